@@ -1,0 +1,46 @@
+# One static library per layer. Sources are collected per folder so that a new
+# module needs no edit here; a layer with no sources yet is an interface target.
+
+function(quellix_layer target)
+  cmake_parse_arguments(L "" "" "DIRS;PUBLIC_LIBS;RESOURCES" ${ARGN})
+  set(sources)
+  set(headers)
+  foreach(dir IN LISTS L_DIRS)
+    file(GLOB cpp CONFIGURE_DEPENDS "${PROJECT_SOURCE_DIR}/${dir}/*.cpp")
+    file(GLOB h CONFIGURE_DEPENDS "${PROJECT_SOURCE_DIR}/${dir}/*.h")
+    list(APPEND sources ${cpp})
+    list(APPEND headers ${h})
+  endforeach()
+  if(sources)
+    add_library(${target} STATIC ${sources} ${headers})
+    target_include_directories(${target} PUBLIC ${PROJECT_SOURCE_DIR})
+    target_link_libraries(${target} PUBLIC ${L_PUBLIC_LIBS})
+    if(L_RESOURCES)
+      qt_add_resources(${target} "${target}_resources" PREFIX "/" BASE "${PROJECT_SOURCE_DIR}/resources"
+        FILES ${L_RESOURCES})
+    endif()
+  else()
+    add_library(${target} INTERFACE)
+    target_include_directories(${target} INTERFACE ${PROJECT_SOURCE_DIR})
+    target_link_libraries(${target} INTERFACE ${L_PUBLIC_LIBS})
+  endif()
+endfunction()
+
+file(GLOB_RECURSE QUELLIX_RESOURCES CONFIGURE_DEPENDS
+  "${PROJECT_SOURCE_DIR}/resources/*.txt" "${PROJECT_SOURCE_DIR}/resources/*.svg"
+  "${PROJECT_SOURCE_DIR}/resources/*.png")
+
+quellix_layer(quellix_core
+  DIRS general core core/linux reporting
+  PUBLIC_LIBS Qt6::Core Qt6::DBus SQLite::SQLite3 CURL::libcurl OpenSSL::SSL OpenSSL::Crypto
+              nlohmann_json::nlohmann_json pugixml::pugixml PkgConfig::MNL PkgConfig::PCAP
+              ${NETSNMP_LIBS} Threads::Threads
+  RESOURCES ${QUELLIX_RESOURCES})
+
+quellix_layer(quellix_tree
+  DIRS smarttree
+  PUBLIC_LIBS quellix_core Qt6::Widgets)
+
+quellix_layer(quellix_gui
+  DIRS gui gui/controls
+  PUBLIC_LIBS quellix_tree quellix_core Qt6::Widgets Qt6::Svg X11::X11 X11::xcb)

@@ -1,0 +1,41 @@
+#!/usr/bin/env bash
+# Installs, idempotently, every Debian package Quellix needs to build, run and test.
+# Run as root on Debian 12. Skips apt entirely when everything is present already.
+set -euo pipefail
+
+PACKAGES=(
+  build-essential cmake ninja-build pkg-config git
+  qt6-base-dev qt6-base-dev-tools qt6-svg-dev libqt6svg6
+  libsqlite3-dev sqlite3
+  libcurl4-openssl-dev libssl-dev openssl ca-certificates
+  libpugixml-dev nlohmann-json3-dev
+  libsnmp-dev snmpd
+  libpcap-dev libmnl-dev
+  libgtest-dev libgmock-dev googletest libbenchmark-dev
+  iproute2 tzdata locales fonts-dejavu-core
+  xvfb xauth x11-utils xdotool libx11-dev libxcb1-dev libx11-xcb-dev dbus dbus-x11
+  python3 python3-aiosmtpd libcap2-bin procps psmisc
+)
+
+missing=()
+for p in "${PACKAGES[@]}"; do
+  dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'install ok installed' || missing+=("$p")
+done
+
+if ((${#missing[@]})); then
+  if [[ $(id -u) -ne 0 ]]; then
+    echo "setup: missing packages (run as root to install): ${missing[*]}" >&2
+    exit 1
+  fi
+  export DEBIAN_FRONTEND=noninteractive
+  apt-get update -q
+  apt-get install -y -q --no-install-recommends "${missing[@]}"
+fi
+
+# Tests set their own locales; make sure the ones they use exist.
+if command -v locale-gen >/dev/null && ! locale -a 2>/dev/null | grep -qi '^de_DE.utf8$'; then
+  if [[ $(id -u) -eq 0 ]]; then
+    sed -i -E 's/^# *(en_US.UTF-8|de_DE.UTF-8|fr_FR.UTF-8) UTF-8/\1 UTF-8/' /etc/locale.gen
+    locale-gen >/dev/null
+  fi
+fi
