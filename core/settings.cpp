@@ -4,6 +4,7 @@
 #include "core/settings.h"
 
 #include "core/quota.h"
+#include "general/lang.h"
 #include "general/log.h"
 
 #include <QCoreApplication>
@@ -238,6 +239,10 @@ std::vector<TSettingKey> BuildKeys()
     constexpr int64_t kInt32Max = 0x7FFFFFFF;
     return {
         // Interface, language and taskbar mini window
+        TSettingKey{"CurrLang", TSettingKind::Text,
+                    [](const S&) { return TSettingValue::String(Lang().CurrentLanguage()); },
+                    [](S&, const TSettingValue& v) { Lang().SetLanguage(v.Text); },  // unknown names select English
+                    TSettingValue::String(QStringLiteral("English"))},
         Computed(KBool<&S::DarkMode>("DarkMode", false),
                  [](const S&) { return TSettingValue::Bool(DesktopIsDark()); }),
         KBool<&S::MenuBar>("MenuBar", false),

@@ -1,5 +1,6 @@
 #include "core/formatter.h"
 #include "core/settings.h"
+#include "general/lang.h"
 
 #include <gtest/gtest.h>
 
@@ -22,7 +23,11 @@ struct Display {
 
 class FormatterTest : public ::testing::Test {
 protected:
-    void SetUp() override { QLocale::setDefault(QLocale(QLocale::English, QLocale::UnitedStates)); }
+    void SetUp() override
+    {
+        QLocale::setDefault(QLocale(QLocale::English, QLocale::UnitedStates));
+        Lang().SetLanguage("English");
+    }
     void TearDown() override
     {
         ResetClock();
