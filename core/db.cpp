@@ -310,8 +310,9 @@ void TQuellixDB::OpenOrFallBack(const QString& fileName)
         m_fallbackFileName = fileName;
         m_fallbackReason = QString::fromUtf8(e.what());
     }
-    qCCritical(lcDb).noquote() << "cannot use the usage database" << fileName << "(" << m_fallbackReason
-                               << "); recording into memory only, lost at exit";
+    qCCritical(lcDb).noquote() << Format(QStringLiteral("cannot use the usage database %s (%s); usage is "
+                                                       "recorded in memory only and lost at exit"),
+                                        {fileName, m_fallbackReason});
     Close();
     // Nothing is left to fall back to when even this fails: the error goes to the caller.
     Open(QStringLiteral(":memory:"));

@@ -8,7 +8,11 @@
 #include <QFileInfo>
 #include <QTemporaryDir>
 #include <gtest/gtest.h>
+#include <fcntl.h>
+#include <linux/fs.h>
+#include <sys/ioctl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 #include <map>
 #include <set>
 #include <utility>
@@ -340,6 +344,45 @@ TEST_F(QuellixDBTest, AnUnusableFileIsNeverTouched)
         EXPECT_EQ(Digest(Path(c.file)), digest) << c.file;
         EXPECT_EQ(QDir(dir.path()).entryList(QDir::AllEntries | QDir::NoDotAndDotDot), before) << c.file;
     }
+}
+
+// Marks a file immutable for its lifetime (root only): not even root may write it.
+class ImmutableFile {
+public:
+    explicit ImmutableFile(const QString& path) : m_path(QFile::encodeName(path)) { m_done = SetFlag(true); }
+    ~ImmutableFile() { if (m_done) SetFlag(false); }
+    bool Done() const { return m_done; }
+
+private:
+    bool SetFlag(bool on)
+    {
+        const int fd = ::open(m_path.constData(), O_RDONLY | O_CLOEXEC);
+        if (fd < 0)
+            return false;
+        int flags = 0;
+        bool ok = ::ioctl(fd, FS_IOC_GETFLAGS, &flags) == 0;
+        flags = on ? (flags | FS_IMMUTABLE_FL) : (flags & ~FS_IMMUTABLE_FL);
+        ok = ok && ::ioctl(fd, FS_IOC_SETFLAGS, &flags) == 0;
+        ::close(fd);
+        return ok;
+    }
+    QByteArray m_path;
+    bool m_done = false;
+};
+
+TEST_F(QuellixDBTest, AFileThatCannotBeWrittenIsNotUsed)
+{
+    MakeFileAtVersion(Path("ro.db3"), kQuellixSchemaVersion);
+    const QByteArray before = Digest(Path("ro.db3"));
+    ImmutableFile immutable(Path("ro.db3"));
+    if (!immutable.Done())
+        GTEST_SKIP() << "cannot make a file immutable here (needs root and CAP_LINUX_IMMUTABLE)";
+    {
+        TQuellixDB db(Path("ro.db3"));
+        ExpectWorkingMemoryDatabase(db);
+        EXPECT_TRUE(db.FallbackReason().startsWith(QStringLiteral("Attempt to write a readonly database")));
+    }
+    EXPECT_EQ(Digest(Path("ro.db3")), before);
 }
 
 TEST_F(QuellixDBTest, TheDefaultFileLivesInTheUsersDataFolder)
