@@ -413,7 +413,7 @@ bool MakePrivateFile(const QString& fileName)
     const int fd = ::open(QFile::encodeName(fileName).constData(), O_WRONLY | O_CREAT | O_CLOEXEC, 0600);
     if (fd < 0)
         return false;
-    // Someone else's file (root's tests aside) refuses the change; it stays as it is.
+    // Another user's file refuses the change and keeps its mode.
     const bool narrowed = ::fchmod(fd, 0600) == 0;
     ::close(fd);
     return narrowed;
