@@ -3,15 +3,21 @@
 // week, screen dpi) are asked at load time and answer headless values without one.
 #include "core/settings.h"
 
+#include "core/db.h"
 #include "core/quota.h"
 #include "general/lang.h"
 #include "general/log.h"
+#include "general/sqlite_db.h"
 
 #include <QCoreApplication>
 #include <QLocale>
 #include <algorithm>
 #include <cmath>
 #include <memory>
+#include <openssl/crypto.h>
+#include <openssl/evp.h>
+#include <openssl/rand.h>
+#include <stdexcept>
 #include <type_traits>
 
 namespace quellix {
@@ -454,6 +460,105 @@ TSettings::TSettings()
 
 TSettings::TSettings(QStringList arguments) : Arguments(std::move(arguments)) {}
 
+// --- load and save -----------------------------------------------------------
+
+TSettingValue TSettings::ReadValue(TSQLiteDB& db, const QString& key, const TSettingValue& def)
+{
+    TSettingValue v = def;
+    db.BindText(1, key);
+    if (db.Step() && !db.IsNull(0)) {
+        switch (def.Kind) {
+        case TSettingKind::Bool:
+            v.Int = db.GetBool(0) ? 1 : 0;
+            break;
+        case TSettingKind::Int:
+            v.Int = db.GetInt(0);
+            break;
+        case TSettingKind::UInt32:
+            v.Int = static_cast<uint32_t>(db.GetInt(0));
+            break;
+        case TSettingKind::Enum:
+        case TSettingKind::IntReadInt64:
+            v.Int = db.GetInt64(0);
+            break;
+        case TSettingKind::DateTime:
+            v.Date = db.GetDateTime(0);
+            break;
+        case TSettingKind::Text:
+            v.Text = db.GetText(0);
+            break;
+        }
+    }
+    db.Reset();
+    return v;
+}
+
+void TSettings::WriteValue(TSQLiteDB& db, const QString& key, const TSettingValue& value)
+{
+    db.BindText(1, key);
+    switch (value.Kind) {
+    case TSettingKind::Bool:
+        db.BindBool(2, value.Int != 0);
+        break;
+    case TSettingKind::Int:
+    case TSettingKind::IntReadInt64:
+        db.BindInt(2, static_cast<int32_t>(value.Int));
+        break;
+    case TSettingKind::UInt32:
+    case TSettingKind::Enum:
+        db.BindInt64(2, value.Int);
+        break;
+    case TSettingKind::DateTime:
+        if (std::fabs(TimeOf(value.Date)) < 1e-12)
+            db.BindDate(2, value.Date);
+        else
+            db.BindDateTime(2, value.Date);
+        break;
+    case TSettingKind::Text:
+        db.BindText(2, value.Text);  // empty text goes in as NULL: the usage database says so
+        break;
+    }
+    db.Execute();
+}
+
+void TSettings::Load()
+{
+    Load(Database());
+}
+
+void TSettings::Load(TSQLiteDBEx& db)
+{
+    TSQLiteLock lock(db);
+    db.Prepare(QStringLiteral("SELECT PARAM_VALUE FROM CONFIG WHERE PARAM_NAME = ?"));
+    TSQLiteFinalizer finalizer(db);
+    for (const TSettingKey& key : SettingKeys()) {
+        const TSettingValue def = key.DefaultFor(*this);
+        key.Set(*this, key.Limit(ReadValue(db, QLatin1String(key.Name), def), def));
+        if (key.AfterLoad)
+            key.AfterLoad(*this);
+    }
+    db.Finalize();
+}
+
+void TSettings::Save()
+{
+    Save(Database());
+}
+
+void TSettings::Save(TSQLiteDBEx& db)
+{
+    TSQLiteLock lock(db);
+    TSQLiteTransaction transaction(db);
+    {
+        db.Prepare(QStringLiteral("INSERT OR REPLACE INTO CONFIG (PARAM_NAME, PARAM_VALUE) VALUES (?, ?)"));
+        TSQLiteFinalizer finalizer(db);
+        for (const TSettingKey& key : SettingKeys())
+            WriteValue(db, QLatin1String(key.Name), key.Get(*this));
+        db.Finalize();
+    }
+    transaction.Commit();
+}
+
 bool TSettings::NoWidget() const
 {
     return FindCmdLineSwitch(Arguments, QStringLiteral("nowidget"));
@@ -478,6 +583,103 @@ uint64_t TSettings::GetFixedScaleBytes() const
 {
     static constexpr uint64_t kMult[] = {1024, 1048576, 125, 125000};
     return FixedScaleUnit < 4 ? uint64_t(FixedScaleValue) * kMult[FixedScaleUnit] : 0;
+}
+
+// --- the program's password ------------------------------------------------
+
+namespace {
+
+const QString kHashPrefix = QStringLiteral("$pbkdf2-sha256$");
+constexpr int kSaltBytes = 16;
+constexpr int kHashBytes = 32;
+// A stored count above this is refused rather than run: checking must stay quick.
+constexpr int kMaxIterations = 10000000;
+
+QByteArray ToAb64(const QByteArray& bytes)
+{
+    return bytes.toBase64(QByteArray::Base64Encoding | QByteArray::OmitTrailingEquals).replace('+', '.');
+}
+
+bool FromAb64(const QString& text, QByteArray& bytes)
+{
+    QByteArray b64 = text.toLatin1().replace('.', '+');
+    auto result = QByteArray::fromBase64Encoding(b64, QByteArray::Base64Encoding | QByteArray::AbortOnBase64DecodingErrors);
+    if (!result)
+        return false;
+    bytes = *result;
+    return true;
+}
+
+bool Pbkdf2(const QString& plain, const QByteArray& salt, int iterations, QByteArray& out)
+{
+    const QByteArray utf8 = plain.toUtf8();
+    out.resize(kHashBytes);
+    return PKCS5_PBKDF2_HMAC(utf8.constData(), static_cast<int>(utf8.size()),
+                             reinterpret_cast<const unsigned char*>(salt.constData()), static_cast<int>(salt.size()),
+                             iterations, EVP_sha256(), kHashBytes, reinterpret_cast<unsigned char*>(out.data()))
+        == 1;
+}
+
+bool SameBytes(const QByteArray& a, const QByteArray& b)
+{
+    return a.size() == b.size() && CRYPTO_memcmp(a.constData(), b.constData(), static_cast<size_t>(a.size())) == 0;
+}
+
+}  // namespace
+
+QString HashUserPassword(const QString& plain, int iterations)
+{
+    QByteArray salt(kSaltBytes, '\0');
+    QByteArray hash;
+    if (RAND_bytes(reinterpret_cast<unsigned char*>(salt.data()), kSaltBytes) != 1
+        || !Pbkdf2(plain, salt, iterations, hash))
+        throw std::runtime_error("Cannot hash the password");
+    return kHashPrefix + QString::number(iterations) + QLatin1Char('$') + QString::fromLatin1(ToAb64(salt))
+        + QLatin1Char('$') + QString::fromLatin1(ToAb64(hash));
+}
+
+bool IsUserPasswordHash(const QString& stored)
+{
+    return stored.startsWith(kHashPrefix);
+}
+
+bool VerifyUserPassword(const QString& plain, const QString& stored)
+{
+    if (!IsUserPasswordHash(stored))
+        return false;
+    const QStringList parts = stored.mid(kHashPrefix.size()).split(QLatin1Char('$'));
+    if (parts.size() != 3)
+        return false;
+    bool ok = false;
+    const int iterations = parts[0].toInt(&ok);
+    QByteArray salt, expected, actual;
+    if (!ok || iterations < 1 || iterations > kMaxIterations || !FromAb64(parts[1], salt) || salt.isEmpty()
+        || !FromAb64(parts[2], expected) || expected.size() != kHashBytes)
+        return false;
+    return Pbkdf2(plain, salt, iterations, actual) && SameBytes(actual, expected);
+}
+
+void TSettings::SetUserPassword(const QString& plain)
+{
+    UserPass = plain.isEmpty() ? QString() : HashUserPassword(plain);
+}
+
+bool TSettings::CheckUserPassword(const QString& plain)
+{
+    if (UserPass.isEmpty())
+        return true;
+    if (IsUserPasswordHash(UserPass))
+        return VerifyUserPassword(plain, UserPass);
+    // Stored as typed by an older version: compare once, then keep only the hash.
+    if (!SameBytes(plain.toUtf8(), UserPass.toUtf8()))
+        return false;
+    UserPass = HashUserPassword(plain);
+    try {
+        Save();
+    } catch (const std::exception& e) {
+        qCWarning(lcApp) << "Cannot store the password's hash:" << e.what();
+    }
+    return true;
 }
 
 // --- periods -----------------------------------------------------------------
