@@ -82,7 +82,7 @@ class Authenticator:
         ok = user == self.user and auth_data.password.decode() == self.password
         emit({"event": "auth", "user": user, "password_ok": ok,
               "tls": self.implicit_tls or is_tls(session)})
-        return AuthResult(success=ok, auth_data=user if ok else None)
+        return AuthResult(success=ok, handled=False, auth_data=user if ok else None)
 
 
 def main():
