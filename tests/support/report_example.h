@@ -1,5 +1,5 @@
-// Shared pieces of the report writer tests: the usage example every format is
-// specified with, a tricky table whose cells test quoting and escaping, writing a
+// Shared pieces of the report writer tests: the usage example every format's golden
+// file holds, a tricky table whose cells test quoting and escaping, writing a
 // report into a temporary file, and reading it back through a real parser.
 #pragma once
 
