@@ -5,6 +5,7 @@
 
 #include "core/db.h"
 #include "core/quota.h"
+#include "general/email.h"
 #include "general/lang.h"
 #include "general/log.h"
 #include "general/sqlite_db.h"
@@ -441,6 +442,18 @@ void FreeSettings()
     g_settings.reset();
 }
 
+void InitSettingsModule()
+{
+    ColorSchemes();
+    EmailSender().SetMaxPerHour(12);
+    EmailSender().SetDefaultFromName(QStringLiteral("Quellix"));
+}
+
+void FinalizeSettingsModule()
+{
+    FreeSettings();
+}
+
 bool FindCmdLineSwitch(const QStringList& args, const QString& name)
 {
     // args[0] is the program itself.
@@ -680,6 +693,16 @@ bool TSettings::CheckUserPassword(const QString& plain)
         qCWarning(lcApp) << "Cannot store the password's hash:" << e.what();
     }
     return true;
+}
+
+void TSettings::GetEmailSettings(TEmailSettings& mail) const
+{
+    mail = TEmailSettings();
+    mail.UseAutomatic = SmtpAuto;
+    mail.SetHost(SmtpHost);
+    mail.Connection = SmtpConn;
+    mail.User = SmtpUser;
+    mail.Password = SmtpPass;
 }
 
 // --- periods -----------------------------------------------------------------

@@ -250,11 +250,20 @@ public:
     // and in bytes per second whatever the display unit.
     uint64_t GetFixedScaleMax() const;
     uint64_t GetFixedScaleBytes() const;
+    // The mail record from the Smtp keys, everything else at the record's defaults.
+    // SmtpAddr (the recipient) is not part of it.
+    void GetEmailSettings(TEmailSettings& mail) const;
 };
 
 // The one settings object, created on first call with every field zero until Load.
 TSettings& Settings();
 void FreeSettings();
+
+// Start-up of the module, before any mail is sent: fills the colour schemes and sets
+// the mail sender's limit (12 messages an hour) and default sender name ("Quellix").
+// Its end frees the settings object.
+void InitSettingsModule();
+void FinalizeSettingsModule();
 
 // True when args (args[0] being the program) hold the switch, written with a
 // leading dash or slash and matched case-sensitively.

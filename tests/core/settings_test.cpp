@@ -2,6 +2,7 @@
 
 #include "core/db.h"
 #include "core/quota.h"
+#include "general/email.h"
 #include "general/lang.h"
 #include "general/log.h"
 
@@ -871,4 +872,54 @@ TEST_F(SettingsDb, SecretsAreNeverLogged)
     EXPECT_FALSE(messages.isEmpty()) << "the warnings above were expected to be logged";
     for (const QString& m : messages)
         EXPECT_FALSE(m.contains("SECRET")) << m.toStdString();
+}
+
+// --- mail settings -----------------------------------------------------------
+
+TEST(Settings, EmailSettings)
+{
+    struct Case {
+        const char* host;
+        const char* expectedHost;
+        int32_t port;
+    } cases[] = {
+        {"mail.example.org", "mail.example.org", 0},
+        {"mail.example.org:2525", "mail.example.org", 2525},
+        {"mail.example.org:abc", "mail.example.org", 0},
+        {"", "", 0},
+    };
+    TSettings s(QStringList{});
+    s.SmtpAuto = false;
+    s.SmtpConn = 1;
+    s.SmtpUser = "me";
+    s.SmtpPass = "pw";
+    s.SmtpAddr = "to@example.org";
+    for (const auto& c : cases) {
+        s.SmtpHost = c.host;
+        TEmailSettings mail;
+        mail.Port = 99;  // left over from an earlier use: the record starts empty
+        mail.CAFile = "/tmp/ca.pem";
+        s.GetEmailSettings(mail);
+        EXPECT_EQ(mail.Host, QString::fromLatin1(c.expectedHost)) << c.host;
+        EXPECT_EQ(mail.Port, c.port) << c.host;
+        EXPECT_FALSE(mail.UseAutomatic);
+        EXPECT_EQ(mail.Connection, 1);
+        EXPECT_EQ(mail.User, "me");
+        EXPECT_EQ(mail.Password, "pw");
+        EXPECT_TRUE(mail.CAFile.isEmpty());
+        EXPECT_EQ(mail.RelayUrl, TEmailSettings().RelayUrl);
+    }
+    s.SmtpAuto = true;
+    TEmailSettings mail;
+    s.GetEmailSettings(mail);
+    EXPECT_TRUE(mail.UseAutomatic);
+}
+
+TEST(Settings, ModuleStartSetsTheMailSender)
+{
+    InitSettingsModule();
+    EXPECT_EQ(EmailSender().MaxPerHour(), 12u);
+    EXPECT_EQ(EmailSender().DefaultFromName(), "Quellix");
+    FreeEmailSender();
+    FinalizeSettingsModule();
 }
