@@ -182,10 +182,14 @@ void TX11HotKeyGrabber::Ungrab()
 {
     if (!m_grabbed)
         return;
+    m_grabbed = false;
+    // After the application has gone its connection is closed, and the server
+    // dropped the grabs with it.
+    if (!QCoreApplication::instance())
+        return;
     for (uint16_t variant : m_variants)
         xcb_ungrab_key(m_hub->Connection(), m_keyCode, m_hub->Root(), uint16_t(m_mods | variant));
     xcb_flush(m_hub->Connection());
-    m_grabbed = false;
 }
 
 void TX11HotKeyGrabber::Register()

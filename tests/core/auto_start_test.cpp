@@ -2,6 +2,7 @@
 // and off in a private config folder.
 #include "core/auto_start.h"
 #include "core/os_util.h"
+#include "support/qt_print.h"
 
 #include <QDir>
 #include <QFile>

@@ -2,6 +2,7 @@
 // proposed file name kept; with services installed the calls reach them as given.
 #include "core/dialogs.h"
 #include "core/display_services.h"
+#include "support/qt_print.h"
 
 #include <QStringList>
 #include <gtest/gtest.h>

@@ -1,6 +1,7 @@
 // Natural order: the list control's logical compare and the numeric-aware
 // compare with its blank and decimal rules, and the sorting built on it.
 #include "core/natural_order.h"
+#include "support/qt_print.h"
 
 #include <QLocale>
 #include <gtest/gtest.h>

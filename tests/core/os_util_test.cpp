@@ -6,6 +6,7 @@
 #include "core/os_util.h"
 #include "support/child_process.h"
 #include "support/test_env.h"
+#include "support/qt_print.h"
 
 #include <QDBusConnection>
 #include <QDir>
