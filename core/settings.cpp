@@ -64,9 +64,9 @@ bool AskIsDarkTheme()
     }
 }
 
-// Set while Load runs, so that the desktop is asked once per load: the theme query
-// may wait for D-Bus.
-const TDesktopFacts* g_loading = nullptr;
+// Set while Load runs on this thread, so that the desktop is asked once per load:
+// the theme query may wait for D-Bus.
+thread_local const TDesktopFacts* g_loading = nullptr;
 
 bool DesktopIsDark()
 {
