@@ -144,11 +144,10 @@ bool IsWirelessInterface(const QString& name)
 {
     if (name.isEmpty() || name.contains(u'/') || name == u"." || name == u"..")
         return false;
-    const QByteArray base = "/sys/class/net/" + name.toUtf8();
-    // "wireless" exists with wireless-extensions compatibility, "phy80211" for every
-    // cfg80211 device.
-    return ::access((base + "/wireless").constData(), F_OK) == 0
-        || ::access((base + "/phy80211").constData(), F_OK) == 0;
+    // The kernel adds the "wireless" group to every cfg80211 device (and to old
+    // wireless-extensions drivers); one access() per adapter and second.
+    const QByteArray path = "/sys/class/net/" + name.toUtf8() + "/wireless";
+    return ::access(path.constData(), F_OK) == 0;
 }
 
 TPlatformIfList::TPlatformIfList()

@@ -2,7 +2,9 @@
 // on a dedicated thread, clean-up in the destructor. See netns.h for the rules.
 #include "support/netns.h"
 
+#include <QElapsedTimer>
 #include <QRegularExpression>
+#include <QThread>
 #include <QStandardPaths>
 
 #include <atomic>
@@ -115,7 +117,8 @@ TNetnsLab::TVeth TNetnsLab::AddVeth(const QString& ns1, const QString& ns2)
     if (!Ip(ns1, {QStringLiteral("link"), QStringLiteral("add"), veth.Name1, QStringLiteral("type"),
                   QStringLiteral("veth"), QStringLiteral("peer"), QStringLiteral("name"), veth.Name2,
                   QStringLiteral("netns"), ns2})
-        || !SetLinkUp(ns1, veth.Name1, true) || !SetLinkUp(ns2, veth.Name2, true))
+        || !SetLinkUp(ns1, veth.Name1, true) || !SetLinkUp(ns2, veth.Name2, true)
+        || !WaitOperational(ns1, veth.Name1, true) || !WaitOperational(ns2, veth.Name2, true))
         return TVeth{};
     return veth;
 }
@@ -132,6 +135,30 @@ bool TNetnsLab::SetLinkUp(const QString& ns, const QString& dev, bool up)
 {
     return Ip(ns, {QStringLiteral("link"), QStringLiteral("set"), QStringLiteral("dev"), dev,
                    up ? QStringLiteral("up") : QStringLiteral("down")});
+}
+
+bool TNetnsLab::WaitOperational(const QString& ns, const QString& dev, bool operational, int timeoutMs)
+{
+    const QStringList args = {QStringLiteral("-n"), ns, QStringLiteral("-o"), QStringLiteral("link"),
+                              QStringLiteral("show"), QStringLiteral("dev"), dev};
+    QElapsedTimer timer;
+    timer.start();
+    for (;;) {
+        const TProgramResult r = RunProgram(Tool(QStringLiteral("ip")), args);
+        if (!r.Ok()) {
+            m_error = Describe(QStringLiteral("ip"), args, r);
+            return false;
+        }
+        if (r.Output.contains(" state UP ") == operational)
+            return true;
+        if (timer.hasExpired(timeoutMs)) {
+            m_error = QStringLiteral("%1 in %2 did not become %3: %4")
+                          .arg(dev, ns, operational ? QStringLiteral("operational") : QStringLiteral("inoperative"),
+                               QString::fromLocal8Bit(r.Output).trimmed());
+            return false;
+        }
+        QThread::msleep(20);
+    }
 }
 
 bool TNetnsLab::Ip(const QString& ns, const QStringList& args)

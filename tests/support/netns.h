@@ -77,13 +77,17 @@ public:
     // new namespaces otherwise refuse them, leaving raw sockets only.
     // Returns the name, or empty on failure (see Error()).
     QString AddNamespace(bool allowDatagramPing = true);
-    // A veth pair between two of this lab's namespaces, both ends up. Empty names on
-    // failure.
+    // A veth pair between two of this lab's namespaces, both ends up and operational
+    // (carrier on: the kernel reports operstate UP). Empty names on failure.
     TVeth AddVeth(const QString& ns1, const QString& ns2);
     // "10.77.1.1/24" or "fd77::1/64"; IPv6 addresses skip duplicate detection so they
     // are usable at once.
     bool AddAddress(const QString& ns, const QString& dev, const QString& cidr);
+    // Sets the administrative state only; the operational state follows shortly after
+    // (the kernel's link watch may take up to a second): use WaitOperational.
     bool SetLinkUp(const QString& ns, const QString& dev, bool up);
+    // Waits until the interface's operstate is UP (operational true) or anything else.
+    bool WaitOperational(const QString& ns, const QString& dev, bool operational, int timeoutMs = 5000);
     // `ip -n ns <args>`, e.g. Ip(ns, {"route", "add", "default", "via", "10.77.1.2"}).
     bool Ip(const QString& ns, const QStringList& args);
     // `sysctl -w key=value` inside the namespace.
