@@ -361,7 +361,7 @@ QString WirelessNetworkName(uint32_t ifIndex)
     genl->version = 1;
     mnl_attr_put_strz(nlh, CTRL_ATTR_FAMILY_NAME, NL80211_GENL_NAME);
     uint16_t family = 0;
-    // Fails with ENOENT where no cfg80211 driver is loaded: no wireless, no name.
+    // Refused (EINVAL) where no cfg80211 driver is loaded: no wireless, no name.
     if (!nl.Request(nlh, [&](const nlmsghdr* m) {
             TNlAttrTable<CTRL_ATTR_MAX> tb;
             if (tb.Parse(m, sizeof(genlmsghdr)))
@@ -861,7 +861,7 @@ TNeighbour LookUpNeighbour(TNetlinkSocket& nl, const TIPAddr& addr, THWAddr& mac
             mac = ZeroHWAddr;
             std::memcpy(mac.Bytes.data(), mnl_attr_get_payload(ll), std::min<size_t>(mnl_attr_get_payload_len(ll), 6));
             best = TNeighbour::Usable;
-            return MNL_CB_STOP;
+            return MNL_CB_STOP;  // the rest of the dump is read and dropped
         }
         const TNeighbour state = (n->ndm_state & NUD_FAILED) ? TNeighbour::Failed : TNeighbour::Pending;
         if (best == TNeighbour::Absent || state == TNeighbour::Pending)

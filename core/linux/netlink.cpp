@@ -45,10 +45,30 @@ bool TNetlinkSocket::EnableStrictChecking()
 }
 
 namespace {
+
+// The caller's callback sees each message until it stops or fails; the rest of the
+// reply is still read, so that the next request on the socket starts clean.
+struct TContext {
+    const TNetlinkSocket::TOnMessage* OnMessage;
+    bool Stopped = false;
+    bool Failed = false;
+};
+
 int Trampoline(const nlmsghdr* nlh, void* data)
 {
-    return (*static_cast<const TNetlinkSocket::TOnMessage*>(data))(nlh);
+    auto* context = static_cast<TContext*>(data);
+    if (context->Stopped)
+        return MNL_CB_OK;
+    const int rc = (*context->OnMessage)(nlh);
+    if (rc == MNL_CB_STOP) {
+        context->Stopped = true;
+    } else if (rc < MNL_CB_STOP) {
+        context->Stopped = true;
+        context->Failed = true;
+    }
+    return MNL_CB_OK;
 }
+
 }  // namespace
 
 bool TNetlinkSocket::Request(nlmsghdr* request, const TOnMessage& onMessage)
@@ -63,24 +83,44 @@ bool TNetlinkSocket::Request(nlmsghdr* request, const TOnMessage& onMessage)
         m_error = errno;
         return false;
     }
+    TContext context{&onMessage};
     for (;;) {
         const ssize_t n = mnl_socket_recvfrom(m_nl, m_buffer.get(), kBufferSize);
         if (n < 0) {
             m_error = errno;
             return false;
         }
-        // libmnl passes a non-const data pointer; the callback is only read through it.
-        const int rc = mnl_cb_run(m_buffer.get(), static_cast<size_t>(n), m_seq, m_portId, &Trampoline,
-                                  const_cast<TOnMessage*>(&onMessage));
+        errno = 0;
+        const int rc = mnl_cb_run(m_buffer.get(), static_cast<size_t>(n), m_seq, m_portId, &Trampoline, &context);
         if (rc == MNL_CB_STOP) {
-            m_error = 0;
-            return true;
+            m_error = context.Failed ? EPROTO : 0;
+            return !context.Failed;
         }
         if (rc < 0) {
+            // The kernel's own error (errno), or EINTR: the dump was interrupted by a
+            // concurrent change (NLM_F_DUMP_INTR) and may be incomplete; the caller
+            // retries or gives up. What is left of the reply is discarded.
             m_error = errno != 0 ? errno : EPROTO;
-            // EINTR: the dump was interrupted by a concurrent change (NLM_F_DUMP_INTR);
-            // what was delivered may be incomplete, so the caller retries or gives up.
+            Drain();
             return false;
+        }
+    }
+}
+
+void TNetlinkSocket::Drain()
+{
+    const int fd = mnl_socket_get_fd(m_nl);
+    for (;;) {
+        // Each read lets the kernel queue the next part of a dump, so a non-blocking
+        // read finds every remaining part; nothing queued means nothing remains.
+        const ssize_t n = ::recv(fd, m_buffer.get(), kBufferSize, MSG_DONTWAIT);
+        if (n <= 0)
+            return;
+        int left = static_cast<int>(n);
+        for (const nlmsghdr* nlh = reinterpret_cast<const nlmsghdr*>(m_buffer.get()); mnl_nlmsg_ok(nlh, left);
+             nlh = mnl_nlmsg_next(nlh, &left)) {
+            if (nlh->nlmsg_type == NLMSG_DONE || nlh->nlmsg_type == NLMSG_ERROR)
+                return;
         }
     }
 }

@@ -17,7 +17,8 @@ namespace quellix {
 class TNetlinkSocket {
 public:
     // Called for each data message of a reply; return MNL_CB_OK to go on,
-    // MNL_CB_STOP to end early, MNL_CB_ERROR to fail the request.
+    // MNL_CB_STOP to see no more of it, MNL_CB_ERROR to fail the request. The whole
+    // reply is read in every case, so the socket is ready for the next request.
     using TOnMessage = std::function<int(const nlmsghdr*)>;
 
     // Opens and binds a socket of the given netlink family (NETLINK_ROUTE, ...).
@@ -41,6 +42,8 @@ public:
     bool Request(nlmsghdr* request, const TOnMessage& onMessage);
 
 private:
+    void Drain();
+
     static constexpr size_t kBufferSize = 32768;  // the kernel's largest dump chunk
     mnl_socket* m_nl = nullptr;
     unsigned m_portId = 0;
