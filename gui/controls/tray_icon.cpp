@@ -118,6 +118,9 @@ void TTrayIcon::CheckTray()
         return;
     }
     m_retry.stop();
+    // Shown with its first picture, never as an empty slot (IconChanged comes back here).
+    if (Icon().isNull())
+        return;
     m_tray->show();
     if (m_reportedMissing) {
         m_reportedMissing = false;
@@ -155,6 +158,8 @@ void TTrayIcon::ApplyTooltip()
 void TTrayIcon::IconChanged()
 {
     m_tray->setIcon(Icon());
+    if (m_visible && !m_tray->isVisible() && !m_retry.isActive())
+        CheckTray();
 }
 
 void TTrayIcon::Activated(QSystemTrayIcon::ActivationReason reason)

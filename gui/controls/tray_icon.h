@@ -97,8 +97,8 @@ public:
     // Looks for a tray again and shows the icon when one is there now.
     void CheckTray();
 
-    // The Qt object underneath, for inspection.
-    const QSystemTrayIcon& SystemTrayIcon() const { return *m_tray; }
+    // The Qt object underneath (its activated signal is what the platform delivers).
+    QSystemTrayIcon& SystemTrayIcon() const { return *m_tray; }
 
 protected:
     void IconChanged() override;
