@@ -132,7 +132,7 @@ void TStateSwitch::mousePressEvent(QMouseEvent* event)
             if (m_action)
                 m_action->trigger();
             else if (OnClick)
-                OnClick();
+                OnClick(this);
         } catch (const std::exception& e) {
             qCWarning(lcGui) << "State switch click:" << e.what();
         }

@@ -12,8 +12,6 @@
 #include <functional>
 #include <stdexcept>
 
-
-
 namespace quellix {
 
 // An index outside its range.
@@ -49,8 +47,8 @@ public:
     void SetAction(QAction* action);
     QAction* Action() const { return m_action; }
 
-    // Fired after a mouse press changed the selection.
-    std::function<void()> OnClick;
+    // Fired, with the switch as sender, after a mouse press changed the selection.
+    std::function<void(TStateSwitch*)> OnClick;
 
     // The item rectangles for a client area of that size (what paint lays out).
     static QVector<QRect> LayoutItems(const QRect& clientRect, int frameWidth, int itemCount);

@@ -167,14 +167,15 @@ void TTrayIcon::Activated(QSystemTrayIcon::ActivationReason reason)
     // A double click arrives as Trigger then DoubleClick: one click, as the user meant
     // one activation. The context menu is Qt's own business.
     if (reason == QSystemTrayIcon::Trigger)
-        CallHandler(OnClick, "click");
+        CallHandler(OnClick, "click", static_cast<TCustomTrayIcon*>(this));
 }
 
 void TTrayIcon::Hovered(bool entered)
 {
     if (!m_ownTooltip)
         return;
-    CallHandler(entered ? OnPopupOpen : OnPopupClose, entered ? "popup open" : "popup close");
+    CallHandler(entered ? OnPopupOpen : OnPopupClose, entered ? "popup open" : "popup close",
+                static_cast<TCustomTrayIcon*>(this));
 }
 
 bool TTrayIcon::eventFilter(QObject* watched, QEvent* event)

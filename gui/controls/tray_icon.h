@@ -16,7 +16,6 @@
 
 class QImage;
 
-
 namespace quellix {
 
 class TCustomTrayIcon : public QObject {
@@ -45,7 +44,8 @@ public:
     // Whether the desktop has a notification area to put the icon in.
     virtual bool IsAvailable() const { return true; }
 
-    std::function<void()> OnClick;
+    // Events carry their sender.
+    std::function<void(TCustomTrayIcon*)> OnClick;
 
 protected:
     virtual void IconChanged() = 0;
@@ -83,8 +83,8 @@ public:
     // True while the icon is actually in a notification area.
     bool Shown() const;
 
-    std::function<void()> OnPopupOpen;
-    std::function<void()> OnPopupClose;
+    std::function<void(TCustomTrayIcon*)> OnPopupOpen;
+    std::function<void(TCustomTrayIcon*)> OnPopupClose;
     // Called with false once when the icon is wanted but no tray exists, and with true
     // when a tray shows up after that; the owner logs it.
     std::function<void(bool available)> OnAvailabilityChanged;

@@ -97,7 +97,10 @@ TEST_F(Fixture, SetItemIndexRepaintsOnlyOnChangeAndRefusesOutOfRange)
     EXPECT_EQ(counter.paints, 0);
 
     int clicks = 0;
-    sw.OnClick = [&] { ++clicks; };
+    sw.OnClick = [&](TStateSwitch* sender) {
+        EXPECT_EQ(sender, &sw);
+        ++clicks;
+    };
     sw.SetItemIndex(1);
     QCoreApplication::processEvents();
     EXPECT_EQ(counter.paints, 1);
@@ -137,7 +140,10 @@ TEST_F(Fixture, FrameSettersRepaintOnlyOnChange)
 TEST_F(Fixture, LeftClickOnAnotherItemSelectsItAndFiresTheClick)
 {
     int clicks = 0;
-    sw.OnClick = [&] { ++clicks; };
+    sw.OnClick = [&](TStateSwitch* sender) {
+        EXPECT_EQ(sender, &sw);
+        ++clicks;
+    };
     Grab();  // lays out the item rectangles
 
     QTest::mouseClick(&sw, Qt::LeftButton, {}, QPoint(150, 15));
@@ -154,7 +160,7 @@ TEST_F(Fixture, LeftClickOnAnotherItemSelectsItAndFiresTheClick)
     EXPECT_EQ(sw.ItemIndex(), 1);
     EXPECT_EQ(clicks, 1);
 
-    sw.OnClick = [] { throw std::runtime_error("handler failed"); };
+    sw.OnClick = [](TStateSwitch*) { throw std::runtime_error("handler failed"); };
     QTest::mouseClick(&sw, Qt::LeftButton, {}, QPoint(50, 15));  // contained, not propagated
     EXPECT_EQ(sw.ItemIndex(), 0);
 }
@@ -167,7 +173,10 @@ TEST(StateSwitch, WithoutItemsDrawsOnlyItsFrameAndIgnoresClicks)
     sw.show();
     ASSERT_TRUE(QTest::qWaitForWindowExposed(&sw));
     int clicks = 0;
-    sw.OnClick = [&] { ++clicks; };
+    sw.OnClick = [&](TStateSwitch* sender) {
+        EXPECT_EQ(sender, &sw);
+        ++clicks;
+    };
     const QImage image = sw.grab().toImage();
     const QColor inside = image.pixelColor(50, 10);
     EXPECT_NE(inside, kFrame);

@@ -94,7 +94,10 @@ TEST(TrayIcon, ClickIsTheTriggerActivationOnly)
     TTrayIcon icon(nullptr);
     EXPECT_TRUE(icon.SupportsClick());
     int clicks = 0;
-    icon.OnClick = [&] { ++clicks; };
+    icon.OnClick = [&](TCustomTrayIcon* sender) {
+        EXPECT_EQ(sender, &icon);
+        ++clicks;
+    };
 
     // As the platform delivers it: the QSystemTrayIcon's activated signal.
     emit icon.SystemTrayIcon().activated(QSystemTrayIcon::Trigger);
@@ -108,7 +111,7 @@ TEST(TrayIcon, ClickIsTheTriggerActivationOnly)
     icon.Activated(QSystemTrayIcon::Unknown);
     EXPECT_EQ(clicks, 2);
 
-    icon.OnClick = [] { throw std::runtime_error("handler failed"); };
+    icon.OnClick = [](TCustomTrayIcon*) { throw std::runtime_error("handler failed"); };
     icon.Activated(QSystemTrayIcon::Trigger);  // contained, the program goes on
     icon.OnClick = nullptr;
     icon.Activated(QSystemTrayIcon::Trigger);
@@ -131,8 +134,8 @@ TEST(TrayIcon, OwnTooltipReplacesTheTitleByHoverEvents)
     EXPECT_EQ(icon.SystemTrayIcon().toolTip(), QGuiApplication::applicationDisplayName());
     EXPECT_FALSE(icon.SystemTrayIcon().toolTip().isEmpty());
     std::vector<std::string> events;
-    icon.OnPopupOpen = [&] { events.push_back("open"); };
-    icon.OnPopupClose = [&] { events.push_back("close"); };
+    icon.OnPopupOpen = [&](TCustomTrayIcon*) { events.push_back("open"); };
+    icon.OnPopupClose = [&](TCustomTrayIcon*) { events.push_back("close"); };
 
     icon.Hovered(true);  // the desktop's tooltip is in charge
     EXPECT_TRUE(events.empty());

@@ -25,9 +25,9 @@ int main(int argc, char** argv)
     QApplication app(argc, argv);
     quellix::TTrayIcon icon(nullptr);
     icon.OnAvailabilityChanged = [](bool available) { Say(available ? "available" : "unavailable"); };
-    icon.OnClick = [] { Say("click"); };
-    icon.OnPopupOpen = [] { Say("popup-open"); };
-    icon.OnPopupClose = [] { Say("popup-close"); };
+    icon.OnClick = [](quellix::TCustomTrayIcon*) { Say("click"); };
+    icon.OnPopupOpen = [](quellix::TCustomTrayIcon*) { Say("popup-open"); };
+    icon.OnPopupClose = [](quellix::TCustomTrayIcon*) { Say("popup-close"); };
     icon.SetOwnTooltip(true);
 
     QImage picture(icon.GetIconSize(), QImage::Format_ARGB32_Premultiplied);
