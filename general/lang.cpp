@@ -1,11 +1,303 @@
 #include "general/lang.h"
 
+#include <QCollator>
+#include <QFile>
+#include <algorithm>
+#include <mutex>
+
 namespace quellix {
+
+namespace {
+
+const QString kEnglish = QStringLiteral("English");
+const QString kEllipsis = QStringLiteral("...");
+
+// Blanks and control characters, as the table's format trims them (not Unicode
+// spaces such as U+00A0, which a translation may carry on purpose).
+bool IsTrimmed(QChar c)
+{
+    return c.unicode() <= 0x20;
+}
+
+QString TrimBlanks(const QString& text)
+{
+    qsizetype first = 0;
+    qsizetype last = text.size();
+    while (first < last && IsTrimmed(text.at(first)))
+        ++first;
+    while (last > first && IsTrimmed(text.at(last - 1)))
+        --last;
+    return text.mid(first, last - first);
+}
+
+// Lines as a text list splits them: CR LF, LF or a lone CR end a line.
+QStringList SplitLines(QString text)
+{
+    text.replace(QStringLiteral("\r\n"), QStringLiteral("\n"));
+    text.replace(QLatin1Char('\r'), QLatin1Char('\n'));
+    QStringList lines = text.split(QLatin1Char('\n'));
+    if (!lines.isEmpty() && lines.last().isEmpty())
+        lines.removeLast();  // the final line end opens no line of its own
+    return lines;
+}
+
+}  // namespace
+
+// --- TLanguage -----------------------------------------------------------------
+
+TLanguage::TLanguage(const QString& resourcePath) : m_resourcePath(resourcePath)
+{
+    // A base constructor cannot reach an override; TLanguageEx completes its own
+    // part of Load in its constructor.
+    TLanguage::Load();
+}
+
+TLanguage::~TLanguage() = default;
+
+void TLanguage::Load()
+{
+    QFile file(m_resourcePath);
+    if (!file.open(QIODevice::ReadOnly))
+        throw ELanguageError("Language table not found: " + m_resourcePath.toStdString());
+    QString text = QString::fromUtf8(file.readAll());
+    if (text.startsWith(QChar(0xFEFF)))
+        text.remove(0, 1);
+    Parse(SplitLines(text));
+    SetLanguage(GetDefaultLanguage());
+}
+
+void TLanguage::Parse(const QStringList& lines)
+{
+    // The old sections go away, so nothing may point at them any more.
+    m_current.store(nullptr, std::memory_order_release);
+    m_byName.clear();
+    m_sections.clear();
+
+    TLanguageSection* section = nullptr;
+    for (qsizetype i = 0; i < lines.size(); ++i) {
+        const QString& line = lines.at(i);
+        if (line.startsWith(QLatin1Char('['))) {
+            const QString name = line.mid(1, line.size() - 2);
+            if (m_byName.contains(name))
+                throw ELanguageError("Language table: section \"" + name.toStdString() +
+                                     "\" occurs twice (line " + std::to_string(i + 1) + ")");
+            auto owned = std::make_unique<TLanguageSection>();
+            owned->Name = name;
+            section = owned.get();
+            m_byName.insert(name, section);
+            m_sections.push_back(std::move(owned));
+        } else if (line.startsWith(QLatin1Char(';'))) {
+            continue;
+        } else {
+            const qsizetype eq = line.indexOf(QLatin1Char('='));
+            if (eq < 0 || !section)
+                continue;
+            const QString key = TrimBlanks(line.left(eq));
+            if (section->Entries.contains(key))
+                throw ELanguageError("Language table: key \"" + key.toStdString() + "\" occurs twice in section \"" +
+                                     section->Name.toStdString() + "\" (line " + std::to_string(i + 1) + ")");
+            section->Entries.insert(key, TrimBlanks(line.mid(eq + 1)));
+        }
+    }
+}
+
+void TLanguage::SetLanguage(const QString& name)
+{
+    const TLanguageSection* current = CurrentSection();
+    if (current && current->Name == name)
+        return;
+    const TLanguageSection* wanted = FindSection(name);
+    if (!wanted)
+        wanted = FindSection(kEnglish);
+    if (wanted)
+        m_current.store(wanted, std::memory_order_release);
+}
+
+const TLanguageSection* TLanguage::FindSection(const QString& name) const
+{
+    return m_byName.value(name, nullptr);
+}
+
+QString TLanguage::CurrentLanguage() const
+{
+    const TLanguageSection* current = CurrentSection();
+    return current ? current->Name : QString();
+}
+
+bool TLanguage::IsEnglish() const
+{
+    return CurrentLanguage() == kEnglish;
+}
+
+QString TLanguage::LanguageForLocale(const QLocale& locale)
+{
+    switch (locale.language()) {
+    case QLocale::Bulgarian: return QStringLiteral("Bulgarian");
+    case QLocale::Chinese:
+        // Only Taiwan's sublanguage selects the traditional script; Hong Kong and
+        // Macau follow the simplified one, as the Windows language ids did.
+        return locale.territory() == QLocale::Taiwan ? QStringLiteral("Chinese (Traditional)")
+                                                     : QStringLiteral("Chinese (Simplified)");
+    case QLocale::Czech: return QStringLiteral("Czech");
+    case QLocale::Danish: return QStringLiteral("Danish");
+    case QLocale::German: return QStringLiteral("German");
+    case QLocale::Greek: return QStringLiteral("Greek");
+    case QLocale::Spanish: return QStringLiteral("Spanish");
+    case QLocale::Finnish: return QStringLiteral("Finnish");
+    case QLocale::French: return QStringLiteral("French");
+    case QLocale::Hungarian: return QStringLiteral("Hungarian");
+    case QLocale::Italian: return QStringLiteral("Italian");
+    case QLocale::Japanese: return QStringLiteral("Japanese");
+    case QLocale::Korean: return QStringLiteral("Korean");
+    case QLocale::Dutch: return QStringLiteral("Dutch");
+    case QLocale::NorwegianBokmal:
+    case QLocale::NorwegianNynorsk: return QStringLiteral("Norwegian");
+    case QLocale::Polish: return QStringLiteral("Polish");
+    case QLocale::Portuguese: return QStringLiteral("Portuguese");
+    case QLocale::Romanian: return QStringLiteral("Romanian");
+    case QLocale::Russian: return QStringLiteral("Russian");
+    case QLocale::Slovak: return QStringLiteral("Slovak");
+    case QLocale::Swedish: return QStringLiteral("Swedish");
+    case QLocale::Turkish: return QStringLiteral("Turkish");
+    case QLocale::Ukrainian: return QStringLiteral("Ukrainian");
+    case QLocale::Slovenian: return QStringLiteral("Slovenian");
+    default: return kEnglish;
+    }
+}
+
+QString TLanguage::GetDefaultLanguage() const
+{
+    // The interface language, not the formats: LANGUAGE, then LC_ALL, LC_MESSAGES, LANG.
+    const QLocale system = QLocale::system();
+    const QStringList ui = system.uiLanguages();
+    return LanguageForLocale(ui.isEmpty() ? system : QLocale(ui.first()));
+}
+
+void TLanguage::GetLanguageNames(QStringList& target) const
+{
+    QStringList names;
+    names.reserve(static_cast<qsizetype>(m_sections.size()));
+    for (const auto& section : m_sections)
+        names.append(section->Name);
+    QCollator collator(QLocale{});
+    collator.setCaseSensitivity(Qt::CaseInsensitive);
+    std::sort(names.begin(), names.end(),
+              [&collator](const QString& a, const QString& b) { return collator.compare(a, b) < 0; });
+    target = names;
+}
+
+void TLanguage::SplitEllipsis(const QString& text, QString& key, QString& suffix)
+{
+    if (text.endsWith(kEllipsis)) {
+        key = text.left(text.size() - kEllipsis.size());
+        suffix = kEllipsis;
+    } else {
+        key = text;
+        suffix.clear();
+    }
+}
+
+QString TLanguage::TranslateKey(const QString& key) const
+{
+    const TLanguageSection* current = CurrentSection();
+    if (!current)
+        return key;
+    const auto it = current->Entries.constFind(key);
+    return it == current->Entries.cend() ? key : it.value();
+}
+
+QString TLanguage::Translate(const QString& text) const
+{
+    QString key;
+    QString suffix;
+    SplitEllipsis(text, key, suffix);
+    return TranslateKey(key) + suffix;
+}
+
+QString TLanguage::TranslateDelimited(const QString& text, QChar delimiter) const
+{
+    QStringList items = text.split(delimiter, Qt::KeepEmptyParts);
+    for (QString& item : items)
+        item = Translate(item);
+    return items.join(delimiter);
+}
+
+// --- TLanguageEx ---------------------------------------------------------------
+
+TLanguageEx::TLanguageEx(const QString& resourcePath) : TLanguage(resourcePath)
+{
+    BuildReverse();
+}
+
+void TLanguageEx::Load()
+{
+    TLanguage::Load();
+    BuildReverse();
+}
+
+void TLanguageEx::BuildReverse()
+{
+    // A text shared by several keys maps back to the one stored last. English goes
+    // last of all, so that a text which is itself an English key always stays that
+    // key: the code's own literals must never turn into a different key merely
+    // because some language translates another key to the same word.
+    m_reverse.clear();
+    const TLanguageSection* english = FindSection(QStringLiteral("English"));
+    for (const auto& section : Sections()) {
+        if (section.get() == english)
+            continue;
+        for (auto it = section->Entries.cbegin(); it != section->Entries.cend(); ++it)
+            m_reverse.insert(it.value(), it.key());
+    }
+    if (english) {
+        for (auto it = english->Entries.cbegin(); it != english->Entries.cend(); ++it)
+            m_reverse.insert(it.value(), it.key());
+    }
+}
+
+QString TLanguageEx::Translate(const QString& text) const
+{
+    QString key;
+    QString suffix;
+    SplitEllipsis(text, key, suffix);
+    const auto it = m_reverse.constFind(key);
+    if (it != m_reverse.cend())
+        key = it.value();
+    return TranslateKey(key) + suffix;
+}
+
+// --- the global object ---------------------------------------------------------
+
+namespace {
+
+std::atomic<TLanguageEx*> g_lang{nullptr};
+std::mutex g_langLock;  // guards creation and replacement only, never translation
+
+}  // namespace
 
 TLanguageEx& Lang()
 {
-    static TLanguageEx lang;
-    return lang;
+    TLanguageEx* lang = g_lang.load(std::memory_order_acquire);
+    if (lang)
+        return *lang;
+    std::lock_guard<std::mutex> guard(g_langLock);
+    lang = g_lang.load(std::memory_order_acquire);
+    if (!lang) {
+        lang = new TLanguageEx();
+        g_lang.store(lang, std::memory_order_release);
+    }
+    return *lang;
+}
+
+void SetLang(std::unique_ptr<TLanguageEx> lang)
+{
+    std::lock_guard<std::mutex> guard(g_langLock);
+    delete g_lang.exchange(lang.release(), std::memory_order_acq_rel);
+}
+
+void FreeLang()
+{
+    SetLang(nullptr);
 }
 
 }  // namespace quellix

@@ -1,19 +1,113 @@
 // The language table and translation: every English UI literal passes through
-// Lang().Translate when it is shown.
-// (Interim: translation is the identity until the table lands.)
+// Lang().Translate when it is shown. The table is built once from the compiled-in
+// resource (one section per language, keys are the English texts) and only read
+// afterwards. This module holds no translations of its own and picks no fonts or
+// layout direction; re-translating what is on screen is up to the windows.
 #pragma once
 
+#include <QHash>
+#include <QLocale>
 #include <QString>
+#include <QStringList>
+#include <atomic>
+#include <memory>
+#include <stdexcept>
+#include <vector>
 
 namespace quellix {
 
-class TLanguageEx {
+// A missing or malformed language table (duplicate section or key).
+class ELanguageError : public std::runtime_error {
 public:
-    virtual ~TLanguageEx() = default;
-    virtual QString Translate(const QString& text) const { return text; }
+    using std::runtime_error::runtime_error;
 };
 
-// The program's one language object, created on first use.
+// One language: its name and the map from English key to translation.
+struct TLanguageSection {
+    QString Name;
+    QHash<QString, QString> Entries;
+};
+
+// The built-in table as compiled into the program.
+inline constexpr const char* kLanguagesResource = ":/languages.txt";
+
+class TLanguage {
+public:
+    // Reads and parses the table at `resourcePath` and selects the user's language.
+    // Throws ELanguageError when the table is missing or malformed.
+    explicit TLanguage(const QString& resourcePath = QString::fromLatin1(kLanguagesResource));
+    virtual ~TLanguage();
+    TLanguage(const TLanguage&) = delete;
+    TLanguage& operator=(const TLanguage&) = delete;
+
+    // The text in the current language; a trailing "..." is kept out of the look-up
+    // and appended again. Safe to call from any thread while the main thread switches.
+    virtual QString Translate(const QString& text) const;
+    // Builds the table from the resource and selects the default language.
+    virtual void Load();
+
+    // Builds the table from the lines of the resource text (no byte-order mark).
+    // Clears the table and the current selection first. Throws ELanguageError on a
+    // duplicate section name or a duplicate key within one section.
+    void Parse(const QStringList& lines);
+
+    // Selects a section by its exact name; an unknown name selects "English", and
+    // when that is missing too the selection stays as it was.
+    void SetLanguage(const QString& name);
+    // The section name matching the user's interface language ("English" when none).
+    QString GetDefaultLanguage() const;
+    // The section name for a locale by its language (and, for Chinese, its territory).
+    static QString LanguageForLocale(const QLocale& locale);
+
+    bool IsEnglish() const;
+    // Replaces target's content with all section names, sorted case-insensitively.
+    void GetLanguageNames(QStringList& target) const;
+    // Translates each item between delimiters (items are not trimmed).
+    QString TranslateDelimited(const QString& text, QChar delimiter) const;
+
+    QString CurrentLanguage() const;
+    const TLanguageSection* CurrentSection() const { return m_current.load(std::memory_order_acquire); }
+    const TLanguageSection* FindSection(const QString& name) const;
+    // Number of sections.
+    int Count() const { return static_cast<int>(m_sections.size()); }
+
+protected:
+    // Splits Text into key and trailing "..." (empty when absent).
+    static void SplitEllipsis(const QString& text, QString& key, QString& suffix);
+    QString TranslateKey(const QString& key) const;
+    // Sections in the table's order, for whoever walks them all.
+    const std::vector<std::unique_ptr<TLanguageSection>>& Sections() const { return m_sections; }
+
+private:
+    QString m_resourcePath;
+    std::vector<std::unique_ptr<TLanguageSection>> m_sections;
+    QHash<QString, TLanguageSection*> m_byName;
+    // Workers read it while the main thread switches languages; the section it
+    // points to lives until the next Parse.
+    std::atomic<const TLanguageSection*> m_current{nullptr};
+};
+
+// Adds the reverse table, so that a text already shown in one language is turned
+// back into its English key and translated into the language now selected.
+class TLanguageEx : public TLanguage {
+public:
+    explicit TLanguageEx(const QString& resourcePath = QString::fromLatin1(kLanguagesResource));
+
+    QString Translate(const QString& text) const override;
+    void Load() override;
+    // Fills Reverse from every entry of every section.
+    void BuildReverse();
+    const QHash<QString, QString>& Reverse() const { return m_reverse; }
+
+private:
+    QHash<QString, QString> m_reverse;  // translation -> English key
+};
+
+// The program's one language object, created on first use from the built-in table.
 TLanguageEx& Lang();
+// Installs a language object (tests); the previous one is freed.
+void SetLang(std::unique_ptr<TLanguageEx> lang);
+// Frees the language object; the next Lang() call creates a new one.
+void FreeLang();
 
 }  // namespace quellix

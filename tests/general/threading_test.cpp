@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <atomic>
 #include <chrono>
+#include <memory>
 #include <stdexcept>
 #include <thread>
 
@@ -39,6 +40,29 @@ protected:
     void Run() override { throw std::runtime_error("boom"); }
 };
 
+// Takes one slow step per wake, so a stop can arrive in the middle of a step.
+class SlowStepWorker : public TSignalledThread {
+public:
+    std::atomic<bool> inStep{false};
+    std::atomic<int> stepsDone{0};
+    SlowStepWorker() { Start(); }
+    ~SlowStepWorker() override { StopAndWait(); }
+
+protected:
+    void Run() override
+    {
+        while (!Terminated()) {
+            Wake().WaitFor(60000);
+            if (Terminated())
+                break;
+            inStep = true;
+            std::this_thread::sleep_for(std::chrono::milliseconds(300));
+            ++stepsDone;
+            inStep = false;
+        }
+    }
+};
+
 }  // namespace
 
 TEST(SignalledThread, TerminateWakesAtOnce)
@@ -68,6 +92,23 @@ TEST(SignalledThread, TerminateBeforeFirstWaitEndsWithoutStep)
     worker.Start();
     worker.WaitFor();
     EXPECT_EQ(worker.steps.load(), 0);
+}
+
+TEST(SignalledThread, DestroyWaitsForTheStepInProgress)
+{
+    auto worker = std::make_unique<SlowStepWorker>();
+    worker->Wake().SetEvent();
+    for (int i = 0; i < 200 && !worker->inStep.load(); ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    ASSERT_TRUE(worker->inStep.load());
+    // A wake that comes during the step is kept, but the stop wins before another step.
+    worker->Wake().SetEvent();
+    SlowStepWorker* raw = worker.get();
+    worker->Terminate();
+    worker->WaitFor();
+    EXPECT_EQ(raw->stepsDone.load(), 1);
+    EXPECT_FALSE(raw->inStep.load());
+    worker.reset();
 }
 
 TEST(SignalledThread, ExceptionEndsWorkerQuietly)

@@ -1,0 +1,260 @@
+// The program's thin layer over the SQLite C API: one connection object holding at
+// most one prepared statement, parameters bound and columns read through the
+// connection itself, the date codec, backup and validated restore, the "USER"
+// collations, and a lock shared by every thread. SQLite's 'now' follows the
+// program's settable clock through a small VFS. It knows nothing of any schema.
+#pragma once
+
+#include "general/date_time.h"
+
+#include <QString>
+#include <QStringList>
+#include <atomic>
+#include <cstdint>
+#include <mutex>
+#include <stdexcept>
+#include <thread>
+
+struct sqlite3;
+struct sqlite3_stmt;
+
+namespace quellix {
+
+// Every failure of the wrapper. The message is UTF-8 inside what().
+class ESQLiteException : public std::runtime_error {
+public:
+    explicit ESQLiteException(const QString& message);
+    QString Message() const { return QString::fromUtf8(what()); }
+};
+
+// The English text of a primary SQLite result code ("Unknown DB error (%d)" for
+// the codes outside the table, negative ones too).
+QString SQLiteResultText(int code);
+
+// Parsers of the stored date texts; anything malformed yields 0.
+// "yyyy-mm-dd" or "yyyy-mm-dd hh:nn:ss" (separators not examined).
+TDateTime ParseSQLiteDateTime(const QString& text);
+// "hh:nn:ss" or "hh:nn:ss.zzz"; fraction of a day only.
+TDateTime ParseSQLiteTime(const QString& text);
+// The stored forms, hyphen and colon whatever the locale.
+QString SQLiteDateText(TDateTime value);      // yyyy-mm-dd
+QString SQLiteTimeText(TDateTime value);      // hh:nn:ss
+QString SQLiteDateTimeText(TDateTime value);  // yyyy-mm-dd hh:nn:ss
+
+// Name of the VFS every connection of the wrapper opens through: the platform's
+// default VFS with the current time taken from ClockNowUtcMSecs().
+const char* ClockVfsName();
+
+// Creates the file with mode 0600 when it is missing and narrows an existing one
+// to 0600 (a file of someone else is left as it is). False when it cannot be made.
+bool MakePrivateFile(const QString& fileName);
+
+// One connection. A subclass supplies InitDatabase; because a C++ constructor
+// cannot dispatch to a subclass, the most-derived constructor calls InitDatabase()
+// itself as its last step (RestoreFrom calls it again after a restore).
+class TSQLiteDB {
+public:
+    TSQLiteDB(const TSQLiteDB&) = delete;
+    TSQLiteDB& operator=(const TSQLiteDB&) = delete;
+    // Finalizes a leftover statement and closes; failures are logged, never raised.
+    virtual ~TSQLiteDB();
+
+    // Direct SQL. Exec runs every statement of the text.
+    void Exec(const QString& sql);
+    void GetTable(const QString& sql);
+    // Cell Index of the last GetTable, the header row of column names first;
+    // a NULL cell, no table or an index outside the table gives the empty text.
+    QString GetTableValue(int index) const;
+    void FreeTable();
+    int Changes();
+    void BeginTransaction();
+    void Commit();
+    void Rollback();
+    // Rolls back when a transaction is open; logs instead of raising. For clean-up
+    // paths that already carry an exception.
+    void RollbackNoThrow() noexcept;
+    int GetUserVersion();
+    void SetUserVersion(int version);
+    void SetBusyTimeout(int milliseconds);
+
+    // The one statement. Prepare finalizes a statement left over first.
+    void Prepare(const QString& sql);
+    // True only when a row is ready; errors give false and surface at Finalize.
+    bool Step();
+    // One step (row or done both succeed), then a reset; the bindings stay.
+    void Execute();
+    void Reset();
+    // Empties Statement and ColumnNames, then raises the finalize result (the
+    // error of a failed Step).
+    void Finalize();
+    // Finalize for clean-up paths: logs the error instead of raising.
+    void FinalizeNoThrow() noexcept;
+
+    // Binds, 1-based. A name is looked up as ":" + name; an unknown name raises
+    // "Unknown DB error (25)".
+    void BindInt(int index, int32_t value);
+    void BindInt64(int index, int64_t value);
+    void BindDouble(int index, double value);
+    void BindBool(int index, bool value);
+    void BindText(int index, const QString& value);
+    void BindDate(int index, TDateTime value);
+    void BindTime(int index, TDateTime value);
+    void BindDateTime(int index, TDateTime value);
+    void BindNull(int index);
+    void BindIntByName(const QString& name, int32_t value);
+    void BindInt64ByName(const QString& name, int64_t value);
+    void BindDoubleByName(const QString& name, double value);
+    void BindBoolByName(const QString& name, bool value);
+    void BindTextByName(const QString& name, const QString& value);
+    void BindDateByName(const QString& name, TDateTime value);
+    void BindTimeByName(const QString& name, TDateTime value);
+    void BindDateTimeByName(const QString& name, TDateTime value);
+
+    // Columns of the current row, 0-based or by result-column name (case ignored).
+    // An unknown name or an index outside the row reads as NULL: 0, empty, no date.
+    int32_t GetInt(int index);
+    int64_t GetInt64(int index);
+    double GetDouble(int index);
+    bool GetBool(int index);
+    QString GetText(int index);
+    TDateTime GetDate(int index);      // whole days
+    TDateTime GetDateTime(int index);
+    TDateTime GetTime(int index);      // fraction of a day
+    bool IsNull(int index);
+    int32_t GetIntByName(const QString& name);
+    int64_t GetInt64ByName(const QString& name);
+    double GetDoubleByName(const QString& name);
+    bool GetBoolByName(const QString& name);
+    QString GetTextByName(const QString& name);
+    TDateTime GetDateByName(const QString& name);
+    TDateTime GetDateTimeByName(const QString& name);
+    TDateTime GetTimeByName(const QString& name);
+    bool IsNullByName(const QString& name);
+
+    // Online backup of "main" into FileName (created 0600), optionally vacuumed.
+    void BackupTo(const QString& fileName, bool vacuum);
+    // Replaces the database's content with FileName's after checking that it opens,
+    // passes "PRAGMA integrity_check" and holds RequiredTables(); copied with the
+    // online backup API, then InitDatabase runs (an older backup is upgraded). When
+    // that upgrade fails the previous content is put back. Raises on any failure;
+    // the current data stays as it was.
+    void RestoreFrom(const QString& fileName);
+
+    const QString& FileName() const { return m_fileName; }
+    sqlite3* Handle() const { return m_handle; }
+    sqlite3_stmt* Statement() const { return m_statement; }
+    const QStringList& ColumnNames() const { return m_columnNames; }
+    bool InTransaction() const { return m_inTransaction; }
+    bool EmptyStringAsNull() const { return m_emptyStringAsNull; }
+    void SetEmptyStringAsNull(bool value) { m_emptyStringAsNull = value; }
+    bool ZeroDateAsNull() const { return m_zeroDateAsNull; }
+    void SetZeroDateAsNull(bool value) { m_zeroDateAsNull = value; }
+
+    // The result test: 0, 100 and 101 pass; any other code raises with its text,
+    // ": " and the connection's error message.
+    void Check(int code);
+
+protected:
+    // Opens FileName (read-write, created when missing) and registers the
+    // collations and functions; raises on failure.
+    explicit TSQLiteDB(const QString& fileName);
+    // No connection yet; the subclass calls Open itself.
+    TSQLiteDB() = default;
+
+    void Open(const QString& fileName);
+    // Finalizes, frees the table and closes; failures are logged.
+    void Close() noexcept;
+
+    virtual void CheckAccess() {}
+    virtual void InitDatabase() = 0;
+    // Tables a file must hold to be accepted by RestoreFrom.
+    virtual QStringList RequiredTables() const { return {}; }
+
+private:
+    int ColumnIndex(const QString& name) const;
+    bool ValidColumn(int index) const;
+    int ParameterIndex(const QString& name);
+    void BindTextUtf8(int index, const QString& value);
+    void BindDateText(int index, TDateTime value, QString (*format)(TDateTime));
+    [[noreturn]] void RaiseWithMessage(int code, char* message);
+
+    QString m_fileName;
+    sqlite3* m_handle = nullptr;
+    sqlite3_stmt* m_statement = nullptr;
+    QStringList m_columnNames;
+    char** m_table = nullptr;
+    int m_tableRows = 0;
+    int m_tableColumns = 0;
+    bool m_inTransaction = false;
+    bool m_emptyStringAsNull = false;
+    bool m_zeroDateAsNull = false;
+};
+
+// The connection shared by all threads: every statement, table and transaction
+// operation requires that the calling thread holds the lock. The lock is
+// re-entrant; LockCount counts every Lock minus every Unlock.
+class TSQLiteDBEx : public TSQLiteDB {
+public:
+    ~TSQLiteDBEx() override;
+
+    void Lock();
+    void Unlock();
+    int LockCount() const { return m_lockCount.load(std::memory_order_acquire); }
+    // True when the calling thread holds the lock.
+    bool HoldsLock() const;
+
+protected:
+    explicit TSQLiteDBEx(const QString& fileName) : TSQLiteDB(fileName) {}
+    TSQLiteDBEx() = default;
+
+    // "Database locking is not balanced" after more Unlocks than Locks;
+    // "Database access requires locking" when the calling thread holds no lock.
+    void CheckAccess() override;
+
+private:
+    std::recursive_mutex m_mutex;
+    std::atomic<std::thread::id> m_owner{};
+    int m_depth = 0;  // the owner's nesting; only the owner touches it
+    std::atomic<int> m_lockCount{0};
+};
+
+// Lock ... Unlock around a scope.
+class TSQLiteLock {
+public:
+    explicit TSQLiteLock(TSQLiteDBEx& db) : m_db(db) { m_db.Lock(); }
+    ~TSQLiteLock() { m_db.Unlock(); }
+    TSQLiteLock(const TSQLiteLock&) = delete;
+    TSQLiteLock& operator=(const TSQLiteLock&) = delete;
+
+private:
+    TSQLiteDBEx& m_db;
+};
+
+// The clean-up half of Prepare ... Finalize: finalizes quietly when the scope is
+// left by an exception. The normal path still calls Finalize(), which reports a
+// failed Step.
+class TSQLiteFinalizer {
+public:
+    explicit TSQLiteFinalizer(TSQLiteDB& db) : m_db(db) {}
+    ~TSQLiteFinalizer() { m_db.FinalizeNoThrow(); }
+    TSQLiteFinalizer(const TSQLiteFinalizer&) = delete;
+    TSQLiteFinalizer& operator=(const TSQLiteFinalizer&) = delete;
+
+private:
+    TSQLiteDB& m_db;
+};
+
+// BeginTransaction ... Commit; leaving the scope without Commit rolls back.
+class TSQLiteTransaction {
+public:
+    explicit TSQLiteTransaction(TSQLiteDB& db) : m_db(db) { m_db.BeginTransaction(); }
+    ~TSQLiteTransaction() { if (m_db.InTransaction()) m_db.RollbackNoThrow(); }
+    void Commit() { m_db.Commit(); }
+    TSQLiteTransaction(const TSQLiteTransaction&) = delete;
+    TSQLiteTransaction& operator=(const TSQLiteTransaction&) = delete;
+
+private:
+    TSQLiteDB& m_db;
+};
+
+}  // namespace quellix

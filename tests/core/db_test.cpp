@@ -1,0 +1,542 @@
+// The usage database on real files: the schema a new file gets, the upgrade from
+// every older version, files that cannot be used, backup and restore, the path.
+#include "core/db.h"
+
+#include <QCryptographicHash>
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QTemporaryDir>
+#include <gtest/gtest.h>
+#include <fcntl.h>
+#include <linux/fs.h>
+#include <sys/ioctl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+#include <map>
+#include <set>
+#include <utility>
+
+using namespace quellix;
+
+// Readable failure messages for texts.
+QT_BEGIN_NAMESPACE
+inline void PrintTo(const QString& text, std::ostream* out)
+{
+    *out << '"' << text.toStdString() << '"';
+}
+QT_END_NAMESPACE
+
+namespace {
+
+// A connection without schema of its own, to build files at older versions.
+class TPlainDB : public TSQLiteDB {
+public:
+    explicit TPlainDB(const QString& fileName) : TSQLiteDB(fileName) { InitDatabase(); }
+
+protected:
+    void InitDatabase() override {}
+};
+
+// Builds a file at the given schema version through the steps below it.
+void MakeFileAtVersion(const QString& fileName, int version)
+{
+    TPlainDB db(fileName);
+    db.BeginTransaction();
+    UpgradeQuellixSchema(db, version);
+    db.Commit();
+}
+
+QString One(TSQLiteDB& db, const QString& sql)
+{
+    db.Prepare(sql);
+    TSQLiteFinalizer finalizer(db);
+    const QString value = db.Step() ? db.GetText(0) : QStringLiteral("<no row>");
+    db.Finalize();
+    return value;
+}
+
+QString One(TQuellixDB& db, const QString& sql)
+{
+    TSQLiteLock lock(db);
+    return One(static_cast<TSQLiteDB&>(db), sql);
+}
+
+// Every schema object SQLite did not make itself: type, name -> SQL.
+std::map<std::pair<QString, QString>, QString> Schema(TSQLiteDB& db)
+{
+    std::map<std::pair<QString, QString>, QString> objects;
+    db.Prepare(QStringLiteral("SELECT type, name, sql FROM sqlite_master WHERE name NOT LIKE 'sqlite_%'"));
+    TSQLiteFinalizer finalizer(db);
+    while (db.Step())
+        objects[{db.GetText(0), db.GetText(1)}] = db.GetText(2);
+    db.Finalize();
+    return objects;
+}
+
+std::map<std::pair<QString, QString>, QString> Schema(TQuellixDB& db)
+{
+    TSQLiteLock lock(db);
+    return Schema(static_cast<TSQLiteDB&>(db));
+}
+
+QStringList Columns(TQuellixDB& db, const QString& table)
+{
+    TSQLiteLock lock(db);
+    QStringList names;
+    db.Prepare(QStringLiteral("SELECT name FROM pragma_table_info(:T) ORDER BY cid"));
+    TSQLiteFinalizer finalizer(db);
+    db.BindTextByName(QStringLiteral("T"), table);
+    while (db.Step())
+        names << db.GetText(0);
+    db.Finalize();
+    return names;
+}
+
+int Version(TQuellixDB& db)
+{
+    TSQLiteLock lock(db);
+    return db.GetUserVersion();
+}
+
+QByteArray Digest(const QString& fileName)
+{
+    QFile file(fileName);
+    if (!file.open(QIODevice::ReadOnly))
+        return {};
+    return QCryptographicHash::hash(file.readAll(), QCryptographicHash::Sha256);
+}
+
+int FileMode(const QString& path)
+{
+    struct stat st {};
+    if (::stat(QFile::encodeName(path).constData(), &st) != 0)
+        return -1;
+    return static_cast<int>(st.st_mode & 07777);
+}
+
+// The in-memory fallback is a complete, working database.
+void ExpectWorkingMemoryDatabase(TQuellixDB& db)
+{
+    EXPECT_TRUE(db.IsFallback());
+    EXPECT_EQ(db.FileName(), QStringLiteral(":memory:"));
+    EXPECT_EQ(Version(db), kQuellixSchemaVersion);
+    EXPECT_EQ(Schema(db).size(), 23u);
+    TSQLiteLock lock(db);
+    db.Exec(QStringLiteral("INSERT INTO USER (NAME) VALUES ('alice')"));
+    EXPECT_EQ(db.Changes(), 1);
+}
+
+// Captures the database category's log lines for one test.
+class LogCapture {
+public:
+    LogCapture() { s_lines.clear(); m_previous = qInstallMessageHandler(Handler); }
+    ~LogCapture() { qInstallMessageHandler(m_previous); }
+    static QStringList& Lines() { return s_lines; }
+
+private:
+    static void Handler(QtMsgType type, const QMessageLogContext& context, const QString& message)
+    {
+        if (type == QtCriticalMsg && qstrcmp(context.category, "quellix.db") == 0)
+            s_lines << message;
+    }
+    static inline QStringList s_lines;
+    QtMessageHandler m_previous;
+};
+
+class QuellixDBTest : public ::testing::Test {
+protected:
+    void SetUp() override { ASSERT_TRUE(dir.isValid()); }
+    QString Path(const char* name) const { return dir.filePath(QString::fromLatin1(name)); }
+
+    QTemporaryDir dir;
+};
+
+}  // namespace
+
+TEST_F(QuellixDBTest, ANewFileGetsTheWholeSchema)
+{
+    TQuellixDB db(Path("Quellix.db3"));
+    EXPECT_FALSE(db.IsFallback());
+    EXPECT_TRUE(db.StatusText().isEmpty());
+    EXPECT_EQ(Version(db), 11);
+    EXPECT_EQ(FileMode(Path("Quellix.db3")), 0600);
+
+    std::set<std::pair<QString, QString>> names;
+    for (const auto& [key, sql] : Schema(db))
+        names.insert(key);
+    const std::set<std::pair<QString, QString>> expected = {
+        {"table", "CONFIG"}, {"table", "ADAPTER"}, {"table", "USER"}, {"table", "USAGE"},
+        {"table", "GATEWAY"}, {"table", "AUTOREPORT"}, {"table", "HOUR"}, {"table", "SPEEDTEST"},
+        {"table", "PROCESS"}, {"table", "PROCESS_USAGE"}, {"table", "UPTIME"}, {"table", "DOWNTIME"},
+        {"table", "PEER"}, {"table", "PEER_USAGE"},
+        {"index", "IDX_ADAPTER_NAME"}, {"index", "IDX_USER_NAME"}, {"index", "IDX_USAGE_DAY"},
+        {"index", "IDX_USAGE_HOUR"}, {"index", "IDX_USAGE_UNIQUE"}, {"index", "IDX_PEER_NAME_UNIQUE"},
+        {"index", "IDX_PEER_USAGE_UNIQUE"},
+        {"view", "USAGE_WITH_STATUS"}, {"view", "PROCESS_USAGE_WITH_STATUS"},
+    };
+    EXPECT_EQ(names, expected);
+
+    const std::map<QString, QStringList> columns = {
+        {"CONFIG", {"PARAM_NAME", "PARAM_VALUE"}},
+        {"ADAPTER", {"ID", "NAME", "KIND", "DESC", "ACTIVE", "LAST_SEEN", "GRAPH_LEFT", "GRAPH_TOP", "GRAPH_WIDTH",
+                     "GRAPH_HEIGHT", "GRAPH_PINNED", "GRAPH_FONT", "GRAPH_DOCK", "GRAPH_LOCKED"}},
+        {"USER", {"ID", "NAME"}},
+        {"USAGE", {"ID", "ADAPTER_ID", "USER_ID", "DAY", "HOUR", "DATA_IN", "DATA_OUT"}},
+        {"GATEWAY", {"HWADDR", "ENABLED", "LAST_SEEN", "NAME"}},
+        {"AUTOREPORT", {"NAME", "OUTPUT", "PERIOD", "FORMAT", "TARGET", "LAST_RUN", "CONTENT"}},
+        {"HOUR", {"WEEK_DAY", "HOUR_DAY", "STATUS"}},
+        {"SPEEDTEST", {"TIMESTAMP", "PING", "AVG_IN", "AVG_OUT", "MAX_IN", "MAX_OUT", "IP_ADDRESS", "LOCATION",
+                       "ISP_NAME"}},
+        {"PROCESS", {"ID", "FILE_NAME", "FILE_DESC", "EXCLUDED", "FILE_BASE"}},
+        {"PROCESS_USAGE", {"ID", "USAGE_ID", "PROCESS_ID", "DATA_IN", "DATA_OUT"}},
+        {"UPTIME", {"DAY", "HOUR", "BEST_PING", "PING_TOTAL", "PING_COUNT"}},
+        {"DOWNTIME", {"DAY", "STARTED", "DURATION"}},
+        {"PEER", {"ID", "NAME"}},
+        {"PEER_USAGE", {"PEER_ID", "DAY", "HOUR", "DATA_IN", "DATA_OUT"}},
+        {"USAGE_WITH_STATUS", {"ADAPTER_NAME", "USER_NAME", "DAY", "HOUR", "DATA_IN", "DATA_OUT", "STATUS"}},
+        {"PROCESS_USAGE_WITH_STATUS", {"PROCESS_ID", "FILE_NAME", "FILE_BASE", "FILE_DESC", "ADAPTER_NAME",
+                                       "USER_NAME", "DAY", "HOUR", "DATA_IN", "DATA_OUT", "STATUS", "EXCLUDED"}},
+    };
+    for (const auto& [table, names] : columns)
+        EXPECT_EQ(Columns(db, table), names) << table.toStdString();
+
+    EXPECT_EQ(One(db, QStringLiteral("SELECT COUNT(*) FROM HOUR")), QStringLiteral("168"));
+    EXPECT_EQ(One(db, QStringLiteral("SELECT COUNT(*) FROM HOUR WHERE STATUS = 'P'")), QStringLiteral("105"));
+    EXPECT_EQ(One(db, QStringLiteral("SELECT COUNT(*) FROM HOUR WHERE STATUS = 'N'")), QStringLiteral("63"));
+    EXPECT_EQ(One(db, QStringLiteral("SELECT COUNT(*) FROM HOUR WHERE (STATUS = 'P') <> (HOUR_DAY >= 9)")),
+              QStringLiteral("0"));
+    // Connection settings.
+    EXPECT_EQ(One(db, QStringLiteral("PRAGMA foreign_keys")), QStringLiteral("1"));
+    EXPECT_EQ(One(db, QStringLiteral("PRAGMA journal_mode")), QStringLiteral("delete"));
+    EXPECT_EQ(One(db, QStringLiteral("PRAGMA synchronous")), QStringLiteral("1"));
+    EXPECT_EQ(One(db, QStringLiteral("PRAGMA temp_store")), QStringLiteral("2"));
+    EXPECT_TRUE(db.EmptyStringAsNull());
+}
+
+TEST_F(QuellixDBTest, EveryOlderVersionReachesTheCurrentSchema)
+{
+    TQuellixDB fresh(Path("fresh.db3"));
+    const auto current = Schema(fresh);
+    for (int version = 0; version < kQuellixSchemaVersion; ++version) {
+        const QString name = Path("v") + QString::number(version) + QStringLiteral(".db3");
+        MakeFileAtVersion(name, version);
+        {
+            TPlainDB check(name);
+            ASSERT_EQ(check.GetUserVersion(), version);
+        }
+        TQuellixDB db(name);
+        EXPECT_FALSE(db.IsFallback()) << version << ": " << db.FallbackReason().toStdString();
+        EXPECT_EQ(Version(db), kQuellixSchemaVersion) << version;
+        EXPECT_EQ(Schema(db), current) << "from version " << version;
+        EXPECT_EQ(One(db, QStringLiteral("SELECT COUNT(*) FROM HOUR")), QStringLiteral("168")) << version;
+    }
+}
+
+TEST_F(QuellixDBTest, AVersion6FileKeepsItsRowsAndGainsTheLaterColumns)
+{
+    MakeFileAtVersion(Path("v6.db3"), 6);
+    {
+        TPlainDB old(Path("v6.db3"));
+        old.Exec(QStringLiteral(
+            "INSERT INTO ADAPTER (ID, NAME, KIND, DESC, ACTIVE) VALUES (1, 'eth0', 0, 'Wired', 0), "
+            "(2, 'apps', 3, 'Applications', 1);"
+            "INSERT INTO USER (ID, NAME) VALUES (1, 'alice');"
+            "INSERT INTO USAGE (ID, ADAPTER_ID, USER_ID, DAY, HOUR, DATA_IN, DATA_OUT) VALUES "
+            "(1, 1, 1, '2024-03-05', 10, 100, 10), (2, 2, 1, '2024-03-05', 10, 50, 5);"
+            "INSERT INTO AUTOREPORT (NAME, OUTPUT, PERIOD, FORMAT, TARGET, LAST_RUN) VALUES "
+            "('{1}', 0, 0, 0, 'x', '2024-03-01');"));
+        old.Prepare(QStringLiteral("INSERT INTO PROCESS (ID, FILE_NAME, FILE_DESC) VALUES (?, ?, ?)"));
+        const char* const files[] = {"C:\\Program Files\\App\\it's.exe", "/usr/bin/curl", "D:name.exe", "plain",
+                                     "C:\\odd\\"};
+        int id = 0;
+        for (const char* file : files) {
+            old.BindInt(1, ++id);
+            old.BindText(2, QString::fromUtf8(file));
+            old.BindText(3, QStringLiteral("desc"));
+            old.Execute();
+        }
+        old.Finalize();
+        old.Exec(QStringLiteral("INSERT INTO PROCESS_USAGE (USAGE_ID, PROCESS_ID, DATA_IN, DATA_OUT) VALUES "
+                                "(2, 1, 50, 5)"));
+    }
+
+    TQuellixDB db(Path("v6.db3"));
+    ASSERT_FALSE(db.IsFallback()) << db.FallbackReason().toStdString();
+    EXPECT_EQ(Version(db), 11);
+    EXPECT_TRUE(Columns(db, QStringLiteral("ADAPTER")).contains(QStringLiteral("GRAPH_LOCKED")));
+    EXPECT_TRUE(Columns(db, QStringLiteral("AUTOREPORT")).contains(QStringLiteral("CONTENT")));
+    EXPECT_EQ(One(db, QStringLiteral("SELECT CONTENT FROM AUTOREPORT")), QStringLiteral("3"));
+    EXPECT_EQ(One(db, QStringLiteral("SELECT group_concat(EXCLUDED || ':' || FILE_BASE, '|') FROM "
+                                     "(SELECT * FROM PROCESS ORDER BY ID)")),
+              QStringLiteral("0:it's.exe|0:curl|0:name.exe|0:plain|0:"));
+    // Since version 10 the usage view no longer hides inactive adapters.
+    EXPECT_EQ(One(db, QStringLiteral("SELECT SUM(DATA_IN) FROM USAGE_WITH_STATUS")), QStringLiteral("150"));
+    EXPECT_EQ(One(db, QStringLiteral("SELECT FILE_BASE || ' ' || STATUS || ' ' || EXCLUDED FROM "
+                                     "PROCESS_USAGE_WITH_STATUS")),
+              QStringLiteral("it's.exe P 0"));
+}
+
+TEST_F(QuellixDBTest, AFailingStepLeavesTheFileAsItWas)
+{
+    // Version 4 with a table the next step creates: step 4 -> 5 fails.
+    MakeFileAtVersion(Path("v4.db3"), 4);
+    {
+        TPlainDB old(Path("v4.db3"));
+        old.Exec(QStringLiteral("CREATE TABLE UPTIME (X); INSERT INTO USER (NAME) VALUES ('kept');"));
+    }
+    const QByteArray before = Digest(Path("v4.db3"));
+    LogCapture log;
+    {
+        TQuellixDB db(Path("v4.db3"));
+        ExpectWorkingMemoryDatabase(db);
+        EXPECT_EQ(db.FallbackFileName(), Path("v4.db3"));
+        EXPECT_EQ(db.FallbackReason(), QStringLiteral("SQL error or missing database: table UPTIME already exists"));
+        EXPECT_TRUE(db.StatusText().contains(Path("v4.db3")));
+        EXPECT_TRUE(db.StatusText().contains(QStringLiteral("table UPTIME already exists")));
+    }
+    ASSERT_EQ(log.Lines().size(), 1);
+    EXPECT_TRUE(log.Lines().first().contains(Path("v4.db3")));
+    EXPECT_EQ(Digest(Path("v4.db3")), before);
+    EXPECT_FALSE(QFile::exists(Path("v4.db3-journal")));
+    TPlainDB after(Path("v4.db3"));
+    EXPECT_EQ(after.GetUserVersion(), 4);
+}
+
+TEST_F(QuellixDBTest, ANewerFileIsUsedUnchanged)
+{
+    {
+        TPlainDB future(Path("v12.db3"));
+        future.Exec(QStringLiteral("CREATE TABLE FUTURE (A); PRAGMA user_version = 12;"));
+    }
+    const QByteArray before = Digest(Path("v12.db3"));
+    {
+        TQuellixDB db(Path("v12.db3"));
+        EXPECT_FALSE(db.IsFallback());
+        EXPECT_EQ(Version(db), 12);
+        EXPECT_EQ(Schema(db).size(), 1u);
+    }
+    EXPECT_EQ(Digest(Path("v12.db3")), before);
+}
+
+TEST_F(QuellixDBTest, AnUnusableFileIsNeverTouched)
+{
+    QFile garbage(Path("garbage.db3"));
+    ASSERT_TRUE(garbage.open(QIODevice::WriteOnly));
+    garbage.write(QByteArray("This is not a database at all, it is a letter.\n").repeated(200));
+    garbage.close();
+    ASSERT_TRUE(QDir(dir.path()).mkdir(QStringLiteral("folder.db3")));
+
+    const struct { const char* file; const char* reason; } cases[] = {
+        {"garbage.db3", "Unknown DB error (26): file is not a database"},
+        {"folder.db3", "Unable to open the database file: unable to open database file"},
+    };
+    for (const auto& c : cases) {
+        const QStringList before = QDir(dir.path()).entryList(QDir::AllEntries | QDir::NoDotAndDotDot);
+        const QByteArray digest = Digest(Path(c.file));
+        LogCapture log;
+        {
+            TQuellixDB db(Path(c.file));
+            ExpectWorkingMemoryDatabase(db);
+            EXPECT_EQ(db.FallbackReason(), QString::fromLatin1(c.reason)) << c.file;
+        }
+        EXPECT_EQ(log.Lines().size(), 1) << c.file;
+        EXPECT_EQ(Digest(Path(c.file)), digest) << c.file;
+        EXPECT_EQ(QDir(dir.path()).entryList(QDir::AllEntries | QDir::NoDotAndDotDot), before) << c.file;
+    }
+}
+
+// Marks a file immutable for its lifetime (root only): not even root may write it.
+class ImmutableFile {
+public:
+    explicit ImmutableFile(const QString& path) : m_path(QFile::encodeName(path)) { m_done = SetFlag(true); }
+    ~ImmutableFile() { if (m_done) SetFlag(false); }
+    bool Done() const { return m_done; }
+
+private:
+    bool SetFlag(bool on)
+    {
+        const int fd = ::open(m_path.constData(), O_RDONLY | O_CLOEXEC);
+        if (fd < 0)
+            return false;
+        int flags = 0;
+        bool ok = ::ioctl(fd, FS_IOC_GETFLAGS, &flags) == 0;
+        flags = on ? (flags | FS_IMMUTABLE_FL) : (flags & ~FS_IMMUTABLE_FL);
+        ok = ok && ::ioctl(fd, FS_IOC_SETFLAGS, &flags) == 0;
+        ::close(fd);
+        return ok;
+    }
+    QByteArray m_path;
+    bool m_done = false;
+};
+
+TEST_F(QuellixDBTest, AFileThatCannotBeWrittenIsNotUsed)
+{
+    MakeFileAtVersion(Path("ro.db3"), kQuellixSchemaVersion);
+    const QByteArray before = Digest(Path("ro.db3"));
+    ImmutableFile immutable(Path("ro.db3"));
+    if (!immutable.Done())
+        GTEST_SKIP() << "cannot make a file immutable here (needs root and CAP_LINUX_IMMUTABLE)";
+    {
+        TQuellixDB db(Path("ro.db3"));
+        ExpectWorkingMemoryDatabase(db);
+        EXPECT_TRUE(db.FallbackReason().startsWith(QStringLiteral("Attempt to write a readonly database")));
+    }
+    EXPECT_EQ(Digest(Path("ro.db3")), before);
+}
+
+TEST_F(QuellixDBTest, TheDefaultFileLivesInTheUsersDataFolder)
+{
+    const QByteArray oldXdg = qgetenv("XDG_DATA_HOME");
+    const QByteArray oldHome = qgetenv("HOME");
+    qputenv("HOME", QFile::encodeName(dir.path()));
+
+    qputenv("XDG_DATA_HOME", "relative/ignored");
+    EXPECT_EQ(QuellixDatabaseFileName(), dir.path() + QStringLiteral("/.local/share/Marvendolix/Quellix/Quellix.db3"));
+    qunsetenv("XDG_DATA_HOME");
+    EXPECT_EQ(QuellixDataFolder(), dir.path() + QStringLiteral("/.local/share/Marvendolix/Quellix"));
+
+    qputenv("XDG_DATA_HOME", QFile::encodeName(Path("data")));
+    const QString expected = Path("data/Marvendolix/Quellix/Quellix.db3");
+    ASSERT_EQ(QuellixDatabaseFileName(), expected);
+    {
+        TQuellixDB db;
+        EXPECT_FALSE(db.IsFallback()) << db.FallbackReason().toStdString();
+        EXPECT_EQ(db.FileName(), expected);
+    }
+    EXPECT_EQ(FileMode(expected), 0600);
+    EXPECT_EQ(FileMode(Path("data")), 0700);
+    EXPECT_EQ(FileMode(Path("data/Marvendolix/Quellix")), 0700);
+
+    // The singleton opens the same file and can be freed and opened again.
+    Database();
+    {
+        TSQLiteLock lock(Database());
+        Database().Exec(QStringLiteral("INSERT INTO USER (NAME) VALUES ('bob')"));
+    }
+    EXPECT_EQ(Database().FileName(), expected);
+    FreeDatabase();
+    EXPECT_EQ(One(Database(), QStringLiteral("SELECT NAME FROM USER")), QStringLiteral("bob"));
+    SetDatabase(std::make_unique<TQuellixDB>(QStringLiteral(":memory:")));
+    EXPECT_EQ(Database().FileName(), QStringLiteral(":memory:"));
+    EXPECT_FALSE(Database().IsFallback());
+    FreeDatabase();
+
+    // A data folder that cannot be made (a file stands in its way).
+    QFile blocker(Path("blocked"));
+    ASSERT_TRUE(blocker.open(QIODevice::WriteOnly));
+    blocker.close();
+    qputenv("XDG_DATA_HOME", QFile::encodeName(Path("blocked")));
+    {
+        LogCapture log;
+        TQuellixDB db;
+        ExpectWorkingMemoryDatabase(db);
+        EXPECT_EQ(db.FallbackFileName(), Path("blocked/Marvendolix/Quellix/Quellix.db3"));
+        EXPECT_EQ(log.Lines().size(), 1);
+    }
+    EXPECT_EQ(QFileInfo(Path("blocked")).size(), 0);
+
+    qputenv("HOME", oldHome);
+    if (oldXdg.isNull())
+        qunsetenv("XDG_DATA_HOME");
+    else
+        qputenv("XDG_DATA_HOME", oldXdg);
+}
+
+TEST_F(QuellixDBTest, ASundayRowJoinsWeekDayZero)
+{
+    TQuellixDB db(QStringLiteral(":memory:"));
+    TSQLiteLock lock(db);
+    db.Exec(QStringLiteral(
+        "INSERT INTO ADAPTER (ID, NAME, KIND, DESC) VALUES (1, 'eth0', 0, 'Wired');"
+        "INSERT INTO USER (ID, NAME) VALUES (1, 'alice');"
+        "UPDATE HOUR SET STATUS = 'I' WHERE WEEK_DAY = 0 AND HOUR_DAY = 8;"
+        "INSERT INTO USAGE (ADAPTER_ID, USER_ID, DAY, HOUR, DATA_IN, DATA_OUT) VALUES "
+        "(1, 1, '2024-03-03', 8, 1, 1), (1, 1, '2024-03-04', 8, 2, 2), (1, 1, '2024-03-03', 9, 4, 4);"));
+    db.Prepare(QStringLiteral("SELECT DAY, HOUR, STATUS FROM USAGE_WITH_STATUS ORDER BY DAY, HOUR"));
+    TSQLiteFinalizer finalizer(db);
+    QStringList rows;
+    while (db.Step())
+        rows << db.GetTextByName(QStringLiteral("DAY")) + QLatin1Char(' ') + db.GetTextByName(QStringLiteral("HOUR"))
+                    + QLatin1Char(' ') + db.GetTextByName(QStringLiteral("STATUS"));
+    db.Finalize();
+    EXPECT_EQ(rows, QStringList({"2024-03-03 8 I", "2024-03-03 9 P", "2024-03-04 8 N"}));
+}
+
+TEST_F(QuellixDBTest, BackupAndRestoreUpgradeAnOlderBackup)
+{
+    // A backup made at version 3, with a day of usage.
+    MakeFileAtVersion(Path("old.bak"), 3);
+    {
+        TPlainDB old(Path("old.bak"));
+        old.Exec(QStringLiteral(
+            "INSERT INTO ADAPTER (ID, NAME, KIND, DESC, ACTIVE) VALUES (1, 'eth0', 0, 'Wired', 1);"
+            "INSERT INTO USER (ID, NAME) VALUES (1, 'alice');"
+            "INSERT INTO USAGE (ADAPTER_ID, USER_ID, DAY, HOUR, DATA_IN, DATA_OUT) VALUES (1, 1, '2023-01-02', 5, 7, 3);"));
+    }
+    TQuellixDB db(Path("Quellix.db3"));
+    TSQLiteLock lock(db);
+    db.Exec(QStringLiteral("INSERT INTO USER (NAME) VALUES ('current')"));
+
+    const mode_t old = ::umask(022);
+    db.BackupTo(Path("now.bak"), true);
+    ::umask(old);
+    EXPECT_EQ(FileMode(Path("now.bak")), 0600);
+
+    db.RestoreFrom(Path("old.bak"));
+    EXPECT_EQ(db.GetUserVersion(), 11);
+    EXPECT_EQ(Schema(static_cast<TSQLiteDB&>(db)).size(), 23u);
+    EXPECT_EQ(One(static_cast<TSQLiteDB&>(db), QStringLiteral("SELECT USER_NAME || DATA_IN FROM USAGE_WITH_STATUS")),
+              QStringLiteral("alice7"));
+    EXPECT_EQ(One(static_cast<TSQLiteDB&>(db), QStringLiteral("SELECT COUNT(*) FROM USER WHERE NAME = 'current'")),
+              QStringLiteral("0"));
+    EXPECT_EQ(FileMode(Path("Quellix.db3")), 0600);
+
+    db.RestoreFrom(Path("now.bak"));
+    EXPECT_EQ(One(static_cast<TSQLiteDB&>(db), QStringLiteral("SELECT group_concat(NAME) FROM USER")),
+              QStringLiteral("current"));
+}
+
+TEST_F(QuellixDBTest, ARestoreThatCannotBeUsedKeepsTheCurrentData)
+{
+    {
+        TPlainDB empty(Path("empty.bak"));
+        empty.Exec(QStringLiteral("CREATE TABLE NOTES (A)"));
+    }
+    // Passes every check but fails its upgrade (version 4 already holding UPTIME).
+    MakeFileAtVersion(Path("v4.bak"), 4);
+    {
+        TPlainDB v4(Path("v4.bak"));
+        v4.Exec(QStringLiteral("CREATE TABLE UPTIME (X)"));
+    }
+    QFile garbage(Path("garbage.bak"));
+    ASSERT_TRUE(garbage.open(QIODevice::WriteOnly));
+    garbage.write(QByteArray(4096, '\x7f'));
+    garbage.close();
+
+    TQuellixDB db(Path("Quellix.db3"));
+    TSQLiteLock lock(db);
+    db.Exec(QStringLiteral("INSERT INTO USER (NAME) VALUES ('current')"));
+    const struct { const char* file; const char* message; } cases[] = {
+        {"empty.bak", "the table CONFIG is missing"},
+        {"v4.bak", "SQL error or missing database: table UPTIME already exists"},
+        {"garbage.bak", "Unknown DB error (26): file is not a database"},
+        {"absent.bak", "Unable to open the database file: unable to open database file"},
+    };
+    for (const auto& c : cases) {
+        QString message;
+        try {
+            db.RestoreFrom(Path(c.file));
+        } catch (const ESQLiteException& e) {
+            message = e.Message();
+        }
+        EXPECT_TRUE(message.endsWith(QString::fromLatin1(c.message))) << c.file << ": " << message.toStdString();
+        EXPECT_EQ(db.GetUserVersion(), 11) << c.file;
+        EXPECT_EQ(One(static_cast<TSQLiteDB&>(db), QStringLiteral("SELECT group_concat(NAME) FROM USER")),
+                  QStringLiteral("current"))
+            << c.file;
+        EXPECT_EQ(db.LockCount(), 1) << c.file;
+    }
+    TPlainDB onDisk(Path("Quellix.db3"));
+    EXPECT_EQ(onDisk.GetUserVersion(), 11);
+}
