@@ -1,0 +1,470 @@
+// The main form's creation, start step, main loop, pause and resume, graph-data file,
+// quota reminder, tray icon image and destruction; see main_view.h.
+//
+// Invariants of the loop:
+//  1. No tick runs inside another (m_inTick); a step that spins an event loop cannot
+//     start the next tick under itself.
+//  2. Nothing escapes a tick, a queued call or the destructor: errors are logged and
+//     shown from a queued call, one box at a time, never from inside the tick.
+//  3. Only the recording instance books usage; whatever it counted is booked before
+//     the items are reset (pause) and before the program ends (quit, SIGTERM,
+//     session end, destruction).
+#include "gui/main_view.h"
+
+#include "core/settings.h"
+#include "core/colors.h"
+#include "core/os_util.h"
+#include "general/date_time.h"
+#include "general/lang.h"
+#include "general/log.h"
+#include "general/str_format.h"
+#include "gui/controls/svg_renderer.h"
+#include "gui/controls/tray_icon.h"
+#include "gui/tray_graph.h"
+
+#include <QAction>
+#include <QCoreApplication>
+#include <QFile>
+#include <QGuiApplication>
+#include <QLocale>
+#include <QPainter>
+#include <QSessionManager>
+#include <algorithm>
+
+namespace quellix {
+
+QPointer<TfmMainView> fmMainView;
+bool TfmMainView::TrayClickSupported = false;
+
+TMainViewServices::~TMainViewServices() = default;
+
+namespace {
+
+// Ticks per booking of the counted bytes into the hourly usage rows.
+constexpr uint32_t kSaveTicks = 60;
+
+QString ExceptionText(const std::exception& e)
+{
+    return QString::fromUtf8(e.what());
+}
+
+QColor ToQColor(TColor color)
+{
+    const TRGBBytes rgb = ColorToRGBBytes(color);
+    return QColor(rgb.R, rgb.G, rgb.B);
+}
+
+TTrayGraphSamples Samples(const TRateHistory& history)
+{
+    TTrayGraphSamples samples;
+    samples.Values = history.Values;
+    samples.Count = history.Count;
+    samples.Peak = history.GetPeak();
+    samples.Average = history.GetAverage();
+    return samples;
+}
+
+// The time format of the locale's long form without its time-zone field: the
+// graph-data file has always held a plain clock time.
+QString LongTimeFormat(const QLocale& locale)
+{
+    QString format = locale.timeFormat(QLocale::LongFormat);
+    QString result;
+    result.reserve(format.size());
+    bool quoted = false;
+    for (qsizetype i = 0; i < format.size(); ++i) {
+        const QChar c = format.at(i);
+        if (c == QLatin1Char('\''))
+            quoted = !quoted;
+        if (!quoted && c == QLatin1Char('t'))
+            continue;
+        result += c;
+    }
+    return result.trimmed();
+}
+
+}  // namespace
+
+// --- pure helpers -----------------------------------------------------------------
+
+QChar ListSeparator(const QLocale& locale)
+{
+    const QString decimal = locale.decimalPoint();
+    return decimal == QLatin1String(",") ? QLatin1Char(';') : QLatin1Char(',');
+}
+
+QString GraphDataLine(const QDateTime& now, uint64_t bytesIn, uint64_t bytesOut, const QLocale& locale)
+{
+    const QChar sep = ListSeparator(locale);
+    return locale.toString(now.date(), QLocale::ShortFormat) + sep + locale.toString(now.time(), LongTimeFormat(locale))
+           + sep + QString::number(bytesIn) + sep + QString::number(bytesOut) + QLatin1String("\r\n");
+}
+
+uint64_t SumNewest(const TRateHistory& history, int period)
+{
+    const int n = std::clamp(std::min(period, static_cast<int>(history.Count)), 0, TRateHistory::kSize);
+    uint64_t sum = 0;
+    for (int i = 0; i < n; ++i)
+        sum += history.Values[i];
+    return sum;
+}
+
+// --- creation and destruction ------------------------------------------------------
+
+TfmMainView::TfmMainView(std::unique_ptr<TMainViewServices> services, QObject* parent)
+    : QObject(parent), m_services(std::move(services))
+{
+    fmMainView = this;
+
+    // 1. The tray icon, hidden until the start step, with the tray menu. The click
+    //    and hover handlers join with the tray popups.
+    m_trayIcon = new TTrayIcon(this);
+    m_acExit = m_pmMain.addAction(Lang().Translate(QStringLiteral("Exit")));
+    connect(m_acExit, &QAction::triggered, qApp, &QCoreApplication::quit, Qt::QueuedConnection);
+    m_trayIcon->SetPopupMenu(&m_pmMain);
+    TrayClickSupported = m_trayIcon->SupportsClick();
+    m_trayIcon->OnAvailabilityChanged = [](bool available) {
+        if (available)
+            qCInfo(lcGui) << "a notification area appeared: the tray icon is shown";
+        else
+            qCWarning(lcGui) << "no notification area on this desktop: Quellix goes on recording without its "
+                                "tray icon and shows it once a notification area appears";
+    };
+
+    // 3. The first call starts the recording-instance election.
+    m_lastPrimary = m_services->IsPrimary();
+
+    // 5. Whatever the program is asked to end by (the menu, SIGTERM, the session's
+    //    end), what was counted is booked first.
+    connect(qApp, &QCoreApplication::aboutToQuit, this, &TfmMainView::SaveOnExit);
+    if (auto* gui = qobject_cast<QGuiApplication*>(QCoreApplication::instance()))
+        connect(gui, &QGuiApplication::commitDataRequest, this, [this](QSessionManager&) { SaveOnExit(); });
+
+    // 6. The drawn tray icon.
+    m_trayGraph = std::make_unique<TTrayGraph>();
+
+    m_tmRead.setInterval(1000);
+    connect(&m_tmRead, &QTimer::timeout, this, &TfmMainView::tmReadTimer);
+
+    // 10. Known networks, adapters, then settings (which also select the language). A
+    //     failure leaves the defaults in force and is shown; the program runs on.
+    try {
+        m_services->LoadNetSelection();
+        m_services->LoadAdapters();
+        m_services->LoadSettings();
+    } catch (const std::exception& e) {
+        ReportError(ExceptionText(e));
+    }
+    // The dark mode, automatic reports and the language menu join here with their
+    // modules; Linux has no previous version's taskbar band to hide.
+
+    // 15.
+    try {
+        FirstRunCheck();
+    } catch (const std::exception& e) {
+        ReportError(ExceptionText(e));
+        // The program must not stay without its loop because one step failed.
+        if (!m_started)
+            StartStep();
+    }
+}
+
+TfmMainView::~TfmMainView()
+{
+    m_tmRead.stop();
+    // The last partial minute.
+    SaveOnExit();
+    try {
+        m_services->ClearAdapters();
+    } catch (const std::exception& e) {
+        qCWarning(lcApp) << "clearing the adapters failed:" << e.what();
+    }
+    if (fmMainView == this)
+        fmMainView = nullptr;
+}
+
+void TfmMainView::FirstRunCheck()
+{
+    if (m_services->HasLocalAdapter()) {
+        StartStep();
+        return;
+    }
+    // A first reading adds the adapters found; nothing is counted from it.
+    m_services->Refresh();
+    m_services->SaveToDB();
+    m_services->SaveSettings();
+    // The welcome window (language and tracking mode) joins here; what follows is
+    // what its closing runs.
+    if (m_services->ImportLegacyData())
+        m_services->LoadSettings();
+    StartStep();
+}
+
+void TfmMainView::StartStep()
+{
+    m_trayIcon->SetVisible(true);
+    try {
+        ApplySettings();
+    } catch (const std::exception& e) {
+        ReportError(ExceptionText(e));
+    }
+    // Pinned graph windows open here once graph windows exist.
+    try {
+        RefreshTrayIcon();
+        m_services->Refresh();
+    } catch (const std::exception& e) {
+        ReportError(ExceptionText(e));
+    }
+    // The notification rule's callbacks are hooked here once it exists.
+    m_tmRead.start();
+    m_started = true;
+}
+
+// --- settings and the tray icon ------------------------------------------------------
+
+void TfmMainView::ApplySettings()
+{
+    const TSettings& s = Settings();
+    // Global hotkeys, the graph menu and the taskbar mini window's options join here
+    // with the windows they open.
+    m_services->ResetHourStatusCache();
+    m_trayIcon->SetOwnTooltip(s.TrayHover != 0);
+    try {
+        m_services->ApplyCustomRanges(s.Hidden.CustomRanges);
+    } catch (const std::exception& e) {
+        ReportError(ExceptionText(e));
+    }
+    // The uptime monitor, the peer exchange, the notification window and the update
+    // check are switched here once they exist.
+    RefreshTrayIcon();
+}
+
+void TfmMainView::RefreshTrayIcon()
+{
+    static const char* const kLogos[] = {"MAIN_ICON", "MAIN_ICON_MONO_DARK", "MAIN_ICON_MONO_LIGHT"};
+    const uint8_t kind = Settings().GraphIconKind;
+    if (kind > 2)
+        return;  // drawn every open-gate tick
+    const QSize size = m_trayIcon->GetIconSize();
+    const bool grey = kind == 0 && (m_paused || m_lastDeviceError || !m_lastPrimary);
+    QImage image = SVGRenderer().Render(QString::fromLatin1(kLogos[kind]), size, grey, taLeftJustify, tlTop);
+    if (m_lastDeviceError && !image.isNull()) {
+        QPainter painter(&image);
+        const int w = size.width();
+        const int h = size.height();
+        SVGRenderer().Draw(painter, QStringLiteral("CLOSE"), QRect(w / 2, h / 2, w / 2, h / 2), 1.0, false,
+                           taLeftJustify, tlTop);
+    }
+    m_trayIcon->SetIcon(image);
+}
+
+void TfmMainView::TrayGraphUpdate()
+{
+    const TSettings& s = Settings();
+    if (s.GraphIconKind < 3 || s.GraphIconKind > 5)
+        return;
+    TTrayGraphOptions options;
+    options.GraphIconKind = s.GraphIconKind;
+    options.BackColor = ToQColor(s.BackColor);
+    options.TextColor = ToQColor(s.TextColor);
+    options.RecvColor = ToQColor(s.RecvColor);
+    options.SendColor = ToQColor(s.SendColor);
+    options.DisplayOrder = s.DisplayOrder;
+    options.FixedScaleBytes = s.FixedScale ? s.GetFixedScaleBytes() : 0;
+    options.DisplayFormat = s.DisplayFormat;
+    options.DisplayUnit = s.DisplayUnit;
+    m_trayGraph->SetSize(m_trayIcon->GetIconSize());
+    m_trayGraph->Draw(options, Samples(m_services->HistoryIn()), Samples(m_services->HistoryOut()));
+    m_trayIcon->SetIcon(m_trayGraph->Image());
+}
+
+// --- the loop ---------------------------------------------------------------------
+
+bool TfmMainView::IsMonitoringAllowed()
+{
+    // The election first: a copy that does not record never touches the network list.
+    if (!m_services->IsPrimary())
+        return false;
+    return Settings().NetSelection != 1 || m_services->IsCurrentNetworkSelected();
+}
+
+void TfmMainView::tmReadTimer()
+{
+    if (m_inTick) {
+        qCDebug(lcApp) << "tick skipped: the previous one is still running";
+        return;
+    }
+    m_inTick = true;
+    try {
+        TickBody();
+    } catch (const std::exception& e) {
+        ReportError(ExceptionText(e));
+    } catch (...) {
+        ReportError(QStringLiteral("Unknown error"));
+    }
+    m_inTick = false;
+}
+
+void TfmMainView::TickBody()
+{
+    ++m_tickCount;
+    if (IsMonitoringAllowed()) {
+        ResumeStep();
+        m_services->Refresh();
+        m_countedSinceSave = true;
+        // The notification rule gets the newest samples here once it exists.
+        const int32_t period = Settings().Hidden.GraphDataPeriod;
+        if (period >= 1 && m_tickCount % static_cast<uint32_t>(period) == 0)
+            WriteGraphData();
+        if (m_tickCount % kSaveTicks == 0) {
+            m_services->SaveToDB();
+            m_countedSinceSave = false;
+            CheckQuota();
+            // Due automatic reports start here once they exist.
+        }
+        TrayGraphUpdate();
+        // The automatic speed test starts here once it exists.
+    } else {
+        PauseStep();
+    }
+    const bool deviceError = m_services->DeviceError();
+    const bool primary = m_services->IsPrimary();
+    if (deviceError != m_lastDeviceError || primary != m_lastPrimary) {
+        m_lastDeviceError = deviceError;
+        m_lastPrimary = primary;
+        RefreshTrayIcon();
+    }
+    // Open graph windows, the taskbar mini window and the tray popup get their
+    // per-tick update here once they exist.
+}
+
+void TfmMainView::PauseStep()
+{
+    if (m_paused)
+        return;
+    // What was counted before the gate closed is booked, not dropped with the reset.
+    if (m_countedSinceSave)
+        SaveUsage("pause");
+    // The uptime monitor and the peer exchange stop here once they exist.
+    m_services->ResetActiveItems();
+    m_countedSinceSave = false;
+    m_paused = true;
+    RefreshTrayIcon();
+}
+
+void TfmMainView::ResumeStep()
+{
+    if (!m_paused)
+        return;
+    m_paused = false;
+    RefreshTrayIcon();
+    // The uptime monitor and the peer exchange start again here once they exist.
+}
+
+bool TfmMainView::SaveUsage(const char* when)
+{
+    if (!m_services->IsPrimary())
+        return false;
+    try {
+        m_services->SaveToDB();
+        m_countedSinceSave = false;
+        return true;
+    } catch (const std::exception& e) {
+        qCWarning(lcApp) << "saving usage failed at" << when << ":" << e.what();
+        ReportError(ExceptionText(e));
+        return false;
+    }
+}
+
+void TfmMainView::SaveOnExit()
+{
+    if (!m_countedSinceSave || !m_services->IsPrimary())
+        return;
+    try {
+        m_services->SaveToDB();
+        m_countedSinceSave = false;
+    } catch (const std::exception& e) {
+        // No box: the program is on its way out.
+        qCCritical(lcApp) << "the last usage could not be saved:" << e.what();
+    }
+}
+
+// --- graph-data file and quota ------------------------------------------------------
+
+void TfmMainView::WriteGraphData()
+{
+    const THidden& hidden = Settings().Hidden;
+    if (hidden.GraphDataFile.isEmpty() || hidden.GraphDataPeriod < 1)
+        return;
+    try {
+        const QString fileName = GetOSUtil().ExpandEnvironment(hidden.GraphDataFile);
+        const uint64_t bytesIn = SumNewest(m_services->HistoryIn(), hidden.GraphDataPeriod);
+        const uint64_t bytesOut = SumNewest(m_services->HistoryOut(), hidden.GraphDataPeriod);
+        const QByteArray line = GraphDataLine(NowDateTime(), bytesIn, bytesOut, QLocale()).toLocal8Bit();
+        QFile file(fileName);
+        if (!file.open(QIODevice::WriteOnly | QIODevice::Append))
+            throw std::runtime_error(
+                Format(QStringLiteral("Cannot open the graph data file %s: %s"), {fileName, file.errorString()})
+                    .toStdString());
+        if (file.write(line) != line.size() || !file.flush())
+            throw std::runtime_error(
+                Format(QStringLiteral("Cannot write the graph data file %s: %s"), {fileName, file.errorString()})
+                    .toStdString());
+        if (m_graphDataFailed)
+            qCInfo(lcApp) << "the graph data file is written again:" << fileName;
+        m_graphDataFailed = false;
+    } catch (const std::exception& e) {
+        // Reported once until a write succeeds; recording goes on either way.
+        if (!m_graphDataFailed) {
+            m_graphDataFailed = true;
+            ReportError(ExceptionText(e));
+        } else {
+            qCDebug(lcApp) << e.what();
+        }
+    }
+}
+
+void TfmMainView::CheckQuota()
+{
+    const TSettings& s = Settings();
+    if (!s.QuotaNotifyEnabled || !(Now() > s.QuotaNextNotify))
+        return;
+    QString status;
+    if (!m_services->GetQuotaStatus(status)) {
+        m_quotaWarned = false;
+        return;
+    }
+    // The postponable timed message window joins here; until then the reminder goes to
+    // the log, once each time the level is reached.
+    if (m_quotaWarned)
+        return;
+    m_quotaWarned = true;
+    qCWarning(lcApp).noquote() << Format(
+        Lang().Translate(QStringLiteral("Your quota has reached %s. Choose 'Quota' from the pop-up menu for details.")),
+        {status});
+}
+
+// --- errors ---------------------------------------------------------------------------
+
+void TfmMainView::ReportError(const QString& text)
+{
+    qCWarning(lcApp).noquote() << text;
+    if (m_errorQueued)
+        return;
+    m_errorQueued = true;
+    // Shown from the event loop, not from the step that failed: the box's own loop may
+    // run ticks, but never inside the one that raised.
+    QMetaObject::invokeMethod(
+        this,
+        [this, text] {
+            try {
+                m_services->ShowError(text);
+            } catch (const std::exception& e) {
+                qCWarning(lcApp) << "showing an error failed:" << e.what();
+            }
+            m_errorQueued = false;
+        },
+        Qt::QueuedConnection);
+}
+
+}  // namespace quellix

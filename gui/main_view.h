@@ -1,0 +1,165 @@
+// The program's hidden main form: it owns the tray icon with its menu and the
+// one-second timer whose handler is the main loop (read every counter, redraw a drawn
+// tray icon, append to the graph-data file, book usage once a minute, check the
+// quota), and it runs the program's own start-up and its last save. It is never
+// shown. What it asks of the engine and the core goes through TMainViewServices, so a
+// test drives the loop with fakes. Windows of other modules are not opened from here.
+#pragma once
+
+#include "core/rate_history.h"
+
+#include <QMenu>
+#include <QObject>
+#include <QPointer>
+#include <QString>
+#include <QTimer>
+#include <cstdint>
+#include <memory>
+
+class QAction;
+
+namespace quellix {
+
+class TTrayIcon;
+class TTrayGraph;
+
+// The engine and core services the main form calls, one operation per call of its
+// steps; the program's own come from CreateProgramServices.
+class TMainViewServices {
+public:
+    TMainViewServices() = default;
+    virtual ~TMainViewServices();
+    TMainViewServices(const TMainViewServices&) = delete;
+    TMainViewServices& operator=(const TMainViewServices&) = delete;
+
+    // Start-up, in the order the form calls them.
+    virtual void LoadNetSelection() = 0;
+    virtual void LoadAdapters() = 0;
+    virtual void LoadSettings() = 0;
+    virtual void SaveSettings() = 0;
+    // The registry holds a local adapter (false on the very first run).
+    virtual bool HasLocalAdapter() = 0;
+    // Imports the previous version's data; true when it found any.
+    virtual bool ImportLegacyData() = 0;
+
+    // The monitoring gate: this copy is the recording instance; the current network is
+    // one of the selected ones.
+    virtual bool IsPrimary() = 0;
+    virtual bool IsCurrentNetworkSelected() = 0;
+
+    // The adapter registry.
+    virtual void Refresh() = 0;
+    virtual void SaveToDB() = 0;
+    // Resets every active item: totals, counter bases and histories.
+    virtual void ResetActiveItems() = 0;
+    virtual bool DeviceError() = 0;
+    virtual const TRateHistory& HistoryIn() = 0;
+    virtual const TRateHistory& HistoryOut() = 0;
+    // Frees every item.
+    virtual void ClearAdapters() = 0;
+
+    // True with the percentage text when the quota's warning level is reached.
+    virtual bool GetQuotaStatus(QString& text) = 0;
+    virtual void ResetHourStatusCache() = 0;
+    // Replaces the custom address ranges; raises on a malformed list.
+    virtual void ApplyCustomRanges(const QString& text) = 0;
+
+    // A modal error box captioned with the product name.
+    virtual void ShowError(const QString& text) = 0;
+};
+
+// The services over the program's singletons (registry, election, network selection,
+// settings, quota, database).
+std::unique_ptr<TMainViewServices> CreateProgramServices();
+
+class TfmMainView : public QObject {
+    Q_OBJECT
+public:
+    // Runs the whole creation: loads, first-run check and (unless it is the first run
+    // waiting for the user) the start step, which enables the timer.
+    explicit TfmMainView(std::unique_ptr<TMainViewServices> services, QObject* parent = nullptr);
+    // The last save, then the registry is cleared.
+    ~TfmMainView() override;
+    TfmMainView(const TfmMainView&) = delete;
+    TfmMainView& operator=(const TfmMainView&) = delete;
+
+    // One tick of the main loop. Never throws; a tick asked for while one runs (an
+    // event loop spun inside a step) is skipped.
+    void tmReadTimer();
+
+    // Re-applies what the main form is responsible for.
+    void ApplySettings();
+    // Rebuilds the static tray icon image (kinds 0 to 2).
+    void RefreshTrayIcon();
+    // The quota reminder, every 60 ticks.
+    void CheckQuota();
+    // Appends one line to the graph-data file when one is set; a write that fails is
+    // reported (once until a write succeeds again) and never raises.
+    void WriteGraphData();
+    // Open when this copy records and the network condition holds.
+    bool IsMonitoringAllowed();
+    // Books what was counted since the last save, when this copy records and counted
+    // anything since; errors are logged, never raised (quit and session end).
+    void SaveOnExit();
+
+    // State, for the shell's other parts and for tests.
+    uint32_t TickCount() const { return m_tickCount; }
+    void SetTickCount(uint32_t value) { m_tickCount = value; }
+    bool Paused() const { return m_paused; }
+    bool Started() const { return m_started; }
+    bool LastPrimary() const { return m_lastPrimary; }
+    bool LastDeviceError() const { return m_lastDeviceError; }
+    QTimer& tmRead() { return m_tmRead; }
+    TTrayIcon& TrayIcon() const { return *m_trayIcon; }
+    QMenu& pmMain() { return m_pmMain; }
+    QAction* acExit() const { return m_acExit; }
+
+    // True when the tray icon reports clicks (the settings window enables its click
+    // options from it).
+    static bool TrayClickSupported;
+
+private:
+    void FirstRunCheck();
+    void StartStep();
+    void TickBody();
+    void PauseStep();
+    void ResumeStep();
+    void TrayGraphUpdate();
+    // Saves when this copy records; false (and the error reported) on failure.
+    bool SaveUsage(const char* when);
+    // Shows an error outside the running step (a queued call), one box at a time;
+    // errors arriving while one is shown or queued are only logged.
+    void ReportError(const QString& text);
+
+    std::unique_ptr<TMainViewServices> m_services;
+    bool m_paused = false;
+    bool m_started = false;
+    uint32_t m_tickCount = 0;
+    TTrayIcon* m_trayIcon = nullptr;  // owned as a child
+    std::unique_ptr<TTrayGraph> m_trayGraph;
+    bool m_lastPrimary = false;
+    bool m_lastDeviceError = false;
+
+    QTimer m_tmRead;
+    QMenu m_pmMain;
+    QAction* m_acExit = nullptr;
+
+    bool m_inTick = false;
+    bool m_countedSinceSave = false;
+    bool m_errorQueued = false;
+    bool m_graphDataFailed = false;
+    bool m_quotaWarned = false;
+};
+
+// The one main form, set while it exists (other windows reach its operations).
+extern QPointer<TfmMainView> fmMainView;
+
+// The line the graph-data file gets: short date, list separator, long time (without
+// a zone name), separator, bytes in, separator, bytes out, CR LF.
+QString GraphDataLine(const QDateTime& now, uint64_t bytesIn, uint64_t bytesOut, const QLocale& locale);
+// The locale's list separator: ';' where the decimal separator is a comma, else ','.
+QChar ListSeparator(const QLocale& locale);
+// Sum of the newest min(period, Count) samples.
+uint64_t SumNewest(const TRateHistory& history, int period);
+
+}  // namespace quellix

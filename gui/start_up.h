@@ -1,0 +1,32 @@
+// What the program's entry does before the main form exists: the driver-registration
+// switches, which end the run at once, and the choice of Qt's offscreen platform when
+// there is no display at all (so a headless machine still records). The main form's
+// own start-up is in main_view; module set-up and the message loop are in app/main.cpp.
+#pragma once
+
+#include <QProcessEnvironment>
+#include <QStringList>
+
+namespace quellix {
+
+// Handles "install" (first) or "uninstall" given on the command line (args[0] being
+// the program) and answers false when either was given: the run ends then without
+// any window. True for a normal run.
+bool CheckInstallSwitches(const QStringList& args);
+
+// Linux has no per-application collector to register yet: the error code the two
+// switches report, the system's "function not implemented".
+inline constexpr int kCollectorInstallUnavailable = 38;  // ENOSYS
+
+// True when Qt must run on its offscreen platform: no platform was asked for
+// (QT_QPA_PLATFORM) and neither an X11 nor a Wayland display is set.
+bool NeedsOffscreenPlatform(const QProcessEnvironment& env);
+// Sets QT_QPA_PLATFORM=offscreen when NeedsOffscreenPlatform; call before the
+// application object exists. Answers whether it did.
+bool SelectHeadlessPlatform();
+
+// True when the running application has no real screen (offscreen or minimal
+// platform): no window can be seen or answered there.
+bool IsHeadlessPlatform();
+
+}  // namespace quellix
