@@ -69,13 +69,11 @@ uint64_t CounterDelta(uint64_t oldValue, uint64_t newValue, int counterBits)
     if (newValue == oldValue)
         return 0;
     const int bits = std::clamp(counterBits, 2, 64);
-    const uint64_t half = (uint64_t{1} << (bits - 1)) - 1;  // 2^(bits-1) - 1
-    if (newValue < half && oldValue > half) {
-        // Past 2^bits and round again: (2^bits - old) + new, in unsigned arithmetic.
-        const uint64_t toTop = bits == 64 ? ~oldValue + 1 : (uint64_t{1} << bits) - oldValue;
-        return toTop + newValue;
-    }
-    return 0;
+    // The way round the top: (2^bits - old) + new, in unsigned arithmetic.
+    const uint64_t wrapped = bits == 64 ? newValue - oldValue : (uint64_t{1} << bits) - oldValue + newValue;
+    // Only a short way round is a wrap. A long one (3,000,000,000 -> 2,000,000,000
+    // on 32 bits) is a reset, and counting it would book gigabytes that never moved.
+    return wrapped < (uint64_t{1} << (bits - 1)) ? wrapped : 0;
 }
 
 uint64_t CountReading(TCounterBase& base, uint64_t octets, uint64_t pkts, const TCounterRules& rules)

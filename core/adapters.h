@@ -33,9 +33,10 @@ inline constexpr const char16_t kApplicationsAdapterName[] = u"{FD3C622F-5474-41
 
 // --- counter arithmetic ----------------------------------------------------------
 
-// Bytes between two readings of a cumulative counter `counterBits` wide (32 or 64).
-// A rise is the difference; a fall from the upper half of the range to the lower
-// half is a wrap past 2^bits; any other fall (a reset) or no change gives 0.
+// Bytes between two readings of a cumulative counter `counterBits` wide (32 or 64),
+// both within that width. A rise is the difference; a fall is a wrap past 2^bits
+// when the way round the top is shorter than half the range; any other fall (a
+// reset of the source) and no change give 0.
 uint64_t CounterDelta(uint64_t oldValue, uint64_t newValue, int counterBits);
 
 // One direction of a source as the previous reading left it.
