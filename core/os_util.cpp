@@ -24,6 +24,8 @@ bool TOSUtil::IsDarkWindowColor()
 QString TOSUtil::GetDataFolder(const QString& sub1, const QString& sub2)
 {
     QString result = GetCommonDataFolder();
+    if (result.isEmpty())  // no home folder at all: never fall back to the root
+        return result;
     if (!sub1.isEmpty())
         result += QLatin1Char('/') + sub1;
     if (!sub2.isEmpty())

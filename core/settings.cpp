@@ -4,6 +4,8 @@
 #include "core/settings.h"
 
 #include "core/db.h"
+#include "core/display_services.h"
+#include "core/os_util.h"
 #include "core/quota.h"
 #include "general/email.h"
 #include "general/lang.h"
@@ -46,30 +48,61 @@ namespace {
 
 // --- what the defaults take from the desktop ---------------------------------
 
+struct TDesktopFacts {
+    bool Dark = false;
+    int FirstDayOfWeek = 1;
+    int Dpi = 96;
+};
+
+bool AskIsDarkTheme()
+{
+    try {
+        return GetOSUtil().IsDarkTheme();
+    } catch (const std::exception& e) {
+        qCWarning(lcApp) << "Cannot read the desktop theme:" << e.what();
+        return false;
+    }
+}
+
+// Set while Load runs on this thread, so that the desktop is asked once per load:
+// the theme query may wait for D-Bus.
+thread_local const TDesktopFacts* g_loading = nullptr;
+
 bool DesktopIsDark()
 {
-    return false;
+    return g_loading ? g_loading->Dark : AskIsDarkTheme();
 }
 
-int DesktopFirstDayOfWeek()
+TDesktopFacts AskDesktop()
 {
-    return 1;
+    TDesktopFacts facts;
+    facts.Dark = AskIsDarkTheme();
+    facts.FirstDayOfWeek = GetOSUtil().GetFirstDayOfWeek();
+    facts.Dpi = DisplayServices().ScreenDpi();
+    if (facts.Dpi <= 0)
+        facts.Dpi = 96;
+    return facts;
 }
 
-int ScreenDpiX()
+const TDesktopFacts& Desktop()
 {
-    return 96;
+    if (g_loading)
+        return *g_loading;
+    thread_local TDesktopFacts asked;  // a default computed outside Load
+    asked = AskDesktop();
+    return asked;
 }
 
-int ScreenDpiY()
-{
-    return 96;
-}
+class TDesktopScope {
+public:
+    TDesktopScope() : m_facts(AskDesktop()) { g_loading = &m_facts; }
+    ~TDesktopScope() { g_loading = nullptr; }
+    TDesktopScope(const TDesktopScope&) = delete;
+    TDesktopScope& operator=(const TDesktopScope&) = delete;
 
-TColor GradientOf(TColor back)
-{
-    return back;
-}
+private:
+    TDesktopFacts m_facts;
+};
 
 }  // namespace
 
@@ -262,9 +295,9 @@ std::vector<TSettingKey> BuildKeys()
         KText<&S::TaskMonitor>("TaskMonitor"),
         KBool<&S::Transparent>("Transparent", true),
         Computed(KInt<&S::TaskWidth>("TaskWidth", 180),
-                 [](const S&) { return IntValue(180 * ScreenDpiX() / 96); }),
+                 [](const S&) { return IntValue(180 * Desktop().Dpi / 96); }),
         Computed(KInt<&S::TaskHeight>("TaskHeight", 100),
-                 [](const S&) { return IntValue(100 * ScreenDpiY() / 96); }),
+                 [](const S&) { return IntValue(100 * Desktop().Dpi / 96); }),
         KEnum<&S::TaskAnchor>("TaskAnchor", 2, 2),
         KBool<&S::TaskShowRates>("TaskShowRates", true),
         KBool<&S::TaskShowGraph>("TaskShowGraph", true),
@@ -308,13 +341,13 @@ std::vector<TSettingKey> BuildKeys()
                  [](const S& s) { return IntValue(static_cast<int32_t>(SchemeOf(s).TextColor)); }),
         KBool<&S::EnableGradient>("EnableGradient", true),
         Computed(KInt<&S::GradientColor>("GradientColor", 0),
-                 [](const S& s) { return IntValue(static_cast<int32_t>(GradientOf(s.BackColor))); }),
+                 [](const S& s) { return IntValue(static_cast<int32_t>(DeriveGradientColor(s.BackColor))); }),
         KBool<&S::EnableBackImage>("EnableBackImage", false),
         KText<&S::BackImageFileName>("BackImageFileName"),
         Clamped(KInt<&S::GraphLineStep>("GraphLineStep", 1), 1, kInt32Max),
         // Periods, usage report and program behaviour
         Clamped(Computed(KInt<&S::WeekStartsOn>("WeekStartsOn", 1),
-                         [](const S&) { return IntValue(DesktopFirstDayOfWeek()); }),
+                         [](const S&) { return IntValue(Desktop().FirstDayOfWeek); }),
                 1, 7),
         Clamped(KInt<&S::MonthStartsOn>("MonthStartsOn", 1), 1, 31),
         KBool<&S::ShowUsageChart>("ShowUsageChart", false),
@@ -541,6 +574,7 @@ void TSettings::Load()
 
 void TSettings::Load(TSQLiteDBEx& db)
 {
+    const TDesktopScope desktop;
     TSQLiteLock lock(db);
     db.Prepare(QStringLiteral("SELECT PARAM_VALUE FROM CONFIG WHERE PARAM_NAME = ?"));
     TSQLiteFinalizer finalizer(db);

@@ -5,6 +5,7 @@
 // changed on the main thread and stored by Save.
 #pragma once
 
+#include "core/colors.h"
 #include "general/date_time.h"
 
 #include <QMap>
@@ -19,7 +20,6 @@ struct TEmailSettings;
 class TSQLiteDB;
 class TSQLiteDBEx;
 
-using TColor = uint32_t;     // 0x00BBGGRR, red in the lowest byte
 using TShortCut = uint16_t;  // virtual-key code | 0x2000 Shift | 0x4000 Ctrl | 0x8000 Alt; 0 = none
 
 enum TPeriodKind : uint8_t { pkDay = 0, pkYesterday = 1, pkWeek = 2, pkMonth = 3, pkYear = 4 };

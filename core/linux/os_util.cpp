@@ -60,7 +60,8 @@ QString HomeFolder()
 
 // An XDG base folder: the variable when it holds an absolute path (the XDG rule:
 // relative values are ignored), else the default under the home folder. Created
-// with mode 0700 when missing.
+// with mode 0700 when missing; a folder that cannot be made is still named, so the
+// caller's own file operations fail there instead of landing somewhere else.
 QString XdgFolder(const char* variable, const char* fallback)
 {
     QString dir = qEnvironmentVariable(variable);
@@ -72,11 +73,10 @@ QString XdgFolder(const char* variable, const char* fallback)
     }
     dir = QDir::cleanPath(dir);
     if (!QFileInfo(dir).isDir()) {
-        if (!QDir().mkpath(dir)) {
+        if (QDir().mkpath(dir))
+            QFile::setPermissions(dir, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+        else
             qCWarning(lcOs) << "cannot create" << dir;
-            return QString();
-        }
-        QFile::setPermissions(dir, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
     }
     while (dir.size() > 1 && dir.endsWith(QLatin1Char('/')))
         dir.chop(1);

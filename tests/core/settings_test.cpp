@@ -1,6 +1,8 @@
 #include "core/settings.h"
 
 #include "core/db.h"
+#include "core/display_services.h"
+#include "core/linux/os_util.h"
 #include "core/quota.h"
 #include "general/email.h"
 #include "general/lang.h"
@@ -286,10 +288,32 @@ struct Desktop {
     TColor gradient;
 };
 
-Desktop HeadlessDesktop()
-{
-    return {false, "Citrus", 96, 1, 0x808080};
-}
+// The platform's answers with the theme and the first day of the week set by the test.
+class TFakeDesktopOSUtil : public TPlatformOSUtil {
+public:
+    TFakeDesktopOSUtil(bool dark, int firstDay, int* themeQueries)
+        : m_dark(dark), m_firstDay(firstDay), m_themeQueries(themeQueries) {}
+    bool IsDarkTheme() override
+    {
+        ++*m_themeQueries;
+        return m_dark;
+    }
+    int GetFirstDayOfWeek() override { return m_firstDay; }
+
+private:
+    bool m_dark;
+    int m_firstDay;
+    int* m_themeQueries;
+};
+
+class TFakeDisplay : public TDisplayServices {
+public:
+    explicit TFakeDisplay(int dpi) : m_dpi(dpi) {}
+    int ScreenDpi() override { return m_dpi; }
+
+private:
+    int m_dpi;
+};
 
 // A database file per test, a fixed clock (15 May 2024 10:20:30 local time), an
 // English locale and language.
@@ -380,11 +404,43 @@ TEST_F(SettingsDb, FieldsAreZeroUntilLoad)
     EXPECT_EQ(s.QuotaNextNotify, 0);
 }
 
+namespace {
+
+void ExpectEveryDefault(const Desktop& desktop);
+
+}  // namespace
+
+// The platform as it is (no display: 96 dpi), then a dark desktop whose week starts
+// on Sunday on a 144 dpi screen.
 TEST_F(SettingsDb, EmptyConfigLoadsEveryDefault)
+{
+    const bool dark = GetOSUtil().IsDarkTheme();
+    const QString scheme = dark ? "Sunset" : "Citrus";
+    {
+        SCOPED_TRACE("platform desktop");
+        ExpectEveryDefault({dark, scheme, 96, GetOSUtil().GetFirstDayOfWeek(),
+                            DeriveGradientColor(ColorSchemes().value(scheme).BackColor)});
+    }
+
+    int themeQueries = 0;
+    SetOSUtil(std::make_unique<TFakeDesktopOSUtil>(true, 7, &themeQueries));
+    SetDisplayServices(std::make_unique<TFakeDisplay>(144));
+    {
+        SCOPED_TRACE("dark desktop");
+        ExpectEveryDefault({true, "Sunset", 144, 7, RGBColor(64, 64, 64)});
+    }
+    EXPECT_EQ(themeQueries, 1) << "the theme is asked once per load";
+    SetOSUtil(nullptr);
+    SetDisplayServices(nullptr);
+    EXPECT_EQ(Snapshot().size(), 0u) << "Load writes nothing";
+}
+
+namespace {
+
+void ExpectEveryDefault(const Desktop& desktop)
 {
     const TDateTime today = EncodeDate(2024, 5, 15);
     const TDateTime now = EncodeDateTime(2024, 5, 15, 10, 20, 30);
-    const Desktop desktop = HeadlessDesktop();
     const TColorScheme scheme = ColorSchemes().value(desktop.scheme);
 
     const std::map<QString, TSettingValue> expected = {
@@ -511,8 +567,9 @@ TEST_F(SettingsDb, EmptyConfigLoadsEveryDefault)
         ExpectValue(key, key.Get(s), it->second);
     }
     EXPECT_EQ(seen.size(), expected.size()) << "the key table misses keys of the expected table";
-    EXPECT_EQ(Snapshot().size(), 0u) << "Load writes nothing";
 }
+
+}  // namespace
 
 TEST_F(SettingsDb, SaveAndLoadRoundTripEveryKey)
 {
