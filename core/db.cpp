@@ -1,10 +1,10 @@
-// The usage database file, its schema and its upgrades. The statement texts are
-// the stored schema itself: existing files were made by them, so they stay word for
-// word. The queries over the usage rows are not here.
+// The usage database file, its schema and its upgrades, and the shared queries
+// over the usage rows. The schema texts are the stored schema itself: existing
+// files were made by them, so they stay word for word. Nothing here writes usage.
 #include "core/db.h"
 
 #include "core/os_util.h"
-
+#include "core/settings.h"
 #include "general/lang.h"
 #include "general/log.h"
 #include "general/str_format.h"
@@ -12,8 +12,11 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QLocale>
 #include <sqlite3.h>
 #include <sys/stat.h>
+#include <algorithm>
+#include <cmath>
 #include <utility>
 #include <vector>
 
@@ -352,6 +355,328 @@ QStringList TQuellixDB::RequiredTables() const
     return {QStringLiteral("CONFIG"),     QStringLiteral("ADAPTER"),    QStringLiteral("USER"),
             QStringLiteral("USAGE"),      QStringLiteral("GATEWAY"),    QStringLiteral("AUTOREPORT"),
             QStringLiteral("HOUR"),       QStringLiteral("SPEEDTEST")};
+}
+
+// --- usage queries -----------------------------------------------------------------------
+
+namespace {
+
+const QString kUserParam = QStringLiteral("USER_NAME");
+const QString kAdapterParam = QStringLiteral("ADAPTER_NAME");
+
+// The head shared by the range and the last-hours statements.
+const QString kUsageSelect = QStringLiteral(
+    "SELECT\n"
+    "COALESCE(SUM(DATA_IN), 0) AS DATA_IN,\n"
+    "COALESCE(SUM(DATA_OUT), 0) AS DATA_OUT,\n"
+    "COALESCE(MIN(DAY), 0) AS DAY_LO,\n"
+    "COALESCE(MAX(DAY), 0) AS DAY_HI\n"
+    "FROM USAGE_WITH_STATUS\n");
+
+// Reads the one row of a usage statement; a range without usage leaves zeros
+// (the 0 of COALESCE reads as no date).
+void ReadUsageRow(TSQLiteDB& db, TUsageTotals& totals)
+{
+    if (!db.Step())
+        return;
+    totals.DayLo = db.GetDateByName(QStringLiteral("DAY_LO"));
+    totals.DayHi = db.GetDateByName(QStringLiteral("DAY_HI"));
+    totals.DataIn = db.GetInt64ByName(QStringLiteral("DATA_IN"));
+    totals.DataOut = db.GetInt64ByName(QStringLiteral("DATA_OUT"));
+}
+
+// Blanks and control characters (everything up to the space) off both ends.
+QString TrimControls(const QString& text)
+{
+    qsizetype lo = 0;
+    qsizetype hi = text.size();
+    while (lo < hi && text.at(lo).unicode() <= 0x20)
+        ++lo;
+    while (hi > lo && text.at(hi - 1).unicode() <= 0x20)
+        --hi;
+    return text.mid(lo, hi - lo);
+}
+
+int64_t SelectInt64(TSQLiteDBEx& db, const QString& sql, const QString& column)
+{
+    db.Prepare(sql);
+    TSQLiteFinalizer finalizer(db);
+    const int64_t value = db.Step() ? db.GetInt64ByName(column) : 0;
+    db.Finalize();
+    return value;
+}
+
+}  // namespace
+
+QString UsageFilterSql(THourStatus filter, const QString& user, const QString& adapter)
+{
+    QString sql;
+    switch (filter) {
+    case hsOnPeakHour: sql += QStringLiteral("AND STATUS = 'P'\n"); break;
+    case hsOffPeakHour: sql += QStringLiteral("AND STATUS = 'N'\n"); break;
+    case hsIgnoreHour: sql += QStringLiteral("AND STATUS <> 'I'\n"); break;
+    }
+    if (!user.isEmpty())
+        sql += QStringLiteral("AND USER_NAME = :USER_NAME\n");
+    // With an adapter but no user, SQLite would walk the adapter's rows of every
+    // year through IDX_USAGE_UNIQUE (ADAPTER_ID first, USER_ID before DAY) instead
+    // of the range's days; the unary + keeps the name off its index so the day
+    // index leads. With a user too, the unique index is searched on both ids and
+    // the day range, which is better still.
+    if (!adapter.isEmpty())
+        sql += user.isEmpty() ? QStringLiteral("AND +ADAPTER_NAME = :ADAPTER_NAME\n")
+                              : QStringLiteral("AND ADAPTER_NAME = :ADAPTER_NAME\n");
+    return sql;
+}
+
+void BindUsageFilter(TSQLiteDB& db, const QString& user, const QString& adapter)
+{
+    if (!user.isEmpty())
+        db.BindTextByName(kUserParam, user);
+    if (!adapter.isEmpty())
+        db.BindTextByName(kAdapterParam, adapter);
+}
+
+QString UsageRangeSql(THourStatus filter, const QString& user, const QString& adapter)
+{
+    return kUsageSelect + QStringLiteral("WHERE DAY BETWEEN :DAY_LO AND :DAY_HI\n")
+        + UsageFilterSql(filter, user, adapter);
+}
+
+void TQuellixDB::ResetHourStatusCache()
+{
+    m_cachedHour = -1;
+    m_cachedStatus = hsIgnoreHour;
+}
+
+THourStatus TQuellixDB::GetCurrentHourStatus()
+{
+    const int hour = HourOf(Now());
+    if (hour == m_cachedHour)
+        return m_cachedStatus;
+    m_cachedHour = hour;
+    TSQLiteLock lock(*this);
+    QString status;
+    try {
+        // SQLite's 'now' reads the program's clock through the clock VFS.
+        GetTable(QStringLiteral("SELECT STATUS FROM HOUR WHERE\n"
+                                "WEEK_DAY = strftime('%w', 'now', 'localtime') AND\n"
+                                "HOUR_DAY = strftime('%H', 'now', 'localtime')\n"));
+        status = GetTableValue(1);  // the header row comes first
+    } catch (...) {
+        FreeTable();
+        // A failed look-up must not stay cached for the rest of the hour.
+        m_cachedHour = -1;
+        throw;
+    }
+    FreeTable();
+    if (status.startsWith(QLatin1Char('N')))
+        m_cachedStatus = hsOffPeakHour;
+    else if (status.startsWith(QLatin1Char('P')))
+        m_cachedStatus = hsOnPeakHour;
+    else
+        m_cachedStatus = hsIgnoreHour;
+    return m_cachedStatus;
+}
+
+void TQuellixDB::GetUsage(TUsageTotals& totals, TDateTime from, TDateTime to, THourStatus filter,
+                          const QString& user, const QString& adapter)
+{
+    totals = TUsageTotals{};
+    totals.PeriodFrom = from;
+    totals.PeriodTo = to;
+    TSQLiteLock lock(*this);
+    Prepare(UsageRangeSql(filter, user, adapter));
+    TSQLiteFinalizer finalizer(*this);
+    BindDateByName(QStringLiteral("DAY_LO"), from);
+    BindDateByName(QStringLiteral("DAY_HI"), to);
+    BindUsageFilter(*this, user, adapter);
+    ReadUsageRow(*this, totals);
+    Finalize();
+}
+
+void TQuellixDB::GetUsageToday(TUsageTotals& totals, QString& caption, THourStatus filter, const QString& user,
+                               const QString& adapter)
+{
+    TDateTime from = 0;
+    TDateTime to = 0;
+    caption = Settings().GetPeriod(pkDay, from, to);
+    GetUsage(totals, from, to, filter, user, adapter);
+}
+
+void TQuellixDB::GetUsageThisWeek(TUsageTotals& totals, QString& caption, THourStatus filter, const QString& user,
+                                  const QString& adapter)
+{
+    TDateTime from = 0;
+    TDateTime to = 0;
+    caption = Settings().GetPeriod(pkWeek, from, to);
+    GetUsage(totals, from, to, filter, user, adapter);
+}
+
+void TQuellixDB::GetUsageThisMonth(TUsageTotals& totals, QString& caption, THourStatus filter,
+                                   const QString& user, const QString& adapter)
+{
+    TDateTime from = 0;
+    TDateTime to = 0;
+    caption = Settings().GetPeriod(pkMonth, from, to);
+    GetUsage(totals, from, to, filter, user, adapter);
+}
+
+void TQuellixDB::GetUsageThisYear(TUsageTotals& totals, QString& caption, THourStatus filter, const QString& user,
+                                  const QString& adapter)
+{
+    TDateTime from = 0;
+    TDateTime to = 0;
+    caption = Settings().GetPeriod(pkYear, from, to);
+    GetUsage(totals, from, to, filter, user, adapter);
+}
+
+void TQuellixDB::GetUsageAllTime(TUsageTotals& totals, QString& caption, THourStatus filter, const QString& user,
+                                 const QString& adapter)
+{
+    GetUsage(totals, 0, Date(), filter, user, adapter);
+    // Day 0 of the date scale is 1899; showing it as "since" would be a lie.
+    if (totals.DayLo == 0)
+        caption = Lang().Translate(QStringLiteral("no data"));
+    else
+        caption = QLocale().toString(ToQDate(totals.DayLo), QLocale::ShortFormat);
+}
+
+void TQuellixDB::GetUsageLastHours(TUsageTotals& totals, THourStatus filter, const QString& user,
+                                   const QString& adapter)
+{
+    totals = TUsageTotals{};
+    const double hours = Settings().SlidingWindowHours;
+    // The hour condition cannot use an index. The day range around it holds every
+    // row the condition can accept (a day of slack at each end covers a clock that
+    // moves on between here and the statement), so the day index does the walking
+    // and the condition alone still decides.
+    const TDateTime now = Now();
+    const TDateTime firstDay = std::max(1.0, std::floor(now - std::max(0.0, hours) / 24.0) - 1);
+    const TDateTime lastDay = std::floor(now) + 1;
+    TSQLiteLock lock(*this);
+    Prepare(kUsageSelect
+            + QStringLiteral("WHERE\n"
+                             "(\n"
+                             "julianday('now', 'localtime')\n"
+                             " - \n"
+                             "julianday(datetime(day, '+' || hour || ' hour'))\n"
+                             ") * 24 BETWEEN 0 AND :HOURS\n"
+                             "AND DAY BETWEEN :DAY_FROM AND :DAY_TO\n")
+            + UsageFilterSql(filter, user, adapter));
+    TSQLiteFinalizer finalizer(*this);
+    BindDoubleByName(QStringLiteral("HOURS"), hours);
+    BindDateByName(QStringLiteral("DAY_FROM"), firstDay);
+    BindDateByName(QStringLiteral("DAY_TO"), lastDay);
+    BindUsageFilter(*this, user, adapter);
+    ReadUsageRow(*this, totals);
+    Finalize();
+}
+
+TProcessUsageList TQuellixDB::GetProcessUsage(TDateTime from, TDateTime to, THourStatus filter,
+                                              const QString& user, const QString& adapter)
+{
+    TProcessUsageList list;
+    TSQLiteLock lock(*this);
+    Prepare(QStringLiteral("WITH\n"
+                           "LATEST_PROCESS AS (SELECT FILE_BASE, FILE_DESC, MAX(ID) AS MAX_ID\n"
+                           "FROM PROCESS GROUP BY FILE_BASE, FILE_DESC),\n"
+                           "USAGE_SUMMARY AS (SELECT PU.FILE_BASE, PU.FILE_DESC,\n"
+                           "COALESCE(SUM(DATA_IN), 0) AS DATA_IN,\n"
+                           "COALESCE(SUM(DATA_OUT), 0) AS DATA_OUT,\n"
+                           "COALESCE(SUM(DATA_IN + DATA_OUT), 0) AS DATA_BOTH,\n"
+                           "COALESCE(MIN(DAY), 0) AS DAY_LO,\n"
+                           "COALESCE(MAX(DAY), 0) AS DAY_HI\n"
+                           "FROM PROCESS_USAGE_WITH_STATUS AS PU\n"
+                           "WHERE DAY BETWEEN :DAY_LO AND :DAY_HI\n")
+            + UsageFilterSql(filter, user, adapter)
+            + QStringLiteral("GROUP BY FILE_BASE, FILE_DESC\n"
+                             "HAVING DATA_BOTH > 0)\n"
+                             "SELECT P.FILE_NAME, US.FILE_BASE, US.FILE_DESC, P.EXCLUDED,\n"
+                             "US.DATA_IN, US.DATA_OUT, US.DATA_BOTH, US.DAY_LO, US.DAY_HI\n"
+                             "FROM USAGE_SUMMARY AS US JOIN LATEST_PROCESS AS LP\n"
+                             "ON LP.FILE_BASE = US.FILE_BASE AND LP.FILE_DESC = US.FILE_DESC\n"
+                             "JOIN PROCESS AS P ON P.ID = LP.MAX_ID\n"
+                             "ORDER BY US.DATA_BOTH DESC\n"));
+    TSQLiteFinalizer finalizer(*this);
+    BindDateByName(QStringLiteral("DAY_LO"), from);
+    BindDateByName(QStringLiteral("DAY_HI"), to);
+    BindUsageFilter(*this, user, adapter);
+    while (Step()) {
+        TProcessUsageItem item;
+        item.FileName = GetTextByName(QStringLiteral("FILE_NAME"));
+        item.FileBase = GetTextByName(QStringLiteral("FILE_BASE"));
+        item.FileDesc = GetTextByName(QStringLiteral("FILE_DESC"));
+        item.DataIn = GetInt64ByName(QStringLiteral("DATA_IN"));
+        item.DataOut = GetInt64ByName(QStringLiteral("DATA_OUT"));
+        item.Excluded = GetIntByName(QStringLiteral("EXCLUDED")) != 0;
+        if (TrimControls(item.FileDesc).isEmpty())
+            item.FileDesc = item.FileBase;
+        list.push_back(std::move(item));
+    }
+    Finalize();
+    return list;
+}
+
+bool TQuellixDB::GetTotalUsage(int64_t& total, int64_t& dataIn, int64_t& dataOut, int32_t& days)
+{
+    total = dataIn = dataOut = 0;
+    days = 0;
+    bool result = false;
+    TSQLiteLock lock(*this);
+    Prepare(QStringLiteral("SELECT COALESCE(SUM(DATA_IN), 0) AS DATA_IN, COALESCE(SUM(DATA_OUT), 0) AS DATA_OUT, "
+                           "COALESCE(MIN(DAY), 0) AS DAY_LO, COALESCE(MAX(DAY), 0) AS DAY_HI FROM USAGE"));
+    TSQLiteFinalizer finalizer(*this);
+    if (Step()) {
+        dataIn = GetInt64ByName(QStringLiteral("DATA_IN"));
+        dataOut = GetInt64ByName(QStringLiteral("DATA_OUT"));
+        total = SaturatingAdd(dataIn, dataOut);
+        if (total > 0) {
+            const TDateTime lo = GetDateByName(QStringLiteral("DAY_LO"));
+            const TDateTime hi = GetDateByName(QStringLiteral("DAY_HI"));
+            days = static_cast<int32_t>(std::lround(hi - lo)) + 1;
+            result = true;
+        }
+    }
+    Finalize();
+    return result;
+}
+
+int32_t TQuellixDB::GetProcessCount()
+{
+    TSQLiteLock lock(*this);
+    return static_cast<int32_t>(SelectInt64(*this, QStringLiteral("SELECT COUNT(*) AS CNT FROM PROCESS"),
+                                            QStringLiteral("CNT")));
+}
+
+bool TQuellixDB::GetMaxSpeeds(int64_t& maxIn, int64_t& maxOut)
+{
+    maxIn = maxOut = 0;
+    TSQLiteLock lock(*this);
+    Prepare(QStringLiteral("SELECT COALESCE(MAX(MAX_IN), 0) AS MAX_IN, COALESCE(MAX(MAX_OUT), 0) AS MAX_OUT FROM "
+                           "SPEEDTEST"));
+    TSQLiteFinalizer finalizer(*this);
+    if (Step()) {
+        maxIn = GetInt64ByName(QStringLiteral("MAX_IN"));
+        maxOut = GetInt64ByName(QStringLiteral("MAX_OUT"));
+    }
+    Finalize();
+    return maxIn > 0 || maxOut > 0;
+}
+
+double TQuellixDB::GetUptimePercent()
+{
+    TSQLiteLock lock(*this);
+    const int64_t pings = SelectInt64(*this, QStringLiteral("SELECT COALESCE(SUM(PING_COUNT), 0) AS TOTAL FROM UPTIME"),
+                                      QStringLiteral("TOTAL"));
+    if (pings <= 0)
+        return -1;
+    const int64_t down = SelectInt64(*this, QStringLiteral("SELECT COALESCE(SUM(DURATION), 0) AS TOTAL FROM DOWNTIME"),
+                                     QStringLiteral("TOTAL"));
+    // One ping every 10 seconds: the pings give the monitored time in seconds.
+    const float monitored = static_cast<float>(pings) * 10.0f;
+    const float percent = (1.0f - static_cast<float>(down) / monitored) * 100.0f;
+    return percent < 0 ? 0.0 : static_cast<double>(percent);
 }
 
 // --- the singleton ------------------------------------------------------------------------

@@ -1,9 +1,11 @@
 // The program's one usage database: where the file lives, how it is opened, its
 // connection settings and the schema with every upgrade step up to version 11.
 // A file that cannot be opened or upgraded is left untouched and the program runs
-// on an in-memory database, saying so. The usage queries live here too, later.
+// on an in-memory database, saying so. Also the shared usage queries and the
+// current hour's peak status. Writing usage rows is the adapter registry's job.
 #pragma once
 
+#include "core/common.h"
 #include "general/sqlite_db.h"
 
 #include <QString>
@@ -25,6 +27,20 @@ QString QuellixDatabaseFileName();
 // and takes no lock; the caller holds both.
 void UpgradeQuellixSchema(TSQLiteDB& db, int toVersion = kQuellixSchemaVersion);
 
+// The filter lines every usage statement ends with, each followed by a line break:
+// the status line ("AND STATUS = 'P'", "AND STATUS = 'N'", "AND STATUS <> 'I'";
+// none for any other value), then "AND USER_NAME = :USER_NAME" when user is not
+// empty and "AND ADAPTER_NAME = :ADAPTER_NAME" when adapter is not empty (written
+// "+ADAPTER_NAME" without a user, to keep the day index leading). The names are
+// bound, never written into the text: an adapter's name may be a router's whole
+// configuration.
+QString UsageFilterSql(THourStatus filter, const QString& user, const QString& adapter);
+// Binds the names UsageFilterSql asked for on the prepared statement.
+void BindUsageFilter(TSQLiteDB& db, const QString& user, const QString& adapter);
+// The statement of TQuellixDB::GetUsage, parameters DAY_LO and DAY_HI (dates) plus
+// the filter's.
+QString UsageRangeSql(THourStatus filter, const QString& user, const QString& adapter);
+
 class TQuellixDB : public TSQLiteDBEx {
 public:
     // The default file; its folder is created (mode 0700) when missing.
@@ -42,6 +58,51 @@ public:
     // One line for the shell to show; empty while the file is in use.
     QString StatusText() const;
 
+    // --- usage queries. Each takes the database lock for its own duration; errors
+    // raise ESQLiteException after the statement is finalized and the lock released.
+    // User and Adapter filter by USER.NAME and ADAPTER.NAME (empty = all).
+
+    // Forgets the cached status; the next GetCurrentHourStatus asks the HOUR table.
+    void ResetHourStatusCache();
+    // The status of the current local hour, cached until the hour of the day
+    // changes. Main thread only.
+    THourStatus GetCurrentHourStatus();
+
+    // Bytes of the whole days From to To, both included.
+    void GetUsage(TUsageTotals& totals, TDateTime from, TDateTime to, THourStatus filter, const QString& user,
+                  const QString& adapter);
+    // Today, this week, this month and this year as the settings' periods make them,
+    // with the period's caption.
+    void GetUsageToday(TUsageTotals& totals, QString& caption, THourStatus filter, const QString& user,
+                       const QString& adapter);
+    void GetUsageThisWeek(TUsageTotals& totals, QString& caption, THourStatus filter, const QString& user,
+                          const QString& adapter);
+    void GetUsageThisMonth(TUsageTotals& totals, QString& caption, THourStatus filter, const QString& user,
+                           const QString& adapter);
+    void GetUsageThisYear(TUsageTotals& totals, QString& caption, THourStatus filter, const QString& user,
+                          const QString& adapter);
+    // Everything up to today; the caption is the first day with usage in the short
+    // date format, or the translated "no data" when there is none.
+    void GetUsageAllTime(TUsageTotals& totals, QString& caption, THourStatus filter, const QString& user,
+                         const QString& adapter);
+    // The hours that started at most SlidingWindowHours hours ago (the running hour
+    // included); PeriodFrom and PeriodTo stay 0.
+    void GetUsageLastHours(TUsageTotals& totals, THourStatus filter, const QString& user, const QString& adapter);
+    // Per application (file name without folder and description) in the days From
+    // to To, largest total first, only applications with traffic.
+    TProcessUsageList GetProcessUsage(TDateTime from, TDateTime to, THourStatus filter, const QString& user,
+                                      const QString& adapter);
+    // Every row of USAGE; Days counts the days from the first to the last with
+    // usage. False (all outputs 0) when nothing was used.
+    bool GetTotalUsage(int64_t& total, int64_t& dataIn, int64_t& dataOut, int32_t& days);
+    // Applications ever recorded.
+    int32_t GetProcessCount();
+    // Highest speed-test results in bytes per second; false when there are none.
+    bool GetMaxSpeeds(int64_t& maxIn, int64_t& maxOut);
+    // Monitored time without downtime, in percent (single precision); -1 when the
+    // uptime monitor has recorded no ping.
+    double GetUptimePercent();
+
 protected:
     // Connection settings and the upgrade, in one transaction under the lock.
     void InitDatabase() override;
@@ -54,6 +115,9 @@ private:
     bool m_fallback = false;
     QString m_fallbackFileName;
     QString m_fallbackReason;
+    // The hour-status cache: hour of the day (-1 = nothing cached) and its status.
+    int32_t m_cachedHour = -1;
+    THourStatus m_cachedStatus = hsIgnoreHour;
 };
 
 // The process's one database, opened on the default file at the first call (on the

@@ -1,9 +1,13 @@
 // The quota in force: over which period usage counts, one allowance or peak and
-// off-peak allowances, which direction counts, and the amounts. This file holds the
-// stored fields that the settings load and save; measuring usage against them is
-// not here yet.
+// off-peak allowances, which direction counts, and the amounts; and the measure of
+// the current period against them (bytes, percent, warning state, display texts).
+// The fields are loaded and saved with the settings; nothing here caches usage or
+// decides when to warn.
 #pragma once
 
+#include "general/date_time.h"
+
+#include <QString>
 #include <cstdint>
 
 namespace quellix {
@@ -21,7 +25,33 @@ public:
     TQuotaUnit AmountUnit = quMB;
     uint32_t OffPeakAmount = 0;  // in AmountUnit, used when Kind is qkPeakOffPeak
     uint32_t Amount = 0;         // in AmountUnit; the peak allowance when Kind is qkPeakOffPeak
+
+    // Both allowances in bytes (the formatter's kilo base); held at the 64-bit
+    // limit instead of wrapping; 0 for an unknown unit.
+    void GetLimits(uint64_t& limit, uint64_t& offPeakLimit) const;
+    // Bytes of the current period by Direction; the peak (or flat) count goes to
+    // used, the off-peak count to usedOffPeak (0 for a flat quota). Both queries run
+    // under one database lock.
+    void GetUsage(uint64_t& used, uint64_t& usedOffPeak) const;
+    // Day range of the current period (today for the last-hours period); an
+    // unknown period leaves the outputs untouched.
+    void GetPeriod(TDateTime& dayLo, TDateTime& dayHi) const;
+    QString GetPeriodText() const;
+    // "Type: Per Month, Hours: Flat rate, Traffic: All traffic, 50 GB".
+    QString GetSummaryText() const;
+    // The percentage text ("80%", or "50% peak / 95% off-peak"); true when a
+    // percentage has reached QuotaNotifyThreshold. A zero allowance counts as 100%.
+    bool GetStatus(QString& text) const;
+    QString GetPeriodName() const;
+    QString GetKindText() const;
+    QString GetDirectionText() const;
+    QString GetUnitText() const;
+    QString GetLastHoursText() const;
 };
+
+// Percent of used in limit, rounded half to even; 100 when limit is 0; held at the
+// 64-bit limit.
+int64_t QuotaPercent(uint64_t used, uint64_t limit);
 
 // The one quota object, created on first call with every field zero.
 TQuota& Quota();
