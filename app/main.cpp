@@ -1,13 +1,118 @@
-// Quellix start-up. For now the program only reports its version; the monitor
-// itself is started here once the main loop exists.
-#include <QCoreApplication>
-#include <cstdio>
+// Quellix start-up: module set-up, the driver-registration switches (which end the
+// run at once), the hidden main form, the message loop, and the modules' end in
+// reverse order. All of the program's own start-up work is the main form's; this
+// file only orders the pieces and turns quit signals into an ordinary quit.
+#include "core/adapters.h"
+#include "core/auto_start.h"
+#include "core/background_mode.h"
+#include "core/db.h"
+#include "core/dialogs.h"
+#include "core/display_services.h"
+#include "core/formatter.h"
+#include "core/multi_sync.h"
+#include "core/net_selection.h"
+#include "core/os_util.h"
+#include "core/process_track.h"
+#include "core/quit_signals.h"
+#include "core/quota.h"
+#include "core/settings.h"
+#include "general/email.h"
+#include "general/lang.h"
+#include "general/log.h"
+#include "gui/gui_services.h"
+#include "gui/main_view.h"
+#include "gui/start_up.h"
+
+#include <QApplication>
+#include <QLoggingCategory>
+#include <QTimer>
+#include <memory>
+
+using namespace quellix;
+
+namespace {
+
+void InitModules()
+{
+    Lang();
+    InitSettingsModule();
+}
+
+// Singletons go in the reverse order of their use: the registry before the election
+// that allowed it to record, the database last among the users of it.
+void FinalizeModules()
+{
+    FreeAdapterList();
+    FreeNetConfigMonitor();
+    FreeNetSelection();
+    FreeProcessTrack();
+    FreeMultiSync();
+    FreeQuota();
+    FreeFormatter();
+    FinalizeSettingsModule();
+    FreeEmailSender();
+    FreeDatabase();
+    FreeAutoStart();
+    FreeOSUtil();
+    FreeLang();
+    SetDisplayServices(nullptr);
+}
+
+int RunMainForm(const QStringList& args)
+{
+    TQuitSignals quitSignals;
+    quitSignals.OnQuitRequest = [](int signal) {
+        qCInfo(lcApp) << "asked to end by signal" << signal;
+        QCoreApplication::quit();
+    };
+
+    std::unique_ptr<TfmMainView> view;
+    {
+        // Started from the autostart entry: the creation yields to the rest of the log-in.
+        std::unique_ptr<TBackgroundMode> background;
+        if (FindCmdLineSwitch(args, QStringLiteral("auto")))
+            background = std::make_unique<TBackgroundMode>();
+        view = std::make_unique<TfmMainView>(CreateProgramServices());
+    }
+
+    TQuellixDB& db = Database();
+    if (db.IsFallback()) {
+        qCCritical(lcApp).noquote() << db.StatusText();
+        QTimer::singleShot(0, view.get(), [text = db.StatusText()] { ShowErrorMessage(text); });
+    } else {
+        qCInfo(lcApp).noquote() << "Quellix" << QStringLiteral(QUELLIX_VERSION) << "records usage in" << db.FileName();
+    }
+
+    const int result = QApplication::exec();
+    // The destruction books what the quit left.
+    view.reset();
+    return result;
+}
+
+}  // namespace
 
 int main(int argc, char** argv)
 {
-    QCoreApplication app(argc, argv);
-    QCoreApplication::setApplicationName(QStringLiteral("Quellix"));
-    std::printf("Quellix %s: the traffic monitor's main loop is not built yet; nothing is recorded.\n",
-                QUELLIX_VERSION);
-    return 0;
+    // Without any display the program still records, on Qt's offscreen platform.
+    const bool offscreenChosen = SelectHeadlessPlatform();
+    QApplication app(argc, argv);
+    QApplication::setApplicationName(QStringLiteral("Quellix"));
+    QApplication::setApplicationVersion(QStringLiteral(QUELLIX_VERSION));
+    // The main form is never shown; closing any other window never ends the program.
+    QApplication::setQuitOnLastWindowClosed(false);
+    QLoggingCategory::setFilterRules(QStringLiteral("quellix.*.debug=false"));
+    if (offscreenChosen)
+        qCInfo(lcApp) << "no display found: running without windows on the offscreen platform";
+
+    // Message boxes need a screen someone looks at; headless they go to the log.
+    if (!IsHeadlessPlatform())
+        InstallGuiServices();
+    InitModules();
+
+    int result = 0;
+    if (CheckInstallSwitches(QCoreApplication::arguments()))
+        result = RunMainForm(QCoreApplication::arguments());
+
+    FinalizeModules();
+    return result;
 }

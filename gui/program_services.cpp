@@ -1,0 +1,60 @@
+// The main form's services over the program's singletons: the adapter registry, the
+// recording-instance election, the known networks, the settings, the quota, the
+// usage database, the custom address ranges and the message boxes. Each call is
+// one call of the engine or core; nothing is decided here.
+#include "gui/main_view.h"
+
+#include "core/adapters.h"
+#include "core/db.h"
+#include "core/dialogs.h"
+#include "core/legacy.h"
+#include "core/multi_sync.h"
+#include "core/net_selection.h"
+#include "core/process_track.h"
+#include "core/quota.h"
+#include "core/settings.h"
+
+namespace quellix {
+
+namespace {
+
+class TProgramServices final : public TMainViewServices {
+public:
+    void LoadNetSelection() override { NetSelection().Load(); }
+    void LoadAdapters() override { AdapterList().LoadFromDB(); }
+    void LoadSettings() override { Settings().Load(); }
+    void SaveSettings() override { Settings().Save(); }
+    bool HasLocalAdapter() override { return AdapterList().HasKind(akInterface); }
+    bool ImportLegacyData() override { return TLegacyData().Import(); }
+
+    bool IsPrimary() override { return MultiSync().IsPrimary(); }
+    bool IsCurrentNetworkSelected() override { return NetSelection().IsCurrentNetworkSelected(); }
+
+    void Refresh() override { AdapterList().Refresh(); }
+    void SaveToDB() override { AdapterList().SaveToDB(); }
+    void ResetActiveItems() override
+    {
+        for (const auto& item : AdapterList())
+            if (item->Active())
+                item->Reset();
+    }
+    bool DeviceError() override { return AdapterList().DeviceError; }
+    const TRateHistory& HistoryIn() override { return AdapterList().HistoryIn; }
+    const TRateHistory& HistoryOut() override { return AdapterList().HistoryOut; }
+    void ClearAdapters() override { AdapterList().Clear(); }
+
+    bool GetQuotaStatus(QString& text) override { return Quota().GetStatus(text); }
+    void ResetHourStatusCache() override { Database().ResetHourStatusCache(); }
+    void ApplyCustomRanges(const QString& text) override { UserRanges().Parse(text, false); }
+
+    void ShowError(const QString& text) override { ShowErrorMessage(text); }
+};
+
+}  // namespace
+
+std::unique_ptr<TMainViewServices> CreateProgramServices()
+{
+    return std::make_unique<TProgramServices>();
+}
+
+}  // namespace quellix
