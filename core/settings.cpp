@@ -3,15 +3,24 @@
 // week, screen dpi) are asked at load time and answer headless values without one.
 #include "core/settings.h"
 
+#include "core/db.h"
+#include "core/display_services.h"
+#include "core/os_util.h"
 #include "core/quota.h"
+#include "general/email.h"
 #include "general/lang.h"
 #include "general/log.h"
+#include "general/sqlite_db.h"
 
 #include <QCoreApplication>
 #include <QLocale>
 #include <algorithm>
 #include <cmath>
 #include <memory>
+#include <openssl/crypto.h>
+#include <openssl/evp.h>
+#include <openssl/rand.h>
+#include <stdexcept>
 #include <type_traits>
 
 namespace quellix {
@@ -39,30 +48,61 @@ namespace {
 
 // --- what the defaults take from the desktop ---------------------------------
 
+struct TDesktopFacts {
+    bool Dark = false;
+    int FirstDayOfWeek = 1;
+    int Dpi = 96;
+};
+
+bool AskIsDarkTheme()
+{
+    try {
+        return GetOSUtil().IsDarkTheme();
+    } catch (const std::exception& e) {
+        qCWarning(lcApp) << "Cannot read the desktop theme:" << e.what();
+        return false;
+    }
+}
+
+// Set while Load runs on this thread, so that the desktop is asked once per load:
+// the theme query may wait for D-Bus.
+thread_local const TDesktopFacts* g_loading = nullptr;
+
 bool DesktopIsDark()
 {
-    return false;
+    return g_loading ? g_loading->Dark : AskIsDarkTheme();
 }
 
-int DesktopFirstDayOfWeek()
+TDesktopFacts AskDesktop()
 {
-    return 1;
+    TDesktopFacts facts;
+    facts.Dark = AskIsDarkTheme();
+    facts.FirstDayOfWeek = GetOSUtil().GetFirstDayOfWeek();
+    facts.Dpi = DisplayServices().ScreenDpi();
+    if (facts.Dpi <= 0)
+        facts.Dpi = 96;
+    return facts;
 }
 
-int ScreenDpiX()
+const TDesktopFacts& Desktop()
 {
-    return 96;
+    if (g_loading)
+        return *g_loading;
+    thread_local TDesktopFacts asked;  // a default computed outside Load
+    asked = AskDesktop();
+    return asked;
 }
 
-int ScreenDpiY()
-{
-    return 96;
-}
+class TDesktopScope {
+public:
+    TDesktopScope() : m_facts(AskDesktop()) { g_loading = &m_facts; }
+    ~TDesktopScope() { g_loading = nullptr; }
+    TDesktopScope(const TDesktopScope&) = delete;
+    TDesktopScope& operator=(const TDesktopScope&) = delete;
 
-TColor GradientOf(TColor back)
-{
-    return back;
-}
+private:
+    TDesktopFacts m_facts;
+};
 
 }  // namespace
 
@@ -255,9 +295,9 @@ std::vector<TSettingKey> BuildKeys()
         KText<&S::TaskMonitor>("TaskMonitor"),
         KBool<&S::Transparent>("Transparent", true),
         Computed(KInt<&S::TaskWidth>("TaskWidth", 180),
-                 [](const S&) { return IntValue(180 * ScreenDpiX() / 96); }),
+                 [](const S&) { return IntValue(180 * Desktop().Dpi / 96); }),
         Computed(KInt<&S::TaskHeight>("TaskHeight", 100),
-                 [](const S&) { return IntValue(100 * ScreenDpiY() / 96); }),
+                 [](const S&) { return IntValue(100 * Desktop().Dpi / 96); }),
         KEnum<&S::TaskAnchor>("TaskAnchor", 2, 2),
         KBool<&S::TaskShowRates>("TaskShowRates", true),
         KBool<&S::TaskShowGraph>("TaskShowGraph", true),
@@ -301,13 +341,13 @@ std::vector<TSettingKey> BuildKeys()
                  [](const S& s) { return IntValue(static_cast<int32_t>(SchemeOf(s).TextColor)); }),
         KBool<&S::EnableGradient>("EnableGradient", true),
         Computed(KInt<&S::GradientColor>("GradientColor", 0),
-                 [](const S& s) { return IntValue(static_cast<int32_t>(GradientOf(s.BackColor))); }),
+                 [](const S& s) { return IntValue(static_cast<int32_t>(DeriveGradientColor(s.BackColor))); }),
         KBool<&S::EnableBackImage>("EnableBackImage", false),
         KText<&S::BackImageFileName>("BackImageFileName"),
         Clamped(KInt<&S::GraphLineStep>("GraphLineStep", 1), 1, kInt32Max),
         // Periods, usage report and program behaviour
         Clamped(Computed(KInt<&S::WeekStartsOn>("WeekStartsOn", 1),
-                         [](const S&) { return IntValue(DesktopFirstDayOfWeek()); }),
+                         [](const S&) { return IntValue(Desktop().FirstDayOfWeek); }),
                 1, 7),
         Clamped(KInt<&S::MonthStartsOn>("MonthStartsOn", 1), 1, 31),
         KBool<&S::ShowUsageChart>("ShowUsageChart", false),
@@ -435,6 +475,18 @@ void FreeSettings()
     g_settings.reset();
 }
 
+void InitSettingsModule()
+{
+    ColorSchemes();
+    EmailSender().SetMaxPerHour(12);
+    EmailSender().SetDefaultFromName(QStringLiteral("Quellix"));
+}
+
+void FinalizeSettingsModule()
+{
+    FreeSettings();
+}
+
 bool FindCmdLineSwitch(const QStringList& args, const QString& name)
 {
     // args[0] is the program itself.
@@ -453,6 +505,106 @@ TSettings::TSettings()
 }
 
 TSettings::TSettings(QStringList arguments) : Arguments(std::move(arguments)) {}
+
+// --- load and save -----------------------------------------------------------
+
+TSettingValue TSettings::ReadValue(TSQLiteDB& db, const QString& key, const TSettingValue& def)
+{
+    TSettingValue v = def;
+    db.BindText(1, key);
+    if (db.Step() && !db.IsNull(0)) {
+        switch (def.Kind) {
+        case TSettingKind::Bool:
+            v.Int = db.GetBool(0) ? 1 : 0;
+            break;
+        case TSettingKind::Int:
+            v.Int = db.GetInt(0);
+            break;
+        case TSettingKind::UInt32:
+            v.Int = static_cast<uint32_t>(db.GetInt(0));
+            break;
+        case TSettingKind::Enum:
+        case TSettingKind::IntReadInt64:
+            v.Int = db.GetInt64(0);
+            break;
+        case TSettingKind::DateTime:
+            v.Date = db.GetDateTime(0);
+            break;
+        case TSettingKind::Text:
+            v.Text = db.GetText(0);
+            break;
+        }
+    }
+    db.Reset();
+    return v;
+}
+
+void TSettings::WriteValue(TSQLiteDB& db, const QString& key, const TSettingValue& value)
+{
+    db.BindText(1, key);
+    switch (value.Kind) {
+    case TSettingKind::Bool:
+        db.BindBool(2, value.Int != 0);
+        break;
+    case TSettingKind::Int:
+    case TSettingKind::IntReadInt64:
+        db.BindInt(2, static_cast<int32_t>(value.Int));
+        break;
+    case TSettingKind::UInt32:
+    case TSettingKind::Enum:
+        db.BindInt64(2, value.Int);
+        break;
+    case TSettingKind::DateTime:
+        if (std::fabs(TimeOf(value.Date)) < 1e-12)
+            db.BindDate(2, value.Date);
+        else
+            db.BindDateTime(2, value.Date);
+        break;
+    case TSettingKind::Text:
+        db.BindText(2, value.Text);  // empty text goes in as NULL: the usage database says so
+        break;
+    }
+    db.Execute();
+}
+
+void TSettings::Load()
+{
+    Load(Database());
+}
+
+void TSettings::Load(TSQLiteDBEx& db)
+{
+    const TDesktopScope desktop;
+    TSQLiteLock lock(db);
+    db.Prepare(QStringLiteral("SELECT PARAM_VALUE FROM CONFIG WHERE PARAM_NAME = ?"));
+    TSQLiteFinalizer finalizer(db);
+    for (const TSettingKey& key : SettingKeys()) {
+        const TSettingValue def = key.DefaultFor(*this);
+        key.Set(*this, key.Limit(ReadValue(db, QLatin1String(key.Name), def), def));
+        if (key.AfterLoad)
+            key.AfterLoad(*this);
+    }
+    db.Finalize();
+}
+
+void TSettings::Save()
+{
+    Save(Database());
+}
+
+void TSettings::Save(TSQLiteDBEx& db)
+{
+    TSQLiteLock lock(db);
+    TSQLiteTransaction transaction(db);
+    {
+        db.Prepare(QStringLiteral("INSERT OR REPLACE INTO CONFIG (PARAM_NAME, PARAM_VALUE) VALUES (?, ?)"));
+        TSQLiteFinalizer finalizer(db);
+        for (const TSettingKey& key : SettingKeys())
+            WriteValue(db, QLatin1String(key.Name), key.Get(*this));
+        db.Finalize();
+    }
+    transaction.Commit();
+}
 
 bool TSettings::NoWidget() const
 {
@@ -478,6 +630,113 @@ uint64_t TSettings::GetFixedScaleBytes() const
 {
     static constexpr uint64_t kMult[] = {1024, 1048576, 125, 125000};
     return FixedScaleUnit < 4 ? uint64_t(FixedScaleValue) * kMult[FixedScaleUnit] : 0;
+}
+
+// --- the program's password ------------------------------------------------
+
+namespace {
+
+const QString kHashPrefix = QStringLiteral("$pbkdf2-sha256$");
+constexpr int kSaltBytes = 16;
+constexpr int kHashBytes = 32;
+// A stored count above this is refused rather than run: checking must stay quick.
+constexpr int kMaxIterations = 10000000;
+
+QByteArray ToAb64(const QByteArray& bytes)
+{
+    return bytes.toBase64(QByteArray::Base64Encoding | QByteArray::OmitTrailingEquals).replace('+', '.');
+}
+
+bool FromAb64(const QString& text, QByteArray& bytes)
+{
+    QByteArray b64 = text.toLatin1().replace('.', '+');
+    auto result = QByteArray::fromBase64Encoding(b64, QByteArray::Base64Encoding | QByteArray::AbortOnBase64DecodingErrors);
+    if (!result)
+        return false;
+    bytes = *result;
+    return true;
+}
+
+bool Pbkdf2(const QString& plain, const QByteArray& salt, int iterations, QByteArray& out)
+{
+    const QByteArray utf8 = plain.toUtf8();
+    out.resize(kHashBytes);
+    return PKCS5_PBKDF2_HMAC(utf8.constData(), static_cast<int>(utf8.size()),
+                             reinterpret_cast<const unsigned char*>(salt.constData()), static_cast<int>(salt.size()),
+                             iterations, EVP_sha256(), kHashBytes, reinterpret_cast<unsigned char*>(out.data()))
+        == 1;
+}
+
+bool SameBytes(const QByteArray& a, const QByteArray& b)
+{
+    return a.size() == b.size() && CRYPTO_memcmp(a.constData(), b.constData(), static_cast<size_t>(a.size())) == 0;
+}
+
+}  // namespace
+
+QString HashUserPassword(const QString& plain, int iterations)
+{
+    QByteArray salt(kSaltBytes, '\0');
+    QByteArray hash;
+    if (RAND_bytes(reinterpret_cast<unsigned char*>(salt.data()), kSaltBytes) != 1
+        || !Pbkdf2(plain, salt, iterations, hash))
+        throw std::runtime_error("Cannot hash the password");
+    return kHashPrefix + QString::number(iterations) + QLatin1Char('$') + QString::fromLatin1(ToAb64(salt))
+        + QLatin1Char('$') + QString::fromLatin1(ToAb64(hash));
+}
+
+bool IsUserPasswordHash(const QString& stored)
+{
+    return stored.startsWith(kHashPrefix);
+}
+
+bool VerifyUserPassword(const QString& plain, const QString& stored)
+{
+    if (!IsUserPasswordHash(stored))
+        return false;
+    const QStringList parts = stored.mid(kHashPrefix.size()).split(QLatin1Char('$'));
+    if (parts.size() != 3)
+        return false;
+    bool ok = false;
+    const int iterations = parts[0].toInt(&ok);
+    QByteArray salt, expected, actual;
+    if (!ok || iterations < 1 || iterations > kMaxIterations || !FromAb64(parts[1], salt) || salt.isEmpty()
+        || !FromAb64(parts[2], expected) || expected.size() != kHashBytes)
+        return false;
+    return Pbkdf2(plain, salt, iterations, actual) && SameBytes(actual, expected);
+}
+
+void TSettings::SetUserPassword(const QString& plain)
+{
+    UserPass = plain.isEmpty() ? QString() : HashUserPassword(plain);
+}
+
+bool TSettings::CheckUserPassword(const QString& plain)
+{
+    if (UserPass.isEmpty())
+        return true;
+    if (IsUserPasswordHash(UserPass))
+        return VerifyUserPassword(plain, UserPass);
+    // Stored as typed by an older version: compare once, then keep only the hash.
+    if (!SameBytes(plain.toUtf8(), UserPass.toUtf8()))
+        return false;
+    UserPass = HashUserPassword(plain);
+    try {
+        Save();
+    } catch (const std::exception& e) {
+        qCWarning(lcApp) << "Cannot store the password's hash:" << e.what();
+    }
+    return true;
+}
+
+void TSettings::GetEmailSettings(TEmailSettings& mail) const
+{
+    mail = TEmailSettings();
+    mail.UseAutomatic = SmtpAuto;
+    mail.SetHost(SmtpHost);
+    mail.Connection = SmtpConn;
+    mail.User = SmtpUser;
+    mail.Password = SmtpPass;
 }
 
 // --- periods -----------------------------------------------------------------

@@ -5,6 +5,7 @@
 // changed on the main thread and stored by Save.
 #pragma once
 
+#include "core/colors.h"
 #include "general/date_time.h"
 
 #include <QMap>
@@ -16,8 +17,9 @@
 namespace quellix {
 
 struct TEmailSettings;
+class TSQLiteDB;
+class TSQLiteDBEx;
 
-using TColor = uint32_t;     // 0x00BBGGRR, red in the lowest byte
 using TShortCut = uint16_t;  // virtual-key code | 0x2000 Shift | 0x4000 Ctrl | 0x8000 Alt; 0 = none
 
 enum TPeriodKind : uint8_t { pkDay = 0, pkYesterday = 1, pkWeek = 2, pkMonth = 3, pkYear = 4 };
@@ -216,9 +218,31 @@ public:
     bool EnableUpdateAutoCheck = false;
     int32_t UpdateLastAutoCheck = 0;
 
+    // Reads every key from CONFIG of the usage database (or of db); a missing row
+    // or NULL gives the key's default. Database errors pass to the caller; the keys
+    // read before the error keep their new values.
+    void Load();
+    void Load(TSQLiteDBEx& db);
+    // Writes every key in one transaction: all or nothing.
+    void Save();
+    void Save(TSQLiteDBEx& db);
+    // One key over the statement currently prepared on db: Load's
+    // "SELECT PARAM_VALUE FROM CONFIG WHERE PARAM_NAME = ?" and Save's INSERT.
+    // The default's kind selects how the value is read.
+    TSettingValue ReadValue(TSQLiteDB& db, const QString& key, const TSettingValue& def);
+    void WriteValue(TSQLiteDB& db, const QString& key, const TSettingValue& value);
+
     // The command line this run was started with.
     QStringList Arguments;
     bool NoWidget() const;
+
+    // The program's password. An empty text removes it; anything else is stored as
+    // a salted PBKDF2 hash. Check answers true when no password is set; a value
+    // stored as typed (an older database) is accepted once, replaced by its hash and
+    // saved.
+    void SetUserPassword(const QString& plain);
+    bool CheckUserPassword(const QString& plain);
+    bool HasUserPassword() const { return !UserPass.isEmpty(); }
 
     // Date range and caption of a period; Date 0 means today.
     QString GetPeriod(TPeriodKind kind, TDateTime& dayLo, TDateTime& dayHi, TDateTime date = 0) const;
@@ -226,15 +250,32 @@ public:
     // and in bytes per second whatever the display unit.
     uint64_t GetFixedScaleMax() const;
     uint64_t GetFixedScaleBytes() const;
+    // The mail record from the Smtp keys, everything else at the record's defaults.
+    // SmtpAddr (the recipient) is not part of it.
+    void GetEmailSettings(TEmailSettings& mail) const;
 };
 
 // The one settings object, created on first call with every field zero until Load.
 TSettings& Settings();
 void FreeSettings();
 
+// Start-up of the module, before any mail is sent: fills the colour schemes and sets
+// the mail sender's limit (12 messages an hour) and default sender name ("Quellix").
+// Its end frees the settings object.
+void InitSettingsModule();
+void FinalizeSettingsModule();
+
 // True when args (args[0] being the program) hold the switch, written with a
 // leading dash or slash and matched case-sensitively.
 bool FindCmdLineSwitch(const QStringList& args, const QString& name);
+
+// Password hashes: "$pbkdf2-sha256$<iterations>$<salt>$<hash>", salt and hash in
+// the adapted base64 of passlib ('.' for '+', no padding), 16 salt bytes, 32 hash bytes.
+inline constexpr int kUserPassIterations = 600000;
+QString HashUserPassword(const QString& plain, int iterations = kUserPassIterations);
+bool IsUserPasswordHash(const QString& stored);
+// False for a text that is not a well-formed hash.
+bool VerifyUserPassword(const QString& plain, const QString& stored);
 
 // The period calculation on explicit week and month starts (1 Monday .. 7 Sunday,
 // 1 .. 31); values outside those ranges are taken at the nearest end.

@@ -1,12 +1,25 @@
 #include "core/settings.h"
 
+#include "core/db.h"
+#include "core/display_services.h"
+#include "core/linux/os_util.h"
+#include "core/quota.h"
+#include "general/email.h"
+#include "general/lang.h"
+#include "general/log.h"
+
 #include <gtest/gtest.h>
 
 #include <QLocale>
+#include <QLoggingCategory>
+#include <QRegularExpression>
+#include <QTemporaryDir>
 #include <QTimeZone>
 #include <cmath>
 #include <cstdlib>
 #include <ctime>
+#include <map>
+#include <set>
 
 using namespace quellix;
 
@@ -236,4 +249,734 @@ TEST(Settings, ColorSchemes)
     EXPECT_EQ(schemes.value("Ocean").BackColor, 0x6C403Fu);
     EXPECT_EQ(schemes.value("Sunset").SendColor, 0x00F6FFu);
     EXPECT_FALSE(schemes.contains("citrus"));  // names are case-sensitive
+}
+
+// --- load and save on a real database file -----------------------------------
+
+namespace {
+
+TSettingValue B(bool v) { return TSettingValue::Bool(v); }
+TSettingValue I(int64_t v) { return TSettingValue::Integer(TSettingKind::Int, v); }
+TSettingValue T(const QString& v) { return TSettingValue::String(v); }
+TSettingValue Dt(TDateTime v) { return TSettingValue::DateTime(v); }
+
+std::string Show(const TSettingValue& v)
+{
+    switch (v.Kind) {
+    case TSettingKind::DateTime:
+        return ToQDateTime(v.Date).toString(Qt::ISODateWithMs).toStdString() + " (" + std::to_string(v.Date) + ")";
+    case TSettingKind::Text:
+        return '"' + v.Text.toStdString() + '"';
+    default:
+        return std::to_string(v.Int);
+    }
+}
+
+// Compares a key's value with an expectation written without its kind.
+void ExpectValue(const TSettingKey& key, const TSettingValue& actual, TSettingValue expected)
+{
+    expected.Kind = key.Kind;
+    EXPECT_TRUE(actual == expected) << key.Name << ": got " << Show(actual) << ", expected " << Show(expected);
+}
+
+// What the defaults take from the desktop.
+struct Desktop {
+    bool dark;
+    QString scheme;
+    int dpi;
+    int firstDay;
+    TColor gradient;
+};
+
+// The platform's answers with the theme and the first day of the week set by the test.
+class TFakeDesktopOSUtil : public TPlatformOSUtil {
+public:
+    TFakeDesktopOSUtil(bool dark, int firstDay, int* themeQueries)
+        : m_dark(dark), m_firstDay(firstDay), m_themeQueries(themeQueries) {}
+    bool IsDarkTheme() override
+    {
+        ++*m_themeQueries;
+        return m_dark;
+    }
+    int GetFirstDayOfWeek() override { return m_firstDay; }
+
+private:
+    bool m_dark;
+    int m_firstDay;
+    int* m_themeQueries;
+};
+
+class TFakeDisplay : public TDisplayServices {
+public:
+    explicit TFakeDisplay(int dpi) : m_dpi(dpi) {}
+    int ScreenDpi() override { return m_dpi; }
+
+private:
+    int m_dpi;
+};
+
+// A database file per test, a fixed clock (15 May 2024 10:20:30 local time), an
+// English locale and language.
+class SettingsDb : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        ASSERT_TRUE(dir_.isValid());
+        QLocale::setDefault(QLocale(QLocale::English, QLocale::UnitedStates));
+        SetClockFixed(QDateTime(QDate(2024, 5, 15), QTime(10, 20, 30), Qt::LocalTime));
+        SetDatabase(std::make_unique<TQuellixDB>(dir_.filePath("Quellix.db3")));
+        ASSERT_FALSE(Database().IsFallback()) << Database().FallbackReason().toStdString();
+        FreeQuota();
+        Lang().SetLanguage("English");
+    }
+    void TearDown() override
+    {
+        FreeDatabase();
+        FreeQuota();
+        FreeSettings();
+        ResetClock();
+        Lang().SetLanguage("English");
+        QLocale::setDefault(QLocale::system());
+    }
+
+    static void StoreInt(const QString& key, int64_t value)
+    {
+        TSQLiteLock lock(Database());
+        Database().Prepare("INSERT OR REPLACE INTO CONFIG (PARAM_NAME, PARAM_VALUE) VALUES (?, ?)");
+        TSQLiteFinalizer finalizer(Database());
+        Database().BindText(1, key);
+        Database().BindInt64(2, value);
+        Database().Execute();
+        Database().Finalize();
+    }
+    static void StoreText(const QString& key, const QString& value)
+    {
+        TSQLiteLock lock(Database());
+        Database().Prepare("INSERT OR REPLACE INTO CONFIG (PARAM_NAME, PARAM_VALUE) VALUES (?, ?)");
+        TSQLiteFinalizer finalizer(Database());
+        Database().BindText(1, key);
+        Database().BindText(2, value);
+        Database().Execute();
+        Database().Finalize();
+    }
+    // SQLite's type of the stored value and its text.
+    static std::pair<QString, QString> Raw(const QString& key)
+    {
+        TSQLiteLock lock(Database());
+        Database().Prepare("SELECT typeof(PARAM_VALUE), PARAM_VALUE FROM CONFIG WHERE PARAM_NAME = ?");
+        TSQLiteFinalizer finalizer(Database());
+        Database().BindText(1, key);
+        std::pair<QString, QString> result{"<no row>", ""};
+        if (Database().Step())
+            result = {Database().GetText(0), Database().GetText(1)};
+        Database().Finalize();
+        return result;
+    }
+    static std::map<QString, QString> Snapshot()
+    {
+        std::map<QString, QString> rows;
+        TSQLiteLock lock(Database());
+        Database().Prepare("SELECT PARAM_NAME, quote(PARAM_VALUE) FROM CONFIG");
+        TSQLiteFinalizer finalizer(Database());
+        while (Database().Step())
+            rows[Database().GetText(0)] = Database().GetText(1);
+        Database().Finalize();
+        return rows;
+    }
+    static void Exec(const QString& sql)
+    {
+        TSQLiteLock lock(Database());
+        Database().Exec(sql);
+    }
+
+    QTemporaryDir dir_;
+};
+
+}  // namespace
+
+TEST_F(SettingsDb, FieldsAreZeroUntilLoad)
+{
+    TSettings s(QStringList{});
+    EXPECT_FALSE(s.TaskBar);
+    EXPECT_EQ(s.Hidden.MeanSamples, 0u);
+    EXPECT_EQ(s.Hidden.GraphDataPeriod, 0);
+    EXPECT_EQ(s.FontName, QString());
+    EXPECT_EQ(s.QuotaNextNotify, 0);
+}
+
+namespace {
+
+void ExpectEveryDefault(const Desktop& desktop);
+
+}  // namespace
+
+// The platform as it is (no display: 96 dpi), then a dark desktop whose week starts
+// on Sunday on a 144 dpi screen.
+TEST_F(SettingsDb, EmptyConfigLoadsEveryDefault)
+{
+    const bool dark = GetOSUtil().IsDarkTheme();
+    const QString scheme = dark ? "Sunset" : "Citrus";
+    {
+        SCOPED_TRACE("platform desktop");
+        ExpectEveryDefault({dark, scheme, 96, GetOSUtil().GetFirstDayOfWeek(),
+                            DeriveGradientColor(ColorSchemes().value(scheme).BackColor)});
+    }
+
+    int themeQueries = 0;
+    SetOSUtil(std::make_unique<TFakeDesktopOSUtil>(true, 7, &themeQueries));
+    SetDisplayServices(std::make_unique<TFakeDisplay>(144));
+    {
+        SCOPED_TRACE("dark desktop");
+        ExpectEveryDefault({true, "Sunset", 144, 7, RGBColor(64, 64, 64)});
+    }
+    EXPECT_EQ(themeQueries, 1) << "the theme is asked once per load";
+    SetOSUtil(nullptr);
+    SetDisplayServices(nullptr);
+    EXPECT_EQ(Snapshot().size(), 0u) << "Load writes nothing";
+}
+
+namespace {
+
+void ExpectEveryDefault(const Desktop& desktop)
+{
+    const TDateTime today = EncodeDate(2024, 5, 15);
+    const TDateTime now = EncodeDateTime(2024, 5, 15, 10, 20, 30);
+    const TColorScheme scheme = ColorSchemes().value(desktop.scheme);
+
+    const std::map<QString, TSettingValue> expected = {
+        {"CurrLang", T("English")},
+        {"DarkMode", B(desktop.dark)},
+        {"MenuBar", B(false)},
+        {"UseDock", B(true)},
+        {"TaskBar", B(true)},
+        {"TaskMonitor", T("")},
+        {"Transparent", B(true)},
+        {"TaskWidth", I(180 * desktop.dpi / 96)},
+        {"TaskHeight", I(100 * desktop.dpi / 96)},
+        {"TaskAnchor", I(2)},
+        {"TaskShowRates", B(true)},
+        {"TaskShowGraph", B(true)},
+        {"TaskShowLabels", B(false)},
+        {"IgnoreColor", I(0xDCB4B4)},
+        {"OnPeakColor", I(0x6EDCFA)},
+        {"OffPeakColor", I(0x64DC96)},
+        {"GraphHotkey", I(0)},
+        {"UsageHotkey", I(0)},
+        {"ClickThrough", B(false)},
+        {"GraphOpacity", I(50)},
+        {"GraphTitleBar", B(true)},
+        {"EnableOpacity", B(false)},
+        {"DisplayAnibars", B(false)},
+        {"AlwaysOnTop", B(true)},
+        {"GraphIconShow", B(false)},
+        {"GraphIconKind", I(0)},
+        {"DisplayOrder", I(1)},
+        {"LineType", I(4)},
+        {"LeftToRight", B(false)},
+        {"LogScale", B(false)},
+        {"MinuteTicks", B(false)},
+        {"FixedScale", B(false)},
+        {"FixedScaleUnit", I(3)},
+        {"FixedScaleValue", I(0)},
+        {"DisplayUnit", I(1)},
+        {"FontName", T("default")},
+        {"FontSize", I(0)},
+        {"ColorScheme", T(desktop.scheme)},
+        {"BackColor", I(scheme.BackColor)},
+        {"RecvColor", I(scheme.RecvColor)},
+        {"SendColor", I(scheme.SendColor)},
+        {"TextColor", I(scheme.TextColor)},
+        {"EnableGradient", B(true)},
+        {"GradientColor", I(desktop.gradient)},
+        {"EnableBackImage", B(false)},
+        {"BackImageFileName", T("")},
+        {"GraphLineStep", I(1)},
+        {"WeekStartsOn", I(desktop.firstDay)},
+        {"MonthStartsOn", I(1)},
+        {"ShowUsageChart", B(false)},
+        {"UsageChartType", I(0)},
+        {"GeneralLeftPane", I(0)},
+        {"GeneralRightPane", I(5)},
+        {"SlidingWindowHours", I(24)},
+        {"CustomDateFrom", Dt(today)},
+        {"CustomDateTo", Dt(today)},
+        {"TrackMode", I(0)},
+        {"TrayClick", I(0)},
+        {"TrayHover", I(0)},
+        {"GraphToolbar", B(true)},
+        {"EnableUptime", B(false)},
+        {"EnablePeerSync", B(false)},
+        {"NetSelection", I(0)},
+        {"DisplayFormat", I(2)},
+        {"VolumeUnit", I(0)},
+        {"UserPass", T("")},
+        {"EnableAutoSpeedTest", B(false)},
+        {"AutoSpeedTestMinutes", I(60)},
+        {"EnableUpdateAutoCheck", B(false)},
+        {"UpdateLastAutoCheck", I(static_cast<int64_t>(today))},
+        {"QuotaKind", I(0)},
+        {"QuotaHours", I(0)},
+        {"QuotaTraffic", I(0)},
+        {"QuotaUnit", I(0)},
+        {"QuotaOnPeakAllowance", I(0)},
+        {"QuotaOffPeakAllowance", I(0)},
+        {"QuotaNotifyEnabled", B(false)},
+        {"QuotaNotifyThreshold", I(75)},
+        {"QuotaReminderType", I(1)},
+        {"QuotaNextNotify", Dt(now)},
+        {"NotificationEnabled", B(false)},
+        {"NotifyCondition", I(0)},
+        {"NotifyComparison", I(0)},
+        {"NotifySizeUnit", I(0)},
+        {"NotifySizeValue", I(0)},
+        {"NotifyTimeUnit", I(0)},
+        {"NotifyTimeValue", I(0)},
+        {"NotifyHours", I(2)},
+        {"NotifyActions", I(0)},
+        {"NotifyExecFile", T("")},
+        {"NotifyMessage", T("")},
+        {"NotifyShutdown", I(0)},
+        {"SmtpHost", T("")},
+        {"SmtpAddr", T("")},
+        {"SmtpUser", T("")},
+        {"SmtpPass", T("")},
+        {"SmtpAuto", B(true)},
+        {"SmtpConn", I(0)},
+        {"ThousandSeparator", B(true)},
+        {"NumberOfDecimals", I(0)},
+        {"VolumeMult", I(0)},
+        {"MeanSamples", I(5)},
+        {"SmoothGraph", B(true)},
+        {"OriginAxis", B(true)},
+        {"GraphDataFile", T("")},
+        {"GraphDataPeriod", I(1)},
+        {"CustomRanges", T("")},
+    };
+
+    TSettings s(QStringList{"quellix"});
+    s.Load();
+
+    std::set<QString> seen;
+    for (const TSettingKey& key : SettingKeys()) {
+        EXPECT_TRUE(seen.insert(key.Name).second) << "key listed twice: " << key.Name;
+        auto it = expected.find(key.Name);
+        if (it == expected.end()) {
+            ADD_FAILURE() << "key without an expected default: " << key.Name;
+            continue;
+        }
+        ExpectValue(key, key.Get(s), it->second);
+    }
+    EXPECT_EQ(seen.size(), expected.size()) << "the key table misses keys of the expected table";
+}
+
+}  // namespace
+
+TEST_F(SettingsDb, SaveAndLoadRoundTripEveryKey)
+{
+    TSettings s(QStringList{"quellix"});
+    s.Load();
+
+    // A value other than the default for every key, of every storage kind.
+    std::map<QString, TSettingValue> written;
+    std::set<TSettingKind> kinds;
+    int n = 0;
+    for (const TSettingKey& key : SettingKeys()) {
+        TSettingValue v = key.Get(s);
+        ++n;
+        switch (key.Kind) {
+        case TSettingKind::Bool:
+            v.Int = !v.Int;
+            break;
+        case TSettingKind::Int:
+        case TSettingKind::Enum:
+            if (key.Range != TSettingKey::rgNone)
+                v.Int = v.Int == key.Max ? key.Min : key.Max;
+            else if (key.Kind == TSettingKind::Int)
+                v.Int = static_cast<int32_t>(n % 2 ? 0x80000005u : 0x7FFFFFF0u);  // a system colour goes in negative
+            else
+                v.Int = 200;
+            break;
+        case TSettingKind::UInt32:
+            v.Int = 0xFFFFFFF0u;
+            break;
+        case TSettingKind::IntReadInt64:
+            v.Int = 45000;
+            break;
+        case TSettingKind::DateTime:
+            v.Date = n % 2 ? EncodeDate(2023, 2, 28) : EncodeDateTime(2023, 2, 28, 13, 45, 7);
+            break;
+        case TSettingKind::Text:
+            if (QLatin1String(key.Name) == QLatin1String("ColorScheme"))
+                v.Text = "Ocean";
+            else if (QLatin1String(key.Name) != QLatin1String("CurrLang"))
+                v.Text = QString::fromUtf8("Grüße, 'quoted' \"text\" ✓ ") + key.Name;
+            break;
+        }
+        key.Set(s, v);
+        written[key.Name] = key.Get(s);  // what the field holds after narrowing
+        kinds.insert(key.Kind);
+    }
+    EXPECT_EQ(kinds.size(), 7u) << "every storage kind takes part";
+    s.Save();
+
+    FreeQuota();
+    TSettings t(QStringList{"quellix"});
+    t.Load();
+    for (const TSettingKey& key : SettingKeys())
+        ExpectValue(key, key.Get(t), written[key.Name]);
+    EXPECT_EQ(Quota().Amount, 0xFFFFFFF0u);
+    EXPECT_EQ(t.BackColor, written["BackColor"].Int == static_cast<int32_t>(0x80000005u) ? 0x80000005u : 0x7FFFFFF0u);
+}
+
+TEST_F(SettingsDb, StoredFormOfEachKind)
+{
+    TSettings s(QStringList{"quellix"});
+    s.Load();
+    s.DarkMode = true;
+    s.TaskWidth = -12;
+    s.BackColor = 0x80000005;  // a system colour
+    s.FixedScaleValue = 0xFFFFFFF0;
+    s.LineType = 5;
+    s.UpdateLastAutoCheck = 45000;
+    s.CustomDateFrom = EncodeDate(2023, 2, 28);
+    s.QuotaNextNotify = EncodeDateTime(2023, 2, 28, 13, 45, 7);
+    s.FontName = "DejaVu Sans";
+    s.TaskMonitor = "";
+    s.Save();
+
+    struct Case {
+        const char* key;
+        const char* type;
+        const char* text;
+    } cases[] = {
+        {"DarkMode", "integer", "1"},
+        {"TaskShowLabels", "integer", "0"},
+        {"TaskWidth", "integer", "-12"},
+        {"BackColor", "integer", "-2147483643"},
+        {"FixedScaleValue", "integer", "4294967280"},
+        {"LineType", "integer", "5"},
+        {"UpdateLastAutoCheck", "integer", "45000"},
+        {"CustomDateFrom", "text", "2023-02-28"},
+        {"QuotaNextNotify", "text", "2023-02-28 13:45:07"},
+        {"FontName", "text", "DejaVu Sans"},
+        {"TaskMonitor", "null", ""},  // empty text is stored as NULL
+    };
+    for (const auto& c : cases) {
+        const auto [type, text] = Raw(c.key);
+        EXPECT_EQ(type, QString::fromLatin1(c.type)) << c.key;
+        EXPECT_EQ(text, QString::fromLatin1(c.text)) << c.key;
+    }
+
+    // NULL reads back as the default: an empty font name becomes "default" again.
+    s.FontName.clear();
+    s.Save();
+    EXPECT_EQ(Raw("FontName").first, "null");
+    TSettings t(QStringList{"quellix"});
+    t.Load();
+    EXPECT_EQ(t.FontName, "default");
+    EXPECT_EQ(t.BackColor, 0x80000005u);
+    EXPECT_EQ(t.TaskWidth, -12);
+}
+
+TEST_F(SettingsDb, SaveIsAllOrNothing)
+{
+    TSettings s(QStringList{"quellix"});
+    s.Load();
+    s.Save();
+    const auto before = Snapshot();
+    ASSERT_EQ(before.size(), SettingKeys().size());
+
+    // The key written last but a few fails: everything before it must be undone.
+    Exec("CREATE TRIGGER FAIL_SMTP BEFORE INSERT ON CONFIG WHEN NEW.PARAM_NAME = 'SmtpConn' "
+         "BEGIN SELECT RAISE(ABORT, 'injected failure'); END");
+    s.Hidden.MeanSamples = 77;
+    s.FontName = "Changed";
+    s.SmtpConn = 2;
+    EXPECT_THROW(s.Save(), ESQLiteException);
+    EXPECT_EQ(Snapshot(), before);
+    EXPECT_EQ(Database().LockCount(), 0);
+    EXPECT_FALSE(Database().InTransaction());
+
+    Exec("DROP TRIGGER FAIL_SMTP");
+    s.Save();
+    EXPECT_EQ(Raw("MeanSamples").second, "77");
+
+    // Load passes database errors on and releases the lock.
+    Exec("DROP TABLE CONFIG");
+    EXPECT_THROW(s.Load(), ESQLiteException);
+    EXPECT_EQ(Database().LockCount(), 0);
+}
+
+TEST_F(SettingsDb, UnknownColorSchemeFallsBackAndLoadGoesOn)
+{
+    StoreText("ColorScheme", "Neon");
+    StoreInt("GraphDataPeriod", 0);  // would divide by zero in the graph-data timer
+    StoreInt("MeanSamples", 9);      // a key after ColorScheme
+    StoreInt("SmtpConn", 1);
+
+    TSettings s(QStringList{"quellix"});
+    s.Load();
+    const QString fallback = DefaultColorScheme();
+    const TColorScheme scheme = ColorSchemes().value(fallback);
+    EXPECT_EQ(s.ColorScheme, fallback);
+    EXPECT_EQ(s.BackColor, scheme.BackColor);
+    EXPECT_EQ(s.RecvColor, scheme.RecvColor);
+    EXPECT_EQ(s.SendColor, scheme.SendColor);
+    EXPECT_EQ(s.TextColor, scheme.TextColor);
+    EXPECT_EQ(s.Hidden.GraphDataPeriod, 1);
+    EXPECT_EQ(s.Hidden.MeanSamples, 9u);
+    EXPECT_EQ(s.SmtpConn, 1);
+
+    // A known scheme gives its own colours; stored colours win over the scheme's.
+    StoreText("ColorScheme", "Frost");
+    StoreInt("RecvColor", 0x123456);
+    s.Load();
+    EXPECT_EQ(s.ColorScheme, "Frost");
+    EXPECT_EQ(s.BackColor, ColorSchemes().value("Frost").BackColor);
+    EXPECT_EQ(s.RecvColor, 0x123456u);
+}
+
+TEST_F(SettingsDb, OutOfRangeValues)
+{
+    struct Case {
+        const char* key;
+        int64_t stored;
+        int64_t loaded;
+    } cases[] = {
+        // numbers with a stated range are clamped
+        {"GraphDataPeriod", 0, 1},
+        {"GraphDataPeriod", -5, 1},
+        {"GraphDataPeriod", 99999, 3600},
+        {"GraphDataPeriod", 60, 60},
+        {"MonthStartsOn", 0, 1},
+        {"MonthStartsOn", 40, 31},
+        {"WeekStartsOn", 9, 7},
+        {"WeekStartsOn", 0, 1},
+        {"GraphOpacity", 0, 10},
+        {"GraphOpacity", 500, 100},
+        {"FontSize", -3, 0},
+        {"FontSize", 101, 100},
+        {"GraphLineStep", 0, 1},
+        // choices outside their list fall back to the default
+        {"LineType", 9, 4},
+        {"DisplayUnit", 2, 1},
+        {"TaskAnchor", 300, 2},  // would narrow to 44 in a byte
+        {"DisplayFormat", -1, 2},
+        {"VolumeMult", 2, 0},
+        {"QuotaKind", 4, 0},
+        {"TrayClick", 10, 10},
+        {"TrayClick", 11, 0},
+    };
+    for (const auto& c : cases) {
+        StoreInt(c.key, c.stored);
+        TSettings s(QStringList{"quellix"});
+        s.Load();
+        const TSettingKey* key = FindSettingKey(c.key);
+        ASSERT_NE(key, nullptr) << c.key;
+        EXPECT_EQ(key->Get(s).Int, c.loaded) << c.key << " stored as " << c.stored;
+    }
+}
+
+TEST_F(SettingsDb, NoWidgetSwitchKeepsTheMiniWindowOff)
+{
+    StoreInt("TaskBar", 1);
+    TSettings plain(QStringList{"quellix", "/auto"});
+    plain.Load();
+    EXPECT_TRUE(plain.TaskBar);
+
+    TSettings s(QStringList{"quellix", "-nowidget"});
+    s.Load();
+    EXPECT_FALSE(s.TaskBar);
+    s.Save();
+    EXPECT_EQ(Raw("TaskBar").second, "0");
+}
+
+TEST_F(SettingsDb, LanguageKey)
+{
+    StoreText("CurrLang", "Klingon");  // not a section of the table
+    TSettings s(QStringList{"quellix"});
+    s.Load();
+    EXPECT_EQ(Lang().CurrentLanguage(), "English");
+    s.Save();
+    EXPECT_EQ(Raw("CurrLang").second, "English");
+}
+
+TEST_F(SettingsDb, QuotaKeysGoToTheQuota)
+{
+    StoreInt("QuotaKind", 2);
+    StoreInt("QuotaHours", 1);
+    StoreInt("QuotaTraffic", 1);
+    StoreInt("QuotaUnit", 1);
+    StoreInt("QuotaOnPeakAllowance", 50);
+    StoreInt("QuotaOffPeakAllowance", 20);
+    TSettings s(QStringList{"quellix"});
+    s.Load();
+    EXPECT_EQ(Quota().Period, qpMonth);
+    EXPECT_EQ(Quota().Kind, qkPeakOffPeak);
+    EXPECT_EQ(Quota().Direction, qdDownloads);
+    EXPECT_EQ(Quota().AmountUnit, quGB);
+    EXPECT_EQ(Quota().Amount, 50u);
+    EXPECT_EQ(Quota().OffPeakAmount, 20u);
+    Quota().Amount = 70;
+    s.Save();
+    EXPECT_EQ(Raw("QuotaOnPeakAllowance").second, "70");
+}
+
+// --- the program's password --------------------------------------------------
+
+TEST(UserPassword, HashForm)
+{
+    const QString hash = HashUserPassword("correct horse", 1000);
+    static const QRegularExpression form(R"(^\$pbkdf2-sha256\$1000\$[./A-Za-z0-9]{22}\$[./A-Za-z0-9]{43}$)");
+    EXPECT_TRUE(form.match(hash).hasMatch()) << hash.toStdString();
+    EXPECT_NE(HashUserPassword("correct horse", 1000), hash);  // salted
+    EXPECT_TRUE(VerifyUserPassword("correct horse", hash));
+    EXPECT_FALSE(VerifyUserPassword("correct horse ", hash));
+    EXPECT_FALSE(VerifyUserPassword("", hash));
+    EXPECT_TRUE(VerifyUserPassword("Grüße ✓", HashUserPassword("Grüße ✓", 1000)));
+
+    // A known vector (RFC 7914's PBKDF2-HMAC-SHA256 test: "passwd", salt "salt", 1 iteration),
+    // in the stored form: salt "salt" = c2FsdA, hash 55ac046e56e3089f...
+    const QString known = "$pbkdf2-sha256$1$c2FsdA$VawEblbjCJ/sFpHCJUS2BflBhSFt3gRl5oudV8INrLw";
+    EXPECT_TRUE(VerifyUserPassword("passwd", known));
+
+    const QString malformed[] = {
+        "",
+        "plain text",
+        "$pbkdf2-sha256$1000$c2FsdA",
+        "$pbkdf2-sha256$0$c2FsdA$VawEblbjCJ/sFpHCJUS2BflBhSFt3gRl5oudV8INrLw",
+        "$pbkdf2-sha256$99999999$c2FsdA$VawEblbjCJ/sFpHCJUS2BflBhSFt3gRl5oudV8INrLw",
+        "$pbkdf2-sha256$x$c2FsdA$VawEblbjCJ/sFpHCJUS2BflBhSFt3gRl5oudV8INrLw",
+        "$pbkdf2-sha256$1$c2FsdA$VawEblbjCJ",
+        "$pbkdf2-sha256$1$$VawEblbjCJ/sFpHCJUS2BflBhSFt3gRl5oudV8INrLw",
+        "$pbkdf2-sha256$1$c2F*dA$VawEblbjCJ/sFpHCJUS2BflBhSFt3gRl5oudV8INrLw",
+        "$pbkdf2-sha512$1$c2FsdA$VawEblbjCJ/sFpHCJUS2BflBhSFt3gRl5oudV8INrLw",
+    };
+    for (const QString& m : malformed)
+        EXPECT_FALSE(VerifyUserPassword("passwd", m)) << m.toStdString();
+}
+
+TEST_F(SettingsDb, PasswordIsStoredAsHash)
+{
+    TSettings s(QStringList{"quellix"});
+    s.Load();
+    EXPECT_FALSE(s.HasUserPassword());
+    EXPECT_TRUE(s.CheckUserPassword("anything"));  // no password set
+
+    s.SetUserPassword("s3cret!");
+    EXPECT_TRUE(s.UserPass.startsWith("$pbkdf2-sha256$600000$")) << s.UserPass.toStdString();
+    s.Save();
+    EXPECT_FALSE(Raw("UserPass").second.contains("s3cret"));
+
+    TSettings t(QStringList{"quellix"});
+    t.Load();
+    EXPECT_TRUE(t.HasUserPassword());
+    EXPECT_TRUE(t.CheckUserPassword("s3cret!"));
+    EXPECT_FALSE(t.CheckUserPassword("s3cret"));
+
+    t.SetUserPassword("");
+    EXPECT_FALSE(t.HasUserPassword());
+}
+
+TEST_F(SettingsDb, PlainStoredPasswordIsReplacedByItsHash)
+{
+    StoreText("UserPass", "older-plain");
+    TSettings s(QStringList{"quellix"});
+    s.Load();
+    EXPECT_FALSE(s.CheckUserPassword("older-plai"));
+    EXPECT_EQ(Raw("UserPass").second, "older-plain");  // nothing changes on a wrong guess
+
+    EXPECT_TRUE(s.CheckUserPassword("older-plain"));
+    EXPECT_TRUE(IsUserPasswordHash(s.UserPass));
+    EXPECT_EQ(Raw("UserPass").second, s.UserPass);  // saved at once
+
+    // From now on only the hash is known.
+    TSettings t(QStringList{"quellix"});
+    t.Load();
+    EXPECT_TRUE(t.CheckUserPassword("older-plain"));
+    EXPECT_FALSE(t.CheckUserPassword("older-plain "));
+}
+
+TEST_F(SettingsDb, SecretsAreNeverLogged)
+{
+    static QStringList messages;
+    messages.clear();
+    QLoggingCategory::setFilterRules("quellix.*=true");
+    const QtMessageHandler previous = qInstallMessageHandler(
+        [](QtMsgType, const QMessageLogContext&, const QString& text) { messages << text; });
+
+    StoreText("SmtpPass", "smtp-SECRET");
+    StoreText("UserPass", "user-SECRET");
+    StoreText("ColorScheme", "Neon");  // makes Load warn
+    StoreInt("LineType", 77);          // and this too
+    TSettings s(QStringList{"quellix"});
+    s.Load();
+    s.CheckUserPassword("guess-SECRET");
+    s.CheckUserPassword("user-SECRET");
+    s.Save();
+    Exec("CREATE TRIGGER FAIL_PASS BEFORE INSERT ON CONFIG WHEN NEW.PARAM_NAME = 'SmtpPass' "
+         "BEGIN SELECT RAISE(ABORT, 'injected failure'); END");
+    try {
+        s.Save();
+        ADD_FAILURE() << "Save should fail";
+    } catch (const ESQLiteException& e) {
+        EXPECT_FALSE(QString::fromUtf8(e.what()).contains("SECRET"));
+    }
+
+    qInstallMessageHandler(previous);
+    QLoggingCategory::setFilterRules(QString());
+    EXPECT_EQ(s.SmtpPass, "smtp-SECRET");  // kept readable for the mail server
+    EXPECT_FALSE(messages.isEmpty()) << "the warnings above were expected to be logged";
+    for (const QString& m : messages)
+        EXPECT_FALSE(m.contains("SECRET")) << m.toStdString();
+}
+
+// --- mail settings -----------------------------------------------------------
+
+TEST(Settings, EmailSettings)
+{
+    struct Case {
+        const char* host;
+        const char* expectedHost;
+        int32_t port;
+    } cases[] = {
+        {"mail.example.org", "mail.example.org", 0},
+        {"mail.example.org:2525", "mail.example.org", 2525},
+        {"mail.example.org:abc", "mail.example.org", 0},
+        {"", "", 0},
+    };
+    TSettings s(QStringList{});
+    s.SmtpAuto = false;
+    s.SmtpConn = 1;
+    s.SmtpUser = "me";
+    s.SmtpPass = "pw";
+    s.SmtpAddr = "to@example.org";
+    for (const auto& c : cases) {
+        s.SmtpHost = c.host;
+        TEmailSettings mail;
+        mail.Port = 99;  // left over from an earlier use: the record starts empty
+        mail.CAFile = "/tmp/ca.pem";
+        s.GetEmailSettings(mail);
+        EXPECT_EQ(mail.Host, QString::fromLatin1(c.expectedHost)) << c.host;
+        EXPECT_EQ(mail.Port, c.port) << c.host;
+        EXPECT_FALSE(mail.UseAutomatic);
+        EXPECT_EQ(mail.Connection, 1);
+        EXPECT_EQ(mail.User, "me");
+        EXPECT_EQ(mail.Password, "pw");
+        EXPECT_TRUE(mail.CAFile.isEmpty());
+        EXPECT_EQ(mail.RelayUrl, TEmailSettings().RelayUrl);
+    }
+    s.SmtpAuto = true;
+    TEmailSettings mail;
+    s.GetEmailSettings(mail);
+    EXPECT_TRUE(mail.UseAutomatic);
+}
+
+TEST(Settings, ModuleStartSetsTheMailSender)
+{
+    InitSettingsModule();
+    EXPECT_EQ(EmailSender().MaxPerHour(), 12u);
+    EXPECT_EQ(EmailSender().DefaultFromName(), "Quellix");
+    FreeEmailSender();
+    FinalizeSettingsModule();
 }

@@ -1,0 +1,58 @@
+// Test support for real outside parts written in Python: the system interpreter,
+// running a script to completion with an argument vector, and loopback servers that
+// announce themselves and their events as JSON lines on stdout. Never a shell.
+#pragma once
+
+#include <QJsonObject>
+#include <QProcess>
+#include <QString>
+#include <QStringList>
+#include <memory>
+
+namespace quellix::test {
+
+// The Debian interpreter (/usr/bin/python3), whose packages (aiosmtpd) the tests use;
+// another python3 on PATH only when that one is missing.
+QString SystemPython();
+// Full path of a script under tests/support/py.
+QString PythonScriptPath(const QString& name);
+
+struct TProcessResult {
+    int ExitCode = -1;
+    bool Crashed = false;
+    QByteArray Stdout;
+    QByteArray Stderr;
+};
+
+// Runs program with args to its end (or kills it after timeoutMs).
+TProcessResult RunProgram(const QString& program, const QStringList& args, int timeoutMs = 60000);
+// Runs a script of tests/support/py with the system interpreter.
+TProcessResult RunPythonScript(const QString& script, const QStringList& args, int timeoutMs = 60000);
+
+// A script that prints {"event": "ready", "port": N} first and then one JSON object
+// per line for each event. Closing its stdin (or destroying this object) stops it.
+class TPythonServer {
+public:
+    TPythonServer(const QString& script, const QStringList& args);
+    ~TPythonServer();
+    TPythonServer(const TPythonServer&) = delete;
+    TPythonServer& operator=(const TPythonServer&) = delete;
+
+    // False when the script did not announce itself in time; Error() tells why.
+    bool Started() const { return m_port > 0; }
+    int Port() const { return m_port; }
+    QString Error() const { return m_error; }
+    // The next event line; an empty object after timeoutMs without one.
+    QJsonObject NextEvent(int timeoutMs = 10000);
+    // Events already printed, without waiting beyond a short grace period.
+    QList<QJsonObject> DrainEvents(int graceMs = 300);
+
+private:
+    bool ReadLine(QByteArray& line, int timeoutMs);
+
+    std::unique_ptr<QProcess> m_process;
+    int m_port = 0;
+    QString m_error;
+};
+
+}  // namespace quellix::test
