@@ -3,6 +3,8 @@
 // word. The queries over the usage rows are not here.
 #include "core/db.h"
 
+#include "core/os_util.h"
+
 #include "general/lang.h"
 #include "general/log.h"
 #include "general/str_format.h"
@@ -257,15 +259,13 @@ std::unique_ptr<TQuellixDB>& Instance()
 
 QString QuellixDataFolder()
 {
-    QString base = qEnvironmentVariable("XDG_DATA_HOME");
-    if (base.isEmpty() || !QDir::isAbsolutePath(base))
-        base = QDir::homePath() + QStringLiteral("/.local/share");
-    return QDir::cleanPath(base) + QStringLiteral("/Marvendolix/Quellix");
+    return GetOSUtil().GetDataFolder(QStringLiteral("Marvendolix"), QStringLiteral("Quellix"));
 }
 
 QString QuellixDatabaseFileName()
 {
-    return QuellixDataFolder() + QStringLiteral("/Quellix.db3");
+    const QString folder = QuellixDataFolder();
+    return folder.isEmpty() ? QString() : folder + QStringLiteral("/Quellix.db3");
 }
 
 void UpgradeQuellixSchema(TSQLiteDB& db, int toVersion)
@@ -282,7 +282,9 @@ void UpgradeQuellixSchema(TSQLiteDB& db, int toVersion)
 
 TQuellixDB::TQuellixDB()
 {
-    MakePrivatePath(QuellixDataFolder());
+    const QString folder = QuellixDataFolder();
+    if (!folder.isEmpty())
+        MakePrivatePath(folder);
     OpenOrFallBack(QuellixDatabaseFileName());
 }
 
@@ -296,6 +298,8 @@ TQuellixDB::~TQuellixDB() = default;
 void TQuellixDB::OpenOrFallBack(const QString& fileName)
 {
     try {
+        if (fileName.isEmpty())  // no home folder to keep it in
+            throw ESQLiteException(QStringLiteral("No data folder for the usage database"));
         // Only a missing file is created; an existing one is never rewritten here.
         if (!IsMemoryName(fileName) && !QFileInfo::exists(fileName) && !QFileInfo(fileName).isSymLink())
             MakePrivateFile(fileName);

@@ -1,5 +1,7 @@
 #include "core/multi_sync.h"
 
+#include "core/db.h"
+
 #include "general/log.h"
 
 #include <QDir>
@@ -67,11 +69,8 @@ TMultiSync::~TMultiSync()
 
 QString TMultiSync::DefaultFolder()
 {
-    QString base = qEnvironmentVariable("XDG_DATA_HOME");
-    // A relative value is invalid by the XDG rules and is ignored.
-    if (base.isEmpty() || QDir::isRelativePath(base))
-        base = QDir::homePath() + QStringLiteral("/.local/share");
-    return base + QStringLiteral("/Marvendolix/Quellix");
+    // The election guards the database, so it lives beside it.
+    return QuellixDataFolder();
 }
 
 void TMultiSync::TerminatedSet()

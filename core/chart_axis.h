@@ -1,0 +1,22 @@
+// Round value steps for the labelled lines of a chart's vertical axis, and the
+// conversion of a round decimal value to the kilo base in use (1000 or 1024) and
+// back, so an axis step that is round in decimal units stays round in binary ones.
+#pragma once
+
+#include <QtGlobal>
+
+namespace quellix {
+
+// step: a one-digit multiple (2 to 10) of a power of ten at or above maxValue/lines,
+// where lines is how many labels of fontHeight fit into height with half a line
+// between them; ticks: steps needed to reach maxValue. Both 0 when nothing fits;
+// step 0 with ticks kept when the raw step is at most one half (callers skip labels).
+void CalcAxisStep(quint64 maxValue, qint32 height, qint32 fontHeight, quint64& step, quint64& ticks);
+
+// Each complete group of three digits beyond the first three multiplies by base/1000
+// (5000 -> 5120 for base 1024); unchanged for base 1000 or value 0.
+quint64 DecimalToBase(quint64 value, quint64 base);
+// Undoes DecimalToBase (5242880 -> 5000000 for base 1024).
+quint64 BaseToDecimal(quint64 value, quint64 base);
+
+}  // namespace quellix

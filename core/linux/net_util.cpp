@@ -1,0 +1,940 @@
+// Linux implementations of the adapter list (rtnetlink), the connection table
+// (sock_diag and /proc), ICMP echo (datagram or raw ICMP sockets) and neighbour
+// resolution (rtnetlink neighbour table). Every read uses the calling thread's
+// network namespace. No state outlives a call except what each object holds.
+#include "core/linux/net_util.h"
+
+#include "core/linux/netlink.h"
+#include "general/log.h"
+
+#include <QRandomGenerator>
+
+#include <algorithm>
+#include <cerrno>
+#include <chrono>
+#include <climits>
+#include <cstring>
+#include <iterator>
+#include <string>
+#include <thread>
+
+#include <arpa/inet.h>
+#include <dirent.h>
+#include <fcntl.h>
+#include <netinet/icmp6.h>
+#include <netinet/in.h>
+#include <netinet/ip_icmp.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+// After the C library's headers: <linux/if.h> rather than <net/if.h>, which clashes
+// with <linux/if_link.h>.
+#include <linux/errqueue.h>
+#include <linux/genetlink.h>
+#include <linux/if.h>
+#include <linux/if_addr.h>
+#include <linux/if_link.h>
+#include <linux/inet_diag.h>
+#include <linux/neighbour.h>
+#include <linux/nl80211.h>
+#include <linux/rtnetlink.h>
+#include <linux/sock_diag.h>
+
+namespace quellix {
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+// ---------------------------------------------------------------------------
+// Small helpers
+
+bool AddrFromBytes(int family, const void* data, size_t length, TIPAddr& out)
+{
+    if (family == AF_INET && length >= 4) {
+        uint32_t v4 = 0;
+        std::memcpy(&v4, data, 4);
+        out = IPAddrFromIPv4(v4);
+        return true;
+    }
+    if (family == AF_INET6 && length >= 16) {
+        TIn6_addr v6;
+        std::memcpy(v6.Bytes, data, 16);
+        out = IPAddrFromIn6(v6);
+        return true;
+    }
+    return false;
+}
+
+bool AddrFromAttr(int family, const nlattr* attr, TIPAddr& out)
+{
+    return attr != nullptr && AddrFromBytes(family, mnl_attr_get_payload(attr), mnl_attr_get_payload_len(attr), out);
+}
+
+// The socket address of addr and port; false for an unknown family.
+bool ToSockaddr(const TIPAddr& addr, uint16_t port, sockaddr_storage& ss, socklen_t& length)
+{
+    std::memset(&ss, 0, sizeof(ss));
+    if (addr.AddrType == atIPv4) {
+        auto* sin = reinterpret_cast<sockaddr_in*>(&ss);
+        sin->sin_family = AF_INET;
+        sin->sin_port = htons(port);
+        std::memcpy(&sin->sin_addr, &addr.V4, 4);
+        length = sizeof(sockaddr_in);
+        return true;
+    }
+    if (addr.AddrType == atIPv6) {
+        auto* sin6 = reinterpret_cast<sockaddr_in6*>(&ss);
+        sin6->sin6_family = AF_INET6;
+        sin6->sin6_port = htons(port);
+        std::memcpy(&sin6->sin6_addr, addr.V6.Bytes, 16);
+        length = sizeof(sockaddr_in6);
+        return true;
+    }
+    return false;
+}
+
+class TFd {
+public:
+    explicit TFd(int fd = -1) : m_fd(fd) {}
+    ~TFd()
+    {
+        if (m_fd >= 0)
+            ::close(m_fd);
+    }
+    TFd(const TFd&) = delete;
+    TFd& operator=(const TFd&) = delete;
+    int Get() const { return m_fd; }
+    void Reset(int fd)
+    {
+        if (m_fd >= 0)
+            ::close(m_fd);
+        m_fd = fd;
+    }
+
+private:
+    int m_fd;
+};
+
+bool IsUpOperState(uint8_t operState, unsigned flags)
+{
+    if (!(flags & IFF_UP))
+        return false;
+    // UNKNOWN is what drivers without operstate support report; they count as up while running.
+    return operState == IF_OPER_UP || (operState == IF_OPER_UNKNOWN && (flags & IFF_RUNNING));
+}
+
+bool AllZero(const uint8_t* data, size_t length)
+{
+    return std::all_of(data, data + length, [](uint8_t b) { return b == 0; });
+}
+
+}  // namespace
+
+// ---------------------------------------------------------------------------
+// Adapter list
+
+QString TPlatformIfItem::GetNetworkName() const
+{
+    return IsWireless ? WirelessNetworkName(IfIndex) : QString();
+}
+
+bool IsWirelessInterface(const QString& name)
+{
+    if (name.isEmpty() || name.contains(u'/') || name == u"." || name == u"..")
+        return false;
+    // The kernel adds the "wireless" group to every cfg80211 device (and to old
+    // wireless-extensions drivers); one access() per adapter and second.
+    const QByteArray path = "/sys/class/net/" + name.toUtf8() + "/wireless";
+    return ::access(path.constData(), F_OK) == 0;
+}
+
+TPlatformIfList::TPlatformIfList()
+{
+    Refresh();
+}
+
+void TPlatformIfList::Refresh()
+{
+    TIfList::Refresh();
+    TNetlinkSocket nl(NETLINK_ROUTE);
+    if (!nl.IsOpen()) {
+        qCWarning(lcNet) << "rtnetlink socket:" << strerror(nl.LastError());
+        return;
+    }
+    // A dump interrupted by a concurrent change (an adapter coming up) is taken again.
+    for (int attempt = 0; attempt < 3; ++attempt) {
+        if (Fill(nl))
+            return;
+        TIfList::Refresh();
+        if (nl.LastError() != EINTR) {
+            qCWarning(lcNet) << "adapter list:" << strerror(nl.LastError());
+            return;
+        }
+    }
+}
+
+bool TPlatformIfList::Fill(TNetlinkSocket& nl)
+{
+    std::unordered_map<int, TIfItem*> byIndex;
+    char request[256];
+
+    // 1. Links.
+    nlmsghdr* nlh = mnl_nlmsg_put_header(request);
+    nlh->nlmsg_type = RTM_GETLINK;
+    nlh->nlmsg_flags = NLM_F_REQUEST | NLM_F_DUMP;
+    auto* ifm = static_cast<ifinfomsg*>(mnl_nlmsg_put_extra_header(nlh, sizeof(ifinfomsg)));
+    ifm->ifi_family = AF_UNSPEC;
+    const bool linksOk = nl.Request(nlh, [&](const nlmsghdr* m) {
+        if (m->nlmsg_type != RTM_NEWLINK || mnl_nlmsg_get_payload_len(m) < sizeof(ifinfomsg))
+            return MNL_CB_OK;
+        const auto* info = static_cast<const ifinfomsg*>(mnl_nlmsg_get_payload(m));
+        if (info->ifi_flags & IFF_LOOPBACK)
+            return MNL_CB_OK;
+        TNlAttrTable<IFLA_MAX> tb;
+        if (!tb.Parse(m, sizeof(ifinfomsg)))
+            return MNL_CB_OK;
+        uint8_t operState = IF_OPER_UNKNOWN;
+        NlAttrU8(tb[IFLA_OPERSTATE], operState);
+        const nlattr* address = tb[IFLA_ADDRESS];
+        if (!IsUpOperState(operState, info->ifi_flags) || address == nullptr)
+            return MNL_CB_OK;
+        const auto* hw = static_cast<const uint8_t*>(mnl_attr_get_payload(address));
+        const size_t hwLength = mnl_attr_get_payload_len(address);
+        // Tunnels and other pseudo-interfaces carry no or an all-zero hardware address.
+        if (hwLength == 0 || AllZero(hw, hwLength))
+            return MNL_CB_OK;
+        const QString name = NlAttrString(tb[IFLA_IFNAME]);
+        if (name.isEmpty())
+            return MNL_CB_OK;
+
+        auto item = std::make_unique<TPlatformIfItem>(name);
+        const QString alias = NlAttrString(tb[IFLA_IFALIAS]);
+        item->DisplayName = alias.isEmpty() ? name : alias;
+        item->IfIndex = static_cast<uint32_t>(info->ifi_index);
+        std::memcpy(item->MAC.Bytes.data(), hw, std::min<size_t>(hwLength, 6));
+        if (const nlattr* stats = tb[IFLA_STATS64]) {
+            // The kernel's structure grows over time; copy what both sides know.
+            rtnl_link_stats64 s{};
+            std::memcpy(&s, mnl_attr_get_payload(stats), std::min<size_t>(mnl_attr_get_payload_len(stats), sizeof(s)));
+            item->InOctets = s.rx_bytes;
+            item->OutOctets = s.tx_bytes;
+            item->InUcastPkts = s.rx_packets >= s.multicast ? s.rx_packets - s.multicast : 0;
+            item->OutUcastPkts = s.tx_packets;
+        }
+        byIndex[info->ifi_index] = Add(std::move(item));
+        return MNL_CB_OK;
+    });
+    if (!linksOk)
+        return false;
+    if (byIndex.empty())
+        return true;
+
+    // 2. Addresses.
+    nlh = mnl_nlmsg_put_header(request);
+    nlh->nlmsg_type = RTM_GETADDR;
+    nlh->nlmsg_flags = NLM_F_REQUEST | NLM_F_DUMP;
+    auto* ifa = static_cast<ifaddrmsg*>(mnl_nlmsg_put_extra_header(nlh, sizeof(ifaddrmsg)));
+    ifa->ifa_family = AF_UNSPEC;
+    const bool addressesOk = nl.Request(nlh, [&](const nlmsghdr* m) {
+        if (m->nlmsg_type != RTM_NEWADDR || mnl_nlmsg_get_payload_len(m) < sizeof(ifaddrmsg))
+            return MNL_CB_OK;
+        const auto* a = static_cast<const ifaddrmsg*>(mnl_nlmsg_get_payload(m));
+        const auto it = byIndex.find(static_cast<int>(a->ifa_index));
+        if (it == byIndex.end())
+            return MNL_CB_OK;
+        TNlAttrTable<IFA_MAX> tb;
+        if (!tb.Parse(m, sizeof(ifaddrmsg)))
+            return MNL_CB_OK;
+        // IFA_LOCAL is the local end of a point-to-point link, IFA_ADDRESS its peer.
+        const nlattr* attr = tb[IFA_LOCAL] != nullptr ? tb[IFA_LOCAL] : tb[IFA_ADDRESS];
+        TIPAddr addr;
+        if (!AddrFromAttr(a->ifa_family, attr, addr))
+            return MNL_CB_OK;
+        TIfItem* item = it->second;
+        if (addr.AddrType == atIPv4) {
+            uint32_t mask = 0;
+            if (!IPv4MaskFromPrefix(a->ifa_prefixlen, mask)) {
+                qCWarning(lcNet) << "ignoring" << IPAddrToStr(addr) << "with prefix length" << a->ifa_prefixlen;
+                return MNL_CB_OK;
+            }
+            item->IPv4Addrs.append(addr.V4);
+            item->IPv4Masks.append(mask);
+        } else {
+            TIn6_addr mask;
+            if (!IPv6MaskFromPrefix(a->ifa_prefixlen, mask)) {
+                qCWarning(lcNet) << "ignoring" << IPAddrToStr(addr) << "with prefix length" << a->ifa_prefixlen;
+                return MNL_CB_OK;
+            }
+            item->IPv6Addrs.append(addr.V6);
+        }
+        return MNL_CB_OK;
+    });
+    if (!addressesOk)
+        return false;
+
+    // 3. Default routes of the main table: the gateways.
+    const bool strict = nl.EnableStrictChecking();
+    nlh = mnl_nlmsg_put_header(request);
+    nlh->nlmsg_type = RTM_GETROUTE;
+    nlh->nlmsg_flags = NLM_F_REQUEST | NLM_F_DUMP;
+    auto* rt = static_cast<rtmsg*>(mnl_nlmsg_put_extra_header(nlh, sizeof(rtmsg)));
+    rt->rtm_family = AF_UNSPEC;
+    if (strict)
+        rt->rtm_table = RT_TABLE_MAIN;  // the kernel then skips the local and other tables
+    auto addGateway = [&](int oif, const TIPAddr& gateway) {
+        const auto it = byIndex.find(oif);
+        if (it != byIndex.end() && !it->second->Gateways.contains(gateway))
+            it->second->Gateways.append(gateway);
+    };
+    auto viaAddr = [](const nlattr* via, TIPAddr& out) {
+        if (via == nullptr || mnl_attr_get_payload_len(via) < sizeof(rtvia))
+            return false;
+        const auto* v = static_cast<const rtvia*>(mnl_attr_get_payload(via));
+        return AddrFromBytes(v->rtvia_family, v->rtvia_addr, mnl_attr_get_payload_len(via) - sizeof(rtvia), out);
+    };
+    const bool routesOk = nl.Request(nlh, [&](const nlmsghdr* m) {
+        if (m->nlmsg_type != RTM_NEWROUTE || mnl_nlmsg_get_payload_len(m) < sizeof(rtmsg))
+            return MNL_CB_OK;
+        const auto* r = static_cast<const rtmsg*>(mnl_nlmsg_get_payload(m));
+        if (r->rtm_dst_len != 0 || r->rtm_type != RTN_UNICAST
+            || (r->rtm_family != AF_INET && r->rtm_family != AF_INET6))
+            return MNL_CB_OK;
+        TNlAttrTable<RTA_MAX> tb;
+        if (!tb.Parse(m, sizeof(rtmsg)))
+            return MNL_CB_OK;
+        uint32_t table = r->rtm_table;
+        NlAttrU32(tb[RTA_TABLE], table);
+        if (table != RT_TABLE_MAIN)
+            return MNL_CB_OK;
+        uint32_t oif = 0;
+        TIPAddr gateway;
+        if (NlAttrU32(tb[RTA_OIF], oif)
+            && (AddrFromAttr(r->rtm_family, tb[RTA_GATEWAY], gateway) || viaAddr(tb[RTA_VIA], gateway)))
+            addGateway(static_cast<int>(oif), gateway);
+        if (const nlattr* multipath = tb[RTA_MULTIPATH]) {
+            // A list of rtnexthop records, each followed by its own attributes.
+            const auto* p = static_cast<const char*>(mnl_attr_get_payload(multipath));
+            size_t left = mnl_attr_get_payload_len(multipath);
+            while (left >= sizeof(rtnexthop)) {
+                const auto* nh = reinterpret_cast<const rtnexthop*>(p);
+                if (nh->rtnh_len < sizeof(rtnexthop) || nh->rtnh_len > left)
+                    break;
+                TNlAttrTable<RTA_MAX> nhAttrs;
+                TIPAddr nhGateway;
+                if (nhAttrs.ParsePayload(p + RTNH_LENGTH(0), nh->rtnh_len - RTNH_LENGTH(0))
+                    && (AddrFromAttr(r->rtm_family, nhAttrs[RTA_GATEWAY], nhGateway)
+                        || viaAddr(nhAttrs[RTA_VIA], nhGateway)))
+                    addGateway(nh->rtnh_ifindex, nhGateway);
+                const size_t step = RTNH_ALIGN(nh->rtnh_len);
+                if (step >= left)
+                    break;
+                p += step;
+                left -= step;
+            }
+        }
+        return MNL_CB_OK;
+    });
+    if (!routesOk)
+        return false;
+
+    for (auto& [index, item] : byIndex)
+        item->IsWireless = IsWirelessInterface(item->Name);
+    return true;
+}
+
+// ---------------------------------------------------------------------------
+// Wireless network name
+
+QString WirelessNetworkName(uint32_t ifIndex)
+{
+    TNetlinkSocket nl(NETLINK_GENERIC);
+    if (!nl.IsOpen() || ifIndex == 0)
+        return QString();
+    char request[256];
+    nlmsghdr* nlh = mnl_nlmsg_put_header(request);
+    nlh->nlmsg_type = GENL_ID_CTRL;
+    nlh->nlmsg_flags = NLM_F_REQUEST | NLM_F_ACK;
+    auto* genl = static_cast<genlmsghdr*>(mnl_nlmsg_put_extra_header(nlh, sizeof(genlmsghdr)));
+    genl->cmd = CTRL_CMD_GETFAMILY;
+    genl->version = 1;
+    mnl_attr_put_strz(nlh, CTRL_ATTR_FAMILY_NAME, NL80211_GENL_NAME);
+    uint16_t family = 0;
+    // Refused (EINVAL) where no cfg80211 driver is loaded: no wireless, no name.
+    if (!nl.Request(nlh, [&](const nlmsghdr* m) {
+            TNlAttrTable<CTRL_ATTR_MAX> tb;
+            if (tb.Parse(m, sizeof(genlmsghdr)))
+                NlAttrU16(tb[CTRL_ATTR_FAMILY_ID], family);
+            return MNL_CB_OK;
+        })
+        || family == 0)
+        return QString();
+
+    nlh = mnl_nlmsg_put_header(request);
+    nlh->nlmsg_type = family;
+    nlh->nlmsg_flags = NLM_F_REQUEST | NLM_F_ACK;
+    genl = static_cast<genlmsghdr*>(mnl_nlmsg_put_extra_header(nlh, sizeof(genlmsghdr)));
+    genl->cmd = NL80211_CMD_GET_INTERFACE;
+    genl->version = 0;
+    mnl_attr_put_u32(nlh, NL80211_ATTR_IFINDEX, ifIndex);
+    QByteArray ssid;
+    nl.Request(nlh, [&](const nlmsghdr* m) {
+        TNlAttrTable<NL80211_ATTR_MAX> tb;
+        if (tb.Parse(m, sizeof(genlmsghdr)) && tb[NL80211_ATTR_SSID] != nullptr) {
+            const nlattr* a = tb[NL80211_ATTR_SSID];
+            ssid = QByteArray(static_cast<const char*>(mnl_attr_get_payload(a)),
+                              static_cast<qsizetype>(std::min<size_t>(mnl_attr_get_payload_len(a), 32)));
+        }
+        return MNL_CB_OK;
+    });
+    // The SSID is bytes; nearly every network names itself in UTF-8.
+    return QString::fromUtf8(ssid);
+}
+
+// ---------------------------------------------------------------------------
+// Connection table
+
+TNetStatTcpState TcpStateFromLinux(uint8_t linuxState)
+{
+    // Index: Linux's number (include/net/tcp_states.h); never assume equal numbering.
+    static constexpr TNetStatTcpState kMap[] = {
+        tsNone,       // 0 (unused)
+        tsEstab,      // 1 TCP_ESTABLISHED
+        tsSynSent,    // 2 TCP_SYN_SENT
+        tsSynRecv,    // 3 TCP_SYN_RECV
+        tsFinWait1,   // 4 TCP_FIN_WAIT1
+        tsFinWait2,   // 5 TCP_FIN_WAIT2
+        tsTimeWait,   // 6 TCP_TIME_WAIT
+        tsClosed,     // 7 TCP_CLOSE
+        tsCloseWait,  // 8 TCP_CLOSE_WAIT
+        tsLastAck,    // 9 TCP_LAST_ACK
+        tsListen,     // 10 TCP_LISTEN
+        tsClosing,    // 11 TCP_CLOSING
+        tsSynRecv,    // 12 TCP_NEW_SYN_RECV: a request socket before accept
+        tsClosed,     // 13 TCP_BOUND_INACTIVE: bound, neither listening nor connected
+    };
+    return linuxState < std::size(kMap) ? kMap[linuxState] : tsNone;
+}
+
+TSocketOwners::TSocketOwners(const QString& procRoot) : m_procRoot(procRoot) {}
+
+void TSocketOwners::Scan()
+{
+    m_owners.clear();
+    m_paths.clear();
+    const QByteArray root = m_procRoot.toLocal8Bit();
+    DIR* proc = ::opendir(root.constData());
+    if (proc == nullptr)
+        return;
+    static constexpr char kPrefix[] = "socket:[";
+    while (const dirent* entry = ::readdir(proc)) {
+        const char* name = entry->d_name;
+        if (*name < '1' || *name > '9' || std::strspn(name, "0123456789") != std::strlen(name))
+            continue;
+        const unsigned long pid = std::strtoul(name, nullptr, 10);
+        const std::string fdPath = std::string(name) + "/fd";
+        const int fdDir = ::openat(::dirfd(proc), fdPath.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+        if (fdDir < 0)
+            continue;  // gone, or another user's process without the capabilities
+        DIR* fds = ::fdopendir(fdDir);
+        if (fds == nullptr) {
+            ::close(fdDir);
+            continue;
+        }
+        while (const dirent* fd = ::readdir(fds)) {
+            if (fd->d_name[0] == '.')
+                continue;
+            char link[64];
+            const ssize_t n = ::readlinkat(::dirfd(fds), fd->d_name, link, sizeof(link) - 1);
+            if (n <= static_cast<ssize_t>(sizeof(kPrefix) - 1))
+                continue;
+            link[n] = '\0';
+            if (std::strncmp(link, kPrefix, sizeof(kPrefix) - 1) != 0)
+                continue;
+            const uint64_t inode = std::strtoull(link + sizeof(kPrefix) - 1, nullptr, 10);
+            m_owners.emplace(inode, static_cast<uint32_t>(pid));  // the first holder keeps it
+        }
+        ::closedir(fds);
+    }
+    ::closedir(proc);
+}
+
+uint32_t TSocketOwners::PidOf(uint64_t inode) const
+{
+    const auto it = m_owners.find(inode);
+    return it == m_owners.end() ? 0 : it->second;
+}
+
+QString TSocketOwners::ExecutablePath(uint32_t pid)
+{
+    if (pid == 0)
+        return QString();
+    const auto cached = m_paths.constFind(pid);
+    if (cached != m_paths.cend())
+        return *cached;
+    const QByteArray link = (m_procRoot + u'/' + QString::number(pid) + QStringLiteral("/exe")).toLocal8Bit();
+    char target[PATH_MAX];
+    const ssize_t n = ::readlink(link.constData(), target, sizeof(target) - 1);
+    QString path;
+    if (n > 0) {
+        path = QString::fromLocal8Bit(target, n);
+        static const QString kDeleted = QStringLiteral(" (deleted)");
+        if (path.endsWith(kDeleted))
+            path.chop(kDeleted.size());
+    }
+    m_paths.insert(pid, path);
+    return path;
+}
+
+namespace {
+
+struct TSocketRow {
+    TIPAddr Local;
+    TIPAddr Remote;
+    uint16_t LocalPort = 0;
+    uint16_t RemotePort = 0;
+    uint8_t Protocol = kProtocolTcp;
+    TNetStatTcpState State = tsNone;
+    uint64_t Inode = 0;
+};
+
+bool DumpSockets(TNetlinkSocket& nl, uint8_t family, uint8_t protocol, std::vector<TSocketRow>& rows)
+{
+    char request[256];
+    nlmsghdr* nlh = mnl_nlmsg_put_header(request);
+    nlh->nlmsg_type = SOCK_DIAG_BY_FAMILY;
+    nlh->nlmsg_flags = NLM_F_REQUEST | NLM_F_DUMP;
+    auto* req = static_cast<inet_diag_req_v2*>(mnl_nlmsg_put_extra_header(nlh, sizeof(inet_diag_req_v2)));
+    req->sdiag_family = family;
+    req->sdiag_protocol = protocol;
+    req->idiag_states = ~0u;
+    return nl.Request(nlh, [&](const nlmsghdr* m) {
+        if (m->nlmsg_type != SOCK_DIAG_BY_FAMILY || mnl_nlmsg_get_payload_len(m) < sizeof(inet_diag_msg))
+            return MNL_CB_OK;
+        const auto* msg = static_cast<const inet_diag_msg*>(mnl_nlmsg_get_payload(m));
+        TSocketRow row;
+        if (!AddrFromBytes(msg->idiag_family, msg->id.idiag_src, sizeof(msg->id.idiag_src), row.Local)
+            || !AddrFromBytes(msg->idiag_family, msg->id.idiag_dst, sizeof(msg->id.idiag_dst), row.Remote))
+            return MNL_CB_OK;
+        // Dual-stack sockets carry IPv4 peers as ::ffff:a.b.c.d; they are IPv4 traffic.
+        row.Local = NormalizeIPAddr(row.Local);
+        row.Remote = NormalizeIPAddr(row.Remote);
+        row.LocalPort = ntohs(msg->id.idiag_sport);
+        row.Protocol = protocol == IPPROTO_TCP ? kProtocolTcp : kProtocolUdp;
+        if (row.Protocol == kProtocolTcp) {
+            row.RemotePort = ntohs(msg->id.idiag_dport);
+            row.State = TcpStateFromLinux(msg->idiag_state);
+        } else {
+            TIPAddr unspecified;
+            unspecified.AddrType = row.Local.AddrType;
+            row.Remote = unspecified;
+        }
+        row.Inode = msg->idiag_inode;
+        rows.push_back(row);
+        return MNL_CB_OK;
+    });
+}
+
+}  // namespace
+
+void TPlatformNetStat::Refresh()
+{
+    TNetlinkSocket nl(NETLINK_SOCK_DIAG);
+    if (!nl.IsOpen()) {
+        qCWarning(lcNet) << "sock_diag socket:" << strerror(nl.LastError());
+        return;
+    }
+    static constexpr struct {
+        uint8_t Family;
+        uint8_t Protocol;
+    } kTables[] = {{AF_INET, IPPROTO_TCP}, {AF_INET, IPPROTO_UDP}, {AF_INET6, IPPROTO_TCP}, {AF_INET6, IPPROTO_UDP}};
+    std::vector<TSocketRow> rows;
+    for (const auto& t : kTables) {
+        std::vector<TSocketRow> part;
+        bool ok = DumpSockets(nl, t.Family, t.Protocol, part);
+        if (!ok && nl.LastError() == EINTR) {
+            part.clear();
+            ok = DumpSockets(nl, t.Family, t.Protocol, part);
+        }
+        if (!ok) {
+            // A table that cannot be read contributes nothing (IPv6 may be disabled).
+            qCDebug(lcNet) << "socket table" << t.Family << t.Protocol << strerror(nl.LastError());
+            continue;
+        }
+        rows.insert(rows.end(), part.begin(), part.end());
+    }
+    TSocketOwners owners;
+    if (std::any_of(rows.begin(), rows.end(), [](const TSocketRow& r) { return r.Inode != 0; }))
+        owners.Scan();
+    for (const TSocketRow& r : rows) {
+        const uint32_t pid = r.Inode != 0 ? owners.PidOf(r.Inode) : 0;
+        const QString path = owners.ExecutablePath(pid);
+        const QString name = path.mid(path.lastIndexOf(u'/') + 1);
+        Add(r.Local, r.Remote, r.LocalPort, r.RemotePort, r.Protocol, r.State, pid, name, path);
+    }
+}
+
+// ---------------------------------------------------------------------------
+// ICMP echo
+
+namespace {
+
+constexpr char kPayload[] = "abcdefghijklmnopqrstuvwabcdefghi";
+constexpr size_t kPayloadSize = sizeof(kPayload) - 1;  // 32 bytes
+static_assert(kPayloadSize == 32);
+
+uint16_t InternetChecksum(const uint8_t* data, size_t length)
+{
+    uint32_t sum = 0;
+    for (size_t i = 0; i + 1 < length; i += 2)
+        sum += static_cast<uint32_t>((data[i] << 8) | data[i + 1]);
+    if (length & 1)
+        sum += static_cast<uint32_t>(data[length - 1] << 8);
+    while (sum >> 16)
+        sum = (sum & 0xFFFF) + (sum >> 16);
+    return static_cast<uint16_t>(~sum);
+}
+
+uint16_t ReadBE16(const uint8_t* p)
+{
+    return static_cast<uint16_t>((p[0] << 8) | p[1]);
+}
+
+enum class TReplyKind { None, Echo, Failure };
+
+struct TEcho {
+    bool V6 = false;
+    bool Raw = false;
+    uint16_t Id = 0;  // meaningful for raw sockets; the kernel sets it for datagram ones
+    uint16_t Seq = 0;
+    TIPAddr Target;
+};
+
+bool SameTarget(const TEcho& e, int family, const uint8_t* addr)
+{
+    TIPAddr a;
+    return AddrFromBytes(family, addr, family == AF_INET ? 4 : 16, a) && IPAddrEqual(a, e.Target);
+}
+
+// An echo header we sent, as quoted back (raw: checks id too).
+bool IsOurRequest(const TEcho& e, const uint8_t* icmp, size_t length)
+{
+    if (length < 8)
+        return false;
+    const uint8_t requestType = e.V6 ? ICMP6_ECHO_REQUEST : ICMP_ECHO;
+    return icmp[0] == requestType && ReadBE16(icmp + 6) == e.Seq && (!e.Raw || ReadBE16(icmp + 4) == e.Id);
+}
+
+// A received datagram (datagram socket: the ICMP message; raw IPv4: with the IP
+// header; raw IPv6: the ICMPv6 message). ttl is written for IPv4 raw replies.
+TReplyKind Classify(const TEcho& e, const uint8_t* data, size_t length, const sockaddr_storage& from, int32_t& ttl)
+{
+    if (!e.V6) {
+        const uint8_t* icmp = data;
+        if (e.Raw) {
+            if (length < 20)
+                return TReplyKind::None;
+            const size_t ihl = static_cast<size_t>(data[0] & 0x0F) * 4;
+            if (ihl < 20 || length < ihl + 8)
+                return TReplyKind::None;
+            ttl = data[8];
+            icmp = data + ihl;
+            length -= ihl;
+        } else if (length < 8) {
+            return TReplyKind::None;
+        }
+        const auto* sin = reinterpret_cast<const sockaddr_in*>(&from);
+        if (icmp[0] == ICMP_ECHOREPLY) {
+            const bool ours = ReadBE16(icmp + 6) == e.Seq && (!e.Raw || ReadBE16(icmp + 4) == e.Id)
+                && SameTarget(e, AF_INET, reinterpret_cast<const uint8_t*>(&sin->sin_addr));
+            return ours ? TReplyKind::Echo : TReplyKind::None;
+        }
+        if (e.Raw && (icmp[0] == ICMP_DEST_UNREACH || icmp[0] == ICMP_TIME_EXCEEDED
+                      || icmp[0] == ICMP_PARAMETERPROB || icmp[0] == ICMP_SOURCE_QUENCH)) {
+            // The error quotes our IP header and the first 8 bytes of our echo.
+            const uint8_t* inner = icmp + 8;
+            const size_t innerLength = length - 8;
+            if (innerLength < 20)
+                return TReplyKind::None;
+            const size_t innerIhl = static_cast<size_t>(inner[0] & 0x0F) * 4;
+            if (innerIhl < 20 || innerLength < innerIhl + 8 || inner[9] != IPPROTO_ICMP)
+                return TReplyKind::None;
+            return SameTarget(e, AF_INET, inner + 16) && IsOurRequest(e, inner + innerIhl, innerLength - innerIhl)
+                ? TReplyKind::Failure
+                : TReplyKind::None;
+        }
+        return TReplyKind::None;
+    }
+    if (length < 8)
+        return TReplyKind::None;
+    const auto* sin6 = reinterpret_cast<const sockaddr_in6*>(&from);
+    if (data[0] == ICMP6_ECHO_REPLY) {
+        const bool ours = ReadBE16(data + 6) == e.Seq && (!e.Raw || ReadBE16(data + 4) == e.Id)
+            && SameTarget(e, AF_INET6, sin6->sin6_addr.s6_addr);
+        return ours ? TReplyKind::Echo : TReplyKind::None;
+    }
+    if (e.Raw && data[0] >= ICMP6_DST_UNREACH && data[0] <= ICMP6_PARAM_PROB) {
+        // Our IPv6 header (40 bytes, no extension headers) and the start of our echo.
+        if (length < 8 + 40 + 8 || data[8 + 6] != IPPROTO_ICMPV6)
+            return TReplyKind::None;
+        return SameTarget(e, AF_INET6, data + 8 + 24) && IsOurRequest(e, data + 48, length - 48)
+            ? TReplyKind::Failure
+            : TReplyKind::None;
+    }
+    return TReplyKind::None;
+}
+
+int RemainingMs(Clock::time_point deadline)
+{
+    const auto left = std::chrono::duration_cast<std::chrono::microseconds>(deadline - Clock::now()).count();
+    if (left <= 0)
+        return 0;
+    return static_cast<int>(std::min<long long>((left + 999) / 1000, INT_MAX));
+}
+
+}  // namespace
+
+bool TPlatformPing::Ping(const TIPAddr& addr, uint32_t timeoutMs, uint32_t& roundTripMs, int32_t& ttl)
+{
+    try {
+        sockaddr_storage dest{};
+        socklen_t destLength = 0;
+        if (!ToSockaddr(addr, 0, dest, destLength))
+            return false;
+        TEcho e;
+        e.V6 = addr.AddrType == atIPv6;
+        e.Target = addr;
+        const int family = e.V6 ? AF_INET6 : AF_INET;
+        const int protocol = e.V6 ? static_cast<int>(IPPROTO_ICMPV6) : static_cast<int>(IPPROTO_ICMP);
+        // Datagram ICMP needs the group in net.ipv4.ping_group_range (both families).
+        TFd fd(::socket(family, SOCK_DGRAM | SOCK_CLOEXEC | SOCK_NONBLOCK, protocol));
+        if (fd.Get() < 0) {
+            fd.Reset(::socket(family, SOCK_RAW | SOCK_CLOEXEC | SOCK_NONBLOCK, protocol));
+            e.Raw = true;
+        }
+        m_lastRaw = e.Raw;
+        if (fd.Get() < 0) {
+            qCDebug(lcNet) << "ICMP socket:" << strerror(errno);
+            return false;
+        }
+        const int on = 1;
+        if (!e.Raw) {
+            // Errors quoting our echo arrive on the error queue.
+            if (e.V6) {
+                setsockopt(fd.Get(), IPPROTO_IPV6, IPV6_RECVERR, &on, sizeof(on));
+            } else {
+                setsockopt(fd.Get(), IPPROTO_IP, IP_RECVERR, &on, sizeof(on));
+                setsockopt(fd.Get(), IPPROTO_IP, IP_RECVTTL, &on, sizeof(on));
+            }
+        } else if (e.V6) {
+            icmp6_filter filter;
+            ICMP6_FILTER_SETBLOCKALL(&filter);
+            ICMP6_FILTER_SETPASS(ICMP6_ECHO_REPLY, &filter);
+            ICMP6_FILTER_SETPASS(ICMP6_DST_UNREACH, &filter);
+            ICMP6_FILTER_SETPASS(ICMP6_PACKET_TOO_BIG, &filter);
+            ICMP6_FILTER_SETPASS(ICMP6_TIME_EXCEEDED, &filter);
+            ICMP6_FILTER_SETPASS(ICMP6_PARAM_PROB, &filter);
+            setsockopt(fd.Get(), IPPROTO_ICMPV6, ICMP6_FILTER, &filter, sizeof(filter));
+        }
+
+        const quint32 random = QRandomGenerator::global()->generate();
+        e.Id = static_cast<uint16_t>(random >> 16);
+        e.Seq = static_cast<uint16_t>(random & 0xFFFF);
+        uint8_t packet[8 + kPayloadSize] = {};
+        packet[0] = e.V6 ? ICMP6_ECHO_REQUEST : ICMP_ECHO;
+        packet[4] = static_cast<uint8_t>(e.Id >> 8);
+        packet[5] = static_cast<uint8_t>(e.Id & 0xFF);
+        packet[6] = static_cast<uint8_t>(e.Seq >> 8);
+        packet[7] = static_cast<uint8_t>(e.Seq & 0xFF);
+        std::memcpy(packet + 8, kPayload, kPayloadSize);
+        if (!e.V6) {
+            // ICMPv6 checksums cover a pseudo header; the kernel fills them in.
+            const uint16_t sum = InternetChecksum(packet, sizeof(packet));
+            packet[2] = static_cast<uint8_t>(sum >> 8);
+            packet[3] = static_cast<uint8_t>(sum & 0xFF);
+        }
+
+        const auto start = Clock::now();
+        const auto deadline = start + std::chrono::milliseconds(timeoutMs);
+        if (::sendto(fd.Get(), packet, sizeof(packet), 0, reinterpret_cast<sockaddr*>(&dest), destLength) < 0) {
+            qCDebug(lcNet) << "ICMP send to" << IPAddrToStr(addr) << strerror(errno);
+            return false;
+        }
+        auto elapsedMs = [&] {
+            return static_cast<uint32_t>(
+                std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start).count());
+        };
+        uint8_t data[2048];
+        alignas(cmsghdr) char control[512];
+        for (;;) {
+            const int waitMs = RemainingMs(deadline);
+            if (waitMs <= 0)
+                return false;
+            pollfd p{fd.Get(), POLLIN, 0};
+            const int ready = ::poll(&p, 1, waitMs);
+            if (ready < 0 && errno == EINTR)
+                continue;
+            if (ready <= 0)
+                return false;
+            sockaddr_storage from{};
+            iovec iov{data, sizeof(data)};
+            msghdr msg{};
+            msg.msg_name = &from;
+            msg.msg_namelen = sizeof(from);
+            msg.msg_iov = &iov;
+            msg.msg_iovlen = 1;
+            msg.msg_control = control;
+            msg.msg_controllen = sizeof(control);
+            if (!e.Raw && (p.revents & POLLERR)) {
+                // The error queue holds the echo the error quotes, from its ICMP header on.
+                const ssize_t n = ::recvmsg(fd.Get(), &msg, MSG_ERRQUEUE);
+                if (n >= 0) {
+                    if (!IsOurRequest(e, data, static_cast<size_t>(n)))
+                        continue;
+                    roundTripMs = elapsedMs();
+                    ttl = 0;  // the error's own TTL is not reported for datagram sockets
+                    return false;
+                }
+                // Nothing queued: the plain read below reports the pending socket error.
+                msg.msg_namelen = sizeof(from);
+                msg.msg_controllen = sizeof(control);
+            }
+            const ssize_t n = ::recvmsg(fd.Get(), &msg, 0);
+            if (n < 0) {
+                if (errno == EAGAIN || errno == EINTR)
+                    continue;
+                return false;
+            }
+            int32_t replyTtl = 0;
+            const TReplyKind kind = Classify(e, data, static_cast<size_t>(n), from, replyTtl);
+            if (kind == TReplyKind::None)
+                continue;
+            if (!e.Raw && !e.V6) {
+                for (cmsghdr* c = CMSG_FIRSTHDR(&msg); c != nullptr; c = CMSG_NXTHDR(&msg, c))
+                    if (c->cmsg_level == IPPROTO_IP && c->cmsg_type == IP_TTL && c->cmsg_len >= CMSG_LEN(sizeof(int))) {
+                        int value = 0;
+                        std::memcpy(&value, CMSG_DATA(c), sizeof(value));
+                        replyTtl = value;
+                    }
+            }
+            roundTripMs = elapsedMs();
+            ttl = e.V6 ? 0 : replyTtl;  // IPv6 reports no hop limit, as callers expect
+            return kind == TReplyKind::Echo;
+        }
+    } catch (const std::exception& ex) {
+        qCWarning(lcNet) << "ping:" << ex.what();
+        return false;
+    }
+}
+
+// ---------------------------------------------------------------------------
+// Neighbour resolution
+
+namespace {
+
+enum class TNeighbour { Absent, Usable, Pending, Failed };
+
+TNeighbour LookUpNeighbour(TNetlinkSocket& nl, const TIPAddr& addr, THWAddr& mac)
+{
+    const int family = addr.AddrType == atIPv4 ? AF_INET : AF_INET6;
+    char request[256];
+    nlmsghdr* nlh = mnl_nlmsg_put_header(request);
+    nlh->nlmsg_type = RTM_GETNEIGH;
+    nlh->nlmsg_flags = NLM_F_REQUEST | NLM_F_DUMP;
+    auto* ndm = static_cast<ndmsg*>(mnl_nlmsg_put_extra_header(nlh, sizeof(ndmsg)));
+    ndm->ndm_family = static_cast<uint8_t>(family);
+    TNeighbour best = TNeighbour::Absent;
+    const bool ok = nl.Request(nlh, [&](const nlmsghdr* m) {
+        if (m->nlmsg_type != RTM_NEWNEIGH || mnl_nlmsg_get_payload_len(m) < sizeof(ndmsg))
+            return MNL_CB_OK;
+        const auto* n = static_cast<const ndmsg*>(mnl_nlmsg_get_payload(m));
+        if (n->ndm_family != family)
+            return MNL_CB_OK;
+        TNlAttrTable<NDA_MAX> tb;
+        TIPAddr dst;
+        if (!tb.Parse(m, sizeof(ndmsg)) || !AddrFromAttr(family, tb[NDA_DST], dst) || !IPAddrEqual(dst, addr))
+            return MNL_CB_OK;
+        const nlattr* ll = tb[NDA_LLADDR];
+        constexpr uint16_t kUsable = NUD_REACHABLE | NUD_STALE | NUD_DELAY | NUD_PROBE | NUD_PERMANENT | NUD_NOARP;
+        if ((n->ndm_state & kUsable) && ll != nullptr && mnl_attr_get_payload_len(ll) > 0) {
+            mac = ZeroHWAddr;
+            std::memcpy(mac.Bytes.data(), mnl_attr_get_payload(ll), std::min<size_t>(mnl_attr_get_payload_len(ll), 6));
+            best = TNeighbour::Usable;
+            return MNL_CB_STOP;  // the rest of the dump is read and dropped
+        }
+        const TNeighbour state = (n->ndm_state & NUD_FAILED) ? TNeighbour::Failed : TNeighbour::Pending;
+        if (best == TNeighbour::Absent || state == TNeighbour::Pending)
+            best = state;
+        return MNL_CB_OK;
+    });
+    return ok ? best : TNeighbour::Failed;
+}
+
+}  // namespace
+
+bool TPlatformPing::ResolveHWAddr(const TIPAddr& addr, THWAddr& mac)
+{
+    mac = ZeroHWAddr;
+    try {
+        if (addr.AddrType != atIPv4 && addr.AddrType != atIPv6)
+            return false;
+        TNetlinkSocket nl(NETLINK_ROUTE);
+        if (!nl.IsOpen())
+            return false;
+        THWAddr found;
+        if (LookUpNeighbour(nl, addr, found) == TNeighbour::Usable) {
+            mac = found;
+            return true;
+        }
+        // Make the kernel resolve it: any datagram towards the address starts ARP or
+        // neighbour discovery. The discard port is meant for exactly such traffic.
+        sockaddr_storage dest{};
+        socklen_t destLength = 0;
+        ToSockaddr(addr, 9, dest, destLength);
+        TFd fd(::socket(dest.ss_family, SOCK_DGRAM | SOCK_CLOEXEC, 0));
+        if (fd.Get() < 0 || ::connect(fd.Get(), reinterpret_cast<sockaddr*>(&dest), destLength) < 0
+            || ::send(fd.Get(), "", 0, 0) < 0)
+            return false;
+        const auto deadline = Clock::now() + std::chrono::milliseconds(ResolveTimeoutMs);
+        for (;;) {
+            switch (LookUpNeighbour(nl, addr, found)) {
+            case TNeighbour::Usable:
+                mac = found;
+                return true;
+            case TNeighbour::Absent:  // not on a link of ours (routed, or our own address)
+            case TNeighbour::Failed:
+                return false;
+            case TNeighbour::Pending:
+                break;
+            }
+            if (Clock::now() >= deadline)
+                return false;
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        }
+    } catch (const std::exception& ex) {
+        qCWarning(lcNet) << "neighbour resolution:" << ex.what();
+        mac = ZeroHWAddr;
+        return false;
+    }
+}
+
+// ---------------------------------------------------------------------------
+// Factories
+
+std::unique_ptr<TIfList> CreatePlatformIfList()
+{
+    return std::make_unique<TPlatformIfList>();
+}
+
+std::unique_ptr<TNetStat> CreatePlatformNetStat()
+{
+    return std::make_unique<TPlatformNetStat>();
+}
+
+std::unique_ptr<TPing> CreatePlatformPing()
+{
+    return std::make_unique<TPlatformPing>();
+}
+
+}  // namespace quellix

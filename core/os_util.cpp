@@ -1,0 +1,145 @@
+#include "core/os_util.h"
+
+#include "core/colors.h"
+#include "core/display_services.h"
+#include "general/log.h"
+
+#include <exception>
+
+namespace quellix {
+
+EOSError::EOSError(const QString& message, int code)
+    : std::runtime_error(message.toStdString()), m_code(code)
+{
+}
+
+TOSUtil::~TOSUtil() = default;
+
+bool TOSUtil::IsDarkWindowColor()
+{
+    const TRGBBytes c = ColorToRGBBytes(ColorToRGB(clWindow));
+    return (0.2126 * c.R + 0.7152 * c.G + 0.0722 * c.B) / 255.0 < 0.5;
+}
+
+QString TOSUtil::GetDataFolder(const QString& sub1, const QString& sub2)
+{
+    QString result = GetCommonDataFolder();
+    if (result.isEmpty())  // no home folder at all: never fall back to the root
+        return result;
+    if (!sub1.isEmpty())
+        result += QLatin1Char('/') + sub1;
+    if (!sub2.isEmpty())
+        result += QLatin1Char('/') + sub2;
+    return result;
+}
+
+namespace {
+
+std::unique_ptr<TOSUtil>& OSUtilSlot()
+{
+    static std::unique_ptr<TOSUtil> slot;
+    return slot;
+}
+
+}  // namespace
+
+TOSUtil& GetOSUtil()
+{
+    auto& slot = OSUtilSlot();
+    if (!slot)
+        slot = CreatePlatformOSUtil();
+    return *slot;
+}
+
+void SetOSUtil(std::unique_ptr<TOSUtil> util)
+{
+    OSUtilSlot() = std::move(util);
+}
+
+void FreeOSUtil()
+{
+    OSUtilSlot().reset();
+}
+
+namespace {
+
+// The switch is plain ASCII; a Unicode case fold could drop a parameter that
+// merely looks alike, so only ASCII letters compare without case.
+bool IsRestartSwitch(const QString& arg)
+{
+    static const QLatin1String kRestart("/restart");
+    if (arg.size() != kRestart.size())
+        return false;
+    for (qsizetype i = 0; i < arg.size(); ++i) {
+        char16_t c = arg.at(i).unicode();
+        if (c >= u'A' && c <= u'Z')
+            c = char16_t(c + (u'a' - u'A'));
+        if (c != char16_t(kRestart.at(i).unicode()))
+            return false;
+    }
+    return true;
+}
+
+}  // namespace
+
+QStringList RestartArguments(const QStringList& current)
+{
+    QStringList args{QStringLiteral("/restart")};
+    for (const QString& arg : current)
+        if (!IsRestartSwitch(arg))
+            args << arg;
+    return args;
+}
+
+// --- hotkeys -------------------------------------------------------------------
+
+THotKeyGrabber::~THotKeyGrabber() = default;
+
+void THotKeyGrabber::SetShortCut(quint16 shortCut)
+{
+    m_shortCut = shortCut;
+    m_key = shortCut & 0xFF;
+    TShiftState shift;
+    if (shortCut & scShift)
+        shift |= ssShift;
+    if (shortCut & scAlt)
+        shift |= ssAlt;
+    if (shortCut & scCtrl)
+        shift |= ssCtrl;
+    if (shortCut & scMeta)
+        shift |= ssMeta;
+    m_shift = shift;
+    Register();
+}
+
+void THotKeyGrabber::FireHotKey()
+{
+    if (!OnHotKey)
+        return;
+    // Called from the event loop: nothing may escape into Qt.
+    try {
+        OnHotKey(this);
+    } catch (const std::exception& e) {
+        qCWarning(lcOs) << "hotkey handler failed:" << e.what();
+    } catch (...) {
+        qCWarning(lcOs) << "hotkey handler failed";
+    }
+}
+
+void THotKeyGrabber::FireInUse()
+{
+    if (OnInUse)
+        OnInUse(this);
+}
+
+std::unique_ptr<THotKeyGrabber> CreateHotKeyGrabber()
+{
+    return DisplayServices().CreateHotKeyGrabber();
+}
+
+bool HotKeysSupported()
+{
+    return DisplayServices().HotKeysSupported();
+}
+
+}  // namespace quellix

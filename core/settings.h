@@ -1,0 +1,285 @@
+// Every user setting of the program as a plain public field, loaded from and saved
+// to the CONFIG table through one table of keys (storage kind, default, range), plus
+// the graph colour schemes and the period calculator behind the usage ranges.
+// Nothing here notifies readers of a change, and nothing here locks: fields are
+// changed on the main thread and stored by Save.
+#pragma once
+
+#include "core/colors.h"
+#include "general/date_time.h"
+
+#include <QMap>
+#include <QString>
+#include <QStringList>
+#include <cstdint>
+#include <vector>
+
+namespace quellix {
+
+struct TEmailSettings;
+class TSQLiteDB;
+class TSQLiteDBEx;
+
+using TShortCut = uint16_t;  // virtual-key code | 0x2000 Shift | 0x4000 Ctrl | 0x8000 Alt; 0 = none
+
+enum TPeriodKind : uint8_t { pkDay = 0, pkYesterday = 1, pkWeek = 2, pkMonth = 3, pkYear = 4 };
+
+// --- colour schemes ----------------------------------------------------------
+
+struct TColorScheme {
+    TColor SendColor = 0;
+    TColor TextColor = 0;
+    TColor BackColor = 0;
+    TColor RecvColor = 0;
+
+    TColorScheme() = default;
+    TColorScheme(TColor recv, TColor send, TColor back, TColor text)
+        : SendColor(send), TextColor(text), BackColor(back), RecvColor(recv) {}
+};
+
+// The seven built-in schemes by name (case-sensitive); filled once, never changed.
+const QMap<QString, TColorScheme>& ColorSchemes();
+// "Sunset" on a dark desktop theme, else "Citrus".
+QString DefaultColorScheme();
+
+// --- the settings ------------------------------------------------------------
+
+// The advanced settings, edited in the hidden-settings window.
+class THidden {
+public:
+    bool SmoothGraph = false;
+    uint32_t MeanSamples = 0;
+    int32_t NumberOfDecimals = 0;
+    bool ThousandSeparator = false;
+    uint8_t VolumeMult = 0;
+    bool OriginAxis = false;
+    int32_t GraphDataPeriod = 0;
+    QString GraphDataFile;
+    QString CustomRanges;
+};
+
+// How a key is stored in CONFIG.PARAM_VALUE and read back.
+enum class TSettingKind : uint8_t {
+    Bool,           // integer 1/0
+    Int,            // signed 32-bit integer (Int32, UInt16, Byte, colour, shortcut)
+    UInt32,         // bound as 64-bit, read as 32 bits taken unsigned
+    Enum,           // bound and read as 64-bit, narrowed to the field
+    IntReadInt64,   // bound as 32-bit, read as 64-bit and narrowed (UpdateLastAutoCheck)
+    DateTime,       // "yyyy-mm-dd" when the time of day is zero, else "yyyy-mm-dd hh:nn:ss"
+    Text,           // empty text stored as NULL
+};
+
+// A value passed between the fields and the database: the kind says which member holds it.
+struct TSettingValue {
+    TSettingKind Kind = TSettingKind::Int;
+    int64_t Int = 0;    // Bool and every integer kind
+    TDateTime Date = 0;
+    QString Text;
+
+    static TSettingValue Bool(bool v) { return {TSettingKind::Bool, v ? 1 : 0, 0, {}}; }
+    static TSettingValue Integer(TSettingKind kind, int64_t v) { return {kind, v, 0, {}}; }
+    static TSettingValue DateTime(TDateTime v) { return {TSettingKind::DateTime, 0, v, {}}; }
+    static TSettingValue String(const QString& v) { return {TSettingKind::Text, 0, 0, v}; }
+
+    friend bool operator==(const TSettingValue& a, const TSettingValue& b)
+    {
+        return a.Kind == b.Kind && a.Int == b.Int && a.Date == b.Date && a.Text == b.Text;
+    }
+};
+
+class TSettings;
+
+// One row of the key table. Keys with a range are clamped to it on load; keys whose
+// values name choices (enumerations) fall back to their default when out of range.
+struct TSettingKey {
+    enum TRange : uint8_t { rgNone, rgClamp, rgChoice };
+
+    const char* Name;
+    TSettingKind Kind;
+    TSettingValue (*Get)(const TSettings&);
+    void (*Set)(TSettings&, const TSettingValue&);
+    TSettingValue Fixed = {};                             // the default, unless Computed is set
+    TSettingValue (*Computed)(const TSettings&) = nullptr;  // a default that reads keys loaded before it
+    void (*AfterLoad)(TSettings&) = nullptr;              // corrections once the key is stored
+    TRange Range = rgNone;
+    int64_t Min = 0;
+    int64_t Max = 0;
+
+    TSettingValue DefaultFor(const TSettings& s) const;
+    // The value as Load keeps it: clamped, or the default for an unknown choice.
+    TSettingValue Limit(const TSettingValue& v, const TSettingValue& def) const;
+};
+
+// Every CONFIG key, in load order (a default may depend on an earlier key).
+const std::vector<TSettingKey>& SettingKeys();
+const TSettingKey* FindSettingKey(const QString& name);
+
+class TSettings {
+public:
+    // Arguments: the command line ("nowidget" forces TaskBar off); the application's by default.
+    TSettings();
+    explicit TSettings(QStringList arguments);
+    TSettings(const TSettings&) = delete;
+    TSettings& operator=(const TSettings&) = delete;
+
+    THidden Hidden;
+
+    uint8_t DisplayFormat = 0;
+    uint8_t VolumeUnit = 0;
+    uint8_t DisplayUnit = 0;
+    uint8_t DisplayOrder = 0;
+    TColor BackColor = 0;
+    TColor RecvColor = 0;
+    TColor SendColor = 0;
+    TColor TextColor = 0;
+    bool LeftToRight = false;
+    bool MinuteTicks = false;
+    uint8_t LineType = 0;
+    bool LogScale = false;
+    bool FixedScale = false;
+    uint8_t FixedScaleUnit = 0;
+    uint32_t FixedScaleValue = 0;
+    QString BackImageFileName;
+    bool EnableBackImage = false;
+    bool EnableGradient = false;
+    TColor GradientColor = 0;
+    int32_t GraphLineStep = 0;
+    QString FontName;
+    int32_t FontSize = 0;
+    bool UseDock = false;
+    bool MenuBar = false;
+    bool TaskBar = false;
+    QString TaskMonitor;
+    bool Transparent = false;
+    bool DarkMode = false;
+    int32_t TaskWidth = 0;
+    int32_t TaskHeight = 0;
+    uint8_t TaskAnchor = 0;
+    bool TaskShowRates = false;
+    bool TaskShowGraph = false;
+    bool TaskShowLabels = false;
+    bool AlwaysOnTop = false;
+    TShortCut GraphHotkey = 0;
+    TShortCut UsageHotkey = 0;
+    bool GraphTitleBar = false;
+    bool DisplayAnibars = false;
+    int32_t GraphOpacity = 0;
+    bool ClickThrough = false;
+    bool EnableOpacity = false;
+    bool GraphIconShow = false;
+    uint8_t GraphIconKind = 0;
+    QString ColorScheme;
+    TColor IgnoreColor = 0;
+    bool SmtpAuto = false;
+    QString SmtpAddr;
+    QString SmtpPass;  // kept readable to log in to the mail server; never logged or shown
+    QString SmtpHost;
+    QString SmtpUser;
+    uint8_t SmtpConn = 0;
+    bool GraphToolbar = false;
+    bool EnableUptime = false;
+    int32_t MonthStartsOn = 0;
+    bool ShowUsageChart = false;
+    uint8_t UsageChartType = 0;
+    bool EnablePeerSync = false;
+    bool NotificationEnabled = false;
+    uint8_t NotifyCondition = 0;
+    uint8_t NotifyComparison = 0;
+    uint8_t NotifyHours = 0;  // THourStatus
+    uint8_t NotifyActions = 0;
+    QString NotifyExecFile;
+    QString NotifyMessage;
+    uint8_t NotifyShutdown = 0;
+    uint32_t NotifyTimeValue = 0;
+    uint8_t NotifyTimeUnit = 0;
+    uint32_t NotifySizeValue = 0;
+    uint8_t NotifySizeUnit = 0;
+    TColor OffPeakColor = 0;
+    TColor OnPeakColor = 0;
+    TDateTime QuotaNextNotify = 0;
+    bool QuotaNotifyEnabled = false;
+    int32_t QuotaNotifyThreshold = 0;
+    uint8_t QuotaReminderType = 0;
+    int32_t SlidingWindowHours = 0;
+    uint8_t TrackMode = 0;
+    uint8_t TrayClick = 0;
+    uint8_t TrayHover = 0;
+    // The program's password as "$pbkdf2-sha256$iterations$salt$hash", or empty for
+    // none. Set and check it through SetUserPassword and CheckUserPassword.
+    QString UserPass;
+    uint8_t GeneralLeftPane = 0;
+    uint8_t GeneralRightPane = 0;
+    int32_t WeekStartsOn = 0;
+    uint8_t NetSelection = 0;
+    TDateTime CustomDateFrom = 0;
+    TDateTime CustomDateTo = 0;
+    bool EnableAutoSpeedTest = false;
+    int32_t AutoSpeedTestMinutes = 0;
+    bool EnableUpdateAutoCheck = false;
+    int32_t UpdateLastAutoCheck = 0;
+
+    // Reads every key from CONFIG of the usage database (or of db); a missing row
+    // or NULL gives the key's default. Database errors pass to the caller; the keys
+    // read before the error keep their new values.
+    void Load();
+    void Load(TSQLiteDBEx& db);
+    // Writes every key in one transaction: all or nothing.
+    void Save();
+    void Save(TSQLiteDBEx& db);
+    // One key over the statement currently prepared on db: Load's
+    // "SELECT PARAM_VALUE FROM CONFIG WHERE PARAM_NAME = ?" and Save's INSERT.
+    // The default's kind selects how the value is read.
+    TSettingValue ReadValue(TSQLiteDB& db, const QString& key, const TSettingValue& def);
+    void WriteValue(TSQLiteDB& db, const QString& key, const TSettingValue& value);
+
+    // The command line this run was started with.
+    QStringList Arguments;
+    bool NoWidget() const;
+
+    // The program's password. An empty text removes it; anything else is stored as
+    // a salted PBKDF2 hash. Check answers true when no password is set; a value
+    // stored as typed (an older database) is accepted once, replaced by its hash and
+    // saved.
+    void SetUserPassword(const QString& plain);
+    bool CheckUserPassword(const QString& plain);
+    bool HasUserPassword() const { return !UserPass.isEmpty(); }
+
+    // Date range and caption of a period; Date 0 means today.
+    QString GetPeriod(TPeriodKind kind, TDateTime& dayLo, TDateTime& dayHi, TDateTime date = 0) const;
+    // The fixed y-axis maximum in the unit rates are shown in (0 when FixedScale is off),
+    // and in bytes per second whatever the display unit.
+    uint64_t GetFixedScaleMax() const;
+    uint64_t GetFixedScaleBytes() const;
+    // The mail record from the Smtp keys, everything else at the record's defaults.
+    // SmtpAddr (the recipient) is not part of it.
+    void GetEmailSettings(TEmailSettings& mail) const;
+};
+
+// The one settings object, created on first call with every field zero until Load.
+TSettings& Settings();
+void FreeSettings();
+
+// Start-up of the module, before any mail is sent: fills the colour schemes and sets
+// the mail sender's limit (12 messages an hour) and default sender name ("Quellix").
+// Its end frees the settings object.
+void InitSettingsModule();
+void FinalizeSettingsModule();
+
+// True when args (args[0] being the program) hold the switch, written with a
+// leading dash or slash and matched case-sensitively.
+bool FindCmdLineSwitch(const QStringList& args, const QString& name);
+
+// Password hashes: "$pbkdf2-sha256$<iterations>$<salt>$<hash>", salt and hash in
+// the adapted base64 of passlib ('.' for '+', no padding), 16 salt bytes, 32 hash bytes.
+inline constexpr int kUserPassIterations = 600000;
+QString HashUserPassword(const QString& plain, int iterations = kUserPassIterations);
+bool IsUserPasswordHash(const QString& stored);
+// False for a text that is not a well-formed hash.
+bool VerifyUserPassword(const QString& plain, const QString& stored);
+
+// The period calculation on explicit week and month starts (1 Monday .. 7 Sunday,
+// 1 .. 31); values outside those ranges are taken at the nearest end.
+QString CalcPeriod(TPeriodKind kind, TDateTime& dayLo, TDateTime& dayHi, TDateTime date,
+                   int weekStartsOn, int monthStartsOn);
+
+}  // namespace quellix

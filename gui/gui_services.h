@@ -1,0 +1,30 @@
+// The display services with real windows: Qt message boxes and file dialog, the
+// style's icon size, the screen's dpi, the palette as system colours, and X11
+// hotkeys where the session is X11. InstallGuiServices hands them to the core.
+#pragma once
+
+#include "core/display_services.h"
+
+#include <QStringList>
+
+namespace quellix {
+
+class TGuiServices : public TDisplayServices {
+public:
+    QSize SmallIconSize() override;
+    int ScreenDpi() override;
+    TColor SysColor(int index) override;
+    bool MessageBox(TMessageKind kind, const QString& text) override;
+    bool FileDialog(QString& fileName, const QString& filter, const QString& defaultExt, const QString& title,
+                    const QString& initialDir, bool save) override;
+    bool HotKeysSupported() override;
+    std::unique_ptr<THotKeyGrabber> CreateHotKeyGrabber() override;
+
+    // "Text|*.txt|All|*.*" as Qt name filters: "Text (*.txt)", "All (*)".
+    static QStringList NameFilters(const QString& filter);
+};
+
+// Called by the application at start-up, after the QApplication exists.
+void InstallGuiServices();
+
+}  // namespace quellix

@@ -1,0 +1,65 @@
+// Axis steps and the decimal/binary conversion of round values.
+#include "core/chart_axis.h"
+
+#include <gtest/gtest.h>
+#include <limits>
+
+using namespace quellix;
+
+TEST(ChartAxis, Steps)
+{
+    struct Case {
+        quint64 max;
+        qint32 height, font;
+        quint64 step, ticks;
+    };
+    const Case cases[] = {
+        {12345, 200, 12, 2000, 7},
+        {100, 100, 10, 20, 5},
+        {1000000, 150, 13, 200000, 5},
+        {999, 200, 12, 100, 10},
+        {7, 400, 16, 0, 16},      // raw step at most one half: no labels, ticks kept
+        {0, 200, 12, 0, 0},
+        {100, 0, 12, 0, 0},
+        {100, 200, 0, 0, 0},
+        {100, 10, 12, 0, 0},      // not one line fits
+        {100, 200, -5, 0, 0},
+        {1, 30, 10, 0, 2},        // raw step exactly one half
+        {3, 30, 10, 2, 2},
+        {1000, 150, 10, 100, 10}, // a raw step that is a power of ten stays
+        {std::numeric_limits<quint64>::max(), 1000, 10, 300000000000000000ull, 62},
+    };
+    for (const auto& c : cases) {
+        quint64 step = 99, ticks = 99;
+        CalcAxisStep(c.max, c.height, c.font, step, ticks);
+        EXPECT_EQ(step, c.step) << c.max << " " << c.height << " " << c.font;
+        EXPECT_EQ(ticks, c.ticks) << c.max << " " << c.height << " " << c.font;
+    }
+}
+
+TEST(ChartAxis, DecimalAndBinaryUnits)
+{
+    struct Case {
+        quint64 decimal, binary;
+    };
+    const Case cases[] = {
+        {5000, 5120}, {5000000, 5242880}, {999, 999}, {1000, 1024}, {2000000000, 2147483648ull}, {1, 1},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(DecimalToBase(c.decimal, 1024), c.binary) << c.decimal;
+        EXPECT_EQ(BaseToDecimal(c.binary, 1024), c.decimal) << c.binary;
+        EXPECT_EQ(DecimalToBase(c.decimal, 1000), c.decimal);
+        EXPECT_EQ(BaseToDecimal(c.binary, 1000), c.binary);
+    }
+    EXPECT_EQ(DecimalToBase(0, 1024), 0u);
+    EXPECT_EQ(BaseToDecimal(0, 1024), 0u);
+}
+
+TEST(ChartAxis, LargeValuesDoNotWrap)
+{
+    // 2e16 * 1024 exceeds 64 bits; the result must still grow, not wrap to a small number.
+    const quint64 big = 20000000000000000ull;
+    EXPECT_GT(DecimalToBase(big, 1024), big);
+    EXPECT_EQ(DecimalToBase(std::numeric_limits<quint64>::max(), 1024), std::numeric_limits<quint64>::max());
+    EXPECT_LT(BaseToDecimal(std::numeric_limits<quint64>::max(), 1024), std::numeric_limits<quint64>::max());
+}

@@ -1,0 +1,163 @@
+// The GUI's display services under offscreen: message boxes and the file dialog
+// as the user sees them (driven through the modal widget), the filter format, the
+// palette as system colours, and no hotkeys without X11.
+#include "core/dialogs.h"
+#include "core/display_services.h"
+#include "core/os_util.h"
+#include "gui/gui_services.h"
+#include "support/qt_print.h"
+
+#include <QApplication>
+#include <QFile>
+#include <QFileDialog>
+#include <QMessageBox>
+#include <QPushButton>
+#include <QTemporaryDir>
+#include <QTimer>
+#include <functional>
+#include <gtest/gtest.h>
+
+using namespace quellix;
+
+namespace {
+
+// Runs fn on the first modal widget of type W once the dialog's own loop runs.
+template <class W>
+void WhenModal(std::function<void(W*)> fn)
+{
+    auto* timer = new QTimer(qApp);
+    timer->setInterval(5);
+    QObject::connect(timer, &QTimer::timeout, timer, [timer, fn] {
+        if (auto* w = qobject_cast<W*>(QApplication::activeModalWidget())) {
+            timer->stop();
+            timer->deleteLater();
+            fn(w);
+        }
+    });
+    timer->start();
+}
+
+class GuiServicesTest : public ::testing::Test {
+protected:
+    void SetUp() override { InstallGuiServices(); }
+    void TearDown() override { SetDisplayServices(nullptr); }
+};
+
+struct BoxSeen {
+    QString title, text;
+    QMessageBox::Icon icon = QMessageBox::NoIcon;
+    QMessageBox::StandardButtons buttons;
+};
+
+}  // namespace
+
+TEST_F(GuiServicesTest, MessageBoxesShowCaptionIconButtonsAndAnswer)
+{
+    struct Case {
+        std::function<bool()> call;
+        QMessageBox::Icon icon;
+        QMessageBox::StandardButtons buttons;
+        QMessageBox::StandardButton press;
+        bool expected;
+    };
+    const std::vector<Case> cases{
+        {[] { ShowErrorMessage("Disk full"); return false; }, QMessageBox::Critical, QMessageBox::Ok, QMessageBox::Ok, false},
+        {[] { ShowInfoMessage("Disk full"); return false; }, QMessageBox::Information, QMessageBox::Ok, QMessageBox::Ok, false},
+        {[] { return ConfirmOkCancel("Disk full"); }, QMessageBox::Question, QMessageBox::Ok | QMessageBox::Cancel, QMessageBox::Ok, true},
+        {[] { return ConfirmOkCancel("Disk full"); }, QMessageBox::Question, QMessageBox::Ok | QMessageBox::Cancel, QMessageBox::Cancel, false},
+        {[] { return ConfirmYesNo("Disk full"); }, QMessageBox::Question, QMessageBox::Yes | QMessageBox::No, QMessageBox::Yes, true},
+        {[] { return ConfirmYesNo("Disk full"); }, QMessageBox::Question, QMessageBox::Yes | QMessageBox::No, QMessageBox::No, false},
+    };
+    for (size_t i = 0; i < cases.size(); ++i) {
+        const Case& c = cases[i];
+        BoxSeen seen;
+        WhenModal<QMessageBox>([&seen, press = c.press](QMessageBox* box) {
+            seen = {box->windowTitle(), box->text(), box->icon(), box->standardButtons()};
+            box->button(press)->click();
+        });
+        EXPECT_EQ(c.call(), c.expected) << i;
+        EXPECT_EQ(seen.title, "Quellix") << i;
+        EXPECT_EQ(seen.text, "Disk full") << i;
+        EXPECT_EQ(seen.icon, c.icon) << i;
+        EXPECT_EQ(seen.buttons, c.buttons) << i;
+    }
+}
+
+TEST_F(GuiServicesTest, FileDialogOpenAcceptedAndCancelled)
+{
+    QTemporaryDir tmp;
+    ASSERT_TRUE(tmp.isValid());
+    QFile existing(tmp.filePath("usage.db3"));
+    ASSERT_TRUE(existing.open(QIODevice::WriteOnly));
+    existing.close();
+
+    struct Seen {
+        QString title, suffix, dir;
+        QStringList filters;
+        QFileDialog::AcceptMode mode{};
+        QFileDialog::FileMode fileMode{};
+    } seen;
+    WhenModal<QFileDialog>([&](QFileDialog* d) {
+        seen = {d->windowTitle(), d->defaultSuffix(), d->directory().absolutePath(), d->nameFilters(), d->acceptMode(),
+                d->fileMode()};
+        d->selectFile(existing.fileName());
+        static_cast<QDialog*>(d)->accept();  // QFileDialog::accept, with its checks
+    });
+    QString name = "proposed.db3";
+    EXPECT_TRUE(ExecuteFileDialog(name, "DB3|*.DB3|All files|*.*", ".db3", "Open database", tmp.path(), false));
+    EXPECT_EQ(name, existing.fileName());
+    EXPECT_EQ(seen.title, "Open database");
+    EXPECT_EQ(seen.suffix, "db3");
+    EXPECT_EQ(seen.dir, tmp.path());
+    EXPECT_EQ(seen.filters, QStringList({"DB3 (*.DB3)", "All files (*)"}));
+    EXPECT_EQ(seen.mode, QFileDialog::AcceptOpen);
+    EXPECT_EQ(seen.fileMode, QFileDialog::ExistingFile);
+
+    WhenModal<QFileDialog>([](QFileDialog* d) { d->reject(); });
+    name = "proposed.db3";
+    EXPECT_FALSE(ExecuteFileDialog(name, "DB3|*.DB3", "db3", "", tmp.path(), false));
+    EXPECT_EQ(name, "proposed.db3");
+}
+
+TEST_F(GuiServicesTest, FileDialogSaveAddsTheDefaultExtension)
+{
+    QTemporaryDir tmp;
+    ASSERT_TRUE(tmp.isValid());
+    QFileDialog::AcceptMode mode{};
+    WhenModal<QFileDialog>([&](QFileDialog* d) {
+        mode = d->acceptMode();
+        d->selectFile(tmp.filePath("report"));
+        static_cast<QDialog*>(d)->accept();  // QFileDialog::accept, with its checks
+    });
+    QString name;
+    EXPECT_TRUE(ExecuteFileDialog(name, "CSV|*.csv", ".csv", "Save report", tmp.path(), true));
+    EXPECT_EQ(mode, QFileDialog::AcceptSave);
+    EXPECT_EQ(name, tmp.filePath("report.csv"));
+}
+
+TEST(GuiServices, NameFilters)
+{
+    EXPECT_EQ(TGuiServices::NameFilters("DB3|*.DB3"), QStringList({"DB3 (*.DB3)"}));
+    EXPECT_EQ(TGuiServices::NameFilters("Reports|*.txt;*.csv|All|*.*"),
+              QStringList({"Reports (*.txt *.csv)", "All (*)"}));
+    EXPECT_EQ(TGuiServices::NameFilters(""), QStringList());
+    EXPECT_EQ(TGuiServices::NameFilters("Dangling"), QStringList());
+}
+
+TEST_F(GuiServicesTest, DisplayValuesAndNoHotKeysOffscreen)
+{
+    EXPECT_GT(DisplayServices().SmallIconSize().width(), 0);
+    EXPECT_GT(DisplayServices().ScreenDpi(), 0);
+    QPalette pal = QApplication::palette();
+    const QPalette saved = pal;
+    pal.setColor(QPalette::Base, QColor(10, 20, 30));
+    QApplication::setPalette(pal);
+    EXPECT_EQ(ColorToRGB(clWindow), RGBColor(10, 20, 30));
+    EXPECT_TRUE(GetOSUtil().IsDarkWindowColor());
+    QApplication::setPalette(saved);
+
+    EXPECT_FALSE(HotKeysSupported());
+    auto grabber = CreateHotKeyGrabber();
+    ASSERT_TRUE(grabber);
+    EXPECT_FALSE(grabber->IsSupported());
+}

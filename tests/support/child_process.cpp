@@ -1,0 +1,70 @@
+#include "support/child_process.h"
+
+#include <QElapsedTimer>
+
+namespace quellix::test {
+
+ChildProcess::~ChildProcess()
+{
+    Stop();
+}
+
+bool ChildProcess::Start(const QString& program, const QStringList& args, const QProcessEnvironment& env,
+                         int timeoutMs)
+{
+    m_process.setProcessEnvironment(env);
+    m_process.setProcessChannelMode(QProcess::SeparateChannels);
+    m_process.setReadChannel(QProcess::StandardOutput);
+    m_process.start(program, args);
+    return m_process.waitForStarted(timeoutMs);
+}
+
+QString ChildProcess::ReadLine(int timeoutMs)
+{
+    QElapsedTimer timer;
+    timer.start();
+    while (!m_process.canReadLine()) {
+        const int left = timeoutMs - int(timer.elapsed());
+        if (left <= 0 || m_process.state() == QProcess::NotRunning)
+            break;
+        m_process.waitForReadyRead(left);
+    }
+    if (!m_process.canReadLine())
+        return QString();
+    return QString::fromLocal8Bit(m_process.readLine()).trimmed();
+}
+
+QStringList ChildProcess::DrainLines(int timeoutMs)
+{
+    QStringList lines;
+    QElapsedTimer timer;
+    timer.start();
+    for (;;) {
+        while (m_process.canReadLine())
+            lines << QString::fromLocal8Bit(m_process.readLine()).trimmed();
+        const int left = timeoutMs - int(timer.elapsed());
+        if (left <= 0 || m_process.state() == QProcess::NotRunning)
+            break;
+        m_process.waitForReadyRead(left);
+    }
+    return lines;
+}
+
+void ChildProcess::Write(const QByteArray& data)
+{
+    m_process.write(data);
+    m_process.waitForBytesWritten(5000);
+}
+
+void ChildProcess::Stop()
+{
+    if (m_process.state() == QProcess::NotRunning)
+        return;
+    m_process.terminate();
+    if (!m_process.waitForFinished(5000)) {
+        m_process.kill();
+        m_process.waitForFinished(5000);
+    }
+}
+
+}  // namespace quellix::test

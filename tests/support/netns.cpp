@@ -1,0 +1,239 @@
+// Network-namespace lab for tests: iproute2 and sysctl as argument vectors, setns()
+// on a dedicated thread, clean-up in the destructor. See netns.h for the rules.
+#include "support/netns.h"
+
+#include <QElapsedTimer>
+#include <QRegularExpression>
+#include <QThread>
+#include <QStandardPaths>
+
+#include <atomic>
+#include <cerrno>
+#include <cstring>
+#include <fcntl.h>
+#include <sched.h>
+#include <thread>
+#include <unistd.h>
+
+namespace quellix::test {
+
+namespace {
+
+QString Tool(const QString& name)
+{
+    static const QStringList kDirs = {QStringLiteral("/usr/sbin"), QStringLiteral("/sbin"),
+                                      QStringLiteral("/usr/bin"), QStringLiteral("/bin")};
+    return QStandardPaths::findExecutable(name, kDirs);
+}
+
+QString Describe(const QString& program, const QStringList& args, const TProgramResult& r)
+{
+    QString text = program + u' ' + args.join(u' ');
+    if (!r.Started)
+        return text + QStringLiteral(": did not start");
+    if (r.TimedOut)
+        return text + QStringLiteral(": timed out");
+    return text + QStringLiteral(": exit %1: %2").arg(r.ExitCode).arg(QString::fromLocal8Bit(r.Errors).trimmed());
+}
+
+}  // namespace
+
+TProgramResult RunProgram(const QString& program, const QStringList& args, int timeoutMs)
+{
+    TProgramResult result;
+    QProcess process;
+    process.setProgram(program);
+    process.setArguments(args);
+    process.start();
+    if (!process.waitForStarted(timeoutMs))
+        return result;
+    result.Started = true;
+    if (!process.waitForFinished(timeoutMs)) {
+        result.TimedOut = true;
+        process.kill();
+        process.waitForFinished(5000);
+    }
+    result.Output = process.readAllStandardOutput();
+    result.Errors = process.readAllStandardError();
+    if (!result.TimedOut && process.exitStatus() == QProcess::NormalExit)
+        result.ExitCode = process.exitCode();
+    return result;
+}
+
+QString NetnsUnavailableReason()
+{
+    if (geteuid() != 0)
+        return QStringLiteral("network-namespace tests need root (CI runs them as root); skipped");
+    if (Tool(QStringLiteral("ip")).isEmpty())
+        return QStringLiteral("network-namespace tests need iproute2's `ip`; skipped");
+    return QString();
+}
+
+TNetnsLab::~TNetnsLab()
+{
+    // Deleting a namespace destroys the veth ends inside it, and with them their peers.
+    for (const QString& ns : m_namespaces)
+        RunProgram(Tool(QStringLiteral("ip")), {QStringLiteral("netns"), QStringLiteral("delete"), ns});
+}
+
+QString TNetnsLab::NewName(char kind)
+{
+    static std::atomic<int> counter{0};
+    return QStringLiteral("qx%1%2%3").arg(getpid()).arg(QLatin1Char(kind)).arg(++counter);
+}
+
+bool TNetnsLab::RunIp(const QStringList& args)
+{
+    const QString ip = Tool(QStringLiteral("ip"));
+    const TProgramResult r = RunProgram(ip, args);
+    if (!r.Ok()) {
+        m_error = Describe(ip, args, r);
+        return false;
+    }
+    return true;
+}
+
+QString TNetnsLab::AddNamespace(bool allowDatagramPing)
+{
+    const QString ns = NewName('n');
+    // A crashed run of an earlier process with the same pid may have left it behind.
+    RunProgram(Tool(QStringLiteral("ip")), {QStringLiteral("netns"), QStringLiteral("delete"), ns});
+    if (!RunIp({QStringLiteral("netns"), QStringLiteral("add"), ns}))
+        return QString();
+    m_namespaces.append(ns);
+    if (!SetLinkUp(ns, QStringLiteral("lo"), true))
+        return QString();
+    if (allowDatagramPing && !SetSysctl(ns, QStringLiteral("net.ipv4.ping_group_range"), QStringLiteral("0 2147483647")))
+        return QString();
+    return ns;
+}
+
+TNetnsLab::TVeth TNetnsLab::AddVeth(const QString& ns1, const QString& ns2)
+{
+    const QString base = NewName('v');
+    TVeth veth{base + u'a', base + u'b'};
+    // Created directly in the two namespaces: nothing ever appears in the test
+    // process's own namespace.
+    if (!Ip(ns1, {QStringLiteral("link"), QStringLiteral("add"), veth.Name1, QStringLiteral("type"),
+                  QStringLiteral("veth"), QStringLiteral("peer"), QStringLiteral("name"), veth.Name2,
+                  QStringLiteral("netns"), ns2})
+        || !SetLinkUp(ns1, veth.Name1, true) || !SetLinkUp(ns2, veth.Name2, true)
+        || !WaitOperational(ns1, veth.Name1, true) || !WaitOperational(ns2, veth.Name2, true))
+        return TVeth{};
+    return veth;
+}
+
+bool TNetnsLab::AddAddress(const QString& ns, const QString& dev, const QString& cidr)
+{
+    QStringList args = {QStringLiteral("address"), QStringLiteral("add"), cidr, QStringLiteral("dev"), dev};
+    if (cidr.contains(u':'))
+        args << QStringLiteral("nodad");
+    return Ip(ns, args);
+}
+
+bool TNetnsLab::SetLinkUp(const QString& ns, const QString& dev, bool up)
+{
+    return Ip(ns, {QStringLiteral("link"), QStringLiteral("set"), QStringLiteral("dev"), dev,
+                   up ? QStringLiteral("up") : QStringLiteral("down")});
+}
+
+bool TNetnsLab::WaitOperational(const QString& ns, const QString& dev, bool operational, int timeoutMs)
+{
+    const QStringList args = {QStringLiteral("-n"), ns, QStringLiteral("-o"), QStringLiteral("link"),
+                              QStringLiteral("show"), QStringLiteral("dev"), dev};
+    QElapsedTimer timer;
+    timer.start();
+    for (;;) {
+        const TProgramResult r = RunProgram(Tool(QStringLiteral("ip")), args);
+        if (!r.Ok()) {
+            m_error = Describe(QStringLiteral("ip"), args, r);
+            return false;
+        }
+        if (r.Output.contains(" state UP ") == operational)
+            return true;
+        if (timer.hasExpired(timeoutMs)) {
+            m_error = QStringLiteral("%1 in %2 did not become %3: %4")
+                          .arg(dev, ns, operational ? QStringLiteral("operational") : QStringLiteral("inoperative"),
+                               QString::fromLocal8Bit(r.Output).trimmed());
+            return false;
+        }
+        QThread::msleep(20);
+    }
+}
+
+bool TNetnsLab::Ip(const QString& ns, const QStringList& args)
+{
+    return RunIp(QStringList{QStringLiteral("-n"), ns} + args);
+}
+
+bool TNetnsLab::SetSysctl(const QString& ns, const QString& key, const QString& value)
+{
+    const TProgramResult r = Exec(ns, Tool(QStringLiteral("sysctl")), {QStringLiteral("-q"), QStringLiteral("-w"), key + u'=' + value});
+    if (!r.Ok()) {
+        m_error = Describe(QStringLiteral("sysctl"), {key, value}, r);
+        return false;
+    }
+    return true;
+}
+
+QString TNetnsLab::MacOf(const QString& ns, const QString& dev)
+{
+    const QStringList args = {QStringLiteral("-n"), ns, QStringLiteral("-o"), QStringLiteral("link"),
+                              QStringLiteral("show"), QStringLiteral("dev"), dev};
+    const TProgramResult r = RunProgram(Tool(QStringLiteral("ip")), args);
+    if (!r.Ok()) {
+        m_error = Describe(QStringLiteral("ip"), args, r);
+        return QString();
+    }
+    static const QRegularExpression kEther(QStringLiteral("link/ether ([0-9a-f:]{17})"));
+    const auto match = kEther.match(QString::fromLatin1(r.Output));
+    return match.hasMatch() ? match.captured(1) : QString();
+}
+
+TProgramResult TNetnsLab::Exec(const QString& ns, const QString& program, const QStringList& args, int timeoutMs)
+{
+    return RunProgram(Tool(QStringLiteral("ip")),
+                      QStringList{QStringLiteral("netns"), QStringLiteral("exec"), ns, program} + args, timeoutMs);
+}
+
+std::unique_ptr<QProcess> TNetnsLab::Start(const QString& ns, const QString& program, const QStringList& args)
+{
+    auto process = std::make_unique<QProcess>();
+    process->setProgram(Tool(QStringLiteral("ip")));
+    process->setArguments(QStringList{QStringLiteral("netns"), QStringLiteral("exec"), ns, program} + args);
+    process->start();
+    if (!process->waitForStarted(10000)) {
+        m_error = QStringLiteral("could not start %1 in %2").arg(program, ns);
+        return nullptr;
+    }
+    return process;
+}
+
+bool TNetnsLab::RunIn(const QString& ns, const std::function<void()>& fn)
+{
+    const QByteArray path = "/run/netns/" + ns.toLocal8Bit();
+    const int fd = ::open(path.constData(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) {
+        m_error = QStringLiteral("open %1: %2").arg(QString::fromLocal8Bit(path), QString::fromLocal8Bit(strerror(errno)));
+        return false;
+    }
+    // A network namespace is a per-thread property: only this new thread moves, and it
+    // ends when fn returns, so no thread of the process is left in the namespace.
+    bool joined = false;
+    int joinError = 0;
+    std::thread worker([&] {
+        if (::setns(fd, CLONE_NEWNET) != 0) {
+            joinError = errno;
+            return;
+        }
+        joined = true;
+        fn();
+    });
+    worker.join();
+    ::close(fd);
+    if (!joined)
+        m_error = QStringLiteral("setns %1: %2").arg(ns, QString::fromLocal8Bit(strerror(joinError)));
+    return joined;
+}
+
+}  // namespace quellix::test

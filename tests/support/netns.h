@@ -1,0 +1,125 @@
+// Network namespaces for tests that need real interfaces: namespaces joined by veth
+// pairs, built with iproute2 run as argument vectors (never a shell), deleted again
+// when the lab goes out of scope. Needs root (CI runs as root); tests skip otherwise.
+// It never changes the test process's own namespace: code runs inside a namespace
+// either on a short-lived thread that joined it (RunIn) or as a helper program under
+// `ip netns exec` (Exec, Start).
+//
+// Typical use:
+//
+//   TEST(Adapters, Something) {
+//       QX_SKIP_WITHOUT_NETNS();
+//       quellix::test::TNetnsLab lab;
+//       const QString a = lab.AddNamespace();           // lo up, datagram ICMP allowed
+//       const QString b = lab.AddNamespace();
+//       const auto veth = lab.AddVeth(a, b);              // both ends up
+//       ASSERT_TRUE(lab.AddAddress(a, veth.Name1, "10.77.1.1/24")) << lab.Error();
+//       ASSERT_TRUE(lab.AddAddress(b, veth.Name2, "10.77.1.2/24")) << lab.Error();
+//       lab.RunIn(a, [&] { /* sockets and netlink here see namespace a */ });
+//   }
+//
+// Names are unique per process and across processes ("qx<pid>n<k>" for namespaces,
+// "qx<pid>v<k>a"/"...b" for veth ends, at most 15 characters), so parallel tests and
+// other suites never clash; a leftover of a crashed run with the same pid is removed
+// before its name is reused.
+#pragma once
+
+#include <QByteArray>
+#include <QProcess>
+#include <QString>
+#include <QStringList>
+#include <functional>
+#include <memory>
+
+namespace quellix::test {
+
+struct TProgramResult {
+    bool Started = false;
+    bool TimedOut = false;
+    int ExitCode = -1;
+    QByteArray Output;  // standard output
+    QByteArray Errors;  // standard error
+    bool Ok() const { return Started && !TimedOut && ExitCode == 0; }
+};
+
+// Runs a program with an argument vector and waits up to timeoutMs (killed after).
+TProgramResult RunProgram(const QString& program, const QStringList& args, int timeoutMs = 30000);
+
+// Why namespace tests cannot run here (not root, no `ip`), or empty when they can.
+QString NetnsUnavailableReason();
+
+// Skips the current test, with the reason, when namespaces are unavailable. Use it at
+// the top of a test body or in SetUp; a test never passes silently without them.
+#define QX_SKIP_WITHOUT_NETNS()                                                     \
+    do {                                                                            \
+        const QString qxNetnsWhy_ = ::quellix::test::NetnsUnavailableReason();      \
+        if (!qxNetnsWhy_.isEmpty())                                                 \
+            GTEST_SKIP() << qxNetnsWhy_.toStdString();                              \
+    } while (0)
+
+class TNetnsLab {
+public:
+    struct TVeth {
+        QString Name1;  // the end in the first namespace
+        QString Name2;  // the end in the second
+    };
+
+    TNetnsLab() = default;
+    // Deletes every namespace it created; their veth ends go with them. Helper
+    // processes started with Start must be stopped first (a namespace lives on while
+    // a process is inside it).
+    ~TNetnsLab();
+    TNetnsLab(const TNetnsLab&) = delete;
+    TNetnsLab& operator=(const TNetnsLab&) = delete;
+
+    // Creates a namespace with lo up. allowDatagramPing sets net.ipv4.ping_group_range
+    // to "0 2147483647" in it, so unprivileged ICMP datagram sockets work (v4 and v6);
+    // new namespaces otherwise refuse them, leaving raw sockets only.
+    // Returns the name, or empty on failure (see Error()).
+    QString AddNamespace(bool allowDatagramPing = true);
+    // A veth pair between two of this lab's namespaces, both ends up and operational
+    // (carrier on: the kernel reports operstate UP). Empty names on failure.
+    TVeth AddVeth(const QString& ns1, const QString& ns2);
+    // "10.77.1.1/24" or "fd77::1/64"; IPv6 addresses skip duplicate detection so they
+    // are usable at once.
+    bool AddAddress(const QString& ns, const QString& dev, const QString& cidr);
+    // Sets the administrative state only; the operational state follows shortly after
+    // (the kernel's link watch may take up to a second): use WaitOperational.
+    bool SetLinkUp(const QString& ns, const QString& dev, bool up);
+    // Waits until the interface's operstate is UP (operational true) or anything else.
+    bool WaitOperational(const QString& ns, const QString& dev, bool operational, int timeoutMs = 5000);
+    // `ip -n ns <args>`, e.g. Ip(ns, {"route", "add", "default", "via", "10.77.1.2"}).
+    bool Ip(const QString& ns, const QStringList& args);
+    // `sysctl -w key=value` inside the namespace.
+    bool SetSysctl(const QString& ns, const QString& key, const QString& value);
+    // The interface's MAC address as "aa:bb:cc:dd:ee:ff", empty on failure.
+    QString MacOf(const QString& ns, const QString& dev);
+
+    // Runs a program inside the namespace (`ip netns exec`) and waits for it.
+    TProgramResult Exec(const QString& ns, const QString& program, const QStringList& args,
+                        int timeoutMs = 30000);
+    // Starts a long-running program inside the namespace; the caller owns it (the
+    // QProcess destructor kills it). Null when it cannot start. The process id is the
+    // program's own: `ip netns exec` replaces itself with the program.
+    std::unique_ptr<QProcess> Start(const QString& ns, const QString& program, const QStringList& args);
+
+    // Runs fn on a new thread that has joined the namespace with setns() and waits for
+    // it. Sockets and netlink queries made there belong to the namespace; the calling
+    // thread and the rest of the process stay where they are. Sysfs (/sys/class/net)
+    // still shows the test process's own namespace on that thread. gtest EXPECT_*
+    // work inside fn; ASSERT_* end fn only. False (and fn not run) when the thread
+    // cannot join the namespace.
+    bool RunIn(const QString& ns, const std::function<void()>& fn);
+
+    // The last failure: the command and what it printed.
+    QString Error() const { return m_error; }
+
+private:
+    bool RunIp(const QStringList& args);
+    QString NewName(char kind);
+
+    QStringList m_namespaces;
+    QString m_error;
+};
+
+}  // namespace quellix::test
