@@ -65,7 +65,7 @@ TTrayIcon::TTrayIcon(QObject* owner, QSize iconSize)
 
 TTrayIcon::~TTrayIcon()
 {
-    if (m_hoverFilter)
+    if (m_hoverFilter && qApp)
         qApp->removeEventFilter(this);
 }
 
