@@ -548,6 +548,22 @@ int TAdapterList::GetActiveCount() const
         std::count_if(m_items.begin(), m_items.end(), [](const auto& item) { return item->Active(); }));
 }
 
+void TAdapterList::GetRunningTotals(TUsageTotals& totals) const
+{
+    totals = TUsageTotals{};
+    for (const auto& item : m_items)
+        if (item->Active())
+            totals.Add(static_cast<int64_t>(item->RunningIn), static_cast<int64_t>(item->RunningOut));
+}
+
+void TAdapterList::GetUnsavedTotals(TUsageTotals& totals) const
+{
+    totals = TUsageTotals{};
+    for (const auto& item : m_items)
+        if (item->Active())
+            totals.Add(static_cast<int64_t>(item->UnsavedIn), static_cast<int64_t>(item->UnsavedOut));
+}
+
 void TAdapterList::ResetAll()
 {
     for (const auto& item : m_items)

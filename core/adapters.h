@@ -5,6 +5,7 @@
 // minute. Windows onto an item (graph windows) belong to the shell, not here.
 #pragma once
 
+#include "core/common.h"
 #include "core/rate_history.h"
 #include "general/date_time.h"
 
@@ -158,6 +159,9 @@ public:
 
     bool HasKind(TAdapterKind kind) const;
     int GetActiveCount() const;
+    // Sums over the active items, every other field zero.
+    void GetRunningTotals(TUsageTotals& totals) const;
+    void GetUnsavedTotals(TUsageTotals& totals) const;
     void ResetAll();
     void ClearUnsaved();
 

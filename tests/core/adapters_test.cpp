@@ -608,6 +608,26 @@ TEST_F(AdaptersTest, LoadFromDBKeepsOrderAndAddsAnInactiveApplicationsItem)
     EXPECT_EQ(g_devicesDestroyed - destroyed, 1);
 }
 
+TEST_F(AdaptersTest, TotalsCountActiveItemsOnly)
+{
+    TFakeInterfaces interfaces({kEth0, kDocker});
+    List().Refresh();
+    interfaces.AddTraffic(QStringLiteral("eth0"), 4000, 100);
+    interfaces.AddTraffic(QStringLiteral("docker0"), 9999, 9999);  // inactive: counted, not summed
+    List().Refresh();
+    TUsageTotals running;
+    List().GetRunningTotals(running);
+    EXPECT_EQ(running.DataIn, 4000);
+    EXPECT_EQ(running.DataOut, 100);
+    EXPECT_EQ(running.DayLo, 0);
+    List().SaveToDB();
+    TUsageTotals unsaved;
+    List().GetUnsavedTotals(unsaved);
+    EXPECT_EQ(unsaved.Total(), 0);
+    List().GetRunningTotals(running);
+    EXPECT_EQ(running.Total(), 4100);
+}
+
 TEST_F(AdaptersTest, ResetAllDropsUnsavedBytesAndRestartsTheRunningTotals)
 {
     TAdapterItem* eth = AddInterface(QStringLiteral("eth0"));
