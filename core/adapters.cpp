@@ -56,9 +56,13 @@ QString BookingUser()
     return user.isEmpty() ? QStringLiteral("unknown") : user;
 }
 
-const QString kApplicationsName = QString::fromUtf16(kApplicationsAdapterName);
 
 }  // namespace
+
+QString ApplicationsAdapterName()
+{
+    return QString::fromUtf16(kApplicationsAdapterName);
+}
 
 // --- counter arithmetic ----------------------------------------------------------------
 
@@ -287,15 +291,14 @@ void TAdapterList::LoadFromDB()
         std::unique_ptr<TAdapterItem> item = CreateItem();
         item->Kind = akApplications;
         item->Description = QStringLiteral("Applications");
-        item->Name = kApplicationsName;
+        item->Name = ApplicationsAdapterName();
         Add(std::move(item));
     }
 }
 
 void TAdapterList::Refresh()
 {
-    {
-        const std::unique_ptr<TIfList> interfaces = TIfList::CreatePlatform();
+    if (const std::unique_ptr<TIfList> interfaces = TIfList::CreatePlatform()) {
         for (const auto& ifc : *interfaces) {
             TAdapterItem* item = Find(akInterface, ifc->Name);
             if (!item) {

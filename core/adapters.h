@@ -31,6 +31,7 @@ enum TAdapterKind : uint8_t {
 
 // ADAPTER.NAME of the Applications source.
 inline constexpr const char16_t kApplicationsAdapterName[] = u"{FD3C622F-5474-4170-962E-5109B8816378}";
+QString ApplicationsAdapterName();
 
 // --- counter arithmetic ----------------------------------------------------------
 

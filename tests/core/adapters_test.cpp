@@ -487,7 +487,7 @@ TEST_F(AdaptersTest, FailedCommitKeepsTheMinuteForTheNextSave)
     TAdapterItem* eth = AddInterface(QStringLiteral("eth0"));
     TAdapterItem* apps = List().Add(List().NewItem());
     apps->Kind = akApplications;
-    apps->Name = QString::fromUtf16(kApplicationsAdapterName);
+    apps->Name = ApplicationsAdapterName();
     apps->SetActive(true);
     eth->Update(2000, 1500, 11, 11);
     List().SaveToDB();
@@ -530,7 +530,7 @@ TEST_F(AdaptersTest, ApplicationsRowIsTheSumOfApplicationsNotExcluded)
 {
     TAdapterItem* apps = List().Add(List().NewItem());
     apps->Kind = akApplications;
-    apps->Name = QString::fromUtf16(kApplicationsAdapterName);
+    apps->Name = ApplicationsAdapterName();
     apps->SetActive(true);
     Exec(QStringLiteral("INSERT INTO PROCESS (FILE_NAME, FILE_BASE, FILE_DESC, EXCLUDED) VALUES "
                         "('/usr/bin/backup', 'backup', 'Backup', 1)"));
