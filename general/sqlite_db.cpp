@@ -433,9 +433,19 @@ TSQLiteDB::~TSQLiteDB()
 
 void TSQLiteDB::Open(const QString& fileName)
 {
+    OpenWithFlags(fileName, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE);
+}
+
+void TSQLiteDB::OpenReadOnly(const QString& fileName)
+{
+    OpenWithFlags(fileName, SQLITE_OPEN_READONLY);
+}
+
+void TSQLiteDB::OpenWithFlags(const QString& fileName, int flags)
+{
     Close();
     m_fileName = fileName;
-    m_handle = OpenConnection(fileName, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE);
+    m_handle = OpenConnection(fileName, flags);
     try {
         Check(RegisterCollations(m_handle));
         Check(RegisterFunctions(m_handle));

@@ -162,6 +162,8 @@ protected:
     TSQLiteDB() = default;
 
     void Open(const QString& fileName);
+    // Opens an existing file that is only read: never created, never written.
+    void OpenReadOnly(const QString& fileName);
     // Finalizes, frees the table and closes; failures are logged.
     void Close() noexcept;
 
@@ -176,6 +178,7 @@ private:
     int ParameterIndex(const QString& name);
     void BindTextUtf8(int index, const QString& value);
     void BindDateText(int index, TDateTime value, QString (*format)(TDateTime));
+    void OpenWithFlags(const QString& fileName, int flags);
     [[noreturn]] void RaiseWithMessage(int code, char* message);
 
     QString m_fileName;

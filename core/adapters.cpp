@@ -1,0 +1,610 @@
+// Adapter items and the adapter registry: counter arithmetic, the one-second
+// reading, the once-a-minute booking into USAGE and PROCESS_USAGE, the ADAPTER
+// rows. Remote devices and the per-application collector are only driven from here.
+#include "core/adapters.h"
+
+#include "core/db.h"
+#include "core/monitoring.h"
+#include "core/net_util.h"
+#include "core/os_util.h"
+#include "core/process_track.h"
+#include "general/lang.h"
+
+#include <algorithm>
+#include <stdexcept>
+
+namespace quellix {
+
+namespace {
+
+std::unique_ptr<TAdapterListEx>& ListInstance()
+{
+    static std::unique_ptr<TAdapterListEx> instance;
+    return instance;
+}
+
+uint64_t SaturatingSub(uint64_t value, uint64_t amount)
+{
+    return value > amount ? value - amount : 0;
+}
+
+// The same sum as TRateHistory::Combine, added in place: one pass per item and
+// no 28 KB temporary per combination.
+void AddHistory(TRateHistory& sum, const TRateHistory& history)
+{
+    const int count = std::clamp(history.Count, 0, TRateHistory::kSize);
+    for (int i = 0; i < count; ++i)
+        sum.Values[i] += history.Values[i];
+    sum.Count = std::max(sum.Count, history.Count);
+    sum.Pushes = std::max(sum.Pushes, history.Pushes);
+}
+
+// The file name part of a path: after the last backslash, slash or colon.
+QString FileBase(const QString& path)
+{
+    qsizetype cut = -1;
+    for (const QChar separator : {QLatin1Char('\\'), QLatin1Char('/'), QLatin1Char(':')})
+        cut = std::max(cut, path.lastIndexOf(separator));
+    return path.mid(cut + 1);
+}
+
+QString BookingUser()
+{
+    const QString user = GetOSUtil().GetUserName();
+    // USER.NAME is NOT NULL and an empty text binds as NULL: without a name every
+    // save would fail.
+    return user.isEmpty() ? QStringLiteral("unknown") : user;
+}
+
+
+}  // namespace
+
+QString ApplicationsAdapterName()
+{
+    return QString::fromUtf16(kApplicationsAdapterName);
+}
+
+// --- counter arithmetic ----------------------------------------------------------------
+
+uint64_t CounterDelta(uint64_t oldValue, uint64_t newValue, int counterBits)
+{
+    if (newValue > oldValue)
+        return newValue - oldValue;
+    if (newValue == oldValue)
+        return 0;
+    const int bits = std::clamp(counterBits, 2, 64);
+    // The way round the top: (2^bits - old) + new, in unsigned arithmetic.
+    const uint64_t wrapped = bits == 64 ? newValue - oldValue : (uint64_t{1} << bits) - oldValue + newValue;
+    // Only a short way round is a wrap. A long one (3,000,000,000 -> 2,000,000,000
+    // on 32 bits) is a reset, and counting it would book gigabytes that never moved.
+    return wrapped < (uint64_t{1} << (bits - 1)) ? wrapped : 0;
+}
+
+uint64_t CountReading(TCounterBase& base, uint64_t octets, uint64_t pkts, const TCounterRules& rules)
+{
+    const int bits = std::clamp(rules.CounterBits, 2, 64);
+    if (bits < 64) {
+        const uint64_t mask = (uint64_t{1} << bits) - 1;
+        octets &= mask;
+        pkts &= mask;
+    }
+    const bool reading = !(rules.ZeroIsNoReading && octets == 0);
+    // A 32-bit octet counter that falls may have wrapped or been reset; its packet
+    // counter tells. A 64-bit counter never wraps, so its own fall is the reset.
+    const bool reset = bits < 64 && pkts < base.Pkts;
+    uint64_t delta = 0;
+    if (base.Seen && reading && !reset)
+        delta = CounterDelta(base.Octets, octets, bits);
+    base.Octets = octets;
+    base.Pkts = pkts;
+    base.Seen = reading;
+    return delta;
+}
+
+// --- the item ----------------------------------------------------------------------------
+
+TAdapterItem::TAdapterItem() = default;
+
+TAdapterItem::~TAdapterItem() = default;
+
+void TAdapterItem::SetActive(bool value)
+{
+    if (value == m_active)
+        return;
+    m_active = value;
+    // Bytes left from before a deactivation belong to hours long past.
+    if (value)
+        ClearUnsaved();
+    if (Kind == akInterface)
+        return;
+    if (!value) {
+        m_device.reset();
+        return;
+    }
+    // A new device publishes from its own start; the old base would book the whole
+    // inactive time as one second.
+    CounterIn = {};
+    CounterOut = {};
+    m_device = CreateRemoteDevice(Kind);
+    if (m_device) {
+        m_device->SetConfig(Name);
+        m_device->Start();
+    }
+}
+
+QString TAdapterItem::GetDisplayName() const
+{
+    if (Kind == akApplications)
+        return Lang().Translate(QStringLiteral("Applications"));
+    return Description.isEmpty() ? Name : Description;
+}
+
+bool TAdapterItem::GetDeviceError() const
+{
+    return Kind != akInterface && m_device && m_device->PollError.load(std::memory_order_relaxed);
+}
+
+TCounterRules TAdapterItem::CounterRules() const
+{
+    if (Kind == akInterface)
+        return TCounterRules{64, false};
+    // A failed poll publishes zero octets.
+    return TCounterRules{m_device ? m_device->CounterBits() : 32, true};
+}
+
+void TAdapterItem::Update(uint64_t inOctets, uint64_t outOctets, uint64_t inPkts, uint64_t outPkts)
+{
+    const TCounterRules rules = CounterRules();
+    const uint64_t dIn = CountReading(CounterIn, inOctets, inPkts, rules);
+    const uint64_t dOut = CountReading(CounterOut, outOctets, outPkts, rules);
+    if (m_active) {
+        UnsavedIn += dIn;
+        UnsavedOut += dOut;
+    }
+    RunningIn += dIn;
+    RunningOut += dOut;
+    HistoryIn.Push(dIn);
+    HistoryOut.Push(dOut);
+}
+
+void TAdapterItem::PollRemote()
+{
+    if (!m_device) {
+        Update(0, 0, 0, 0);
+        return;
+    }
+    Update(m_device->InOctets.load(std::memory_order_relaxed), m_device->OutOctets.load(std::memory_order_relaxed),
+           m_device->InPkts.load(std::memory_order_relaxed), m_device->OutPkts.load(std::memory_order_relaxed));
+    SyncDeviceName();
+}
+
+void TAdapterItem::SyncDeviceName()
+{
+    if (!m_device)
+        return;
+    const QString config = m_device->GetConfig();
+    if (config == Name)
+        return;
+    TQuellixDB& db = Database();
+    TSQLiteLock lock(db);
+    db.Prepare(QStringLiteral("UPDATE ADAPTER SET NAME = :NEW WHERE NAME = :OLD"));
+    TSQLiteFinalizer finalizer(db);
+    db.BindTextByName(QStringLiteral("OLD"), Name);
+    db.BindTextByName(QStringLiteral("NEW"), config);
+    db.Execute();
+    db.Finalize();
+    Name = config;
+}
+
+void TAdapterItem::GetHistories(TRateHistory& in, TRateHistory& out) const
+{
+    in = HistoryIn;
+    out = HistoryOut;
+}
+
+void TAdapterItem::SetUnsaved(uint64_t dataIn, uint64_t dataOut)
+{
+    UnsavedIn = dataIn;
+    UnsavedOut = dataOut;
+}
+
+void TAdapterItem::ClearUnsaved()
+{
+    UnsavedIn = 0;
+    UnsavedOut = 0;
+}
+
+void TAdapterItem::TakeSaved(uint64_t dataIn, uint64_t dataOut)
+{
+    UnsavedIn = SaturatingSub(UnsavedIn, dataIn);
+    UnsavedOut = SaturatingSub(UnsavedOut, dataOut);
+}
+
+void TAdapterItem::Reset()
+{
+    UnsavedIn = UnsavedOut = 0;
+    RunningIn = RunningOut = 0;
+    CounterIn = {};
+    CounterOut = {};
+    HistoryIn.Clear();
+    HistoryOut.Clear();
+    if (Kind != akInterface && m_active && m_device)
+        m_device->Reset();
+}
+
+// --- the registry ------------------------------------------------------------------------
+
+TAdapterList::TAdapterList() : ResetTime(Now()) {}
+
+TAdapterList::~TAdapterList() = default;
+
+TAdapterItem* TAdapterList::Add(std::unique_ptr<TAdapterItem> item)
+{
+    TAdapterItem* raw = item.get();
+    m_items.push_back(std::move(item));
+    Notify(raw, TListNotification::lnAdded);
+    return raw;
+}
+
+void TAdapterList::Clear()
+{
+    for (const auto& item : m_items)
+        Notify(item.get(), TListNotification::lnRemoved);
+    m_items.clear();
+}
+
+TAdapterItem* TAdapterList::Find(TAdapterKind kind, const QString& name) const
+{
+    for (const auto& item : m_items)
+        if (item->Kind == kind && item->Name == name)
+            return item.get();
+    return nullptr;
+}
+
+void TAdapterList::Notify(TAdapterItem*, TListNotification) {}
+
+std::unique_ptr<TAdapterItem> TAdapterList::CreateItem() const
+{
+    return std::make_unique<TAdapterItem>();
+}
+
+void TAdapterList::LoadFromDB()
+{
+    Clear();
+    TQuellixDB& db = Database();
+    {
+        TSQLiteLock lock(db);
+        db.Prepare(QStringLiteral("SELECT NAME, DESC, KIND, ACTIVE FROM ADAPTER ORDER BY ID"));
+        TSQLiteFinalizer finalizer(db);
+        while (db.Step()) {
+            std::unique_ptr<TAdapterItem> item = CreateItem();
+            item->Name = db.GetText(0);
+            item->Description = db.GetText(1);
+            item->Kind = static_cast<TAdapterKind>(db.GetInt(2));
+            // After Kind, Name and Description: a remote item starts its device here.
+            item->SetActive(db.GetInt(3) != 0);
+            Add(std::move(item));
+        }
+        db.Finalize();
+    }
+    if (!HasKind(akApplications)) {
+        std::unique_ptr<TAdapterItem> item = CreateItem();
+        item->Kind = akApplications;
+        item->Description = QStringLiteral("Applications");
+        item->Name = ApplicationsAdapterName();
+        Add(std::move(item));
+    }
+}
+
+void TAdapterList::Refresh()
+{
+    if (const std::unique_ptr<TIfList> interfaces = TIfList::CreatePlatform()) {
+        for (const auto& ifc : *interfaces) {
+            TAdapterItem* item = Find(akInterface, ifc->Name);
+            if (!item) {
+                std::unique_ptr<TAdapterItem> added = CreateItem();
+                added->Kind = akInterface;
+                added->Name = ifc->Name;
+                added->Description = ifc->GetDisplayName();
+                // Only the first sighting decides; afterwards it is the user's choice.
+                added->SetActive(!ifc->Gateways.isEmpty());
+                item = Add(std::move(added));
+            }
+            item->Update(ifc->InOctets, ifc->OutOctets, ifc->InUcastPkts, ifc->OutUcastPkts);
+        }
+    }
+    DeviceError = false;
+    for (const auto& item : m_items) {
+        if (!item->Active() || item->Kind == akInterface)
+            continue;
+        item->PollRemote();
+        if (item->GetDeviceError())
+            DeviceError = true;
+    }
+    UpdateHistories();
+}
+
+void TAdapterList::UpdateHistories()
+{
+    HistoryIn.Clear();
+    HistoryOut.Clear();
+    for (const auto& item : m_items) {
+        if (!item->Active())
+            continue;
+        AddHistory(HistoryIn, item->HistoryIn);
+        AddHistory(HistoryOut, item->HistoryOut);
+    }
+}
+
+void TAdapterList::SaveToDB()
+{
+    TQuellixDB& db = Database();
+    // One clock reading: the day and the hour booked (and LAST_SEEN) belong
+    // together even when the save runs across an hour or midnight.
+    const TDateTime now = Now();
+    std::vector<TBooked> booked;
+    TProcessBooking processes;
+    bool applications = false;
+    TSQLiteLock lock(db);
+    try {
+        db.BeginTransaction();
+        SaveAdapters(db, now);
+        applications = SaveUsage(db, now, booked, processes);
+        db.Commit();
+    } catch (...) {
+        db.RollbackNoThrow();
+        throw;
+    }
+    // Only now is the minute in the file: take away exactly what was written, so
+    // whatever was counted meanwhile stays for the next save.
+    for (const TBooked& entry : booked)
+        entry.Item->TakeSaved(entry.In, entry.Out);
+    if (applications) {
+        TProcessTrackLock track(ProcessTrack());
+        track.Dict().TakeSaved(processes);
+        track.Dict().Purge();
+    }
+}
+
+void TAdapterList::SaveAdapters(TQuellixDB& db, TDateTime now)
+{
+    std::vector<TAdapterItem*> missing;
+    db.Prepare(QStringLiteral(
+        "UPDATE ADAPTER SET DESC = :DESC, ACTIVE = :ACTIVE, LAST_SEEN = :LAST_SEEN WHERE NAME = :NAME"));
+    {
+        TSQLiteFinalizer finalizer(db);
+        db.BindDateTimeByName(QStringLiteral("LAST_SEEN"), now);
+        for (const auto& item : m_items) {
+            db.BindTextByName(QStringLiteral("NAME"), item->Name);
+            db.BindTextByName(QStringLiteral("DESC"), item->GetDisplayName());
+            db.BindBoolByName(QStringLiteral("ACTIVE"), item->Active());
+            db.Execute();
+            if (db.Changes() == 0)
+                missing.push_back(item.get());
+        }
+        db.Finalize();
+    }
+    if (missing.empty())
+        return;
+    // An adapter gets its row once it is active; an inactive one is found again by
+    // the next start's first reading.
+    db.Prepare(QStringLiteral("INSERT INTO ADAPTER (NAME, DESC, KIND, ACTIVE, LAST_SEEN) VALUES (:NAME, :DESC, "
+                              ":KIND, :ACTIVE, :LAST_SEEN)"));
+    TSQLiteFinalizer finalizer(db);
+    db.BindDateTimeByName(QStringLiteral("LAST_SEEN"), now);
+    for (TAdapterItem* item : missing) {
+        if (!item->Active())
+            continue;
+        db.BindTextByName(QStringLiteral("NAME"), item->Name);
+        db.BindTextByName(QStringLiteral("DESC"), item->GetDisplayName());
+        db.BindIntByName(QStringLiteral("KIND"), item->Kind);
+        db.BindBoolByName(QStringLiteral("ACTIVE"), item->Active());
+        db.Execute();
+    }
+    db.Finalize();
+}
+
+bool TAdapterList::SaveUsage(TQuellixDB& db, TDateTime now, std::vector<TBooked>& booked,
+                             TProcessBooking& processes)
+{
+    const QString user = BookingUser();
+    const TDateTime day = DateOf(now);
+    const int hour = HourOf(now);
+    {
+        db.Prepare(QStringLiteral("INSERT OR IGNORE INTO USER (NAME) VALUES (:NAME)"));
+        TSQLiteFinalizer finalizer(db);
+        db.BindTextByName(QStringLiteral("NAME"), user);
+        db.Execute();
+        db.Finalize();
+    }
+    {
+        db.Prepare(QStringLiteral(
+            "INSERT INTO USAGE (ADAPTER_ID, USER_ID, DAY, HOUR, DATA_IN, DATA_OUT) VALUES ((SELECT ID FROM ADAPTER "
+            "WHERE ADAPTER.NAME = :ADAPTER_NAME),(SELECT ID FROM USER WHERE USER.NAME = :USER_NAME),:DAY, :HOUR, "
+            ":DATA_IN, :DATA_OUT) ON CONFLICT(ADAPTER_ID, USER_ID, DAY, HOUR) DO UPDATE SET DATA_IN = DATA_IN + "
+            "excluded.DATA_IN, DATA_OUT = DATA_OUT + excluded.DATA_OUT"));
+        TSQLiteFinalizer finalizer(db);
+        db.BindDateByName(QStringLiteral("DAY"), day);
+        db.BindIntByName(QStringLiteral("HOUR"), hour);
+        db.BindTextByName(QStringLiteral("USER_NAME"), user);
+        for (const auto& item : m_items) {
+            // Every item gives up what it holds now once the save commits; only the
+            // active ones that counted something write it.
+            booked.push_back({item.get(), item->UnsavedIn, item->UnsavedOut});
+            if (!item->Active() || item->Kind == akApplications || (item->UnsavedIn == 0 && item->UnsavedOut == 0))
+                continue;
+            db.BindInt64ByName(QStringLiteral("DATA_IN"), static_cast<int64_t>(item->UnsavedIn));
+            db.BindInt64ByName(QStringLiteral("DATA_OUT"), static_cast<int64_t>(item->UnsavedOut));
+            db.BindTextByName(QStringLiteral("ADAPTER_NAME"), item->Name);
+            db.Execute();
+        }
+        db.Finalize();
+    }
+
+    const auto app = std::find_if(m_items.begin(), m_items.end(), [](const auto& item) {
+        return item->Active() && item->Kind == akApplications;
+    });
+    if (app == m_items.end())
+        return false;
+    const QString appName = (*app)->Name;
+    auto bindRow = [&] {
+        db.BindDateByName(QStringLiteral("DAY"), day);
+        db.BindIntByName(QStringLiteral("HOUR"), hour);
+        db.BindTextByName(QStringLiteral("USER_NAME"), user);
+        db.BindTextByName(QStringLiteral("ADAPTER_NAME"), appName);
+    };
+    {
+        db.Prepare(QStringLiteral(
+            "INSERT OR IGNORE INTO USAGE (ADAPTER_ID, USER_ID, DAY, HOUR, DATA_IN, DATA_OUT) VALUES ((SELECT ID "
+            "FROM ADAPTER WHERE ADAPTER.NAME = :ADAPTER_NAME),(SELECT ID FROM USER WHERE USER.NAME = "
+            ":USER_NAME),:DAY, :HOUR, 0, 0)"));
+        TSQLiteFinalizer finalizer(db);
+        bindRow();
+        db.Execute();
+        db.Finalize();
+    }
+    int64_t usageId = 0;
+    {
+        db.Prepare(QStringLiteral(
+            "SELECT ID FROM USAGE WHERE ADAPTER_ID = (SELECT ID FROM ADAPTER WHERE ADAPTER.NAME = :ADAPTER_NAME) "
+            "AND USER_ID = (SELECT ID FROM USER WHERE USER.NAME = :USER_NAME) AND DAY = :DAY AND HOUR = :HOUR"));
+        TSQLiteFinalizer finalizer(db);
+        bindRow();
+        if (!db.Step() || db.IsNull(0))
+            throw std::runtime_error("Failed to get USAGE.ID");
+        usageId = db.GetInt64(0);
+        db.Finalize();
+    }
+    {
+        TProcessTrackLock track(ProcessTrack());
+        const TProcessDict& dict = track.Dict();
+        // Every connection's bytes, written or not: an application without an image
+        // path cannot be booked, and its bytes go as they would with a clear.
+        processes = dict.ReadUnsaved();
+        auto bookable = [](const TProcessItem& process) {
+            return !process.ImagePath.isEmpty() && !process.Connections.empty();
+        };
+        if (dict.Count() > 0) {
+            db.Prepare(QStringLiteral("INSERT OR IGNORE INTO PROCESS (FILE_NAME, FILE_BASE, FILE_DESC) VALUES "
+                                      "(:FILE_NAME, :FILE_BASE, :FILE_DESC)"));
+            {
+                TSQLiteFinalizer finalizer(db);
+                for (const auto& [pid, process] : dict) {
+                    if (!bookable(*process))
+                        continue;
+                    // Both columns are NOT NULL and empty texts bind as NULL: a path
+                    // ending in a separator, or a missing description, must not fail
+                    // every save.
+                    QString base = FileBase(process->ImagePath);
+                    if (base.isEmpty())
+                        base = process->ImagePath;
+                    const QString description = process->Description.isEmpty() ? base : process->Description;
+                    db.BindTextByName(QStringLiteral("FILE_NAME"), process->ImagePath);
+                    db.BindTextByName(QStringLiteral("FILE_BASE"), base);
+                    db.BindTextByName(QStringLiteral("FILE_DESC"), description);
+                    db.Execute();
+                }
+                db.Finalize();
+            }
+            db.Prepare(QStringLiteral(
+                "INSERT INTO PROCESS_USAGE (USAGE_ID, PROCESS_ID, DATA_IN, DATA_OUT) VALUES (:USAGE_ID, (SELECT ID "
+                "FROM PROCESS WHERE FILE_NAME = :FILE_NAME), :DATA_IN, :DATA_OUT) ON CONFLICT(USAGE_ID, PROCESS_ID) "
+                "DO UPDATE SET DATA_IN = DATA_IN + excluded.DATA_IN, DATA_OUT = DATA_OUT + excluded.DATA_OUT"));
+            TSQLiteFinalizer finalizer(db);
+            db.BindInt64ByName(QStringLiteral("USAGE_ID"), usageId);
+            for (const auto& [pid, process] : dict) {
+                if (!bookable(*process))
+                    continue;
+                uint64_t dataIn = 0;
+                uint64_t dataOut = 0;
+                process->GetUnsaved(dataIn, dataOut);
+                db.BindInt64ByName(QStringLiteral("DATA_IN"), static_cast<int64_t>(dataIn));
+                db.BindInt64ByName(QStringLiteral("DATA_OUT"), static_cast<int64_t>(dataOut));
+                db.BindTextByName(QStringLiteral("FILE_NAME"), process->ImagePath);
+                db.Execute();
+            }
+            db.Finalize();
+        }
+    }
+    // The Applications row of the hour is always the sum of its applications that
+    // are not excluded.
+    db.Prepare(QStringLiteral(
+        "UPDATE USAGE SET DATA_IN = (SELECT IFNULL(SUM(DATA_IN), 0) FROM PROCESS_USAGE JOIN PROCESS ON "
+        "PROCESS_USAGE.PROCESS_ID = PROCESS.ID WHERE USAGE_ID = USAGE.ID AND EXCLUDED = 0), DATA_OUT = (SELECT "
+        "IFNULL(SUM(DATA_OUT), 0) FROM PROCESS_USAGE JOIN PROCESS ON PROCESS_USAGE.PROCESS_ID = PROCESS.ID WHERE "
+        "USAGE_ID = USAGE.ID AND EXCLUDED = 0) WHERE ID = :ID"));
+    TSQLiteFinalizer finalizer(db);
+    db.BindInt64ByName(QStringLiteral("ID"), usageId);
+    db.Execute();
+    db.Finalize();
+    return true;
+}
+
+bool TAdapterList::HasKind(TAdapterKind kind) const
+{
+    return std::any_of(m_items.begin(), m_items.end(), [kind](const auto& item) { return item->Kind == kind; });
+}
+
+int TAdapterList::GetActiveCount() const
+{
+    return static_cast<int>(
+        std::count_if(m_items.begin(), m_items.end(), [](const auto& item) { return item->Active(); }));
+}
+
+void TAdapterList::GetRunningTotals(TUsageTotals& totals) const
+{
+    totals = TUsageTotals{};
+    for (const auto& item : m_items)
+        if (item->Active())
+            totals.Add(static_cast<int64_t>(item->RunningIn), static_cast<int64_t>(item->RunningOut));
+}
+
+void TAdapterList::GetUnsavedTotals(TUsageTotals& totals) const
+{
+    totals = TUsageTotals{};
+    for (const auto& item : m_items)
+        if (item->Active())
+            totals.Add(static_cast<int64_t>(item->UnsavedIn), static_cast<int64_t>(item->UnsavedOut));
+}
+
+void TAdapterList::ResetAll()
+{
+    for (const auto& item : m_items)
+        item->Reset();
+    ResetTime = Now();
+}
+
+void TAdapterList::ClearUnsaved()
+{
+    for (const auto& item : m_items)
+        item->ClearUnsaved();
+}
+
+// --- the shell's classes -------------------------------------------------------------------
+
+void TAdapterListEx::Notify(TAdapterItem* item, TListNotification action)
+{
+    TAdapterList::Notify(item, action);
+    if (action == TListNotification::lnAdded)
+        static_cast<TAdapterItemEx*>(item)->OnChange = OnChange;
+}
+
+std::unique_ptr<TAdapterItem> TAdapterListEx::CreateItem() const
+{
+    return std::make_unique<TAdapterItemEx>();
+}
+
+TAdapterListEx& AdapterList()
+{
+    auto& instance = ListInstance();
+    if (!instance)
+        instance = std::make_unique<TAdapterListEx>();
+    return *instance;
+}
+
+void FreeAdapterList()
+{
+    ListInstance().reset();
+}
+
+}  // namespace quellix

@@ -1,0 +1,234 @@
+// Known networks in GATEWAY, the per-second "is this a selected network" question,
+// and the watcher that keeps the current gateways' MACs.
+#include "core/net_selection.h"
+
+#include "core/db.h"
+#include "general/log.h"
+
+namespace quellix {
+
+namespace {
+
+std::unique_ptr<TNetSelectionDict>& SelectionInstance()
+{
+    static std::unique_ptr<TNetSelectionDict> instance;
+    return instance;
+}
+
+std::unique_ptr<TNetConfigMonitor>& MonitorInstance()
+{
+    static std::unique_ptr<TNetConfigMonitor> instance;
+    return instance;
+}
+
+}  // namespace
+
+// --- known networks ------------------------------------------------------------------------
+
+void TNetSelectionDict::Load()
+{
+    TQuellixDB& db = Database();
+    TSQLiteLock lock(db);
+    m_items.clear();
+    db.Prepare(QStringLiteral("SELECT * FROM GATEWAY ORDER BY LAST_SEEN DESC"));
+    TSQLiteFinalizer finalizer(db);
+    while (db.Step()) {
+        auto item = std::make_unique<TNetSelectionItem>();
+        const QString text = db.GetTextByName(QStringLiteral("HWADDR"));
+        item->HWAddr = HWAddrFromStr(text);
+        // No gateway has the zero MAC: it only stands for text that is not one, and
+        // two such rows would collide on the key.
+        if (item->HWAddr == ZeroHWAddr) {
+            qCWarning(lcNet) << "GATEWAY row with an unreadable address skipped:" << text;
+            continue;
+        }
+        item->Enabled = db.GetBoolByName(QStringLiteral("ENABLED"));
+        item->LastSeen = db.GetDateByName(QStringLiteral("LAST_SEEN"));
+        item->Name = db.GetTextByName(QStringLiteral("NAME"));
+        Add(std::move(item));
+    }
+    db.Finalize();
+}
+
+void TNetSelectionDict::Save()
+{
+    TQuellixDB& db = Database();
+    TSQLiteLock lock(db);
+    db.Prepare(QStringLiteral("INSERT OR REPLACE INTO GATEWAY (HWADDR, ENABLED, LAST_SEEN, NAME) VALUES (:HWADDR, "
+                              ":ENABLED, :LAST_SEEN, :NAME)"));
+    TSQLiteFinalizer finalizer(db);
+    for (const auto& [key, item] : m_items) {
+        db.BindTextByName(QStringLiteral("HWADDR"), HWAddrToStr(item->HWAddr));
+        db.BindBoolByName(QStringLiteral("ENABLED"), item->Enabled);
+        db.BindDateByName(QStringLiteral("LAST_SEEN"), item->LastSeen);
+        db.BindTextByName(QStringLiteral("NAME"), item->Name);
+        db.Execute();
+    }
+    db.Finalize();
+}
+
+bool TNetSelectionDict::IsCurrentNetworkSelected()
+{
+    return IsCurrentNetworkSelected(NetConfigMonitor().GetGateways());
+}
+
+bool TNetSelectionDict::IsCurrentNetworkSelected(const QList<THWAddr>& gateways)
+{
+    const TDateTime today = Date();
+    for (const THWAddr& mac : gateways) {
+        if (TNetSelectionItem* item = Find(mac)) {
+            if (DateOf(item->LastSeen) != today) {
+                item->LastSeen = today;
+                Save();
+            }
+            if (item->Enabled)
+                return true;
+            continue;
+        }
+        auto item = std::make_unique<TNetSelectionItem>();
+        item->HWAddr = mac;
+        item->LastSeen = today;
+        Add(std::move(item));
+        Save();
+    }
+    return false;
+}
+
+QList<TNetSelectionItem*> TNetSelectionDict::GetValues() const
+{
+    QList<TNetSelectionItem*> values;
+    values.reserve(static_cast<qsizetype>(m_items.size()));
+    for (const auto& [key, item] : m_items)
+        values.append(item.get());
+    return values;
+}
+
+TNetSelectionItem* TNetSelectionDict::Find(const THWAddr& mac) const
+{
+    const auto it = m_items.find(HWAddrToInt(mac));
+    return it == m_items.end() ? nullptr : it->second.get();
+}
+
+TNetSelectionItem* TNetSelectionDict::Add(std::unique_ptr<TNetSelectionItem> item)
+{
+    TNetSelectionItem* raw = item.get();
+    m_items[HWAddrToInt(raw->HWAddr)] = std::move(item);
+    return raw;
+}
+
+TNetSelectionDict& NetSelection()
+{
+    auto& instance = SelectionInstance();
+    if (!instance)
+        instance = std::make_unique<TNetSelectionDict>();
+    return *instance;
+}
+
+void FreeNetSelection()
+{
+    SelectionInstance().reset();
+}
+
+// --- the watcher ---------------------------------------------------------------------------
+
+uint32_t AddressChecksum(const TIfList& interfaces)
+{
+    uint32_t crc = 0;
+    for (const auto& ifc : interfaces) {
+        // The 32-bit values are in network order already: their bytes are the address's.
+        for (const uint32_t addr : ifc->IPv4Addrs)
+            crc = CRC32(crc, &addr, sizeof addr);
+        for (const uint32_t mask : ifc->IPv4Masks)
+            crc = CRC32(crc, &mask, sizeof mask);
+        for (const TIn6_addr& addr : ifc->IPv6Addrs)
+            crc = CRC32(crc, addr.Bytes, sizeof addr.Bytes);
+        for (const TIPAddr& gateway : ifc->Gateways) {
+            if (gateway.AddrType == atIPv4)
+                crc = CRC32(crc, &gateway.V4, sizeof gateway.V4);
+            else
+                crc = CRC32(crc, gateway.V6.Bytes, sizeof gateway.V6.Bytes);
+        }
+    }
+    return crc;
+}
+
+QList<THWAddr> ResolveGatewayMacs(const TIfList& interfaces)
+{
+    QList<THWAddr> macs;
+    for (const auto& ifc : interfaces) {
+        for (const TIPAddr& gateway : ifc->Gateways) {
+            THWAddr mac;
+            if (ResolveHWAddr(gateway, mac))
+                macs.append(mac);
+        }
+    }
+    return macs;
+}
+
+TNetConfigMonitor::TNetConfigMonitor()
+{
+    Start();
+}
+
+TNetConfigMonitor::~TNetConfigMonitor()
+{
+    StopAndWait();
+}
+
+QList<THWAddr> TNetConfigMonitor::GetGateways() const
+{
+    std::lock_guard<std::mutex> lock(m_gatewayLock);
+    return m_gateways;
+}
+
+void TNetConfigMonitor::Run()
+{
+    // The first pass at once, not a second late: until it ran no network counts as
+    // selected, and the main loop would pause the first tick for nothing.
+    while (!Terminated()) {
+        Pass();
+        if (Wake().WaitFor(kIntervalMs))
+            break;
+    }
+}
+
+void TNetConfigMonitor::Pass()
+{
+    const std::unique_ptr<TIfList> interfaces = TIfList::CreatePlatform();
+    if (!interfaces) {
+        m_passes.fetch_add(1, std::memory_order_acq_rel);
+        return;
+    }
+    const uint32_t checksum = AddressChecksum(*interfaces);
+    if (checksum != m_checksum) {
+        // Resolved outside the lock, then swapped: a reader never sees half a list.
+        QList<THWAddr> macs = ResolveGatewayMacs(*interfaces);
+        {
+            std::lock_guard<std::mutex> lock(m_gatewayLock);
+            m_gateways.swap(macs);
+        }
+        RunInMainThread(
+            [this] {
+                if (OnChange)
+                    OnChange(this);
+            },
+            &m_context);
+        m_checksum = checksum;
+    }
+    m_passes.fetch_add(1, std::memory_order_acq_rel);
+}
+
+TNetConfigMonitor& NetConfigMonitor()
+{
+    auto& instance = MonitorInstance();
+    if (!instance)
+        instance = std::make_unique<TNetConfigMonitor>();
+    return *instance;
+}
+
+void FreeNetConfigMonitor()
+{
+    MonitorInstance().reset();
+}
+
+}  // namespace quellix

@@ -1,0 +1,107 @@
+// Counting restricted to chosen networks, a network being known by its gateway's
+// MAC: the known networks (table GATEWAY) and the question the main loop asks each
+// second, plus the watcher thread that resolves the current gateways' MACs when
+// the adapters' addresses change. What the user sees of it is the shell's dialog.
+#pragma once
+
+#include "core/net_util.h"
+#include "general/date_time.h"
+#include "general/threading.h"
+
+#include <QList>
+#include <QObject>
+#include <QString>
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
+
+namespace quellix {
+
+class TNetSelectionItem {
+public:
+    QString Name;           // the user's label; empty for a network recorded automatically
+    THWAddr HWAddr;         // the gateway MAC, the key
+    bool Enabled = false;   // counting is allowed while this gateway is present
+    TDateTime LastSeen = 0; // the day the gateway was last present
+};
+
+// The known networks by gateway MAC, owning the items. Main thread only.
+class TNetSelectionDict {
+public:
+    TNetSelectionDict() = default;
+    TNetSelectionDict(const TNetSelectionDict&) = delete;
+    TNetSelectionDict& operator=(const TNetSelectionDict&) = delete;
+
+    // Replaces the contents with the GATEWAY rows (rows whose MAC does not parse are
+    // skipped). Database errors propagate.
+    void Load();
+    // Writes every item to GATEWAY; rows of networks no longer here stay.
+    void Save();
+    // Records every gateway not seen before (disabled, unnamed), stamps known ones
+    // with today once a day, and answers whether an enabled one is present. Asks the
+    // network monitor for the gateways (starting it on the first call).
+    bool IsCurrentNetworkSelected();
+    // The same over the given gateways, in order.
+    bool IsCurrentNetworkSelected(const QList<THWAddr>& gateways);
+
+    QList<TNetSelectionItem*> GetValues() const;
+    TNetSelectionItem* Find(const THWAddr& mac) const;
+    TNetSelectionItem* Add(std::unique_ptr<TNetSelectionItem> item);  // under item->HWAddr, replacing
+    int Count() const { return static_cast<int>(m_items.size()); }
+    void Clear() { m_items.clear(); }
+
+private:
+    std::map<uint64_t, std::unique_ptr<TNetSelectionItem>> m_items;
+};
+
+TNetSelectionDict& NetSelection();
+void FreeNetSelection();
+
+// CRC-32 over every adapter's IPv4 addresses, IPv4 masks, IPv6 addresses and
+// gateways, adapter by adapter: what the monitor watches for change.
+uint32_t AddressChecksum(const TIfList& interfaces);
+// The MACs of the adapters' gateways in adapter and gateway order; gateways that do
+// not resolve are left out, one found on two adapters is listed twice.
+QList<THWAddr> ResolveGatewayMacs(const TIfList& interfaces);
+
+// Looks at the adapters' addresses once a second; when they change it resolves the
+// gateways' MACs again and tells OnChange (on the main thread, queued: the monitor
+// never waits for the main thread).
+class TNetConfigMonitor final : public TSignalledThread {
+public:
+    static constexpr int kIntervalMs = 1000;
+
+    // Starts the thread; create it on the main thread.
+    TNetConfigMonitor();
+    ~TNetConfigMonitor() override;
+
+    // Set and cleared on the main thread; called there with the monitor.
+    std::function<void(TNetConfigMonitor*)> OnChange;
+
+    // A copy of the current gateways' MACs.
+    QList<THWAddr> GetGateways() const;
+    // Passes made so far (tests wait on it).
+    int Passes() const { return m_passes.load(std::memory_order_acquire); }
+
+protected:
+    void Run() override;
+
+private:
+    void Pass();
+
+    uint32_t m_checksum = 0;  // monitor thread only
+    mutable std::mutex m_gatewayLock;
+    QList<THWAddr> m_gateways;
+    std::atomic<int> m_passes{0};
+    // Queued OnChange calls are dropped with it when the monitor goes.
+    QObject m_context;
+};
+
+// The process's monitor, created and started on the first call (main thread).
+TNetConfigMonitor& NetConfigMonitor();
+// Stops and frees the monitor; harmless when never made.
+void FreeNetConfigMonitor();
+
+}  // namespace quellix

@@ -1,0 +1,227 @@
+// The in-memory table of per-application traffic: processes with network
+// connections, each connection with byte counters and two per-second rate windows,
+// under one re-entrant lock; the user's custom local address ranges; and the
+// abstract collector that fills the table. How a platform learns of connections
+// and their bytes is the collector's business, not this module's.
+#pragma once
+
+#include "core/net_util.h"
+#include "core/rate_history.h"
+
+#include <QString>
+#include <atomic>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <stdexcept>
+#include <unordered_map>
+#include <vector>
+
+namespace quellix {
+
+// The endpoints of one connection; booked traffic has them all zero.
+struct TConnectionEndpoints {
+    TIPAddr LocalAddr;
+    TIPAddr RemoteAddr;     // all zero (IPv4 0.0.0.0) for UDP
+    uint16_t LocalPort = 0;  // host order
+    uint16_t RemotePort = 0;  // 0 for UDP
+    uint8_t Protocol = 0;     // 6 TCP, 17 UDP, 0 booked traffic
+};
+
+// The collector's own record of a connection, freed with it.
+class TConnectionData {
+public:
+    virtual ~TConnectionData();
+};
+
+// How a connection entered the table.
+enum class TConnectionStart : uint8_t {
+    // Opened while counting runs: every byte it carries counts, from its first.
+    csOpened,
+    // Already open when counting started: its first reported totals are the base,
+    // so what it carried before is never booked as one second's traffic.
+    csExisting,
+};
+
+class TConnectionItem {
+public:
+    TConnectionItem(std::unique_ptr<TConnectionData> platformData, const TConnectionEndpoints& endpoints,
+                    TConnectionStart start);
+    TConnectionItem(const TConnectionItem&) = delete;
+    TConnectionItem& operator=(const TConnectionItem&) = delete;
+
+    uint64_t LastIn = 0;        // the last cumulative totals the collector reported
+    uint64_t LastOut = 0;
+    uint64_t UnsavedIn = 0;     // bytes since the last save
+    uint64_t UnsavedOut = 0;
+    uint64_t LastActivity = 0;  // GetTickCount64 of the last counted update; 0 never
+    std::unique_ptr<TConnectionData> PlatformData;
+    TConnectionEndpoints ConnInfo;
+    TRateWindow RateIn;
+    TRateWindow RateOut;
+
+    // Cumulative totals from the collector. Counted only once a base exists; a total
+    // that went down becomes the new base without counting.
+    void Update(uint64_t totalIn, uint64_t totalOut);
+    bool HasChanged(uint64_t totalIn, uint64_t totalOut) const;
+    // Increments the kit never saw (the program's own booked traffic).
+    void AddTraffic(uint64_t dataIn, uint64_t dataOut);
+    // Closes the running second of both windows and answers its bytes.
+    void NextSecond(int64_t& secIn, int64_t& secOut);
+    int64_t GetRateIn() const { return RateIn.GetAverage(); }
+    int64_t GetRateOut() const { return RateOut.GetAverage(); }
+    // No counted update for at least 60 s.
+    bool IsIdle() const;
+    void ClearUnsaved();
+};
+
+using TConnectionMap = std::unordered_map<uint64_t, std::unique_ptr<TConnectionItem>>;
+
+class TProcessItem {
+public:
+    bool Excluded = false;   // refreshed every second from PROCESS.EXCLUDED
+    QString Description;     // the image's description, else its file name
+    QString ImagePath;       // full path; PROCESS.FILE_NAME
+    uint32_t PID = 0;
+    TConnectionMap Connections;  // by the collector's connection id; booked traffic uses 0
+
+    void GetRates(int64_t& rateIn, int64_t& rateOut) const;
+    void GetUnsaved(uint64_t& dataIn, uint64_t& dataOut) const;
+};
+
+// What a save read of the table, connection by connection; after the commit exactly
+// these amounts are taken away again (TProcessDict::TakeSaved).
+struct TProcessBooking {
+    struct TEntry {
+        uint32_t PID;
+        uint64_t ConnectionId;
+        uint64_t In;
+        uint64_t Out;
+    };
+    std::vector<TEntry> Entries;
+};
+
+// Process id -> process, owning its items. Keyed by the id alone: an id the system
+// reuses while the old entry is still here counts under the old entry's image.
+class TProcessDict {
+public:
+    using TMap = std::unordered_map<uint32_t, std::unique_ptr<TProcessItem>>;
+
+    TProcessItem* Find(uint32_t pid) const;
+    TProcessItem* Add(std::unique_ptr<TProcessItem> item);  // under item->PID, replacing
+    void Remove(uint32_t pid);
+    void Clear() { m_items.clear(); }
+    int Count() const { return static_cast<int>(m_items.size()); }
+    auto begin() const { return m_items.begin(); }
+    auto end() const { return m_items.end(); }
+
+    // Every connection's unsaved bytes, for a save to write.
+    TProcessBooking ReadUnsaved() const;
+    // Takes away what a committed save booked (never below zero: a connection that
+    // was replaced meanwhile keeps its own count).
+    void TakeSaved(const TProcessBooking& booking);
+    // Drops connections idle for 60 s with nothing left unsaved, then processes
+    // without connections. Runs after a save.
+    void Purge();
+
+private:
+    TMap m_items;
+};
+
+// The table with its lock. Lock order: the database lock first, then this one,
+// never the reverse; nothing else is taken while this one is held.
+class TProcessTrack {
+public:
+    TProcessTrack() = default;
+    TProcessTrack(const TProcessTrack&) = delete;
+    TProcessTrack& operator=(const TProcessTrack&) = delete;
+
+    // Every access to the dictionary and its items happens between Lock and Unlock.
+    TProcessDict& Lock();
+    void Unlock();
+    void Clear();
+
+private:
+    std::recursive_mutex m_guard;
+    TProcessDict m_processes;
+};
+
+// The process's table, created on first use; never freed while a collector or
+// device may use it (FreeProcessTrack at the end of the program or of a test).
+TProcessTrack& ProcessTrack();
+void FreeProcessTrack();
+
+// Lock ... Unlock around a scope.
+class TProcessTrackLock {
+public:
+    explicit TProcessTrackLock(TProcessTrack& track) : m_track(track), m_dict(track.Lock()) {}
+    ~TProcessTrackLock() { m_track.Unlock(); }
+    TProcessTrackLock(const TProcessTrackLock&) = delete;
+    TProcessTrackLock& operator=(const TProcessTrackLock&) = delete;
+    TProcessDict& Dict() { return m_dict; }
+
+private:
+    TProcessTrack& m_track;
+    TProcessDict& m_dict;
+};
+
+// Books traffic the collector never sees (the speed test's, the usage reset's
+// starting amount) to connection 0 of the program's own process, creating both
+// when missing. Takes the table's lock itself.
+void BookOwnTraffic(uint64_t dataIn, uint64_t dataOut);
+
+// --- custom local ranges ------------------------------------------------------------
+
+class EParserError : public std::runtime_error {
+public:
+    explicit EParserError(const QString& message);
+};
+
+class TCustomRanges {
+public:
+    // Read without the lock by the collector's callbacks.
+    std::atomic<bool> HasRanges{false};
+
+    // Comma-separated "addr/prefix" and "first-last" entries. Raises EParserError
+    // ("Erroneus string: %s") at the first bad entry; only when every entry is good
+    // and checkOnly is false are the ranges replaced.
+    void Parse(const QString& text, bool checkOnly);
+    bool Contains(const TIPAddr& addr) const;
+    TIPAddrPairList Ranges() const;
+
+private:
+    mutable std::mutex m_guard;
+    TIPAddrPairList m_ranges;
+};
+
+// The user's ranges, one for the process.
+TCustomRanges& UserRanges();
+
+// --- the collector ------------------------------------------------------------------
+
+// Fills the table from the platform's view of connections.
+class TProcessCollector {
+public:
+    using TFactory = std::function<std::unique_ptr<TProcessCollector>()>;
+
+    virtual ~TProcessCollector();
+    // Reads every tracked connection's cumulative counters into the table.
+    virtual void Poll() = 0;
+
+    // Whether the platform can track applications at all (asked without a collector).
+    static bool IsAvailable();
+    // A new platform collector; passes on what its constructor raises.
+    static std::unique_ptr<TProcessCollector> CreatePlatform();
+    // Replaces the platform's collector (tests); empty restores it.
+    static void SetPlatformFactory(TFactory factory, bool available = true);
+
+protected:
+    TProcessCollector() = default;
+};
+
+// The platform half (core/linux/): availability and the collector itself.
+bool PlatformProcessCollectorAvailable();
+std::unique_ptr<TProcessCollector> CreatePlatformProcessCollector();
+
+}  // namespace quellix

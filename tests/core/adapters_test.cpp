@@ -1,0 +1,658 @@
+// Adapter items and the registry on a real database file: counter arithmetic as
+// tables of cases, what one reading counts, remote sources through a fake device,
+// the first run, the hourly booking (one row per hour, one clock reading per save),
+// a commit that fails, the Applications row, loading, and the shell's hooks.
+#include "core/adapters.h"
+
+#include "core/db.h"
+#include "core/monitoring.h"
+#include "core/process_track.h"
+#include "core/settings.h"
+#include "support/fake_net.h"
+#include "support/qt_print.h"
+
+#include <QTemporaryDir>
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <cstdlib>
+#include <ctime>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+using namespace quellix;
+using quellix::test::FakeAddr;
+using quellix::test::TFakeAdapter;
+using quellix::test::TFakeInterfaces;
+
+namespace {
+
+// --- a remote source driven by hand ---------------------------------------------------
+
+std::atomic<int> g_devicesCreated{0};
+std::atomic<int> g_devicesDestroyed{0};
+std::atomic<bool> g_pollFails{false};
+
+class TFakeDevice : public TRemoteDevice {
+public:
+    TFakeDevice() { ++g_devicesCreated; }
+    ~TFakeDevice() override
+    {
+        StopAndWait();
+        ++g_devicesDestroyed;
+    }
+    void Poll() override
+    {
+        if (g_pollFails)
+            throw std::runtime_error("no answer");
+    }
+    void SetConfig(const QString& text) override
+    {
+        std::lock_guard<std::mutex> lock(m_lock);
+        m_config = text;
+    }
+    QString GetConfig() override
+    {
+        std::lock_guard<std::mutex> lock(m_lock);
+        return m_config;
+    }
+
+private:
+    std::mutex m_lock;
+    QString m_config;
+};
+
+TFakeDevice* FakeDevice(const TAdapterItem* item)
+{
+    return static_cast<TFakeDevice*>(item->Device());
+}
+
+template <typename Pred>
+bool WaitUntil(Pred pred, int timeoutMs = 5000)
+{
+    const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
+    while (!pred()) {
+        if (std::chrono::steady_clock::now() > until)
+            return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    return true;
+}
+
+// --- the fixture -----------------------------------------------------------------------------
+
+QDateTime At(int year, int month, int day, int hour, int minute, int second = 0, int msec = 0)
+{
+    return QDateTime(QDate(year, month, day), QTime(hour, minute, second, msec));
+}
+
+class AdaptersTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        qputenv("TZ", "UTC");
+        tzset();
+        ASSERT_TRUE(m_dir.isValid());
+        SetDatabase(std::make_unique<TQuellixDB>(m_dir.filePath(QStringLiteral("usage.db3"))));
+        ASSERT_FALSE(Database().IsFallback()) << Database().FallbackReason().toStdString();
+        SetClockFixed(At(2026, 3, 10, 14, 20));
+        SetRemoteDeviceFactory([](TAdapterKind kind) -> std::unique_ptr<TRemoteDevice> {
+            if (kind == akApplications)
+                return nullptr;
+            return std::make_unique<TFakeDevice>();
+        });
+        g_pollFails = false;
+        Settings().Hidden.MeanSamples = 5;
+    }
+    void TearDown() override
+    {
+        m_list.reset();
+        FreeAdapterList();
+        SetRemoteDeviceFactory({});
+        FreeProcessTrack();
+        FreeDatabase();
+        FreeSettings();
+        ResetClock();
+        SetTickCountFixed(0);
+    }
+
+    TAdapterList& List()
+    {
+        if (!m_list)
+            m_list = std::make_unique<TAdapterList>();
+        return *m_list;
+    }
+
+    static QString One(const QString& sql)
+    {
+        TQuellixDB& db = Database();
+        TSQLiteLock lock(db);
+        db.Prepare(sql);
+        TSQLiteFinalizer finalizer(db);
+        const QString value = db.Step() ? db.GetText(0) : QStringLiteral("<no row>");
+        db.Finalize();
+        return value;
+    }
+    static void Exec(const QString& sql)
+    {
+        TSQLiteLock lock(Database());
+        Database().Exec(sql);
+    }
+    // "DAY HOUR IN OUT" of every USAGE row of an adapter, in day and hour order.
+    static QStringList UsageRows(const QString& adapter)
+    {
+        TQuellixDB& db = Database();
+        TSQLiteLock lock(db);
+        db.Prepare(QStringLiteral("SELECT U.DAY, U.HOUR, U.DATA_IN, U.DATA_OUT FROM USAGE U JOIN ADAPTER A ON "
+                                  "A.ID = U.ADAPTER_ID WHERE A.NAME = :NAME ORDER BY U.DAY, U.HOUR"));
+        TSQLiteFinalizer finalizer(db);
+        db.BindTextByName(QStringLiteral("NAME"), adapter);
+        QStringList rows;
+        while (db.Step())
+            rows << QStringLiteral("%1 %2 %3 %4").arg(db.GetText(0), db.GetText(1), db.GetText(2), db.GetText(3));
+        db.Finalize();
+        return rows;
+    }
+
+    // An active local adapter added by hand, its base set by a first reading.
+    TAdapterItem* AddInterface(const QString& name, const QString& description = QStringLiteral("Ethernet"))
+    {
+        auto item = List().NewItem();
+        item->Kind = akInterface;
+        item->Name = name;
+        item->Description = description;
+        item->SetActive(true);
+        TAdapterItem* raw = List().Add(std::move(item));
+        raw->Update(1000, 1000, 10, 10);
+        return raw;
+    }
+
+    QTemporaryDir m_dir;
+    std::unique_ptr<TAdapterList> m_list;
+};
+
+const TFakeAdapter kEth0{QStringLiteral("eth0"), QStringLiteral("Wired"), 5000000000ull, 700000000ull, 4000000,
+                         600000, {}, {}, {}, {FakeAddr("192.168.1.1")}};
+const TFakeAdapter kDocker{QStringLiteral("docker0"), QString(), 300, 200, 3, 2, {}, {}, {}, {}};
+
+}  // namespace
+
+// --- counter arithmetic ------------------------------------------------------------------------
+
+TEST(CounterArithmetic, DeltaTable)
+{
+    struct Case {
+        uint64_t oldValue;
+        uint64_t newValue;
+        int bits;
+        uint64_t delta;
+    } cases[] = {
+        {100, 250, 32, 150},
+        {4294967000u, 500, 32, 796},                  // wrapped past 2^32
+        {3000000000u, 2000000000u, 32, 0},            // a fall that is no wrap
+        {100, 100, 32, 0},
+        {4294967295u, 2147483646u, 32, 2147483647u},  // the longest way round that is a wrap
+        {2147483648u, 0, 32, 0},                      // half the range round: a reset
+        {10, 25, 64, 15},
+        {uint64_t{1} << 40, uint64_t{1} << 41, 64, uint64_t{1} << 40},  // beyond 32 bits, whole
+        {5000000000ull, 1000, 64, 0},                 // a reset: no phantom gigabytes
+        {UINT64_MAX - 9, 5, 64, 15},                  // the 64-bit wrap itself
+        {UINT64_MAX, UINT64_MAX, 64, 0},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(CounterDelta(c.oldValue, c.newValue, c.bits), c.delta)
+            << c.oldValue << " -> " << c.newValue << " (" << c.bits << " bits)";
+}
+
+TEST(CounterArithmetic, ReadingsTable)
+{
+    struct Reading {
+        uint64_t octets;
+        uint64_t pkts;
+        uint64_t counted;
+    };
+    struct Case {
+        const char* what;
+        TCounterRules rules;
+        std::vector<Reading> readings;
+    } cases[] = {
+        {"local: first reading only sets the base, then deltas, a reset becomes the base",
+         {64, false},
+         {{5000000000ull, 10, 0}, {5000001000ull, 11, 1000}, {5000001000ull, 11, 0}, {200, 1, 0}, {700, 2, 500}}},
+        {"local: a fresh interface at zero is a real reading",
+         {64, false},
+         {{0, 0, 0}, {1500, 3, 1500}}},
+        {"local: 64-bit packet counters do not veto a rise",
+         {64, false},
+         {{1000, 50, 0}, {3000, 49, 2000}}},
+        {"remote: zero octets are no reading, nothing counted up to or from them",
+         {32, true},
+         {{100, 1, 0}, {0, 1, 0}, {600, 2, 0}, {700, 3, 100}}},
+        {"remote: packet counter went back marks a reset",
+         {32, true},
+         {{1000, 10, 0}, {2000, 5, 0}, {2500, 6, 500}}},
+        {"remote: octet counter wraps at 2^32",
+         {32, true},
+         {{4294967000u, 1, 0}, {500, 2, 796}}},
+        {"remote: values wider than the counter are taken modulo 2^32",
+         {32, true},
+         {{(uint64_t{1} << 32) + 100, 1, 0}, {(uint64_t{1} << 32) + 300, 2, 200}}},
+    };
+    for (const Case& c : cases) {
+        TCounterBase base;
+        int n = 0;
+        for (const Reading& r : c.readings)
+            EXPECT_EQ(CountReading(base, r.octets, r.pkts, c.rules), r.counted) << c.what << ", reading " << n++;
+    }
+}
+
+// --- the item ------------------------------------------------------------------------------------
+
+TEST_F(AdaptersTest, FirstReadingCountsNothingAndEveryReadingPushesOneSample)
+{
+    TAdapterItem* item = List().Add(List().NewItem());
+    item->Name = QStringLiteral("eth0");
+    item->SetActive(true);
+    item->Update(5000000000ull, 800, 50, 9);
+    EXPECT_EQ(item->UnsavedIn, 0u);
+    EXPECT_EQ(item->RunningIn, 0u);
+    EXPECT_EQ(item->HistoryIn.Count, 1);
+    EXPECT_EQ(item->HistoryIn.Values[0], 0u);
+    EXPECT_EQ(item->HistoryOut.Count, 1);
+
+    item->Update(5000001500ull, 1000, 52, 10);
+    EXPECT_EQ(item->UnsavedIn, 1500u);
+    EXPECT_EQ(item->UnsavedOut, 200u);
+    EXPECT_EQ(item->RunningIn, 1500u);
+    EXPECT_EQ(item->HistoryIn.Values[0], 1500u);
+    EXPECT_EQ(item->HistoryOut.Values[0], 200u);
+    EXPECT_EQ(item->HistoryIn.Count, 2);
+
+    item->Reset();
+    EXPECT_EQ(item->UnsavedIn, 0u);
+    EXPECT_EQ(item->RunningOut, 0u);
+    EXPECT_EQ(item->HistoryIn.Count, 0);
+    item->Update(5000009999ull, 2000, 60, 11);  // after a reset: a base again
+    EXPECT_EQ(item->RunningIn, 0u);
+    EXPECT_EQ(item->HistoryIn.Values[0], 0u);
+}
+
+TEST_F(AdaptersTest, AnInactiveItemBooksNothingOfItsInactiveTime)
+{
+    TAdapterItem* item = List().Add(List().NewItem());
+    item->Name = QStringLiteral("wlan0");
+    item->Update(1000, 1000, 1, 1);
+    item->Update(900000, 5000, 2, 2);  // traffic while not monitored
+    EXPECT_EQ(item->UnsavedIn, 0u);
+    EXPECT_EQ(item->RunningIn, 899000u);  // the running totals and histories go on
+    EXPECT_EQ(item->HistoryIn.Values[0], 899000u);
+
+    item->SetActive(true);
+    item->Update(900100, 5000, 3, 2);
+    EXPECT_EQ(item->UnsavedIn, 100u);  // one second since activation, no more
+}
+
+TEST_F(AdaptersTest, RemoteItemOwnsOneDeviceWhileActive)
+{
+    const int created = g_devicesCreated;
+    const int destroyed = g_devicesDestroyed;
+    TAdapterItem* item = List().Add(List().NewItem());
+    item->Kind = akSnmpRouter;
+    item->Name = QStringLiteral("{\"target\":\"127.0.0.1\"}");
+    item->SetActive(true);
+    item->SetActive(true);
+    EXPECT_EQ(g_devicesCreated - created, 1);
+    ASSERT_NE(FakeDevice(item), nullptr);
+    EXPECT_EQ(FakeDevice(item)->GetConfig(), item->Name);
+
+    // The router's counters were high before counting started: the first poll is a base.
+    FakeDevice(item)->InOctets = 3000000000u;
+    FakeDevice(item)->InPkts = 100;
+    item->PollRemote();
+    EXPECT_EQ(item->UnsavedIn, 0u);
+    FakeDevice(item)->InOctets = 3000000500u;
+    FakeDevice(item)->InPkts = 101;
+    item->PollRemote();
+    EXPECT_EQ(item->UnsavedIn, 500u);
+
+    item->SetActive(false);
+    EXPECT_EQ(item->Device(), nullptr);
+    EXPECT_EQ(g_devicesDestroyed - destroyed, 1);
+
+    // Back on after a while: the new device's first reading books nothing of the gap.
+    item->SetActive(true);
+    FakeDevice(item)->InOctets = 4000000000u;
+    FakeDevice(item)->InPkts = 900;
+    item->PollRemote();
+    EXPECT_EQ(item->UnsavedIn, 0u);
+    EXPECT_EQ(item->RunningIn, 500u);
+}
+
+TEST_F(AdaptersTest, DeviceErrorFollowsTheLastPoll)
+{
+    TFakeInterfaces interfaces;
+    TAdapterItem* item = List().Add(List().NewItem());
+    item->Kind = akSnmpRouter;
+    item->Name = QStringLiteral("{\"target\":\"127.0.0.1\"}");
+    item->SetActive(true);
+    ASSERT_NE(FakeDevice(item), nullptr);
+
+    g_pollFails = true;
+    FakeDevice(item)->Wake().SetEvent();
+    ASSERT_TRUE(WaitUntil([&] { return item->GetDeviceError(); }));
+    List().Refresh();
+    EXPECT_TRUE(List().DeviceError);
+
+    g_pollFails = false;
+    FakeDevice(item)->Wake().SetEvent();
+    ASSERT_TRUE(WaitUntil([&] { return !item->GetDeviceError(); }));
+    List().Refresh();
+    EXPECT_FALSE(List().DeviceError);
+}
+
+TEST_F(AdaptersTest, ChangedDeviceConfigurationRenamesTheAdapterRow)
+{
+    const QString oldName = QStringLiteral("{\"udn\":\"uuid:old\",\"name\":\"Gateway\"}");
+    const QString newName = QStringLiteral("{\"udn\":\"uuid:new\",\"name\":\"Gateway\"}");
+    Exec(QStringLiteral("INSERT INTO ADAPTER (NAME, DESC, KIND, ACTIVE, LAST_SEEN) VALUES ('%1', 'Gateway', 2, 1, "
+                        "'2026-03-10')")
+             .arg(oldName));
+    List().LoadFromDB();
+    TAdapterItem* item = List().Find(akUPnPRouter, oldName);
+    ASSERT_NE(item, nullptr);
+    ASSERT_NE(FakeDevice(item), nullptr);
+    FakeDevice(item)->SetConfig(newName);
+    item->PollRemote();
+    EXPECT_EQ(item->Name, newName);
+    EXPECT_EQ(One(QStringLiteral("SELECT NAME FROM ADAPTER WHERE KIND = 2")), newName);
+}
+
+TEST_F(AdaptersTest, DisplayNames)
+{
+    TAdapterItem* apps = List().Add(List().NewItem());
+    apps->Kind = akApplications;
+    apps->Description = QStringLiteral("whatever was stored");
+    EXPECT_EQ(apps->GetDisplayName(), QStringLiteral("Applications"));
+    TAdapterItem* plain = List().Add(List().NewItem());
+    plain->Name = QStringLiteral("enp3s0");
+    EXPECT_EQ(plain->GetDisplayName(), QStringLiteral("enp3s0"));
+    plain->Description = QStringLiteral("Onboard");
+    EXPECT_EQ(plain->GetDisplayName(), QStringLiteral("Onboard"));
+}
+
+// --- the registry ------------------------------------------------------------------------------
+
+TEST_F(AdaptersTest, FirstRunActivatesAdaptersWithAGatewayAndSavesOnlyThose)
+{
+    TFakeInterfaces interfaces({kEth0, kDocker});
+    List().Refresh();
+    ASSERT_EQ(List().Count(), 2);
+    TAdapterItem* eth0 = List().Items(0);
+    TAdapterItem* docker = List().Items(1);
+    EXPECT_EQ(eth0->Name, QStringLiteral("eth0"));
+    EXPECT_EQ(eth0->Description, QStringLiteral("Wired"));
+    EXPECT_TRUE(eth0->Active());
+    EXPECT_EQ(docker->Description, QStringLiteral("docker0"));  // no display name: the name
+    EXPECT_FALSE(docker->Active());
+    EXPECT_EQ(eth0->UnsavedIn, 0u);  // 5 GB seen at start are not this second's traffic
+
+    interfaces.AddTraffic(QStringLiteral("eth0"), 1200, 300);
+    interfaces.AddTraffic(QStringLiteral("docker0"), 999, 0);
+    List().Refresh();
+    EXPECT_EQ(eth0->UnsavedIn, 1200u);
+    EXPECT_EQ(eth0->UnsavedOut, 300u);
+    EXPECT_EQ(docker->UnsavedIn, 0u);
+    EXPECT_EQ(docker->HistoryIn.Values[0], 999u);
+    EXPECT_EQ(List().HistoryIn.Values[0], 1200u);  // only active items are summed
+    EXPECT_EQ(List().HistoryIn.Count, 2);
+
+    // The user's choice sticks: a later reading never changes it.
+    eth0->SetActive(false);
+    List().Refresh();
+    EXPECT_FALSE(eth0->Active());
+    eth0->SetActive(true);
+
+    List().SaveToDB();
+    EXPECT_EQ(One(QStringLiteral("SELECT GROUP_CONCAT(NAME || '=' || DESC || '/' || ACTIVE) FROM ADAPTER")),
+              QStringLiteral("eth0=Wired/1"));
+}
+
+TEST_F(AdaptersTest, MissingInterfaceIsNotUpdated)
+{
+    TFakeInterfaces interfaces({kEth0});
+    List().Refresh();
+    interfaces.Set({});
+    List().Refresh();
+    EXPECT_EQ(List().Items(0)->HistoryIn.Count, 1);
+}
+
+TEST_F(AdaptersTest, SavesOfOneHourAddUpAndTheNextHourStartsANewRow)
+{
+    TFakeInterfaces interfaces({kEth0});
+    List().Refresh();
+    interfaces.AddTraffic(QStringLiteral("eth0"), 1000, 10);
+    List().Refresh();
+    List().SaveToDB();
+    EXPECT_EQ(List().Items(0)->UnsavedIn, 0u);
+
+    AdvanceClock(60 * 1000);
+    interfaces.AddTraffic(QStringLiteral("eth0"), 500, 5);
+    List().Refresh();
+    List().SaveToDB();
+
+    // A minute without traffic writes nothing.
+    AdvanceClock(60 * 1000);
+    List().Refresh();
+    List().SaveToDB();
+
+    SetClockFixed(At(2026, 3, 10, 15, 0, 30));
+    interfaces.AddTraffic(QStringLiteral("eth0"), 7, 3);
+    List().Refresh();
+    List().SaveToDB();
+    EXPECT_EQ(UsageRows(QStringLiteral("eth0")),
+              QStringList({QStringLiteral("2026-03-10 14 1500 15"), QStringLiteral("2026-03-10 15 7 3")}));
+    EXPECT_EQ(One(QStringLiteral("SELECT COUNT(*) FROM USER")), QStringLiteral("1"));
+}
+
+TEST_F(AdaptersTest, DayAndHourOfASaveComeFromOneReading)
+{
+    TFakeInterfaces interfaces({kEth0});
+    List().Refresh();
+    interfaces.AddTraffic(QStringLiteral("eth0"), 100, 1);
+    List().Refresh();
+    SetClockFixed(At(2026, 3, 10, 23, 59, 59, 999));
+    List().SaveToDB();
+    interfaces.AddTraffic(QStringLiteral("eth0"), 200, 2);
+    List().Refresh();
+    AdvanceClock(1);  // midnight
+    List().SaveToDB();
+    EXPECT_EQ(UsageRows(QStringLiteral("eth0")),
+              QStringList({QStringLiteral("2026-03-10 23 100 1"), QStringLiteral("2026-03-11 0 200 2")}));
+    EXPECT_EQ(One(QStringLiteral("SELECT LAST_SEEN FROM ADAPTER")), QStringLiteral("2026-03-11 00:00:00"));
+}
+
+TEST_F(AdaptersTest, EmptyDescriptionFallsBackToTheName)
+{
+    TAdapterItem* item = AddInterface(QStringLiteral("tun0"), QString());
+    item->Update(5000, 2000, 20, 20);
+    List().SaveToDB();
+    EXPECT_EQ(One(QStringLiteral("SELECT DESC FROM ADAPTER WHERE NAME = 'tun0'")), QStringLiteral("tun0"));
+    EXPECT_EQ(UsageRows(QStringLiteral("tun0")), QStringList{QStringLiteral("2026-03-10 14 4000 1000")});
+}
+
+TEST_F(AdaptersTest, FailedCommitKeepsTheMinuteForTheNextSave)
+{
+    TAdapterItem* eth = AddInterface(QStringLiteral("eth0"));
+    TAdapterItem* apps = List().Add(List().NewItem());
+    apps->Kind = akApplications;
+    apps->Name = ApplicationsAdapterName();
+    apps->SetActive(true);
+    eth->Update(2000, 1500, 11, 11);
+    List().SaveToDB();
+    {
+        TProcessTrackLock track(ProcessTrack());
+        auto process = std::make_unique<TProcessItem>();
+        process->PID = 4242;
+        process->ImagePath = QStringLiteral("/usr/bin/curl");
+        process->Description = QStringLiteral("curl");
+        process->Connections[7] = std::make_unique<TConnectionItem>(nullptr, TConnectionEndpoints{},
+                                                                    TConnectionStart::csOpened);
+        process->Connections[7]->Update(800, 80);
+        track.Dict().Add(std::move(process));
+    }
+    eth->Update(2600, 1700, 12, 12);
+
+    // The commit fails on a deferred foreign key that the save's writes leave dangling.
+    Exec(QStringLiteral("CREATE TABLE COMMIT_BLOCKER (ADAPTER_ID INTEGER REFERENCES ADAPTER(ID) DEFERRABLE "
+                        "INITIALLY DEFERRED); CREATE TRIGGER BLOCK_COMMIT AFTER UPDATE ON ADAPTER BEGIN INSERT "
+                        "INTO COMMIT_BLOCKER VALUES (-1); END"));
+    EXPECT_THROW(List().SaveToDB(), ESQLiteException);
+    EXPECT_FALSE(Database().InTransaction());
+    EXPECT_EQ(UsageRows(QStringLiteral("eth0")), QStringList{QStringLiteral("2026-03-10 14 1000 500")});
+    EXPECT_EQ(eth->UnsavedIn, 600u);
+    EXPECT_EQ(eth->UnsavedOut, 200u);
+    {
+        TProcessTrackLock track(ProcessTrack());
+        ASSERT_NE(track.Dict().Find(4242), nullptr);
+        EXPECT_EQ(track.Dict().Find(4242)->Connections.at(7)->UnsavedIn, 800u);
+    }
+
+    Exec(QStringLiteral("DROP TRIGGER BLOCK_COMMIT; DROP TABLE COMMIT_BLOCKER"));
+    List().SaveToDB();
+    EXPECT_EQ(UsageRows(QStringLiteral("eth0")), QStringList{QStringLiteral("2026-03-10 14 1600 700")});
+    EXPECT_EQ(UsageRows(apps->Name), QStringList{QStringLiteral("2026-03-10 14 800 80")});
+    EXPECT_EQ(eth->UnsavedIn, 0u);
+}
+
+TEST_F(AdaptersTest, ApplicationsRowIsTheSumOfApplicationsNotExcluded)
+{
+    TAdapterItem* apps = List().Add(List().NewItem());
+    apps->Kind = akApplications;
+    apps->Name = ApplicationsAdapterName();
+    apps->SetActive(true);
+    Exec(QStringLiteral("INSERT INTO PROCESS (FILE_NAME, FILE_BASE, FILE_DESC, EXCLUDED) VALUES "
+                        "('/usr/bin/backup', 'backup', 'Backup', 1)"));
+    SetTickCountFixed(1000000);
+    auto addProcess = [](uint32_t pid, const QString& path, const QString& description, uint64_t in, uint64_t out) {
+        TProcessTrackLock track(ProcessTrack());
+        auto process = std::make_unique<TProcessItem>();
+        process->PID = pid;
+        process->ImagePath = path;
+        process->Description = description;
+        auto connection = std::make_unique<TConnectionItem>(nullptr, TConnectionEndpoints{},
+                                                            TConnectionStart::csOpened);
+        connection->Update(in, out);
+        process->Connections[1] = std::move(connection);
+        track.Dict().Add(std::move(process));
+    };
+    addProcess(10, QStringLiteral("/usr/bin/backup"), QStringLiteral("Backup"), 0, 1000);
+    addProcess(11, QStringLiteral("/usr/bin/firefox"), QString(), 500, 0);  // no description: its file name
+    addProcess(12, QString(), QStringLiteral("unknown image"), 70, 70);      // cannot be booked
+
+    List().SaveToDB();
+    EXPECT_EQ(UsageRows(apps->Name), QStringList{QStringLiteral("2026-03-10 14 500 0")});
+    EXPECT_EQ(One(QStringLiteral("SELECT GROUP_CONCAT(R, ' ') FROM (SELECT P.FILE_BASE || '=' || P.FILE_DESC || ':' "
+                                 "|| PU.DATA_IN || '/' || PU.DATA_OUT AS R FROM PROCESS_USAGE PU JOIN PROCESS P ON "
+                                 "P.ID = PU.PROCESS_ID ORDER BY P.FILE_BASE)")),
+              QStringLiteral("backup=Backup:0/1000 firefox=firefox:500/0"));
+
+    // Saved and then idle for a minute: the next save drops them from the table.
+    {
+        TProcessTrackLock track(ProcessTrack());
+        EXPECT_EQ(track.Dict().Count(), 3);
+        uint64_t in = 0, out = 0;
+        track.Dict().Find(11)->GetUnsaved(in, out);
+        EXPECT_EQ(in, 0u);
+        track.Dict().Find(12)->GetUnsaved(in, out);
+        EXPECT_EQ(in, 0u);  // what cannot be booked is not kept either
+    }
+    SetTickCountFixed(1000000 + 60000);
+    List().SaveToDB();
+    {
+        TProcessTrackLock track(ProcessTrack());
+        EXPECT_EQ(track.Dict().Count(), 0);
+    }
+}
+
+TEST_F(AdaptersTest, LoadFromDBKeepsOrderAndAddsAnInactiveApplicationsItem)
+{
+    Exec(QStringLiteral(
+        "INSERT INTO ADAPTER (ID, NAME, DESC, KIND, ACTIVE, LAST_SEEN) VALUES (5, 'wlan0', 'Wireless', 0, 0, "
+        "'2026-03-01'), (2, 'eth0', 'Wired', 0, 1, '2026-03-01'), (9, '{\"target\":\"10.0.0.1\"}', 'Router', 1, 1, "
+        "'2026-03-01')"));
+    const int created = g_devicesCreated;
+    List().LoadFromDB();
+    ASSERT_EQ(List().Count(), 4);
+    EXPECT_EQ(List().Items(0)->Name, QStringLiteral("eth0"));
+    EXPECT_TRUE(List().Items(0)->Active());
+    EXPECT_EQ(List().Items(1)->Name, QStringLiteral("wlan0"));
+    EXPECT_FALSE(List().Items(1)->Active());
+    EXPECT_EQ(List().Items(2)->Kind, akSnmpRouter);
+    EXPECT_NE(List().Items(2)->Device(), nullptr);
+    EXPECT_EQ(g_devicesCreated - created, 1);
+    const TAdapterItem* apps = List().Items(3);
+    EXPECT_EQ(apps->Kind, akApplications);
+    EXPECT_EQ(apps->Name, QStringLiteral("{FD3C622F-5474-4170-962E-5109B8816378}"));
+    EXPECT_EQ(apps->Description, QStringLiteral("Applications"));
+    EXPECT_FALSE(apps->Active());
+    EXPECT_EQ(List().GetActiveCount(), 2);
+    EXPECT_TRUE(List().HasKind(akSnmpRouter));
+    EXPECT_FALSE(List().HasKind(akUPnPRouter));
+
+    // A second load replaces the items and stops the old devices.
+    const int destroyed = g_devicesDestroyed;
+    List().LoadFromDB();
+    EXPECT_EQ(List().Count(), 4);
+    EXPECT_EQ(g_devicesDestroyed - destroyed, 1);
+}
+
+TEST_F(AdaptersTest, TotalsCountActiveItemsOnly)
+{
+    TFakeInterfaces interfaces({kEth0, kDocker});
+    List().Refresh();
+    interfaces.AddTraffic(QStringLiteral("eth0"), 4000, 100);
+    interfaces.AddTraffic(QStringLiteral("docker0"), 9999, 9999);  // inactive: counted, not summed
+    List().Refresh();
+    TUsageTotals running;
+    List().GetRunningTotals(running);
+    EXPECT_EQ(running.DataIn, 4000);
+    EXPECT_EQ(running.DataOut, 100);
+    EXPECT_EQ(running.DayLo, 0);
+    List().SaveToDB();
+    TUsageTotals unsaved;
+    List().GetUnsavedTotals(unsaved);
+    EXPECT_EQ(unsaved.Total(), 0);
+    List().GetRunningTotals(running);
+    EXPECT_EQ(running.Total(), 4100);
+}
+
+TEST_F(AdaptersTest, ResetAllDropsUnsavedBytesAndRestartsTheRunningTotals)
+{
+    TAdapterItem* eth = AddInterface(QStringLiteral("eth0"));
+    eth->Update(3000, 1000, 20, 10);
+    SetClockFixed(At(2026, 3, 10, 16, 0));
+    List().ResetAll();
+    EXPECT_EQ(eth->UnsavedIn, 0u);
+    EXPECT_EQ(eth->RunningIn, 0u);
+    EXPECT_DOUBLE_EQ(List().ResetTime, FromQDateTime(At(2026, 3, 10, 16, 0)));
+    eth->Update(3500, 1000, 21, 10);
+    EXPECT_EQ(eth->UnsavedIn, 0u);
+}
+
+TEST_F(AdaptersTest, ShellRegistryHandsItsOnChangeToEveryNewItem)
+{
+    std::vector<TAdapterItemEx*> changed;
+    TAdapterListEx& list = AdapterList();
+    list.OnChange = [&](TAdapterItemEx* item) { changed.push_back(item); };
+    TFakeInterfaces interfaces({kEth0});
+    list.Refresh();
+    ASSERT_EQ(list.Count(), 1);
+    TAdapterItemEx* item = list.ItemsEx(0);
+    ASSERT_NE(dynamic_cast<TAdapterItemEx*>(list.Items(0)), nullptr);
+    ASSERT_TRUE(item->OnChange);
+    item->OnChange(item);
+    EXPECT_EQ(changed, std::vector<TAdapterItemEx*>{item});
+    EXPECT_EQ(&AdapterList(), &list);
+}

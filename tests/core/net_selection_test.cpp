@@ -1,0 +1,248 @@
+// Network selection on a real database file: the per-second question with its
+// bookkeeping of new and known gateways, GATEWAY round trips, the address checksum,
+// the watcher thread over a fake adapter list, and gateway MACs resolved by the
+// real kernel inside network namespaces.
+#include "core/net_selection.h"
+
+#include "core/db.h"
+#include "support/fake_net.h"
+#include "support/netns.h"
+#include "support/qt_print.h"
+
+#include <QCoreApplication>
+#include <QTemporaryDir>
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <ctime>
+#include <thread>
+
+using namespace quellix;
+using quellix::test::FakeAddr;
+using quellix::test::FakeIPv4;
+using quellix::test::TFakeAdapter;
+using quellix::test::TFakeInterfaces;
+using quellix::test::TFakeNeighbours;
+using quellix::test::TNetnsLab;
+
+namespace {
+
+const THWAddr kHome{{0x00, 0x11, 0x22, 0xAA, 0xBB, 0xCC}};
+const THWAddr kOffice{{0x02, 0x00, 0x00, 0x00, 0x00, 0x01}};
+const THWAddr kHotel{{0x02, 0x00, 0x00, 0x00, 0x00, 0x02}};
+
+template <typename Pred>
+bool WaitUntil(Pred pred, int timeoutMs = 5000)
+{
+    const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
+    while (!pred()) {
+        if (std::chrono::steady_clock::now() > until)
+            return false;
+        QCoreApplication::processEvents();
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return true;
+}
+
+class NetSelectionTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        qputenv("TZ", "UTC");
+        tzset();
+        ASSERT_TRUE(m_dir.isValid());
+        SetDatabase(std::make_unique<TQuellixDB>(m_dir.filePath(QStringLiteral("usage.db3"))));
+        SetClockFixed(QDateTime(QDate(2026, 3, 10), QTime(9, 0)));
+    }
+    void TearDown() override
+    {
+        FreeNetConfigMonitor();
+        FreeNetSelection();
+        FreeDatabase();
+        ResetClock();
+    }
+
+    static QString Rows()
+    {
+        TQuellixDB& db = Database();
+        TSQLiteLock lock(db);
+        db.Prepare(QStringLiteral("SELECT HWADDR, ENABLED, LAST_SEEN, COALESCE(NAME, '-') FROM GATEWAY ORDER BY "
+                                  "HWADDR"));
+        TSQLiteFinalizer finalizer(db);
+        QStringList rows;
+        while (db.Step())
+            rows << QStringLiteral("%1 %2 %3 %4").arg(db.GetText(0), db.GetText(1), db.GetText(2), db.GetText(3));
+        db.Finalize();
+        return rows.join(QLatin1Char('|'));
+    }
+    static void Exec(const QString& sql)
+    {
+        TSQLiteLock lock(Database());
+        Database().Exec(sql);
+    }
+
+    static TNetSelectionItem* Known(const THWAddr& mac, bool enabled, TDateTime lastSeen, const QString& name = {})
+    {
+        auto item = std::make_unique<TNetSelectionItem>();
+        item->HWAddr = mac;
+        item->Enabled = enabled;
+        item->LastSeen = lastSeen;
+        item->Name = name;
+        return NetSelection().Add(std::move(item));
+    }
+
+    QTemporaryDir m_dir;
+};
+
+}  // namespace
+
+TEST_F(NetSelectionTest, FirstSightingIsRecordedDisabledAndCountsNothing)
+{
+    EXPECT_FALSE(NetSelection().IsCurrentNetworkSelected({kHome}));
+    ASSERT_EQ(NetSelection().Count(), 1);
+    const TNetSelectionItem* item = NetSelection().Find(kHome);
+    ASSERT_NE(item, nullptr);
+    EXPECT_FALSE(item->Enabled);
+    EXPECT_TRUE(item->Name.isEmpty());
+    EXPECT_EQ(Rows(), QStringLiteral("001122AABBCC 0 2026-03-10 -"));
+    EXPECT_FALSE(NetSelection().IsCurrentNetworkSelected({}));
+}
+
+TEST_F(NetSelectionTest, TheFirstEnabledGatewayDecides)
+{
+    const TDateTime today = Date();
+    Known(kHome, false, today);
+    Known(kOffice, true, today);
+    EXPECT_TRUE(NetSelection().IsCurrentNetworkSelected({kHome, kOffice}));
+
+    // Known and enabled first: the unknown one after it is not looked at in this call.
+    EXPECT_TRUE(NetSelection().IsCurrentNetworkSelected({kOffice, kHotel}));
+    EXPECT_EQ(NetSelection().Find(kHotel), nullptr);
+    EXPECT_FALSE(NetSelection().IsCurrentNetworkSelected({kHome}));
+}
+
+TEST_F(NetSelectionTest, KnownGatewayIsStampedWithTodayOncePerDay)
+{
+    Known(kHome, true, Date() - 1, QStringLiteral("Home"));
+    EXPECT_TRUE(NetSelection().IsCurrentNetworkSelected({kHome}));
+    EXPECT_EQ(Rows(), QStringLiteral("001122AABBCC 1 2026-03-10 Home"));
+    // Already stamped today: no second write (the row changed behind its back stays).
+    Exec(QStringLiteral("UPDATE GATEWAY SET LAST_SEEN = '2020-01-01'"));
+    EXPECT_TRUE(NetSelection().IsCurrentNetworkSelected({kHome}));
+    EXPECT_EQ(Rows(), QStringLiteral("001122AABBCC 1 2020-01-01 Home"));
+}
+
+TEST_F(NetSelectionTest, SaveAndLoadRoundTrip)
+{
+    Known(kHome, true, EncodeDate(2026, 2, 1), QStringLiteral("Home"));
+    Known(kOffice, false, EncodeDate(2026, 3, 1));
+    NetSelection().Save();
+    EXPECT_EQ(Rows(), QStringLiteral("001122AABBCC 1 2026-02-01 Home|020000000001 0 2026-03-01 -"));
+
+    // Rows whose address is no MAC are skipped rather than failing the load.
+    Exec(QStringLiteral("INSERT INTO GATEWAY (HWADDR, ENABLED, LAST_SEEN) VALUES ('bogus', 1, '2026-01-01'), "
+                        "('XYZ', 1, '2026-01-01')"));
+    TNetSelectionDict loaded;
+    loaded.Load();
+    ASSERT_EQ(loaded.Count(), 2);
+    const TNetSelectionItem* home = loaded.Find(kHome);
+    ASSERT_NE(home, nullptr);
+    EXPECT_EQ(home->Name, QStringLiteral("Home"));
+    EXPECT_TRUE(home->Enabled);
+    EXPECT_DOUBLE_EQ(home->LastSeen, EncodeDate(2026, 2, 1));
+    const TNetSelectionItem* office = loaded.Find(kOffice);
+    ASSERT_NE(office, nullptr);
+    EXPECT_TRUE(office->Name.isEmpty());
+    EXPECT_FALSE(office->Enabled);
+    EXPECT_EQ(loaded.GetValues().size(), 2);
+}
+
+TEST(NetConfigChecksum, FollowsAddressesButNotCounters)
+{
+    TFakeAdapter eth{QStringLiteral("eth0"), QString(), 0, 0, 0, 0, {FakeIPv4("192.168.1.20")},
+                     {FakeIPv4("255.255.255.0")}, {}, {FakeAddr("192.168.1.1")}};
+    TFakeInterfaces interfaces({eth});
+    const uint32_t base = AddressChecksum(*TIfList::CreatePlatform());
+    EXPECT_NE(base, 0u);
+    interfaces.AddTraffic(QStringLiteral("eth0"), 5000, 5000);
+    EXPECT_EQ(AddressChecksum(*TIfList::CreatePlatform()), base);
+    interfaces.Change([](auto& adapters) { adapters[0].IPv6Addrs.append(FakeAddr("fd00::20").V6); });
+    const uint32_t withV6 = AddressChecksum(*TIfList::CreatePlatform());
+    EXPECT_NE(withV6, base);
+    interfaces.Change([](auto& adapters) { adapters[0].Gateways[0] = FakeAddr("192.168.1.254"); });
+    EXPECT_NE(AddressChecksum(*TIfList::CreatePlatform()), withV6);
+}
+
+TEST_F(NetSelectionTest, MonitorResolvesGatewaysWhenAddressesChange)
+{
+    TFakeAdapter eth{QStringLiteral("eth0"), QString(), 0, 0, 0, 0, {FakeIPv4("192.168.1.20")},
+                     {FakeIPv4("255.255.255.0")}, {}, {FakeAddr("192.168.1.1"), FakeAddr("192.168.1.9")}};
+    TFakeAdapter wlan{QStringLiteral("wlan0"), QString(), 0, 0, 0, 0, {FakeIPv4("10.0.0.5")},
+                      {FakeIPv4("255.0.0.0")}, {}, {FakeAddr("10.0.0.1")}};
+    TFakeInterfaces interfaces({eth, wlan});
+    TFakeNeighbours neighbours;
+    neighbours.Set(QStringLiteral("192.168.1.1"), kHome);
+    neighbours.Set(QStringLiteral("10.0.0.1"), kHotel);  // 192.168.1.9 does not answer
+
+    int changes = 0;
+    // The monitor's thread reads the fakes: it goes before they do.
+    struct TStop {
+        ~TStop() { FreeNetConfigMonitor(); }
+    } stop;
+    TNetConfigMonitor& monitor = NetConfigMonitor();
+    monitor.OnChange = [&](TNetConfigMonitor* sender) {
+        EXPECT_EQ(sender, &monitor);
+        ++changes;
+    };
+    ASSERT_TRUE(WaitUntil([&] { return changes == 1; }));
+    EXPECT_EQ(monitor.GetGateways(), (QList<THWAddr>{kHome, kHotel}));
+
+    // The answer of the main loop's question comes from the monitor's list.
+    Known(kHotel, true, Date());
+    EXPECT_TRUE(NetSelection().IsCurrentNetworkSelected());
+
+    // A second with the same addresses changes nothing.
+    const int passes = monitor.Passes();
+    ASSERT_TRUE(WaitUntil([&] { return monitor.Passes() > passes; }));
+    QCoreApplication::processEvents();
+    EXPECT_EQ(changes, 1);
+
+    // Gaining an IPv6 address is a change: resolved again, one more notice.
+    neighbours.Set(QStringLiteral("192.168.1.9"), kOffice);
+    interfaces.Change([](auto& adapters) { adapters[1].IPv6Addrs.append(FakeAddr("fd00::5").V6); });
+    ASSERT_TRUE(WaitUntil([&] { return changes == 2; }));
+    EXPECT_EQ(monitor.GetGateways(), (QList<THWAddr>{kHome, kOffice, kHotel}));
+}
+
+TEST(NetConfigKernel, GatewayMacOfTheRealNeighbour)
+{
+    QX_SKIP_WITHOUT_NETNS();
+    TNetnsLab lab;
+    const QString a = lab.AddNamespace();
+    const QString b = lab.AddNamespace();
+    ASSERT_FALSE(a.isEmpty() || b.isEmpty()) << lab.Error().toStdString();
+    const auto veth = lab.AddVeth(a, b);
+    ASSERT_FALSE(veth.Name1.isEmpty()) << lab.Error().toStdString();
+    ASSERT_TRUE(lab.AddAddress(a, veth.Name1, QStringLiteral("10.79.1.1/24"))) << lab.Error().toStdString();
+    ASSERT_TRUE(lab.AddAddress(b, veth.Name2, QStringLiteral("10.79.1.2/24"))) << lab.Error().toStdString();
+    ASSERT_TRUE(lab.Ip(a, {QStringLiteral("route"), QStringLiteral("add"), QStringLiteral("default"),
+                           QStringLiteral("via"), QStringLiteral("10.79.1.2")}))
+        << lab.Error().toStdString();
+    const THWAddr peer = HWAddrFromStr(lab.MacOf(b, veth.Name2));
+    ASSERT_NE(peer, ZeroHWAddr);
+
+    uint32_t before = 0;
+    QList<THWAddr> macs;
+    ASSERT_TRUE(lab.RunIn(a, [&] {
+        const auto interfaces = TIfList::CreatePlatform();
+        before = AddressChecksum(*interfaces);
+        macs = ResolveGatewayMacs(*interfaces);
+    }));
+    EXPECT_EQ(macs, QList<THWAddr>{peer});
+
+    ASSERT_TRUE(lab.AddAddress(a, veth.Name1, QStringLiteral("fd79::1/64"))) << lab.Error().toStdString();
+    uint32_t after = 0;
+    ASSERT_TRUE(lab.RunIn(a, [&] { after = AddressChecksum(*TIfList::CreatePlatform()); }));
+    EXPECT_NE(after, before);
+}
