@@ -105,7 +105,7 @@ static void BM_SaveToDBTenAdaptersFiveHundredApplications(benchmark::State& stat
     }
     auto apps = list->NewItem();
     apps->Kind = akApplications;
-    apps->Name = QString::fromUtf16(kApplicationsAdapterName);
+    apps->Name = ApplicationsAdapterName();
     apps->SetActive(true);
     list->Add(std::move(apps));
     {

@@ -56,9 +56,13 @@ QString BookingUser()
     return user.isEmpty() ? QStringLiteral("unknown") : user;
 }
 
-const QString kApplicationsName = QString::fromUtf16(kApplicationsAdapterName);
 
 }  // namespace
+
+QString ApplicationsAdapterName()
+{
+    return QString::fromUtf16(kApplicationsAdapterName);
+}
 
 // --- counter arithmetic ----------------------------------------------------------------
 
@@ -287,15 +291,14 @@ void TAdapterList::LoadFromDB()
         std::unique_ptr<TAdapterItem> item = CreateItem();
         item->Kind = akApplications;
         item->Description = QStringLiteral("Applications");
-        item->Name = kApplicationsName;
+        item->Name = ApplicationsAdapterName();
         Add(std::move(item));
     }
 }
 
 void TAdapterList::Refresh()
 {
-    {
-        const std::unique_ptr<TIfList> interfaces = TIfList::CreatePlatform();
+    if (const std::unique_ptr<TIfList> interfaces = TIfList::CreatePlatform()) {
         for (const auto& ifc : *interfaces) {
             TAdapterItem* item = Find(akInterface, ifc->Name);
             if (!item) {
@@ -546,6 +549,22 @@ int TAdapterList::GetActiveCount() const
 {
     return static_cast<int>(
         std::count_if(m_items.begin(), m_items.end(), [](const auto& item) { return item->Active(); }));
+}
+
+void TAdapterList::GetRunningTotals(TUsageTotals& totals) const
+{
+    totals = TUsageTotals{};
+    for (const auto& item : m_items)
+        if (item->Active())
+            totals.Add(static_cast<int64_t>(item->RunningIn), static_cast<int64_t>(item->RunningOut));
+}
+
+void TAdapterList::GetUnsavedTotals(TUsageTotals& totals) const
+{
+    totals = TUsageTotals{};
+    for (const auto& item : m_items)
+        if (item->Active())
+            totals.Add(static_cast<int64_t>(item->UnsavedIn), static_cast<int64_t>(item->UnsavedOut));
 }
 
 void TAdapterList::ResetAll()

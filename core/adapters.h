@@ -5,6 +5,7 @@
 // minute. Windows onto an item (graph windows) belong to the shell, not here.
 #pragma once
 
+#include "core/common.h"
 #include "core/rate_history.h"
 #include "general/date_time.h"
 
@@ -30,6 +31,7 @@ enum TAdapterKind : uint8_t {
 
 // ADAPTER.NAME of the Applications source.
 inline constexpr const char16_t kApplicationsAdapterName[] = u"{FD3C622F-5474-4170-962E-5109B8816378}";
+QString ApplicationsAdapterName();
 
 // --- counter arithmetic ----------------------------------------------------------
 
@@ -158,6 +160,9 @@ public:
 
     bool HasKind(TAdapterKind kind) const;
     int GetActiveCount() const;
+    // Sums over the active items, every other field zero.
+    void GetRunningTotals(TUsageTotals& totals) const;
+    void GetUnsavedTotals(TUsageTotals& totals) const;
     void ResetAll();
     void ClearUnsaved();
 

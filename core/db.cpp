@@ -495,40 +495,37 @@ void TQuellixDB::GetUsage(TUsageTotals& totals, TDateTime from, TDateTime to, TH
     Finalize();
 }
 
-void TQuellixDB::GetUsageToday(TUsageTotals& totals, QString& caption, THourStatus filter, const QString& user,
-                               const QString& adapter)
+void TQuellixDB::GetUsageOfPeriod(TPeriodKind kind, TUsageTotals& totals, QString& caption, THourStatus filter,
+                                  const QString& user, const QString& adapter)
 {
     TDateTime from = 0;
     TDateTime to = 0;
-    caption = Settings().GetPeriod(pkDay, from, to);
+    caption = Settings().GetPeriod(kind, from, to);
     GetUsage(totals, from, to, filter, user, adapter);
+}
+
+void TQuellixDB::GetUsageToday(TUsageTotals& totals, QString& caption, THourStatus filter, const QString& user,
+                               const QString& adapter)
+{
+    GetUsageOfPeriod(pkDay, totals, caption, filter, user, adapter);
 }
 
 void TQuellixDB::GetUsageThisWeek(TUsageTotals& totals, QString& caption, THourStatus filter, const QString& user,
                                   const QString& adapter)
 {
-    TDateTime from = 0;
-    TDateTime to = 0;
-    caption = Settings().GetPeriod(pkWeek, from, to);
-    GetUsage(totals, from, to, filter, user, adapter);
+    GetUsageOfPeriod(pkWeek, totals, caption, filter, user, adapter);
 }
 
 void TQuellixDB::GetUsageThisMonth(TUsageTotals& totals, QString& caption, THourStatus filter,
                                    const QString& user, const QString& adapter)
 {
-    TDateTime from = 0;
-    TDateTime to = 0;
-    caption = Settings().GetPeriod(pkMonth, from, to);
-    GetUsage(totals, from, to, filter, user, adapter);
+    GetUsageOfPeriod(pkMonth, totals, caption, filter, user, adapter);
 }
 
 void TQuellixDB::GetUsageThisYear(TUsageTotals& totals, QString& caption, THourStatus filter, const QString& user,
                                   const QString& adapter)
 {
-    TDateTime from = 0;
-    TDateTime to = 0;
-    caption = Settings().GetPeriod(pkYear, from, to);
-    GetUsage(totals, from, to, filter, user, adapter);
+    GetUsageOfPeriod(pkYear, totals, caption, filter, user, adapter);
 }
 
 void TQuellixDB::GetUsageAllTime(TUsageTotals& totals, QString& caption, THourStatus filter, const QString& user,

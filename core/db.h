@@ -14,6 +14,8 @@
 
 namespace quellix {
 
+enum TPeriodKind : uint8_t;  // core/settings.h
+
 constexpr int kQuellixSchemaVersion = 11;
 
 // The data folder: $XDG_DATA_HOME (when absolute, else ~/.local/share), then
@@ -111,6 +113,8 @@ protected:
 
 private:
     void OpenOrFallBack(const QString& fileName);
+    void GetUsageOfPeriod(TPeriodKind kind, TUsageTotals& totals, QString& caption, THourStatus filter,
+                          const QString& user, const QString& adapter);
 
     bool m_fallback = false;
     QString m_fallbackFileName;

@@ -195,6 +195,10 @@ void TNetConfigMonitor::Run()
 void TNetConfigMonitor::Pass()
 {
     const std::unique_ptr<TIfList> interfaces = TIfList::CreatePlatform();
+    if (!interfaces) {
+        m_passes.fetch_add(1, std::memory_order_acq_rel);
+        return;
+    }
     const uint32_t checksum = AddressChecksum(*interfaces);
     if (checksum != m_checksum) {
         // Resolved outside the lock, then swapped: a reader never sees half a list.

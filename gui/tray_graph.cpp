@@ -2,6 +2,9 @@
 // integer rectangle, so the pixels are exact (antialiasing changes nothing here).
 #include "gui/tray_graph.h"
 
+#include "core/settings.h"
+#include "gui/qt_colors.h"
+
 #include <QPainter>
 #include <algorithm>
 #include <cmath>
@@ -41,19 +44,19 @@ void Column(QPainter& p, int x, int b, int h, const QColor& color)
         p.fillRect(QRect(x, b - h + 1, 1, h), color);
 }
 
-void PaintLineGraph(QPainter& p, const QImage& image, const TTrayGraphOptions& o,
-                    const TTrayGraphSamples& in, const TTrayGraphSamples& out)
+void PaintLineGraph(QPainter& p, const QImage& image, const TTrayGraphOptions& o, const TRateHistory& in,
+                    const TRateHistory& out)
 {
     const int w = image.width();
     const int h = image.height();
     const int b = h - 2;
     const int n = h - 3;
-    const std::uint64_t scaleIn = TrayGraphScale(in.Peak, o.FixedScaleBytes, o.DisplayFormat, o.DisplayUnit);
-    const std::uint64_t scaleOut = TrayGraphScale(out.Peak, o.FixedScaleBytes, o.DisplayFormat, o.DisplayUnit);
+    const std::uint64_t scaleIn = TrayGraphScale(in.GetPeak(), o.FixedScaleBytes, o.DisplayFormat, o.DisplayUnit);
+    const std::uint64_t scaleOut = TrayGraphScale(out.GetPeak(), o.FixedScaleBytes, o.DisplayFormat, o.DisplayUnit);
     int i = 0;
-    for (int x = w - 2; x >= 1; --x, ++i) {
-        const std::uint64_t vIn = in.Value(i);
-        const std::uint64_t vOut = out.Value(i);
+    for (int x = w - 2; x >= 1 && i < TRateHistory::kSize; --x, ++i) {
+        const std::uint64_t vIn = in.GetValue(i);
+        const std::uint64_t vOut = out.GetValue(i);
         const int hIn = TrayGraphHeight(vIn, scaleIn, n);
         const int hOut = TrayGraphHeight(vOut, scaleOut, n);
         if (hIn > 0 && hIn > hOut) {
@@ -70,7 +73,7 @@ void PaintLineGraph(QPainter& p, const QImage& image, const TTrayGraphOptions& o
 }
 
 void PaintLevelMeters(QPainter& p, const QImage& image, const TTrayGraphOptions& o, int segment,
-                      const TTrayGraphSamples& in, const TTrayGraphSamples& out)
+                      const TRateHistory& in, const TRateHistory& out)
 {
     if (o.DisplayOrder != 0 && o.DisplayOrder != 1)
         return;
@@ -79,10 +82,10 @@ void PaintLevelMeters(QPainter& p, const QImage& image, const TTrayGraphOptions&
     const int b = image.height() - 2;
     const int half = (w - 6) / 2;
     const int n = (b - 2) / (segment + 1);
-    const std::uint64_t scaleIn = TrayGraphScale(in.Peak, o.FixedScaleBytes, o.DisplayFormat, o.DisplayUnit);
-    const std::uint64_t scaleOut = TrayGraphScale(out.Peak, o.FixedScaleBytes, o.DisplayFormat, o.DisplayUnit);
-    const int levelsIn = TrayGraphHeight(in.Average, scaleIn, n);
-    const int levelsOut = TrayGraphHeight(out.Average, scaleOut, n);
+    const std::uint64_t scaleIn = TrayGraphScale(in.GetPeak(), o.FixedScaleBytes, o.DisplayFormat, o.DisplayUnit);
+    const std::uint64_t scaleOut = TrayGraphScale(out.GetPeak(), o.FixedScaleBytes, o.DisplayFormat, o.DisplayUnit);
+    const int levelsIn = TrayGraphHeight(in.GetAverage(), scaleIn, n);
+    const int levelsOut = TrayGraphHeight(out.GetAverage(), scaleOut, n);
 
     auto meter = [&](int levels, bool rightColumn, const QColor& color) {
         for (int k = 1; k <= levels; ++k) {
@@ -99,6 +102,21 @@ void PaintLevelMeters(QPainter& p, const QImage& image, const TTrayGraphOptions&
 }
 
 }  // namespace
+
+TTrayGraphOptions TrayGraphOptions(const TSettings& settings)
+{
+    TTrayGraphOptions o;
+    o.GraphIconKind = settings.GraphIconKind;
+    o.BackColor = ToQColor(settings.BackColor);
+    o.TextColor = ToQColor(settings.TextColor);
+    o.RecvColor = ToQColor(settings.RecvColor);
+    o.SendColor = ToQColor(settings.SendColor);
+    o.DisplayOrder = settings.DisplayOrder;
+    o.FixedScaleBytes = settings.FixedScale ? settings.GetFixedScaleBytes() : 0;
+    o.DisplayFormat = settings.DisplayFormat;
+    o.DisplayUnit = settings.DisplayUnit;
+    return o;
+}
 
 std::uint64_t TrayGraphScale(std::uint64_t peak, std::uint64_t fixedScaleBytes, int displayFormat,
                              int displayUnit)
@@ -126,8 +144,8 @@ int TrayGraphHeight(std::uint64_t value, std::uint64_t scale, int n)
     return h >= n ? n : int(h);
 }
 
-void PaintTrayGraph(QImage& image, const TTrayGraphOptions& options, const TTrayGraphSamples& in,
-                    const TTrayGraphSamples& out)
+void PaintTrayGraph(QImage& image, const TTrayGraphOptions& options, const TRateHistory& in,
+                    const TRateHistory& out)
 {
     const int kind = options.GraphIconKind;
     if (image.isNull() || kind < 3 || kind > 5)
@@ -153,10 +171,11 @@ void TTrayGraph::SetSize(QSize size)
     m_image.fill(Qt::transparent);
 }
 
-void TTrayGraph::Draw(const TTrayGraphOptions& options, const TTrayGraphSamples& in,
-                      const TTrayGraphSamples& out)
+void TTrayGraph::Draw(const TRateHistory& historyIn, const TRateHistory& historyOut)
 {
-    PaintTrayGraph(m_image, options, in, out);
+    HistoryIn = historyIn;
+    HistoryOut = historyOut;
+    PaintTrayGraph(m_image, TrayGraphOptions(Settings()), HistoryIn, HistoryOut);
 }
 
 }  // namespace quellix

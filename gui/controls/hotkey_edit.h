@@ -9,14 +9,9 @@
 
 namespace quellix {
 
-// Modifier bits of the stored shortcut encoding.
-constexpr std::uint16_t scShift = 0x2000;
-constexpr std::uint16_t scCtrl = 0x4000;
-constexpr std::uint16_t scAlt = 0x8000;
-constexpr std::uint16_t scMeta = 0x1000;
-
-// The shortcut as the desktop writes it ("Ctrl+G", "Shift+F5"); empty when its key has
-// no name (an unknown code, or 0).
+// The shortcut as the desktop writes it ("Ctrl+G", "Shift+F5"); empty when its key is
+// not in the program's key table (core/virtual_keys.h) or the code is 0. The modifier
+// bits are scShift, scCtrl, scAlt and scMeta of core/os_util.h.
 QString ShortCutToText(std::uint16_t shortCut);
 
 class THotKey : public QWidget {

@@ -6,6 +6,7 @@
 #include <QAction>
 #include <QMouseEvent>
 #include <QPainter>
+#include <algorithm>
 
 namespace quellix {
 

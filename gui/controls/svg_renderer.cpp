@@ -7,6 +7,7 @@
 #include <QPainter>
 #include <QSvgRenderer>
 #include <QWidget>
+#include <algorithm>
 #include <array>
 #include <cmath>
 

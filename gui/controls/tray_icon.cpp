@@ -1,6 +1,7 @@
 // The notification-area icon over QSystemTrayIcon; see tray_icon.h.
 #include "gui/controls/tray_icon.h"
 
+#include "core/os_util.h"
 #include "general/log.h"
 
 #include <QApplication>
@@ -8,7 +9,6 @@
 #include <QImage>
 #include <QMenu>
 #include <QPixmap>
-#include <QStyle>
 
 namespace quellix {
 
@@ -33,18 +33,8 @@ void CallHandler(const Handler& handler, const char* what, Args... args)
 
 }  // namespace
 
-QSize SystemSmallIconSize()
-{
-    int size = 16;
-    if (QStyle* style = QApplication::style())
-        size = style->pixelMetric(QStyle::PM_SmallIconSize);
-    if (size <= 0)
-        size = 16;
-    return QSize(size, size);
-}
-
 TCustomTrayIcon::TCustomTrayIcon(QObject* owner, QSize iconSize)
-    : QObject(owner), m_iconSize(iconSize.isEmpty() ? SystemSmallIconSize() : iconSize)
+    : QObject(owner), m_iconSize(iconSize.isEmpty() ? GetOSUtil().GetSmallIconSize() : iconSize)
 {
 }
 
@@ -75,7 +65,7 @@ TTrayIcon::TTrayIcon(QObject* owner, QSize iconSize)
 
 TTrayIcon::~TTrayIcon()
 {
-    if (m_hoverFilter)
+    if (m_hoverFilter && qApp)
         qApp->removeEventFilter(this);
 }
 

@@ -21,7 +21,8 @@ namespace quellix {
 class TCustomTrayIcon : public QObject {
     Q_OBJECT
 public:
-    // iconSize: the size every picture is drawn at; empty takes the desktop's small-icon size.
+    // iconSize: the size every picture is drawn at; empty takes the small-icon size of the
+    // operating-system services, once.
     explicit TCustomTrayIcon(QObject* owner, QSize iconSize = QSize());
 
     // Whether the owner wants the icon shown (it may still wait for a tray to appear).
@@ -57,9 +58,6 @@ private:
     QPointer<QMenu> m_popupMenu;
     QIcon m_icon;
 };
-
-// The desktop's small-icon size (16 x 16 on a headless platform).
-QSize SystemSmallIconSize();
 
 class TTrayIcon : public TCustomTrayIcon {
     Q_OBJECT

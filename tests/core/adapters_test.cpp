@@ -487,7 +487,7 @@ TEST_F(AdaptersTest, FailedCommitKeepsTheMinuteForTheNextSave)
     TAdapterItem* eth = AddInterface(QStringLiteral("eth0"));
     TAdapterItem* apps = List().Add(List().NewItem());
     apps->Kind = akApplications;
-    apps->Name = QString::fromUtf16(kApplicationsAdapterName);
+    apps->Name = ApplicationsAdapterName();
     apps->SetActive(true);
     eth->Update(2000, 1500, 11, 11);
     List().SaveToDB();
@@ -530,7 +530,7 @@ TEST_F(AdaptersTest, ApplicationsRowIsTheSumOfApplicationsNotExcluded)
 {
     TAdapterItem* apps = List().Add(List().NewItem());
     apps->Kind = akApplications;
-    apps->Name = QString::fromUtf16(kApplicationsAdapterName);
+    apps->Name = ApplicationsAdapterName();
     apps->SetActive(true);
     Exec(QStringLiteral("INSERT INTO PROCESS (FILE_NAME, FILE_BASE, FILE_DESC, EXCLUDED) VALUES "
                         "('/usr/bin/backup', 'backup', 'Backup', 1)"));
@@ -606,6 +606,26 @@ TEST_F(AdaptersTest, LoadFromDBKeepsOrderAndAddsAnInactiveApplicationsItem)
     List().LoadFromDB();
     EXPECT_EQ(List().Count(), 4);
     EXPECT_EQ(g_devicesDestroyed - destroyed, 1);
+}
+
+TEST_F(AdaptersTest, TotalsCountActiveItemsOnly)
+{
+    TFakeInterfaces interfaces({kEth0, kDocker});
+    List().Refresh();
+    interfaces.AddTraffic(QStringLiteral("eth0"), 4000, 100);
+    interfaces.AddTraffic(QStringLiteral("docker0"), 9999, 9999);  // inactive: counted, not summed
+    List().Refresh();
+    TUsageTotals running;
+    List().GetRunningTotals(running);
+    EXPECT_EQ(running.DataIn, 4000);
+    EXPECT_EQ(running.DataOut, 100);
+    EXPECT_EQ(running.DayLo, 0);
+    List().SaveToDB();
+    TUsageTotals unsaved;
+    List().GetUnsavedTotals(unsaved);
+    EXPECT_EQ(unsaved.Total(), 0);
+    List().GetRunningTotals(running);
+    EXPECT_EQ(running.Total(), 4100);
 }
 
 TEST_F(AdaptersTest, ResetAllDropsUnsavedBytesAndRestartsTheRunningTotals)

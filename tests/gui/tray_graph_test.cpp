@@ -2,8 +2,11 @@
 // graph kind compared pixel by pixel with a drawn expectation (one letter per pixel).
 #include "gui/tray_graph.h"
 
+#include "core/settings.h"
+
 #include <QImage>
 #include <gtest/gtest.h>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -15,34 +18,46 @@ const QColor kText(0xE0, 0xE0, 0xE0);
 const QColor kRecv(0x20, 0xC0, 0x40);
 const QColor kSend(0xD0, 0x40, 0x20);
 
-TTrayGraphOptions Options(int kind, int displayOrder = 0)
+TColor Stored(const QColor& c)
 {
-    TTrayGraphOptions o;
-    o.GraphIconKind = kind;
-    o.BackColor = kBack;
-    o.TextColor = kText;
-    o.RecvColor = kRecv;
-    o.SendColor = kSend;
-    o.DisplayOrder = displayOrder;
-    return o;
+    return RGBColor(quint8(c.red()), quint8(c.green()), quint8(c.blue()));
 }
 
-// A direction's history with the peak and average a history of those values gives
-// (here over all of them, as with MeanSamples >= their count).
-struct History {
-    std::vector<std::uint64_t> values;
-    TTrayGraphSamples Samples() const
+// A history holding these samples, newest first.
+TRateHistory Hist(const std::vector<std::uint64_t>& newestFirst)
+{
+    TRateHistory h;
+    for (auto it = newestFirst.rbegin(); it != newestFirst.rend(); ++it)
+        h.Push(*it);
+    return h;
+}
+
+// The settings a draw reads, reset for every test; MeanSamples at its default of 5.
+struct TrayGraph : ::testing::Test {
+    void SetUp() override { Use(3); }
+    void TearDown() override { FreeSettings(); }
+
+    static void Use(int kind, int displayOrder = 0)
     {
-        TTrayGraphSamples s;
-        s.Values = values.data();
-        s.Count = int(values.size());
-        std::uint64_t sum = 0;
-        for (std::uint64_t v : values) {
-            s.Peak = std::max(s.Peak, v);
-            sum += v;
-        }
-        s.Average = values.empty() ? 0 : sum / values.size();
-        return s;
+        TSettings& s = Settings();
+        s.GraphIconKind = uint8_t(kind);
+        s.DisplayOrder = uint8_t(displayOrder);
+        s.BackColor = Stored(kBack);
+        s.TextColor = Stored(kText);
+        s.RecvColor = Stored(kRecv);
+        s.SendColor = Stored(kSend);
+        s.FixedScale = false;
+        s.DisplayFormat = 0;
+        s.DisplayUnit = 0;
+        s.Hidden.MeanSamples = 5;
+    }
+
+    static QImage Draw(const TRateHistory& in, const TRateHistory& out, QSize size = {16, 16})
+    {
+        auto graph = std::make_unique<TTrayGraph>();
+        graph->SetSize(size);
+        graph->Draw(in, out);
+        return graph->Image();
     }
 };
 
@@ -59,16 +74,6 @@ std::vector<std::string> Letters(const QImage& image)
         rows.push_back(row);
     }
     return rows;
-}
-
-QImage Draw(const TTrayGraphOptions& o, const History& in, const History& out, QSize size = {16, 16})
-{
-    TTrayGraph graph;
-    graph.SetSize(size);
-    const TTrayGraphSamples sIn = in.Samples();
-    const TTrayGraphSamples sOut = out.Samples();
-    graph.Draw(o, sIn, sOut);
-    return graph.Image();
 }
 
 const std::string kFrame(16, 'T');
@@ -124,34 +129,61 @@ TEST(TrayGraphHeight, RoundsHalvesToEvenAndClipsAtTheTop)
             << c.value << " / " << c.scale << " in " << c.n;
 }
 
-TEST(TrayGraph, LineGraphOfIdleHistoriesIsAFramedEmptyIcon)
+TEST(TrayGraphOptionsFromSettings, FixedScaleOnlyWhenOnAndNotZero)
+{
+    struct Case {
+        bool fixedScale;
+        uint8_t unit;
+        uint32_t value;
+        std::uint64_t bytes;
+    } cases[] = {
+        {false, 0, 100, 0},
+        {true, 0, 100, 102400},     // KB/s
+        {true, 1, 2, 2097152},      // MB/s
+        {true, 2, 8, 1000},         // kbit/s
+        {true, 3, 1, 125000},       // Mbit/s
+        {true, 0, 0, 0},            // on with 0: the automatic rule applies
+    };
+    for (const Case& c : cases) {
+        TSettings& s = Settings();
+        s.FixedScale = c.fixedScale;
+        s.FixedScaleUnit = c.unit;
+        s.FixedScaleValue = c.value;
+        EXPECT_EQ(TrayGraphOptions(s).FixedScaleBytes, c.bytes) << c.fixedScale << " " << int(c.unit);
+    }
+    Settings().BackColor = RGBColor(1, 2, 3);
+    EXPECT_EQ(TrayGraphOptions(Settings()).BackColor, QColor(1, 2, 3));
+    FreeSettings();
+}
+
+TEST_F(TrayGraph, LineGraphOfIdleHistoriesIsAFramedEmptyIcon)
 {
     const std::vector<std::string> expected = {kFrame, kEmpty, kEmpty, kEmpty, kEmpty, kEmpty, kEmpty, kEmpty,
                                                kEmpty, kEmpty, kEmpty, kEmpty, kEmpty, kEmpty, kEmpty, kFrame};
-    EXPECT_EQ(Letters(Draw(Options(3), History{}, History{})), expected);
-    EXPECT_EQ(Letters(Draw(Options(3), History{{0, 0, 0}}, History{{0, 0}})), expected);
+    EXPECT_EQ(Letters(Draw(Hist({}), Hist({}))), expected);
+    EXPECT_EQ(Letters(Draw(Hist({0, 0, 0}), Hist({0, 0}))), expected);
 }
 
-TEST(TrayGraph, LineGraphPutsTheNewestSecondAtTheRightEdge)
+TEST_F(TrayGraph, LineGraphPutsTheNewestSecondAtTheRightEdge)
 {
     // Newest first. Column 14: received alone at full height. Column 13: sent at full
     // height with the smaller received height over it. Column 10: equal heights of
     // equal counts in the text colour.
-    const History in{{1024, 512, 0, 0, 300}};
-    const History out{{0, 1024, 0, 0, 300}};
+    const TRateHistory in = Hist({1024, 512, 0, 0, 300});
+    const TRateHistory out = Hist({0, 1024, 0, 0, 300});
     const std::string top = "TBBBBBBBBBBBBSRT";
     const std::string mid = "TBBBBBBBBBBBBRRT";
     const std::string low = "TBBBBBBBBBTBBRRT";
     const std::vector<std::string> expected = {kFrame, kEmpty, top, top, top, top, top, top,
                                                top,    mid,    mid, low, low, low, low, kFrame};
-    EXPECT_EQ(Letters(Draw(Options(3), in, out)), expected);
+    EXPECT_EQ(Letters(Draw(in, out)), expected);
 }
 
-TEST(TrayGraph, LineGraphColoursEqualHeightsByTheLargerCount)
+TEST_F(TrayGraph, LineGraphColoursEqualHeightsByTheLargerCount)
 {
-    // 1000 and 1010 both reach 13 of 13 pixels against 1 KB/s: the sent count is larger.
-    const QImage sentLarger = Draw(Options(3), History{{1000}}, History{{1010}});
-    const QImage recvLarger = Draw(Options(3), History{{1010}}, History{{1000}});
+    // 1000 and 1010 both reach 13 of 13 pixels against 1 KB/s: the larger count decides.
+    const QImage sentLarger = Draw(Hist({1000}), Hist({1010}));
+    const QImage recvLarger = Draw(Hist({1010}), Hist({1000}));
     for (int y = 2; y <= 14; ++y) {
         EXPECT_EQ(sentLarger.pixelColor(14, y), kSend) << y;
         EXPECT_EQ(recvLarger.pixelColor(14, y), kRecv) << y;
@@ -159,39 +191,50 @@ TEST(TrayGraph, LineGraphColoursEqualHeightsByTheLargerCount)
     EXPECT_EQ(sentLarger.pixelColor(14, 1), kBack);
 }
 
-TEST(TrayGraph, LineGraphClipsValuesAboveTheScale)
+TEST_F(TrayGraph, ABurstOlderThanTheMeanSamplesIsClippedNotScaledTo)
 {
-    // The peak of the newest samples (here given as 100) sets the scale: an older burst
-    // is clipped at full height instead of flattening the newest seconds.
-    History in{{100, 100, 100, 100, 100, 100000}};
-    TTrayGraphSamples s = in.Samples();
-    s.Peak = 100;
-    TTrayGraph graph;
-    graph.SetSize({16, 16});
-    graph.Draw(Options(3), s, History{}.Samples());
-    const std::vector<std::string> rows = Letters(graph.Image());
+    // The newest 5 samples (MeanSamples) give the peak 100, so the scale stays 1 KB/s:
+    // the older burst is clipped at full height instead of flattening the newest seconds.
+    const QImage image = Draw(Hist({100, 100, 100, 100, 100, 100000}), Hist({}));
+    const std::vector<std::string> rows = Letters(image);
     EXPECT_EQ(rows[2], "TBBBBBBBBRBBBBBT");   // column 9 = sample 5, full height
-    EXPECT_EQ(rows[14], "TBBBBBBBBRRRRRRT");  // 100 of 1024 B/s: one pixel
     EXPECT_EQ(rows[13], "TBBBBBBBBRBBBBBT");
+    EXPECT_EQ(rows[14], "TBBBBBBBBRRRRRRT");  // 100 of 1024 B/s: one pixel
+
+    // With MeanSamples 6 the burst is the peak: it fills the height, the rest vanishes.
+    Settings().Hidden.MeanSamples = 6;
+    const std::vector<std::string> scaled = Letters(Draw(Hist({100, 100, 100, 100, 100, 100000}), Hist({})));
+    EXPECT_EQ(scaled[2], "TBBBBBBBBRBBBBBT");
+    EXPECT_EQ(scaled[14], "TBBBBBBBBRBBBBBT");
 }
 
-TEST(TrayGraph, LineGraphUsesTheFixedScale)
+TEST_F(TrayGraph, LineGraphUsesTheFixedScale)
 {
-    TTrayGraphOptions o = Options(3);
-    o.FixedScaleBytes = 2048;
-    const std::vector<std::string> rows = Letters(Draw(o, History{{1024}}, History{}));
+    Settings().FixedScale = true;
+    Settings().FixedScaleUnit = 0;
+    Settings().FixedScaleValue = 2;  // 2 KB/s
+    const std::vector<std::string> rows = Letters(Draw(Hist({1024}), Hist({})));
     // 13 * 1024 / 2048 = 6.5 -> 6 pixels: rows 9 to 14.
     EXPECT_EQ(rows[8], kEmpty);
     EXPECT_EQ(rows[9], "TBBBBBBBBBBBBBRT");
     EXPECT_EQ(rows[14], "TBBBBBBBBBBBBBRT");
 }
 
-TEST(TrayGraph, LineGraphFillsEveryColumnOfAnyIconSize)
+TEST_F(TrayGraph, BitsUnitAndKiloFormatScaleAt125BytesPerSecond)
+{
+    Settings().DisplayUnit = 1;
+    Settings().DisplayFormat = 1;
+    const std::vector<std::string> rows = Letters(Draw(Hist({125, 60}), Hist({})));
+    EXPECT_EQ(rows[2], "TBBBBBBBBBBBBBRT");   // 125 B/s is 1 kbit/s: full height
+    EXPECT_EQ(rows[8], "TBBBBBBBBBBBBBRT");
+    EXPECT_EQ(rows[9], "TBBBBBBBBBBBBRRT");   // 60 of 125: 6.24 -> 6 pixels
+}
+
+TEST_F(TrayGraph, LineGraphFillsEveryColumnOfAnyIconSize)
 {
     // 20 x 10: 18 columns, 7 pixels high; sample i is drawn at column 18 - i.
-    std::vector<std::uint64_t> values(40, 1024);
-    const QImage image = Draw(Options(3), History{values}, History{}, QSize(20, 10));
-    const std::vector<std::string> rows = Letters(image);
+    const std::vector<std::uint64_t> values(40, 1024);
+    const std::vector<std::string> rows = Letters(Draw(Hist(values), Hist({}), QSize(20, 10)));
     ASSERT_EQ(rows.size(), 10u);
     EXPECT_EQ(rows[1], "TBBBBBBBBBBBBBBBBBBT");
     for (int y = 2; y <= 8; ++y)
@@ -199,55 +242,61 @@ TEST(TrayGraph, LineGraphFillsEveryColumnOfAnyIconSize)
     EXPECT_EQ(rows[9], std::string(20, 'T'));
 }
 
-TEST(TrayGraph, ThickBarsStackTwoPixelSegments)
+TEST_F(TrayGraph, ThickBarsStackTwoPixelSegments)
 {
     // 16 x 16: 4 levels of 2 pixels and a gap row; received (left, 5 pixels wide) full,
     // sent (right, 6 pixels wide) at half: 2 levels.
+    Use(4);
     const std::string both = "TBRRRRRBSSSSSSBT";
     const std::string recv = "TBRRRRRBBBBBBBBT";
     const std::vector<std::string> expected = {kFrame, kEmpty, kEmpty, recv, recv, kEmpty, recv, recv,
                                                kEmpty, both,   both,   kEmpty, both, both, kEmpty, kFrame};
-    EXPECT_EQ(Letters(Draw(Options(4), History{{1024}}, History{{512}})), expected);
+    EXPECT_EQ(Letters(Draw(Hist({1024}), Hist({512}))), expected);
 }
 
-TEST(TrayGraph, ThinBarsStackOnePixelSegmentsAndSwapSidesWithDisplayOrder)
+TEST_F(TrayGraph, ThinBarsStackOnePixelSegmentsAndSwapSidesWithDisplayOrder)
 {
     // 6 levels of 1 pixel; order 1 puts received on the right, sent on the left. The
     // averages, not the newest values, set the levels: sent (0 + 684) / 2 = 342 against
     // 1024 B/s is 6 * 342 / 1024 = 2.004 -> 2 levels.
+    Use(5, 1);
     const std::string both = "TBSSSSSBRRRRRRBT";
     const std::string recv = "TBBBBBBBRRRRRRBT";
     const std::vector<std::string> expected = {kFrame, kEmpty, kEmpty, recv, kEmpty, recv, kEmpty, recv,
                                                kEmpty, recv,   kEmpty, both, kEmpty, both, kEmpty, kFrame};
-    EXPECT_EQ(Letters(Draw(Options(5, 1), History{{1024}}, History{{0, 684}})), expected);
+    EXPECT_EQ(Letters(Draw(Hist({1024}), Hist({0, 684}))), expected);
 }
 
-TEST(TrayGraph, LevelMetersOfAnUnknownOrderDrawTheFrameOnly)
+TEST_F(TrayGraph, LevelMetersOfAnUnknownOrderDrawTheFrameOnly)
 {
+    Use(4, 2);
     const std::vector<std::string> expected = {kFrame, kEmpty, kEmpty, kEmpty, kEmpty, kEmpty, kEmpty, kEmpty,
                                                kEmpty, kEmpty, kEmpty, kEmpty, kEmpty, kEmpty, kEmpty, kFrame};
-    EXPECT_EQ(Letters(Draw(Options(4, 2), History{{1024}}, History{{1024}})), expected);
+    EXPECT_EQ(Letters(Draw(Hist({1024}), Hist({1024}))), expected);
 }
 
-TEST(TrayGraph, OtherKindsLeaveTheImageAlone)
+TEST_F(TrayGraph, OtherKindsLeaveTheImageAlone)
 {
-    for (int kind : {0, 1, 2, 6, -1}) {
-        TTrayGraph graph;
-        graph.SetSize({16, 16});
-        QImage before = graph.Image();
-        graph.Draw(Options(kind), History{{1024}}.Samples(), History{{1024}}.Samples());
-        EXPECT_EQ(graph.Image(), before) << kind;
+    for (int kind : {0, 1, 2, 6, 255}) {
+        Use(kind);
+        auto graph = std::make_unique<TTrayGraph>();
+        graph->SetSize({16, 16});
+        const QImage before = graph->Image();
+        graph->Draw(Hist({1024}), Hist({1024}));
+        EXPECT_EQ(graph->Image(), before) << kind;
+        EXPECT_EQ(graph->HistoryIn.GetValue(0), 1024u);  // copied all the same
     }
 }
 
-TEST(TrayGraph, TinyAndEmptyImagesDrawWithoutFault)
+TEST_F(TrayGraph, TinyAndEmptyImagesDrawWithoutFault)
 {
     for (QSize size : {QSize(0, 0), QSize(1, 1), QSize(2, 3), QSize(5, 5), QSize(3, 40)}) {
         for (int kind : {3, 4, 5}) {
-            TTrayGraph graph;
-            graph.SetSize(size);
-            graph.Draw(Options(kind), History{{5000, 1}}.Samples(), History{{1, 5000}}.Samples());
-            EXPECT_EQ(graph.Size(), size.isEmpty() ? QSize(0, 0) : size);
+            Use(kind);
+            auto graph = std::make_unique<TTrayGraph>();
+            graph->SetSize(size);
+            graph->Draw(Hist({5000, 1}), Hist({1, 5000}));
+            EXPECT_EQ(graph->Size(), size.isEmpty() ? QSize(0, 0) : size);
         }
     }
 }

@@ -4,6 +4,7 @@
 // platform calls (no pointer can click a tray that is not there).
 #include "gui/controls/tray_icon.h"
 
+#include "core/os_util.h"
 #include "support/test_env.h"
 
 #include <QApplication>
@@ -71,7 +72,7 @@ TEST(TrayIcon, ATrayThatAppearsLaterGetsTheIcon)
 TEST(TrayIcon, TakesTheIconSizeOnceAndShowsTheGivenPicture)
 {
     TTrayIcon standard(nullptr);
-    EXPECT_EQ(standard.GetIconSize(), SystemSmallIconSize());
+    EXPECT_EQ(standard.GetIconSize(), GetOSUtil().GetSmallIconSize());
     EXPECT_FALSE(standard.GetIconSize().isEmpty());
 
     TTrayIcon icon(nullptr, QSize(24, 24));

@@ -2,6 +2,7 @@
 // line each: "unavailable", "available", "shown X Y W H" (the icon's settled place on
 // the screen, once), "click", "popup-open", "popup-close". Quits when stdin closes.
 #include "gui/controls/tray_icon.h"
+#include "gui/gui_services.h"
 
 #include <QApplication>
 #include <QImage>
@@ -23,6 +24,7 @@ void Say(const QString& line)
 int main(int argc, char** argv)
 {
     QApplication app(argc, argv);
+    quellix::InstallGuiServices();  // the icon size comes from the desktop, as in the program
     quellix::TTrayIcon icon(nullptr);
     icon.OnAvailabilityChanged = [](bool available) { Say(available ? "available" : "unavailable"); };
     icon.OnClick = [](quellix::TCustomTrayIcon*) { Say("click"); };
