@@ -12,7 +12,6 @@
 #include "gui/main_view.h"
 
 #include "core/settings.h"
-#include "core/colors.h"
 #include "core/os_util.h"
 #include "general/date_time.h"
 #include "general/lang.h"
@@ -46,22 +45,6 @@ constexpr uint32_t kSaveTicks = 60;
 QString ExceptionText(const std::exception& e)
 {
     return QString::fromUtf8(e.what());
-}
-
-QColor ToQColor(TColor color)
-{
-    const TRGBBytes rgb = ColorToRGBBytes(color);
-    return QColor(rgb.R, rgb.G, rgb.B);
-}
-
-TTrayGraphSamples Samples(const TRateHistory& history)
-{
-    TTrayGraphSamples samples;
-    samples.Values = history.Values;
-    samples.Count = history.Count;
-    samples.Peak = history.GetPeak();
-    samples.Average = history.GetAverage();
-    return samples;
 }
 
 // The time format of the locale's long form without its time-zone field: the
@@ -260,21 +243,11 @@ void TfmMainView::RefreshTrayIcon()
 
 void TfmMainView::TrayGraphUpdate()
 {
-    const TSettings& s = Settings();
-    if (s.GraphIconKind < 3 || s.GraphIconKind > 5)
+    const uint8_t kind = Settings().GraphIconKind;
+    if (kind < 3 || kind > 5)
         return;
-    TTrayGraphOptions options;
-    options.GraphIconKind = s.GraphIconKind;
-    options.BackColor = ToQColor(s.BackColor);
-    options.TextColor = ToQColor(s.TextColor);
-    options.RecvColor = ToQColor(s.RecvColor);
-    options.SendColor = ToQColor(s.SendColor);
-    options.DisplayOrder = s.DisplayOrder;
-    options.FixedScaleBytes = s.FixedScale ? s.GetFixedScaleBytes() : 0;
-    options.DisplayFormat = s.DisplayFormat;
-    options.DisplayUnit = s.DisplayUnit;
     m_trayGraph->SetSize(m_trayIcon->GetIconSize());
-    m_trayGraph->Draw(options, Samples(m_services->HistoryIn()), Samples(m_services->HistoryOut()));
+    m_trayGraph->Draw(m_services->HistoryIn(), m_services->HistoryOut());
     m_trayIcon->SetIcon(m_trayGraph->Image());
 }
 
