@@ -114,8 +114,13 @@ TfmMainView::TfmMainView(std::unique_ptr<TMainViewServices> services, QObject* p
                                 "tray icon and shows it once a notification area appears";
     };
 
-    // 3. The first call starts the recording-instance election.
-    m_lastPrimary = m_services->IsPrimary();
+    // 3. The first call starts the recording-instance election. Without it (no data
+    //    folder) this copy records nothing; every tick asks again and reports why.
+    try {
+        m_lastPrimary = m_services->IsPrimary();
+    } catch (const std::exception& e) {
+        ReportError(ExceptionText(e));
+    }
 
     // 5. Whatever the program is asked to end by (the menu, SIGTERM, the session's
     //    end), what was counted is booked first.
@@ -336,9 +341,9 @@ void TfmMainView::ResumeStep()
 
 bool TfmMainView::SaveUsage(const char* when)
 {
-    if (!m_services->IsPrimary())
-        return false;
     try {
+        if (!m_services->IsPrimary())
+            return false;
         m_services->SaveToDB();
         m_countedSinceSave = false;
         return true;
@@ -351,9 +356,11 @@ bool TfmMainView::SaveUsage(const char* when)
 
 void TfmMainView::SaveOnExit()
 {
-    if (!m_countedSinceSave || !m_services->IsPrimary())
+    if (!m_countedSinceSave)
         return;
     try {
+        if (!m_services->IsPrimary())
+            return;
         m_services->SaveToDB();
         m_countedSinceSave = false;
     } catch (const std::exception& e) {

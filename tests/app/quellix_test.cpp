@@ -8,6 +8,7 @@
 #include <QDeadlineTimer>
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
@@ -247,6 +248,32 @@ TEST(QuellixProgram, OtherArgumentsStartANormalRunThatEndsOnSigterm)
             EXPECT_EQ(row[0], 0) << "the mini window stays off while the switch is given";
         }
     }
+}
+
+TEST(QuellixProgram, UnusableDatabaseIsReportedAndLeftUntouched)
+{
+    TRunFolders folders;
+    ASSERT_TRUE(QDir().mkpath(QFileInfo(folders.Database()).path()));
+    const QByteArray garbage("this is no SQLite file, and it must stay as it is\n");
+    {
+        QFile file(folders.Database());
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+        file.write(garbage);
+    }
+    QProcess process;
+    process.start(QStringLiteral("/usr/bin/env"), folders.EnvArgs({}));
+    ASSERT_TRUE(process.waitForStarted(10000));
+    QByteArray errors;
+    EXPECT_TRUE(WaitUntil(30000, [&] {
+        process.waitForReadyRead(100);
+        errors += process.readAllStandardError();
+        return errors.contains("cannot be used");
+    })) << errors.toStdString();
+    EXPECT_EQ(process.state(), QProcess::Running) << "the program runs on, recording in memory";
+    EXPECT_TRUE(TerminatesCleanly(process));
+    QFile file(folders.Database());
+    ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+    EXPECT_EQ(file.readAll(), garbage);
 }
 
 // About 70 s: the first booking comes with the sixtieth tick.
