@@ -8,87 +8,20 @@
 #include "support/netns.h"
 #include "support/qt_print.h"
 
-#include <QJsonArray>
-#include <QJsonDocument>
-#include <QJsonObject>
 #include <QTemporaryDir>
 #include <gtest/gtest.h>
 
-#include <arpa/inet.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
 #include <unistd.h>
 
 #include <cstdlib>
 #include <ctime>
-#include <vector>
 
 using namespace quellix;
-using quellix::test::RunProgram;
+using quellix::test::KernelCounters;
+using quellix::test::SendDatagrams;
+using quellix::test::TKernelCounters;
 using quellix::test::TNetnsLab;
 
-namespace {
-
-struct TKernelCounters {
-    uint64_t RxBytes = 0;
-    uint64_t TxBytes = 0;
-    bool Ok = false;
-};
-
-// The kernel's 64-bit counters of one interface as `ip -s -j link` prints them.
-TKernelCounters KernelCounters(const QString& ns, const QString& dev)
-{
-    TKernelCounters counters;
-    const auto result = RunProgram(QStringLiteral("ip"), {QStringLiteral("-n"), ns, QStringLiteral("-s"),
-                                                          QStringLiteral("-j"), QStringLiteral("link"),
-                                                          QStringLiteral("show"), QStringLiteral("dev"), dev});
-    if (!result.Ok())
-        return counters;
-    const QJsonObject stats =
-        QJsonDocument::fromJson(result.Output).array().at(0).toObject().value(QStringLiteral("stats64")).toObject();
-    const QJsonObject rx = stats.value(QStringLiteral("rx")).toObject();
-    const QJsonObject tx = stats.value(QStringLiteral("tx")).toObject();
-    if (!rx.contains(QStringLiteral("bytes")) || !tx.contains(QStringLiteral("bytes")))
-        return counters;
-    counters.RxBytes = static_cast<uint64_t>(rx.value(QStringLiteral("bytes")).toInteger());
-    counters.TxBytes = static_cast<uint64_t>(tx.value(QStringLiteral("bytes")).toInteger());
-    counters.Ok = true;
-    return counters;
-}
-
-// A UDP socket bound in whichever namespace the calling thread is in.
-int BoundUdpSocket(const char* address, uint16_t port)
-{
-    const int fd = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
-    sockaddr_in sa{};
-    sa.sin_family = AF_INET;
-    sa.sin_port = htons(port);
-    ::inet_pton(AF_INET, address, &sa.sin_addr);
-    if (fd >= 0 && ::bind(fd, reinterpret_cast<sockaddr*>(&sa), sizeof sa) != 0) {
-        ::close(fd);
-        return -1;
-    }
-    return fd;
-}
-
-// Sends `count` datagrams of `size` bytes; answers the payload bytes sent.
-uint64_t SendDatagrams(int fd, const char* address, uint16_t port, int count, int size)
-{
-    sockaddr_in to{};
-    to.sin_family = AF_INET;
-    to.sin_port = htons(port);
-    ::inet_pton(AF_INET, address, &to.sin_addr);
-    const std::vector<char> payload(static_cast<size_t>(size), 'q');
-    uint64_t sent = 0;
-    for (int i = 0; i < count; ++i) {
-        const ssize_t n = ::sendto(fd, payload.data(), payload.size(), 0, reinterpret_cast<sockaddr*>(&to), sizeof to);
-        if (n > 0)
-            sent += static_cast<uint64_t>(n);
-    }
-    return sent;
-}
-
-}  // namespace
 
 TEST(AdaptersKernel, UsageRowsEqualTheKernelCountersOfTheVeth)
 {
@@ -96,37 +29,17 @@ TEST(AdaptersKernel, UsageRowsEqualTheKernelCountersOfTheVeth)
     qputenv("TZ", "UTC");
     tzset();
     TNetnsLab lab;
-    const QString a = lab.AddNamespace();
-    const QString b = lab.AddNamespace();
-    ASSERT_FALSE(a.isEmpty() || b.isEmpty()) << lab.Error().toStdString();
     // Keep the link quiet: no IPv6 (router and neighbour solicitations) and fixed
     // neighbours (no ARP), so every byte counted is a byte this test sent.
-    for (const QString& ns : {a, b}) {
-        ASSERT_TRUE(lab.SetSysctl(ns, QStringLiteral("net.ipv6.conf.all.disable_ipv6"), QStringLiteral("1")));
-        ASSERT_TRUE(lab.SetSysctl(ns, QStringLiteral("net.ipv6.conf.default.disable_ipv6"), QStringLiteral("1")));
-    }
-    const auto veth = lab.AddVeth(a, b);
-    ASSERT_FALSE(veth.Name1.isEmpty()) << lab.Error().toStdString();
-    ASSERT_TRUE(lab.AddAddress(a, veth.Name1, QStringLiteral("10.78.1.1/24"))) << lab.Error().toStdString();
-    ASSERT_TRUE(lab.AddAddress(b, veth.Name2, QStringLiteral("10.78.1.2/24"))) << lab.Error().toStdString();
-    ASSERT_TRUE(lab.Ip(a, {QStringLiteral("route"), QStringLiteral("add"), QStringLiteral("default"),
-                           QStringLiteral("via"), QStringLiteral("10.78.1.2")}))
-        << lab.Error().toStdString();
-    ASSERT_TRUE(lab.Ip(a, {QStringLiteral("neigh"), QStringLiteral("replace"), QStringLiteral("10.78.1.2"),
-                           QStringLiteral("lladdr"), lab.MacOf(b, veth.Name2), QStringLiteral("dev"), veth.Name1,
-                           QStringLiteral("nud"), QStringLiteral("permanent")}))
-        << lab.Error().toStdString();
-    ASSERT_TRUE(lab.Ip(b, {QStringLiteral("neigh"), QStringLiteral("replace"), QStringLiteral("10.78.1.1"),
-                           QStringLiteral("lladdr"), lab.MacOf(a, veth.Name1), QStringLiteral("dev"), veth.Name2,
-                           QStringLiteral("nud"), QStringLiteral("permanent")}))
-        << lab.Error().toStdString();
+    const auto link = lab.AddLink(QStringLiteral("10.78.1"), /*quiet=*/true);
+    ASSERT_TRUE(link.Ok()) << lab.Error().toStdString();
+    const QString& a = link.A;
+    const auto& veth = link.Veth;
 
-    int inA = -1;
-    int inB = -1;
-    ASSERT_TRUE(lab.RunIn(a, [&] { inA = BoundUdpSocket("10.78.1.1", 9101); }));
-    ASSERT_TRUE(lab.RunIn(b, [&] { inB = BoundUdpSocket("10.78.1.2", 9102); }));
-    ASSERT_GE(inA, 0);
-    ASSERT_GE(inB, 0);
+    const int inA = lab.UdpSocketIn(a, "10.78.1.1", 9101);
+    const int inB = lab.UdpSocketIn(link.B, "10.78.1.2", 9102);
+    ASSERT_GE(inA, 0) << lab.Error().toStdString();
+    ASSERT_GE(inB, 0) << lab.Error().toStdString();
 
     QTemporaryDir dir;
     ASSERT_TRUE(dir.isValid());

@@ -219,16 +219,11 @@ TEST(NetConfigKernel, GatewayMacOfTheRealNeighbour)
 {
     QX_SKIP_WITHOUT_NETNS();
     TNetnsLab lab;
-    const QString a = lab.AddNamespace();
-    const QString b = lab.AddNamespace();
-    ASSERT_FALSE(a.isEmpty() || b.isEmpty()) << lab.Error().toStdString();
-    const auto veth = lab.AddVeth(a, b);
-    ASSERT_FALSE(veth.Name1.isEmpty()) << lab.Error().toStdString();
-    ASSERT_TRUE(lab.AddAddress(a, veth.Name1, QStringLiteral("10.79.1.1/24"))) << lab.Error().toStdString();
-    ASSERT_TRUE(lab.AddAddress(b, veth.Name2, QStringLiteral("10.79.1.2/24"))) << lab.Error().toStdString();
-    ASSERT_TRUE(lab.Ip(a, {QStringLiteral("route"), QStringLiteral("add"), QStringLiteral("default"),
-                           QStringLiteral("via"), QStringLiteral("10.79.1.2")}))
-        << lab.Error().toStdString();
+    const auto link = lab.AddLink(QStringLiteral("10.79.1"), /*quiet=*/false);
+    ASSERT_TRUE(link.Ok()) << lab.Error().toStdString();
+    const QString& a = link.A;
+    const QString& b = link.B;
+    const auto& veth = link.Veth;
     const THWAddr peer = HWAddrFromStr(lab.MacOf(b, veth.Name2));
     ASSERT_NE(peer, ZeroHWAddr);
 

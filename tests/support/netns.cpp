@@ -3,9 +3,16 @@
 #include "support/netns.h"
 
 #include <QElapsedTimer>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
 #include <QRegularExpression>
 #include <QThread>
 #include <QStandardPaths>
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
 
 #include <atomic>
 #include <cerrno>
@@ -14,6 +21,7 @@
 #include <sched.h>
 #include <thread>
 #include <unistd.h>
+#include <vector>
 
 namespace quellix::test {
 
@@ -121,6 +129,47 @@ TNetnsLab::TVeth TNetnsLab::AddVeth(const QString& ns1, const QString& ns2)
         || !WaitOperational(ns1, veth.Name1, true) || !WaitOperational(ns2, veth.Name2, true))
         return TVeth{};
     return veth;
+}
+
+TNetnsLab::TLink TNetnsLab::AddLink(const QString& subnet, bool quiet)
+{
+    const QString a = AddNamespace();
+    const QString b = AddNamespace();
+    if (a.isEmpty() || b.isEmpty())
+        return TLink{};
+    if (quiet)
+        for (const QString& ns : {a, b})
+            for (const QString& key : {QStringLiteral("net.ipv6.conf.all.disable_ipv6"),
+                                       QStringLiteral("net.ipv6.conf.default.disable_ipv6")})
+                if (!SetSysctl(ns, key, QStringLiteral("1")))
+                    return TLink{};
+    const TVeth veth = AddVeth(a, b);
+    if (veth.Name1.isEmpty())
+        return TLink{};
+    const QString addressA = subnet + QStringLiteral(".1");
+    const QString addressB = subnet + QStringLiteral(".2");
+    if (!AddAddress(a, veth.Name1, addressA + QStringLiteral("/24"))
+        || !AddAddress(b, veth.Name2, addressB + QStringLiteral("/24"))
+        || !Ip(a, {QStringLiteral("route"), QStringLiteral("add"), QStringLiteral("default"), QStringLiteral("via"),
+                   addressB}))
+        return TLink{};
+    if (quiet) {
+        const QString macA = MacOf(a, veth.Name1);
+        const QString macB = MacOf(b, veth.Name2);
+        if (macA.isEmpty() || macB.isEmpty()) {
+            if (m_error.isEmpty())
+                m_error = QStringLiteral("no MAC address on %1 or %2").arg(veth.Name1, veth.Name2);
+            return TLink{};
+        }
+        const auto neighbour = [this](const QString& ns, const QString& dev, const QString& address,
+                                      const QString& mac) {
+            return Ip(ns, {QStringLiteral("neigh"), QStringLiteral("replace"), address, QStringLiteral("lladdr"), mac,
+                           QStringLiteral("dev"), dev, QStringLiteral("nud"), QStringLiteral("permanent")});
+        };
+        if (!neighbour(a, veth.Name1, addressB, macB) || !neighbour(b, veth.Name2, addressA, macA))
+            return TLink{};
+    }
+    return TLink{a, b, veth};
 }
 
 bool TNetnsLab::AddAddress(const QString& ns, const QString& dev, const QString& cidr)
@@ -234,6 +283,73 @@ bool TNetnsLab::RunIn(const QString& ns, const std::function<void()>& fn)
     if (!joined)
         m_error = QStringLiteral("setns %1: %2").arg(ns, QString::fromLocal8Bit(strerror(joinError)));
     return joined;
+}
+
+int TNetnsLab::UdpSocketIn(const QString& ns, const char* address, uint16_t port)
+{
+    int fd = -1;
+    int error = 0;  // errno belongs to the thread that made the socket
+    if (!RunIn(ns, [&] {
+            fd = BoundUdpSocket(address, port);
+            error = errno;
+        }))
+        return -1;
+    if (fd < 0)
+        m_error = QStringLiteral("bind %1:%2 in %3: %4")
+                      .arg(QString::fromLatin1(address))
+                      .arg(port)
+                      .arg(ns, QString::fromLocal8Bit(strerror(error)));
+    return fd;
+}
+
+TKernelCounters KernelCounters(const QString& ns, const QString& dev)
+{
+    TKernelCounters counters;
+    const auto result = RunProgram(Tool(QStringLiteral("ip")),
+                                   {QStringLiteral("-n"), ns, QStringLiteral("-s"), QStringLiteral("-j"),
+                                    QStringLiteral("link"), QStringLiteral("show"), QStringLiteral("dev"), dev});
+    if (!result.Ok())
+        return counters;
+    const QJsonObject stats =
+        QJsonDocument::fromJson(result.Output).array().at(0).toObject().value(QStringLiteral("stats64")).toObject();
+    const QJsonObject rx = stats.value(QStringLiteral("rx")).toObject();
+    const QJsonObject tx = stats.value(QStringLiteral("tx")).toObject();
+    if (!rx.contains(QStringLiteral("bytes")) || !tx.contains(QStringLiteral("bytes")))
+        return counters;
+    counters.RxBytes = static_cast<uint64_t>(rx.value(QStringLiteral("bytes")).toInteger());
+    counters.TxBytes = static_cast<uint64_t>(tx.value(QStringLiteral("bytes")).toInteger());
+    counters.Ok = true;
+    return counters;
+}
+
+int BoundUdpSocket(const char* address, uint16_t port)
+{
+    const int fd = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+    sockaddr_in sa{};
+    sa.sin_family = AF_INET;
+    sa.sin_port = htons(port);
+    ::inet_pton(AF_INET, address, &sa.sin_addr);
+    if (fd >= 0 && ::bind(fd, reinterpret_cast<sockaddr*>(&sa), sizeof sa) != 0) {
+        ::close(fd);
+        return -1;
+    }
+    return fd;
+}
+
+uint64_t SendDatagrams(int fd, const char* address, uint16_t port, int count, int size)
+{
+    sockaddr_in to{};
+    to.sin_family = AF_INET;
+    to.sin_port = htons(port);
+    ::inet_pton(AF_INET, address, &to.sin_addr);
+    const std::vector<char> payload(static_cast<size_t>(size), 'q');
+    uint64_t sent = 0;
+    for (int i = 0; i < count; ++i) {
+        const ssize_t n = ::sendto(fd, payload.data(), payload.size(), 0, reinterpret_cast<sockaddr*>(&to), sizeof to);
+        if (n > 0)
+            sent += static_cast<uint64_t>(n);
+    }
+    return sent;
 }
 
 }  // namespace quellix::test

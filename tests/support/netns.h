@@ -28,6 +28,7 @@
 #include <QProcess>
 #include <QString>
 #include <QStringList>
+#include <cstdint>
 #include <functional>
 #include <memory>
 
@@ -64,6 +65,16 @@ public:
         QString Name2;  // the end in the second
     };
 
+    // Two of this lab's namespaces joined by a veth: A holds <subnet>.1/24 on Veth.Name1,
+    // B holds <subnet>.2/24 on Veth.Name2, and A's default route goes via B (a gateway
+    // makes the adapter active for the registry).
+    struct TLink {
+        QString A;
+        QString B;
+        TVeth Veth;
+        bool Ok() const { return !Veth.Name1.isEmpty(); }
+    };
+
     TNetnsLab() = default;
     // Deletes every namespace it created; their veth ends go with them. Helper
     // processes started with Start must be stopped first (a namespace lives on while
@@ -80,6 +91,10 @@ public:
     // A veth pair between two of this lab's namespaces, both ends up and operational
     // (carrier on: the kernel reports operstate UP). Empty names on failure.
     TVeth AddVeth(const QString& ns1, const QString& ns2);
+    // A new link on subnet "10.78.1". quiet turns IPv6 off in both namespaces before the
+    // veth exists (no router or neighbour solicitations) and fixes both neighbours (no
+    // ARP), so every byte on the link is one the test sent. Not Ok() on failure.
+    TLink AddLink(const QString& subnet, bool quiet);
     // "10.77.1.1/24" or "fd77::1/64"; IPv6 addresses skip duplicate detection so they
     // are usable at once.
     bool AddAddress(const QString& ns, const QString& dev, const QString& cidr);
@@ -110,6 +125,9 @@ public:
     // work inside fn; ASSERT_* end fn only. False (and fn not run) when the thread
     // cannot join the namespace.
     bool RunIn(const QString& ns, const std::function<void()>& fn);
+    // A UDP socket inside the namespace bound to address:port (the caller closes it),
+    // or -1 when it cannot be made.
+    int UdpSocketIn(const QString& ns, const char* address, uint16_t port);
 
     // The last failure: the command and what it printed.
     QString Error() const { return m_error; }
@@ -121,5 +139,18 @@ private:
     QStringList m_namespaces;
     QString m_error;
 };
+
+// The kernel's 64-bit byte counters of one interface, as `ip -s -j link` prints them.
+struct TKernelCounters {
+    uint64_t RxBytes = 0;
+    uint64_t TxBytes = 0;
+    bool Ok = false;
+};
+TKernelCounters KernelCounters(const QString& ns, const QString& dev);
+
+// A UDP socket bound in whichever namespace the calling thread is in; -1 on failure.
+int BoundUdpSocket(const char* address, uint16_t port);
+// Sends `count` datagrams of `size` bytes from fd; answers the payload bytes sent.
+uint64_t SendDatagrams(int fd, const char* address, uint16_t port, int count, int size);
 
 }  // namespace quellix::test
