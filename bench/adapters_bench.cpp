@@ -2,6 +2,7 @@
 // one Refresh of ten adapters (counting, one history push per direction each, the
 // two summed histories rebuilt) every second, and one SaveToDB of ten adapters and
 // five hundred applications into a real database file every minute.
+#include "bench/bench_support.h"
 #include "core/adapters.h"
 #include "core/db.h"
 #include "core/net_util.h"
@@ -17,46 +18,8 @@ using namespace quellix;
 
 namespace {
 
-constexpr int kAdapters = 10;
+constexpr int kAdapters = bench::kBenchAdapters;
 constexpr int kApplications = 500;
-
-// Ten adapters whose counters move on with every list made.
-class TBenchIfItem : public TIfItem {
-public:
-    using TIfItem::TIfItem;
-    QString GetNetworkName() const override { return {}; }
-};
-
-class TBenchIfList : public TIfList {
-public:
-    explicit TBenchIfList(uint64_t tick)
-    {
-        for (int i = 0; i < kAdapters; ++i) {
-            auto item = std::make_unique<TBenchIfItem>(QStringLiteral("eth%1").arg(i));
-            item->DisplayName = QStringLiteral("Adapter %1").arg(i);
-            item->InOctets = tick * 125000 * static_cast<uint64_t>(i + 1);
-            item->OutOctets = tick * 12500 * static_cast<uint64_t>(i + 1);
-            item->InUcastPkts = tick * 90;
-            item->OutUcastPkts = tick * 40;
-            TIPAddr gateway;
-            IPAddrFromStr(QStringLiteral("192.168.%1.1").arg(i), gateway);
-            item->Gateways.append(gateway);
-            Add(std::move(item));
-        }
-    }
-};
-
-class TBenchInterfaces {
-public:
-    TBenchInterfaces()
-    {
-        TIfList::SetPlatformFactory([this] { return std::unique_ptr<TIfList>(new TBenchIfList(++m_tick)); });
-    }
-    ~TBenchInterfaces() { TIfList::SetPlatformFactory({}); }
-
-private:
-    uint64_t m_tick = 0;
-};
 
 }  // namespace
 
@@ -76,7 +39,7 @@ BENCHMARK(BM_BareAdapterListRead)->Unit(benchmark::kMicrosecond);
 // One tick of the main loop for ten active adapters, their list included.
 static void BM_RefreshTenAdapters(benchmark::State& state)
 {
-    TBenchInterfaces interfaces;
+    bench::TBenchInterfaces interfaces;
     auto list = std::make_unique<TAdapterList>();
     list->Refresh();
     for (auto _ : state) {

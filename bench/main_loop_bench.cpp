@@ -2,6 +2,7 @@
 // own services, the registry reading ten adapters (an adapter list that moves on every
 // reading stands in for the kernel's), with the logo icon and with the drawn tray
 // graph; and the minute's tick, which books the ten adapters into a database file.
+#include "bench/bench_support.h"
 #include "core/adapters.h"
 #include "core/db.h"
 #include "core/multi_sync.h"
@@ -20,33 +21,6 @@ using namespace quellix;
 
 namespace {
 
-constexpr int kAdapters = 10;
-
-class TBenchIfItem : public TIfItem {
-public:
-    using TIfItem::TIfItem;
-    QString GetNetworkName() const override { return {}; }
-};
-
-class TBenchIfList : public TIfList {
-public:
-    explicit TBenchIfList(uint64_t tick)
-    {
-        for (int i = 0; i < kAdapters; ++i) {
-            auto item = std::make_unique<TBenchIfItem>(QStringLiteral("eth%1").arg(i));
-            item->DisplayName = QStringLiteral("Adapter %1").arg(i);
-            item->InOctets = tick * 125000 * static_cast<uint64_t>(i + 1);
-            item->OutOctets = tick * 12500 * static_cast<uint64_t>(i + 1);
-            item->InUcastPkts = tick * 90;
-            item->OutUcastPkts = tick * 40;
-            TIPAddr gateway;
-            IPAddrFromStr(QStringLiteral("192.168.%1.1").arg(i), gateway);
-            item->Gateways.append(gateway);
-            Add(std::move(item));
-        }
-    }
-};
-
 // The program's singletons on private folders, the fake adapters installed, and the
 // main form created (its first run finds the ten adapters).
 class TBenchProgram {
@@ -55,7 +29,6 @@ public:
     {
         qputenv("XDG_DATA_HOME", m_dir.filePath(QStringLiteral("data")).toLocal8Bit());
         qputenv("XDG_CONFIG_HOME", m_dir.filePath(QStringLiteral("config")).toLocal8Bit());
-        TIfList::SetPlatformFactory([this] { return std::unique_ptr<TIfList>(new TBenchIfList(++m_tick)); });
         for (int i = 0; i < 100 && !MultiSync().IsPrimary(); ++i)
             QThread::msleep(20);
         View = std::make_unique<TfmMainView>(CreateProgramServices());
@@ -68,14 +41,14 @@ public:
         FreeMultiSync();
         FreeSettings();
         FreeDatabase();
-        TIfList::SetPlatformFactory({});
     }
 
     std::unique_ptr<TfmMainView> View;
 
 private:
     QTemporaryDir m_dir;
-    uint64_t m_tick = 0;
+    // Removed only after the destructor has freed the singletons that read it.
+    bench::TBenchInterfaces m_interfaces;
 };
 
 void TickAt(benchmark::State& state, uint32_t tick, uint8_t iconKind)
