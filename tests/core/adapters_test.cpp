@@ -10,6 +10,7 @@
 #include "core/settings.h"
 #include "support/fake_net.h"
 #include "support/qt_print.h"
+#include "support/sqlite_helpers.h"
 
 #include <QTemporaryDir>
 #include <gtest/gtest.h>
@@ -125,16 +126,7 @@ protected:
         return *m_list;
     }
 
-    static QString One(const QString& sql)
-    {
-        TQuellixDB& db = Database();
-        TSQLiteLock lock(db);
-        db.Prepare(sql);
-        TSQLiteFinalizer finalizer(db);
-        const QString value = db.Step() ? db.GetText(0) : QStringLiteral("<no row>");
-        db.Finalize();
-        return value;
-    }
+    static QString One(const QString& sql) { return quellix::test::QueryText(Database(), sql); }
     static void Exec(const QString& sql)
     {
         TSQLiteLock lock(Database());

@@ -6,6 +6,7 @@
 #include "core/db.h"
 
 #include "core/settings.h"
+#include "support/qt_print.h"
 #include "support/usage_fixture.h"
 
 #include <QLocale>
@@ -19,13 +20,6 @@
 
 using namespace quellix;
 using namespace quellix::test;
-
-QT_BEGIN_NAMESPACE
-inline void PrintTo(const QString& text, std::ostream* out)
-{
-    *out << '"' << text.toStdString() << '"';
-}
-QT_END_NAMESPACE
 
 namespace {
 

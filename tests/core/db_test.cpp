@@ -2,7 +2,9 @@
 // every older version, files that cannot be used, backup and restore, the path.
 #include "core/db.h"
 
-#include <QCryptographicHash>
+#include "support/qt_print.h"
+#include "support/sqlite_helpers.h"
+
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -18,25 +20,11 @@
 #include <utility>
 
 using namespace quellix;
-
-// Readable failure messages for texts.
-QT_BEGIN_NAMESPACE
-inline void PrintTo(const QString& text, std::ostream* out)
-{
-    *out << '"' << text.toStdString() << '"';
-}
-QT_END_NAMESPACE
+using quellix::test::FileSha256;
+using quellix::test::QueryText;
+using quellix::test::TPlainDB;
 
 namespace {
-
-// A connection without schema of its own, to build files at older versions.
-class TPlainDB : public TSQLiteDB {
-public:
-    explicit TPlainDB(const QString& fileName) : TSQLiteDB(fileName) { InitDatabase(); }
-
-protected:
-    void InitDatabase() override {}
-};
 
 // Builds a file at the given schema version through the steps below it.
 void MakeFileAtVersion(const QString& fileName, int version)
@@ -45,21 +33,6 @@ void MakeFileAtVersion(const QString& fileName, int version)
     db.BeginTransaction();
     UpgradeQuellixSchema(db, version);
     db.Commit();
-}
-
-QString One(TSQLiteDB& db, const QString& sql)
-{
-    db.Prepare(sql);
-    TSQLiteFinalizer finalizer(db);
-    const QString value = db.Step() ? db.GetText(0) : QStringLiteral("<no row>");
-    db.Finalize();
-    return value;
-}
-
-QString One(TQuellixDB& db, const QString& sql)
-{
-    TSQLiteLock lock(db);
-    return One(static_cast<TSQLiteDB&>(db), sql);
 }
 
 // Every schema object SQLite did not make itself: type, name -> SQL.
@@ -97,14 +70,6 @@ int Version(TQuellixDB& db)
 {
     TSQLiteLock lock(db);
     return db.GetUserVersion();
-}
-
-QByteArray Digest(const QString& fileName)
-{
-    QFile file(fileName);
-    if (!file.open(QIODevice::ReadOnly))
-        return {};
-    return QCryptographicHash::hash(file.readAll(), QCryptographicHash::Sha256);
 }
 
 int FileMode(const QString& path)
@@ -201,16 +166,16 @@ TEST_F(QuellixDBTest, ANewFileGetsTheWholeSchema)
     for (const auto& [table, names] : columns)
         EXPECT_EQ(Columns(db, table), names) << table.toStdString();
 
-    EXPECT_EQ(One(db, QStringLiteral("SELECT COUNT(*) FROM HOUR")), QStringLiteral("168"));
-    EXPECT_EQ(One(db, QStringLiteral("SELECT COUNT(*) FROM HOUR WHERE STATUS = 'P'")), QStringLiteral("105"));
-    EXPECT_EQ(One(db, QStringLiteral("SELECT COUNT(*) FROM HOUR WHERE STATUS = 'N'")), QStringLiteral("63"));
-    EXPECT_EQ(One(db, QStringLiteral("SELECT COUNT(*) FROM HOUR WHERE (STATUS = 'P') <> (HOUR_DAY >= 9)")),
+    EXPECT_EQ(QueryText(db, QStringLiteral("SELECT COUNT(*) FROM HOUR")), QStringLiteral("168"));
+    EXPECT_EQ(QueryText(db, QStringLiteral("SELECT COUNT(*) FROM HOUR WHERE STATUS = 'P'")), QStringLiteral("105"));
+    EXPECT_EQ(QueryText(db, QStringLiteral("SELECT COUNT(*) FROM HOUR WHERE STATUS = 'N'")), QStringLiteral("63"));
+    EXPECT_EQ(QueryText(db, QStringLiteral("SELECT COUNT(*) FROM HOUR WHERE (STATUS = 'P') <> (HOUR_DAY >= 9)")),
               QStringLiteral("0"));
     // Connection settings.
-    EXPECT_EQ(One(db, QStringLiteral("PRAGMA foreign_keys")), QStringLiteral("1"));
-    EXPECT_EQ(One(db, QStringLiteral("PRAGMA journal_mode")), QStringLiteral("delete"));
-    EXPECT_EQ(One(db, QStringLiteral("PRAGMA synchronous")), QStringLiteral("1"));
-    EXPECT_EQ(One(db, QStringLiteral("PRAGMA temp_store")), QStringLiteral("2"));
+    EXPECT_EQ(QueryText(db, QStringLiteral("PRAGMA foreign_keys")), QStringLiteral("1"));
+    EXPECT_EQ(QueryText(db, QStringLiteral("PRAGMA journal_mode")), QStringLiteral("delete"));
+    EXPECT_EQ(QueryText(db, QStringLiteral("PRAGMA synchronous")), QStringLiteral("1"));
+    EXPECT_EQ(QueryText(db, QStringLiteral("PRAGMA temp_store")), QStringLiteral("2"));
     EXPECT_TRUE(db.EmptyStringAsNull());
 }
 
@@ -229,7 +194,7 @@ TEST_F(QuellixDBTest, EveryOlderVersionReachesTheCurrentSchema)
         EXPECT_FALSE(db.IsFallback()) << version << ": " << db.FallbackReason().toStdString();
         EXPECT_EQ(Version(db), kQuellixSchemaVersion) << version;
         EXPECT_EQ(Schema(db), current) << "from version " << version;
-        EXPECT_EQ(One(db, QStringLiteral("SELECT COUNT(*) FROM HOUR")), QStringLiteral("168")) << version;
+        EXPECT_EQ(QueryText(db, QStringLiteral("SELECT COUNT(*) FROM HOUR")), QStringLiteral("168")) << version;
     }
 }
 
@@ -266,13 +231,13 @@ TEST_F(QuellixDBTest, AVersion6FileKeepsItsRowsAndGainsTheLaterColumns)
     EXPECT_EQ(Version(db), 11);
     EXPECT_TRUE(Columns(db, QStringLiteral("ADAPTER")).contains(QStringLiteral("GRAPH_LOCKED")));
     EXPECT_TRUE(Columns(db, QStringLiteral("AUTOREPORT")).contains(QStringLiteral("CONTENT")));
-    EXPECT_EQ(One(db, QStringLiteral("SELECT CONTENT FROM AUTOREPORT")), QStringLiteral("3"));
-    EXPECT_EQ(One(db, QStringLiteral("SELECT group_concat(EXCLUDED || ':' || FILE_BASE, '|') FROM "
+    EXPECT_EQ(QueryText(db, QStringLiteral("SELECT CONTENT FROM AUTOREPORT")), QStringLiteral("3"));
+    EXPECT_EQ(QueryText(db, QStringLiteral("SELECT group_concat(EXCLUDED || ':' || FILE_BASE, '|') FROM "
                                      "(SELECT * FROM PROCESS ORDER BY ID)")),
               QStringLiteral("0:it's.exe|0:curl|0:name.exe|0:plain|0:"));
     // Since version 10 the usage view no longer hides inactive adapters.
-    EXPECT_EQ(One(db, QStringLiteral("SELECT SUM(DATA_IN) FROM USAGE_WITH_STATUS")), QStringLiteral("150"));
-    EXPECT_EQ(One(db, QStringLiteral("SELECT FILE_BASE || ' ' || STATUS || ' ' || EXCLUDED FROM "
+    EXPECT_EQ(QueryText(db, QStringLiteral("SELECT SUM(DATA_IN) FROM USAGE_WITH_STATUS")), QStringLiteral("150"));
+    EXPECT_EQ(QueryText(db, QStringLiteral("SELECT FILE_BASE || ' ' || STATUS || ' ' || EXCLUDED FROM "
                                      "PROCESS_USAGE_WITH_STATUS")),
               QStringLiteral("it's.exe P 0"));
 }
@@ -285,7 +250,7 @@ TEST_F(QuellixDBTest, AFailingStepLeavesTheFileAsItWas)
         TPlainDB old(Path("v4.db3"));
         old.Exec(QStringLiteral("CREATE TABLE UPTIME (X); INSERT INTO USER (NAME) VALUES ('kept');"));
     }
-    const QByteArray before = Digest(Path("v4.db3"));
+    const QByteArray before = FileSha256(Path("v4.db3"));
     LogCapture log;
     {
         TQuellixDB db(Path("v4.db3"));
@@ -297,7 +262,7 @@ TEST_F(QuellixDBTest, AFailingStepLeavesTheFileAsItWas)
     }
     ASSERT_EQ(log.Lines().size(), 1);
     EXPECT_TRUE(log.Lines().first().contains(Path("v4.db3")));
-    EXPECT_EQ(Digest(Path("v4.db3")), before);
+    EXPECT_EQ(FileSha256(Path("v4.db3")), before);
     EXPECT_FALSE(QFile::exists(Path("v4.db3-journal")));
     TPlainDB after(Path("v4.db3"));
     EXPECT_EQ(after.GetUserVersion(), 4);
@@ -309,14 +274,14 @@ TEST_F(QuellixDBTest, ANewerFileIsUsedUnchanged)
         TPlainDB future(Path("v12.db3"));
         future.Exec(QStringLiteral("CREATE TABLE FUTURE (A); PRAGMA user_version = 12;"));
     }
-    const QByteArray before = Digest(Path("v12.db3"));
+    const QByteArray before = FileSha256(Path("v12.db3"));
     {
         TQuellixDB db(Path("v12.db3"));
         EXPECT_FALSE(db.IsFallback());
         EXPECT_EQ(Version(db), 12);
         EXPECT_EQ(Schema(db).size(), 1u);
     }
-    EXPECT_EQ(Digest(Path("v12.db3")), before);
+    EXPECT_EQ(FileSha256(Path("v12.db3")), before);
 }
 
 TEST_F(QuellixDBTest, AnUnusableFileIsNeverTouched)
@@ -333,7 +298,7 @@ TEST_F(QuellixDBTest, AnUnusableFileIsNeverTouched)
     };
     for (const auto& c : cases) {
         const QStringList before = QDir(dir.path()).entryList(QDir::AllEntries | QDir::NoDotAndDotDot);
-        const QByteArray digest = Digest(Path(c.file));
+        const QByteArray digest = FileSha256(Path(c.file));
         LogCapture log;
         {
             TQuellixDB db(Path(c.file));
@@ -341,7 +306,7 @@ TEST_F(QuellixDBTest, AnUnusableFileIsNeverTouched)
             EXPECT_EQ(db.FallbackReason(), QString::fromLatin1(c.reason)) << c.file;
         }
         EXPECT_EQ(log.Lines().size(), 1) << c.file;
-        EXPECT_EQ(Digest(Path(c.file)), digest) << c.file;
+        EXPECT_EQ(FileSha256(Path(c.file)), digest) << c.file;
         EXPECT_EQ(QDir(dir.path()).entryList(QDir::AllEntries | QDir::NoDotAndDotDot), before) << c.file;
     }
 }
@@ -373,7 +338,7 @@ private:
 TEST_F(QuellixDBTest, AFileThatCannotBeWrittenIsNotUsed)
 {
     MakeFileAtVersion(Path("ro.db3"), kQuellixSchemaVersion);
-    const QByteArray before = Digest(Path("ro.db3"));
+    const QByteArray before = FileSha256(Path("ro.db3"));
     ImmutableFile immutable(Path("ro.db3"));
     if (!immutable.Done())
         GTEST_SKIP() << "cannot make a file immutable here (needs root and CAP_LINUX_IMMUTABLE)";
@@ -382,7 +347,7 @@ TEST_F(QuellixDBTest, AFileThatCannotBeWrittenIsNotUsed)
         ExpectWorkingMemoryDatabase(db);
         EXPECT_TRUE(db.FallbackReason().startsWith(QStringLiteral("Attempt to write a readonly database")));
     }
-    EXPECT_EQ(Digest(Path("ro.db3")), before);
+    EXPECT_EQ(FileSha256(Path("ro.db3")), before);
 }
 
 TEST_F(QuellixDBTest, TheDefaultFileLivesInTheUsersDataFolder)
@@ -416,7 +381,7 @@ TEST_F(QuellixDBTest, TheDefaultFileLivesInTheUsersDataFolder)
     }
     EXPECT_EQ(Database().FileName(), expected);
     FreeDatabase();
-    EXPECT_EQ(One(Database(), QStringLiteral("SELECT NAME FROM USER")), QStringLiteral("bob"));
+    EXPECT_EQ(QueryText(Database(), QStringLiteral("SELECT NAME FROM USER")), QStringLiteral("bob"));
     SetDatabase(std::make_unique<TQuellixDB>(QStringLiteral(":memory:")));
     EXPECT_EQ(Database().FileName(), QStringLiteral(":memory:"));
     EXPECT_FALSE(Database().IsFallback());
@@ -486,14 +451,14 @@ TEST_F(QuellixDBTest, BackupAndRestoreUpgradeAnOlderBackup)
     db.RestoreFrom(Path("old.bak"));
     EXPECT_EQ(db.GetUserVersion(), 11);
     EXPECT_EQ(Schema(static_cast<TSQLiteDB&>(db)).size(), 23u);
-    EXPECT_EQ(One(static_cast<TSQLiteDB&>(db), QStringLiteral("SELECT USER_NAME || DATA_IN FROM USAGE_WITH_STATUS")),
+    EXPECT_EQ(QueryText(static_cast<TSQLiteDB&>(db), QStringLiteral("SELECT USER_NAME || DATA_IN FROM USAGE_WITH_STATUS")),
               QStringLiteral("alice7"));
-    EXPECT_EQ(One(static_cast<TSQLiteDB&>(db), QStringLiteral("SELECT COUNT(*) FROM USER WHERE NAME = 'current'")),
+    EXPECT_EQ(QueryText(static_cast<TSQLiteDB&>(db), QStringLiteral("SELECT COUNT(*) FROM USER WHERE NAME = 'current'")),
               QStringLiteral("0"));
     EXPECT_EQ(FileMode(Path("Quellix.db3")), 0600);
 
     db.RestoreFrom(Path("now.bak"));
-    EXPECT_EQ(One(static_cast<TSQLiteDB&>(db), QStringLiteral("SELECT group_concat(NAME) FROM USER")),
+    EXPECT_EQ(QueryText(static_cast<TSQLiteDB&>(db), QStringLiteral("SELECT group_concat(NAME) FROM USER")),
               QStringLiteral("current"));
 }
 
@@ -532,7 +497,7 @@ TEST_F(QuellixDBTest, ARestoreThatCannotBeUsedKeepsTheCurrentData)
         }
         EXPECT_TRUE(message.endsWith(QString::fromLatin1(c.message))) << c.file << ": " << message.toStdString();
         EXPECT_EQ(db.GetUserVersion(), 11) << c.file;
-        EXPECT_EQ(One(static_cast<TSQLiteDB&>(db), QStringLiteral("SELECT group_concat(NAME) FROM USER")),
+        EXPECT_EQ(QueryText(static_cast<TSQLiteDB&>(db), QStringLiteral("SELECT group_concat(NAME) FROM USER")),
                   QStringLiteral("current"))
             << c.file;
         EXPECT_EQ(db.LockCount(), 1) << c.file;

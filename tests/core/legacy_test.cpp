@@ -6,32 +6,18 @@
 
 #include "core/db.h"
 #include "support/qt_print.h"
+#include "support/sqlite_helpers.h"
 
-#include <QCryptographicHash>
 #include <QFile>
 #include <QFileInfo>
 #include <QTemporaryDir>
 #include <gtest/gtest.h>
 
 using namespace quellix;
+using quellix::test::FileSha256;
+using quellix::test::TPlainDB;
 
 namespace {
-
-class TPlainDB : public TSQLiteDB {
-public:
-    explicit TPlainDB(const QString& fileName) : TSQLiteDB(fileName) { InitDatabase(); }
-
-protected:
-    void InitDatabase() override {}
-};
-
-QByteArray FileHash(const QString& fileName)
-{
-    QFile file(fileName);
-    if (!file.open(QIODevice::ReadOnly))
-        return {};
-    return QCryptographicHash::hash(file.readAll(), QCryptographicHash::Sha256);
-}
 
 int DayNumber(int year, int month, int day)
 {
@@ -116,7 +102,7 @@ TEST_F(LegacyTest, HoursOfTwoUsersGoToTheFirstActiveAdapterAndASecondImportRepla
                                 "('alice', %1, 9, 1000, 200), ('bob', %1, 9, 5000000000, 7), ('alice', %2, 23, 1, 2);")
                                 .arg(DayNumber(2019, 5, 1))
                                 .arg(DayNumber(2019, 12, 31)));
-    const QByteArray before = FileHash(OldFile());
+    const QByteArray before = FileSha256(OldFile());
     // A row already present for that adapter, user and hour is replaced.
     Exec(QStringLiteral("INSERT INTO USAGE (ADAPTER_ID, USER_ID, DAY, HOUR, DATA_IN, DATA_OUT) VALUES (2, 1, "
                         "'2019-05-01', 9, 3, 3)"));
@@ -130,7 +116,7 @@ TEST_F(LegacyTest, HoursOfTwoUsersGoToTheFirstActiveAdapterAndASecondImportRepla
 
     ASSERT_TRUE(legacy.Import());
     EXPECT_EQ(Usage(), expected);
-    EXPECT_EQ(FileHash(OldFile()), before);
+    EXPECT_EQ(FileSha256(OldFile()), before);
     EXPECT_FALSE(QFileInfo::exists(OldFile() + QStringLiteral("-journal")));
 }
 

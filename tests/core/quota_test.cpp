@@ -7,6 +7,7 @@
 #include "core/db.h"
 #include "core/settings.h"
 #include "general/lang.h"
+#include "support/qt_print.h"
 #include "support/usage_fixture.h"
 
 #include <gtest/gtest.h>
@@ -14,13 +15,6 @@
 
 using namespace quellix;
 using namespace quellix::test;
-
-QT_BEGIN_NAMESPACE
-inline void PrintTo(const QString& text, std::ostream* out)
-{
-    *out << '"' << text.toStdString() << '"';
-}
-QT_END_NAMESPACE
 
 namespace {
 

@@ -3,6 +3,9 @@
 // and restore.
 #include "general/sqlite_db.h"
 
+#include "support/qt_print.h"
+#include "support/sqlite_helpers.h"
+
 #include <QDir>
 #include <QFile>
 #include <QLocale>
@@ -16,25 +19,9 @@
 #include <thread>
 
 using namespace quellix;
-
-// Readable failure messages for texts.
-QT_BEGIN_NAMESPACE
-inline void PrintTo(const QString& text, std::ostream* out)
-{
-    *out << '"' << text.toStdString() << '"';
-}
-QT_END_NAMESPACE
+using quellix::test::TPlainDB;
 
 namespace {
-
-// A connection with nothing to set up; the lock-free base.
-class TPlainDB : public TSQLiteDB {
-public:
-    explicit TPlainDB(const QString& fileName) : TSQLiteDB(fileName) { InitDatabase(); }
-
-protected:
-    void InitDatabase() override {}
-};
 
 // The shared connection with its lock.
 class TLockedDB : public TSQLiteDBEx {

@@ -1,0 +1,32 @@
+// Small helpers for tests on real SQLite files: a connection that builds no schema,
+// a one-value query, and a file's digest to prove a file was left as it was. They
+// assert nothing themselves; the tests compare what they answer.
+#pragma once
+
+#include "core/db.h"
+#include "general/sqlite_db.h"
+
+#include <QByteArray>
+#include <QString>
+
+namespace quellix::test {
+
+// A connection with nothing to set up and no lock of its own: builds files at older
+// schema versions, or files of another program, and reads any file as it is.
+class TPlainDB : public TSQLiteDB {
+public:
+    explicit TPlainDB(const QString& fileName) : TSQLiteDB(fileName) { InitDatabase(); }
+
+protected:
+    void InitDatabase() override {}
+};
+
+// The first column of the first row as text, "<no row>" when the query has none.
+QString QueryText(TSQLiteDB& db, const QString& sql);
+// The same on the shared connection, holding its lock.
+QString QueryText(TQuellixDB& db, const QString& sql);
+
+// The SHA-256 of a file's bytes; empty when it cannot be read.
+QByteArray FileSha256(const QString& fileName);
+
+}  // namespace quellix::test
