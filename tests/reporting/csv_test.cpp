@@ -16,14 +16,7 @@ namespace {
 
 QByteArray Write(TTextEncoding encoding, QChar separator, const std::function<void(TReportWriter&)>& fill)
 {
-    QBuffer buffer;
-    buffer.open(QIODevice::WriteOnly);
-    {
-        TCSVReportWriter writer(buffer, encoding, separator);
-        fill(writer);
-        writer.Finish();
-    }
-    return buffer.data();
+    return WriteToMemory<TCSVReportWriter>(true, fill, encoding, separator);
 }
 
 QList<QStringList> Rows(const QJsonDocument& doc)

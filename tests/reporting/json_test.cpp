@@ -16,13 +16,7 @@ namespace {
 
 QByteArray Write(const std::function<void(TReportWriter&)>& fill)
 {
-    QBuffer buffer;
-    buffer.open(QIODevice::WriteOnly);
-    {
-        TJSONReportWriter writer(buffer);
-        fill(writer);
-    }
-    return buffer.data();
+    return WriteToMemory<TJSONReportWriter>(false, fill);
 }
 
 }  // namespace

@@ -14,14 +14,7 @@ namespace {
 
 QByteArray Write(const std::function<void(TReportWriter&)>& fill)
 {
-    QBuffer buffer;
-    buffer.open(QIODevice::WriteOnly);
-    {
-        TTextReportWriter writer(buffer);
-        fill(writer);
-        writer.Finish();
-    }
-    return buffer.data();
+    return WriteToMemory<TTextReportWriter>(true, fill);
 }
 
 }  // namespace

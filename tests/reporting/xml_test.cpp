@@ -16,13 +16,7 @@ namespace {
 
 QByteArray Write(const std::function<void(TReportWriter&)>& fill)
 {
-    QBuffer buffer;
-    buffer.open(QIODevice::WriteOnly);
-    {
-        TXMLReportWriter writer(buffer);
-        fill(writer);
-    }
-    return buffer.data();
+    return WriteToMemory<TXMLReportWriter>(false, fill);
 }
 
 QJsonArray Children(const QJsonObject& e) { return e.value("children").toArray(); }

@@ -5,12 +5,14 @@
 
 #include "support/qt_print.h"
 
+#include <QBuffer>
 #include <QByteArray>
 #include <QJsonDocument>
 #include <QString>
 #include <QStringList>
 #include <functional>
 #include <memory>
+#include <utility>
 #include <vector>
 
 class QIODevice;
@@ -33,6 +35,23 @@ struct TTrickyTable {
 TTrickyTable TrickyTable();
 void WriteTable(TReportWriter& writer, const QString& id, const QString& caption, const QStringList& header,
                 const std::vector<QStringList>& rows, const QStringList* summary = nullptr);
+
+// Writes a report into memory: a TWriter made on a buffer with the extra constructor
+// arguments, `fill`, then Finish() when finish is set, and the writer freed before the
+// bytes are taken (so what its destructor writes is in them too).
+template <typename TWriter, typename... TArgs>
+QByteArray WriteToMemory(bool finish, const std::function<void(TReportWriter&)>& fill, TArgs&&... args)
+{
+    QBuffer buffer;
+    buffer.open(QIODevice::WriteOnly);
+    {
+        TWriter writer(buffer, std::forward<TArgs>(args)...);
+        fill(writer);
+        if (finish)
+            writer.Finish();
+    }
+    return buffer.data();
+}
 
 // Creates a writer on a fresh file, lets `fill` use it, frees the writer and the file,
 // and returns the file's path (in a folder that lives as long as the test process).
