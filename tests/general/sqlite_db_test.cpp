@@ -19,6 +19,7 @@
 #include <thread>
 
 using namespace quellix;
+using quellix::test::QueryText;
 using quellix::test::TPlainDB;
 
 namespace {
@@ -52,14 +53,6 @@ QString Raised(const std::function<void()>& call)
         return e.Message();
     }
     return {};
-}
-
-QString QueryText(TSQLiteDB& db, const QString& sql)
-{
-    db.Prepare(sql);
-    const QString value = db.Step() ? db.GetText(0) : QStringLiteral("<no row>");
-    db.Finalize();
-    return value;
 }
 
 int FileMode(const QString& path)
