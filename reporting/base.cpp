@@ -2,6 +2,7 @@
 // markup, and the typed cell texts. Nothing here decides a file format.
 #include "reporting/base.h"
 
+#include "general/guard.h"
 #include "general/log.h"
 
 #include <QFileDevice>
@@ -133,12 +134,7 @@ TTagStreamWriter::TTagStreamWriter(QIODevice& stream, TTextEncoding encoding)
 
 TTagStreamWriter::~TTagStreamWriter()
 {
-    try {
-        CloseAll();
-    } catch (const std::exception& e) {
-        qCWarning(lcReport, "report left unclosed: %s", e.what());
-        m_tags.clear();
-    }
+    Guard(lcReport, "closing the report's elements", [this] { CloseAll(); });
 }
 
 void TTagStreamWriter::WriteTagLine(const QString& name, const QString& attributes)
@@ -270,15 +266,73 @@ void TReportWriter::WriteQWord(uint64_t value)
     WriteCell(QString::number(static_cast<qulonglong>(value)));
 }
 
+// --- TNamedCellReportWriter ------------------------------------------------------------
+
+void TNamedCellReportWriter::BeginTable(const QString& id, const QString& caption)
+{
+    m_tableDepth = Depth();
+    OpenTable(id, caption);
+}
+
+void TNamedCellReportWriter::EndTable()
+{
+    while (Depth() > m_tableDepth)
+        CloseContainer();
+}
+
+void TNamedCellReportWriter::BeginRow()
+{
+    m_cellIndex = 0;
+    OpenRecord(false);
+}
+
+void TNamedCellReportWriter::EndRow()
+{
+    CloseContainer();
+    m_cellIndex = 0;
+}
+
+void TNamedCellReportWriter::BeginSummary()
+{
+    m_cellIndex = 0;
+    CloseContainer();  // the records
+    OpenRecord(true);
+}
+
+void TNamedCellReportWriter::EndSummary()
+{
+    CloseContainer();
+    m_cellIndex = 0;
+}
+
+void TNamedCellReportWriter::WriteHeader(const QStringList& names)
+{
+    m_names.clear();
+    for (const QString& name : names)
+        m_names.append(CellName(name));
+}
+
+void TNamedCellReportWriter::WriteCell(const QString& text)
+{
+    if (m_cellIndex < 0 || m_cellIndex >= m_names.size())
+        throw std::out_of_range("report cell beyond the last column");
+    WriteNamedCell(m_names[m_cellIndex], text);
+    ++m_cellIndex;
+}
+
+void TNamedCellReportWriter::Finish()
+{
+    if (m_finished)
+        return;
+    m_finished = true;
+    while (Depth() > 0)
+        CloseContainer();
+    Output().Flush();
+}
+
 void FinishQuietly(TReportWriter& writer) noexcept
 {
-    try {
-        writer.Finish();
-    } catch (const std::exception& e) {
-        qCWarning(lcReport, "report not completed: %s", e.what());
-    } catch (...) {
-        qCWarning(lcReport, "report not completed");
-    }
+    Guard(lcReport, "completing the report", [&] { writer.Finish(); });
 }
 
 }  // namespace quellix
