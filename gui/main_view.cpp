@@ -45,25 +45,6 @@ namespace {
 // Ticks per booking of the counted bytes into the hourly usage rows.
 constexpr uint32_t kSaveTicks = 60;
 
-// The time format of the locale's long form without its time-zone field: the
-// graph-data file has always held a plain clock time.
-QString LongTimeFormat(const QLocale& locale)
-{
-    QString format = locale.timeFormat(QLocale::LongFormat);
-    QString result;
-    result.reserve(format.size());
-    bool quoted = false;
-    for (qsizetype i = 0; i < format.size(); ++i) {
-        const QChar c = format.at(i);
-        if (c == QLatin1Char('\''))
-            quoted = !quoted;
-        if (!quoted && c == QLatin1Char('t'))
-            continue;
-        result += c;
-    }
-    return result.trimmed();
-}
-
 }  // namespace
 
 // --- pure helpers -----------------------------------------------------------------
@@ -78,7 +59,7 @@ bool TfmMainView::Step(const char* name, Body&& body, TRecurringError* recurring
 QString GraphDataLine(const QDateTime& now, uint64_t bytesIn, uint64_t bytesOut, const QLocale& locale)
 {
     const QChar sep = ListSeparator(locale);
-    return locale.toString(now.date(), QLocale::ShortFormat) + sep + locale.toString(now.time(), LongTimeFormat(locale))
+    return locale.toString(now.date(), QLocale::ShortFormat) + sep + locale.toString(now.time(), LongTimeFormatWithoutZone(locale))
            + sep + QString::number(bytesIn) + sep + QString::number(bytesOut) + QLatin1String("\r\n");
 }
 

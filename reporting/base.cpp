@@ -48,23 +48,6 @@ QString Pad2(int value)
     return QStringLiteral("%1").arg(value, 2, 10, QLatin1Char('0'));
 }
 
-// The long time format without its time-zone part: regional settings show the
-// time of day, and a report cell holds no zone.
-QString LongTimeFormatWithoutZone(const QLocale& locale)
-{
-    const QString format = locale.timeFormat(QLocale::LongFormat);
-    QString out;
-    bool quoted = false;
-    for (QChar c : format) {
-        if (c == QLatin1Char('\''))
-            quoted = !quoted;
-        if (!quoted && c == QLatin1Char('t'))
-            continue;
-        out += c;
-    }
-    return out.simplified();
-}
-
 }  // namespace
 
 // --- TStreamWriter -------------------------------------------------------------
