@@ -571,14 +571,11 @@ void TSQLiteDB::Rollback()
 
 void TSQLiteDB::RollbackNoThrow() noexcept
 {
-    try {
-        Rollback();
-    } catch (const std::exception& e) {
-        qCWarning(lcDb) << "rollback failed:" << e.what();
+    Guard(lcDb, "the rollback", [this] { Rollback(); }, [this](const QString&) {
         // SQLite may have ended the transaction itself (a full disk, an I/O error).
         if (m_handle && sqlite3_get_autocommit(m_handle))
             m_inTransaction = false;
-    }
+    });
 }
 
 int TSQLiteDB::GetUserVersion()
@@ -652,13 +649,8 @@ void TSQLiteDB::Finalize()
 
 void TSQLiteDB::FinalizeNoThrow() noexcept
 {
-    if (!m_statement)
-        return;
-    try {
-        Finalize();
-    } catch (const std::exception& e) {
-        qCWarning(lcDb) << "finalize:" << e.what();
-    }
+    if (m_statement)
+        Guard(lcDb, "finalizing a statement", [this] { Finalize(); });
 }
 
 // --- binding ---------------------------------------------------------------------------------
