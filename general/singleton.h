@@ -27,6 +27,10 @@
 //   std::unique_ptr<TPing> TPing::CreatePlatform() { return g_pings.Create(); }
 //   void TPing::SetPlatformFactory(TFactory factory) { g_pings.Set(std::move(factory)); }
 //
+// A platform answer that needs no object is a free function Platform<What>()
+// declared beside its portable caller and defined by the platform half
+// (PlatformHideOldDeskBand, PlatformProcessCollectorAvailable).
+//
 // Both are constant-initialised and never destroyed at exit: an object is freed by
 // its Free (or Set) only, so no static destructor ever joins a thread or runs after
 // the application object has gone.

@@ -47,7 +47,7 @@ constexpr uint32_t kSaveTicks = 60;
 
 }  // namespace
 
-// --- pure helpers -----------------------------------------------------------------
+// --- steps ---------------------------------------------------------------------------
 
 template <class Body>
 bool TfmMainView::Step(const char* name, Body&& body, TRecurringError* recurring)
@@ -56,11 +56,13 @@ bool TfmMainView::Step(const char* name, Body&& body, TRecurringError* recurring
         lcApp, name, std::forward<Body>(body), [this](const QString& error) { ReportError(error); }, recurring);
 }
 
+// --- pure helpers -----------------------------------------------------------------
+
 QString GraphDataLine(const QDateTime& now, uint64_t bytesIn, uint64_t bytesOut, const QLocale& locale)
 {
     const QChar sep = ListSeparator(locale);
-    return locale.toString(now.date(), QLocale::ShortFormat) + sep + locale.toString(now.time(), LongTimeFormatWithoutZone(locale))
-           + sep + QString::number(bytesIn) + sep + QString::number(bytesOut) + QLatin1String("\r\n");
+    return locale.toString(now.date(), QLocale::ShortFormat) + sep
+           + locale.toString(now.time(), LongTimeFormatWithoutZone(locale)) + sep + QString::number(bytesIn) + sep + QString::number(bytesOut) + QLatin1String("\r\n");
 }
 
 uint64_t SumNewest(const TRateHistory& history, int period)
@@ -276,12 +278,13 @@ void TfmMainView::PauseStep()
         return;
     // What was counted before the gate closed is booked, not dropped with the reset.
     if (m_countedSinceSave) {
-        Step("saving the usage before the pause", [this] {
+        const auto save = [this] {
             if (!m_services->IsPrimary())
                 return;
             m_services->SaveToDB();
             m_countedSinceSave = false;
-        }, &m_saveError);
+        };
+        Step("saving the usage before the pause", save, &m_saveError);
     }
     // The uptime monitor and the peer exchange stop here once they exist.
     m_services->ResetActiveItems();

@@ -87,7 +87,8 @@ TEST(Guard, RecurringFailureIsReportedOnceUntilTheStepWorks)
         fail = c.fail;
         EXPECT_EQ(run(), !c.fail) << "run " << step;
         EXPECT_EQ(handed.size(), c.handed) << "run " << step;
-        EXPECT_EQ(log.Count(QtWarningMsg, QStringLiteral("reading the counters failed:")), c.warnings) << "run " << step;
+        EXPECT_EQ(log.Count(QtWarningMsg, QStringLiteral("reading the counters failed:")), c.warnings)
+            << "run " << step;
         EXPECT_EQ(log.Count(QtInfoMsg, QStringLiteral("reading the counters works again")), c.recoveries)
             << "run " << step;
         EXPECT_EQ(recurring.Failing(), c.fail) << "run " << step;

@@ -102,7 +102,9 @@ TEST(CSVReportWriter, SeparatorAndEncodingDefaults)
 {
     // Without a separator the writer takes the default locale's list separator.
     const QLocale saved;
-    for (const auto& [locale, header] : {std::pair{"en_US", "\"A\",\"B\"\r\n"}, std::pair{"de_DE", "\"A\";\"B\"\r\n"}}) {
+    const std::pair<const char*, const char*> cases[] = {{"en_US", "\"A\",\"B\"\r\n"},
+                                                          {"de_DE", "\"A\";\"B\"\r\n"}};
+    for (const auto& [locale, header] : cases) {
         QLocale::setDefault(QLocale(QString::fromLatin1(locale)));
         QBuffer buffer;
         buffer.open(QIODevice::WriteOnly);
