@@ -34,7 +34,7 @@ TRateHistory Hist(const std::vector<std::uint64_t>& newestFirst)
 
 // The settings a draw reads, reset for every test; MeanSamples at its default of 5.
 struct TrayGraph : ::testing::Test {
-    void SetUp() override { Use(3); }
+    void SetUp() override { Use(gkHistogram); }
     void TearDown() override { FreeSettings(); }
 
     static void Use(int kind, int displayOrder = 0)
