@@ -56,6 +56,7 @@ cleanup() {
   rm -rf "$work"
 }
 trap cleanup EXIT
+trap 'exit 130' INT TERM HUP
 
 # The files the package must hold: the helper only when this build has it.
 expected=(
@@ -112,7 +113,7 @@ query() { sqlite3 -readonly -cmd '.timeout 2000' "$db" "$1" 2>/dev/null || true;
 # Started by name, as the menu entry does; no display, so it runs offscreen.
 ip netns exec "$nsA" env -i PATH=/usr/local/bin:/usr/bin:/bin HOME="$work/home" \
   XDG_DATA_HOME="$work/data" XDG_CONFIG_HOME="$work/config" XDG_RUNTIME_DIR="$work/runtime" \
-  TZ=UTC DBUS_SESSION_BUS_ADDRESS=disabled: quellix >"$work/program.log" 2>&1 &
+  TZ=UTC DBUS_SESSION_BUS_ADDRESS=disabled: quellix >"$work/program.log" 2>&1 9>&- &
 pid=$!
 
 up=0
