@@ -25,9 +25,12 @@ QString Translated(const char* text)
     return Lang().Translate(QString::fromLatin1(text));
 }
 
+// "%.Nf": the locale's decimal separator, no group separators.
 QString Number(double value, int decimals)
 {
-    return QLocale().toString(value, 'f', decimals);
+    QLocale locale;
+    locale.setNumberOptions(locale.numberOptions() | QLocale::OmitGroupSeparator);
+    return locale.toString(value, 'f', decimals);
 }
 
 QColor Rgb(TColor color, int alpha = 255)
