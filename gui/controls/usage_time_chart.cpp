@@ -72,7 +72,7 @@ bool TimeChartAxis(quint64 largest, int bitmapHeight, int labelHeight, bool mirr
         const unsigned __int128 top = (unsigned __int128)axis.Step * axis.StepCount;
         axis.MaxValue = top > std::numeric_limits<quint64>::max() ? std::numeric_limits<quint64>::max() : quint64(top);
     }
-    return axis.Available > 0;
+    return true;
 }
 
 QRect TimeChartPlotRect(QSize bitmap, int axisLabelWidth, double scale)

@@ -41,7 +41,7 @@ QRect TimeChartPlotRect(QSize bitmap, int axisLabelWidth, double scale);
 // Areas instead of bars: more than one point and a slot narrower than 14 pixels (scaled).
 bool TimeChartLineMode(int count, int plotWidth, double scale);
 
-// Bar columns: Slot pixels per point, bars 70 % of it; labels under the bars only when a
+// Bar slots: Slot pixels per point, bars 70 % of it; labels under the bars only when a
 // slot is at least three label heights wide, on every LabelEvery-th bar.
 struct TTimeChartSlots {
     int Slot = 1;
