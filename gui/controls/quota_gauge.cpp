@@ -162,12 +162,23 @@ void DarkGaugePalette(TGaugePalette& palette)
     palette.FontName = QStringLiteral("Segoe UI");
 }
 
+QString AllowanceFormatFrom(const QString& translation)
+{
+    const qsizetype at = translation.indexOf(QStringLiteral("%s"));
+    if (at < 0)
+        return QStringLiteral("of %s");
+    QString rest = translation.mid(at + 2);
+    while (rest.startsWith(QLatin1Char(' ')))
+        rest.remove(0, 1);
+    return rest;
+}
+
 void SetDefaultGaugeTexts(TGaugeData& data)
 {
     data.UsedTitle = Translated("Used");
     data.PeakTitle = Translated("Peak Usage");
     data.OffPeakTitle = Translated("Off-Peak Usage");
-    data.AllowanceFormat = Translated("of %s");
+    data.AllowanceFormat = AllowanceFormatFrom(Translated("%s of %s"));
     data.UnderBudgetText = Translated("Under budget");
     data.OnBudgetText = Translated("On budget");
     data.OverBudgetText = Translated("Over budget");

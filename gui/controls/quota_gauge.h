@@ -59,8 +59,12 @@ struct TGaugeData {
 
 void LightGaugePalette(TGaugePalette& palette);
 void DarkGaugePalette(TGaugePalette& palette);
-// The titles "Used", "Peak Usage", "Off-Peak Usage", the allowance format "of %s"
-// and the three badge texts, translated.
+// The allowance line's format from a translation of "%s of %s": what follows its
+// first "%s", leading blanks removed ("of %s" in English); "of %s" when the
+// translation holds no "%s".
+QString AllowanceFormatFrom(const QString& translation);
+// The titles "Used", "Peak Usage", "Off-Peak Usage", the allowance format and the
+// three badge texts, translated.
 void SetDefaultGaugeTexts(TGaugeData& data);
 // Every number 0, gmCombined, the light palette, the default texts, no amount texts
 // and no period caption.

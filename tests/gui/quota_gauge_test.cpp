@@ -55,6 +55,22 @@ TEST(QuotaGaugeRules, BudgetStateFollowsThePaceOfTheperiod)
     EXPECT_DOUBLE_EQ(GetUsageFraction(5, 0), 0.0);
 }
 
+TEST(QuotaGaugeRules, AllowanceFormatFromTheTranslationOfTwoAmounts)
+{
+    struct Case {
+        const char* translation;
+        const char* format;
+    } cases[] = {
+        {"%s of %s", "of %s"},
+        {"%s   von %s", "von %s"},
+        {"%s/%s", "/%s"},
+        {"of all", "of %s"},  // no placeholder: the English default
+        {"", "of %s"},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(AllowanceFormatFrom(QString::fromUtf8(c.translation)), QString::fromUtf8(c.format)) << c.translation;
+}
+
 TEST(QuotaGaugeRules, AmountsInPowersOf1024WithTheLocalesSeparator)
 {
     Lang().SetLanguage("English");
