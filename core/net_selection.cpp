@@ -154,6 +154,15 @@ uint32_t AddressChecksum(const TIfList& interfaces)
 
 namespace {
 
+// Every adapter's gateways, adapter by adapter.
+TIPAddrList AllGateways(const TIfList& interfaces)
+{
+    TIPAddrList gateways;
+    for (const auto& ifc : interfaces)
+        gateways.append(ifc->Gateways);
+    return gateways;
+}
+
 QList<THWAddr> ResolveMacs(const TIPAddrList& gateways)
 {
     QList<THWAddr> macs;
@@ -169,10 +178,7 @@ QList<THWAddr> ResolveMacs(const TIPAddrList& gateways)
 
 QList<THWAddr> ResolveGatewayMacs(const TIfList& interfaces)
 {
-    TIPAddrList gateways;
-    for (const auto& ifc : interfaces)
-        gateways.append(ifc->Gateways);
-    return ResolveMacs(gateways);
+    return ResolveMacs(AllGateways(interfaces));
 }
 
 TNetConfigMonitor::TNetConfigMonitor(int intervalMs) : m_intervalMs(intervalMs)
@@ -189,8 +195,7 @@ TNetConfigMonitor::TReading TNetConfigMonitor::ReadingOf(const TIfList& interfac
 {
     TReading reading;
     reading.Checksum = AddressChecksum(interfaces);
-    for (const auto& ifc : interfaces)
-        reading.Gateways.append(ifc->Gateways);
+    reading.Gateways = AllGateways(interfaces);
     return reading;
 }
 

@@ -49,11 +49,6 @@ using Clock = std::chrono::steady_clock;
 // ---------------------------------------------------------------------------
 // Small helpers
 
-bool AddrFromAttr(int family, const nlattr* attr, TIPAddr& out)
-{
-    return attr != nullptr && IPAddrFromBytes(family, mnl_attr_get_payload(attr), mnl_attr_get_payload_len(attr), out);
-}
-
 // The socket address of addr and port; false for an unknown family.
 bool ToSockaddr(const TIPAddr& addr, uint16_t port, sockaddr_storage& ss, socklen_t& length)
 {
@@ -707,7 +702,7 @@ TNeighbour LookUpNeighbour(TNetlinkSocket& nl, const TIPAddr& addr, THWAddr& mac
             return MNL_CB_OK;
         TNlAttrTable<NDA_MAX> tb;
         TIPAddr dst;
-        if (!tb.Parse(m, sizeof(ndmsg)) || !AddrFromAttr(family, tb[NDA_DST], dst) || !IPAddrEqual(dst, addr))
+        if (!tb.Parse(m, sizeof(ndmsg)) || !IPAddrFromAttr(family, tb[NDA_DST], dst) || !IPAddrEqual(dst, addr))
             return MNL_CB_OK;
         const nlattr* ll = tb[NDA_LLADDR];
         constexpr uint16_t kUsable = NUD_REACHABLE | NUD_STALE | NUD_DELAY | NUD_PROBE | NUD_PERMANENT | NUD_NOARP;

@@ -36,11 +36,6 @@ bool AllZero(const uint8_t* data, size_t length)
     return std::all_of(data, data + length, [](uint8_t b) { return b == 0; });
 }
 
-bool AddrFromAttr(int family, const nlattr* attr, TIPAddr& out)
-{
-    return attr != nullptr && IPAddrFromBytes(family, mnl_attr_get_payload(attr), mnl_attr_get_payload_len(attr), out);
-}
-
 // RTA_VIA: a next hop of another family (an IPv4 route through an IPv6 neighbour).
 bool ViaAddr(const nlattr* via, TIPAddr& out)
 {
@@ -52,7 +47,7 @@ bool ViaAddr(const nlattr* via, TIPAddr& out)
 
 bool GatewayOf(int family, const nlattr* gateway, const nlattr* via, TIPAddr& out)
 {
-    return AddrFromAttr(family, gateway, out) || ViaAddr(via, out);
+    return IPAddrFromAttr(family, gateway, out) || ViaAddr(via, out);
 }
 
 constexpr unsigned kGroups = RTMGRP_LINK | RTMGRP_IPV4_IFADDR | RTMGRP_IPV6_IFADDR | RTMGRP_IPV4_ROUTE
@@ -78,6 +73,12 @@ bool IPAddrFromBytes(int family, const void* data, size_t length, TIPAddr& addre
         return true;
     }
     return false;
+}
+
+bool IPAddrFromAttr(int family, const nlattr* attr, TIPAddr& address)
+{
+    return attr != nullptr
+        && IPAddrFromBytes(family, mnl_attr_get_payload(attr), mnl_attr_get_payload_len(attr), address);
 }
 
 TRtnlCounters CountersFromStats64(const void* payload, size_t length)
@@ -147,7 +148,7 @@ bool ParseAddress(const nlmsghdr* message, TRtnlAddress& address)
         return false;
     const nlattr* attr = tb[IFA_LOCAL] != nullptr ? tb[IFA_LOCAL] : tb[IFA_ADDRESS];
     TIPAddr addr;
-    if (!AddrFromAttr(a->ifa_family, attr, addr))
+    if (!IPAddrFromAttr(a->ifa_family, attr, addr))
         return false;
     address.Index = static_cast<int>(a->ifa_index);
     address.Addr = addr;

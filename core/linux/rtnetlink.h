@@ -26,6 +26,8 @@ namespace quellix {
 // An address from a family (AF_INET, AF_INET6) and its bytes in network order;
 // false for another family or too few bytes.
 bool IPAddrFromBytes(int family, const void* data, size_t length, TIPAddr& address);
+// The same from an attribute's payload; false when the attribute is absent.
+bool IPAddrFromAttr(int family, const nlattr* attr, TIPAddr& address);
 
 // A link's counters as the adapter list reports them. Linux keeps no unicast packet
 // counts: InUcastPkts is received packets less multicast ones, OutUcastPkts all
