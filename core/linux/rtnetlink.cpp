@@ -344,31 +344,29 @@ TRtnlAdapterReader::TCounters TRtnlAdapterReader::DumpCounters()
 {
     TNlRequest<if_stats_msg> request(RTM_GETSTATS, NLM_F_DUMP);
     request->filter_mask = IFLA_STATS_FILTER_BIT(IFLA_STATS_LINK_64);
-    std::vector<TRtnlCounters> counters(m_links.size());
     size_t seen = 0;
     bool unknown = false;
     ++m_dumps.Counters;
+    // Written in place: whatever does not end in Read is followed by a link dump,
+    // which replaces every link, or by a failed Update, whose list stays empty.
     const bool ok = m_dump.Request(request, [&](const nlmsghdr* m) {
         int index = 0;
-        TRtnlCounters c;
-        if (!ParseLinkCounters(m, index, c))
+        TRtnlCounters counters;
+        if (!ParseLinkCounters(m, index, counters))
             return MNL_CB_OK;
         const auto it = m_linkPositions.find(index);
         if (it == m_linkPositions.end()) {
             unknown = true;  // a link whose announcement is still on its way
             return MNL_CB_STOP;
         }
-        counters[it->second] = c;
+        m_links[it->second].Counters = counters;
         ++seen;
         return MNL_CB_OK;
     });
     if (!ok)
         return TCounters::Failed;
-    if (unknown || seen != m_links.size())
-        return TCounters::LinksChanged;
-    for (size_t i = 0; i < m_links.size(); ++i)
-        m_links[i].Counters = counters[i];
-    return TCounters::Read;
+    // A link gone without its announcement read yet is missing here.
+    return unknown || seen != m_links.size() ? TCounters::LinksChanged : TCounters::Read;
 }
 
 bool TRtnlAdapterReader::DumpLinks()

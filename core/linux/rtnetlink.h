@@ -135,7 +135,7 @@ public:
 
     // Reads the counters and whatever changed. A dump interrupted by a concurrent
     // change is taken again (three attempts). False when the kernel could not be
-    // read; the values then stay as they were and the next Update dumps everything.
+    // read: the values are then not to be used, and the next Update dumps everything.
     bool Update();
 
     // Every link of the namespace, in the kernel's order, listed or not.

@@ -11,10 +11,12 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <array>
 #include <cstring>
 #include <vector>
 
 #include <arpa/inet.h>
+#include <unistd.h>
 #include <linux/if.h>
 #include <linux/if_addr.h>
 #include <linux/if_link.h>
@@ -481,31 +483,62 @@ TEST(RtnlReader, ChangesAfterTheFirstReadingNeedOnlyTheDumpsTheyTouch)
     EXPECT_TRUE(Snapshot(*reader).contains(" 10.81.1.1/255.255.255.0 via 10.81.1.2")) << Snapshot(*reader).toStdString();
     EXPECT_EQ(Snapshot(*reader), fresh());
 
+    // Between link dumps the counters come from the statistics dump: the same
+    // numbers as a link dump's, traffic included.
+    auto countersOf = [&](const TRtnlAdapterReader& r) {
+        for (const TRtnlLink& l : r.Links())
+            if (l.Name == dev)
+                return std::array<uint64_t, 4>{l.Counters.InOctets, l.Counters.OutOctets, l.Counters.InUcastPkts,
+                                               l.Counters.OutUcastPkts};
+        ADD_FAILURE() << "no " << dev.toStdString();
+        return std::array<uint64_t, 4>{};
+    };
+    const int receiver = lab.UdpSocketIn(link.B, "10.81.1.2", 9311);  // so no error comes back
+    const int sender = lab.UdpSocketIn(ns, "10.81.1.1", 9312);
+    ASSERT_GE(receiver, 0) << lab.Error().toStdString();
+    ASSERT_GE(sender, 0) << lab.Error().toStdString();
+    const auto before = countersOf(*reader);
+    const uint64_t sent = quellix::test::SendDatagrams(sender, "10.81.1.2", 9311, 20, 1000);
+    ::close(sender);
+    ASSERT_TRUE(reader->Update());
+    EXPECT_EQ(dumps(), "links 1 counters 1 addresses 1 routes 1");
+    const auto after = countersOf(*reader);
+    EXPECT_GE(after[1] - before[1], sent);
+    EXPECT_EQ(after[3] - before[3], 20u);
+    std::array<uint64_t, 4> full{};
+    ASSERT_TRUE(lab.RunIn(ns, [&] {
+        TRtnlAdapterReader fresh;
+        ASSERT_TRUE(fresh.Update());
+        full = countersOf(fresh);
+    }));
+    EXPECT_EQ(after, full);
+    ::close(receiver);
+
     struct Step {
         const char* name;
         QStringList ip;
         const char* dumpsAfter;
         const char* expected;  // in the snapshot ("-": no gateway at all)
     } steps[] = {
-        {"nothing changed", {}, "links 1 counters 1 addresses 1 routes 1", "via 10.81.1.2"},
-        {"address added", {"addr", "add", "10.81.9.1/16", "dev", dev}, "links 1 counters 2 addresses 2 routes 1",
+        {"nothing changed", {}, "links 1 counters 2 addresses 1 routes 1", "via 10.81.1.2"},
+        {"address added", {"addr", "add", "10.81.9.1/16", "dev", dev}, "links 1 counters 3 addresses 2 routes 1",
          " 10.81.1.1,10.81.9.1/255.255.255.0,255.255.0.0 "},
         {"default route replaced", {"route", "replace", "default", "via", "10.81.1.3"},
-         "links 1 counters 3 addresses 2 routes 2", "via 10.81.1.3"},
-        {"another route added", {"route", "add", "10.99.0.0/16", "via", "10.81.1.2"},
          "links 1 counters 4 addresses 2 routes 2", "via 10.81.1.3"},
-        {"address removed", {"addr", "del", "10.81.9.1/16", "dev", dev}, "links 1 counters 5 addresses 3 routes 3",
+        {"another route added", {"route", "add", "10.99.0.0/16", "via", "10.81.1.2"},
+         "links 1 counters 5 addresses 2 routes 2", "via 10.81.1.3"},
+        {"address removed", {"addr", "del", "10.81.9.1/16", "dev", dev}, "links 1 counters 6 addresses 3 routes 3",
          " 10.81.1.1/255.255.255.0 via 10.81.1.3"},
-        {"alias set", {"link", "set", "dev", dev, "alias", "Lab"}, "links 2 counters 5 addresses 4 routes 4",
+        {"alias set", {"link", "set", "dev", dev, "alias", "Lab"}, "links 2 counters 6 addresses 4 routes 4",
          "via 10.81.1.3"},
         // The kernel drops the default route through the gateway with the subnet
         // without announcing it.
         {"the gateway's subnet removed", {"addr", "del", "10.81.1.1/24", "dev", dev},
-         "links 2 counters 6 addresses 5 routes 5", "-"},
-        {"an address again", {"addr", "add", "10.81.1.1/24", "dev", dev}, "links 2 counters 7 addresses 6 routes 5",
+         "links 2 counters 7 addresses 5 routes 5", "-"},
+        {"an address again", {"addr", "add", "10.81.1.1/24", "dev", dev}, "links 2 counters 8 addresses 6 routes 5",
          " 10.81.1.1/255.255.255.0"},
         {"a default route again", {"route", "add", "default", "via", "10.81.1.2"},
-         "links 2 counters 8 addresses 6 routes 6", "via 10.81.1.2"},
+         "links 2 counters 9 addresses 6 routes 6", "via 10.81.1.2"},
     };
     for (const Step& s : steps) {
         SCOPED_TRACE(s.name);
@@ -523,6 +556,7 @@ TEST(RtnlReader, ChangesAfterTheFirstReadingNeedOnlyTheDumpsTheyTouch)
     }
 
     EXPECT_FALSE(Snapshot(*reader).contains("10.81.1.3"));
+
 
     // Down and up again: the kernel drops the IPv4 default route on the way without
     // announcing it; the link announcements make the reader dump everything.
