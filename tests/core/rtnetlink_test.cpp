@@ -335,7 +335,8 @@ TEST(RtnlMessages, AddressesAreReadAndClassified)
         TIfAddresses addresses;
         EXPECT_EQ(ClassifyAddress(address, addresses), c.classified);
         if (!c.classified) {
-            EXPECT_TRUE(addresses.IPv4Addrs.isEmpty() && addresses.IPv4Masks.isEmpty() && addresses.IPv6Addrs.isEmpty());
+            EXPECT_TRUE(addresses.IPv4Addrs.isEmpty() && addresses.IPv4Masks.isEmpty()
+                        && addresses.IPv6Addrs.isEmpty());
         } else if (c.mask != nullptr) {
             EXPECT_EQ(V4Texts(addresses.IPv4Addrs), QStringList{c.expected});
             EXPECT_EQ(V4Texts(addresses.IPv4Masks), QStringList{c.mask});
@@ -480,7 +481,8 @@ TEST(RtnlReader, ChangesAfterTheFirstReadingNeedOnlyTheDumpsTheyTouch)
 
     ASSERT_TRUE(reader->Update()) << reader->LastError();
     EXPECT_EQ(dumps(), "links 1 counters 0 addresses 1 routes 1");
-    EXPECT_TRUE(Snapshot(*reader).contains(" 10.81.1.1/255.255.255.0 via 10.81.1.2")) << Snapshot(*reader).toStdString();
+    EXPECT_TRUE(Snapshot(*reader).contains(" 10.81.1.1/255.255.255.0 via 10.81.1.2"))
+        << Snapshot(*reader).toStdString();
     EXPECT_EQ(Snapshot(*reader), fresh());
 
     // Between link dumps the counters come from the statistics dump: the same
