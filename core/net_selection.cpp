@@ -262,7 +262,7 @@ void FreeNetConfigMonitor()
 void OfferToNetConfigMonitor(const TIfList& interfaces)
 {
     // Never starts the monitor: without network selection nobody asks for it.
-    if (const auto& monitor = MonitorInstance())
+    if (TNetConfigMonitor* monitor = g_netConfigMonitor.Find())
         monitor->Offer(interfaces);
 }
 

@@ -63,7 +63,9 @@ public:
             return *object;
         return Make();
     }
-    bool Exists() const { return m_object.load(std::memory_order_acquire) != nullptr; }
+    // The object when one was made, else null; never makes one.
+    T* Find() const { return m_object.load(std::memory_order_acquire); }
+    bool Exists() const { return Find() != nullptr; }
 
     // Puts `object` in place of the current one, which is destroyed. Call while no
     // other thread uses the object (module finalisation, test set-up).

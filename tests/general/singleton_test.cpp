@@ -63,9 +63,11 @@ TEST_F(SingletonTest, MadeOnFirstUseThenTheSameObject)
 {
     TSingleton<TCounted> single;
     EXPECT_FALSE(single.Exists());
+    EXPECT_EQ(single.Find(), nullptr);  // asking does not make one
     EXPECT_EQ(g_made, 0);
     TCounted& first = single.Get();
     EXPECT_EQ(&single.Get(), &first);
+    EXPECT_EQ(single.Find(), &first);
     EXPECT_EQ(g_made, 1);
     EXPECT_TRUE(single.Exists());
     single.Free();
