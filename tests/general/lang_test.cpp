@@ -5,6 +5,7 @@
 // placeholders and symbols every translation must keep, and switching between
 // languages of different scripts.
 #include "general/lang.h"
+#include "support/qt_print.h"
 #include "support/test_env.h"
 
 #include <QFile>
@@ -551,7 +552,7 @@ TEST(LangShipped, SwitchRetranslatesAcrossScripts)
     const std::tuple<const char*, const char*, const char*, const char*> samples[] = {
         {"Yesterday", "Вчера", "昨天", "어제"},
         {"Settings...", "Настройки...", "设置...", "설정..."},
-        {"Usage Report for %s", "Отчёт об использовании за %s", "%s 的使用情况报告", "%s 사용량 보고서"},
+        {"Usage Report for %s", "Отчёт о трафике за %s", "%s 的流量报告", "%s 사용량 보고서"},
     };
     for (const auto& [key, russian, chinese, korean] : samples) {
         lang.SetLanguage("English");
