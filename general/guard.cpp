@@ -1,6 +1,8 @@
 // The guard's logging; see guard.h.
 #include "general/guard.h"
 
+#include "general/lang.h"
+
 #include <exception>
 
 namespace quellix {
@@ -13,7 +15,8 @@ QString CurrentExceptionText() noexcept
         } catch (const std::exception& e) {
             return QString::fromUtf8(e.what());
         } catch (...) {
-            return QStringLiteral("Unknown error");
+            // The handler may show it to the user.
+            return Lang().Translate(QStringLiteral("Unknown error"));
         }
     } catch (...) {
         // Not even the text could be made (no memory).

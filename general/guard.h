@@ -90,7 +90,7 @@ bool Guard(TLogCategory log, const char* step, Body&& body, OnError&& onError = 
 }
 
 // The message of the exception being handled: what() of a std::exception, else
-// "Unknown error". Call inside a catch block only.
+// "Unknown error" in the user's language. Call inside a catch block only.
 QString CurrentExceptionText() noexcept;
 
 }  // namespace quellix

@@ -331,11 +331,13 @@ void TfmMainView::WriteGraphData()
         QFile file(fileName);
         if (!file.open(QIODevice::WriteOnly | QIODevice::Append))
             throw std::runtime_error(
-                Format(QStringLiteral("Cannot open the graph data file %s: %s"), {fileName, file.errorString()})
+                Format(Lang().Translate(QStringLiteral("Cannot open the graph data file %s: %s")),
+                       {fileName, file.errorString()})
                     .toStdString());
         if (file.write(line) != line.size() || !file.flush())
             throw std::runtime_error(
-                Format(QStringLiteral("Cannot write the graph data file %s: %s"), {fileName, file.errorString()})
+                Format(Lang().Translate(QStringLiteral("Cannot write the graph data file %s: %s")),
+                       {fileName, file.errorString()})
                     .toStdString());
     }, &m_graphDataError);
 }
