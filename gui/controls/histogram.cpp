@@ -22,6 +22,7 @@
 #include <QPaintEvent>
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <limits>
 
 namespace quellix {
@@ -94,6 +95,31 @@ bool Scrolls(int lineType)
 int ColumnGroup(uint32_t meanSamples)
 {
     return int(std::clamp<uint32_t>(meanSamples, 2, TRateHistory::kSize + 1));
+}
+
+// Lays a colour (with its alpha) over a rectangle of a premultiplied image. Lines
+// are drawn this way rather than through a painter, whose span filler hands every tall
+// rectangle to a thread pool: for one-pixel lines the hand-over costs far more than
+// the pixels.
+void FillBlended(QImage& image, const QRect& rect, const QColor& color)
+{
+    const QRect r = rect & image.rect();
+    if (r.isEmpty() || color.alpha() == 0)
+        return;
+    const QRgb src = qPremultiply(color.rgba());
+    const uint inverse = 255 - qAlpha(src);
+    uchar* const bits = image.bits();
+    const qsizetype stride = image.bytesPerLine();
+    for (int y = r.top(); y <= r.bottom(); ++y) {
+        auto* line = reinterpret_cast<QRgb*>(bits + y * stride);
+        for (int x = r.left(); x <= r.right(); ++x) {
+            const QRgb d = line[x];
+            auto mix = [&](uint s, uint dv) { return s + (dv * inverse + 127) / 255; };
+            line[x] = inverse == 0 ? src
+                                   : qRgba(int(mix(qRed(src), qRed(d))), int(mix(qGreen(src), qGreen(d))),
+                                           int(mix(qBlue(src), qBlue(d))), int(mix(qAlpha(src), qAlpha(d))));
+        }
+    }
 }
 
 void ScaleHistory(TRateHistory& h, bool up)
@@ -411,7 +437,7 @@ void THistogram::ApplyGraphSettings(const TSettings& s)
 void THistogram::LoadBackImage()
 {
     m_backImage = QImage();
-    m_backScaled = QImage();
+    m_background = QImage();
     if (!m_backImageFileName.isEmpty() && QFileInfo::exists(m_backImageFileName)) {
         QImage image(m_backImageFileName);
         if (!image.isNull())
@@ -629,7 +655,7 @@ void THistogram::PaintTo(QPainter& painter, const QRect& client, double scale)
             bool picture = false;
             if (m_drawBackground) {
                 DrawPlotBackground();
-                picture = !m_backScaled.isNull();
+                picture = m_backgroundKey.Picture;
             } else {
                 m_plotBitmap.fill(Qt::transparent);
             }
@@ -643,15 +669,15 @@ void THistogram::PaintTo(QPainter& painter, const QRect& client, double scale)
             if (m_offset != 0)
                 DrawOffsetCaption();
             if (m_showBaseline) {
-                QPainter p(&m_plotBitmap);
                 const int lw = Px(1);
-                p.fillRect(QRect(0, plotSize.height() - lw, plotSize.width(), lw), m_textColor);
+                FillBlended(m_plotBitmap, QRect(0, plotSize.height() - lw, plotSize.width(), lw), m_textColor);
             }
             if (picture) {
                 // The copy is opaque: the picture's pixels show in their own colours,
                 // their reduced alpha only weighted what was blended over them.
+                uchar* const bits = m_plotBitmap.bits();
                 for (int y = 0; y < m_plotBitmap.height(); ++y) {
-                    auto* line = reinterpret_cast<QRgb*>(m_plotBitmap.scanLine(y));
+                    auto* line = reinterpret_cast<QRgb*>(bits + y * m_plotBitmap.bytesPerLine());
                     for (int x = 0; x < m_plotBitmap.width(); ++x)
                         line[x] = qUnpremultiply(line[x]) | 0xFF000000u;
                 }
@@ -714,35 +740,43 @@ void THistogram::DrawLegend(const QSize& size)
 
 void THistogram::DrawPlotBackground()
 {
-    QPainter p(&m_plotBitmap);
-    const QRect all = m_plotBitmap.rect();
-    if (m_enableGradient) {
-        QLinearGradient g(0, 0, 0, all.height());
-        g.setColorAt(0, m_gradientColor);
-        g.setColorAt(1, m_backColor);
-        p.fillRect(all, g);
-    } else {
-        m_plotBitmap.fill(m_backColor);
-    }
-    if (!m_enableBackImage || m_backImage.isNull()) {
-        m_backScaled = QImage();
-        return;
-    }
-    if (m_backScaled.size() != all.size()) {
-        m_backScaled = m_backImage.scaled(all.size(), Qt::IgnoreAspectRatio, Qt::SmoothTransformation)
-                           .convertToFormat(QImage::Format_ARGB32_Premultiplied);
-        // Opacity 64 of 255: premultiplied, every channel takes the factor.
-        for (int y = 0; y < m_backScaled.height(); ++y) {
-            auto* line = reinterpret_cast<QRgb*>(m_backScaled.scanLine(y));
-            for (int x = 0; x < m_backScaled.width(); ++x) {
-                const QRgb c = line[x];
-                auto f = [](int v) { return (v * 64 + 127) / 255; };
-                line[x] = qRgba(f(qRed(c)), f(qGreen(c)), f(qBlue(c)), f(qAlpha(c)));
+    const QSize size = m_plotBitmap.size();
+    const bool picture = m_enableBackImage && !m_backImage.isNull();
+    const bool same = m_background.size() == size && m_backgroundKey.Gradient == m_enableGradient &&
+                      m_backgroundKey.Picture == picture && m_backgroundKey.Back == m_backColor &&
+                      m_backgroundKey.Top == m_gradientColor;
+    if (!same) {
+        // Built once per size and colours: a gradient over the whole plot costs more
+        // than copying the finished pixels.
+        m_background = QImage(size, QImage::Format_ARGB32_Premultiplied);
+        m_backgroundKey = {m_enableGradient, picture, m_backColor, m_gradientColor};
+        if (m_enableGradient) {
+            QPainter p(&m_background);
+            QLinearGradient g(0, 0, 0, size.height());
+            g.setColorAt(0, m_gradientColor);
+            g.setColorAt(1, m_backColor);
+            p.setCompositionMode(QPainter::CompositionMode_Source);
+            p.fillRect(m_background.rect(), g);
+        } else {
+            m_background.fill(m_backColor);
+        }
+        if (picture) {
+            QImage stretched = m_backImage.scaled(size, Qt::IgnoreAspectRatio, Qt::SmoothTransformation)
+                                   .convertToFormat(QImage::Format_ARGB32_Premultiplied);
+            // Opacity 64 of 255, replacing what lies beneath; premultiplied, every
+            // channel takes the factor.
+            for (int y = 0; y < stretched.height(); ++y) {
+                const auto* from = reinterpret_cast<const QRgb*>(stretched.constScanLine(y));
+                auto* to = reinterpret_cast<QRgb*>(m_background.scanLine(y));
+                for (int x = 0; x < stretched.width(); ++x) {
+                    const QRgb c = from[x];
+                    auto f = [](int v) { return (v * 64 + 127) / 255; };
+                    to[x] = qRgba(f(qRed(c)), f(qGreen(c)), f(qBlue(c)), f(qAlpha(c)));
+                }
             }
         }
     }
-    p.setCompositionMode(QPainter::CompositionMode_Source);
-    p.drawImage(0, 0, m_backScaled);
+    std::memcpy(m_plotBitmap.bits(), m_background.constBits(), size_t(m_background.sizeInBytes()));
 }
 
 void THistogram::CalcTimeFont()
@@ -778,10 +812,9 @@ void THistogram::DrawSeries()
         const bool recvUp = m_displayOrder == 0;
         DrawAreaSeries(m_valuesR.data(), half, recvUp ? 1 : 2, m_recvColor);
         DrawAreaSeries(m_valuesS.data(), half, recvUp ? 2 : 1, m_sendColor);
-        QPainter p(&m_plotBitmap);
         QColor c = m_textColor;
         c.setAlpha(std::min(2 * int(m_gridOpacity), 255));
-        p.fillRect(QRect(l.Left, half.Bottom, l.Right - l.Left, Px(1)), c);
+        FillBlended(m_plotBitmap, QRect(l.Left, half.Bottom, l.Right - l.Left, Px(1)), c);
     } else {
         DrawBars();
     }
@@ -792,19 +825,27 @@ void THistogram::DrawBars()
     const THistogramLayout& l = m_layout;
     const int w = SampleWidth();
     const int group = ColumnGroup(m_meanSamples);
-    QPainter p(&m_plotBitmap);
-    p.setClipRect(QRect(l.Left, l.Top, l.Right - l.Left, l.Bottom - l.Top));
-    auto column = [&](int x, int h, const QColor& color) {
+    const QRect clip = QRect(l.Left, l.Top, l.Right - l.Left, l.Bottom - l.Top) & m_plotBitmap.rect();
+    const QRgb recv = m_recvColor.rgba();
+    const QRgb sent = m_sendColor.rgba();
+    uchar* const bits = m_plotBitmap.bits();  // detaches once, not per row
+    const qsizetype stride = m_plotBitmap.bytesPerLine();
+    // Opaque bars straight into the bitmap: a painter call per column would cost more
+    // than all the pixels together.
+    auto column = [&](int x, int h, QRgb color) {
         // The line (x, Bottom - 1) to (x, Bottom - 1 - h) without its end point, SampleWidth wide.
-        if (h > 0)
-            p.fillRect(QRect(x - w / 2, l.Bottom - h, w, h), color);
+        if (h <= 0)
+            return;
+        const int x0 = std::max(x - w / 2, clip.left());
+        const int x1 = std::min(x - w / 2 + w, clip.right() + 1);
+        const int y0 = std::max(l.Bottom - h, clip.top());
+        const int y1 = std::min(l.Bottom, clip.bottom() + 1);
+        for (int y = y0; y < y1; ++y)
+            std::fill_n(reinterpret_cast<QRgb*>(bits + y * stride) + x0, std::max(x1 - x0, 0), color);
     };
     const bool polyline = m_lineType == ltPolyline;
-    if (polyline) {
-        p.setRenderHint(QPainter::Antialiasing);
-        m_points.clear();
-        m_sentPoints.clear();
-    }
+    m_points.clear();
+    m_sentPoints.clear();
     int x = m_leftToRight ? l.Left + 1 : l.Right - 1;
     bool atEdge = false;
     for (int k = 0, i = m_offset; i <= kLast && k < m_valueCount; ++k, ++i) {
@@ -816,11 +857,11 @@ void THistogram::DrawBars()
         } else if (m_lineType != ltColumns || i % group != 0) {
             // The taller bar first, the other over it; equal heights: sent, then received.
             if (hR > hS) {
-                column(x, hR, m_recvColor);
-                column(x, hS, m_sendColor);
+                column(x, hR, recv);
+                column(x, hS, sent);
             } else {
-                column(x, hS, m_sendColor);
-                column(x, hR, m_recvColor);
+                column(x, hS, sent);
+                column(x, hR, recv);
             }
         }
         if (atEdge)
@@ -835,6 +876,9 @@ void THistogram::DrawBars()
         }
     }
     if (polyline) {
+        QPainter p(&m_plotBitmap);
+        p.setClipRect(clip);
+        p.setRenderHint(QPainter::Antialiasing);
         p.setPen(QPen(m_recvColor, w, Qt::SolidLine, Qt::FlatCap, Qt::BevelJoin));
         p.drawPolyline(m_points);
         p.setPen(QPen(m_sendColor, w, Qt::SolidLine, Qt::FlatCap, Qt::BevelJoin));
@@ -903,9 +947,9 @@ void THistogram::DrawScale()
     p.setPen(m_textColor);
     auto line = [&](int y, uint64_t decimalValue) {
         if (gridTo > gridFrom)
-            p.fillRect(QRect(gridFrom, y, gridTo - gridFrom, lw), grid);
-        p.drawText(QRect(labelX, y - m_textHeight / 2, m_labelWidth, m_textHeight),
-                   Qt::AlignLeft | Qt::AlignTop | Qt::TextSingleLine, FormatValue(DecimalToBase(decimalValue, m_base)));
+            FillBlended(m_plotBitmap, QRect(gridFrom, y, gridTo - gridFrom, lw), grid);
+        DrawCachedText(p, m_labelTexts, QRect(labelX, y - m_textHeight / 2, m_labelWidth, m_textHeight),
+                       Qt::AlignLeft | Qt::AlignTop, FormatValue(DecimalToBase(decimalValue, m_base)));
     };
     auto decade = [&](int i, int n) {
         const double exponent = i == n ? double(l.Decades) : double(i) * l.Decades / n;
@@ -970,10 +1014,10 @@ void THistogram::DrawTicks(QPainter& p)
     p.setPen(m_textColor);
     QDateTime t = NowDateTime().addSecs(-m_offset);
     auto tick = [&](int x, int labelLeft) {
-        p.fillRect(QRect(x, 0, lw, height), grid);
+        FillBlended(m_plotBitmap, QRect(x, 0, lw, height), grid);
         if (m_timeFontHeight > 0 && m_timeRowHeight > 0)
-            p.drawText(QRect(labelLeft, height - m_timeRowHeight, spacing, m_timeRowHeight),
-                       Qt::AlignCenter | Qt::TextSingleLine, t.toString(QStringLiteral("hh:mm")));
+            DrawCachedText(p, m_timeTexts, QRect(labelLeft, height - m_timeRowHeight, spacing, m_timeRowHeight),
+                           Qt::AlignCenter, t.toString(QStringLiteral("hh:mm")));
         t = t.addSecs(-m_tickInterval);
     };
     if (m_leftToRight) {
@@ -986,6 +1030,29 @@ void THistogram::DrawTicks(QPainter& p)
             tick(x, x);
     }
     p.setFont(m_plotFont);
+}
+
+void THistogram::DrawCachedText(QPainter& p, TTextCache& cache, const QRect& box, int align, const QString& text)
+{
+    if (cache.Font != p.font() || cache.Texts.size() > 200) {
+        cache.Texts.clear();
+        cache.Font = p.font();
+    }
+    auto it = cache.Texts.find(text);
+    if (it == cache.Texts.end()) {
+        QStaticText laidOut(text);
+        laidOut.setTextFormat(Qt::PlainText);
+        laidOut.setPerformanceHint(QStaticText::AggressiveCaching);
+        laidOut.prepare(QTransform(), p.font());
+        it = cache.Texts.insert(text, laidOut);
+    }
+    const QSizeF size = it->size();
+    QPointF at(box.left(), box.top());
+    if (align & Qt::AlignHCenter)
+        at.setX(box.left() + (box.width() - size.width()) / 2);
+    if (align & Qt::AlignVCenter)
+        at.setY(box.top() + (box.height() - size.height()) / 2);
+    p.drawStaticText(at, *it);
 }
 
 void THistogram::DrawOffsetCaption()

@@ -12,7 +12,9 @@
 #include <QColor>
 #include <QFont>
 #include <QImage>
+#include <QHash>
 #include <QPolygonF>
+#include <QStaticText>
 #include <QString>
 #include <QWidget>
 #include <array>
@@ -199,6 +201,13 @@ private:
     void DrawScale();
     void DrawTicks(QPainter& p);
     void DrawOffsetCaption();
+    // Texts laid out once and kept while their font stays: the scale and clock labels
+    // change rarely, and laying text out costs more than drawing all the bars.
+    struct TTextCache {
+        QFont Font;
+        QHash<QString, QStaticText> Texts;
+    };
+    static void DrawCachedText(QPainter& p, TTextCache& cache, const QRect& box, int align, const QString& text);
     void LoadBackImage();
     THistogramGeometry Geometry() const;
 
@@ -223,7 +232,15 @@ private:
     bool m_showLegend = true;
     bool m_smoothGraph = false;
     QImage m_backImage;
-    QImage m_backScaled;  // m_backImage stretched to the plot, alpha at 64 of 255
+    // The plot's background (colour or gradient, and the picture at alpha 64 of 255)
+    // for the current size and colours.
+    QImage m_background;
+    struct {
+        bool Gradient = false;
+        bool Picture = false;
+        QColor Back;
+        QColor Top;
+    } m_backgroundKey;
     bool m_leftToRight = false;
     int m_displayUnit = 0;
     int m_displayOrder = 0;
@@ -252,6 +269,8 @@ private:
     int m_valueCount = 0;  // entries of the two arrays this paint filled
     QPolygonF m_points;
     QPolygonF m_sentPoints;
+    TTextCache m_labelTexts;
+    TTextCache m_timeTexts;
     std::mt19937_64 m_random;
 };
 
