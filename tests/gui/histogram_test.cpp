@@ -9,6 +9,7 @@
 #include <QApplication>
 #include <QImage>
 #include <QPainter>
+#include <QTemporaryDir>
 #include <QTest>
 #include <gtest/gtest.h>
 #include <cmath>
@@ -854,6 +855,42 @@ TEST_F(Histogram, AFixedMaximumClipsFasterSamplesAtTheTop)
     EXPECT_LE(HeightOf(5 * 1048576, l), l.Height() / 2 + 1);
     EXPECT_EQ(image.pixelColor(l.Right - 1, l.Top + 1), kRecv);
     EXPECT_EQ(image.pixelColor(l.Right - 2, l.Top + 1), kBack);
+}
+
+TEST_F(Histogram, WithoutItsBackgroundThePlotLiesOverTheOwnersPainting)
+{
+    Apply();
+    graph->SetDrawBackground(false);
+    graph->SetShowLegend(false);
+    graph->SetSamples(*Filled(0), *Filled(0));
+    const QImage image = Render(1);
+    const THistogramLayout& l = graph->LastLayout();
+    // Render fills with magenta first: it shows wherever nothing was drawn.
+    EXPECT_EQ(image.pixelColor((l.Left + l.Right) / 2, (l.Top + l.Bottom) / 2), QColor(Qt::magenta));
+    EXPECT_EQ(image.pixelColor(10, image.height() - 1), kText);  // the base line still drawn
+}
+
+TEST_F(Histogram, TheBackgroundPictureShowsInItsOwnColours)
+{
+    QTemporaryDir dir;
+    ASSERT_TRUE(dir.isValid());
+    QImage picture(8, 8, QImage::Format_RGB32);
+    picture.fill(QColor(200, 30, 60));
+    const QString file = dir.filePath(QStringLiteral("back.png"));
+    ASSERT_TRUE(picture.save(file));
+    Settings().EnableBackImage = true;
+    Settings().BackImageFileName = file;
+    Apply();
+    graph->SetSamples(*Filled(0), *Filled(0));
+    const QImage image = Render(1);
+    const THistogramLayout& l = graph->LastLayout();
+    // Within the rounding of a colour kept at a quarter of its alpha.
+    const QColor shown = image.pixelColor((l.Left + l.Right) / 2, (l.Top + l.Bottom) / 2);
+    EXPECT_TRUE(Near(shown, QColor(200, 30, 60), 3)) << shown.name().toStdString();
+    // A missing file: the plain background.
+    Settings().BackImageFileName = dir.filePath(QStringLiteral("missing.png"));
+    Apply();
+    EXPECT_EQ(Render(1).pixelColor((l.Left + l.Right) / 2, (l.Top + l.Bottom) / 2), kBack);
 }
 
 TEST_F(Histogram, ShowScaleRepaintsOnlyOnAChange)
