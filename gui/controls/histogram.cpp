@@ -886,11 +886,11 @@ void THistogram::DrawBars()
     }
 }
 
-// part: 0 the whole plot, 1 the upper half (upwards from the centre), 2 the lower half.
-void THistogram::DrawAreaSeries(const uint64_t* values, const THistogramLayout& l, int part, const QColor& color)
+// region: 0 the whole plot, 1 the upper half (upwards from the centre), 2 the lower half.
+void THistogram::DrawAreaSeries(const uint64_t* values, const THistogramLayout& l, int region, const QColor& color)
 {
     const int w = SampleWidth();
-    const int baseline = part == 0 ? l.Bottom - 1 : l.Bottom;  // a half's Bottom is the centre
+    const int baseline = region == 0 ? l.Bottom - 1 : l.Bottom;  // a half's Bottom is the centre
     m_points.clear();
     for (int j = 0; j < m_valueCount; ++j) {
         int x = m_leftToRight ? l.Left + 1 + j * w : l.Right - 1 - j * w;
@@ -903,7 +903,7 @@ void THistogram::DrawAreaSeries(const uint64_t* values, const THistogramLayout& 
             clamped = true;
         }
         const int h = HistogramHeight(BaseToDecimal(values[j], m_base), l, m_logScale);
-        const int y = part == 0 ? l.Bottom - 1 - h : part == 1 ? l.Bottom - 1 - h : l.Bottom + 1 + h;
+        const int y = region == 0 ? l.Bottom - 1 - h : region == 1 ? l.Bottom - 1 - h : l.Bottom + 1 + h;
         m_points.append(QPointF(x, y));
         if (clamped)
             break;

@@ -197,7 +197,7 @@ private:
     void CalcTimeFont();
     void DrawSeries();
     void DrawBars();
-    void DrawAreaSeries(const uint64_t* values, const THistogramLayout& layout, int part, const QColor& color);
+    void DrawAreaSeries(const uint64_t* values, const THistogramLayout& layout, int region, const QColor& color);
     void DrawScale();
     void DrawTicks(QPainter& p);
     void DrawOffsetCaption();
