@@ -15,6 +15,7 @@ PACKAGES=(
   iproute2 tzdata locales fonts-dejavu-core
   xvfb xauth x11-utils xdotool trayer libx11-dev libxcb1-dev libx11-xcb-dev dbus dbus-x11
   python3 python3-aiosmtpd libcap2-bin procps psmisc
+  dpkg-dev desktop-file-utils appstream
 )
 
 missing=()
