@@ -5,6 +5,7 @@
 
 #include "core/chart_axis.h"
 #include "core/settings.h"
+#include "support/chart_paint.h"
 
 #include <QApplication>
 #include <QImage>
@@ -20,15 +21,12 @@
 namespace quellix {
 namespace {
 
-const QColor kBack(0x10, 0x20, 0x30);
-const QColor kText(0xE0, 0xE0, 0xE0);
-const QColor kRecv(0x20, 0xC0, 0x40);
-const QColor kSend(0xD0, 0x40, 0x20);
-
-TColor Stored(const QColor& c)
-{
-    return RGBColor(quint8(c.red()), quint8(c.green()), quint8(c.blue()));
-}
+using test::Near;
+using test::Over;
+const QColor& kBack = test::kChartBack;
+const QColor& kText = test::kChartText;
+const QColor& kRecv = test::kChartRecv;
+const QColor& kSend = test::kChartSend;
 
 std::unique_ptr<TRateHistory> Filled(uint64_t value, int count = TRateHistory::kSize)
 {
@@ -429,17 +427,13 @@ TEST(HistogramTimeFontHeight, ShrinksToEightyPercentOfAMinuteNeverGrows)
 struct Histogram : ::testing::Test {
     void SetUp() override
     {
+        test::UseChartColors();
         TSettings& s = Settings();
-        s.BackColor = Stored(kBack);
-        s.TextColor = Stored(kText);
-        s.RecvColor = Stored(kRecv);
-        s.SendColor = Stored(kSend);
-        s.GradientColor = Stored(kBack);
+        s.GradientColor = test::StoredColor(kBack);
         s.EnableGradient = false;
         s.LineType = ltHistogram;
         s.GraphLineStep = 1;
         s.DisplayUnit = 0;
-        s.DisplayOrder = 0;
         s.DisplayFormat = 0;
         s.MinuteTicks = false;
         s.FontName = QStringLiteral("default");
@@ -482,18 +476,6 @@ struct Histogram : ::testing::Test {
 
     std::unique_ptr<THistogram> graph;
 };
-
-bool Near(const QColor& a, const QColor& b, int tolerance = 6)
-{
-    return std::abs(a.red() - b.red()) <= tolerance && std::abs(a.green() - b.green()) <= tolerance &&
-           std::abs(a.blue() - b.blue()) <= tolerance;
-}
-
-QColor Blend(const QColor& over, int alpha, const QColor& under)
-{
-    auto mix = [&](int o, int u) { return (o * alpha + u * (255 - alpha)) / 255; };
-    return QColor(mix(over.red(), under.red()), mix(over.green(), under.green()), mix(over.blue(), under.blue()));
-}
 
 // How many pixels of the rectangle are close to the colour (text is antialiased).
 int CountNear(const QImage& image, const QRect& r, const QColor& color, int tolerance = 40)
@@ -610,8 +592,8 @@ TEST_P(HistogramAtRatio, PolylineDrawsBothLevelsAsLines)
     const int x = (l.Left + l.Right) / 2;
     const int yR = l.Bottom - 1 - HeightOf(1000000, l);
     const int yS = l.Bottom - 1 - HeightOf(250000, l);
-    EXPECT_TRUE(Near(image.pixelColor(x, yR), kRecv)) << image.pixelColor(x, yR).name().toStdString();
-    EXPECT_TRUE(Near(image.pixelColor(x, yS), kSend)) << image.pixelColor(x, yS).name().toStdString();
+    EXPECT_TRUE(Near(image.pixelColor(x, yR), kRecv, 6)) << image.pixelColor(x, yR).name().toStdString();
+    EXPECT_TRUE(Near(image.pixelColor(x, yS), kSend, 6)) << image.pixelColor(x, yS).name().toStdString();
     // Below and between the lines: the background (a grid line may cross).
     const int between = (yR + yS) / 2;
     const QColor mid = image.pixelColor(x, between);
@@ -630,13 +612,13 @@ TEST_P(HistogramAtRatio, AreasAreTranslucentFillsUnderAnOutline)
     const int x = (l.Left + l.Right) / 2 + 3;
     const int yR = l.Bottom - 1 - HeightOf(1000000, l);
     const int yS = l.Bottom - 1 - HeightOf(250000, l);
-    const QColor recvFill = Blend(kRecv, 50, kBack);
-    const QColor bothFills = Blend(kSend, 50, recvFill);
+    const QColor recvFill = Over(kRecv, 50, kBack);
+    const QColor bothFills = Over(kSend, 50, recvFill);
     const QColor above = image.pixelColor(x, (yR + yS) / 2 + 2);
     const QColor below = image.pixelColor(x, (yS + l.Bottom) / 2);
-    EXPECT_TRUE(Near(above, recvFill)) << above.name().toStdString();
-    EXPECT_TRUE(Near(below, bothFills)) << below.name().toStdString();
-    EXPECT_TRUE(Near(image.pixelColor(x, yR), Blend(kRecv, 200, recvFill), 30));
+    EXPECT_TRUE(Near(above, recvFill, 6)) << above.name().toStdString();
+    EXPECT_TRUE(Near(below, bothFills, 6)) << below.name().toStdString();
+    EXPECT_TRUE(Near(image.pixelColor(x, yR), Over(kRecv, 200, recvFill), 30));
     EXPECT_TRUE(Near(image.pixelColor(x, yR - 4 * int(dpr)), kBack, 40));
 }
 
@@ -657,11 +639,11 @@ TEST_P(HistogramAtRatio, MirroredPutsReceivedAboveAndSentBelowTheCentre)
         const QColor down = image.pixelColor(x, mid + 4 * int(dpr));
         const QColor& upper = order == 0 ? kRecv : kSend;
         const QColor& lower = order == 0 ? kSend : kRecv;
-        EXPECT_TRUE(Near(up, Blend(upper, 50, kBack))) << order << " " << up.name().toStdString();
-        EXPECT_TRUE(Near(down, Blend(lower, 50, kBack))) << order << " " << down.name().toStdString();
+        EXPECT_TRUE(Near(up, Over(upper, 50, kBack), 6)) << order << " " << up.name().toStdString();
+        EXPECT_TRUE(Near(down, Over(lower, 50, kBack), 6)) << order << " " << down.name().toStdString();
         // The centre line lies over the fills in the text colour at twice the grid opacity.
         const QColor centre = image.pixelColor(x, mid);
-        EXPECT_TRUE(Near(centre, Blend(kText, 100, image.pixelColor(x, mid - 2 * int(dpr))), 40))
+        EXPECT_TRUE(Near(centre, Over(kText, 100, image.pixelColor(x, mid - 2 * int(dpr))), 40))
             << centre.name().toStdString();
         // Labels above and below the centre.
         const QRect labels(l.Right + 2, 0, image.width() - l.Right - 3, mid - 2);
