@@ -56,7 +56,8 @@ void DrawButtonBox(QPainter& p, int s, TThemeMode theme, bool hot, bool minus)
     // The sign: whole pixels, centred on the box's middle pixel (sizes are odd).
     const int mid = s / 2;
     const int arm = std::max(1, int(std::round(s * 0.27)));
-    const int thick = std::max(1, int(std::round(s / 11.0)));
+    // Odd, so the sign sits on the middle pixel: 1 up to 26 pixels, 3 up to 42, then 5.
+    const int thick = std::max(1, ((s + 5) / 16) * 2 - 1);
     p.setPen(Qt::NoPen);
     p.setBrush(sign);
     const int from = mid - (thick - 1) / 2;
