@@ -10,6 +10,7 @@
 
 #include <QImage>
 #include <QPainter>
+#include <QPaintEvent>
 #include <QResizeEvent>
 #include <QScrollBar>
 #include <QThread>
@@ -1123,13 +1124,6 @@ void TBaseVirtualTree::MeasureNodeHeight(QPainter* canvas, PVirtualNode node)
     SetNodeHeight(node, height);
 }
 
-void TBaseVirtualTree::SetDefaultNodeHeight(int value)
-{
-    if (value < 1)
-        value = 1;
-    m_defaultNodeHeight = value;
-}
-
 void TBaseVirtualTree::SetBottomSpace(int value)
 {
     if (value < 0 || value == m_bottomSpace)
@@ -1583,16 +1577,27 @@ bool TBaseVirtualTree::CheckInvariants(QString* whyNot) const
 // ---------------------------------------------------------------------------
 // Widget plumbing
 
-void TBaseVirtualTree::paintEvent(QPaintEvent*)
+void TBaseVirtualTree::paintEvent(QPaintEvent* event)
 {
     QPainter painter(viewport());
-    painter.fillRect(viewport()->rect(), m_colors->TreeBackgroundColor());
+    painter.fillRect(event->rect(), m_colors->TreeBackgroundColor());
+    PaintHeader(painter, event->rect());
 }
 
 void TBaseVirtualTree::resizeEvent(QResizeEvent* event)
 {
-    QAbstractScrollArea::resizeEvent(event);
+    // A size change caused by our own scroll-bar update is not handled again.
+    if (m_states.Contains(tsSizing)) {
+        QAbstractScrollArea::resizeEvent(event);
+        return;
+    }
     DoStateChange({tsSizing});
+    QAbstractScrollArea::resizeEvent(event);
+    if (ClientHeight() > 0) {
+        QEvent resize(QEvent::Resize);
+        m_header->HandleHeaderMessage(&resize);
+        m_header->ResizeColumns();
+    }
     UpdateScrollBars(true);
     DoStateChange({}, {tsSizing});
 }

@@ -18,12 +18,29 @@
 #include <stdexcept>
 #include <vector>
 
+class QMenu;
 class QPainter;
 
 namespace quellix {
 
 class TTreeRenderer;
 class TVTHeader;
+struct TVTHeaderHitInfo;
+struct THeaderPaintInfo;
+
+enum TVTDensity { vdCompact, vdStandard, vdExpanded };
+enum TVTLineMode { lmNormal, lmBands };
+enum TVTNodeAlignment { naFromBottom, naFromTop, naProportional };
+enum TVTDrawSelectionMode { smDottedRectangle, smBlendedRectangle };
+enum TVTHintMode { hmDefault, hmHint, hmHintAndDefault, hmTooltip };
+enum TVTIncrementalSearch { isAll, isNone, isInitializedOnly, isVisibleOnly };
+enum TVTSearchDirection { sdForward, sdBackward };
+enum TVTSearchStart { ssAlwaysStartOver, ssLastHit, ssFocusedNode };
+
+// Header elements an owner may draw itself.
+enum THeaderPaintElement { hpeBackground = 0x1, hpeDropMark = 0x2, hpeHeaderGlyph = 0x4, hpeSortGlyph = 0x8, hpeText = 0x10 };
+Q_DECLARE_FLAGS(THeaderPaintElements, THeaderPaintElement)
+Q_DECLARE_OPERATORS_FOR_FLAGS(THeaderPaintElements)
 
 class EVirtualTreeError : public std::runtime_error {
 public:
@@ -109,6 +126,49 @@ public:
     std::function<void(TBaseVirtualTree* sender, PVirtualNode node, TColumnIndex column)> OnFocusChanged;
     std::function<void(TBaseVirtualTree* sender, int deltaX, int deltaY)> OnScroll;
 
+    // ---- header and column events ----
+    std::function<void(TBaseVirtualTree* sender, TColumnIndex column)> OnColumnResize;
+    std::function<void(TBaseVirtualTree* sender, QPoint p, TColumnIndex column, bool& allowed)>
+        OnCanSplitterResizeColumn;
+    std::function<void(TBaseVirtualTree* sender, QPoint p, bool& allowed)> OnCanSplitterResizeHeader;
+    std::function<void(TBaseVirtualTree* sender, const TVTHeaderHitInfo& info)> OnHeaderClick;
+    std::function<void(TBaseVirtualTree* sender, const TVTHeaderHitInfo& info)> OnHeaderDblClick;
+    std::function<void(TBaseVirtualTree* sender, TColumnIndex column, bool& allowed)> OnHeaderDragging;
+    std::function<void(TBaseVirtualTree* sender, TColumnIndex column, quint32 oldPosition)> OnHeaderDragged;
+    std::function<void(TBaseVirtualTree* sender, TColumnIndex column, QPoint dropPosition)> OnHeaderDraggedOut;
+    std::function<void(TBaseVirtualTree* sender, Qt::MouseButton button, Qt::KeyboardModifiers shift, int x, int y)>
+        OnHeaderMouseDown;
+    std::function<void(TBaseVirtualTree* sender, Qt::MouseButton button, Qt::KeyboardModifiers shift, int x, int y)>
+        OnHeaderMouseUp;
+    std::function<void(TBaseVirtualTree* sender, Qt::KeyboardModifiers shift, int x, int y)> OnHeaderMouseMove;
+    std::function<void(TBaseVirtualTree* sender, TColumnIndex column, Qt::KeyboardModifiers shift)>
+        OnBeforeColumnWidthTracking;
+    std::function<void(TBaseVirtualTree* sender, TColumnIndex column, Qt::KeyboardModifiers shift, QPoint& trackPoint,
+                       QPoint p, bool& allowed)>
+        OnColumnWidthTracking;
+    std::function<void(TBaseVirtualTree* sender, TColumnIndex column)> OnAfterColumnWidthTracking;
+    std::function<void(TBaseVirtualTree* sender, Qt::KeyboardModifiers shift)> OnBeforeHeaderHeightTracking;
+    std::function<void(TBaseVirtualTree* sender, QPoint& p, Qt::KeyboardModifiers shift, bool& allowed)>
+        OnHeaderHeightTracking;
+    std::function<void(TBaseVirtualTree* sender)> OnAfterHeaderHeightTracking;
+    std::function<void(TBaseVirtualTree* sender, QPoint& p, Qt::KeyboardModifiers shift, bool& allowed)>
+        OnHeaderHeightDblClickResize;
+    std::function<void(TBaseVirtualTree* sender, TColumnIndex column, Qt::KeyboardModifiers shift, QPoint p,
+                       bool& allowed)>
+        OnColumnWidthDblClickResize;
+    std::function<void(TBaseVirtualTree* sender, TColumnIndex column, bool& smart, bool& allowed)>
+        OnBeforeAutoFitColumn;
+    std::function<void(TBaseVirtualTree* sender, TColumnIndex column)> OnAfterAutoFitColumn;
+    std::function<void(TBaseVirtualTree* sender, Qt::CursorShape& cursor)> OnGetHeaderCursor;
+    std::function<QMenu*(TBaseVirtualTree* sender, TColumnIndex column, QPoint p)> OnGetHeaderPopupMenu;
+    std::function<void(TBaseVirtualTree* sender, QPainter& canvas, TColumnIndex column, const QRect& r, bool hot,
+                       bool pressed, int dropMark)>
+        OnHeaderDraw;
+    std::function<void(TBaseVirtualTree* sender, THeaderPaintInfo& info, THeaderPaintElements& elements)>
+        OnHeaderDrawQueryElements;
+    std::function<void(TBaseVirtualTree* sender, THeaderPaintInfo& info, THeaderPaintElements elements)>
+        OnAdvancedHeaderDraw;
+
     // ---- owned objects ----
     TCustomVirtualTreeOptions& TreeOptions() const { return *m_options; }
     TVTColors& Colors() const { return *m_colors; }
@@ -187,6 +247,71 @@ public:
     int TextMargin() const { return m_textMargin; }
     TCheckImageKind CheckImageKind() const { return m_checkImageKind; }
     Qt::Alignment Alignment() const { return m_alignment; }
+
+    // ---- properties (core_properties.cpp) ----
+    void SetAlignment(Qt::Alignment value);
+    quint32 AnimationDuration() const { return m_animationDuration; }
+    void SetAnimationDuration(quint32 value);
+    quint32 AutoExpandDelay() const { return m_autoExpandDelay; }
+    void SetAutoExpandDelay(quint32 value) { m_autoExpandDelay = value; }
+    quint32 AutoScrollDelay() const { return m_autoScrollDelay; }
+    void SetAutoScrollDelay(quint32 value) { m_autoScrollDelay = value; }
+    quint32 AutoScrollInterval() const { return m_autoScrollInterval; }
+    void SetAutoScrollInterval(quint32 value);
+    TVTButtonStyle ButtonStyle() const { return m_buttonStyle; }
+    void SetButtonStyle(TVTButtonStyle value);
+    void SetCheckImageKind(TCheckImageKind value);
+    // The drawing width of check images: 0 (the list's own) for ckSystem, else 16.
+    int CheckImagesWidth() const { return m_checkImageKind == ckSystem ? 0 : 16; }
+    TVTNodeAttachMode DefaultPasteMode() const { return m_defaultPasteMode; }
+    void SetDefaultPasteMode(TVTNodeAttachMode value) { m_defaultPasteMode = value; }
+    TVTDensity Density() const { return m_density; }
+    void SetDensity(TVTDensity value);
+    static int DensityHeight(TVTDensity density);
+    int DragHeight() const { return m_dragHeight; }
+    void SetDragHeight(int value) { m_dragHeight = value; }
+    int DragWidth() const { return m_dragWidth; }
+    void SetDragWidth(int value) { m_dragWidth = value; }
+    TVTDrawSelectionMode DrawSelectionMode() const { return m_drawSelectionMode; }
+    void SetDrawSelectionMode(TVTDrawSelectionMode value) { m_drawSelectionMode = value; }
+    QString EmptyListMessage() const { return m_emptyListMessage; }
+    void SetEmptyListMessage(const QString& value);
+    TVTHintMode HintMode() const { return m_hintMode; }
+    void SetHintMode(TVTHintMode value) { m_hintMode = value; }
+    Qt::CursorShape HotCursor() const { return m_hotCursor; }
+    void SetHotCursor(Qt::CursorShape value) { m_hotCursor = value; }
+    int ImagesWidth() const { return m_imagesWidth; }
+    void SetImagesWidth(int value);
+    int StateImagesWidth() const { return m_stateImagesWidth; }
+    void SetStateImagesWidth(int value);
+    TVTIncrementalSearch IncrementalSearch() const { return m_incrementalSearch; }
+    void SetIncrementalSearch(TVTIncrementalSearch value);
+    TVTSearchDirection IncrementalSearchDirection() const { return m_incrementalSearchDirection; }
+    void SetIncrementalSearchDirection(TVTSearchDirection value) { m_incrementalSearchDirection = value; }
+    TVTSearchStart IncrementalSearchStart() const { return m_incrementalSearchStart; }
+    void SetIncrementalSearchStart(TVTSearchStart value) { m_incrementalSearchStart = value; }
+    quint32 IncrementalSearchTimeout() const { return m_incrementalSearchTimeout; }
+    void SetIncrementalSearchTimeout(quint32 value) { m_incrementalSearchTimeout = value; }
+    void SetIndent(int value);
+    TVTLineMode LineMode() const { return m_lineMode; }
+    void SetLineMode(TVTLineMode value);
+    void SetMargin(int value);
+    TVTNodeAlignment NodeAlignment() const { return m_nodeAlignment; }
+    void SetNodeAlignment(TVTNodeAlignment value);
+    quint8 SelectionBlendFactor() const { return m_selectionBlendFactor; }
+    void SetSelectionBlendFactor(quint8 value) { m_selectionBlendFactor = value; }
+    quint32 SelectionCurveRadius() const { return m_selectionCurveRadius; }
+    void SetSelectionCurveRadius(quint32 value);
+    void SetTextMargin(int value);
+    bool WantTabs() const { return m_wantTabs; }
+    void SetWantTabs(bool value) { m_wantTabs = value; }
+    // Raises DefaultNodeHeight to the font's "Tg" height with toAutoChangeScale.
+    virtual void AutoScale();
+    // Settings (not nodes) of another tree; NodeDataSize and RootNodeCount recreate
+    // uninitialised nodes. Nothing for a read-only tree.
+    void Assign(const TBaseVirtualTree& source);
+    // The next state a click gives a check box of this type.
+    TCheckState DetermineNextCheckState(TCheckType type, TCheckState state) const;
 
     // The base tree has no texts: an empty rectangle and text.
     virtual void GetTextInfo(PVirtualNode node, TColumnIndex column, QFont& font, QRect& r, QString& text);
@@ -322,6 +447,36 @@ public:
     // Q_ASSERT at the end of update blocks and by the tests.
     bool CheckInvariants(QString* whyNot = nullptr) const;
 
+    // ---- dispatchers of the header's events ----
+    void DoColumnResize(TColumnIndex column);
+    void DoCanSplitterResizeColumn(QPoint p, TColumnIndex column, bool& allowed);
+    void DoCanSplitterResizeHeader(QPoint p, bool& allowed);
+    virtual void DoHeaderClick(const TVTHeaderHitInfo& info);
+    virtual void DoHeaderDblClick(const TVTHeaderHitInfo& info);
+    bool DoHeaderDragging(TColumnIndex column);
+    void DoHeaderDragged(TColumnIndex column, quint32 oldPosition);
+    void DoHeaderDraggedOut(TColumnIndex column, QPoint dropPosition);
+    void DoHeaderMouseDown(Qt::MouseButton button, Qt::KeyboardModifiers shift, int x, int y);
+    void DoHeaderMouseUp(Qt::MouseButton button, Qt::KeyboardModifiers shift, int x, int y);
+    void DoHeaderMouseMove(Qt::KeyboardModifiers shift, int x, int y);
+    void DoBeforeColumnWidthTracking(TColumnIndex column, Qt::KeyboardModifiers shift);
+    bool DoColumnWidthTracking(TColumnIndex column, Qt::KeyboardModifiers shift, QPoint& trackPoint, QPoint p);
+    void DoAfterColumnWidthTracking(TColumnIndex column);
+    void DoBeforeHeaderHeightTracking(Qt::KeyboardModifiers shift);
+    bool DoHeaderHeightTracking(QPoint& p, Qt::KeyboardModifiers shift);
+    void DoAfterHeaderHeightTracking();
+    bool DoHeaderHeightDblClickResize(QPoint& p, Qt::KeyboardModifiers shift);
+    bool DoColumnWidthDblClickResize(TColumnIndex column, QPoint p, Qt::KeyboardModifiers shift);
+    bool DoBeforeAutoFitColumn(TColumnIndex column, bool& smart);
+    void DoAfterAutoFitColumn(TColumnIndex column);
+    void DoGetHeaderCursor(Qt::CursorShape& cursor);
+    virtual QMenu* DoGetHeaderPopupMenu(TColumnIndex column, QPoint p);
+    bool DoHeaderDraw(QPainter& canvas, TColumnIndex column, const QRect& r, bool hot, bool pressed, int dropMark);
+    void DoHeaderDrawQueryElements(THeaderPaintInfo& info, THeaderPaintElements& elements);
+    void DoAdvancedHeaderDraw(THeaderPaintInfo& info, THeaderPaintElements elements);
+    bool AdvancedHeaderDrawAssigned() const { return OnAdvancedHeaderDraw && OnHeaderDrawQueryElements; }
+    bool HeaderDrawAssigned() const { return bool(OnHeaderDraw); }
+
     // ---- helpers for the owned objects and descendants ----
     int ScaledPixels(int pixels) const;
     void HeaderVisibilityChanged();
@@ -382,6 +537,11 @@ protected:
     void paintEvent(QPaintEvent* event) override;
     void resizeEvent(QResizeEvent* event) override;
     void scrollContentsBy(int dx, int dy) override;
+    bool viewportEvent(QEvent* event) override;
+    void changeEvent(QEvent* event) override;
+    void focusOutEvent(QFocusEvent* event) override;
+    // Paints the header strip (when shown) into the viewport painter.
+    void PaintHeader(QPainter& painter, const QRect& updateRect);
 
 private:
     PVirtualNode AllocateNode();
@@ -421,6 +581,29 @@ private:
     int m_changeDelay = 0;
     TCheckImageKind m_checkImageKind = ckSystem;
     Qt::Alignment m_alignment = Qt::AlignLeft;
+    quint32 m_animationDuration = 200;
+    quint32 m_autoExpandDelay = 1000;
+    quint32 m_autoScrollDelay = 1000;
+    quint32 m_autoScrollInterval = 1;
+    TVTButtonStyle m_buttonStyle = bsRectangle;
+    TVTNodeAttachMode m_defaultPasteMode = amAddChildLast;
+    TVTDensity m_density = vdStandard;
+    TVTDrawSelectionMode m_drawSelectionMode = smDottedRectangle;
+    QString m_emptyListMessage;
+    TVTHintMode m_hintMode = hmTooltip;
+    Qt::CursorShape m_hotCursor = Qt::ArrowCursor;
+    int m_imagesWidth = 0;
+    int m_stateImagesWidth = 0;
+    TVTIncrementalSearch m_incrementalSearch = isNone;
+    TVTSearchDirection m_incrementalSearchDirection = sdForward;
+    TVTSearchStart m_incrementalSearchStart = ssFocusedNode;
+    quint32 m_incrementalSearchTimeout = 1000;
+    QString m_searchBuffer;
+    TVTLineMode m_lineMode = lmNormal;
+    TVTNodeAlignment m_nodeAlignment = naProportional;
+    quint8 m_selectionBlendFactor = 128;
+    quint32 m_selectionCurveRadius = 0;
+    bool m_wantTabs = false;
     TVirtualTreeStates m_states;
     bool m_destroying = false;
 

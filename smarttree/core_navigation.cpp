@@ -1528,12 +1528,17 @@ void TBaseVirtualTree::BuildPositionCache()
 
 quint32 TBaseVirtualTree::GetRootRowIndex(PVirtualNode node)
 {
+    if (!node || node == m_root || node->Parent != m_root)
+        return 0;
     if (m_rootRowIndexesStale) {
         m_rootRowIndexes.clear();
         quint32 index = 0;
-        for (PVirtualNode run = m_root->FirstChild; run; run = run->NextSibling)
-            if (IsEffectivelyVisible(run))
+        for (PVirtualNode run = m_root->FirstChild; run; run = run->NextSibling) {
+            if (!run->Has(vsInitialized))
+                InitNode(run);
+            if (run->Has(vsVisible))
                 m_rootRowIndexes.insert(run, index++);
+        }
         m_rootRowIndexesStale = false;
     }
     return m_rootRowIndexes.value(node, 0);

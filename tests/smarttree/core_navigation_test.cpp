@@ -367,6 +367,7 @@ TEST(TreeSorting, AutoSortWithoutASortColumnComparesNothing)
     tree.InsertNode(tree.GetFirst(), amInsertAfter);
     EXPECT_EQ(compares, 0);
 
+    tree.Header().Columns().Add();
     tree.Header().SetSortColumn(0);
     compares = 0;
     tree.BeginUpdate();
