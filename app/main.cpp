@@ -19,6 +19,7 @@
 #include "general/email.h"
 #include "general/lang.h"
 #include "general/log.h"
+#include "gui/controls/svg_renderer.h"
 #include "gui/gui_services.h"
 #include "gui/main_view.h"
 #include "gui/start_up.h"
@@ -46,6 +47,7 @@ void FinalizeModules()
     FreeNetConfigMonitor();
     FreeNetSelection();
     FreeProcessTrack();
+    FreeUserRanges();
     FreeMultiSync();
     FreeQuota();
     FreeFormatter();
@@ -55,6 +57,7 @@ void FinalizeModules()
     FreeAutoStart();
     FreeOSUtil();
     FreeLang();
+    FreeSVGRenderer();
     SetDisplayServices(nullptr);
 }
 
@@ -98,6 +101,9 @@ int main(int argc, char** argv)
     QApplication app(argc, argv);
     QApplication::setApplicationName(QStringLiteral("Quellix"));
     QApplication::setApplicationVersion(QStringLiteral(QUELLIX_VERSION));
+    // The installed desktop entry's name, so the desktop matches windows and
+    // notifications to the menu entry and its icon.
+    QGuiApplication::setDesktopFileName(QStringLiteral(QUELLIX_APP_ID));
     // The main form is never shown; closing any other window never ends the program.
     QApplication::setQuitOnLastWindowClosed(false);
     QLoggingCategory::setFilterRules(QStringLiteral("quellix.*.debug=false"));
