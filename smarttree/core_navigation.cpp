@@ -1076,8 +1076,9 @@ QRect TBaseVirtualTree::GetDisplayRect(PVirtualNode node, TColumnIndex column, b
     int right = std::max(ClientWidth(), m_rangeX);
     const bool useColumn = m_header->UseColumns() && m_header->IsValidColumn(column);
     if (useColumn) {
+        // The column's edges as shown: scrolled, except for fixed columns.
         int columnLeft = 0, columnRight = 0;
-        m_header->GetColumnBounds(column, columnLeft, columnRight);
+        m_header->Columns().GetShownEdges(column, columnLeft, columnRight);
         left = columnLeft;
         right = columnRight - 1;
     }
@@ -1217,21 +1218,28 @@ bool TBaseVirtualTree::ScrollIntoView(TColumnIndex column, bool center)
     int left = 0, right = 0;
     m_header->GetColumnBounds(column, left, right);
     const int clientWidth = ClientWidth();
+    const int fixedWidth = m_header->Columns().FixedAreaWidth();
     if (center) {
-        const int middle = (left + right) / 2;
-        SetOffsetX(-(middle - clientWidth / 2));
+        // The column's middle at the middle of the scrolling part.
+        const int wanted = -((left + right) / 2 - (clientWidth + fixedWidth) / 2);
+        if (wanted != m_offsetX)
+            SetOffsetX(wanted);
+    } else if (m_header->Columns()[column]->Fixed()) {
+        // Fixed columns never scroll.
     } else if (right + m_offsetX > clientWidth) {
         SetOffsetX(clientWidth - right);
-    } else if (left + m_offsetX < 0) {
-        SetOffsetX(-left);
+    } else if (left + m_offsetX < fixedWidth) {
+        SetOffsetX(fixedWidth - left);
     }
     return true;
 }
 
 int TBaseVirtualTree::GetMaxColumnWidth(TColumnIndex column, bool useSmartColumnWidth)
 {
-    if (OperationCanceled())
-        return 0;
+    if (OperationCanceled()) {
+        const TVirtualTreeColumn* c = m_header->Columns()[column];
+        return c ? c->Width() : 0;
+    }
     StartOperation(okGetMaxColumnWidth);
     const bool mainColumn = !m_header->UseColumns() || column == m_header->MainColumn();
     const TVTPaintOptions paint = m_options->PaintOptions();
@@ -1446,8 +1454,8 @@ void TBaseVirtualTree::InvalidateColumn(TColumnIndex column)
     if (m_updateCount > 0 || m_destroying || !m_header->IsValidColumn(column))
         return;
     int left = 0, right = 0;
-    m_header->GetColumnBounds(column, left, right);
-    viewport()->update(QRect(left + m_offsetX, 0, right - left, viewport()->height()));
+    m_header->Columns().GetShownEdges(column, left, right);
+    viewport()->update(QRect(left, 0, right - left, viewport()->height()));
 }
 
 void TBaseVirtualTree::RepaintNode(PVirtualNode node)

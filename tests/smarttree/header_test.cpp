@@ -281,3 +281,28 @@ TEST_F(HeaderTest, SpringColumnsShareASizeChange)
 
 }  // namespace
 }  // namespace quellix
+
+namespace quellix {
+namespace {
+
+TEST_F(HeaderTest, ColumnsScrollIntoViewAndCellsFollowTheScroll)
+{
+    for (int i = 0; i < 3; ++i)
+        Columns()[i]->SetWidth(300);  // 900 wide in a narrower view
+    tree.SetRootNodeCount(3);
+    QCoreApplication::processEvents();
+    const int client = tree.ClientWidth();
+    ASSERT_EQ(tree.RangeX(), 900);
+    ASSERT_TRUE(tree.ScrollIntoView(2, false));
+    EXPECT_EQ(tree.OffsetX(), client - 900);
+    EXPECT_EQ(tree.GetDisplayRect(tree.GetFirst(), 2, false).left(), 600 + tree.OffsetX());
+    // A fixed first column stays put; a column under it scrolls out from behind it.
+    Columns()[0]->SetFixed(true);
+    EXPECT_EQ(tree.GetDisplayRect(tree.GetFirst(), 0, false).left(), 0);
+    ASSERT_TRUE(tree.ScrollIntoView(1, false));
+    EXPECT_EQ(tree.OffsetX() + Columns()[1]->Left(), Columns().FixedAreaWidth());
+    EXPECT_FALSE(tree.ScrollIntoView(5, false));
+}
+
+}  // namespace
+}  // namespace quellix
