@@ -10,6 +10,7 @@
 #include <QCoreApplication>
 #include <QDir>
 #include <QPainter>
+#include <QTest>
 #include <gtest/gtest.h>
 
 namespace quellix {
@@ -226,6 +227,64 @@ TEST(HeaderEdges, LastCellHasARightEdgeOnlyWithThickButtonsOrWithoutAutoResize)
         // Column 0 always has its right edge line.
         EXPECT_NE(image.pixelColor(origin + QPoint(99, header.Height() / 2)), face);
     }
+}
+
+}  // namespace
+}  // namespace quellix
+
+namespace quellix {
+namespace {
+
+// Hot, pressed, check box and drop-mark cells: the pressed cell is drawn sunken,
+// the drop target gets its mark while another column is dragged over it.
+TEST(HeaderStates, PressedCellAndDropMark)
+{
+    TBaseVirtualTree tree;
+    tree.setAttribute(Qt::WA_DontShowOnScreen);
+    tree.setPalette(LightPalette());
+    tree.resize(420, 80);
+    TVTHeader& header = tree.Header();
+    header.SetOptions(header.Options() | hoVisible | hoShowImages);
+    for (const char* caption : {"Name", "Rate", "Total"}) {
+        TVirtualTreeColumn* c = header.Columns().Add();
+        c->SetText(QString::fromLatin1(caption));
+        c->SetWidth(130);
+    }
+    header.Columns()[2]->SetCheckBox(true);
+    header.Columns()[2]->SetCheckState(csCheckedNormal);
+    tree.show();
+    QCoreApplication::processEvents();
+    QWidget* viewport = tree.viewport();
+    const QPoint origin = viewport->mapTo(&tree, QPoint(0, 0));
+
+    // Pressed: the sunken edge puts the shadow colour on the cell's top line.
+    QTest::mousePress(viewport, Qt::LeftButton, Qt::NoModifier, QPoint(60, 10));
+    QImage pressed = tree.grab().toImage();
+    EXPECT_EQ(pressed.pixelColor(origin + QPoint(60, 0)), tree.palette().color(QPalette::Mid));
+    EXPECT_EQ(pressed.pixelColor(origin + QPoint(190, 0)), tree.palette().color(QPalette::Light));
+    // Dragging column 0 over the right half of column 1 marks that side.
+    QTest::mouseMove(viewport, QPoint(100, 10));
+    QTest::mouseMove(viewport, QPoint(240, 10));
+    EXPECT_EQ(header.Columns().DropTargetColumn(), 1);
+    EXPECT_FALSE(header.Columns().DropOnLeftSide());
+    QImage dragging = tree.grab().toImage();
+    const QString dir = qEnvironmentVariable("QX_RENDER_DIR");
+    if (!dir.isEmpty()) {
+        QDir().mkpath(dir);
+        pressed.save(dir + QStringLiteral("/header_pressed.png"));
+        dragging.save(dir + QStringLiteral("/header_dragging.png"));
+    }
+    // The mark (the header drop glyph's blue) sits near the right end of column 1.
+    int blue = 0;
+    for (int x = 230; x < 258; ++x)
+        for (int y = 2; y < header.Height() - 2; ++y) {
+            const QColor c = dragging.pixelColor(origin + QPoint(x, y));
+            if (c.blue() > 150 && c.red() < 100)
+                ++blue;
+        }
+    EXPECT_GT(blue, 10);
+    QTest::mouseRelease(viewport, Qt::LeftButton, Qt::NoModifier, QPoint(240, 10));
+    EXPECT_EQ(header.Columns()[0]->Position(), 1u);
 }
 
 }  // namespace
