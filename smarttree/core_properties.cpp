@@ -282,6 +282,8 @@ bool TBaseVirtualTree::viewportEvent(QEvent* event)
     default:
         break;
     }
+    if (HandleInputViewportEvent(event))
+        return true;
     return QAbstractScrollArea::viewportEvent(event);
 }
 
@@ -289,6 +291,7 @@ void TBaseVirtualTree::focusOutEvent(QFocusEvent* event)
 {
     m_header->HandleHeaderMessage(event);
     QAbstractScrollArea::focusOutEvent(event);
+    HandleFocusOut();
 }
 
 void TBaseVirtualTree::changeEvent(QEvent* event)
