@@ -772,6 +772,8 @@ private:
     void HandleOtherKey(int key, Qt::KeyboardModifiers shift);
     void ShowCellHint(QPoint viewportPos, QPoint globalPos);
     void ConnectScrollBars();
+    // Pops a menu up at a viewport point ((-1, -1): the top-left corner) in tsPopupMenuShown.
+    void ShowPopup(QMenu* menu, QPoint p);
     // Shows or hides a scroll bar through DoShowScrollBar when its visibility changes.
     void ShowScrollBar(TVTScrollBar bar, bool show);
     bool SelectionLocked() const { return m_selectionLocked; }

@@ -255,8 +255,14 @@ TCheckState TBaseVirtualTree::DetermineNextCheckState(TCheckType type, TCheckSta
 {
     switch (type) {
     case ctCheckBox:
-    case ctTriStateCheckBox:
         return (state == csCheckedNormal || state == csCheckedPressed) ? csUncheckedNormal : csCheckedNormal;
+    case ctTriStateCheckBox:
+        // Unchecked, checked, mixed, unchecked again.
+        if (state == csCheckedNormal || state == csCheckedPressed)
+            return csMixedNormal;
+        if (state == csMixedNormal || state == csMixedPressed)
+            return csUncheckedNormal;
+        return csCheckedNormal;
     case ctRadioButton:
         return csCheckedNormal;
     default:

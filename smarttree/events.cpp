@@ -16,7 +16,8 @@ void TBaseVirtualTree::DoAddToSelection(PVirtualNode node)
 
 void TBaseVirtualTree::DoRemoveFromSelection(PVirtualNode node)
 {
-    if (OnRemoveFromSelection)
+    // A tree being destroyed tells its owner only about the nodes it frees.
+    if (OnRemoveFromSelection && !m_destroying)
         OnRemoveFromSelection(this, node);
 }
 

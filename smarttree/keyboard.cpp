@@ -382,19 +382,15 @@ void TBaseVirtualTree::HandleOtherKey(int key, Qt::KeyboardModifiers shift)
             bool handled = false;
             if (OnContextPopup)
                 OnContextPopup(this, p, handled);
-            if (!handled) {
-                DoStateChange({tsPopupMenuShown});
-                m_popupMenu->popup(viewport()->mapToGlobal(p.x() < 0 ? QPoint(0, 0) : p));
-            }
+            if (!handled)
+                ShowPopup(m_popupMenu, p);
         } else if (m_focusedNode) {
             DoPopupMenu(m_focusedNode, m_focusedColumn, p);
         } else {
             // The tree's own menu without a node: asked with no node and no column.
             QMenu* menu = DoGetPopupMenu(nullptr, m_focusedColumn, p);
-            if (menu && !menu->actions().isEmpty()) {
-                DoStateChange({tsPopupMenuShown});
-                menu->popup(viewport()->mapToGlobal(QPoint(0, 0)));
-            }
+            if (menu && !menu->actions().isEmpty())
+                ShowPopup(menu, p);
         }
         break;
     }
@@ -586,6 +582,9 @@ void TBaseVirtualTree::ConnectScrollBars()
 {
     auto connectBar = [this](QScrollBar* scrollBar, TVTScrollBar bar) {
         connect(scrollBar, &QAbstractSlider::actionTriggered, this, [this, scrollBar, bar](int action) {
+            // Our own positioning of the bar below triggers a slider move: not a request.
+            if (m_settingScrollBars)
+                return;
             Guard(lcTreeKeys, "tree scroll bar", [&] {
                 TVTScrollRequest request = srEndScroll;
                 switch (action) {

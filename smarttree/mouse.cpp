@@ -567,8 +567,12 @@ void TBaseVirtualTree::HandleMouseDown(Qt::MouseButton button, Qt::KeyboardModif
         m_oldSelRect = m_newSelRect;
     }
     // 13. What the press does to the existing selection.
-    const bool pressOnEmpty = !labelHit && !anyHit && multiSelect && shiftEmpty;
-    const bool popupForRight = button == Qt::RightButton && HasPopupMenu(node, hitInfo.HitColumn, m_lastClickPos);
+    // A press beside the rows clears the selection (the rubber band of a multi-select
+    // tree starts from there).
+    const bool pressOnEmpty = !labelHit && !anyHit && shiftEmpty && !hitInfo.HitPositions.Contains(hiOnItemButton) &&
+                              !hitInfo.HitPositions.Contains(hiOnItemCheckbox);
+    const bool popupForRight =
+        nodeSelected && button == Qt::RightButton && HasPopupMenu(node, hitInfo.HitColumn, m_lastClickPos);
     bool allowed = DoFocusChanging(m_focusedNode, node, m_focusedColumn, newColumn);
     if (allowed && !m_selectionLocked &&
         (pressOnEmpty || (anyHit && (!nodeSelected || !popupForRight) && (!multiSelect || shiftEmpty)))) {
@@ -872,6 +876,15 @@ void TBaseVirtualTree::PaintRubberBand(QPainter& painter, const QRect& target)
 // ---------------------------------------------------------------------------
 // Popup menus
 
+void TBaseVirtualTree::ShowPopup(QMenu* menu, QPoint p)
+{
+    DoStateChange({tsPopupMenuShown});
+    // The state ends with the menu, so a later context-menu request is not swallowed.
+    connect(menu, &QMenu::aboutToHide, this, [this] { DoStateChange({}, {tsPopupMenuShown}); },
+            Qt::SingleShotConnection);
+    menu->popup(viewport()->mapToGlobal(p.x() < 0 && p.y() < 0 ? QPoint(0, 0) : p));
+}
+
 QMenu* TBaseVirtualTree::PopupMenu() const
 {
     return m_popupMenu.data();
@@ -914,9 +927,7 @@ void TBaseVirtualTree::DoPopupMenu(PVirtualNode node, TColumnIndex column, QPoin
     // A menu without entries is not shown: it would open as an empty frame.
     if (!menu || menu->actions().isEmpty())
         return;
-    DoStateChange({tsPopupMenuShown});
-    const QPoint global = viewport()->mapToGlobal(p.x() < 0 && p.y() < 0 ? QPoint(0, 0) : p);
-    menu->popup(global);
+    ShowPopup(menu, p);
 }
 
 // ---------------------------------------------------------------------------
@@ -1094,7 +1105,7 @@ void TBaseVirtualTree::contextMenuEvent(QContextMenuEvent* event)
         bool handled = false;
         if (OnContextPopup)
             OnContextPopup(this, p, handled);
-        if (!handled && m_popupMenu)
+        if (!handled && m_popupMenu && !m_popupMenu->actions().isEmpty())
             m_popupMenu->popup(event->globalPos());
     });
     event->accept();
