@@ -73,7 +73,7 @@ TEST_F(TreeHints, OnlyACutOffCellShowsItsTextOverTheCell)
     EXPECT_GT(hint->width(), tree.width());
 
     // Moving on to another row hides it.
-    QTest::mouseMove(tree.viewport(), RowPoint(tree, 2, 40));
+    MoveMouse(tree, RowPoint(tree, 2, 40));
     EXPECT_EQ(tree.HintWindow(), nullptr);
     EXPECT_FALSE(tree.TreeStates().Contains(tsHint));
 }

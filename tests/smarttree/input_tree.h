@@ -8,6 +8,7 @@
 #include <QApplication>
 #include <QFontMetrics>
 #include <QHash>
+#include <QMouseEvent>
 #include <QPalette>
 #include <QStringList>
 #include <QTest>
@@ -82,6 +83,16 @@ inline void LogInputEvents(TBaseVirtualTree& tree, const TNodeNames& name, QStri
     tree.OnNodeClick = [&](TBaseVirtualTree*, const THitInfo& hit) {
         log << QStringLiteral("OnNodeClick %1").arg(name(hit.HitNode));
     };
+}
+
+// A mouse move over the viewport, with the buttons held (delivered directly, so it
+// does not depend on where the platform's cursor is).
+inline void MoveMouse(TBaseVirtualTree& tree, QPoint p, Qt::MouseButtons buttons = Qt::NoButton,
+                      Qt::KeyboardModifiers modifiers = Qt::NoModifier)
+{
+    QMouseEvent move(QEvent::MouseMove, QPointF(p), QPointF(tree.viewport()->mapToGlobal(p)), Qt::NoButton, buttons,
+                     modifiers);
+    QCoreApplication::sendEvent(tree.viewport(), &move);
 }
 
 // The middle of a top-level row in viewport coordinates (all rows of equal height).

@@ -251,12 +251,12 @@ TEST_F(TreeMouse, HotTrackingFollowsTheRowUnderTheMouse)
     tree.OnHotChange = [&](TBaseVirtualTree*, PVirtualNode oldNode, PVirtualNode newNode) {
         hot << name(oldNode) + "->" + name(newNode);
     };
-    QTest::mouseMove(tree.viewport(), RowPoint(tree, 0));
-    QTest::mouseMove(tree.viewport(), RowPoint(tree, 0, 40));
-    QTest::mouseMove(tree.viewport(), RowPoint(tree, 2));
-    QTest::mouseMove(tree.viewport(), RowPoint(tree, 8));
+    MoveMouse(tree, RowPoint(tree, 0));
+    MoveMouse(tree, RowPoint(tree, 0, 40));
+    MoveMouse(tree, RowPoint(tree, 2));
+    MoveMouse(tree, RowPoint(tree, 8));
     EXPECT_EQ(hot, (QStringList{"nil->A", "A->C", "C->nil"}));
-    QTest::mouseMove(tree.viewport(), RowPoint(tree, 1));
+    MoveMouse(tree, RowPoint(tree, 1));
     QEvent leave(QEvent::Leave);
     QCoreApplication::sendEvent(tree.viewport(), &leave);
     EXPECT_EQ(hot.back(), "B->nil");
@@ -271,12 +271,12 @@ TEST_F(TreeMouse, RubberBandSelectsTheRowsItCrossesAndCtrlToggles)
     const QPoint from = RowPoint(tree, 0, 120);
     QTest::mousePress(tree.viewport(), Qt::LeftButton, Qt::NoModifier, from);
     EXPECT_TRUE(tree.TreeStates().Contains(tsDrawSelPending));
-    QTest::mouseMove(tree.viewport(), RowPoint(tree, 1, 180));
-    QTest::mouseMove(tree.viewport(), RowPoint(tree, 2, 200));
+    MoveMouse(tree, RowPoint(tree, 1, 180), Qt::LeftButton);
+    MoveMouse(tree, RowPoint(tree, 2, 200), Qt::LeftButton);
     EXPECT_TRUE(tree.TreeStates().Contains(tsDrawSelecting));
     EXPECT_EQ(Selection(), (QStringList{"A", "B", "C"}));
     // Back up: the row the band left is unselected again.
-    QTest::mouseMove(tree.viewport(), RowPoint(tree, 1, 200));
+    MoveMouse(tree, RowPoint(tree, 1, 200), Qt::LeftButton);
     EXPECT_EQ(Selection(), (QStringList{"A", "B"}));
     QTest::mouseRelease(tree.viewport(), Qt::LeftButton, Qt::NoModifier, RowPoint(tree, 1, 200));
     EXPECT_FALSE(tree.TreeStates().Intersects({tsDrawSelPending, tsDrawSelecting}));
@@ -285,7 +285,7 @@ TEST_F(TreeMouse, RubberBandSelectsTheRowsItCrossesAndCtrlToggles)
     // With Ctrl held at the start, crossed rows toggle.
     const QPoint below = RowPoint(tree, 6, 120);
     QTest::mousePress(tree.viewport(), Qt::LeftButton, Qt::ControlModifier, below);
-    QTest::mouseMove(tree.viewport(), RowPoint(tree, 1, 100));
+    MoveMouse(tree, RowPoint(tree, 1, 100), Qt::LeftButton);
     QTest::mouseRelease(tree.viewport(), Qt::LeftButton, Qt::ControlModifier, RowPoint(tree, 1, 100));
     EXPECT_EQ(Selection(), (QStringList{"A", "C", "D", "E"}));
 
@@ -309,8 +309,8 @@ TEST_P(TreeRubberBandRender, TheBandIsBlendedOverTheRows)
     tree.show();
     QCoreApplication::processEvents();
     QTest::mousePress(tree.viewport(), Qt::LeftButton, Qt::NoModifier, QPoint(60, 20));
-    QTest::mouseMove(tree.viewport(), QPoint(120, 60));
-    QTest::mouseMove(tree.viewport(), QPoint(220, 110));
+    MoveMouse(tree, QPoint(120, 60), Qt::LeftButton);
+    MoveMouse(tree, QPoint(220, 110), Qt::LeftButton);
     ASSERT_TRUE(tree.TreeStates().Contains(tsDrawSelecting));
     const QImage image = tree.viewport()->grab().toImage().convertToFormat(QImage::Format_RGB32);
     const QString dir = qEnvironmentVariable("QX_RENDER_DIR");
