@@ -476,6 +476,11 @@ public:
     void HandleScrollRequest(TVTScrollBar bar, TVTScrollRequest request, int trackPosition = 0);
     // The horizontal step of the Left and Right keys and the wheel.
     int HorizontalStep() const;
+    // Automatic scrolling while a rubber band runs (toAutoScroll): directions are
+    // bits left 1, up 2, right 4, down 8.
+    bool CanAutoScroll() const;
+    int DetermineScrollDirections(int x, int y) const;
+    int AutoScrollDirections() const { return m_autoScrollDirections; }
     // Paints the rubber band's part within target (viewport coordinates).
     void PaintRubberBand(QPainter& painter, const QRect& target);
 
@@ -712,6 +717,8 @@ protected:
     virtual void HandleHotTrack(int x, int y);
     virtual void DetermineHitPositionLTR(THitInfo& hitInfo, int offset, int right, Qt::Alignment alignment);
     bool UpdateRubberBand(QPoint p);
+    void CheckAutoScroll(int x, int y);
+    void DoAutoScroll(int x, int y);
     void HandleDrawSelection(const QRect& oldRect, const QRect& newRect);
     void ResetRangeAnchor();
     void UpdateNextNodeToSelect(PVirtualNode node);
@@ -780,6 +787,8 @@ private:
     bool CanAddToSelection(PVirtualNode node);
     void ApplyClickSelection(Qt::KeyboardModifiers shift, PVirtualNode node);
     bool m_selectionLocked = false;
+    int m_autoScrollDirections = 0;
+    QPoint m_autoScrollPos;
     qint64 m_lastSelectionLevel = -1;
     PVirtualNode m_nextNodeToSelect = nullptr;
     PVirtualNode m_hotNode = nullptr;

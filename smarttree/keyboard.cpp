@@ -7,6 +7,7 @@
 #include "general/guard.h"
 #include "smarttree/columns.h"
 #include "smarttree/header.h"
+#include "smarttree/platform.h"
 
 #include <QApplication>
 #include <QKeyEvent>
@@ -338,7 +339,8 @@ void TBaseVirtualTree::HandleOtherKey(int key, Qt::KeyboardModifiers shift)
     switch (key) {
     case Qt::Key_Escape:
         if (m_states.Intersects({tsDrawSelPending, tsDrawSelecting})) {
-            DoStateChange({}, {tsDrawSelPending, tsDrawSelecting});
+            DoStateChange({}, {tsDrawSelPending, tsDrawSelecting, tsScrollPending, tsScrolling});
+            KillTreeTimer(this, 4);
             m_newSelRect = m_oldSelRect = QRect();
             if (QWidget::mouseGrabber() == viewport())
                 viewport()->releaseMouse();

@@ -676,6 +676,8 @@ void TBaseVirtualTree::HandleMouseUp(Qt::KeyboardModifiers modifiers, const THit
     }
     DoStateChange({}, {tsToggleFocusedSelection, tsClearPending, tsDrawSelPending, tsScrolling, tsScrollPending,
                        tsDragPending});
+    KillTreeTimer(this, 4);
+    m_autoScrollDirections = 0;
     if (m_states.Contains(tsMouseCheckPending)) {
         DoStateChange({}, {tsMouseCheckPending});
         PVirtualNode node = m_checkNode;
@@ -841,6 +843,100 @@ void TBaseVirtualTree::HandleDrawSelection(const QRect& oldRect, const QRect& ne
         m_selectionLocked = locked;
         Invalidate();
         NotifyChange(nullptr);
+    }
+}
+
+// ---------------------------------------------------------------------------
+// Automatic scrolling
+
+namespace {
+constexpr int kAutoScrollTimer = 4;
+constexpr int sdLeft = 1, sdUp = 2, sdRight = 4, sdDown = 8;
+}  // namespace
+
+bool TBaseVirtualTree::CanAutoScroll() const
+{
+    const bool headerBusy = bool(m_header->States() & (hsDragging | hsDragPending | hsColumnWidthTracking |
+                                                       hsColumnWidthTrackPending | hsHeightTracking |
+                                                       hsHeightTrackPending));
+    return m_options->AutoOptions().testFlag(toAutoScroll) && !headerBusy &&
+           m_states.Intersects({tsDrawSelPending, tsDrawSelecting, tsDragging});
+}
+
+int TBaseVirtualTree::DetermineScrollDirections(int x, int y) const
+{
+    if (!CanAutoScroll())
+        return 0;
+    const int margin = m_defaultNodeHeight;
+    const int rowsY = y - HeaderHeightShown();
+    int directions = 0;
+    if (x < margin && m_offsetX < 0)
+        directions |= sdLeft;
+    if (x >= ClientWidth() - margin && ClientWidth() - m_offsetX < m_rangeX)
+        directions |= sdRight;
+    if (rowsY < margin && m_offsetY < 0)
+        directions |= sdUp;
+    if (rowsY >= ClientHeight() - margin && ClientHeight() - m_offsetY < m_rangeY)
+        directions |= sdDown;
+    return directions;
+}
+
+void TBaseVirtualTree::CheckAutoScroll(int x, int y)
+{
+    m_autoScrollPos = QPoint(x, y);
+    m_autoScrollDirections = DetermineScrollDirections(x, y);
+    if (m_autoScrollDirections != 0) {
+        if (!m_states.Intersects({tsScrollPending, tsScrolling})) {
+            DoStateChange({tsScrollPending});
+            SetTreeTimer(this, kAutoScrollTimer, int(m_autoScrollDelay), [this](int) {
+                Guard(lcTreeInput, "tree automatic scroll", [&] {
+                    if (m_states.Contains(tsScrollPending)) {
+                        DoStateChange({tsScrolling}, {tsScrollPending});
+                        SetTreeTimer(this, kAutoScrollTimer, int(std::max<quint32>(1, m_autoScrollInterval)),
+                                     [this](int) {
+                                         Guard(lcTreeInput, "tree automatic scroll",
+                                               [&] { DoAutoScroll(m_autoScrollPos.x(), m_autoScrollPos.y()); });
+                                     });
+                    }
+                    DoAutoScroll(m_autoScrollPos.x(), m_autoScrollPos.y());
+                });
+            });
+        }
+    } else {
+        KillTreeTimer(this, kAutoScrollTimer);
+        DoStateChange({}, {tsScrollPending, tsScrolling});
+    }
+}
+
+void TBaseVirtualTree::DoAutoScroll(int x, int y)
+{
+    m_autoScrollDirections = DetermineScrollDirections(x, y);
+    if (m_autoScrollDirections == 0) {
+        KillTreeTimer(this, kAutoScrollTimer);
+        DoStateChange({}, {tsScrollPending, tsScrolling});
+        return;
+    }
+    // One step per direction, larger the further the mouse is outside the window.
+    int dx = 0, dy = 0;
+    const int stepY = std::min(ClientHeight(), int(m_scrollBarOptions->VerticalIncrement()));
+    const int stepX = m_scrollBarOptions->HorizontalIncrement();
+    const int rowsY = y - HeaderHeightShown();
+    if (m_autoScrollDirections & sdUp)
+        dy = stepY * std::max(1, -rowsY);
+    if (m_autoScrollDirections & sdDown)
+        dy = -stepY * std::max(1, rowsY - ClientHeight() + 1);
+    if (m_autoScrollDirections & sdLeft)
+        dx = stepX * std::max(1, -x);
+    if (m_autoScrollDirections & sdRight)
+        dx = -stepX * std::max(1, x - ClientWidth() + 1);
+    const bool banding = m_states.Contains(tsDrawSelecting);
+    if (DoSetOffsetXY(QPoint(m_offsetX + dx, m_offsetY + dy)) && banding) {
+        // The band's free corner stays under the mouse: the rows scrolled in join it.
+        if (UpdateRubberBand(QPoint(x, y))) {
+            HandleDrawSelection(m_oldSelRect, m_newSelRect);
+            m_oldSelRect = m_newSelRect;
+        }
+        Invalidate();
     }
 }
 
@@ -1062,6 +1158,8 @@ void TBaseVirtualTree::mouseMoveEvent(QMouseEvent* event)
         viewport()->setCursor(cursor);
 
         if (m_states.Contains(tsDrawSelPending)) {
+            if (CanAutoScroll())
+                CheckAutoScroll(p.x(), p.y());
             if (UpdateRubberBand(p))
                 Invalidate();
             const QPoint moved = event->globalPosition().toPoint() - m_pressGlobalPos;
@@ -1079,8 +1177,10 @@ void TBaseVirtualTree::mouseMoveEvent(QMouseEvent* event)
             m_oldSelRect = m_newSelRect;
             return;
         }
+        if (CanAutoScroll())
+            CheckAutoScroll(p.x(), p.y());
         if (m_states.Contains(tsDrawSelecting)) {
-            if (UpdateRubberBand(p)) {
+            if (!m_states.Contains(tsScrolling) && UpdateRubberBand(p)) {
                 HandleDrawSelection(m_oldSelRect, m_newSelRect);
                 m_oldSelRect = m_newSelRect;
                 Invalidate();

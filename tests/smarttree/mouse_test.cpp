@@ -296,6 +296,36 @@ TEST_F(TreeMouse, RubberBandSelectsTheRowsItCrossesAndCtrlToggles)
     QTest::mouseRelease(tree.viewport(), Qt::LeftButton, Qt::NoModifier, below);
 }
 
+TEST_F(TreeMouse, TheRubberBandScrollsAtTheEdgeWithAutoScroll)
+{
+    MultiSelect();
+    tree.SetRootNodeCount(30);
+    tree.TreeOptions().SetAutoOptions(tree.TreeOptions().AutoOptions() | toAutoScroll);
+    tree.SetAutoScrollDelay(10);
+    QTest::mousePress(tree.viewport(), Qt::LeftButton, Qt::NoModifier, RowPoint(tree, 1, 120));
+    MoveMouse(tree, RowPoint(tree, 2, 150), Qt::LeftButton);
+    ASSERT_TRUE(tree.TreeStates().Contains(tsDrawSelecting));
+    // Down at the bottom edge: the view scrolls and the band takes the rows in.
+    const QPoint edge(150, tree.viewport()->height() - 3);
+    MoveMouse(tree, edge, Qt::LeftButton);
+    EXPECT_EQ(tree.AutoScrollDirections(), 8);
+    EXPECT_TRUE(QTest::qWaitFor([&] { return tree.OffsetY() <= -3 * tree.DefaultNodeHeight(); }, 5000));
+    QTest::mouseRelease(tree.viewport(), Qt::LeftButton, Qt::NoModifier, edge);
+    EXPECT_FALSE(tree.TreeStates().Intersects({tsScrollPending, tsScrolling}));
+    const int offset = tree.OffsetY();
+    const int lastRowShown = (tree.ClientHeight() - offset) / tree.DefaultNodeHeight() - 1;
+    EXPECT_GE(int(tree.SelectedCount()), lastRowShown - 1);
+    EXPECT_TRUE(tree.Selected(Row(1)));
+    // Without the option nothing scrolls by itself.
+    tree.SetOffsetY(0);
+    tree.TreeOptions().SetAutoOptions(tree.TreeOptions().AutoOptions() & ~TVTAutoOptions(toAutoScroll));
+    QTest::mousePress(tree.viewport(), Qt::LeftButton, Qt::NoModifier, RowPoint(tree, 1, 120));
+    MoveMouse(tree, edge, Qt::LeftButton);
+    EXPECT_EQ(tree.AutoScrollDirections(), 0);
+    QTest::mouseRelease(tree.viewport(), Qt::LeftButton, Qt::NoModifier, edge);
+    EXPECT_EQ(tree.OffsetY(), 0);
+}
+
 class TreeRubberBandRender : public ::testing::TestWithParam<bool> {};
 
 TEST_P(TreeRubberBandRender, TheBandIsBlendedOverTheRows)
