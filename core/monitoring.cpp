@@ -1,8 +1,11 @@
-// The remote sources' polling loop and the device factory. The sources themselves
-// (SNMP, UPnP, Applications) are not here.
+// The remote sources' polling loop, the device factory and the Applications source.
+// The router sources (SNMP, UPnP) are not here.
 #include "core/monitoring.h"
 
 #include "core/adapters.h"
+#include "core/db.h"
+#include "core/multi_sync.h"
+#include "core/process_track.h"
 #include "general/date_time.h"
 #include "general/log.h"
 
@@ -58,7 +61,89 @@ void TRemoteDevice::Run()
 std::unique_ptr<TRemoteDevice> CreateRemoteDevice(TAdapterKind kind)
 {
     const TRemoteDeviceFactory& factory = Factory();
-    return factory ? factory(kind) : nullptr;
+    if (factory)
+        return factory(kind);
+    if (kind == akApplications)
+        return std::make_unique<TProcessDevice>();
+    return nullptr;
+}
+
+// --- the Applications source ---------------------------------------------------------
+
+TProcessDevice::TProcessDevice(TIsPrimary isPrimary) : m_isPrimary(std::move(isPrimary))
+{
+    if (!m_isPrimary)
+        m_isPrimary = [] { return MultiSync().IsPrimary(); };
+    ProcessTrack().Clear();
+    if (m_isPrimary())
+        CreateCollector();
+    else
+        m_needCollector = true;
+}
+
+TProcessDevice::~TProcessDevice()
+{
+    StopAndWait();
+    m_collector.reset();
+    ProcessTrack().Clear();
+}
+
+void TProcessDevice::CreateCollector()
+{
+    try {
+        m_collector = TProcessCollector::CreatePlatform();
+    } catch (const std::exception& e) {
+        // The source then publishes nothing, and that is no error.
+        qCWarning(lcNet) << "per-application counting unavailable:" << e.what();
+        m_collector.reset();
+    }
+}
+
+void TProcessDevice::Reset()
+{
+    TRemoteDevice::Reset();
+    ProcessTrack().Clear();
+}
+
+void TProcessDevice::Poll()
+{
+    if (!m_isPrimary())
+        return;
+    if (m_needCollector) {
+        m_needCollector = false;
+        CreateCollector();
+    }
+    if (!m_collector)
+        return;
+    m_collector->Poll();
+
+    // The database lock before the table's, as the save takes them.
+    TQuellixDB& db = Database();
+    TSQLiteLock dbLock(db);
+    db.Prepare(QStringLiteral("SELECT EXCLUDED FROM PROCESS WHERE FILE_NAME = :FILE_NAME"));
+    TSQLiteFinalizer finalizer(db);
+    {
+        TProcessTrackLock track(ProcessTrack());
+        for (const auto& [key, process] : track.Dict()) {
+            if (!process->ImagePath.isEmpty()) {
+                db.BindTextByName(QStringLiteral("FILE_NAME"), process->ImagePath);
+                process->Excluded = db.Step() && db.GetInt64(0) != 0;
+                db.Reset();
+            }
+            for (const auto& [id, connection] : process->Connections) {
+                int64_t secIn = 0;
+                int64_t secOut = 0;
+                connection->NextSecond(secIn, secOut);
+                if (!process->Excluded) {
+                    m_totalIn += static_cast<uint64_t>(secIn);
+                    m_totalOut += static_cast<uint64_t>(secOut);
+                }
+            }
+        }
+        InOctets.store(m_totalIn, std::memory_order_relaxed);
+        OutOctets.store(m_totalOut, std::memory_order_relaxed);
+    }
+    db.Finalize();
 }
 
 void SetRemoteDeviceFactory(TRemoteDeviceFactory factory)

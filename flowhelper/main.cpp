@@ -207,19 +207,22 @@ public:
         for (uint32_t pid : order)
             if (ScanProcess(pid, wanted, found) && wanted.empty())
                 return;
-        DIR* proc = opendir("/proc");
-        if (!proc)
-            return;
-        while (dirent* e = readdir(proc)) {
-            if (e->d_name[0] < '1' || e->d_name[0] > '9')
-                continue;
-            const auto pid = static_cast<uint32_t>(strtoul(e->d_name, nullptr, 10));
+        // Then the rest, newest first: a process that has just started is the likeliest
+        // owner of a socket nobody was seen with yet.
+        std::vector<uint32_t> all;
+        if (DIR* proc = opendir("/proc")) {
+            while (dirent* e = readdir(proc))
+                if (e->d_name[0] >= '1' && e->d_name[0] <= '9')
+                    all.push_back(static_cast<uint32_t>(strtoul(e->d_name, nullptr, 10)));
+            closedir(proc);
+        }
+        std::sort(all.rbegin(), all.rend());
+        for (uint32_t pid : all) {
             if (std::find(order.begin(), order.end(), pid) != order.end())
                 continue;
             if (ScanProcess(pid, wanted, found) && wanted.empty())
                 break;
         }
-        closedir(proc);
     }
 
     bool Excluded(const TOwner& owner) const { return owner.Pid == m_excluded || owner.Pid == m_self; }
@@ -270,8 +273,12 @@ private:
         // A process that ended and whose id came back meanwhile is not the owner.
         if (hits.empty() || StartTime(pid) != start)
             return false;
+        const TOwner owner{pid, start};
+        // The image now, while the process is there: it may be gone by the next poll.
+        if (!m_paths.count(owner))
+            m_paths.emplace(owner, ExePath(pid));
         for (uint64_t inode : hits) {
-            found[inode] = TOwner{pid, start};
+            found[inode] = owner;
             wanted.erase(inode);
         }
         m_recent.erase(std::remove(m_recent.begin(), m_recent.end(), pid), m_recent.end());
@@ -357,6 +364,17 @@ TEndpoint MakeEndpoint(uint8_t family, const __be32* addr, __be16 port)
 class THelper {
 public:
     THelper() : m_owners(static_cast<uint32_t>(getppid())) {}
+    ~THelper()
+    {
+        if (m_pcap)
+            pcap_close(m_pcap);
+        if (m_dump)
+            mnl_socket_close(m_dump);
+        if (m_destroy)
+            mnl_socket_close(m_destroy);
+    }
+    THelper(const THelper&) = delete;
+    THelper& operator=(const THelper&) = delete;
 
     bool Open();
     void Run();
@@ -396,6 +414,7 @@ private:
     std::unordered_set<std::string> m_finSeen;  // TCP tuples whose peer sent its FIN
     std::unordered_set<uint64_t> m_wanted;  // inodes whose owner is searched
     uint64_t m_unattributed = 0;
+    bool m_destroyLost = false;
     uint64_t m_udpDumpedAt = 0;
     std::vector<char> m_buffer = std::vector<char>(MNL_SOCKET_BUFFER_SIZE * 4);
 };
@@ -669,9 +688,12 @@ void THelper::DrainDestroyed()
     for (;;) {
         const ssize_t n = recv(mnl_socket_get_fd(m_destroy), m_buffer.data(), m_buffer.size(), MSG_DONTWAIT);
         if (n <= 0) {
-            // ENOBUFS: notifications were lost; the next dump finds those sockets gone.
-            if (n < 0 && errno == ENOBUFS)
+            // ENOBUFS: notifications were lost; the next poll takes what its dump no
+            // longer lists for closed.
+            if (n < 0 && errno == ENOBUFS) {
+                m_destroyLost = true;
                 continue;
+            }
             return;
         }
         mnl_cb_run(
@@ -876,8 +898,11 @@ void THelper::AnswerPoll()
     ResolveOwners();
     for (auto it = m_sockets.begin(); it != m_sockets.end();) {
         TSocket& s = it->second;
-        // Gone from the dump without a notification (lost, or UDP): closed.
-        if (s.Generation != m_generation)
+        // UDP sockets have closed when the dump no longer lists them. A TCP socket can
+        // drop out of the dumps while its descriptor is still open (both ends sent
+        // their FIN): its final counts come with its close notification, unless
+        // notifications were lost.
+        if (s.Generation != m_generation && (s.Proto == IPPROTO_UDP || m_destroyLost || s.Listening))
             s.Closed = true;
         const bool report = s.HasOwner && !s.Listening && !m_owners.Excluded(s.Owner)
                             && !m_owners.Path(s.Owner).empty();
@@ -938,6 +963,7 @@ void THelper::AnswerPoll()
             ++it;
         }
     }
+    m_destroyLost = false;
     // FINs of connections never followed would pile up.
     if (m_finSeen.size() > 65536)
         m_finSeen.clear();

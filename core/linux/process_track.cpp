@@ -138,6 +138,9 @@ void TFlowBook::Book(uint64_t cookie, TSocket& socket, uint64_t in, uint64_t out
         connection = std::make_unique<TConnectionItem>(nullptr, socket.Endpoints, TConnectionStart::csExisting);
         connection->Update(socket.LastIn, socket.LastOut);
     }
+    // The book's base is the one that counts (a restarted capture begins at zero).
+    connection->LastIn = socket.LastIn;
+    connection->LastOut = socket.LastOut;
     connection->Update(in, out);
     socket.LastIn = in;
     socket.LastOut = out;

@@ -299,7 +299,7 @@ TEST(LangShipped, EnglishHoldsEveryKeyAsItself)
     TLanguageEx lang;
     const TLanguageSection* english = lang.FindSection("English");
     ASSERT_NE(english, nullptr);
-    EXPECT_EQ(english->Entries.size(), 398);
+    EXPECT_EQ(english->Entries.size(), 402);
     for (auto it = english->Entries.cbegin(); it != english->Entries.cend(); ++it) {
         EXPECT_EQ(it.key(), it.value());
         EXPECT_FALSE(it.key().endsWith("...")) << it.key().toStdString();
