@@ -633,7 +633,8 @@ int THelper::OnTcpMessage(const nlmsghdr* nlh, bool destroyed)
             m_wanted.insert(s.Inode);
     }
     if (hasInfo && !s.Listening) {
-        const bool fin = PeerFinState(info.tcpi_state) || m_finSeen.count(TupleKey(local, remote)) != 0;
+        const bool fin = PeerFinState(info.tcpi_state)
+                         || (!m_finSeen.empty() && m_finSeen.count(TupleKey(local, remote)) != 0);
         uint64_t in = 0;
         uint64_t out = 0;
         Totals(info, fin, in, out);
@@ -955,7 +956,7 @@ void THelper::AnswerPoll()
                 const auto u = m_udpByLocal.find(s.Local);
                 if (u != m_udpByLocal.end() && u->second == it->first)
                     m_udpByLocal.erase(u);
-            } else {
+            } else if (!m_finSeen.empty()) {
                 m_finSeen.erase(TupleKey(s.Local, s.Remote));
             }
             it = m_sockets.erase(it);

@@ -25,6 +25,8 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <charconv>
+#include <string_view>
 #include <cstring>
 #include <sstream>
 #include <stdexcept>
@@ -33,7 +35,7 @@ namespace quellix {
 
 namespace {
 
-bool HexBytes(const std::string& hex, std::string& bytes)
+bool HexBytes(std::string_view hex, std::string& bytes)
 {
     if (hex.size() % 2 != 0)
         return false;
@@ -55,7 +57,37 @@ bool HexBytes(const std::string& hex, std::string& bytes)
     return true;
 }
 
-bool AddrFromHex(const std::string& hex, TIPAddr& addr)
+// The blank-separated fields of one record line.
+class TFields {
+public:
+    explicit TFields(const std::string& line) : m_p(line.data()), m_end(line.data() + line.size()) {}
+
+    bool Word(std::string_view& word)
+    {
+        while (m_p < m_end && *m_p == ' ')
+            ++m_p;
+        const char* start = m_p;
+        while (m_p < m_end && *m_p != ' ')
+            ++m_p;
+        word = std::string_view(start, static_cast<size_t>(m_p - start));
+        return !word.empty();
+    }
+    template <typename T>
+    bool Number(T& value)
+    {
+        std::string_view word;
+        if (!Word(word))
+            return false;
+        const auto [end, ec] = std::from_chars(word.data(), word.data() + word.size(), value);
+        return ec == std::errc() && end == word.data() + word.size();
+    }
+
+private:
+    const char* m_p;
+    const char* m_end;
+};
+
+bool AddrFromHex(std::string_view hex, TIPAddr& addr)
 {
     std::string bytes;
     if (!HexBytes(hex, bytes) || (bytes.size() != 4 && bytes.size() != 16))
@@ -149,30 +181,32 @@ void TFlowBook::Book(uint64_t cookie, TSocket& socket, uint64_t in, uint64_t out
 void TFlowBook::Apply(const std::vector<std::string>& lines, TProcessDict& dict)
 {
     for (const std::string& line : lines) {
-        std::istringstream in(line);
-        std::string kind;
-        in >> kind;
+        TFields in(line);
+        std::string_view kind;
+        if (!in.Word(kind))
+            continue;
         if (kind == "P") {
             uint32_t pid = 0;
             uint64_t start = 0;
-            std::string hex;
+            std::string_view hex;
             std::string path;
-            if (in >> pid >> start >> hex && HexBytes(hex, path))
+            if (in.Number(pid) && in.Number(start) && in.Word(hex) && HexBytes(hex, path))
                 m_owners[TProcessKey(pid, start)].Path = QString::fromLocal8Bit(path.data(), static_cast<qsizetype>(path.size()));
         } else if (kind == "O") {
             uint64_t cookie = 0;
             unsigned proto = 0;
             uint32_t pid = 0;
             uint64_t start = 0;
-            std::string local;
-            std::string remote;
+            std::string_view local;
+            std::string_view remote;
             unsigned localPort = 0;
             unsigned remotePort = 0;
             int existing = 0;
             uint64_t totalIn = 0;
             uint64_t totalOut = 0;
-            if (!(in >> cookie >> proto >> pid >> start >> local >> localPort >> remote >> remotePort >> existing
-                  >> totalIn >> totalOut)
+            if (!(in.Number(cookie) && in.Number(proto) && in.Number(pid) && in.Number(start) && in.Word(local)
+                  && in.Number(localPort) && in.Word(remote) && in.Number(remotePort) && in.Number(existing)
+                  && in.Number(totalIn) && in.Number(totalOut))
                 || (proto != 6 && proto != 17))
                 continue;
             TConnectionEndpoints ends;
@@ -213,7 +247,7 @@ void TFlowBook::Apply(const std::vector<std::string>& lines, TProcessDict& dict)
             uint64_t cookie = 0;
             uint64_t totalIn = 0;
             uint64_t totalOut = 0;
-            if (!(in >> cookie >> totalIn >> totalOut))
+            if (!(in.Number(cookie) && in.Number(totalIn) && in.Number(totalOut)))
                 continue;
             const auto it = m_sockets.find(cookie);
             if (it == m_sockets.end())
@@ -223,7 +257,8 @@ void TFlowBook::Apply(const std::vector<std::string>& lines, TProcessDict& dict)
             if (kind == "C")
                 m_sockets.erase(it);
         } else if (kind == "S") {
-            in >> Stats.Unattributed >> Stats.Dropped;
+            in.Number(Stats.Unattributed);
+            in.Number(Stats.Dropped);
         }
     }
     if (m_sweepPending) {
