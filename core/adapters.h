@@ -17,9 +17,7 @@
 
 namespace quellix {
 
-class TQuellixDB;
 class TRemoteDevice;
-struct TProcessBooking;
 
 // One byte, stored in ADAPTER.KIND.
 enum TAdapterKind : uint8_t {
@@ -178,9 +176,6 @@ private:
         uint64_t In;
         uint64_t Out;
     };
-    void SaveAdapters(TQuellixDB& db, TDateTime now);
-    // True when the Applications usage was booked (the table is purged then).
-    bool SaveUsage(TQuellixDB& db, TDateTime now, std::vector<TBooked>& booked, TProcessBooking& processes);
 
     std::vector<std::unique_ptr<TAdapterItem>> m_items;
 };

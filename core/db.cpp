@@ -1,10 +1,10 @@
 // The usage database file, its schema and its upgrades, and the shared queries
-// over the usage rows. The schema texts are the stored schema itself: existing
-// files were made by them, so they stay word for word. Nothing here writes usage.
+// over the usage rows, and the statements of the registry's minute save. The
+// schema texts are the stored schema itself: existing files were made by them, so
+// they stay word for word. Nothing here decides when usage is written.
 #include "core/db.h"
 
 #include "core/os_util.h"
-#include "core/settings.h"
 #include "general/lang.h"
 #include "general/log.h"
 #include "general/str_format.h"
@@ -495,37 +495,38 @@ void TQuellixDB::GetUsage(TUsageTotals& totals, TDateTime from, TDateTime to, TH
     Finalize();
 }
 
-void TQuellixDB::GetUsageOfPeriod(TPeriodKind kind, TUsageTotals& totals, QString& caption, THourStatus filter,
-                                  const QString& user, const QString& adapter)
+void TQuellixDB::GetUsageOfPeriod(TPeriodKind kind, int weekStartsOn, int monthStartsOn, TUsageTotals& totals,
+                                  QString& caption, THourStatus filter, const QString& user, const QString& adapter)
 {
     TDateTime from = 0;
     TDateTime to = 0;
-    caption = Settings().GetPeriod(kind, from, to);
+    caption = CalcPeriod(kind, from, to, 0, weekStartsOn, monthStartsOn);
     GetUsage(totals, from, to, filter, user, adapter);
 }
 
+// Today and the year do not depend on where weeks and months start.
 void TQuellixDB::GetUsageToday(TUsageTotals& totals, QString& caption, THourStatus filter, const QString& user,
                                const QString& adapter)
 {
-    GetUsageOfPeriod(pkDay, totals, caption, filter, user, adapter);
+    GetUsageOfPeriod(pkDay, 1, 1, totals, caption, filter, user, adapter);
 }
 
 void TQuellixDB::GetUsageThisWeek(TUsageTotals& totals, QString& caption, THourStatus filter, const QString& user,
-                                  const QString& adapter)
+                                  const QString& adapter, int weekStartsOn)
 {
-    GetUsageOfPeriod(pkWeek, totals, caption, filter, user, adapter);
+    GetUsageOfPeriod(pkWeek, weekStartsOn, 1, totals, caption, filter, user, adapter);
 }
 
 void TQuellixDB::GetUsageThisMonth(TUsageTotals& totals, QString& caption, THourStatus filter,
-                                   const QString& user, const QString& adapter)
+                                   const QString& user, const QString& adapter, int monthStartsOn)
 {
-    GetUsageOfPeriod(pkMonth, totals, caption, filter, user, adapter);
+    GetUsageOfPeriod(pkMonth, 1, monthStartsOn, totals, caption, filter, user, adapter);
 }
 
 void TQuellixDB::GetUsageThisYear(TUsageTotals& totals, QString& caption, THourStatus filter, const QString& user,
                                   const QString& adapter)
 {
-    GetUsageOfPeriod(pkYear, totals, caption, filter, user, adapter);
+    GetUsageOfPeriod(pkYear, 1, 1, totals, caption, filter, user, adapter);
 }
 
 void TQuellixDB::GetUsageAllTime(TUsageTotals& totals, QString& caption, THourStatus filter, const QString& user,
@@ -540,10 +541,9 @@ void TQuellixDB::GetUsageAllTime(TUsageTotals& totals, QString& caption, THourSt
 }
 
 void TQuellixDB::GetUsageLastHours(TUsageTotals& totals, THourStatus filter, const QString& user,
-                                   const QString& adapter)
+                                   const QString& adapter, double hours)
 {
     totals = TUsageTotals{};
-    const double hours = Settings().SlidingWindowHours;
     // The hour condition cannot use an index. The day range around it holds every
     // row the condition can accept (a day of slack at each end covers a clock that
     // moves on between here and the statement), so the day index does the walking
@@ -674,6 +674,227 @@ double TQuellixDB::GetUptimePercent()
     const float monitored = static_cast<float>(pings) * 10.0f;
     const float percent = (1.0f - static_cast<float>(down) / monitored) * 100.0f;
     return percent < 0 ? 0.0 : static_cast<double>(percent);
+}
+
+// --- the registry's rows -----------------------------------------------------------------
+
+std::vector<TAdapterRecord> TQuellixDB::ReadAdapters()
+{
+    std::vector<TAdapterRecord> adapters;
+    TSQLiteLock lock(*this);
+    Prepare(QStringLiteral("SELECT NAME, DESC, KIND, ACTIVE FROM ADAPTER ORDER BY ID"));
+    TSQLiteFinalizer finalizer(*this);
+    while (Step()) {
+        TAdapterRecord record;
+        record.Name = GetText(0);
+        record.Description = GetText(1);
+        record.Kind = static_cast<uint8_t>(GetInt(2));
+        record.Active = GetInt(3) != 0;
+        adapters.push_back(std::move(record));
+    }
+    Finalize();
+    return adapters;
+}
+
+void TQuellixDB::RenameAdapter(const QString& oldName, const QString& newName)
+{
+    TSQLiteLock lock(*this);
+    Prepare(QStringLiteral("UPDATE ADAPTER SET NAME = :NEW WHERE NAME = :OLD"));
+    TSQLiteFinalizer finalizer(*this);
+    BindTextByName(QStringLiteral("OLD"), oldName);
+    BindTextByName(QStringLiteral("NEW"), newName);
+    Execute();
+    Finalize();
+}
+
+void TQuellixDB::UpsertAdapters(const std::vector<TAdapterRecord>& adapters, TDateTime lastSeen)
+{
+    TSQLiteLock lock(*this);
+    std::vector<const TAdapterRecord*> missing;
+    {
+        Prepare(QStringLiteral(
+            "UPDATE ADAPTER SET DESC = :DESC, ACTIVE = :ACTIVE, LAST_SEEN = :LAST_SEEN WHERE NAME = :NAME"));
+        TSQLiteFinalizer finalizer(*this);
+        BindDateTimeByName(QStringLiteral("LAST_SEEN"), lastSeen);
+        for (const TAdapterRecord& adapter : adapters) {
+            BindTextByName(QStringLiteral("NAME"), adapter.Name);
+            BindTextByName(QStringLiteral("DESC"), adapter.Description);
+            BindBoolByName(QStringLiteral("ACTIVE"), adapter.Active);
+            Execute();
+            if (Changes() == 0 && adapter.Active)
+                missing.push_back(&adapter);
+        }
+        Finalize();
+    }
+    if (missing.empty())
+        return;
+    Prepare(QStringLiteral("INSERT INTO ADAPTER (NAME, DESC, KIND, ACTIVE, LAST_SEEN) VALUES (:NAME, :DESC, "
+                           ":KIND, :ACTIVE, :LAST_SEEN)"));
+    TSQLiteFinalizer finalizer(*this);
+    BindDateTimeByName(QStringLiteral("LAST_SEEN"), lastSeen);
+    for (const TAdapterRecord* adapter : missing) {
+        BindTextByName(QStringLiteral("NAME"), adapter->Name);
+        BindTextByName(QStringLiteral("DESC"), adapter->Description);
+        BindIntByName(QStringLiteral("KIND"), adapter->Kind);
+        BindBoolByName(QStringLiteral("ACTIVE"), adapter->Active);
+        Execute();
+    }
+    Finalize();
+}
+
+void TQuellixDB::AddUser(const QString& name)
+{
+    TSQLiteLock lock(*this);
+    Prepare(QStringLiteral("INSERT OR IGNORE INTO USER (NAME) VALUES (:NAME)"));
+    TSQLiteFinalizer finalizer(*this);
+    BindTextByName(QStringLiteral("NAME"), name);
+    Execute();
+    Finalize();
+}
+
+void TQuellixDB::AddHourUsage(const QString& user, TDateTime day, int hour,
+                              const std::vector<TAdapterHourUsage>& usage)
+{
+    if (usage.empty())
+        return;
+    TSQLiteLock lock(*this);
+    Prepare(QStringLiteral(
+        "INSERT INTO USAGE (ADAPTER_ID, USER_ID, DAY, HOUR, DATA_IN, DATA_OUT) VALUES ((SELECT ID FROM ADAPTER "
+        "WHERE ADAPTER.NAME = :ADAPTER_NAME),(SELECT ID FROM USER WHERE USER.NAME = :USER_NAME),:DAY, :HOUR, "
+        ":DATA_IN, :DATA_OUT) ON CONFLICT(ADAPTER_ID, USER_ID, DAY, HOUR) DO UPDATE SET DATA_IN = DATA_IN + "
+        "excluded.DATA_IN, DATA_OUT = DATA_OUT + excluded.DATA_OUT"));
+    TSQLiteFinalizer finalizer(*this);
+    BindDateByName(QStringLiteral("DAY"), day);
+    BindIntByName(QStringLiteral("HOUR"), hour);
+    BindTextByName(QStringLiteral("USER_NAME"), user);
+    for (const TAdapterHourUsage& row : usage) {
+        BindInt64ByName(QStringLiteral("DATA_IN"), row.DataIn);
+        BindInt64ByName(QStringLiteral("DATA_OUT"), row.DataOut);
+        BindTextByName(QStringLiteral("ADAPTER_NAME"), row.AdapterName);
+        Execute();
+    }
+    Finalize();
+}
+
+void TQuellixDB::BookApplicationsHour(const QString& applicationsAdapter, const QString& user, TDateTime day,
+                                      int hour, const std::vector<TProcessHourUsage>& processes)
+{
+    TSQLiteLock lock(*this);
+    auto bindRow = [&] {
+        BindDateByName(QStringLiteral("DAY"), day);
+        BindIntByName(QStringLiteral("HOUR"), hour);
+        BindTextByName(QStringLiteral("USER_NAME"), user);
+        BindTextByName(QStringLiteral("ADAPTER_NAME"), applicationsAdapter);
+    };
+    {
+        Prepare(QStringLiteral(
+            "INSERT OR IGNORE INTO USAGE (ADAPTER_ID, USER_ID, DAY, HOUR, DATA_IN, DATA_OUT) VALUES ((SELECT ID "
+            "FROM ADAPTER WHERE ADAPTER.NAME = :ADAPTER_NAME),(SELECT ID FROM USER WHERE USER.NAME = "
+            ":USER_NAME),:DAY, :HOUR, 0, 0)"));
+        TSQLiteFinalizer finalizer(*this);
+        bindRow();
+        Execute();
+        Finalize();
+    }
+    int64_t usageId = 0;
+    {
+        Prepare(QStringLiteral(
+            "SELECT ID FROM USAGE WHERE ADAPTER_ID = (SELECT ID FROM ADAPTER WHERE ADAPTER.NAME = :ADAPTER_NAME) "
+            "AND USER_ID = (SELECT ID FROM USER WHERE USER.NAME = :USER_NAME) AND DAY = :DAY AND HOUR = :HOUR"));
+        TSQLiteFinalizer finalizer(*this);
+        bindRow();
+        if (!Step() || IsNull(0))
+            throw ESQLiteException(QStringLiteral("Failed to get USAGE.ID"));
+        usageId = GetInt64(0);
+        Finalize();
+    }
+    if (!processes.empty()) {
+        {
+            Prepare(QStringLiteral("INSERT OR IGNORE INTO PROCESS (FILE_NAME, FILE_BASE, FILE_DESC) VALUES "
+                                   "(:FILE_NAME, :FILE_BASE, :FILE_DESC)"));
+            TSQLiteFinalizer finalizer(*this);
+            for (const TProcessHourUsage& process : processes) {
+                // Both columns are NOT NULL and empty texts bind as NULL: a path
+                // ending in a separator, or a missing description, must not fail
+                // every save.
+                QString base = FileBase(process.ImagePath);
+                if (base.isEmpty())
+                    base = process.ImagePath;
+                BindTextByName(QStringLiteral("FILE_NAME"), process.ImagePath);
+                BindTextByName(QStringLiteral("FILE_BASE"), base);
+                BindTextByName(QStringLiteral("FILE_DESC"), process.Description.isEmpty() ? base : process.Description);
+                Execute();
+            }
+            Finalize();
+        }
+        Prepare(QStringLiteral(
+            "INSERT INTO PROCESS_USAGE (USAGE_ID, PROCESS_ID, DATA_IN, DATA_OUT) VALUES (:USAGE_ID, (SELECT ID "
+            "FROM PROCESS WHERE FILE_NAME = :FILE_NAME), :DATA_IN, :DATA_OUT) ON CONFLICT(USAGE_ID, PROCESS_ID) "
+            "DO UPDATE SET DATA_IN = DATA_IN + excluded.DATA_IN, DATA_OUT = DATA_OUT + excluded.DATA_OUT"));
+        TSQLiteFinalizer finalizer(*this);
+        BindInt64ByName(QStringLiteral("USAGE_ID"), usageId);
+        for (const TProcessHourUsage& process : processes) {
+            BindInt64ByName(QStringLiteral("DATA_IN"), process.DataIn);
+            BindInt64ByName(QStringLiteral("DATA_OUT"), process.DataOut);
+            BindTextByName(QStringLiteral("FILE_NAME"), process.ImagePath);
+            Execute();
+        }
+        Finalize();
+    }
+    // The Applications row of the hour is always the sum of its applications that
+    // are not excluded.
+    Prepare(QStringLiteral(
+        "UPDATE USAGE SET DATA_IN = (SELECT IFNULL(SUM(DATA_IN), 0) FROM PROCESS_USAGE JOIN PROCESS ON "
+        "PROCESS_USAGE.PROCESS_ID = PROCESS.ID WHERE USAGE_ID = USAGE.ID AND EXCLUDED = 0), DATA_OUT = (SELECT "
+        "IFNULL(SUM(DATA_OUT), 0) FROM PROCESS_USAGE JOIN PROCESS ON PROCESS_USAGE.PROCESS_ID = PROCESS.ID WHERE "
+        "USAGE_ID = USAGE.ID AND EXCLUDED = 0) WHERE ID = :ID"));
+    TSQLiteFinalizer finalizer(*this);
+    BindInt64ByName(QStringLiteral("ID"), usageId);
+    Execute();
+    Finalize();
+}
+
+void TQuellixDB::ImportOldUsage(TSQLiteDB& old)
+{
+    static const QStringList kOldUsageColumns = {QStringLiteral("USER_NAME"), QStringLiteral("DAY"),
+                                                 QStringLiteral("HOUR"), QStringLiteral("DATA_IN"),
+                                                 QStringLiteral("DATA_OUT")};
+    TSQLiteLock lock(*this);
+    QStringList users;
+    {
+        old.Prepare(QStringLiteral("SELECT DISTINCT USER_NAME FROM USAGE"));
+        TSQLiteFinalizer finalizer(old);
+        while (old.Step())
+            users.append(old.GetText(0));
+        old.Finalize();
+    }
+    for (const QString& user : users)
+        AddUser(user);
+
+    Prepare(QStringLiteral(
+        "INSERT OR REPLACE INTO USAGE (ADAPTER_ID, USER_ID, DAY, HOUR, DATA_IN, DATA_OUT) VALUES ((SELECT ID "
+        "FROM ADAPTER WHERE ACTIVE = 1 LIMIT 1), (SELECT ID FROM USER WHERE NAME = ?), ?, ?, ?, ?)"));
+    TSQLiteFinalizer target(*this);
+    old.Prepare(QStringLiteral("SELECT * FROM USAGE"));
+    TSQLiteFinalizer source(old);
+    // A missing column would read as 0 and book every hour to day 0.
+    for (const QString& column : kOldUsageColumns)
+        if (!old.ColumnNames().contains(column, Qt::CaseInsensitive))
+            throw ESQLiteException(QStringLiteral("no such column: ") + column);
+    while (old.Step()) {
+        BindText(1, old.GetTextByName(QStringLiteral("USER_NAME")));
+        // A NULL stays NULL, which the NOT NULL columns refuse.
+        if (old.IsNullByName(QStringLiteral("DAY")))
+            BindNull(2);
+        else
+            BindDate(2, static_cast<TDateTime>(old.GetInt64ByName(QStringLiteral("DAY"))));
+        BindInt(3, old.GetIntByName(QStringLiteral("HOUR")));
+        BindInt64(4, old.GetInt64ByName(QStringLiteral("DATA_IN")));
+        BindInt64(5, old.GetInt64ByName(QStringLiteral("DATA_OUT")));
+        Execute();
+    }
+    old.Finalize();
+    Finalize();
 }
 
 // --- the singleton ------------------------------------------------------------------------
