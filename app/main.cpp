@@ -80,7 +80,9 @@ int RunMainForm(const QStringList& args)
         qCCritical(lcApp).noquote() << db.StatusText();
         QTimer::singleShot(0, view.get(), [text = db.StatusText()] { ShowErrorMessage(text); });
     } else {
-        qCInfo(lcApp).noquote() << "Quellix" << QStringLiteral(QUELLIX_VERSION) << "records usage in" << db.FileName();
+        // Whether this copy records is the election's answer, logged by the main form.
+        qCInfo(lcApp).noquote() << "Quellix" << QStringLiteral(QUELLIX_VERSION) << "uses the usage database"
+                                << db.FileName();
     }
 
     const int result = QApplication::exec();

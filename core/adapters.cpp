@@ -78,8 +78,24 @@ uint64_t CountReading(TCounterBase& base, uint64_t octets, uint64_t pkts, const 
         pkts &= mask;
     }
     const bool reading = !(rules.ZeroIsNoReading && octets == 0);
+    if (bits == 64 && reading && base.Seen) {
+        // A 64-bit counter never wraps, so a fall means it started again from zero:
+        // a link deleted and made again under the same name (a VPN or USB adapter
+        // reconnecting), whose new counters may already carry traffic. The kernel's
+        // counters of a new link start at zero, so the whole new reading is counted.
+        // A reading of exactly zero from a counter that stood higher is no reading:
+        // the base stays, so a momentary zero never turns the whole counter into
+        // traffic at the next reading (a new link that read zero loses nothing, as
+        // its next reading still falls below the base and counts from zero).
+        if (octets == 0 && base.Octets > 0)
+            return 0;
+        const uint64_t delta = octets >= base.Octets ? octets - base.Octets : octets;
+        base.Octets = octets;
+        base.Pkts = pkts;
+        return delta;
+    }
     // A 32-bit octet counter that falls may have wrapped or been reset; its packet
-    // counter tells. A 64-bit counter never wraps, so its own fall is the reset.
+    // counter tells.
     const bool reset = bits < 64 && pkts < base.Pkts;
     uint64_t delta = 0;
     if (base.Seen && reading && !reset)

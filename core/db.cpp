@@ -7,6 +7,7 @@
 #include "core/os_util.h"
 #include "general/lang.h"
 #include "general/log.h"
+#include "general/date_time.h"
 #include "general/str_format.h"
 
 #include <QDir>
@@ -291,7 +292,7 @@ TQuellixDB::TQuellixDB()
     OpenOrFallBack(QuellixDatabaseFileName());
 }
 
-TQuellixDB::TQuellixDB(const QString& fileName)
+TQuellixDB::TQuellixDB(const QString& fileName, int busyTimeoutMs) : m_busyTimeoutMs(busyTimeoutMs)
 {
     OpenOrFallBack(fileName);
 }
@@ -303,20 +304,58 @@ void TQuellixDB::OpenOrFallBack(const QString& fileName)
     try {
         if (fileName.isEmpty())  // no home folder to keep it in
             throw ESQLiteException(QStringLiteral("No data folder for the usage database"));
-        // Only a missing file is created; an existing one is never rewritten here.
-        if (!IsMemoryName(fileName) && !QFileInfo::exists(fileName) && !QFileInfo(fileName).isSymLink())
+        // Only a missing file is created, private from its first byte (through a
+        // dangling link too, which SQLite would follow with the umask's mode); an
+        // existing one is never rewritten here.
+        if (!IsMemoryName(fileName) && !QFileInfo::exists(fileName))
             MakePrivateFile(fileName);
         Open(fileName);
         // SQLite quietly opens a file it may not write read-only; every save would fail.
         if (sqlite3_db_readonly(Handle(), "main") == 1)
             throw ESQLiteException(SQLiteResultText(SQLITE_READONLY) + QStringLiteral(": ") + fileName);
-        InitDatabase();
+        FinishOpen();
         return;
+    } catch (const ESQLiteException& e) {
+        // Another copy holds the file: it is usable, only not yet.
+        if (e.IsBusy() && Handle()) {
+            m_waiting = true;
+            m_waitReason = e.Message();
+            m_lastTryMs = GetTickCount64();
+            qCWarning(lcDb).noquote() << Format(QStringLiteral("the usage database %s is busy (%s); recording waits "
+                                                              "and tries again every %d s"),
+                                               {fileName, m_waitReason, kRetryOpenMs / 1000});
+            return;
+        }
+        FallBack(fileName, e.Message());
     } catch (const std::exception& e) {
-        m_fallback = true;
-        m_fallbackFileName = fileName;
-        m_fallbackReason = QString::fromUtf8(e.what());
+        FallBack(fileName, QString::fromUtf8(e.what()));
     }
+}
+
+void TQuellixDB::FinishOpen()
+{
+    {
+        TSQLiteLock lock(*this);
+        SetBusyTimeout(m_busyTimeoutMs);
+        // A damaged file is never written: every save would fail, or worse, spread
+        // the damage. The whole file is read once; see the database benchmark for
+        // what that costs on years of usage.
+        if (!IsMemoryName(FileName())) {
+            const QString verdict = QuickCheck();
+            if (verdict != QLatin1String("ok"))
+                throw ESQLiteException(SQLiteResultText(SQLITE_CORRUPT) + QStringLiteral(": ") + verdict,
+                                       SQLITE_CORRUPT);
+        }
+    }
+    InitDatabase();
+}
+
+void TQuellixDB::FallBack(const QString& fileName, const QString& reason)
+{
+    m_waiting = false;
+    m_fallback = true;
+    m_fallbackFileName = fileName;
+    m_fallbackReason = reason;
     qCCritical(lcDb).noquote() << Format(QStringLiteral("cannot use the usage database %s (%s); usage is "
                                                        "recorded in memory only and lost at exit"),
                                         {fileName, m_fallbackReason});
@@ -326,8 +365,39 @@ void TQuellixDB::OpenOrFallBack(const QString& fileName)
     InitDatabase();
 }
 
+bool TQuellixDB::RetryOpen()
+{
+    if (!m_waiting)
+        return true;
+    const uint64_t now = GetTickCount64();
+    if (now - m_lastTryMs < static_cast<uint64_t>(kRetryOpenMs))
+        return false;
+    m_lastTryMs = now;
+    try {
+        FinishOpen();
+    } catch (const ESQLiteException& e) {
+        if (e.IsBusy()) {
+            m_waitReason = e.Message();
+            return false;
+        }
+        FallBack(FileName(), e.Message());
+        return true;
+    } catch (const std::exception& e) {
+        FallBack(FileName(), QString::fromUtf8(e.what()));
+        return true;
+    }
+    m_waiting = false;
+    qCInfo(lcDb).noquote() << "the usage database" << FileName() << "is free again";
+    return true;
+}
+
 QString TQuellixDB::StatusText() const
 {
+    if (m_waiting)
+        return Format(Lang().Translate(QStringLiteral(
+                          "The usage database %s is in use by another program (%s). Recording waits until it is "
+                          "free.")),
+                      {FileName(), m_waitReason});
     if (!m_fallback)
         return {};
     return Format(Lang().Translate(QStringLiteral(
@@ -340,12 +410,18 @@ void TQuellixDB::InitDatabase()
 {
     TSQLiteLock lock(*this);
     SetEmptyStringAsNull(true);
-    SetBusyTimeout(10000);
+    SetBusyTimeout(m_busyTimeoutMs);
     Exec(QStringLiteral("PRAGMA temp_store = 2"));
     Exec(QStringLiteral("PRAGMA foreign_keys = ON"));
     Exec(QStringLiteral("PRAGMA synchronous = NORMAL"));
     Exec(QStringLiteral("PRAGMA journal_mode = DELETE"));
-    TSQLiteTransaction transaction(*this);
+    // The write lock from the start: a deferred transaction that reads the version
+    // and then writes the schema fails at once, without the busy wait, when another
+    // copy started at the same moment took the write lock in between.
+    TSQLiteTransaction transaction(*this, TTransactionMode::Immediate);
+    const int version = GetUserVersion();
+    if (version < 0)
+        throw ESQLiteException(Format(QStringLiteral("unknown schema version %d"), {version}));
     UpgradeQuellixSchema(*this);
     transaction.Commit();
 }

@@ -71,16 +71,31 @@ public:
     // The default file; its folder is created (mode 0700) when missing.
     TQuellixDB();
     // A given file (tests, tools); ":memory:" opens an in-memory database.
-    explicit TQuellixDB(const QString& fileName);
+    explicit TQuellixDB(const QString& fileName, int busyTimeoutMs = kBusyTimeoutMs);
     ~TQuellixDB() override;
 
-    // True when the file could not be opened or brought to the current schema and
-    // the program runs on an empty in-memory database, lost at exit.
+    // How long a statement waits for another connection's lock.
+    static constexpr int kBusyTimeoutMs = 10000;
+    // How often a busy file is tried again.
+    static constexpr int kRetryOpenMs = 5000;
+
+    // True when the file could not be opened, failed SQLite's quick check or could
+    // not be brought to the current schema, and the program runs on an empty
+    // in-memory database, lost at exit. A file that was only busy is no reason.
     bool IsFallback() const { return m_fallback; }
+    // True while the file is still busy after the busy time-out (another copy holds
+    // its write lock): the connection stays open on it, but nothing may read or
+    // write until RetryOpen answers true.
+    bool IsWaiting() const { return m_waiting; }
+    // Tries the waiting file again, at most every kRetryOpenMs; true once it is in
+    // use (or, when it turned out unusable, once the fallback is). True at once when
+    // nothing waits.
+    bool RetryOpen();
     // The file that failed, and why.
     const QString& FallbackFileName() const { return m_fallbackFileName; }
     const QString& FallbackReason() const { return m_fallbackReason; }
-    // One line for the shell to show; empty while the file is in use.
+    // One line for the shell to show (the fallback or the wait); empty while the
+    // file is in use.
     QString StatusText() const;
 
     // --- usage queries. Each takes the database lock for its own duration; errors
@@ -167,9 +182,16 @@ protected:
 
 private:
     void OpenOrFallBack(const QString& fileName);
+    // The quick check and InitDatabase on the open file.
+    void FinishOpen();
+    void FallBack(const QString& fileName, const QString& reason);
     void GetUsageOfPeriod(TPeriodKind kind, int weekStartsOn, int monthStartsOn, TUsageTotals& totals,
                           QString& caption, THourStatus filter, const QString& user, const QString& adapter);
 
+    int m_busyTimeoutMs = kBusyTimeoutMs;
+    bool m_waiting = false;
+    QString m_waitReason;
+    uint64_t m_lastTryMs = 0;
     bool m_fallback = false;
     QString m_fallbackFileName;
     QString m_fallbackReason;

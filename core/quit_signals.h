@@ -14,7 +14,8 @@ namespace quellix {
 class TQuitSignals : public QObject {
     Q_OBJECT
 public:
-    // Installs the handlers; the previous dispositions come back when the object goes.
+    // Installs the handlers, except for signals that are ignored already (nohup, a
+    // background job); the previous dispositions come back when the object goes.
     explicit TQuitSignals(QObject* parent = nullptr);
     ~TQuitSignals() override;
     TQuitSignals(const TQuitSignals&) = delete;

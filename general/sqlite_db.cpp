@@ -8,6 +8,7 @@
 
 #include <QCollator>
 #include <QFile>
+#include <QFileInfo>
 #include <QLocale>
 #include <cmath>
 #include <fcntl.h>
@@ -217,9 +218,24 @@ QString ConnectionMessage(sqlite3* handle)
 [[noreturn]] void RaiseCode(int code, const QString& message)
 {
     QString text = SQLiteResultText(code);
-    if (!message.isEmpty())
+    // SQLite's own text for a code our table does not name is often the whole message.
+    if (!message.isEmpty() && message.compare(text, Qt::CaseInsensitive) != 0)
         text += QStringLiteral(": ") + message;
-    throw ESQLiteException(text);
+    throw ESQLiteException(text, code);
+}
+
+// SQLite refuses a path longer than its VFS accepts with a bare "unable to open
+// database file": the cause, when that is it, or the connection's own message.
+QString OpenFailureMessage(sqlite3* handle, const QString& fileName)
+{
+    const sqlite3_vfs* vfs = sqlite3_vfs_find(OpenVfsName());
+    if (vfs && !fileName.isEmpty() && fileName != QLatin1String(":memory:")) {
+        const QByteArray full = QFile::encodeName(QFileInfo(fileName).absoluteFilePath());
+        if (full.size() >= vfs->mxPathname)
+            return Format(QStringLiteral("the path is %d bytes long, SQLite accepts less than %d: %s"),
+                          {static_cast<int>(full.size()), vfs->mxPathname, fileName});
+    }
+    return ConnectionMessage(handle);
 }
 
 sqlite3* OpenConnection(const QString& fileName, int flags)
@@ -227,7 +243,7 @@ sqlite3* OpenConnection(const QString& fileName, int flags)
     sqlite3* handle = nullptr;
     const int rc = sqlite3_open_v2(fileName.toUtf8().constData(), &handle, flags, OpenVfsName());
     if (rc != SQLITE_OK) {
-        const QString message = ConnectionMessage(handle);
+        const QString message = OpenFailureMessage(handle, fileName);
         sqlite3_close(handle);
         RaiseCode(rc, message);
     }
@@ -311,9 +327,14 @@ bool IsSuccess(int code)
 
 // --- free functions ---------------------------------------------------------------
 
-ESQLiteException::ESQLiteException(const QString& message)
-    : std::runtime_error(message.toUtf8().toStdString())
+ESQLiteException::ESQLiteException(const QString& message, int code)
+    : std::runtime_error(message.toUtf8().toStdString()), m_code(code)
 {
+}
+
+bool ESQLiteException::IsBusy() const
+{
+    return m_code == SQLITE_BUSY || m_code == SQLITE_LOCKED;
 }
 
 QString SQLiteResultText(int code)
@@ -350,6 +371,11 @@ QString SQLiteResultText(int code)
         return QStringLiteral("sqlite_step() has another row ready");
     if (code == SQLITE_DONE)
         return QStringLiteral("sqlite_step() has finished executing");
+    // The codes after the table's, in SQLite's own words while it knows them.
+    static const QString kUnknown = QString::fromUtf8(sqlite3_errstr(-1));
+    const QString own = code > 0 ? QString::fromUtf8(sqlite3_errstr(code)) : kUnknown;
+    if (own != kUnknown)
+        return own;
     return Format(QStringLiteral("Unknown DB error (%d)"), {code});
 }
 
@@ -535,9 +561,9 @@ int TSQLiteDB::Changes()
     return sqlite3_changes(m_handle);
 }
 
-void TSQLiteDB::BeginTransaction()
+void TSQLiteDB::BeginTransaction(TTransactionMode mode)
 {
-    Exec(QStringLiteral("BEGIN"));
+    Exec(mode == TTransactionMode::Immediate ? QStringLiteral("BEGIN IMMEDIATE") : QStringLiteral("BEGIN"));
     m_inTransaction = true;
 }
 
@@ -555,6 +581,12 @@ void TSQLiteDB::Rollback()
 
 void TSQLiteDB::RollbackNoThrow() noexcept
 {
+    // SQLite may have ended the transaction itself (a full disk, an I/O error): there
+    // is nothing left to roll back, and no failure to report.
+    if (m_handle && sqlite3_get_autocommit(m_handle)) {
+        m_inTransaction = false;
+        return;
+    }
     try {
         Rollback();
     } catch (const std::exception& e) {
@@ -563,6 +595,14 @@ void TSQLiteDB::RollbackNoThrow() noexcept
         if (m_handle && sqlite3_get_autocommit(m_handle))
             m_inTransaction = false;
     }
+}
+
+QString TSQLiteDB::QuickCheck()
+{
+    GetTable(QStringLiteral("PRAGMA quick_check(1)"));
+    const QString verdict = GetTableValue(1);
+    FreeTable();
+    return verdict;
 }
 
 int TSQLiteDB::GetUserVersion()
@@ -607,7 +647,20 @@ void TSQLiteDB::Prepare(const QString& sql)
 bool TSQLiteDB::Step()
 {
     CheckAccess();
-    return m_statement && sqlite3_step(m_statement) == SQLITE_ROW;
+    if (!m_statement)
+        return false;
+    const int rc = sqlite3_step(m_statement);
+    if (rc == SQLITE_ROW)
+        return true;
+    if (rc == SQLITE_DONE)
+        return false;
+    // A read error is not the end of the rows: the statement goes and the error is
+    // raised here, with the connection's message.
+    const QString message = ConnectionMessage(m_handle);
+    sqlite3_finalize(m_statement);
+    m_statement = nullptr;
+    m_columnNames.clear();
+    RaiseCode(rc, message);
 }
 
 void TSQLiteDB::Execute()

@@ -118,6 +118,8 @@ TfmMainView::TfmMainView(std::unique_ptr<TMainViewServices> services, QObject* p
     //    folder) this copy records nothing; every tick asks again and reports why.
     try {
         m_lastPrimary = m_services->IsPrimary();
+        if (m_lastPrimary)
+            LogRecordingChange(true);
     } catch (const std::exception& e) {
         ReportError(ExceptionText(e));
     }
@@ -286,6 +288,8 @@ void TfmMainView::tmReadTimer()
 void TfmMainView::TickBody()
 {
     ++m_tickCount;
+    // A session end that was cancelled: the program runs on and its quit saves again.
+    m_exitSaved = false;
     if (IsMonitoringAllowed()) {
         ResumeStep();
         m_services->Refresh();
@@ -307,6 +311,8 @@ void TfmMainView::TickBody()
     }
     const bool deviceError = m_services->DeviceError();
     const bool primary = m_services->IsPrimary();
+    if (primary != m_lastPrimary)
+        LogRecordingChange(primary);
     if (deviceError != m_lastDeviceError || primary != m_lastPrimary) {
         m_lastDeviceError = deviceError;
         m_lastPrimary = primary;
@@ -339,6 +345,14 @@ void TfmMainView::ResumeStep()
     // The uptime monitor and the peer exchange start again here once they exist.
 }
 
+void TfmMainView::LogRecordingChange(bool primary)
+{
+    if (primary)
+        qCInfo(lcApp) << "this copy records usage";
+    else
+        qCInfo(lcApp) << "this copy does not record usage now: another copy records, or the usage database is busy";
+}
+
 bool TfmMainView::SaveUsage(const char* when)
 {
     try {
@@ -356,16 +370,39 @@ bool TfmMainView::SaveUsage(const char* when)
 
 void TfmMainView::SaveOnExit()
 {
-    if (!m_countedSinceSave)
+    if (m_exitSaved)
         return;
+    m_exitSaved = true;
     try {
         if (!m_services->IsPrimary())
             return;
+        // The last second: the bytes since the last tick are counted too, so what is
+        // booked ends at the quit and not up to a second before it.
+        if (m_started && !m_paused && IsMonitoringAllowed()) {
+            try {
+                m_services->Refresh();
+                m_countedSinceSave = true;
+            } catch (const std::exception& e) {
+                qCWarning(lcApp) << "the last reading before the quit failed:" << e.what();
+            }
+        }
+        if (!m_countedSinceSave)
+            return;
+        m_services->LimitDatabaseWait(kExitWaitMs);
         m_services->SaveToDB();
         m_countedSinceSave = false;
     } catch (const std::exception& e) {
         // No box: the program is on its way out.
-        qCCritical(lcApp) << "the last usage could not be saved:" << e.what();
+        TUsageTotals lost;
+        try {
+            m_services->GetUnsavedTotals(lost);
+        } catch (...) {
+        }
+        qCCritical(lcApp).noquote() << Format(QStringLiteral("the last usage could not be saved and is lost: %s "
+                                                            "received and %s sent since the last save (%s)"),
+                                             {QString::number(lost.DataIn) + QStringLiteral(" bytes"),
+                                              QString::number(lost.DataOut) + QStringLiteral(" bytes"),
+                                              QString::fromUtf8(e.what())});
     }
 }
 

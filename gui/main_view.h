@@ -6,6 +6,7 @@
 // test drives the loop with fakes. Windows of other modules are not opened from here.
 #pragma once
 
+#include "core/common.h"
 #include "core/rate_history.h"
 
 #include <QMenu>
@@ -50,6 +51,11 @@ public:
     // The adapter registry.
     virtual void Refresh() = 0;
     virtual void SaveToDB() = 0;
+    // The longest wait of the following database statements for another program's
+    // lock (the quit's save has only a few seconds).
+    virtual void LimitDatabaseWait(int milliseconds) = 0;
+    // The active items' bytes not saved yet.
+    virtual void GetUnsavedTotals(TUsageTotals& totals) = 0;
     // Resets every active item: totals, counter bases and histories.
     virtual void ResetActiveItems() = 0;
     virtual bool DeviceError() = 0;
@@ -98,9 +104,14 @@ public:
     void WriteGraphData();
     // Open when this copy records and the network condition holds.
     bool IsMonitoringAllowed();
-    // Books what was counted since the last save, when this copy records and counted
-    // anything since; errors are logged, never raised (quit and session end).
+    // The quit's one save (also at the session's end): when this copy records, one
+    // last reading of the counters (so the booking ends at the quit itself), then
+    // what was counted since the last save, waiting at most kExitWaitMs for another
+    // program's lock. A failure is logged with the bytes it loses, never raised.
+    // Runs once; a later call does nothing until a tick ran again (a session end
+    // that was cancelled).
     void SaveOnExit();
+    static constexpr int kExitWaitMs = 2000;
 
     // State, for the shell's other parts and for tests.
     uint32_t TickCount() const { return m_tickCount; }
@@ -125,6 +136,7 @@ private:
     void PauseStep();
     void ResumeStep();
     void TrayGraphUpdate();
+    void LogRecordingChange(bool primary);
     // Saves when this copy records; false (and the error reported) on failure.
     bool SaveUsage(const char* when);
     // Shows an error outside the running step (a queued call), one box at a time;
@@ -146,6 +158,7 @@ private:
 
     bool m_inTick = false;
     bool m_countedSinceSave = false;
+    bool m_exitSaved = false;
     bool m_errorQueued = false;
     bool m_graphDataFailed = false;
     bool m_quotaWarned = false;

@@ -61,8 +61,14 @@ TQuitSignals::TQuitSignals(QObject* parent) : QObject(parent), m_state(std::make
     action.sa_handler = QuitSignalHandler;
     sigemptyset(&action.sa_mask);
     action.sa_flags = SA_RESTART;
-    for (size_t i = 0; i < kSignals.size(); ++i)
-        ::sigaction(kSignals[i], &action, &m_state->Previous[i]);
+    for (size_t i = 0; i < kSignals.size(); ++i) {
+        ::sigaction(kSignals[i], nullptr, &m_state->Previous[i]);
+        // A signal ignored when the program started stays ignored: under nohup the
+        // hang-up of the terminal must not end it, nor an interrupt a background job.
+        if (m_state->Previous[i].sa_handler == SIG_IGN)
+            continue;
+        ::sigaction(kSignals[i], &action, nullptr);
+    }
     m_state->Installed = true;
 }
 

@@ -293,7 +293,7 @@ TEST_F(QuellixDBTest, AnUnusableFileIsNeverTouched)
     ASSERT_TRUE(QDir(dir.path()).mkdir(QStringLiteral("folder.db3")));
 
     const struct { const char* file; const char* reason; } cases[] = {
-        {"garbage.db3", "Unknown DB error (26): file is not a database"},
+        {"garbage.db3", "file is not a database"},
         {"folder.db3", "Unable to open the database file: unable to open database file"},
     };
     for (const auto& c : cases) {
@@ -485,7 +485,7 @@ TEST_F(QuellixDBTest, ARestoreThatCannotBeUsedKeepsTheCurrentData)
     const struct { const char* file; const char* message; } cases[] = {
         {"empty.bak", "the table CONFIG is missing"},
         {"v4.bak", "SQL error or missing database: table UPTIME already exists"},
-        {"garbage.bak", "Unknown DB error (26): file is not a database"},
+        {"garbage.bak", "file is not a database"},
         {"absent.bak", "Unable to open the database file: unable to open database file"},
     };
     for (const auto& c : cases) {

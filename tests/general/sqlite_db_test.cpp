@@ -82,8 +82,10 @@ TEST(SQLiteResultText, EveryRowOfTheTable)
         {14, "Unable to open the database file"},
         {19, "Abort due to constraint violation"},
         {23, "Authorization denied"},
-        {24, "Unknown DB error (24)"},
-        {26, "Unknown DB error (26)"},
+        // After the table, SQLite's own words while it knows the code.
+        {25, "column index out of range"},
+        {26, "file is not a database"},
+        {999, "Unknown DB error (999)"},
         {100, "sqlite_step() has another row ready"},
         {101, "sqlite_step() has finished executing"},
         {-1, "Unknown DB error (-1)"},
@@ -224,7 +226,7 @@ TEST_F(SQLiteDBTest, ErrorsCarryTheCodeTextAndSQLitesMessage)
              db.Prepare(QStringLiteral("INSERT INTO T VALUES (:NAME)"));
              db.BindTextByName(QStringLiteral("NAMES"), QStringLiteral("x"));
          },
-         "Unknown DB error (25): column index out of range"},
+         "column index out of range"},
         {"empty text as NULL into NOT NULL",
          [&] {
              db.SetEmptyStringAsNull(true);
@@ -287,7 +289,7 @@ TEST_F(SQLiteDBTest, TableResultsStayWithinTheirCells)
     EXPECT_EQ(db.GetUserVersion(), 7);
 }
 
-TEST_F(SQLiteDBTest, AFailedStepSurfacesAtFinalize)
+TEST_F(SQLiteDBTest, AFailedStepRaisesAtOnceAndEndsTheStatement)
 {
     TPlainDB db(Path("l.db"));
     db.Exec(QStringLiteral("CREATE TABLE T (A)"));
@@ -296,8 +298,7 @@ TEST_F(SQLiteDBTest, AFailedStepSurfacesAtFinalize)
     other.Exec(QStringLiteral("BEGIN EXCLUSIVE"));
 
     db.Prepare(QStringLiteral("INSERT INTO T VALUES (1)"));
-    EXPECT_FALSE(db.Step());
-    EXPECT_EQ(Raised([&] { db.Finalize(); }), QStringLiteral("The database file is locked: database is locked"));
+    EXPECT_EQ(Raised([&] { db.Step(); }), QStringLiteral("The database file is locked: database is locked"));
     EXPECT_EQ(db.Statement(), nullptr);
     EXPECT_TRUE(db.ColumnNames().isEmpty());
 
@@ -522,7 +523,7 @@ TEST_F(SQLiteDBTest, RestoreRefusesABadFileAndKeepsTheData)
     db.Exec(QStringLiteral("CREATE TABLE T (A); INSERT INTO T VALUES ('current');"));
     const struct { const char* file; const char* message; } cases[] = {
         {"missing.db", "Unable to open the database file: unable to open database file"},
-        {"garbage.db", "Unknown DB error (26): file is not a database"},
+        {"garbage.db", "file is not a database"},
         {"damaged.db", "The database disk image is malformed"},
         {"notable.db", "notable.db: the table T is missing"},
     };
