@@ -3,6 +3,7 @@
 // back through USAGE_WITH_STATUS, as the statistics and the quota do.
 #include "core/db.h"
 
+#include <QFileInfo>
 #include <QTemporaryDir>
 #include <benchmark/benchmark.h>
 #include <memory>
@@ -169,6 +170,53 @@ void BM_MonthRowsThroughView(benchmark::State& state)
     state.SetItemsProcessed(rows);
 }
 BENCHMARK(BM_MonthRowsThroughView)->Unit(benchmark::kMicrosecond);
+
+// What the quick check at open costs: a file of five years of hourly rows for ten
+// adapters (with the applications of every hour it would be larger still), opened
+// the way the program opens it, check included, and the check alone.
+const QString& FiveYearFile()
+{
+    static QTemporaryDir dir;
+    static const QString file = [] {
+        const QString name = dir.filePath(QStringLiteral("five-years.db3"));
+        TQuellixDB db(name);
+        AddAdapters(db);
+        TSQLiteLock lock(db);
+        db.Exec(QStringLiteral("INSERT INTO USER (NAME) VALUES ('alice')"));
+        db.Exec(QStringLiteral(
+            "WITH RECURSIVE H(N) AS (SELECT 0 UNION ALL SELECT N + 1 FROM H WHERE N < %1) "
+            "INSERT INTO USAGE (ADAPTER_ID, USER_ID, DAY, HOUR, DATA_IN, DATA_OUT) "
+            "SELECT A.ID, 1, date('2020-01-01', '+' || (N / 24) || ' days'), N % 24, 1000 + N, 1000 "
+            "FROM H CROSS JOIN ADAPTER A")
+                    .arg(5 * kHoursPerYear - 1));
+        return name;
+    }();
+    return file;
+}
+
+void BM_OpenFiveYearFile(benchmark::State& state)
+{
+    const QString& file = FiveYearFile();
+    for (auto _ : state) {
+        TQuellixDB db(file);
+        if (db.IsFallback()) {
+            state.SkipWithError("the file was not usable");
+            break;
+        }
+    }
+    state.counters["MB"] = static_cast<double>(QFileInfo(file).size()) / 1e6;
+}
+BENCHMARK(BM_OpenFiveYearFile)->Unit(benchmark::kMillisecond);
+
+void BM_QuickCheckFiveYearFile(benchmark::State& state)
+{
+    TQuellixDB db(FiveYearFile());
+    TSQLiteLock lock(db);
+    for (auto _ : state)
+        benchmark::DoNotOptimize(db.QuickCheck());
+    state.counters["rows"] = 5 * kHoursPerYear * kAdapters;
+}
+BENCHMARK(BM_QuickCheckFiveYearFile)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 
