@@ -301,6 +301,15 @@ void TAdapterList::Refresh()
                 added->SetActive(!ifc->Gateways.isEmpty());
                 item = Add(std::move(added));
             }
+            // Another index under the same name: the link was deleted and made again
+            // between two readings, and its counters started at zero.
+            if (item->IfIndex != 0 && ifc->IfIndex != 0 && ifc->IfIndex != item->IfIndex) {
+                if (item->CounterIn.Seen)
+                    item->CounterIn = TCounterBase{0, 0, true};
+                if (item->CounterOut.Seen)
+                    item->CounterOut = TCounterBase{0, 0, true};
+            }
+            item->IfIndex = ifc->IfIndex;
             item->Update(ifc->InOctets, ifc->OutOctets, ifc->InUcastPkts, ifc->OutUcastPkts);
         }
     }

@@ -83,6 +83,7 @@ public:
     TAdapterKind Kind = akInterface;
     TCounterBase CounterIn;     // the readings of the previous update
     TCounterBase CounterOut;
+    uint32_t IfIndex = 0;       // a local interface's index at its last reading (0 = none)
     TRateHistory HistoryIn;     // bytes per second, newest first
     TRateHistory HistoryOut;
 

@@ -5,9 +5,9 @@
 #include "core/db.h"
 
 #include "core/os_util.h"
+#include "general/date_time.h"
 #include "general/lang.h"
 #include "general/log.h"
-#include "general/date_time.h"
 #include "general/str_format.h"
 
 #include <QDir>
