@@ -80,6 +80,8 @@ int RunMainForm(const QStringList& args)
         qCCritical(lcApp).noquote() << db.StatusText();
         QTimer::singleShot(0, view.get(), [text = db.StatusText()] { ShowErrorMessage(text); });
     } else {
+        if (db.IsWaiting())
+            qCWarning(lcApp).noquote() << db.StatusText();
         // Whether this copy records is the election's answer, logged by the main form.
         qCInfo(lcApp).noquote() << "Quellix" << QStringLiteral(QUELLIX_VERSION) << "uses the usage database"
                                 << db.FileName();

@@ -138,6 +138,7 @@ TfmMainView::TfmMainView(std::unique_ptr<TMainViewServices> services, QObject* p
 
     // 10. Known networks, adapters, then settings (which also select the language). A
     //     failure leaves the defaults in force and is shown; the program runs on.
+    m_databaseWaiting = m_services->DatabaseWaiting();
     try {
         m_services->LoadNetSelection();
         m_services->LoadAdapters();
@@ -290,6 +291,8 @@ void TfmMainView::TickBody()
     ++m_tickCount;
     // A session end that was cancelled: the program runs on and its quit saves again.
     m_exitSaved = false;
+    if (m_databaseWaiting && !m_services->DatabaseWaiting())
+        LoadAgainAfterTheWait();
     if (IsMonitoringAllowed()) {
         ResumeStep();
         m_services->Refresh();
@@ -320,6 +323,20 @@ void TfmMainView::TickBody()
     }
     // Open graph windows, the taskbar mini window and the tray popup get their
     // per-tick update here once they exist.
+}
+
+void TfmMainView::LoadAgainAfterTheWait()
+{
+    m_databaseWaiting = false;
+    qCInfo(lcApp) << "the usage database is in use now: adapters and settings are loaded from it";
+    try {
+        m_services->LoadNetSelection();
+        m_services->LoadAdapters();
+        m_services->LoadSettings();
+    } catch (const std::exception& e) {
+        ReportError(ExceptionText(e));
+    }
+    ApplySettings();
 }
 
 void TfmMainView::PauseStep()

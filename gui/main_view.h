@@ -43,8 +43,11 @@ public:
     // Imports the previous version's data; true when it found any.
     virtual bool ImportLegacyData() = 0;
 
-    // The monitoring gate: this copy is the recording instance; the current network is
-    // one of the selected ones.
+    // The usage database was busy when it was opened and is not in use yet.
+    virtual bool DatabaseWaiting() = 0;
+
+    // The monitoring gate: this copy is the recording instance (never while the usage
+    // database waits); the current network is one of the selected ones.
     virtual bool IsPrimary() = 0;
     virtual bool IsCurrentNetworkSelected() = 0;
 
@@ -133,6 +136,8 @@ private:
     void FirstRunCheck();
     void StartStep();
     void TickBody();
+    // The loads of the creation again, once a database that was busy is in use.
+    void LoadAgainAfterTheWait();
     void PauseStep();
     void ResumeStep();
     void TrayGraphUpdate();
@@ -159,6 +164,7 @@ private:
     bool m_inTick = false;
     bool m_countedSinceSave = false;
     bool m_exitSaved = false;
+    bool m_databaseWaiting = false;
     bool m_errorQueued = false;
     bool m_graphDataFailed = false;
     bool m_quotaWarned = false;

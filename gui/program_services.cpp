@@ -27,6 +27,7 @@ public:
     bool HasLocalAdapter() override { return AdapterList().HasKind(akInterface); }
     bool ImportLegacyData() override { return TLegacyData().Import(); }
 
+    bool DatabaseWaiting() override { return Database().IsWaiting(); }
     bool IsPrimary() override
     {
         TQuellixDB& db = Database();

@@ -321,13 +321,16 @@ TEST(QuellixProgram, CopiesStartedTogetherOnANewDataFolderAllUseTheFile)
             ASSERT_TRUE(copy->waitForStarted(10000));
         ASSERT_TRUE(WaitUntilUp(folders)) << "round " << round;
         QThread::msleep(2000);  // every copy past its start-up
+        int recording = 0;
         for (auto& copy : copies) {
             EXPECT_TRUE(TerminatesCleanly(*copy)) << "round " << round;
             const QByteArray errors = copy->readAllStandardError();
+            recording += errors.count("this copy records usage");
             EXPECT_FALSE(errors.contains("cannot use the usage database")) << "round " << round << ": "
                                                                              << errors.toStdString();
             EXPECT_TRUE(errors.contains("uses the usage database")) << errors.toStdString();
         }
+        EXPECT_EQ(recording, 1) << "round " << round << ": one copy records, the others wait";
     }
 }
 
@@ -367,6 +370,37 @@ TEST(QuellixProgram, AQuitWhileAnotherProgramHoldsTheWriteLockEndsSoonAndSaysWha
     errors += program.readAllStandardError();
     EXPECT_EQ(errors.count("could not be saved"), 1) << errors.toStdString();
     EXPECT_TRUE(errors.contains("bytes received and")) << errors.toStdString();
+}
+
+TEST(QuellixProgram, AFileBusyAtTheStartIsWaitedForAndThenUsed)
+{
+    TRunFolders folders;
+    {
+        QProcess first;
+        first.start(QStringLiteral("/usr/bin/env"), folders.EnvArgs({}));
+        ASSERT_TRUE(first.waitForStarted(10000));
+        ASSERT_TRUE(WaitUntilUp(folders));
+        EXPECT_TRUE(TerminatesCleanly(first));
+    }
+    // Another program writes to the file for longer than the busy time-out.
+    QProcess holder;
+    holder.start(quellix::test::HelperPath(QStringLiteral("db_lock_holder")),
+                 {folders.Database(), QStringLiteral("immediate")});
+    ASSERT_TRUE(holder.waitForStarted(10000));
+    ASSERT_TRUE(holder.waitForReadyRead(15000));
+    ASSERT_EQ(holder.readLine().trimmed(), QByteArray("locked"));
+
+    QProcess program;
+    program.start(QStringLiteral("/usr/bin/env"), folders.EnvArgs({}));
+    ASSERT_TRUE(program.waitForStarted(10000));
+    QByteArray errors;
+    EXPECT_TRUE(WaitForError(program, errors, "is busy")) << errors.toStdString();
+    holder.write("\n");
+    holder.closeWriteChannel();
+    EXPECT_TRUE(holder.waitForFinished(10000));
+    EXPECT_TRUE(WaitForError(program, errors, "this copy records usage")) << errors.toStdString();
+    EXPECT_FALSE(errors.contains("cannot use the usage database")) << errors.toStdString();
+    EXPECT_TRUE(TerminatesCleanly(program));
 }
 
 // A link whose every byte is this test's, and a program recording inside its first

@@ -527,6 +527,35 @@ TEST_F(AdaptersTest, FailedCommitKeepsTheMinuteForTheNextSave)
     EXPECT_EQ(eth->UnsavedIn, 0u);
 }
 
+TEST_F(AdaptersTest, AMinuteSaveRefusedByAnotherProgramsLockKeepsTheMinute)
+{
+    TAdapterItem* eth = AddInterface(QStringLiteral("eth0"));
+    eth->Update(2000, 1500, 11, 11);
+    List().SaveToDB();
+    eth->Update(2600, 1700, 12, 12);
+    {
+        TSQLiteLock lock(Database());
+        Database().SetBusyTimeout(50);
+    }
+    {
+        test::TPlainDB other(Database().FileName());
+        other.Exec(QStringLiteral("BEGIN EXCLUSIVE"));
+        try {
+            List().SaveToDB();
+            ADD_FAILURE() << "the save went through another program's lock";
+        } catch (const ESQLiteException& e) {
+            EXPECT_TRUE(e.IsBusy()) << e.what();
+        }
+        EXPECT_FALSE(Database().InTransaction());
+        EXPECT_EQ(eth->UnsavedIn, 600u);
+        EXPECT_EQ(eth->UnsavedOut, 200u);
+        other.Exec(QStringLiteral("ROLLBACK"));
+    }
+    List().SaveToDB();
+    EXPECT_EQ(UsageRows(QStringLiteral("eth0")), QStringList{QStringLiteral("2026-03-10 14 1600 700")});
+    EXPECT_EQ(eth->UnsavedIn, 0u);
+}
+
 TEST_F(AdaptersTest, ApplicationsRowIsTheSumOfApplicationsNotExcluded)
 {
     TAdapterItem* apps = List().Add(List().NewItem());

@@ -330,6 +330,30 @@ TEST_F(SQLiteDBTest, AFailedCommitKeepsTheTransactionOpen)
     EXPECT_EQ(QueryText(db, QStringLiteral("SELECT COUNT(*) FROM T")), QStringLiteral("0"));
 }
 
+TEST_F(SQLiteDBTest, ARollbackAfterSQLiteEndedTheTransactionItselfIsQuiet)
+{
+    TPlainDB db(Path("r.db"));
+    db.Exec(QStringLiteral("CREATE TABLE T (A PRIMARY KEY); INSERT INTO T VALUES (1)"));
+    QStringList warnings;
+    static QStringList* sink = nullptr;
+    sink = &warnings;
+    const QtMessageHandler previous = qInstallMessageHandler([](QtMsgType, const QMessageLogContext&, const QString& m) {
+        if (sink)
+            sink->append(m);
+    });
+    {
+        TSQLiteTransaction transaction(db);
+        db.Exec(QStringLiteral("INSERT INTO T VALUES (2)"));
+        // SQLite ends the transaction itself, as after a full disk or an I/O error.
+        EXPECT_FALSE(Raised([&] { db.Exec(QStringLiteral("INSERT OR ROLLBACK INTO T VALUES (1)")); }).isEmpty());
+    }
+    qInstallMessageHandler(previous);
+    sink = nullptr;
+    EXPECT_FALSE(db.InTransaction());
+    EXPECT_TRUE(warnings.filter(QStringLiteral("rollback")).isEmpty()) << warnings.join('\n').toStdString();
+    EXPECT_EQ(QueryText(db, QStringLiteral("SELECT COUNT(*) FROM T")), QStringLiteral("1"));
+}
+
 TEST_F(SQLiteDBTest, PrepareFinalizesALeftOverStatement)
 {
     TPlainDB db(Path("p.db"));

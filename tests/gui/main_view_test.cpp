@@ -36,6 +36,7 @@ struct FakeState {
     bool QuotaReached = false;
     bool FailRefresh = false;
     bool FailSave = false;
+    bool DatabaseWaiting = false;
     std::function<void()> OnRefresh;
     std::function<void()> OnShowError;
     QStringList Errors;
@@ -57,6 +58,7 @@ public:
         s->Log << "ImportLegacyData";
         return s->LegacyFound;
     }
+    bool DatabaseWaiting() override { return s->DatabaseWaiting; }
     bool IsPrimary() override { return s->Primary; }
     bool IsCurrentNetworkSelected() override { return s->NetworkSelected; }
     void Refresh() override
@@ -402,6 +404,21 @@ TEST_F(MainViewTest, SessionEndSavesAndACancelledOneSavesAgainAtTheQuit)
     state->Log.clear();
     view->SaveOnExit();
     EXPECT_EQ(state->Log, kExitSave);
+}
+
+TEST_F(MainViewTest, ADatabaseThatWasBusyAtTheStartIsLoadedAgainOnceInUse)
+{
+    // While the file waits, the election answers "not recording".
+    state->DatabaseWaiting = true;
+    state->Primary = false;
+    Create();
+    EXPECT_EQ(Tick(1), QStringList{"ResetActiveItems"});
+    EXPECT_EQ(Tick(2), QStringList{});
+    state->DatabaseWaiting = false;
+    state->Primary = true;
+    EXPECT_EQ(Tick(3), (QStringList{"LoadNetSelection", "LoadAdapters", "LoadSettings", "ResetHourStatusCache",
+                                     "ApplyCustomRanges", "Refresh"}));
+    EXPECT_EQ(Tick(4), QStringList{"Refresh"});
 }
 
 TEST_F(MainViewTest, NoTickRunsInsideAnother)

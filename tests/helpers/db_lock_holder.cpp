@@ -1,10 +1,12 @@
 // Holds the write lock of an SQLite file the way another program would: opens the
-// file given as the argument, takes an exclusive lock (BEGIN EXCLUSIVE, waiting up
-// to 10 s for it), prints "locked", then waits for a line (or end of input) on stdin,
+// file given as the first argument, takes an exclusive lock (BEGIN EXCLUSIVE, waiting
+// up to 10 s for it; with the second argument "immediate" only the write lock, so
+// readers go on), prints "locked", then waits for a line (or end of input) on stdin,
 // rolls back and prints "released".
 #include <sqlite3.h>
 
 #include <cstdio>
+#include <cstring>
 
 int main(int argc, char** argv)
 {
@@ -19,7 +21,10 @@ int main(int argc, char** argv)
         return 1;
     }
     sqlite3_busy_timeout(db, 10000);
-    if (sqlite3_exec(db, "BEGIN EXCLUSIVE", nullptr, nullptr, nullptr) != SQLITE_OK) {
+    const bool immediate = argc > 2 && std::strcmp(argv[2], "immediate") == 0;
+    // A write inside the immediate transaction, so that it truly holds the lock.
+    const char* begin = immediate ? "BEGIN IMMEDIATE; CREATE TABLE HOLDER_WAS_HERE (A)" : "BEGIN EXCLUSIVE";
+    if (sqlite3_exec(db, begin, nullptr, nullptr, nullptr) != SQLITE_OK) {
         std::fprintf(stderr, "lock: %s\n", sqlite3_errmsg(db));
         sqlite3_close(db);
         return 1;
