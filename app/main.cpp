@@ -76,6 +76,9 @@ int RunMainForm(const QStringList& args)
     }
 
     TQuellixDB& db = Database();
+    // A save waiting for another program's lock gives up when a quit signal comes,
+    // so the quit's own short save follows at once.
+    db.SetBusyAbort(&TQuitSignals::Requested());
     if (db.IsFallback()) {
         qCCritical(lcApp).noquote() << db.StatusText();
         QTimer::singleShot(0, view.get(), [text = db.StatusText()] { ShowErrorMessage(text); });

@@ -6,6 +6,7 @@
 #pragma once
 
 #include <QObject>
+#include <atomic>
 #include <functional>
 #include <memory>
 
@@ -24,6 +25,10 @@ public:
     // False when the handlers could not be installed (another object is alive, or the
     // socket pair could not be made); the reason was logged.
     bool Installed() const;
+
+    // True once a quit signal arrived (set inside the handler, never cleared), for
+    // waits that should end early when the program is asked to end.
+    static const std::atomic<bool>& Requested();
 
     // Called on the owning thread with the signal number, once per signal received.
     std::function<void(int signal)> OnQuitRequest;

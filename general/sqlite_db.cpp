@@ -10,6 +10,7 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QLocale>
+#include <algorithm>
 #include <cmath>
 #include <fcntl.h>
 #include <iterator>
@@ -620,7 +621,37 @@ void TSQLiteDB::SetUserVersion(int version)
 
 void TSQLiteDB::SetBusyTimeout(int milliseconds)
 {
-    Check(sqlite3_busy_timeout(m_handle, milliseconds));
+    m_busyTimeoutMs.store(std::max(0, milliseconds));
+    Check(sqlite3_busy_handler(m_handle, milliseconds > 0 ? BusyHandler : nullptr, this));
+}
+
+void TSQLiteDB::SetBusyAbort(const std::atomic<bool>* flag)
+{
+    m_busyAbort.store(flag);
+}
+
+int TSQLiteDB::BusyHandler(void* connection, int count)
+{
+    // SQLite's own steps for its busy time-out, so the waits are as before.
+    static constexpr int kDelays[] = {1, 2, 5, 10, 15, 20, 25, 25, 25, 50, 50, 100};
+    constexpr int kSteps = static_cast<int>(std::size(kDelays));
+    const auto* db = static_cast<const TSQLiteDB*>(connection);
+    const std::atomic<bool>* abort = db->m_busyAbort.load();
+    if (abort && abort->load())
+        return 0;
+    int waited = 0;
+    for (int i = 0; i < std::min(count, kSteps); ++i)
+        waited += kDelays[i];
+    if (count > kSteps)
+        waited += (count - kSteps) * kDelays[kSteps - 1];
+    const int timeout = db->m_busyTimeoutMs.load();
+    int delay = count < kSteps ? kDelays[count] : kDelays[kSteps - 1];
+    if (waited + delay > timeout)
+        delay = timeout - waited;
+    if (delay <= 0)
+        return 0;
+    sqlite3_sleep(delay);
+    return 1;
 }
 
 // --- the statement ------------------------------------------------------------------------

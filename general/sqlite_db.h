@@ -92,7 +92,13 @@ public:
     QString QuickCheck();
     int GetUserVersion();
     void SetUserVersion(int version);
+    // How long a statement waits for another connection's lock (0: not at all).
     void SetBusyTimeout(int milliseconds);
+    // While *flag is true, a statement waiting for another connection's lock gives
+    // up at once with SQLITE_BUSY instead of waiting out the busy time-out (a quit
+    // was asked for: what could not be written stays for the quit's own save).
+    // Null removes it. Any thread; the flag must outlive its use here.
+    void SetBusyAbort(const std::atomic<bool>* flag);
 
     // The one statement. Prepare finalizes a statement left over first.
     void Prepare(const QString& sql);
@@ -192,6 +198,9 @@ protected:
     virtual QStringList RequiredTables() const { return {}; }
 
 private:
+    // SQLite's busy handler: waits in steps of at most 100 ms up to the busy
+    // time-out, and not at all once the abort flag is set.
+    static int BusyHandler(void* connection, int count);
     int ColumnIndex(const QString& name) const;
     bool ValidColumn(int index) const;
     int ParameterIndex(const QString& name);
@@ -208,6 +217,8 @@ private:
     int m_tableRows = 0;
     int m_tableColumns = 0;
     bool m_inTransaction = false;
+    std::atomic<int> m_busyTimeoutMs{0};
+    std::atomic<const std::atomic<bool>*> m_busyAbort{nullptr};
     bool m_emptyStringAsNull = false;
     bool m_zeroDateAsNull = false;
 };

@@ -44,7 +44,13 @@ public:
 
     void Refresh() override { AdapterList().Refresh(); }
     void SaveToDB() override { AdapterList().SaveToDB(); }
-    void LimitDatabaseWait(int milliseconds) override { Database().SetBusyTimeout(milliseconds); }
+    void LimitDatabaseWait(int milliseconds) override
+    {
+        TQuellixDB& db = Database();
+        // The quit's own save gets its one short wait even after a quit signal.
+        db.SetBusyAbort(nullptr);
+        db.SetBusyTimeout(milliseconds);
+    }
     void GetUnsavedTotals(TUsageTotals& totals) override { AdapterList().GetUnsavedTotals(totals); }
     void ResetActiveItems() override
     {

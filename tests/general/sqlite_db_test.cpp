@@ -7,12 +7,15 @@
 #include "support/sqlite_helpers.h"
 
 #include <QDir>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QLocale>
 #include <QTemporaryDir>
 #include <gtest/gtest.h>
 #include <sqlite3.h>
 #include <sys/stat.h>
+#include <atomic>
+#include <chrono>
 #include <cstdlib>
 #include <ctime>
 #include <functional>
@@ -352,6 +355,38 @@ TEST_F(SQLiteDBTest, ARollbackAfterSQLiteEndedTheTransactionItselfIsQuiet)
     EXPECT_FALSE(db.InTransaction());
     EXPECT_TRUE(warnings.filter(QStringLiteral("rollback")).isEmpty()) << warnings.join('\n').toStdString();
     EXPECT_EQ(QueryText(db, QStringLiteral("SELECT COUNT(*) FROM T")), QStringLiteral("1"));
+}
+
+TEST_F(SQLiteDBTest, AWaitForAnotherConnectionsLockEndsWhenAskedTo)
+{
+    TPlainDB db(Path("w.db"));
+    db.Exec(QStringLiteral("CREATE TABLE T (A)"));
+    TPlainDB other(Path("w.db"));
+    other.Exec(QStringLiteral("BEGIN EXCLUSIVE"));
+    std::atomic<bool> quit{false};
+    db.SetBusyTimeout(60000);
+    db.SetBusyAbort(&quit);
+    std::thread asker([&] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(200));
+        quit.store(true);
+    });
+    QElapsedTimer timer;
+    timer.start();
+    EXPECT_EQ(Raised([&] { db.Exec(QStringLiteral("INSERT INTO T VALUES (1)")); }),
+              QStringLiteral("The database file is locked: database is locked"));
+    const qint64 waited = timer.elapsed();
+    asker.join();
+    EXPECT_LT(waited, 30000) << "ended when asked, not by the 60 s time-out";
+
+    // Without the flag the wait lasts, and a lock given up meanwhile lets it through.
+    db.SetBusyAbort(nullptr);
+    std::thread releaser([&] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(200));
+        other.Exec(QStringLiteral("COMMIT"));
+    });
+    db.Exec(QStringLiteral("INSERT INTO T VALUES (2)"));
+    releaser.join();
+    EXPECT_EQ(QueryText(db, QStringLiteral("SELECT group_concat(A) FROM T")), QStringLiteral("2"));
 }
 
 TEST_F(SQLiteDBTest, PrepareFinalizesALeftOverStatement)
