@@ -321,15 +321,22 @@ TEST(QuellixProgram, CopiesStartedTogetherOnANewDataFolderAllUseTheFile)
             ASSERT_TRUE(copy->waitForStarted(10000));
         ASSERT_TRUE(WaitUntilUp(folders)) << "round " << round;
         QThread::msleep(2000);  // every copy past its start-up
+        // Counted before any copy ends: a waiting copy takes over once the recording
+        // one has gone.
+        std::vector<QByteArray> errors(copies.size());
         int recording = 0;
-        for (auto& copy : copies) {
-            EXPECT_TRUE(TerminatesCleanly(*copy)) << "round " << round;
-            const QByteArray errors = copy->readAllStandardError();
-            recording += errors.count("this copy records usage");
-            EXPECT_FALSE(errors.contains("cannot use the usage database")) << "round " << round << ": "
-                                                                             << errors.toStdString();
+        for (size_t i = 0; i < copies.size(); ++i) {
+            copies[i]->waitForReadyRead(100);
+            errors[i] = copies[i]->readAllStandardError();
+            recording += static_cast<int>(errors[i].count("this copy records usage"));
         }
         EXPECT_EQ(recording, 1) << "round " << round << ": one copy records, the others wait";
+        for (size_t i = 0; i < copies.size(); ++i) {
+            EXPECT_TRUE(TerminatesCleanly(*copies[i])) << "round " << round;
+            errors[i] += copies[i]->readAllStandardError();
+            EXPECT_FALSE(errors[i].contains("cannot use the usage database")) << "round " << round << ": "
+                                                                                << errors[i].toStdString();
+        }
     }
 }
 
