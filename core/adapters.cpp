@@ -365,7 +365,8 @@ void TAdapterList::SaveToDB()
             continue;
         }
         if (item->UnsavedIn != 0 || item->UnsavedOut != 0)
-            usage.push_back({item->Name, static_cast<int64_t>(item->UnsavedIn), static_cast<int64_t>(item->UnsavedOut)});
+            usage.push_back(
+                {item->Name, static_cast<int64_t>(item->UnsavedIn), static_cast<int64_t>(item->UnsavedOut)});
     }
 
     TSQLiteLock lock(db);
@@ -382,8 +383,8 @@ void TAdapterList::SaveToDB()
             uint64_t dataIn = 0;
             uint64_t dataOut = 0;
             process->GetUnsaved(dataIn, dataOut);
-            processUsage.push_back(
-                {process->ImagePath, process->Description, static_cast<int64_t>(dataIn), static_cast<int64_t>(dataOut)});
+            processUsage.push_back({process->ImagePath, process->Description, static_cast<int64_t>(dataIn),
+                                    static_cast<int64_t>(dataOut)});
         }
     }
     TSQLiteTransaction transaction(db);

@@ -373,6 +373,7 @@ bool TQuellixDB::RetryOpen()
     if (now - m_lastTryMs < static_cast<uint64_t>(kRetryOpenMs))
         return false;
     m_lastTryMs = now;
+    const QString fileName = FileName();  // a copy: the fallback opens another
     try {
         FinishOpen();
     } catch (const ESQLiteException& e) {
@@ -380,10 +381,10 @@ bool TQuellixDB::RetryOpen()
             m_waitReason = e.Message();
             return false;
         }
-        FallBack(FileName(), e.Message());
+        FallBack(fileName, e.Message());
         return true;
     } catch (const std::exception& e) {
-        FallBack(FileName(), QString::fromUtf8(e.what()));
+        FallBack(fileName, QString::fromUtf8(e.what()));
         return true;
     }
     m_waiting = false;

@@ -340,10 +340,11 @@ TEST_F(SQLiteDBTest, ARollbackAfterSQLiteEndedTheTransactionItselfIsQuiet)
     QStringList warnings;
     static QStringList* sink = nullptr;
     sink = &warnings;
-    const QtMessageHandler previous = qInstallMessageHandler([](QtMsgType, const QMessageLogContext&, const QString& m) {
-        if (sink)
-            sink->append(m);
-    });
+    const QtMessageHandler previous =
+        qInstallMessageHandler([](QtMsgType, const QMessageLogContext&, const QString& m) {
+            if (sink)
+                sink->append(m);
+        });
     {
         TSQLiteTransaction transaction(db);
         db.Exec(QStringLiteral("INSERT INTO T VALUES (2)"));

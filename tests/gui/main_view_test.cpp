@@ -75,7 +75,10 @@ public:
         if (s->FailSave)
             throw std::runtime_error("disk I/O error");
     }
-    void LimitDatabaseWait(int milliseconds) override { s->Log << QStringLiteral("LimitDatabaseWait %1").arg(milliseconds); }
+    void LimitDatabaseWait(int milliseconds) override
+    {
+        s->Log << QStringLiteral("LimitDatabaseWait %1").arg(milliseconds);
+    }
     void GetUnsavedTotals(TUsageTotals& totals) override
     {
         totals = TUsageTotals{};
@@ -377,10 +380,11 @@ TEST_F(MainViewTest, AFailedExitSaveIsLoggedOnceWithWhatIsLost)
     QStringList messages;
     static QStringList* sink = nullptr;
     sink = &messages;
-    const QtMessageHandler previous = qInstallMessageHandler([](QtMsgType, const QMessageLogContext&, const QString& m) {
-        if (sink)
-            sink->append(m);
-    });
+    const QtMessageHandler previous =
+        qInstallMessageHandler([](QtMsgType, const QMessageLogContext&, const QString& m) {
+            if (sink)
+                sink->append(m);
+        });
     state->Log.clear();
     view->SaveOnExit();
     view.reset();  // the destruction does not try a second time
