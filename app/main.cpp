@@ -105,6 +105,9 @@ int main(int argc, char** argv)
     QApplication app(argc, argv);
     QApplication::setApplicationName(QStringLiteral("Quellix"));
     QApplication::setApplicationVersion(QStringLiteral(QUELLIX_VERSION));
+    // The installed desktop entry's name, so the desktop matches windows and
+    // notifications to the menu entry and its icon.
+    QGuiApplication::setDesktopFileName(QStringLiteral(QUELLIX_APP_ID));
     // The main form is never shown; closing any other window never ends the program.
     QApplication::setQuitOnLastWindowClosed(false);
     QLoggingCategory::setFilterRules(QStringLiteral("quellix.*.debug=false"));

@@ -5,6 +5,7 @@
 
 #include "core/db.h"
 #include "core/monitoring.h"
+#include "core/net_selection.h"
 #include "core/net_util.h"
 #include "core/os_util.h"
 #include "core/process_track.h"
@@ -312,6 +313,9 @@ void TAdapterList::Refresh()
             item->IfIndex = ifc->IfIndex;
             item->Update(ifc->InOctets, ifc->OutOctets, ifc->InUcastPkts, ifc->OutUcastPkts);
         }
+        // The network monitor looks at the same second's addresses instead of
+        // reading the kernel a second time.
+        OfferToNetConfigMonitor(*interfaces);
     }
     DeviceError = false;
     for (const auto& item : m_items) {

@@ -1,5 +1,6 @@
 #include "core/chart_axis.h"
 
+#include <algorithm>
 #include <cmath>
 #include <limits>
 
@@ -23,6 +24,28 @@ quint64 RoundedQuotient(unsigned __int128 num, double den)
     return quint64(q);
 }
 
+// How many labels of fontHeight fit into height with half a line between them.
+quint64 AxisLines(qint32 height, qint32 fontHeight)
+{
+    if (height < 1 || fontHeight < 1)
+        return 0;
+    const quint64 spacing = quint64(RoundEven(double(float(fontHeight) * 1.5f)));
+    return spacing == 0 ? 0 : quint64(height) / spacing;
+}
+
+// The smallest one-digit multiple (2 to 10) of a power of ten at or above raw.
+double RoundUpOneDigit(double raw)
+{
+    const double exponent = std::ceil(std::log10(raw) - 1.0);
+    const double unit = std::pow(10.0, exponent);
+    return RoundEven(std::ceil(raw / unit) * unit);
+}
+
+quint64 ClampToU64(double value)
+{
+    return value >= 18446744073709551615.0 ? std::numeric_limits<quint64>::max() : quint64(value);
+}
+
 int Digits(quint64 value)
 {
     return int(std::trunc(std::log10(double(value))));
@@ -34,21 +57,40 @@ void CalcAxisStep(quint64 maxValue, qint32 height, qint32 fontHeight, quint64& s
 {
     step = 0;
     ticks = 0;
-    if (maxValue == 0 || height < 1 || fontHeight < 1)
+    if (maxValue == 0)
         return;
-    const quint64 spacing = quint64(RoundEven(double(float(fontHeight) * 1.5f)));
-    if (spacing == 0)
-        return;
-    ticks = quint64(height) / spacing;
+    ticks = AxisLines(height, fontHeight);
     if (ticks == 0)
         return;
-    const double raw = double(maxValue) / double(ticks);
-    const double exponent = std::ceil(std::log10(raw) - 1.0);
-    const double unit = std::pow(10.0, exponent);
-    const double rounded = RoundEven(std::ceil(raw / unit) * unit);
+    const double rounded = RoundUpOneDigit(double(maxValue) / double(ticks));
     if (rounded < 1.0)
         return;
-    step = rounded >= 18446744073709551615.0 ? std::numeric_limits<quint64>::max() : quint64(rounded);
+    step = ClampToU64(rounded);
+    ticks = maxValue / step + (maxValue % step != 0 ? 1 : 0);
+}
+
+void CalcAxisStepInBase(quint64 maxValue, qint32 height, qint32 fontHeight, quint64 base, quint64& step,
+                        quint64& ticks)
+{
+    step = 0;
+    ticks = 0;
+    const quint64 lines = AxisLines(height, fontHeight);
+    if (maxValue == 0 || lines == 0)
+        return;
+    const double raw = double(maxValue) / double(lines);
+    // Below 900 units of the smallest power the step is the decimal one; 900 is the
+    // largest one-digit multiple below the next power (1000 of a unit is not a round
+    // text in base 1024: it reads as 0.98 of the next).
+    double power = 1.0;
+    while (base > 1000 && raw / power > 900.0)
+        power *= double(base);
+    if (power == 1.0) {
+        CalcAxisStep(maxValue, height, fontHeight, step, ticks);
+        return;
+    }
+    // raw / power lies above 900 / base (0.88 for 1024): the step is at least one unit.
+    const double digits = std::max(1.0, RoundUpOneDigit(raw / power));
+    step = ClampToU64(digits * power);
     ticks = maxValue / step + (maxValue % step != 0 ? 1 : 0);
 }
 

@@ -13,6 +13,14 @@ namespace quellix {
 // step 0 with ticks kept when the raw step is at most one half (callers skip labels).
 void CalcAxisStep(quint64 maxValue, qint32 height, qint32 fontHeight, quint64& step, quint64& ticks);
 
+// The same choice made in the kilo base the values are written in: the step is a
+// one-digit multiple of 1, 10 or 100 times a power of base (200 KB, 1 MB, 30 GB), so
+// that the text of every multiple of it is round in that base. For base 1000 (and any
+// base not above 1000) it is CalcAxisStep. Labelling a decimal step in base 1024 (or
+// the reverse) puts a round text on a line that stands for another value.
+void CalcAxisStepInBase(quint64 maxValue, qint32 height, qint32 fontHeight, quint64 base, quint64& step,
+                        quint64& ticks);
+
 // Each complete group of three digits beyond the first three multiplies by base/1000
 // (5000 -> 5120 for base 1024); unchanged for base 1000 or value 0.
 quint64 DecimalToBase(quint64 value, quint64 base);

@@ -281,7 +281,7 @@ void TfmMainView::tmReadTimer()
     } catch (const std::exception& e) {
         ReportError(ExceptionText(e));
     } catch (...) {
-        ReportError(QStringLiteral("Unknown error"));
+        ReportError(Lang().Translate(QStringLiteral("Unknown error")));
     }
     m_inTick = false;
 }
@@ -438,11 +438,13 @@ void TfmMainView::WriteGraphData()
         QFile file(fileName);
         if (!file.open(QIODevice::WriteOnly | QIODevice::Append))
             throw std::runtime_error(
-                Format(QStringLiteral("Cannot open the graph data file %s: %s"), {fileName, file.errorString()})
+                Format(Lang().Translate(QStringLiteral("Cannot open the graph data file %s: %s")),
+                       {fileName, file.errorString()})
                     .toStdString());
         if (file.write(line) != line.size() || !file.flush())
             throw std::runtime_error(
-                Format(QStringLiteral("Cannot write the graph data file %s: %s"), {fileName, file.errorString()})
+                Format(Lang().Translate(QStringLiteral("Cannot write the graph data file %s: %s")),
+                       {fileName, file.errorString()})
                     .toStdString());
         if (m_graphDataFailed)
             qCInfo(lcApp) << "the graph data file is written again:" << fileName;

@@ -63,3 +63,43 @@ TEST(ChartAxis, LargeValuesDoNotWrap)
     EXPECT_EQ(DecimalToBase(std::numeric_limits<quint64>::max(), 1024), std::numeric_limits<quint64>::max());
     EXPECT_LT(BaseToDecimal(std::numeric_limits<quint64>::max(), 1024), std::numeric_limits<quint64>::max());
 }
+
+TEST(ChartAxis, StepsInTheWritingBase)
+{
+    constexpr quint64 KB = 1024, MB = KB * KB, GB = MB * KB;
+    struct Case {
+        quint64 max;
+        quint64 base;
+        quint64 step, ticks;
+    };
+    // Height 150 and font 10: ten lines of 15 pixels.
+    const Case cases[] = {
+        {1000000000, 1024, 100 * MB, 10},      // 95.4 MB a line: 100 MB, not 100 000 000 bytes
+        {1000000000, 1000, 100000000, 10},     // decimal writing keeps the decimal step
+        {1048576, 1024, 200 * KB, 6},          // 102.4 KB a line
+        {1048576, 1000, 200000, 6},
+        {9500, 1024, KB, 10},                  // 950 a line: one whole KB, not 1000 bytes
+        {500, 1024, 50, 10},                   // below one unit the step is decimal
+        {3 * GB, 1024, 400 * MB, 8},           // 307.2 MB a line
+        {3 * GB, 0, 400000000, 9},             // an unknown base writes decimal
+        {0, 1024, 0, 0},
+        {7, 1024, 1, 7},                       // small values: as decimal
+        {4, 1024, 0, 10},                      // raw step at most one half: no labels, as decimal
+        {std::numeric_limits<quint64>::max(), 1024, 2 * (1ull << 60), 8},
+    };
+    for (const auto& c : cases) {
+        quint64 step = 99, ticks = 99;
+        CalcAxisStepInBase(c.max, 150, 10, c.base, step, ticks);
+        EXPECT_EQ(step, c.step) << c.max << " base " << c.base;
+        EXPECT_EQ(ticks, c.ticks) << c.max << " base " << c.base;
+        if (step > 0) {
+            EXPECT_GE((unsigned __int128)step * ticks, c.max) << "the lines cover the largest value";
+        }
+        EXPECT_LE(ticks, 10u) << "never more lines than fit";
+    }
+    // No room for a line: nothing, as the decimal choice.
+    quint64 step = 99, ticks = 99;
+    CalcAxisStepInBase(1000000, 10, 12, 1024, step, ticks);
+    EXPECT_EQ(step, 0u);
+    EXPECT_EQ(ticks, 0u);
+}

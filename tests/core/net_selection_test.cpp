@@ -215,6 +215,39 @@ TEST_F(NetSelectionTest, MonitorResolvesGatewaysWhenAddressesChange)
     EXPECT_EQ(monitor.GetGateways(), (QList<THWAddr>{kHome, kOffice, kHotel}));
 }
 
+TEST_F(NetSelectionTest, MonitorTakesOfferedReadingsInsteadOfReadingItself)
+{
+    TFakeAdapter eth{QStringLiteral("eth0"), QString(), 0, 0, 0, 0, {FakeIPv4("192.168.1.20")},
+                     {FakeIPv4("255.255.255.0")}, {}, {FakeAddr("192.168.1.1")}};
+    TFakeInterfaces interfaces({eth});
+    TFakeNeighbours neighbours;
+    neighbours.Set(QStringLiteral("192.168.1.1"), kHome);
+    neighbours.Set(QStringLiteral("192.168.1.254"), kOffice);
+
+    int changes = 0;
+    // An hour's interval: after its first pass the monitor reads nothing by itself.
+    TNetConfigMonitor monitor(3600 * 1000);
+    monitor.OnChange = [&](TNetConfigMonitor*) { ++changes; };
+    ASSERT_TRUE(WaitUntil([&] { return changes == 1; }));
+    EXPECT_EQ(monitor.GetGateways(), QList<THWAddr>{kHome});
+    ASSERT_EQ(interfaces.Reads(), 1) << "the first pass reads the adapters itself";
+
+    // The registry's reading of a later second shows another gateway.
+    interfaces.Change([](auto& adapters) { adapters[0].Gateways[0] = FakeAddr("192.168.1.254"); });
+    const auto reading = TIfList::CreatePlatform();
+    monitor.Offer(*reading);
+    ASSERT_TRUE(WaitUntil([&] { return changes == 2; }));
+    EXPECT_EQ(monitor.GetGateways(), QList<THWAddr>{kOffice});
+
+    // The same addresses again: a pass, no notice.
+    const int passes = monitor.Passes();
+    monitor.Offer(*reading);
+    ASSERT_TRUE(WaitUntil([&] { return monitor.Passes() > passes; }));
+    QCoreApplication::processEvents();
+    EXPECT_EQ(changes, 2);
+    EXPECT_EQ(interfaces.Reads(), 2) << "only the reading the test made and offered";
+}
+
 TEST(NetConfigKernel, GatewayMacOfTheRealNeighbour)
 {
     QX_SKIP_WITHOUT_NETNS();

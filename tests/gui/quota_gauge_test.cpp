@@ -1,0 +1,363 @@
+// The quota gauge: budget states, amounts, ring geometry and arc angles as tables;
+// rings rendered at device pixel ratios 1 and 2 in both palettes with the progress,
+// track, time marker, badge and border pixels sampled; the control's setters.
+#include "gui/controls/quota_gauge.h"
+
+#include "general/lang.h"
+#include "support/chart_paint.h"
+#include "support/qt_print.h"
+
+#include <QLocale>
+#include <QtTest/QTest>
+#include <cmath>
+#include <gtest/gtest.h>
+#include <numbers>
+
+namespace quellix {
+namespace {
+
+using test::Near;
+using test::Over;
+
+constexpr double kPi = std::numbers::pi;
+
+QColor Rgb(TColor c)
+{
+    const TRGBBytes b = ColorToRGBBytes(c);
+    return QColor(b.R, b.G, b.B);
+}
+
+TEST(QuotaGaugeRules, BudgetStateFollowsThePaceOfTheperiod)
+{
+    struct Case {
+        quint64 used, allowance;
+        double time;
+        TBudgetState state;
+    } cases[] = {
+        {500, 0, 0.5, bsUnderBudget},      // no allowance
+        {0, 100, 0.001, bsOnBudget},       // the period has hardly begun
+        {100, 100, 0.0, bsOnBudget},
+        {99, 100, 0.0011, bsOverBudget},
+        {84, 100, 1.0, bsUnderBudget},
+        {85, 100, 1.0, bsOnBudget},        // pace exactly 0.85
+        {105, 100, 1.0, bsOnBudget},       // pace exactly 1.05
+        {106, 100, 1.0, bsOverBudget},
+        {30, 100, 0.5, bsUnderBudget},     // pace 0.6
+        {50, 100, 0.5, bsOnBudget},
+        {60, 100, 0.5, bsOverBudget},      // pace 1.2
+        {250, 100, 1.0, bsOverBudget},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(GetBudgetState(c.used, c.allowance, c.time), c.state)
+            << c.used << "/" << c.allowance << " at " << c.time;
+    EXPECT_DOUBLE_EQ(GetUsageFraction(50, 100), 0.5);
+    EXPECT_DOUBLE_EQ(GetUsageFraction(150, 100), 1.5);
+    EXPECT_DOUBLE_EQ(GetUsageFraction(5, 0), 0.0);
+}
+
+TEST(QuotaGaugeRules, AllowanceFormatFromTheTranslationOfTwoAmounts)
+{
+    struct Case {
+        const char* translation;
+        const char* format;
+    } cases[] = {
+        {"%s of %s", "of %s"},
+        {"%s   von %s", "von %s"},
+        {"%s/%s", "/%s"},
+        {"of all", "of %s"},  // no placeholder: the English default
+        {"", "of %s"},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(AllowanceFormatFrom(QString::fromUtf8(c.translation)), QString::fromUtf8(c.format)) << c.translation;
+}
+
+TEST(QuotaGaugeRules, AmountsInPowersOf1024WithTheLocalesSeparator)
+{
+    Lang().SetLanguage("English");
+    QLocale::setDefault(QLocale(QLocale::English, QLocale::UnitedStates));
+    struct Case {
+        quint64 value;
+        const char* text;
+    } cases[] = {
+        {0, "0 B"},
+        {1023, "1023 B"},
+        {1024, "1 KB"},
+        {10 * 1024 + 100, "10 KB"},
+        {1048575, "1024 KB"},
+        {1048576, "1.0 MB"},
+        {1073741823, "1024.0 MB"},
+        {1073741824, "1.0 GB"},
+        {36ull << 30, "36.0 GB"},
+        {1ull << 40, "1.00 TB"},
+        {(5ull << 40) + (1ull << 39), "5.50 TB"},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(FormatAmount(c.value), QString::fromLatin1(c.text)) << c.value;
+    QLocale::setDefault(QLocale(QLocale::German, QLocale::Germany));
+    EXPECT_EQ(FormatAmount(1048576), "1,0 MB");
+    EXPECT_EQ(FormatAmount(1ull << 40), "1,00 TB");
+    QLocale::setDefault(QLocale::system());
+}
+
+TEST(QuotaGaugeRules, RingGeometryArcsAndStateColours)
+{
+    struct Case {
+        QRectF rect;
+        double scale;
+        double r, t, cx, cy;
+    } cases[] = {
+        {{0, 0, 400, 300}, 1, 95.7983, 15.3277, 200, 112.528},    // limited by the height
+        {{0, 0, 800, 600}, 2, 191.5966, 30.6555, 400, 225.056},   // the same at ratio 2
+        {{10, 20, 200, 600}, 1, 84, 13.44, 110, 119.408},          // limited by the width
+        {{0, 0, 50, 50}, 1, 40, 6.4, 25, 50.48},                   // never below 40
+        {{0, 0, 30, 30}, 2, 80, 12.8, 15, 100.96},
+    };
+    for (const Case& c : cases) {
+        const TGaugeRing ring = GaugeRingGeometry(c.rect, c.scale);
+        EXPECT_NEAR(ring.Radius, c.r, 1e-3) << c.rect.width() << "x" << c.rect.height();
+        EXPECT_NEAR(ring.Thickness, c.t, 1e-3);
+        EXPECT_NEAR(ring.CenterX, c.cx, 1e-3);
+        EXPECT_NEAR(ring.CenterY, c.cy, 1e-3);
+    }
+    struct Arc {
+        double fraction, sweep;
+    } arcs[] = {{0, 0}, {0.001, 0}, {0.002, 2 * kPi * 0.002}, {0.5, kPi}, {1, 2 * kPi}, {1.7, 2 * kPi}};
+    for (const Arc& a : arcs)
+        EXPECT_NEAR(GaugeProgressSweep(a.fraction), a.sweep, 1e-12) << a.fraction;
+    struct Marker {
+        double time, angle;
+    } markers[] = {{0, -kPi / 2}, {0.25, 0}, {0.5, kPi / 2}, {1, 1.5 * kPi}};
+    for (const Marker& m : markers)
+        EXPECT_NEAR(GaugeMarkerAngle(m.time), m.angle, 1e-12) << m.time;
+
+    TGaugePalette light, dark;
+    LightGaugePalette(light);
+    DarkGaugePalette(dark);
+    EXPECT_EQ(GaugeStateColor(light, bsUnderBudget), RGBColor(0x10, 0xB9, 0x81));
+    EXPECT_EQ(GaugeStateColor(light, bsOnBudget), RGBColor(0xF5, 0x9E, 0x0B));
+    EXPECT_EQ(GaugeStateColor(light, bsOverBudget), RGBColor(0xEF, 0x44, 0x44));
+    EXPECT_EQ(GaugeStateColor(dark, bsUnderBudget), RGBColor(0x34, 0xD3, 0x99));
+    EXPECT_EQ(GaugeStateColor(dark, bsOnBudget), RGBColor(0xFB, 0xBF, 0x24));
+    EXPECT_EQ(GaugeStateColor(dark, bsOverBudget), RGBColor(0xF8, 0x71, 0x71));
+    EXPECT_EQ(light.BadgeAlpha, 38);
+    EXPECT_EQ(dark.BadgeAlpha, 60);
+}
+
+// The picture of a combined gauge and where its one ring lies.
+struct Rendered {
+    QImage image;
+    TGaugeRing ring;
+};
+
+Rendered RenderCombined(const TGaugeData& data, QSize logical, double s)
+{
+    Rendered r;
+    r.image = QImage(QSize(int(logical.width() * s), int(logical.height() * s)), QImage::Format_ARGB32_Premultiplied);
+    r.image.fill(Qt::magenta);
+    TQuotaGauge::Render(r.image, data, s);
+    const double inset = std::lround(15 * s);
+    const double frameHeight = r.image.height() - 2 * inset;
+    const int caption = int(std::lround(std::max(11 * s, std::min(frameHeight / 22, 18 * s))));
+    const QRectF ringRect(inset, inset, r.image.width() - 2 * inset, frameHeight - caption - std::lround(8 * s));
+    r.ring = GaugeRingGeometry(ringRect, s);
+    return r;
+}
+
+// The pixel on the ring's centre line at a share of the full turn (0 = the top).
+QColor OnRing(const Rendered& r, double share)
+{
+    const double a = GaugeMarkerAngle(share);
+    return r.image.pixelColor(int(std::lround(r.ring.CenterX + r.ring.Radius * std::cos(a))),
+                              int(std::lround(r.ring.CenterY + r.ring.Radius * std::sin(a))));
+}
+
+// Whether a pixel of color appears in the band below the ring (title and badge).
+bool BelowRing(const Rendered& r, const QColor& color)
+{
+    const int top = int(r.ring.CenterY + r.ring.Radius + r.ring.Thickness);
+    for (int y = top; y < r.image.height(); ++y)
+        for (int x = int(r.ring.CenterX - r.ring.Radius); x < int(r.ring.CenterX + r.ring.Radius); ++x)
+            if (Near(r.image.pixelColor(x, y), color, 2))
+                return true;
+    return false;
+}
+
+TEST(QuotaGaugeRender, RingProgressMarkerBadgeAndBorderAtBothRatiosInBothPalettes)
+{
+    Lang().SetLanguage("English");
+    struct Case {
+        quint64 used, allowance;
+        TBudgetState state;
+    } cases[] = {
+        {20, 100, bsUnderBudget},  // pace 0.4 at half time
+        {50, 100, bsOnBudget},
+        {70, 100, bsOverBudget},
+    };
+    for (bool darkPalette : {false, true}) {
+        for (double s : {1.0, 2.0}) {
+            for (const Case& c : cases) {
+                TGaugeData data = DefaultGaugeData();
+                if (darkPalette)
+                    DarkGaugePalette(data.Palette);
+                const TGaugePalette& p = data.Palette;
+                data.PeakUsage = c.used << 30;
+                data.PeakAllowance = c.allowance << 30;
+                data.TimeFraction = 0.5;
+                data.PeriodCaption = "Per Month";
+                const Rendered r = RenderCombined(data, {460, 280}, s);
+                const QColor state = Rgb(GaugeStateColor(p, c.state));
+                const std::string where = std::string(darkPalette ? "dark " : "light ") + std::to_string(s) + " " +
+                                          std::to_string(c.used);
+                EXPECT_EQ(r.image.pixelColor(r.image.width() / 2, int(3 * s)), Rgb(p.Background)) << where;
+                // The outline: round(s) pixels on every edge.
+                EXPECT_EQ(r.image.pixelColor(0, r.image.height() / 2), Rgb(p.Border)) << where;
+                EXPECT_EQ(r.image.pixelColor(int(s) - 1, 5), Rgb(p.Border)) << where;
+                EXPECT_EQ(r.image.pixelColor(int(s), r.image.height() / 2), Rgb(p.Background)) << where;
+                EXPECT_EQ(r.image.pixelColor(r.image.width() - 1, r.image.height() - 1), Rgb(p.Border)) << where;
+                // Filled clockwise from the top by the used share, in the state's colour.
+                EXPECT_TRUE(Near(OnRing(r, 0.05), state)) << where;
+                EXPECT_TRUE(Near(OnRing(r, c.used / 100.0 - 0.05), state)) << where;
+                EXPECT_TRUE(Near(OnRing(r, c.used / 100.0 + 0.08), Rgb(p.Track))) << where;
+                // The time marker at half the period: the bottom of the ring.
+                EXPECT_TRUE(Near(OnRing(r, 0.5), Rgb(p.Text))) << where;
+                // The badge's fill: the state colour at the palette's opacity.
+                EXPECT_TRUE(BelowRing(r, Over(state, p.BadgeAlpha, Rgb(p.Background)))) << where;
+                // Nothing is left of the caller's image.
+                EXPECT_FALSE(BelowRing(r, Qt::magenta)) << where;
+            }
+        }
+    }
+}
+
+TEST(QuotaGaugeRender, NoAllowanceDrawsNoArcAndOverUseTheFullRing)
+{
+    Lang().SetLanguage("English");
+    TGaugeData data = DefaultGaugeData();
+    data.TimeFraction = 0.25;
+    data.PeakUsage = 5ull << 30;
+    data.PeakAllowance = 0;
+    Rendered r = RenderCombined(data, {460, 280}, 1);
+    const TGaugePalette& p = data.Palette;
+    for (double share : {0.05, 0.5, 0.9})
+        EXPECT_TRUE(Near(OnRing(r, share), Rgb(p.Track))) << share;
+    EXPECT_TRUE(BelowRing(r, Over(Rgb(p.UnderColor), p.BadgeAlpha, Rgb(p.Background)))) << "under budget";
+
+    data.PeakAllowance = 4ull << 30;
+    data.TimeFraction = 1;
+    r = RenderCombined(data, {460, 280}, 1);
+    for (double share : {0.05, 0.5, 0.9})
+        EXPECT_TRUE(Near(OnRing(r, share), Rgb(p.OverColor))) << share;
+    EXPECT_TRUE(Near(OnRing(r, 0.0), Rgb(p.Text))) << "the marker at the top for a whole period";
+}
+
+TEST(QuotaGaugeRender, SeparateModeDrawsPeakLeftAndOffPeakRight)
+{
+    Lang().SetLanguage("English");
+    for (double s : {1.0, 2.0}) {
+        TGaugeData data = DefaultGaugeData();
+        data.Mode = gmSeparate;
+        data.PeakUsage = 10;
+        data.PeakAllowance = 100;
+        data.OffPeakUsage = 90;
+        data.OffPeakAllowance = 100;
+        data.TimeFraction = 0.5;
+        QImage image(QSize(int(720 * s), int(400 * s)), QImage::Format_ARGB32_Premultiplied);
+        TQuotaGauge::Render(image, data, s);
+        const double inset = std::lround(15 * s);
+        const double frameWidth = image.width() - 2 * inset;
+        const double frameHeight = image.height() - 2 * inset;
+        const int caption = int(std::lround(std::max(11 * s, std::min(frameHeight / 22, 18 * s))));
+        const double ringHeight = frameHeight - caption - std::lround(8 * s);
+        const double mid = inset + std::floor(frameWidth / 2);
+        const TGaugeRing left = GaugeRingGeometry(QRectF(inset, inset, mid - inset, ringHeight), s);
+        const TGaugeRing right = GaugeRingGeometry(QRectF(mid, inset, inset + frameWidth - mid, ringHeight), s);
+        EXPECT_LT(left.CenterX, image.width() / 2.0);
+        EXPECT_GT(right.CenterX, image.width() / 2.0);
+        // Just right of each ring's top: the left one under budget, the right one over.
+        auto at = [&](const TGaugeRing& g) {
+            const double a = GaugeMarkerAngle(0.04);
+            return image.pixelColor(int(g.CenterX + g.Radius * std::cos(a)), int(g.CenterY + g.Radius * std::sin(a)));
+        };
+        EXPECT_TRUE(Near(at(left), Rgb(data.Palette.UnderColor))) << s;
+        EXPECT_TRUE(Near(at(right), Rgb(data.Palette.OverColor))) << s;
+    }
+}
+
+TEST(QuotaGaugeRender, ALongCaptionShrinksButStaysReadable)
+{
+    Lang().SetLanguage("English");
+    TGaugeData data = DefaultGaugeData();
+    data.PeriodCaption = QString(200, QLatin1Char('W'));
+    QImage image(QSize(300, 200), QImage::Format_ARGB32_Premultiplied);
+    TQuotaGauge::Render(image, data, 1);
+    // Even at its smallest (9 pixels) it is wider than the picture: centred, it runs
+    // over the left margin, where its letters are still several pixel rows high.
+    int rows = 0;
+    for (int y = 150; y < 199; ++y) {
+        bool inked = false;
+        for (int x = 1; x < 90 && !inked; ++x)
+            inked = !Near(image.pixelColor(x, y), Rgb(data.Palette.Background), 40);
+        rows += inked;
+    }
+    EXPECT_GE(rows, 5);
+    EXPECT_LE(rows, 12);
+}
+
+// Counts paint events, to see whether a setter repainted.
+class TPaintCounter : public QObject {
+public:
+    int paints = 0;
+    bool eventFilter(QObject*, QEvent* event) override
+    {
+        paints += event->type() == QEvent::Paint;
+        return false;
+    }
+};
+
+TEST(QuotaGaugeControl, SettersRepaintOnlyOnChangeAndHoldTheTimeFraction)
+{
+    Lang().SetLanguage("English");
+    TQuotaGauge gauge;
+    EXPECT_EQ(gauge.size(), QSize(460, 280));
+    EXPECT_EQ(gauge.Mode(), gmCombined);
+    EXPECT_EQ(gauge.Data().UsedTitle, "Used");
+    EXPECT_EQ(gauge.Data().AllowanceFormat, "of %s");
+    gauge.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&gauge));
+    TPaintCounter counter;
+    gauge.installEventFilter(&counter);
+    QCoreApplication::processEvents();
+    counter.paints = 0;
+
+    gauge.SetTimeFraction(1.7);
+    EXPECT_EQ(gauge.TimeFraction(), 1.0);
+    QCoreApplication::processEvents();
+    EXPECT_EQ(counter.paints, 1);
+    gauge.SetTimeFraction(1.0);
+    gauge.SetTimeFraction(-3);
+    EXPECT_EQ(gauge.TimeFraction(), 0.0);
+    gauge.SetTimeFraction(0);
+    gauge.SetPeakUsage(0);
+    gauge.SetMode(gmCombined);
+    gauge.SetPeriodCaption("");
+    QCoreApplication::processEvents();
+    EXPECT_EQ(counter.paints, 2) << "only the change to 0 repainted";
+
+    gauge.SetPeakAllowance(100ll << 30);
+    gauge.SetPeakUsage(60ll << 30);
+    gauge.SetTimeFraction(0.5);
+    gauge.SetMode(gmSeparate);
+    gauge.SetOffPeakAllowance(10);
+    gauge.SetOffPeakUsage(1);
+    QCoreApplication::processEvents();
+    EXPECT_EQ(gauge.Data().PeakAllowance, 100ull << 30);
+    EXPECT_EQ(gauge.Data().Mode, gmSeparate);
+    // Painted at the device ratio, in the light palette, over the whole control.
+    const QImage image = gauge.grab().toImage();
+    EXPECT_EQ(image.pixelColor(0, 100), Rgb(gauge.Data().Palette.Border));
+    EXPECT_EQ(image.pixelColor(5, 5), Rgb(gauge.Data().Palette.Background));
+    gauge.removeEventFilter(&counter);
+}
+
+}  // namespace
+}  // namespace quellix
