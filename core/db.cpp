@@ -374,6 +374,21 @@ bool TQuellixDB::RetryOpen()
         return false;
     m_lastTryMs = now;
     const QString fileName = FileName();  // a copy: the fallback opens another
+    // A short wait for the lock this time; the usual one again afterwards.
+    struct TWaitGuard {
+        TQuellixDB& Db;
+        int Usual;
+        ~TWaitGuard()
+        {
+            Db.m_busyTimeoutMs = Usual;
+            try {
+                Db.SetBusyTimeout(Usual);
+            } catch (const std::exception& e) {
+                qCWarning(lcDb) << "cannot set the busy time-out:" << e.what();
+            }
+        }
+    } guard{*this, m_busyTimeoutMs};
+    m_busyTimeoutMs = std::min(m_busyTimeoutMs, kRetryWaitMs);
     try {
         FinishOpen();
     } catch (const ESQLiteException& e) {

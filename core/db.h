@@ -78,18 +78,20 @@ public:
     static constexpr int kBusyTimeoutMs = 10000;
     // How often a busy file is tried again.
     static constexpr int kRetryOpenMs = 5000;
+    static constexpr int kRetryWaitMs = 250;
 
     // True when the file could not be opened, failed SQLite's quick check or could
     // not be brought to the current schema, and the program runs on an empty
     // in-memory database, lost at exit. A file that was only busy is no reason.
     bool IsFallback() const { return m_fallback; }
     // True while the file is still busy after the busy time-out (another copy holds
-    // its write lock): the connection stays open on it, but nothing may read or
-    // write until RetryOpen answers true.
+    // its write lock): the connection stays open on it, but its schema may be
+    // missing or old until RetryOpen answers true, so nothing is recorded before.
     bool IsWaiting() const { return m_waiting; }
-    // Tries the waiting file again, at most every kRetryOpenMs; true once it is in
-    // use (or, when it turned out unusable, once the fallback is). True at once when
-    // nothing waits.
+    // Tries the waiting file again, at most every kRetryOpenMs and waiting at most
+    // kRetryWaitMs for the lock (the main thread asks every second); true once it is
+    // in use (or, when it turned out unusable, once the fallback is). True at once
+    // when nothing waits.
     bool RetryOpen();
     // The file that failed, and why.
     const QString& FallbackFileName() const { return m_fallbackFileName; }
