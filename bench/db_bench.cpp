@@ -77,7 +77,7 @@ TQuellixDB& YearDatabase()
         db = std::make_unique<TQuellixDB>(dir.filePath(QStringLiteral("year.db3")));
         AddAdapters(*db);
         TSQLiteLock lock(*db);
-        db->Exec(QStringLiteral("INSERT INTO USER (NAME) VALUES ('alice')"));
+        db->AddUser(kUser);
         db->Exec(QStringLiteral(
             "WITH RECURSIVE H(N) AS (SELECT 0 UNION ALL SELECT N + 1 FROM H WHERE N < %1) "
             "INSERT INTO USAGE (ADAPTER_ID, USER_ID, DAY, HOUR, DATA_IN, DATA_OUT) "
@@ -182,7 +182,7 @@ const QString& FiveYearFile()
         TQuellixDB db(name);
         AddAdapters(db);
         TSQLiteLock lock(db);
-        db.Exec(QStringLiteral("INSERT INTO USER (NAME) VALUES ('alice')"));
+        db.AddUser(kUser);
         db.Exec(QStringLiteral(
             "WITH RECURSIVE H(N) AS (SELECT 0 UNION ALL SELECT N + 1 FROM H WHERE N < %1) "
             "INSERT INTO USAGE (ADAPTER_ID, USER_ID, DAY, HOUR, DATA_IN, DATA_OUT) "
