@@ -19,6 +19,7 @@
 #include "general/email.h"
 #include "general/lang.h"
 #include "general/log.h"
+#include "gui/controls/svg_renderer.h"
 #include "gui/gui_services.h"
 #include "gui/main_view.h"
 #include "gui/start_up.h"
@@ -46,6 +47,7 @@ void FinalizeModules()
     FreeNetConfigMonitor();
     FreeNetSelection();
     FreeProcessTrack();
+    FreeUserRanges();
     FreeMultiSync();
     FreeQuota();
     FreeFormatter();
@@ -55,6 +57,7 @@ void FinalizeModules()
     FreeAutoStart();
     FreeOSUtil();
     FreeLang();
+    FreeSVGRenderer();
     SetDisplayServices(nullptr);
 }
 
@@ -76,11 +79,18 @@ int RunMainForm(const QStringList& args)
     }
 
     TQuellixDB& db = Database();
+    // A save waiting for another program's lock gives up when a quit signal comes,
+    // so the quit's own short save follows at once.
+    db.SetBusyAbort(&TQuitSignals::Requested());
     if (db.IsFallback()) {
         qCCritical(lcApp).noquote() << db.StatusText();
         QTimer::singleShot(0, view.get(), [text = db.StatusText()] { ShowErrorMessage(text); });
     } else {
-        qCInfo(lcApp).noquote() << "Quellix" << QStringLiteral(QUELLIX_VERSION) << "records usage in" << db.FileName();
+        if (db.IsWaiting())
+            qCWarning(lcApp).noquote() << db.StatusText();
+        // Whether this copy records is the election's answer, logged by the main form.
+        qCInfo(lcApp).noquote() << "Quellix" << QStringLiteral(QUELLIX_VERSION) << "uses the usage database"
+                                << db.FileName();
     }
 
     const int result = QApplication::exec();
