@@ -10,6 +10,8 @@
 #include "general/guard.h"
 #include "general/log.h"
 
+#include <QSet>
+
 namespace quellix {
 
 namespace {
@@ -86,13 +88,9 @@ TProcessDevice::~TProcessDevice()
 
 void TProcessDevice::CreateCollector()
 {
-    try {
-        m_collector = TProcessCollector::CreatePlatform();
-    } catch (const std::exception& e) {
-        // The source then publishes nothing, and that is no error.
-        qCWarning(lcNet) << "per-application counting unavailable:" << e.what();
-        m_collector.reset();
-    }
+    // A collector that cannot be made leaves the source publishing nothing, and that
+    // is no error.
+    Guard(lcNet, "creating the per-application collector", [this] { m_collector = TProcessCollector::CreatePlatform(); });
 }
 
 void TProcessDevice::Reset()
@@ -113,19 +111,15 @@ void TProcessDevice::Poll()
         return;
     m_collector->Poll();
 
-    // The database lock before the table's, as the save takes them.
-    TQuellixDB& db = Database();
-    TSQLiteLock dbLock(db);
-    db.Prepare(QStringLiteral("SELECT EXCLUDED FROM PROCESS WHERE FILE_NAME = :FILE_NAME"));
-    TSQLiteFinalizer finalizer(db);
+    // The excluded images first, under the database lock alone: the table's lock is
+    // then taken with no other held.
+    const QStringList excludedList = Database().GetExcludedProcesses();
+    const QSet<QString> excluded(excludedList.begin(), excludedList.end());
     {
         TProcessTrackLock track(ProcessTrack());
         for (const auto& [key, process] : track.Dict()) {
-            if (!process->ImagePath.isEmpty()) {
-                db.BindTextByName(QStringLiteral("FILE_NAME"), process->ImagePath);
-                process->Excluded = db.Step() && db.GetInt64(0) != 0;
-                db.Reset();
-            }
+            if (!process->ImagePath.isEmpty())
+                process->Excluded = excluded.contains(process->ImagePath);
             for (const auto& [id, connection] : process->Connections) {
                 int64_t secIn = 0;
                 int64_t secOut = 0;
@@ -139,7 +133,6 @@ void TProcessDevice::Poll()
         InOctets.store(m_totalIn, std::memory_order_relaxed);
         OutOctets.store(m_totalOut, std::memory_order_relaxed);
     }
-    db.Finalize();
 }
 
 void SetRemoteDeviceFactory(TRemoteDeviceFactory factory)

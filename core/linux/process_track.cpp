@@ -7,8 +7,11 @@
 #include "core/dialogs.h"
 #include "flowhelper/flow_protocol.h"
 #include "general/date_time.h"
+#include "general/files.h"
+#include "general/guard.h"
 #include "general/lang.h"
 #include "general/log.h"
+#include "general/str_format.h"
 #include "general/threading.h"
 
 #include <QCoreApplication>
@@ -98,12 +101,6 @@ bool AddrFromHex(std::string_view hex, TIPAddr& addr)
     return true;
 }
 
-QString FileNameOf(const QString& path)
-{
-    const qsizetype slash = path.lastIndexOf(QLatin1Char('/'));
-    return slash < 0 ? path : path.mid(slash + 1);
-}
-
 }  // namespace
 
 // --- where the helper is ------------------------------------------------------------
@@ -160,7 +157,7 @@ void TFlowBook::Book(uint64_t cookie, TSocket& socket, uint64_t in, uint64_t out
         item->PID = socket.Owner.PID;
         item->StartTime = socket.Owner.StartTime;
         item->ImagePath = owner->second.Path;
-        item->Description = FileNameOf(owner->second.Path);
+        item->Description = FileBase(owner->second.Path);
         process = dict.Add(std::move(item));
     }
     auto& connection = process->Connections[cookie];
@@ -434,6 +431,17 @@ TPlatformProcessCollector::TPlatformProcessCollector(TOptions options) : m_optio
 {
     if (m_options.HelperPath.isEmpty())
         m_options.HelperPath = FlowHelperPath();
+    if (!m_options.OnNoPrivileges) {
+        m_options.OnNoPrivileges = [] {
+            const QString command = QCoreApplication::applicationFilePath() + QStringLiteral(" -install");
+            RunInMainThread([command] {
+                ShowErrorMessage(Format(Lang().Translate(QStringLiteral(
+                                            "Per-application traffic cannot be counted: the collector lacks the "
+                                            "privileges it needs. Run %s as root to grant them.")),
+                                        {command}));
+            });
+        };
+    }
     if (!m_options.OnStopped) {
         m_options.OnStopped = [] {
             RunInMainThread([] {
@@ -450,12 +458,10 @@ TPlatformProcessCollector::TPlatformProcessCollector(TOptions options) : m_optio
 
 TPlatformProcessCollector::~TPlatformProcessCollector()
 {
-    try {
+    Guard(lcNet, "ending the per-application helper", [this] {
         m_helper.reset();
         ProcessTrack().Clear();
-    } catch (...) {
-        // Nothing of an ending collector may escape it.
-    }
+    });
 }
 
 bool TPlatformProcessCollector::ProbeHelper(const QString& path, bool& capture)
@@ -470,9 +476,16 @@ bool TPlatformProcessCollector::StartHelper()
     bool capture = false;
     if (m_options.HelperPath.isEmpty() || !helper->Start(m_options.HelperPath, m_options.ReplyTimeoutMs, capture))
         return false;
-    if (!capture)
-        qCWarning(lcNet) << "the per-application helper runs without its capabilities: only this user's TCP "
-                            "connections are counted";
+    if (!capture) {
+        // Without its capabilities it would see this user's TCP and nothing else: a
+        // total that looks right and is not. Not counting at all is the honest answer.
+        qCWarning(lcNet) << "the per-application helper lacks its capabilities (run the program with -install as root)";
+        if (!m_toldNoPrivileges) {
+            m_toldNoPrivileges = true;
+            m_options.OnNoPrivileges();
+        }
+        return false;
+    }
     m_helper = std::move(helper);
     m_book.HelperRestarted();
     return true;

@@ -71,6 +71,9 @@ public:
         QString HelperPath;  // empty: FlowHelperPath()
         // Said once, when counting stops because the helper died; empty: a message box.
         std::function<void()> OnStopped;
+        // Said once, when the helper runs without its capabilities (not installed);
+        // empty: a message box naming the "install" switch.
+        std::function<void()> OnNoPrivileges;
         int ReplyTimeoutMs = 5000;
         int FirstRestartDelayMs = 1000;  // doubled after every failed start, up to a minute
     };
@@ -101,6 +104,7 @@ private:
     uint64_t m_nextStart = 0;  // GetTickCount64 of the next attempt
     int m_restartDelay = 0;
     bool m_toldStopped = false;
+    bool m_toldNoPrivileges = false;
 };
 
 }  // namespace quellix

@@ -184,6 +184,14 @@ QStringList ProgramEnv(const QString& home, const QString& bin)
     return env;
 }
 
+// Every folder from `path` up to / may be entered by anyone (the installed tree sits
+// in a private temporary folder; the ordinary user below must reach it).
+void OpenFoldersAbove(const QString& path)
+{
+    for (QString dir = path; dir != QStringLiteral("/") && !dir.isEmpty(); dir = QFileInfo(dir).path())
+        chmod(QFile::encodeName(dir).constData(), 0755);
+}
+
 // The permitted set of a file's capabilities, or 0 when it has none.
 uint32_t FileCapabilities(const QString& path)
 {
@@ -217,8 +225,7 @@ TEST_F(InstallTree, InstallGrantsTheHelperItsCapabilitiesAndGroupAndUninstallTak
     for (const char* dir : {"up", "work", "home"})
         ASSERT_TRUE(QDir(work.path()).mkpath(QString::fromLatin1(dir)));
     // The helper's folders must be open to the ordinary user who runs it below.
-    for (QString dir = QFileInfo(helper).path(); dir != QStringLiteral("/"); dir = QFileInfo(dir).path())
-        chmod(QFile::encodeName(dir).constData(), 0755);
+    OpenFoldersAbove(QFileInfo(helper).path());
 
     // A private /etc: an overlay over the machine's, so the new group and the sudo
     // user stay inside this run's mount namespace.
@@ -316,6 +323,7 @@ TEST_F(InstallTree, InstallAsAnOrdinaryUserFailsWithThePartsText)
     QTemporaryDir home;
     ASSERT_TRUE(home.isValid());
     chmod(QFile::encodeName(home.path()).constData(), 0777);
+    OpenFoldersAbove(Path(QStringLiteral("bin")));
     for (const char* sw : {"-install", "-uninstall"}) {
         const TProgramResult run = RunProgram(
             QStringLiteral("/usr/bin/setpriv"),

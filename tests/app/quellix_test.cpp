@@ -188,14 +188,14 @@ TEST(QuellixProgram, RegistrationSwitchesEndTheRunWithoutADatabase)
     for (const Case& c : cases) {
         TRunFolders folders;
         QString program = QStringLiteral("/usr/bin/env");
-        QStringList args = folders.EnvArgs(c.args);
+        QStringList commandLine = folders.EnvArgs(c.args);
         if (geteuid() == 0) {
             folders.OpenToEveryone();
-            args = QStringList{QStringLiteral("--reuid=65534"), QStringLiteral("--regid=65534"),
-                               QStringLiteral("--clear-groups"), program} + args;
+            commandLine = QStringList{QStringLiteral("--reuid=65534"), QStringLiteral("--regid=65534"),
+                                      QStringLiteral("--clear-groups"), program} + commandLine;
             program = QStringLiteral("/usr/bin/setpriv");
         }
-        const auto result = RunProgram(program, args, 30000);
+        const auto result = RunProgram(program, commandLine, 30000);
         const std::string args = c.args.join(' ').toStdString();
         EXPECT_TRUE(result.Ok()) << args << ": " << result.Errors.toStdString();
         EXPECT_TRUE(result.Errors.contains(c.message)) << args << ": " << result.Errors.toStdString();

@@ -153,7 +153,7 @@ TEST(RemoteDeviceFactoryTest, TheApplicationsKindGetsTheApplicationsSource)
     const QByteArray oldData = qgetenv("XDG_DATA_HOME");
     qputenv("XDG_DATA_HOME", data.path().toLocal8Bit());
     SetRemoteDeviceFactory({});
-    TProcessCollector::SetPlatformFactory([]() -> std::unique_ptr<TProcessCollector> { return nullptr; }, false);
+    TProcessCollector::SetPlatformFactory([]() -> std::unique_ptr<TProcessCollector> { return nullptr; });
     auto device = CreateRemoteDevice(akApplications);
     EXPECT_NE(dynamic_cast<TProcessDevice*>(device.get()), nullptr);
     EXPECT_EQ(CreateRemoteDevice(akSnmpRouter), nullptr);

@@ -574,6 +574,6 @@ TEST(LangGlobal, InstallAndFree)
     FreeLang();
     // The next call builds a fresh object from the shipped table.
     ASSERT_NE(Lang().FindSection("English"), nullptr);
-    EXPECT_EQ(Lang().FindSection("English")->Entries.size(), 408);
+    EXPECT_EQ(Lang().FindSection("English")->Entries.size(), 410);
     FreeLang();
 }
