@@ -18,6 +18,7 @@
 
 #include <arpa/inet.h>
 #include <signal.h>
+#include <sys/stat.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -211,6 +212,42 @@ TEST(CollectorTest, AHelperThatDoesNotStartFailsTheConstructionCleanly)
         options.ReplyTimeoutMs = 2000;
         EXPECT_THROW(TPlatformProcessCollector collector(options), std::runtime_error) << path.toStdString();
     }
+}
+
+TEST(CollectorTest, AvailableWhenTheHelperStartsWithItsCapabilities)
+{
+    EXPECT_FALSE(FlowHelperAvailable(QString()));
+    EXPECT_FALSE(FlowHelperAvailable(QStringLiteral("/nonexistent/quellix-flowhelper")));
+    EXPECT_FALSE(FlowHelperAvailable(QStringLiteral("/bin/true")));
+    if (geteuid() != 0)
+        GTEST_SKIP() << "the helper holds its capabilities when root starts it (CI runs as root)";
+    EXPECT_TRUE(FlowHelperAvailable(Helper()));
+}
+
+// An ordinary user starting the helper that was never installed: it runs without
+// capabilities, so it is not available and the collector refuses to count half of
+// the traffic, saying once what to do.
+TEST(CollectorTest, AHelperWithoutItsCapabilitiesIsRefusedAndSaidOnce)
+{
+    if (geteuid() != 0)
+        GTEST_SKIP() << "needs root to become an ordinary user";
+    QTemporaryDir dir;
+    ASSERT_TRUE(dir.isValid());
+    chmod(QFile::encodeName(dir.path()).constData(), 0755);
+    const QString wrapper = dir.filePath(QStringLiteral("unprivileged-helper"));
+    QFile script(wrapper);
+    ASSERT_TRUE(script.open(QIODevice::WriteOnly));
+    script.write("#!/bin/sh\nexec /usr/bin/setpriv --reuid=65534 --regid=65534 --clear-groups --inh-caps=-all "
+                 "--bounding-set=-all '" + QFile::encodeName(Helper()) + "'\n");
+    script.close();
+    chmod(QFile::encodeName(wrapper).constData(), 0755);
+    EXPECT_FALSE(FlowHelperAvailable(wrapper));
+    int told = 0;
+    TPlatformProcessCollector::TOptions options;
+    options.HelperPath = wrapper;
+    options.OnNoPrivileges = [&] { ++told; };
+    EXPECT_THROW(TPlatformProcessCollector collector(options), std::runtime_error);
+    EXPECT_EQ(told, 1);
 }
 
 // --- the real helper in a namespace ---------------------------------------------------
