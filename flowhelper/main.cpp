@@ -329,7 +329,6 @@ struct TSocket {
     bool Listening = false;
     bool Existing = false;  // open before the helper started
     bool HasOwner = false;
-    bool Unresolved = false;  // its owner could not be found: not searched again
     TOwner Owner;
     uint64_t In = 0;  // payload totals
     uint64_t Out = 0;
@@ -877,11 +876,10 @@ void THelper::ResolveOwners()
         if (s.HasOwner || s.Inode == 0)
             continue;
         const auto it = found.find(s.Inode);
+        // One not found is not searched again: its owner is gone or out of sight.
         if (it != found.end()) {
             s.HasOwner = true;
             s.Owner = it->second;
-        } else if (m_wanted.count(s.Inode)) {
-            s.Unresolved = true;
         }
     }
     m_wanted.clear();

@@ -23,6 +23,7 @@
 #include <poll.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -276,9 +277,11 @@ public:
     // pipes and standard error shared; waits for its ready line.
     bool Start(const QString& path, int timeoutMs, bool& capture)
     {
+        // Its input is a socket, not a pipe: a request written after the helper died
+        // fails with EPIPE (MSG_NOSIGNAL) instead of raising SIGPIPE in the program.
         int toChild[2] = {-1, -1};
         int fromChild[2] = {-1, -1};
-        if (pipe2(toChild, O_CLOEXEC) != 0)
+        if (socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, toChild) != 0)
             return false;
         if (pipe2(fromChild, O_CLOEXEC) != 0) {
             close(toChild[0]);
@@ -291,7 +294,7 @@ public:
         posix_spawn_file_actions_adddup2(&actions, fromChild[1], STDOUT_FILENO);
         posix_spawnattr_t attr;
         posix_spawnattr_init(&attr);
-        // The program ignores SIGPIPE; the helper starts with default signal handling.
+        // The helper starts with default signal handling and nothing blocked.
         sigset_t defaults;
         sigemptyset(&defaults);
         sigaddset(&defaults, SIGPIPE);
@@ -338,7 +341,7 @@ public:
     bool Ask(std::vector<std::string>& lines, int timeoutMs)
     {
         static const char request = 'p';
-        if (write(m_in, &request, 1) != 1)
+        if (send(m_in, &request, 1, MSG_NOSIGNAL) != 1)
             return false;
         const uint64_t deadline = GetTickCount64() + static_cast<uint64_t>(timeoutMs);
         std::string line;

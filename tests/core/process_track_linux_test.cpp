@@ -59,6 +59,17 @@ TTotals Booked(const QString& path)
     return totals;
 }
 
+// The process has ended and waits to be reaped.
+bool IsZombie(int pid)
+{
+    QFile stat(QStringLiteral("/proc/%1/stat").arg(pid));
+    if (!stat.open(QIODevice::ReadOnly))
+        return false;
+    const QByteArray text = stat.readAll();
+    const int close = text.lastIndexOf(')');
+    return close > 0 && text.mid(close + 2, 1) == "Z";
+}
+
 // --- records into the table (no helper) ----------------------------------------------
 
 class FlowBookTest : public ::testing::Test {
@@ -477,20 +488,25 @@ TEST_F(FlowLab, ADeadHelperIsRestartedWithBackOffAndSaidOnce)
     ASSERT_TRUE(udp);
     int told = 0;
     TPlatformProcessCollector::TOptions options;
-    options.FirstRestartDelayMs = 300;
+    options.FirstRestartDelayMs = 1000;
     options.OnStopped = [&] { ++told; };
     StartCollector(options);
     for (int round = 0; round < 2; ++round) {
         const int pid = m_collector->HelperPid();
         ASSERT_GT(pid, 0);
         ASSERT_EQ(kill(pid, SIGKILL), 0);
+        // Dead for sure, its descriptors closed: the next request meets no reader
+        // (and must not raise SIGPIPE in the program).
+        for (int i = 0; i < 500 && !IsZombie(pid); ++i)
+            usleep(10000);
+        ASSERT_TRUE(IsZombie(pid));
         m_lab.RunIn(m_a, [&] { m_collector->Poll(); });
         EXPECT_EQ(m_collector->HelperPid(), 0);
         EXPECT_EQ(told, 1) << "said once, not at every death";
         // Not at once: the back-off holds the next start.
         m_lab.RunIn(m_a, [&] { m_collector->Poll(); });
         EXPECT_EQ(m_collector->HelperPid(), 0);
-        usleep(400000);
+        usleep(1200000);
         m_lab.RunIn(m_a, [&] { m_collector->Poll(); });
         EXPECT_GT(m_collector->HelperPid(), 0);
         EXPECT_NE(m_collector->HelperPid(), pid);
