@@ -462,6 +462,32 @@ TEST_F(FlowLab, ASocketOpenBeforeCountingBeganIsNotBackCounted)
     EXPECT_EQ(booked.In, moved.Received);
 }
 
+// A server here: connections accepted and closed between two ticks are never listed
+// by a dump; they belong to whoever owns the listening socket.
+TEST_F(FlowLab, ConnectionsAcceptedAndClosedBetweenTicksGoToTheListenersOwner)
+{
+    auto server = m_lab.Start(m_a, m_mover, {"tcp-serve", "198.51.100.1", "0", "3000", "0"});
+    ASSERT_TRUE(server && server->waitForReadyRead(10000));
+    const QByteArray ready = server->readLine().trimmed();
+    ASSERT_TRUE(ready.startsWith("ready "));
+    StartCollector();
+    m_collector->Poll();
+    const TTotals before = Booked(m_mover);
+    qputenv("QX_MOVER_EXIT", "1");
+    const test::TProgramResult client =
+        m_lab.Exec(m_b, m_mover, {"tcp-send", "198.51.100.1", QString::fromLatin1(ready.mid(6)), "5000", "25"});
+    qunsetenv("QX_MOVER_EXIT");
+    const TMoved moved = ParseDone(client.Output);
+    ASSERT_TRUE(moved.Ok) << client.Errors.toStdString();
+    // Every connection has ended on the server's side before the tick.
+    usleep(300000);
+    m_collector->Poll();
+    const TTotals after = Booked(m_mover);
+    EXPECT_EQ(after.In - before.In, moved.Sent);
+    EXPECT_EQ(after.Out - before.Out, moved.Received);
+    server->closeWriteChannel();
+}
+
 TEST_F(FlowLab, TheProgramsOwnTrafficIsLeftOut)
 {
     const int udp = Serve("udp-serve", "198.51.100.2", 100);
