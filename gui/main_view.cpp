@@ -222,8 +222,8 @@ void TfmMainView::ApplySettings()
     } catch (const std::exception& e) {
         ReportError(ExceptionText(e));
     }
-    // The uptime monitor, the peer exchange, the notification window and the update
-    // check are switched here once they exist.
+    SwitchWorkers(IsMonitoringAllowed());
+    // The notification window and the update check are switched here once they exist.
     RefreshTrayIcon();
 }
 
@@ -323,7 +323,7 @@ void TfmMainView::PauseStep()
     // What was counted before the gate closed is booked, not dropped with the reset.
     if (m_countedSinceSave)
         SaveUsage("pause");
-    // The uptime monitor and the peer exchange stop here once they exist.
+    SwitchWorkers(false);
     m_services->ResetActiveItems();
     m_countedSinceSave = false;
     m_paused = true;
@@ -336,7 +336,22 @@ void TfmMainView::ResumeStep()
         return;
     m_paused = false;
     RefreshTrayIcon();
-    // The uptime monitor and the peer exchange start again here once they exist.
+    SwitchWorkers(true);
+}
+
+void TfmMainView::SwitchWorkers(bool allowed)
+{
+    const TSettings& s = Settings();
+    try {
+        m_services->SetUptimeEnabled(s.EnableUptime && allowed);
+    } catch (const std::exception& e) {
+        ReportError(ExceptionText(e));
+    }
+    try {
+        m_services->SetPeerSyncEnabled(s.EnablePeerSync && allowed);
+    } catch (const std::exception& e) {
+        ReportError(ExceptionText(e));
+    }
 }
 
 bool TfmMainView::SaveUsage(const char* when)

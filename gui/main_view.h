@@ -64,6 +64,11 @@ public:
     // Replaces the custom address ranges; raises on a malformed list.
     virtual void ApplyCustomRanges(const QString& text) = 0;
 
+    // The connection monitor and the usage exchange with other computers; each call
+    // with the state it already has changes nothing.
+    virtual void SetUptimeEnabled(bool value) = 0;
+    virtual void SetPeerSyncEnabled(bool value) = 0;
+
     // A modal error box captioned with the product name.
     virtual void ShowError(const QString& text) = 0;
 };
@@ -125,6 +130,9 @@ private:
     void PauseStep();
     void ResumeStep();
     void TrayGraphUpdate();
+    // Switches the monitor and the exchange, each on only when its setting is on and
+    // `allowed`; a failure of one is reported and does not keep the other from its turn.
+    void SwitchWorkers(bool allowed);
     // Saves when this copy records; false (and the error reported) on failure.
     bool SaveUsage(const char* when);
     // Shows an error outside the running step (a queued call), one box at a time;
