@@ -179,7 +179,7 @@ void TUptimeMonitor::Round()
             }
         }
     }
-    if (stored && m_failed.exchange(false, std::memory_order_acq_rel))
+    if (answered && stored && m_failed.exchange(false, std::memory_order_acq_rel))
         qCInfo(lcNet) << "uptime monitor writes again";
     m_tracker.EndRound(answered, endTime, endTick);
     m_stateTime.store(m_tracker.StateTime(), std::memory_order_release);
