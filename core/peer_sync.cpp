@@ -332,6 +332,7 @@ bool TPeerLocator::Bind()
     if (socket.Valid() && ::setsockopt(socket.Fd(), SOL_SOCKET, SO_BROADCAST, &on, sizeof on) == 0 &&
         BindAnyIPv4(socket.Fd(), kPeerPort, false)) {
         m_socket = std::move(socket);
+        SetBound();
         if (Failed())
             qCInfo(lcNet) << "peer exchange: announcements on UDP port" << kPeerPort << "work again";
         SetFailed(false);
@@ -460,6 +461,7 @@ bool TPeerListener::Bind()
     TSocket socket = TSocket::Create(SOCK_STREAM);
     if (socket.Valid() && BindAnyIPv4(socket.Fd(), kPeerPort, true) && ::listen(socket.Fd(), 16) == 0) {
         m_socket = std::move(socket);
+        SetBound();
         if (Failed())
             qCInfo(lcNet) << "peer exchange: listening on TCP port" << kPeerPort << "again";
         SetFailed(false);

@@ -122,12 +122,15 @@ public:
     ~TPeerThread() override;
 
     bool Failed() const { return m_failed.load(std::memory_order_acquire); }
+    // The locator's or listener's port is bound: datagrams and connections are taken.
+    bool Bound() const { return m_bound.load(std::memory_order_acquire); }
 
 protected:
     void TerminatedSet() override;
     void Execute() override;
     virtual void Run() = 0;
     void SetFailed(bool failed) { m_failed.store(failed, std::memory_order_release); }
+    void SetBound() { m_bound.store(true, std::memory_order_release); }
 
     TPeerSync& m_sync;
     TSocket m_socket;
@@ -135,6 +138,7 @@ protected:
 
 private:
     std::atomic<bool> m_failed{false};
+    std::atomic<bool> m_bound{false};
 };
 
 // Announces this copy and hears the others.
