@@ -222,7 +222,12 @@ void TfmMainView::ApplySettings()
     } catch (const std::exception& e) {
         ReportError(ExceptionText(e));
     }
-    SwitchWorkers(IsMonitoringAllowed());
+    const bool allowed = IsMonitoringAllowed();
+    SwitchWorkers(allowed);
+    // Settings applied while the gate is closed but no pause has begun (at start-up,
+    // before this copy won the election) would otherwise leave the workers off for
+    // good: no resume step follows without a pause.
+    m_workersPending = !allowed && !m_paused;
     // The notification window and the update check are switched here once they exist.
     RefreshTrayIcon();
 }
@@ -288,6 +293,10 @@ void TfmMainView::TickBody()
     ++m_tickCount;
     if (IsMonitoringAllowed()) {
         ResumeStep();
+        if (m_workersPending) {
+            m_workersPending = false;
+            SwitchWorkers(true);
+        }
         m_services->Refresh();
         m_countedSinceSave = true;
         // The notification rule gets the newest samples here once it exists.
@@ -324,6 +333,7 @@ void TfmMainView::PauseStep()
     if (m_countedSinceSave)
         SaveUsage("pause");
     SwitchWorkers(false);
+    m_workersPending = false;  // the resume step switches them
     m_services->ResetActiveItems();
     m_countedSinceSave = false;
     m_paused = true;

@@ -157,6 +157,8 @@ private:
     bool m_errorQueued = false;
     bool m_graphDataFailed = false;
     bool m_quotaWarned = false;
+    // The workers wait for the first open-gate tick (settings applied with the gate shut).
+    bool m_workersPending = false;
 };
 
 // The one main form, set while it exists (other windows reach its operations).

@@ -276,6 +276,18 @@ TEST_F(UptimeMonitorTest, AnsweredRoundsOfOneHourShareOneRow)
     EXPECT_EQ(Query(QStringLiteral("SELECT COUNT(*) FROM DOWNTIME")), "0");
 }
 
+TEST_F(UptimeMonitorTest, NotificationsNotRunBeforeSwitchingOffAreDropped)
+{
+    Script({10, 10});
+    int calls = 0;
+    RunRounds(1);
+    uptime->Listeners().Add([&](TUptimeMonitor*) { ++calls; });
+    uptime->SetEnabled(false);  // the round's notification is still queued
+    QCoreApplication::processEvents();
+    EXPECT_EQ(calls, 0);
+    EXPECT_EQ(Query(QStringLiteral("SELECT COUNT(*) FROM UPTIME")), "1");
+}
+
 TEST_F(UptimeMonitorTest, AnOutageIsOneRowFromTheFirstSilentRoundToTheNextAnswer)
 {
     // up, down, down, down, up: rounds end at 10, 20, 30, 40 and 50 s.

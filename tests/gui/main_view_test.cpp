@@ -350,6 +350,22 @@ TEST_F(MainViewTest, PauseStopsTheMonitorAndTheExchangeAndResumeRestartsThem)
     EXPECT_FALSE(state->UptimeOn || state->PeerSyncOn);
 }
 
+TEST_F(MainViewTest, WorkersStartOnceThisCopyBecomesTheRecordingInstance)
+{
+    // At start-up the election is not won yet: settings are applied with the gate shut.
+    Settings().EnableUptime = true;
+    Settings().EnablePeerSync = true;
+    state->Primary = false;
+    Create();
+    EXPECT_FALSE(state->UptimeOn || state->PeerSyncOn);
+    state->Primary = true;
+    Tick(1);
+    EXPECT_TRUE(state->UptimeOn && state->PeerSyncOn);
+    EXPECT_EQ(state->Switches, (QStringList{"Uptime on", "PeerSync on"}));
+    Tick(2);
+    EXPECT_EQ(state->Switches.size(), 2);
+}
+
 TEST_F(MainViewTest, AMonitorThatCannotStartIsReportedAndTheExchangeStillStarts)
 {
     Settings().EnableUptime = true;
