@@ -5,7 +5,9 @@
 
 #include "core/db.h"
 #include "core/os_util.h"
+#include "general/guard.h"
 #include "general/log.h"
+#include "general/singleton.h"
 #include "general/sqlite_db.h"
 
 #include <QStringDecoder>
@@ -299,15 +301,7 @@ void TPeerThread::TerminatedSet()
 
 void TPeerThread::Execute()
 {
-    try {
-        Run();
-    } catch (const std::exception& e) {
-        SetFailed(true);
-        qCWarning(lcNet) << "peer exchange thread failed:" << e.what();
-    } catch (...) {
-        SetFailed(true);
-        qCWarning(lcNet) << "peer exchange thread failed";
-    }
+    Guard(lcNet, "a usage exchange thread", [this] { Run(); }, [this](const QString&) { SetFailed(true); });
     // Only this thread ever used the socket, so closing it here is safe; a peer sees
     // the end of the exchange now, not when the finished thread is collected.
     m_socket.Close();
@@ -354,13 +348,8 @@ void TPeerLocator::Run()
         if (!m_socket.Valid() && pass % static_cast<uint32_t>(std::max(1, config.BindRetryPasses)) == 0)
             Bind();
         if (m_socket.Valid()) {
-            if (pass % static_cast<uint32_t>(std::max(1, config.AnnounceEveryPasses)) == 0) {
-                try {
-                    Announce();
-                } catch (const std::exception& e) {
-                    qCWarning(lcNet) << "peer exchange: announcement failed:" << e.what();
-                }
-            }
+            if (pass % static_cast<uint32_t>(std::max(1, config.AnnounceEveryPasses)) == 0)
+                Guard(lcNet, "announcing this computer", [this] { Announce(); }, {}, &m_announceError);
             Receive();
         } else {
             WaitSocket(m_waker.Fd(), 0, m_waker, config.PassMs);
@@ -408,12 +397,7 @@ void TPeerLocator::Receive()
         if (static_cast<size_t>(n) != kAnnouncementSize || from.sin_family != AF_INET)
             return;
         buffer.truncate(static_cast<qsizetype>(kAnnouncementSize));
-        try {
-            Handle(buffer, from.sin_addr.s_addr, ntohs(from.sin_port));
-        } catch (const std::exception& e) {
-            qCWarning(lcNet) << "peer exchange: announcement from" << V4Text(from.sin_addr.s_addr)
-                             << "not handled:" << e.what();
-        }
+        Guard(lcNet, "handling an announcement", [&] { Handle(buffer, from.sin_addr.s_addr, ntohs(from.sin_port)); });
     }
 }
 
@@ -685,26 +669,17 @@ void TPeerSync::StopTransfers()
 }
 
 namespace {
-
-std::unique_ptr<TPeerSync>& PeerSyncInstance()
-{
-    static std::unique_ptr<TPeerSync> instance;
-    return instance;
-}
-
+TSingleton<TPeerSync> g_peerSync;
 }  // namespace
 
 TPeerSync& PeerSync()
 {
-    auto& instance = PeerSyncInstance();
-    if (!instance)
-        instance = std::make_unique<TPeerSync>();
-    return *instance;
+    return g_peerSync.Get();
 }
 
 void FreePeerSync()
 {
-    PeerSyncInstance().reset();
+    g_peerSync.Free();
 }
 
 }  // namespace quellix

@@ -10,6 +10,7 @@
 
 #include "core/net_util.h"
 #include "core/sockets.h"
+#include "general/guard.h"
 #include "general/threading.h"
 
 #include <QByteArray>
@@ -163,6 +164,7 @@ private:
     std::atomic<uint32_t> m_passCount{0};
     std::vector<TPeerSubnet> m_subnets;
     bool m_subnetsFresh = false;  // read in this pass
+    TRecurringError m_announceError;
 };
 
 // Accepts transfer requests and hands each to a server connection.

@@ -4,7 +4,9 @@
 
 #include "core/db.h"
 #include "core/multi_sync.h"
+#include "general/guard.h"
 #include "general/lang.h"
+#include "general/singleton.h"
 #include "general/log.h"
 #include "general/sqlite_db.h"
 #include "reporting/base.h"
@@ -87,11 +89,7 @@ void TUptimeListeners::Notify(TUptimeMonitor* sender)
         if (it == m_items.end())
             continue;
         const TCallback callback = it->second;  // the list may change under the call
-        try {
-            callback(sender);
-        } catch (const std::exception& e) {
-            qCWarning(lcNet) << "uptime listener failed:" << e.what();
-        }
+        Guard(lcNet, "an uptime listener", [&] { callback(sender); });
     }
 }
 
@@ -158,30 +156,19 @@ void TUptimeMonitor::Round()
     const uint64_t endTick = GetTickCount64();
     const TDateTime endTime = Now();
     const bool answered = successes > 0;
-    bool stored = true;
+    bool outageStored = true;
     if (answered) {
-        try {
-            WriteRound(best);
-        } catch (const std::exception& e) {
-            SetFailed("the round", e);
-            stored = false;
-        }
-        if (const auto outage = m_tracker.OutageEndingAt(endTick)) {
-            try {
-                WriteOutage(*outage);
-            } catch (const std::exception& e) {
-                // The state stays down, so the next answered round stores the outage.
-                SetFailed("the outage", e);
-                stored = false;
-                m_lastPing.store(best, std::memory_order_release);
-                m_rounds.fetch_add(1, std::memory_order_acq_rel);
-                return;
-            }
-        }
+        // A failed write is logged once until a write works again, and tried again
+        // next round; the thread goes on.
+        Guard(lcNet, "storing an uptime round", [&] { WriteRound(best); }, {}, &m_roundError);
+        if (const auto outage = m_tracker.OutageEndingAt(endTick))
+            outageStored = Guard(lcNet, "storing an outage", [&] { WriteOutage(*outage); }, {}, &m_outageError);
+        m_failed.store(m_roundError.Failing() || m_outageError.Failing(), std::memory_order_release);
     }
-    if (answered && stored && m_failed.exchange(false, std::memory_order_acq_rel))
-        qCInfo(lcNet) << "uptime monitor writes again";
-    m_tracker.EndRound(answered, endTime, endTick);
+    // An outage that could not be stored keeps the state down, so the next answered
+    // round stores it with its longer span.
+    if (outageStored)
+        m_tracker.EndRound(answered, endTime, endTick);
     m_stateTime.store(m_tracker.StateTime(), std::memory_order_release);
     m_state.store(m_tracker.State(), std::memory_order_release);
     m_lastPing.store(best, std::memory_order_release);
@@ -236,13 +223,6 @@ void TUptimeMonitor::QueueNotify()
         &m_context);
 }
 
-void TUptimeMonitor::SetFailed(const char* what, const std::exception& e)
-{
-    // Logged the first time; the retries of a lasting failure stay quiet.
-    if (!m_failed.exchange(true, std::memory_order_acq_rel))
-        qCWarning(lcNet) << "uptime monitor could not store" << what << "and tries again next round:" << e.what();
-}
-
 // --- the switch ----------------------------------------------------------------------------------
 
 TUptime::TUptime(TUptimeConfig config) : m_config(std::move(config)) {}
@@ -263,26 +243,17 @@ void TUptime::SetEnabled(bool value)
 }
 
 namespace {
-
-std::unique_ptr<TUptime>& UptimeInstance()
-{
-    static std::unique_ptr<TUptime> instance;
-    return instance;
-}
-
+TSingleton<TUptime> g_uptime;
 }  // namespace
 
 TUptime& Uptime()
 {
-    auto& instance = UptimeInstance();
-    if (!instance)
-        instance = std::make_unique<TUptime>();
-    return *instance;
+    return g_uptime.Get();
 }
 
 void FreeUptime()
 {
-    UptimeInstance().reset();
+    g_uptime.Free();
 }
 
 // --- exports -------------------------------------------------------------------------------------

@@ -8,6 +8,7 @@
 
 #include "core/net_util.h"
 #include "general/date_time.h"
+#include "general/guard.h"
 #include "general/threading.h"
 
 #include <QList>
@@ -123,13 +124,14 @@ private:
     void WriteRound(int32_t best);
     void WriteOutage(const TUptimeTracker::TOutage& outage);
     void QueueNotify();
-    void SetFailed(const char* what, const std::exception& e);
 
     const TUptimeConfig m_config;
     TSQLiteDBEx& m_db;
     TUptimeListeners* m_listeners;
     std::unique_ptr<TPing> m_ping;
     TUptimeTracker m_tracker;  // monitor thread only
+    TRecurringError m_roundError;   // monitor thread only
+    TRecurringError m_outageError;  // monitor thread only
     std::atomic<int32_t> m_lastPing{kNoPing};
     std::atomic<uint8_t> m_state{usUnknown};
     std::atomic<TDateTime> m_stateTime{kNoDate};
