@@ -440,6 +440,7 @@ TEST_F(PeerSyncKernel, RequestsAreCheckedAndASlowReaderNeverHoldsTheDatabase)
         QByteArray received;
         EXPECT_TRUE(ClosedByPeer(fd, 10000, &received));
         EXPECT_TRUE(received.isEmpty());
+        ASSERT_TRUE(WaitUntil([&] { return syncA->ActiveTransfers() == 0; }));
     }
 
     // A request for the last day gets that day's hours.
@@ -458,6 +459,9 @@ TEST_F(PeerSyncKernel, RequestsAreCheckedAndASlowReaderNeverHoldsTheDatabase)
         EXPECT_EQ(records.front().Day, last);
         EXPECT_EQ(records.back().DataOut, 2 * 19999);
     }
+
+    // The requests above are over on both sides (one request per address at a time).
+    ASSERT_TRUE(WaitUntil([&] { return syncA->ActiveTransfers() == 0; }));
 
     // A reader that stops: the reply is sent outside the database lock, a second
     // request from the same address is turned away meanwhile, and the send gives up
