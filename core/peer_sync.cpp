@@ -630,9 +630,12 @@ void TPeerSync::StartClient(uint32_t hostV4, double since, const TPeerAnnounceme
     if (!m_accepting)
         return;
     ReapLocked();
-    // One pull per peer at a time: a second would write the same rows.
+    // One pull per peer at a time, by name (a second would write the same rows) and by
+    // address (a sender of many names must not start many pulls); a few at most.
+    if (static_cast<int>(m_clients.size()) >= m_config.MaxClientConnections)
+        return;
     for (const auto& client : m_clients)
-        if (client->PeerName() == announcement.Name)
+        if (client->PeerName() == announcement.Name || client->HostV4() == hostV4)
             return;
     m_clients.push_back(std::make_unique<TPeerClientConnection>(*this, hostV4, since, announcement));
 }

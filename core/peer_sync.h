@@ -110,6 +110,8 @@ struct TPeerSyncConfig {
     uint32_t MaxRecords = kMaxPeerRecords;
     // Requests served at once; more are closed at once.
     int MaxServerConnections = 8;
+    // Pulls running at once; announcements beyond them wait for their next turn.
+    int MaxClientConnections = 8;
 };
 
 class TPeerSync;
@@ -187,6 +189,7 @@ public:
     ~TPeerClientConnection() override;
 
     const QString& PeerName() const { return m_announcement.Name; }
+    uint32_t HostV4() const { return m_hostV4; }
 
 protected:
     void Run() override;

@@ -395,9 +395,11 @@ TEST_F(PeerSyncKernel, OnePullPerPeerAtATimeAndSwitchingOffWakesIt)
     ASSERT_GE(stalled, 0);
     fds.push_back(stalled);
     EXPECT_EQ(ReadExactly(stalled, 8).size(), 8);
-    // The peer never answers; its further announcements start no second pull.
+    // The peer never answers; its further announcements start no second pull, nor do
+    // announcements of other names from the same address.
     for (int i = 0; i < 3; ++i)
         SendTo(udp, "10.78.51.1", announcement);
+    SendTo(udp, "10.78.51.1", BuildAnnouncement(NewPeerInstanceId(), 0, QStringLiteral("other")));
     EXPECT_LT(AcceptWithin(listener, 1000), 0);
     EXPECT_EQ(syncA->ActiveTransfers(), 1);
 
