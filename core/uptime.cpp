@@ -160,7 +160,7 @@ void TUptimeMonitor::Round()
     if (answered) {
         // A failed write is logged once until a write works again, and tried again
         // next round; the thread goes on.
-        Guard(lcNet, "storing an uptime round", [&] { WriteRound(best); }, {}, &m_roundError);
+        Guard(lcNet, "storing an uptime round", [&] { WriteRound(best, endTime); }, {}, &m_roundError);
         if (const auto outage = m_tracker.OutageEndingAt(endTick))
             outageStored = Guard(lcNet, "storing an outage", [&] { WriteOutage(*outage); }, {}, &m_outageError);
         m_failed.store(m_roundError.Failing() || m_outageError.Failing(), std::memory_order_release);
@@ -175,11 +175,10 @@ void TUptimeMonitor::Round()
     m_rounds.fetch_add(1, std::memory_order_acq_rel);
 }
 
-void TUptimeMonitor::WriteRound(int32_t best)
+void TUptimeMonitor::WriteRound(int32_t best, TDateTime now)
 {
     // Day and hour from one reading of the clock: a round ending at midnight must not
     // book yesterday's hour 23 on today's date.
-    const TDateTime now = Now();
     {
         TSQLiteLock lock(m_db);
         m_db.Prepare(QStringLiteral(

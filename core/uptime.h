@@ -121,7 +121,7 @@ protected:
 
 private:
     void Round();
-    void WriteRound(int32_t best);
+    void WriteRound(int32_t best, TDateTime now);
     void WriteOutage(const TUptimeTracker::TOutage& outage);
     void QueueNotify();
 

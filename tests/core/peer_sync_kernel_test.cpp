@@ -110,7 +110,8 @@ QByteArray ReadExactly(int fd, int n, int timeoutMs = 10000)
         if (!Readable(fd, 100))
             continue;
         char buffer[4096];
-        const ssize_t got = ::recv(fd, buffer, std::min<size_t>(sizeof buffer, static_cast<size_t>(n - bytes.size())), 0);
+        const size_t want = std::min<size_t>(sizeof buffer, static_cast<size_t>(n - bytes.size()));
+        const ssize_t got = ::recv(fd, buffer, want, 0);
         if (got <= 0)
             break;
         bytes.append(buffer, got);

@@ -393,7 +393,8 @@ TEST_F(MainViewTest, AMonitorThatCannotStartIsReportedAndTheExchangeStillStarts)
     Drain();
     EXPECT_TRUE(state->PeerSyncOn);
     ASSERT_EQ(state->Errors.size(), 1);
-    EXPECT_TRUE(state->Errors[0].contains(QStringLiteral("cannot start the monitor"))) << state->Errors[0].toStdString();
+    EXPECT_TRUE(state->Errors[0].contains(QStringLiteral("cannot start the monitor")))
+        << state->Errors[0].toStdString();
 }
 
 TEST_F(MainViewTest, PauseRightAfterASaveHasNothingToBook)
