@@ -237,6 +237,15 @@ public:
     }
     bool Announced(const TOwner& owner) const { return m_announced.count(owner) != 0; }
     void SetAnnounced(const TOwner& owner) { m_announced.insert(owner); }
+    // Forgets the processes no socket belongs to any more (they come and go for
+    // years); one that shows up again is read and announced again.
+    void Retain(const std::set<TOwner>& live)
+    {
+        for (auto it = m_paths.begin(); it != m_paths.end();)
+            it = live.count(it->first) ? std::next(it) : m_paths.erase(it);
+        for (auto it = m_announced.begin(); it != m_announced.end();)
+            it = live.count(*it) ? std::next(it) : m_announced.erase(it);
+    }
 
 private:
     bool ScanProcess(uint32_t pid, std::unordered_set<uint64_t>& wanted, std::unordered_map<uint64_t, TOwner>& found)
@@ -963,6 +972,13 @@ void THelper::AnswerPoll()
         }
     }
     m_destroyLost = false;
+    if (m_generation % 60 == 0) {
+        std::set<TOwner> live;
+        for (const auto& [cookie, socket] : m_sockets)
+            if (socket.HasOwner)
+                live.insert(socket.Owner);
+        m_owners.Retain(live);
+    }
     // FINs of connections never followed would pile up.
     if (m_finSeen.size() > 65536)
         m_finSeen.clear();

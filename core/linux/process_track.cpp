@@ -31,6 +31,7 @@
 #include <cerrno>
 #include <charconv>
 #include <string_view>
+#include <unordered_set>
 #include <cstring>
 #include <sstream>
 #include <stdexcept>
@@ -258,6 +259,16 @@ void TFlowBook::Apply(const std::vector<std::string>& lines, TProcessDict& dict)
             in.Number(Stats.Unattributed);
             in.Number(Stats.Dropped);
         }
+    }
+    // Owners no socket refers to any more are forgotten now and then; the table's own
+    // entries keep their image paths, and the helper announces an owner again when
+    // it shows up with a new socket.
+    if (++m_applied % 60 == 0) {
+        std::unordered_set<TProcessKey, TProcessKeyHash> live;
+        for (const auto& [cookie, socket] : m_sockets)
+            live.insert(socket.Owner);
+        for (auto it = m_owners.begin(); it != m_owners.end();)
+            it = live.count(it->first) ? std::next(it) : m_owners.erase(it);
     }
     if (m_sweepPending) {
         m_sweepPending = false;

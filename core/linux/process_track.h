@@ -39,6 +39,7 @@ public:
     // The helper was restarted: its capture counts begin again from zero.
     void HelperRestarted();
     int SocketCount() const { return static_cast<int>(m_sockets.size()); }
+    int OwnerCount() const { return static_cast<int>(m_owners.size()); }
     TStats Stats;
 
 private:
@@ -58,6 +59,7 @@ private:
     std::unordered_map<TProcessKey, TOwner, TProcessKeyHash> m_owners;
     std::unordered_map<uint64_t, TSocket> m_sockets;
     bool m_sweepPending = false;
+    uint64_t m_applied = 0;
 };
 
 // Whether a TCP connection between these ends is counted: with custom ranges, unless

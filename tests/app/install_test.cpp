@@ -316,7 +316,7 @@ TEST_F(InstallTree, InstallGrantsTheHelperItsCapabilitiesAndGroupAndUninstallTak
     EXPECT_EQ(st.st_mode & 07777, 0755u);
 }
 
-TEST_F(InstallTree, InstallAsAnOrdinaryUserFailsWithThePartsText)
+TEST_F(InstallTree, InstallOrUninstallByAnOrdinaryUserFailsWithEperm)
 {
     if (!QX_HAS_FLOWHELPER || geteuid() != 0)
         GTEST_SKIP() << "needs the helper and root to become an ordinary user";

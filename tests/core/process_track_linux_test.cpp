@@ -163,6 +163,18 @@ TEST_F(FlowBookTest, ClearedTableNeverBooksTwice)
     EXPECT_EQ(Booked("/usr/bin/a").Out, 0u);
 }
 
+TEST_F(FlowBookTest, OwnersOfClosedSocketsAreForgottenInTime)
+{
+    Apply({"P 10 500 " + Path("/usr/bin/a"), "P 11 600 " + Path("/usr/bin/b"),
+           "O 1 6 10 500 c6336401 4000 08080808 443 0 1 1", "O 2 6 11 600 c6336401 4001 08080808 443 0 1 1"});
+    Apply({"C 2 1 1"});
+    for (int i = 0; i < 60; ++i)
+        Apply({});
+    EXPECT_EQ(m_book.OwnerCount(), 1);
+    // The table's own entry keeps its image.
+    EXPECT_EQ(Booked("/usr/bin/b").In, 1u);
+}
+
 TEST_F(FlowBookTest, MalformedLinesAndUnknownOwnersAreSkipped)
 {
     Apply({"O 1 6 10 500 zz 4000 08080808 443 0 100 100", "O x", "U", "P 1", "garbage",
