@@ -201,6 +201,32 @@ TEST_F(TreeKeys, ExpandAndCollapseKeys)
     EXPECT_FALSE(tree.Expanded(nodes["B"]));
 }
 
+TEST(TreeTabKey, TabWalksTheColumnsAndRowsWithExtendedFocus)
+{
+    TTextTree tree;
+    tree.resize(300, 150);
+    tree.SetWantTabs(true);
+    tree.TreeOptions().SetSelectionOptions(tree.TreeOptions().SelectionOptions() | toExtendedFocus);
+    for (int i = 0; i < 3; ++i)
+        tree.Header().Columns().Add()->SetWidth(80);
+    tree.SetRootNodeCount(2);
+    tree.show();
+    tree.activateWindow();
+    tree.setFocus();
+    QCoreApplication::processEvents();
+    PVirtualNode first = tree.GetFirst();
+    PVirtualNode second = tree.GetNextSibling(first);
+    tree.SetFocusedNodeAndColumn(first, 1);
+    QTest::keyClick(&tree, Qt::Key_Tab);
+    EXPECT_EQ(tree.FocusedColumn(), 2);
+    QTest::keyClick(&tree, Qt::Key_Tab);
+    EXPECT_EQ(tree.FocusedNode(), second);
+    EXPECT_EQ(tree.FocusedColumn(), 0);
+    QTest::keyClick(&tree, Qt::Key_Backtab, Qt::ShiftModifier);
+    EXPECT_EQ(tree.FocusedNode(), first);
+    EXPECT_EQ(tree.FocusedColumn(), 2);
+}
+
 // A tree that, like the program's standard tree, answers its own (here empty)
 // menu when no handler gives one.
 class TOwnMenuTree : public TTextTree {
@@ -257,11 +283,13 @@ TEST(TreeContextMenuKey, WithoutAFocusedNodeTheMenuIsAskedForNoNode)
     QMenu menu;
     menu.addAction(QStringLiteral("Copy All"));
     PVirtualNode askedNode = tree.GetFirst();
+    QPoint askedPoint;
     TColumnIndex askedColumn = 5;
     bool askedParent = true;
-    tree.OnGetPopupMenu = [&](TBaseVirtualTree*, PVirtualNode node, TColumnIndex column, QPoint, bool& askParent,
+    tree.OnGetPopupMenu = [&](TBaseVirtualTree*, PVirtualNode node, TColumnIndex column, QPoint p, bool& askParent,
                               QMenu*& popup) {
         askedNode = node;
+        askedPoint = p;
         askedColumn = column;
         askedParent = askParent;
         popup = &menu;
@@ -272,6 +300,7 @@ TEST(TreeContextMenuKey, WithoutAFocusedNodeTheMenuIsAskedForNoNode)
     QCoreApplication::processEvents();
     QTest::keyClick(&tree, Qt::Key_Menu);
     EXPECT_EQ(askedNode, nullptr);
+    EXPECT_EQ(askedPoint, QPoint(-1, -1));
     EXPECT_EQ(askedColumn, NoColumn);
     EXPECT_FALSE(askedParent);
     EXPECT_TRUE(menu.isVisible());
@@ -350,6 +379,25 @@ TEST_F(TreeScrolling, WheelNotchesScrollByLinesOfRows)
     // Scrolling that changes nothing raises nothing.
     Wheel(-120);
     EXPECT_EQ(scrolls.size(), 4u);
+}
+
+TEST_F(TreeScrolling, ShiftOrRowsThatFitTurnTheWheelHorizontal)
+{
+    Make(40);
+    for (PVirtualNode n = tree.GetFirst(); n; n = tree.GetNextSibling(n))
+        tree.Texts.insert(n, QStringLiteral("A row text far wider than the tree it is shown in, so it scrolls"));
+    tree.UpdateScrollBars(true);
+    ASSERT_GT(tree.RangeX(), tree.ClientWidth());
+    const int lines = QApplication::wheelScrollLines();
+    Wheel(-120, Qt::ShiftModifier);
+    EXPECT_EQ(tree.OffsetX(), -lines * tree.HorizontalStep());
+    EXPECT_EQ(tree.OffsetY(), 0);
+    // Every row fitting: the plain wheel goes sideways too.
+    tree.SetRootNodeCount(2);
+    tree.SetOffsetX(0);
+    Wheel(-120);
+    EXPECT_EQ(tree.OffsetX(), -lines * tree.HorizontalStep());
+    EXPECT_EQ(tree.OffsetY(), 0);
 }
 
 TEST_F(TreeScrolling, ScrollBarRequestsFollowTheTable)
