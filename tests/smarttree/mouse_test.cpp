@@ -334,33 +334,38 @@ TEST_P(TreeRubberBandRender, TheBandIsBlendedOverTheRows)
     TTextTree tree;
     tree.setPalette(dark ? InputDarkPalette() : InputLightPalette());
     tree.resize(320, 200);
-    tree.TreeOptions().SetSelectionOptions(tree.TreeOptions().SelectionOptions() | toMultiSelect);
+    // Selection by the text only, so the band shows over rows it does not select.
+    tree.TreeOptions().SetSelectionOptions(
+        (tree.TreeOptions().SelectionOptions() | toMultiSelect) &
+        ~TVTSelectionOptions(toFullRowSelect | toSimpleDrawSelection));
     tree.SetRootNodeCount(6);
     tree.show();
     QCoreApplication::processEvents();
-    QTest::mousePress(tree.viewport(), Qt::LeftButton, Qt::NoModifier, QPoint(60, 20));
-    MoveMouse(tree, QPoint(120, 60), Qt::LeftButton);
+    QTest::mousePress(tree.viewport(), Qt::LeftButton, Qt::NoModifier, QPoint(100, 20));
+    MoveMouse(tree, QPoint(150, 60), Qt::LeftButton);
     MoveMouse(tree, QPoint(220, 110), Qt::LeftButton);
     ASSERT_TRUE(tree.TreeStates().Contains(tsDrawSelecting));
-    const QImage image = tree.viewport()->grab().toImage().convertToFormat(QImage::Format_RGB32);
+    const QImage banded = tree.viewport()->grab().toImage().convertToFormat(QImage::Format_RGB32);
     const QString dir = qEnvironmentVariable("QX_RENDER_DIR");
     if (!dir.isEmpty()) {
         QDir().mkpath(dir);
-        image.save(dir + (dark ? QStringLiteral("/rubber_band_dark.png") : QStringLiteral("/rubber_band_light.png")));
+        banded.save(dir + (dark ? QStringLiteral("/rubber_band_dark.png") : QStringLiteral("/rubber_band_light.png")));
     }
     QTest::mouseRelease(tree.viewport(), Qt::LeftButton, Qt::NoModifier, QPoint(220, 110));
+    EXPECT_EQ(tree.SelectedCount(), 0u) << "the band crossed no text";
+    const QImage plain = tree.viewport()->grab().toImage().convertToFormat(QImage::Format_RGB32);
 
-    const QColor background = QColor(image.pixel(300, 180));
-    const QColor inside = QColor(image.pixel(140, 70));
     const QColor highlight = tree.palette().color(QPalette::Highlight);
-    // Inside: half way between the background and the highlight (blend factor 128).
-    EXPECT_NE(inside, background);
-    EXPECT_NEAR(inside.red(), (background.red() + highlight.red()) / 2, 3);
-    EXPECT_NEAR(inside.blue(), (background.blue() + highlight.blue()) / 2, 3);
+    // Inside: half way between what lies under the band and the highlight (blend factor 128).
+    const QColor under = QColor(plain.pixel(160, 70));
+    const QColor inside = QColor(banded.pixel(160, 70));
+    EXPECT_NEAR(inside.red(), (under.red() + highlight.red()) / 2, 3);
+    EXPECT_NEAR(inside.green(), (under.green() + highlight.green()) / 2, 3);
+    EXPECT_NEAR(inside.blue(), (under.blue() + highlight.blue()) / 2, 3);
     // The frame in the border colour (the highlight).
-    EXPECT_EQ(QColor(image.pixel(60, 40)), highlight);
-    // Nothing beyond the band's corner.
-    EXPECT_EQ(QColor(image.pixel(240, 130)), background);
+    EXPECT_EQ(QColor(banded.pixel(100, 60)), highlight);
+    // Nothing changes beyond the band's corner.
+    EXPECT_EQ(QColor(banded.pixel(240, 130)), QColor(plain.pixel(240, 130)));
 }
 
 INSTANTIATE_TEST_SUITE_P(LightAndDark, TreeRubberBandRender, ::testing::Values(false, true));
