@@ -322,7 +322,7 @@ void TBaseVirtualTree::PaintHeader(QPainter& painter, const QRect& updateRect)
     const QRect header = m_header->HeaderRect();
     if (header.isEmpty() || !updateRect.intersects(header))
         return;
-    m_renderer->SetScale(std::max(1.0, viewport()->devicePixelRatioF()));
+    m_renderer->SetScale(PaintScale());
     m_header->Columns().PaintColumnsBuffered(painter, header, m_offsetX);
 }
 
