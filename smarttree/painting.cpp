@@ -24,6 +24,7 @@
 #include <QPainter>
 #include <QStyle>
 #include <QStyleOptionButton>
+#include <QTransform>
 #include <algorithm>
 #include <cmath>
 
@@ -57,13 +58,26 @@ TAlignment TreeAlignment(Qt::Alignment alignment)
 // A one-pixel dotted line or frame: every other pixel, in phase with the tree's
 // own coordinates (origin: the tree coordinates of the canvas's (0, 0)), so that
 // lines continue seamlessly across rows.
+// The pixel ratio of the device a painter paints on (redirected painters included).
+qreal CanvasRatio(const QPainter& canvas)
+{
+    const QPaintDevice* device = canvas.paintEngine() ? canvas.paintEngine()->paintDevice() : canvas.device();
+    return device ? std::max<qreal>(1.0, device->devicePixelRatioF()) : 1.0;
+}
+
 void DottedFill(QPainter& canvas, const QRect& r, const QColor& color, QPoint origin)
 {
     if (r.isEmpty())
         return;
+    // A 2 x 2 checkerboard texture: unlike the pattern brushes, textures scale with
+    // the painter, so at pixel ratio 2 a dot is a logical pixel too.
+    QImage texture(2, 2, QImage::Format_ARGB32_Premultiplied);
+    texture.fill(Qt::transparent);
+    texture.setPixelColor(0, 0, color);
+    texture.setPixelColor(1, 1, color);
     canvas.save();
     canvas.setBrushOrigin(QPoint(-origin.x(), -origin.y()));
-    canvas.fillRect(r, QBrush(color, Qt::Dense4Pattern));
+    canvas.fillRect(r, QBrush(texture));
     canvas.restore();
 }
 
@@ -330,8 +344,7 @@ void TBaseVirtualTree::paintEvent(QPaintEvent* event)
 void TBaseVirtualTree::Paint(QPainter& canvas, const QRect& updateRect)
 {
     // The device painted on: under QWidget::render the painter is redirected to it.
-    const QPaintDevice* device = canvas.paintEngine() ? canvas.paintEngine()->paintDevice() : canvas.device();
-    m_paintScale = std::max(1.0, device ? device->devicePixelRatioF() : 1.0);
+    m_paintScale = CanvasRatio(canvas);
     m_renderer->SetScale(m_paintScale);
     m_renderer->SetTheme(ThemeModeFor(palette()));
     if (updateRect.isEmpty())

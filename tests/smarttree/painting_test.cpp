@@ -418,6 +418,68 @@ TEST_P(Painting, EmptyListMessage)
     EXPECT_EQ(TRender(tree, GetParam().Ratio).Ink(middle, base), 0);
 }
 
+// A tree with lines, buttons and grid lines: dotted lines keep one pixel on, one
+// off, also across rows; expand buttons sit centred in their indentation level.
+TEST_P(Painting, TreeLinesButtonsAndGridLines)
+{
+    TListFixture list(GetParam().Dark, 0);
+    TSmartStringTree& tree = list.Tree;
+    tree.OnInitNode = [](TBaseVirtualTree* sender, PVirtualNode, PVirtualNode node, TVirtualNodeInitStates& states) {
+        if (sender->GetNodeLevel(node) < 2 && node->Index == 0)
+            states |= ivsHasChildren | ivsExpanded;
+        if (sender->GetNodeLevel(node) == 0 && node->Index == 1)
+            states |= ivsHasChildren;
+    };
+    tree.OnInitChildren = [](TBaseVirtualTree*, PVirtualNode, quint32& count) { count = 2; };
+    tree.OnGetText = [](TBaseVirtualTree* sender, PVirtualNode node, TColumnIndex column, TVSTTextType,
+                        QString& text) {
+        text = column == 0 ? QStringLiteral("level %1 item %2").arg(sender->GetNodeLevel(node)).arg(node->Index)
+                           : QStringLiteral("%1").arg(column);
+    };
+    TStringTreeOptions options(nullptr);
+    options.Assign(tree.TreeOptions());
+    options.SetPaintOptions(options.PaintOptions() | toShowHorzGridLines | toShowVertGridLines |
+                            toShowRootTreeLines);
+    tree.SetTreeOptions(options);
+    tree.Header().SetOptions(tree.Header().Options() | hoVisible);
+    tree.SetRootNodeCount(3);
+    tree.AddToSelection(tree.GetFirstChild(tree.GetFirst()));
+    QCoreApplication::processEvents();
+    const TRender render(tree, GetParam().Ratio);
+    render.Save(QStringLiteral("tree_lines_") + Suffix());
+
+    const QColor base = tree.palette().color(QPalette::Base);
+    const QColor line = tree.Colors().Resolved(ciTreeLineColor);
+    const int h = tree.DefaultNodeHeight();
+    const int hh = tree.Header().Height();
+    // Rows: root 0, its child 0 (selected), grandchildren 0 and 1, child 1, root 1, root 2.
+    // The vertical line of level 1 runs at x = Indent + Indent / 2 through the rows of
+    // root 0's children and grandchildren, dotted.
+    const int x = tree.Indent() + tree.Indent() / 2;
+    for (int row = 2; row <= 3; ++row) {
+        const QColor a = render.At(x, hh + row * h + 6);
+        const QColor b = render.At(x, hh + row * h + 7);
+        EXPECT_TRUE((a == line && b == base) || (a == base && b == line)) << "row " << row;
+    }
+    // Root 0's expand button: ink in its box, centred in the first level.
+    const int buttonLeft = (tree.Indent() - 13) / 2 + 1;
+    EXPECT_GT(render.Ink(QRect(buttonLeft, hh + 5, 13, 13), base), 20);
+    // Root 1 has a collapsed button; root 2 none (its box holds only line dots).
+    EXPECT_GT(render.Ink(QRect(buttonLeft, hh + 5 * h + 5, 13, 13), base), 20);
+    EXPECT_LT(render.Ink(QRect(buttonLeft, hh + 6 * h + 5, 13, 13), base), 12);
+    // Horizontal grid line on the last pixel row of a plain row (root 2, inside
+    // column 1): dotted.
+    const QColor grid = tree.Colors().Resolved(ciGridLineColor);
+    const int gridY = hh + 7 * h - 1;
+    EXPECT_TRUE((render.At(200, gridY) == grid) != (render.At(201, gridY) == grid));
+    // Vertical grid line on column 0's last pixel column in the rows; below them
+    // only with toFullVertGridLines.
+    const int gridX = 179;
+    EXPECT_TRUE((render.At(gridX, hh + 6 * h + 4) == grid) != (render.At(gridX, hh + 6 * h + 5) == grid));
+    EXPECT_EQ(render.At(gridX, hh + 7 * h + 5), base);
+    EXPECT_EQ(render.At(gridX, hh + 7 * h + 6), base);
+}
+
 INSTANTIATE_TEST_SUITE_P(LightAndDark, Painting,
                          ::testing::Values(TRenderCase{false, 1.0}, TRenderCase{false, 2.0}, TRenderCase{true, 1.0},
                                            TRenderCase{true, 2.0}),
