@@ -908,7 +908,7 @@ void TBaseVirtualTree::PaintCheckImage(QPainter& canvas, const TVTCellPaintInfo&
     switch (k % 4) {
     case 1: option.state |= QStyle::State_Enabled | QStyle::State_MouseOver; break;
     case 2: option.state |= QStyle::State_Enabled | QStyle::State_Sunken; break;
-    case 3: break;
+    case 3: option.palette.setCurrentColorGroup(QPalette::Disabled); break;
     default: option.state |= QStyle::State_Enabled; break;
     }
     const int row = k / 4;  // 0, 1 radio; 2, 3, 4 check box

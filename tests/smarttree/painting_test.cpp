@@ -317,7 +317,17 @@ TEST_P(Painting, CheckBoxesInTheirStates)
         EXPECT_EQ(same, total) << "row " << i;
     }
     // The text moves right of the box.
-    EXPECT_EQ(render.Ink(QRect(boxLeft + size + 4, 4, 1, h - 8), tree.palette().color(QPalette::Base)), 0);
+    const QColor base = tree.palette().color(QPalette::Base);
+    EXPECT_EQ(render.Ink(QRect(boxLeft + size + 4, 4, 1, h - 8), base), 0);
+
+    // The system kind: the style draws the boxes, checked ones with more ink.
+    tree.SetCheckImageKind(ckSystem);
+    const TRender system(tree, GetParam().Ratio);
+    system.Save(QStringLiteral("checks_system_") + Suffix());
+    const QRect box(boxLeft, boxTop, size, size);
+    const int unchecked = system.Ink(box, base);
+    EXPECT_GT(unchecked, 10);
+    EXPECT_GT(system.Ink(box.translated(0, h), base), unchecked);
 }
 
 // A text wider than its column is drawn shortened with "..." inside the column:
