@@ -249,6 +249,8 @@ void TBaseVirtualTree::Assign(const TBaseVirtualTree& source)
     SetEmptyListMessage(source.m_emptyListMessage);
     SetImagesWidth(source.m_imagesWidth);
     SetStateImagesWidth(source.m_stateImagesWidth);
+    SetImages(source.Images());
+    SetStateImages(source.StateImages());
 }
 
 TCheckState TBaseVirtualTree::DetermineNextCheckState(TCheckType type, TCheckState state) const

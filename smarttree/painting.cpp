@@ -1004,9 +1004,10 @@ void TBaseVirtualTree::PaintAreaBelowRows(QPainter& canvas, const QRect& area, Q
 QSize TBaseVirtualTree::GetCellContentMargin(PVirtualNode node, TColumnIndex column, int kind)
 {
     if (!OnBeforeCellPaint || !node)
-        return QSize();
-    QRect cell = GetDisplayRect(node, column, false);
-    cell.moveTopLeft(QPoint(0, 0));
+        return QSize(0, 0);
+    // The cell as the row painter hands it over: row coordinates, the row's height.
+    const TVirtualTreeColumn* c = m_header->Columns()[column];
+    const QRect cell(0, 0, c ? c->Width() : std::max(ClientWidth(), m_rangeX), std::max<int>(1, node->NodeHeight));
     QRect content = cell;
     QImage scratch(1, 1, QImage::Format_ARGB32_Premultiplied);
     QPainter painter(&scratch);

@@ -490,6 +490,68 @@ TEST_P(Painting, TreeLinesButtonsAndGridLines)
     EXPECT_EQ(render.At(gridX, hh + 7 * h + 6), base);
 }
 
+QIcon SolidIcon(const QColor& color)
+{
+    QPixmap pixmap(16, 16);
+    pixmap.fill(color);
+    return QIcon(pixmap);
+}
+
+// State and normal images follow the check box place in the main cell; the
+// selected image kind is asked for selected rows; without full-row selection the
+// highlight covers only the text; blended selection mixes the colour in.
+TEST_P(Painting, ImagesAndTextHighlight)
+{
+    TListFixture list(GetParam().Dark, 3);
+    TSmartStringTree& tree = list.Tree;
+    TVTImageList images(QSize(16, 16));
+    images.Add(SolidIcon(QColor(0xd0, 0x10, 0x10)));
+    images.Add(SolidIcon(QColor(0x10, 0xc0, 0x10)));
+    TVTImageList states(QSize(16, 16));
+    states.Add(SolidIcon(QColor(0x10, 0x10, 0xd0)));
+    tree.SetImages(&images);
+    tree.SetStateImages(&states);
+    tree.OnGetImageIndex = [](TBaseVirtualTree*, PVirtualNode, TVTImageKind kind, TColumnIndex column, bool&,
+                              int& index) {
+        if (column == 0 && kind != ikOverlay)
+            index = kind == ikSelected ? 1 : 0;
+    };
+    TStringTreeOptions options(nullptr);
+    options.Assign(tree.TreeOptions());
+    options.SetSelectionOptions(options.SelectionOptions() & ~TVTSelectionOptions(toFullRowSelect));
+    options.SetPaintOptions(options.PaintOptions() | toPopupMode);
+    tree.SetTreeOptions(options);
+    tree.AddToSelection(list.Node(1));
+    const TRender render(tree, GetParam().Ratio);
+    render.Save(QStringLiteral("images_") + Suffix());
+
+    const int h = tree.DefaultNodeHeight();
+    const int stateLeft = tree.Margin() + tree.Indent();
+    const int imageLeft = stateLeft + 16 + 2;
+    const int textLeft = imageLeft + 16 + 2;
+    EXPECT_EQ(render.At(stateLeft + 8, 12), QColor(0x10, 0x10, 0xd0));
+    EXPECT_EQ(render.At(imageLeft + 8, 12), QColor(0xd0, 0x10, 0x10));
+    EXPECT_EQ(render.At(imageLeft + 8, h + 12), QColor(0x10, 0xc0, 0x10));
+    const QColor highlight = tree.palette().color(QPalette::Highlight);
+    const QColor base = tree.palette().color(QPalette::Base);
+    const int nodeWidth = QFontMetrics(tree.font()).horizontalAdvance(QStringLiteral("app1")) + 2 * tree.TextMargin();
+    EXPECT_EQ(render.At(textLeft + 1, h + 2), highlight);
+    EXPECT_EQ(render.At(textLeft + nodeWidth - 2, h + 2), highlight);
+    EXPECT_EQ(render.At(textLeft + nodeWidth + 3, h + 2), base);
+    EXPECT_EQ(render.At(250, h + 2), base);
+
+    // Blended, full-row: the row keeps its background and the cells get the
+    // selection colour mixed in at SelectionBlendFactor.
+    options.SetSelectionOptions(options.SelectionOptions() | toFullRowSelect);
+    options.SetPaintOptions(options.PaintOptions() | toUseBlendedSelection);
+    tree.SetTreeOptions(options);
+    const QColor blended = TRender(tree, GetParam().Ratio).At(250, h + 2);
+    const double a = tree.SelectionBlendFactor() / 255.0;
+    EXPECT_NEAR(blended.red(), base.red() * (1 - a) + highlight.red() * a, 2);
+    EXPECT_NEAR(blended.green(), base.green() * (1 - a) + highlight.green() * a, 2);
+    EXPECT_NEAR(blended.blue(), base.blue() * (1 - a) + highlight.blue() * a, 2);
+}
+
 INSTANTIATE_TEST_SUITE_P(LightAndDark, Painting,
                          ::testing::Values(TRenderCase{false, 1.0}, TRenderCase{false, 2.0}, TRenderCase{true, 1.0},
                                            TRenderCase{true, 2.0}),
@@ -589,6 +651,29 @@ TEST(PaintingEvents, OrderAndCustomDraw)
     const QColor own(0x11, 0x22, 0x33);
     EXPECT_EQ(render.At(10, h + h / 2), own);
     EXPECT_EQ(render.Ink(QRect(0, h + 1, tree.viewport()->width(), h - 2), own), 0);
+}
+
+// An OnBeforeCellPaint handler that keeps room in a cell for itself makes column
+// auto-fit that much wider.
+TEST(PaintingEvents, ContentMarginWidensAutoFit)
+{
+    TListFixture list(false, 4);
+    TSmartStringTree& tree = list.Tree;
+    const int plain = tree.GetMaxColumnWidth(1);
+    EXPECT_EQ(tree.GetCellContentMargin(list.Node(0), 1, 0), QSize(0, 0));
+    tree.OnBeforeCellPaint = [](TBaseVirtualTree*, QPainter&, PVirtualNode, TColumnIndex column, TVTCellPaintMode,
+                                const QRect&, QRect& content) {
+        if (column == 1)
+            content.setLeft(content.left() + 30);
+    };
+    EXPECT_EQ(tree.GetCellContentMargin(list.Node(0), 1, 0), QSize(30, 0));
+    EXPECT_EQ(tree.GetCellContentMargin(list.Node(0), 1, 1), QSize(30, 0));
+    EXPECT_EQ(tree.GetCellContentMargin(list.Node(0), 1, 2), QSize(0, 0));
+    for (int i = 0; i < 4; ++i)
+        EXPECT_EQ(tree.GetCellContentMargin(list.Node(i), 1, 0), QSize(30, 0)) << i;
+    EXPECT_EQ(tree.GetMaxColumnWidth(1), plain + 30);
+    tree.OnBeforeCellPaint = nullptr;
+    EXPECT_EQ(tree.GetMaxColumnWidth(1), plain);
 }
 
 }  // namespace
