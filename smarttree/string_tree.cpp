@@ -1,3 +1,6 @@
+// The string tree: cell texts asked of the owner, prepared, shortened and drawn
+// into the content rectangles of the row painter, the per-node cache of the main
+// text's width, and TSmartStringTree's text filter.
 #include "smarttree/string_tree.h"
 
 #include "smarttree/core_text.h"
