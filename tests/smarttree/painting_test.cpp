@@ -676,5 +676,35 @@ TEST(PaintingEvents, ContentMarginWidensAutoFit)
     EXPECT_EQ(tree.GetMaxColumnWidth(1), plain);
 }
 
+// Fixed columns stay where they are while the others scroll horizontally, in the
+// rows and below them.
+TEST(PaintingPositions, FixedColumnsStayWhileTheRestScrolls)
+{
+    TListFixture list(false, 3);
+    TSmartStringTree& tree = list.Tree;
+    tree.resize(260, 150);
+    QCoreApplication::processEvents();
+    TVirtualTreeColumns& columns = tree.Header().Columns();
+    const QColor colors[] = {QColor(0xc0, 0x40, 0x40), QColor(0x40, 0xc0, 0x40), QColor(0x40, 0x40, 0xc0)};
+    for (int i = 0; i < 3; ++i) {
+        columns[i]->SetWidth(150);
+        columns[i]->SetColor(RGBColor(quint8(colors[i].red()), quint8(colors[i].green()), quint8(colors[i].blue())));
+    }
+    columns[0]->SetWidth(100);
+    columns[0]->SetFixed(true);
+    list.Rows = {{QString(), QString(), QString()}, {QString(), QString(), QString()}, {QString(), QString(), QString()}};
+    tree.UpdateScrollBars(true);
+    tree.SetOffsetX(-60);
+    ASSERT_EQ(tree.OffsetX(), -60);
+    const TRender render(tree, 1.0);
+    render.Save(QStringLiteral("fixed_columns"));
+    const int h = tree.DefaultNodeHeight();
+    for (int y : {h / 2, 4 * h}) {
+        EXPECT_EQ(render.At(50, y), colors[0]) << y;   // fixed: tree x 50
+        EXPECT_EQ(render.At(120, y), colors[1]) << y;  // tree x 180: column 1 (100..249)
+        EXPECT_EQ(render.At(200, y), colors[2]) << y;  // tree x 260: column 2 (250..399)
+    }
+}
+
 }  // namespace
 }  // namespace quellix
