@@ -19,6 +19,7 @@
 #include "general/email.h"
 #include "general/lang.h"
 #include "general/log.h"
+#include "gui/controls/svg_renderer.h"
 #include "gui/gui_services.h"
 #include "gui/main_view.h"
 #include "gui/start_up.h"
@@ -46,6 +47,7 @@ void FinalizeModules()
     FreeNetConfigMonitor();
     FreeNetSelection();
     FreeProcessTrack();
+    FreeUserRanges();
     FreeMultiSync();
     FreeQuota();
     FreeFormatter();
@@ -55,6 +57,7 @@ void FinalizeModules()
     FreeAutoStart();
     FreeOSUtil();
     FreeLang();
+    FreeSVGRenderer();
     SetDisplayServices(nullptr);
 }
 

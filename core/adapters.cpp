@@ -9,7 +9,9 @@
 #include "core/net_util.h"
 #include "core/os_util.h"
 #include "core/process_track.h"
+#include "general/files.h"
 #include "general/lang.h"
+#include "general/singleton.h"
 
 #include <algorithm>
 #include <stdexcept>
@@ -18,35 +20,11 @@ namespace quellix {
 
 namespace {
 
-std::unique_ptr<TAdapterListEx>& ListInstance()
-{
-    static std::unique_ptr<TAdapterListEx> instance;
-    return instance;
-}
+TSingleton<TAdapterListEx> g_adapterList;
 
 uint64_t SaturatingSub(uint64_t value, uint64_t amount)
 {
     return value > amount ? value - amount : 0;
-}
-
-// The same sum as TRateHistory::Combine, added in place: one pass per item and
-// no 28 KB temporary per combination.
-void AddHistory(TRateHistory& sum, const TRateHistory& history)
-{
-    const int count = std::clamp(history.Count, 0, TRateHistory::kSize);
-    for (int i = 0; i < count; ++i)
-        sum.Values[i] += history.Values[i];
-    sum.Count = std::max(sum.Count, history.Count);
-    sum.Pushes = std::max(sum.Pushes, history.Pushes);
-}
-
-// The file name part of a path: after the last backslash, slash or colon.
-QString FileBase(const QString& path)
-{
-    qsizetype cut = -1;
-    for (const QChar separator : {QLatin1Char('\\'), QLatin1Char('/'), QLatin1Char(':')})
-        cut = std::max(cut, path.lastIndexOf(separator));
-    return path.mid(cut + 1);
 }
 
 QString BookingUser()
@@ -335,8 +313,8 @@ void TAdapterList::UpdateHistories()
     for (const auto& item : m_items) {
         if (!item->Active())
             continue;
-        AddHistory(HistoryIn, item->HistoryIn);
-        AddHistory(HistoryOut, item->HistoryOut);
+        HistoryIn.AddFrom(item->HistoryIn);
+        HistoryOut.AddFrom(item->HistoryOut);
     }
 }
 
@@ -600,15 +578,12 @@ std::unique_ptr<TAdapterItem> TAdapterListEx::CreateItem() const
 
 TAdapterListEx& AdapterList()
 {
-    auto& instance = ListInstance();
-    if (!instance)
-        instance = std::make_unique<TAdapterListEx>();
-    return *instance;
+    return g_adapterList.Get();
 }
 
 void FreeAdapterList()
 {
-    ListInstance().reset();
+    g_adapterList.Free();
 }
 
 }  // namespace quellix

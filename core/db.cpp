@@ -5,16 +5,16 @@
 
 #include "core/os_util.h"
 #include "core/settings.h"
+#include "general/files.h"
+#include "general/guard.h"
 #include "general/lang.h"
 #include "general/log.h"
+#include "general/singleton.h"
 #include "general/str_format.h"
 
-#include <QDir>
-#include <QFile>
 #include <QFileInfo>
 #include <QLocale>
 #include <sqlite3.h>
-#include <sys/stat.h>
 #include <algorithm>
 #include <cmath>
 #include <utility>
@@ -29,18 +29,6 @@ QString BoolColumn(const char* name)
 {
     const QString n = QString::fromLatin1(name);
     return n + QStringLiteral(" BOOLEAN NOT NULL CHECK (") + n + QStringLiteral(" IN (0, 1)) DEFAULT 0");
-}
-
-// Everything after the last backslash, slash or colon: paths recorded on any
-// system keep their file name.
-QString FileBase(const QString& fileName)
-{
-    for (int i = fileName.size() - 1; i >= 0; --i) {
-        const QChar c = fileName.at(i);
-        if (c == QLatin1Char('\\') || c == QLatin1Char('/') || c == QLatin1Char(':'))
-            return fileName.mid(i + 1);
-    }
-    return fileName;
 }
 
 void ExecAll(TSQLiteDB& db, std::initializer_list<QString> statements)
@@ -235,28 +223,7 @@ bool IsMemoryName(const QString& fileName)
     return fileName.isEmpty() || fileName == QLatin1String(":memory:");
 }
 
-// Each missing level is made private (0700), as the XDG base directories ask;
-// existing levels are left as they are. Failures show up when the file is opened.
-void MakePrivatePath(const QString& folder)
-{
-    const QString clean = QDir::cleanPath(folder);
-    int from = clean.startsWith(QLatin1Char('/')) ? 1 : 0;
-    while (from <= clean.size()) {
-        int slash = clean.indexOf(QLatin1Char('/'), from);
-        if (slash < 0)
-            slash = clean.size();
-        const QString level = clean.left(slash);
-        if (!level.isEmpty() && !QFileInfo::exists(level))
-            ::mkdir(QFile::encodeName(level).constData(), 0700);
-        from = slash + 1;
-    }
-}
-
-std::unique_ptr<TQuellixDB>& Instance()
-{
-    static std::unique_ptr<TQuellixDB> instance;
-    return instance;
-}
+TSingleton<TQuellixDB> g_database;
 
 }  // namespace
 
@@ -286,8 +253,10 @@ void UpgradeQuellixSchema(TSQLiteDB& db, int toVersion)
 TQuellixDB::TQuellixDB()
 {
     const QString folder = QuellixDataFolder();
+    // A folder that cannot be made is logged here; the open below then fails too and
+    // falls back to memory.
     if (!folder.isEmpty())
-        MakePrivatePath(folder);
+        Guard(lcDb, "creating the data folder", [&] { MakePrivateFolder(folder); });
     OpenOrFallBack(QuellixDatabaseFileName());
 }
 
@@ -680,20 +649,17 @@ double TQuellixDB::GetUptimePercent()
 
 TQuellixDB& Database()
 {
-    auto& instance = Instance();
-    if (!instance)
-        instance = std::make_unique<TQuellixDB>();
-    return *instance;
+    return g_database.Get();
 }
 
 void SetDatabase(std::unique_ptr<TQuellixDB> db)
 {
-    Instance() = std::move(db);
+    g_database.Set(std::move(db));
 }
 
 void FreeDatabase()
 {
-    Instance().reset();
+    g_database.Free();
 }
 
 }  // namespace quellix

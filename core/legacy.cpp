@@ -2,6 +2,8 @@
 #include "core/legacy.h"
 
 #include "core/db.h"
+#include "general/guard.h"
+#include "general/log.h"
 
 #include <QFileInfo>
 #include <stdexcept>
@@ -103,11 +105,9 @@ bool TLegacyData::Import()
 
 bool TLegacyDeskBand::HideOldDeskBand()
 {
-    try {
-        return PlatformHideOldDeskBand();
-    } catch (...) {
-        return false;
-    }
+    bool hidden = false;
+    Guard(lcApp, "hiding the previous version's taskbar band", [&] { hidden = PlatformHideOldDeskBand(); });
+    return hidden;
 }
 
 }  // namespace quellix

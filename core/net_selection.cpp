@@ -4,22 +4,14 @@
 
 #include "core/db.h"
 #include "general/log.h"
+#include "general/singleton.h"
 
 namespace quellix {
 
 namespace {
 
-std::unique_ptr<TNetSelectionDict>& SelectionInstance()
-{
-    static std::unique_ptr<TNetSelectionDict> instance;
-    return instance;
-}
-
-std::unique_ptr<TNetConfigMonitor>& MonitorInstance()
-{
-    static std::unique_ptr<TNetConfigMonitor> instance;
-    return instance;
-}
+TSingleton<TNetSelectionDict> g_netSelection;
+TSingleton<TNetConfigMonitor> g_netConfigMonitor;
 
 }  // namespace
 
@@ -118,15 +110,12 @@ TNetSelectionItem* TNetSelectionDict::Add(std::unique_ptr<TNetSelectionItem> ite
 
 TNetSelectionDict& NetSelection()
 {
-    auto& instance = SelectionInstance();
-    if (!instance)
-        instance = std::make_unique<TNetSelectionDict>();
-    return *instance;
+    return g_netSelection.Get();
 }
 
 void FreeNetSelection()
 {
-    SelectionInstance().reset();
+    g_netSelection.Free();
 }
 
 // --- the watcher ---------------------------------------------------------------------------
@@ -262,21 +251,18 @@ bool TNetConfigMonitor::Pass()
 
 TNetConfigMonitor& NetConfigMonitor()
 {
-    auto& instance = MonitorInstance();
-    if (!instance)
-        instance = std::make_unique<TNetConfigMonitor>();
-    return *instance;
+    return g_netConfigMonitor.Get();
 }
 
 void FreeNetConfigMonitor()
 {
-    MonitorInstance().reset();
+    g_netConfigMonitor.Free();
 }
 
 void OfferToNetConfigMonitor(const TIfList& interfaces)
 {
     // Never starts the monitor: without network selection nobody asks for it.
-    if (const auto& monitor = MonitorInstance())
+    if (TNetConfigMonitor* monitor = g_netConfigMonitor.Find())
         monitor->Offer(interfaces);
 }
 

@@ -7,6 +7,7 @@
 #include "core/formatter.h"
 #include "core/settings.h"
 #include "general/lang.h"
+#include "general/singleton.h"
 #include "general/str_format.h"
 
 #include <QDate>
@@ -19,7 +20,7 @@ namespace quellix {
 
 namespace {
 
-std::unique_ptr<TQuota> g_quota;
+TSingleton<TQuota> g_quota;
 
 uint64_t SaturatingMul(uint64_t a, uint64_t b)
 {
@@ -212,14 +213,12 @@ QString TQuota::GetUnitText() const
 
 TQuota& Quota()
 {
-    if (!g_quota)
-        g_quota = std::make_unique<TQuota>();
-    return *g_quota;
+    return g_quota.Get();
 }
 
 void FreeQuota()
 {
-    g_quota.reset();
+    g_quota.Free();
 }
 
 }  // namespace quellix

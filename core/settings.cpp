@@ -8,8 +8,10 @@
 #include "core/os_util.h"
 #include "core/quota.h"
 #include "general/email.h"
+#include "general/guard.h"
 #include "general/lang.h"
 #include "general/log.h"
+#include "general/singleton.h"
 #include "general/sqlite_db.h"
 
 #include <QCoreApplication>
@@ -56,12 +58,9 @@ struct TDesktopFacts {
 
 bool AskIsDarkTheme()
 {
-    try {
-        return GetOSUtil().IsDarkTheme();
-    } catch (const std::exception& e) {
-        qCWarning(lcApp) << "Cannot read the desktop theme:" << e.what();
-        return false;
-    }
+    bool dark = false;
+    Guard(lcApp, "reading the desktop theme", [&] { dark = GetOSUtil().IsDarkTheme(); });
+    return dark;
 }
 
 // Set while Load runs on this thread, so that the desktop is asked once per load:
@@ -315,7 +314,7 @@ std::vector<TSettingKey> BuildKeys()
         KBool<&S::DisplayAnibars>("DisplayAnibars", false),
         KBool<&S::AlwaysOnTop>("AlwaysOnTop", true),
         KBool<&S::GraphIconShow>("GraphIconShow", false),
-        KEnum<&S::GraphIconKind>("GraphIconKind", 0, 5),
+        KEnum<&S::GraphIconKind>("GraphIconKind", gkColorLogo, gkThinBars),
         KEnum<&S::DisplayOrder>("DisplayOrder", 1, 1),
         KEnum<&S::LineType>("LineType", 4, 5),
         KBool<&S::LeftToRight>("LeftToRight", false),
@@ -460,19 +459,17 @@ const TSettingKey* FindSettingKey(const QString& name)
 // --- the settings object -----------------------------------------------------
 
 namespace {
-std::unique_ptr<TSettings> g_settings;
+TSingleton<TSettings> g_settings;
 }
 
 TSettings& Settings()
 {
-    if (!g_settings)
-        g_settings = std::make_unique<TSettings>();
-    return *g_settings;
+    return g_settings.Get();
 }
 
 void FreeSettings()
 {
-    g_settings.reset();
+    g_settings.Free();
 }
 
 void InitSettingsModule()
@@ -721,11 +718,7 @@ bool TSettings::CheckUserPassword(const QString& plain)
     if (!SameBytes(plain.toUtf8(), UserPass.toUtf8()))
         return false;
     UserPass = HashUserPassword(plain);
-    try {
-        Save();
-    } catch (const std::exception& e) {
-        qCWarning(lcApp) << "Cannot store the password's hash:" << e.what();
-    }
+    Guard(lcApp, "storing the password's hash", [this] { Save(); });
     return true;
 }
 

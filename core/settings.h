@@ -24,6 +24,19 @@ using TShortCut = uint16_t;  // virtual-key code | 0x2000 Shift | 0x4000 Ctrl | 
 
 enum TPeriodKind : uint8_t { pkDay = 0, pkYesterday = 1, pkWeek = 2, pkMonth = 3, pkYear = 4 };
 
+// The tray icon styles GraphIconKind holds, in the settings window's order: three
+// logos, then three icons drawn from the traffic every tick.
+enum TGraphIconKind : uint8_t {
+    gkColorLogo = 0,  // "Colourful icon"
+    gkDarkLogo = 1,   // "Dark icon"
+    gkLightLogo = 2,  // "Light icon"
+    gkHistogram = 3,  // "Histogram": a line graph of the newest seconds
+    gkThickBars = 4,  // level meters of 2-pixel segments
+    gkThinBars = 5,   // level meters of 1-pixel segments
+};
+constexpr bool IsLogoIconKind(int kind) { return kind >= gkColorLogo && kind <= gkLightLogo; }
+constexpr bool IsDrawnIconKind(int kind) { return kind >= gkHistogram && kind <= gkThinBars; }
+
 // --- colour schemes ----------------------------------------------------------
 
 struct TColorScheme {
@@ -167,7 +180,7 @@ public:
     bool ClickThrough = false;
     bool EnableOpacity = false;
     bool GraphIconShow = false;
-    uint8_t GraphIconKind = 0;
+    uint8_t GraphIconKind = gkColorLogo;  // a TGraphIconKind
     QString ColorScheme;
     TColor IgnoreColor = 0;
     bool SmtpAuto = false;

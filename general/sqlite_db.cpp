@@ -3,6 +3,7 @@
 // codes stay disabled), so every error text comes from one table.
 #include "general/sqlite_db.h"
 
+#include "general/guard.h"
 #include "general/log.h"
 #include "general/str_format.h"
 
@@ -141,11 +142,16 @@ const char* OpenVfsName()
 
 // --- collations and functions ---------------------------------------------------
 
+// Called by SQLite: nothing may unwind through its C frames (a failed comparison
+// reads as equal).
 int CompareByCollator(void* context, int length1, const void* text1, int length2, const void* text2)
 {
-    const auto* collator = static_cast<const QCollator*>(context);
-    const int r = collator->compare(QString::fromUtf8(static_cast<const char*>(text1), length1),
-                                    QString::fromUtf8(static_cast<const char*>(text2), length2));
+    int r = 0;
+    Guard(lcDb, "a collation", [&] {
+        const auto* collator = static_cast<const QCollator*>(context);
+        r = collator->compare(QString::fromUtf8(static_cast<const char*>(text1), length1),
+                              QString::fromUtf8(static_cast<const char*>(text2), length2));
+    });
     return r < 0 ? -1 : (r > 0 ? 1 : 0);
 }
 
@@ -168,6 +174,7 @@ int CreateCollation(sqlite3* handle, const char* name, Qt::CaseSensitivity sensi
     return rc;
 }
 
+// Called by SQLite: a failure becomes the statement's error, never an unwind.
 void CaseMapFunction(sqlite3_context* context, int argc, sqlite3_value** argv, bool upper)
 {
     const auto* text = argc > 0 ? sqlite3_value_text(argv[0]) : nullptr;
@@ -175,9 +182,18 @@ void CaseMapFunction(sqlite3_context* context, int argc, sqlite3_value** argv, b
         sqlite3_result_text(context, "", 0, SQLITE_STATIC);
         return;
     }
-    const QString value = QString::fromUtf8(reinterpret_cast<const char*>(text), sqlite3_value_bytes(argv[0]));
-    const QByteArray mapped = (upper ? value.toUpper() : value.toLower()).toUtf8();
-    sqlite3_result_text(context, mapped.constData(), static_cast<int>(mapped.size()), SQLITE_TRANSIENT);
+    Guard(
+        lcDb, "a case mapping",
+        [&] {
+            const QString value =
+                QString::fromUtf8(reinterpret_cast<const char*>(text), sqlite3_value_bytes(argv[0]));
+            const QByteArray mapped = (upper ? value.toUpper() : value.toLower()).toUtf8();
+            sqlite3_result_text(context, mapped.constData(), static_cast<int>(mapped.size()), SQLITE_TRANSIENT);
+        },
+        [context](const QString& error) {
+            const QByteArray message = error.toUtf8();
+            sqlite3_result_error(context, message.constData(), static_cast<int>(message.size()));
+        });
 }
 
 void UUpper(sqlite3_context* context, int argc, sqlite3_value** argv)
@@ -555,14 +571,11 @@ void TSQLiteDB::Rollback()
 
 void TSQLiteDB::RollbackNoThrow() noexcept
 {
-    try {
-        Rollback();
-    } catch (const std::exception& e) {
-        qCWarning(lcDb) << "rollback failed:" << e.what();
+    Guard(lcDb, "the rollback", [this] { Rollback(); }, [this](const QString&) {
         // SQLite may have ended the transaction itself (a full disk, an I/O error).
         if (m_handle && sqlite3_get_autocommit(m_handle))
             m_inTransaction = false;
-    }
+    });
 }
 
 int TSQLiteDB::GetUserVersion()
@@ -636,13 +649,8 @@ void TSQLiteDB::Finalize()
 
 void TSQLiteDB::FinalizeNoThrow() noexcept
 {
-    if (!m_statement)
-        return;
-    try {
-        Finalize();
-    } catch (const std::exception& e) {
-        qCWarning(lcDb) << "finalize:" << e.what();
-    }
+    if (m_statement)
+        Guard(lcDb, "finalizing a statement", [this] { Finalize(); });
 }
 
 // --- binding ---------------------------------------------------------------------------------

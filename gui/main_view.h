@@ -7,6 +7,7 @@
 #pragma once
 
 #include "core/rate_history.h"
+#include "general/guard.h"
 
 #include <QMenu>
 #include <QObject>
@@ -89,7 +90,7 @@ public:
 
     // Re-applies what the main form is responsible for.
     void ApplySettings();
-    // Rebuilds the static tray icon image (kinds 0 to 2).
+    // Rebuilds the tray icon image of the logo kinds (IsLogoIconKind).
     void RefreshTrayIcon();
     // The quota reminder, every 60 ticks.
     void CheckQuota();
@@ -125,10 +126,13 @@ private:
     void PauseStep();
     void ResumeStep();
     void TrayGraphUpdate();
-    // Saves when this copy records; false (and the error reported) on failure.
-    bool SaveUsage(const char* when);
+    // Runs one step under the guard: what it raises is logged with the step's name and
+    // shown (ReportError); with a recurring state only once until the step succeeds
+    // again. False when the step failed.
+    template <class Body>
+    bool Step(const char* name, Body&& body, TRecurringError* recurring = nullptr);
     // Shows an error outside the running step (a queued call), one box at a time;
-    // errors arriving while one is shown or queued are only logged.
+    // errors arriving while one is shown or queued are only logged (by the guard).
     void ReportError(const QString& text);
 
     std::unique_ptr<TMainViewServices> m_services;
@@ -147,8 +151,15 @@ private:
     bool m_inTick = false;
     bool m_countedSinceSave = false;
     bool m_errorQueued = false;
-    bool m_graphDataFailed = false;
     bool m_quotaWarned = false;
+    // The steps that can fail alike at every tick or minute: each failure is shown once
+    // until its step has worked again (a missing data folder must not open a box a second).
+    TRecurringError m_electionError;
+    TRecurringError m_refreshError;
+    TRecurringError m_saveError;
+    TRecurringError m_quotaError;
+    TRecurringError m_graphDataError;
+    TRecurringError m_tickError;  // any other step of the tick
 };
 
 // The one main form, set while it exists (other windows reach its operations).
@@ -157,8 +168,6 @@ extern QPointer<TfmMainView> fmMainView;
 // The line the graph-data file gets: short date, list separator, long time (without
 // a zone name), separator, bytes in, separator, bytes out, CR LF.
 QString GraphDataLine(const QDateTime& now, uint64_t bytesIn, uint64_t bytesOut, const QLocale& locale);
-// The locale's list separator: ';' where the decimal separator is a comma, else ','.
-QChar ListSeparator(const QLocale& locale);
 // Sum of the newest min(period, Count) samples.
 uint64_t SumNewest(const TRateHistory& history, int period);
 

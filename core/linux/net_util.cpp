@@ -8,6 +8,7 @@
 
 #include "core/linux/netlink.h"
 #include "core/linux/rtnetlink.h"
+#include "general/files.h"
 #include "general/log.h"
 
 #include <QRandomGenerator>
@@ -385,7 +386,7 @@ void TPlatformNetStat::Refresh()
     for (const TSocketRow& r : rows) {
         const uint32_t pid = r.Inode != 0 ? owners.PidOf(r.Inode) : 0;
         const QString path = owners.ExecutablePath(pid);
-        const QString name = path.mid(path.lastIndexOf(u'/') + 1);
+        const QString name = FileBase(path);
         Add(r.Local, r.Remote, r.LocalPort, r.RemotePort, r.Protocol, r.State, pid, name, path);
     }
 }

@@ -2,6 +2,7 @@
 // an async-signal-safe handler and watched by a QSocketNotifier; see quit_signals.h.
 #include "core/quit_signals.h"
 
+#include "general/guard.h"
 #include "general/log.h"
 
 #include <QSocketNotifier>
@@ -94,11 +95,7 @@ void TQuitSignals::Dispatch()
         for (ssize_t i = 0; i < n; ++i) {
             if (!OnQuitRequest)
                 continue;
-            try {
-                OnQuitRequest(buffer[i]);
-            } catch (const std::exception& e) {
-                qCWarning(lcApp) << "quit request handler failed:" << e.what();
-            }
+            Guard(lcApp, "the quit request handler", [&] { OnQuitRequest(buffer[i]); });
         }
     }
 }

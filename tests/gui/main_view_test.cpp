@@ -36,6 +36,7 @@ struct FakeState {
     bool QuotaReached = false;
     bool FailRefresh = false;
     bool FailSave = false;
+    bool FailElection = false;  // as when no data folder for the election can be made
     std::function<void()> OnRefresh;
     std::function<void()> OnShowError;
     QStringList Errors;
@@ -57,7 +58,12 @@ public:
         s->Log << "ImportLegacyData";
         return s->LegacyFound;
     }
-    bool IsPrimary() override { return s->Primary; }
+    bool IsPrimary() override
+    {
+        if (s->FailElection)
+            throw std::runtime_error("Cannot create folder /nowhere: Permission denied");
+        return s->Primary;
+    }
     bool IsCurrentNetworkSelected() override { return s->NetworkSelected; }
     void Refresh() override
     {
@@ -107,7 +113,7 @@ protected:
         SetClockFixed(QDateTime(QDate(2024, 5, 6), QTime(14, 3, 4)));
         FreeSettings();
         TSettings& s = Settings();
-        s.GraphIconKind = 0;
+        s.GraphIconKind = gkColorLogo;
         s.NetSelection = 0;
         s.Hidden.GraphDataPeriod = 1;
         state = std::make_shared<FakeState>();
@@ -370,10 +376,46 @@ TEST_F(MainViewTest, ErrorsAreShownAfterTheTickOneBoxAtATime)
     EXPECT_EQ(state->Errors, QStringList{"refresh failed"});
     EXPECT_EQ(view->TickCount(), 3u);
 
-    // A later failure is shown again.
+    // The same failure at the next tick is not shown again...
     Tick(4);
     Drain();
+    EXPECT_EQ(state->Errors.size(), 1);
+    // ...until the step has worked once: then a failure is shown again.
+    state->FailRefresh = false;
+    Tick(5);
+    state->FailRefresh = true;
+    Tick(6);
+    Drain();
+    EXPECT_EQ(state->Errors, (QStringList{"refresh failed", "refresh failed"}));
+}
+
+TEST_F(MainViewTest, ElectionThatFailsEveryTickIsShownOnceUntilItWorks)
+{
+    state->FailElection = true;
+    Create();  // the creation's own try is the first failure
+    for (uint32_t t = 1; t <= 5; ++t) {
+        EXPECT_EQ(Tick(t), QStringList{}) << "tick " << t;  // nothing recorded without the election
+        Drain();  // every dismissed box gives the next tick its chance to open another
+    }
+    EXPECT_EQ(state->Errors, QStringList{"Cannot create folder /nowhere: Permission denied"});
+
+    state->FailElection = false;
+    EXPECT_EQ(Tick(6), QStringList{"Refresh"});
+    state->FailElection = true;
+    Tick(7);
+    Drain();
     EXPECT_EQ(state->Errors.size(), 2);
+}
+
+TEST_F(MainViewTest, MinuteSaveFailingEveryMinuteIsShownOnce)
+{
+    Create();
+    state->FailSave = true;
+    for (uint32_t t : {60u, 61u, 120u, 180u}) {
+        Tick(t);
+        Drain();
+    }
+    EXPECT_EQ(state->Errors, QStringList{"disk I/O error"});
 }
 
 TEST_F(MainViewTest, FailingMinuteSaveIsRetriedNextMinute)
@@ -520,7 +562,7 @@ TEST_F(MainViewTest, TrayIconShowsPauseAndDeviceError)
     EXPECT_TRUE(quarterChanged);
 
     // The monochrome logos keep their colours but still get the cross.
-    Settings().GraphIconKind = 1;
+    Settings().GraphIconKind = gkDarkLogo;
     view->RefreshTrayIcon();
     EXPECT_NE(IconImage(view->TrayIcon()), failed);
 }
@@ -528,7 +570,7 @@ TEST_F(MainViewTest, TrayIconShowsPauseAndDeviceError)
 TEST_F(MainViewTest, DrawnTrayIconFollowsTheHistories)
 {
     TSettings& s = Settings();
-    s.GraphIconKind = 3;
+    s.GraphIconKind = gkHistogram;
     s.BackColor = RGBColor(0, 0, 0);
     s.TextColor = RGBColor(255, 255, 255);
     s.RecvColor = RGBColor(0, 255, 0);
