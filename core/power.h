@@ -6,6 +6,7 @@
 
 #include <QString>
 #include <cstdint>
+#include <functional>
 #include <memory>
 
 namespace quellix {
@@ -20,6 +21,8 @@ enum TShutdownMode : uint8_t {
 
 class TPowerControl {
 public:
+    using TFactory = std::function<std::unique_ptr<TPowerControl>()>;
+
     TPowerControl() = default;
     virtual ~TPowerControl() = default;
     TPowerControl(const TPowerControl&) = delete;
@@ -28,11 +31,15 @@ public:
     // Asks for the mode; true when the request was accepted. On false, error holds
     // the system's reason. An unknown mode is refused without asking anyone.
     virtual bool Shutdown(uint8_t mode, QString& error) = 0;
+
+    // A new platform object; SetPlatformFactory replaces it (tests; empty restores).
+    static std::unique_ptr<TPowerControl> CreatePlatform();
+    static void SetPlatformFactory(TFactory factory);
 };
 
-// The platform object. busAddress: where the session manager listens; empty means
-// the system bus (DBUS_SYSTEM_BUS_ADDRESS when set, else the standard socket).
-std::unique_ptr<TPowerControl> CreatePowerControl(const QString& busAddress = QString());
+// The platform half (core/linux/): logind on the system bus, found through
+// DBUS_SYSTEM_BUS_ADDRESS when set, else at the standard socket.
+std::unique_ptr<TPowerControl> CreatePlatformPowerControl();
 
 // True for the modes after which this program is no longer running (power off,
 // restart); after sleep and hibernation it goes on where it was.

@@ -30,7 +30,6 @@ const char* MethodFor(uint8_t mode)
 
 class TLogindPower final : public TPowerControl {
 public:
-    explicit TLogindPower(QString busAddress) : m_busAddress(std::move(busAddress)) {}
 
     bool Shutdown(uint8_t mode, QString& error) override
     {
@@ -39,9 +38,7 @@ public:
             error = QStringLiteral("unknown shutdown mode %1").arg(mode);
             return false;
         }
-        QString address = m_busAddress;
-        if (address.isEmpty())
-            address = qEnvironmentVariable("DBUS_SYSTEM_BUS_ADDRESS");
+        const QString address = qEnvironmentVariable("DBUS_SYSTEM_BUS_ADDRESS");
         // A private connection per request: the address is read now, not cached by
         // an earlier use of the system bus.
         static QAtomicInt serial;
@@ -75,16 +72,13 @@ public:
             qCWarning(lcOs).noquote() << "logind refused" << method << ":" << error;
         return ok;
     }
-
-private:
-    QString m_busAddress;
 };
 
 }  // namespace
 
-std::unique_ptr<TPowerControl> CreatePowerControl(const QString& busAddress)
+std::unique_ptr<TPowerControl> CreatePlatformPowerControl()
 {
-    return std::make_unique<TLogindPower>(busAddress);
+    return std::make_unique<TLogindPower>();
 }
 
 }  // namespace quellix

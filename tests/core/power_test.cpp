@@ -25,7 +25,7 @@ TEST(PowerTest, EachModeAsksLogindForItsMethod)
                           {smHibernate, "Hibernate false"},
                           {smSleep, "Suspend false"},
                           {smRestart, "Reboot false"}};
-    const auto power = CreatePowerControl();  // the system bus, as the program finds it
+    const auto power = TPowerControl::CreatePlatform();  // the system bus, as the program finds it
     for (const Case& c : cases) {
         QString error;
         EXPECT_TRUE(power->Shutdown(c.mode, error)) << error.toStdString();
@@ -38,7 +38,7 @@ TEST(PowerTest, RefusalIsReported)
     Login1Bus bus;
     ASSERT_TRUE(bus.Start(QStringLiteral("refuse")));
     QString error;
-    EXPECT_FALSE(CreatePowerControl(bus.Address())->Shutdown(smRestart, error));
+    EXPECT_FALSE(TPowerControl::CreatePlatform()->Shutdown(smRestart, error));
     EXPECT_EQ(error, QStringLiteral("Access denied by the test"));
     EXPECT_EQ(bus.Requests(), QStringList{QStringLiteral("Reboot false")});
 }
@@ -48,14 +48,14 @@ TEST(PowerTest, UnknownModeAndMissingBusFail)
     Login1Bus bus;
     ASSERT_TRUE(bus.Start(QStringLiteral("accept")));
     QString error;
-    EXPECT_FALSE(CreatePowerControl(bus.Address())->Shutdown(4, error));
+    EXPECT_FALSE(TPowerControl::CreatePlatform()->Shutdown(4, error));
     EXPECT_FALSE(error.isEmpty());
     EXPECT_EQ(bus.Requests(), QStringList{});
 
     QTemporaryDir dir;
     error.clear();
-    const QString nowhere = QStringLiteral("unix:path=") + dir.filePath(QStringLiteral("no-bus"));
-    EXPECT_FALSE(CreatePowerControl(nowhere)->Shutdown(smPowerOff, error));
+    qputenv("DBUS_SYSTEM_BUS_ADDRESS", (QStringLiteral("unix:path=") + dir.filePath(QStringLiteral("no-bus"))).toLocal8Bit());
+    EXPECT_FALSE(TPowerControl::CreatePlatform()->Shutdown(smPowerOff, error));
     EXPECT_FALSE(error.isEmpty());
 }
 

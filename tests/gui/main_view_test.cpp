@@ -37,6 +37,14 @@ struct FakeState {
     bool FailRefresh = false;
     bool FailSave = false;
     bool FailElection = false;  // as when no data folder for the election can be made
+    bool Headless = true;
+    bool AppsAvailable = true;
+    bool GraphWindows = true;
+    QList<TGraphMenuEntry> Graphs;
+    bool ShutdownAccepted = true;
+    bool FailStats = false;
+    TAboutStats Stats;
+    QStringList Opened;
     std::function<void()> OnRefresh;
     std::function<void()> OnShowError;
     QStringList Errors;
@@ -98,6 +106,39 @@ public:
         if (s->OnShowError)
             s->OnShowError();
     }
+    bool HeadlessDisplay() override { return s->Headless; }
+    bool ApplicationsAvailable() override { return s->AppsAvailable; }
+    void ActivateApplicationsOnly() override { s->Log << "ActivateApplicationsOnly"; }
+    TAboutStats ReadAboutStats() override
+    {
+        if (s->FailStats)
+            throw std::runtime_error("database is locked");
+        return s->Stats;
+    }
+    bool OpenDocument(const QString& url) override
+    {
+        s->Opened << url;
+        return true;
+    }
+    bool Shutdown(uint8_t mode, QString& error) override
+    {
+        s->Log << QStringLiteral("Shutdown %1").arg(mode);
+        if (!s->ShutdownAccepted)
+            error = QStringLiteral("Access denied");
+        return s->ShutdownAccepted;
+    }
+    bool GraphWindowsAvailable() override { return s->GraphWindows; }
+    QList<TGraphMenuEntry> GraphEntries() override { return s->Graphs; }
+    bool AnyGraphOpen() override
+    {
+        for (const TGraphMenuEntry& e : s->Graphs)
+            if (e.GraphOpen)
+                return true;
+        return false;
+    }
+    void ToggleGraph(int index) override { s->Log << QStringLiteral("ToggleGraph %1").arg(index); }
+    void ShowAllGraphs() override { s->Log << "ShowAllGraphs"; }
+    void CloseAllGraphs() override { s->Log << "CloseAllGraphs"; }
 
 private:
     std::shared_ptr<FakeState> s;
@@ -189,8 +230,10 @@ TEST_F(MainViewTest, FirstRunReadsSavesImportsThenStarts)
         bool legacy;
         QStringList expected;
     };
-    const QStringList head{"LoadNetSelection", "LoadAdapters", "LoadSettings", "Refresh",
-                           "SaveToDB",         "SaveSettings", "ImportLegacyData"};
+    // Without a screen the welcome window's defaults apply at once: their save comes
+    // before the import.
+    const QStringList head{"LoadNetSelection", "LoadAdapters", "LoadSettings", "Refresh", "SaveToDB",
+                           "SaveSettings",     "SaveSettings", "ImportLegacyData"};
     const QStringList tail{"ResetHourStatusCache", "ApplyCustomRanges", "Refresh"};
     for (const Case& c : {Case{false, head + tail}, Case{true, head + QStringList{"LoadSettings"} + tail}}) {
         state = std::make_shared<FakeState>();
