@@ -60,9 +60,9 @@ TfmAbout::TfmAbout(QWidget* parent)
     imLogo->setFixedSize(64, 64);
     lbVersion->setObjectName(QStringLiteral("lbVersion"));
     // Built from translated parts; the line as a whole is no key of the table.
-    lbVersion->setText(QStringLiteral("Quellix %1 %2")
-                           .arg(Lang().Translate(QStringLiteral("Version")), QCoreApplication::applicationVersion())
-                           .trimmed());
+    const QString version = QCoreApplication::applicationVersion();
+    lbVersion->setText(version.isEmpty() ? QStringLiteral("Quellix")
+                                         : QStringLiteral("Quellix %1 %2").arg(Lang().Translate(QStringLiteral("Version")), version));
     QFont bold = lbVersion->font();
     bold.setBold(true);
     bold.setPointSizeF(bold.pointSizeF() * 1.3);

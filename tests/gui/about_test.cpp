@@ -5,10 +5,12 @@
 
 #include "core/settings.h"
 #include "general/lang.h"
+#include "gui/controls/svg_paint_box.h"
 #include "support/usage_fixture.h"
 
 #include <QMouseEvent>
 #include <QTest>
+#include "support/window_shots.h"
 #include <gtest/gtest.h>
 
 namespace quellix {
@@ -126,6 +128,34 @@ TEST_F(AboutTest, VersionLineReportsClicks)
     QTest::mouseClick(about.lbVersion, Qt::RightButton);
     EXPECT_EQ(clicks, 1);
     EXPECT_EQ(about.lbVersion->cursor().shape(), Qt::PointingHandCursor);
+}
+
+
+TEST_F(AboutTest, RendersLogoVersionAndSummaryLightAndDark)
+{
+    TQuellixDB& db = env.NewDatabase();
+    const int64_t a = AddAdapter(db, QStringLiteral("eth0"));
+    AddUsage(db, a, AddUser(db, QStringLiteral("alice")), EncodeDate(2024, 5, 1), 10, 5 * 1048576, 1048576);
+    for (bool dark : {false, true}) {
+        test::ScopedLook look(dark);
+        TfmAbout about;
+        about.SetStats(ReadAboutStats(db));
+        about.show();
+        const QImage shot = test::Shot(about, dark ? QStringLiteral("about_dark") : QStringLiteral("about_light"));
+        const QColor window = about.palette().color(QPalette::Window);
+        EXPECT_EQ(shot.pixelColor(3, shot.height() - 3), window) << dark;
+        EXPECT_GT(test::PixelsUnlike(shot, about.imLogo->geometry(), window), 500) << "logo drawn, dark " << dark;
+        EXPECT_GT(test::PixelsUnlike(shot, about.lbVersion->geometry(), window), 50) << dark;
+        const QRect stats(about.lbStats->mapTo(&about, QPoint(0, 0)), about.lbStats->size());
+        EXPECT_GT(test::PixelsUnlike(shot, stats, window), 200) << "summary text, dark " << dark;
+        // Text in the window's text colour: light on dark, dark on light.
+        int bright = 0;
+        for (int y = stats.top(); y <= stats.bottom(); ++y)
+            for (int x = stats.left(); x <= stats.right(); ++x)
+                bright += shot.pixelColor(x, y).lightness() > 200 ? 1 : 0;
+        if (dark)
+            EXPECT_GT(bright, 20);
+    }
 }
 
 }  // namespace

@@ -34,6 +34,7 @@
 #include <QTest>
 #include <QTimer>
 #include <functional>
+#include "support/window_shots.h"
 #include <gtest/gtest.h>
 #include <stdexcept>
 
@@ -1086,6 +1087,39 @@ TEST_F(MainViewTest, QuotaReminderIsATimedWindowShownOnceAtATime)
     ASSERT_NE(reminder, nullptr);
     EXPECT_EQ(reminder->lbInfo->text(),
               QStringLiteral("Your quota has reached 80%. Choose 'Quota' from the pop-up menu for details."));
+}
+
+
+TEST_F(MainViewTest, TrayMenuRendersLightAndDark)
+{
+    state->Graphs = {{"eth0", true}, {"wlan0", false}};
+    Create();
+    for (bool dark : {false, true}) {
+        test::ScopedLook look(dark);
+        QMenu& menu = view->pmMain();
+        menu.popup(QPoint(10, 10));
+        QCoreApplication::processEvents();
+        const QImage shot = test::Shot(menu, dark ? QStringLiteral("tray_menu_dark") : QStringLiteral("tray_menu_light"));
+        const QColor window = menu.palette().color(QPalette::Window);
+        // Every visible entry has a row with text in it.
+        for (QAction* a : menu.actions()) {
+            if (!a->isVisible() || a->isSeparator())
+                continue;
+            const QRect row = menu.actionGeometry(a);
+            ASSERT_FALSE(row.isEmpty()) << a->text().toStdString();
+            EXPECT_GT(test::PixelsUnlike(shot, row, window), 20) << a->text().toStdString() << " dark " << dark;
+        }
+        menu.close();
+        // The sub-menus too.
+        view->pmiQuellix->popup(QPoint(10, 10));
+        QCoreApplication::processEvents();
+        test::Shot(*view->pmiQuellix, dark ? QStringLiteral("tray_quellix_dark") : QStringLiteral("tray_quellix_light"));
+        view->pmiQuellix->close();
+        view->pmiLanguage->popup(QPoint(10, 10));
+        QCoreApplication::processEvents();
+        test::Shot(*view->pmiLanguage, dark ? QStringLiteral("tray_language_dark") : QStringLiteral("tray_language_light"));
+        view->pmiLanguage->close();
+    }
 }
 
 }  // namespace

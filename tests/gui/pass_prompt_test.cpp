@@ -12,6 +12,8 @@
 
 #include <QTemporaryDir>
 #include <QTest>
+#include "gui/controls/svg_paint_box.h"
+#include "support/window_shots.h"
 #include <gtest/gtest.h>
 
 namespace quellix {
@@ -144,6 +146,25 @@ TEST_F(PassPromptTest, SettingAPasswordNeedsAMatchingConfirmation)
     Settings().Load();
     EXPECT_FALSE(Settings().HasUserPassword());
     EXPECT_TRUE(TfmPassPrompt::CheckPassword());
+}
+
+
+TEST_F(PassPromptTest, RendersLightAndDark)
+{
+    for (bool dark : {false, true}) {
+        test::ScopedLook look(dark);
+        TfmPassPrompt dialog;
+        dialog.show();
+        const QImage shot = test::Shot(dialog, dark ? QStringLiteral("password_dark") : QStringLiteral("password_light"));
+        const QColor window = dialog.palette().color(QPalette::Window);
+        EXPECT_EQ(shot.size(), QSize(400, 210));
+        const QWidget* logo = dialog.findChild<TSvgPaintBox*>(QStringLiteral("pbPassword"));
+        ASSERT_NE(logo, nullptr);
+        const QRect left(logo->mapTo(&dialog, QPoint(0, 0)), QSize(48, 48));
+        EXPECT_GT(test::PixelsUnlike(shot, left, window), 400) << "logo at the left, dark " << dark;
+        const QRect right(logo->mapTo(&dialog, QPoint(logo->width() - 60, 0)), QSize(60, 48));
+        EXPECT_EQ(test::PixelsUnlike(shot, right, window), 0) << dark;
+    }
 }
 
 }  // namespace

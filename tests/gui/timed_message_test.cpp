@@ -15,6 +15,7 @@
 
 #include <QCoreApplication>
 #include <QTemporaryDir>
+#include "support/window_shots.h"
 #include <gtest/gtest.h>
 
 namespace quellix {
@@ -199,6 +200,24 @@ TEST_F(TimedMessageTest, PickingFromAListChoosesItsKind)
     EXPECT_TRUE(form.rbRemindTime->isChecked());
     emit form.cmbRemindSize->activated(0);
     EXPECT_TRUE(form.rbRemindSize->isChecked());
+}
+
+
+TEST_F(TimedMessageTest, RendersLightAndDark)
+{
+    for (bool dark : {false, true}) {
+        test::ScopedLook look(dark);
+        auto* form = static_cast<TfmTimedMessageShutdown*>(TfmTimedMessage::Show<TfmTimedMessageShutdown>(
+            60, QStringLiteral("Warning: Your system will shut down shortly according to the configured settings.")));
+        ASSERT_NE(form, nullptr);
+        const QImage shot = test::Shot(*form, dark ? QStringLiteral("timed_dark") : QStringLiteral("timed_light"));
+        const QColor window = form->palette().color(QPalette::Window);
+        EXPECT_GT(test::PixelsUnlike(shot, form->lbInfo->geometry(), window), 200) << dark;
+        EXPECT_GT(test::PixelsUnlike(shot, form->lbCountDown->geometry(), window), 10) << dark;
+        EXPECT_GT(form->btCancel->y(), form->lbInfo->geometry().bottom());
+        EXPECT_GT(form->lbCountDown->y(), form->btCancel->y());
+        CloseAll();
+    }
 }
 
 }  // namespace

@@ -7,6 +7,8 @@
 #include "gui/form_translation.h"
 
 #include <QTest>
+#include "gui/controls/svg_paint_box.h"
+#include "support/window_shots.h"
 #include <gtest/gtest.h>
 
 namespace quellix {
@@ -75,6 +77,23 @@ TEST_F(WelcomeTest, PickingALanguageSwitchesTheWindowAtOnce)
     welcome->cmbLang->setCurrentIndex(welcome->cmbLang->findText(QStringLiteral("French")));
     welcome->btFinish->click();
     EXPECT_TRUE(closed);
+}
+
+
+TEST_F(WelcomeTest, RendersLightAndDark)
+{
+    for (bool dark : {false, true}) {
+        test::ScopedLook look(dark);
+        TfmWelcome welcome(true);
+        welcome.show();
+        const QImage shot = test::Shot(welcome, dark ? QStringLiteral("welcome_dark") : QStringLiteral("welcome_light"));
+        const QColor window = welcome.palette().color(QPalette::Window);
+        EXPECT_EQ(shot.size(), QSize(740, 420));
+        EXPECT_GT(test::PixelsUnlike(shot, welcome.pbTray->geometry(), window), 1000) << "tray picture, dark " << dark;
+        EXPECT_GT(test::PixelsUnlike(shot, welcome.lblFinish->geometry(), window), 200) << dark;
+        EXPECT_GT(welcome.btFinish->x(), welcome.width() / 2);  // bottom right
+        EXPECT_GT(welcome.btFinish->y(), welcome.height() / 2);
+    }
 }
 
 }  // namespace
