@@ -12,10 +12,12 @@
 #include "core/multi_sync.h"
 #include "core/net_selection.h"
 #include "core/os_util.h"
+#include "core/peer_sync.h"
 #include "core/process_track.h"
 #include "core/quit_signals.h"
 #include "core/quota.h"
 #include "core/settings.h"
+#include "core/uptime.h"
 #include "general/email.h"
 #include "general/lang.h"
 #include "general/log.h"
@@ -43,6 +45,9 @@ void InitModules()
 // that allowed it to record, the database last among the users of it.
 void FinalizeModules()
 {
+    // The workers that write into the database go first.
+    FreePeerSync();
+    FreeUptime();
     FreeAdapterList();
     FreeNetConfigMonitor();
     FreeNetSelection();
@@ -79,11 +84,18 @@ int RunMainForm(const QStringList& args)
     }
 
     TQuellixDB& db = Database();
+    // A save waiting for another program's lock gives up when a quit signal comes,
+    // so the quit's own short save follows at once.
+    db.SetBusyAbort(&TQuitSignals::Requested());
     if (db.IsFallback()) {
         qCCritical(lcApp).noquote() << db.StatusText();
         QTimer::singleShot(0, view.get(), [text = db.StatusText()] { ShowErrorMessage(text); });
     } else {
-        qCInfo(lcApp).noquote() << "Quellix" << QStringLiteral(QUELLIX_VERSION) << "records usage in" << db.FileName();
+        if (db.IsWaiting())
+            qCWarning(lcApp).noquote() << db.StatusText();
+        // Whether this copy records is the election's answer, logged by the main form.
+        qCInfo(lcApp).noquote() << "Quellix" << QStringLiteral(QUELLIX_VERSION) << "uses the usage database"
+                                << db.FileName();
     }
 
     const int result = QApplication::exec();

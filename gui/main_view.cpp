@@ -143,6 +143,8 @@ TfmMainView::TfmMainView(std::unique_ptr<TMainViewServices> services, QObject* p
     // 3. The first call starts the recording-instance election. Without it (no data
     //    folder) this copy records nothing; every tick asks again and reports why.
     Step("electing the recording instance", [this] { m_lastPrimary = m_services->IsPrimary(); }, &m_electionError);
+    if (m_lastPrimary)
+        LogRecordingChange(true);
 
     // 4. Every window is translated before it is first shown; a settings window
     //    suspends the global hotkeys while it exists.
@@ -174,6 +176,7 @@ TfmMainView::TfmMainView(std::unique_ptr<TMainViewServices> services, QObject* p
 
     // 10. Known networks, adapters, then settings (which also select the language). A
     //     failure leaves the defaults in force and is shown; the program runs on.
+    m_databaseWaiting = m_services->DatabaseWaiting();
     Step("loading the settings", [this] {
         m_services->LoadNetSelection();
         m_services->LoadAdapters();
@@ -292,8 +295,14 @@ void TfmMainView::ApplySettings()
     // The taskbar mini window's actions are checked here once it exists.
     m_trayIcon->SetOwnTooltip(s.TrayHover != 0);
     Step("applying the custom address ranges", [&] { m_services->ApplyCustomRanges(s.Hidden.CustomRanges); });
-    // The uptime monitor, the peer exchange, the notification window and the update
-    // check are switched here once they exist.
+    bool allowed = false;
+    Step("checking whether this copy records", [&] { allowed = IsMonitoringAllowed(); });
+    SwitchWorkers(allowed);
+    // Settings applied while the gate is closed but no pause has begun (at start-up,
+    // before this copy won the election) would otherwise leave the workers off for
+    // good: no resume step follows without a pause.
+    m_workersPending = !allowed && !m_paused;
+    // The notification window and the update check are switched here once they exist.
     UpdateActions();
     RefreshTrayIcon();
 }
@@ -350,12 +359,20 @@ void TfmMainView::tmReadTimer()
 void TfmMainView::TickBody()
 {
     ++m_tickCount;
+    // A session end that was cancelled: the program runs on and its quit saves again.
+    m_exitSaved = false;
+    if (m_databaseWaiting && !m_services->DatabaseWaiting())
+        LoadAgainAfterTheWait();
     // A failed step ends the tick; the next tick tries again.
     bool allowed = false;
     if (!Step("checking whether this copy records", [&] { allowed = IsMonitoringAllowed(); }, &m_electionError))
         return;
     if (allowed) {
         ResumeStep();
+        if (m_workersPending) {
+            m_workersPending = false;
+            SwitchWorkers(true);
+        }
         if (!Step("reading the counters", [this] { m_services->Refresh(); }, &m_refreshError))
             return;
         m_countedSinceSave = true;
@@ -378,6 +395,8 @@ void TfmMainView::TickBody()
     }
     const bool deviceError = m_services->DeviceError();
     const bool primary = m_services->IsPrimary();
+    if (primary != m_lastPrimary)
+        LogRecordingChange(primary);
     if (deviceError != m_lastDeviceError || primary != m_lastPrimary) {
         m_lastDeviceError = deviceError;
         m_lastPrimary = primary;
@@ -385,6 +404,18 @@ void TfmMainView::TickBody()
     }
     // Open graph windows, the taskbar mini window and the tray popup get their
     // per-tick update here once they exist.
+}
+
+void TfmMainView::LoadAgainAfterTheWait()
+{
+    m_databaseWaiting = false;
+    qCInfo(lcApp) << "the usage database is in use now: adapters and settings are loaded from it";
+    Step("loading the settings again", [this] {
+        m_services->LoadNetSelection();
+        m_services->LoadAdapters();
+        m_services->LoadSettings();
+    });
+    ApplySettings();
 }
 
 void TfmMainView::PauseStep()
@@ -401,7 +432,8 @@ void TfmMainView::PauseStep()
         };
         Step("saving the usage before the pause", save, &m_saveError);
     }
-    // The uptime monitor and the peer exchange stop here once they exist.
+    SwitchWorkers(false);
+    m_workersPending = false;  // the resume step switches them
     m_services->ResetActiveItems();
     m_countedSinceSave = false;
     m_paused = true;
@@ -414,20 +446,58 @@ void TfmMainView::ResumeStep()
         return;
     m_paused = false;
     RefreshTrayIcon();
-    // The uptime monitor and the peer exchange start again here once they exist.
+    SwitchWorkers(true);
+}
+
+void TfmMainView::SwitchWorkers(bool allowed)
+{
+    const TSettings& s = Settings();
+    Step("switching the connection monitor", [&] { m_services->SetUptimeEnabled(s.EnableUptime && allowed); });
+    Step("switching the usage exchange", [&] { m_services->SetPeerSyncEnabled(s.EnablePeerSync && allowed); });
+}
+
+void TfmMainView::LogRecordingChange(bool primary)
+{
+    if (primary)
+        qCInfo(lcApp) << "this copy records usage";
+    else
+        qCInfo(lcApp) << "this copy does not record usage now: another copy records, or the usage database is busy";
 }
 
 void TfmMainView::SaveOnExit()
 {
-    if (!m_countedSinceSave)
+    if (m_exitSaved)
         return;
-    // No box: the program is on its way out.
-    Guard(lcApp, "saving the last usage", [this] {
+    m_exitSaved = true;
+    const auto save = [this] {
         if (!m_services->IsPrimary())
             return;
+        // The last second: the bytes since the last tick are counted too, so what is
+        // booked ends at the quit and not up to a second before it.
+        if (m_started && !m_paused) {
+            Guard(lcApp, "the last reading before the quit", [this] {
+                if (!IsMonitoringAllowed())
+                    return;
+                m_services->Refresh();
+                m_countedSinceSave = true;
+            });
+        }
+        if (!m_countedSinceSave)
+            return;
+        m_services->LimitDatabaseWait(kExitWaitMs);
         m_services->SaveToDB();
         m_countedSinceSave = false;
-    });
+    };
+    // No box: the program is on its way out. The log says what is lost.
+    const auto sayWhatIsLost = [this](const QString& error) {
+        TUsageTotals lost;
+        Guard(lcApp, "counting the usage not saved", [&] { m_services->GetUnsavedTotals(lost); });
+        qCCritical(lcApp).noquote() << Format(QStringLiteral("the last usage could not be saved and is lost: %s "
+                                                            "received and %s sent since the last save (%s)"),
+                                             {QString::number(lost.DataIn) + QStringLiteral(" bytes"),
+                                              QString::number(lost.DataOut) + QStringLiteral(" bytes"), error});
+    };
+    Guard(lcApp, "saving the last usage", save, sayWhatIsLost);
 }
 
 // --- graph-data file and quota ------------------------------------------------------

@@ -153,8 +153,9 @@ TEST_F(AboutTest, RendersLogoVersionAndSummaryLightAndDark)
         for (int y = stats.top(); y <= stats.bottom(); ++y)
             for (int x = stats.left(); x <= stats.right(); ++x)
                 bright += shot.pixelColor(x, y).lightness() > 200 ? 1 : 0;
-        if (dark)
+        if (dark) {
             EXPECT_GT(bright, 20);
+        }
     }
 }
 

@@ -59,6 +59,7 @@ struct FakeState {
     bool QuotaReached = false;
     bool FailRefresh = false;
     bool FailSave = false;
+    bool DatabaseWaiting = false;
     bool FailElection = false;  // as when no data folder for the election can be made
     bool Headless = true;
     bool AppsAvailable = true;
@@ -72,6 +73,11 @@ struct FakeState {
     std::function<void()> OnRefresh;
     std::function<void()> OnShowError;
     QStringList Errors;
+    // The connection monitor's and the usage exchange's switching, apart from Log.
+    QStringList Switches;
+    bool UptimeOn = false;
+    bool PeerSyncOn = false;
+    bool FailUptimeSwitch = false;
     TRateHistory In;
     TRateHistory Out;
 };
@@ -90,6 +96,7 @@ public:
         s->Log << "ImportLegacyData";
         return s->LegacyFound;
     }
+    bool DatabaseWaiting() override { return s->DatabaseWaiting; }
     bool IsPrimary() override
     {
         if (s->FailElection)
@@ -111,6 +118,16 @@ public:
         if (s->FailSave)
             throw std::runtime_error("disk I/O error");
     }
+    void LimitDatabaseWait(int milliseconds) override
+    {
+        s->Log << QStringLiteral("LimitDatabaseWait %1").arg(milliseconds);
+    }
+    void GetUnsavedTotals(TUsageTotals& totals) override
+    {
+        totals = TUsageTotals{};
+        totals.DataIn = 1234;
+        totals.DataOut = 567;
+    }
     void ResetActiveItems() override { s->Log << "ResetActiveItems"; }
     bool DeviceError() override { return s->DeviceError; }
     const TRateHistory& HistoryIn() override { return s->In; }
@@ -124,6 +141,21 @@ public:
     }
     void ResetHourStatusCache() override { s->Log << "ResetHourStatusCache"; }
     void ApplyCustomRanges(const QString&) override { s->Log << "ApplyCustomRanges"; }
+    // Like the real switches, a call with the current state changes nothing.
+    void SetUptimeEnabled(bool value) override
+    {
+        if (s->FailUptimeSwitch)
+            throw std::runtime_error("cannot start the monitor");
+        if (value != s->UptimeOn)
+            s->Switches << (value ? "Uptime on" : "Uptime off");
+        s->UptimeOn = value;
+    }
+    void SetPeerSyncEnabled(bool value) override
+    {
+        if (value != s->PeerSyncOn)
+            s->Switches << (value ? "PeerSync on" : "PeerSync off");
+        s->PeerSyncOn = value;
+    }
     void ShowError(const QString& text) override
     {
         s->Errors << text;
@@ -363,6 +395,105 @@ TEST_F(MainViewTest, ClosedGatePausesOnceAndResumesOnce)
     EXPECT_EQ(state->Log.count("ResetActiveItems"), 0);
 }
 
+TEST_F(MainViewTest, SettingsSwitchTheMonitorAndTheExchangeWhileTheGateIsOpen)
+{
+    struct Case {
+        bool uptime;
+        bool peerSync;
+        bool primary;
+        bool uptimeOn;
+        bool peerSyncOn;
+    };
+    const Case cases[] = {
+        {true, true, true, true, true},
+        {true, false, true, true, false},
+        {false, true, true, false, true},
+        {true, true, false, false, false},  // not the recording instance
+    };
+    for (const Case& c : cases) {
+        Settings().EnableUptime = c.uptime;
+        Settings().EnablePeerSync = c.peerSync;
+        state = std::make_shared<FakeState>();
+        state->Primary = c.primary;
+        Create();
+        EXPECT_EQ(state->UptimeOn, c.uptimeOn) << c.uptime << c.peerSync << c.primary;
+        EXPECT_EQ(state->PeerSyncOn, c.peerSyncOn) << c.uptime << c.peerSync << c.primary;
+        view.reset();
+    }
+
+    // Settings applied later switch the running workers.
+    Settings().EnableUptime = true;
+    Settings().EnablePeerSync = true;
+    state = std::make_shared<FakeState>();
+    Create();
+    state->Switches.clear();
+    Settings().EnableUptime = false;
+    view->ApplySettings();
+    EXPECT_EQ(state->Switches, QStringList{"Uptime off"});
+    Settings().EnableUptime = true;
+    Settings().EnablePeerSync = false;
+    view->ApplySettings();
+    EXPECT_EQ(state->Switches, (QStringList{"Uptime off", "Uptime on", "PeerSync off"}));
+}
+
+TEST_F(MainViewTest, PauseStopsTheMonitorAndTheExchangeAndResumeRestartsThem)
+{
+    Settings().NetSelection = 1;
+    Settings().EnableUptime = true;
+    Settings().EnablePeerSync = true;
+    Create();
+    EXPECT_TRUE(state->UptimeOn && state->PeerSyncOn);
+    state->Switches.clear();
+    Tick(1);
+    EXPECT_TRUE(state->Switches.isEmpty());
+
+    state->NetworkSelected = false;
+    Tick(2);
+    EXPECT_EQ(state->Switches, (QStringList{"Uptime off", "PeerSync off"}));
+    Tick(3);
+    EXPECT_EQ(state->Switches.size(), 2);
+
+    state->NetworkSelected = true;
+    Tick(4);
+    EXPECT_EQ(state->Switches, (QStringList{"Uptime off", "PeerSync off", "Uptime on", "PeerSync on"}));
+    // Settings applied while paused keep both off.
+    state->NetworkSelected = false;
+    Tick(5);
+    state->Switches.clear();
+    view->ApplySettings();
+    EXPECT_TRUE(state->Switches.isEmpty());
+    EXPECT_FALSE(state->UptimeOn || state->PeerSyncOn);
+}
+
+TEST_F(MainViewTest, WorkersStartOnceThisCopyBecomesTheRecordingInstance)
+{
+    // At start-up the election is not won yet: settings are applied with the gate shut.
+    Settings().EnableUptime = true;
+    Settings().EnablePeerSync = true;
+    state->Primary = false;
+    Create();
+    EXPECT_FALSE(state->UptimeOn || state->PeerSyncOn);
+    state->Primary = true;
+    Tick(1);
+    EXPECT_TRUE(state->UptimeOn && state->PeerSyncOn);
+    EXPECT_EQ(state->Switches, (QStringList{"Uptime on", "PeerSync on"}));
+    Tick(2);
+    EXPECT_EQ(state->Switches.size(), 2);
+}
+
+TEST_F(MainViewTest, AMonitorThatCannotStartIsReportedAndTheExchangeStillStarts)
+{
+    Settings().EnableUptime = true;
+    Settings().EnablePeerSync = true;
+    state->FailUptimeSwitch = true;
+    Create();
+    Drain();
+    EXPECT_TRUE(state->PeerSyncOn);
+    ASSERT_EQ(state->Errors.size(), 1);
+    EXPECT_TRUE(state->Errors[0].contains(QStringLiteral("cannot start the monitor")))
+        << state->Errors[0].toStdString();
+}
+
 TEST_F(MainViewTest, PauseRightAfterASaveHasNothingToBook)
 {
     Settings().NetSelection = 1;
@@ -410,7 +541,11 @@ TEST_F(MainViewTest, BecomingTheRecordingInstanceResumesAndColoursTheIcon)
     EXPECT_FALSE(IsGrey(IconImage(view->TrayIcon())));
 }
 
-TEST_F(MainViewTest, QuitSavesTheMinuteInProgressOnce)
+// The quit's save: one last reading, so the seconds since the last tick are booked
+// too, then one save with the short wait; the destruction after it saves nothing more.
+const QStringList kExitSave{"Refresh", "LimitDatabaseWait 2000", "SaveToDB"};
+
+TEST_F(MainViewTest, QuitReadsTheCountersOnceMoreAndSavesOnce)
 {
     Create();
     Tick(1);
@@ -418,9 +553,9 @@ TEST_F(MainViewTest, QuitSavesTheMinuteInProgressOnce)
     state->Log.clear();
     QTimer::singleShot(0, qApp, &QCoreApplication::quit);
     QCoreApplication::exec();
-    EXPECT_EQ(state->Log, QStringList{"SaveToDB"});
+    EXPECT_EQ(state->Log, kExitSave);
     view.reset();
-    EXPECT_EQ(state->Log, (QStringList{"SaveToDB", "ClearAdapters"}));
+    EXPECT_EQ(state->Log, kExitSave + QStringList{"ClearAdapters"});
 }
 
 TEST_F(MainViewTest, DestructionSavesTheLastPartialMinute)
@@ -429,19 +564,87 @@ TEST_F(MainViewTest, DestructionSavesTheLastPartialMinute)
     Tick(61);
     state->Log.clear();
     view.reset();
-    EXPECT_EQ(state->Log, (QStringList{"SaveToDB", "ClearAdapters"}));
+    EXPECT_EQ(state->Log, kExitSave + QStringList{"ClearAdapters"});
 }
 
-TEST_F(MainViewTest, SessionEndSavesWhatWasCounted)
+TEST_F(MainViewTest, ExitSaveNeedsTheRecordingInstanceAndAnOpenGate)
+{
+    struct Case {
+        const char* what;
+        bool primary;
+        bool networkSelected;
+        QStringList steps;
+    } cases[] = {
+        {"recording", true, true, kExitSave},
+        {"another copy records", false, true, {}},
+        // The gate closed at the last tick: nothing counted since, nothing to book.
+        {"network not selected", true, false, {}},
+    };
+    for (const Case& c : cases) {
+        Settings().NetSelection = 1;
+        state = std::make_shared<FakeState>();
+        Create();
+        state->Primary = c.primary;
+        state->NetworkSelected = c.networkSelected;
+        Tick(3);
+        state->Log.clear();
+        view->SaveOnExit();
+        EXPECT_EQ(state->Log, c.steps) << c.what;
+        view.reset();
+    }
+}
+
+TEST_F(MainViewTest, AFailedExitSaveIsLoggedOnceWithWhatIsLost)
+{
+    Create();
+    Tick(5);
+    state->FailSave = true;
+    QStringList messages;
+    static QStringList* sink = nullptr;
+    sink = &messages;
+    const QtMessageHandler previous =
+        qInstallMessageHandler([](QtMsgType, const QMessageLogContext&, const QString& m) {
+            if (sink)
+                sink->append(m);
+        });
+    state->Log.clear();
+    view->SaveOnExit();
+    view.reset();  // the destruction does not try a second time
+    qInstallMessageHandler(previous);
+    sink = nullptr;
+    EXPECT_EQ(state->Log, kExitSave + QStringList{"ClearAdapters"});
+    const QStringList lost = messages.filter(QStringLiteral("could not be saved"));
+    ASSERT_EQ(lost.size(), 1) << messages.join('\n').toStdString();
+    EXPECT_TRUE(lost[0].contains(QStringLiteral("1234 bytes received and 567 bytes sent"))) << lost[0].toStdString();
+    EXPECT_TRUE(state->Errors.isEmpty()) << "no box on the way out";
+}
+
+TEST_F(MainViewTest, SessionEndSavesAndACancelledOneSavesAgainAtTheQuit)
 {
     Create();
     view->SaveOnExit();
-    EXPECT_EQ(state->Log, QStringList{});  // nothing counted yet
+    view->SaveOnExit();
+    EXPECT_EQ(state->Log, kExitSave);
+    // The session end was cancelled: the program ticks on, and its quit saves again.
     Tick(5);
     state->Log.clear();
     view->SaveOnExit();
-    view->SaveOnExit();
-    EXPECT_EQ(state->Log, QStringList{"SaveToDB"});
+    EXPECT_EQ(state->Log, kExitSave);
+}
+
+TEST_F(MainViewTest, ADatabaseThatWasBusyAtTheStartIsLoadedAgainOnceInUse)
+{
+    // While the file waits, the election answers "not recording".
+    state->DatabaseWaiting = true;
+    state->Primary = false;
+    Create();
+    EXPECT_EQ(Tick(1), QStringList{"ResetActiveItems"});
+    EXPECT_EQ(Tick(2), QStringList{});
+    state->DatabaseWaiting = false;
+    state->Primary = true;
+    EXPECT_EQ(Tick(3), (QStringList{"LoadNetSelection", "LoadAdapters", "LoadSettings", "ResetHourStatusCache",
+                                     "ApplyCustomRanges", "Refresh"}));
+    EXPECT_EQ(Tick(4), QStringList{"Refresh"});
 }
 
 TEST_F(MainViewTest, NoTickRunsInsideAnother)
