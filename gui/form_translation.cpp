@@ -2,6 +2,9 @@
 #include "gui/form_translation.h"
 
 #include "general/lang.h"
+#include "smarttree/columns.h"
+#include "smarttree/header.h"
+#include "smarttree/string_tree.h"
 
 #include <QAbstractButton>
 #include <QAction>
@@ -76,6 +79,13 @@ void TranslateControl(QObject* component)
         for (int i = 0; i < combo->count(); ++i)
             combo->setItemText(i, T(combo->itemText(i)));
         combo->setCurrentIndex(index);
+    } else if (auto* tree = dynamic_cast<TSmartStringTree*>(component)) {
+        // One relayout of the header for all its captions.
+        TVirtualTreeColumns& columns = tree->Header().Columns();
+        columns.BeginUpdate();
+        for (int i = 0; i < columns.Count(); ++i)
+            columns[i]->SetText(T(columns[i]->Text()));
+        columns.EndUpdate();
     }
     // Then any widget's own text.
     if (auto* label = qobject_cast<QLabel*>(component))

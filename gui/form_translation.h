@@ -25,7 +25,8 @@ int TranslationMark(const QObject* form);
 void SetTranslationMark(QObject* form, int mark);
 
 // The texts of one object, by kind: action text; group title; edit hint; every
-// combo item (selection kept); then any widget's own text or window title.
+// combo item (selection kept); every header caption of a tree; then any widget's
+// own text or window title.
 void TranslateControl(QObject* component);
 // The object and, depth first in ownership order, everything it owns.
 void TranslateControls(QObject* component);

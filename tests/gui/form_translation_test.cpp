@@ -8,6 +8,9 @@
 #include "general/lang.h"
 #include "gui/controls/labeled_edit.h"
 #include "support/modal.h"
+#include "smarttree/columns.h"
+#include "smarttree/header.h"
+#include "smarttree/string_tree.h"
 #include "support/recording_display.h"
 
 #include <QAction>
@@ -152,6 +155,20 @@ TEST_F(FormTranslationTest, TranslatedTextsFollowALanguageSwitch)
     TranslateControls(&form);
     EXPECT_EQ(form.label->text(), QStringLiteral("Mode"));
     EXPECT_EQ(form.action->text(), QStringLiteral("Exit"));
+}
+
+TEST_F(FormTranslationTest, TreeHeaderCaptionsAreTranslated)
+{
+    QWidget form;
+    auto* tree = new TSmartStringTree(&form);
+    for (const char* caption : {"Date", "Received", "Sent"})
+        tree->Header().Columns().Add()->SetText(QString::fromLatin1(caption));
+    TranslateControls(&form);
+    EXPECT_EQ(tree->Header().Columns()[0]->Text(), T("Date"));
+    EXPECT_EQ(tree->Header().Columns()[1]->Text(), T("Received"));
+    EXPECT_EQ(tree->Header().Columns()[2]->Text(), T("Sent"));
+    EXPECT_NE(tree->Header().Columns()[1]->Text(), QStringLiteral("Received"));
+    EXPECT_FALSE(tree->Header().Columns().Updating());
 }
 
 TEST_F(FormTranslationTest, PopupsAreNotTranslatedAsWindows)
