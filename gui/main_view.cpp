@@ -196,6 +196,10 @@ TfmMainView::TfmMainView(std::unique_ptr<TMainViewServices> services, QObject* p
 
 TfmMainView::~TfmMainView()
 {
+    // Windows destroyed with the form's children (the tray icon's own window) must not
+    // be reported to a form that is half gone.
+    delete m_translator;
+    m_translator = nullptr;
     m_tmRead.stop();
     // A welcome window still open must not call back into a form that is gone.
     if (m_welcome) {

@@ -1272,6 +1272,17 @@ TEST_F(MainViewTest, TrayClickRunsItsAction)
     }
 }
 
+TEST_F(MainViewTest, WindowsGoingWithTheFormAreNotReportedToIt)
+{
+    Create();
+    // As the tray icon's own window goes with the tray icon, a child of the form.
+    auto* window = new QWidget;
+    window->show();
+    QObject::connect(&view->TrayIcon(), &QObject::destroyed, [window] { delete window; });
+    view.reset();  // the sanitizers catch a report to the half-destroyed form
+    EXPECT_EQ(FindForm<QWidget>(), nullptr);
+}
+
 TEST_F(MainViewTest, QuotaReminderIsATimedWindowShownOnceAtATime)
 {
     Settings().QuotaNotifyEnabled = true;
