@@ -4,6 +4,7 @@
 #include "core/db.h"
 #include "core/formatter.h"
 #include "general/lang.h"
+#include "gui/form_translation.h"
 #include "general/str_format.h"
 #include "gui/controls/svg_paint_box.h"
 
@@ -89,6 +90,7 @@ TfmAbout::TfmAbout(QWidget* parent)
     layout->addWidget(gbStats, 1);
     layout->addStretch();
     resize(600, 500);
+    CenterOnScreen(this);
 }
 
 void TfmAbout::SetStats(const TAboutStats& stats)

@@ -14,6 +14,7 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QMenu>
+#include <QScreen>
 #include <QSignalBlocker>
 
 namespace quellix {
@@ -155,6 +156,16 @@ void BringToFront(QWidget* form)
         form->showNormal();
     form->raise();
     form->activateWindow();
+}
+
+void CenterOnScreen(QWidget* form)
+{
+    const QScreen* screen = QGuiApplication::primaryScreen();
+    if (!screen)
+        return;
+    QRect frame(QPoint(0, 0), form->size());
+    frame.moveCenter(screen->availableGeometry().center());
+    form->move(frame.topLeft());
 }
 
 }  // namespace quellix

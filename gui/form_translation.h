@@ -55,6 +55,9 @@ protected:
 
 // Brings a window to the front: restored when minimised, raised and activated.
 void BringToFront(QWidget* form);
+// Places a window in the middle of the available area of the primary screen (call
+// once its size is set).
+void CenterOnScreen(QWidget* form);
 
 // The open window of class T (or derived from it); null when there is none.
 template <class T>

@@ -4,6 +4,7 @@
 #include "core/dialogs.h"
 #include "core/settings.h"
 #include "general/lang.h"
+#include "gui/form_translation.h"
 #include "gui/controls/labeled_edit.h"
 #include "gui/controls/svg_paint_box.h"
 
@@ -27,6 +28,7 @@ TfmPassPrompt::TfmPassPrompt(QWidget* owner)
     ContentLayout()->addWidget(m_lePassword);
     ContentLayout()->addStretch(1);
     resize(400, 210);
+    CenterOnScreen(this);
     m_lePassword->setFocus();
 }
 

@@ -2,6 +2,7 @@
 #include "gui/timed_message.h"
 
 #include "general/lang.h"
+#include "gui/form_translation.h"
 #include "general/log.h"
 #include "general/str_format.h"
 
@@ -31,6 +32,7 @@ TfmTimedMessage::TfmTimedMessage(QWidget* parent)
     layout->addLayout(m_extra);
     layout->addWidget(lbCountDown);
     resize(400, 208);
+    CenterOnScreen(this);
     tmCountdown.setInterval(1000);
     connect(&tmCountdown, &QTimer::timeout, this, &TfmTimedMessage::CountdownStep);
     tmCountdown.start();

@@ -6,6 +6,7 @@
 #include "core/settings.h"
 #include "general/date_time.h"
 #include "general/log.h"
+#include "gui/form_translation.h"
 
 #include <QCloseEvent>
 #include <QGridLayout>
@@ -47,6 +48,7 @@ TfmTimedMessagePostpone::TfmTimedMessagePostpone(QWidget* parent)
     ExtraLayout()->addWidget(RemindMeGroupBox);
     lbInfo->setMinimumHeight(85);
     resize(400, 354);
+    CenterOnScreen(this);
 
     // The size steps above the current threshold, ascending to 100%.
     const TSettings& s = Settings();

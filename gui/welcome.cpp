@@ -62,6 +62,7 @@ TfmWelcome::TfmWelcome(bool applicationsAvailable, QWidget* parent)
     layout->addWidget(lblFinish);
     layout->addLayout(bottom, 1);
     resize(740, 420);
+    CenterOnScreen(this);
 
     QStringList names;
     Lang().GetLanguageNames(names);
