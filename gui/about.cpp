@@ -62,8 +62,9 @@ TfmAbout::TfmAbout(QWidget* parent)
     lbVersion->setObjectName(QStringLiteral("lbVersion"));
     // Built from translated parts; the line as a whole is no key of the table.
     const QString version = QCoreApplication::applicationVersion();
+    const QString versionWord = Lang().Translate(QStringLiteral("Version"));
     lbVersion->setText(version.isEmpty() ? QStringLiteral("Quellix")
-                                         : QStringLiteral("Quellix %1 %2").arg(Lang().Translate(QStringLiteral("Version")), version));
+                                         : QStringLiteral("Quellix %1 %2").arg(versionWord, version));
     QFont bold = lbVersion->font();
     bold.setBold(true);
     bold.setPointSizeF(bold.pointSizeF() * 1.3);

@@ -46,7 +46,8 @@ QPushButton* TfmModalButtons::AddButton(const QString& caption)
 
 // --- dialog base ----------------------------------------------------------------------
 
-TfmBaseDialog::TfmBaseDialog(QWidget* owner) : QDialog(owner), m_content(new QVBoxLayout), m_buttons(new TfmModalButtons(this))
+TfmBaseDialog::TfmBaseDialog(QWidget* owner)
+    : QDialog(owner), m_content(new QVBoxLayout), m_buttons(new TfmModalButtons(this))
 {
     auto* layout = new QVBoxLayout(this);
     layout->setContentsMargins(kBorderWidth, kBorderWidth, kBorderWidth, kBorderWidth);

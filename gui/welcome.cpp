@@ -67,8 +67,10 @@ TfmWelcome::TfmWelcome(bool applicationsAvailable, QWidget* parent)
     QStringList names;
     Lang().GetLanguageNames(names);
     cmbLang->addItems(names);
-    const int index = cmbLang->findText(Lang().GetDefaultLanguage());
-    cmbLang->setCurrentIndex(index >= 0 ? index : std::max(0, static_cast<int>(cmbLang->findText(QStringLiteral("English")))));
+    int index = cmbLang->findText(Lang().GetDefaultLanguage());
+    if (index < 0)
+        index = std::max(0, cmbLang->findText(QStringLiteral("English")));
+    cmbLang->setCurrentIndex(index);
     connect(cmbLang, &QComboBox::currentIndexChanged, this, &TfmWelcome::cmbLangChange);
     connect(btFinish, &QPushButton::clicked, this, &QWidget::close);
 }

@@ -54,7 +54,8 @@ TEST(PowerTest, UnknownModeAndMissingBusFail)
 
     QTemporaryDir dir;
     error.clear();
-    qputenv("DBUS_SYSTEM_BUS_ADDRESS", (QStringLiteral("unix:path=") + dir.filePath(QStringLiteral("no-bus"))).toLocal8Bit());
+    const QString nowhere = QStringLiteral("unix:path=") + dir.filePath(QStringLiteral("no-bus"));
+    qputenv("DBUS_SYSTEM_BUS_ADDRESS", nowhere.toLocal8Bit());
     EXPECT_FALSE(TPowerControl::CreatePlatform()->Shutdown(smPowerOff, error));
     EXPECT_FALSE(error.isEmpty());
 }

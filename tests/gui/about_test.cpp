@@ -93,7 +93,8 @@ TEST_F(AboutTest, LinesByWhatWasRecorded)
         s.UptimePercent = c.uptime;
         QStringList lines = AboutStatsText(s).split(QStringLiteral("\n\n"));
         ASSERT_FALSE(lines.isEmpty());
-        EXPECT_EQ(lines.takeFirst(), QString::fromUtf8("📈 Monitored 3.00 MB of network traffic over 3 days")) << c.what;
+        EXPECT_EQ(lines.takeFirst(), QString::fromUtf8("📈 Monitored 3.00 MB of network traffic over 3 days"))
+            << c.what;
         EXPECT_EQ(lines, c.tail) << c.what;
     }
     // A speed test line, in the rate format of the settings.

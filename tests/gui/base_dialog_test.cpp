@@ -75,7 +75,7 @@ TEST_F(BaseDialogTest, RequiredFieldsReportTheFirstEnabledEmptyOne)
     address->EditLabel()->setText(QStringLiteral("Email address"));
     auto* port = new QLineEdit(&dialog);
     auto* plain = new QWidget(&dialog);  // no text at all: never required
-    for (QWidget* w : {static_cast<QWidget*>(server), static_cast<QWidget*>(address), static_cast<QWidget*>(port), plain})
+    for (QWidget* w : QList<QWidget*>{server, address, port, plain})
         dialog.ContentLayout()->addWidget(w);
     dialog.show();
     QApplication::setActiveWindow(&dialog);
@@ -150,7 +150,8 @@ TEST_F(BaseDialogTest, AddedButtonsStandLeftOfOkAtLeastItsSize)
     EXPECT_GE(first->height(), ok->height());
     EXPECT_GT(second->width(), first->width());  // grown to its caption
     // Cancel ends at the right edge of the content.
-    EXPECT_EQ(cancel->mapTo(&dialog, QPoint(cancel->width() - 1, 0)).x(), dialog.width() - TfmBaseDialog::kBorderWidth - 1);
+    EXPECT_EQ(cancel->mapTo(&dialog, QPoint(cancel->width() - 1, 0)).x(),
+              dialog.width() - TfmBaseDialog::kBorderWidth - 1);
 }
 
 }  // namespace

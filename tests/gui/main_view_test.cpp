@@ -1313,7 +1313,8 @@ TEST_F(MainViewTest, TrayMenuRendersLightAndDark)
         QMenu& menu = view->pmMain();
         menu.popup(QPoint(10, 10));
         QCoreApplication::processEvents();
-        const QImage shot = test::Shot(menu, dark ? QStringLiteral("tray_menu_dark") : QStringLiteral("tray_menu_light"));
+        const QString suffix = dark ? QStringLiteral("_dark") : QStringLiteral("_light");
+        const QImage shot = test::Shot(menu, QStringLiteral("tray_menu") + suffix);
         const QColor window = menu.palette().color(QPalette::Window);
         // Every visible entry has a row with text in it.
         for (QAction* a : menu.actions()) {
@@ -1327,11 +1328,11 @@ TEST_F(MainViewTest, TrayMenuRendersLightAndDark)
         // The sub-menus too.
         view->pmiQuellix->popup(QPoint(10, 10));
         QCoreApplication::processEvents();
-        test::Shot(*view->pmiQuellix, dark ? QStringLiteral("tray_quellix_dark") : QStringLiteral("tray_quellix_light"));
+        test::Shot(*view->pmiQuellix, QStringLiteral("tray_quellix") + suffix);
         view->pmiQuellix->close();
         view->pmiLanguage->popup(QPoint(10, 10));
         QCoreApplication::processEvents();
-        test::Shot(*view->pmiLanguage, dark ? QStringLiteral("tray_language_dark") : QStringLiteral("tray_language_light"));
+        test::Shot(*view->pmiLanguage, QStringLiteral("tray_language") + suffix);
         view->pmiLanguage->close();
     }
 }

@@ -155,7 +155,7 @@ TEST_F(PassPromptTest, RendersLightAndDark)
         test::ScopedLook look(dark);
         TfmPassPrompt dialog;
         dialog.show();
-        const QImage shot = test::Shot(dialog, dark ? QStringLiteral("password_dark") : QStringLiteral("password_light"));
+        const QImage shot = test::Shot(dialog, QString::fromLatin1(dark ? "password_dark" : "password_light"));
         const QColor window = dialog.palette().color(QPalette::Window);
         EXPECT_EQ(shot.size(), QSize(400, 210));
         const QWidget* logo = dialog.findChild<TSvgPaintBox*>(QStringLiteral("pbPassword"));

@@ -86,7 +86,7 @@ TEST_F(WelcomeTest, RendersLightAndDark)
         test::ScopedLook look(dark);
         TfmWelcome welcome(true);
         welcome.show();
-        const QImage shot = test::Shot(welcome, dark ? QStringLiteral("welcome_dark") : QStringLiteral("welcome_light"));
+        const QImage shot = test::Shot(welcome, QString::fromLatin1(dark ? "welcome_dark" : "welcome_light"));
         const QColor window = welcome.palette().color(QPalette::Window);
         EXPECT_EQ(shot.size(), QSize(740, 420));
         EXPECT_GT(test::PixelsUnlike(shot, welcome.pbTray->geometry(), window), 1000) << "tray picture, dark " << dark;

@@ -7,7 +7,8 @@
 namespace quellix::test {
 
 Login1Bus::Login1Bus()
-    : m_savedAddress(qgetenv("DBUS_SYSTEM_BUS_ADDRESS")), m_hadAddress(qEnvironmentVariableIsSet("DBUS_SYSTEM_BUS_ADDRESS"))
+    : m_savedAddress(qgetenv("DBUS_SYSTEM_BUS_ADDRESS")),
+      m_hadAddress(qEnvironmentVariableIsSet("DBUS_SYSTEM_BUS_ADDRESS"))
 {
 }
 
