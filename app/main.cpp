@@ -9,6 +9,7 @@
 #include "core/dialogs.h"
 #include "core/display_services.h"
 #include "core/formatter.h"
+#include "core/monitoring.h"
 #include "core/multi_sync.h"
 #include "core/net_selection.h"
 #include "core/os_util.h"
@@ -16,6 +17,7 @@
 #include "core/quit_signals.h"
 #include "core/quota.h"
 #include "core/settings.h"
+#include "core/upnp.h"
 #include "general/email.h"
 #include "general/lang.h"
 #include "general/log.h"
@@ -36,6 +38,7 @@ void InitModules()
 {
     Lang();
     InitSettingsModule();
+    SetRemoteDeviceFactory(CreateRouterDevice);
 }
 
 // Singletons go in the reverse order of their use: the registry before the election
@@ -43,6 +46,9 @@ void InitModules()
 void FinalizeModules()
 {
     FreeAdapterList();
+    // After the router sources that read its table.
+    FreeUPnPDiscovery();
+    SetRemoteDeviceFactory({});
     FreeNetConfigMonitor();
     FreeNetSelection();
     FreeProcessTrack();
