@@ -285,6 +285,10 @@ void TUPnPDiscovery::Run()
 void TUPnPDiscovery::Search()
 {
     CloseSockets();
+    if (!m_options.SendSearches) {
+        Purge();
+        return;
+    }
     sockaddr_in group{};
     group.sin_family = AF_INET;
     group.sin_port = htons(m_options.GroupPort);

@@ -105,6 +105,8 @@ uint32_t ParseCounterReply(const QByteArray& xml, const QString& name);
 class TUPnPDiscovery final : public TSignalledThread {
 public:
     struct TOptions {
+        // Off: no sockets and no searches, only the purge (replies come from HandleReply).
+        bool SendSearches = true;
         QByteArray GroupAddress = "239.255.255.250";
         uint16_t GroupPort = 1900;
         uint32_t SearchEveryPasses = 60;

@@ -50,18 +50,11 @@ TProcessResult RunPythonScript(const QString& script, const QStringList& args, i
     return RunProgram(SystemPython(), QStringList{PythonScriptPath(script)} + args, timeoutMs);
 }
 
-TPythonServer::TPythonServer(const QString& script, const QStringList& args, const QString& netns)
+TPythonServer::TPythonServer(const QString& script, const QStringList& args)
     : m_process(std::make_unique<QProcess>())
 {
-    const QStringList scriptArgs = QStringList{QStringLiteral("-u"), PythonScriptPath(script)} + args;
-    if (netns.isEmpty()) {
-        m_process->setProgram(SystemPython());
-        m_process->setArguments(scriptArgs);
-    } else {
-        m_process->setProgram(QStringLiteral("ip"));
-        m_process->setArguments(QStringList{QStringLiteral("netns"), QStringLiteral("exec"), netns, SystemPython()} +
-                                scriptArgs);
-    }
+    m_process->setProgram(SystemPython());
+    m_process->setArguments(QStringList{QStringLiteral("-u"), PythonScriptPath(script)} + args);
     m_process->setProcessChannelMode(QProcess::SeparateChannels);
     m_process->start();
     if (!m_process->waitForStarted(10000)) {
@@ -104,25 +97,6 @@ QJsonObject TPythonServer::NextEvent(int timeoutMs)
     if (!ReadLine(line, timeoutMs))
         return QJsonObject();
     return QJsonDocument::fromJson(line).object();
-}
-
-QJsonObject TPythonServer::WaitEvent(const QString& name, int timeoutMs)
-{
-    QDeadlineTimer deadline(timeoutMs);
-    while (!deadline.hasExpired()) {
-        const QJsonObject event = NextEvent(static_cast<int>(std::max<qint64>(1, deadline.remainingTime())));
-        if (event.isEmpty())
-            break;
-        if (event.value(QStringLiteral("event")).toString() == name)
-            return event;
-    }
-    return QJsonObject();
-}
-
-void TPythonServer::Send(const QJsonObject& command)
-{
-    m_process->write(QJsonDocument(command).toJson(QJsonDocument::Compact) + '\n');
-    m_process->waitForBytesWritten(3000);
 }
 
 QList<QJsonObject> TPythonServer::DrainEvents(int graceMs)

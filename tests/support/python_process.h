@@ -33,8 +33,7 @@ TProcessResult RunPythonScript(const QString& script, const QStringList& args, i
 // per line for each event. Closing its stdin (or destroying this object) stops it.
 class TPythonServer {
 public:
-    // With netns set, the script runs inside that network namespace (`ip netns exec`).
-    TPythonServer(const QString& script, const QStringList& args, const QString& netns = QString());
+    TPythonServer(const QString& script, const QStringList& args);
     ~TPythonServer();
     TPythonServer(const TPythonServer&) = delete;
     TPythonServer& operator=(const TPythonServer&) = delete;
@@ -47,10 +46,6 @@ public:
     QJsonObject NextEvent(int timeoutMs = 10000);
     // Events already printed, without waiting beyond a short grace period.
     QList<QJsonObject> DrainEvents(int graceMs = 300);
-    // The next event whose "event" is name, skipping others; empty after timeoutMs.
-    QJsonObject WaitEvent(const QString& name, int timeoutMs = 10000);
-    // Writes one line (a command) to the script's stdin.
-    void Send(const QJsonObject& command);
 
 private:
     bool ReadLine(QByteArray& line, int timeoutMs);
