@@ -13,7 +13,7 @@ It ends when stdin closes.
 
 usage: upnp_gateway.py --address A [--ssdp] [--name N] [--url-base none|same|other]
        [--control relative|absolute|other] [--location-host H] [--header-case upper|lower]
-       [--hold-description] [--huge-description] [--soap-status 200]"""
+       [--hold-description] [--huge-description] [--soap-status 200] [--quiet]"""
 import argparse
 import http.server
 import json
@@ -84,6 +84,8 @@ def main():
     ap.add_argument("--hold-description", action="store_true")
     ap.add_argument("--huge-description", action="store_true")
     ap.add_argument("--soap-status", type=int, default=200)
+    # No soap events: a benchmark that never reads them would fill the pipe.
+    ap.add_argument("--quiet", action="store_true")
     args = ap.parse_args()
 
     class Handler(http.server.BaseHTTPRequestHandler):
@@ -114,10 +116,11 @@ def main():
             length = int(self.headers.get("Content-Length", "0"))
             raw = self.rfile.read(length)
             action = self.headers.get("SOAPAction", "")
-            emit({"event": "soap", "path": self.path, "action": action,
-                  "content_type": self.headers.get("Content-Type"),
-                  "connection": self.headers.get("Connection"),
-                  "http_version": self.request_version, "hex": raw.hex()})
+            if not args.quiet:
+                emit({"event": "soap", "path": self.path, "action": action,
+                      "content_type": self.headers.get("Content-Type"),
+                      "connection": self.headers.get("Connection"),
+                      "http_version": self.request_version, "hex": raw.hex()})
             name = action.strip('"').split("#Get")[-1]
             if args.soap_status != 200:
                 self.reply(args.soap_status, b"no")
@@ -130,6 +133,8 @@ def main():
                     '</s:Body></s:Envelope>\r\n' % (name, SERVICE, name, value, name, name)).encode()
             self.reply(200, body)
 
+    # A benchmark connects back to back; the default backlog of 5 would drop SYNs.
+    http.server.ThreadingHTTPServer.request_queue_size = 128
     server = http.server.ThreadingHTTPServer((args.address, 0), Handler)
     server.daemon_threads = True
     port = server.server_address[1]
