@@ -21,6 +21,7 @@
 #include "general/email.h"
 #include "general/lang.h"
 #include "general/log.h"
+#include "gui/controls/svg_renderer.h"
 #include "gui/gui_services.h"
 #include "gui/main_view.h"
 #include "gui/start_up.h"
@@ -52,6 +53,7 @@ void FinalizeModules()
     FreeNetConfigMonitor();
     FreeNetSelection();
     FreeProcessTrack();
+    FreeUserRanges();
     FreeMultiSync();
     FreeQuota();
     FreeFormatter();
@@ -61,6 +63,7 @@ void FinalizeModules()
     FreeAutoStart();
     FreeOSUtil();
     FreeLang();
+    FreeSVGRenderer();
     SetDisplayServices(nullptr);
 }
 
@@ -82,11 +85,18 @@ int RunMainForm(const QStringList& args)
     }
 
     TQuellixDB& db = Database();
+    // A save waiting for another program's lock gives up when a quit signal comes,
+    // so the quit's own short save follows at once.
+    db.SetBusyAbort(&TQuitSignals::Requested());
     if (db.IsFallback()) {
         qCCritical(lcApp).noquote() << db.StatusText();
         QTimer::singleShot(0, view.get(), [text = db.StatusText()] { ShowErrorMessage(text); });
     } else {
-        qCInfo(lcApp).noquote() << "Quellix" << QStringLiteral(QUELLIX_VERSION) << "records usage in" << db.FileName();
+        if (db.IsWaiting())
+            qCWarning(lcApp).noquote() << db.StatusText();
+        // Whether this copy records is the election's answer, logged by the main form.
+        qCInfo(lcApp).noquote() << "Quellix" << QStringLiteral(QUELLIX_VERSION) << "uses the usage database"
+                                << db.FileName();
     }
 
     const int result = QApplication::exec();
@@ -104,6 +114,9 @@ int main(int argc, char** argv)
     QApplication app(argc, argv);
     QApplication::setApplicationName(QStringLiteral("Quellix"));
     QApplication::setApplicationVersion(QStringLiteral(QUELLIX_VERSION));
+    // The installed desktop entry's name, so the desktop matches windows and
+    // notifications to the menu entry and its icon.
+    QGuiApplication::setDesktopFileName(QStringLiteral(QUELLIX_APP_ID));
     // The main form is never shown; closing any other window never ends the program.
     QApplication::setQuitOnLastWindowClosed(false);
     QLoggingCategory::setFilterRules(QStringLiteral("quellix.*.debug=false"));

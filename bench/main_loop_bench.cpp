@@ -69,21 +69,21 @@ void TickAt(benchmark::State& state, uint32_t tick, uint8_t iconKind)
 // A second that is not a minute's: ten adapters read, the logo icon left alone.
 static void BM_MainLoopTick(benchmark::State& state)
 {
-    TickAt(state, 2, 0);
+    TickAt(state, 2, gkColorLogo);
 }
 BENCHMARK(BM_MainLoopTick)->Unit(benchmark::kMicrosecond);
 
 // The same with the drawn tray graph redrawn and handed to the tray icon.
 static void BM_MainLoopTickDrawnIcon(benchmark::State& state)
 {
-    TickAt(state, 2, 3);
+    TickAt(state, 2, gkHistogram);
 }
 BENCHMARK(BM_MainLoopTickDrawnIcon)->Unit(benchmark::kMicrosecond);
 
 // The sixtieth tick: the ten adapters' minute booked into the usage database.
 static void BM_MainLoopMinuteTick(benchmark::State& state)
 {
-    TickAt(state, 60, 0);
+    TickAt(state, 60, gkColorLogo);
 }
 BENCHMARK(BM_MainLoopMinuteTick)->Unit(benchmark::kMicrosecond);
 

@@ -1,8 +1,12 @@
-// The once-a-second adapter read: a full adapter-list refresh (links with 64-bit
-// counters, addresses and default routes over rtnetlink, plus the sysfs wireless
-// check) beside a bare read and parse of /proc/net/dev on the same machine, which is
-// the least any counter reader can do. The refresh must stay within a few tens of µs.
+// The once-a-second adapter read beside the least a counter reader can do on the same
+// machine in the same run: a bare rtnetlink link dump (counted, not parsed) and a
+// read and parse of /proc/net/dev. The registry's read (a new list each second, the
+// thread's reader dumping only the counters plus what the kernel announced) must
+// stay within 1.5 times the bare link dump; the first read of a thread, which dumps
+// links, addresses and routes, is shown for comparison.
 #include "core/linux/net_util.h"
+#include "core/linux/netlink.h"
+#include "core/linux/rtnetlink.h"
 #include "core/net_util.h"
 
 #include <benchmark/benchmark.h>
@@ -12,7 +16,36 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <linux/rtnetlink.h>
+
 using namespace quellix;
+
+// The floor: one RTM_GETLINK dump of every interface on an open socket, messages
+// counted, nothing parsed.
+static void BM_BareLinkDump(benchmark::State& state)
+{
+    TNetlinkSocket nl(NETLINK_ROUTE);
+    if (!nl.IsOpen()) {
+        state.SkipWithError("no rtnetlink socket");
+        return;
+    }
+    int links = 0;
+    for (auto _ : state) {
+        TNlRequest<ifinfomsg> request(RTM_GETLINK, NLM_F_DUMP);
+        request->ifi_family = AF_UNSPEC;
+        links = 0;
+        if (!nl.Request(request, [&](const nlmsghdr*) {
+                ++links;
+                return MNL_CB_OK;
+            })) {
+            state.SkipWithError("link dump failed");
+            return;
+        }
+        benchmark::DoNotOptimize(links);
+    }
+    state.counters["links"] = links;
+}
+BENCHMARK(BM_BareLinkDump);
 
 // What the registry does every second: a new list, filled on creation.
 static void BM_AdapterListCreate(benchmark::State& state)
@@ -37,6 +70,20 @@ static void BM_AdapterListRefresh(benchmark::State& state)
     state.counters["adapters"] = list.Count();
 }
 BENCHMARK(BM_AdapterListRefresh);
+
+// A reader's first reading: sockets opened, links, addresses and routes dumped.
+static void BM_AdapterReaderFirstUpdate(benchmark::State& state)
+{
+    for (auto _ : state) {
+        TRtnlAdapterReader reader;
+        if (!reader.Update()) {
+            state.SkipWithError("adapter reader failed");
+            return;
+        }
+        benchmark::DoNotOptimize(reader.Links().size());
+    }
+}
+BENCHMARK(BM_AdapterReaderFirstUpdate);
 
 // Reads /proc/net/dev and parses every interface's 16 counters.
 static void BM_ProcNetDevRead(benchmark::State& state)

@@ -31,7 +31,7 @@ void BM_TrayGraphDraw(benchmark::State& state)
     }
     FreeSettings();
 }
-BENCHMARK(BM_TrayGraphDraw)->ArgsProduct({{3, 4, 5}, {16, 32}});
+BENCHMARK(BM_TrayGraphDraw)->ArgsProduct({{quellix::gkHistogram, quellix::gkThickBars, quellix::gkThinBars}, {16, 32}});
 
 }  // namespace
 

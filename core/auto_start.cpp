@@ -1,6 +1,7 @@
 #include "core/auto_start.h"
 
 #include "core/os_util.h"
+#include "general/singleton.h"
 
 #include <QCoreApplication>
 #include <QDir>
@@ -99,26 +100,17 @@ void TAutoStart::SetEnabled(bool value)
 }
 
 namespace {
-
-std::unique_ptr<TAutoStart>& AutoStartSlot()
-{
-    static std::unique_ptr<TAutoStart> slot;
-    return slot;
+TSingleton<TAutoStart> g_autoStart;
 }
-
-}  // namespace
 
 TAutoStart& AutoStart()
 {
-    auto& slot = AutoStartSlot();
-    if (!slot)
-        slot = std::make_unique<TAutoStart>();
-    return *slot;
+    return g_autoStart.Get();
 }
 
 void FreeAutoStart()
 {
-    AutoStartSlot().reset();
+    g_autoStart.Free();
 }
 
 }  // namespace quellix

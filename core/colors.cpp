@@ -48,7 +48,7 @@ TRGBBytes ColorToRGBBytes(TColor color)
 TColor ColorToRGB(TColor color)
 {
     if (IsSystemColor(color))
-        return DisplayServices().SysColor(int(color & 0xFF)) & 0x00FFFFFFu;
+        return DisplayServices().SysColor(SysColorIndex(color)) & 0x00FFFFFFu;
     return color & 0x00FFFFFFu;
 }
 

@@ -38,6 +38,8 @@ constexpr TColor RGBColor(quint8 r, quint8 g, quint8 b)
 }
 
 constexpr bool IsSystemColor(TColor color) { return (color & 0xFF000000u) == clSystemColor; }
+// The index of a system colour (clWindow gives 5), as TDisplayServices::SysColor takes it.
+constexpr int SysColorIndex(TColor color) { return int(color & 0xFF); }
 
 struct TRGBBytes {
     quint8 R = 0;

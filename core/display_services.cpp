@@ -2,6 +2,7 @@
 
 #include "core/os_util.h"
 #include "general/log.h"
+#include "general/singleton.h"
 
 namespace quellix {
 
@@ -14,11 +15,7 @@ public:
     bool IsSupported() const override { return false; }
 };
 
-std::unique_ptr<TDisplayServices>& ServicesSlot()
-{
-    static std::unique_ptr<TDisplayServices> slot;
-    return slot;
-}
+TSingleton<TDisplayServices> g_displayServices;
 
 const char* KindName(TMessageKind kind)
 {
@@ -49,23 +46,23 @@ TColor TDisplayServices::SysColor(int index)
 {
     // The classic light defaults, so headless colour arithmetic stays predictable.
     switch (index) {
-    case 4: return RGBColor(240, 240, 240);    // menu
-    case 5: return RGBColor(255, 255, 255);    // window
-    case 6: return RGBColor(100, 100, 100);    // window frame
-    case 7: return RGBColor(0, 0, 0);          // menu text
-    case 8: return RGBColor(0, 0, 0);          // window text
-    case 13: return RGBColor(0, 120, 215);     // highlight
-    case 14: return RGBColor(255, 255, 255);   // highlight text
-    case 15: return RGBColor(240, 240, 240);   // button face
-    case 16: return RGBColor(160, 160, 160);   // button shadow
-    case 17: return RGBColor(109, 109, 109);   // grey text
-    case 18: return RGBColor(0, 0, 0);         // button text
-    case 20: return RGBColor(255, 255, 255);   // button highlight
-    case 21: return RGBColor(105, 105, 105);   // 3D dark shadow
-    case 22: return RGBColor(227, 227, 227);   // 3D light
-    case 23: return RGBColor(0, 0, 0);         // tooltip text
-    case 24: return RGBColor(255, 255, 225);   // tooltip background
-    case 26: return RGBColor(0, 102, 204);     // hot-tracked item
+    case SysColorIndex(clMenu): return RGBColor(240, 240, 240);
+    case SysColorIndex(clWindow): return RGBColor(255, 255, 255);
+    case SysColorIndex(clWindowFrame): return RGBColor(100, 100, 100);
+    case SysColorIndex(clMenuText): return RGBColor(0, 0, 0);
+    case SysColorIndex(clWindowText): return RGBColor(0, 0, 0);
+    case SysColorIndex(clHighlight): return RGBColor(0, 120, 215);
+    case SysColorIndex(clHighlightText): return RGBColor(255, 255, 255);
+    case SysColorIndex(clBtnFace): return RGBColor(240, 240, 240);
+    case SysColorIndex(clBtnShadow): return RGBColor(160, 160, 160);
+    case SysColorIndex(clGrayText): return RGBColor(109, 109, 109);
+    case SysColorIndex(clBtnText): return RGBColor(0, 0, 0);
+    case SysColorIndex(clBtnHighlight): return RGBColor(255, 255, 255);
+    case SysColorIndex(cl3DDkShadow): return RGBColor(105, 105, 105);
+    case SysColorIndex(cl3DLight): return RGBColor(227, 227, 227);
+    case SysColorIndex(clInfoText): return RGBColor(0, 0, 0);
+    case SysColorIndex(clInfoBk): return RGBColor(255, 255, 225);
+    case SysColorIndex(clHotLight): return RGBColor(0, 102, 204);
     default: return RGBColor(0, 0, 0);
     }
 }
@@ -95,15 +92,12 @@ std::unique_ptr<THotKeyGrabber> TDisplayServices::CreateHotKeyGrabber()
 
 TDisplayServices& DisplayServices()
 {
-    auto& slot = ServicesSlot();
-    if (!slot)
-        slot = std::make_unique<TDisplayServices>();
-    return *slot;
+    return g_displayServices.Get();
 }
 
 void SetDisplayServices(std::unique_ptr<TDisplayServices> services)
 {
-    ServicesSlot() = std::move(services);
+    g_displayServices.Set(std::move(services));
 }
 
 }  // namespace quellix

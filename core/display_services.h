@@ -31,7 +31,8 @@ public:
 
     virtual QSize SmallIconSize();
     virtual int ScreenDpi();
-    // RGB (0x00BBGGRR) of a Windows-numbered system colour, e.g. 5 for the window colour.
+    // RGB (0x00BBGGRR) of a system colour by its index: SysColorIndex(clWindow) and
+    // the like (core/colors.h names them).
     virtual TColor SysColor(int index);
 
     // Modal message box with the caption "Quellix"; true when OK or Yes was chosen.

@@ -5,6 +5,7 @@
 
 #include "core/settings.h"
 #include "general/lang.h"
+#include "general/singleton.h"
 #include "general/str_format.h"
 
 #include <QLocale>
@@ -228,19 +229,17 @@ QString TFormatter::FormatDuration(int32_t seconds) const
 }
 
 namespace {
-std::unique_ptr<TFormatter> g_formatter;
+TSingleton<TFormatter> g_formatter;
 }
 
 TFormatter& Formatter()
 {
-    if (!g_formatter)
-        g_formatter = std::make_unique<TFormatter>();
-    return *g_formatter;
+    return g_formatter.Get();
 }
 
 void FreeFormatter()
 {
-    g_formatter.reset();
+    g_formatter.Free();
 }
 
 }  // namespace quellix

@@ -5,6 +5,7 @@
 #include "core/adapters.h"
 #include "core/upnp.h"
 #include "general/date_time.h"
+#include "general/guard.h"
 #include "general/log.h"
 
 #include <nlohmann/json.hpp>
@@ -37,21 +38,16 @@ void TRemoteDevice::Reset()
 
 void TRemoteDevice::Run()
 {
+    // A source that stays unreachable fails every second: logged once until it answers.
+    TRecurringError failing;
     while (!Terminated()) {
         const uint64_t started = GetTickCount64();
-        try {
-            Poll();
-            PollError.store(false, std::memory_order_relaxed);
-        } catch (const std::exception& e) {
-            qCDebug(lcNet) << "source poll failed:" << e.what();
+        const bool polled = Guard(lcNet, "polling a remote source", [this] { Poll(); }, {}, &failing);
+        if (!polled) {
             InOctets.store(0, std::memory_order_relaxed);
             OutOctets.store(0, std::memory_order_relaxed);
-            PollError.store(true, std::memory_order_relaxed);
-        } catch (...) {
-            InOctets.store(0, std::memory_order_relaxed);
-            OutOctets.store(0, std::memory_order_relaxed);
-            PollError.store(true, std::memory_order_relaxed);
         }
+        PollError.store(!polled, std::memory_order_relaxed);
         const uint64_t elapsed = GetTickCount64() - started;
         // A poll that took the whole interval is followed at once by the next one.
         if (elapsed < static_cast<uint64_t>(kPollIntervalMs))

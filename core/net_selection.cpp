@@ -3,23 +3,16 @@
 #include "core/net_selection.h"
 
 #include "core/db.h"
+#include "general/guard.h"
 #include "general/log.h"
+#include "general/singleton.h"
 
 namespace quellix {
 
 namespace {
 
-std::unique_ptr<TNetSelectionDict>& SelectionInstance()
-{
-    static std::unique_ptr<TNetSelectionDict> instance;
-    return instance;
-}
-
-std::unique_ptr<TNetConfigMonitor>& MonitorInstance()
-{
-    static std::unique_ptr<TNetConfigMonitor> instance;
-    return instance;
-}
+TSingleton<TNetSelectionDict> g_netSelection;
+TSingleton<TNetConfigMonitor> g_netConfigMonitor;
 
 }  // namespace
 
@@ -118,15 +111,12 @@ TNetSelectionItem* TNetSelectionDict::Add(std::unique_ptr<TNetSelectionItem> ite
 
 TNetSelectionDict& NetSelection()
 {
-    auto& instance = SelectionInstance();
-    if (!instance)
-        instance = std::make_unique<TNetSelectionDict>();
-    return *instance;
+    return g_netSelection.Get();
 }
 
 void FreeNetSelection()
 {
-    SelectionInstance().reset();
+    g_netSelection.Free();
 }
 
 // --- the watcher ---------------------------------------------------------------------------
@@ -152,20 +142,36 @@ uint32_t AddressChecksum(const TIfList& interfaces)
     return crc;
 }
 
-QList<THWAddr> ResolveGatewayMacs(const TIfList& interfaces)
+namespace {
+
+// Every adapter's gateways, adapter by adapter.
+TIPAddrList AllGateways(const TIfList& interfaces)
+{
+    TIPAddrList gateways;
+    for (const auto& ifc : interfaces)
+        gateways.append(ifc->Gateways);
+    return gateways;
+}
+
+QList<THWAddr> ResolveMacs(const TIPAddrList& gateways)
 {
     QList<THWAddr> macs;
-    for (const auto& ifc : interfaces) {
-        for (const TIPAddr& gateway : ifc->Gateways) {
-            THWAddr mac;
-            if (ResolveHWAddr(gateway, mac))
-                macs.append(mac);
-        }
+    for (const TIPAddr& gateway : gateways) {
+        THWAddr mac;
+        if (ResolveHWAddr(gateway, mac))
+            macs.append(mac);
     }
     return macs;
 }
 
-TNetConfigMonitor::TNetConfigMonitor()
+}  // namespace
+
+QList<THWAddr> ResolveGatewayMacs(const TIfList& interfaces)
+{
+    return ResolveMacs(AllGateways(interfaces));
+}
+
+TNetConfigMonitor::TNetConfigMonitor(int intervalMs) : m_intervalMs(intervalMs)
 {
     Start();
 }
@@ -173,6 +179,24 @@ TNetConfigMonitor::TNetConfigMonitor()
 TNetConfigMonitor::~TNetConfigMonitor()
 {
     StopAndWait();
+}
+
+TNetConfigMonitor::TReading TNetConfigMonitor::ReadingOf(const TIfList& interfaces)
+{
+    TReading reading;
+    reading.Checksum = AddressChecksum(interfaces);
+    reading.Gateways = AllGateways(interfaces);
+    return reading;
+}
+
+void TNetConfigMonitor::Offer(const TIfList& interfaces)
+{
+    TReading reading = ReadingOf(interfaces);
+    {
+        std::lock_guard<std::mutex> lock(m_offerLock);
+        m_offer = std::move(reading);
+    }
+    Wake().SetEvent();
 }
 
 QList<THWAddr> TNetConfigMonitor::GetGateways() const
@@ -183,26 +207,38 @@ QList<THWAddr> TNetConfigMonitor::GetGateways() const
 
 void TNetConfigMonitor::Run()
 {
+    // A pass that fails (adapters or neighbours unreadable) most likely fails again
+    // the next second: reported once until a pass works, and the monitor goes on.
+    TRecurringError failing;
     // The first pass at once, not a second late: until it ran no network counts as
     // selected, and the main loop would pause the first tick for nothing.
     while (!Terminated()) {
-        Pass();
-        if (Wake().WaitFor(kIntervalMs))
-            break;
+        bool offered = false;
+        Guard(lcNet, "watching the network configuration", [&] { offered = Pass(); }, TLogOnly{}, &failing);
+        m_passes.fetch_add(1, std::memory_order_acq_rel);
+        // While readings are offered the next one is awaited, with an interval's
+        // slack for a late tick; an offer wakes the monitor at once. Without offers
+        // (the main loop pauses counting on an unselected network) it reads the
+        // adapters itself every interval.
+        Wake().WaitFor(offered ? 2 * m_intervalMs : m_intervalMs);
     }
 }
 
-void TNetConfigMonitor::Pass()
+bool TNetConfigMonitor::Pass()
 {
-    const std::unique_ptr<TIfList> interfaces = TIfList::CreatePlatform();
-    if (!interfaces) {
-        m_passes.fetch_add(1, std::memory_order_acq_rel);
-        return;
+    std::optional<TReading> reading;
+    {
+        std::lock_guard<std::mutex> lock(m_offerLock);
+        reading.swap(m_offer);
     }
-    const uint32_t checksum = AddressChecksum(*interfaces);
-    if (checksum != m_checksum) {
+    const bool offered = reading.has_value();
+    if (!offered) {
+        if (const std::unique_ptr<TIfList> interfaces = TIfList::CreatePlatform())
+            reading = ReadingOf(*interfaces);
+    }
+    if (reading && reading->Checksum != m_checksum) {
         // Resolved outside the lock, then swapped: a reader never sees half a list.
-        QList<THWAddr> macs = ResolveGatewayMacs(*interfaces);
+        QList<THWAddr> macs = ResolveMacs(reading->Gateways);
         {
             std::lock_guard<std::mutex> lock(m_gatewayLock);
             m_gateways.swap(macs);
@@ -213,22 +249,26 @@ void TNetConfigMonitor::Pass()
                     OnChange(this);
             },
             &m_context);
-        m_checksum = checksum;
+        m_checksum = reading->Checksum;
     }
-    m_passes.fetch_add(1, std::memory_order_acq_rel);
+    return offered;
 }
 
 TNetConfigMonitor& NetConfigMonitor()
 {
-    auto& instance = MonitorInstance();
-    if (!instance)
-        instance = std::make_unique<TNetConfigMonitor>();
-    return *instance;
+    return g_netConfigMonitor.Get();
 }
 
 void FreeNetConfigMonitor()
 {
-    MonitorInstance().reset();
+    g_netConfigMonitor.Free();
+}
+
+void OfferToNetConfigMonitor(const TIfList& interfaces)
+{
+    // Never starts the monitor: without network selection nobody asks for it.
+    if (TNetConfigMonitor* monitor = g_netConfigMonitor.Find())
+        monitor->Offer(interfaces);
 }
 
 }  // namespace quellix

@@ -16,6 +16,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <optional>
 
 namespace quellix {
 
@@ -68,36 +69,57 @@ QList<THWAddr> ResolveGatewayMacs(const TIfList& interfaces);
 
 // Looks at the adapters' addresses once a second; when they change it resolves the
 // gateways' MACs again and tells OnChange (on the main thread, queued: the monitor
-// never waits for the main thread).
+// never waits for the main thread). While the registry reads the adapters every
+// second anyway it hands each reading over (Offer), and the monitor reads the
+// kernel itself only when no reading came for two intervals (counting paused).
 class TNetConfigMonitor final : public TSignalledThread {
 public:
     static constexpr int kIntervalMs = 1000;
 
-    // Starts the thread; create it on the main thread.
-    TNetConfigMonitor();
+    // Starts the thread; create it on the main thread. Tests may stretch the
+    // interval to keep the monitor from reading by itself after its first pass.
+    explicit TNetConfigMonitor(int intervalMs = kIntervalMs);
     ~TNetConfigMonitor() override;
 
     // Set and cleared on the main thread; called there with the monitor.
     std::function<void(TNetConfigMonitor*)> OnChange;
 
+    // A list just read by someone else: the monitor takes its addresses and
+    // gateways now and looks at them on its own thread. Any thread.
+    void Offer(const TIfList& interfaces);
     // A copy of the current gateways' MACs.
     QList<THWAddr> GetGateways() const;
-    // Passes made so far (tests wait on it).
+    // Passes made so far, failed ones included (tests wait on it).
     int Passes() const { return m_passes.load(std::memory_order_acquire); }
 
 protected:
     void Run() override;
 
 private:
-    void Pass();
+    // What the monitor needs of one reading.
+    struct TReading {
+        uint32_t Checksum = 0;
+        TIPAddrList Gateways;  // adapter by adapter, in the adapters' order
+    };
+    static TReading ReadingOf(const TIfList& interfaces);
+    // True when the pass used an offered reading. A pass that throws does not take
+    // its addresses as seen: the next pass resolves them again.
+    bool Pass();
 
+    const int m_intervalMs;
     uint32_t m_checksum = 0;  // monitor thread only
+    std::mutex m_offerLock;
+    std::optional<TReading> m_offer;
     mutable std::mutex m_gatewayLock;
     QList<THWAddr> m_gateways;
     std::atomic<int> m_passes{0};
     // Queued OnChange calls are dropped with it when the monitor goes.
     QObject m_context;
 };
+
+// Hands the registry's reading of this second to the monitor when it runs, so that
+// the adapters are read from the kernel once a second, not twice. Main thread.
+void OfferToNetConfigMonitor(const TIfList& interfaces);
 
 // The process's monitor, created and started on the first call (main thread).
 TNetConfigMonitor& NetConfigMonitor();

@@ -4,6 +4,7 @@
 // The OS reads live in the platform half (core/linux/net_util.cpp).
 #include "core/net_util.h"
 
+#include "general/singleton.h"
 #include "general/str_format.h"
 
 #include <QtEndian>
@@ -529,33 +530,16 @@ QString TIfItem::ToString() const
 }
 
 namespace {
-TIfList::TFactory& IfListFactory()
-{
-    static TIfList::TFactory factory;
-    return factory;
-}
-TNetStat::TFactory& NetStatFactory()
-{
-    static TNetStat::TFactory factory;
-    return factory;
-}
-TPing::TFactory& PingFactory()
-{
-    static TPing::TFactory factory;
-    return factory;
-}
+TPlatformFactory<TIfList> g_ifLists{CreatePlatformIfList};
+TPlatformFactory<TNetStat> g_netStats{CreatePlatformNetStat};
+TPlatformFactory<TPing> g_pings{CreatePlatformPing};
 }  // namespace
 
 TIfList::~TIfList() = default;
 
-std::unique_ptr<TIfList> TIfList::CreatePlatform()
-{
-    if (IfListFactory())
-        return IfListFactory()();
-    return CreatePlatformIfList();
-}
+std::unique_ptr<TIfList> TIfList::CreatePlatform() { return g_ifLists.Create(); }
 
-void TIfList::SetPlatformFactory(TFactory factory) { IfListFactory() = std::move(factory); }
+void TIfList::SetPlatformFactory(TFactory factory) { g_ifLists.Set(std::move(factory)); }
 
 void TIfList::Refresh() { m_items.clear(); }
 
@@ -691,14 +675,9 @@ QString TNetStatItem::GetStateText() const
 
 TNetStat::~TNetStat() = default;
 
-std::unique_ptr<TNetStat> TNetStat::CreatePlatform()
-{
-    if (NetStatFactory())
-        return NetStatFactory()();
-    return CreatePlatformNetStat();
-}
+std::unique_ptr<TNetStat> TNetStat::CreatePlatform() { return g_netStats.Create(); }
 
-void TNetStat::SetPlatformFactory(TFactory factory) { NetStatFactory() = std::move(factory); }
+void TNetStat::SetPlatformFactory(TFactory factory) { g_netStats.Set(std::move(factory)); }
 
 void TNetStat::Update()
 {
@@ -765,14 +744,9 @@ void TNetStat::Sort()
 
 TPing::~TPing() = default;
 
-std::unique_ptr<TPing> TPing::CreatePlatform()
-{
-    if (PingFactory())
-        return PingFactory()();
-    return CreatePlatformPing();
-}
+std::unique_ptr<TPing> TPing::CreatePlatform() { return g_pings.Create(); }
 
-void TPing::SetPlatformFactory(TFactory factory) { PingFactory() = std::move(factory); }
+void TPing::SetPlatformFactory(TFactory factory) { g_pings.Set(std::move(factory)); }
 
 bool PingAddr(const TIPAddr& addr, uint32_t timeoutMs, uint32_t& roundTripMs)
 {

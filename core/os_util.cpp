@@ -2,7 +2,9 @@
 
 #include "core/colors.h"
 #include "core/display_services.h"
+#include "general/guard.h"
 #include "general/log.h"
+#include "general/singleton.h"
 
 #include <exception>
 
@@ -34,31 +36,22 @@ QString TOSUtil::GetDataFolder(const QString& sub1, const QString& sub2)
 }
 
 namespace {
-
-std::unique_ptr<TOSUtil>& OSUtilSlot()
-{
-    static std::unique_ptr<TOSUtil> slot;
-    return slot;
+TSingleton<TOSUtil> g_osUtil{CreatePlatformOSUtil};
 }
-
-}  // namespace
 
 TOSUtil& GetOSUtil()
 {
-    auto& slot = OSUtilSlot();
-    if (!slot)
-        slot = CreatePlatformOSUtil();
-    return *slot;
+    return g_osUtil.Get();
 }
 
 void SetOSUtil(std::unique_ptr<TOSUtil> util)
 {
-    OSUtilSlot() = std::move(util);
+    g_osUtil.Set(std::move(util));
 }
 
 void FreeOSUtil()
 {
-    OSUtilSlot().reset();
+    g_osUtil.Free();
 }
 
 namespace {
@@ -112,24 +105,17 @@ void THotKeyGrabber::SetShortCut(quint16 shortCut)
     Register();
 }
 
+// Both are called from the event loop: nothing may escape into Qt.
 void THotKeyGrabber::FireHotKey()
 {
-    if (!OnHotKey)
-        return;
-    // Called from the event loop: nothing may escape into Qt.
-    try {
-        OnHotKey(this);
-    } catch (const std::exception& e) {
-        qCWarning(lcOs) << "hotkey handler failed:" << e.what();
-    } catch (...) {
-        qCWarning(lcOs) << "hotkey handler failed";
-    }
+    if (OnHotKey)
+        Guard(lcOs, "the hotkey handler", [this] { OnHotKey(this); });
 }
 
 void THotKeyGrabber::FireInUse()
 {
     if (OnInUse)
-        OnInUse(this);
+        Guard(lcOs, "the hotkey-in-use handler", [this] { OnInUse(this); });
 }
 
 std::unique_ptr<THotKeyGrabber> CreateHotKeyGrabber()

@@ -3,6 +3,7 @@
 #include "core/process_track.h"
 
 #include "general/date_time.h"
+#include "general/singleton.h"
 #include "general/str_format.h"
 
 #include <QCoreApplication>
@@ -15,22 +16,9 @@ namespace {
 
 constexpr uint64_t kIdleMs = 60000;
 
-std::unique_ptr<TProcessTrack>& TrackInstance()
-{
-    static std::unique_ptr<TProcessTrack> instance;
-    return instance;
-}
-
-struct TCollectorFactory {
-    TProcessCollector::TFactory Factory;
-    bool Available = false;
-};
-
-TCollectorFactory& CollectorFactory()
-{
-    static TCollectorFactory factory;
-    return factory;
-}
+TSingleton<TProcessTrack> g_processTrack;
+TSingleton<TCustomRanges> g_userRanges;
+TPlatformFactory<TProcessCollector> g_collectors{CreatePlatformProcessCollector};
 
 uint64_t SaturatingSub(uint64_t value, uint64_t amount)
 {
@@ -267,15 +255,12 @@ void TProcessTrack::Clear()
 
 TProcessTrack& ProcessTrack()
 {
-    auto& instance = TrackInstance();
-    if (!instance)
-        instance = std::make_unique<TProcessTrack>();
-    return *instance;
+    return g_processTrack.Get();
 }
 
 void FreeProcessTrack()
 {
-    TrackInstance().reset();
+    g_processTrack.Free();
 }
 
 void BookOwnTraffic(uint64_t dataIn, uint64_t dataOut)
@@ -334,8 +319,12 @@ TIPAddrPairList TCustomRanges::Ranges() const
 
 TCustomRanges& UserRanges()
 {
-    static TCustomRanges ranges;
-    return ranges;
+    return g_userRanges.Get();
+}
+
+void FreeUserRanges()
+{
+    g_userRanges.Free();
 }
 
 // --- the collector -----------------------------------------------------------------------
@@ -344,19 +333,17 @@ TProcessCollector::~TProcessCollector() = default;
 
 bool TProcessCollector::IsAvailable()
 {
-    const TCollectorFactory& installed = CollectorFactory();
-    return installed.Factory ? installed.Available : PlatformProcessCollectorAvailable();
+    return g_collectors.Installed() || PlatformProcessCollectorAvailable();
 }
 
 std::unique_ptr<TProcessCollector> TProcessCollector::CreatePlatform()
 {
-    const TCollectorFactory& installed = CollectorFactory();
-    return installed.Factory ? installed.Factory() : CreatePlatformProcessCollector();
+    return g_collectors.Create();
 }
 
-void TProcessCollector::SetPlatformFactory(TFactory factory, bool available)
+void TProcessCollector::SetPlatformFactory(TFactory factory)
 {
-    CollectorFactory() = TCollectorFactory{std::move(factory), available};
+    g_collectors.Set(std::move(factory));
 }
 
 }  // namespace quellix

@@ -197,6 +197,7 @@ private:
 
 // The user's ranges, one for the process.
 TCustomRanges& UserRanges();
+void FreeUserRanges();
 
 // --- the collector ------------------------------------------------------------------
 
@@ -209,12 +210,13 @@ public:
     // Reads every tracked connection's cumulative counters into the table.
     virtual void Poll() = 0;
 
-    // Whether the platform can track applications at all (asked without a collector).
+    // Whether the platform can track applications at all (asked without a collector);
+    // always true while a test's factory is installed.
     static bool IsAvailable();
     // A new platform collector; passes on what its constructor raises.
     static std::unique_ptr<TProcessCollector> CreatePlatform();
     // Replaces the platform's collector (tests); empty restores it.
-    static void SetPlatformFactory(TFactory factory, bool available = true);
+    static void SetPlatformFactory(TFactory factory);
 
 protected:
     TProcessCollector() = default;

@@ -7,6 +7,7 @@
 #include "core/formatter.h"
 #include "core/settings.h"
 #include "general/lang.h"
+#include "general/singleton.h"
 #include "general/str_format.h"
 
 #include <QDate>
@@ -19,7 +20,7 @@ namespace quellix {
 
 namespace {
 
-std::unique_ptr<TQuota> g_quota;
+TSingleton<TQuota> g_quota;
 
 uint64_t SaturatingMul(uint64_t a, uint64_t b)
 {
@@ -98,7 +99,7 @@ void TQuota::GetUsage(uint64_t& used, uint64_t& usedOffPeak) const
     auto total = [&](THourStatus filter) {
         TUsageTotals totals;
         if (Period == qpLastHours)
-            db.GetUsageLastHours(totals, filter, {}, {});
+            db.GetUsageLastHours(totals, filter, {}, {}, Settings().SlidingWindowHours);
         else
             db.GetUsage(totals, dayLo, dayHi, filter, {}, {});
         return ByDirection(totals, Direction);
@@ -212,14 +213,12 @@ QString TQuota::GetUnitText() const
 
 TQuota& Quota()
 {
-    if (!g_quota)
-        g_quota = std::make_unique<TQuota>();
-    return *g_quota;
+    return g_quota.Get();
 }
 
 void FreeQuota()
 {
-    g_quota.reset();
+    g_quota.Free();
 }
 
 }  // namespace quellix

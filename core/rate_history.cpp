@@ -35,15 +35,18 @@ void TRateHistory::Clear()
 TRateHistory TRateHistory::Combine(const TRateHistory& a, const TRateHistory& b)
 {
     TRateHistory result;
-    const int na = std::clamp(a.Count, 0, kSize);
-    const int nb = std::clamp(b.Count, 0, kSize);
-    for (int i = 0; i < na; ++i)
-        result.Values[i] += a.Values[i];
-    for (int i = 0; i < nb; ++i)
-        result.Values[i] += b.Values[i];
-    result.Count = std::max(a.Count, b.Count);
-    result.Pushes = std::max(a.Pushes, b.Pushes);
+    result.AddFrom(a);
+    result.AddFrom(b);
     return result;
+}
+
+void TRateHistory::AddFrom(const TRateHistory& other)
+{
+    const int n = std::clamp(other.Count, 0, kSize);
+    for (int i = 0; i < n; ++i)
+        Values[i] += other.Values[i];
+    Count = std::max(Count, other.Count);
+    Pushes = std::max(Pushes, other.Pushes);
 }
 
 uint64_t TRateHistory::GetAverage() const

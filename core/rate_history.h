@@ -23,6 +23,9 @@ struct TRateHistory {
 
     // Element-wise sum; entries beyond a history's own Count are not taken from it.
     static TRateHistory Combine(const TRateHistory& a, const TRateHistory& b);
+    // The same sum added in place (Count and Pushes become the larger of the two):
+    // one pass and no 28 KB temporary, for sums over many histories.
+    void AddFrom(const TRateHistory& other);
 
     // Mean and largest of the newest MeanSamples samples (Values[0] alone when the
     // history is empty or MeanSamples is 0).

@@ -8,8 +8,10 @@
 #include "core/os_util.h"
 #include "core/quota.h"
 #include "general/email.h"
+#include "general/guard.h"
 #include "general/lang.h"
 #include "general/log.h"
+#include "general/singleton.h"
 #include "general/sqlite_db.h"
 
 #include <QCoreApplication>
@@ -56,12 +58,9 @@ struct TDesktopFacts {
 
 bool AskIsDarkTheme()
 {
-    try {
-        return GetOSUtil().IsDarkTheme();
-    } catch (const std::exception& e) {
-        qCWarning(lcApp) << "Cannot read the desktop theme:" << e.what();
-        return false;
-    }
+    bool dark = false;
+    Guard(lcApp, "reading the desktop theme", [&] { dark = GetOSUtil().IsDarkTheme(); });
+    return dark;
 }
 
 // Set while Load runs on this thread, so that the desktop is asked once per load:
@@ -315,7 +314,7 @@ std::vector<TSettingKey> BuildKeys()
         KBool<&S::DisplayAnibars>("DisplayAnibars", false),
         KBool<&S::AlwaysOnTop>("AlwaysOnTop", true),
         KBool<&S::GraphIconShow>("GraphIconShow", false),
-        KEnum<&S::GraphIconKind>("GraphIconKind", 0, 5),
+        KEnum<&S::GraphIconKind>("GraphIconKind", gkColorLogo, gkThinBars),
         KEnum<&S::DisplayOrder>("DisplayOrder", 1, 1),
         KEnum<&S::LineType>("LineType", 4, 5),
         KBool<&S::LeftToRight>("LeftToRight", false),
@@ -460,19 +459,17 @@ const TSettingKey* FindSettingKey(const QString& name)
 // --- the settings object -----------------------------------------------------
 
 namespace {
-std::unique_ptr<TSettings> g_settings;
+TSingleton<TSettings> g_settings;
 }
 
 TSettings& Settings()
 {
-    if (!g_settings)
-        g_settings = std::make_unique<TSettings>();
-    return *g_settings;
+    return g_settings.Get();
 }
 
 void FreeSettings()
 {
-    g_settings.reset();
+    g_settings.Free();
 }
 
 void InitSettingsModule()
@@ -721,11 +718,7 @@ bool TSettings::CheckUserPassword(const QString& plain)
     if (!SameBytes(plain.toUtf8(), UserPass.toUtf8()))
         return false;
     UserPass = HashUserPassword(plain);
-    try {
-        Save();
-    } catch (const std::exception& e) {
-        qCWarning(lcApp) << "Cannot store the password's hash:" << e.what();
-    }
+    Guard(lcApp, "storing the password's hash", [this] { Save(); });
     return true;
 }
 
@@ -740,68 +733,6 @@ void TSettings::GetEmailSettings(TEmailSettings& mail) const
 }
 
 // --- periods -----------------------------------------------------------------
-
-namespace {
-
-QDate MonthStart(const QDate& inMonth, int monthStartsOn)
-{
-    return QDate(inMonth.year(), inMonth.month(), std::min(inMonth.daysInMonth(), monthStartsOn));
-}
-
-}  // namespace
-
-QString CalcPeriod(TPeriodKind kind, TDateTime& dayLo, TDateTime& dayHi, TDateTime date, int weekStartsOn,
-                   int monthStartsOn)
-{
-    dayLo = 0;
-    dayHi = 0;
-    if (std::fabs(date) < 1e-12)
-        date = Date();
-    weekStartsOn = std::clamp(weekStartsOn, 1, 7);
-    monthStartsOn = std::clamp(monthStartsOn, 1, 31);
-    const QLocale locale;
-    switch (kind) {
-    case pkDay:
-        dayLo = dayHi = date;
-        return locale.toString(ToQDate(date), QLocale::ShortFormat);
-    case pkYesterday:
-        dayLo = dayHi = Date() - 1;
-        return locale.toString(ToQDate(dayLo), QLocale::ShortFormat);
-    case pkWeek: {
-        auto monday = [](TDateTime d) { return DateOf(d) - (DayOfTheWeek(d) - 1); };
-        if (DayOfTheWeek(date) >= weekStartsOn)
-            dayLo = monday(date) + (weekStartsOn - 1);
-        else
-            dayLo = monday(date - 7) + (weekStartsOn - 1);
-        dayHi = dayLo + 6;
-        const QString fmt = QStringLiteral("MMMM, dd yyyy");
-        return locale.toString(ToQDate(dayLo), fmt) + QStringLiteral(" - ") + locale.toString(ToQDate(dayHi), fmt);
-    }
-    case pkMonth: {
-        const QDate d = ToQDate(date);
-        const QDate start = MonthStart(d, monthStartsOn);
-        QDate lo;
-        QDate next;
-        if (d.day() < start.day()) {
-            lo = MonthStart(d.addMonths(-1), monthStartsOn);  // addMonths keeps to the month's last day
-            next = start;
-        } else {
-            lo = start;
-            next = MonthStart(d.addMonths(1), monthStartsOn);
-        }
-        dayLo = FromQDate(lo);
-        dayHi = FromQDate(next) - 1;
-        return locale.toString(lo, QStringLiteral("MMMM yyyy"));
-    }
-    case pkYear: {
-        const int year = ToQDate(date).year();
-        dayLo = EncodeDate(year, 1, 1);
-        dayHi = EncodeDate(year, 12, 31) + EncodeTime(23, 59, 59, 999);
-        return locale.toString(ToQDate(dayLo), QStringLiteral("yyyy"));
-    }
-    }
-    return {};
-}
 
 QString TSettings::GetPeriod(TPeriodKind kind, TDateTime& dayLo, TDateTime& dayHi, TDateTime date) const
 {

@@ -6,6 +6,7 @@
 #pragma once
 
 #include "core/colors.h"
+#include "core/common.h"
 #include "general/date_time.h"
 
 #include <QMap>
@@ -22,7 +23,18 @@ class TSQLiteDBEx;
 
 using TShortCut = uint16_t;  // virtual-key code | 0x2000 Shift | 0x4000 Ctrl | 0x8000 Alt; 0 = none
 
-enum TPeriodKind : uint8_t { pkDay = 0, pkYesterday = 1, pkWeek = 2, pkMonth = 3, pkYear = 4 };
+// The tray icon styles GraphIconKind holds, in the settings window's order: three
+// logos, then three icons drawn from the traffic every tick.
+enum TGraphIconKind : uint8_t {
+    gkColorLogo = 0,  // "Colourful icon"
+    gkDarkLogo = 1,   // "Dark icon"
+    gkLightLogo = 2,  // "Light icon"
+    gkHistogram = 3,  // "Histogram": a line graph of the newest seconds
+    gkThickBars = 4,  // level meters of 2-pixel segments
+    gkThinBars = 5,   // level meters of 1-pixel segments
+};
+constexpr bool IsLogoIconKind(int kind) { return kind >= gkColorLogo && kind <= gkLightLogo; }
+constexpr bool IsDrawnIconKind(int kind) { return kind >= gkHistogram && kind <= gkThinBars; }
 
 // --- colour schemes ----------------------------------------------------------
 
@@ -167,7 +179,7 @@ public:
     bool ClickThrough = false;
     bool EnableOpacity = false;
     bool GraphIconShow = false;
-    uint8_t GraphIconKind = 0;
+    uint8_t GraphIconKind = gkColorLogo;  // a TGraphIconKind
     QString ColorScheme;
     TColor IgnoreColor = 0;
     bool SmtpAuto = false;
@@ -276,10 +288,5 @@ QString HashUserPassword(const QString& plain, int iterations = kUserPassIterati
 bool IsUserPasswordHash(const QString& stored);
 // False for a text that is not a well-formed hash.
 bool VerifyUserPassword(const QString& plain, const QString& stored);
-
-// The period calculation on explicit week and month starts (1 Monday .. 7 Sunday,
-// 1 .. 31); values outside those ranges are taken at the nearest end.
-QString CalcPeriod(TPeriodKind kind, TDateTime& dayLo, TDateTime& dayHi, TDateTime date,
-                   int weekStartsOn, int monthStartsOn);
 
 }  // namespace quellix

@@ -2,6 +2,7 @@
 // that worker threads read a consistent value without a lock.
 #include "general/date_time.h"
 
+#include <QLocale>
 #include <atomic>
 #include <chrono>
 #include <cmath>
@@ -189,6 +190,21 @@ int DayOfTheWeek(TDateTime value)
 int HourOf(TDateTime value)
 {
     return ToQTime(value).hour();
+}
+
+QString LongTimeFormatWithoutZone(const QLocale& locale)
+{
+    const QString format = locale.timeFormat(QLocale::LongFormat);
+    QString out;
+    bool quoted = false;
+    for (QChar c : format) {
+        if (c == QLatin1Char('\''))
+            quoted = !quoted;
+        if (!quoted && c == QLatin1Char('t'))
+            continue;
+        out += c;
+    }
+    return out.simplified();
 }
 
 }  // namespace quellix

@@ -9,6 +9,8 @@
 #include <QTime>
 #include <cstdint>
 
+class QLocale;
+
 namespace quellix {
 
 using TDateTime = double;
@@ -62,5 +64,9 @@ TDateTime FromQDateTime(const QDateTime& value);  // converted to local time fir
 // 1 = Monday .. 7 = Sunday.
 int DayOfTheWeek(TDateTime value);
 int HourOf(TDateTime value);
+
+// The locale's long time format without its time-zone field: the texts that show a
+// time of day (report cells, the graph-data file) carry no zone.
+QString LongTimeFormatWithoutZone(const QLocale& locale);
 
 }  // namespace quellix

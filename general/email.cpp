@@ -5,6 +5,7 @@
 
 #include "general/date_time.h"
 #include "general/log.h"
+#include "general/singleton.h"
 #include "general/str_format.h"
 #include "general/threading.h"
 
@@ -805,28 +806,17 @@ void TEmailSender::WaitForPending()
 }
 
 namespace {
-
-std::mutex g_senderLock;
-TEmailSender* g_sender = nullptr;  // deliberately not a static object: it owns threads
-
-}  // namespace
+TSingleton<TEmailSender> g_sender;
+}
 
 TEmailSender& EmailSender()
 {
-    std::lock_guard<std::mutex> guard(g_senderLock);
-    if (!g_sender)
-        g_sender = new TEmailSender();
-    return *g_sender;
+    return g_sender.Get();
 }
 
 void FreeEmailSender()
 {
-    TEmailSender* sender = nullptr;
-    {
-        std::lock_guard<std::mutex> guard(g_senderLock);
-        std::swap(sender, g_sender);
-    }
-    delete sender;
+    g_sender.Free();
 }
 
 }  // namespace quellix

@@ -1,9 +1,10 @@
 #include "general/lang.h"
 
+#include "general/singleton.h"
+
 #include <QCollator>
 #include <QFile>
 #include <algorithm>
-#include <mutex>
 
 namespace quellix {
 
@@ -269,35 +270,22 @@ QString TLanguageEx::Translate(const QString& text) const
 // --- the global object ---------------------------------------------------------
 
 namespace {
-
-std::atomic<TLanguageEx*> g_lang{nullptr};
-std::mutex g_langLock;  // guards creation and replacement only, never translation
-
-}  // namespace
+TSingleton<TLanguageEx> g_lang;
+}
 
 TLanguageEx& Lang()
 {
-    TLanguageEx* lang = g_lang.load(std::memory_order_acquire);
-    if (lang)
-        return *lang;
-    std::lock_guard<std::mutex> guard(g_langLock);
-    lang = g_lang.load(std::memory_order_acquire);
-    if (!lang) {
-        lang = new TLanguageEx();
-        g_lang.store(lang, std::memory_order_release);
-    }
-    return *lang;
+    return g_lang.Get();
 }
 
 void SetLang(std::unique_ptr<TLanguageEx> lang)
 {
-    std::lock_guard<std::mutex> guard(g_langLock);
-    delete g_lang.exchange(lang.release(), std::memory_order_acq_rel);
+    g_lang.Set(std::move(lang));
 }
 
 void FreeLang()
 {
-    SetLang(nullptr);
+    g_lang.Free();
 }
 
 }  // namespace quellix

@@ -3,12 +3,15 @@
 // codes stay disabled), so every error text comes from one table.
 #include "general/sqlite_db.h"
 
+#include "general/guard.h"
 #include "general/log.h"
 #include "general/str_format.h"
 
 #include <QCollator>
 #include <QFile>
+#include <QFileInfo>
 #include <QLocale>
+#include <algorithm>
 #include <cmath>
 #include <fcntl.h>
 #include <iterator>
@@ -141,11 +144,16 @@ const char* OpenVfsName()
 
 // --- collations and functions ---------------------------------------------------
 
+// Called by SQLite: nothing may unwind through its C frames (a failed comparison
+// reads as equal).
 int CompareByCollator(void* context, int length1, const void* text1, int length2, const void* text2)
 {
-    const auto* collator = static_cast<const QCollator*>(context);
-    const int r = collator->compare(QString::fromUtf8(static_cast<const char*>(text1), length1),
-                                    QString::fromUtf8(static_cast<const char*>(text2), length2));
+    int r = 0;
+    Guard(lcDb, "a collation", [&] {
+        const auto* collator = static_cast<const QCollator*>(context);
+        r = collator->compare(QString::fromUtf8(static_cast<const char*>(text1), length1),
+                              QString::fromUtf8(static_cast<const char*>(text2), length2));
+    });
     return r < 0 ? -1 : (r > 0 ? 1 : 0);
 }
 
@@ -168,6 +176,7 @@ int CreateCollation(sqlite3* handle, const char* name, Qt::CaseSensitivity sensi
     return rc;
 }
 
+// Called by SQLite: a failure becomes the statement's error, never an unwind.
 void CaseMapFunction(sqlite3_context* context, int argc, sqlite3_value** argv, bool upper)
 {
     const auto* text = argc > 0 ? sqlite3_value_text(argv[0]) : nullptr;
@@ -175,9 +184,18 @@ void CaseMapFunction(sqlite3_context* context, int argc, sqlite3_value** argv, b
         sqlite3_result_text(context, "", 0, SQLITE_STATIC);
         return;
     }
-    const QString value = QString::fromUtf8(reinterpret_cast<const char*>(text), sqlite3_value_bytes(argv[0]));
-    const QByteArray mapped = (upper ? value.toUpper() : value.toLower()).toUtf8();
-    sqlite3_result_text(context, mapped.constData(), static_cast<int>(mapped.size()), SQLITE_TRANSIENT);
+    Guard(
+        lcDb, "a case mapping",
+        [&] {
+            const QString value =
+                QString::fromUtf8(reinterpret_cast<const char*>(text), sqlite3_value_bytes(argv[0]));
+            const QByteArray mapped = (upper ? value.toUpper() : value.toLower()).toUtf8();
+            sqlite3_result_text(context, mapped.constData(), static_cast<int>(mapped.size()), SQLITE_TRANSIENT);
+        },
+        [context](const QString& error) {
+            const QByteArray message = error.toUtf8();
+            sqlite3_result_error(context, message.constData(), static_cast<int>(message.size()));
+        });
 }
 
 void UUpper(sqlite3_context* context, int argc, sqlite3_value** argv)
@@ -217,9 +235,24 @@ QString ConnectionMessage(sqlite3* handle)
 [[noreturn]] void RaiseCode(int code, const QString& message)
 {
     QString text = SQLiteResultText(code);
-    if (!message.isEmpty())
+    // SQLite's own text for a code our table does not name is often the whole message.
+    if (!message.isEmpty() && message.compare(text, Qt::CaseInsensitive) != 0)
         text += QStringLiteral(": ") + message;
-    throw ESQLiteException(text);
+    throw ESQLiteException(text, code);
+}
+
+// SQLite refuses a path longer than its VFS accepts with a bare "unable to open
+// database file": the cause, when that is it, or the connection's own message.
+QString OpenFailureMessage(sqlite3* handle, const QString& fileName)
+{
+    const sqlite3_vfs* vfs = sqlite3_vfs_find(OpenVfsName());
+    if (vfs && !fileName.isEmpty() && fileName != QLatin1String(":memory:")) {
+        const QByteArray full = QFile::encodeName(QFileInfo(fileName).absoluteFilePath());
+        if (full.size() >= vfs->mxPathname)
+            return Format(QStringLiteral("the path is %d bytes long, SQLite accepts less than %d: %s"),
+                          {static_cast<int>(full.size()), vfs->mxPathname, fileName});
+    }
+    return ConnectionMessage(handle);
 }
 
 sqlite3* OpenConnection(const QString& fileName, int flags)
@@ -227,7 +260,7 @@ sqlite3* OpenConnection(const QString& fileName, int flags)
     sqlite3* handle = nullptr;
     const int rc = sqlite3_open_v2(fileName.toUtf8().constData(), &handle, flags, OpenVfsName());
     if (rc != SQLITE_OK) {
-        const QString message = ConnectionMessage(handle);
+        const QString message = OpenFailureMessage(handle, fileName);
         sqlite3_close(handle);
         RaiseCode(rc, message);
     }
@@ -311,9 +344,14 @@ bool IsSuccess(int code)
 
 // --- free functions ---------------------------------------------------------------
 
-ESQLiteException::ESQLiteException(const QString& message)
-    : std::runtime_error(message.toUtf8().toStdString())
+ESQLiteException::ESQLiteException(const QString& message, int code)
+    : std::runtime_error(message.toUtf8().toStdString()), m_code(code)
 {
+}
+
+bool ESQLiteException::IsBusy() const
+{
+    return m_code == SQLITE_BUSY || m_code == SQLITE_LOCKED;
 }
 
 QString SQLiteResultText(int code)
@@ -350,6 +388,11 @@ QString SQLiteResultText(int code)
         return QStringLiteral("sqlite_step() has another row ready");
     if (code == SQLITE_DONE)
         return QStringLiteral("sqlite_step() has finished executing");
+    // The codes after the table's, in SQLite's own words while it knows them.
+    static const QString kUnknown = QString::fromUtf8(sqlite3_errstr(-1));
+    const QString own = code > 0 ? QString::fromUtf8(sqlite3_errstr(code)) : kUnknown;
+    if (own != kUnknown)
+        return own;
     return Format(QStringLiteral("Unknown DB error (%d)"), {code});
 }
 
@@ -535,9 +578,9 @@ int TSQLiteDB::Changes()
     return sqlite3_changes(m_handle);
 }
 
-void TSQLiteDB::BeginTransaction()
+void TSQLiteDB::BeginTransaction(TTransactionMode mode)
 {
-    Exec(QStringLiteral("BEGIN"));
+    Exec(mode == TTransactionMode::Immediate ? QStringLiteral("BEGIN IMMEDIATE") : QStringLiteral("BEGIN"));
     m_inTransaction = true;
 }
 
@@ -555,14 +598,25 @@ void TSQLiteDB::Rollback()
 
 void TSQLiteDB::RollbackNoThrow() noexcept
 {
-    try {
-        Rollback();
-    } catch (const std::exception& e) {
-        qCWarning(lcDb) << "rollback failed:" << e.what();
+    // SQLite may have ended the transaction itself (a full disk, an I/O error): there
+    // is nothing left to roll back, and no failure to report.
+    if (m_handle && sqlite3_get_autocommit(m_handle)) {
+        m_inTransaction = false;
+        return;
+    }
+    Guard(lcDb, "the rollback", [this] { Rollback(); }, [this](const QString&) {
         // SQLite may have ended the transaction itself (a full disk, an I/O error).
         if (m_handle && sqlite3_get_autocommit(m_handle))
             m_inTransaction = false;
-    }
+    });
+}
+
+QString TSQLiteDB::QuickCheck()
+{
+    GetTable(QStringLiteral("PRAGMA quick_check(1)"));
+    const QString verdict = GetTableValue(1);
+    FreeTable();
+    return verdict;
 }
 
 int TSQLiteDB::GetUserVersion()
@@ -580,7 +634,37 @@ void TSQLiteDB::SetUserVersion(int version)
 
 void TSQLiteDB::SetBusyTimeout(int milliseconds)
 {
-    Check(sqlite3_busy_timeout(m_handle, milliseconds));
+    m_busyTimeoutMs.store(std::max(0, milliseconds));
+    Check(sqlite3_busy_handler(m_handle, milliseconds > 0 ? BusyHandler : nullptr, this));
+}
+
+void TSQLiteDB::SetBusyAbort(const std::atomic<bool>* flag)
+{
+    m_busyAbort.store(flag);
+}
+
+int TSQLiteDB::BusyHandler(void* connection, int count)
+{
+    // SQLite's own steps for its busy time-out, so the waits are as before.
+    static constexpr int kDelays[] = {1, 2, 5, 10, 15, 20, 25, 25, 25, 50, 50, 100};
+    constexpr int kSteps = static_cast<int>(std::size(kDelays));
+    const auto* db = static_cast<const TSQLiteDB*>(connection);
+    const std::atomic<bool>* abort = db->m_busyAbort.load();
+    if (abort && abort->load())
+        return 0;
+    int waited = 0;
+    for (int i = 0; i < std::min(count, kSteps); ++i)
+        waited += kDelays[i];
+    if (count > kSteps)
+        waited += (count - kSteps) * kDelays[kSteps - 1];
+    const int timeout = db->m_busyTimeoutMs.load();
+    int delay = count < kSteps ? kDelays[count] : kDelays[kSteps - 1];
+    if (waited + delay > timeout)
+        delay = timeout - waited;
+    if (delay <= 0)
+        return 0;
+    sqlite3_sleep(delay);
+    return 1;
 }
 
 // --- the statement ------------------------------------------------------------------------
@@ -607,7 +691,20 @@ void TSQLiteDB::Prepare(const QString& sql)
 bool TSQLiteDB::Step()
 {
     CheckAccess();
-    return m_statement && sqlite3_step(m_statement) == SQLITE_ROW;
+    if (!m_statement)
+        return false;
+    const int rc = sqlite3_step(m_statement);
+    if (rc == SQLITE_ROW)
+        return true;
+    if (rc == SQLITE_DONE)
+        return false;
+    // A read error is not the end of the rows: the statement goes and the error is
+    // raised here, with the connection's message.
+    const QString message = ConnectionMessage(m_handle);
+    sqlite3_finalize(m_statement);
+    m_statement = nullptr;
+    m_columnNames.clear();
+    RaiseCode(rc, message);
 }
 
 void TSQLiteDB::Execute()
@@ -636,13 +733,8 @@ void TSQLiteDB::Finalize()
 
 void TSQLiteDB::FinalizeNoThrow() noexcept
 {
-    if (!m_statement)
-        return;
-    try {
-        Finalize();
-    } catch (const std::exception& e) {
-        qCWarning(lcDb) << "finalize:" << e.what();
-    }
+    if (m_statement)
+        Guard(lcDb, "finalizing a statement", [this] { Finalize(); });
 }
 
 // --- binding ---------------------------------------------------------------------------------

@@ -120,4 +120,9 @@ QString Format(const QString& pattern, const QVariantList& args)
     return out;
 }
 
+QChar ListSeparator(const QLocale& locale)
+{
+    return locale.decimalPoint() == QLatin1String(",") ? QLatin1Char(';') : QLatin1Char(',');
+}
+
 }  // namespace quellix

@@ -1,5 +1,8 @@
 #include "general/threading.h"
 
+#include "general/guard.h"
+#include "general/log.h"
+
 #include <QCoreApplication>
 #include <QLoggingCategory>
 #include <QMetaObject>
@@ -74,13 +77,8 @@ void TThread::Start()
 void* TThread::ThreadProc(void* arg)
 {
     auto* self = static_cast<TThread*>(arg);
-    try {
-        self->Execute();
-    } catch (const std::exception& e) {
-        qWarning("thread ended by an exception: %s", e.what());
-    } catch (...) {
-        qWarning("thread ended by an unknown exception");
-    }
+    // Nothing may unwind out of the thread's start routine.
+    Guard(lcApp, "a thread's Execute", [self] { self->Execute(); });
     self->m_finished.store(true, std::memory_order_release);
     return nullptr;
 }
@@ -129,11 +127,8 @@ void TSignalledThread::TerminatedSet()
 
 void TSignalledThread::Execute()
 {
-    try {
-        Run();
-    } catch (...) {
-        // A worker's failure ends it quietly; its owner sees only the absent work.
-    }
+    // A worker's failure ends it; its owner sees only the absent work, the log the reason.
+    Guard(lcApp, "a worker's Run", [this] { Run(); });
 }
 
 // --- main-thread calls ---------------------------------------------------------
@@ -147,13 +142,8 @@ void RunInMainThread(std::function<void()> fn, QObject* context)
     QMetaObject::invokeMethod(
         target,
         [fn = std::move(fn), guard]() {
-            if (!guard)
-                return;
-            try {
-                fn();
-            } catch (const std::exception& e) {
-                qWarning("queued call failed: %s", e.what());
-            }
+            if (guard)
+                Guard(lcApp, "a queued call", fn);
         },
         Qt::QueuedConnection);
 }

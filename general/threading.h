@@ -74,7 +74,7 @@ private:
 
 // A periodic worker: Run waits on Wake with its own time-out between steps;
 // Terminate signals Wake, so the worker stops at once. An exception that leaves
-// Run ends the worker quietly.
+// Run ends the worker and is logged; nothing else hears of it.
 // C++ cannot start a thread after the most-derived constructor has finished, so
 // the class that completes construction calls Start() as its last step (or the
 // owner does, for a worker it wants suspended); Run therefore always finds every

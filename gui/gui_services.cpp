@@ -52,23 +52,23 @@ TColor TGuiServices::SysColor(int index)
         return TDisplayServices::SysColor(index);
     const QPalette pal = QApplication::palette();
     switch (index) {
-    case 4: return FromQColor(pal.color(QPalette::Window));
-    case 5: return FromQColor(pal.color(QPalette::Base));
-    case 6: return FromQColor(pal.color(QPalette::Shadow));
-    case 7: return FromQColor(pal.color(QPalette::WindowText));
-    case 8: return FromQColor(pal.color(QPalette::Text));
-    case 13: return FromQColor(pal.color(QPalette::Highlight));
-    case 14: return FromQColor(pal.color(QPalette::HighlightedText));
-    case 15: return FromQColor(pal.color(QPalette::Button));
-    case 16: return FromQColor(pal.color(QPalette::Mid));
-    case 17: return FromQColor(pal.color(QPalette::Disabled, QPalette::Text));
-    case 18: return FromQColor(pal.color(QPalette::ButtonText));
-    case 20: return FromQColor(pal.color(QPalette::Light));
-    case 21: return FromQColor(pal.color(QPalette::Shadow));
-    case 22: return FromQColor(pal.color(QPalette::Midlight));
-    case 23: return FromQColor(pal.color(QPalette::ToolTipText));
-    case 24: return FromQColor(pal.color(QPalette::ToolTipBase));
-    case 26: return FromQColor(pal.color(QPalette::Link));
+    case SysColorIndex(clMenu): return FromQColor(pal.color(QPalette::Window));
+    case SysColorIndex(clWindow): return FromQColor(pal.color(QPalette::Base));
+    case SysColorIndex(clWindowFrame): return FromQColor(pal.color(QPalette::Shadow));
+    case SysColorIndex(clMenuText): return FromQColor(pal.color(QPalette::WindowText));
+    case SysColorIndex(clWindowText): return FromQColor(pal.color(QPalette::Text));
+    case SysColorIndex(clHighlight): return FromQColor(pal.color(QPalette::Highlight));
+    case SysColorIndex(clHighlightText): return FromQColor(pal.color(QPalette::HighlightedText));
+    case SysColorIndex(clBtnFace): return FromQColor(pal.color(QPalette::Button));
+    case SysColorIndex(clBtnShadow): return FromQColor(pal.color(QPalette::Mid));
+    case SysColorIndex(clGrayText): return FromQColor(pal.color(QPalette::Disabled, QPalette::Text));
+    case SysColorIndex(clBtnText): return FromQColor(pal.color(QPalette::ButtonText));
+    case SysColorIndex(clBtnHighlight): return FromQColor(pal.color(QPalette::Light));
+    case SysColorIndex(cl3DDkShadow): return FromQColor(pal.color(QPalette::Shadow));
+    case SysColorIndex(cl3DLight): return FromQColor(pal.color(QPalette::Midlight));
+    case SysColorIndex(clInfoText): return FromQColor(pal.color(QPalette::ToolTipText));
+    case SysColorIndex(clInfoBk): return FromQColor(pal.color(QPalette::ToolTipBase));
+    case SysColorIndex(clHotLight): return FromQColor(pal.color(QPalette::Link));
     default: return TDisplayServices::SysColor(index);
     }
 }

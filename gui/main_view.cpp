@@ -4,8 +4,10 @@
 // Invariants of the loop:
 //  1. No tick runs inside another (m_inTick); a step that spins an event loop cannot
 //     start the next tick under itself.
-//  2. Nothing escapes a tick, a queued call or the destructor: errors are logged and
-//     shown from a queued call, one box at a time, never from inside the tick.
+//  2. Nothing escapes a tick, a queued call or the destructor: every step runs under
+//     the guard (general/guard.h), errors are logged and shown from a queued call, one
+//     box at a time, never from inside the tick; a step that fails alike every tick or
+//     minute is shown once until it has worked again.
 //  3. Only the recording instance books usage; whatever it counted is booked before
 //     the items are reset (pause) and before the program ends (quit, SIGTERM,
 //     session end, destruction).
@@ -14,6 +16,7 @@
 #include "core/settings.h"
 #include "core/os_util.h"
 #include "general/date_time.h"
+#include "general/guard.h"
 #include "general/lang.h"
 #include "general/log.h"
 #include "general/str_format.h"
@@ -42,45 +45,24 @@ namespace {
 // Ticks per booking of the counted bytes into the hourly usage rows.
 constexpr uint32_t kSaveTicks = 60;
 
-QString ExceptionText(const std::exception& e)
-{
-    return QString::fromUtf8(e.what());
-}
-
-// The time format of the locale's long form without its time-zone field: the
-// graph-data file has always held a plain clock time.
-QString LongTimeFormat(const QLocale& locale)
-{
-    QString format = locale.timeFormat(QLocale::LongFormat);
-    QString result;
-    result.reserve(format.size());
-    bool quoted = false;
-    for (qsizetype i = 0; i < format.size(); ++i) {
-        const QChar c = format.at(i);
-        if (c == QLatin1Char('\''))
-            quoted = !quoted;
-        if (!quoted && c == QLatin1Char('t'))
-            continue;
-        result += c;
-    }
-    return result.trimmed();
-}
-
 }  // namespace
 
-// --- pure helpers -----------------------------------------------------------------
+// --- steps ---------------------------------------------------------------------------
 
-QChar ListSeparator(const QLocale& locale)
+template <class Body>
+bool TfmMainView::Step(const char* name, Body&& body, TRecurringError* recurring)
 {
-    const QString decimal = locale.decimalPoint();
-    return decimal == QLatin1String(",") ? QLatin1Char(';') : QLatin1Char(',');
+    return Guard(
+        lcApp, name, std::forward<Body>(body), [this](const QString& error) { ReportError(error); }, recurring);
 }
+
+// --- pure helpers -----------------------------------------------------------------
 
 QString GraphDataLine(const QDateTime& now, uint64_t bytesIn, uint64_t bytesOut, const QLocale& locale)
 {
     const QChar sep = ListSeparator(locale);
-    return locale.toString(now.date(), QLocale::ShortFormat) + sep + locale.toString(now.time(), LongTimeFormat(locale))
-           + sep + QString::number(bytesIn) + sep + QString::number(bytesOut) + QLatin1String("\r\n");
+    return locale.toString(now.date(), QLocale::ShortFormat) + sep
+           + locale.toString(now.time(), LongTimeFormatWithoutZone(locale)) + sep + QString::number(bytesIn) + sep + QString::number(bytesOut) + QLatin1String("\r\n");
 }
 
 uint64_t SumNewest(const TRateHistory& history, int period)
@@ -116,11 +98,9 @@ TfmMainView::TfmMainView(std::unique_ptr<TMainViewServices> services, QObject* p
 
     // 3. The first call starts the recording-instance election. Without it (no data
     //    folder) this copy records nothing; every tick asks again and reports why.
-    try {
-        m_lastPrimary = m_services->IsPrimary();
-    } catch (const std::exception& e) {
-        ReportError(ExceptionText(e));
-    }
+    Step("electing the recording instance", [this] { m_lastPrimary = m_services->IsPrimary(); }, &m_electionError);
+    if (m_lastPrimary)
+        LogRecordingChange(true);
 
     // 5. Whatever the program is asked to end by (the menu, SIGTERM, the session's
     //    end), what was counted is booked first.
@@ -136,25 +116,18 @@ TfmMainView::TfmMainView(std::unique_ptr<TMainViewServices> services, QObject* p
 
     // 10. Known networks, adapters, then settings (which also select the language). A
     //     failure leaves the defaults in force and is shown; the program runs on.
-    try {
+    m_databaseWaiting = m_services->DatabaseWaiting();
+    Step("loading the settings", [this] {
         m_services->LoadNetSelection();
         m_services->LoadAdapters();
         m_services->LoadSettings();
-    } catch (const std::exception& e) {
-        ReportError(ExceptionText(e));
-    }
+    });
     // The dark mode, automatic reports and the language menu join here with their
     // modules; Linux has no previous version's taskbar band to hide.
 
-    // 15.
-    try {
-        FirstRunCheck();
-    } catch (const std::exception& e) {
-        ReportError(ExceptionText(e));
-        // The program must not stay without its loop because one step failed.
-        if (!m_started)
-            StartStep();
-    }
+    // 15. The program must not stay without its loop because one step failed.
+    if (!Step("the first-run check", [this] { FirstRunCheck(); }) && !m_started)
+        StartStep();
 }
 
 TfmMainView::~TfmMainView()
@@ -162,11 +135,7 @@ TfmMainView::~TfmMainView()
     m_tmRead.stop();
     // The last partial minute.
     SaveOnExit();
-    try {
-        m_services->ClearAdapters();
-    } catch (const std::exception& e) {
-        qCWarning(lcApp) << "clearing the adapters failed:" << e.what();
-    }
+    Guard(lcApp, "clearing the adapters", [this] { m_services->ClearAdapters(); });
     if (fmMainView == this)
         fmMainView = nullptr;
 }
@@ -191,18 +160,12 @@ void TfmMainView::FirstRunCheck()
 void TfmMainView::StartStep()
 {
     m_trayIcon->SetVisible(true);
-    try {
-        ApplySettings();
-    } catch (const std::exception& e) {
-        ReportError(ExceptionText(e));
-    }
+    Step("applying the settings", [this] { ApplySettings(); });
     // Pinned graph windows open here once graph windows exist.
-    try {
+    Step("the first reading", [this] {
         RefreshTrayIcon();
         m_services->Refresh();
-    } catch (const std::exception& e) {
-        ReportError(ExceptionText(e));
-    }
+    });
     // The notification rule's callbacks are hooked here once it exists.
     m_tmRead.start();
     m_started = true;
@@ -217,11 +180,7 @@ void TfmMainView::ApplySettings()
     // with the windows they open.
     m_services->ResetHourStatusCache();
     m_trayIcon->SetOwnTooltip(s.TrayHover != 0);
-    try {
-        m_services->ApplyCustomRanges(s.Hidden.CustomRanges);
-    } catch (const std::exception& e) {
-        ReportError(ExceptionText(e));
-    }
+    Step("applying the custom address ranges", [&] { m_services->ApplyCustomRanges(s.Hidden.CustomRanges); });
     // The uptime monitor, the peer exchange, the notification window and the update
     // check are switched here once they exist.
     RefreshTrayIcon();
@@ -231,10 +190,10 @@ void TfmMainView::RefreshTrayIcon()
 {
     static const char* const kLogos[] = {"MAIN_ICON", "MAIN_ICON_MONO_DARK", "MAIN_ICON_MONO_LIGHT"};
     const uint8_t kind = Settings().GraphIconKind;
-    if (kind > 2)
+    if (!IsLogoIconKind(kind))
         return;  // drawn every open-gate tick
     const QSize size = m_trayIcon->GetIconSize();
-    const bool grey = kind == 0 && (m_paused || m_lastDeviceError || !m_lastPrimary);
+    const bool grey = kind == gkColorLogo && (m_paused || m_lastDeviceError || !m_lastPrimary);
     QImage image = SVGRenderer().Render(QString::fromLatin1(kLogos[kind]), size, grey, taLeftJustify, tlTop);
     if (m_lastDeviceError && !image.isNull()) {
         QPainter painter(&image);
@@ -248,8 +207,7 @@ void TfmMainView::RefreshTrayIcon()
 
 void TfmMainView::TrayGraphUpdate()
 {
-    const uint8_t kind = Settings().GraphIconKind;
-    if (kind < 3 || kind > 5)
+    if (!IsDrawnIconKind(Settings().GraphIconKind))
         return;
     m_trayGraph->SetSize(m_trayIcon->GetIconSize());
     m_trayGraph->Draw(m_services->HistoryIn(), m_services->HistoryOut());
@@ -273,31 +231,36 @@ void TfmMainView::tmReadTimer()
         return;
     }
     m_inTick = true;
-    try {
-        TickBody();
-    } catch (const std::exception& e) {
-        ReportError(ExceptionText(e));
-    } catch (...) {
-        ReportError(QStringLiteral("Unknown error"));
-    }
+    Step("the tick", [this] { TickBody(); }, &m_tickError);
     m_inTick = false;
 }
 
 void TfmMainView::TickBody()
 {
     ++m_tickCount;
-    if (IsMonitoringAllowed()) {
+    // A session end that was cancelled: the program runs on and its quit saves again.
+    m_exitSaved = false;
+    if (m_databaseWaiting && !m_services->DatabaseWaiting())
+        LoadAgainAfterTheWait();
+    // A failed step ends the tick; the next tick tries again.
+    bool allowed = false;
+    if (!Step("checking whether this copy records", [&] { allowed = IsMonitoringAllowed(); }, &m_electionError))
+        return;
+    if (allowed) {
         ResumeStep();
-        m_services->Refresh();
+        if (!Step("reading the counters", [this] { m_services->Refresh(); }, &m_refreshError))
+            return;
         m_countedSinceSave = true;
         // The notification rule gets the newest samples here once it exists.
         const int32_t period = Settings().Hidden.GraphDataPeriod;
         if (period >= 1 && m_tickCount % static_cast<uint32_t>(period) == 0)
             WriteGraphData();
         if (m_tickCount % kSaveTicks == 0) {
-            m_services->SaveToDB();
+            if (!Step("saving the usage", [this] { m_services->SaveToDB(); }, &m_saveError))
+                return;
             m_countedSinceSave = false;
-            CheckQuota();
+            if (!Step("checking the quota", [this] { CheckQuota(); }, &m_quotaError))
+                return;
             // Due automatic reports start here once they exist.
         }
         TrayGraphUpdate();
@@ -307,6 +270,8 @@ void TfmMainView::TickBody()
     }
     const bool deviceError = m_services->DeviceError();
     const bool primary = m_services->IsPrimary();
+    if (primary != m_lastPrimary)
+        LogRecordingChange(primary);
     if (deviceError != m_lastDeviceError || primary != m_lastPrimary) {
         m_lastDeviceError = deviceError;
         m_lastPrimary = primary;
@@ -316,13 +281,32 @@ void TfmMainView::TickBody()
     // per-tick update here once they exist.
 }
 
+void TfmMainView::LoadAgainAfterTheWait()
+{
+    m_databaseWaiting = false;
+    qCInfo(lcApp) << "the usage database is in use now: adapters and settings are loaded from it";
+    Step("loading the settings again", [this] {
+        m_services->LoadNetSelection();
+        m_services->LoadAdapters();
+        m_services->LoadSettings();
+    });
+    ApplySettings();
+}
+
 void TfmMainView::PauseStep()
 {
     if (m_paused)
         return;
     // What was counted before the gate closed is booked, not dropped with the reset.
-    if (m_countedSinceSave)
-        SaveUsage("pause");
+    if (m_countedSinceSave) {
+        const auto save = [this] {
+            if (!m_services->IsPrimary())
+                return;
+            m_services->SaveToDB();
+            m_countedSinceSave = false;
+        };
+        Step("saving the usage before the pause", save, &m_saveError);
+    }
     // The uptime monitor and the peer exchange stop here once they exist.
     m_services->ResetActiveItems();
     m_countedSinceSave = false;
@@ -339,34 +323,48 @@ void TfmMainView::ResumeStep()
     // The uptime monitor and the peer exchange start again here once they exist.
 }
 
-bool TfmMainView::SaveUsage(const char* when)
+void TfmMainView::LogRecordingChange(bool primary)
 {
-    try {
-        if (!m_services->IsPrimary())
-            return false;
-        m_services->SaveToDB();
-        m_countedSinceSave = false;
-        return true;
-    } catch (const std::exception& e) {
-        qCWarning(lcApp) << "saving usage failed at" << when << ":" << e.what();
-        ReportError(ExceptionText(e));
-        return false;
-    }
+    if (primary)
+        qCInfo(lcApp) << "this copy records usage";
+    else
+        qCInfo(lcApp) << "this copy does not record usage now: another copy records, or the usage database is busy";
 }
 
 void TfmMainView::SaveOnExit()
 {
-    if (!m_countedSinceSave)
+    if (m_exitSaved)
         return;
-    try {
+    m_exitSaved = true;
+    const auto save = [this] {
         if (!m_services->IsPrimary())
             return;
+        // The last second: the bytes since the last tick are counted too, so what is
+        // booked ends at the quit and not up to a second before it.
+        if (m_started && !m_paused) {
+            Guard(lcApp, "the last reading before the quit", [this] {
+                if (!IsMonitoringAllowed())
+                    return;
+                m_services->Refresh();
+                m_countedSinceSave = true;
+            });
+        }
+        if (!m_countedSinceSave)
+            return;
+        m_services->LimitDatabaseWait(kExitWaitMs);
         m_services->SaveToDB();
         m_countedSinceSave = false;
-    } catch (const std::exception& e) {
-        // No box: the program is on its way out.
-        qCCritical(lcApp) << "the last usage could not be saved:" << e.what();
-    }
+    };
+    // No box: the program is on its way out. The log says what is lost.
+    const auto sayWhatIsLost = [this](const QString& error) {
+        TUsageTotals lost;
+        Guard(lcApp, "counting the usage not saved", [&] { m_services->GetUnsavedTotals(lost); });
+        qCCritical(lcApp).noquote() << Format(QStringLiteral("the last usage could not be saved and is lost: %s "
+                                                            "received and %s sent since the last save (%s)"),
+                                             {QString::number(lost.DataIn) + QStringLiteral(" bytes"),
+                                              QString::number(lost.DataOut) + QStringLiteral(" bytes"), error});
+    };
+    Guard(lcApp, "saving the last usage", save, sayWhatIsLost);
 }
 
 // --- graph-data file and quota ------------------------------------------------------
@@ -376,7 +374,8 @@ void TfmMainView::WriteGraphData()
     const THidden& hidden = Settings().Hidden;
     if (hidden.GraphDataFile.isEmpty() || hidden.GraphDataPeriod < 1)
         return;
-    try {
+    // Reported once until a write succeeds; recording goes on either way.
+    Step("writing the graph data file", [&] {
         const QString fileName = GetOSUtil().ExpandEnvironment(hidden.GraphDataFile);
         const uint64_t bytesIn = SumNewest(m_services->HistoryIn(), hidden.GraphDataPeriod);
         const uint64_t bytesOut = SumNewest(m_services->HistoryOut(), hidden.GraphDataPeriod);
@@ -384,24 +383,15 @@ void TfmMainView::WriteGraphData()
         QFile file(fileName);
         if (!file.open(QIODevice::WriteOnly | QIODevice::Append))
             throw std::runtime_error(
-                Format(QStringLiteral("Cannot open the graph data file %s: %s"), {fileName, file.errorString()})
+                Format(Lang().Translate(QStringLiteral("Cannot open the graph data file %s: %s")),
+                       {fileName, file.errorString()})
                     .toStdString());
         if (file.write(line) != line.size() || !file.flush())
             throw std::runtime_error(
-                Format(QStringLiteral("Cannot write the graph data file %s: %s"), {fileName, file.errorString()})
+                Format(Lang().Translate(QStringLiteral("Cannot write the graph data file %s: %s")),
+                       {fileName, file.errorString()})
                     .toStdString());
-        if (m_graphDataFailed)
-            qCInfo(lcApp) << "the graph data file is written again:" << fileName;
-        m_graphDataFailed = false;
-    } catch (const std::exception& e) {
-        // Reported once until a write succeeds; recording goes on either way.
-        if (!m_graphDataFailed) {
-            m_graphDataFailed = true;
-            ReportError(ExceptionText(e));
-        } else {
-            qCDebug(lcApp) << e.what();
-        }
-    }
+    }, &m_graphDataError);
 }
 
 void TfmMainView::CheckQuota()
@@ -428,7 +418,6 @@ void TfmMainView::CheckQuota()
 
 void TfmMainView::ReportError(const QString& text)
 {
-    qCWarning(lcApp).noquote() << text;
     if (m_errorQueued)
         return;
     m_errorQueued = true;
@@ -437,11 +426,7 @@ void TfmMainView::ReportError(const QString& text)
     QMetaObject::invokeMethod(
         this,
         [this, text] {
-            try {
-                m_services->ShowError(text);
-            } catch (const std::exception& e) {
-                qCWarning(lcApp) << "showing an error failed:" << e.what();
-            }
+            Guard(lcApp, "showing an error", [&] { m_services->ShowError(text); });
             m_errorQueued = false;
         },
         Qt::QueuedConnection);

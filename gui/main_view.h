@@ -6,7 +6,9 @@
 // test drives the loop with fakes. Windows of other modules are not opened from here.
 #pragma once
 
+#include "core/common.h"
 #include "core/rate_history.h"
+#include "general/guard.h"
 
 #include <QMenu>
 #include <QObject>
@@ -42,14 +44,22 @@ public:
     // Imports the previous version's data; true when it found any.
     virtual bool ImportLegacyData() = 0;
 
-    // The monitoring gate: this copy is the recording instance; the current network is
-    // one of the selected ones.
+    // The usage database was busy when it was opened and is not in use yet.
+    virtual bool DatabaseWaiting() = 0;
+
+    // The monitoring gate: this copy is the recording instance (never while the usage
+    // database waits); the current network is one of the selected ones.
     virtual bool IsPrimary() = 0;
     virtual bool IsCurrentNetworkSelected() = 0;
 
     // The adapter registry.
     virtual void Refresh() = 0;
     virtual void SaveToDB() = 0;
+    // The longest wait of the following database statements for another program's
+    // lock (the quit's save has only a few seconds).
+    virtual void LimitDatabaseWait(int milliseconds) = 0;
+    // The active items' bytes not saved yet.
+    virtual void GetUnsavedTotals(TUsageTotals& totals) = 0;
     // Resets every active item: totals, counter bases and histories.
     virtual void ResetActiveItems() = 0;
     virtual bool DeviceError() = 0;
@@ -89,7 +99,7 @@ public:
 
     // Re-applies what the main form is responsible for.
     void ApplySettings();
-    // Rebuilds the static tray icon image (kinds 0 to 2).
+    // Rebuilds the tray icon image of the logo kinds (IsLogoIconKind).
     void RefreshTrayIcon();
     // The quota reminder, every 60 ticks.
     void CheckQuota();
@@ -98,9 +108,14 @@ public:
     void WriteGraphData();
     // Open when this copy records and the network condition holds.
     bool IsMonitoringAllowed();
-    // Books what was counted since the last save, when this copy records and counted
-    // anything since; errors are logged, never raised (quit and session end).
+    // The quit's one save (also at the session's end): when this copy records, one
+    // last reading of the counters (so the booking ends at the quit itself), then
+    // what was counted since the last save, waiting at most kExitWaitMs for another
+    // program's lock. A failure is logged with the bytes it loses, never raised.
+    // Runs once; a later call does nothing until a tick ran again (a session end
+    // that was cancelled).
     void SaveOnExit();
+    static constexpr int kExitWaitMs = 2000;
 
     // State, for the shell's other parts and for tests.
     uint32_t TickCount() const { return m_tickCount; }
@@ -122,13 +137,19 @@ private:
     void FirstRunCheck();
     void StartStep();
     void TickBody();
+    // The loads of the creation again, once a database that was busy is in use.
+    void LoadAgainAfterTheWait();
     void PauseStep();
     void ResumeStep();
     void TrayGraphUpdate();
-    // Saves when this copy records; false (and the error reported) on failure.
-    bool SaveUsage(const char* when);
+    void LogRecordingChange(bool primary);
+    // Runs one step under the guard: what it raises is logged with the step's name and
+    // shown (ReportError); with a recurring state only once until the step succeeds
+    // again. False when the step failed.
+    template <class Body>
+    bool Step(const char* name, Body&& body, TRecurringError* recurring = nullptr);
     // Shows an error outside the running step (a queued call), one box at a time;
-    // errors arriving while one is shown or queued are only logged.
+    // errors arriving while one is shown or queued are only logged (by the guard).
     void ReportError(const QString& text);
 
     std::unique_ptr<TMainViewServices> m_services;
@@ -146,9 +167,18 @@ private:
 
     bool m_inTick = false;
     bool m_countedSinceSave = false;
+    bool m_exitSaved = false;
+    bool m_databaseWaiting = false;
     bool m_errorQueued = false;
-    bool m_graphDataFailed = false;
     bool m_quotaWarned = false;
+    // The steps that can fail alike at every tick or minute: each failure is shown once
+    // until its step has worked again (a missing data folder must not open a box a second).
+    TRecurringError m_electionError;
+    TRecurringError m_refreshError;
+    TRecurringError m_saveError;
+    TRecurringError m_quotaError;
+    TRecurringError m_graphDataError;
+    TRecurringError m_tickError;  // any other step of the tick
 };
 
 // The one main form, set while it exists (other windows reach its operations).
@@ -157,8 +187,6 @@ extern QPointer<TfmMainView> fmMainView;
 // The line the graph-data file gets: short date, list separator, long time (without
 // a zone name), separator, bytes in, separator, bytes out, CR LF.
 QString GraphDataLine(const QDateTime& now, uint64_t bytesIn, uint64_t bytesOut, const QLocale& locale);
-// The locale's list separator: ';' where the decimal separator is a comma, else ','.
-QChar ListSeparator(const QLocale& locale);
 // Sum of the newest min(period, Count) samples.
 uint64_t SumNewest(const TRateHistory& history, int period);
 

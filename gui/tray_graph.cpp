@@ -148,15 +148,15 @@ void PaintTrayGraph(QImage& image, const TTrayGraphOptions& options, const TRate
                     const TRateHistory& out)
 {
     const int kind = options.GraphIconKind;
-    if (image.isNull() || kind < 3 || kind > 5)
+    if (image.isNull() || !IsDrawnIconKind(kind))
         return;
     QPainter p(&image);
     p.setRenderHint(QPainter::Antialiasing);
     FillAndFrame(p, image, options);
-    if (kind == 3)
+    if (kind == gkHistogram)
         PaintLineGraph(p, image, options, in, out);
     else
-        PaintLevelMeters(p, image, options, kind == 4 ? 2 : 1, in, out);
+        PaintLevelMeters(p, image, options, kind == gkThickBars ? 2 : 1, in, out);
 }
 
 void TTrayGraph::SetSize(QSize size)

@@ -1,10 +1,12 @@
 // The drawn notification-area icon: a miniature line graph of the newest seconds
-// (kind 3) or two level meters of stacked segments (kinds 4 and 5), painted into one
-// reused opaque image. It neither owns the tray icon nor decides when to draw: the
-// main form sizes it, calls Draw once a second and hands Image() to the tray icon.
+// (gkHistogram) or two level meters of stacked segments (gkThickBars, gkThinBars),
+// painted into one reused opaque image. It neither owns the tray icon nor decides
+// when to draw: the main form sizes it, calls Draw once a second and hands Image()
+// to the tray icon.
 #pragma once
 
 #include "core/rate_history.h"
+#include "core/settings.h"
 
 #include <QColor>
 #include <QImage>
@@ -12,11 +14,9 @@
 
 namespace quellix {
 
-class TSettings;
-
 // What a draw reads of the settings.
 struct TTrayGraphOptions {
-    int GraphIconKind = 0;  // 3 line graph, 4 thick segments, 5 thin segments; others draw nothing
+    int GraphIconKind = gkColorLogo;  // only the drawn kinds (IsDrawnIconKind) draw anything
     QColor BackColor = Qt::black;
     QColor TextColor = Qt::white;
     QColor RecvColor = Qt::green;

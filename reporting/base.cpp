@@ -2,6 +2,7 @@
 // markup, and the typed cell texts. Nothing here decides a file format.
 #include "reporting/base.h"
 
+#include "general/guard.h"
 #include "general/log.h"
 
 #include <QFileDevice>
@@ -45,23 +46,6 @@ QByteArray Preamble(TTextEncoding encoding)
 QString Pad2(int value)
 {
     return QStringLiteral("%1").arg(value, 2, 10, QLatin1Char('0'));
-}
-
-// The long time format without its time-zone part: regional settings show the
-// time of day, and a report cell holds no zone.
-QString LongTimeFormatWithoutZone(const QLocale& locale)
-{
-    const QString format = locale.timeFormat(QLocale::LongFormat);
-    QString out;
-    bool quoted = false;
-    for (QChar c : format) {
-        if (c == QLatin1Char('\''))
-            quoted = !quoted;
-        if (!quoted && c == QLatin1Char('t'))
-            continue;
-        out += c;
-    }
-    return out.simplified();
 }
 
 }  // namespace
@@ -133,12 +117,7 @@ TTagStreamWriter::TTagStreamWriter(QIODevice& stream, TTextEncoding encoding)
 
 TTagStreamWriter::~TTagStreamWriter()
 {
-    try {
-        CloseAll();
-    } catch (const std::exception& e) {
-        qCWarning(lcReport, "report left unclosed: %s", e.what());
-        m_tags.clear();
-    }
+    Guard(lcReport, "closing the report's elements", [this] { CloseAll(); });
 }
 
 void TTagStreamWriter::WriteTagLine(const QString& name, const QString& attributes)
@@ -270,15 +249,73 @@ void TReportWriter::WriteQWord(uint64_t value)
     WriteCell(QString::number(static_cast<qulonglong>(value)));
 }
 
+// --- TNamedCellReportWriter ------------------------------------------------------------
+
+void TNamedCellReportWriter::BeginTable(const QString& id, const QString& caption)
+{
+    m_tableDepth = Depth();
+    OpenTable(id, caption);
+}
+
+void TNamedCellReportWriter::EndTable()
+{
+    while (Depth() > m_tableDepth)
+        CloseContainer();
+}
+
+void TNamedCellReportWriter::BeginRow()
+{
+    m_cellIndex = 0;
+    OpenRecord(false);
+}
+
+void TNamedCellReportWriter::EndRow()
+{
+    CloseContainer();
+    m_cellIndex = 0;
+}
+
+void TNamedCellReportWriter::BeginSummary()
+{
+    m_cellIndex = 0;
+    CloseContainer();  // the records
+    OpenRecord(true);
+}
+
+void TNamedCellReportWriter::EndSummary()
+{
+    CloseContainer();
+    m_cellIndex = 0;
+}
+
+void TNamedCellReportWriter::WriteHeader(const QStringList& names)
+{
+    m_names.clear();
+    for (const QString& name : names)
+        m_names.append(CellName(name));
+}
+
+void TNamedCellReportWriter::WriteCell(const QString& text)
+{
+    if (m_cellIndex < 0 || m_cellIndex >= m_names.size())
+        throw std::out_of_range("report cell beyond the last column");
+    WriteNamedCell(m_names[m_cellIndex], text);
+    ++m_cellIndex;
+}
+
+void TNamedCellReportWriter::Finish()
+{
+    if (m_finished)
+        return;
+    m_finished = true;
+    while (Depth() > 0)
+        CloseContainer();
+    Output().Flush();
+}
+
 void FinishQuietly(TReportWriter& writer) noexcept
 {
-    try {
-        writer.Finish();
-    } catch (const std::exception& e) {
-        qCWarning(lcReport, "report not completed: %s", e.what());
-    } catch (...) {
-        qCWarning(lcReport, "report not completed");
-    }
+    Guard(lcReport, "completing the report", [&] { writer.Finish(); });
 }
 
 }  // namespace quellix

@@ -124,6 +124,46 @@ public:
     void WriteQWord(uint64_t value);
 };
 
+// The shape the formats for programs share (JSON, XML): per table a group of
+// records, one record per row holding one member per cell named after its column,
+// and the summary as one more record after the group. This class keeps the column
+// names and the cell count; a format gives its name rule and its containers.
+class TNamedCellReportWriter : public TReportWriter {
+public:
+    void BeginTable(const QString& id, const QString& caption) override;
+    void EndTable() override;
+    void BeginRow() override;
+    void EndRow() override;
+    void BeginSummary() override;
+    void EndSummary() override;
+    void WriteHeader(const QStringList& names) override;
+    // Throws std::out_of_range for a cell beyond the last header name.
+    void WriteCell(const QString& text) override;
+    bool UsesLocaleFormat() const override { return false; }
+    // Closes every open container and flushes. Idempotent.
+    void Finish() override;
+
+protected:
+    // The member name of a column, made once per header.
+    virtual QString CellName(const QString& headerName) const = 0;
+    // Opens the table's container with its id and caption (either may be empty), then
+    // the group of its records.
+    virtual void OpenTable(const QString& id, const QString& caption) = 0;
+    // Opens one record: a row's, or the summary's in place of the records group.
+    virtual void OpenRecord(bool summary) = 0;
+    virtual void WriteNamedCell(const QString& name, const QString& text) = 0;
+    // Closes the innermost open container; Depth counts the open ones.
+    virtual void CloseContainer() = 0;
+    virtual int Depth() const = 0;
+    virtual TStreamWriter& Output() = 0;
+
+private:
+    int m_cellIndex = 0;
+    int m_tableDepth = 0;
+    QStringList m_names;
+    bool m_finished = false;
+};
+
 // The texts behind the typed cells, for callers and tests that need them alone.
 QString ReportDateText(TDateTime value, bool localeFormat);
 QString ReportTimeText(TDateTime value, bool localeFormat);

@@ -2,7 +2,6 @@
 #include "reporting/csv.h"
 
 #include <QIODevice>
-#include <QLocale>
 #include <atomic>
 
 namespace quellix {
@@ -28,11 +27,6 @@ TTextEncoding CSVEncoding()
 void SetCSVEncoding(TTextEncoding encoding)
 {
     g_csvEncoding.store(encoding, std::memory_order_relaxed);
-}
-
-QChar CSVListSeparator()
-{
-    return QLocale().decimalPoint() == QStringLiteral(",") ? QLatin1Char(';') : QLatin1Char(',');
 }
 
 QString CSVQuoteCell(const QString& text, QChar separator)

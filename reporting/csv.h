@@ -4,6 +4,7 @@
 // cell is the caller's text.
 #pragma once
 
+#include "general/str_format.h"
 #include "reporting/base.h"
 
 namespace quellix {
@@ -13,11 +14,6 @@ namespace quellix {
 TTextEncoding CSVEncoding();
 void SetCSVEncoding(TTextEncoding encoding);
 
-// The list separator of the default locale. Qt has no list separator, so it follows
-// the regional habit it stands for: a semicolon where the decimal separator is a
-// comma, a comma elsewhere.
-QChar CSVListSeparator();
-
 // The cell as written: in double quotes, inner quotes doubled, when it holds a blank,
 // a double quote, the separator, CR or LF; otherwise unchanged.
 QString CSVQuoteCell(const QString& text, QChar separator);
@@ -25,7 +21,7 @@ QString CSVQuoteCell(const QString& text, QChar separator);
 class TCSVReportWriter : public TReportWriter {
 public:
     explicit TCSVReportWriter(QIODevice& stream, TTextEncoding encoding = CSVEncoding(),
-                              QChar separator = CSVListSeparator());
+                              QChar separator = ListSeparator());
     ~TCSVReportWriter() override;
 
     void BeginTable(const QString& id, const QString& caption) override;

@@ -2,6 +2,7 @@
 // number rule) and the report writer on top of it.
 #include "reporting/json.h"
 
+#include "general/guard.h"
 #include "general/log.h"
 
 #include <stdexcept>
@@ -33,11 +34,7 @@ TJsonWriter::TJsonWriter(QIODevice& stream) : TStreamWriter(stream, TTextEncodin
 
 TJsonWriter::~TJsonWriter()
 {
-    try {
-        CloseAll();
-    } catch (const std::exception& e) {
-        qCWarning(lcReport, "JSON report left unclosed: %s", e.what());
-    }
+    Guard(lcReport, "closing the JSON report's containers", [this] { CloseAll(); });
 }
 
 void TJsonWriter::SeparatorStep()
@@ -153,9 +150,8 @@ TJSONReportWriter::~TJSONReportWriter()
     FinishQuietly(*this);
 }
 
-void TJSONReportWriter::BeginTable(const QString& id, const QString& caption)
+void TJSONReportWriter::OpenTable(const QString& id, const QString& caption)
 {
-    m_tableDepth = m_writer.Depth();
     m_writer.BeginObject();
     if (!id.isEmpty())
         m_writer.WriteValue(QStringLiteral("id"), id);
@@ -164,59 +160,9 @@ void TJSONReportWriter::BeginTable(const QString& id, const QString& caption)
     m_writer.BeginArray(QStringLiteral("records"));
 }
 
-void TJSONReportWriter::EndTable()
+void TJSONReportWriter::OpenRecord(bool summary)
 {
-    while (m_writer.Depth() > m_tableDepth)
-        m_writer.EndContainer();
-}
-
-void TJSONReportWriter::BeginRow()
-{
-    m_cellIndex = 0;
-    m_writer.BeginObject();
-}
-
-void TJSONReportWriter::EndRow()
-{
-    m_writer.EndContainer();
-    m_cellIndex = 0;
-}
-
-void TJSONReportWriter::BeginSummary()
-{
-    m_cellIndex = 0;
-    m_writer.EndContainer();  // records
-    m_writer.BeginObject(QStringLiteral("summary"));
-}
-
-void TJSONReportWriter::EndSummary()
-{
-    m_writer.EndContainer();
-    m_cellIndex = 0;
-}
-
-void TJSONReportWriter::WriteHeader(const QStringList& names)
-{
-    m_names.clear();
-    for (const QString& name : names)
-        m_names.append(JsonMemberName(name));
-}
-
-void TJSONReportWriter::WriteCell(const QString& text)
-{
-    if (m_cellIndex < 0 || m_cellIndex >= m_names.size())
-        throw std::out_of_range("report cell beyond the last column");
-    m_writer.WriteValue(m_names[m_cellIndex], text);
-    ++m_cellIndex;
-}
-
-void TJSONReportWriter::Finish()
-{
-    if (m_finished)
-        return;
-    m_finished = true;
-    m_writer.CloseAll();
-    m_writer.Flush();
+    m_writer.BeginObject(summary ? QStringLiteral("summary") : QString());
 }
 
 }  // namespace quellix

@@ -50,29 +50,23 @@ private:
 // blanks as "-" (any other character is kept; JSON member names allow it).
 QString JsonMemberName(const QString& headerName);
 
-class TJSONReportWriter : public TReportWriter {
+// Finish closes "tables" and the root object.
+class TJSONReportWriter : public TNamedCellReportWriter {
 public:
     explicit TJSONReportWriter(QIODevice& stream);
     ~TJSONReportWriter() override;
 
-    void BeginTable(const QString& id, const QString& caption) override;
-    void EndTable() override;
-    void BeginRow() override;
-    void EndRow() override;
-    void BeginSummary() override;
-    void EndSummary() override;
-    void WriteHeader(const QStringList& names) override;
-    // Throws std::out_of_range for a cell beyond the last header name.
-    void WriteCell(const QString& text) override;
-    bool UsesLocaleFormat() const override { return false; }
-    void Finish() override;  // closes "tables" and the root object
+protected:
+    QString CellName(const QString& headerName) const override { return JsonMemberName(headerName); }
+    void OpenTable(const QString& id, const QString& caption) override;
+    void OpenRecord(bool summary) override;
+    void WriteNamedCell(const QString& name, const QString& text) override { m_writer.WriteValue(name, text); }
+    void CloseContainer() override { m_writer.EndContainer(); }
+    int Depth() const override { return m_writer.Depth(); }
+    TStreamWriter& Output() override { return m_writer; }
 
 private:
-    int m_cellIndex = 0;
-    int m_tableDepth = 0;
-    QStringList m_names;
     TJsonWriter m_writer;
-    bool m_finished = false;
 };
 
 }  // namespace quellix

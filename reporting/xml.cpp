@@ -1,8 +1,6 @@
 // XML report format: element names, text cleaning, tables, records and summary.
 #include "reporting/xml.h"
 
-#include <stdexcept>
-
 namespace quellix {
 
 namespace {
@@ -79,9 +77,8 @@ TXMLReportWriter::~TXMLReportWriter()
     FinishQuietly(*this);
 }
 
-void TXMLReportWriter::BeginTable(const QString& id, const QString& caption)
+void TXMLReportWriter::OpenTable(const QString& id, const QString& caption)
 {
-    m_tableDepth = m_writer.Depth();
     m_writer.OpenTag(QStringLiteral("table"),
                      id.isEmpty() ? QString()
                                   : TTagStreamWriter::Attribute(QStringLiteral("id"), XmlCleanText(id)));
@@ -90,59 +87,14 @@ void TXMLReportWriter::BeginTable(const QString& id, const QString& caption)
     m_writer.OpenTag(QStringLiteral("records"));
 }
 
-void TXMLReportWriter::EndTable()
+void TXMLReportWriter::OpenRecord(bool summary)
 {
-    while (m_writer.Depth() > m_tableDepth)
-        m_writer.CloseTag();
+    m_writer.OpenTag(summary ? QStringLiteral("summary") : QStringLiteral("record"));
 }
 
-void TXMLReportWriter::BeginRow()
+void TXMLReportWriter::WriteNamedCell(const QString& name, const QString& text)
 {
-    m_cellIndex = 0;
-    m_writer.OpenTag(QStringLiteral("record"));
-}
-
-void TXMLReportWriter::EndRow()
-{
-    m_writer.CloseTag();
-    m_cellIndex = 0;
-}
-
-void TXMLReportWriter::BeginSummary()
-{
-    m_cellIndex = 0;
-    m_writer.CloseTag();  // records
-    m_writer.OpenTag(QStringLiteral("summary"));
-}
-
-void TXMLReportWriter::EndSummary()
-{
-    m_writer.CloseTag();
-    m_cellIndex = 0;
-}
-
-void TXMLReportWriter::WriteHeader(const QStringList& names)
-{
-    m_names.clear();
-    for (const QString& name : names)
-        m_names.append(XmlElementName(name));
-}
-
-void TXMLReportWriter::WriteCell(const QString& text)
-{
-    if (m_cellIndex < 0 || m_cellIndex >= m_names.size())
-        throw std::out_of_range("report cell beyond the last column");
-    m_writer.Element(m_names[m_cellIndex], XmlCleanText(text));
-    ++m_cellIndex;
-}
-
-void TXMLReportWriter::Finish()
-{
-    if (m_finished)
-        return;
-    m_finished = true;
-    m_writer.CloseAll();
-    m_writer.Flush();
+    m_writer.Element(name, XmlCleanText(text));
 }
 
 }  // namespace quellix

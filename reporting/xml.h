@@ -22,29 +22,24 @@ public:
     explicit TXMLWriter(QIODevice& stream);
 };
 
-class TXMLReportWriter : public TReportWriter {
+// Finish closes the root element.
+class TXMLReportWriter : public TNamedCellReportWriter {
 public:
     explicit TXMLReportWriter(QIODevice& stream);
     ~TXMLReportWriter() override;
 
-    void BeginTable(const QString& id, const QString& caption) override;
-    void EndTable() override;
-    void BeginRow() override;
-    void EndRow() override;
-    void BeginSummary() override;
-    void EndSummary() override;
-    void WriteHeader(const QStringList& names) override;
-    // Throws std::out_of_range for a cell beyond the last header name.
-    void WriteCell(const QString& text) override;
-    bool UsesLocaleFormat() const override { return false; }
-    void Finish() override;  // closes root
+protected:
+    QString CellName(const QString& headerName) const override { return XmlElementName(headerName); }
+    void OpenTable(const QString& id, const QString& caption) override;
+    void OpenRecord(bool summary) override;
+    // Cell texts are cleaned of what XML cannot hold.
+    void WriteNamedCell(const QString& name, const QString& text) override;
+    void CloseContainer() override { m_writer.CloseTag(); }
+    int Depth() const override { return m_writer.Depth(); }
+    TStreamWriter& Output() override { return m_writer; }
 
 private:
-    int m_cellIndex = 0;
-    int m_tableDepth = 0;
-    QStringList m_names;
     TXMLWriter m_writer;
-    bool m_finished = false;
 };
 
 }  // namespace quellix

@@ -1,10 +1,15 @@
-// Linux implementations of the adapter list (rtnetlink), the connection table
+// Linux implementations of the adapter list (rtnetlink, through the per-thread
+// reader of core/linux/rtnetlink.h), the connection table
 // (sock_diag and /proc), ICMP echo (datagram or raw ICMP sockets) and neighbour
 // resolution (rtnetlink neighbour table). Every read uses the calling thread's
-// network namespace. No state outlives a call except what each object holds.
+// network namespace. No state outlives a call except what each object holds and
+// each thread's adapter reader.
 #include "core/linux/net_util.h"
 
 #include "core/linux/netlink.h"
+#include "core/linux/rtnetlink.h"
+#include "general/files.h"
+#include "general/guard.h"
 #include "general/log.h"
 
 #include <QRandomGenerator>
@@ -16,6 +21,7 @@
 #include <cstring>
 #include <iterator>
 #include <string>
+#include <system_error>
 #include <thread>
 
 #include <arpa/inet.h>
@@ -28,13 +34,9 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
-// After the C library's headers: <linux/if.h> rather than <net/if.h>, which clashes
-// with <linux/if_link.h>.
+// After the C library's headers.
 #include <linux/errqueue.h>
 #include <linux/genetlink.h>
-#include <linux/if.h>
-#include <linux/if_addr.h>
-#include <linux/if_link.h>
 #include <linux/inet_diag.h>
 #include <linux/neighbour.h>
 #include <linux/nl80211.h>
@@ -49,28 +51,6 @@ using Clock = std::chrono::steady_clock;
 
 // ---------------------------------------------------------------------------
 // Small helpers
-
-bool AddrFromBytes(int family, const void* data, size_t length, TIPAddr& out)
-{
-    if (family == AF_INET && length >= 4) {
-        uint32_t v4 = 0;
-        std::memcpy(&v4, data, 4);
-        out = IPAddrFromIPv4(v4);
-        return true;
-    }
-    if (family == AF_INET6 && length >= 16) {
-        TIn6_addr v6;
-        std::memcpy(v6.Bytes, data, 16);
-        out = IPAddrFromIn6(v6);
-        return true;
-    }
-    return false;
-}
-
-bool AddrFromAttr(int family, const nlattr* attr, TIPAddr& out)
-{
-    return attr != nullptr && AddrFromBytes(family, mnl_attr_get_payload(attr), mnl_attr_get_payload_len(attr), out);
-}
 
 // The socket address of addr and port; false for an unknown family.
 bool ToSockaddr(const TIPAddr& addr, uint16_t port, sockaddr_storage& ss, socklen_t& length)
@@ -117,19 +97,6 @@ private:
     int m_fd;
 };
 
-bool IsUpOperState(uint8_t operState, unsigned flags)
-{
-    if (!(flags & IFF_UP))
-        return false;
-    // UNKNOWN is what drivers without operstate support report; they count as up while running.
-    return operState == IF_OPER_UP || (operState == IF_OPER_UNKNOWN && (flags & IFF_RUNNING));
-}
-
-bool AllZero(const uint8_t* data, size_t length)
-{
-    return std::all_of(data, data + length, [](uint8_t b) { return b == 0; });
-}
-
 }  // namespace
 
 // ---------------------------------------------------------------------------
@@ -150,6 +117,33 @@ bool IsWirelessInterface(const QString& name)
     return ::access(path.constData(), F_OK) == 0;
 }
 
+namespace {
+
+// Each thread keeps one reader: a network namespace is a property of the thread,
+// and the registry's and the network monitor's readings each follow their own.
+// A reading that fails fails again the next second: each thread reports it once
+// until its reading works again.
+struct TThreadReading {
+    std::unique_ptr<TRtnlAdapterReader> Reader;
+    TRecurringError Failing;
+
+    TRtnlAdapterReader& OpenReader()
+    {
+        // One that could not open its sockets (descriptors exhausted) is tried anew.
+        if (!Reader || !Reader->IsOpen())
+            Reader = std::make_unique<TRtnlAdapterReader>();
+        return *Reader;
+    }
+};
+
+TThreadReading& ThreadReading()
+{
+    thread_local TThreadReading reading;
+    return reading;
+}
+
+}  // namespace
+
 TPlatformIfList::TPlatformIfList()
 {
     Refresh();
@@ -158,190 +152,44 @@ TPlatformIfList::TPlatformIfList()
 void TPlatformIfList::Refresh()
 {
     TIfList::Refresh();
-    TNetlinkSocket nl(NETLINK_ROUTE);
-    if (!nl.IsOpen()) {
-        qCWarning(lcNet) << "rtnetlink socket:" << strerror(nl.LastError());
-        return;
-    }
-    // A dump interrupted by a concurrent change (an adapter coming up) is taken again.
-    for (int attempt = 0; attempt < 3; ++attempt) {
-        if (Fill(nl))
-            return;
+    TThreadReading& reading = ThreadReading();
+    const bool read = Guard(
+        lcNet, "reading the adapter list",
+        [&] {
+            TRtnlAdapterReader& reader = reading.OpenReader();
+            if (!reader.Update())
+                throw std::system_error(reader.LastError(), std::generic_category());
+            Fill(reader);
+        },
+        TLogOnly{}, &reading.Failing);
+    // Nothing of a reading that broke off is kept.
+    if (!read)
         TIfList::Refresh();
-        if (nl.LastError() != EINTR) {
-            qCWarning(lcNet) << "adapter list:" << strerror(nl.LastError());
-            return;
-        }
-    }
 }
 
-bool TPlatformIfList::Fill(TNetlinkSocket& nl)
+void TPlatformIfList::Fill(const TRtnlAdapterReader& reader)
 {
-    std::unordered_map<int, TIfItem*> byIndex;
-    char request[256];
-
-    // 1. Links.
-    nlmsghdr* nlh = mnl_nlmsg_put_header(request);
-    nlh->nlmsg_type = RTM_GETLINK;
-    nlh->nlmsg_flags = NLM_F_REQUEST | NLM_F_DUMP;
-    auto* ifm = static_cast<ifinfomsg*>(mnl_nlmsg_put_extra_header(nlh, sizeof(ifinfomsg)));
-    ifm->ifi_family = AF_UNSPEC;
-    const bool linksOk = nl.Request(nlh, [&](const nlmsghdr* m) {
-        if (m->nlmsg_type != RTM_NEWLINK || mnl_nlmsg_get_payload_len(m) < sizeof(ifinfomsg))
-            return MNL_CB_OK;
-        const auto* info = static_cast<const ifinfomsg*>(mnl_nlmsg_get_payload(m));
-        if (info->ifi_flags & IFF_LOOPBACK)
-            return MNL_CB_OK;
-        TNlAttrTable<IFLA_MAX> tb;
-        if (!tb.Parse(m, sizeof(ifinfomsg)))
-            return MNL_CB_OK;
-        uint8_t operState = IF_OPER_UNKNOWN;
-        NlAttrU8(tb[IFLA_OPERSTATE], operState);
-        const nlattr* address = tb[IFLA_ADDRESS];
-        if (!IsUpOperState(operState, info->ifi_flags) || address == nullptr)
-            return MNL_CB_OK;
-        const auto* hw = static_cast<const uint8_t*>(mnl_attr_get_payload(address));
-        const size_t hwLength = mnl_attr_get_payload_len(address);
-        // Tunnels and other pseudo-interfaces carry no or an all-zero hardware address.
-        if (hwLength == 0 || AllZero(hw, hwLength))
-            return MNL_CB_OK;
-        const QString name = NlAttrString(tb[IFLA_IFNAME]);
-        if (name.isEmpty())
-            return MNL_CB_OK;
-
-        auto item = std::make_unique<TPlatformIfItem>(name);
-        const QString alias = NlAttrString(tb[IFLA_IFALIAS]);
-        item->DisplayName = alias.isEmpty() ? name : alias;
-        item->IfIndex = static_cast<uint32_t>(info->ifi_index);
-        std::memcpy(item->MAC.Bytes.data(), hw, std::min<size_t>(hwLength, 6));
-        if (const nlattr* stats = tb[IFLA_STATS64]) {
-            // The kernel's structure grows over time; copy what both sides know.
-            rtnl_link_stats64 s{};
-            std::memcpy(&s, mnl_attr_get_payload(stats), std::min<size_t>(mnl_attr_get_payload_len(stats), sizeof(s)));
-            item->InOctets = s.rx_bytes;
-            item->OutOctets = s.tx_bytes;
-            item->InUcastPkts = s.rx_packets >= s.multicast ? s.rx_packets - s.multicast : 0;
-            item->OutUcastPkts = s.tx_packets;
+    for (const TRtnlLink& link : reader.Links()) {
+        if (!link.Listed)
+            continue;
+        auto item = std::make_unique<TPlatformIfItem>(link.Name);
+        item->DisplayName = link.Alias.isEmpty() ? link.Name : link.Alias;
+        item->IfIndex = static_cast<uint32_t>(link.Index);
+        item->MAC = link.MAC;
+        item->IsWireless = link.Wireless;
+        item->InOctets = link.Counters.InOctets;
+        item->OutOctets = link.Counters.OutOctets;
+        item->InUcastPkts = link.Counters.InUcastPkts;
+        item->OutUcastPkts = link.Counters.OutUcastPkts;
+        if (const TIfAddresses* addresses = reader.AddressesOf(link.Index)) {
+            item->IPv4Addrs = addresses->IPv4Addrs;
+            item->IPv4Masks = addresses->IPv4Masks;
+            item->IPv6Addrs = addresses->IPv6Addrs;
         }
-        byIndex[info->ifi_index] = Add(std::move(item));
-        return MNL_CB_OK;
-    });
-    if (!linksOk)
-        return false;
-    if (byIndex.empty())
-        return true;
-
-    // 2. Addresses.
-    nlh = mnl_nlmsg_put_header(request);
-    nlh->nlmsg_type = RTM_GETADDR;
-    nlh->nlmsg_flags = NLM_F_REQUEST | NLM_F_DUMP;
-    auto* ifa = static_cast<ifaddrmsg*>(mnl_nlmsg_put_extra_header(nlh, sizeof(ifaddrmsg)));
-    ifa->ifa_family = AF_UNSPEC;
-    const bool addressesOk = nl.Request(nlh, [&](const nlmsghdr* m) {
-        if (m->nlmsg_type != RTM_NEWADDR || mnl_nlmsg_get_payload_len(m) < sizeof(ifaddrmsg))
-            return MNL_CB_OK;
-        const auto* a = static_cast<const ifaddrmsg*>(mnl_nlmsg_get_payload(m));
-        const auto it = byIndex.find(static_cast<int>(a->ifa_index));
-        if (it == byIndex.end())
-            return MNL_CB_OK;
-        TNlAttrTable<IFA_MAX> tb;
-        if (!tb.Parse(m, sizeof(ifaddrmsg)))
-            return MNL_CB_OK;
-        // IFA_LOCAL is the local end of a point-to-point link, IFA_ADDRESS its peer.
-        const nlattr* attr = tb[IFA_LOCAL] != nullptr ? tb[IFA_LOCAL] : tb[IFA_ADDRESS];
-        TIPAddr addr;
-        if (!AddrFromAttr(a->ifa_family, attr, addr))
-            return MNL_CB_OK;
-        TIfItem* item = it->second;
-        if (addr.AddrType == atIPv4) {
-            uint32_t mask = 0;
-            if (!IPv4MaskFromPrefix(a->ifa_prefixlen, mask)) {
-                qCWarning(lcNet) << "ignoring" << IPAddrToStr(addr) << "with prefix length" << a->ifa_prefixlen;
-                return MNL_CB_OK;
-            }
-            item->IPv4Addrs.append(addr.V4);
-            item->IPv4Masks.append(mask);
-        } else {
-            TIn6_addr mask;
-            if (!IPv6MaskFromPrefix(a->ifa_prefixlen, mask)) {
-                qCWarning(lcNet) << "ignoring" << IPAddrToStr(addr) << "with prefix length" << a->ifa_prefixlen;
-                return MNL_CB_OK;
-            }
-            item->IPv6Addrs.append(addr.V6);
-        }
-        return MNL_CB_OK;
-    });
-    if (!addressesOk)
-        return false;
-
-    // 3. Default routes of the main table: the gateways.
-    const bool strict = nl.EnableStrictChecking();
-    nlh = mnl_nlmsg_put_header(request);
-    nlh->nlmsg_type = RTM_GETROUTE;
-    nlh->nlmsg_flags = NLM_F_REQUEST | NLM_F_DUMP;
-    auto* rt = static_cast<rtmsg*>(mnl_nlmsg_put_extra_header(nlh, sizeof(rtmsg)));
-    rt->rtm_family = AF_UNSPEC;
-    if (strict)
-        rt->rtm_table = RT_TABLE_MAIN;  // the kernel then skips the local and other tables
-    auto addGateway = [&](int oif, const TIPAddr& gateway) {
-        const auto it = byIndex.find(oif);
-        if (it != byIndex.end() && !it->second->Gateways.contains(gateway))
-            it->second->Gateways.append(gateway);
-    };
-    auto viaAddr = [](const nlattr* via, TIPAddr& out) {
-        if (via == nullptr || mnl_attr_get_payload_len(via) < sizeof(rtvia))
-            return false;
-        const auto* v = static_cast<const rtvia*>(mnl_attr_get_payload(via));
-        return AddrFromBytes(v->rtvia_family, v->rtvia_addr, mnl_attr_get_payload_len(via) - sizeof(rtvia), out);
-    };
-    const bool routesOk = nl.Request(nlh, [&](const nlmsghdr* m) {
-        if (m->nlmsg_type != RTM_NEWROUTE || mnl_nlmsg_get_payload_len(m) < sizeof(rtmsg))
-            return MNL_CB_OK;
-        const auto* r = static_cast<const rtmsg*>(mnl_nlmsg_get_payload(m));
-        if (r->rtm_dst_len != 0 || r->rtm_type != RTN_UNICAST
-            || (r->rtm_family != AF_INET && r->rtm_family != AF_INET6))
-            return MNL_CB_OK;
-        TNlAttrTable<RTA_MAX> tb;
-        if (!tb.Parse(m, sizeof(rtmsg)))
-            return MNL_CB_OK;
-        uint32_t table = r->rtm_table;
-        NlAttrU32(tb[RTA_TABLE], table);
-        if (table != RT_TABLE_MAIN)
-            return MNL_CB_OK;
-        uint32_t oif = 0;
-        TIPAddr gateway;
-        if (NlAttrU32(tb[RTA_OIF], oif)
-            && (AddrFromAttr(r->rtm_family, tb[RTA_GATEWAY], gateway) || viaAddr(tb[RTA_VIA], gateway)))
-            addGateway(static_cast<int>(oif), gateway);
-        if (const nlattr* multipath = tb[RTA_MULTIPATH]) {
-            // A list of rtnexthop records, each followed by its own attributes.
-            const auto* p = static_cast<const char*>(mnl_attr_get_payload(multipath));
-            size_t left = mnl_attr_get_payload_len(multipath);
-            while (left >= sizeof(rtnexthop)) {
-                const auto* nh = reinterpret_cast<const rtnexthop*>(p);
-                if (nh->rtnh_len < sizeof(rtnexthop) || nh->rtnh_len > left)
-                    break;
-                TNlAttrTable<RTA_MAX> nhAttrs;
-                TIPAddr nhGateway;
-                if (nhAttrs.ParsePayload(p + RTNH_LENGTH(0), nh->rtnh_len - RTNH_LENGTH(0))
-                    && (AddrFromAttr(r->rtm_family, nhAttrs[RTA_GATEWAY], nhGateway)
-                        || viaAddr(nhAttrs[RTA_VIA], nhGateway)))
-                    addGateway(nh->rtnh_ifindex, nhGateway);
-                const size_t step = RTNH_ALIGN(nh->rtnh_len);
-                if (step >= left)
-                    break;
-                p += step;
-                left -= step;
-            }
-        }
-        return MNL_CB_OK;
-    });
-    if (!routesOk)
-        return false;
-
-    for (auto& [index, item] : byIndex)
-        item->IsWireless = IsWirelessInterface(item->Name);
-    return true;
+        if (const TIPAddrList* gateways = reader.GatewaysOf(link.Index))
+            item->Gateways = *gateways;
+        Add(std::move(item));
+    }
 }
 
 // ---------------------------------------------------------------------------
@@ -352,17 +200,13 @@ QString WirelessNetworkName(uint32_t ifIndex)
     TNetlinkSocket nl(NETLINK_GENERIC);
     if (!nl.IsOpen() || ifIndex == 0)
         return QString();
-    char request[256];
-    nlmsghdr* nlh = mnl_nlmsg_put_header(request);
-    nlh->nlmsg_type = GENL_ID_CTRL;
-    nlh->nlmsg_flags = NLM_F_REQUEST | NLM_F_ACK;
-    auto* genl = static_cast<genlmsghdr*>(mnl_nlmsg_put_extra_header(nlh, sizeof(genlmsghdr)));
-    genl->cmd = CTRL_CMD_GETFAMILY;
-    genl->version = 1;
-    mnl_attr_put_strz(nlh, CTRL_ATTR_FAMILY_NAME, NL80211_GENL_NAME);
+    TNlRequest<genlmsghdr> lookUp(GENL_ID_CTRL, NLM_F_ACK);
+    lookUp->cmd = CTRL_CMD_GETFAMILY;
+    lookUp->version = 1;
+    mnl_attr_put_strz(lookUp.Message(), CTRL_ATTR_FAMILY_NAME, NL80211_GENL_NAME);
     uint16_t family = 0;
     // Refused (EINVAL) where no cfg80211 driver is loaded: no wireless, no name.
-    if (!nl.Request(nlh, [&](const nlmsghdr* m) {
+    if (!nl.Request(lookUp, [&](const nlmsghdr* m) {
             TNlAttrTable<CTRL_ATTR_MAX> tb;
             if (tb.Parse(m, sizeof(genlmsghdr)))
                 NlAttrU16(tb[CTRL_ATTR_FAMILY_ID], family);
@@ -371,15 +215,12 @@ QString WirelessNetworkName(uint32_t ifIndex)
         || family == 0)
         return QString();
 
-    nlh = mnl_nlmsg_put_header(request);
-    nlh->nlmsg_type = family;
-    nlh->nlmsg_flags = NLM_F_REQUEST | NLM_F_ACK;
-    genl = static_cast<genlmsghdr*>(mnl_nlmsg_put_extra_header(nlh, sizeof(genlmsghdr)));
-    genl->cmd = NL80211_CMD_GET_INTERFACE;
-    genl->version = 0;
-    mnl_attr_put_u32(nlh, NL80211_ATTR_IFINDEX, ifIndex);
+    TNlRequest<genlmsghdr> request(family, NLM_F_ACK);
+    request->cmd = NL80211_CMD_GET_INTERFACE;
+    request->version = 0;
+    mnl_attr_put_u32(request.Message(), NL80211_ATTR_IFINDEX, ifIndex);
     QByteArray ssid;
-    nl.Request(nlh, [&](const nlmsghdr* m) {
+    nl.Request(request, [&](const nlmsghdr* m) {
         TNlAttrTable<NL80211_ATTR_MAX> tb;
         if (tb.Parse(m, sizeof(genlmsghdr)) && tb[NL80211_ATTR_SSID] != nullptr) {
             const nlattr* a = tb[NL80211_ATTR_SSID];
@@ -501,21 +342,17 @@ struct TSocketRow {
 
 bool DumpSockets(TNetlinkSocket& nl, uint8_t family, uint8_t protocol, std::vector<TSocketRow>& rows)
 {
-    char request[256];
-    nlmsghdr* nlh = mnl_nlmsg_put_header(request);
-    nlh->nlmsg_type = SOCK_DIAG_BY_FAMILY;
-    nlh->nlmsg_flags = NLM_F_REQUEST | NLM_F_DUMP;
-    auto* req = static_cast<inet_diag_req_v2*>(mnl_nlmsg_put_extra_header(nlh, sizeof(inet_diag_req_v2)));
-    req->sdiag_family = family;
-    req->sdiag_protocol = protocol;
-    req->idiag_states = ~0u;
-    return nl.Request(nlh, [&](const nlmsghdr* m) {
+    TNlRequest<inet_diag_req_v2> request(SOCK_DIAG_BY_FAMILY, NLM_F_DUMP);
+    request->sdiag_family = family;
+    request->sdiag_protocol = protocol;
+    request->idiag_states = ~0u;
+    return nl.Request(request, [&](const nlmsghdr* m) {
         if (m->nlmsg_type != SOCK_DIAG_BY_FAMILY || mnl_nlmsg_get_payload_len(m) < sizeof(inet_diag_msg))
             return MNL_CB_OK;
         const auto* msg = static_cast<const inet_diag_msg*>(mnl_nlmsg_get_payload(m));
         TSocketRow row;
-        if (!AddrFromBytes(msg->idiag_family, msg->id.idiag_src, sizeof(msg->id.idiag_src), row.Local)
-            || !AddrFromBytes(msg->idiag_family, msg->id.idiag_dst, sizeof(msg->id.idiag_dst), row.Remote))
+        if (!IPAddrFromBytes(msg->idiag_family, msg->id.idiag_src, sizeof(msg->id.idiag_src), row.Local)
+            || !IPAddrFromBytes(msg->idiag_family, msg->id.idiag_dst, sizeof(msg->id.idiag_dst), row.Remote))
             return MNL_CB_OK;
         // Dual-stack sockets carry IPv4 peers as ::ffff:a.b.c.d; they are IPv4 traffic.
         row.Local = NormalizeIPAddr(row.Local);
@@ -570,7 +407,7 @@ void TPlatformNetStat::Refresh()
     for (const TSocketRow& r : rows) {
         const uint32_t pid = r.Inode != 0 ? owners.PidOf(r.Inode) : 0;
         const QString path = owners.ExecutablePath(pid);
-        const QString name = path.mid(path.lastIndexOf(u'/') + 1);
+        const QString name = FileBase(path);
         Add(r.Local, r.Remote, r.LocalPort, r.RemotePort, r.Protocol, r.State, pid, name, path);
     }
 }
@@ -601,20 +438,10 @@ uint16_t ReadBE16(const uint8_t* p)
     return static_cast<uint16_t>((p[0] << 8) | p[1]);
 }
 
-enum class TReplyKind { None, Echo, Failure };
-
-struct TEcho {
-    bool V6 = false;
-    bool Raw = false;
-    uint16_t Id = 0;  // meaningful for raw sockets; the kernel sets it for datagram ones
-    uint16_t Seq = 0;
-    TIPAddr Target;
-};
-
 bool SameTarget(const TEcho& e, int family, const uint8_t* addr)
 {
     TIPAddr a;
-    return AddrFromBytes(family, addr, family == AF_INET ? 4 : 16, a) && IPAddrEqual(a, e.Target);
+    return IPAddrFromBytes(family, addr, family == AF_INET ? 4 : 16, a) && IPAddrEqual(a, e.Target);
 }
 
 // An echo header we sent, as quoted back (raw: checks id too).
@@ -626,9 +453,9 @@ bool IsOurRequest(const TEcho& e, const uint8_t* icmp, size_t length)
     return icmp[0] == requestType && ReadBE16(icmp + 6) == e.Seq && (!e.Raw || ReadBE16(icmp + 4) == e.Id);
 }
 
-// A received datagram (datagram socket: the ICMP message; raw IPv4: with the IP
-// header; raw IPv6: the ICMPv6 message). ttl is written for IPv4 raw replies.
-TReplyKind Classify(const TEcho& e, const uint8_t* data, size_t length, const sockaddr_storage& from, int32_t& ttl)
+}  // namespace
+
+TReplyKind ClassifyEchoReply(const TEcho& e, const uint8_t* data, size_t length, const TIPAddr& from, int32_t& ttl)
 {
     if (!e.V6) {
         const uint8_t* icmp = data;
@@ -644,10 +471,9 @@ TReplyKind Classify(const TEcho& e, const uint8_t* data, size_t length, const so
         } else if (length < 8) {
             return TReplyKind::None;
         }
-        const auto* sin = reinterpret_cast<const sockaddr_in*>(&from);
         if (icmp[0] == ICMP_ECHOREPLY) {
             const bool ours = ReadBE16(icmp + 6) == e.Seq && (!e.Raw || ReadBE16(icmp + 4) == e.Id)
-                && SameTarget(e, AF_INET, reinterpret_cast<const uint8_t*>(&sin->sin_addr));
+                && IPAddrEqual(from, e.Target);
             return ours ? TReplyKind::Echo : TReplyKind::None;
         }
         if (e.Raw && (icmp[0] == ICMP_DEST_UNREACH || icmp[0] == ICMP_TIME_EXCEEDED
@@ -668,10 +494,9 @@ TReplyKind Classify(const TEcho& e, const uint8_t* data, size_t length, const so
     }
     if (length < 8)
         return TReplyKind::None;
-    const auto* sin6 = reinterpret_cast<const sockaddr_in6*>(&from);
     if (data[0] == ICMP6_ECHO_REPLY) {
         const bool ours = ReadBE16(data + 6) == e.Seq && (!e.Raw || ReadBE16(data + 4) == e.Id)
-            && SameTarget(e, AF_INET6, sin6->sin6_addr.s6_addr);
+            && IPAddrEqual(from, e.Target);
         return ours ? TReplyKind::Echo : TReplyKind::None;
     }
     if (e.Raw && data[0] >= ICMP6_DST_UNREACH && data[0] <= ICMP6_PARAM_PROB) {
@@ -685,6 +510,19 @@ TReplyKind Classify(const TEcho& e, const uint8_t* data, size_t length, const so
     return TReplyKind::None;
 }
 
+namespace {
+
+// The sender of a received datagram; the unspecified IPv4 address when unknown.
+TIPAddr SenderOf(const sockaddr_storage& from)
+{
+    TIPAddr sender;
+    if (from.ss_family == AF_INET)
+        IPAddrFromBytes(AF_INET, &reinterpret_cast<const sockaddr_in*>(&from)->sin_addr, 4, sender);
+    else if (from.ss_family == AF_INET6)
+        IPAddrFromBytes(AF_INET6, &reinterpret_cast<const sockaddr_in6*>(&from)->sin6_addr, 16, sender);
+    return sender;
+}
+
 int RemainingMs(Clock::time_point deadline)
 {
     const auto left = std::chrono::duration_cast<std::chrono::microseconds>(deadline - Clock::now()).count();
@@ -693,139 +531,183 @@ int RemainingMs(Clock::time_point deadline)
     return static_cast<int>(std::min<long long>((left + 999) / 1000, INT_MAX));
 }
 
+bool SetOption(int fd, int level, int name, const void* value, socklen_t length, const char* what)
+{
+    if (::setsockopt(fd, level, name, value, length) == 0)
+        return true;
+    qCWarning(lcNet) << "ICMP socket option" << what << strerror(errno);
+    return false;
+}
+
+// Step 1: an ICMP socket of the echo's family, datagram when the ping group range
+// allows it (both families), else raw, with the options its replies depend on.
+// Sets e.Raw; false (nothing open) when no socket or option could be had.
+bool OpenEchoSocket(TEcho& e, TFd& fd)
+{
+    const int family = e.V6 ? AF_INET6 : AF_INET;
+    const int protocol = e.V6 ? static_cast<int>(IPPROTO_ICMPV6) : static_cast<int>(IPPROTO_ICMP);
+    fd.Reset(::socket(family, SOCK_DGRAM | SOCK_CLOEXEC | SOCK_NONBLOCK, protocol));
+    e.Raw = fd.Get() < 0;
+    if (e.Raw)
+        fd.Reset(::socket(family, SOCK_RAW | SOCK_CLOEXEC | SOCK_NONBLOCK, protocol));
+    if (fd.Get() < 0) {
+        qCDebug(lcNet) << "ICMP socket:" << strerror(errno);
+        return false;
+    }
+    const int on = 1;
+    bool ok = true;
+    if (!e.Raw) {
+        // Errors quoting our echo arrive on the error queue; without it they would
+        // look like no answer at all.
+        if (e.V6) {
+            ok = SetOption(fd.Get(), IPPROTO_IPV6, IPV6_RECVERR, &on, sizeof(on), "IPV6_RECVERR");
+        } else {
+            ok = SetOption(fd.Get(), IPPROTO_IP, IP_RECVERR, &on, sizeof(on), "IP_RECVERR")
+                && SetOption(fd.Get(), IPPROTO_IP, IP_RECVTTL, &on, sizeof(on), "IP_RECVTTL");
+        }
+    } else if (e.V6) {
+        icmp6_filter filter;
+        ICMP6_FILTER_SETBLOCKALL(&filter);
+        ICMP6_FILTER_SETPASS(ICMP6_ECHO_REPLY, &filter);
+        ICMP6_FILTER_SETPASS(ICMP6_DST_UNREACH, &filter);
+        ICMP6_FILTER_SETPASS(ICMP6_PACKET_TOO_BIG, &filter);
+        ICMP6_FILTER_SETPASS(ICMP6_TIME_EXCEEDED, &filter);
+        ICMP6_FILTER_SETPASS(ICMP6_PARAM_PROB, &filter);
+        ok = SetOption(fd.Get(), IPPROTO_ICMPV6, ICMP6_FILTER, &filter, sizeof(filter), "ICMP6_FILTER");
+    }
+    if (!ok)
+        fd.Reset(-1);
+    return ok;
+}
+
+// Step 3: reads until the echo's reply, an error quoting the echo, or the deadline.
+// ttl is the reply's (IPv4) or 0.
+TReplyKind WaitForReply(int fd, const TEcho& e, Clock::time_point deadline, int32_t& ttl)
+{
+    uint8_t data[2048];
+    alignas(cmsghdr) char control[512];
+    for (;;) {
+        const int waitMs = RemainingMs(deadline);
+        if (waitMs <= 0)
+            return TReplyKind::None;
+        pollfd p{fd, POLLIN, 0};
+        const int ready = ::poll(&p, 1, waitMs);
+        if (ready < 0 && errno == EINTR)
+            continue;
+        if (ready <= 0)
+            return TReplyKind::None;
+        sockaddr_storage from{};
+        iovec iov{data, sizeof(data)};
+        msghdr msg{};
+        msg.msg_name = &from;
+        msg.msg_namelen = sizeof(from);
+        msg.msg_iov = &iov;
+        msg.msg_iovlen = 1;
+        msg.msg_control = control;
+        msg.msg_controllen = sizeof(control);
+        if (!e.Raw && (p.revents & POLLERR)) {
+            // The error queue holds the echo the error quotes, from its ICMP header on.
+            const ssize_t n = ::recvmsg(fd, &msg, MSG_ERRQUEUE);
+            if (n >= 0) {
+                if (!IsOurRequest(e, data, static_cast<size_t>(n)))
+                    continue;
+                ttl = 0;  // the error's own TTL is not reported for datagram sockets
+                return TReplyKind::Failure;
+            }
+            // Nothing queued: the plain read below reports the pending socket error.
+            msg.msg_namelen = sizeof(from);
+            msg.msg_controllen = sizeof(control);
+        }
+        const ssize_t n = ::recvmsg(fd, &msg, 0);
+        if (n < 0) {
+            if (errno == EAGAIN || errno == EINTR)
+                continue;
+            return TReplyKind::None;
+        }
+        int32_t replyTtl = 0;
+        const TReplyKind kind = ClassifyEchoReply(e, data, static_cast<size_t>(n), SenderOf(from), replyTtl);
+        if (kind == TReplyKind::None)
+            continue;
+        if (!e.Raw && !e.V6) {
+            for (cmsghdr* c = CMSG_FIRSTHDR(&msg); c != nullptr; c = CMSG_NXTHDR(&msg, c))
+                if (c->cmsg_level == IPPROTO_IP && c->cmsg_type == IP_TTL && c->cmsg_len >= CMSG_LEN(sizeof(int))) {
+                    int value = 0;
+                    std::memcpy(&value, CMSG_DATA(c), sizeof(value));
+                    replyTtl = value;
+                }
+        }
+        ttl = e.V6 ? 0 : replyTtl;  // IPv6 reports no hop limit, as callers expect
+        return kind;
+    }
+}
+
+}  // namespace
+
+std::array<uint8_t, kEchoRequestSize> BuildEchoRequest(bool v6, uint16_t id, uint16_t seq)
+{
+    std::array<uint8_t, kEchoRequestSize> packet{};
+    packet[0] = v6 ? ICMP6_ECHO_REQUEST : ICMP_ECHO;
+    packet[4] = static_cast<uint8_t>(id >> 8);
+    packet[5] = static_cast<uint8_t>(id & 0xFF);
+    packet[6] = static_cast<uint8_t>(seq >> 8);
+    packet[7] = static_cast<uint8_t>(seq & 0xFF);
+    std::memcpy(packet.data() + 8, kPayload, kPayloadSize);
+    if (!v6) {
+        // ICMPv6 checksums cover a pseudo header; the kernel fills them in.
+        const uint16_t sum = InternetChecksum(packet.data(), packet.size());
+        packet[2] = static_cast<uint8_t>(sum >> 8);
+        packet[3] = static_cast<uint8_t>(sum & 0xFF);
+    }
+    return packet;
+}
+
+namespace {
+
+// One echo: socket, request, reply. raw tells which kind of socket was used.
+bool SendEcho(const TIPAddr& addr, uint32_t timeoutMs, uint32_t& roundTripMs, int32_t& ttl, bool& raw)
+{
+    sockaddr_storage dest{};
+    socklen_t destLength = 0;
+    if (!ToSockaddr(addr, 0, dest, destLength))
+        return false;
+    TEcho e;
+    e.V6 = addr.AddrType == atIPv6;
+    e.Target = addr;
+    TFd fd;
+    const bool open = OpenEchoSocket(e, fd);
+    raw = e.Raw;
+    if (!open)
+        return false;
+
+    // Step 2: the request. The id only matters to raw sockets: the kernel sets
+    // its own on datagram ones.
+    const quint32 random = QRandomGenerator::global()->generate();
+    e.Id = static_cast<uint16_t>(random >> 16);
+    e.Seq = static_cast<uint16_t>(random & 0xFFFF);
+    const auto packet = BuildEchoRequest(e.V6, e.Id, e.Seq);
+
+    const auto start = Clock::now();
+    if (::sendto(fd.Get(), packet.data(), packet.size(), 0, reinterpret_cast<sockaddr*>(&dest), destLength) < 0) {
+        qCDebug(lcNet) << "ICMP send to" << IPAddrToStr(addr) << strerror(errno);
+        return false;
+    }
+    int32_t replyTtl = 0;
+    const TReplyKind kind = WaitForReply(fd.Get(), e, start + std::chrono::milliseconds(timeoutMs), replyTtl);
+    if (kind == TReplyKind::None)
+        return false;
+    roundTripMs = static_cast<uint32_t>(
+        std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start).count());
+    ttl = replyTtl;
+    return kind == TReplyKind::Echo;
+}
+
 }  // namespace
 
 bool TPlatformPing::Ping(const TIPAddr& addr, uint32_t timeoutMs, uint32_t& roundTripMs, int32_t& ttl)
 {
-    try {
-        sockaddr_storage dest{};
-        socklen_t destLength = 0;
-        if (!ToSockaddr(addr, 0, dest, destLength))
-            return false;
-        TEcho e;
-        e.V6 = addr.AddrType == atIPv6;
-        e.Target = addr;
-        const int family = e.V6 ? AF_INET6 : AF_INET;
-        const int protocol = e.V6 ? static_cast<int>(IPPROTO_ICMPV6) : static_cast<int>(IPPROTO_ICMP);
-        // Datagram ICMP needs the group in net.ipv4.ping_group_range (both families).
-        TFd fd(::socket(family, SOCK_DGRAM | SOCK_CLOEXEC | SOCK_NONBLOCK, protocol));
-        if (fd.Get() < 0) {
-            fd.Reset(::socket(family, SOCK_RAW | SOCK_CLOEXEC | SOCK_NONBLOCK, protocol));
-            e.Raw = true;
-        }
-        m_lastRaw = e.Raw;
-        if (fd.Get() < 0) {
-            qCDebug(lcNet) << "ICMP socket:" << strerror(errno);
-            return false;
-        }
-        const int on = 1;
-        if (!e.Raw) {
-            // Errors quoting our echo arrive on the error queue.
-            if (e.V6) {
-                setsockopt(fd.Get(), IPPROTO_IPV6, IPV6_RECVERR, &on, sizeof(on));
-            } else {
-                setsockopt(fd.Get(), IPPROTO_IP, IP_RECVERR, &on, sizeof(on));
-                setsockopt(fd.Get(), IPPROTO_IP, IP_RECVTTL, &on, sizeof(on));
-            }
-        } else if (e.V6) {
-            icmp6_filter filter;
-            ICMP6_FILTER_SETBLOCKALL(&filter);
-            ICMP6_FILTER_SETPASS(ICMP6_ECHO_REPLY, &filter);
-            ICMP6_FILTER_SETPASS(ICMP6_DST_UNREACH, &filter);
-            ICMP6_FILTER_SETPASS(ICMP6_PACKET_TOO_BIG, &filter);
-            ICMP6_FILTER_SETPASS(ICMP6_TIME_EXCEEDED, &filter);
-            ICMP6_FILTER_SETPASS(ICMP6_PARAM_PROB, &filter);
-            setsockopt(fd.Get(), IPPROTO_ICMPV6, ICMP6_FILTER, &filter, sizeof(filter));
-        }
-
-        const quint32 random = QRandomGenerator::global()->generate();
-        e.Id = static_cast<uint16_t>(random >> 16);
-        e.Seq = static_cast<uint16_t>(random & 0xFFFF);
-        uint8_t packet[8 + kPayloadSize] = {};
-        packet[0] = e.V6 ? ICMP6_ECHO_REQUEST : ICMP_ECHO;
-        packet[4] = static_cast<uint8_t>(e.Id >> 8);
-        packet[5] = static_cast<uint8_t>(e.Id & 0xFF);
-        packet[6] = static_cast<uint8_t>(e.Seq >> 8);
-        packet[7] = static_cast<uint8_t>(e.Seq & 0xFF);
-        std::memcpy(packet + 8, kPayload, kPayloadSize);
-        if (!e.V6) {
-            // ICMPv6 checksums cover a pseudo header; the kernel fills them in.
-            const uint16_t sum = InternetChecksum(packet, sizeof(packet));
-            packet[2] = static_cast<uint8_t>(sum >> 8);
-            packet[3] = static_cast<uint8_t>(sum & 0xFF);
-        }
-
-        const auto start = Clock::now();
-        const auto deadline = start + std::chrono::milliseconds(timeoutMs);
-        if (::sendto(fd.Get(), packet, sizeof(packet), 0, reinterpret_cast<sockaddr*>(&dest), destLength) < 0) {
-            qCDebug(lcNet) << "ICMP send to" << IPAddrToStr(addr) << strerror(errno);
-            return false;
-        }
-        auto elapsedMs = [&] {
-            return static_cast<uint32_t>(
-                std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start).count());
-        };
-        uint8_t data[2048];
-        alignas(cmsghdr) char control[512];
-        for (;;) {
-            const int waitMs = RemainingMs(deadline);
-            if (waitMs <= 0)
-                return false;
-            pollfd p{fd.Get(), POLLIN, 0};
-            const int ready = ::poll(&p, 1, waitMs);
-            if (ready < 0 && errno == EINTR)
-                continue;
-            if (ready <= 0)
-                return false;
-            sockaddr_storage from{};
-            iovec iov{data, sizeof(data)};
-            msghdr msg{};
-            msg.msg_name = &from;
-            msg.msg_namelen = sizeof(from);
-            msg.msg_iov = &iov;
-            msg.msg_iovlen = 1;
-            msg.msg_control = control;
-            msg.msg_controllen = sizeof(control);
-            if (!e.Raw && (p.revents & POLLERR)) {
-                // The error queue holds the echo the error quotes, from its ICMP header on.
-                const ssize_t n = ::recvmsg(fd.Get(), &msg, MSG_ERRQUEUE);
-                if (n >= 0) {
-                    if (!IsOurRequest(e, data, static_cast<size_t>(n)))
-                        continue;
-                    roundTripMs = elapsedMs();
-                    ttl = 0;  // the error's own TTL is not reported for datagram sockets
-                    return false;
-                }
-                // Nothing queued: the plain read below reports the pending socket error.
-                msg.msg_namelen = sizeof(from);
-                msg.msg_controllen = sizeof(control);
-            }
-            const ssize_t n = ::recvmsg(fd.Get(), &msg, 0);
-            if (n < 0) {
-                if (errno == EAGAIN || errno == EINTR)
-                    continue;
-                return false;
-            }
-            int32_t replyTtl = 0;
-            const TReplyKind kind = Classify(e, data, static_cast<size_t>(n), from, replyTtl);
-            if (kind == TReplyKind::None)
-                continue;
-            if (!e.Raw && !e.V6) {
-                for (cmsghdr* c = CMSG_FIRSTHDR(&msg); c != nullptr; c = CMSG_NXTHDR(&msg, c))
-                    if (c->cmsg_level == IPPROTO_IP && c->cmsg_type == IP_TTL && c->cmsg_len >= CMSG_LEN(sizeof(int))) {
-                        int value = 0;
-                        std::memcpy(&value, CMSG_DATA(c), sizeof(value));
-                        replyTtl = value;
-                    }
-            }
-            roundTripMs = elapsedMs();
-            ttl = e.V6 ? 0 : replyTtl;  // IPv6 reports no hop limit, as callers expect
-            return kind == TReplyKind::Echo;
-        }
-    } catch (const std::exception& ex) {
-        qCWarning(lcNet) << "ping:" << ex.what();
-        return false;
-    }
+    bool echo = false;
+    Guard(lcNet, "pinging an address", [&] { echo = SendEcho(addr, timeoutMs, roundTripMs, ttl, m_lastRaw); });
+    return echo;
 }
 
 // ---------------------------------------------------------------------------
@@ -838,14 +720,10 @@ enum class TNeighbour { Absent, Usable, Pending, Failed };
 TNeighbour LookUpNeighbour(TNetlinkSocket& nl, const TIPAddr& addr, THWAddr& mac)
 {
     const int family = addr.AddrType == atIPv4 ? AF_INET : AF_INET6;
-    char request[256];
-    nlmsghdr* nlh = mnl_nlmsg_put_header(request);
-    nlh->nlmsg_type = RTM_GETNEIGH;
-    nlh->nlmsg_flags = NLM_F_REQUEST | NLM_F_DUMP;
-    auto* ndm = static_cast<ndmsg*>(mnl_nlmsg_put_extra_header(nlh, sizeof(ndmsg)));
-    ndm->ndm_family = static_cast<uint8_t>(family);
+    TNlRequest<ndmsg> request(RTM_GETNEIGH, NLM_F_DUMP);
+    request->ndm_family = static_cast<uint8_t>(family);
     TNeighbour best = TNeighbour::Absent;
-    const bool ok = nl.Request(nlh, [&](const nlmsghdr* m) {
+    const bool ok = nl.Request(request, [&](const nlmsghdr* m) {
         if (m->nlmsg_type != RTM_NEWNEIGH || mnl_nlmsg_get_payload_len(m) < sizeof(ndmsg))
             return MNL_CB_OK;
         const auto* n = static_cast<const ndmsg*>(mnl_nlmsg_get_payload(m));
@@ -853,7 +731,7 @@ TNeighbour LookUpNeighbour(TNetlinkSocket& nl, const TIPAddr& addr, THWAddr& mac
             return MNL_CB_OK;
         TNlAttrTable<NDA_MAX> tb;
         TIPAddr dst;
-        if (!tb.Parse(m, sizeof(ndmsg)) || !AddrFromAttr(family, tb[NDA_DST], dst) || !IPAddrEqual(dst, addr))
+        if (!tb.Parse(m, sizeof(ndmsg)) || !IPAddrFromAttr(family, tb[NDA_DST], dst) || !IPAddrEqual(dst, addr))
             return MNL_CB_OK;
         const nlattr* ll = tb[NDA_LLADDR];
         constexpr uint16_t kUsable = NUD_REACHABLE | NUD_STALE | NUD_DELAY | NUD_PROBE | NUD_PERMANENT | NUD_NOARP;
@@ -871,52 +749,57 @@ TNeighbour LookUpNeighbour(TNetlinkSocket& nl, const TIPAddr& addr, THWAddr& mac
     return ok ? best : TNeighbour::Failed;
 }
 
+// The neighbour's MAC into mac, making the kernel resolve it when needed; mac is
+// written only on success.
+bool ResolveNeighbour(const TIPAddr& addr, uint32_t timeoutMs, THWAddr& mac)
+{
+    if (addr.AddrType != atIPv4 && addr.AddrType != atIPv6)
+        return false;
+    TNetlinkSocket nl(NETLINK_ROUTE);
+    if (!nl.IsOpen())
+        return false;
+    THWAddr found;
+    if (LookUpNeighbour(nl, addr, found) == TNeighbour::Usable) {
+        mac = found;
+        return true;
+    }
+    // Make the kernel resolve it: any datagram towards the address starts ARP or
+    // neighbour discovery. The discard port is meant for exactly such traffic.
+    sockaddr_storage dest{};
+    socklen_t destLength = 0;
+    ToSockaddr(addr, 9, dest, destLength);
+    TFd fd(::socket(dest.ss_family, SOCK_DGRAM | SOCK_CLOEXEC, 0));
+    if (fd.Get() < 0 || ::connect(fd.Get(), reinterpret_cast<sockaddr*>(&dest), destLength) < 0
+        || ::send(fd.Get(), "", 0, 0) < 0)
+        return false;
+    const auto deadline = Clock::now() + std::chrono::milliseconds(timeoutMs);
+    for (;;) {
+        switch (LookUpNeighbour(nl, addr, found)) {
+        case TNeighbour::Usable:
+            mac = found;
+            return true;
+        case TNeighbour::Absent:  // not on a link of ours (routed, or our own address)
+        case TNeighbour::Failed:
+            return false;
+        case TNeighbour::Pending:
+            break;
+        }
+        if (Clock::now() >= deadline)
+            return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+}
+
 }  // namespace
 
 bool TPlatformPing::ResolveHWAddr(const TIPAddr& addr, THWAddr& mac)
 {
-    mac = ZeroHWAddr;
-    try {
-        if (addr.AddrType != atIPv4 && addr.AddrType != atIPv6)
-            return false;
-        TNetlinkSocket nl(NETLINK_ROUTE);
-        if (!nl.IsOpen())
-            return false;
-        THWAddr found;
-        if (LookUpNeighbour(nl, addr, found) == TNeighbour::Usable) {
-            mac = found;
-            return true;
-        }
-        // Make the kernel resolve it: any datagram towards the address starts ARP or
-        // neighbour discovery. The discard port is meant for exactly such traffic.
-        sockaddr_storage dest{};
-        socklen_t destLength = 0;
-        ToSockaddr(addr, 9, dest, destLength);
-        TFd fd(::socket(dest.ss_family, SOCK_DGRAM | SOCK_CLOEXEC, 0));
-        if (fd.Get() < 0 || ::connect(fd.Get(), reinterpret_cast<sockaddr*>(&dest), destLength) < 0
-            || ::send(fd.Get(), "", 0, 0) < 0)
-            return false;
-        const auto deadline = Clock::now() + std::chrono::milliseconds(ResolveTimeoutMs);
-        for (;;) {
-            switch (LookUpNeighbour(nl, addr, found)) {
-            case TNeighbour::Usable:
-                mac = found;
-                return true;
-            case TNeighbour::Absent:  // not on a link of ours (routed, or our own address)
-            case TNeighbour::Failed:
-                return false;
-            case TNeighbour::Pending:
-                break;
-            }
-            if (Clock::now() >= deadline)
-                return false;
-            std::this_thread::sleep_for(std::chrono::milliseconds(20));
-        }
-    } catch (const std::exception& ex) {
-        qCWarning(lcNet) << "neighbour resolution:" << ex.what();
-        mac = ZeroHWAddr;
-        return false;
-    }
+    THWAddr found;
+    bool resolved = false;
+    Guard(lcNet, "resolving a neighbour's address",
+          [&] { resolved = ResolveNeighbour(addr, ResolveTimeoutMs, found); });
+    mac = resolved ? found : ZeroHWAddr;
+    return resolved;
 }
 
 // ---------------------------------------------------------------------------

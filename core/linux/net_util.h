@@ -9,12 +9,14 @@
 
 #include <QHash>
 #include <QString>
+#include <array>
+#include <cstddef>
 #include <cstdint>
 #include <unordered_map>
 
 namespace quellix {
 
-class TNetlinkSocket;
+class TRtnlAdapterReader;
 
 class TPlatformIfItem : public TIfItem {
 public:
@@ -22,19 +24,25 @@ public:
     QString GetNetworkName() const override;
 };
 
-// Links (with 64-bit IFLA_STATS64 counters), addresses and default routes of the main
-// table, one dump each. A link is listed when it is up (operstate UP, or UNKNOWN
-// while running, as drivers without operstate report), is not loopback and has a
-// non-zero hardware address. DisplayName is the interface alias, else the name.
-// Linux keeps no unicast packet counts: InUcastPkts is received packets less
-// multicast ones, OutUcastPkts all sent packets.
+// Links (with 64-bit counters), addresses and default routes of the main table, from
+// the calling thread's adapter reader (core/linux/rtnetlink.h): the first list a
+// thread makes dumps all three, later ones only the counters and what the kernel
+// announced as changed, with the same result. A link is listed when it is up
+// (operstate UP, or UNKNOWN while running, as drivers without operstate report), is
+// not loopback and has a non-zero hardware address. DisplayName is the interface
+// alias, else the name. Linux keeps no unicast packet counts: InUcastPkts is
+// received packets less multicast ones, OutUcastPkts all sent packets.
+// A thread keeps reading the namespace it was in when it first read the list: a
+// thread that joins another namespace with setns() reads lists on a new thread.
+// A reading that fails leaves the list empty; it is logged once per thread until
+// a reading works again.
 class TPlatformIfList : public TIfList {
 public:
     TPlatformIfList();  // filled on creation
     void Refresh() override;
 
 private:
-    bool Fill(TNetlinkSocket& nl);
+    void Fill(const TRtnlAdapterReader& reader);
 };
 
 // TCP and UDP over IPv4 and IPv6 from sock_diag, in that table order. Dual-stack
@@ -64,6 +72,31 @@ public:
 private:
     bool m_lastRaw = false;
 };
+
+// The steps of one echo that are pure, for tests: the request's bytes and what a
+// received datagram is to the echo.
+inline constexpr size_t kEchoRequestSize = 8 + 32;  // ICMP header and payload
+
+// What tells our echo's answers from other traffic on the socket.
+struct TEcho {
+    bool V6 = false;
+    bool Raw = false;  // a raw socket: sees every ICMP message, with the IPv4 header
+    uint16_t Id = 0;   // meaningful for raw sockets; the kernel sets it for datagram ones
+    uint16_t Seq = 0;
+    TIPAddr Target;
+};
+
+enum class TReplyKind { None, Echo, Failure };
+
+// An echo request with the checksum filled in for IPv4 (the kernel computes
+// ICMPv6's, which covers a pseudo header).
+std::array<uint8_t, kEchoRequestSize> BuildEchoRequest(bool v6, uint16_t id, uint16_t seq);
+
+// A received datagram from `from` (datagram socket: the ICMP message; raw IPv4: with
+// the IP header; raw IPv6: the ICMPv6 message): our echo's reply, an error quoting
+// our echo (raw sockets; datagram sockets get those on the error queue), or
+// neither. ttl is written for raw IPv4 datagrams.
+TReplyKind ClassifyEchoReply(const TEcho& e, const uint8_t* data, size_t length, const TIPAddr& from, int32_t& ttl);
 
 // The program's TCP state for a Linux TCP state number (include/net/tcp_states.h).
 // Linux numbers them differently (ESTABLISHED is 1, LISTEN 10), so never by value.

@@ -1,31 +1,37 @@
-// Netlink request/reply exchanges over libmnl, shared by the Linux network views.
-// Blocking with a receive time-out; one outstanding request per socket.
+// Netlink request/reply exchanges over libmnl, shared by the Linux network views,
+// and the non-blocking read of joined multicast groups. Blocking with a receive
+// time-out; one outstanding request per socket.
 #include "core/linux/netlink.h"
 
 #include <QString>
 
 #include <cerrno>
 #include <cstring>
+#include <exception>
 #include <sys/socket.h>
 #include <sys/time.h>
 
+#include <linux/netlink.h>
+
 namespace quellix {
 
-TNetlinkSocket::TNetlinkSocket(int bus)
+TNetlinkSocket::TNetlinkSocket(int bus, unsigned groups)
 {
     m_nl = mnl_socket_open2(bus, SOCK_CLOEXEC);
     if (m_nl == nullptr) {
         m_error = errno;
         return;
     }
-    if (mnl_socket_bind(m_nl, 0, MNL_SOCKET_AUTOPID) < 0) {
+    // Without the time-out a lost reply would block the caller (the one-second tick)
+    // for good: a socket that cannot have it is not used.
+    const timeval tv{2, 0};
+    if (mnl_socket_bind(m_nl, groups, MNL_SOCKET_AUTOPID) < 0
+        || setsockopt(mnl_socket_get_fd(m_nl), SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof(tv)) != 0) {
         m_error = errno;
         mnl_socket_close(m_nl);
         m_nl = nullptr;
         return;
     }
-    timeval tv{2, 0};
-    setsockopt(mnl_socket_get_fd(m_nl), SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof(tv));
     m_portId = mnl_socket_get_portid(m_nl);
     m_buffer.reset(new char[kBufferSize]);
 }
@@ -46,20 +52,28 @@ bool TNetlinkSocket::EnableStrictChecking()
 
 namespace {
 
-// The caller's callback sees each message until it stops or fails; the rest of the
-// reply is still read, so that the next request on the socket starts clean.
+// The caller's callback sees each message until it stops, fails or throws; the rest
+// of the reply is still read, so that the next request on the socket starts clean.
 struct TContext {
-    const TNetlinkSocket::TOnMessage* OnMessage;
+    const TNetlinkSocket::TOnMessage* OnMessage = nullptr;
     bool Stopped = false;
     bool Failed = false;
+    std::exception_ptr Thrown;
 };
 
-int Trampoline(const nlmsghdr* nlh, void* data)
+// Runs inside mnl_cb_run, C code built without unwind tables: nothing may leave it
+// by an exception. What the callback throws is kept and rethrown by Request.
+int Trampoline(const nlmsghdr* nlh, void* data) noexcept
 {
     auto* context = static_cast<TContext*>(data);
     if (context->Stopped)
         return MNL_CB_OK;
-    const int rc = (*context->OnMessage)(nlh);
+    int rc = MNL_CB_ERROR;
+    try {
+        rc = (*context->OnMessage)(nlh);
+    } catch (...) {
+        context->Thrown = std::current_exception();
+    }
     if (rc == MNL_CB_STOP) {
         context->Stopped = true;
     } else if (rc < MNL_CB_STOP) {
@@ -83,17 +97,22 @@ bool TNetlinkSocket::Request(nlmsghdr* request, const TOnMessage& onMessage)
         m_error = errno;
         return false;
     }
-    TContext context{&onMessage};
+    TContext context;
+    context.OnMessage = &onMessage;
     for (;;) {
         const ssize_t n = mnl_socket_recvfrom(m_nl, m_buffer.get(), kBufferSize);
         if (n < 0) {
             m_error = errno;
+            if (context.Thrown)
+                std::rethrow_exception(context.Thrown);
             return false;
         }
         errno = 0;
         const int rc = mnl_cb_run(m_buffer.get(), static_cast<size_t>(n), m_seq, m_portId, &Trampoline, &context);
         if (rc == MNL_CB_STOP) {
             m_error = context.Failed ? EPROTO : 0;
+            if (context.Thrown)
+                std::rethrow_exception(context.Thrown);
             return !context.Failed;
         }
         if (rc < 0) {
@@ -102,7 +121,48 @@ bool TNetlinkSocket::Request(nlmsghdr* request, const TOnMessage& onMessage)
             // retries or gives up. What is left of the reply is discarded.
             m_error = errno != 0 ? errno : EPROTO;
             Drain();
+            if (context.Thrown)
+                std::rethrow_exception(context.Thrown);
             return false;
+        }
+    }
+}
+
+bool TNetlinkSocket::ReadAnnouncements(const std::function<void(const nlmsghdr*)>& onMessage)
+{
+    if (m_nl == nullptr) {
+        m_error = EBADF;
+        return false;
+    }
+    const int fd = mnl_socket_get_fd(m_nl);
+    bool complete = true;
+    m_error = 0;
+    for (;;) {
+        sockaddr_nl from{};
+        socklen_t fromLength = sizeof(from);
+        const ssize_t n = ::recvfrom(fd, m_buffer.get(), kBufferSize, MSG_DONTWAIT, reinterpret_cast<sockaddr*>(&from),
+                                     &fromLength);
+        if (n < 0) {
+            if (errno == EAGAIN || errno == EWOULDBLOCK)
+                return complete;
+            if (errno == EINTR)
+                continue;
+            // ENOBUFS: the queue overflowed and announcements were lost. Reading on
+            // empties what is still queued; the caller starts again from a dump.
+            m_error = errno;
+            complete = false;
+            if (errno != ENOBUFS)
+                return false;
+            continue;
+        }
+        // Only the kernel (port 0) announces; a datagram from another socket is none.
+        if (fromLength < sizeof(from) || from.nl_pid != 0)
+            continue;
+        int left = static_cast<int>(n);
+        for (const auto* nlh = reinterpret_cast<const nlmsghdr*>(m_buffer.get()); mnl_nlmsg_ok(nlh, left);
+             nlh = mnl_nlmsg_next(nlh, &left)) {
+            if (nlh->nlmsg_type >= NLMSG_MIN_TYPE)
+                onMessage(nlh);
         }
     }
 }

@@ -1,7 +1,7 @@
 // A netlink socket over libmnl for request/reply exchanges (rtnetlink, sock_diag,
-// generic netlink), and a table of a message's attributes by type. It sends one
-// request at a time and hands every reply message to a callback; it does not listen
-// for multicast notifications. Linux only.
+// generic netlink) and for reading the kernel's change announcements of the
+// multicast groups it joined, the one way every request is started, and a table of
+// a message's attributes by type. Linux only.
 #pragma once
 
 #include <QString>
@@ -14,16 +14,46 @@
 
 namespace quellix {
 
+// One request message: the netlink header with its type and flags (NLM_F_REQUEST
+// always set) followed by the zeroed family header THeader (ifinfomsg, rtmsg,
+// genlmsghdr, ...). Attributes go after it through mnl_attr_put_*(Message(), ...).
+template <typename THeader>
+class TNlRequest {
+public:
+    TNlRequest(uint16_t type, uint16_t flags)
+    {
+        m_nlh = mnl_nlmsg_put_header(m_buffer);
+        m_nlh->nlmsg_type = type;
+        m_nlh->nlmsg_flags = static_cast<uint16_t>(NLM_F_REQUEST | flags);
+        m_header = static_cast<THeader*>(mnl_nlmsg_put_extra_header(m_nlh, sizeof(THeader)));
+    }
+    TNlRequest(const TNlRequest&) = delete;
+    TNlRequest& operator=(const TNlRequest&) = delete;
+
+    THeader* operator->() { return m_header; }
+    nlmsghdr* Message() { return m_nlh; }
+
+private:
+    // Every request here is a family header and at most a name or a number.
+    alignas(nlmsghdr) char m_buffer[256];
+    nlmsghdr* m_nlh;
+    THeader* m_header;
+};
+
 class TNetlinkSocket {
 public:
-    // Called for each data message of a reply; return MNL_CB_OK to go on,
-    // MNL_CB_STOP to see no more of it, MNL_CB_ERROR to fail the request. The whole
-    // reply is read in every case, so the socket is ready for the next request.
+    // Called for each data message; return MNL_CB_OK to go on, MNL_CB_STOP to see no
+    // more of it, MNL_CB_ERROR to fail the request. The whole reply is read in every
+    // case, so the socket is ready for the next request. An exception thrown here
+    // is caught before it reaches libmnl's C code and rethrown by Request once the
+    // reply has been read.
     using TOnMessage = std::function<int(const nlmsghdr*)>;
 
-    // Opens and binds a socket of the given netlink family (NETLINK_ROUTE, ...).
-    // Replies that do not come within 2 s fail the request instead of hanging.
-    explicit TNetlinkSocket(int bus);
+    // Opens a socket of the given netlink family (NETLINK_ROUTE, ...) and binds it,
+    // joining the multicast groups of the `groups` bit mask (RTMGRP_LINK, ...).
+    // Replies that do not come within 2 s fail the request instead of hanging; a
+    // socket whose time-out cannot be set is not opened.
+    explicit TNetlinkSocket(int bus, unsigned groups = 0);
     ~TNetlinkSocket();
     TNetlinkSocket(const TNetlinkSocket&) = delete;
     TNetlinkSocket& operator=(const TNetlinkSocket&) = delete;
@@ -40,6 +70,17 @@ public:
     // requests should carry NLM_F_ACK so that the acknowledgement ends the exchange.
     // False on any failure, with LastError set.
     bool Request(nlmsghdr* request, const TOnMessage& onMessage);
+    template <typename THeader>
+    bool Request(TNlRequest<THeader>& request, const TOnMessage& onMessage)
+    {
+        return Request(request.Message(), onMessage);
+    }
+
+    // Hands every announcement queued so far to onMessage (its result is ignored)
+    // without waiting for more. False when the kernel had to drop announcements
+    // because the queue was full (LastError ENOBUFS: what was missed is unknown), or
+    // on another failure; the queue is read to its end either way.
+    bool ReadAnnouncements(const std::function<void(const nlmsghdr*)>& onMessage);
 
 private:
     void Drain();
@@ -72,7 +113,8 @@ public:
     const nlattr* operator[](int type) const { return (type >= 0 && type <= Max) ? m_items[type] : nullptr; }
 
 private:
-    static int Store(const nlattr* attr, void* data)
+    // Called from libmnl's C code: must not throw.
+    static int Store(const nlattr* attr, void* data) noexcept
     {
         auto* self = static_cast<TNlAttrTable*>(data);
         const int type = mnl_attr_get_type(attr);

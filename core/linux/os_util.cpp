@@ -4,6 +4,8 @@
 #include "core/linux/os_util.h"
 
 #include "core/display_services.h"
+#include "general/files.h"
+#include "general/guard.h"
 #include "general/log.h"
 
 #include <QDBusConnection>
@@ -72,12 +74,8 @@ QString XdgFolder(const char* variable, const char* fallback)
         dir = home + QLatin1Char('/') + QLatin1String(fallback);
     }
     dir = QDir::cleanPath(dir);
-    if (!QFileInfo(dir).isDir()) {
-        if (QDir().mkpath(dir))
-            QFile::setPermissions(dir, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
-        else
-            qCWarning(lcOs) << "cannot create" << dir;
-    }
+    if (!QFileInfo(dir).isDir())
+        Guard(lcOs, "creating an XDG folder", [&] { MakePrivateFolder(dir); });
     while (dir.size() > 1 && dir.endsWith(QLatin1Char('/')))
         dir.chop(1);
     return dir;

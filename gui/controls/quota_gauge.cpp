@@ -2,6 +2,7 @@
 // the painting; see quota_gauge.h.
 #include "gui/controls/quota_gauge.h"
 
+#include "general/guard.h"
 #include "general/lang.h"
 #include "general/log.h"
 #include "gui/qt_colors.h"
@@ -426,14 +427,12 @@ void TQuotaGauge::paintEvent(QPaintEvent*)
     if (pixels.width() < 1 || pixels.height() < 1)
         return;
     // Drawn at device resolution, so the picture is sharp on high-density screens.
-    try {
+    Guard(lcGui, "painting the quota gauge", [&] {
         QImage bitmap(pixels, QImage::Format_ARGB32_Premultiplied);
         bitmap.fill(palette().color(QPalette::Window));
         Render(bitmap, m_data, s);
         p.drawImage(rect(), bitmap);
-    } catch (const std::exception& e) {
-        qCWarning(lcGui) << "Quota gauge paint:" << e.what();
-    }
+    });
 }
 
 }  // namespace quellix

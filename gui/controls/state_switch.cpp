@@ -1,6 +1,7 @@
 // The segmented switch; see state_switch.h.
 #include "gui/controls/state_switch.h"
 
+#include "general/guard.h"
 #include "general/log.h"
 
 #include <QAction>
@@ -61,11 +62,7 @@ void TStateSwitch::SetAction(QAction* action)
 void TStateSwitch::ActionChecked(bool checked)
 {
     // Reached from a signal: the range error must not leave through Qt.
-    try {
-        SetItemIndex(checked ? 1 : 0);
-    } catch (const ERangeError& e) {
-        qCWarning(lcGui) << "State switch:" << e.what();
-    }
+    Guard(lcGui, "the state switch's action", [&] { SetItemIndex(checked ? 1 : 0); });
 }
 
 QVector<QRect> TStateSwitch::LayoutItems(const QRect& clientRect, int frameWidth, int itemCount)
@@ -129,14 +126,12 @@ void TStateSwitch::mousePressEvent(QMouseEvent* event)
         m_itemIndex = i;
         update();
         // An event handler: nothing may leave it by exception.
-        try {
+        Guard(lcGui, "the state switch's click", [this] {
             if (m_action)
                 m_action->trigger();
             else if (OnClick)
                 OnClick(this);
-        } catch (const std::exception& e) {
-            qCWarning(lcGui) << "State switch click:" << e.what();
-        }
+        });
         return;
     }
 }

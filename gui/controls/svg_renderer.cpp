@@ -2,6 +2,7 @@
 #include "gui/controls/svg_renderer.h"
 
 #include "general/str_format.h"
+#include "general/singleton.h"
 
 #include <QFile>
 #include <QPainter>
@@ -125,10 +126,18 @@ void TSVGRenderer::DrawControl(QPainter& canvas, const QWidget& control, const Q
          vertAlign);
 }
 
+namespace {
+TSingleton<TSVGRenderer> g_svgRenderer;
+}
+
 TSVGRenderer& SVGRenderer()
 {
-    static TSVGRenderer renderer;
-    return renderer;
+    return g_svgRenderer.Get();
+}
+
+void FreeSVGRenderer()
+{
+    g_svgRenderer.Free();
 }
 
 void ToGrayscale(QImage& image)

@@ -56,8 +56,9 @@ public:
                              TAlignment horzAlign, TTextLayout vertAlign);
 };
 
-// The program's one renderer.
+// The program's one renderer, made on first use.
 TSVGRenderer& SVGRenderer();
+void FreeSVGRenderer();
 
 // Turns an image grey in place, keeping its alpha: luminance taken on linear
 // (gamma-expanded) sRGB values, so mid tones keep their brightness.

@@ -2,6 +2,7 @@
 #include "gui/controls/tray_icon.h"
 
 #include "core/os_util.h"
+#include "general/guard.h"
 #include "general/log.h"
 
 #include <QApplication>
@@ -22,13 +23,8 @@ constexpr char kXEmbedTrayWidget[] = "QSystemTrayIconSys";
 template <typename Handler, typename... Args>
 void CallHandler(const Handler& handler, const char* what, Args... args)
 {
-    if (!handler)
-        return;
-    try {
-        handler(args...);
-    } catch (const std::exception& e) {
-        qCWarning(lcGui) << "Tray icon" << what << "handler failed:" << e.what();
-    }
+    if (handler)
+        Guard(lcGui, what, [&] { handler(args...); });
 }
 
 }  // namespace
@@ -101,7 +97,7 @@ void TTrayIcon::CheckTray()
         // tray that starts after the program (at login) is caught.
         if (!m_reportedMissing) {
             m_reportedMissing = true;
-            CallHandler(OnAvailabilityChanged, "availability", false);
+            CallHandler(OnAvailabilityChanged, "the tray icon's availability handler", false);
         }
         if (!m_retry.isActive())
             m_retry.start();
@@ -114,7 +110,7 @@ void TTrayIcon::CheckTray()
     m_tray->show();
     if (m_reportedMissing) {
         m_reportedMissing = false;
-        CallHandler(OnAvailabilityChanged, "availability", true);
+        CallHandler(OnAvailabilityChanged, "the tray icon's availability handler", true);
     }
 }
 
@@ -157,14 +153,15 @@ void TTrayIcon::Activated(QSystemTrayIcon::ActivationReason reason)
     // A double click arrives as Trigger then DoubleClick: one click, as the user meant
     // one activation. The context menu is Qt's own business.
     if (reason == QSystemTrayIcon::Trigger)
-        CallHandler(OnClick, "click", static_cast<TCustomTrayIcon*>(this));
+        CallHandler(OnClick, "the tray icon's click handler", static_cast<TCustomTrayIcon*>(this));
 }
 
 void TTrayIcon::Hovered(bool entered)
 {
     if (!m_ownTooltip)
         return;
-    CallHandler(entered ? OnPopupOpen : OnPopupClose, entered ? "popup open" : "popup close",
+    CallHandler(entered ? OnPopupOpen : OnPopupClose,
+                entered ? "the tray icon's popup-open handler" : "the tray icon's popup-close handler",
                 static_cast<TCustomTrayIcon*>(this));
 }
 

@@ -3,6 +3,7 @@
 
 #include "core/formatter.h"
 #include "core/settings.h"
+#include "general/guard.h"
 #include "general/lang.h"
 #include "general/log.h"
 #include "gui/qt_colors.h"
@@ -190,12 +191,10 @@ void TUsageChartBase::paintEvent(QPaintEvent*)
     if (width() <= 0 || height() <= 0)
         return;
     // Nothing may leave a paint event by exception (a formatter or a descendant).
-    try {
+    Guard(lcGui, "painting a usage chart", [&] {
         Render(size(), devicePixelRatioF());
         p.drawImage(rect(), m_bitmap);
-    } catch (const std::exception& e) {
-        qCWarning(lcGui) << "Usage chart paint:" << e.what();
-    }
+    });
 }
 
 void TUsageChartBase::mouseMoveEvent(QMouseEvent* event)
@@ -212,11 +211,7 @@ void TUsageChartBase::mouseReleaseEvent(QMouseEvent* event)
     if (event->button() != Qt::LeftButton || !rect().contains(event->position().toPoint()))
         return;
     m_mousePos = event->position().toPoint();
-    try {
-        Click();
-    } catch (const std::exception& e) {
-        qCWarning(lcGui) << "Usage chart click:" << e.what();
-    }
+    Guard(lcGui, "a click on a usage chart", [this] { Click(); });
 }
 
 void TUsageChartBase::leaveEvent(QEvent* event)

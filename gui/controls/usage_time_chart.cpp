@@ -4,6 +4,7 @@
 
 #include "core/chart_axis.h"
 #include "core/settings.h"
+#include "general/guard.h"
 #include "general/lang.h"
 #include "general/log.h"
 #include "gui/controls/svg_renderer.h"
@@ -183,11 +184,7 @@ void TUsageTimeChart::CreateStylePopup()
         group->addAction(item);
         connect(item, &QAction::triggered, this, [this, tag] {
             // A menu signal: nothing may leave it by exception (the owner's handler).
-            try {
-                SetChartStyle(TTimeChartStyle(tag));
-            } catch (const std::exception& e) {
-                qCWarning(lcGui) << "Usage chart style:" << e.what();
-            }
+            Guard(lcGui, "choosing the usage chart's style", [this, tag] { SetChartStyle(TTimeChartStyle(tag)); });
         });
     }
 }
@@ -481,11 +478,8 @@ void TUsageTimeChart::DrawStyleIcon(QPainter& canvas)
     m_styleIconRect = Edges(right - size, top, right, size + top);
     const QString name =
         m_style == tcsStacked || m_style == tcsMirrored ? QStringLiteral("STACKED") : QStringLiteral("REGULAR");
-    try {
-        SVGRenderer().Draw(canvas, name, m_styleIconRect, 1.0, false, taCenter, tlCenter);
-    } catch (const std::exception& e) {
-        qCWarning(lcGui) << "Usage chart style icon:" << e.what();
-    }
+    Guard(lcGui, "drawing the usage chart's style icon",
+          [&] { SVGRenderer().Draw(canvas, name, m_styleIconRect, 1.0, false, taCenter, tlCenter); });
 }
 
 void TUsageTimeChart::Click()

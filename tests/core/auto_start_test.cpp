@@ -1,15 +1,21 @@
-// The autostart entry: its text for paths that need quoting, and switching it on
-// and off in a private config folder.
+// The autostart entry: its text for paths that need quoting, switching it on and off
+// in a private config folder, and the path an installed program writes into it.
 #include "core/auto_start.h"
 #include "core/os_util.h"
+#include "support/child_process.h"
 #include "support/qt_print.h"
+#include "support/test_env.h"
 
 #include <QDir>
 #include <QFile>
 #include <QTemporaryDir>
 #include <gtest/gtest.h>
 
+#include <cstdio>
+
 using namespace quellix;
+using quellix::test::ChildProcess;
+using quellix::test::HelperPath;
 
 namespace {
 
@@ -103,4 +109,41 @@ TEST(AutoStart, AFolderThatCannotBeMadeRaises)
     TAutoStart autoStart("/usr/bin/quellix", tmp.filePath("file/autostart"));
     EXPECT_THROW(autoStart.SetEnabled(true), EOSError);
     EXPECT_FALSE(autoStart.Enabled());
+}
+
+// Installed under a prefix and started by name from PATH, as the menu entry starts
+// it, the program writes its installed executable into the entry; also when a package
+// upgrade replaced that file while the program ran (the running image is then
+// "deleted" for the kernel).
+TEST(AutoStart, AnInstalledProgramWritesItsInstalledPath)
+{
+    QTemporaryDir tmp;
+    ASSERT_TRUE(tmp.isValid());
+    const QString bin = tmp.filePath("usr/bin");
+    ASSERT_TRUE(QDir().mkpath(bin));
+    const QString installed = bin + "/quellix";
+    ASSERT_TRUE(QFile::copy(HelperPath("autostart_writer"), installed));
+    const QString config = tmp.filePath("config");
+    const QString entry = config + "/autostart/Quellix.desktop";
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert("XDG_CONFIG_HOME", config);
+
+    for (const bool upgrade : {false, true}) {
+        QFile::remove(entry);
+        ChildProcess program;
+        ASSERT_TRUE(program.Start("/usr/bin/env", {"PATH=" + bin + ":/usr/bin:/bin", "quellix", "wait"}, env));
+        ASSERT_EQ(program.ReadLine(30000), "ready") << program.Process().readAllStandardError().toStdString();
+        if (upgrade) {
+            // As dpkg does: the new file is unpacked beside the old one and renamed over it.
+            ASSERT_TRUE(QFile::copy(installed, installed + ".dpkg-new"));
+            ASSERT_EQ(std::rename(QFile::encodeName(installed + ".dpkg-new").constData(),
+                                  QFile::encodeName(installed).constData()),
+                      0);
+        }
+        program.Write("\n");
+        EXPECT_EQ(program.ReadLine(30000), entry) << "upgrade " << upgrade;
+        ASSERT_TRUE(program.Process().waitForFinished(30000));
+        EXPECT_EQ(program.Process().exitCode(), 0) << program.Process().readAllStandardError().toStdString();
+        EXPECT_EQ(ReadAll(entry), TAutoStart::DesktopEntry(installed).toUtf8()) << "upgrade " << upgrade;
+    }
 }

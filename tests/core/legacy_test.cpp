@@ -155,9 +155,3 @@ TEST_F(LegacyTest, NoActiveAdapterFailsTheImport)
     EXPECT_THROW(legacy.Import(), ESQLiteException);
     EXPECT_EQ(Users(), QStringLiteral("bob"));
 }
-
-TEST(LegacyDeskBand, ThereIsNoOldBandToHide)
-{
-    TLegacyDeskBand band;
-    EXPECT_FALSE(band.HideOldDeskBand());
-}

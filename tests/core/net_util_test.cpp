@@ -9,7 +9,10 @@
 #include <gtest/gtest.h>
 
 #include <QString>
+#include <algorithm>
 #include <cstring>
+#include <string>
+#include <vector>
 
 using namespace quellix;
 
@@ -289,6 +292,169 @@ TEST(NetValues, LinuxTcpStatesMapThroughATable)
         TNetStatItem item;
         item.State = TcpStateFromLinux(c.number);
         EXPECT_EQ(item.GetStateText(), QString::fromLatin1(c.text)) << int(c.number);
+    }
+}
+
+// ---------------------------------------------------------------------------
+// ICMP echo: the request's bytes and the reply classifier, from bytes
+
+namespace {
+
+using TBytes = std::vector<uint8_t>;
+
+TBytes Icmp(uint8_t type, uint16_t id, uint16_t seq)
+{
+    TBytes b(8, 0);
+    b[0] = type;
+    b[4] = static_cast<uint8_t>(id >> 8);
+    b[5] = static_cast<uint8_t>(id);
+    b[6] = static_cast<uint8_t>(seq >> 8);
+    b[7] = static_cast<uint8_t>(seq);
+    return b;
+}
+
+TBytes Concat(std::initializer_list<TBytes> parts)
+{
+    TBytes out;
+    for (const TBytes& p : parts)
+        out.insert(out.end(), p.begin(), p.end());
+    return out;
+}
+
+TBytes AddressBytes(const char* text)
+{
+    TIPAddr a;
+    EXPECT_TRUE(IPAddrFromStr(QString::fromLatin1(text), a)) << text;
+    return a.AddrType == atIPv4 ? TBytes(a.V6.Bytes, a.V6.Bytes + 4) : TBytes(a.V6.Bytes, a.V6.Bytes + 16);
+}
+
+// An IPv4 header (without options unless extra) from src to dst.
+TBytes IPv4(uint8_t ttl, uint8_t protocol, const char* src, const char* dst, size_t optionBytes = 0)
+{
+    TBytes h(20 + optionBytes, 0);
+    h[0] = static_cast<uint8_t>(0x40 | ((20 + optionBytes) / 4));
+    h[8] = ttl;
+    h[9] = protocol;
+    const TBytes s = AddressBytes(src);
+    const TBytes d = AddressBytes(dst);
+    std::copy(s.begin(), s.end(), h.begin() + 12);
+    std::copy(d.begin(), d.end(), h.begin() + 16);
+    return h;
+}
+
+TBytes IPv6(uint8_t nextHeader, const char* src, const char* dst)
+{
+    TBytes h(40, 0);
+    h[0] = 0x60;
+    h[6] = nextHeader;
+    h[7] = 64;
+    const TBytes s = AddressBytes(src);
+    const TBytes d = AddressBytes(dst);
+    std::copy(s.begin(), s.end(), h.begin() + 8);
+    std::copy(d.begin(), d.end(), h.begin() + 24);
+    return h;
+}
+
+uint16_t OnesComplementSum(const uint8_t* data, size_t length)
+{
+    uint32_t sum = 0;
+    for (size_t i = 0; i + 1 < length; i += 2)
+        sum += static_cast<uint32_t>((data[i] << 8) | data[i + 1]);
+    while (sum >> 16)
+        sum = (sum & 0xFFFF) + (sum >> 16);
+    return static_cast<uint16_t>(sum);
+}
+
+}  // namespace
+
+TEST(Echo, RequestBytes)
+{
+    const auto v4 = BuildEchoRequest(false, 0x1234, 0xABCD);
+    EXPECT_EQ(v4[0], 8);  // echo request
+    EXPECT_EQ(v4[1], 0);
+    EXPECT_EQ((TBytes{v4[4], v4[5], v4[6], v4[7]}), (TBytes{0x12, 0x34, 0xAB, 0xCD}));
+    EXPECT_EQ(std::string(v4.begin() + 8, v4.end()), "abcdefghijklmnopqrstuvwabcdefghi");
+    EXPECT_EQ(OnesComplementSum(v4.data(), v4.size()), 0xFFFF) << "a valid Internet checksum";
+
+    const auto v6 = BuildEchoRequest(true, 0x1234, 0xABCD);
+    EXPECT_EQ(v6[0], 128);
+    EXPECT_EQ((TBytes{v6[2], v6[3]}), (TBytes{0, 0})) << "the kernel computes ICMPv6 checksums";
+    EXPECT_TRUE(std::equal(v4.begin() + 4, v4.end(), v6.begin() + 4));
+}
+
+TEST(Echo, RepliesAreToldFromOtherTraffic)
+{
+    constexpr uint16_t kId = 0x1234;
+    constexpr uint16_t kSeq = 0x5678;
+    const char* us = "10.77.1.1";
+    const char* target = "10.77.1.2";
+    const char* router = "10.77.1.254";
+    const char* us6 = "fd77::1";
+    const char* target6 = "fd77::2";
+    const TBytes request = Icmp(8, kId, kSeq);
+    const TBytes request6 = Icmp(128, kId, kSeq);
+    struct Case {
+        const char* name;
+        bool v6;
+        bool raw;
+        TBytes data;
+        const char* from;
+        TReplyKind kind;
+        int32_t ttl;  // -1: untouched
+    } cases[] = {
+        {"datagram reply", false, false, Icmp(0, kId, kSeq), target, TReplyKind::Echo, -1},
+        {"datagram reply, id rewritten by the kernel", false, false, Icmp(0, 0x0001, kSeq), target, TReplyKind::Echo,
+         -1},
+        {"datagram reply to another echo", false, false, Icmp(0, kId, kSeq + 1), target, TReplyKind::None, -1},
+        {"datagram reply from another host", false, false, Icmp(0, kId, kSeq), router, TReplyKind::None, -1},
+        {"datagram, too short", false, false, TBytes(7, 0), target, TReplyKind::None, -1},
+        {"raw reply with its TTL", false, true, Concat({IPv4(61, 1, target, us), Icmp(0, kId, kSeq)}), target,
+         TReplyKind::Echo, 61},
+        {"raw reply behind IP options", false, true, Concat({IPv4(60, 1, target, us, 4), Icmp(0, kId, kSeq)}),
+         target, TReplyKind::Echo, 60},
+        {"raw reply of another program", false, true, Concat({IPv4(61, 1, target, us), Icmp(0, kId + 1, kSeq)}),
+         target, TReplyKind::None, 61},
+        {"raw: our own request on lo", false, true, Concat({IPv4(64, 1, us, us), request}), us, TReplyKind::None, 64},
+        {"raw: unreachable quoting our echo", false, true,
+         Concat({IPv4(63, 1, router, us), Icmp(3, 0, 0), IPv4(64, 1, us, target), request}), router,
+         TReplyKind::Failure, 63},
+        {"raw: unreachable quoting another echo", false, true,
+         Concat({IPv4(63, 1, router, us), Icmp(3, 0, 0), IPv4(64, 1, us, target), Icmp(8, kId, kSeq + 1)}), router,
+         TReplyKind::None, 63},
+        {"raw: unreachable quoting our echo to someone else", false, true,
+         Concat({IPv4(63, 1, router, us), Icmp(3, 0, 0), IPv4(64, 1, us, router), request}), router,
+         TReplyKind::None, 63},
+        {"raw: unreachable quoting a UDP datagram", false, true,
+         Concat({IPv4(63, 1, router, us), Icmp(3, 3, 0), IPv4(64, 17, us, target), request}), router,
+         TReplyKind::None, 63},
+        {"raw: time exceeded, quote cut short", false, true,
+         Concat({IPv4(63, 1, router, us), Icmp(11, 0, 0), IPv4(64, 1, us, target)}), router, TReplyKind::None, 63},
+        {"raw: shorter than an IP header", false, true, TBytes(19, 0x45), target, TReplyKind::None, -1},
+        {"datagram IPv6 reply", true, false, Icmp(129, kId, kSeq), target6, TReplyKind::Echo, -1},
+        {"datagram IPv6 reply from another host", true, false, Icmp(129, kId, kSeq), us6, TReplyKind::None, -1},
+        {"datagram IPv6 error (those come on the error queue)", true, false,
+         Concat({Icmp(1, 0, 0), IPv6(58, us6, target6), request6}), target6, TReplyKind::None, -1},
+        {"raw IPv6 reply", true, true, Icmp(129, kId, kSeq), target6, TReplyKind::Echo, -1},
+        {"raw IPv6 unreachable quoting our echo", true, true, Concat({Icmp(1, 0, 0), IPv6(58, us6, target6), request6}),
+         "fd77::fe", TReplyKind::Failure, -1},
+        {"raw IPv6 unreachable quoting UDP", true, true, Concat({Icmp(1, 0, 0), IPv6(17, us6, target6), request6}),
+         "fd77::fe", TReplyKind::None, -1},
+        {"raw IPv6 error, quote cut short", true, true, Concat({Icmp(3, 0, 0), IPv6(58, us6, target6)}), "fd77::fe",
+         TReplyKind::None, -1},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        TEcho e;
+        e.V6 = c.v6;
+        e.Raw = c.raw;
+        e.Id = kId;
+        e.Seq = kSeq;
+        IPAddrFromStr(QString::fromLatin1(c.v6 ? target6 : target), e.Target);
+        TIPAddr from;
+        IPAddrFromStr(QString::fromLatin1(c.from), from);
+        int32_t ttl = -1;
+        EXPECT_EQ(ClassifyEchoReply(e, c.data.data(), c.data.size(), from, ttl), c.kind);
+        EXPECT_EQ(ttl, c.ttl);
     }
 }
 

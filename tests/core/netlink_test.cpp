@@ -1,11 +1,12 @@
-// The netlink request helper: a reply the caller stops reading, or a request the
-// kernel refuses, leaves the socket ready for the next request. Read-only queries
-// of the test's own namespace; no privilege needed.
+// The netlink request helper: a reply the caller stops reading, a request the kernel
+// refuses, or a callback that throws leaves the socket ready for the next request.
+// Read-only queries of the test's own namespace; no privilege needed.
 #include "core/linux/netlink.h"
 
 #include <gtest/gtest.h>
 
 #include <cerrno>
+#include <stdexcept>
 #include <linux/genetlink.h>
 #include <linux/rtnetlink.h>
 
@@ -15,13 +16,10 @@ namespace {
 
 int CountLinks(TNetlinkSocket& nl, int stopAfter = -1)
 {
-    char request[256];
-    nlmsghdr* nlh = mnl_nlmsg_put_header(request);
-    nlh->nlmsg_type = RTM_GETLINK;
-    nlh->nlmsg_flags = NLM_F_REQUEST | NLM_F_DUMP;
-    static_cast<ifinfomsg*>(mnl_nlmsg_put_extra_header(nlh, sizeof(ifinfomsg)))->ifi_family = AF_UNSPEC;
+    TNlRequest<ifinfomsg> request(RTM_GETLINK, NLM_F_DUMP);
+    request->ifi_family = AF_UNSPEC;
     int count = 0;
-    const bool ok = nl.Request(nlh, [&](const nlmsghdr* m) {
+    const bool ok = nl.Request(request, [&](const nlmsghdr* m) {
         EXPECT_EQ(m->nlmsg_type, RTM_NEWLINK);
         ++count;
         return count == stopAfter ? MNL_CB_STOP : MNL_CB_OK;
@@ -41,29 +39,43 @@ TEST(Netlink, StoppingEarlyLeavesTheSocketReady)
     EXPECT_EQ(CountLinks(nl), all);
 }
 
+TEST(Netlink, AnExceptionInTheCallbackReachesTheCallerAndTheSocketStaysUsable)
+{
+    TNetlinkSocket nl(NETLINK_ROUTE);
+    ASSERT_TRUE(nl.IsOpen()) << nl.LastError();
+    const int all = CountLinks(nl);
+    ASSERT_GE(all, 1);
+    TNlRequest<ifinfomsg> request(RTM_GETLINK, NLM_F_DUMP);
+    int seen = 0;
+    // It unwinds past libmnl's C frames only as a kept exception, rethrown once the
+    // reply is read.
+    EXPECT_THROW(nl.Request(request,
+                            [&](const nlmsghdr*) -> int {
+                                ++seen;
+                                throw std::runtime_error("callback failed");
+                            }),
+                 std::runtime_error);
+    EXPECT_EQ(seen, 1) << "no further message after the throw";
+    EXPECT_EQ(CountLinks(nl), all);
+}
+
 TEST(Netlink, AKernelErrorIsReportedAndTheSocketStaysUsable)
 {
     TNetlinkSocket nl(NETLINK_GENERIC);
     ASSERT_TRUE(nl.IsOpen());
-    char request[256];
-    nlmsghdr* nlh = mnl_nlmsg_put_header(request);
-    nlh->nlmsg_type = GENL_ID_CTRL;
-    nlh->nlmsg_flags = NLM_F_REQUEST | NLM_F_ACK;
-    auto* genl = static_cast<genlmsghdr*>(mnl_nlmsg_put_extra_header(nlh, sizeof(genlmsghdr)));
-    genl->cmd = CTRL_CMD_GETFAMILY;
-    genl->version = 1;
-    mnl_attr_put_strz(nlh, CTRL_ATTR_FAMILY_NAME, "qx-no-such-family");
-    EXPECT_FALSE(nl.Request(nlh, [](const nlmsghdr*) { return MNL_CB_OK; }));
+    TNlRequest<genlmsghdr> unknown(GENL_ID_CTRL, NLM_F_ACK);
+    unknown->cmd = CTRL_CMD_GETFAMILY;
+    unknown->version = 1;
+    mnl_attr_put_strz(unknown.Message(), CTRL_ATTR_FAMILY_NAME, "qx-no-such-family");
+    EXPECT_FALSE(nl.Request(unknown, [](const nlmsghdr*) { return MNL_CB_OK; }));
     EXPECT_NE(nl.LastError(), 0);  // EINVAL from this kernel
 
     // The controller itself always exists.
-    nlh = mnl_nlmsg_put_header(request);
-    nlh->nlmsg_type = GENL_ID_CTRL;
-    nlh->nlmsg_flags = NLM_F_REQUEST | NLM_F_ACK;
-    genl = static_cast<genlmsghdr*>(mnl_nlmsg_put_extra_header(nlh, sizeof(genlmsghdr)));
-    genl->cmd = CTRL_CMD_GETFAMILY;
-    genl->version = 1;
-    mnl_attr_put_strz(nlh, CTRL_ATTR_FAMILY_NAME, "nlctrl");
+    TNlRequest<genlmsghdr> request(GENL_ID_CTRL, NLM_F_ACK);
+    request->cmd = CTRL_CMD_GETFAMILY;
+    request->version = 1;
+    mnl_attr_put_strz(request.Message(), CTRL_ATTR_FAMILY_NAME, "nlctrl");
+    nlmsghdr* nlh = request.Message();
     uint16_t id = 0;
     EXPECT_TRUE(nl.Request(nlh, [&](const nlmsghdr* m) {
         TNlAttrTable<CTRL_ATTR_MAX> tb;

@@ -292,7 +292,10 @@ std::optional<uint> ReadScheme(const QString& address)
 
 class DarkWindowServices : public TDisplayServices {
 public:
-    TColor SysColor(int index) override { return index == 5 ? RGBColor(30, 30, 30) : TDisplayServices::SysColor(index); }
+    TColor SysColor(int index) override
+    {
+        return index == SysColorIndex(clWindow) ? RGBColor(30, 30, 30) : TDisplayServices::SysColor(index);
+    }
 };
 
 }  // namespace

@@ -98,6 +98,25 @@ TEST_F(RateHistoryTest, Combine)
     }
 }
 
+TEST_F(RateHistoryTest, AddFromSumsInPlaceAsCombineDoes)
+{
+    const auto a = HistoryOf({1, 2, 3, 4, 5});
+    const auto b = HistoryOf({10, 20});
+    const auto c = HistoryOf({100, 200, 300});
+    a->SetValue(5, 999);  // beyond a's Count: never taken
+    const auto expected = std::make_unique<TRateHistory>(TRateHistory::Combine(TRateHistory::Combine(*a, *b), *c));
+
+    auto sum = std::make_unique<TRateHistory>();
+    for (const auto* h : {a.get(), b.get(), c.get()})
+        sum->AddFrom(*h);
+    for (int i = 0; i < 6; ++i)
+        EXPECT_EQ(sum->GetValue(i), expected->GetValue(i)) << "index " << i;
+    EXPECT_EQ(sum->GetValue(0), 325u);
+    EXPECT_EQ(sum->GetValue(5), 0u);
+    EXPECT_EQ(sum->Count, 5);
+    EXPECT_EQ(sum->Pushes, 5u);
+}
+
 TEST_F(RateHistoryTest, CopyIsByValue)
 {
     auto a = HistoryOf({1, 2, 3});

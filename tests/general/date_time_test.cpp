@@ -1,5 +1,6 @@
 #include "general/date_time.h"
 
+#include <QLocale>
 #include <gtest/gtest.h>
 
 using namespace quellix;
@@ -45,4 +46,18 @@ TEST(DateTime, TickCountCanBeFixed)
     EXPECT_EQ(GetTickCount64(), 1234u);
     SetTickCountFixed(0);
     EXPECT_GT(GetTickCount64(), 0u);
+}
+
+TEST(DateTime, LongTimeFormatLosesOnlyTheZone)
+{
+    struct Case {
+        const char* locale;
+        const char* time;  // 14:03:04 in the format
+    };
+    for (const Case& c : {Case{"en_US", "2:03:04 PM"}, Case{"de_DE", "14:03:04"}, Case{"fr_FR", "14:03:04"}}) {
+        const QLocale locale(QString::fromLatin1(c.locale));
+        const QString format = LongTimeFormatWithoutZone(locale);
+        EXPECT_EQ(locale.toString(QTime(14, 3, 4), format), QString::fromLatin1(c.time)) << c.locale;
+        EXPECT_TRUE(locale.timeFormat(QLocale::LongFormat).contains(QLatin1Char('t'))) << c.locale;
+    }
 }

@@ -1,15 +1,21 @@
 // Language table: the parser's line kinds and errors, "..." handling, switching
 // and re-translation through the reverse table (German and French come from a
 // test fixture, not the shipped table), the default language from the locale,
-// and the shape of the shipped table.
+// and the shipped table: its format, its 26 sections with the same keys, the
+// placeholders and symbols every translation must keep, and switching between
+// languages of different scripts.
 #include "general/lang.h"
+#include "support/qt_print.h"
 #include "support/test_env.h"
 
 #include <QFile>
 #include <QProcess>
 #include <QProcessEnvironment>
+#include <QRegularExpression>
 #include <QSet>
+#include <algorithm>
 #include <gtest/gtest.h>
+#include <tuple>
 
 using namespace quellix;
 using quellix::test::DataPath;
@@ -27,6 +33,67 @@ QStringList Lines(std::initializer_list<const char*> lines)
     for (const char* line : lines)
         out.append(QString::fromUtf8(line));
     return out;
+}
+
+// The sections of the shipped table, in the order the file keeps them.
+const QStringList kShippedSections{
+    "English",   "Russian",   "French",  "German",  "Chinese (Simplified)", "Chinese (Traditional)", "Polish",
+    "Italian",   "Portuguese", "Swedish", "Spanish", "Korean",               "Finnish",               "Czech",
+    "Dutch",     "Japanese",  "Norwegian", "Danish", "Greek",                "Ukrainian",             "Turkish",
+    "Romanian",  "Hungarian", "Bulgarian", "Slovak", "Slovenian"};
+
+QByteArray ShippedBytes()
+{
+    QFile file(kLanguagesResource);
+    if (!file.open(QIODevice::ReadOnly))
+        return {};
+    return file.readAll();
+}
+
+// The placeholders of a text in order, read the way Format reads them: "%%", and "%"
+// with optional index, "-", width and precision before its type character; a "%" at
+// the very end stays text but is kept here too, so a translation cannot move it.
+QStringList Placeholders(const QString& text)
+{
+    static const QRegularExpression placeholder(QStringLiteral("%(?:%|(?:\\d+:)?-?\\d*(?:\\.\\d*)?(?:.|$))"));
+    QStringList out;
+    for (auto it = placeholder.globalMatch(text); it.hasNext();)
+        out.append(it.next().captured());
+    return out;
+}
+
+// The arrows and emoji of a text (Unicode "other symbols"), in order.
+QList<char32_t> Symbols(const QString& text)
+{
+    QList<char32_t> out;
+    for (char32_t c : text.toUcs4())
+        if (QChar::category(c) == QChar::Symbol_Other)
+            out.append(c);
+    return out;
+}
+
+// The symbols a text opens with, up to its first other character.
+QString LeadingSymbols(const QString& text)
+{
+    QString out;
+    const QList<uint> ucs4 = text.toUcs4();
+    for (char32_t c : ucs4) {
+        if (QChar::category(c) != QChar::Symbol_Other)
+            break;
+        out += QString::fromUcs4(&c, 1);
+    }
+    return out;
+}
+
+bool HasLetterOf(const QString& text, QChar::Script script)
+{
+    const QList<uint> ucs4 = text.toUcs4();
+    return std::any_of(ucs4.cbegin(), ucs4.cend(), [script](char32_t c) { return QChar::script(c) == script; });
+}
+
+std::string Quoted(const QString& name, const QString& key)
+{
+    return ("[" + name + "] \"" + key + "\"").toStdString();
 }
 
 }  // namespace
@@ -299,7 +366,7 @@ TEST(LangShipped, EnglishHoldsEveryKeyAsItself)
     TLanguageEx lang;
     const TLanguageSection* english = lang.FindSection("English");
     ASSERT_NE(english, nullptr);
-    EXPECT_EQ(english->Entries.size(), 398);
+    EXPECT_EQ(english->Entries.size(), 408);
     for (auto it = english->Entries.cbegin(); it != english->Entries.cend(); ++it) {
         EXPECT_EQ(it.key(), it.value());
         EXPECT_FALSE(it.key().endsWith("...")) << it.key().toStdString();
@@ -320,6 +387,185 @@ TEST(LangShipped, EnglishHoldsEveryKeyAsItself)
     }
 }
 
+TEST(LangShipped, FileFormat)
+{
+    const QByteArray raw = ShippedBytes();
+    ASSERT_FALSE(raw.isEmpty());
+    ASSERT_TRUE(raw.startsWith("\xEF\xBB\xBF"));
+    EXPECT_FALSE(raw.mid(3).contains("\xEF\xBB\xBF"));
+    ASSERT_TRUE(raw.endsWith("\r\n"));
+    // Every line ends with CR LF: no bare LF and no bare CR.
+    EXPECT_EQ(raw.count('\n'), raw.count("\r\n"));
+    EXPECT_EQ(raw.count('\r'), raw.count("\r\n"));
+
+    QStringList headers;
+    const QStringList lines = QString::fromUtf8(raw.mid(3)).split(QStringLiteral("\r\n"));
+    for (const QString& line : lines) {
+        if (line.startsWith('['))
+            headers.append(line);
+        else
+            EXPECT_TRUE(line.isEmpty() || line.startsWith(';') || line.contains('=')) << line.toStdString();
+    }
+    QStringList expected;
+    for (const QString& name : kShippedSections)
+        expected.append('[' + name + ']');
+    EXPECT_EQ(headers, expected);
+}
+
+TEST(LangShipped, EverySectionHasExactlyTheEnglishKeys)
+{
+    TLanguageEx lang;
+    ASSERT_EQ(lang.Count(), kShippedSections.size());
+    const TLanguageSection* english = lang.FindSection("English");
+    ASSERT_NE(english, nullptr);
+    for (const QString& name : kShippedSections) {
+        const TLanguageSection* section = lang.FindSection(name);
+        ASSERT_NE(section, nullptr) << name.toStdString();
+        for (auto it = english->Entries.cbegin(); it != english->Entries.cend(); ++it)
+            EXPECT_TRUE(section->Entries.contains(it.key())) << "missing " << Quoted(name, it.key());
+        for (auto it = section->Entries.cbegin(); it != section->Entries.cend(); ++it)
+            EXPECT_TRUE(english->Entries.contains(it.key())) << "not an English key " << Quoted(name, it.key());
+    }
+}
+
+TEST(LangShipped, TranslationsKeepPlaceholdersAndSymbols)
+{
+    TLanguageEx lang;
+    const TLanguageSection* english = lang.FindSection("English");
+    ASSERT_NE(english, nullptr);
+    int checked = 0;
+    for (const QString& name : kShippedSections) {
+        const TLanguageSection* section = lang.FindSection(name);
+        ASSERT_NE(section, nullptr) << name.toStdString();
+        for (auto it = section->Entries.cbegin(); it != section->Entries.cend(); ++it) {
+            const QString& key = it.key();
+            const QString& text = it.value();
+            ++checked;
+            EXPECT_FALSE(text.isEmpty()) << Quoted(name, key);
+            EXPECT_EQ(Placeholders(text), Placeholders(key)) << Quoted(name, key) << " = " << text.toStdString();
+            EXPECT_EQ(Symbols(text), Symbols(key)) << Quoted(name, key) << " = " << text.toStdString();
+            EXPECT_TRUE(text.startsWith(LeadingSymbols(key))) << Quoted(name, key) << " = " << text.toStdString();
+            // The product name stays as it is.
+            EXPECT_EQ(text.count(QStringLiteral("Quellix")), key.count(QStringLiteral("Quellix")))
+                << Quoted(name, key) << " = " << text.toStdString();
+        }
+    }
+    EXPECT_EQ(checked, english->Entries.size() * kShippedSections.size());
+}
+
+TEST(LangShipped, PlaceholderAndSymbolReading)
+{
+    const std::pair<const char*, QStringList> placeholders[] = {
+        {"%s (%d days left)", {"%s", "%d"}},
+        {"🌐 Average connection uptime: %.1f%%", {"%.1f", "%%"}},
+        {"Display %u", {"%u"}},
+        {"%dm %ds", {"%d", "%d"}},
+        {"Window opacity, %", {"%"}},
+        {"Opacité (%)", {"%)"}},  // Format would read "%)" as a placeholder
+        {"%1:s %-5.2d", {"%1:s", "%-5.2d"}},
+        {"No placeholders", {}},
+    };
+    for (const auto& [text, expected] : placeholders)
+        EXPECT_EQ(Placeholders(QString::fromUtf8(text)), expected) << text;
+
+    EXPECT_EQ(Symbols(QString::fromUtf8("🚀 Best speed test: %s ▼ / %s ▲")),
+              (QList<char32_t>{U'\U0001F680', U'▼', U'▲'}));
+    EXPECT_EQ(LeadingSymbols(QString::fromUtf8("📈 Monitored")), QString::fromUtf8("📈"));
+    EXPECT_EQ(LeadingSymbols(QString::fromUtf8("▼ Downloaded or ▲ Uploaded")), QString::fromUtf8("▼"));
+    EXPECT_EQ(LeadingSymbols(QStringLiteral("%s of %s")), QString());
+}
+
+TEST(LangShipped, SwitchRetranslatesAcrossScripts)
+{
+    TLanguageEx lang;
+    const TLanguageSection* english = lang.FindSection("English");
+    ASSERT_NE(english, nullptr);
+    // The keys that share each text anywhere in the table: such a text maps back to
+    // one of them only (which one is not defined).
+    QHash<QString, QSet<QString>> keysOf;
+    for (const QString& name : kShippedSections) {
+        const TLanguageSection* section = lang.FindSection(name);
+        ASSERT_NE(section, nullptr) << name.toStdString();
+        for (auto it = section->Entries.cbegin(); it != section->Entries.cend(); ++it)
+            keysOf[it.value()].insert(it.key());
+    }
+
+    // On screen: every text of the table, alone and as a menu item with "...".
+    lang.SetLanguage("English");
+    QStringList keys = english->Entries.keys();
+    keys.sort();
+    struct Shown {
+        QString key;     // the key whose translation is on screen
+        QString suffix;  // "" or "..."
+        QString text;
+    };
+    std::vector<Shown> screen;
+    for (const QString& key : keys)
+        for (const QString& suffix : {QString(), QStringLiteral("...")})
+            screen.push_back({key, suffix, lang.Translate(key + suffix)});
+
+    struct Step {
+        const char* language;
+        QChar::Script script;
+    };
+    const Step steps[] = {
+        {"Russian", QChar::Script_Cyrillic},
+        {"Chinese (Simplified)", QChar::Script_Han},
+        {"Korean", QChar::Script_Hangul},
+        {"Russian", QChar::Script_Cyrillic},
+        {"English", QChar::Script_Latin},
+    };
+    qsizetype exact = 0;
+    for (const Step& step : steps) {
+        lang.SetLanguage(step.language);
+        ASSERT_EQ(lang.CurrentLanguage(), step.language);
+        const TLanguageSection* section = lang.CurrentSection();
+        qsizetype inScript = 0;
+        for (Shown& shown : screen) {
+            const QString before = shown.text.chopped(shown.suffix.size());
+            const QSet<QString> candidates = keysOf.value(before);
+            ASSERT_TRUE(candidates.contains(shown.key)) << step.language << ": " << before.toStdString();
+            shown.text = lang.Translate(shown.text);
+            ASSERT_TRUE(shown.text.endsWith(shown.suffix)) << shown.text.toStdString();
+            const QString after = shown.text.chopped(shown.suffix.size());
+            if (candidates.size() == 1) {
+                EXPECT_EQ(after, section->Entries.value(shown.key)) << step.language << ": " << before.toStdString();
+                ++exact;
+            } else {
+                // A shared text becomes the translation of one of the keys sharing it.
+                const auto match = std::find_if(candidates.cbegin(), candidates.cend(), [&](const QString& key) {
+                    return section->Entries.value(key) == after;
+                });
+                ASSERT_NE(match, candidates.cend()) << step.language << ": " << before.toStdString();
+                shown.key = *match;
+            }
+            inScript += HasLetterOf(after, step.script) ? 1 : 0;
+        }
+        // Most texts are written in the language's own script (units and names such as
+        // "KB" or "SMTP" may stay Latin).
+        EXPECT_GT(inScript, qsizetype(screen.size()) * 3 / 4) << step.language;
+    }
+    // Most texts belong to one key only and come back exactly.
+    EXPECT_GT(exact, qsizetype(screen.size() * std::size(steps)) * 3 / 4);
+
+    // A few texts step by step, with "..." kept.
+    const std::tuple<const char*, const char*, const char*, const char*> samples[] = {
+        {"Yesterday", "Вчера", "昨天", "어제"},
+        {"Settings...", "Настройки...", "设置...", "설정..."},
+        {"Usage Report for %s", "Отчёт о трафике за %s", "%s 的流量报告", "%s 사용량 보고서"},
+    };
+    for (const auto& [key, russian, chinese, korean] : samples) {
+        lang.SetLanguage("English");
+        QString text = lang.Translate(key);
+        for (const auto& [language, expected] :
+             {std::pair{"Russian", russian}, {"Chinese (Simplified)", chinese}, {"Korean", korean}, {"English", key}}) {
+            lang.SetLanguage(language);
+            text = lang.Translate(text);
+            EXPECT_EQ(text, QString::fromUtf8(expected)) << language;
+        }
+    }
+}
+
 TEST(LangGlobal, InstallAndFree)
 {
     SetLang(std::make_unique<TLanguageEx>(FixturePath()));
@@ -328,6 +574,6 @@ TEST(LangGlobal, InstallAndFree)
     FreeLang();
     // The next call builds a fresh object from the shipped table.
     ASSERT_NE(Lang().FindSection("English"), nullptr);
-    EXPECT_EQ(Lang().FindSection("English")->Entries.size(), 398);
+    EXPECT_EQ(Lang().FindSection("English")->Entries.size(), 408);
     FreeLang();
 }

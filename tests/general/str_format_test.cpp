@@ -28,3 +28,18 @@ TEST(Format, MismatchedTranslationStillFormats)
     EXPECT_EQ(Format("100%", {}), "100%");
     EXPECT_EQ(Format("%q stays", {1}), "%q stays");
 }
+
+TEST(ListSeparator, FollowsTheDecimalSeparator)
+{
+    struct Case {
+        const char* locale;
+        char separator;
+    };
+    for (const Case& c : {Case{"en_US", ','}, Case{"de_DE", ';'}, Case{"fr_FR", ';'}, Case{"ja_JP", ','}})
+        EXPECT_EQ(ListSeparator(QLocale(QString::fromLatin1(c.locale))), QLatin1Char(c.separator)) << c.locale;
+
+    const QLocale saved;
+    QLocale::setDefault(QLocale(QStringLiteral("de_DE")));
+    EXPECT_EQ(ListSeparator(), QLatin1Char(';'));
+    QLocale::setDefault(saved);
+}

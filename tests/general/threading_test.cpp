@@ -1,6 +1,9 @@
 #include "general/threading.h"
 
+#include "support/log_capture.h"
+
 #include <gtest/gtest.h>
+#include <functional>
 #include <atomic>
 #include <chrono>
 #include <memory>
@@ -9,6 +12,7 @@
 
 using namespace quellix;
 using Clock = std::chrono::steady_clock;
+using quellix::test::LogCapture;
 
 namespace {
 
@@ -31,13 +35,17 @@ protected:
     }
 };
 
+// Raises what it is given from Run.
 class ThrowingWorker : public TSignalledThread {
 public:
-    ThrowingWorker() { Start(); }
+    explicit ThrowingWorker(std::function<void()> raise) : m_raise(std::move(raise)) { Start(); }
     ~ThrowingWorker() override { StopAndWait(); }
 
 protected:
-    void Run() override { throw std::runtime_error("boom"); }
+    void Run() override { m_raise(); }
+
+private:
+    std::function<void()> m_raise;
 };
 
 // Takes one slow step per wake, so a stop can arrive in the middle of a step.
@@ -111,11 +119,26 @@ TEST(SignalledThread, DestroyWaitsForTheStepInProgress)
     worker.reset();
 }
 
-TEST(SignalledThread, ExceptionEndsWorkerQuietly)
+TEST(SignalledThread, AnExceptionEndsTheWorkerAndIsLogged)
 {
-    ThrowingWorker worker;
-    worker.WaitFor();
-    EXPECT_TRUE(worker.Finished());
+    struct Case {
+        const char* what;
+        std::function<void()> raise;
+        const char* logged;
+    };
+    const Case cases[] = {
+        {"std::exception", [] { throw std::runtime_error("boom"); }, "a worker's Run failed: boom"},
+        {"an int", [] { throw 7; }, "a worker's Run failed: Unknown error"},
+    };
+    for (const Case& c : cases) {
+        LogCapture log;
+        {
+            ThrowingWorker worker(c.raise);
+            worker.WaitFor();
+            EXPECT_TRUE(worker.Finished()) << c.what;
+        }
+        EXPECT_EQ(log.Count(QtWarningMsg, QString::fromLatin1(c.logged)), 1) << c.what;
+    }
 }
 
 TEST(Event, AutoResetAndTimeout)

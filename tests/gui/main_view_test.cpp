@@ -36,6 +36,8 @@ struct FakeState {
     bool QuotaReached = false;
     bool FailRefresh = false;
     bool FailSave = false;
+    bool DatabaseWaiting = false;
+    bool FailElection = false;  // as when no data folder for the election can be made
     std::function<void()> OnRefresh;
     std::function<void()> OnShowError;
     QStringList Errors;
@@ -57,7 +59,13 @@ public:
         s->Log << "ImportLegacyData";
         return s->LegacyFound;
     }
-    bool IsPrimary() override { return s->Primary; }
+    bool DatabaseWaiting() override { return s->DatabaseWaiting; }
+    bool IsPrimary() override
+    {
+        if (s->FailElection)
+            throw std::runtime_error("Cannot create folder /nowhere: Permission denied");
+        return s->Primary;
+    }
     bool IsCurrentNetworkSelected() override { return s->NetworkSelected; }
     void Refresh() override
     {
@@ -72,6 +80,16 @@ public:
         s->Log << "SaveToDB";
         if (s->FailSave)
             throw std::runtime_error("disk I/O error");
+    }
+    void LimitDatabaseWait(int milliseconds) override
+    {
+        s->Log << QStringLiteral("LimitDatabaseWait %1").arg(milliseconds);
+    }
+    void GetUnsavedTotals(TUsageTotals& totals) override
+    {
+        totals = TUsageTotals{};
+        totals.DataIn = 1234;
+        totals.DataOut = 567;
     }
     void ResetActiveItems() override { s->Log << "ResetActiveItems"; }
     bool DeviceError() override { return s->DeviceError; }
@@ -107,7 +125,7 @@ protected:
         SetClockFixed(QDateTime(QDate(2024, 5, 6), QTime(14, 3, 4)));
         FreeSettings();
         TSettings& s = Settings();
-        s.GraphIconKind = 0;
+        s.GraphIconKind = gkColorLogo;
         s.NetSelection = 0;
         s.Hidden.GraphDataPeriod = 1;
         state = std::make_shared<FakeState>();
@@ -307,7 +325,11 @@ TEST_F(MainViewTest, BecomingTheRecordingInstanceResumesAndColoursTheIcon)
     EXPECT_FALSE(IsGrey(IconImage(view->TrayIcon())));
 }
 
-TEST_F(MainViewTest, QuitSavesTheMinuteInProgressOnce)
+// The quit's save: one last reading, so the seconds since the last tick are booked
+// too, then one save with the short wait; the destruction after it saves nothing more.
+const QStringList kExitSave{"Refresh", "LimitDatabaseWait 2000", "SaveToDB"};
+
+TEST_F(MainViewTest, QuitReadsTheCountersOnceMoreAndSavesOnce)
 {
     Create();
     Tick(1);
@@ -315,9 +337,9 @@ TEST_F(MainViewTest, QuitSavesTheMinuteInProgressOnce)
     state->Log.clear();
     QTimer::singleShot(0, qApp, &QCoreApplication::quit);
     QCoreApplication::exec();
-    EXPECT_EQ(state->Log, QStringList{"SaveToDB"});
+    EXPECT_EQ(state->Log, kExitSave);
     view.reset();
-    EXPECT_EQ(state->Log, (QStringList{"SaveToDB", "ClearAdapters"}));
+    EXPECT_EQ(state->Log, kExitSave + QStringList{"ClearAdapters"});
 }
 
 TEST_F(MainViewTest, DestructionSavesTheLastPartialMinute)
@@ -326,19 +348,87 @@ TEST_F(MainViewTest, DestructionSavesTheLastPartialMinute)
     Tick(61);
     state->Log.clear();
     view.reset();
-    EXPECT_EQ(state->Log, (QStringList{"SaveToDB", "ClearAdapters"}));
+    EXPECT_EQ(state->Log, kExitSave + QStringList{"ClearAdapters"});
 }
 
-TEST_F(MainViewTest, SessionEndSavesWhatWasCounted)
+TEST_F(MainViewTest, ExitSaveNeedsTheRecordingInstanceAndAnOpenGate)
+{
+    struct Case {
+        const char* what;
+        bool primary;
+        bool networkSelected;
+        QStringList steps;
+    } cases[] = {
+        {"recording", true, true, kExitSave},
+        {"another copy records", false, true, {}},
+        // The gate closed at the last tick: nothing counted since, nothing to book.
+        {"network not selected", true, false, {}},
+    };
+    for (const Case& c : cases) {
+        Settings().NetSelection = 1;
+        state = std::make_shared<FakeState>();
+        Create();
+        state->Primary = c.primary;
+        state->NetworkSelected = c.networkSelected;
+        Tick(3);
+        state->Log.clear();
+        view->SaveOnExit();
+        EXPECT_EQ(state->Log, c.steps) << c.what;
+        view.reset();
+    }
+}
+
+TEST_F(MainViewTest, AFailedExitSaveIsLoggedOnceWithWhatIsLost)
+{
+    Create();
+    Tick(5);
+    state->FailSave = true;
+    QStringList messages;
+    static QStringList* sink = nullptr;
+    sink = &messages;
+    const QtMessageHandler previous =
+        qInstallMessageHandler([](QtMsgType, const QMessageLogContext&, const QString& m) {
+            if (sink)
+                sink->append(m);
+        });
+    state->Log.clear();
+    view->SaveOnExit();
+    view.reset();  // the destruction does not try a second time
+    qInstallMessageHandler(previous);
+    sink = nullptr;
+    EXPECT_EQ(state->Log, kExitSave + QStringList{"ClearAdapters"});
+    const QStringList lost = messages.filter(QStringLiteral("could not be saved"));
+    ASSERT_EQ(lost.size(), 1) << messages.join('\n').toStdString();
+    EXPECT_TRUE(lost[0].contains(QStringLiteral("1234 bytes received and 567 bytes sent"))) << lost[0].toStdString();
+    EXPECT_TRUE(state->Errors.isEmpty()) << "no box on the way out";
+}
+
+TEST_F(MainViewTest, SessionEndSavesAndACancelledOneSavesAgainAtTheQuit)
 {
     Create();
     view->SaveOnExit();
-    EXPECT_EQ(state->Log, QStringList{});  // nothing counted yet
+    view->SaveOnExit();
+    EXPECT_EQ(state->Log, kExitSave);
+    // The session end was cancelled: the program ticks on, and its quit saves again.
     Tick(5);
     state->Log.clear();
     view->SaveOnExit();
-    view->SaveOnExit();
-    EXPECT_EQ(state->Log, QStringList{"SaveToDB"});
+    EXPECT_EQ(state->Log, kExitSave);
+}
+
+TEST_F(MainViewTest, ADatabaseThatWasBusyAtTheStartIsLoadedAgainOnceInUse)
+{
+    // While the file waits, the election answers "not recording".
+    state->DatabaseWaiting = true;
+    state->Primary = false;
+    Create();
+    EXPECT_EQ(Tick(1), QStringList{"ResetActiveItems"});
+    EXPECT_EQ(Tick(2), QStringList{});
+    state->DatabaseWaiting = false;
+    state->Primary = true;
+    EXPECT_EQ(Tick(3), (QStringList{"LoadNetSelection", "LoadAdapters", "LoadSettings", "ResetHourStatusCache",
+                                     "ApplyCustomRanges", "Refresh"}));
+    EXPECT_EQ(Tick(4), QStringList{"Refresh"});
 }
 
 TEST_F(MainViewTest, NoTickRunsInsideAnother)
@@ -370,10 +460,46 @@ TEST_F(MainViewTest, ErrorsAreShownAfterTheTickOneBoxAtATime)
     EXPECT_EQ(state->Errors, QStringList{"refresh failed"});
     EXPECT_EQ(view->TickCount(), 3u);
 
-    // A later failure is shown again.
+    // The same failure at the next tick is not shown again...
     Tick(4);
     Drain();
+    EXPECT_EQ(state->Errors.size(), 1);
+    // ...until the step has worked once: then a failure is shown again.
+    state->FailRefresh = false;
+    Tick(5);
+    state->FailRefresh = true;
+    Tick(6);
+    Drain();
+    EXPECT_EQ(state->Errors, (QStringList{"refresh failed", "refresh failed"}));
+}
+
+TEST_F(MainViewTest, ElectionThatFailsEveryTickIsShownOnceUntilItWorks)
+{
+    state->FailElection = true;
+    Create();  // the creation's own try is the first failure
+    for (uint32_t t = 1; t <= 5; ++t) {
+        EXPECT_EQ(Tick(t), QStringList{}) << "tick " << t;  // nothing recorded without the election
+        Drain();  // every dismissed box gives the next tick its chance to open another
+    }
+    EXPECT_EQ(state->Errors, QStringList{"Cannot create folder /nowhere: Permission denied"});
+
+    state->FailElection = false;
+    EXPECT_EQ(Tick(6), QStringList{"Refresh"});
+    state->FailElection = true;
+    Tick(7);
+    Drain();
     EXPECT_EQ(state->Errors.size(), 2);
+}
+
+TEST_F(MainViewTest, MinuteSaveFailingEveryMinuteIsShownOnce)
+{
+    Create();
+    state->FailSave = true;
+    for (uint32_t t : {60u, 61u, 120u, 180u}) {
+        Tick(t);
+        Drain();
+    }
+    EXPECT_EQ(state->Errors, QStringList{"disk I/O error"});
 }
 
 TEST_F(MainViewTest, FailingMinuteSaveIsRetriedNextMinute)
@@ -520,7 +646,7 @@ TEST_F(MainViewTest, TrayIconShowsPauseAndDeviceError)
     EXPECT_TRUE(quarterChanged);
 
     // The monochrome logos keep their colours but still get the cross.
-    Settings().GraphIconKind = 1;
+    Settings().GraphIconKind = gkDarkLogo;
     view->RefreshTrayIcon();
     EXPECT_NE(IconImage(view->TrayIcon()), failed);
 }
@@ -528,7 +654,7 @@ TEST_F(MainViewTest, TrayIconShowsPauseAndDeviceError)
 TEST_F(MainViewTest, DrawnTrayIconFollowsTheHistories)
 {
     TSettings& s = Settings();
-    s.GraphIconKind = 3;
+    s.GraphIconKind = gkHistogram;
     s.BackColor = RGBColor(0, 0, 0);
     s.TextColor = RGBColor(255, 255, 255);
     s.RecvColor = RGBColor(0, 255, 0);

@@ -34,7 +34,7 @@ TRateHistory Hist(const std::vector<std::uint64_t>& newestFirst)
 
 // The settings a draw reads, reset for every test; MeanSamples at its default of 5.
 struct TrayGraph : ::testing::Test {
-    void SetUp() override { Use(3); }
+    void SetUp() override { Use(gkHistogram); }
     void TearDown() override { FreeSettings(); }
 
     static void Use(int kind, int displayOrder = 0)
@@ -277,7 +277,7 @@ TEST_F(TrayGraph, LevelMetersOfAnUnknownOrderDrawTheFrameOnly)
 
 TEST_F(TrayGraph, OtherKindsLeaveTheImageAlone)
 {
-    for (int kind : {0, 1, 2, 6, 255}) {
+    for (int kind : {int(gkColorLogo), int(gkDarkLogo), int(gkLightLogo), 6, 255}) {
         Use(kind);
         auto graph = std::make_unique<TTrayGraph>();
         graph->SetSize({16, 16});
@@ -291,7 +291,7 @@ TEST_F(TrayGraph, OtherKindsLeaveTheImageAlone)
 TEST_F(TrayGraph, TinyAndEmptyImagesDrawWithoutFault)
 {
     for (QSize size : {QSize(0, 0), QSize(1, 1), QSize(2, 3), QSize(5, 5), QSize(3, 40)}) {
-        for (int kind : {3, 4, 5}) {
+        for (int kind : {gkHistogram, gkThickBars, gkThinBars}) {
             Use(kind);
             auto graph = std::make_unique<TTrayGraph>();
             graph->SetSize(size);

@@ -100,11 +100,21 @@ TEST(CSVReportWriter, FirstTableCaptionAndEncodings)
 
 TEST(CSVReportWriter, SeparatorAndEncodingDefaults)
 {
+    // Without a separator the writer takes the default locale's list separator.
     const QLocale saved;
-    QLocale::setDefault(QLocale("en_US"));
-    EXPECT_EQ(CSVListSeparator(), QLatin1Char(','));
-    QLocale::setDefault(QLocale("de_DE"));
-    EXPECT_EQ(CSVListSeparator(), QLatin1Char(';'));
+    const std::pair<const char*, const char*> cases[] = {{"en_US", "\"A\",\"B\"\r\n"},
+                                                          {"de_DE", "\"A\";\"B\"\r\n"}};
+    for (const auto& [locale, header] : cases) {
+        QLocale::setDefault(QLocale(QString::fromLatin1(locale)));
+        QBuffer buffer;
+        buffer.open(QIODevice::WriteOnly);
+        {
+            TCSVReportWriter writer(buffer, TTextEncoding::teSystem);
+            writer.BeginTable(QString(), QString());
+            writer.WriteHeader({QStringLiteral("A"), QStringLiteral("B")});
+        }
+        EXPECT_TRUE(buffer.data().startsWith(header)) << locale << ": " << buffer.data().toStdString();
+    }
     QLocale::setDefault(saved);
 
     EXPECT_EQ(CSVEncoding(), TTextEncoding::teSystem);
