@@ -5,7 +5,9 @@
 #include "core/upnp.h"
 
 #include "core/net_util.h"
+#include "general/guard.h"
 #include "general/log.h"
+#include "general/singleton.h"
 
 #include <QUrl>
 #include <arpa/inet.h>
@@ -266,16 +268,19 @@ void TUPnPDiscovery::CloseSockets()
 
 void TUPnPDiscovery::Run()
 {
+    // A failing pass is logged (once until a pass works again) and the next one
+    // tried: a discovery that ended for good would leave every UPnP source without
+    // counters for the rest of the run.
+    TRecurringError failing;
     while (!Terminated()) {
-        // A failing pass is logged and the next one tried: a discovery that ended for
-        // good would leave every UPnP source without counters for the rest of the run.
-        try {
-            if (PassCount() % std::max<uint32_t>(1, m_options.SearchEveryPasses) == 0)
-                Search();
-            ReadReplies();
-        } catch (const std::exception& e) {
-            qCWarning(lcNet) << "UPnP discovery pass failed:" << e.what();
-        }
+        Guard(
+            lcNet, "searching for UPnP gateways",
+            [this] {
+                if (PassCount() % std::max<uint32_t>(1, m_options.SearchEveryPasses) == 0)
+                    Search();
+                ReadReplies();
+            },
+            TLogOnly{}, &failing);
         m_passCount.fetch_add(1, std::memory_order_acq_rel);
         if (Wake().WaitFor(m_options.PassMs) && Terminated())
             break;
@@ -377,27 +382,18 @@ void TUPnPDiscovery::Purge()
 
 namespace {
 
-std::mutex g_discoveryLock;
-TUPnPDiscovery* g_discovery = nullptr;
+TSingleton<TUPnPDiscovery> g_discovery;
 
 }  // namespace
 
 TUPnPDiscovery& UPnPDiscovery()
 {
-    std::lock_guard guard(g_discoveryLock);
-    if (!g_discovery)
-        g_discovery = new TUPnPDiscovery();
-    return *g_discovery;
+    return g_discovery.Get();
 }
 
 void FreeUPnPDiscovery()
 {
-    TUPnPDiscovery* discovery = nullptr;
-    {
-        std::lock_guard guard(g_discoveryLock);
-        discovery = std::exchange(g_discovery, nullptr);
-    }
-    delete discovery;
+    g_discovery.Free();
 }
 
 }  // namespace quellix

@@ -6,6 +6,7 @@
 
 #include "core/adapters.h"
 #include "core/upnp.h"
+#include "support/log_capture.h"
 #include "support/netns.h"
 #include "support/qt_print.h"
 #include "support/snmp_agent.h"
@@ -215,6 +216,7 @@ protected:
 // trying, so it recovers by itself once the router is back.
 TEST_F(SnmpDeviceTest, ASilentRouterIsAPollErrorUntilItAnswersAgain)
 {
+    test::LogCapture log;
     const uint16_t port = UnusedLoopbackUdpPort();
     TSNMPDevice device;
     device.SetConfig(Config(QStringLiteral("127.0.0.1:%1").arg(port)));
@@ -225,6 +227,10 @@ TEST_F(SnmpDeviceTest, ASilentRouterIsAPollErrorUntilItAnswersAgain)
     TSnmpAgent agent(QStringLiteral("127.0.0.1"), port);
     ASSERT_TRUE(agent.Started()) << agent.Error().toStdString();
     EXPECT_TRUE(Eventually([&] { return !device.PollError.load() && device.InOctets.load() > 0; }));
+    // The failure was logged, the community never.
+    EXPECT_GE(log.Count(QtWarningMsg, QStringLiteral("polling a remote source")), 1);
+    for (const auto& line : log.Lines())
+        EXPECT_FALSE(line.Text.contains(QLatin1String(TSnmpAgent::kCommunity))) << line.Text.toStdString();
 }
 
 TEST_F(SnmpDeviceTest, AnUnknownInterfaceIsAPollError)
