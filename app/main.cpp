@@ -41,7 +41,6 @@ void InitModules()
 {
     Lang();
     InitSettingsModule();
-    SetRemoteDeviceFactory(CreateRouterDevice);
 }
 
 // Singletons go in the reverse order of their use: the registry before the election
@@ -54,7 +53,6 @@ void FinalizeModules()
     FreeAdapterList();
     // After the router sources that read its table.
     FreeUPnPDiscovery();
-    SetRemoteDeviceFactory({});
     FreeNetConfigMonitor();
     FreeNetSelection();
     FreeProcessTrack();

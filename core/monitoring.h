@@ -2,8 +2,8 @@
 // router read over SNMP or UPnP, the Applications total): it polls once a second
 // and publishes cumulative counters that the owning adapter item reads on the main
 // thread. Here are the thread base, the factory the adapter item creates devices
-// through, the two router sources and their configurations, whose compact JSON text
-// is the source's ADAPTER.NAME. That text holds SNMP credentials: it is never logged
+// through, the Applications source, and the two router sources with their
+// configurations, whose compact JSON text is the source's ADAPTER.NAME. That text holds SNMP credentials: it is never logged
 // nor shown; RemoteSourceCaption is what a window, log or report names a source by.
 #pragma once
 
@@ -56,6 +56,46 @@ protected:
     // Polls every kPollIntervalMs until terminated. A poll that raises zeroes the
     // octet counters (the packet counters keep their values) and sets PollError.
     void Run() override;
+};
+
+class TProcessCollector;
+
+// The Applications source: the traffic of every application that is not excluded,
+// counted like an adapter. Only the recording instance polls the collector; an
+// instance that is not (yet) recording creates it at its first poll as the
+// recording one, once.
+class TProcessDevice : public TRemoteDevice {
+public:
+    using TIsPrimary = std::function<bool()>;
+
+    // Empties the table; creates the collector now when this is the recording
+    // instance (a failure leaves it without one). isPrimary: empty asks MultiSync.
+    explicit TProcessDevice(TIsPrimary isPrimary = {});
+    // Stops the thread, frees the collector, empties the table.
+    ~TProcessDevice() override;
+
+    void Poll() override;
+    void SetConfig(const QString& text) override { m_configText = text; }
+    QString GetConfig() override { return m_configText; }
+    // Inherited, then the table is emptied.
+    void Reset() override;
+    // The running totals never wrap.
+    int CounterBits() const override { return 64; }
+
+    // Running sums of the applications that are not excluded; never reset.
+    uint64_t TotalIn() const { return m_totalIn; }
+    uint64_t TotalOut() const { return m_totalOut; }
+    bool HasCollector() const { return m_collector != nullptr; }
+
+private:
+    void CreateCollector();
+
+    TIsPrimary m_isPrimary;
+    QString m_configText;
+    bool m_needCollector = false;
+    std::unique_ptr<TProcessCollector> m_collector;
+    uint64_t m_totalIn = 0;
+    uint64_t m_totalOut = 0;
 };
 
 // --- configurations ------------------------------------------------------------------
@@ -136,12 +176,9 @@ private:
 // "target interface" or gateway name, never its configuration text.
 QString RemoteSourceCaption(TAdapterKind kind, const QString& name);
 
-// The router sources' factory (SNMP and UPnP kinds; null for the others), installed
-// with SetRemoteDeviceFactory at start-up.
-std::unique_ptr<TRemoteDevice> CreateRouterDevice(TAdapterKind kind);
-
 // Makes the device of a remote kind, created suspended: the caller sets its
-// configuration and starts it. Null when no device of that kind is available.
+// configuration and starts it. Without an installed factory each remote kind gets
+// its source (TProcessDevice, TSNMPDevice, TUPnPDevice); null for local adapters.
 using TRemoteDeviceFactory = std::function<std::unique_ptr<TRemoteDevice>(TAdapterKind kind)>;
 std::unique_ptr<TRemoteDevice> CreateRemoteDevice(TAdapterKind kind);
 // Installs the factory (the sources at start-up, tests); empty removes it. Main thread.
