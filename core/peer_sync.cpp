@@ -111,6 +111,12 @@ bool IsValidPeerDay(double day)
     return std::isfinite(day) && day >= 1.0 && day <= kMaxPeerDay && std::floor(day) == day;
 }
 
+bool IsValidPeerRecord(const TPeerRecord& record)
+{
+    return IsValidPeerDay(record.Day) && record.Hour >= 0 && record.Hour <= 23 && record.DataIn >= 0 &&
+           record.DataOut >= 0;
+}
+
 bool IsValidPeerSince(double since)
 {
     return std::isfinite(since) && since >= 0.0 && since <= kMaxPeerDay;
@@ -159,7 +165,7 @@ bool DecodePeerRecords(const QByteArray& bytes, uint32_t count, std::vector<TPee
         r.Hour = qFromLittleEndian<int32_t>(p + 8);
         r.DataIn = qFromLittleEndian<int64_t>(p + 12);
         r.DataOut = qFromLittleEndian<int64_t>(p + 20);
-        if (!IsValidPeerDay(r.Day) || r.Hour < 0 || r.Hour > 23 || r.DataIn < 0 || r.DataOut < 0) {
+        if (!IsValidPeerRecord(r)) {
             records.clear();
             return false;
         }
@@ -242,7 +248,7 @@ std::vector<TPeerRecord> UsageSince(TSQLiteDBEx& db, double since, uint32_t limi
         r.DataIn = db.GetInt64(2);
         r.DataOut = db.GetInt64(3);
         // A row our own checks would refuse from a peer is not sent to one either.
-        if (IsValidPeerDay(r.Day) && r.Hour >= 0 && r.Hour <= 23 && r.DataIn >= 0 && r.DataOut >= 0)
+        if (IsValidPeerRecord(r))
             records.push_back(r);
     }
     db.Finalize();
