@@ -284,11 +284,6 @@ void StorePeerUsage(TSQLiteDBEx& db, const QString& name, const std::vector<TPee
     transaction.Commit();
 }
 
-QString V4Text(uint32_t v4)
-{
-    return IPv4ToStr(v4);
-}
-
 }  // namespace
 
 // --- the thread base ------------------------------------------------------------------------
@@ -377,7 +372,7 @@ void TPeerLocator::Announce()
         to.sin_addr.s_addr = subnet.Broadcast();
         if (::sendto(m_socket.Fd(), datagram.constData(), static_cast<size_t>(datagram.size()), MSG_NOSIGNAL,
                      reinterpret_cast<const sockaddr*>(&to), sizeof to) < 0)
-            qCDebug(lcNet) << "peer exchange: announcement to" << V4Text(subnet.Broadcast())
+            qCDebug(lcNet) << "peer exchange: announcement to" << IPv4ToStr(subnet.Broadcast())
                            << "failed:" << SocketErrorText(errno);
     }
 }
@@ -411,7 +406,7 @@ void TPeerLocator::Handle(const QByteArray& datagram, uint32_t fromV4, uint16_t 
 {
     const std::optional<TPeerAnnouncement> a = ParseAnnouncement(datagram);
     if (!a) {
-        qCDebug(lcNet) << "peer exchange: malformed announcement from" << V4Text(fromV4);
+        qCDebug(lcNet) << "peer exchange: malformed announcement from" << IPv4ToStr(fromV4);
         return;
     }
     if (a->InstanceId == m_instanceId)
@@ -425,7 +420,7 @@ void TPeerLocator::Handle(const QByteArray& datagram, uint32_t fromV4, uint16_t 
         m_subnetsFresh = true;
     }
     if (!InPeerSubnet(fromV4, m_subnets)) {
-        qCDebug(lcNet) << "peer exchange: announcement from outside our subnets ignored:" << V4Text(fromV4);
+        qCDebug(lcNet) << "peer exchange: announcement from outside our subnets ignored:" << IPv4ToStr(fromV4);
         return;
     }
     const double since = NewestPeerDay(m_sync.Db(), a->Name);
@@ -509,7 +504,7 @@ TPeerClientConnection::~TPeerClientConnection()
 void TPeerClientConnection::Run()
 {
     const TPeerSyncConfig& config = m_sync.Config();
-    const QString host = V4Text(m_hostV4);
+    const QString host = IPv4ToStr(m_hostV4);
     m_socket = ConnectTcp(m_hostV4, kPeerPort, m_waker, config.ConnectTimeoutMs);
     if (!m_socket.Valid()) {
         qCDebug(lcNet) << "peer exchange: cannot reach" << host;
@@ -568,7 +563,7 @@ void TPeerServerConnection::Run()
         return;
     const double since = DecodePeerSince(request);
     if (!IsValidPeerSince(since)) {
-        qCDebug(lcNet) << "peer exchange: malformed request from" << V4Text(m_fromV4);
+        qCDebug(lcNet) << "peer exchange: malformed request from" << IPv4ToStr(m_fromV4);
         return;
     }
     // The rows are copied out under the lock and sent after it is released, so a
