@@ -716,6 +716,8 @@ void TBaseVirtualTree::FreeNode(PVirtualNode node)
         m_lastChangedNode = nullptr;
     if (node == m_lastStructureChangeNode)
         m_lastStructureChangeNode = nullptr;
+    if (node == m_dropTargetNode)
+        m_dropTargetNode = nullptr;
     if (node->Has(vsSelected))
         InternalRemoveFromSelection(node);
     ForgetInputNode(node);
@@ -1536,14 +1538,6 @@ bool TBaseVirtualTree::CheckInvariants(QString* whyNot) const
 
 // ---------------------------------------------------------------------------
 // Widget plumbing
-
-void TBaseVirtualTree::paintEvent(QPaintEvent* event)
-{
-    QPainter painter(viewport());
-    painter.fillRect(event->rect(), m_colors->TreeBackgroundColor());
-    PaintRubberBand(painter, event->rect());
-    PaintHeader(painter, event->rect());
-}
 
 void TBaseVirtualTree::resizeEvent(QResizeEvent* event)
 {

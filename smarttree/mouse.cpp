@@ -8,6 +8,7 @@
 #include "smarttree/columns.h"
 #include "smarttree/header.h"
 #include "smarttree/hints.h"
+#include "smarttree/painting.h"
 #include "smarttree/platform.h"
 #include "smarttree/rendering.h"
 
@@ -166,6 +167,32 @@ void TBaseVirtualTree::DetermineHitPositionLTR(THitInfo& hitInfo, int offset, in
                 hitInfo.HitPositions.Include(hiOnItemCheckbox);
                 return;
             }
+        }
+    }
+    // The state image, then the normal image, each followed by 2 pixels (as painted).
+    const struct {
+        TVTImageKind Kind;
+        TVTImageList* Default;
+        int DrawWidth;
+        THitPosition Position;
+    } images[] = {
+        {ikState, StateImages(), m_stateImagesWidth, hiOnStateIcon},
+        {ikNormal, Images(), m_imagesWidth, hiOnNormalIcon},
+    };
+    for (const auto& image : images) {
+        if (!image.Default)
+            continue;
+        bool ghosted = false;
+        int index = -1;
+        TVTImageList* list = DoGetImageIndex(node, image.Kind, column, ghosted, index);
+        if (!list)
+            list = image.Default;
+        if (index < 0)
+            continue;
+        imageOffset += list->DrawSize(image.DrawWidth).width() + 2;
+        if (x < imageOffset) {
+            hitInfo.HitPositions.Include(image.Position);
+            return;
         }
     }
     const int textWidth = GetNodeWidth(node, column);

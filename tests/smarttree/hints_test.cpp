@@ -7,6 +7,7 @@
 #include "smarttree/columns.h"
 #include "smarttree/header.h"
 #include "smarttree/hints.h"
+#include "smarttree/string_tree.h"
 
 #include <QCoreApplication>
 #include <QDir>
@@ -141,6 +142,35 @@ TEST_F(TreeHints, AColumnsHintShowsOverItsHeaderCell)
     EXPECT_EQ(tree.HintWindow()->CurrentHint().HintText, QStringLiteral("Bytes received"));
     AskHint(QPoint(150, header.Height() / 2));
     EXPECT_EQ(tree.HintWindow(), nullptr) << "the second column has no hint";
+}
+
+TEST(StringTreeHints, ACellCutOffByItsColumnShowsTheStringTreesText)
+{
+    TSmartStringTree tree;
+    tree.setAttribute(Qt::WA_DontShowOnScreen);
+    tree.resize(300, 150);
+    TVTHeader& header = tree.Header();
+    header.SetOptions(header.Options() | hoVisible);
+    header.Columns().Add()->SetWidth(90);
+    header.Columns().Add()->SetWidth(150);
+    tree.OnGetText = [](TBaseVirtualTree*, PVirtualNode node, TColumnIndex column, TVSTTextType, QString& text) {
+        text = column == 0 ? QStringLiteral("svchost.exe -k NetworkService %1").arg(node->Index)
+                           : QStringLiteral("12 KB");
+    };
+    tree.SetRootNodeCount(3);
+    ShowActive(tree);
+    const int rowY = header.Height() + tree.DefaultNodeHeight() + tree.DefaultNodeHeight() / 2;
+    auto ask = [&](QPoint p) {
+        QHelpEvent help(QEvent::ToolTip, p, tree.viewport()->mapToGlobal(p));
+        QCoreApplication::sendEvent(tree.viewport(), &help);
+    };
+    ask(QPoint(40, rowY));
+    ASSERT_NE(tree.HintWindow(), nullptr);
+    EXPECT_EQ(tree.HintWindow()->CurrentHint().HintText, QStringLiteral("svchost.exe -k NetworkService 1"));
+    EXPECT_EQ(tree.HintWindow()->CurrentHint().Column, 0);
+    // The second column's short text fits: no hint.
+    ask(QPoint(150, rowY));
+    EXPECT_EQ(tree.HintWindow(), nullptr);
 }
 
 class TreeHintRender : public ::testing::TestWithParam<bool> {};

@@ -4,11 +4,15 @@
 #include "input_tree.h"
 
 #include "smarttree/header.h"
+#include "smarttree/painting.h"
+#include "smarttree/string_tree.h"
 
 #include <QContextMenuEvent>
 #include <QCoreApplication>
 #include <QDir>
+#include <QIcon>
 #include <QMenu>
+#include <QPixmap>
 #include <gtest/gtest.h>
 
 namespace quellix {
@@ -175,21 +179,47 @@ TEST_F(TreeMouse, HitTestZonesOfARow)
     struct Case {
         int X;
         THitPosition Expected;
-    } cases[] = {
+    };
+    auto check = [&](const std::vector<Case>& cases) {
+        for (const Case& c : cases) {
+            THitInfo hit;
+            const QPoint p = RowPoint(tree, 1, c.X);
+            tree.GetHitTestInfoAt(p.x(), p.y(), true, hit);
+            EXPECT_EQ(hit.HitNode, Row(1)) << c.X;
+            EXPECT_TRUE(hit.HitPositions.Contains(hiOnItem)) << c.X;
+            EXPECT_TRUE(hit.HitPositions.Contains(c.Expected)) << c.X << " bits " << hit.HitPositions.Bits();
+            EXPECT_EQ(hit.HitColumn, NoColumn);
+        }
+    };
+    check({
         {indent / 2, hiOnItemButton},
         {margin + indent + 4, hiOnItemCheckbox},
         {checkEnd + 2, hiOnItemLabel},
         {checkEnd + textWidth + 10, hiOnItemRight},
+    });
+
+    // A state image and a normal image come between the box and the text.
+    TVTImageList states(QSize(12, 12));
+    TVTImageList images(QSize(16, 16));
+    QPixmap pixmap(16, 16);
+    pixmap.fill(Qt::red);
+    states.Add(QIcon(pixmap));
+    images.Add(QIcon(pixmap));
+    tree.SetStateImages(&states);
+    tree.SetImages(&images);
+    tree.OnGetImageIndex = [&](TBaseVirtualTree*, PVirtualNode node, TVTImageKind, TColumnIndex, bool&, int& index) {
+        if (node == Row(1))
+            index = 0;
     };
-    for (const Case& c : cases) {
-        THitInfo hit;
-        const QPoint p = RowPoint(tree, 1, c.X);
-        tree.GetHitTestInfoAt(p.x(), p.y(), true, hit);
-        EXPECT_EQ(hit.HitNode, Row(1)) << c.X;
-        EXPECT_TRUE(hit.HitPositions.Contains(hiOnItem)) << c.X;
-        EXPECT_TRUE(hit.HitPositions.Contains(c.Expected)) << c.X << " bits " << hit.HitPositions.Bits();
-        EXPECT_EQ(hit.HitColumn, NoColumn);
-    }
+    const int stateEnd = checkEnd + 12 + 2;
+    const int imageEnd = stateEnd + 16 + 2;
+    check({
+        {checkEnd + 4, hiOnStateIcon},
+        {stateEnd + 4, hiOnNormalIcon},
+        {imageEnd + 4, hiOnItemLabel},
+        {imageEnd + textWidth + 10, hiOnItemRight},
+    });
+
     THitInfo below;
     const QPoint p = RowPoint(tree, 6);
     tree.GetHitTestInfoAt(p.x(), p.y(), true, below);
@@ -198,6 +228,8 @@ TEST_F(TreeMouse, HitTestZonesOfARow)
     THitInfo left;
     tree.GetHitTestInfoAt(-3, p.y(), true, left);
     EXPECT_TRUE(left.HitPositions.Contains(hiToLeft));
+    tree.SetImages(nullptr);
+    tree.SetStateImages(nullptr);
 }
 
 TEST_F(TreeMouse, ACheckBoxClickAppliesOnReleaseOverTheSameRowOnly)
@@ -366,6 +398,59 @@ TEST_P(TreeRubberBandRender, TheBandIsBlendedOverTheRows)
     EXPECT_EQ(QColor(banded.pixel(100, 60)), highlight);
     // Nothing changes beyond the band's corner.
     EXPECT_EQ(QColor(banded.pixel(240, 130)), QColor(plain.pixel(240, 130)));
+}
+
+// How a list of the program looks with a band in it: rows with texts in columns,
+// the band partly over rows it selected.
+TEST_P(TreeRubberBandRender, AStringTreeWithColumnsUnderTheBand)
+{
+    const bool dark = GetParam();
+    TSmartStringTree tree;
+    tree.setAttribute(Qt::WA_DontShowOnScreen);
+    tree.setPalette(dark ? InputDarkPalette() : InputLightPalette());
+    QFont f(QStringLiteral("DejaVu Sans"));
+    f.setPixelSize(12);
+    tree.setFont(f);
+    tree.Header().SetFont(f);
+    tree.resize(360, 210);
+    TVTHeader& header = tree.Header();
+    header.SetOptions(header.Options() | hoVisible);
+    const char* captions[] = {"Application", "Received", "Sent"};
+    const int widths[] = {170, 90, 90};
+    for (int i = 0; i < 3; ++i) {
+        TVirtualTreeColumn* c = header.Columns().Add();
+        c->SetText(QString::fromLatin1(captions[i]));
+        c->SetWidth(widths[i]);
+        if (i > 0)
+            c->SetAlignment(taRightJustify);
+    }
+    const char* apps[] = {"firefox", "thunderbird", "syncthing", "ssh", "apt", "dropbox", "steam"};
+    tree.OnGetText = [&](TBaseVirtualTree*, PVirtualNode node, TColumnIndex column, TVSTTextType, QString& text) {
+        if (column == 0)
+            text = QString::fromLatin1(apps[node->Index % 7]);
+        else
+            text = QStringLiteral("%1 MB").arg((node->Index + 1) * (column == 1 ? 37 : 5));
+    };
+    tree.TreeOptions().SetSelectionOptions(tree.TreeOptions().SelectionOptions() | toMultiSelect);
+    tree.SetRootNodeCount(7);
+    tree.show();
+    QCoreApplication::processEvents();
+    const int h = tree.DefaultNodeHeight();
+    const int top = header.Height();
+    QTest::mousePress(tree.viewport(), Qt::LeftButton, Qt::NoModifier, QPoint(120, top + h + 6));
+    MoveMouse(tree, QPoint(200, top + 2 * h), Qt::LeftButton);
+    MoveMouse(tree, QPoint(300, top + 3 * h + 12), Qt::LeftButton);
+    ASSERT_TRUE(tree.TreeStates().Contains(tsDrawSelecting));
+    EXPECT_EQ(tree.SelectedCount(), 3u);
+    const QImage image = tree.grab().toImage().convertToFormat(QImage::Format_RGB32);
+    const QString dir = qEnvironmentVariable("QX_RENDER_DIR");
+    if (!dir.isEmpty()) {
+        QDir().mkpath(dir);
+        image.save(dir + (dark ? QStringLiteral("/string_tree_band_dark.png")
+                               : QStringLiteral("/string_tree_band_light.png")));
+    }
+    QTest::mouseRelease(tree.viewport(), Qt::LeftButton, Qt::NoModifier, QPoint(300, top + 3 * h + 12));
+    EXPECT_EQ(tree.SelectedCount(), 3u);
 }
 
 INSTANTIATE_TEST_SUITE_P(LightAndDark, TreeRubberBandRender, ::testing::Values(false, true));
