@@ -810,6 +810,12 @@ private:
     bool SelectionLocked() const { return m_selectionLocked; }
     bool CanAddToSelection(PVirtualNode node);
     void ApplyClickSelection(Qt::KeyboardModifiers shift, PVirtualNode node);
+    // A check box pressed by the mouse or Space (pending: tsMouseCheckPending or
+    // tsKeyCheckPending): the node shows its pressed state until EndCheckPress, which
+    // takes the pressed node back to its normal state and, when commit, applies the
+    // state chosen at the press.
+    void BeginCheckPress(PVirtualNode node, TVirtualTreeState pending);
+    void EndCheckPress(bool commit);
     bool m_selectionLocked = false;
     int m_autoScrollDirections = 0;
     QPoint m_autoScrollPos;

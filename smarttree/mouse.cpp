@@ -565,17 +565,8 @@ void TBaseVirtualTree::HandleMouseDown(Qt::MouseButton button, Qt::KeyboardModif
     }
     // 9. Check boxes: the state is applied on release.
     if (hitInfo.HitPositions.Contains(hiOnItemCheckbox) && node) {
-        if (!m_states.Intersects({tsKeyCheckPending, tsMouseCheckPending}) && !node->Has(vsDisabled) &&
-            button == Qt::LeftButton) {
-            TCheckState next = DetermineNextCheckState(TCheckType(node->CheckType), TCheckState(node->CheckState));
-            if (CanChangeCheckState(node, next)) {
-                DoStateChange({tsMouseCheckPending});
-                m_checkNode = node;
-                m_pendingCheckState = next;
-                node->CheckState = PressedVariant(TCheckState(node->CheckState));
-                InvalidateNode(node);
-            }
-        }
+        if (button == Qt::LeftButton)
+            BeginCheckPress(node, tsMouseCheckPending);
         return;
     }
     // 10. The selection level.
@@ -646,6 +637,32 @@ void TBaseVirtualTree::HandleMouseDown(Qt::MouseButton button, Qt::KeyboardModif
     }
 }
 
+void TBaseVirtualTree::BeginCheckPress(PVirtualNode node, TVirtualTreeState pending)
+{
+    if (m_states.Intersects({tsKeyCheckPending, tsMouseCheckPending}) || node->Has(vsDisabled))
+        return;
+    TCheckState next = DetermineNextCheckState(TCheckType(node->CheckType), TCheckState(node->CheckState));
+    if (!CanChangeCheckState(node, next))
+        return;
+    DoStateChange({pending});
+    m_checkNode = node;
+    m_pendingCheckState = next;
+    node->CheckState = PressedVariant(TCheckState(node->CheckState));
+    InvalidateNode(node);
+}
+
+void TBaseVirtualTree::EndCheckPress(bool commit)
+{
+    PVirtualNode node = m_checkNode;
+    m_checkNode = nullptr;
+    if (!node)
+        return;
+    node->CheckState = NormalVariant(TCheckState(node->CheckState));
+    if (commit)
+        CommitCheckState(node, m_pendingCheckState);
+    InvalidateNode(node);
+}
+
 void TBaseVirtualTree::ApplyClickSelection(Qt::KeyboardModifiers shift, PVirtualNode node)
 {
     const bool ctrl = shift.testFlag(Qt::ControlModifier);
@@ -707,17 +724,7 @@ void TBaseVirtualTree::HandleMouseUp(Qt::KeyboardModifiers modifiers, const THit
     m_autoScrollDirections = 0;
     if (m_states.Contains(tsMouseCheckPending)) {
         DoStateChange({}, {tsMouseCheckPending});
-        PVirtualNode node = m_checkNode;
-        m_checkNode = nullptr;
-        if (node) {
-            if (hitInfo.HitNode == node && hitInfo.HitPositions.Contains(hiOnItem)) {
-                node->CheckState = NormalVariant(TCheckState(node->CheckState));
-                CommitCheckState(node, m_pendingCheckState);
-            } else {
-                node->CheckState = NormalVariant(TCheckState(node->CheckState));
-            }
-            InvalidateNode(node);
-        }
+        EndCheckPress(hitInfo.HitNode == m_checkNode && hitInfo.HitPositions.Contains(hiOnItem));
     }
     if (m_treePressedColumn > NoColumn && m_treePressedColumn == hitInfo.HitColumn)
         DoColumnClick(hitInfo.HitColumn, modifiers);
@@ -737,17 +744,8 @@ void TBaseVirtualTree::HandleMouseDblClick(Qt::MouseButton button, Qt::KeyboardM
         return;
     const THitPositions positions = hitInfo.HitPositions;
     if (positions.Contains(hiOnItemCheckbox)) {
-        if (!m_states.Intersects({tsKeyCheckPending, tsMouseCheckPending}) && !node->Has(vsDisabled) &&
-            button == Qt::LeftButton) {
-            TCheckState next = DetermineNextCheckState(TCheckType(node->CheckType), TCheckState(node->CheckState));
-            if (CanChangeCheckState(node, next)) {
-                DoStateChange({tsMouseCheckPending});
-                m_checkNode = node;
-                m_pendingCheckState = next;
-                node->CheckState = PressedVariant(TCheckState(node->CheckState));
-                InvalidateNode(node);
-            }
-        }
+        if (button == Qt::LeftButton)
+            BeginCheckPress(node, tsMouseCheckPending);
         return;
     }
     const bool toggleHit = positions.Contains(hiOnItemButton) ||
@@ -1259,11 +1257,8 @@ void TBaseVirtualTree::HandleFocusOut()
     KillTreeTimer(this, 4);
     KillTreeTimer(this, 7);
     m_searchBuffer.clear();
-    if (m_states.Contains(tsKeyCheckPending) && m_checkNode) {
-        m_checkNode->CheckState = NormalVariant(TCheckState(m_checkNode->CheckState));
-        InvalidateNode(m_checkNode);
-        m_checkNode = nullptr;
-    }
+    if (m_states.Contains(tsKeyCheckPending))
+        EndCheckPress(false);
     DoStateChange({}, {tsNodeHeightTracking, tsNodeHeightTrackPending, tsIncrementalSearching, tsLeftButtonDown,
                        tsMiddleButtonDown, tsRightButtonDown, tsScrolling, tsScrollPending, tsDragPending,
                        tsKeyCheckPending});
