@@ -807,6 +807,9 @@ private:
     void ShowPopup(QMenu* menu, QPoint p);
     // Shows or hides a scroll bar through DoShowScrollBar when its visibility changes.
     void ShowScrollBar(TVTScrollBar bar, bool show);
+    // Brings one scroll bar in line with the range and offset on its axis (shown,
+    // range, page, step, position), then the offset with the bar's position.
+    void UpdateScrollBarOf(TVTScrollBar which);
     bool SelectionLocked() const { return m_selectionLocked; }
     bool CanAddToSelection(PVirtualNode node);
     void ApplyClickSelection(Qt::KeyboardModifiers shift, PVirtualNode node);
