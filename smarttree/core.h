@@ -794,7 +794,6 @@ private:
     void SortTreeRecursive(PVirtualNode node, TColumnIndex column, TSortDirection direction, bool doInit);
     bool AbsoluteTopOf(PVirtualNode node, quint32& top);
     void BuildPositionCache();
-    void DeferredCacheBuild();
     bool ExpandAncestorsOf(PVirtualNode node);
 
     // ======== Input state (mouse.cpp, keyboard.cpp, hints.cpp) ========
@@ -810,7 +809,6 @@ private:
     // Brings one scroll bar in line with the range and offset on its axis (shown,
     // range, page, step, position), then the offset with the bar's position.
     void UpdateScrollBarOf(TVTScrollBar which);
-    bool SelectionLocked() const { return m_selectionLocked; }
     bool CanAddToSelection(PVirtualNode node);
     void ApplyClickSelection(Qt::KeyboardModifiers shift, PVirtualNode node);
     // A check box pressed by the mouse or Space (pending: tsMouseCheckPending or
@@ -819,7 +817,6 @@ private:
     // state chosen at the press.
     void BeginCheckPress(PVirtualNode node, TVirtualTreeState pending);
     void EndCheckPress(bool commit);
-    bool m_selectionLocked = false;
     int m_autoScrollDirections = 0;
     QPoint m_autoScrollPos;
     qint64 m_lastSelectionLevel = -1;

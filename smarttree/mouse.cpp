@@ -238,7 +238,7 @@ void TBaseVirtualTree::InternalClearSelection()
 
 void TBaseVirtualTree::ClearSelection()
 {
-    if (m_selectionLocked || m_selection.empty())
+    if (m_selection.empty())
         return;
     InternalClearSelection();
     NotifyChange(nullptr);
@@ -266,7 +266,7 @@ bool TBaseVirtualTree::CanAddToSelection(PVirtualNode node)
 
 void TBaseVirtualTree::AddToSelection(PVirtualNode node)
 {
-    if (m_selectionLocked || !CanAddToSelection(node))
+    if (!CanAddToSelection(node))
         return;
     InternalAddToSelection(node);
     DoAddToSelection(node);
@@ -276,8 +276,6 @@ void TBaseVirtualTree::AddToSelection(PVirtualNode node)
 
 void TBaseVirtualTree::AddToSelection(const std::vector<PVirtualNode>& nodes)
 {
-    if (m_selectionLocked)
-        return;
     std::vector<PVirtualNode> added;
     for (PVirtualNode node : nodes) {
         if (!CanAddToSelection(node))
@@ -297,7 +295,7 @@ void TBaseVirtualTree::AddToSelection(const std::vector<PVirtualNode>& nodes)
 
 void TBaseVirtualTree::RemoveFromSelection(PVirtualNode node)
 {
-    if (m_selectionLocked || !node || !node->Has(vsSelected))
+    if (!node || !node->Has(vsSelected))
         return;
     InternalRemoveFromSelection(node);
     if (m_selection.empty())
@@ -319,7 +317,7 @@ void TBaseVirtualTree::SetSelected(PVirtualNode node, bool value)
 
 void TBaseVirtualTree::SelectAll(bool visibleOnly)
 {
-    if (m_selectionLocked || !m_options->SelectionOptions().testFlag(toMultiSelect))
+    if (!m_options->SelectionOptions().testFlag(toMultiSelect))
         return;
     std::vector<PVirtualNode> nodes;
     if (visibleOnly) {
@@ -337,7 +335,7 @@ void TBaseVirtualTree::SelectAll(bool visibleOnly)
 
 void TBaseVirtualTree::SelectNodes(PVirtualNode startNode, PVirtualNode endNode, bool addOnly)
 {
-    if (m_selectionLocked || !endNode)
+    if (!endNode)
         return;
     if (!startNode || !IsEffectivelyVisible(startNode) || !IsFullyVisible(startNode)) {
         PVirtualNode next = startNode ? GetNextVisible(startNode) : nullptr;
@@ -363,7 +361,7 @@ void TBaseVirtualTree::SelectNodes(PVirtualNode startNode, PVirtualNode endNode,
 
 void TBaseVirtualTree::ToggleSelection(PVirtualNode startNode, PVirtualNode endNode)
 {
-    if (m_selectionLocked || !startNode || !endNode)
+    if (!startNode || !endNode)
         return;
     if (CompareNodePositions(startNode, endNode, true) > 0)
         std::swap(startNode, endNode);
@@ -388,7 +386,7 @@ void TBaseVirtualTree::ToggleSelection(PVirtualNode startNode, PVirtualNode endN
 
 void TBaseVirtualTree::UnselectNodes(PVirtualNode startNode, PVirtualNode endNode)
 {
-    if (m_selectionLocked || !startNode || !endNode)
+    if (!startNode || !endNode)
         return;
     if (CompareNodePositions(startNode, endNode, true) > 0)
         std::swap(startNode, endNode);
@@ -592,8 +590,7 @@ void TBaseVirtualTree::HandleMouseDown(Qt::MouseButton button, Qt::KeyboardModif
     const bool popupForRight =
         nodeSelected && button == Qt::RightButton && HasPopupMenu(node, hitInfo.HitColumn, m_lastClickPos);
     bool allowed = DoFocusChanging(m_focusedNode, node, m_focusedColumn, newColumn);
-    if (allowed && !m_selectionLocked &&
-        (pressOnEmpty || (anyHit && (!nodeSelected || !popupForRight) && (!multiSelect || shiftEmpty)))) {
+    if (allowed && (pressOnEmpty || (anyHit && (!nodeSelected || !popupForRight) && (!multiSelect || shiftEmpty)))) {
         if (nodeSelected || (altPressed && node && hitInfo.HitColumn == m_header->MainColumn() &&
                              !hitInfo.HitPositions.Contains(hiNowhere))) {
             if (m_selection.size() > 1) {
@@ -858,14 +855,11 @@ void TBaseVirtualTree::HandleDrawSelection(const QRect& oldRect, const QRect& ne
         run = GetNextVisibleNoInit(run, true);
     }
     if (!toSelect.empty() || removed) {
-        const bool locked = m_selectionLocked;
-        m_selectionLocked = false;
         for (PVirtualNode node : toSelect)
             if (CanAddToSelection(node)) {
                 InternalAddToSelection(node);
                 DoAddToSelection(node);
             }
-        m_selectionLocked = locked;
         Invalidate();
         NotifyChange(nullptr);
     }
