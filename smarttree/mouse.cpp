@@ -1056,34 +1056,22 @@ void TBaseVirtualTree::mousePressEvent(QMouseEvent* event)
         const Qt::KeyboardModifiers modifiers = event->modifiers();
         m_lastClickPos = p;
         m_pressGlobalPos = event->globalPosition().toPoint();
+        const bool left = button == Qt::LeftButton;
+        const bool middle = button == Qt::MiddleButton;
+        if (!left && !middle && button != Qt::RightButton)
+            return;
+        // The left button always acts; the middle and the right one wait while the
+        // header is busy and act on the nodes only with their option.
         const bool headerBusy = bool(m_header->States() & (hsDragging | hsDragPending | hsColumnWidthTracking |
                                                            hsHeightTracking));
-        if (button == Qt::LeftButton) {
-            DoStateChange({tsLeftButtonDown});
-            if (OnMouseDown)
-                OnMouseDown(this, button, modifiers, p.x(), p.y());
+        if (!left && headerBusy)
+            return;
+        DoStateChange({left ? tsLeftButtonDown : middle ? tsMiddleButtonDown : tsRightButtonDown});
+        if (OnMouseDown)
+            OnMouseDown(this, button, modifiers, p.x(), p.y());
+        if (left || m_options->SelectionOptions().testFlag(middle ? toMiddleClickSelect : toRightClickSelect)) {
             THitInfo hit = MouseHit(p);
             HandleMouseDown(button, modifiers, hit);
-        } else if (button == Qt::MiddleButton) {
-            if (headerBusy)
-                return;
-            DoStateChange({tsMiddleButtonDown});
-            if (OnMouseDown)
-                OnMouseDown(this, button, modifiers, p.x(), p.y());
-            if (m_options->SelectionOptions().testFlag(toMiddleClickSelect)) {
-                THitInfo hit = MouseHit(p);
-                HandleMouseDown(button, modifiers, hit);
-            }
-        } else if (button == Qt::RightButton) {
-            if (headerBusy)
-                return;
-            DoStateChange({tsRightButtonDown});
-            if (OnMouseDown)
-                OnMouseDown(this, button, modifiers, p.x(), p.y());
-            if (m_options->SelectionOptions().testFlag(toRightClickSelect)) {
-                THitInfo hit = MouseHit(p);
-                HandleMouseDown(button, modifiers, hit);
-            }
         }
     });
     event->accept();
