@@ -210,6 +210,16 @@ int TCommonTree::DoCompare(PVirtualNode node1, PVirtualNode node2, TColumnIndex 
     return CompareNatural(text1, text2);
 }
 
+void TCommonTree::Sort(PVirtualNode node, TColumnIndex column, TSortDirection direction, bool doInit)
+{
+    // A whole-tree sort passes doInit = false for each level and initialises nodes
+    // only after their level is sorted; a header click on a long list would hand the
+    // owner rows that were never painted and carry no object yet.
+    if (column > InvalidColumn)
+        EnsureChildrenInitialized(node, false);
+    TSmartStringTree::Sort(node, column, direction, doInit);
+}
+
 QMenu* TCommonTree::DoGetPopupMenu(PVirtualNode node, TColumnIndex column, QPoint p)
 {
     QMenu* menu = TSmartStringTree::DoGetPopupMenu(node, column, p);

@@ -97,6 +97,10 @@ public:
     // writers that use locale formats, machine texts for the others.
     void WriteReport(TReportWriter& writer);
 
+    // Initialises the children before they are compared: the order asks the owner,
+    // and owners read the object an initialised node carries.
+    void Sort(PVirtualNode node, TColumnIndex column, TSortDirection direction, bool doInit = true) override;
+
 protected:
     int DoCompare(PVirtualNode node1, PVirtualNode node2, TColumnIndex column) override;
     QMenu* DoGetPopupMenu(PVirtualNode node, TColumnIndex column, QPoint p) override;

@@ -22,6 +22,7 @@
 #include <QTest>
 #include <QVBoxLayout>
 #include <gtest/gtest.h>
+#include <algorithm>
 #include <map>
 
 namespace quellix {
@@ -275,6 +276,88 @@ TEST_F(CommonTreeTest, ItemStatesFollowSelectionAndRows)
     EXPECT_FALSE(windowExport.isEnabled());
 }
 
+// The tree as the user opens its menu: the context-menu key and a right click.
+class CommonTreeMenuTest : public CommonTreeTest {
+protected:
+    void Show(TTestTree& tree)
+    {
+        AddColumns(tree, {"Name"});
+        m_rows = {{{"alpha"}, {}, {}}, {{"beta"}, {}, {}}};
+        Fill(tree, m_rows);
+        tree.resize(300, 150);
+        tree.show();
+        tree.activateWindow();
+        tree.setFocus();
+        QCoreApplication::processEvents();
+    }
+    std::vector<TRowData> m_rows;
+};
+
+TEST_F(CommonTreeMenuTest, TheMenuKeyOpensTheWindowPopupWithTheCopyItems)
+{
+    // The window's popup, empty or not, gets the items; the key opens it filled.
+    for (const bool withOwnItem : {true, false}) {
+        SCOPED_TRACE(withOwnItem ? "with a window item" : "empty window popup");
+        TTestTree tree;
+        QMenu windowPopup;
+        if (withOwnItem)
+            windowPopup.addAction(QStringLiteral("Refresh"));
+        tree.SetPopupMenu(&windowPopup);
+        tree.SetTreeOptions(ctoCopy | ctoMultiSelect);
+        Show(tree);
+        tree.SetFocusedNode(tree.GetFirst());
+        tree.SetSelected(tree.GetFirst(), true);
+
+        QTest::keyClick(&tree, Qt::Key_Menu);
+        EXPECT_TRUE(windowPopup.isVisible());
+        const QStringList expected = withOwnItem ? QStringList{"Refresh", "Copy Row", "Copy All"}
+                                                 : QStringList{"Copy Row", "Copy All"};
+        EXPECT_EQ(ItemTexts(windowPopup), expected);
+        EXPECT_TRUE(Item(windowPopup, "Copy Row")->isEnabled());
+        EXPECT_EQ(tree.OwnPopupMenu(), nullptr);
+        Item(windowPopup, "Copy Row")->trigger();
+        windowPopup.hide();
+        EXPECT_EQ(QApplication::clipboard()->text(), QStringLiteral("alpha"));
+    }
+}
+
+TEST_F(CommonTreeMenuTest, WithoutAWindowPopupTheTreeOpensItsOwn)
+{
+    TTestTree tree;
+    tree.SetTreeOptions(ctoCopy | ctoSave);
+    Show(tree);
+    tree.SetFocusedNode(tree.GetFirst());
+    QTest::keyClick(&tree, Qt::Key_Menu);
+    QMenu* own = tree.OwnPopupMenu();
+    ASSERT_NE(own, nullptr);
+    EXPECT_TRUE(own->isVisible());
+    EXPECT_EQ(ItemTexts(*own), (QStringList{"Copy Row", "Copy All", "Save to File"}));
+    own->hide();
+    EXPECT_FALSE(tree.TreeStates().Contains(tsPopupMenuShown));
+
+    // A right click on the second row selects it and opens the same menu on release.
+    const QRect row = tree.GetDisplayRect(tree.GetLast(), 0, false);
+    const QPoint p(row.center().x(), row.center().y() + tree.HeaderHeightShown());
+    QTest::mousePress(tree.viewport(), Qt::RightButton, Qt::NoModifier, p);
+    EXPECT_FALSE(own->isVisible());
+    QTest::mouseRelease(tree.viewport(), Qt::RightButton, Qt::NoModifier, p);
+    EXPECT_TRUE(own->isVisible());
+    EXPECT_TRUE(tree.Selected(tree.GetLast()));
+    EXPECT_TRUE(Item(*own, "Copy Row")->isEnabled());
+    own->hide();
+}
+
+TEST_F(CommonTreeMenuTest, WithoutCopyOrSaveNoMenuOpens)
+{
+    TTestTree tree;
+    tree.SetTreeOptions(TCommonTreeOptions(QFlag(0x28)));
+    Show(tree);
+    tree.SetFocusedNode(tree.GetFirst());
+    QTest::keyClick(&tree, Qt::Key_Menu);
+    EXPECT_EQ(tree.OwnPopupMenu(), nullptr);
+    EXPECT_FALSE(tree.TreeStates().Contains(tsPopupMenuShown));
+}
+
 // ---- clipboard ---------------------------------------------------------------------
 
 TEST_F(CommonTreeTest, RowLinesIndentByLevelAndDropTrailingBlanks)
@@ -389,8 +472,9 @@ TEST(CommonTreeReport, CellsThatAreNumbers)
     for (const auto& c : cases) {
         quint64 value = 7;
         EXPECT_EQ(ReportCellNumber(c.Text, value), c.Number) << c.Text.toStdString();
-        if (c.Number)
+        if (c.Number) {
             EXPECT_EQ(value, c.Value) << c.Text.toStdString();
+        }
     }
 }
 
@@ -414,13 +498,16 @@ protected:
         Fill(*m_tree, m_rows);
     }
 
-    QString Save(const QString& name)
+    QString Save(const QString& name, bool* withBom = nullptr)
     {
         m_display.Log->FileDialogAnswer = m_dir.filePath(name);
         m_tree->SaveToFile();
         QFile file(m_display.Log->FileDialogAnswer);
         EXPECT_TRUE(file.open(QIODevice::ReadOnly)) << name.toStdString();
-        return QString::fromUtf8(file.readAll());
+        const QByteArray bytes = file.readAll();
+        if (withBom)
+            *withBom = bytes.startsWith("\xEF\xBB\xBF");
+        return QString::fromUtf8(bytes);
     }
 
     test::ScopedRecordingDisplay m_display;
@@ -448,14 +535,20 @@ TEST_F(CommonTreeSaveTest, DialogOffersTheFiveFormats)
 
 TEST_F(CommonTreeSaveTest, TextAndHtmlGetTheDisplayTexts)
 {
-    const QString text = Save(QStringLiteral("report.txt"));
-    EXPECT_TRUE(text.startsWith(QChar(0xFEFF)));
-    const QStringList lines = text.mid(1).split(QStringLiteral("\r\n"));
-    ASSERT_GE(lines.size(), 4);
-    // Visible columns in display order; the hidden one is left out.
-    EXPECT_EQ(lines[0].simplified(), QStringLiteral("Application Date Downloaded"));
-    EXPECT_EQ(lines[2].simplified(), QStringLiteral("browser Today 1.2 KB"));
-    EXPECT_EQ(lines[3].simplified(), QStringLiteral("mail 13.12.2026 12 KB"));
+    bool bom = false;
+    const QString text = Save(QStringLiteral("report.txt"), &bom);
+    EXPECT_TRUE(bom);
+    QStringList lines = text.split(QStringLiteral("\r\n"));
+    for (QString& line : lines)
+        line = line.simplified();
+    // The window's caption, then the visible columns in display order (the hidden
+    // one left out), the rule and the rows.
+    const qsizetype header = lines.indexOf(QStringLiteral("Application Date Downloaded"));
+    ASSERT_GE(header, 1) << text.toStdString();
+    EXPECT_TRUE(lines[0].contains(QStringLiteral("Usage")));
+    ASSERT_GE(lines.size(), header + 4);
+    EXPECT_EQ(lines[header + 2], QStringLiteral("browser Today 1.2 KB"));
+    EXPECT_EQ(lines[header + 3], QStringLiteral("mail 13.12.2026 12 KB"));
     EXPECT_FALSE(text.contains(QStringLiteral("Hidden")));
 
     // ".html" too is a web page; its title is the tree's own text.
@@ -486,12 +579,13 @@ TEST_F(CommonTreeSaveTest, CsvXmlAndJsonGetTheMachineTexts)
     EXPECT_FALSE(xml.contains(QStringLiteral("KB")));
     EXPECT_FALSE(xml.contains(QStringLiteral("secret")));
 
-    const QString json = Save(QStringLiteral("data.json"));
+    bool bom = true;
+    const QString json = Save(QStringLiteral("data.json"), &bom);
+    EXPECT_FALSE(bom);
     EXPECT_TRUE(json.contains(QStringLiteral("2026-12-14")));
     EXPECT_TRUE(json.contains(QStringLiteral("42")));
     EXPECT_FALSE(json.contains(QStringLiteral("0042")));
     EXPECT_FALSE(json.contains(QStringLiteral("Today")));
-    EXPECT_FALSE(json.contains(QChar(0xFEFF)));
 }
 
 TEST_F(CommonTreeSaveTest, FilteredRowsLeaveTheHeaderAlone)
@@ -559,6 +653,7 @@ TEST_F(CommonTreeTest, NodeObjectsLiveInTheNodeData)
     EXPECT_EQ(tree.GetNodeObject<int>(second), &items[1]);
     EXPECT_EQ(*tree.GetNodeData<void*>(second), &items[1]);
     tree.Clear();
+    std::sort(freed.begin(), freed.end());
     EXPECT_EQ(freed, (std::vector<int*>{&items[0], &items[1], &items[2]}));
 }
 
@@ -680,13 +775,13 @@ TEST_P(CommonTreeLookTest, SortedListWithBarsAndItsPopup)
     for (quint64 bytes : down)
         maxDown = std::max(maxDown, bytes);
     Fill(*tree, rows);
-    tree->OnAfterCellPaint = [&](TBaseVirtualTree*, QPainter& canvas, PVirtualNode node, TColumnIndex column,
-                                 const QRect& cellRect) {
-        if (column == 1)
+    // As the windows do: the bar before the cell's text, so the text stays readable.
+    tree->OnBeforeCellPaint = [&](TBaseVirtualTree*, QPainter& canvas, PVirtualNode node, TColumnIndex column,
+                                  TVTCellPaintMode mode, const QRect& cellRect, QRect&) {
+        if (mode == cpmPaint && column == 1)
             TCommonTree::DrawCellBar(canvas, cellRect, down[size_t(tree->GetNodeObject<TRowData>(node) - rows.data())],
                                      maxDown, 0xD77800);
     };
-    // The bar lies under the text: draw the text over it again.
     form.resize(460, 320);
     form.show();
     QCoreApplication::processEvents();
@@ -708,12 +803,15 @@ TEST_P(CommonTreeLookTest, SortedListWithBarsAndItsPopup)
     QCoreApplication::processEvents();
     const QImage shot = test::Shot(form, dark ? QStringLiteral("common_tree_dark") : QStringLiteral("common_tree_light"));
 
-    // Row 2's bar: inside the Downloaded cell, in the bar's fill colour.
-    const QRect cell = tree->GetDisplayRect(tree->GetFirst(), 1, false);
+    // The second row's bar (not the selected row: the selection is painted over
+    // what the owner draws before the cell): inside the Downloaded cell, in the
+    // bar's fill colour.
+    PVirtualNode second = tree->GetNextSibling(tree->GetFirst());
+    const QRect cell = tree->GetDisplayRect(second, 1, false);
     const QPoint origin = tree->viewport()->mapTo(&form, QPoint(0, 0));
     const QColor fill = ToQColor(dark ? DarkenColor(0xD77800, 75) : LightenColor(0xD77800, 75));
-    const quint64 first = down[size_t(tree->GetNodeObject<TRowData>(tree->GetFirst()) - rows.data())];
-    const int barWidth = int(double(first) / double(maxDown) * (cell.width() - 2));
+    const quint64 value = down[size_t(tree->GetNodeObject<TRowData>(second) - rows.data())];
+    const int barWidth = int(double(value) / double(maxDown) * (cell.width() - 2));
     EXPECT_GT(barWidth, 4);
     const QRect barArea(origin.x() + cell.left() + 2, origin.y() + cell.top() + 2, barWidth - 4, cell.height() - 4);
     EXPECT_GT(barArea.width() * barArea.height() - test::PixelsUnlike(shot, barArea, fill), barArea.width())
