@@ -75,8 +75,12 @@ public:
     // lightened colour (darkened in dark mode). Nothing for value 0 or max 0.
     static void DrawCellBar(QPainter& canvas, const QRect& cellRect, quint64 value, quint64 max, TColor color);
 
-    // The "Save to File" command: asks for a file name, then writes the visible
-    // columns and rows as a report file in the format of the name's extension.
+    // The "Save to File" command: asks for a file name (through the display
+    // services' file dialog), then writes the visible columns and rows as a report
+    // file in the format of the name's extension. The table's caption is the title
+    // of the window holding the tree; an HTML page's title is the tree's own
+    // windowTitle(), empty unless the owner sets it. Failures throw (the popup's
+    // command shows them).
     void SaveToFile();
     // Update handler for the windows' actions that need rows (export, copy).
     void HasRowsUpdate(QAction* sender);
