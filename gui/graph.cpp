@@ -651,8 +651,10 @@ void TfmGraph::ApplySettings(bool saveMove)
     pal.setColor(QPalette::ButtonText, ToQColor(s.TextColor));
     setPalette(pal);
     setAutoFillBackground(true);
-    m_tbGraph->setPalette(pal);
-    m_tbGraph->setAutoFillBackground(true);
+    // The style paints a tool bar in its own colours; the window's colour goes on
+    // through a style sheet.
+    m_tbGraph->setStyleSheet(QStringLiteral("QToolBar { background: %1; border: none; spacing: 2px; }")
+                                 .arg(pal.color(QPalette::Window).name()));
     m_histogram->ApplyGraphSettings(s);
 
     m_frameless = !s.GraphTitleBar || m_dockMode != 0;

@@ -10,17 +10,24 @@
 #include "core/settings.h"
 #include "gui/controls/anibars.h"
 #include "gui/controls/histogram.h"
+#include "gui/qt_colors.h"
+#include "support/child_process.h"
 #include "support/qt_print.h"
+#include "support/test_env.h"
 #include "support/sqlite_helpers.h"
 #include "support/usage_fixture.h"
 
 #include <QApplication>
+#include <QFile>
+#include <QProcess>
+#include <QTemporaryDir>
 #include <QGuiApplication>
 #include <QScreen>
 #include <QTest>
 #include <QToolBar>
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <limits>
 
 using namespace quellix;
@@ -485,6 +492,111 @@ TEST_F(GraphWindowTest, DockingReservesTheEdgeAndUndockingRestoresTheFloatingPla
     EXPECT_EQ(QRect(again.pos(), again.size()), QRect(20, 25, 310, 140));
     EXPECT_FALSE(again.windowFlags().testFlag(Qt::FramelessWindowHint));
     EXPECT_EQ(Row("GRAPH_DOCK || ',' || GRAPH_LEFT"), "0,20");
+}
+
+TEST_F(GraphWindowTest, ShowsLiveRatesInTheSchemesColours)
+{
+    // Light and dark schemes; QX_SHOT_DIR keeps the pictures for a look.
+    for (const char* scheme : {"Frost", "Sunset"}) {
+        SCOPED_TRACE(scheme);
+        const TColorScheme colours = ColorSchemes().value(scheme);
+        Settings().BackColor = colours.BackColor;
+        Settings().TextColor = colours.TextColor;
+        Settings().RecvColor = colours.RecvColor;
+        Settings().SendColor = colours.SendColor;
+        Settings().DisplayAnibars = true;
+        ExecSql(*m_db, "UPDATE ADAPTER SET GRAPH_LEFT = 10, GRAPH_TOP = 10, GRAPH_WIDTH = 455, GRAPH_HEIGHT = 161");
+        TfmGraph& w = Open();
+        w.setWindowTitle("eth0");
+        TRateHistory in;
+        TRateHistory out;
+        for (int i = 0; i < 600; ++i) {
+            in.Push(static_cast<uint64_t>(400000 + 300000 * std::sin(i / 25.0)));
+            out.Push(static_cast<uint64_t>(60000 + 40000 * std::cos(i / 9.0)));
+        }
+        w.OnGetHistories = [&](TRateHistory& r, TRateHistory& t) {
+            r = in;
+            t = out;
+        };
+        Show();  // the first show runs the first update
+        if (!qEnvironmentVariableIsEmpty("QX_SHOT_DIR"))
+            QTest::qWait(1300);  // the level bars glide to their values
+        const QImage image = w.grab().toImage();
+        if (!qEnvironmentVariableIsEmpty("QX_SHOT_DIR"))
+            image.save(QStringLiteral("%1/graph_%2.png").arg(qEnvironmentVariable("QX_SHOT_DIR"), scheme));
+        const QRect plot = w.Histogram().geometry();
+        int recv = 0;
+        int back = 0;
+        const QColor recvColour = ToQColor(colours.RecvColor);
+        const QColor backColour = ToQColor(colours.BackColor);
+        for (int y = plot.top(); y <= plot.bottom(); ++y)
+            for (int x = plot.left(); x <= plot.right(); ++x) {
+                const QColor c = image.pixelColor(x, y);
+                recv += c == recvColour;
+                back += c == backColour;
+            }
+        EXPECT_GT(recv, plot.width() * plot.height() / 20);  // the received bars
+        EXPECT_GT(back, plot.width() * plot.height() / 20);  // the background above them
+        EXPECT_TRUE(w.Toolbar().isVisible());
+        EXPECT_GT(w.Toolbar().height(), 10);
+        delete m_window;
+        m_window = nullptr;
+    }
+}
+
+}  // namespace
+
+// --- the reservation on a real X server --------------------------------------------------------
+
+namespace {
+
+using quellix::test::ChildProcess;
+using quellix::test::HelperPath;
+
+QString ReadProperty(const QProcessEnvironment& env, const QString& window, const char* property)
+{
+    QProcess xprop;
+    xprop.setProcessEnvironment(env);
+    xprop.start("xprop", {"-id", window, property});
+    if (!xprop.waitForFinished(10000))
+        return "timeout";
+    return QString::fromLocal8Bit(xprop.readAllStandardOutput()).trimmed();
+}
+
+TEST(GraphStrutX11, DockingWritesAndUndockingRemovesTheReservation)
+{
+    QTemporaryDir runtime;
+    ASSERT_TRUE(runtime.isValid());
+    QFile::setPermissions(runtime.path(), QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+    ChildProcess xvfb;
+    ASSERT_TRUE(xvfb.Start("Xvfb", {"-displayfd", "1", "-nolisten", "tcp", "-screen", "0", "1024x768x24"}));
+    const QString number = xvfb.ReadLine(20000);
+    ASSERT_FALSE(number.isEmpty());
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert("DISPLAY", ":" + number);
+    env.insert("QT_QPA_PLATFORM", "xcb");
+    env.insert("XDG_RUNTIME_DIR", runtime.path());
+    ChildProcess probe;
+    ASSERT_TRUE(probe.Start(HelperPath("strut_probe"), {}, env));
+    const QStringList hello = probe.ReadLine(20000).split(' ');
+    ASSERT_EQ(hello.value(0), "supported");
+    ASSERT_EQ(hello.value(1), "1");
+    const QString window = hello.value(2);
+
+    probe.Write("dock 2 120\n");
+    ASSERT_EQ(probe.ReadLine(), "done");
+    EXPECT_EQ(ReadProperty(env, window, "_NET_WM_STRUT_PARTIAL"),
+              "_NET_WM_STRUT_PARTIAL(CARDINAL) = 0, 0, 0, 120, 0, 0, 0, 0, 0, 0, 0, 1023");
+    EXPECT_EQ(ReadProperty(env, window, "_NET_WM_STRUT"), "_NET_WM_STRUT(CARDINAL) = 0, 0, 0, 120");
+    probe.Write("dock 1 90\n");
+    ASSERT_EQ(probe.ReadLine(), "done");
+    EXPECT_EQ(ReadProperty(env, window, "_NET_WM_STRUT_PARTIAL"),
+              "_NET_WM_STRUT_PARTIAL(CARDINAL) = 0, 0, 90, 0, 0, 0, 0, 0, 0, 1023, 0, 0");
+    probe.Write("dock 0 0\n");
+    ASSERT_EQ(probe.ReadLine(), "done");
+    EXPECT_TRUE(ReadProperty(env, window, "_NET_WM_STRUT_PARTIAL").contains("not found"));
+    probe.Write("quit\n");
+    probe.Process().waitForFinished(5000);
 }
 
 }  // namespace
