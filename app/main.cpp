@@ -79,11 +79,18 @@ int RunMainForm(const QStringList& args)
     }
 
     TQuellixDB& db = Database();
+    // A save waiting for another program's lock gives up when a quit signal comes,
+    // so the quit's own short save follows at once.
+    db.SetBusyAbort(&TQuitSignals::Requested());
     if (db.IsFallback()) {
         qCCritical(lcApp).noquote() << db.StatusText();
         QTimer::singleShot(0, view.get(), [text = db.StatusText()] { ShowErrorMessage(text); });
     } else {
-        qCInfo(lcApp).noquote() << "Quellix" << QStringLiteral(QUELLIX_VERSION) << "records usage in" << db.FileName();
+        if (db.IsWaiting())
+            qCWarning(lcApp).noquote() << db.StatusText();
+        // Whether this copy records is the election's answer, logged by the main form.
+        qCInfo(lcApp).noquote() << "Quellix" << QStringLiteral(QUELLIX_VERSION) << "uses the usage database"
+                                << db.FileName();
     }
 
     const int result = QApplication::exec();

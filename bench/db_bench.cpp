@@ -1,11 +1,13 @@
 // The usage database under its two hot paths: the once-a-minute save of ten
-// adapters' usage (one transaction, the registry's statements) and reading a month
+// adapters' usage (one transaction, the registry's named writes) and reading a month
 // back through USAGE_WITH_STATUS, as the statistics and the quota do.
 #include "core/db.h"
 
+#include <QFileInfo>
 #include <QTemporaryDir>
 #include <benchmark/benchmark.h>
 #include <memory>
+#include <vector>
 
 using namespace quellix;
 
@@ -21,68 +23,36 @@ QString AdapterName(int i)
     return QStringLiteral("{4D36E972-E325-11CE-BFC1-08002BE1030%1}").arg(i);
 }
 
-void AddAdapters(TQuellixDB& db)
+const std::vector<TAdapterRecord>& Adapters()
 {
-    TSQLiteLock lock(db);
-    db.Prepare(QStringLiteral("INSERT INTO ADAPTER (NAME, DESC, KIND, ACTIVE, LAST_SEEN) VALUES (:NAME, :DESC, "
-                              ":KIND, :ACTIVE, :LAST_SEEN)"));
-    TSQLiteFinalizer finalizer(db);
-    db.BindDateTimeByName(QStringLiteral("LAST_SEEN"), EncodeDate(2025, 1, 1));
-    for (int i = 0; i < kAdapters; ++i) {
-        db.BindTextByName(QStringLiteral("NAME"), AdapterName(i));
-        db.BindTextByName(QStringLiteral("DESC"), QStringLiteral("Adapter %1").arg(i));
-        db.BindIntByName(QStringLiteral("KIND"), 0);
-        db.BindBoolByName(QStringLiteral("ACTIVE"), true);
-        db.Execute();
-    }
-    db.Finalize();
+    static const std::vector<TAdapterRecord> adapters = [] {
+        std::vector<TAdapterRecord> list;
+        for (int i = 0; i < kAdapters; ++i)
+            list.push_back({AdapterName(i), QStringLiteral("Adapter %1").arg(i), 0, true});
+        return list;
+    }();
+    return adapters;
 }
 
-// One save as the adapter registry makes it every minute: the adapters' rows, the
-// user, then each adapter's unsaved bytes added to the row of the hour.
+void AddAdapters(TQuellixDB& db)
+{
+    db.UpsertAdapters(Adapters(), EncodeDate(2025, 1, 1));
+}
+
+// One save as the adapter registry makes it every minute, through the same named
+// writes: the adapters' rows, the user, then each adapter's unsaved bytes added to
+// the row of the hour.
 void MinuteSave(TQuellixDB& db, TDateTime now, int64_t bytes)
 {
+    std::vector<TAdapterHourUsage> usage;
+    usage.reserve(kAdapters);
+    for (int i = 0; i < kAdapters; ++i)
+        usage.push_back({AdapterName(i), bytes * (i + 1), bytes});
     TSQLiteLock lock(db);
     TSQLiteTransaction transaction(db);
-    {
-        db.Prepare(QStringLiteral(
-            "UPDATE ADAPTER SET DESC = :DESC, ACTIVE = :ACTIVE, LAST_SEEN = :LAST_SEEN WHERE NAME = :NAME"));
-        TSQLiteFinalizer finalizer(db);
-        db.BindDateTimeByName(QStringLiteral("LAST_SEEN"), now);
-        for (int i = 0; i < kAdapters; ++i) {
-            db.BindTextByName(QStringLiteral("NAME"), AdapterName(i));
-            db.BindTextByName(QStringLiteral("DESC"), QStringLiteral("Adapter %1").arg(i));
-            db.BindBoolByName(QStringLiteral("ACTIVE"), true);
-            db.Execute();
-            benchmark::DoNotOptimize(db.Changes());
-        }
-        db.Finalize();
-    }
-    {
-        db.Prepare(QStringLiteral("INSERT OR IGNORE INTO USER (NAME) VALUES (:NAME)"));
-        TSQLiteFinalizer finalizer(db);
-        db.BindTextByName(QStringLiteral("NAME"), kUser);
-        db.Execute();
-        db.Finalize();
-    }
-    {
-        db.Prepare(QStringLiteral(
-            "INSERT INTO USAGE (ADAPTER_ID, USER_ID, DAY, HOUR, DATA_IN, DATA_OUT) VALUES ((SELECT ID FROM ADAPTER "
-            "WHERE ADAPTER.NAME = :ADAPTER_NAME),(SELECT ID FROM USER WHERE USER.NAME = :USER_NAME),:DAY, :HOUR, "
-            ":DATA_IN, :DATA_OUT) ON CONFLICT(ADAPTER_ID, USER_ID, DAY, HOUR) DO UPDATE SET DATA_IN = DATA_IN + "
-            "excluded.DATA_IN, DATA_OUT = DATA_OUT + excluded.DATA_OUT"));
-        TSQLiteFinalizer finalizer(db);
-        db.BindDateByName(QStringLiteral("DAY"), now);
-        db.BindIntByName(QStringLiteral("HOUR"), HourOf(now));
-        db.BindTextByName(QStringLiteral("USER_NAME"), kUser);
-        for (int i = 0; i < kAdapters; ++i) {
-            db.BindInt64ByName(QStringLiteral("DATA_IN"), bytes * (i + 1));
-            db.BindInt64ByName(QStringLiteral("DATA_OUT"), bytes);
-            db.BindTextByName(QStringLiteral("ADAPTER_NAME"), AdapterName(i));
-            db.Execute();
-        }
-        db.Finalize();
-    }
+    db.UpsertAdapters(Adapters(), now);
+    db.AddUser(kUser);
+    db.AddHourUsage(kUser, DateOf(now), HourOf(now), usage);
     transaction.Commit();
 }
 
@@ -107,7 +77,7 @@ TQuellixDB& YearDatabase()
         db = std::make_unique<TQuellixDB>(dir.filePath(QStringLiteral("year.db3")));
         AddAdapters(*db);
         TSQLiteLock lock(*db);
-        db->Exec(QStringLiteral("INSERT INTO USER (NAME) VALUES ('alice')"));
+        db->AddUser(kUser);
         db->Exec(QStringLiteral(
             "WITH RECURSIVE H(N) AS (SELECT 0 UNION ALL SELECT N + 1 FROM H WHERE N < %1) "
             "INSERT INTO USAGE (ADAPTER_ID, USER_ID, DAY, HOUR, DATA_IN, DATA_OUT) "
@@ -200,6 +170,53 @@ void BM_MonthRowsThroughView(benchmark::State& state)
     state.SetItemsProcessed(rows);
 }
 BENCHMARK(BM_MonthRowsThroughView)->Unit(benchmark::kMicrosecond);
+
+// What the quick check at open costs: a file of five years of hourly rows for ten
+// adapters (with the applications of every hour it would be larger still), opened
+// the way the program opens it, check included, and the check alone.
+const QString& FiveYearFile()
+{
+    static QTemporaryDir dir;
+    static const QString file = [] {
+        const QString name = dir.filePath(QStringLiteral("five-years.db3"));
+        TQuellixDB db(name);
+        AddAdapters(db);
+        TSQLiteLock lock(db);
+        db.AddUser(kUser);
+        db.Exec(QStringLiteral(
+            "WITH RECURSIVE H(N) AS (SELECT 0 UNION ALL SELECT N + 1 FROM H WHERE N < %1) "
+            "INSERT INTO USAGE (ADAPTER_ID, USER_ID, DAY, HOUR, DATA_IN, DATA_OUT) "
+            "SELECT A.ID, 1, date('2020-01-01', '+' || (N / 24) || ' days'), N % 24, 1000 + N, 1000 "
+            "FROM H CROSS JOIN ADAPTER A")
+                    .arg(5 * kHoursPerYear - 1));
+        return name;
+    }();
+    return file;
+}
+
+void BM_OpenFiveYearFile(benchmark::State& state)
+{
+    const QString& file = FiveYearFile();
+    for (auto _ : state) {
+        TQuellixDB db(file);
+        if (db.IsFallback()) {
+            state.SkipWithError("the file was not usable");
+            break;
+        }
+    }
+    state.counters["MB"] = static_cast<double>(QFileInfo(file).size()) / 1e6;
+}
+BENCHMARK(BM_OpenFiveYearFile)->Unit(benchmark::kMillisecond);
+
+void BM_QuickCheckFiveYearFile(benchmark::State& state)
+{
+    TQuellixDB db(FiveYearFile());
+    TSQLiteLock lock(db);
+    for (auto _ : state)
+        benchmark::DoNotOptimize(db.QuickCheck());
+    state.counters["rows"] = 5 * kHoursPerYear * kAdapters;
+}
+BENCHMARK(BM_QuickCheckFiveYearFile)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 

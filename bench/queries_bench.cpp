@@ -5,7 +5,6 @@
 // month's days, all-time totals, a month of applications, the last 24 hours.
 // The argument is the file's length in years: a month should cost the same in both.
 #include "core/db.h"
-#include "core/settings.h"
 
 #include <QTemporaryDir>
 #include <benchmark/benchmark.h>
@@ -113,8 +112,6 @@ TQuellixDB& File(int years)
     }
     // "Today" is the files' last day, in the evening.
     SetClockFixed(QDateTime(ToQDate(LastDay()), QTime(18, 30), Qt::LocalTime));
-    Settings().SlidingWindowHours = 24;
-    Settings().MonthStartsOn = 1;
     return *db;
 }
 
@@ -224,7 +221,7 @@ void BM_LastHours(benchmark::State& state)
     TQuellixDB& db = File(int(state.range(0)));
     TUsageTotals t;
     for (auto _ : state) {
-        db.GetUsageLastHours(t, hsIgnoreHour, {}, {});
+        db.GetUsageLastHours(t, hsIgnoreHour, {}, {}, 24);
         benchmark::DoNotOptimize(t.DataIn);
     }
     if (t.DayLo != LastDay() - 1)

@@ -14,7 +14,6 @@
 #include "general/singleton.h"
 
 #include <algorithm>
-#include <stdexcept>
 
 namespace quellix {
 
@@ -34,7 +33,6 @@ QString BookingUser()
     // save would fail.
     return user.isEmpty() ? QStringLiteral("unknown") : user;
 }
-
 
 }  // namespace
 
@@ -68,8 +66,24 @@ uint64_t CountReading(TCounterBase& base, uint64_t octets, uint64_t pkts, const 
         pkts &= mask;
     }
     const bool reading = !(rules.ZeroIsNoReading && octets == 0);
+    if (bits == 64 && reading && base.Seen) {
+        // A 64-bit counter never wraps, so a fall means it started again from zero:
+        // a link deleted and made again under the same name (a VPN or USB adapter
+        // reconnecting), whose new counters may already carry traffic. The kernel's
+        // counters of a new link start at zero, so the whole new reading is counted.
+        // A reading of exactly zero from a counter that stood higher is no reading:
+        // the base stays, so a momentary zero never turns the whole counter into
+        // traffic at the next reading (a new link that read zero loses nothing, as
+        // its next reading still falls below the base and counts from zero).
+        if (octets == 0 && base.Octets > 0)
+            return 0;
+        const uint64_t delta = octets >= base.Octets ? octets - base.Octets : octets;
+        base.Octets = octets;
+        base.Pkts = pkts;
+        return delta;
+    }
     // A 32-bit octet counter that falls may have wrapped or been reset; its packet
-    // counter tells. A 64-bit counter never wraps, so its own fall is the reset.
+    // counter tells.
     const bool reset = bits < 64 && pkts < base.Pkts;
     uint64_t delta = 0;
     if (base.Seen && reading && !reset)
@@ -164,14 +178,7 @@ void TAdapterItem::SyncDeviceName()
     const QString config = m_device->GetConfig();
     if (config == Name)
         return;
-    TQuellixDB& db = Database();
-    TSQLiteLock lock(db);
-    db.Prepare(QStringLiteral("UPDATE ADAPTER SET NAME = :NEW WHERE NAME = :OLD"));
-    TSQLiteFinalizer finalizer(db);
-    db.BindTextByName(QStringLiteral("OLD"), Name);
-    db.BindTextByName(QStringLiteral("NEW"), config);
-    db.Execute();
-    db.Finalize();
+    Database().RenameAdapter(Name, config);
     Name = config;
 }
 
@@ -250,21 +257,14 @@ std::unique_ptr<TAdapterItem> TAdapterList::CreateItem() const
 void TAdapterList::LoadFromDB()
 {
     Clear();
-    TQuellixDB& db = Database();
-    {
-        TSQLiteLock lock(db);
-        db.Prepare(QStringLiteral("SELECT NAME, DESC, KIND, ACTIVE FROM ADAPTER ORDER BY ID"));
-        TSQLiteFinalizer finalizer(db);
-        while (db.Step()) {
-            std::unique_ptr<TAdapterItem> item = CreateItem();
-            item->Name = db.GetText(0);
-            item->Description = db.GetText(1);
-            item->Kind = static_cast<TAdapterKind>(db.GetInt(2));
-            // After Kind, Name and Description: a remote item starts its device here.
-            item->SetActive(db.GetInt(3) != 0);
-            Add(std::move(item));
-        }
-        db.Finalize();
+    for (const TAdapterRecord& record : Database().ReadAdapters()) {
+        std::unique_ptr<TAdapterItem> item = CreateItem();
+        item->Name = record.Name;
+        item->Description = record.Description;
+        item->Kind = static_cast<TAdapterKind>(record.Kind);
+        // After Kind, Name and Description: a remote item starts its device here.
+        item->SetActive(record.Active);
+        Add(std::move(item));
     }
     if (!HasKind(akApplications)) {
         std::unique_ptr<TAdapterItem> item = CreateItem();
@@ -289,6 +289,15 @@ void TAdapterList::Refresh()
                 added->SetActive(!ifc->Gateways.isEmpty());
                 item = Add(std::move(added));
             }
+            // Another index under the same name: the link was deleted and made again
+            // between two readings, and its counters started at zero.
+            if (item->IfIndex != 0 && ifc->IfIndex != 0 && ifc->IfIndex != item->IfIndex) {
+                if (item->CounterIn.Seen)
+                    item->CounterIn = TCounterBase{0, 0, true};
+                if (item->CounterOut.Seen)
+                    item->CounterOut = TCounterBase{0, 0, true};
+            }
+            item->IfIndex = ifc->IfIndex;
             item->Update(ifc->InOctets, ifc->OutOctets, ifc->InUcastPkts, ifc->OutUcastPkts);
         }
         // The network monitor looks at the same second's addresses instead of
@@ -324,19 +333,59 @@ void TAdapterList::SaveToDB()
     // One clock reading: the day and the hour booked (and LAST_SEEN) belong
     // together even when the save runs across an hour or midnight.
     const TDateTime now = Now();
+    const TDateTime day = DateOf(now);
+    const int hour = HourOf(now);
+    const QString user = BookingUser();
+
+    std::vector<TAdapterRecord> adapters;
+    std::vector<TAdapterHourUsage> usage;
+    // Every item gives up what it holds now once the save commits; only the active
+    // ones that counted something write it.
     std::vector<TBooked> booked;
-    TProcessBooking processes;
-    bool applications = false;
-    TSQLiteLock lock(db);
-    try {
-        db.BeginTransaction();
-        SaveAdapters(db, now);
-        applications = SaveUsage(db, now, booked, processes);
-        db.Commit();
-    } catch (...) {
-        db.RollbackNoThrow();
-        throw;
+    adapters.reserve(m_items.size());
+    booked.reserve(m_items.size());
+    const TAdapterItem* applications = nullptr;
+    for (const auto& item : m_items) {
+        adapters.push_back({item->Name, item->GetDisplayName(), item->Kind, item->Active()});
+        booked.push_back({item.get(), item->UnsavedIn, item->UnsavedOut});
+        if (!item->Active())
+            continue;
+        if (item->Kind == akApplications) {
+            if (!applications)
+                applications = item.get();
+            continue;
+        }
+        if (item->UnsavedIn != 0 || item->UnsavedOut != 0)
+            usage.push_back(
+                {item->Name, static_cast<int64_t>(item->UnsavedIn), static_cast<int64_t>(item->UnsavedOut)});
     }
+
+    TSQLiteLock lock(db);
+    TProcessBooking processes;
+    std::vector<TProcessHourUsage> processUsage;
+    if (applications) {
+        TProcessTrackLock track(ProcessTrack());
+        // Every connection's bytes, written or not: an application without an image
+        // path cannot be booked, and its bytes go as they would with a clear.
+        processes = track.Dict().ReadUnsaved();
+        for (const auto& [pid, process] : track.Dict()) {
+            if (process->ImagePath.isEmpty() || process->Connections.empty())
+                continue;
+            uint64_t dataIn = 0;
+            uint64_t dataOut = 0;
+            process->GetUnsaved(dataIn, dataOut);
+            processUsage.push_back({process->ImagePath, process->Description, static_cast<int64_t>(dataIn),
+                                    static_cast<int64_t>(dataOut)});
+        }
+    }
+    TSQLiteTransaction transaction(db);
+    db.UpsertAdapters(adapters, now);
+    db.AddUser(user);
+    db.AddHourUsage(user, day, hour, usage);
+    if (applications)
+        db.BookApplicationsHour(applications->Name, user, day, hour, processUsage);
+    transaction.Commit();
+
     // Only now is the minute in the file: take away exactly what was written, so
     // whatever was counted meanwhile stays for the next save.
     for (const TBooked& entry : booked)
@@ -346,180 +395,6 @@ void TAdapterList::SaveToDB()
         track.Dict().TakeSaved(processes);
         track.Dict().Purge();
     }
-}
-
-void TAdapterList::SaveAdapters(TQuellixDB& db, TDateTime now)
-{
-    std::vector<TAdapterItem*> missing;
-    db.Prepare(QStringLiteral(
-        "UPDATE ADAPTER SET DESC = :DESC, ACTIVE = :ACTIVE, LAST_SEEN = :LAST_SEEN WHERE NAME = :NAME"));
-    {
-        TSQLiteFinalizer finalizer(db);
-        db.BindDateTimeByName(QStringLiteral("LAST_SEEN"), now);
-        for (const auto& item : m_items) {
-            db.BindTextByName(QStringLiteral("NAME"), item->Name);
-            db.BindTextByName(QStringLiteral("DESC"), item->GetDisplayName());
-            db.BindBoolByName(QStringLiteral("ACTIVE"), item->Active());
-            db.Execute();
-            if (db.Changes() == 0)
-                missing.push_back(item.get());
-        }
-        db.Finalize();
-    }
-    if (missing.empty())
-        return;
-    // An adapter gets its row once it is active; an inactive one is found again by
-    // the next start's first reading.
-    db.Prepare(QStringLiteral("INSERT INTO ADAPTER (NAME, DESC, KIND, ACTIVE, LAST_SEEN) VALUES (:NAME, :DESC, "
-                              ":KIND, :ACTIVE, :LAST_SEEN)"));
-    TSQLiteFinalizer finalizer(db);
-    db.BindDateTimeByName(QStringLiteral("LAST_SEEN"), now);
-    for (TAdapterItem* item : missing) {
-        if (!item->Active())
-            continue;
-        db.BindTextByName(QStringLiteral("NAME"), item->Name);
-        db.BindTextByName(QStringLiteral("DESC"), item->GetDisplayName());
-        db.BindIntByName(QStringLiteral("KIND"), item->Kind);
-        db.BindBoolByName(QStringLiteral("ACTIVE"), item->Active());
-        db.Execute();
-    }
-    db.Finalize();
-}
-
-bool TAdapterList::SaveUsage(TQuellixDB& db, TDateTime now, std::vector<TBooked>& booked,
-                             TProcessBooking& processes)
-{
-    const QString user = BookingUser();
-    const TDateTime day = DateOf(now);
-    const int hour = HourOf(now);
-    {
-        db.Prepare(QStringLiteral("INSERT OR IGNORE INTO USER (NAME) VALUES (:NAME)"));
-        TSQLiteFinalizer finalizer(db);
-        db.BindTextByName(QStringLiteral("NAME"), user);
-        db.Execute();
-        db.Finalize();
-    }
-    {
-        db.Prepare(QStringLiteral(
-            "INSERT INTO USAGE (ADAPTER_ID, USER_ID, DAY, HOUR, DATA_IN, DATA_OUT) VALUES ((SELECT ID FROM ADAPTER "
-            "WHERE ADAPTER.NAME = :ADAPTER_NAME),(SELECT ID FROM USER WHERE USER.NAME = :USER_NAME),:DAY, :HOUR, "
-            ":DATA_IN, :DATA_OUT) ON CONFLICT(ADAPTER_ID, USER_ID, DAY, HOUR) DO UPDATE SET DATA_IN = DATA_IN + "
-            "excluded.DATA_IN, DATA_OUT = DATA_OUT + excluded.DATA_OUT"));
-        TSQLiteFinalizer finalizer(db);
-        db.BindDateByName(QStringLiteral("DAY"), day);
-        db.BindIntByName(QStringLiteral("HOUR"), hour);
-        db.BindTextByName(QStringLiteral("USER_NAME"), user);
-        for (const auto& item : m_items) {
-            // Every item gives up what it holds now once the save commits; only the
-            // active ones that counted something write it.
-            booked.push_back({item.get(), item->UnsavedIn, item->UnsavedOut});
-            if (!item->Active() || item->Kind == akApplications || (item->UnsavedIn == 0 && item->UnsavedOut == 0))
-                continue;
-            db.BindInt64ByName(QStringLiteral("DATA_IN"), static_cast<int64_t>(item->UnsavedIn));
-            db.BindInt64ByName(QStringLiteral("DATA_OUT"), static_cast<int64_t>(item->UnsavedOut));
-            db.BindTextByName(QStringLiteral("ADAPTER_NAME"), item->Name);
-            db.Execute();
-        }
-        db.Finalize();
-    }
-
-    const auto app = std::find_if(m_items.begin(), m_items.end(), [](const auto& item) {
-        return item->Active() && item->Kind == akApplications;
-    });
-    if (app == m_items.end())
-        return false;
-    const QString appName = (*app)->Name;
-    auto bindRow = [&] {
-        db.BindDateByName(QStringLiteral("DAY"), day);
-        db.BindIntByName(QStringLiteral("HOUR"), hour);
-        db.BindTextByName(QStringLiteral("USER_NAME"), user);
-        db.BindTextByName(QStringLiteral("ADAPTER_NAME"), appName);
-    };
-    {
-        db.Prepare(QStringLiteral(
-            "INSERT OR IGNORE INTO USAGE (ADAPTER_ID, USER_ID, DAY, HOUR, DATA_IN, DATA_OUT) VALUES ((SELECT ID "
-            "FROM ADAPTER WHERE ADAPTER.NAME = :ADAPTER_NAME),(SELECT ID FROM USER WHERE USER.NAME = "
-            ":USER_NAME),:DAY, :HOUR, 0, 0)"));
-        TSQLiteFinalizer finalizer(db);
-        bindRow();
-        db.Execute();
-        db.Finalize();
-    }
-    int64_t usageId = 0;
-    {
-        db.Prepare(QStringLiteral(
-            "SELECT ID FROM USAGE WHERE ADAPTER_ID = (SELECT ID FROM ADAPTER WHERE ADAPTER.NAME = :ADAPTER_NAME) "
-            "AND USER_ID = (SELECT ID FROM USER WHERE USER.NAME = :USER_NAME) AND DAY = :DAY AND HOUR = :HOUR"));
-        TSQLiteFinalizer finalizer(db);
-        bindRow();
-        if (!db.Step() || db.IsNull(0))
-            throw std::runtime_error("Failed to get USAGE.ID");
-        usageId = db.GetInt64(0);
-        db.Finalize();
-    }
-    {
-        TProcessTrackLock track(ProcessTrack());
-        const TProcessDict& dict = track.Dict();
-        // Every connection's bytes, written or not: an application without an image
-        // path cannot be booked, and its bytes go as they would with a clear.
-        processes = dict.ReadUnsaved();
-        auto bookable = [](const TProcessItem& process) {
-            return !process.ImagePath.isEmpty() && !process.Connections.empty();
-        };
-        if (dict.Count() > 0) {
-            db.Prepare(QStringLiteral("INSERT OR IGNORE INTO PROCESS (FILE_NAME, FILE_BASE, FILE_DESC) VALUES "
-                                      "(:FILE_NAME, :FILE_BASE, :FILE_DESC)"));
-            {
-                TSQLiteFinalizer finalizer(db);
-                for (const auto& [pid, process] : dict) {
-                    if (!bookable(*process))
-                        continue;
-                    // Both columns are NOT NULL and empty texts bind as NULL: a path
-                    // ending in a separator, or a missing description, must not fail
-                    // every save.
-                    QString base = FileBase(process->ImagePath);
-                    if (base.isEmpty())
-                        base = process->ImagePath;
-                    const QString description = process->Description.isEmpty() ? base : process->Description;
-                    db.BindTextByName(QStringLiteral("FILE_NAME"), process->ImagePath);
-                    db.BindTextByName(QStringLiteral("FILE_BASE"), base);
-                    db.BindTextByName(QStringLiteral("FILE_DESC"), description);
-                    db.Execute();
-                }
-                db.Finalize();
-            }
-            db.Prepare(QStringLiteral(
-                "INSERT INTO PROCESS_USAGE (USAGE_ID, PROCESS_ID, DATA_IN, DATA_OUT) VALUES (:USAGE_ID, (SELECT ID "
-                "FROM PROCESS WHERE FILE_NAME = :FILE_NAME), :DATA_IN, :DATA_OUT) ON CONFLICT(USAGE_ID, PROCESS_ID) "
-                "DO UPDATE SET DATA_IN = DATA_IN + excluded.DATA_IN, DATA_OUT = DATA_OUT + excluded.DATA_OUT"));
-            TSQLiteFinalizer finalizer(db);
-            db.BindInt64ByName(QStringLiteral("USAGE_ID"), usageId);
-            for (const auto& [pid, process] : dict) {
-                if (!bookable(*process))
-                    continue;
-                uint64_t dataIn = 0;
-                uint64_t dataOut = 0;
-                process->GetUnsaved(dataIn, dataOut);
-                db.BindInt64ByName(QStringLiteral("DATA_IN"), static_cast<int64_t>(dataIn));
-                db.BindInt64ByName(QStringLiteral("DATA_OUT"), static_cast<int64_t>(dataOut));
-                db.BindTextByName(QStringLiteral("FILE_NAME"), process->ImagePath);
-                db.Execute();
-            }
-            db.Finalize();
-        }
-    }
-    // The Applications row of the hour is always the sum of its applications that
-    // are not excluded.
-    db.Prepare(QStringLiteral(
-        "UPDATE USAGE SET DATA_IN = (SELECT IFNULL(SUM(DATA_IN), 0) FROM PROCESS_USAGE JOIN PROCESS ON "
-        "PROCESS_USAGE.PROCESS_ID = PROCESS.ID WHERE USAGE_ID = USAGE.ID AND EXCLUDED = 0), DATA_OUT = (SELECT "
-        "IFNULL(SUM(DATA_OUT), 0) FROM PROCESS_USAGE JOIN PROCESS ON PROCESS_USAGE.PROCESS_ID = PROCESS.ID WHERE "
-        "USAGE_ID = USAGE.ID AND EXCLUDED = 0) WHERE ID = :ID"));
-    TSQLiteFinalizer finalizer(db);
-    db.BindInt64ByName(QStringLiteral("ID"), usageId);
-    db.Execute();
-    db.Finalize();
-    return true;
 }
 
 bool TAdapterList::HasKind(TAdapterKind kind) const

@@ -19,9 +19,7 @@
 
 namespace quellix {
 
-class TQuellixDB;
 class TRemoteDevice;
-struct TProcessBooking;
 
 // One byte, stored in ADAPTER.KIND.
 enum TAdapterKind : uint8_t {
@@ -59,9 +57,11 @@ struct TCounterRules {
 };
 
 // Counts one reading against the base and makes it the new base. Nothing is
-// counted at the first reading (no base yet), nor from a counter that went back:
-// the lower value becomes the base. For 32-bit counters, whose wrap looks like a
-// fall, a packet counter that went back marks a reset of the source.
+// counted at the first reading (no base yet). A 64-bit counter that went back
+// started again from zero, so the whole reading counts; its reading of exactly 0
+// after a higher one is no reading (the base stays). A 32-bit counter that went
+// back is counted as a wrap when its packet counter did not go back and the way
+// round the top is short, else the lower value becomes the base.
 uint64_t CountReading(TCounterBase& base, uint64_t octets, uint64_t pkts, const TCounterRules& rules);
 
 // --- the item ----------------------------------------------------------------------
@@ -85,6 +85,7 @@ public:
     TAdapterKind Kind = akInterface;
     TCounterBase CounterIn;     // the readings of the previous update
     TCounterBase CounterOut;
+    uint32_t IfIndex = 0;       // a local interface's index at its last reading (0 = none)
     TRateHistory HistoryIn;     // bytes per second, newest first
     TRateHistory HistoryOut;
 
@@ -180,9 +181,6 @@ private:
         uint64_t In;
         uint64_t Out;
     };
-    void SaveAdapters(TQuellixDB& db, TDateTime now);
-    // True when the Applications usage was booked (the table is purged then).
-    bool SaveUsage(TQuellixDB& db, TDateTime now, std::vector<TBooked>& booked, TProcessBooking& processes);
 
     std::vector<std::unique_ptr<TAdapterItem>> m_items;
 };

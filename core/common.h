@@ -1,7 +1,7 @@
 // The small records that carry the usage database's answers to the windows, the
 // quota and the adapter registry: an hour's peak status, a range's byte totals and
-// one application's usage. They hold values only; the queries that fill them are
-// in core/db.h.
+// one application's usage, and the day ranges of the usage periods. The records
+// hold values only; the queries that fill them are in core/db.h.
 #pragma once
 
 #include "general/date_time.h"
@@ -46,5 +46,13 @@ using TProcessUsageList = std::vector<TProcessUsageItem>;
 
 // a + b for byte counts, held at the 64-bit limits.
 int64_t SaturatingAdd(int64_t a, int64_t b);
+
+// The usage periods the statistics and the quota count over.
+enum TPeriodKind : uint8_t { pkDay = 0, pkYesterday = 1, pkWeek = 2, pkMonth = 3, pkYear = 4 };
+
+// The period calculation on explicit week and month starts (1 Monday .. 7 Sunday,
+// 1 .. 31); values outside those ranges are taken at the nearest end.
+QString CalcPeriod(TPeriodKind kind, TDateTime& dayLo, TDateTime& dayHi, TDateTime date,
+                   int weekStartsOn, int monthStartsOn);
 
 }  // namespace quellix

@@ -1,10 +1,11 @@
 // The usage database file, its schema and its upgrades, and the shared queries
-// over the usage rows. The schema texts are the stored schema itself: existing
-// files were made by them, so they stay word for word. Nothing here writes usage.
+// over the usage rows, and the statements of the registry's minute save. The
+// schema texts are the stored schema itself: existing files were made by them, so
+// they stay word for word. Nothing here decides when usage is written.
 #include "core/db.h"
 
 #include "core/os_util.h"
-#include "core/settings.h"
+#include "general/date_time.h"
 #include "general/files.h"
 #include "general/guard.h"
 #include "general/lang.h"
@@ -260,7 +261,7 @@ TQuellixDB::TQuellixDB()
     OpenOrFallBack(QuellixDatabaseFileName());
 }
 
-TQuellixDB::TQuellixDB(const QString& fileName)
+TQuellixDB::TQuellixDB(const QString& fileName, int busyTimeoutMs) : m_busyTimeoutMs(busyTimeoutMs)
 {
     OpenOrFallBack(fileName);
 }
@@ -272,20 +273,58 @@ void TQuellixDB::OpenOrFallBack(const QString& fileName)
     try {
         if (fileName.isEmpty())  // no home folder to keep it in
             throw ESQLiteException(QStringLiteral("No data folder for the usage database"));
-        // Only a missing file is created; an existing one is never rewritten here.
-        if (!IsMemoryName(fileName) && !QFileInfo::exists(fileName) && !QFileInfo(fileName).isSymLink())
+        // Only a missing file is created, private from its first byte (through a
+        // dangling link too, which SQLite would follow with the umask's mode); an
+        // existing one is never rewritten here.
+        if (!IsMemoryName(fileName) && !QFileInfo::exists(fileName))
             MakePrivateFile(fileName);
         Open(fileName);
         // SQLite quietly opens a file it may not write read-only; every save would fail.
         if (sqlite3_db_readonly(Handle(), "main") == 1)
             throw ESQLiteException(SQLiteResultText(SQLITE_READONLY) + QStringLiteral(": ") + fileName);
-        InitDatabase();
+        FinishOpen();
         return;
+    } catch (const ESQLiteException& e) {
+        // Another copy holds the file: it is usable, only not yet.
+        if (e.IsBusy() && Handle()) {
+            m_waiting = true;
+            m_waitReason = e.Message();
+            m_lastTryMs = GetTickCount64();
+            qCWarning(lcDb).noquote() << Format(QStringLiteral("the usage database %s is busy (%s); recording waits "
+                                                              "and tries again every %d s"),
+                                               {fileName, m_waitReason, kRetryOpenMs / 1000});
+            return;
+        }
+        FallBack(fileName, e.Message());
     } catch (const std::exception& e) {
-        m_fallback = true;
-        m_fallbackFileName = fileName;
-        m_fallbackReason = QString::fromUtf8(e.what());
+        FallBack(fileName, QString::fromUtf8(e.what()));
     }
+}
+
+void TQuellixDB::FinishOpen()
+{
+    {
+        TSQLiteLock lock(*this);
+        SetBusyTimeout(m_busyTimeoutMs);
+        // A damaged file is never written: every save would fail, or worse, spread
+        // the damage. The whole file is read once; see the database benchmark for
+        // what that costs on years of usage.
+        if (!IsMemoryName(FileName())) {
+            const QString verdict = QuickCheck();
+            if (verdict != QLatin1String("ok"))
+                throw ESQLiteException(SQLiteResultText(SQLITE_CORRUPT) + QStringLiteral(": ") + verdict,
+                                       SQLITE_CORRUPT);
+        }
+    }
+    InitDatabase();
+}
+
+void TQuellixDB::FallBack(const QString& fileName, const QString& reason)
+{
+    m_waiting = false;
+    m_fallback = true;
+    m_fallbackFileName = fileName;
+    m_fallbackReason = reason;
     qCCritical(lcDb).noquote() << Format(QStringLiteral("cannot use the usage database %s (%s); usage is "
                                                        "recorded in memory only and lost at exit"),
                                         {fileName, m_fallbackReason});
@@ -295,8 +334,55 @@ void TQuellixDB::OpenOrFallBack(const QString& fileName)
     InitDatabase();
 }
 
+bool TQuellixDB::RetryOpen()
+{
+    if (!m_waiting)
+        return true;
+    const uint64_t now = GetTickCount64();
+    if (now - m_lastTryMs < static_cast<uint64_t>(kRetryOpenMs))
+        return false;
+    m_lastTryMs = now;
+    const QString fileName = FileName();  // a copy: the fallback opens another
+    // A short wait for the lock this time; the usual one again afterwards.
+    struct TWaitGuard {
+        TQuellixDB& Db;
+        int Usual;
+        ~TWaitGuard()
+        {
+            Db.m_busyTimeoutMs = Usual;
+            try {
+                Db.SetBusyTimeout(Usual);
+            } catch (const std::exception& e) {
+                qCWarning(lcDb) << "cannot set the busy time-out:" << e.what();
+            }
+        }
+    } guard{*this, m_busyTimeoutMs};
+    m_busyTimeoutMs = std::min(m_busyTimeoutMs, kRetryWaitMs);
+    try {
+        FinishOpen();
+    } catch (const ESQLiteException& e) {
+        if (e.IsBusy()) {
+            m_waitReason = e.Message();
+            return false;
+        }
+        FallBack(fileName, e.Message());
+        return true;
+    } catch (const std::exception& e) {
+        FallBack(fileName, QString::fromUtf8(e.what()));
+        return true;
+    }
+    m_waiting = false;
+    qCInfo(lcDb).noquote() << "the usage database" << FileName() << "is free again";
+    return true;
+}
+
 QString TQuellixDB::StatusText() const
 {
+    if (m_waiting)
+        return Format(Lang().Translate(QStringLiteral(
+                          "The usage database %s is in use by another program (%s). Recording waits until it is "
+                          "free.")),
+                      {FileName(), m_waitReason});
     if (!m_fallback)
         return {};
     return Format(Lang().Translate(QStringLiteral(
@@ -309,12 +395,18 @@ void TQuellixDB::InitDatabase()
 {
     TSQLiteLock lock(*this);
     SetEmptyStringAsNull(true);
-    SetBusyTimeout(10000);
+    SetBusyTimeout(m_busyTimeoutMs);
     Exec(QStringLiteral("PRAGMA temp_store = 2"));
     Exec(QStringLiteral("PRAGMA foreign_keys = ON"));
     Exec(QStringLiteral("PRAGMA synchronous = NORMAL"));
     Exec(QStringLiteral("PRAGMA journal_mode = DELETE"));
-    TSQLiteTransaction transaction(*this);
+    // The write lock from the start: a deferred transaction that reads the version
+    // and then writes the schema fails at once, without the busy wait, when another
+    // copy started at the same moment took the write lock in between.
+    TSQLiteTransaction transaction(*this, TTransactionMode::Immediate);
+    const int version = GetUserVersion();
+    if (version < 0)
+        throw ESQLiteException(Format(QStringLiteral("unknown schema version %d"), {version}));
     UpgradeQuellixSchema(*this);
     transaction.Commit();
 }
@@ -464,37 +556,38 @@ void TQuellixDB::GetUsage(TUsageTotals& totals, TDateTime from, TDateTime to, TH
     Finalize();
 }
 
-void TQuellixDB::GetUsageOfPeriod(TPeriodKind kind, TUsageTotals& totals, QString& caption, THourStatus filter,
-                                  const QString& user, const QString& adapter)
+void TQuellixDB::GetUsageOfPeriod(TPeriodKind kind, int weekStartsOn, int monthStartsOn, TUsageTotals& totals,
+                                  QString& caption, THourStatus filter, const QString& user, const QString& adapter)
 {
     TDateTime from = 0;
     TDateTime to = 0;
-    caption = Settings().GetPeriod(kind, from, to);
+    caption = CalcPeriod(kind, from, to, 0, weekStartsOn, monthStartsOn);
     GetUsage(totals, from, to, filter, user, adapter);
 }
 
+// Today and the year do not depend on where weeks and months start.
 void TQuellixDB::GetUsageToday(TUsageTotals& totals, QString& caption, THourStatus filter, const QString& user,
                                const QString& adapter)
 {
-    GetUsageOfPeriod(pkDay, totals, caption, filter, user, adapter);
+    GetUsageOfPeriod(pkDay, 1, 1, totals, caption, filter, user, adapter);
 }
 
 void TQuellixDB::GetUsageThisWeek(TUsageTotals& totals, QString& caption, THourStatus filter, const QString& user,
-                                  const QString& adapter)
+                                  const QString& adapter, int weekStartsOn)
 {
-    GetUsageOfPeriod(pkWeek, totals, caption, filter, user, adapter);
+    GetUsageOfPeriod(pkWeek, weekStartsOn, 1, totals, caption, filter, user, adapter);
 }
 
 void TQuellixDB::GetUsageThisMonth(TUsageTotals& totals, QString& caption, THourStatus filter,
-                                   const QString& user, const QString& adapter)
+                                   const QString& user, const QString& adapter, int monthStartsOn)
 {
-    GetUsageOfPeriod(pkMonth, totals, caption, filter, user, adapter);
+    GetUsageOfPeriod(pkMonth, 1, monthStartsOn, totals, caption, filter, user, adapter);
 }
 
 void TQuellixDB::GetUsageThisYear(TUsageTotals& totals, QString& caption, THourStatus filter, const QString& user,
                                   const QString& adapter)
 {
-    GetUsageOfPeriod(pkYear, totals, caption, filter, user, adapter);
+    GetUsageOfPeriod(pkYear, 1, 1, totals, caption, filter, user, adapter);
 }
 
 void TQuellixDB::GetUsageAllTime(TUsageTotals& totals, QString& caption, THourStatus filter, const QString& user,
@@ -509,10 +602,9 @@ void TQuellixDB::GetUsageAllTime(TUsageTotals& totals, QString& caption, THourSt
 }
 
 void TQuellixDB::GetUsageLastHours(TUsageTotals& totals, THourStatus filter, const QString& user,
-                                   const QString& adapter)
+                                   const QString& adapter, double hours)
 {
     totals = TUsageTotals{};
-    const double hours = Settings().SlidingWindowHours;
     // The hour condition cannot use an index. The day range around it holds every
     // row the condition can accept (a day of slack at each end covers a clock that
     // moves on between here and the statement), so the day index does the walking
@@ -643,6 +735,227 @@ double TQuellixDB::GetUptimePercent()
     const float monitored = static_cast<float>(pings) * 10.0f;
     const float percent = (1.0f - static_cast<float>(down) / monitored) * 100.0f;
     return percent < 0 ? 0.0 : static_cast<double>(percent);
+}
+
+// --- the registry's rows -----------------------------------------------------------------
+
+std::vector<TAdapterRecord> TQuellixDB::ReadAdapters()
+{
+    std::vector<TAdapterRecord> adapters;
+    TSQLiteLock lock(*this);
+    Prepare(QStringLiteral("SELECT NAME, DESC, KIND, ACTIVE FROM ADAPTER ORDER BY ID"));
+    TSQLiteFinalizer finalizer(*this);
+    while (Step()) {
+        TAdapterRecord record;
+        record.Name = GetText(0);
+        record.Description = GetText(1);
+        record.Kind = static_cast<uint8_t>(GetInt(2));
+        record.Active = GetInt(3) != 0;
+        adapters.push_back(std::move(record));
+    }
+    Finalize();
+    return adapters;
+}
+
+void TQuellixDB::RenameAdapter(const QString& oldName, const QString& newName)
+{
+    TSQLiteLock lock(*this);
+    Prepare(QStringLiteral("UPDATE ADAPTER SET NAME = :NEW WHERE NAME = :OLD"));
+    TSQLiteFinalizer finalizer(*this);
+    BindTextByName(QStringLiteral("OLD"), oldName);
+    BindTextByName(QStringLiteral("NEW"), newName);
+    Execute();
+    Finalize();
+}
+
+void TQuellixDB::UpsertAdapters(const std::vector<TAdapterRecord>& adapters, TDateTime lastSeen)
+{
+    TSQLiteLock lock(*this);
+    std::vector<const TAdapterRecord*> missing;
+    {
+        Prepare(QStringLiteral(
+            "UPDATE ADAPTER SET DESC = :DESC, ACTIVE = :ACTIVE, LAST_SEEN = :LAST_SEEN WHERE NAME = :NAME"));
+        TSQLiteFinalizer finalizer(*this);
+        BindDateTimeByName(QStringLiteral("LAST_SEEN"), lastSeen);
+        for (const TAdapterRecord& adapter : adapters) {
+            BindTextByName(QStringLiteral("NAME"), adapter.Name);
+            BindTextByName(QStringLiteral("DESC"), adapter.Description);
+            BindBoolByName(QStringLiteral("ACTIVE"), adapter.Active);
+            Execute();
+            if (Changes() == 0 && adapter.Active)
+                missing.push_back(&adapter);
+        }
+        Finalize();
+    }
+    if (missing.empty())
+        return;
+    Prepare(QStringLiteral("INSERT INTO ADAPTER (NAME, DESC, KIND, ACTIVE, LAST_SEEN) VALUES (:NAME, :DESC, "
+                           ":KIND, :ACTIVE, :LAST_SEEN)"));
+    TSQLiteFinalizer finalizer(*this);
+    BindDateTimeByName(QStringLiteral("LAST_SEEN"), lastSeen);
+    for (const TAdapterRecord* adapter : missing) {
+        BindTextByName(QStringLiteral("NAME"), adapter->Name);
+        BindTextByName(QStringLiteral("DESC"), adapter->Description);
+        BindIntByName(QStringLiteral("KIND"), adapter->Kind);
+        BindBoolByName(QStringLiteral("ACTIVE"), adapter->Active);
+        Execute();
+    }
+    Finalize();
+}
+
+void TQuellixDB::AddUser(const QString& name)
+{
+    TSQLiteLock lock(*this);
+    Prepare(QStringLiteral("INSERT OR IGNORE INTO USER (NAME) VALUES (:NAME)"));
+    TSQLiteFinalizer finalizer(*this);
+    BindTextByName(QStringLiteral("NAME"), name);
+    Execute();
+    Finalize();
+}
+
+void TQuellixDB::AddHourUsage(const QString& user, TDateTime day, int hour,
+                              const std::vector<TAdapterHourUsage>& usage)
+{
+    if (usage.empty())
+        return;
+    TSQLiteLock lock(*this);
+    Prepare(QStringLiteral(
+        "INSERT INTO USAGE (ADAPTER_ID, USER_ID, DAY, HOUR, DATA_IN, DATA_OUT) VALUES ((SELECT ID FROM ADAPTER "
+        "WHERE ADAPTER.NAME = :ADAPTER_NAME),(SELECT ID FROM USER WHERE USER.NAME = :USER_NAME),:DAY, :HOUR, "
+        ":DATA_IN, :DATA_OUT) ON CONFLICT(ADAPTER_ID, USER_ID, DAY, HOUR) DO UPDATE SET DATA_IN = DATA_IN + "
+        "excluded.DATA_IN, DATA_OUT = DATA_OUT + excluded.DATA_OUT"));
+    TSQLiteFinalizer finalizer(*this);
+    BindDateByName(QStringLiteral("DAY"), day);
+    BindIntByName(QStringLiteral("HOUR"), hour);
+    BindTextByName(QStringLiteral("USER_NAME"), user);
+    for (const TAdapterHourUsage& row : usage) {
+        BindInt64ByName(QStringLiteral("DATA_IN"), row.DataIn);
+        BindInt64ByName(QStringLiteral("DATA_OUT"), row.DataOut);
+        BindTextByName(QStringLiteral("ADAPTER_NAME"), row.AdapterName);
+        Execute();
+    }
+    Finalize();
+}
+
+void TQuellixDB::BookApplicationsHour(const QString& applicationsAdapter, const QString& user, TDateTime day,
+                                      int hour, const std::vector<TProcessHourUsage>& processes)
+{
+    TSQLiteLock lock(*this);
+    auto bindRow = [&] {
+        BindDateByName(QStringLiteral("DAY"), day);
+        BindIntByName(QStringLiteral("HOUR"), hour);
+        BindTextByName(QStringLiteral("USER_NAME"), user);
+        BindTextByName(QStringLiteral("ADAPTER_NAME"), applicationsAdapter);
+    };
+    {
+        Prepare(QStringLiteral(
+            "INSERT OR IGNORE INTO USAGE (ADAPTER_ID, USER_ID, DAY, HOUR, DATA_IN, DATA_OUT) VALUES ((SELECT ID "
+            "FROM ADAPTER WHERE ADAPTER.NAME = :ADAPTER_NAME),(SELECT ID FROM USER WHERE USER.NAME = "
+            ":USER_NAME),:DAY, :HOUR, 0, 0)"));
+        TSQLiteFinalizer finalizer(*this);
+        bindRow();
+        Execute();
+        Finalize();
+    }
+    int64_t usageId = 0;
+    {
+        Prepare(QStringLiteral(
+            "SELECT ID FROM USAGE WHERE ADAPTER_ID = (SELECT ID FROM ADAPTER WHERE ADAPTER.NAME = :ADAPTER_NAME) "
+            "AND USER_ID = (SELECT ID FROM USER WHERE USER.NAME = :USER_NAME) AND DAY = :DAY AND HOUR = :HOUR"));
+        TSQLiteFinalizer finalizer(*this);
+        bindRow();
+        if (!Step() || IsNull(0))
+            throw ESQLiteException(QStringLiteral("Failed to get USAGE.ID"));
+        usageId = GetInt64(0);
+        Finalize();
+    }
+    if (!processes.empty()) {
+        {
+            Prepare(QStringLiteral("INSERT OR IGNORE INTO PROCESS (FILE_NAME, FILE_BASE, FILE_DESC) VALUES "
+                                   "(:FILE_NAME, :FILE_BASE, :FILE_DESC)"));
+            TSQLiteFinalizer finalizer(*this);
+            for (const TProcessHourUsage& process : processes) {
+                // Both columns are NOT NULL and empty texts bind as NULL: a path
+                // ending in a separator, or a missing description, must not fail
+                // every save.
+                QString base = FileBase(process.ImagePath);
+                if (base.isEmpty())
+                    base = process.ImagePath;
+                BindTextByName(QStringLiteral("FILE_NAME"), process.ImagePath);
+                BindTextByName(QStringLiteral("FILE_BASE"), base);
+                BindTextByName(QStringLiteral("FILE_DESC"), process.Description.isEmpty() ? base : process.Description);
+                Execute();
+            }
+            Finalize();
+        }
+        Prepare(QStringLiteral(
+            "INSERT INTO PROCESS_USAGE (USAGE_ID, PROCESS_ID, DATA_IN, DATA_OUT) VALUES (:USAGE_ID, (SELECT ID "
+            "FROM PROCESS WHERE FILE_NAME = :FILE_NAME), :DATA_IN, :DATA_OUT) ON CONFLICT(USAGE_ID, PROCESS_ID) "
+            "DO UPDATE SET DATA_IN = DATA_IN + excluded.DATA_IN, DATA_OUT = DATA_OUT + excluded.DATA_OUT"));
+        TSQLiteFinalizer finalizer(*this);
+        BindInt64ByName(QStringLiteral("USAGE_ID"), usageId);
+        for (const TProcessHourUsage& process : processes) {
+            BindInt64ByName(QStringLiteral("DATA_IN"), process.DataIn);
+            BindInt64ByName(QStringLiteral("DATA_OUT"), process.DataOut);
+            BindTextByName(QStringLiteral("FILE_NAME"), process.ImagePath);
+            Execute();
+        }
+        Finalize();
+    }
+    // The Applications row of the hour is always the sum of its applications that
+    // are not excluded.
+    Prepare(QStringLiteral(
+        "UPDATE USAGE SET DATA_IN = (SELECT IFNULL(SUM(DATA_IN), 0) FROM PROCESS_USAGE JOIN PROCESS ON "
+        "PROCESS_USAGE.PROCESS_ID = PROCESS.ID WHERE USAGE_ID = USAGE.ID AND EXCLUDED = 0), DATA_OUT = (SELECT "
+        "IFNULL(SUM(DATA_OUT), 0) FROM PROCESS_USAGE JOIN PROCESS ON PROCESS_USAGE.PROCESS_ID = PROCESS.ID WHERE "
+        "USAGE_ID = USAGE.ID AND EXCLUDED = 0) WHERE ID = :ID"));
+    TSQLiteFinalizer finalizer(*this);
+    BindInt64ByName(QStringLiteral("ID"), usageId);
+    Execute();
+    Finalize();
+}
+
+void TQuellixDB::ImportOldUsage(TSQLiteDB& old)
+{
+    static const QStringList kOldUsageColumns = {QStringLiteral("USER_NAME"), QStringLiteral("DAY"),
+                                                 QStringLiteral("HOUR"), QStringLiteral("DATA_IN"),
+                                                 QStringLiteral("DATA_OUT")};
+    TSQLiteLock lock(*this);
+    QStringList users;
+    {
+        old.Prepare(QStringLiteral("SELECT DISTINCT USER_NAME FROM USAGE"));
+        TSQLiteFinalizer finalizer(old);
+        while (old.Step())
+            users.append(old.GetText(0));
+        old.Finalize();
+    }
+    for (const QString& user : users)
+        AddUser(user);
+
+    Prepare(QStringLiteral(
+        "INSERT OR REPLACE INTO USAGE (ADAPTER_ID, USER_ID, DAY, HOUR, DATA_IN, DATA_OUT) VALUES ((SELECT ID "
+        "FROM ADAPTER WHERE ACTIVE = 1 LIMIT 1), (SELECT ID FROM USER WHERE NAME = ?), ?, ?, ?, ?)"));
+    TSQLiteFinalizer target(*this);
+    old.Prepare(QStringLiteral("SELECT * FROM USAGE"));
+    TSQLiteFinalizer source(old);
+    // A missing column would read as 0 and book every hour to day 0.
+    for (const QString& column : kOldUsageColumns)
+        if (!old.ColumnNames().contains(column, Qt::CaseInsensitive))
+            throw ESQLiteException(QStringLiteral("no such column: ") + column);
+    while (old.Step()) {
+        BindText(1, old.GetTextByName(QStringLiteral("USER_NAME")));
+        // A NULL stays NULL, which the NOT NULL columns refuse.
+        if (old.IsNullByName(QStringLiteral("DAY")))
+            BindNull(2);
+        else
+            BindDate(2, static_cast<TDateTime>(old.GetInt64ByName(QStringLiteral("DAY"))));
+        BindInt(3, old.GetIntByName(QStringLiteral("HOUR")));
+        BindInt64(4, old.GetInt64ByName(QStringLiteral("DATA_IN")));
+        BindInt64(5, old.GetInt64ByName(QStringLiteral("DATA_OUT")));
+        Execute();
+    }
+    old.Finalize();
+    Finalize();
 }
 
 // --- the singleton ------------------------------------------------------------------------

@@ -1,8 +1,9 @@
 // The program's one usage database: where the file lives, how it is opened, its
 // connection settings and the schema with every upgrade step up to version 11.
 // A file that cannot be opened or upgraded is left untouched and the program runs
-// on an in-memory database, saying so. Also the shared usage queries and the
-// current hour's peak status. Writing usage rows is the adapter registry's job.
+// on an in-memory database, saying so. Also the shared usage queries, the current
+// hour's peak status and the named writes of the adapter registry's minute save;
+// when and what to save stays the registry's decision.
 #pragma once
 
 #include "core/common.h"
@@ -11,10 +12,9 @@
 #include <QString>
 #include <QStringList>
 #include <memory>
+#include <vector>
 
 namespace quellix {
-
-enum TPeriodKind : uint8_t;  // core/settings.h
 
 constexpr int kQuellixSchemaVersion = 11;
 
@@ -43,21 +43,61 @@ void BindUsageFilter(TSQLiteDB& db, const QString& user, const QString& adapter)
 // the filter's.
 QString UsageRangeSql(THourStatus filter, const QString& user, const QString& adapter);
 
+// One ADAPTER row as the registry keeps it.
+struct TAdapterRecord {
+    QString Name;
+    QString Description;
+    uint8_t Kind = 0;  // TAdapterKind
+    bool Active = false;
+};
+
+// One adapter's bytes for the hour being booked.
+struct TAdapterHourUsage {
+    QString AdapterName;
+    int64_t DataIn = 0;
+    int64_t DataOut = 0;
+};
+
+// One application's bytes for the Applications row of the hour.
+struct TProcessHourUsage {
+    QString ImagePath;    // PROCESS.FILE_NAME
+    QString Description;  // PROCESS.FILE_DESC; the file's base name when empty
+    int64_t DataIn = 0;
+    int64_t DataOut = 0;
+};
+
 class TQuellixDB : public TSQLiteDBEx {
 public:
     // The default file; its folder is created (mode 0700) when missing.
     TQuellixDB();
     // A given file (tests, tools); ":memory:" opens an in-memory database.
-    explicit TQuellixDB(const QString& fileName);
+    explicit TQuellixDB(const QString& fileName, int busyTimeoutMs = kBusyTimeoutMs);
     ~TQuellixDB() override;
 
-    // True when the file could not be opened or brought to the current schema and
-    // the program runs on an empty in-memory database, lost at exit.
+    // How long a statement waits for another connection's lock.
+    static constexpr int kBusyTimeoutMs = 10000;
+    // How often a busy file is tried again.
+    static constexpr int kRetryOpenMs = 5000;
+    static constexpr int kRetryWaitMs = 250;
+
+    // True when the file could not be opened, failed SQLite's quick check or could
+    // not be brought to the current schema, and the program runs on an empty
+    // in-memory database, lost at exit. A file that was only busy is no reason.
     bool IsFallback() const { return m_fallback; }
+    // True while the file is still busy after the busy time-out (another copy holds
+    // its write lock): the connection stays open on it, but its schema may be
+    // missing or old until RetryOpen answers true, so nothing is recorded before.
+    bool IsWaiting() const { return m_waiting; }
+    // Tries the waiting file again, at most every kRetryOpenMs and waiting at most
+    // kRetryWaitMs for the lock (the main thread asks every second); true once it is
+    // in use (or, when it turned out unusable, once the fallback is). True at once
+    // when nothing waits.
+    bool RetryOpen();
     // The file that failed, and why.
     const QString& FallbackFileName() const { return m_fallbackFileName; }
     const QString& FallbackReason() const { return m_fallbackReason; }
-    // One line for the shell to show; empty while the file is in use.
+    // One line for the shell to show (the fallback or the wait); empty while the
+    // file is in use.
     QString StatusText() const;
 
     // --- usage queries. Each takes the database lock for its own duration; errors
@@ -73,23 +113,25 @@ public:
     // Bytes of the whole days From to To, both included.
     void GetUsage(TUsageTotals& totals, TDateTime from, TDateTime to, THourStatus filter, const QString& user,
                   const QString& adapter);
-    // Today, this week, this month and this year as the settings' periods make them,
-    // with the period's caption.
+    // Today, this week, this month and this year as CalcPeriod makes them, with the
+    // period's caption. The week and the month start where the caller's settings say
+    // (WeekStartsOn, MonthStartsOn).
     void GetUsageToday(TUsageTotals& totals, QString& caption, THourStatus filter, const QString& user,
                        const QString& adapter);
     void GetUsageThisWeek(TUsageTotals& totals, QString& caption, THourStatus filter, const QString& user,
-                          const QString& adapter);
+                          const QString& adapter, int weekStartsOn);
     void GetUsageThisMonth(TUsageTotals& totals, QString& caption, THourStatus filter, const QString& user,
-                           const QString& adapter);
+                           const QString& adapter, int monthStartsOn);
     void GetUsageThisYear(TUsageTotals& totals, QString& caption, THourStatus filter, const QString& user,
                           const QString& adapter);
     // Everything up to today; the caption is the first day with usage in the short
     // date format, or the translated "no data" when there is none.
     void GetUsageAllTime(TUsageTotals& totals, QString& caption, THourStatus filter, const QString& user,
                          const QString& adapter);
-    // The hours that started at most SlidingWindowHours hours ago (the running hour
-    // included); PeriodFrom and PeriodTo stay 0.
-    void GetUsageLastHours(TUsageTotals& totals, THourStatus filter, const QString& user, const QString& adapter);
+    // The hours that started at most `hours` hours ago (the running hour included;
+    // the settings' SlidingWindowHours); PeriodFrom and PeriodTo stay 0.
+    void GetUsageLastHours(TUsageTotals& totals, THourStatus filter, const QString& user, const QString& adapter,
+                           double hours);
     // Per application (file name without folder and description) in the days From
     // to To, largest total first, only applications with traffic.
     TProcessUsageList GetProcessUsage(TDateTime from, TDateTime to, THourStatus filter, const QString& user,
@@ -105,6 +147,35 @@ public:
     // uptime monitor has recorded no ping.
     double GetUptimePercent();
 
+    // --- the adapter registry's rows. Each takes the database lock for its own
+    // duration; the minute save calls them inside its one transaction. Errors raise
+    // ESQLiteException.
+
+    // Every ADAPTER row in ID order.
+    std::vector<TAdapterRecord> ReadAdapters();
+    // A remote source's configuration changed: its row follows the new name.
+    void RenameAdapter(const QString& oldName, const QString& newName);
+    // Description, ACTIVE and LAST_SEEN of every adapter whose row exists; a row for
+    // each active one that has none yet (an inactive one is found again by the next
+    // start's first reading).
+    void UpsertAdapters(const std::vector<TAdapterRecord>& adapters, TDateTime lastSeen);
+    // The USER row of the name, when missing.
+    void AddUser(const QString& name);
+    // Adds each adapter's bytes to its row of the user, day and hour, creating it.
+    void AddHourUsage(const QString& user, TDateTime day, int hour, const std::vector<TAdapterHourUsage>& usage);
+    // Books the applications' bytes of the hour into PROCESS_USAGE under the row of
+    // the Applications adapter (created with zeros when missing), adding PROCESS
+    // rows for new images; that row becomes the sum of its applications that are
+    // not excluded.
+    void BookApplicationsHour(const QString& applicationsAdapter, const QString& user, TDateTime day, int hour,
+                              const std::vector<TProcessHourUsage>& processes);
+
+    // The previous version's hourly usage from its file: the users of its USAGE
+    // rows are added, and every row (USER_NAME, DAY as a day number, HOUR, DATA_IN,
+    // DATA_OUT) goes to the first active adapter, replacing an hour already there.
+    // A missing column raises before anything is written.
+    void ImportOldUsage(TSQLiteDB& old);
+
 protected:
     // Connection settings and the upgrade, in one transaction under the lock.
     void InitDatabase() override;
@@ -113,9 +184,16 @@ protected:
 
 private:
     void OpenOrFallBack(const QString& fileName);
-    void GetUsageOfPeriod(TPeriodKind kind, TUsageTotals& totals, QString& caption, THourStatus filter,
-                          const QString& user, const QString& adapter);
+    // The quick check and InitDatabase on the open file.
+    void FinishOpen();
+    void FallBack(const QString& fileName, const QString& reason);
+    void GetUsageOfPeriod(TPeriodKind kind, int weekStartsOn, int monthStartsOn, TUsageTotals& totals,
+                          QString& caption, THourStatus filter, const QString& user, const QString& adapter);
 
+    int m_busyTimeoutMs = kBusyTimeoutMs;
+    bool m_waiting = false;
+    QString m_waitReason;
+    uint64_t m_lastTryMs = 0;
     bool m_fallback = false;
     QString m_fallbackFileName;
     QString m_fallbackReason;

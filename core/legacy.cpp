@@ -6,16 +6,8 @@
 #include "general/log.h"
 
 #include <QFileInfo>
-#include <stdexcept>
 
 namespace quellix {
-
-namespace {
-
-const QStringList kOldUsageColumns = {QStringLiteral("USER_NAME"), QStringLiteral("DAY"), QStringLiteral("HOUR"),
-                                      QStringLiteral("DATA_IN"), QStringLiteral("DATA_OUT")};
-
-}  // namespace
 
 TLegacyData::TImport::TImport(const QString& fileName)
 {
@@ -50,56 +42,9 @@ bool TLegacyData::Import()
     m_import = std::make_unique<TImport>(path);
     TImport& old = *m_import;
 
-    try {
-        db.BeginTransaction();
-
-        QStringList users;
-        {
-            old.Prepare(QStringLiteral("SELECT DISTINCT USER_NAME FROM USAGE"));
-            TSQLiteFinalizer finalizer(old);
-            while (old.Step())
-                users.append(old.GetText(0));
-            old.Finalize();
-        }
-        if (!users.isEmpty()) {
-            db.Prepare(QStringLiteral("INSERT OR IGNORE INTO USER (NAME) VALUES (:NAME)"));
-            TSQLiteFinalizer finalizer(db);
-            for (const QString& user : users) {
-                db.BindTextByName(QStringLiteral("NAME"), user);
-                db.Execute();
-            }
-            db.Finalize();
-        }
-
-        db.Prepare(QStringLiteral(
-            "INSERT OR REPLACE INTO USAGE (ADAPTER_ID, USER_ID, DAY, HOUR, DATA_IN, DATA_OUT) VALUES ((SELECT ID "
-            "FROM ADAPTER WHERE ACTIVE = 1 LIMIT 1), (SELECT ID FROM USER WHERE NAME = ?), ?, ?, ?, ?)"));
-        TSQLiteFinalizer target(db);
-        old.Prepare(QStringLiteral("SELECT * FROM USAGE"));
-        TSQLiteFinalizer source(old);
-        // A missing column would read as 0 and book every hour to day 0.
-        for (const QString& column : kOldUsageColumns)
-            if (!old.ColumnNames().contains(column, Qt::CaseInsensitive))
-                throw ESQLiteException(QStringLiteral("no such column: ") + column);
-        while (old.Step()) {
-            db.BindText(1, old.GetTextByName(QStringLiteral("USER_NAME")));
-            // A NULL stays NULL, which the NOT NULL columns refuse.
-            if (old.IsNullByName(QStringLiteral("DAY")))
-                db.BindNull(2);
-            else
-                db.BindDate(2, static_cast<TDateTime>(old.GetInt64ByName(QStringLiteral("DAY"))));
-            db.BindInt(3, old.GetIntByName(QStringLiteral("HOUR")));
-            db.BindInt64(4, old.GetInt64ByName(QStringLiteral("DATA_IN")));
-            db.BindInt64(5, old.GetInt64ByName(QStringLiteral("DATA_OUT")));
-            db.Execute();
-        }
-        old.Finalize();
-        db.Finalize();
-        db.Commit();
-    } catch (...) {
-        db.RollbackNoThrow();
-        throw;
-    }
+    TSQLiteTransaction transaction(db);
+    db.ImportOldUsage(old);
+    transaction.Commit();
     return true;
 }
 

@@ -54,6 +54,19 @@ QString TMultiSync::DefaultFolder()
     return QuellixDataFolder();
 }
 
+bool TMultiSync::IsLockFree(const QString& dataFolder)
+{
+    MakePrivateFolder(dataFolder);
+    const QByteArray native = QFile::encodeName(QDir(dataFolder).absoluteFilePath(QLatin1String(kLockFileName)));
+    const int fd = ::open(native.constData(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
+    if (fd < 0)
+        throw std::system_error(errno, std::generic_category(), "Cannot open lock file " + native.toStdString());
+    const bool free = ::flock(fd, LOCK_EX | LOCK_NB) == 0;
+    // Closing the only descriptor drops the lock.
+    ::close(fd);
+    return free;
+}
+
 void TMultiSync::TerminatedSet()
 {
     m_stop.SetEvent();

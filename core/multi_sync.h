@@ -30,6 +30,11 @@ public:
 
     // $XDG_DATA_HOME (when absolute) or ~/.local/share, then Marvendolix/Quellix.
     static QString DefaultFolder();
+    // True when no copy holds the lock at this moment, for a copy that stays out of
+    // the election (one recording into memory must not keep a copy that could record
+    // into the file from doing so): takes the lock and drops it at once. Throws like
+    // the constructor when the folder or the file cannot be made.
+    static bool IsLockFree(const QString& dataFolder = DefaultFolder());
     QString LockFilePath() const { return m_lockPath; }
 
 protected:

@@ -3,6 +3,7 @@
 #include "core/net_selection.h"
 
 #include "core/db.h"
+#include "general/guard.h"
 #include "general/log.h"
 #include "general/singleton.h"
 
@@ -206,10 +207,15 @@ QList<THWAddr> TNetConfigMonitor::GetGateways() const
 
 void TNetConfigMonitor::Run()
 {
+    // A pass that fails (adapters or neighbours unreadable) most likely fails again
+    // the next second: reported once until a pass works, and the monitor goes on.
+    TRecurringError failing;
     // The first pass at once, not a second late: until it ran no network counts as
     // selected, and the main loop would pause the first tick for nothing.
     while (!Terminated()) {
-        const bool offered = Pass();
+        bool offered = false;
+        Guard(lcNet, "watching the network configuration", [&] { offered = Pass(); }, TLogOnly{}, &failing);
+        m_passes.fetch_add(1, std::memory_order_acq_rel);
         // While readings are offered the next one is awaited, with an interval's
         // slack for a late tick; an offer wakes the monitor at once. Without offers
         // (the main loop pauses counting on an unselected network) it reads the
@@ -245,7 +251,6 @@ bool TNetConfigMonitor::Pass()
             &m_context);
         m_checksum = reading->Checksum;
     }
-    m_passes.fetch_add(1, std::memory_order_acq_rel);
     return offered;
 }
 

@@ -89,7 +89,7 @@ public:
     void Offer(const TIfList& interfaces);
     // A copy of the current gateways' MACs.
     QList<THWAddr> GetGateways() const;
-    // Passes made so far (tests wait on it).
+    // Passes made so far, failed ones included (tests wait on it).
     int Passes() const { return m_passes.load(std::memory_order_acquire); }
 
 protected:
@@ -102,7 +102,8 @@ private:
         TIPAddrList Gateways;  // adapter by adapter, in the adapters' order
     };
     static TReading ReadingOf(const TIfList& interfaces);
-    // True when the pass used an offered reading.
+    // True when the pass used an offered reading. A pass that throws does not take
+    // its addresses as seen: the next pass resolves them again.
     bool Pass();
 
     const int m_intervalMs;

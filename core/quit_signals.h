@@ -6,6 +6,7 @@
 #pragma once
 
 #include <QObject>
+#include <atomic>
 #include <functional>
 #include <memory>
 
@@ -14,7 +15,8 @@ namespace quellix {
 class TQuitSignals : public QObject {
     Q_OBJECT
 public:
-    // Installs the handlers; the previous dispositions come back when the object goes.
+    // Installs the handlers, except for signals that are ignored already (nohup, a
+    // background job); the previous dispositions come back when the object goes.
     explicit TQuitSignals(QObject* parent = nullptr);
     ~TQuitSignals() override;
     TQuitSignals(const TQuitSignals&) = delete;
@@ -23,6 +25,10 @@ public:
     // False when the handlers could not be installed (another object is alive, or the
     // socket pair could not be made); the reason was logged.
     bool Installed() const;
+
+    // True once a quit signal arrived (set inside the handler, never cleared), for
+    // waits that should end early when the program is asked to end.
+    static const std::atomic<bool>& Requested();
 
     // Called on the owning thread with the signal number, once per signal received.
     std::function<void(int signal)> OnQuitRequest;

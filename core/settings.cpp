@@ -734,68 +734,6 @@ void TSettings::GetEmailSettings(TEmailSettings& mail) const
 
 // --- periods -----------------------------------------------------------------
 
-namespace {
-
-QDate MonthStart(const QDate& inMonth, int monthStartsOn)
-{
-    return QDate(inMonth.year(), inMonth.month(), std::min(inMonth.daysInMonth(), monthStartsOn));
-}
-
-}  // namespace
-
-QString CalcPeriod(TPeriodKind kind, TDateTime& dayLo, TDateTime& dayHi, TDateTime date, int weekStartsOn,
-                   int monthStartsOn)
-{
-    dayLo = 0;
-    dayHi = 0;
-    if (std::fabs(date) < 1e-12)
-        date = Date();
-    weekStartsOn = std::clamp(weekStartsOn, 1, 7);
-    monthStartsOn = std::clamp(monthStartsOn, 1, 31);
-    const QLocale locale;
-    switch (kind) {
-    case pkDay:
-        dayLo = dayHi = date;
-        return locale.toString(ToQDate(date), QLocale::ShortFormat);
-    case pkYesterday:
-        dayLo = dayHi = Date() - 1;
-        return locale.toString(ToQDate(dayLo), QLocale::ShortFormat);
-    case pkWeek: {
-        auto monday = [](TDateTime d) { return DateOf(d) - (DayOfTheWeek(d) - 1); };
-        if (DayOfTheWeek(date) >= weekStartsOn)
-            dayLo = monday(date) + (weekStartsOn - 1);
-        else
-            dayLo = monday(date - 7) + (weekStartsOn - 1);
-        dayHi = dayLo + 6;
-        const QString fmt = QStringLiteral("MMMM, dd yyyy");
-        return locale.toString(ToQDate(dayLo), fmt) + QStringLiteral(" - ") + locale.toString(ToQDate(dayHi), fmt);
-    }
-    case pkMonth: {
-        const QDate d = ToQDate(date);
-        const QDate start = MonthStart(d, monthStartsOn);
-        QDate lo;
-        QDate next;
-        if (d.day() < start.day()) {
-            lo = MonthStart(d.addMonths(-1), monthStartsOn);  // addMonths keeps to the month's last day
-            next = start;
-        } else {
-            lo = start;
-            next = MonthStart(d.addMonths(1), monthStartsOn);
-        }
-        dayLo = FromQDate(lo);
-        dayHi = FromQDate(next) - 1;
-        return locale.toString(lo, QStringLiteral("MMMM yyyy"));
-    }
-    case pkYear: {
-        const int year = ToQDate(date).year();
-        dayLo = EncodeDate(year, 1, 1);
-        dayHi = EncodeDate(year, 12, 31) + EncodeTime(23, 59, 59, 999);
-        return locale.toString(ToQDate(dayLo), QStringLiteral("yyyy"));
-    }
-    }
-    return {};
-}
-
 QString TSettings::GetPeriod(TPeriodKind kind, TDateTime& dayLo, TDateTime& dayHi, TDateTime date) const
 {
     return CalcPeriod(kind, dayLo, dayHi, date, WeekStartsOn, MonthStartsOn);

@@ -6,6 +6,7 @@
 #pragma once
 
 #include "core/colors.h"
+#include "core/common.h"
 #include "general/date_time.h"
 
 #include <QMap>
@@ -21,8 +22,6 @@ class TSQLiteDB;
 class TSQLiteDBEx;
 
 using TShortCut = uint16_t;  // virtual-key code | 0x2000 Shift | 0x4000 Ctrl | 0x8000 Alt; 0 = none
-
-enum TPeriodKind : uint8_t { pkDay = 0, pkYesterday = 1, pkWeek = 2, pkMonth = 3, pkYear = 4 };
 
 // The tray icon styles GraphIconKind holds, in the settings window's order: three
 // logos, then three icons drawn from the traffic every tick.
@@ -289,10 +288,5 @@ QString HashUserPassword(const QString& plain, int iterations = kUserPassIterati
 bool IsUserPasswordHash(const QString& stored);
 // False for a text that is not a well-formed hash.
 bool VerifyUserPassword(const QString& plain, const QString& stored);
-
-// The period calculation on explicit week and month starts (1 Monday .. 7 Sunday,
-// 1 .. 31); values outside those ranges are taken at the nearest end.
-QString CalcPeriod(TPeriodKind kind, TDateTime& dayLo, TDateTime& dayHi, TDateTime date,
-                   int weekStartsOn, int monthStartsOn);
 
 }  // namespace quellix

@@ -9,7 +9,9 @@
 
 #include <QCollator>
 #include <QFile>
+#include <QFileInfo>
 #include <QLocale>
+#include <algorithm>
 #include <cmath>
 #include <fcntl.h>
 #include <iterator>
@@ -233,9 +235,24 @@ QString ConnectionMessage(sqlite3* handle)
 [[noreturn]] void RaiseCode(int code, const QString& message)
 {
     QString text = SQLiteResultText(code);
-    if (!message.isEmpty())
+    // SQLite's own text for a code our table does not name is often the whole message.
+    if (!message.isEmpty() && message.compare(text, Qt::CaseInsensitive) != 0)
         text += QStringLiteral(": ") + message;
-    throw ESQLiteException(text);
+    throw ESQLiteException(text, code);
+}
+
+// SQLite refuses a path longer than its VFS accepts with a bare "unable to open
+// database file": the cause, when that is it, or the connection's own message.
+QString OpenFailureMessage(sqlite3* handle, const QString& fileName)
+{
+    const sqlite3_vfs* vfs = sqlite3_vfs_find(OpenVfsName());
+    if (vfs && !fileName.isEmpty() && fileName != QLatin1String(":memory:")) {
+        const QByteArray full = QFile::encodeName(QFileInfo(fileName).absoluteFilePath());
+        if (full.size() >= vfs->mxPathname)
+            return Format(QStringLiteral("the path is %d bytes long, SQLite accepts less than %d: %s"),
+                          {static_cast<int>(full.size()), vfs->mxPathname, fileName});
+    }
+    return ConnectionMessage(handle);
 }
 
 sqlite3* OpenConnection(const QString& fileName, int flags)
@@ -243,7 +260,7 @@ sqlite3* OpenConnection(const QString& fileName, int flags)
     sqlite3* handle = nullptr;
     const int rc = sqlite3_open_v2(fileName.toUtf8().constData(), &handle, flags, OpenVfsName());
     if (rc != SQLITE_OK) {
-        const QString message = ConnectionMessage(handle);
+        const QString message = OpenFailureMessage(handle, fileName);
         sqlite3_close(handle);
         RaiseCode(rc, message);
     }
@@ -327,9 +344,14 @@ bool IsSuccess(int code)
 
 // --- free functions ---------------------------------------------------------------
 
-ESQLiteException::ESQLiteException(const QString& message)
-    : std::runtime_error(message.toUtf8().toStdString())
+ESQLiteException::ESQLiteException(const QString& message, int code)
+    : std::runtime_error(message.toUtf8().toStdString()), m_code(code)
 {
+}
+
+bool ESQLiteException::IsBusy() const
+{
+    return m_code == SQLITE_BUSY || m_code == SQLITE_LOCKED;
 }
 
 QString SQLiteResultText(int code)
@@ -366,6 +388,11 @@ QString SQLiteResultText(int code)
         return QStringLiteral("sqlite_step() has another row ready");
     if (code == SQLITE_DONE)
         return QStringLiteral("sqlite_step() has finished executing");
+    // The codes after the table's, in SQLite's own words while it knows them.
+    static const QString kUnknown = QString::fromUtf8(sqlite3_errstr(-1));
+    const QString own = code > 0 ? QString::fromUtf8(sqlite3_errstr(code)) : kUnknown;
+    if (own != kUnknown)
+        return own;
     return Format(QStringLiteral("Unknown DB error (%d)"), {code});
 }
 
@@ -551,9 +578,9 @@ int TSQLiteDB::Changes()
     return sqlite3_changes(m_handle);
 }
 
-void TSQLiteDB::BeginTransaction()
+void TSQLiteDB::BeginTransaction(TTransactionMode mode)
 {
-    Exec(QStringLiteral("BEGIN"));
+    Exec(mode == TTransactionMode::Immediate ? QStringLiteral("BEGIN IMMEDIATE") : QStringLiteral("BEGIN"));
     m_inTransaction = true;
 }
 
@@ -571,11 +598,25 @@ void TSQLiteDB::Rollback()
 
 void TSQLiteDB::RollbackNoThrow() noexcept
 {
+    // SQLite may have ended the transaction itself (a full disk, an I/O error): there
+    // is nothing left to roll back, and no failure to report.
+    if (m_handle && sqlite3_get_autocommit(m_handle)) {
+        m_inTransaction = false;
+        return;
+    }
     Guard(lcDb, "the rollback", [this] { Rollback(); }, [this](const QString&) {
         // SQLite may have ended the transaction itself (a full disk, an I/O error).
         if (m_handle && sqlite3_get_autocommit(m_handle))
             m_inTransaction = false;
     });
+}
+
+QString TSQLiteDB::QuickCheck()
+{
+    GetTable(QStringLiteral("PRAGMA quick_check(1)"));
+    const QString verdict = GetTableValue(1);
+    FreeTable();
+    return verdict;
 }
 
 int TSQLiteDB::GetUserVersion()
@@ -593,7 +634,37 @@ void TSQLiteDB::SetUserVersion(int version)
 
 void TSQLiteDB::SetBusyTimeout(int milliseconds)
 {
-    Check(sqlite3_busy_timeout(m_handle, milliseconds));
+    m_busyTimeoutMs.store(std::max(0, milliseconds));
+    Check(sqlite3_busy_handler(m_handle, milliseconds > 0 ? BusyHandler : nullptr, this));
+}
+
+void TSQLiteDB::SetBusyAbort(const std::atomic<bool>* flag)
+{
+    m_busyAbort.store(flag);
+}
+
+int TSQLiteDB::BusyHandler(void* connection, int count)
+{
+    // SQLite's own steps for its busy time-out, so the waits are as before.
+    static constexpr int kDelays[] = {1, 2, 5, 10, 15, 20, 25, 25, 25, 50, 50, 100};
+    constexpr int kSteps = static_cast<int>(std::size(kDelays));
+    const auto* db = static_cast<const TSQLiteDB*>(connection);
+    const std::atomic<bool>* abort = db->m_busyAbort.load();
+    if (abort && abort->load())
+        return 0;
+    int waited = 0;
+    for (int i = 0; i < std::min(count, kSteps); ++i)
+        waited += kDelays[i];
+    if (count > kSteps)
+        waited += (count - kSteps) * kDelays[kSteps - 1];
+    const int timeout = db->m_busyTimeoutMs.load();
+    int delay = count < kSteps ? kDelays[count] : kDelays[kSteps - 1];
+    if (waited + delay > timeout)
+        delay = timeout - waited;
+    if (delay <= 0)
+        return 0;
+    sqlite3_sleep(delay);
+    return 1;
 }
 
 // --- the statement ------------------------------------------------------------------------
@@ -620,7 +691,20 @@ void TSQLiteDB::Prepare(const QString& sql)
 bool TSQLiteDB::Step()
 {
     CheckAccess();
-    return m_statement && sqlite3_step(m_statement) == SQLITE_ROW;
+    if (!m_statement)
+        return false;
+    const int rc = sqlite3_step(m_statement);
+    if (rc == SQLITE_ROW)
+        return true;
+    if (rc == SQLITE_DONE)
+        return false;
+    // A read error is not the end of the rows: the statement goes and the error is
+    // raised here, with the connection's message.
+    const QString message = ConnectionMessage(m_handle);
+    sqlite3_finalize(m_statement);
+    m_statement = nullptr;
+    m_columnNames.clear();
+    RaiseCode(rc, message);
 }
 
 void TSQLiteDB::Execute()

@@ -23,12 +23,20 @@ namespace quellix {
 // Every failure of the wrapper. The message is UTF-8 inside what().
 class ESQLiteException : public std::runtime_error {
 public:
-    explicit ESQLiteException(const QString& message);
+    // code: SQLite's primary result code when SQLite raised it, else 0.
+    explicit ESQLiteException(const QString& message, int code = 0);
     QString Message() const { return QString::fromUtf8(what()); }
+    int Code() const { return m_code; }
+    // Another connection holds the lock (SQLITE_BUSY or SQLITE_LOCKED): a reason to
+    // wait and try again, never one to give up on the file.
+    bool IsBusy() const;
+
+private:
+    int m_code = 0;
 };
 
-// The English text of a primary SQLite result code ("Unknown DB error (%d)" for
-// the codes outside the table, negative ones too).
+// The English text of a primary SQLite result code: the table's, else SQLite's own
+// text, else (codes SQLite does not know, negative ones) "Unknown DB error (%d)".
 QString SQLiteResultText(int code);
 
 // Parsers of the stored date texts; anything malformed yields 0.
@@ -49,6 +57,12 @@ const char* ClockVfsName();
 // to 0600 (a file of someone else is left as it is). False when it cannot be made.
 bool MakePrivateFile(const QString& fileName);
 
+// How BeginTransaction starts: Deferred takes locks as statements need them;
+// Immediate takes the write lock at once, waiting through the busy time-out (a
+// deferred transaction that reads and then writes fails at once with "busy" when
+// another connection got the write lock in between).
+enum class TTransactionMode { Deferred, Immediate };
+
 // One connection. A subclass supplies InitDatabase; because a C++ constructor
 // cannot dispatch to a subclass, the most-derived constructor calls InitDatabase()
 // itself as its last step (RestoreFrom calls it again after a restore).
@@ -67,19 +81,29 @@ public:
     QString GetTableValue(int index) const;
     void FreeTable();
     int Changes();
-    void BeginTransaction();
+    void BeginTransaction(TTransactionMode mode = TTransactionMode::Deferred);
     void Commit();
     void Rollback();
-    // Rolls back when a transaction is open; logs instead of raising. For clean-up
-    // paths that already carry an exception.
+    // Rolls back when a transaction is open (quietly nothing when SQLite already
+    // ended it); logs instead of raising. For clean-up paths that already carry an
+    // exception.
     void RollbackNoThrow() noexcept;
+    // "ok", or the first problem "PRAGMA quick_check" finds.
+    QString QuickCheck();
     int GetUserVersion();
     void SetUserVersion(int version);
+    // How long a statement waits for another connection's lock (0: not at all).
     void SetBusyTimeout(int milliseconds);
+    // While *flag is true, a statement waiting for another connection's lock gives
+    // up at once with SQLITE_BUSY instead of waiting out the busy time-out (a quit
+    // was asked for: what could not be written stays for the quit's own save).
+    // Null removes it. Any thread; the flag must outlive its use here.
+    void SetBusyAbort(const std::atomic<bool>* flag);
 
     // The one statement. Prepare finalizes a statement left over first.
     void Prepare(const QString& sql);
-    // True only when a row is ready; errors give false and surface at Finalize.
+    // True when a row is ready, false after the last one. An error finalizes the
+    // statement and raises: a failed read never looks like the end of the rows.
     bool Step();
     // One step (row or done both succeed), then a reset; the bindings stay.
     void Execute();
@@ -156,7 +180,8 @@ public:
 
 protected:
     // Opens FileName (read-write, created when missing) and registers the
-    // collations and functions; raises on failure.
+    // collations and functions; raises on failure (naming a path longer than SQLite
+    // accepts as the cause).
     explicit TSQLiteDB(const QString& fileName);
     // No connection yet; the subclass calls Open itself.
     TSQLiteDB() = default;
@@ -173,6 +198,9 @@ protected:
     virtual QStringList RequiredTables() const { return {}; }
 
 private:
+    // SQLite's busy handler: waits in steps of at most 100 ms up to the busy
+    // time-out, and not at all once the abort flag is set.
+    static int BusyHandler(void* connection, int count);
     int ColumnIndex(const QString& name) const;
     bool ValidColumn(int index) const;
     int ParameterIndex(const QString& name);
@@ -189,6 +217,8 @@ private:
     int m_tableRows = 0;
     int m_tableColumns = 0;
     bool m_inTransaction = false;
+    std::atomic<int> m_busyTimeoutMs{0};
+    std::atomic<const std::atomic<bool>*> m_busyAbort{nullptr};
     bool m_emptyStringAsNull = false;
     bool m_zeroDateAsNull = false;
 };
@@ -250,7 +280,10 @@ private:
 // BeginTransaction ... Commit; leaving the scope without Commit rolls back.
 class TSQLiteTransaction {
 public:
-    explicit TSQLiteTransaction(TSQLiteDB& db) : m_db(db) { m_db.BeginTransaction(); }
+    explicit TSQLiteTransaction(TSQLiteDB& db, TTransactionMode mode = TTransactionMode::Deferred) : m_db(db)
+    {
+        m_db.BeginTransaction(mode);
+    }
     ~TSQLiteTransaction() { if (m_db.InTransaction()) m_db.RollbackNoThrow(); }
     void Commit() { m_db.Commit(); }
     TSQLiteTransaction(const TSQLiteTransaction&) = delete;

@@ -99,6 +99,8 @@ TfmMainView::TfmMainView(std::unique_ptr<TMainViewServices> services, QObject* p
     // 3. The first call starts the recording-instance election. Without it (no data
     //    folder) this copy records nothing; every tick asks again and reports why.
     Step("electing the recording instance", [this] { m_lastPrimary = m_services->IsPrimary(); }, &m_electionError);
+    if (m_lastPrimary)
+        LogRecordingChange(true);
 
     // 5. Whatever the program is asked to end by (the menu, SIGTERM, the session's
     //    end), what was counted is booked first.
@@ -114,6 +116,7 @@ TfmMainView::TfmMainView(std::unique_ptr<TMainViewServices> services, QObject* p
 
     // 10. Known networks, adapters, then settings (which also select the language). A
     //     failure leaves the defaults in force and is shown; the program runs on.
+    m_databaseWaiting = m_services->DatabaseWaiting();
     Step("loading the settings", [this] {
         m_services->LoadNetSelection();
         m_services->LoadAdapters();
@@ -235,6 +238,10 @@ void TfmMainView::tmReadTimer()
 void TfmMainView::TickBody()
 {
     ++m_tickCount;
+    // A session end that was cancelled: the program runs on and its quit saves again.
+    m_exitSaved = false;
+    if (m_databaseWaiting && !m_services->DatabaseWaiting())
+        LoadAgainAfterTheWait();
     // A failed step ends the tick; the next tick tries again.
     bool allowed = false;
     if (!Step("checking whether this copy records", [&] { allowed = IsMonitoringAllowed(); }, &m_electionError))
@@ -263,6 +270,8 @@ void TfmMainView::TickBody()
     }
     const bool deviceError = m_services->DeviceError();
     const bool primary = m_services->IsPrimary();
+    if (primary != m_lastPrimary)
+        LogRecordingChange(primary);
     if (deviceError != m_lastDeviceError || primary != m_lastPrimary) {
         m_lastDeviceError = deviceError;
         m_lastPrimary = primary;
@@ -270,6 +279,18 @@ void TfmMainView::TickBody()
     }
     // Open graph windows, the taskbar mini window and the tray popup get their
     // per-tick update here once they exist.
+}
+
+void TfmMainView::LoadAgainAfterTheWait()
+{
+    m_databaseWaiting = false;
+    qCInfo(lcApp) << "the usage database is in use now: adapters and settings are loaded from it";
+    Step("loading the settings again", [this] {
+        m_services->LoadNetSelection();
+        m_services->LoadAdapters();
+        m_services->LoadSettings();
+    });
+    ApplySettings();
 }
 
 void TfmMainView::PauseStep()
@@ -302,17 +323,48 @@ void TfmMainView::ResumeStep()
     // The uptime monitor and the peer exchange start again here once they exist.
 }
 
+void TfmMainView::LogRecordingChange(bool primary)
+{
+    if (primary)
+        qCInfo(lcApp) << "this copy records usage";
+    else
+        qCInfo(lcApp) << "this copy does not record usage now: another copy records, or the usage database is busy";
+}
+
 void TfmMainView::SaveOnExit()
 {
-    if (!m_countedSinceSave)
+    if (m_exitSaved)
         return;
-    // No box: the program is on its way out.
-    Guard(lcApp, "saving the last usage", [this] {
+    m_exitSaved = true;
+    const auto save = [this] {
         if (!m_services->IsPrimary())
             return;
+        // The last second: the bytes since the last tick are counted too, so what is
+        // booked ends at the quit and not up to a second before it.
+        if (m_started && !m_paused) {
+            Guard(lcApp, "the last reading before the quit", [this] {
+                if (!IsMonitoringAllowed())
+                    return;
+                m_services->Refresh();
+                m_countedSinceSave = true;
+            });
+        }
+        if (!m_countedSinceSave)
+            return;
+        m_services->LimitDatabaseWait(kExitWaitMs);
         m_services->SaveToDB();
         m_countedSinceSave = false;
-    });
+    };
+    // No box: the program is on its way out. The log says what is lost.
+    const auto sayWhatIsLost = [this](const QString& error) {
+        TUsageTotals lost;
+        Guard(lcApp, "counting the usage not saved", [&] { m_services->GetUnsavedTotals(lost); });
+        qCCritical(lcApp).noquote() << Format(QStringLiteral("the last usage could not be saved and is lost: %s "
+                                                            "received and %s sent since the last save (%s)"),
+                                             {QString::number(lost.DataIn) + QStringLiteral(" bytes"),
+                                              QString::number(lost.DataOut) + QStringLiteral(" bytes"), error});
+    };
+    Guard(lcApp, "saving the last usage", save, sayWhatIsLost);
 }
 
 // --- graph-data file and quota ------------------------------------------------------

@@ -6,6 +6,7 @@
 // test drives the loop with fakes. Windows of other modules are not opened from here.
 #pragma once
 
+#include "core/common.h"
 #include "core/rate_history.h"
 #include "general/guard.h"
 
@@ -43,14 +44,22 @@ public:
     // Imports the previous version's data; true when it found any.
     virtual bool ImportLegacyData() = 0;
 
-    // The monitoring gate: this copy is the recording instance; the current network is
-    // one of the selected ones.
+    // The usage database was busy when it was opened and is not in use yet.
+    virtual bool DatabaseWaiting() = 0;
+
+    // The monitoring gate: this copy is the recording instance (never while the usage
+    // database waits); the current network is one of the selected ones.
     virtual bool IsPrimary() = 0;
     virtual bool IsCurrentNetworkSelected() = 0;
 
     // The adapter registry.
     virtual void Refresh() = 0;
     virtual void SaveToDB() = 0;
+    // The longest wait of the following database statements for another program's
+    // lock (the quit's save has only a few seconds).
+    virtual void LimitDatabaseWait(int milliseconds) = 0;
+    // The active items' bytes not saved yet.
+    virtual void GetUnsavedTotals(TUsageTotals& totals) = 0;
     // Resets every active item: totals, counter bases and histories.
     virtual void ResetActiveItems() = 0;
     virtual bool DeviceError() = 0;
@@ -99,9 +108,14 @@ public:
     void WriteGraphData();
     // Open when this copy records and the network condition holds.
     bool IsMonitoringAllowed();
-    // Books what was counted since the last save, when this copy records and counted
-    // anything since; errors are logged, never raised (quit and session end).
+    // The quit's one save (also at the session's end): when this copy records, one
+    // last reading of the counters (so the booking ends at the quit itself), then
+    // what was counted since the last save, waiting at most kExitWaitMs for another
+    // program's lock. A failure is logged with the bytes it loses, never raised.
+    // Runs once; a later call does nothing until a tick ran again (a session end
+    // that was cancelled).
     void SaveOnExit();
+    static constexpr int kExitWaitMs = 2000;
 
     // State, for the shell's other parts and for tests.
     uint32_t TickCount() const { return m_tickCount; }
@@ -123,9 +137,12 @@ private:
     void FirstRunCheck();
     void StartStep();
     void TickBody();
+    // The loads of the creation again, once a database that was busy is in use.
+    void LoadAgainAfterTheWait();
     void PauseStep();
     void ResumeStep();
     void TrayGraphUpdate();
+    void LogRecordingChange(bool primary);
     // Runs one step under the guard: what it raises is logged with the step's name and
     // shown (ReportError); with a recurring state only once until the step succeeds
     // again. False when the step failed.
@@ -150,6 +167,8 @@ private:
 
     bool m_inTick = false;
     bool m_countedSinceSave = false;
+    bool m_exitSaved = false;
+    bool m_databaseWaiting = false;
     bool m_errorQueued = false;
     bool m_quotaWarned = false;
     // The steps that can fail alike at every tick or minute: each failure is shown once

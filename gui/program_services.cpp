@@ -27,11 +27,31 @@ public:
     bool HasLocalAdapter() override { return AdapterList().HasKind(akInterface); }
     bool ImportLegacyData() override { return TLegacyData().Import(); }
 
-    bool IsPrimary() override { return MultiSync().IsPrimary(); }
+    bool DatabaseWaiting() override { return Database().IsWaiting(); }
+    bool IsPrimary() override
+    {
+        TQuellixDB& db = Database();
+        // A busy file: recording waits until it can be used.
+        if (!db.RetryOpen())
+            return false;
+        // A copy recording into memory stays out of the election and records only
+        // while no other copy does, so that one that can use the file always may.
+        if (db.IsFallback())
+            return TMultiSync::IsLockFree();
+        return MultiSync().IsPrimary();
+    }
     bool IsCurrentNetworkSelected() override { return NetSelection().IsCurrentNetworkSelected(); }
 
     void Refresh() override { AdapterList().Refresh(); }
     void SaveToDB() override { AdapterList().SaveToDB(); }
+    void LimitDatabaseWait(int milliseconds) override
+    {
+        TQuellixDB& db = Database();
+        // The quit's own save gets its one short wait even after a quit signal.
+        db.SetBusyAbort(nullptr);
+        db.SetBusyTimeout(milliseconds);
+    }
+    void GetUnsavedTotals(TUsageTotals& totals) override { AdapterList().GetUnsavedTotals(totals); }
     void ResetActiveItems() override
     {
         for (const auto& item : AdapterList())

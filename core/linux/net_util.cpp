@@ -9,6 +9,7 @@
 #include "core/linux/netlink.h"
 #include "core/linux/rtnetlink.h"
 #include "general/files.h"
+#include "general/guard.h"
 #include "general/log.h"
 
 #include <QRandomGenerator>
@@ -20,6 +21,7 @@
 #include <cstring>
 #include <iterator>
 #include <string>
+#include <system_error>
 #include <thread>
 
 #include <arpa/inet.h>
@@ -119,13 +121,25 @@ namespace {
 
 // Each thread keeps one reader: a network namespace is a property of the thread,
 // and the registry's and the network monitor's readings each follow their own.
-TRtnlAdapterReader* ThreadAdapterReader()
+// A reading that fails fails again the next second: each thread reports it once
+// until its reading works again.
+struct TThreadReading {
+    std::unique_ptr<TRtnlAdapterReader> Reader;
+    TRecurringError Failing;
+
+    TRtnlAdapterReader& OpenReader()
+    {
+        // One that could not open its sockets (descriptors exhausted) is tried anew.
+        if (!Reader || !Reader->IsOpen())
+            Reader = std::make_unique<TRtnlAdapterReader>();
+        return *Reader;
+    }
+};
+
+TThreadReading& ThreadReading()
 {
-    thread_local std::unique_ptr<TRtnlAdapterReader> reader;
-    // One that could not open its sockets (descriptors exhausted) is tried anew.
-    if (!reader || !reader->IsOpen())
-        reader = std::make_unique<TRtnlAdapterReader>();
-    return reader.get();
+    thread_local TThreadReading reading;
+    return reading;
 }
 
 }  // namespace
@@ -138,12 +152,19 @@ TPlatformIfList::TPlatformIfList()
 void TPlatformIfList::Refresh()
 {
     TIfList::Refresh();
-    TRtnlAdapterReader* reader = ThreadAdapterReader();
-    if (!reader->Update()) {
-        qCWarning(lcNet) << "adapter list:" << strerror(reader->LastError());
-        return;
-    }
-    Fill(*reader);
+    TThreadReading& reading = ThreadReading();
+    const bool read = Guard(
+        lcNet, "reading the adapter list",
+        [&] {
+            TRtnlAdapterReader& reader = reading.OpenReader();
+            if (!reader.Update())
+                throw std::system_error(reader.LastError(), std::generic_category());
+            Fill(reader);
+        },
+        TLogOnly{}, &reading.Failing);
+    // Nothing of a reading that broke off is kept.
+    if (!read)
+        TIfList::Refresh();
 }
 
 void TPlatformIfList::Fill(const TRtnlAdapterReader& reader)
@@ -640,46 +661,53 @@ std::array<uint8_t, kEchoRequestSize> BuildEchoRequest(bool v6, uint16_t id, uin
     return packet;
 }
 
-bool TPlatformPing::Ping(const TIPAddr& addr, uint32_t timeoutMs, uint32_t& roundTripMs, int32_t& ttl)
+namespace {
+
+// One echo: socket, request, reply. raw tells which kind of socket was used.
+bool SendEcho(const TIPAddr& addr, uint32_t timeoutMs, uint32_t& roundTripMs, int32_t& ttl, bool& raw)
 {
-    try {
-        sockaddr_storage dest{};
-        socklen_t destLength = 0;
-        if (!ToSockaddr(addr, 0, dest, destLength))
-            return false;
-        TEcho e;
-        e.V6 = addr.AddrType == atIPv6;
-        e.Target = addr;
-        TFd fd;
-        const bool open = OpenEchoSocket(e, fd);
-        m_lastRaw = e.Raw;
-        if (!open)
-            return false;
+    sockaddr_storage dest{};
+    socklen_t destLength = 0;
+    if (!ToSockaddr(addr, 0, dest, destLength))
+        return false;
+    TEcho e;
+    e.V6 = addr.AddrType == atIPv6;
+    e.Target = addr;
+    TFd fd;
+    const bool open = OpenEchoSocket(e, fd);
+    raw = e.Raw;
+    if (!open)
+        return false;
 
-        // Step 2: the request. The id only matters to raw sockets: the kernel sets
-        // its own on datagram ones.
-        const quint32 random = QRandomGenerator::global()->generate();
-        e.Id = static_cast<uint16_t>(random >> 16);
-        e.Seq = static_cast<uint16_t>(random & 0xFFFF);
-        const auto packet = BuildEchoRequest(e.V6, e.Id, e.Seq);
+    // Step 2: the request. The id only matters to raw sockets: the kernel sets
+    // its own on datagram ones.
+    const quint32 random = QRandomGenerator::global()->generate();
+    e.Id = static_cast<uint16_t>(random >> 16);
+    e.Seq = static_cast<uint16_t>(random & 0xFFFF);
+    const auto packet = BuildEchoRequest(e.V6, e.Id, e.Seq);
 
-        const auto start = Clock::now();
-        if (::sendto(fd.Get(), packet.data(), packet.size(), 0, reinterpret_cast<sockaddr*>(&dest), destLength) < 0) {
-            qCDebug(lcNet) << "ICMP send to" << IPAddrToStr(addr) << strerror(errno);
-            return false;
-        }
-        int32_t replyTtl = 0;
-        const TReplyKind kind = WaitForReply(fd.Get(), e, start + std::chrono::milliseconds(timeoutMs), replyTtl);
-        if (kind == TReplyKind::None)
-            return false;
-        roundTripMs = static_cast<uint32_t>(
-            std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start).count());
-        ttl = replyTtl;
-        return kind == TReplyKind::Echo;
-    } catch (const std::exception& ex) {
-        qCWarning(lcNet) << "ping:" << ex.what();
+    const auto start = Clock::now();
+    if (::sendto(fd.Get(), packet.data(), packet.size(), 0, reinterpret_cast<sockaddr*>(&dest), destLength) < 0) {
+        qCDebug(lcNet) << "ICMP send to" << IPAddrToStr(addr) << strerror(errno);
         return false;
     }
+    int32_t replyTtl = 0;
+    const TReplyKind kind = WaitForReply(fd.Get(), e, start + std::chrono::milliseconds(timeoutMs), replyTtl);
+    if (kind == TReplyKind::None)
+        return false;
+    roundTripMs = static_cast<uint32_t>(
+        std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start).count());
+    ttl = replyTtl;
+    return kind == TReplyKind::Echo;
+}
+
+}  // namespace
+
+bool TPlatformPing::Ping(const TIPAddr& addr, uint32_t timeoutMs, uint32_t& roundTripMs, int32_t& ttl)
+{
+    bool echo = false;
+    Guard(lcNet, "pinging an address", [&] { echo = SendEcho(addr, timeoutMs, roundTripMs, ttl, m_lastRaw); });
+    return echo;
 }
 
 // ---------------------------------------------------------------------------
@@ -721,52 +749,57 @@ TNeighbour LookUpNeighbour(TNetlinkSocket& nl, const TIPAddr& addr, THWAddr& mac
     return ok ? best : TNeighbour::Failed;
 }
 
+// The neighbour's MAC into mac, making the kernel resolve it when needed; mac is
+// written only on success.
+bool ResolveNeighbour(const TIPAddr& addr, uint32_t timeoutMs, THWAddr& mac)
+{
+    if (addr.AddrType != atIPv4 && addr.AddrType != atIPv6)
+        return false;
+    TNetlinkSocket nl(NETLINK_ROUTE);
+    if (!nl.IsOpen())
+        return false;
+    THWAddr found;
+    if (LookUpNeighbour(nl, addr, found) == TNeighbour::Usable) {
+        mac = found;
+        return true;
+    }
+    // Make the kernel resolve it: any datagram towards the address starts ARP or
+    // neighbour discovery. The discard port is meant for exactly such traffic.
+    sockaddr_storage dest{};
+    socklen_t destLength = 0;
+    ToSockaddr(addr, 9, dest, destLength);
+    TFd fd(::socket(dest.ss_family, SOCK_DGRAM | SOCK_CLOEXEC, 0));
+    if (fd.Get() < 0 || ::connect(fd.Get(), reinterpret_cast<sockaddr*>(&dest), destLength) < 0
+        || ::send(fd.Get(), "", 0, 0) < 0)
+        return false;
+    const auto deadline = Clock::now() + std::chrono::milliseconds(timeoutMs);
+    for (;;) {
+        switch (LookUpNeighbour(nl, addr, found)) {
+        case TNeighbour::Usable:
+            mac = found;
+            return true;
+        case TNeighbour::Absent:  // not on a link of ours (routed, or our own address)
+        case TNeighbour::Failed:
+            return false;
+        case TNeighbour::Pending:
+            break;
+        }
+        if (Clock::now() >= deadline)
+            return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+}
+
 }  // namespace
 
 bool TPlatformPing::ResolveHWAddr(const TIPAddr& addr, THWAddr& mac)
 {
-    mac = ZeroHWAddr;
-    try {
-        if (addr.AddrType != atIPv4 && addr.AddrType != atIPv6)
-            return false;
-        TNetlinkSocket nl(NETLINK_ROUTE);
-        if (!nl.IsOpen())
-            return false;
-        THWAddr found;
-        if (LookUpNeighbour(nl, addr, found) == TNeighbour::Usable) {
-            mac = found;
-            return true;
-        }
-        // Make the kernel resolve it: any datagram towards the address starts ARP or
-        // neighbour discovery. The discard port is meant for exactly such traffic.
-        sockaddr_storage dest{};
-        socklen_t destLength = 0;
-        ToSockaddr(addr, 9, dest, destLength);
-        TFd fd(::socket(dest.ss_family, SOCK_DGRAM | SOCK_CLOEXEC, 0));
-        if (fd.Get() < 0 || ::connect(fd.Get(), reinterpret_cast<sockaddr*>(&dest), destLength) < 0
-            || ::send(fd.Get(), "", 0, 0) < 0)
-            return false;
-        const auto deadline = Clock::now() + std::chrono::milliseconds(ResolveTimeoutMs);
-        for (;;) {
-            switch (LookUpNeighbour(nl, addr, found)) {
-            case TNeighbour::Usable:
-                mac = found;
-                return true;
-            case TNeighbour::Absent:  // not on a link of ours (routed, or our own address)
-            case TNeighbour::Failed:
-                return false;
-            case TNeighbour::Pending:
-                break;
-            }
-            if (Clock::now() >= deadline)
-                return false;
-            std::this_thread::sleep_for(std::chrono::milliseconds(20));
-        }
-    } catch (const std::exception& ex) {
-        qCWarning(lcNet) << "neighbour resolution:" << ex.what();
-        mac = ZeroHWAddr;
-        return false;
-    }
+    THWAddr found;
+    bool resolved = false;
+    Guard(lcNet, "resolving a neighbour's address",
+          [&] { resolved = ResolveNeighbour(addr, ResolveTimeoutMs, found); });
+    mac = resolved ? found : ZeroHWAddr;
+    return resolved;
 }
 
 // ---------------------------------------------------------------------------

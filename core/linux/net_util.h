@@ -34,6 +34,8 @@ public:
 // received packets less multicast ones, OutUcastPkts all sent packets.
 // A thread keeps reading the namespace it was in when it first read the list: a
 // thread that joins another namespace with setns() reads lists on a new thread.
+// A reading that fails leaves the list empty; it is logged once per thread until
+// a reading works again.
 class TPlatformIfList : public TIfList {
 public:
     TPlatformIfList();  // filled on creation

@@ -22,11 +22,15 @@ constexpr std::array<int, 3> kSignals = {SIGTERM, SIGINT, SIGHUP};
 
 // The write end for the handler; -1 while no object is installed.
 std::atomic<int> g_writeFd{-1};
+// A lock-free atomic store is safe inside a signal handler.
+std::atomic<bool> g_requested{false};
+static_assert(std::atomic<bool>::is_always_lock_free);
 
 extern "C" void QuitSignalHandler(int signal)
 {
     const int savedErrno = errno;
     const int fd = g_writeFd.load(std::memory_order_relaxed);
+    g_requested.store(true);
     if (fd >= 0) {
         const unsigned char byte = static_cast<unsigned char>(signal);
         // A full pipe means plenty of requests are already waiting: dropping one is fine.
@@ -36,6 +40,11 @@ extern "C" void QuitSignalHandler(int signal)
 }
 
 }  // namespace
+
+const std::atomic<bool>& TQuitSignals::Requested()
+{
+    return g_requested;
+}
 
 struct TQuitSignals::TState {
     int Fds[2] = {-1, -1};  // [0] written by the handler, [1] read here
@@ -62,8 +71,14 @@ TQuitSignals::TQuitSignals(QObject* parent) : QObject(parent), m_state(std::make
     action.sa_handler = QuitSignalHandler;
     sigemptyset(&action.sa_mask);
     action.sa_flags = SA_RESTART;
-    for (size_t i = 0; i < kSignals.size(); ++i)
-        ::sigaction(kSignals[i], &action, &m_state->Previous[i]);
+    for (size_t i = 0; i < kSignals.size(); ++i) {
+        ::sigaction(kSignals[i], nullptr, &m_state->Previous[i]);
+        // A signal ignored when the program started stays ignored: under nohup the
+        // hang-up of the terminal must not end it, nor an interrupt a background job.
+        if (m_state->Previous[i].sa_handler == SIG_IGN)
+            continue;
+        ::sigaction(kSignals[i], &action, nullptr);
+    }
     m_state->Installed = true;
 }
 

@@ -3,9 +3,14 @@
 // other arguments start a normal run that ends cleanly on SIGTERM; and, inside a
 // network namespace, the usage of a veth that carries traffic is booked once a
 // minute and the minute in progress on SIGTERM, equal to the kernel's own counters.
+// The edges: copies started together, a quit while another program holds the
+// database's write lock, the last second before a quit, a copy on the in-memory
+// fallback next to one that can use the file, and nohup.
 #include "support/netns.h"
+#include "support/test_env.h"
 
 #include <QDeadlineTimer>
+#include <QElapsedTimer>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -15,9 +20,11 @@
 #include <gtest/gtest.h>
 #include <sqlite3.h>
 
+#include <csignal>
 #include <unistd.h>
 
 #include <functional>
+#include <memory>
 #include <vector>
 
 using quellix::test::KernelCounters;
@@ -280,6 +287,259 @@ TEST(QuellixProgram, RecordsVethUsageEveryMinuteAndOnSigterm)
     // Exactly the kernel's count from the program's first reading on.
     EXPECT_EQ(total.In, after.RxBytes - before.RxBytes);
     EXPECT_EQ(total.Out, after.TxBytes - before.TxBytes);
+}
+
+// Reads a process's standard error until `what` appears or the time is up.
+bool WaitForError(QProcess& process, QByteArray& errors, const char* what, int timeoutMs = 30000)
+{
+    return WaitUntil(timeoutMs, [&] {
+        process.waitForReadyRead(50);
+        errors += process.readAllStandardError();
+        return errors.contains(what);
+    });
+}
+
+// Up when the first run has stored its settings.
+bool WaitUntilUp(const TRunFolders& folders)
+{
+    return WaitUntil(30000, [&] {
+        TReader reader(folders.Database());
+        return !reader.Row(kSetting, QStringLiteral("TaskBar")).empty();
+    });
+}
+
+TEST(QuellixProgram, CopiesStartedTogetherOnANewDataFolderAllUseTheFile)
+{
+    for (int round = 0; round < 2; ++round) {
+        TRunFolders folders;
+        std::vector<std::unique_ptr<QProcess>> copies;
+        for (int i = 0; i < 3; ++i) {
+            copies.push_back(std::make_unique<QProcess>());
+            copies.back()->start(QStringLiteral("/usr/bin/env"), folders.EnvArgs({}));
+        }
+        for (auto& copy : copies)
+            ASSERT_TRUE(copy->waitForStarted(10000));
+        ASSERT_TRUE(WaitUntilUp(folders)) << "round " << round;
+        QThread::msleep(2000);  // every copy past its start-up
+        // Counted before any copy ends: a waiting copy takes over once the recording
+        // one has gone.
+        std::vector<QByteArray> errors(copies.size());
+        int recording = 0;
+        for (size_t i = 0; i < copies.size(); ++i) {
+            copies[i]->waitForReadyRead(100);
+            errors[i] = copies[i]->readAllStandardError();
+            recording += static_cast<int>(errors[i].count("this copy records usage"));
+        }
+        EXPECT_EQ(recording, 1) << "round " << round << ": one copy records, the others wait";
+        for (size_t i = 0; i < copies.size(); ++i) {
+            EXPECT_TRUE(TerminatesCleanly(*copies[i])) << "round " << round;
+            errors[i] += copies[i]->readAllStandardError();
+            EXPECT_FALSE(errors[i].contains("cannot use the usage database")) << "round " << round << ": "
+                                                                                << errors[i].toStdString();
+        }
+    }
+}
+
+TEST(QuellixProgram, AQuitWhileAnotherProgramHoldsTheWriteLockEndsSoonAndSaysWhatIsLost)
+{
+    TRunFolders folders;
+    QProcess program;
+    program.start(QStringLiteral("/usr/bin/env"), folders.EnvArgs({}));
+    ASSERT_TRUE(program.waitForStarted(10000));
+    ASSERT_TRUE(WaitUntilUp(folders));
+    QThread::msleep(2500);  // ticks that counted
+
+    QProcess holder;
+    holder.start(quellix::test::HelperPath(QStringLiteral("db_lock_holder")), {folders.Database()});
+    ASSERT_TRUE(holder.waitForStarted(10000));
+    ASSERT_TRUE(holder.waitForReadyRead(15000));
+    ASSERT_EQ(holder.readLine().trimmed(), QByteArray("locked"));
+
+    QElapsedTimer timer;
+    timer.start();
+    program.terminate();
+    // The session's end and the service manager allow a few seconds; each wait of
+    // the ordinary busy time-out alone would take 10.
+    const bool ended = program.waitForFinished(9000);
+    const qint64 tookMs = timer.elapsed();
+    holder.write("\n");
+    holder.closeWriteChannel();
+    holder.waitForFinished(10000);
+    if (!ended) {
+        program.kill();
+        program.waitForFinished(5000);
+    }
+    ASSERT_TRUE(ended) << "still running " << tookMs << " ms after SIGTERM";
+    EXPECT_EQ(program.exitCode(), 0);
+    const QByteArray errors = program.readAllStandardError();
+    EXPECT_EQ(errors.count("could not be saved"), 1) << errors.toStdString();
+    EXPECT_TRUE(errors.contains("bytes received and")) << errors.toStdString();
+}
+
+TEST(QuellixProgram, AFileBusyAtTheStartIsWaitedForAndThenUsed)
+{
+    TRunFolders folders;
+    {
+        QProcess first;
+        first.start(QStringLiteral("/usr/bin/env"), folders.EnvArgs({}));
+        ASSERT_TRUE(first.waitForStarted(10000));
+        ASSERT_TRUE(WaitUntilUp(folders));
+        EXPECT_TRUE(TerminatesCleanly(first));
+    }
+    // Another program writes to the file for longer than the busy time-out.
+    QProcess holder;
+    holder.start(quellix::test::HelperPath(QStringLiteral("db_lock_holder")),
+                 {folders.Database(), QStringLiteral("immediate")});
+    ASSERT_TRUE(holder.waitForStarted(10000));
+    ASSERT_TRUE(holder.waitForReadyRead(15000));
+    ASSERT_EQ(holder.readLine().trimmed(), QByteArray("locked"));
+
+    QProcess program;
+    program.start(QStringLiteral("/usr/bin/env"), folders.EnvArgs({}));
+    ASSERT_TRUE(program.waitForStarted(10000));
+    QByteArray errors;
+    EXPECT_TRUE(WaitForError(program, errors, "is busy")) << errors.toStdString();
+    holder.write("\n");
+    holder.closeWriteChannel();
+    EXPECT_TRUE(holder.waitForFinished(10000));
+    EXPECT_TRUE(WaitForError(program, errors, "this copy records usage")) << errors.toStdString();
+    EXPECT_FALSE(errors.contains("cannot use the usage database")) << errors.toStdString();
+    EXPECT_TRUE(TerminatesCleanly(program));
+}
+
+// A link whose every byte is this test's, and a program recording inside its first
+// namespace.
+class TVethRun {
+public:
+    explicit TVethRun(const char* subnet)
+    {
+        m_link = m_lab.AddLink(QString::fromLatin1(subnet), /*quiet=*/true);
+        if (!m_link.Ok())
+            return;
+        const QByteArray a = QByteArray(subnet) + ".1";
+        const QByteArray b = QByteArray(subnet) + ".2";
+        m_sendA = m_lab.UdpSocketIn(m_link.A, a.constData(), 9301);
+        m_sendB = m_lab.UdpSocketIn(m_link.B, b.constData(), 9302);
+        m_a = a;
+        m_b = b;
+    }
+    ~TVethRun()
+    {
+        if (m_program) {
+            m_program->kill();
+            m_program->waitForFinished(5000);
+        }
+        for (int fd : {m_sendA, m_sendB})
+            if (fd >= 0)
+                ::close(fd);
+    }
+    bool Ok() const { return m_link.Ok() && m_sendA >= 0 && m_sendB >= 0; }
+    QString Error() const { return m_lab.Error(); }
+    const QString& Veth() const { return m_link.Veth.Name1; }
+    TKernelCounters Counters() { return KernelCounters(m_link.A, m_link.Veth.Name1); }
+    QProcess* Start(const TRunFolders& folders)
+    {
+        m_program = m_lab.Start(m_link.A, QStringLiteral("/usr/bin/env"), folders.EnvArgs({}));
+        return m_program.get();
+    }
+    // Some datagrams each way.
+    void Traffic(int count)
+    {
+        SendDatagrams(m_sendA, m_b.constData(), 9302, count, 1000);
+        SendDatagrams(m_sendB, m_a.constData(), 9301, count, 700);
+    }
+
+private:
+    TNetnsLab m_lab;
+    TNetnsLab::TLink m_link;
+    int m_sendA = -1;
+    int m_sendB = -1;
+    QByteArray m_a;
+    QByteArray m_b;
+    std::unique_ptr<QProcess> m_program;
+};
+
+bool WaitUntilActive(const TRunFolders& folders, const QString& veth)
+{
+    return WaitUntil(30000, [&] {
+        TReader reader(folders.Database());
+        const auto row = reader.Row(kActiveAdapter, veth);
+        return row.size() == 1 && row[0] == 1;
+    });
+}
+
+TEST(QuellixProgram, TheLastSecondBeforeAQuitIsBooked)
+{
+    QX_SKIP_WITHOUT_NETNS();
+    TVethRun run("10.79.7");
+    ASSERT_TRUE(run.Ok()) << run.Error().toStdString();
+    TRunFolders folders;
+    const TKernelCounters before = run.Counters();
+    ASSERT_TRUE(before.Ok);
+    QProcess* program = run.Start(folders);
+    ASSERT_TRUE(program);
+    ASSERT_TRUE(WaitUntilActive(folders, run.Veth())) << program->readAllStandardError().toStdString();
+    QThread::msleep(1000);  // past the start step
+    run.Traffic(50);
+    QThread::msleep(1500);  // counted by a tick
+    // Sent right before the quit: no tick reads these before SIGTERM arrives.
+    run.Traffic(40);
+    EXPECT_TRUE(TerminatesCleanly(*program));
+    const TKernelCounters after = run.Counters();
+    ASSERT_TRUE(after.Ok);
+    const TUsage total = ReadUsage(folders.Database(), run.Veth());
+    EXPECT_EQ(total.In, after.RxBytes - before.RxBytes);
+    EXPECT_EQ(total.Out, after.TxBytes - before.TxBytes);
+}
+
+TEST(QuellixProgram, ACopyOnTheMemoryFallbackLeavesTheRecordingToOneThatCanUseTheFile)
+{
+    QX_SKIP_WITHOUT_NETNS();
+    TVethRun run("10.79.8");
+    ASSERT_TRUE(run.Ok()) << run.Error().toStdString();
+    TRunFolders folders;
+    // The first copy finds a file it cannot use and records into memory.
+    ASSERT_TRUE(QDir().mkpath(QFileInfo(folders.Database()).path()));
+    {
+        QFile file(folders.Database());
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+        file.write(QByteArray("not a database\n").repeated(100));
+    }
+    QProcess fallback;
+    fallback.start(QStringLiteral("/usr/bin/env"), folders.EnvArgs({}));
+    ASSERT_TRUE(fallback.waitForStarted(10000));
+    QByteArray fallbackErrors;
+    ASSERT_TRUE(WaitForError(fallback, fallbackErrors, "cannot be used")) << fallbackErrors.toStdString();
+    QThread::msleep(1500);  // past its start step, with its first ticks
+    // The file is mended; a second copy opens it and must record.
+    ASSERT_TRUE(QFile::remove(folders.Database()));
+    const TKernelCounters before = run.Counters();
+    QProcess* program = run.Start(folders);
+    ASSERT_TRUE(program);
+    ASSERT_TRUE(WaitUntilActive(folders, run.Veth())) << program->readAllStandardError().toStdString();
+    QThread::msleep(1500);  // its election decided
+    run.Traffic(30);
+    QThread::msleep(1500);
+    EXPECT_TRUE(TerminatesCleanly(*program));
+    const TKernelCounters after = run.Counters();
+    const TUsage total = ReadUsage(folders.Database(), run.Veth());
+    EXPECT_EQ(total.In, after.RxBytes - before.RxBytes);
+    EXPECT_EQ(total.Out, after.TxBytes - before.TxBytes);
+    EXPECT_GT(total.Out, 0u);
+    EXPECT_TRUE(TerminatesCleanly(fallback));
+}
+
+TEST(QuellixProgram, UnderNohupAHangUpDoesNotEndTheProgram)
+{
+    TRunFolders folders;
+    QProcess program;
+    // nohup ignores SIGHUP and then runs env, which runs the program.
+    program.start(QStringLiteral("/usr/bin/nohup"), QStringList{QStringLiteral("/usr/bin/env")} + folders.EnvArgs({}));
+    ASSERT_TRUE(program.waitForStarted(10000));
+    ASSERT_TRUE(WaitUntilUp(folders));
+    ASSERT_EQ(::kill(static_cast<pid_t>(program.processId()), SIGHUP), 0);
+    EXPECT_FALSE(program.waitForFinished(1500)) << "ended by the hang-up";
+    EXPECT_TRUE(TerminatesCleanly(program));
 }
 
 }  // namespace

@@ -94,3 +94,80 @@ TEST(AdaptersKernel, UsageRowsEqualTheKernelCountersOfTheVeth)
     FreeDatabase();
     ResetClock();
 }
+
+// A link deleted and made again under the same name between two readings (a VPN or
+// a USB adapter reconnecting), whose new counters already carry traffic at the next
+// reading: the booking holds the old link's bytes and the whole new lifetime.
+TEST(AdaptersKernel, ALinkMadeAgainUnderTheSameNameIsCountedFromZero)
+{
+    QX_SKIP_WITHOUT_NETNS();
+    qputenv("TZ", "UTC");
+    tzset();
+    TNetnsLab lab;
+    const auto link = lab.AddLink(QStringLiteral("10.78.5"), /*quiet=*/true);
+    ASSERT_TRUE(link.Ok()) << lab.Error().toStdString();
+    const QString& a = link.A;
+    const auto& veth = link.Veth;
+
+    QTemporaryDir dir;
+    ASSERT_TRUE(dir.isValid());
+    SetDatabase(std::make_unique<TQuellixDB>(dir.filePath(QStringLiteral("usage.db3"))));
+    SetClockFixed(QDateTime(QDate(2026, 3, 10), QTime(14, 20)));
+    auto list = std::make_unique<TAdapterList>();
+
+    // The old link's life: a base, then much traffic, read.
+    const TKernelCounters before = KernelCounters(a, veth.Name1);
+    ASSERT_TRUE(lab.RunIn(a, [&] { list->Refresh(); }));
+    {
+        const int inA = lab.UdpSocketIn(a, "10.78.5.1", 9111);
+        const int inB = lab.UdpSocketIn(link.B, "10.78.5.2", 9112);
+        ASSERT_GE(inA, 0);
+        ASSERT_GE(inB, 0);
+        SendDatagrams(inA, "10.78.5.2", 9112, 200, 1400);
+        SendDatagrams(inB, "10.78.5.1", 9111, 100, 1400);
+        ::close(inA);
+        ::close(inB);
+    }
+    ASSERT_TRUE(lab.RunIn(a, [&] { list->Refresh(); }));
+    const TKernelCounters oldEnd = KernelCounters(a, veth.Name1);
+    ASSERT_TRUE(oldEnd.Ok);
+
+    // Deleted and made again under the same names; it carries traffic (more than the
+    // old link did, out, and less, in) before the next reading.
+    ASSERT_TRUE(lab.Ip(a, {QStringLiteral("link"), QStringLiteral("del"), veth.Name1})) << lab.Error().toStdString();
+    ASSERT_TRUE(lab.Ip(a, {QStringLiteral("link"), QStringLiteral("add"), veth.Name1, QStringLiteral("type"),
+                           QStringLiteral("veth"), QStringLiteral("peer"), QStringLiteral("name"), veth.Name2,
+                           QStringLiteral("netns"), link.B}))
+        << lab.Error().toStdString();
+    ASSERT_TRUE(lab.AddAddress(a, veth.Name1, QStringLiteral("10.78.6.1/24")));
+    ASSERT_TRUE(lab.AddAddress(link.B, veth.Name2, QStringLiteral("10.78.6.2/24")));
+    ASSERT_TRUE(lab.SetLinkUp(a, veth.Name1, true));
+    ASSERT_TRUE(lab.SetLinkUp(link.B, veth.Name2, true));
+    ASSERT_TRUE(lab.WaitOperational(a, veth.Name1, true));
+    ASSERT_TRUE(lab.WaitOperational(link.B, veth.Name2, true));
+    {
+        const int inA = lab.UdpSocketIn(a, "10.78.6.1", 9113);
+        const int inB = lab.UdpSocketIn(link.B, "10.78.6.2", 9114);
+        ASSERT_GE(inA, 0);
+        ASSERT_GE(inB, 0);
+        SendDatagrams(inA, "10.78.6.2", 9114, 400, 1400);
+        SendDatagrams(inB, "10.78.6.1", 9113, 20, 1000);
+        ::close(inA);
+        ::close(inB);
+    }
+    TKernelCounters newEnd;
+    ASSERT_TRUE(lab.RunIn(a, [&] { list->Refresh(); }));
+    newEnd = KernelCounters(a, veth.Name1);
+    ASSERT_TRUE(newEnd.Ok);
+    list->SaveToDB();
+
+    TUsageTotals booked;
+    Database().GetUsage(booked, EncodeDate(2026, 3, 10), EncodeDate(2026, 3, 10), hsIgnoreHour, {}, veth.Name1);
+    EXPECT_EQ(static_cast<uint64_t>(booked.DataIn), (oldEnd.RxBytes - before.RxBytes) + newEnd.RxBytes);
+    EXPECT_EQ(static_cast<uint64_t>(booked.DataOut), (oldEnd.TxBytes - before.TxBytes) + newEnd.TxBytes);
+
+    list.reset();
+    FreeDatabase();
+    ResetClock();
+}
+

@@ -210,9 +210,18 @@ TEST(CounterArithmetic, ReadingsTable)
         TCounterRules rules;
         std::vector<Reading> readings;
     } cases[] = {
-        {"local: first reading only sets the base, then deltas, a reset becomes the base",
+        {"local: first reading only sets the base, then deltas; a fall restarted from zero and counts whole",
          {64, false},
-         {{5000000000ull, 10, 0}, {5000001000ull, 11, 1000}, {5000001000ull, 11, 0}, {200, 1, 0}, {700, 2, 500}}},
+         {{5000000000ull, 10, 0}, {5000001000ull, 11, 1000}, {5000001000ull, 11, 0}, {200, 1, 200}, {700, 2, 500}}},
+        {"local: a link made again under the same name, already carrying traffic",
+         {64, false},
+         {{50000000, 900, 0}, {50001000, 901, 1000}, {21000000, 15000, 21000000}, {21004000, 15004, 4000}}},
+        {"local: a momentary zero is no reading, the base stays",
+         {64, false},
+         {{1000, 10, 0}, {0, 0, 0}, {1500, 12, 500}, {0, 12, 0}, {0, 12, 0}, {1600, 13, 100}}},
+        {"local: a link made again that reads zero first loses nothing",
+         {64, false},
+         {{9000, 10, 0}, {0, 0, 0}, {300, 2, 300}, {800, 3, 500}}},
         {"local: a fresh interface at zero is a real reading",
          {64, false},
          {{0, 0, 0}, {1500, 3, 1500}}},
@@ -515,6 +524,35 @@ TEST_F(AdaptersTest, FailedCommitKeepsTheMinuteForTheNextSave)
     List().SaveToDB();
     EXPECT_EQ(UsageRows(QStringLiteral("eth0")), QStringList{QStringLiteral("2026-03-10 14 1600 700")});
     EXPECT_EQ(UsageRows(apps->Name), QStringList{QStringLiteral("2026-03-10 14 800 80")});
+    EXPECT_EQ(eth->UnsavedIn, 0u);
+}
+
+TEST_F(AdaptersTest, AMinuteSaveRefusedByAnotherProgramsLockKeepsTheMinute)
+{
+    TAdapterItem* eth = AddInterface(QStringLiteral("eth0"));
+    eth->Update(2000, 1500, 11, 11);
+    List().SaveToDB();
+    eth->Update(2600, 1700, 12, 12);
+    {
+        TSQLiteLock lock(Database());
+        Database().SetBusyTimeout(50);
+    }
+    {
+        test::TPlainDB other(Database().FileName());
+        other.Exec(QStringLiteral("BEGIN EXCLUSIVE"));
+        try {
+            List().SaveToDB();
+            ADD_FAILURE() << "the save went through another program's lock";
+        } catch (const ESQLiteException& e) {
+            EXPECT_TRUE(e.IsBusy()) << e.what();
+        }
+        EXPECT_FALSE(Database().InTransaction());
+        EXPECT_EQ(eth->UnsavedIn, 600u);
+        EXPECT_EQ(eth->UnsavedOut, 200u);
+        other.Exec(QStringLiteral("ROLLBACK"));
+    }
+    List().SaveToDB();
+    EXPECT_EQ(UsageRows(QStringLiteral("eth0")), QStringList{QStringLiteral("2026-03-10 14 1600 700")});
     EXPECT_EQ(eth->UnsavedIn, 0u);
 }
 

@@ -5,7 +5,6 @@
 // cache, and the plan of the month query.
 #include "core/db.h"
 
-#include "core/settings.h"
 #include "support/qt_print.h"
 #include "support/usage_fixture.h"
 
@@ -68,9 +67,6 @@ protected:
     void SetUp() override
     {
         SetLocalClock(2024, 5, 15, 14, 20);
-        Settings().WeekStartsOn = 1;
-        Settings().MonthStartsOn = 1;
-        Settings().SlidingWindowHours = 24;
         db_ = &env_.NewDatabase();
         adapters_ = {{"eth0", AddAdapter(*db_, QStringLiteral("eth0"))},
                      {"router", AddAdapter(*db_, kRouter, 1)},
@@ -177,8 +173,8 @@ TEST_F(UsageQueries, PeriodWrappers)
         QString caption;
         switch (c.period) {
         case pkDay: db_->GetUsageToday(t, caption, hsIgnoreHour, {}, {}); break;
-        case pkWeek: db_->GetUsageThisWeek(t, caption, hsIgnoreHour, {}, {}); break;
-        case pkMonth: db_->GetUsageThisMonth(t, caption, hsIgnoreHour, {}, {}); break;
+        case pkWeek: db_->GetUsageThisWeek(t, caption, hsIgnoreHour, {}, {}, 1); break;
+        case pkMonth: db_->GetUsageThisMonth(t, caption, hsIgnoreHour, {}, {}, 1); break;
         case pkYear: db_->GetUsageThisYear(t, caption, hsIgnoreHour, {}, {}); break;
         default: db_->GetUsageAllTime(t, caption, hsIgnoreHour, {}, {}); break;
         }
@@ -223,23 +219,20 @@ TEST_F(UsageQueries, LastHoursWindow)
         {"a month of hours reaches back to April", 30 * 24, hsIgnoreHour, {}, {}, "abdefghijk"},
     };
     for (const Case& c : cases) {
-        Settings().SlidingWindowHours = c.hours;
         TUsageTotals t;
-        db_->GetUsageLastHours(t, c.filter, c.user, c.adapter);
+        db_->GetUsageLastHours(t, c.filter, c.user, c.adapter, c.hours);
         ExpectRows(t, c.rows, c.what);
         EXPECT_EQ(t.PeriodFrom, 0) << c.what;
         EXPECT_EQ(t.PeriodTo, 0) << c.what;
     }
-    Settings().SlidingWindowHours = 24;
     TUsageTotals t;
-    db_->GetUsageLastHours(t, hsIgnoreHour, {}, {});
+    db_->GetUsageLastHours(t, hsIgnoreHour, {}, {}, 24);
     EXPECT_EQ(t.DayLo, Day(5, 14));
     EXPECT_EQ(t.DayHi, Day(5, 15));
 
     // Just after midnight the window still reaches into yesterday.
     SetLocalClock(2024, 5, 16, 0, 5);
-    Settings().SlidingWindowHours = 11;  // back to 13:05 yesterday
-    db_->GetUsageLastHours(t, hsIgnoreHour, {}, {});
+    db_->GetUsageLastHours(t, hsIgnoreHour, {}, {}, 11);  // back to 13:05 yesterday
     ExpectRows(t, "d", "eleven hours after midnight");
 }
 

@@ -15,9 +15,13 @@
 #include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <chrono>
+#include <functional>
 #include <map>
 #include <set>
+#include <thread>
 #include <utility>
+#include <vector>
 
 using namespace quellix;
 using quellix::test::FileSha256;
@@ -293,7 +297,7 @@ TEST_F(QuellixDBTest, AnUnusableFileIsNeverTouched)
     ASSERT_TRUE(QDir(dir.path()).mkdir(QStringLiteral("folder.db3")));
 
     const struct { const char* file; const char* reason; } cases[] = {
-        {"garbage.db3", "Unknown DB error (26): file is not a database"},
+        {"garbage.db3", "file is not a database"},
         {"folder.db3", "Unable to open the database file: unable to open database file"},
     };
     for (const auto& c : cases) {
@@ -485,7 +489,7 @@ TEST_F(QuellixDBTest, ARestoreThatCannotBeUsedKeepsTheCurrentData)
     const struct { const char* file; const char* message; } cases[] = {
         {"empty.bak", "the table CONFIG is missing"},
         {"v4.bak", "SQL error or missing database: table UPTIME already exists"},
-        {"garbage.bak", "Unknown DB error (26): file is not a database"},
+        {"garbage.bak", "file is not a database"},
         {"absent.bak", "Unable to open the database file: unable to open database file"},
     };
     for (const auto& c : cases) {
@@ -504,4 +508,182 @@ TEST_F(QuellixDBTest, ARestoreThatCannotBeUsedKeepsTheCurrentData)
     }
     TPlainDB onDisk(Path("Quellix.db3"));
     EXPECT_EQ(onDisk.GetUserVersion(), 11);
+}
+
+// --- files that are damaged, busy, odd or shared ---------------------------------------------
+
+namespace {
+
+constexpr int kPageSize = 4096;
+
+// The root page of a table or index, as sqlite_master holds it.
+int RootPage(const QString& file, const char* name)
+{
+    TPlainDB db(file);
+    return QueryText(db, QStringLiteral("SELECT rootpage FROM sqlite_master WHERE name = '%1'")
+                             .arg(QString::fromLatin1(name)))
+        .toInt();
+}
+
+// Overwrites one page of the file with a pattern no valid page starts with.
+bool DamagePage(const QString& file, int page)
+{
+    QFile f(file);
+    if (page < 2 || !f.open(QIODevice::ReadWrite) || !f.seek(qint64(page - 1) * kPageSize))
+        return false;
+    return f.write(QByteArray(kPageSize, '\xa5')) == kPageSize;
+}
+
+// A usage file with a few thousand rows, so USAGE spans many pages.
+void MakeUsageFile(const QString& file)
+{
+    TQuellixDB db(file);
+    TSQLiteLock lock(db);
+    db.Exec(QStringLiteral("INSERT INTO ADAPTER (NAME, DESC, KIND, ACTIVE) VALUES ('eth0', 'eth0', 0, 1);"
+                           "INSERT INTO USER (NAME) VALUES ('alice');"
+                           "WITH RECURSIVE H(N) AS (SELECT 0 UNION ALL SELECT N + 1 FROM H WHERE N < 4999) "
+                           "INSERT INTO USAGE (ADAPTER_ID, USER_ID, DAY, HOUR, DATA_IN, DATA_OUT) "
+                           "SELECT 1, 1, date('2020-01-01', '+' || (N / 24) || ' days'), N % 24, N, N FROM H"));
+}
+
+}  // namespace
+
+TEST_F(QuellixDBTest, ADamagedFileIsReportedAndLeftUntouched)
+{
+    // Damage that SQLite could rebuild (an index) is treated as damage too: the file
+    // is the user's history, and only its owner should decide to repair it.
+    struct Case {
+        const char* what;
+        std::function<int(const QString&)> page;
+    } cases[] = {
+        {"the root page of USAGE", [](const QString& f) { return RootPage(f, "USAGE"); }},
+        {"a page inside USAGE", [](const QString& f) { return RootPage(f, "USAGE") + 20; }},
+        {"the root page of an index", [](const QString& f) { return RootPage(f, "IDX_USAGE_DAY"); }},
+    };
+    int n = 0;
+    for (const Case& c : cases) {
+        const QString file = dir.filePath(QStringLiteral("damaged%1.db3").arg(n++));
+        MakeUsageFile(file);
+        ASSERT_TRUE(DamagePage(file, c.page(file))) << c.what;
+        const QByteArray digest = FileSha256(file);
+        LogCapture log;
+        {
+            TQuellixDB db(file);
+            ExpectWorkingMemoryDatabase(db);
+            EXPECT_TRUE(db.FallbackReason().startsWith(QStringLiteral("The database disk image is malformed")))
+                << c.what << ": " << db.FallbackReason().toStdString();
+            EXPECT_TRUE(db.StatusText().contains(file)) << c.what;
+        }
+        EXPECT_EQ(log.Lines().size(), 1) << c.what;
+        EXPECT_EQ(FileSha256(file), digest) << c.what;
+    }
+}
+
+TEST_F(QuellixDBTest, AReadErrorInsideAQueryIsRaisedNotTheEndOfTheRows)
+{
+    const QString file = Path("damaged.db3");
+    {
+        // One table alone: every page after the root is one of its leaves.
+        TPlainDB db(file);
+        db.Exec(QStringLiteral("CREATE TABLE T (A); WITH RECURSIVE H(N) AS (SELECT 0 UNION ALL SELECT N + 1 FROM H "
+                               "WHERE N < 4999) INSERT INTO T SELECT randomblob(200) FROM H"));
+    }
+    ASSERT_TRUE(DamagePage(file, 20));
+    TPlainDB db(file);
+    db.Prepare(QStringLiteral("SELECT A FROM T"));
+    TSQLiteFinalizer finalizer(db);
+    int rows = 0;
+    EXPECT_THROW(
+        {
+            while (db.Step())
+                ++rows;
+        },
+        ESQLiteException);
+    EXPECT_LT(rows, 5000);
+    EXPECT_EQ(db.Statement(), nullptr);
+}
+
+TEST_F(QuellixDBTest, ASchemaVersionBelowZeroIsUnusable)
+{
+    {
+        TPlainDB db(Path("negative.db3"));
+        db.Exec(QStringLiteral("PRAGMA user_version = -3"));
+    }
+    const QByteArray digest = FileSha256(Path("negative.db3"));
+    {
+        TQuellixDB db(Path("negative.db3"));
+        ExpectWorkingMemoryDatabase(db);
+        EXPECT_TRUE(db.FallbackReason().contains(QStringLiteral("-3"))) << db.FallbackReason().toStdString();
+    }
+    EXPECT_EQ(FileSha256(Path("negative.db3")), digest);
+}
+
+TEST_F(QuellixDBTest, AFileMadeThroughADanglingLinkIsPrivate)
+{
+    ASSERT_TRUE(QFile::link(Path("elsewhere.db3"), Path("Quellix.db3")));
+    const mode_t previous = ::umask(022);
+    {
+        TQuellixDB db(Path("Quellix.db3"));
+        EXPECT_FALSE(db.IsFallback()) << db.FallbackReason().toStdString();
+    }
+    ::umask(previous);
+    EXPECT_EQ(FileMode(Path("elsewhere.db3")), 0600);
+}
+
+TEST_F(QuellixDBTest, APathLongerThanSQLiteAcceptsNamesTheCause)
+{
+    QString folder = dir.path();
+    while (folder.size() < 600)
+        folder += QStringLiteral("/") + QString(100, QLatin1Char('f'));
+    ASSERT_TRUE(QDir().mkpath(folder));
+    TQuellixDB db(folder + QStringLiteral("/Quellix.db3"));
+    EXPECT_TRUE(db.IsFallback());
+    EXPECT_TRUE(db.FallbackReason().contains(QStringLiteral("SQLite accepts less than")))
+        << db.FallbackReason().toStdString();
+}
+
+TEST_F(QuellixDBTest, ABusyFileWaitsAndIsUsedOnceFree)
+{
+    const QString file = Path("Quellix.db3");
+    TPlainDB other(file);
+    other.Exec(QStringLiteral("BEGIN EXCLUSIVE"));
+    SetTickCountFixed(1000000);
+    {
+        TQuellixDB db(file, /*busyTimeoutMs=*/50);
+        EXPECT_FALSE(db.IsFallback()) << "busy is no reason to give the file up";
+        EXPECT_TRUE(db.IsWaiting());
+        EXPECT_TRUE(db.StatusText().contains(QStringLiteral("in use by another program")));
+        EXPECT_FALSE(db.RetryOpen()) << "not tried again before its time";
+        SetTickCountFixed(1000000 + TQuellixDB::kRetryOpenMs);
+        EXPECT_FALSE(db.RetryOpen()) << "still busy";
+        other.Exec(QStringLiteral("COMMIT"));
+        EXPECT_FALSE(db.RetryOpen()) << "not tried again before its time";
+        SetTickCountFixed(1000000 + 2 * TQuellixDB::kRetryOpenMs);
+        EXPECT_TRUE(db.RetryOpen());
+        EXPECT_FALSE(db.IsWaiting());
+        EXPECT_FALSE(db.IsFallback());
+        EXPECT_EQ(db.FileName(), file);
+        EXPECT_EQ(Version(db), kQuellixSchemaVersion);
+        EXPECT_TRUE(db.StatusText().isEmpty());
+    }
+    SetTickCountFixed(0);
+}
+
+TEST_F(QuellixDBTest, ANewFileWhoseWriteLockIsTakenWaitsForItToCreateTheSchema)
+{
+    // Another copy that started a moment earlier holds the write lock: a schema
+    // set-up that read first and asked for the write lock later would be refused at
+    // once, without the busy wait.
+    const QString file = Path("Quellix.db3");
+    TPlainDB other(file);
+    other.Exec(QStringLiteral("BEGIN IMMEDIATE; CREATE TABLE OTHER (A)"));
+    std::thread release([&] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(300));
+        other.Exec(QStringLiteral("COMMIT"));
+    });
+    TQuellixDB db(file);
+    release.join();
+    EXPECT_FALSE(db.IsFallback()) << db.FallbackReason().toStdString();
+    EXPECT_FALSE(db.IsWaiting());
+    EXPECT_EQ(Version(db), kQuellixSchemaVersion);
 }

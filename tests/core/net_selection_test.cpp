@@ -6,6 +6,7 @@
 
 #include "core/db.h"
 #include "support/fake_net.h"
+#include "support/log_capture.h"
 #include "support/netns.h"
 #include "support/qt_print.h"
 
@@ -21,6 +22,7 @@
 using namespace quellix;
 using quellix::test::FakeAddr;
 using quellix::test::FakeIPv4;
+using quellix::test::LogCapture;
 using quellix::test::TFakeAdapter;
 using quellix::test::TFakeInterfaces;
 using quellix::test::TFakeNeighbours;
@@ -246,6 +248,39 @@ TEST_F(NetSelectionTest, MonitorTakesOfferedReadingsInsteadOfReadingItself)
     QCoreApplication::processEvents();
     EXPECT_EQ(changes, 2);
     EXPECT_EQ(interfaces.Reads(), 2) << "only the reading the test made and offered";
+}
+
+TEST_F(NetSelectionTest, MonitorReportsAFailingPassOnceAndGoesOn)
+{
+    TFakeAdapter eth{QStringLiteral("eth0"), QString(), 0, 0, 0, 0, {FakeIPv4("192.168.1.20")},
+                     {FakeIPv4("255.255.255.0")}, {}, {FakeAddr("192.168.1.1")}};
+    TFakeInterfaces interfaces({eth});
+    TFakeNeighbours neighbours;
+    neighbours.Set(QStringLiteral("192.168.1.1"), kHome);
+    interfaces.FailReads(true);
+
+    LogCapture log;
+    const QString failed = QStringLiteral("watching the network configuration failed: adapters unreadable");
+    int changes = 0;
+    // A short interval: without offers the monitor reads the adapters itself, many
+    // passes a second.
+    TNetConfigMonitor monitor(10);
+    monitor.OnChange = [&](TNetConfigMonitor*) { ++changes; };
+    ASSERT_TRUE(WaitUntil([&] { return interfaces.Reads() >= 4; }));
+    EXPECT_EQ(log.Count(QtWarningMsg, failed), 1);
+    EXPECT_GE(log.Count(QtDebugMsg, QStringLiteral("watching the network configuration failed again")), 2);
+    EXPECT_EQ(changes, 0);
+    EXPECT_TRUE(monitor.GetGateways().isEmpty());
+
+    // The adapters readable again: the monitor still runs, resolves and says so once.
+    interfaces.FailReads(false);
+    ASSERT_TRUE(WaitUntil([&] { return changes == 1; }));
+    EXPECT_EQ(monitor.GetGateways(), QList<THWAddr>{kHome});
+    EXPECT_EQ(log.Count(QtInfoMsg, QStringLiteral("watching the network configuration works again")), 1);
+
+    // A new failure is a new report.
+    interfaces.FailReads(true);
+    EXPECT_TRUE(WaitUntil([&] { return log.Count(QtWarningMsg, failed) == 2; }));
 }
 
 TEST(NetConfigKernel, GatewayMacOfTheRealNeighbour)

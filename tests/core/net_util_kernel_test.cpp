@@ -5,6 +5,9 @@
 #include "core/linux/net_util.h"
 #include "core/net_util.h"
 
+#include "general/guard.h"
+#include "general/log.h"
+#include "support/log_capture.h"
 #include "support/netns.h"
 #include "support/test_env.h"
 
@@ -13,13 +16,19 @@
 #include <QFileInfo>
 
 #include <arpa/inet.h>
+#include <cerrno>
 #include <chrono>
+#include <cstring>
+#include <fcntl.h>
 #include <netinet/in.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
+#include <system_error>
 #include <thread>
 #include <unistd.h>
 
 using namespace quellix;
+using quellix::test::LogCapture;
 using quellix::test::TNetnsLab;
 
 namespace {
@@ -123,6 +132,36 @@ QStringList AddrTexts(const QList<uint32_t>& values)
     return out;
 }
 
+// The process's descriptors capped at those open now: every socket made while the
+// object lives fails with EMFILE.
+class TNoNewDescriptors {
+public:
+    TNoNewDescriptors()
+    {
+        if (::getrlimit(RLIMIT_NOFILE, &m_saved) != 0)
+            return;
+        const int lowestFree = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
+        if (lowestFree < 0)
+            return;
+        ::close(lowestFree);
+        rlimit capped = m_saved;
+        capped.rlim_cur = static_cast<rlim_t>(lowestFree);
+        m_capped = ::setrlimit(RLIMIT_NOFILE, &capped) == 0;
+    }
+    ~TNoNewDescriptors()
+    {
+        if (m_capped)
+            ::setrlimit(RLIMIT_NOFILE, &m_saved);
+    }
+    TNoNewDescriptors(const TNoNewDescriptors&) = delete;
+    TNoNewDescriptors& operator=(const TNoNewDescriptors&) = delete;
+    bool Capped() const { return m_capped; }
+
+private:
+    rlimit m_saved{};
+    bool m_capped = false;
+};
+
 // Two namespaces joined by one veth pair:
 //   ns1 (datagram ICMP allowed)  veth 10.77.1.1/24 fd77::1/64  default via ns2
 //   ns2 (raw ICMP only)          veth 10.77.1.2/24 fd77::2/64  default via ns1
@@ -198,6 +237,36 @@ TEST_F(NetKernel, AdapterListShowsTheVethWithAddressesMasksAndGateways)
         for (const TIPAddr& g : item->Gateways)
             gateways << IPAddrToStr(g);
         EXPECT_EQ(gateways, QStringList({"10.77.1.2", "fd77::2"}));
+    });
+}
+
+TEST_F(NetKernel, AFailingReadingIsReportedOnceUntilItWorksAgain)
+{
+    // The sanitizers' first type check of a call on a polymorphic object needs a pipe
+    // of its own: the calls of the failing path are made once here, before the
+    // descriptors run out (on this thread, with a reader of its own).
+    TPlatformIfList warmUp;
+    Guard(lcNet, "warming up", [] { throw std::system_error(EMFILE, std::generic_category()); });
+    LogCapture log;
+    const QString step = QStringLiteral("reading the adapter list");
+    // One thread, one reader: as the registry's tick makes a list each second.
+    In(ns1, [&] {
+        {
+            // The reader cannot open its sockets: every tick fails the same way.
+            TNoNewDescriptors cap;
+            ASSERT_TRUE(cap.Capped()) << strerror(errno);
+            for (int tick = 0; tick < 3; ++tick)
+                EXPECT_EQ(TPlatformIfList().Count(), 0) << "tick " << tick;
+        }
+        EXPECT_EQ(log.Count(QtWarningMsg, step + QStringLiteral(" failed: ") + QString::fromUtf8(strerror(EMFILE))), 1);
+        EXPECT_EQ(log.Count(QtDebugMsg, step + QStringLiteral(" failed again")), 2);
+        EXPECT_EQ(log.Count(QtInfoMsg, step + QStringLiteral(" works again")), 0);
+
+        // Descriptors again: the next tick reads the adapters and says so once.
+        for (int tick = 0; tick < 2; ++tick)
+            EXPECT_NE(TPlatformIfList().Find(veth.Name1), nullptr) << "tick " << tick;
+        EXPECT_EQ(log.Count(QtInfoMsg, step + QStringLiteral(" works again")), 1);
+        EXPECT_EQ(log.Count(QtWarningMsg, step), 1);
     });
 }
 

@@ -52,6 +52,34 @@ TEST(QuitSignalsTest, OneWatcherAtATimeAndDispositionsRestored)
     EXPECT_TRUE(again.Installed());
 }
 
+TEST(QuitSignalsTest, ASignalIgnoredAtStartStaysIgnored)
+{
+    // As under nohup: the hang-up is ignored before the program starts.
+    struct sigaction ignore {};
+    ignore.sa_handler = SIG_IGN;
+    sigemptyset(&ignore.sa_mask);
+    struct sigaction previous {};
+    ASSERT_EQ(::sigaction(SIGHUP, &ignore, &previous), 0);
+    {
+        TQuitSignals watcher;
+        ASSERT_TRUE(watcher.Installed());
+        QList<int> received;
+        watcher.OnQuitRequest = [&](int signal) { received << signal; };
+        struct sigaction during {};
+        ::sigaction(SIGHUP, nullptr, &during);
+        EXPECT_EQ(during.sa_handler, SIG_IGN);
+        ASSERT_EQ(::raise(SIGHUP), 0);
+        ASSERT_EQ(::raise(SIGTERM), 0);  // the others are still watched
+        WaitFor([&] { return !received.isEmpty(); });
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 50);
+        EXPECT_EQ(received, QList<int>{SIGTERM});
+    }
+    struct sigaction after {};
+    ::sigaction(SIGHUP, nullptr, &after);
+    EXPECT_EQ(after.sa_handler, SIG_IGN);
+    ::sigaction(SIGHUP, &previous, nullptr);
+}
+
 TEST(QuitSignalsTest, HandlerThatThrowsDoesNotStopLaterSignals)
 {
     TQuitSignals watcher;

@@ -7,12 +7,15 @@
 #include "support/sqlite_helpers.h"
 
 #include <QDir>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QLocale>
 #include <QTemporaryDir>
 #include <gtest/gtest.h>
 #include <sqlite3.h>
 #include <sys/stat.h>
+#include <atomic>
+#include <chrono>
 #include <cstdlib>
 #include <ctime>
 #include <functional>
@@ -82,8 +85,10 @@ TEST(SQLiteResultText, EveryRowOfTheTable)
         {14, "Unable to open the database file"},
         {19, "Abort due to constraint violation"},
         {23, "Authorization denied"},
-        {24, "Unknown DB error (24)"},
-        {26, "Unknown DB error (26)"},
+        // After the table, SQLite's own words while it knows the code.
+        {25, "column index out of range"},
+        {26, "file is not a database"},
+        {999, "Unknown DB error (999)"},
         {100, "sqlite_step() has another row ready"},
         {101, "sqlite_step() has finished executing"},
         {-1, "Unknown DB error (-1)"},
@@ -224,7 +229,7 @@ TEST_F(SQLiteDBTest, ErrorsCarryTheCodeTextAndSQLitesMessage)
              db.Prepare(QStringLiteral("INSERT INTO T VALUES (:NAME)"));
              db.BindTextByName(QStringLiteral("NAMES"), QStringLiteral("x"));
          },
-         "Unknown DB error (25): column index out of range"},
+         "column index out of range"},
         {"empty text as NULL into NOT NULL",
          [&] {
              db.SetEmptyStringAsNull(true);
@@ -287,7 +292,7 @@ TEST_F(SQLiteDBTest, TableResultsStayWithinTheirCells)
     EXPECT_EQ(db.GetUserVersion(), 7);
 }
 
-TEST_F(SQLiteDBTest, AFailedStepSurfacesAtFinalize)
+TEST_F(SQLiteDBTest, AFailedStepRaisesAtOnceAndEndsTheStatement)
 {
     TPlainDB db(Path("l.db"));
     db.Exec(QStringLiteral("CREATE TABLE T (A)"));
@@ -296,8 +301,7 @@ TEST_F(SQLiteDBTest, AFailedStepSurfacesAtFinalize)
     other.Exec(QStringLiteral("BEGIN EXCLUSIVE"));
 
     db.Prepare(QStringLiteral("INSERT INTO T VALUES (1)"));
-    EXPECT_FALSE(db.Step());
-    EXPECT_EQ(Raised([&] { db.Finalize(); }), QStringLiteral("The database file is locked: database is locked"));
+    EXPECT_EQ(Raised([&] { db.Step(); }), QStringLiteral("The database file is locked: database is locked"));
     EXPECT_EQ(db.Statement(), nullptr);
     EXPECT_TRUE(db.ColumnNames().isEmpty());
 
@@ -327,6 +331,63 @@ TEST_F(SQLiteDBTest, AFailedCommitKeepsTheTransactionOpen)
     }  // rolled back here
     EXPECT_FALSE(db.InTransaction());
     EXPECT_EQ(QueryText(db, QStringLiteral("SELECT COUNT(*) FROM T")), QStringLiteral("0"));
+}
+
+TEST_F(SQLiteDBTest, ARollbackAfterSQLiteEndedTheTransactionItselfIsQuiet)
+{
+    TPlainDB db(Path("r.db"));
+    db.Exec(QStringLiteral("CREATE TABLE T (A PRIMARY KEY); INSERT INTO T VALUES (1)"));
+    QStringList warnings;
+    static QStringList* sink = nullptr;
+    sink = &warnings;
+    const QtMessageHandler previous =
+        qInstallMessageHandler([](QtMsgType, const QMessageLogContext&, const QString& m) {
+            if (sink)
+                sink->append(m);
+        });
+    {
+        TSQLiteTransaction transaction(db);
+        db.Exec(QStringLiteral("INSERT INTO T VALUES (2)"));
+        // SQLite ends the transaction itself, as after a full disk or an I/O error.
+        EXPECT_FALSE(Raised([&] { db.Exec(QStringLiteral("INSERT OR ROLLBACK INTO T VALUES (1)")); }).isEmpty());
+    }
+    qInstallMessageHandler(previous);
+    sink = nullptr;
+    EXPECT_FALSE(db.InTransaction());
+    EXPECT_TRUE(warnings.filter(QStringLiteral("rollback")).isEmpty()) << warnings.join('\n').toStdString();
+    EXPECT_EQ(QueryText(db, QStringLiteral("SELECT COUNT(*) FROM T")), QStringLiteral("1"));
+}
+
+TEST_F(SQLiteDBTest, AWaitForAnotherConnectionsLockEndsWhenAskedTo)
+{
+    TPlainDB db(Path("w.db"));
+    db.Exec(QStringLiteral("CREATE TABLE T (A)"));
+    TPlainDB other(Path("w.db"));
+    other.Exec(QStringLiteral("BEGIN EXCLUSIVE"));
+    std::atomic<bool> quit{false};
+    db.SetBusyTimeout(60000);
+    db.SetBusyAbort(&quit);
+    std::thread asker([&] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(200));
+        quit.store(true);
+    });
+    QElapsedTimer timer;
+    timer.start();
+    EXPECT_EQ(Raised([&] { db.Exec(QStringLiteral("INSERT INTO T VALUES (1)")); }),
+              QStringLiteral("The database file is locked: database is locked"));
+    const qint64 waited = timer.elapsed();
+    asker.join();
+    EXPECT_LT(waited, 30000) << "ended when asked, not by the 60 s time-out";
+
+    // Without the flag the wait lasts, and a lock given up meanwhile lets it through.
+    db.SetBusyAbort(nullptr);
+    std::thread releaser([&] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(200));
+        other.Exec(QStringLiteral("COMMIT"));
+    });
+    db.Exec(QStringLiteral("INSERT INTO T VALUES (2)"));
+    releaser.join();
+    EXPECT_EQ(QueryText(db, QStringLiteral("SELECT group_concat(A) FROM T")), QStringLiteral("2"));
 }
 
 TEST_F(SQLiteDBTest, PrepareFinalizesALeftOverStatement)
@@ -522,7 +583,7 @@ TEST_F(SQLiteDBTest, RestoreRefusesABadFileAndKeepsTheData)
     db.Exec(QStringLiteral("CREATE TABLE T (A); INSERT INTO T VALUES ('current');"));
     const struct { const char* file; const char* message; } cases[] = {
         {"missing.db", "Unable to open the database file: unable to open database file"},
-        {"garbage.db", "Unknown DB error (26): file is not a database"},
+        {"garbage.db", "file is not a database"},
         {"damaged.db", "The database disk image is malformed"},
         {"notable.db", "notable.db: the table T is missing"},
     };

@@ -36,6 +36,7 @@ struct FakeState {
     bool QuotaReached = false;
     bool FailRefresh = false;
     bool FailSave = false;
+    bool DatabaseWaiting = false;
     bool FailElection = false;  // as when no data folder for the election can be made
     std::function<void()> OnRefresh;
     std::function<void()> OnShowError;
@@ -58,6 +59,7 @@ public:
         s->Log << "ImportLegacyData";
         return s->LegacyFound;
     }
+    bool DatabaseWaiting() override { return s->DatabaseWaiting; }
     bool IsPrimary() override
     {
         if (s->FailElection)
@@ -78,6 +80,16 @@ public:
         s->Log << "SaveToDB";
         if (s->FailSave)
             throw std::runtime_error("disk I/O error");
+    }
+    void LimitDatabaseWait(int milliseconds) override
+    {
+        s->Log << QStringLiteral("LimitDatabaseWait %1").arg(milliseconds);
+    }
+    void GetUnsavedTotals(TUsageTotals& totals) override
+    {
+        totals = TUsageTotals{};
+        totals.DataIn = 1234;
+        totals.DataOut = 567;
     }
     void ResetActiveItems() override { s->Log << "ResetActiveItems"; }
     bool DeviceError() override { return s->DeviceError; }
@@ -313,7 +325,11 @@ TEST_F(MainViewTest, BecomingTheRecordingInstanceResumesAndColoursTheIcon)
     EXPECT_FALSE(IsGrey(IconImage(view->TrayIcon())));
 }
 
-TEST_F(MainViewTest, QuitSavesTheMinuteInProgressOnce)
+// The quit's save: one last reading, so the seconds since the last tick are booked
+// too, then one save with the short wait; the destruction after it saves nothing more.
+const QStringList kExitSave{"Refresh", "LimitDatabaseWait 2000", "SaveToDB"};
+
+TEST_F(MainViewTest, QuitReadsTheCountersOnceMoreAndSavesOnce)
 {
     Create();
     Tick(1);
@@ -321,9 +337,9 @@ TEST_F(MainViewTest, QuitSavesTheMinuteInProgressOnce)
     state->Log.clear();
     QTimer::singleShot(0, qApp, &QCoreApplication::quit);
     QCoreApplication::exec();
-    EXPECT_EQ(state->Log, QStringList{"SaveToDB"});
+    EXPECT_EQ(state->Log, kExitSave);
     view.reset();
-    EXPECT_EQ(state->Log, (QStringList{"SaveToDB", "ClearAdapters"}));
+    EXPECT_EQ(state->Log, kExitSave + QStringList{"ClearAdapters"});
 }
 
 TEST_F(MainViewTest, DestructionSavesTheLastPartialMinute)
@@ -332,19 +348,87 @@ TEST_F(MainViewTest, DestructionSavesTheLastPartialMinute)
     Tick(61);
     state->Log.clear();
     view.reset();
-    EXPECT_EQ(state->Log, (QStringList{"SaveToDB", "ClearAdapters"}));
+    EXPECT_EQ(state->Log, kExitSave + QStringList{"ClearAdapters"});
 }
 
-TEST_F(MainViewTest, SessionEndSavesWhatWasCounted)
+TEST_F(MainViewTest, ExitSaveNeedsTheRecordingInstanceAndAnOpenGate)
+{
+    struct Case {
+        const char* what;
+        bool primary;
+        bool networkSelected;
+        QStringList steps;
+    } cases[] = {
+        {"recording", true, true, kExitSave},
+        {"another copy records", false, true, {}},
+        // The gate closed at the last tick: nothing counted since, nothing to book.
+        {"network not selected", true, false, {}},
+    };
+    for (const Case& c : cases) {
+        Settings().NetSelection = 1;
+        state = std::make_shared<FakeState>();
+        Create();
+        state->Primary = c.primary;
+        state->NetworkSelected = c.networkSelected;
+        Tick(3);
+        state->Log.clear();
+        view->SaveOnExit();
+        EXPECT_EQ(state->Log, c.steps) << c.what;
+        view.reset();
+    }
+}
+
+TEST_F(MainViewTest, AFailedExitSaveIsLoggedOnceWithWhatIsLost)
+{
+    Create();
+    Tick(5);
+    state->FailSave = true;
+    QStringList messages;
+    static QStringList* sink = nullptr;
+    sink = &messages;
+    const QtMessageHandler previous =
+        qInstallMessageHandler([](QtMsgType, const QMessageLogContext&, const QString& m) {
+            if (sink)
+                sink->append(m);
+        });
+    state->Log.clear();
+    view->SaveOnExit();
+    view.reset();  // the destruction does not try a second time
+    qInstallMessageHandler(previous);
+    sink = nullptr;
+    EXPECT_EQ(state->Log, kExitSave + QStringList{"ClearAdapters"});
+    const QStringList lost = messages.filter(QStringLiteral("could not be saved"));
+    ASSERT_EQ(lost.size(), 1) << messages.join('\n').toStdString();
+    EXPECT_TRUE(lost[0].contains(QStringLiteral("1234 bytes received and 567 bytes sent"))) << lost[0].toStdString();
+    EXPECT_TRUE(state->Errors.isEmpty()) << "no box on the way out";
+}
+
+TEST_F(MainViewTest, SessionEndSavesAndACancelledOneSavesAgainAtTheQuit)
 {
     Create();
     view->SaveOnExit();
-    EXPECT_EQ(state->Log, QStringList{});  // nothing counted yet
+    view->SaveOnExit();
+    EXPECT_EQ(state->Log, kExitSave);
+    // The session end was cancelled: the program ticks on, and its quit saves again.
     Tick(5);
     state->Log.clear();
     view->SaveOnExit();
-    view->SaveOnExit();
-    EXPECT_EQ(state->Log, QStringList{"SaveToDB"});
+    EXPECT_EQ(state->Log, kExitSave);
+}
+
+TEST_F(MainViewTest, ADatabaseThatWasBusyAtTheStartIsLoadedAgainOnceInUse)
+{
+    // While the file waits, the election answers "not recording".
+    state->DatabaseWaiting = true;
+    state->Primary = false;
+    Create();
+    EXPECT_EQ(Tick(1), QStringList{"ResetActiveItems"});
+    EXPECT_EQ(Tick(2), QStringList{});
+    state->DatabaseWaiting = false;
+    state->Primary = true;
+    EXPECT_EQ(Tick(3), (QStringList{"LoadNetSelection", "LoadAdapters", "LoadSettings", "ResetHourStatusCache",
+                                     "ApplyCustomRanges", "Refresh"}));
+    EXPECT_EQ(Tick(4), QStringList{"Refresh"});
 }
 
 TEST_F(MainViewTest, NoTickRunsInsideAnother)

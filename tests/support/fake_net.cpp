@@ -2,6 +2,7 @@
 #include "support/fake_net.h"
 
 #include <memory>
+#include <stdexcept>
 
 namespace quellix::test {
 
@@ -64,6 +65,8 @@ TFakeInterfaces::TFakeInterfaces(std::vector<TFakeAdapter> adapters) : m_adapter
     TIfList::SetPlatformFactory([this] {
         std::lock_guard<std::mutex> lock(m_lock);
         ++m_reads;
+        if (m_fail)
+            throw std::runtime_error("adapters unreadable");
         return std::unique_ptr<TIfList>(new TFakeIfList(m_adapters));
     });
 }
@@ -96,6 +99,12 @@ void TFakeInterfaces::AddTraffic(const QString& name, uint64_t in, uint64_t out)
         a.InPkts += in ? 1 : 0;
         a.OutPkts += out ? 1 : 0;
     }
+}
+
+void TFakeInterfaces::FailReads(bool fail)
+{
+    std::lock_guard<std::mutex> lock(m_lock);
+    m_fail = fail;
 }
 
 int TFakeInterfaces::Reads() const

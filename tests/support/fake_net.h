@@ -47,13 +47,16 @@ public:
     // Adds to one adapter's counters (octets and one packet per call per direction
     // with traffic).
     void AddTraffic(const QString& name, uint64_t in, uint64_t out);
-    // Lists made so far.
+    // While set, making a list throws std::runtime_error("adapters unreadable").
+    void FailReads(bool fail);
+    // Lists made or attempted so far.
     int Reads() const;
 
 private:
     mutable std::mutex m_lock;
     std::vector<TFakeAdapter> m_adapters;
     int m_reads = 0;
+    bool m_fail = false;
 };
 
 // Neighbour look-up from a table; every address not in it fails to resolve. Ping

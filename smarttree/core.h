@@ -1,0 +1,644 @@
+// TBaseVirtualTree, the owner-drawn virtual tree every list of the program is built
+// on. It stores a tree of fixed-size node records (counts, heights, states, check
+// state, user data) and asks its owner for everything shown through events. This
+// header declares the node model and structure operations (core.cpp), the walks,
+// sorting, expansion, row geometry and the position cache (core_navigation.cpp).
+// The position cache is built on the main thread, deferred to the event loop or
+// built on the spot when a position query needs it; no thread reads the nodes.
+#pragma once
+
+#include "smarttree/core_options.h"
+#include "smarttree/core_types.h"
+
+#include <QAbstractScrollArea>
+#include <QHash>
+#include <QString>
+#include <functional>
+#include <memory>
+#include <stdexcept>
+#include <vector>
+
+class QMenu;
+class QPainter;
+
+namespace quellix {
+
+class TTreeRenderer;
+class TVTHeader;
+struct TVTHeaderHitInfo;
+struct THeaderPaintInfo;
+
+enum TVTDensity { vdCompact, vdStandard, vdExpanded };
+enum TVTLineMode { lmNormal, lmBands };
+enum TVTNodeAlignment { naFromBottom, naFromTop, naProportional };
+enum TVTDrawSelectionMode { smDottedRectangle, smBlendedRectangle };
+enum TVTHintMode { hmDefault, hmHint, hmHintAndDefault, hmTooltip };
+enum TVTIncrementalSearch { isAll, isNone, isInitializedOnly, isVisibleOnly };
+enum TVTSearchDirection { sdForward, sdBackward };
+enum TVTSearchStart { ssAlwaysStartOver, ssLastHit, ssFocusedNode };
+
+// Header elements an owner may draw itself.
+enum THeaderPaintElement { hpeBackground = 0x1, hpeDropMark = 0x2, hpeHeaderGlyph = 0x4, hpeSortGlyph = 0x8, hpeText = 0x10 };
+Q_DECLARE_FLAGS(THeaderPaintElements, THeaderPaintElement)
+Q_DECLARE_OPERATORS_FOR_FLAGS(THeaderPaintElements)
+
+class EVirtualTreeError : public std::runtime_error {
+public:
+    using std::runtime_error::runtime_error;
+};
+
+class TBaseVirtualTree;
+
+// Node enumerations (for-in loops): all nodes, children of a node, selected nodes,
+// visible nodes.
+enum TVTNodeEnumerationMode { emAll = 0, emChildren = 2, emSelected = 7, emVisible = 9 };
+
+class TVTNodeEnumeration {
+public:
+    class Iterator {
+    public:
+        Iterator(const TVTNodeEnumeration* owner, PVirtualNode current)
+            : m_owner(owner), m_current(current) {}
+        PVirtualNode operator*() const { return m_current; }
+        Iterator& operator++()
+        {
+            m_current = m_owner->Step(m_current);
+            return *this;
+        }
+        bool operator!=(const Iterator& other) const { return m_current != other.m_current; }
+
+    private:
+        const TVTNodeEnumeration* m_owner;
+        PVirtualNode m_current;
+    };
+
+    TVTNodeEnumeration(TBaseVirtualTree* tree, TVTNodeEnumerationMode mode, PVirtualNode node,
+                       bool considerChildrenAbove, bool includeFiltered)
+        : m_tree(tree), m_mode(mode), m_node(node), m_considerChildrenAbove(considerChildrenAbove),
+          m_includeFiltered(includeFiltered) {}
+
+    Iterator begin() const { return Iterator(this, Step(nullptr)); }
+    Iterator end() const { return Iterator(this, nullptr); }
+    // The step: the first node for a null current, else the node after current.
+    PVirtualNode Step(PVirtualNode current) const;
+
+private:
+    TBaseVirtualTree* m_tree;
+    TVTNodeEnumerationMode m_mode;
+    PVirtualNode m_node;
+    bool m_considerChildrenAbove;
+    bool m_includeFiltered;
+};
+
+class TBaseVirtualTree : public QAbstractScrollArea {
+public:
+    explicit TBaseVirtualTree(QWidget* parent = nullptr);
+    ~TBaseVirtualTree() override;
+
+    // ---- events (the owner's answers) ----
+    std::function<void(TBaseVirtualTree* sender, PVirtualNode parentNode, PVirtualNode node,
+                       TVirtualNodeInitStates& initialStates)>
+        OnInitNode;
+    std::function<void(TBaseVirtualTree* sender, PVirtualNode node, quint32& childCount)> OnInitChildren;
+    std::function<void(TBaseVirtualTree* sender, PVirtualNode node)> OnFreeNode;
+    std::function<void(TBaseVirtualTree* sender, qint32& nodeDataSize)> OnGetNodeDataSize;
+    // The painter may be a measuring painter on a scratch image outside painting.
+    std::function<void(TBaseVirtualTree* sender, QPainter* targetCanvas, PVirtualNode node, int& nodeHeight)>
+        OnMeasureItem;
+    std::function<void(TBaseVirtualTree* sender, PVirtualNode node)> OnResetNode;
+    std::function<void(TBaseVirtualTree* sender, PVirtualNode node, TCheckState& newState, bool& allowed)>
+        OnChecking;
+    std::function<void(TBaseVirtualTree* sender, PVirtualNode node)> OnChecked;
+    std::function<void(TBaseVirtualTree* sender, PVirtualNode node, TChangeReason reason)> OnStructureChange;
+    std::function<void(TBaseVirtualTree* sender, PVirtualNode node)> OnChange;
+    std::function<void(TBaseVirtualTree* sender, TVTUpdateState state)> OnUpdating;
+    std::function<void(TBaseVirtualTree* sender, TVirtualTreeStates enter, TVirtualTreeStates leave)>
+        OnStateChange;
+    std::function<void(TBaseVirtualTree* sender, PVirtualNode node1, PVirtualNode node2, TColumnIndex column,
+                       int& result)>
+        OnCompareNodes;
+    std::function<void(TBaseVirtualTree* sender, PVirtualNode node, bool& allowed)> OnExpanding;
+    std::function<void(TBaseVirtualTree* sender, PVirtualNode node, bool& allowed)> OnCollapsing;
+    std::function<void(TBaseVirtualTree* sender, PVirtualNode node)> OnExpanded;
+    std::function<void(TBaseVirtualTree* sender, PVirtualNode node)> OnCollapsed;
+    std::function<void(TBaseVirtualTree* sender, TVTOperationKind kind)> OnStartOperation;
+    std::function<void(TBaseVirtualTree* sender, TVTOperationKind kind)> OnEndOperation;
+    std::function<void(TBaseVirtualTree* sender, PVirtualNode node, TColumnIndex column)> OnFocusChanged;
+    std::function<void(TBaseVirtualTree* sender, int deltaX, int deltaY)> OnScroll;
+
+    // ---- header and column events ----
+    std::function<void(TBaseVirtualTree* sender, TColumnIndex column)> OnColumnResize;
+    std::function<void(TBaseVirtualTree* sender, QPoint p, TColumnIndex column, bool& allowed)>
+        OnCanSplitterResizeColumn;
+    std::function<void(TBaseVirtualTree* sender, QPoint p, bool& allowed)> OnCanSplitterResizeHeader;
+    std::function<void(TBaseVirtualTree* sender, const TVTHeaderHitInfo& info)> OnHeaderClick;
+    std::function<void(TBaseVirtualTree* sender, const TVTHeaderHitInfo& info)> OnHeaderDblClick;
+    std::function<void(TBaseVirtualTree* sender, TColumnIndex column, bool& allowed)> OnHeaderDragging;
+    std::function<void(TBaseVirtualTree* sender, TColumnIndex column, quint32 oldPosition)> OnHeaderDragged;
+    std::function<void(TBaseVirtualTree* sender, TColumnIndex column, QPoint dropPosition)> OnHeaderDraggedOut;
+    std::function<void(TBaseVirtualTree* sender, Qt::MouseButton button, Qt::KeyboardModifiers shift, int x, int y)>
+        OnHeaderMouseDown;
+    std::function<void(TBaseVirtualTree* sender, Qt::MouseButton button, Qt::KeyboardModifiers shift, int x, int y)>
+        OnHeaderMouseUp;
+    std::function<void(TBaseVirtualTree* sender, Qt::KeyboardModifiers shift, int x, int y)> OnHeaderMouseMove;
+    std::function<void(TBaseVirtualTree* sender, TColumnIndex column, Qt::KeyboardModifiers shift)>
+        OnBeforeColumnWidthTracking;
+    std::function<void(TBaseVirtualTree* sender, TColumnIndex column, Qt::KeyboardModifiers shift, QPoint& trackPoint,
+                       QPoint p, bool& allowed)>
+        OnColumnWidthTracking;
+    std::function<void(TBaseVirtualTree* sender, TColumnIndex column)> OnAfterColumnWidthTracking;
+    std::function<void(TBaseVirtualTree* sender, Qt::KeyboardModifiers shift)> OnBeforeHeaderHeightTracking;
+    std::function<void(TBaseVirtualTree* sender, QPoint& p, Qt::KeyboardModifiers shift, bool& allowed)>
+        OnHeaderHeightTracking;
+    std::function<void(TBaseVirtualTree* sender)> OnAfterHeaderHeightTracking;
+    std::function<void(TBaseVirtualTree* sender, QPoint& p, Qt::KeyboardModifiers shift, bool& allowed)>
+        OnHeaderHeightDblClickResize;
+    std::function<void(TBaseVirtualTree* sender, TColumnIndex column, Qt::KeyboardModifiers shift, QPoint p,
+                       bool& allowed)>
+        OnColumnWidthDblClickResize;
+    std::function<void(TBaseVirtualTree* sender, TColumnIndex column, bool& smart, bool& allowed)>
+        OnBeforeAutoFitColumn;
+    std::function<void(TBaseVirtualTree* sender, TColumnIndex column)> OnAfterAutoFitColumn;
+    std::function<void(TBaseVirtualTree* sender, Qt::CursorShape& cursor)> OnGetHeaderCursor;
+    std::function<QMenu*(TBaseVirtualTree* sender, TColumnIndex column, QPoint p)> OnGetHeaderPopupMenu;
+    std::function<void(TBaseVirtualTree* sender, QPainter& canvas, TColumnIndex column, const QRect& r, bool hot,
+                       bool pressed, int dropMark)>
+        OnHeaderDraw;
+    std::function<void(TBaseVirtualTree* sender, THeaderPaintInfo& info, THeaderPaintElements& elements)>
+        OnHeaderDrawQueryElements;
+    std::function<void(TBaseVirtualTree* sender, THeaderPaintInfo& info, THeaderPaintElements elements)>
+        OnAdvancedHeaderDraw;
+
+    // ---- owned objects ----
+    TCustomVirtualTreeOptions& TreeOptions() const { return *m_options; }
+    TVTColors& Colors() const { return *m_colors; }
+    TScrollBarOptions& ScrollBarOptions() const { return *m_scrollBarOptions; }
+    TVTHeader& Header() const { return *m_header; }
+    TTreeRenderer& Renderer() const { return *m_renderer; }
+
+    // ---- structure (core.cpp) ----
+    PVirtualNode RootNode() const { return m_root; }
+    virtual PVirtualNode AddChild(PVirtualNode parent, void* userData = nullptr);
+    PVirtualNode InsertNode(PVirtualNode node, TVTNodeAttachMode mode, void* userData = nullptr);
+    void DeleteNode(PVirtualNode node, bool reindex = true);
+    void DeleteChildren(PVirtualNode node, bool resetHasChildren = false);
+    virtual void Clear();
+    virtual void DeleteSelectedNodes();
+
+    quint32 RootNodeCount() const { return m_root->ChildCount; }
+    void SetRootNodeCount(quint32 value);
+    quint32 ChildCount(PVirtualNode node) const { return (node ? node : m_root)->ChildCount; }
+    void SetChildCount(PVirtualNode node, quint32 newCount);
+    bool GetHasChildren(PVirtualNode node) const;
+    void SetHasChildren(PVirtualNode node, bool value);
+
+    void* GetNodeData(PVirtualNode node);
+    template <typename T>
+    T* GetNodeData(PVirtualNode node) { return static_cast<T*>(GetNodeData(node)); }
+    qint32 NodeDataSize() const { return m_nodeDataSize; }
+    void SetNodeDataSize(qint32 value);
+    // Descendant classes reserve per-node space for themselves in their constructor,
+    // before any node exists; the answer is the area's offset from the node's start.
+    quint32 ReserveInternalData(quint32 size);
+    void* InternalData(PVirtualNode node, quint32 offset) const;
+
+    void InitNode(PVirtualNode node);
+    void InitChildren(PVirtualNode node);
+    virtual void ReinitNode(PVirtualNode node, bool recursive);
+    virtual void ReinitChildren(PVirtualNode node, bool recursive);
+    virtual void ResetNode(PVirtualNode node);
+    void EnsureNodeInitialized(PVirtualNode node, bool recursive);
+    void EnsureChildrenInitialized(PVirtualNode node, bool recursive);
+
+    TCheckState GetCheckState(PVirtualNode node) const { return node ? TCheckState(node->CheckState) : csUncheckedNormal; }
+    void SetCheckState(PVirtualNode node, TCheckState value);
+    TCheckType GetCheckType(PVirtualNode node) const { return node ? TCheckType(node->CheckType) : ctNone; }
+    void SetCheckType(PVirtualNode node, TCheckType value);
+
+    bool IsFiltered(PVirtualNode node) const { return node && node->Has(vsFiltered); }
+    void SetFiltered(PVirtualNode node, bool value);
+    bool IsVisible(PVirtualNode node) const { return node && node->Has(vsVisible); }
+    void SetVisible(PVirtualNode node, bool value);
+    bool IsDisabled(PVirtualNode node) const { return node && node->Has(vsDisabled); }
+    void SetDisabled(PVirtualNode node, bool value);
+    int GetNodeHeight(PVirtualNode node);
+    void SetNodeHeight(PVirtualNode node, int value);
+    virtual void MeasureNodeHeight(QPainter* canvas, PVirtualNode node);
+
+    bool IsEffectivelyFiltered(PVirtualNode node) const;
+    bool IsEffectivelyVisible(PVirtualNode node) const;
+    bool IsFullyVisible(PVirtualNode node) const;
+
+    virtual void BeginUpdate();
+    virtual void EndUpdate();
+    quint32 UpdateCount() const { return m_updateCount; }
+    virtual void EnsureNodeSelected();
+
+    quint32 VisibleCount() const { return m_visibleCount; }
+    quint32 TotalCount() const { return m_root->TotalCount - 1; }
+    int DefaultNodeHeight() const { return m_defaultNodeHeight; }
+    void SetDefaultNodeHeight(int value);
+    int ChangeDelay() const { return m_changeDelay; }
+    void SetChangeDelay(int value) { m_changeDelay = value; }
+    int BottomSpace() const { return m_bottomSpace; }
+    void SetBottomSpace(int value);
+    int Indent() const { return m_indent; }
+    int Margin() const { return m_margin; }
+    int TextMargin() const { return m_textMargin; }
+    TCheckImageKind CheckImageKind() const { return m_checkImageKind; }
+    Qt::Alignment Alignment() const { return m_alignment; }
+
+    // ---- properties (core_properties.cpp) ----
+    void SetAlignment(Qt::Alignment value);
+    quint32 AnimationDuration() const { return m_animationDuration; }
+    void SetAnimationDuration(quint32 value);
+    quint32 AutoExpandDelay() const { return m_autoExpandDelay; }
+    void SetAutoExpandDelay(quint32 value) { m_autoExpandDelay = value; }
+    quint32 AutoScrollDelay() const { return m_autoScrollDelay; }
+    void SetAutoScrollDelay(quint32 value) { m_autoScrollDelay = value; }
+    quint32 AutoScrollInterval() const { return m_autoScrollInterval; }
+    void SetAutoScrollInterval(quint32 value);
+    TVTButtonStyle ButtonStyle() const { return m_buttonStyle; }
+    void SetButtonStyle(TVTButtonStyle value);
+    void SetCheckImageKind(TCheckImageKind value);
+    // The drawing width of check images: 0 (the list's own) for ckSystem, else 16.
+    int CheckImagesWidth() const { return m_checkImageKind == ckSystem ? 0 : 16; }
+    TVTNodeAttachMode DefaultPasteMode() const { return m_defaultPasteMode; }
+    void SetDefaultPasteMode(TVTNodeAttachMode value) { m_defaultPasteMode = value; }
+    TVTDensity Density() const { return m_density; }
+    void SetDensity(TVTDensity value);
+    static int DensityHeight(TVTDensity density);
+    int DragHeight() const { return m_dragHeight; }
+    void SetDragHeight(int value) { m_dragHeight = value; }
+    int DragWidth() const { return m_dragWidth; }
+    void SetDragWidth(int value) { m_dragWidth = value; }
+    TVTDrawSelectionMode DrawSelectionMode() const { return m_drawSelectionMode; }
+    void SetDrawSelectionMode(TVTDrawSelectionMode value) { m_drawSelectionMode = value; }
+    QString EmptyListMessage() const { return m_emptyListMessage; }
+    void SetEmptyListMessage(const QString& value);
+    TVTHintMode HintMode() const { return m_hintMode; }
+    void SetHintMode(TVTHintMode value) { m_hintMode = value; }
+    Qt::CursorShape HotCursor() const { return m_hotCursor; }
+    void SetHotCursor(Qt::CursorShape value) { m_hotCursor = value; }
+    int ImagesWidth() const { return m_imagesWidth; }
+    void SetImagesWidth(int value);
+    int StateImagesWidth() const { return m_stateImagesWidth; }
+    void SetStateImagesWidth(int value);
+    TVTIncrementalSearch IncrementalSearch() const { return m_incrementalSearch; }
+    void SetIncrementalSearch(TVTIncrementalSearch value);
+    TVTSearchDirection IncrementalSearchDirection() const { return m_incrementalSearchDirection; }
+    void SetIncrementalSearchDirection(TVTSearchDirection value) { m_incrementalSearchDirection = value; }
+    TVTSearchStart IncrementalSearchStart() const { return m_incrementalSearchStart; }
+    void SetIncrementalSearchStart(TVTSearchStart value) { m_incrementalSearchStart = value; }
+    quint32 IncrementalSearchTimeout() const { return m_incrementalSearchTimeout; }
+    void SetIncrementalSearchTimeout(quint32 value) { m_incrementalSearchTimeout = value; }
+    void SetIndent(int value);
+    TVTLineMode LineMode() const { return m_lineMode; }
+    void SetLineMode(TVTLineMode value);
+    void SetMargin(int value);
+    TVTNodeAlignment NodeAlignment() const { return m_nodeAlignment; }
+    void SetNodeAlignment(TVTNodeAlignment value);
+    quint8 SelectionBlendFactor() const { return m_selectionBlendFactor; }
+    void SetSelectionBlendFactor(quint8 value) { m_selectionBlendFactor = value; }
+    quint32 SelectionCurveRadius() const { return m_selectionCurveRadius; }
+    void SetSelectionCurveRadius(quint32 value);
+    void SetTextMargin(int value);
+    bool WantTabs() const { return m_wantTabs; }
+    void SetWantTabs(bool value) { m_wantTabs = value; }
+    // Raises DefaultNodeHeight to the font's "Tg" height with toAutoChangeScale.
+    virtual void AutoScale();
+    // Settings (not nodes) of another tree; NodeDataSize and RootNodeCount recreate
+    // uninitialised nodes. Nothing for a read-only tree.
+    void Assign(const TBaseVirtualTree& source);
+    // The next state a click gives a check box of this type.
+    TCheckState DetermineNextCheckState(TCheckType type, TCheckState state) const;
+
+    // The base tree has no texts: an empty rectangle and text.
+    virtual void GetTextInfo(PVirtualNode node, TColumnIndex column, QFont& font, QRect& r, QString& text);
+
+    // Tree states, changed only through DoStateChange.
+    TVirtualTreeStates TreeStates() const { return m_states; }
+    void DoStateChange(TVirtualTreeStates enter, TVirtualTreeStates leave = {});
+
+    // ---- selection and focus (what the structure needs of them) ----
+    PVirtualNode FocusedNode() const { return m_focusedNode; }
+    void SetFocusedNode(PVirtualNode node);
+    TColumnIndex FocusedColumn() const { return m_focusedColumn; }
+    void SetFocusedColumn(TColumnIndex column) { m_focusedColumn = column; }
+    bool Selected(PVirtualNode node) const { return node && node->Has(vsSelected); }
+    void SetSelected(PVirtualNode node, bool value);
+    quint32 SelectedCount() const { return quint32(m_selection.size()); }
+    void AddToSelection(PVirtualNode node);
+    void RemoveFromSelection(PVirtualNode node);
+    void ClearSelection();
+
+    // ---- walks, sorting, expansion, geometry (core_navigation.cpp) ----
+    PVirtualNode GetFirst(bool considerChildrenAbove = false);
+    PVirtualNode GetNext(PVirtualNode node, bool considerChildrenAbove = false);
+    PVirtualNode GetFirstNoInit(bool considerChildrenAbove = false) const;
+    PVirtualNode GetNextNoInit(PVirtualNode node, bool considerChildrenAbove = false) const;
+    PVirtualNode GetPrevious(PVirtualNode node, bool considerChildrenAbove = false);
+    PVirtualNode GetPreviousNoInit(PVirtualNode node, bool considerChildrenAbove = false) const;
+    PVirtualNode GetLast(PVirtualNode node = nullptr, bool considerChildrenAbove = false);
+    PVirtualNode GetLastNoInit(PVirtualNode node = nullptr, bool considerChildrenAbove = false) const;
+    PVirtualNode GetFirstChild(PVirtualNode node);
+    PVirtualNode GetLastChild(PVirtualNode node);
+    PVirtualNode GetNextSibling(PVirtualNode node);
+    PVirtualNode GetPreviousSibling(PVirtualNode node);
+    PVirtualNode GetFirstVisible(PVirtualNode node = nullptr, bool considerChildrenAbove = true,
+                                 bool includeFiltered = false);
+    PVirtualNode GetNextVisible(PVirtualNode node, bool considerChildrenAbove = true);
+    PVirtualNode GetPreviousVisible(PVirtualNode node, bool considerChildrenAbove = true);
+    PVirtualNode GetLastVisible(PVirtualNode node = nullptr, bool considerChildrenAbove = true,
+                                bool includeFiltered = false);
+    PVirtualNode GetFirstVisibleNoInit(PVirtualNode node = nullptr, bool considerChildrenAbove = true,
+                                       bool includeFiltered = false) const;
+    PVirtualNode GetNextVisibleNoInit(PVirtualNode node, bool considerChildrenAbove = true) const;
+    PVirtualNode GetPreviousVisibleNoInit(PVirtualNode node, bool considerChildrenAbove = true) const;
+    PVirtualNode GetLastVisibleNoInit(PVirtualNode node = nullptr, bool considerChildrenAbove = true,
+                                      bool includeFiltered = false) const;
+    PVirtualNode GetFirstVisibleChild(PVirtualNode node, bool includeFiltered = false);
+    PVirtualNode GetNextVisibleSibling(PVirtualNode node, bool includeFiltered = false);
+    PVirtualNode GetFirstVisibleChildNoInit(PVirtualNode node, bool includeFiltered = false) const;
+    PVirtualNode GetNextVisibleSiblingNoInit(PVirtualNode node, bool includeFiltered = false) const;
+    PVirtualNode GetFirstSelected(bool considerChildrenAbove = false);
+    PVirtualNode GetNextSelected(PVirtualNode node, bool considerChildrenAbove = false);
+    PVirtualNode GetFirstInitialized() const;
+    PVirtualNode GetNextInitialized(PVirtualNode node) const;
+
+    quint32 GetNodeLevel(PVirtualNode node) const;
+    PVirtualNode GetVisibleParent(PVirtualNode node, bool includeFiltered = false) const;
+    bool HasAsParent(PVirtualNode node, PVirtualNode potentialParent) const;
+    std::vector<PVirtualNode> GetSortedSelection(bool skipChildren);
+    // Display-order comparison of two allocated nodes: <0, 0 or >0.
+    int CompareNodePositions(PVirtualNode node1, PVirtualNode node2, bool considerChildrenAbove = false) const;
+
+    TVTNodeEnumeration Nodes(bool considerChildrenAbove = false);
+    TVTNodeEnumeration ChildNodes(PVirtualNode node);
+    TVTNodeEnumeration SelectedNodes(bool considerChildrenAbove = false);
+    TVTNodeEnumeration VisibleNodes(PVirtualNode node = nullptr, bool considerChildrenAbove = true,
+                                    bool includeFiltered = false);
+
+    virtual void Sort(PVirtualNode node, TColumnIndex column, TSortDirection direction, bool doInit = true);
+    virtual void SortTree(TColumnIndex column, TSortDirection direction, bool doInit = true);
+    void StartOperation(TVTOperationKind kind);
+    void EndOperation(TVTOperationKind kind);
+    bool OperationCanceled() const { return m_operationCanceled && m_operationCount > 0; }
+    void CancelOperation() { m_operationCanceled = m_operationCount > 0; }
+
+    void ToggleNode(PVirtualNode node);
+    bool Expanded(PVirtualNode node) const { return node && node->Has(vsExpanded); }
+    void SetExpanded(PVirtualNode node, bool value);
+    virtual void FullExpand(PVirtualNode node = nullptr);
+    virtual void FullCollapse(PVirtualNode node = nullptr);
+
+    QRect GetDisplayRect(PVirtualNode node, TColumnIndex column, bool textOnly, bool unclipped = false,
+                         bool applyCellContentMargin = false);
+    PVirtualNode GetNodeAt(int x, int y);
+    PVirtualNode GetNodeAt(int x, int y, bool relative, int& nodeTop);
+    PVirtualNode TopNode();
+    PVirtualNode BottomNode();
+    bool ScrollIntoView(PVirtualNode node, bool center, bool horizontally = false);
+    bool ScrollIntoView(TColumnIndex column, bool center);
+    virtual int GetMaxColumnWidth(TColumnIndex column, bool useSmartColumnWidth = false);
+
+    int OffsetX() const { return m_offsetX; }
+    int OffsetY() const { return m_offsetY; }
+    void SetOffsetX(int value);
+    void SetOffsetY(int value);
+    int RangeX() const { return m_rangeX; }
+    int RangeY() const { return m_rangeY; }
+    // The row area: the viewport below the header strip.
+    int ClientWidth() const;
+    int ClientHeight() const;
+    int HeaderHeightShown() const;
+
+    virtual void UpdateScrollBars(bool doRepaint);
+    void UpdateRanges();
+    void UpdateVerticalRange();
+    void UpdateHorizontalRange();
+    void UpdateVerticalScrollBar(bool doRepaint);
+    void UpdateHorizontalScrollBar(bool doRepaint);
+
+    virtual QRect InvalidateNode(PVirtualNode node);
+    void InvalidateToBottom(PVirtualNode node);
+    void InvalidateColumn(TColumnIndex column);
+    void RepaintNode(PVirtualNode node);
+    void Invalidate();
+
+    // ---- position cache ----
+    struct TCacheEntry {
+        PVirtualNode Node;
+        quint32 AbsoluteTop;
+    };
+    static constexpr quint32 CacheThreshold = 2000;
+    void MarkCacheStale();
+    void StopCacheValidation();
+    void StartCacheValidation();
+    // Builds the cache now when one is due; true when the cache is in use afterwards.
+    bool ValidateCache();
+    const std::vector<TCacheEntry>& PositionCache() const { return m_positionCache; }
+    // Index of a top-level node among the visible top-level rows (for row banding).
+    quint32 GetRootRowIndex(PVirtualNode node);
+
+    // ---- checks ----
+    // Recomputes counts, heights, the visible count, indexes, sibling links and the
+    // selection from scratch and compares them with the stored values. Used from
+    // Q_ASSERT at the end of update blocks and by the tests.
+    bool CheckInvariants(QString* whyNot = nullptr) const;
+
+    // ---- dispatchers of the header's events ----
+    void DoColumnResize(TColumnIndex column);
+    void DoCanSplitterResizeColumn(QPoint p, TColumnIndex column, bool& allowed);
+    void DoCanSplitterResizeHeader(QPoint p, bool& allowed);
+    virtual void DoHeaderClick(const TVTHeaderHitInfo& info);
+    virtual void DoHeaderDblClick(const TVTHeaderHitInfo& info);
+    bool DoHeaderDragging(TColumnIndex column);
+    void DoHeaderDragged(TColumnIndex column, quint32 oldPosition);
+    void DoHeaderDraggedOut(TColumnIndex column, QPoint dropPosition);
+    void DoHeaderMouseDown(Qt::MouseButton button, Qt::KeyboardModifiers shift, int x, int y);
+    void DoHeaderMouseUp(Qt::MouseButton button, Qt::KeyboardModifiers shift, int x, int y);
+    void DoHeaderMouseMove(Qt::KeyboardModifiers shift, int x, int y);
+    void DoBeforeColumnWidthTracking(TColumnIndex column, Qt::KeyboardModifiers shift);
+    bool DoColumnWidthTracking(TColumnIndex column, Qt::KeyboardModifiers shift, QPoint& trackPoint, QPoint p);
+    void DoAfterColumnWidthTracking(TColumnIndex column);
+    void DoBeforeHeaderHeightTracking(Qt::KeyboardModifiers shift);
+    bool DoHeaderHeightTracking(QPoint& p, Qt::KeyboardModifiers shift);
+    void DoAfterHeaderHeightTracking();
+    bool DoHeaderHeightDblClickResize(QPoint& p, Qt::KeyboardModifiers shift);
+    bool DoColumnWidthDblClickResize(TColumnIndex column, QPoint p, Qt::KeyboardModifiers shift);
+    bool DoBeforeAutoFitColumn(TColumnIndex column, bool& smart);
+    void DoAfterAutoFitColumn(TColumnIndex column);
+    void DoGetHeaderCursor(Qt::CursorShape& cursor);
+    virtual QMenu* DoGetHeaderPopupMenu(TColumnIndex column, QPoint p);
+    bool DoHeaderDraw(QPainter& canvas, TColumnIndex column, const QRect& r, bool hot, bool pressed, int dropMark);
+    void DoHeaderDrawQueryElements(THeaderPaintInfo& info, THeaderPaintElements& elements);
+    void DoAdvancedHeaderDraw(THeaderPaintInfo& info, THeaderPaintElements elements);
+    bool AdvancedHeaderDrawAssigned() const { return OnAdvancedHeaderDraw && OnHeaderDrawQueryElements; }
+    bool HeaderDrawAssigned() const { return bool(OnHeaderDraw); }
+
+    // ---- helpers for the owned objects and descendants ----
+    int ScaledPixels(int pixels) const;
+    void HeaderVisibilityChanged();
+    // Called by the options when toShowFilteredNodes flips: counts filtered nodes in or out.
+    void ShowFilteredNodesChanged(bool shown);
+    bool IsDestroying() const { return m_destroying; }
+
+protected:
+    // Dispatchers: each raises its event; descendants override them instead.
+    virtual void DoInitNode(PVirtualNode parent, PVirtualNode node, TVirtualNodeInitStates& initStates);
+    virtual bool DoInitChildren(PVirtualNode node, quint32& childCount);
+    virtual void DoFreeNode(PVirtualNode node);
+    virtual void DoGetNodeDataSize(qint32& size);
+    virtual void DoMeasureItem(QPainter* canvas, PVirtualNode node, int& nodeHeight);
+    virtual void DoReset(PVirtualNode node);
+    virtual bool DoChecking(PVirtualNode node, TCheckState& newState);
+    virtual void DoChecked(PVirtualNode node);
+    virtual void DoStructureChange(PVirtualNode node, TChangeReason reason);
+    virtual void DoChange(PVirtualNode node);
+    virtual void DoUpdating(TVTUpdateState state);
+    virtual int DoCompare(PVirtualNode node1, PVirtualNode node2, TColumnIndex column);
+    virtual bool DoExpanding(PVirtualNode node);
+    virtual void DoExpanded(PVirtualNode node);
+    virtual bool DoCollapsing(PVirtualNode node);
+    virtual void DoCollapsed(PVirtualNode node);
+    virtual void DoStartOperation(TVTOperationKind kind);
+    virtual void DoEndOperation(TVTOperationKind kind);
+    virtual void DoFocusChange(PVirtualNode node, TColumnIndex column);
+    virtual void DoScroll(int deltaX, int deltaY);
+    // Width of a cell's content (the string tree measures its text); 0 here.
+    virtual int GetNodeWidth(PVirtualNode node, TColumnIndex column);
+    // Sets the scroll offsets (clamped to the ranges) and scrolls the view.
+    virtual bool DoSetOffsetXY(QPoint value);
+
+    void NotifyStructureChange(PVirtualNode node, TChangeReason reason);
+    void FireStructureChange(PVirtualNode node, TChangeReason reason);
+    void NotifyChange(PVirtualNode node);
+    void FireChange(PVirtualNode node);
+
+    void AdjustTotalCount(PVirtualNode node, qint64 value, bool relative);
+    void AdjustTotalHeight(PVirtualNode node, qint64 value, bool relative);
+    quint32 CountVisibleDescendants(PVirtualNode node) const;
+    void UpdateAllChildrenHidden(PVirtualNode node);
+
+    bool CanChangeCheckState(PVirtualNode node, TCheckState& newState);
+    void CommitCheckState(PVirtualNode node, TCheckState value);
+    bool ApplyCheckState(PVirtualNode node, TCheckState value);
+    bool UpdateParentCheckState(PVirtualNode node, TCheckState newState);
+
+    void InternalAddToSelection(PVirtualNode node);
+    void InternalRemoveFromSelection(PVirtualNode node);
+
+    // Descendants install their own options or header class from their constructor
+    // (before any node exists); the old object's settings are copied over.
+    void ReplaceOptions(std::unique_ptr<TCustomVirtualTreeOptions> options);
+    void ReplaceHeader(std::unique_ptr<TVTHeader> header);
+
+    void paintEvent(QPaintEvent* event) override;
+    void resizeEvent(QResizeEvent* event) override;
+    void scrollContentsBy(int dx, int dy) override;
+    bool viewportEvent(QEvent* event) override;
+    void changeEvent(QEvent* event) override;
+    void focusOutEvent(QFocusEvent* event) override;
+    // Paints the header strip (when shown) into the viewport painter.
+    void PaintHeader(QPainter& painter, const QRect& updateRect);
+
+private:
+    PVirtualNode AllocateNode();
+    void FreeNode(PVirtualNode node);
+    void LinkNode(PVirtualNode node, PVirtualNode destination, TVTNodeAttachMode mode);
+    void UnlinkNode(PVirtualNode node, bool keepFocus, bool reindex);
+    void AllocateRoot();
+    void SetUserData(PVirtualNode node, void* userData);
+    bool AutoSortActive() const;
+
+    // Navigation helpers.
+    PVirtualNode DeepestFirstChild(PVirtualNode node, bool init);
+    PVirtualNode NextInTreeOrder(PVirtualNode node, bool considerChildrenAbove, bool init) const;
+    PVirtualNode PreviousInTreeOrder(PVirtualNode node, bool considerChildrenAbove, bool init) const;
+    PVirtualNode HidingBranch(PVirtualNode node, bool& collapsed) const;
+    PVirtualNode NextVisibleStep(PVirtualNode node, bool considerChildrenAbove, bool init) const;
+    PVirtualNode PreviousVisibleStep(PVirtualNode node, bool considerChildrenAbove, bool init) const;
+    PVirtualNode SortSiblings(PVirtualNode first, quint32 count, TColumnIndex column, bool ascending);
+    void SortTreeRecursive(PVirtualNode node, TColumnIndex column, TSortDirection direction, bool doInit);
+    bool AbsoluteTopOf(PVirtualNode node, quint32& top);
+    void BuildPositionCache();
+    void DeferredCacheBuild();
+    bool ExpandAncestorsOf(PVirtualNode node);
+
+    PVirtualNode m_root = nullptr;
+    qint32 m_nodeDataSize = -1;
+    quint32 m_internalDataSize = 0;
+    quint32 m_updateCount = 0;
+    quint32 m_visibleCount = 0;
+    int m_defaultNodeHeight = 25;
+    int m_indent = 18;
+    int m_margin = 4;
+    int m_textMargin = 4;
+    int m_dragHeight = 350;
+    int m_dragWidth = 200;
+    int m_bottomSpace = 0;
+    int m_changeDelay = 0;
+    TCheckImageKind m_checkImageKind = ckSystem;
+    Qt::Alignment m_alignment = Qt::AlignLeft;
+    quint32 m_animationDuration = 200;
+    quint32 m_autoExpandDelay = 1000;
+    quint32 m_autoScrollDelay = 1000;
+    quint32 m_autoScrollInterval = 1;
+    TVTButtonStyle m_buttonStyle = bsRectangle;
+    TVTNodeAttachMode m_defaultPasteMode = amAddChildLast;
+    TVTDensity m_density = vdStandard;
+    TVTDrawSelectionMode m_drawSelectionMode = smDottedRectangle;
+    QString m_emptyListMessage;
+    TVTHintMode m_hintMode = hmTooltip;
+    Qt::CursorShape m_hotCursor = Qt::ArrowCursor;
+    int m_imagesWidth = 0;
+    int m_stateImagesWidth = 0;
+    TVTIncrementalSearch m_incrementalSearch = isNone;
+    TVTSearchDirection m_incrementalSearchDirection = sdForward;
+    TVTSearchStart m_incrementalSearchStart = ssFocusedNode;
+    quint32 m_incrementalSearchTimeout = 1000;
+    QString m_searchBuffer;
+    TVTLineMode m_lineMode = lmNormal;
+    TVTNodeAlignment m_nodeAlignment = naProportional;
+    quint8 m_selectionBlendFactor = 128;
+    quint32 m_selectionCurveRadius = 0;
+    bool m_wantTabs = false;
+    TVirtualTreeStates m_states;
+    bool m_destroying = false;
+
+    PVirtualNode m_lastChangedNode = nullptr;
+    PVirtualNode m_lastStructureChangeNode = nullptr;
+    TChangeReason m_lastStructureChangeReason = crIgnore;
+    int m_checkPropagationDepth = 0;
+
+    PVirtualNode m_focusedNode = nullptr;
+    PVirtualNode m_rangeAnchor = nullptr;
+    TColumnIndex m_focusedColumn = NoColumn;
+    std::vector<PVirtualNode> m_selection;  // sorted by address
+
+    int m_offsetX = 0;
+    int m_offsetY = 0;
+    int m_rangeX = 0;
+    int m_rangeY = 0;
+    bool m_settingScrollBars = false;
+
+    quint32 m_operationCount = 0;
+    bool m_operationCanceled = false;
+
+    std::vector<TCacheEntry> m_positionCache;
+    bool m_cacheBuildQueued = false;
+    bool m_cacheBuildBlocked = false;
+    QHash<PVirtualNode, quint32> m_rootRowIndexes;
+    bool m_rootRowIndexesStale = true;
+
+    std::unique_ptr<TCustomVirtualTreeOptions> m_options;
+    std::unique_ptr<TVTColors> m_colors;
+    std::unique_ptr<TScrollBarOptions> m_scrollBarOptions;
+    std::unique_ptr<TVTHeader> m_header;
+    std::unique_ptr<TTreeRenderer> m_renderer;
+
+    friend class TCustomVirtualTreeOptions;
+};
+
+}  // namespace quellix
