@@ -19,6 +19,7 @@
 
 namespace quellix {
 
+class TQuellixDB;
 class TRemoteDevice;
 
 // One byte, stored in ADAPTER.KIND.

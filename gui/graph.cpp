@@ -14,6 +14,7 @@
 #include "gui/controls/histogram.h"
 #include "gui/qt_colors.h"
 
+#include <QApplication>
 #include <QCloseEvent>
 #include <QGuiApplication>
 #include <QHBoxLayout>
@@ -1024,6 +1025,46 @@ void InstallGraphWindows()
         window->show();
         return handle;
     });
+}
+
+void UpdateGraphWindows()
+{
+    for (QWidget* widget : QApplication::topLevelWidgets())
+        if (auto* graph = qobject_cast<TfmGraph*>(widget))
+            graph->UpdateGraph();
+}
+
+void ApplySettingsToGraphWindows()
+{
+    for (QWidget* widget : QApplication::topLevelWidgets())
+        if (auto* graph = qobject_cast<TfmGraph*>(widget))
+            graph->ApplySettings();
+}
+
+void OpenPinnedGraphs(TAdapterListEx& list)
+{
+    QStringList names;
+    for (int i = 0; i < list.Count(); ++i)
+        names.append(list.Items(i)->Name);
+    // No window opens while the statement is prepared or the lock held.
+    const QStringList pinned = PinnedGraphNames(Database(), names);
+    for (int i = 0; i < list.Count(); ++i) {
+        TAdapterItemEx* item = list.ItemsEx(i);
+        if (pinned.contains(item->Name) && item->Active() && !item->HasGraph())
+            item->ShowGraph();
+    }
+}
+
+void ToggleGraphWindows(TAdapterListEx& list)
+{
+    const bool open = list.AnyGraphOpen();
+    for (int i = 0; i < list.Count(); ++i) {
+        TAdapterItemEx* item = list.ItemsEx(i);
+        if (!open && item->Active())
+            item->ShowGraph();
+        else if (open)
+            item->CloseGraph();
+    }
 }
 
 }  // namespace quellix

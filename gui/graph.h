@@ -236,4 +236,17 @@ private:
 // Installs the maker that gives each adapter item its TfmGraph (start-up).
 void InstallGraphWindows();
 
+// What the main form does with the graph windows as a whole:
+// the per-tick update of every open graph window;
+void UpdateGraphWindows();
+// the shared settings applied again to every open graph window;
+void ApplySettingsToGraphWindows();
+// at start-up, the windows of the pinned adapters: the row of every registry item is
+// read first (the statement finalized and the lock released), then each pinned item
+// that is active and has no window opens one;
+void OpenPinnedGraphs(TAdapterListEx& list);
+// the hotkey and tray toggle: with no window open, every active item opens its
+// window; otherwise every open window closes.
+void ToggleGraphWindows(TAdapterListEx& list);
+
 }  // namespace quellix
