@@ -20,8 +20,10 @@
 #include "general/lang.h"
 #include "general/log.h"
 #include "gui/controls/svg_renderer.h"
+#include "gui/graph.h"
 #include "gui/gui_services.h"
 #include "gui/main_view.h"
+#include "gui/process_lookup.h"
 #include "gui/start_up.h"
 
 #include <QApplication>
@@ -37,6 +39,8 @@ void InitModules()
 {
     Lang();
     InitSettingsModule();
+    // Adapter items open their graph windows through the shell's maker.
+    InstallGraphWindows();
 }
 
 // Singletons go in the reverse order of their use: the registry before the election
@@ -44,6 +48,8 @@ void InitModules()
 void FinalizeModules()
 {
     FreeAdapterList();
+    SetGraphWindowMaker({});
+    FreeProcessLookup();
     FreeNetConfigMonitor();
     FreeNetSelection();
     FreeProcessTrack();
