@@ -354,6 +354,68 @@ void TGraphServices::SetStrut(QWidget& window, int dockMode, const std::array<ui
 
 namespace {
 
+constexpr uint32_t kMwmHintsFunctions = 1;
+constexpr uint32_t kMwmFuncAll = 1;
+constexpr uint32_t kMwmFuncResize = 2;
+constexpr uint32_t kMwmFuncMove = 4;
+constexpr uint32_t kMwmFuncMinimize = 8;
+constexpr uint32_t kMwmFuncMaximize = 16;
+constexpr uint32_t kMwmFuncClose = 32;
+
+}  // namespace
+
+std::array<uint32_t, 2> GraphMotifFunctions(uint32_t flags, uint32_t functions, bool locked)
+{
+    uint32_t explicitFunctions = kMwmFuncResize | kMwmFuncMove | kMwmFuncMinimize | kMwmFuncMaximize | kMwmFuncClose;
+    if (flags & kMwmHintsFunctions) {
+        // With the "all" bit set the other bits name the functions left out.
+        explicitFunctions = (functions & kMwmFuncAll) ? (explicitFunctions & ~functions) : functions;
+    }
+    if (locked) {
+        explicitFunctions &= ~(kMwmFuncMove | kMwmFuncResize | kMwmFuncMaximize);
+        return {flags | kMwmHintsFunctions, explicitFunctions};
+    }
+    if (!(flags & kMwmHintsFunctions))
+        return {flags, functions};
+    return {flags, explicitFunctions | kMwmFuncMove | kMwmFuncResize};
+}
+
+void TGraphServices::SetMoveLocked(QWidget& window, bool locked)
+{
+    auto* x11 = qGuiApp->nativeInterface<QNativeInterface::QX11Application>();
+    xcb_connection_t* c = x11 ? x11->connection() : nullptr;
+    if (!c || QGuiApplication::platformName() != QLatin1String("xcb"))
+        return;
+    const char* name = "_MOTIF_WM_HINTS";
+    xcb_intern_atom_reply_t* atomReply =
+        xcb_intern_atom_reply(c, xcb_intern_atom(c, 0, static_cast<uint16_t>(strlen(name)), name), nullptr);
+    if (!atomReply)
+        return;
+    const xcb_atom_t atom = atomReply->atom;
+    free(atomReply);
+    const auto id = static_cast<xcb_window_t>(window.winId());
+    // Five CARD32: flags, functions, decorations, input mode, status. Qt writes the
+    // decorations; only the functions change here.
+    std::array<uint32_t, 5> hints{};
+    xcb_get_property_reply_t* reply =
+        xcb_get_property_reply(c, xcb_get_property(c, 0, id, atom, atom, 0, 5), nullptr);
+    if (reply) {
+        if (reply->format == 32) {
+            const int n = std::min(xcb_get_property_value_length(reply) / 4, 5);
+            const auto* values = static_cast<const uint32_t*>(xcb_get_property_value(reply));
+            std::copy(values, values + n, hints.begin());
+        }
+        free(reply);
+    }
+    const auto [flags, functions] = GraphMotifFunctions(hints[0], hints[1], locked);
+    hints[0] = flags;
+    hints[1] = functions;
+    xcb_change_property(c, XCB_PROP_MODE_REPLACE, id, atom, atom, 32, 5, hints.data());
+    xcb_flush(c);
+}
+
+namespace {
+
 class TProgramGraphServices : public TGraphServices {
 public:
     bool IsPrimary() override { return MultiSync().IsPrimary(); }
@@ -717,14 +779,17 @@ void TfmGraph::ApplyMode()
 
 void TfmGraph::ApplyLock()
 {
-    // Locked, the window keeps its size: the window manager offers no sizing of a
-    // fixed-size window; our own dragging and edge sizing are off too.
-    if (acLockMode->isChecked() && m_shown)
+    // Locked, the window stays where it is: a fixed size, the window manager asked to
+    // offer neither moving nor sizing, and our own dragging and edge sizing off.
+    const bool locked = acLockMode->isChecked();
+    if (locked && m_shown)
         setFixedSize(size());
     else {
         setMinimumSize(0, 0);
         setMaximumSize(QWIDGETSIZE_MAX, QWIDGETSIZE_MAX);
     }
+    if (testAttribute(Qt::WA_WState_Created))
+        m_services->SetMoveLocked(*this, locked);
 }
 
 void TfmGraph::LoadBounds()

@@ -95,6 +95,12 @@ Qt::Edges GraphResizeEdges(const QPoint& pos, const QSize& size);
 // (dockMode 1) or bottom (2) of monitor, in root-window pixels.
 std::array<uint32_t, 12> GraphStrut(int dockMode, int height, const QRect& monitor, const QSize& root);
 
+// The functions field of _MOTIF_WM_HINTS for a window whose hints are flags and
+// functions: locked, moving, sizing and maximizing are taken away from what the
+// window offers (every function when it states none); unlocked, moving and sizing
+// come back. Answers the new flags and functions.
+std::array<uint32_t, 2> GraphMotifFunctions(uint32_t flags, uint32_t functions, bool locked);
+
 // --- the window ------------------------------------------------------------------------
 
 // What the graph window asks of the engine and the shell.
@@ -118,6 +124,9 @@ public:
     virtual bool DockSupported();
     // Sets the window's strut; dockMode 0 removes it.
     virtual void SetStrut(QWidget& window, int dockMode, const std::array<uint32_t, 12>& strut);
+    // Asks the window manager to offer no moving or sizing of the window (X11 Motif
+    // hints), or to offer them again; nothing in other sessions.
+    virtual void SetMoveLocked(QWidget& window, bool locked);
 };
 
 // The services over the program's singletons.

@@ -116,6 +116,27 @@ TEST(GraphResizeEdges, CornersFirstThenEdgesWithinTenPixels)
         EXPECT_EQ(GraphResizeEdges(c.At, size), c.Edges) << c.At.x() << "," << c.At.y();
 }
 
+TEST(GraphMotifFunctions, LockTakesMovingAndSizingAwayAndUnlockGivesThemBack)
+{
+    const struct {
+        uint32_t Flags;
+        uint32_t Functions;
+        bool Locked;
+        std::array<uint32_t, 2> Expected;
+    } cases[] = {
+        {0, 0, true, {1, 8 | 32}},              // no functions stated: all but move, size, maximize
+        {2, 0, true, {3, 8 | 32}},              // decorations only: keeps that flag
+        {1, 1 | 8, true, {1, 32}},              // "all but minimize"
+        {1, 2 | 4 | 32, true, {1, 32}},         // an explicit list
+        {1, 32, false, {1, 2 | 4 | 32}},        // unlocked: move and size come back
+        {2, 0, false, {2, 0}},                  // no functions stated: left alone
+        {1, 1, false, {1, 2 | 4 | 8 | 16 | 32}},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(GraphMotifFunctions(c.Flags, c.Functions, c.Locked), c.Expected)
+            << c.Flags << " " << c.Functions << " " << c.Locked;
+}
+
 TEST(GraphStrut, ReservesTheWindowsHeightAtItsMonitorsEdge)
 {
     // Two monitors: 1920x1080 at the left, 1280x1024 at its right, root 3200x1080.
@@ -247,6 +268,11 @@ public:
     {
         m_log.append(QStringLiteral("strut %1 top %2 bottom %3").arg(mode).arg(strut[2]).arg(strut[3]));
     }
+    void SetMoveLocked(QWidget&, bool locked) override
+    {
+        if (locked)
+            m_log.append("locked");
+    }
     bool Primary = true;
     bool Dock = false;
 
@@ -346,6 +372,8 @@ TEST_F(GraphWindowTest, ZoomIsClampedAndEachChangeSavedAtOnce)
     // Locked, the zoom and the dock stay as they are.
     w.acLockMode->trigger();
     EXPECT_EQ(Row("GRAPH_LOCKED"), "1");
+    EXPECT_TRUE(m_log.contains("locked"));  // the window manager offers no moving
+    EXPECT_EQ(w.minimumSize(), w.maximumSize());
     EXPECT_FALSE(w.acFontPlus->isEnabled());
     EXPECT_FALSE(w.acDockFloat->isEnabled());
     w.acFontPlus->trigger();
@@ -595,6 +623,22 @@ TEST(GraphStrutX11, DockingWritesAndUndockingRemovesTheReservation)
     probe.Write("dock 0 0\n");
     ASSERT_EQ(probe.ReadLine(), "done");
     EXPECT_TRUE(ReadProperty(env, window, "_NET_WM_STRUT_PARTIAL").contains("not found"));
+
+    // The lock: Qt's hints for a frameless tool window keep their decorations; the
+    // window manager is offered no moving or sizing, then both again.
+    const QString before = ReadProperty(env, window, "_MOTIF_WM_HINTS");
+    probe.Write("lock 1\n");
+    ASSERT_EQ(probe.ReadLine(), "done");
+    const QStringList locked = ReadProperty(env, window, "_MOTIF_WM_HINTS").section('=', 1).split(',');
+    ASSERT_EQ(locked.size(), 5) << before.toStdString();
+    EXPECT_EQ(locked[0].trimmed().toUInt(nullptr, 0) & 1, 1u);
+    EXPECT_EQ(locked[1].trimmed().toUInt(nullptr, 0) & (1 | 2 | 4), 0u);  // neither "all" nor sizing nor moving
+    EXPECT_EQ(locked[2].trimmed(), before.section('=', 1).split(',').value(2).trimmed());
+    probe.Write("lock 0\n");
+    ASSERT_EQ(probe.ReadLine(), "done");
+    const QStringList unlocked = ReadProperty(env, window, "_MOTIF_WM_HINTS").section('=', 1).split(',');
+    ASSERT_EQ(unlocked.size(), 5);
+    EXPECT_EQ(unlocked[1].trimmed().toUInt(nullptr, 0) & (2 | 4), 2u | 4u);
     probe.Write("quit\n");
     probe.Process().waitForFinished(5000);
 }

@@ -1,7 +1,7 @@
 // The graph window's screen reservation on a real X server, driven by a test: a
 // QApplication on DISPLAY with one window, and the graph services' strut call.
-// Prints "supported 0|1 WINDOW-ID" at start; commands on stdin: "dock MODE HEIGHT"
-// (answers "done"), "quit".
+// Prints "supported 0|1 WINDOW-ID" at start; commands on stdin: "dock MODE HEIGHT",
+// "lock 0|1" (each answers "done"), "quit".
 #include "gui/graph.h"
 
 #include <QApplication>
@@ -55,6 +55,9 @@ int main(int argc, char** argv)
             const QStringList words = line.split(' ');
             if (words.value(0) == "quit") {
                 app.quit();
+            } else if (words.value(0) == "lock") {
+                services.SetMoveLocked(window, words.value(1) == "1");
+                Say("done");
             } else if (words.value(0) == "dock") {
                 const int mode = words.value(1).toInt();
                 const QRect monitor = window.screen()->geometry();
