@@ -440,14 +440,17 @@ std::unique_ptr<TGraphServices> CreateGraphServices()
 // --- the window --------------------------------------------------------------------------------
 
 template <class Body>
-void TfmGraph::Step(const char* name, Body&& body)
+void TfmGraph::Step(const char* name, Body&& body, TRecurringError* recurring)
 {
-    Guard(lcGui, name, std::forward<Body>(body), [this](const QString& error) {
-        QPointer<TfmGraph> self(this);
-        // Shown after the handler, so no modal loop runs inside an event of this window.
-        QMetaObject::invokeMethod(
-            this, [self, error] { if (self) self->m_services->ShowError(error); }, Qt::QueuedConnection);
-    });
+    Guard(
+        lcGui, name, std::forward<Body>(body),
+        [this](const QString& error) {
+            QPointer<TfmGraph> self(this);
+            // Shown after the handler, so no modal loop runs inside an event of this window.
+            QMetaObject::invokeMethod(
+                this, [self, error] { if (self) self->m_services->ShowError(error); }, Qt::QueuedConnection);
+        },
+        recurring);
 }
 
 TfmGraph::TfmGraph(const QString& adapterName, std::unique_ptr<TGraphServices> services)
@@ -485,7 +488,10 @@ TfmGraph::TfmGraph(const QString& adapterName, std::unique_ptr<TGraphServices> s
     CreateMenu();
 
     m_tmDelaySave.setInterval(1000);
-    connect(&m_tmDelaySave, &QTimer::timeout, this, [this] { Step("saving the graph window's place", [this] { tmDelaySaveTimer(); }); });
+    connect(&m_tmDelaySave, &QTimer::timeout, this, [this] {
+        // Every second: a failing save is shown once until a save works again.
+        Step("saving the graph window's place", [this] { tmDelaySaveTimer(); }, &m_saveError);
+    });
     m_tmDelaySave.start();
 
     m_histogram->SetZoom(m_zoom);
@@ -934,8 +940,8 @@ void TfmGraph::PlaceDocked()
     const double ratio = monitor->devicePixelRatio();
     const auto dev = [ratio](int v) { return static_cast<int>(std::lround(v * ratio)); };
     const QRect deviceMonitor(dev(m.left()), dev(m.top()), dev(m.width()), dev(m.height()));
-    m_services->SetStrut(*this, m_dockMode,
-                         GraphStrut(m_dockMode, dev(h), deviceMonitor, QSize(dev(root.right() + 1), dev(root.bottom() + 1))));
+    const QSize rootSize(dev(root.right() + 1), dev(root.bottom() + 1));
+    m_services->SetStrut(*this, m_dockMode, GraphStrut(m_dockMode, dev(h), deviceMonitor, rootSize));
     setGeometry(m_dockedRect);
     // A docked window follows its screen's changes.
     connect(monitor, &QScreen::geometryChanged, this, [this] {

@@ -218,7 +218,7 @@ private:
     void UpdateCursor(QWidget* source, const QPoint& pos);
     // Runs a handler under the guard; what it raises is shown.
     template <class Body>
-    void Step(const char* name, Body&& body);
+    void Step(const char* name, Body&& body, TRecurringError* recurring = nullptr);
 
     QString m_adapterName;
     std::unique_ptr<TGraphServices> m_services;

@@ -310,7 +310,10 @@ protected:
         m_window->show();
         QApplication::processEvents();  // the queued dock restore
     }
-    QString Row(const char* columns) { return QueryText(*m_db, QStringLiteral("SELECT %1 FROM ADAPTER WHERE NAME = 'eth0'").arg(columns)); }
+    QString Row(const char* columns)
+    {
+        return QueryText(*m_db, QStringLiteral("SELECT %1 FROM ADAPTER WHERE NAME = 'eth0'").arg(columns));
+    }
     QRect Primary() const { return QGuiApplication::primaryScreen()->geometry(); }
 
     TUsageEnv m_env;
@@ -674,7 +677,7 @@ protected:
         QApplication::processEvents();
     }
     TAdapterItemEx* Item(int i) { return AdapterList().ItemsEx(i); }
-    TfmGraph* Window(int i) { return static_cast<TfmGraph*>(Item(i)->HasGraph() ? FindWindow(Item(i)->Name) : nullptr); }
+    TfmGraph* Window(int i) { return Item(i)->HasGraph() ? FindWindow(Item(i)->Name) : nullptr; }
     static TfmGraph* FindWindow(const QString& name)
     {
         for (QWidget* widget : QApplication::topLevelWidgets())
