@@ -156,13 +156,15 @@ void TProcessRateList::UpdateRates(const TProcessDict& processes)
     m_items.clear();
     // By process id, so that the ids of an item and the order of equal totals do not
     // depend on the table's hashing.
-    std::vector<std::pair<uint32_t, const TProcessItem*>> ordered;
+    std::vector<std::pair<TProcessKey, const TProcessItem*>> ordered;
     ordered.reserve(static_cast<size_t>(processes.Count()));
-    for (const auto& [pid, process] : processes)
-        ordered.emplace_back(pid, process.get());
-    std::sort(ordered.begin(), ordered.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
+    for (const auto& [key, process] : processes)
+        ordered.emplace_back(key, process.get());
+    std::sort(ordered.begin(), ordered.end(), [](const auto& a, const auto& b) {
+        return a.first.PID != b.first.PID ? a.first.PID < b.first.PID : a.first.StartTime < b.first.StartTime;
+    });
     QHash<QString, TProcessRateItem*> byKey;
-    for (const auto& [pid, process] : ordered) {
+    for (const auto& [processKey, process] : ordered) {
         if (process->Excluded)
             continue;
         int64_t rateIn = 0;
@@ -182,7 +184,7 @@ void TProcessRateList::UpdateRates(const TProcessDict& processes)
         }
         item->RateIn += static_cast<uint64_t>(std::max<int64_t>(rateIn, 0));
         item->RateOut += static_cast<uint64_t>(std::max<int64_t>(rateOut, 0));
-        item->PIDs.push_back(pid);
+        item->PIDs.push_back(processKey.PID);
     }
     // Busiest first; stable, so equal totals keep the order they were met in.
     std::stable_sort(m_items.begin(), m_items.end(), [](const auto& a, const auto& b) {
