@@ -12,6 +12,7 @@
 #include "general/log.h"
 #include "gui/controls/anibars.h"
 #include "gui/controls/histogram.h"
+#include "gui/main_view.h"
 #include "gui/qt_colors.h"
 
 #include <QApplication>
@@ -633,15 +634,51 @@ void TfmGraph::CreateActions()
         m_tbGraph->addAction(a);
 }
 
+namespace {
+
+bool MenuHolds(const QMenu& menu, const QAction* action)
+{
+    for (QAction* a : menu.actions()) {
+        if (a == action)
+            return true;
+        if (a->menu() && MenuHolds(*a->menu(), action))
+            return true;
+    }
+    return false;
+}
+
+}  // namespace
+
 void TfmGraph::CreateMenu()
 {
+    // The main form's actions, those its tray menu offers (windows not in this build
+    // are left out there, and so here).
+    TfmMainView* main = fmMainView.data();
+    auto mainGroup = [this, main](std::initializer_list<QAction* TfmMainView::*> members) {
+        bool added = false;
+        if (!main)
+            return;
+        for (QAction* TfmMainView::*member : members) {
+            QAction* action = main->*member;
+            if (action && MenuHolds(main->pmMain(), action)) {
+                if (!added)
+                    m_pmMain.addSeparator();
+                m_pmMain.addAction(action);
+                added = true;
+            }
+        }
+    };
     m_pmMain.addAction(acClose);
     m_pmMain.addAction(acClear);
     m_pmMain.addAction(acToolbar);
+    mainGroup({&TfmMainView::acSpeedTest, &TfmMainView::acUsageReport, &TfmMainView::acQuota,
+               &TfmMainView::acSettings});
     m_pmMain.addSeparator();
     m_pmMain.addAction(acDockAbove);
     m_pmMain.addAction(acDockBelow);
     m_pmMain.addAction(acDockFloat);
+    mainGroup({&TfmMainView::acConnectionMonitor, &TfmMainView::acNetstat});
+    mainGroup({&TfmMainView::acExit});
 }
 
 void TfmGraph::UpdateActions()

@@ -452,6 +452,12 @@ TEST_F(GraphWindowTest, WithoutTitleBarTheCloseItemShowsAndAnibarsFollowTheSetti
     Show();
     EXPECT_TRUE(w.windowFlags().testFlag(Qt::FramelessWindowHint));
     EXPECT_TRUE(w.acClose->isVisible());
+    QStringList entries;
+    for (QAction* a : w.pmMain().actions())
+        entries << (a->isSeparator() ? QStringLiteral("-") : a->text() + (a->isEnabled() ? "" : " (off)"));
+    // No main form here: only the window's own entries; docking is not offered.
+    EXPECT_EQ(entries, (QStringList{"Close", "Clear", "Toolbar", "-", "Dock at Top of Screen (off)",
+                                    "Dock at Bottom of Screen (off)", "Floating on Desktop"}));
     ASSERT_NE(w.BarPanel(), nullptr);
     EXPECT_EQ(w.BarPanel()->width(), 30);
     Settings().GraphTitleBar = true;
