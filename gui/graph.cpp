@@ -982,11 +982,12 @@ void TfmGraph::PlaceDocked()
     const QSize rootSize(dev(root.right() + 1), dev(root.bottom() + 1));
     m_services->SetStrut(*this, m_dockMode, GraphStrut(m_dockMode, dev(h), deviceMonitor, rootSize));
     setGeometry(m_dockedRect);
-    // A docked window follows its screen's changes.
-    connect(monitor, &QScreen::geometryChanged, this, [this] {
+    // A docked window follows its screen's changes (one hook, on the current screen).
+    disconnect(m_screenHook);
+    m_screenHook = connect(monitor, &QScreen::geometryChanged, this, [this] {
         if (m_dockMode != 0)
             Step("docking the graph window", [this] { PlaceDocked(); });
-    }, Qt::UniqueConnection);
+    });
 }
 
 void TfmGraph::showEvent(QShowEvent* event)

@@ -235,6 +235,7 @@ private:
     QHBoxLayout* m_body = nullptr;
     QRect m_lastSavedBounds;
     QRect m_dockedRect;
+    QMetaObject::Connection m_screenHook;
     QMenu m_pmMain;
     QActionGroup* m_modeGroup = nullptr;
     QActionGroup* m_dockGroup = nullptr;
