@@ -249,14 +249,22 @@ void TBaseVirtualTree::Assign(const TBaseVirtualTree& source)
     SetEmptyListMessage(source.m_emptyListMessage);
     SetImagesWidth(source.m_imagesWidth);
     SetStateImagesWidth(source.m_stateImagesWidth);
+    SetImages(source.Images());
+    SetStateImages(source.StateImages());
 }
 
 TCheckState TBaseVirtualTree::DetermineNextCheckState(TCheckType type, TCheckState state) const
 {
     switch (type) {
     case ctCheckBox:
-    case ctTriStateCheckBox:
         return (state == csCheckedNormal || state == csCheckedPressed) ? csUncheckedNormal : csCheckedNormal;
+    case ctTriStateCheckBox:
+        // Unchecked, checked, mixed, unchecked again.
+        if (state == csCheckedNormal || state == csCheckedPressed)
+            return csMixedNormal;
+        if (state == csMixedNormal || state == csMixedPressed)
+            return csUncheckedNormal;
+        return csCheckedNormal;
     case ctRadioButton:
         return csCheckedNormal;
     default:
@@ -282,6 +290,8 @@ bool TBaseVirtualTree::viewportEvent(QEvent* event)
     default:
         break;
     }
+    if (HandleInputViewportEvent(event))
+        return true;
     return QAbstractScrollArea::viewportEvent(event);
 }
 
@@ -289,6 +299,7 @@ void TBaseVirtualTree::focusOutEvent(QFocusEvent* event)
 {
     m_header->HandleHeaderMessage(event);
     QAbstractScrollArea::focusOutEvent(event);
+    HandleFocusOut();
 }
 
 void TBaseVirtualTree::changeEvent(QEvent* event)
@@ -322,7 +333,7 @@ void TBaseVirtualTree::PaintHeader(QPainter& painter, const QRect& updateRect)
     const QRect header = m_header->HeaderRect();
     if (header.isEmpty() || !updateRect.intersects(header))
         return;
-    m_renderer->SetScale(std::max(1.0, viewport()->devicePixelRatioF()));
+    m_renderer->SetScale(PaintScale());
     m_header->Columns().PaintColumnsBuffered(painter, header, m_offsetX);
 }
 
