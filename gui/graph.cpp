@@ -13,6 +13,12 @@
 #include "gui/controls/anibars.h"
 #include "gui/controls/histogram.h"
 #include "gui/main_view.h"
+#include "gui/process_icon.h"
+#include "gui/process_lookup.h"
+#include "gui/process_properties.h"
+#include "smarttree/columns.h"
+#include "smarttree/header.h"
+#include "smarttree/painting.h"
 #include "gui/qt_colors.h"
 
 #include <QApplication>
@@ -24,6 +30,7 @@
 #include <QPainter>
 #include <QPainterPath>
 #include <QScreen>
+#include <QSet>
 #include <QToolBar>
 #include <QVBoxLayout>
 #include <QWindow>
@@ -236,6 +243,125 @@ int CompareProcessRates(const TProcessRateItem& a, const TProcessRateItem& b, in
     case 2: return order(a.RateOut, b.RateOut);
     default: return 0;
     }
+}
+
+// --- the applications list ---------------------------------------------------------------------
+
+TProcesses::TProcesses(QWidget* parent)
+    : TCommonTree(parent), m_icons(std::make_unique<TProcessIconCache>(this))
+{
+    m_images = new TVTImageList(m_icons->Size(), this);
+    SetImages(m_images);
+}
+
+TProcesses::~TProcesses()
+{
+    // The rows go before the items they point at.
+    Clear();
+}
+
+template <class Fill>
+void TProcesses::Rebuild(Fill&& fill)
+{
+    // The applications selected, by key: the row numbers of the new list name other
+    // applications once the order changed.
+    QSet<QString> selected;
+    for (PVirtualNode node = GetFirstSelected(); node; node = GetNextSelected(node))
+        if (TProcessRateItem* item = Item(node))
+            selected.insert(item->Key());
+    QString focusedKey;
+    if (FocusedNode())
+        if (TProcessRateItem* item = Item(FocusedNode()))
+            focusedKey = item->Key();
+    BeginUpdate();
+    ClearSelection();
+    fill();
+    SetRootNodeCount(static_cast<quint32>(m_rates.Count()));
+    ReinitNode(RootNode(), true);
+    PVirtualNode focus = nullptr;
+    for (PVirtualNode node = GetFirst(); node; node = GetNext(node)) {
+        const QString key = m_rates.Items(static_cast<int>(node->Index))->Key();
+        if (selected.contains(key))
+            SetSelected(node, true);
+        if (!focusedKey.isEmpty() && key == focusedKey)
+            focus = node;
+    }
+    if (focus)
+        SetFocusedNode(focus);
+    EndUpdate();
+}
+
+void TProcesses::UpdateList()
+{
+    Rebuild([this] { m_rates.UpdateRates(); });
+}
+
+void TProcesses::UpdateList(const TProcessDict& processes)
+{
+    Rebuild([this, &processes] { m_rates.UpdateRates(processes); });
+}
+
+TProcessRateItem* TProcesses::Item(PVirtualNode node)
+{
+    if (!node || node->Index >= static_cast<quint32>(m_rates.Count()))
+        return nullptr;
+    return m_rates.Items(static_cast<int>(node->Index));
+}
+
+TProcessRateItem* TProcesses::GetSelectedRate()
+{
+    return Item(GetFirstSelected());
+}
+
+void TProcesses::DoInitNode(PVirtualNode parent, PVirtualNode node, TVirtualNodeInitStates& initStates)
+{
+    TCommonTree::DoInitNode(parent, node, initStates);
+    SetNodeObject(node, Item(node));
+}
+
+void TProcesses::DoGetText(PVirtualNode node, TColumnIndex column, TVSTTextType, QString& text)
+{
+    // The same texts for the display and both export kinds.
+    if (TProcessRateItem* item = Item(node))
+        text = ProcessRateText(*item, column);
+    else
+        text.clear();
+}
+
+void TProcesses::DoPaintText(PVirtualNode node, QPainter& canvas, TColumnIndex column, TVSTTextType textType)
+{
+    TCommonTree::DoPaintText(node, canvas, column, textType);
+    if (column == 1)
+        canvas.setPen(ToQColor(Settings().RecvColor));
+    else if (column == 2)
+        canvas.setPen(ToQColor(Settings().SendColor));
+}
+
+int TProcesses::DoCompare(PVirtualNode node1, PVirtualNode node2, TColumnIndex column)
+{
+    TProcessRateItem* a = Item(node1);
+    TProcessRateItem* b = Item(node2);
+    if (!a || !b)
+        return 0;
+    return CompareProcessRates(*a, *b, column);
+}
+
+TVTImageList* TProcesses::DoGetImageIndex(PVirtualNode node, TVTImageKind kind, TColumnIndex column, bool& ghosted,
+                                          int& index)
+{
+    TCommonTree::DoGetImageIndex(node, kind, column, ghosted, index);
+    if (column != 0 || (kind != ikNormal && kind != ikSelected))
+        return nullptr;
+    TProcessRateItem* item = Item(node);
+    if (!item)
+        return nullptr;
+    index = m_icons->GetImageIndex(item->ImagePath);
+    // The cache only grows: new pictures join the painted list in the same order.
+    while (m_images->Count() < m_icons->Count()) {
+        QPixmap picture = QPixmap::fromImage(m_icons->Image(m_images->Count()));
+        m_images->Add(QIcon(picture));
+    }
+    return m_images;
 }
 
 // --- the window's arithmetic -----------------------------------------------------------------
@@ -489,6 +615,8 @@ TfmGraph::TfmGraph(const QString& adapterName, std::unique_ptr<TGraphServices> s
 
     CreateActions();
     CreateMenu();
+    if (m_trackMode == 1)
+        CreateProcesses();
 
     m_tmDelaySave.setInterval(1000);
     connect(&m_tmDelaySave, &QTimer::timeout, this, [this] {
@@ -681,6 +809,69 @@ void TfmGraph::CreateMenu()
     mainGroup({&TfmMainView::acExit});
 }
 
+void TfmGraph::CreateProcesses()
+{
+    m_processes = new TProcesses(this);
+    m_body->insertWidget(1, m_processes, 1);
+    const int w = width();
+    const struct {
+        const char* Title;
+        int Width;
+    } columns[] = {{"Application", w / 2}, {"Download", w / 4}, {"Upload", w / 4}};
+    for (const auto& c : columns) {
+        TVirtualTreeColumn* column = m_processes->Header().Columns().Add();
+        column->SetText(Tr(c.Title));
+        column->SetWidth(c.Width);
+    }
+    m_processes->SetPopupMenu(&m_pmProcessLookup);
+    m_processes->SetTreeOptions(TCommonTreeOptions(ctoCopy | ctoMultiSelect | ctoHeader));
+    m_processes->setVisible(false);
+
+    const auto whenSelected = [this](TUpdateAction* sender) { sender->setEnabled(ProcessRowSelected()); };
+    acOpenLocation = new TUpdateAction(Tr("Open File Location"), this);
+    acSearchWeb = new TUpdateAction(Tr("Search the Web"), this);
+    acProperties = new TUpdateAction(Tr("Properties"), this);
+    for (TUpdateAction* a : {acOpenLocation, acSearchWeb, acProperties})
+        a->OnUpdate = whenSelected;
+    // The row's application is looked up when the command runs: the list may have
+    // been rebuilt since the menu opened.
+    connect(acOpenLocation, &QAction::triggered, this, [this] {
+        if (TProcessRateItem* item = ProcessRowSelected() ? m_processes->GetSelectedRate() : nullptr)
+            ProcessLookup().OpenFileLocation(item->ImagePath);
+    });
+    connect(acSearchWeb, &QAction::triggered, this, [this] {
+        if (TProcessRateItem* item = ProcessRowSelected() ? m_processes->GetSelectedRate() : nullptr)
+            ProcessLookup().SearchWeb(item->Description);
+    });
+    connect(acProperties, &QAction::triggered, this, [this] { ShowProperties(); });
+    // The Copy items the list adds come after these.
+    const QList<QAction*> added = m_pmProcessLookup.actions();
+    QAction* first = added.value(0);
+    m_pmProcessLookup.insertActions(first, {acProperties, acOpenLocation, acSearchWeb});
+    if (first)
+        m_pmProcessLookup.insertSeparator(first);
+    connect(&m_pmProcessLookup, &QMenu::aboutToShow, this, [this] { UpdateMenuActions(m_pmProcessLookup); });
+}
+
+bool TfmGraph::ProcessRowSelected()
+{
+    return m_processes && acModeProcess->isChecked() && !acModeGraph->isChecked()
+        && m_processes->GetSelectedRate() != nullptr;
+}
+
+QWidget* TfmGraph::ShowProperties()
+{
+    TProcessRateItem* item = ProcessRowSelected() ? m_processes->GetSelectedRate() : nullptr;
+    if (!item)
+        return nullptr;
+    auto* window = new TfmProcessProperties(this);
+    window->AddProperty(Tr("Process ID"), item->GetPIDText());
+    window->AddProperty(Tr("Application"), item->ImagePath);
+    window->AddProperty(Tr("Description"), item->Description);
+    window->show();
+    return window;
+}
+
 void TfmGraph::UpdateActions()
 {
     const bool graphVisible = !m_histogram->isHidden();
@@ -719,6 +910,8 @@ void TfmGraph::UpdateGraph()
         OnGetHistories(received, sent);
         m_histogram->SetSamples(received, sent);
     }
+    if (m_processes && acModeProcess->isChecked() && !acModeGraph->isChecked())
+        m_processes->UpdateList();
     if (m_barPanel) {
         const uint64_t max = m_histogram->GetScaleMax();
         m_barPanel->SetMaxIn(max);
@@ -810,6 +1003,23 @@ void TfmGraph::ApplySettings(bool saveMove)
         delete m_barPanel;
         m_barPanel = nullptr;
     }
+    if (m_processes) {
+        // Upload before download when the display order says so.
+        TVirtualTreeColumns& columns = m_processes->Header().Columns();
+        const bool uploadFirst = s.DisplayOrder == 1;
+        columns[1]->SetPosition(uploadFirst ? 2 : 1);
+        columns[2]->SetPosition(uploadFirst ? 1 : 2);
+        QFont font(s.FontName.isEmpty() ? m_processes->font().family() : s.FontName);
+        if (s.FontSize > 0)
+            font.setPointSize(s.FontSize);
+        m_processes->setFont(font);
+        m_processes->Header().SetFont(font);
+        QPalette colours = m_processes->palette();
+        colours.setColor(QPalette::Base, ToQColor(s.BackColor));
+        colours.setColor(QPalette::Window, ToQColor(s.BackColor));
+        colours.setColor(QPalette::Text, ToQColor(s.TextColor));
+        m_processes->setPalette(colours);
+    }
     m_tbGraph->setVisible(s.GraphToolbar);
     ApplyLock();
     UpdateActions();
@@ -820,6 +1030,12 @@ void TfmGraph::ApplyMode()
     if (m_trackMode != 1)
         return;
     m_histogram->setVisible(acModeGraph->isChecked());
+    if (m_processes) {
+        const bool show = acModeProcess->isChecked();
+        m_processes->setVisible(show);
+        if (show && OnGetHistories)
+            m_processes->UpdateList();  // not an empty list until the next tick
+    }
 }
 
 void TfmGraph::ApplyLock()

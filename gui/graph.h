@@ -9,6 +9,7 @@
 #include "core/adapters.h"
 #include "core/rate_history.h"
 #include "general/guard.h"
+#include "gui/common_tree.h"
 
 #include <QAction>
 #include <QActionGroup>
@@ -32,6 +33,8 @@ namespace quellix {
 class TBarPanel;
 class THistogram;
 class TProcessDict;
+class TProcessIconCache;
+class TVTImageList;
 
 // --- the applications' rates ----------------------------------------------------
 
@@ -74,6 +77,42 @@ QString ProcessRateText(const TProcessRateItem& item, int column);
 // Column 0 by description (ASCII letters without case), 1 and 2 by rate (smaller
 // first); 0 for other columns.
 int CompareProcessRates(const TProcessRateItem& a, const TProcessRateItem& b, int column);
+
+// The applications list of the graph window: the rates' rows busiest first (the
+// header does not sort), each with its icon. A selection belongs to applications,
+// not to row numbers: after every rebuild the selected rows are those of the
+// applications selected before.
+class TProcesses : public TCommonTree {
+public:
+    explicit TProcesses(QWidget* parent = nullptr);
+    ~TProcesses() override;
+
+    // Rebuilds the rows from the process table (under its lock) or from a table the
+    // caller holds locked.
+    void UpdateList();
+    void UpdateList(const TProcessDict& processes);
+    // The item of the first selected row, or null.
+    TProcessRateItem* GetSelectedRate();
+    TProcessRateList& Rates() { return m_rates; }
+    TProcessIconCache& Icons() { return *m_icons; }
+
+protected:
+    void DoInitNode(PVirtualNode parent, PVirtualNode node, TVirtualNodeInitStates& initStates) override;
+    void DoGetText(PVirtualNode node, TColumnIndex column, TVSTTextType textType, QString& text) override;
+    void DoPaintText(PVirtualNode node, QPainter& canvas, TColumnIndex column, TVSTTextType textType) override;
+    int DoCompare(PVirtualNode node1, PVirtualNode node2, TColumnIndex column) override;
+    TVTImageList* DoGetImageIndex(PVirtualNode node, TVTImageKind kind, TColumnIndex column, bool& ghosted,
+                                  int& index) override;
+
+private:
+    template <class Fill>
+    void Rebuild(Fill&& fill);
+    TProcessRateItem* Item(PVirtualNode node);
+
+    TProcessRateList m_rates;
+    std::unique_ptr<TProcessIconCache> m_icons;
+    TVTImageList* m_images = nullptr;  // the icons as the tree paints them; a child
+};
 
 // --- the window's arithmetic ---------------------------------------------------------
 
@@ -180,6 +219,14 @@ public:
     QAction* acClose = nullptr;
     QAction* acToolbar = nullptr;
     QAction* acClear = nullptr;
+    TUpdateAction* acOpenLocation = nullptr;
+    TUpdateAction* acSearchWeb = nullptr;
+    TUpdateAction* acProperties = nullptr;
+    // The applications list; null unless applications are tracked.
+    TProcesses* Processes() const { return m_processes; }
+    QMenu& pmProcessLookup() { return m_pmProcessLookup; }
+    // The properties window of the selected application (null without a selection).
+    QWidget* ShowProperties();
 
     // The actions' enabled, visible, checked and image states (run after each
     // change; Qt has no idle update of actions).
@@ -201,6 +248,8 @@ private:
     QAction* NewAction(const char* caption, const char* hint);
     void CreateActions();
     void CreateMenu();
+    void CreateProcesses();
+    bool ProcessRowSelected();
     // saveMove: write an unsaved move first (not when undocking: the window stands
     // at its docked place then).
     void ApplySettings(bool saveMove);
@@ -231,6 +280,8 @@ private:
     int m_alpha = 255;
     bool m_frameless = false;
     THistogram* m_histogram = nullptr;
+    TProcesses* m_processes = nullptr;
+    QMenu m_pmProcessLookup;
     QToolBar* m_tbGraph = nullptr;
     QHBoxLayout* m_body = nullptr;
     QRect m_lastSavedBounds;

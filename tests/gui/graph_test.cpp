@@ -10,6 +10,9 @@
 #include "core/settings.h"
 #include "gui/controls/anibars.h"
 #include "gui/controls/histogram.h"
+#include "gui/process_properties.h"
+#include "smarttree/columns.h"
+#include "smarttree/header.h"
 #include "gui/qt_colors.h"
 #include "support/child_process.h"
 #include "support/qt_print.h"
@@ -753,6 +756,111 @@ TEST_F(GraphItemsTest, AWindowTheUserClosesLeavesItsItemAndNotifies)
     EXPECT_EQ(m_changes, QStringList{"wlan0-"});
     QApplication::processEvents();
     EXPECT_EQ(FindWindow("wlan0"), nullptr);
+}
+
+}  // namespace
+
+// --- the applications list --------------------------------------------------------------------------
+
+namespace {
+
+QStringList Lines(TCommonTree& tree, bool selectedOnly)
+{
+    QStringList lines;
+    tree.GetRowLines(selectedOnly, lines);
+    return lines;
+}
+
+TEST(Processes, TheSelectionFollowsTheApplicationThroughAReSort)
+{
+    TUsageEnv env;
+    TProcesses tree;
+    for (int i = 0; i < 3; ++i)
+        tree.Header().Columns().Add();
+    tree.SetTreeOptions(TCommonTreeOptions(ctoCopy | ctoMultiSelect | ctoHeader));
+    TProcessDict first;
+    AddProcess(first, 1, "/usr/bin/a", "Alpha", 3000, 0);
+    AddProcess(first, 2, "/usr/bin/b", "Beta", 2000, 0);
+    AddProcess(first, 3, "/usr/bin/c", "Gamma", 1000, 0);
+    tree.UpdateList(first);
+    ASSERT_EQ(tree.RootNodeCount(), 3u);
+    PVirtualNode beta = tree.GetNext(tree.GetFirst());
+    tree.SetSelected(beta, true);
+    tree.SetFocusedNode(beta);
+    ASSERT_EQ(tree.GetSelectedRate()->Description, "Beta");
+
+    // Beta becomes the busiest: its row moves to the top and stays selected; the
+    // row that now stands where it stood is not.
+    TProcessDict second;
+    AddProcess(second, 1, "/usr/bin/a", "Alpha", 10, 0);
+    AddProcess(second, 2, "/usr/bin/b", "Beta", 9000, 0);
+    AddProcess(second, 3, "/usr/bin/c", "Gamma", 1000, 0);
+    tree.UpdateList(second);
+    ASSERT_NE(tree.GetSelectedRate(), nullptr);
+    EXPECT_EQ(tree.GetSelectedRate()->ImagePath, "/usr/bin/b");
+    EXPECT_EQ(tree.SelectedCount(), 1u);
+    EXPECT_TRUE(tree.Selected(tree.GetFirst()));
+    EXPECT_EQ(tree.GetNodeObject<TProcessRateItem>(tree.GetFirst()), tree.Rates().Items(0));
+    const QStringList lines = Lines(tree, true);
+    ASSERT_EQ(lines.size(), 1);
+    EXPECT_TRUE(lines[0].startsWith("Beta\t")) << lines[0].toStdString();
+    EXPECT_TRUE(lines[0].contains(QStringLiteral("▼")));
+
+    // Gone from the table: nothing is selected, nothing else takes its place.
+    TProcessDict third;
+    AddProcess(third, 1, "/usr/bin/a", "Alpha", 10, 0);
+    tree.UpdateList(third);
+    EXPECT_EQ(tree.GetSelectedRate(), nullptr);
+    TProcessDict empty;
+    tree.UpdateList(empty);
+    EXPECT_EQ(tree.RootNodeCount(), 0u);
+}
+
+TEST_F(GraphWindowTest, ApplicationsViewShowsTheRatesAndThePropertiesOfTheSelectedOne)
+{
+    Settings().TrackMode = 1;
+    Settings().DisplayOrder = 1;
+    {
+        TProcessTrackLock track(ProcessTrack());
+        AddProcess(track.Dict(), 40, "/usr/bin/firefox", "Firefox", 1000, 100);
+        AddProcess(track.Dict(), 7, "/usr/bin/firefox", "Firefox", 500, 50);
+        AddProcess(track.Dict(), 9, "/usr/bin/curl", "curl", 10, 0);
+    }
+    TfmGraph& w = Open();
+    w.OnGetHistories = [](TRateHistory&, TRateHistory&) {};
+    Show();
+    TProcesses* list = w.Processes();
+    ASSERT_NE(list, nullptr);
+    EXPECT_FALSE(list->isVisible());  // every window opens in the graph view
+    EXPECT_EQ(list->Header().Columns()[0]->Text(), "Application");
+    // Upload before download.
+    EXPECT_EQ(list->Header().Columns()[2]->Position(), 1u);
+
+    w.acModeProcess->trigger();
+    EXPECT_TRUE(list->isVisible());
+    EXPECT_FALSE(w.Histogram().isVisible());
+    EXPECT_FALSE(w.acClear->isEnabled());
+    ASSERT_EQ(list->RootNodeCount(), 2u);
+    UpdateMenuActions(w.pmProcessLookup());
+    EXPECT_FALSE(w.acProperties->isEnabled());  // no row selected
+    EXPECT_EQ(w.ShowProperties(), nullptr);
+
+    list->SetSelected(list->GetFirst(), true);
+    UpdateMenuActions(w.pmProcessLookup());
+    EXPECT_TRUE(w.acProperties->isEnabled());
+    auto* properties = qobject_cast<TfmProcessProperties*>(w.ShowProperties());
+    ASSERT_NE(properties, nullptr);
+    EXPECT_EQ(properties->windowTitle(), "Properties");
+    EXPECT_EQ(Lines(properties->stProperties(), false),
+              (QStringList{"Process ID\t7, 40", "Application\t/usr/bin/firefox", "Description\tFirefox"}));
+    properties->close();
+
+    // The menu: the three commands, then the list's copy items.
+    QStringList entries;
+    for (QAction* a : w.pmProcessLookup().actions())
+        entries << (a->isSeparator() ? QStringLiteral("-") : a->text());
+    EXPECT_EQ(entries.mid(0, 4), (QStringList{"Properties", "Open File Location", "Search the Web", "-"}));
+    FreeProcessTrack();
 }
 
 }  // namespace
