@@ -864,3 +864,44 @@ TEST_F(GraphWindowTest, ApplicationsViewShowsTheRatesAndThePropertiesOfTheSelect
 }
 
 }  // namespace
+
+namespace {
+
+TEST_F(GraphWindowTest, ApplicationsViewRendersInTheSchemesColours)
+{
+    Settings().TrackMode = 1;
+    for (const char* scheme : {"Frost", "Sunset"}) {
+        SCOPED_TRACE(scheme);
+        const TColorScheme colours = ColorSchemes().value(scheme);
+        Settings().BackColor = colours.BackColor;
+        Settings().TextColor = colours.TextColor;
+        Settings().RecvColor = colours.RecvColor;
+        Settings().SendColor = colours.SendColor;
+        {
+            TProcessTrackLock track(ProcessTrack());
+            track.Dict().Clear();
+            AddProcess(track.Dict(), 40, "/usr/bin/firefox", "Firefox", 812000, 31000);
+            AddProcess(track.Dict(), 9, "/usr/bin/curl", "curl", 120000, 900);
+            AddProcess(track.Dict(), 12, "/usr/lib/apt/methods/http", "http", 40000, 2000);
+        }
+        ExecSql(*m_db, "UPDATE ADAPTER SET GRAPH_LEFT = 10, GRAPH_TOP = 10, GRAPH_WIDTH = 455, GRAPH_HEIGHT = 161");
+        TfmGraph& w = Open();
+        w.setWindowTitle("Applications");
+        w.OnGetHistories = [](TRateHistory&, TRateHistory&) {};
+        Show();
+        w.acModeProcess->trigger();
+        w.Processes()->SetSelected(w.Processes()->GetNext(w.Processes()->GetFirst()), true);
+        QApplication::processEvents();
+        const QImage image = w.grab().toImage();
+        if (!qEnvironmentVariableIsEmpty("QX_SHOT_DIR"))
+            image.save(QStringLiteral("%1/apps_%2.png").arg(qEnvironmentVariable("QX_SHOT_DIR"), scheme));
+        // The list's empty part below the rows is the scheme's background.
+        const QRect list = w.Processes()->geometry();
+        EXPECT_EQ(image.pixelColor(list.center().x(), list.bottom() - 5), ToQColor(colours.BackColor));
+        delete m_window;
+        m_window = nullptr;
+    }
+    FreeProcessTrack();
+}
+
+}  // namespace
