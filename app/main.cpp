@@ -24,8 +24,10 @@
 #include "general/lang.h"
 #include "general/log.h"
 #include "gui/controls/svg_renderer.h"
+#include "gui/graph.h"
 #include "gui/gui_services.h"
 #include "gui/main_view.h"
+#include "gui/process_lookup.h"
 #include "gui/start_up.h"
 
 #include <QApplication>
@@ -41,6 +43,8 @@ void InitModules()
 {
     Lang();
     InitSettingsModule();
+    // Adapter items open their graph windows through the shell's maker.
+    InstallGraphWindows();
 }
 
 // Singletons go in the reverse order of their use: the registry before the election
@@ -51,6 +55,8 @@ void FinalizeModules()
     FreePeerSync();
     FreeUptime();
     FreeAdapterList();
+    SetGraphWindowMaker({});
+    FreeProcessLookup();
     // After the router sources that read its table.
     FreeUPnPDiscovery();
     FreeNetConfigMonitor();

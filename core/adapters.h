@@ -10,13 +10,16 @@
 #include "general/date_time.h"
 
 #include <QString>
+#include <QStringList>
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <vector>
 
 namespace quellix {
 
+class TQuellixDB;
 class TRemoteDevice;
 
 // One byte, stored in ADAPTER.KIND.
@@ -183,12 +186,78 @@ private:
     std::vector<std::unique_ptr<TAdapterItem>> m_items;
 };
 
+// --- the graph window's row -----------------------------------------------------
+
+// What a graph window keeps in its adapter's ADAPTER row. A bound that was never
+// written is empty; Found is false when no row has the name.
+struct TGraphRow {
+    bool Found = false;
+    std::optional<int64_t> Left;
+    std::optional<int64_t> Top;
+    std::optional<int64_t> Width;
+    std::optional<int64_t> Height;
+    bool Pinned = false;   // GRAPH_PINNED: reopened at start-up
+    double Font = 1.0;     // GRAPH_FONT: the graph's zoom
+    int Dock = 0;          // GRAPH_DOCK: 0 floating, 1 top, 2 bottom
+    bool Locked = false;   // GRAPH_LOCKED
+};
+
+// Each takes the database lock around its statement; database errors propagate.
+TGraphRow LoadGraphRow(TQuellixDB& db, const QString& name);
+void SaveGraphBounds(TQuellixDB& db, const QString& name, int32_t left, int32_t top, int32_t width,
+                     int32_t height);
+void SaveGraphFlags(TQuellixDB& db, const QString& name, bool pinned, double font, int dock, bool locked);
+// Those of names whose row has GRAPH_PINNED set, in the order given; one statement,
+// reset between names, finalized and unlocked before it answers.
+QStringList PinnedGraphNames(TQuellixDB& db, const QStringList& names);
+
 // --- the shell's classes -----------------------------------------------------------
 
-// The program's item: the shell hangs its windows on it and hears of changes.
+// A window the shell shows onto one item. The core only raises it and frees it:
+// freeing the handle closes the window. The shell tells the item when the window
+// went away by itself (TAdapterItemEx::GraphDestroyed).
+class TAdapterWindow {
+public:
+    TAdapterWindow() = default;
+    virtual ~TAdapterWindow();
+    TAdapterWindow(const TAdapterWindow&) = delete;
+    TAdapterWindow& operator=(const TAdapterWindow&) = delete;
+    virtual void BringToFront() = 0;
+};
+
+class TAdapterItemEx;
+// Makes and shows the graph window of an item; installed by the shell. Without one
+// an item opens no window.
+using TGraphWindowMaker = std::function<std::unique_ptr<TAdapterWindow>(TAdapterItemEx& item)>;
+void SetGraphWindowMaker(TGraphWindowMaker maker);
+
+// The program's item: the shell hangs the item's graph window on it and hears of
+// changes. Its window lives from ShowGraph until the user closes it, CloseGraph,
+// the item's deactivation or its destruction.
 class TAdapterItemEx : public TAdapterItem {
 public:
+    // Frees the graph window without notifying (the registry is going away).
+    ~TAdapterItemEx() override;
+
+    // Fired after the graph window was opened or closed.
     std::function<void(TAdapterItemEx* item)> OnChange;
+
+    // Raises the window when it exists; otherwise has the maker open it, then notifies.
+    void ShowGraph();
+    // Frees the window when there is one, then notifies.
+    void CloseGraph();
+    bool HasGraph() const { return m_graph != nullptr; }
+    TAdapterWindow* Graph() const { return m_graph.get(); }
+    // The base operation; an item that becomes inactive loses its window.
+    void SetActive(bool value) override;
+    // Called by the shell when the window was destroyed by itself: forgets the
+    // handle (which must not free the window again) and notifies.
+    void GraphDestroyed();
+
+private:
+    void NotifyChange();
+
+    std::unique_ptr<TAdapterWindow> m_graph;
 };
 
 // The program's registry: items are TAdapterItemEx and get the list's OnChange when
@@ -198,6 +267,8 @@ public:
     std::function<void(TAdapterItemEx* item)> OnChange;
 
     TAdapterItemEx* ItemsEx(int index) const { return static_cast<TAdapterItemEx*>(Items(index)); }
+    // At least one item has its graph window open.
+    bool AnyGraphOpen() const;
 
 protected:
     void Notify(TAdapterItem* item, TListNotification action) override;

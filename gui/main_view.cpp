@@ -174,6 +174,14 @@ TfmMainView::TfmMainView(std::unique_ptr<TMainViewServices> services, QObject* p
     m_tmRead.setInterval(1000);
     connect(&m_tmRead, &QTimer::timeout, this, &TfmMainView::tmReadTimer);
 
+    // 9. A graph window that opens or closes changes Click-Through Mode's state and
+    //    the graph entries' check marks.
+    m_services->SetGraphChangeHandler([this] {
+        UpdateActions();
+        // Later: the change may come from a click on one of the entries rebuilt.
+        QMetaObject::invokeMethod(this, [this] { UpdateGraphMenu(); }, Qt::QueuedConnection);
+    });
+
     // 10. Known networks, adapters, then settings (which also select the language). A
     //     failure leaves the defaults in force and is shown; the program runs on.
     m_databaseWaiting = m_services->DatabaseWaiting();
@@ -208,7 +216,10 @@ TfmMainView::~TfmMainView()
     }
     // The last partial minute.
     SaveOnExit();
-    Guard(lcApp, "clearing the adapters", [this] { m_services->ClearAdapters(); });
+    Guard(lcApp, "clearing the adapters", [this] {
+        m_services->SetGraphChangeHandler({});
+        m_services->ClearAdapters();
+    });
     if (fmMainView == this)
         fmMainView = nullptr;
 }
@@ -278,7 +289,7 @@ void TfmMainView::StartStep()
         return;
     m_trayIcon->SetVisible(true);
     Step("applying the settings", [this] { ApplySettings(); });
-    // Pinned graph windows open here once graph windows exist.
+    Step("opening the pinned graph windows", [this] { m_services->OpenPinnedGraphs(); });
     Step("the first reading", [this] {
         RefreshTrayIcon();
         m_services->Refresh();
@@ -406,8 +417,9 @@ void TfmMainView::TickBody()
         m_lastPrimary = primary;
         RefreshTrayIcon();
     }
-    // Open graph windows, the taskbar mini window and the tray popup get their
-    // per-tick update here once they exist.
+    Step("updating the graph windows", [this] { m_services->UpdateGraphWindows(); }, &m_graphWindowsError);
+    // The taskbar mini window and the tray popup get their per-tick update here once
+    // they exist.
 }
 
 void TfmMainView::LoadAgainAfterTheWait()
@@ -589,7 +601,7 @@ void TfmMainView::CreateActions()
         Step("switching click-through mode", [&] {
             Settings().ClickThrough = checked;
             m_services->SaveSettings();
-            // Open graph windows re-apply their settings here once they exist.
+            m_services->ApplySettingsToGraphWindows();
         });
     });
     connect(acHelp, &QAction::triggered, this, [this] {

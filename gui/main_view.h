@@ -17,6 +17,7 @@
 #include <QString>
 #include <QTimer>
 #include <cstdint>
+#include <functional>
 #include <memory>
 
 class QAction;
@@ -109,8 +110,8 @@ public:
     // values); false with the reason when refused.
     virtual bool Shutdown(uint8_t mode, QString& error) = 0;
 
-    // The graph windows, one per adapter. Until they exist in this build
-    // GraphWindowsAvailable answers false and the menu shows no graph entries.
+    // The graph windows, one per adapter. Where they cannot exist GraphWindowsAvailable
+    // answers false and the menu shows no graph entries.
     virtual bool GraphWindowsAvailable() = 0;
     // The active adapters in registry order.
     virtual QList<TGraphMenuEntry> GraphEntries() = 0;
@@ -120,6 +121,14 @@ public:
     // Opens the graph window of every active adapter, or closes every open one.
     virtual void ShowAllGraphs() = 0;
     virtual void CloseAllGraphs() = 0;
+    // At the start: the windows of the adapters pinned to open at start-up.
+    virtual void OpenPinnedGraphs() = 0;
+    // Every tick: each open graph window's update.
+    virtual void UpdateGraphWindows() = 0;
+    // Every open graph window applies the settings again (click-through changed).
+    virtual void ApplySettingsToGraphWindows() = 0;
+    // Called whenever a graph window opened or closed.
+    virtual void SetGraphChangeHandler(std::function<void()> handler) = 0;
 };
 
 // What the enabled and visible rules of the tray menu's actions look at.
@@ -337,6 +346,7 @@ private:
     TRecurringError m_saveError;
     TRecurringError m_quotaError;
     TRecurringError m_graphDataError;
+    TRecurringError m_graphWindowsError;
     TRecurringError m_tickError;  // any other step of the tick
 };
 

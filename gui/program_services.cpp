@@ -18,6 +18,7 @@
 #include "core/quota.h"
 #include "core/settings.h"
 #include "core/uptime.h"
+#include "gui/graph.h"
 #include "gui/start_up.h"
 
 namespace quellix {
@@ -91,20 +92,58 @@ public:
         return TPowerControl::CreatePlatform()->Shutdown(mode, error);
     }
 
-    // The graph windows are not part of this build yet.
-    bool GraphWindowsAvailable() override { return false; }
+    bool GraphWindowsAvailable() override { return true; }
     QList<TGraphMenuEntry> GraphEntries() override
     {
         QList<TGraphMenuEntry> entries;
-        for (const auto& item : AdapterList())
+        for (int i = 0; i < AdapterList().Count(); ++i) {
+            TAdapterItemEx* item = AdapterList().ItemsEx(i);
             if (item->Active())
-                entries << TGraphMenuEntry{item->GetDisplayName(), false};
+                entries << TGraphMenuEntry{item->GetDisplayName(), item->HasGraph()};
+        }
         return entries;
     }
-    bool AnyGraphOpen() override { return false; }
-    void ToggleGraph(int) override {}
-    void ShowAllGraphs() override {}
-    void CloseAllGraphs() override {}
+    bool AnyGraphOpen() override { return AdapterList().AnyGraphOpen(); }
+    void ToggleGraph(int index) override
+    {
+        int active = 0;
+        for (int i = 0; i < AdapterList().Count(); ++i) {
+            TAdapterItemEx* item = AdapterList().ItemsEx(i);
+            if (!item->Active())
+                continue;
+            if (active++ != index)
+                continue;
+            if (item->HasGraph())
+                item->CloseGraph();
+            else
+                item->ShowGraph();
+            return;
+        }
+    }
+    void ShowAllGraphs() override
+    {
+        for (int i = 0; i < AdapterList().Count(); ++i)
+            if (AdapterList().ItemsEx(i)->Active())
+                AdapterList().ItemsEx(i)->ShowGraph();
+    }
+    void CloseAllGraphs() override
+    {
+        for (int i = 0; i < AdapterList().Count(); ++i)
+            AdapterList().ItemsEx(i)->CloseGraph();
+    }
+    void OpenPinnedGraphs() override { quellix::OpenPinnedGraphs(AdapterList()); }
+    void UpdateGraphWindows() override { quellix::UpdateGraphWindows(); }
+    void ApplySettingsToGraphWindows() override { quellix::ApplySettingsToGraphWindows(); }
+    void SetGraphChangeHandler(std::function<void()> handler) override
+    {
+        // Items added later take the list's handler; those loaded already get it here.
+        AdapterList().OnChange = [handler](TAdapterItemEx*) {
+            if (handler)
+                handler();
+        };
+        for (int i = 0; i < AdapterList().Count(); ++i)
+            AdapterList().ItemsEx(i)->OnChange = AdapterList().OnChange;
+    }
 };
 
 }  // namespace

@@ -686,3 +686,126 @@ TEST_F(AdaptersTest, ShellRegistryHandsItsOnChangeToEveryNewItem)
     EXPECT_EQ(changed, std::vector<TAdapterItemEx*>{item});
     EXPECT_EQ(&AdapterList(), &list);
 }
+
+// --- the graph window's hooks and row ---------------------------------------------------
+
+class TFakeWindow : public TAdapterWindow {
+public:
+    explicit TFakeWindow(std::vector<QString>& log) : m_log(log) { m_log.push_back(QStringLiteral("open")); }
+    ~TFakeWindow() override { m_log.push_back(QStringLiteral("free")); }
+    void BringToFront() override { m_log.push_back(QStringLiteral("front")); }
+
+private:
+    std::vector<QString>& m_log;
+};
+
+class GraphHooksTest : public AdaptersTest {
+protected:
+    void SetUp() override
+    {
+        AdaptersTest::SetUp();
+        SetGraphWindowMaker([this](TAdapterItemEx& item) -> std::unique_ptr<TAdapterWindow> {
+            m_log.push_back(QStringLiteral("make ") + item.Name);
+            return std::make_unique<TFakeWindow>(m_log);
+        });
+        AdapterList().OnChange = [this](TAdapterItemEx* item) {
+            m_log.push_back(QStringLiteral("change ") + item->Name + (item->HasGraph() ? "+" : "-"));
+        };
+        auto item = AdapterList().NewItem();
+        item->Name = QStringLiteral("eth0");
+        item->SetActive(true);
+        m_item = static_cast<TAdapterItemEx*>(AdapterList().Add(std::move(item)));
+    }
+    void TearDown() override
+    {
+        SetGraphWindowMaker({});
+        AdaptersTest::TearDown();
+    }
+    std::vector<QString> m_log;
+    TAdapterItemEx* m_item = nullptr;
+};
+
+TEST_F(GraphHooksTest, ShowGraphOpensOnceThenOnlyRaises)
+{
+    m_item->ShowGraph();
+    m_item->ShowGraph();
+    EXPECT_TRUE(m_item->HasGraph());
+    EXPECT_TRUE(AdapterList().AnyGraphOpen());
+    EXPECT_EQ(m_log, (std::vector<QString>{"make eth0", "open", "change eth0+", "front"}));
+}
+
+TEST_F(GraphHooksTest, EveryWayOfClosingForgetsTheWindowAndNotifiesOnce)
+{
+    struct TCase {
+        const char* Name;
+        std::function<void(TAdapterItemEx*)> Close;
+        std::vector<QString> Expected;
+    };
+    const std::vector<TCase> cases = {
+        {"CloseGraph", [](TAdapterItemEx* i) { i->CloseGraph(); }, {"free", "change eth0-"}},
+        {"deactivation", [](TAdapterItemEx* i) { i->SetActive(false); }, {"free", "change eth0-"}},
+        // The window freed itself: the shell reports it; the handle then frees nothing
+        // real (the fake logs its own destruction all the same).
+        {"closed by the user", [](TAdapterItemEx* i) { i->GraphDestroyed(); }, {"free", "change eth0-"}},
+    };
+    for (const TCase& c : cases) {
+        SCOPED_TRACE(c.Name);
+        m_item->SetActive(true);
+        m_item->ShowGraph();
+        m_log.clear();
+        c.Close(m_item);
+        EXPECT_FALSE(m_item->HasGraph());
+        EXPECT_FALSE(AdapterList().AnyGraphOpen());
+        EXPECT_EQ(m_log, c.Expected);
+        m_log.clear();
+        m_item->CloseGraph();  // nothing left to close: no second notice
+        EXPECT_TRUE(m_log.empty());
+    }
+}
+
+TEST_F(GraphHooksTest, FreeingTheRegistryClosesWindowsWithoutNotifying)
+{
+    m_item->ShowGraph();
+    m_log.clear();
+    AdapterList().Clear();
+    EXPECT_EQ(m_log, std::vector<QString>{"free"});
+}
+
+TEST_F(GraphHooksTest, WithoutAMakerNothingOpens)
+{
+    SetGraphWindowMaker({});
+    m_item->ShowGraph();
+    EXPECT_FALSE(m_item->HasGraph());
+    EXPECT_TRUE(m_log.empty());
+}
+
+TEST_F(AdaptersTest, GraphRowKeepsNullBoundsAndWritesEachGroupAlone)
+{
+    Exec(QStringLiteral("INSERT INTO ADAPTER (NAME, DESC, KIND, ACTIVE) VALUES ('eth0', 'LAN', 0, 1)"));
+    Exec(QStringLiteral("INSERT INTO ADAPTER (NAME, DESC, KIND, ACTIVE) VALUES ('wlan0', 'WiFi', 0, 1)"));
+    TGraphRow row = LoadGraphRow(Database(), QStringLiteral("eth0"));
+    EXPECT_TRUE(row.Found);
+    EXPECT_FALSE(row.Left || row.Top || row.Width || row.Height);
+    EXPECT_DOUBLE_EQ(row.Font, 1.0);
+    EXPECT_EQ(row.Dock, 0);
+    EXPECT_FALSE(LoadGraphRow(Database(), QStringLiteral("nope")).Found);
+
+    SaveGraphFlags(Database(), QStringLiteral("eth0"), true, 2.2, 2, true);
+    row = LoadGraphRow(Database(), QStringLiteral("eth0"));
+    EXPECT_FALSE(row.Left.has_value());  // the flags leave the bounds alone
+    EXPECT_TRUE(row.Pinned);
+    EXPECT_DOUBLE_EQ(row.Font, 2.2);
+    EXPECT_EQ(row.Dock, 2);
+    EXPECT_TRUE(row.Locked);
+
+    SaveGraphBounds(Database(), QStringLiteral("eth0"), -20, 30, 400, 150);
+    row = LoadGraphRow(Database(), QStringLiteral("eth0"));
+    EXPECT_EQ(row.Left, -20);
+    EXPECT_EQ(row.Top, 30);
+    EXPECT_EQ(row.Width, 400);
+    EXPECT_EQ(row.Height, 150);
+    EXPECT_TRUE(row.Pinned);
+
+    EXPECT_EQ(PinnedGraphNames(Database(), {"wlan0", "nope", "eth0"}), QStringList{"eth0"});
+    EXPECT_EQ(Database().LockCount(), 0);
+}

@@ -64,6 +64,10 @@ struct FakeState {
     bool Headless = true;
     bool AppsAvailable = true;
     bool GraphWindows = true;
+    // The graph windows' calls, apart from Log so that its sequences stay the
+    // main loop's; and the change handler the form installed.
+    QStringList GraphLog;
+    std::function<void()> GraphChanged;
     QList<TGraphMenuEntry> Graphs;
     bool ShutdownAccepted = true;
     bool RealPower = false;  // ask the platform's power control (a test bus) instead
@@ -197,6 +201,14 @@ public:
     void ToggleGraph(int index) override { s->Log << QStringLiteral("ToggleGraph %1").arg(index); }
     void ShowAllGraphs() override { s->Log << "ShowAllGraphs"; }
     void CloseAllGraphs() override { s->Log << "CloseAllGraphs"; }
+    void OpenPinnedGraphs() override { s->GraphLog << "OpenPinnedGraphs"; }
+    void UpdateGraphWindows() override { s->GraphLog << "UpdateGraphWindows"; }
+    void ApplySettingsToGraphWindows() override { s->GraphLog << "ApplySettingsToGraphWindows"; }
+    void SetGraphChangeHandler(std::function<void()> handler) override
+    {
+        s->GraphLog << (handler ? "SetGraphChangeHandler" : "SetGraphChangeHandler none");
+        s->GraphChanged = std::move(handler);
+    }
 
 private:
     std::shared_ptr<FakeState> s;
@@ -990,6 +1002,42 @@ TEST_F(MainViewTest, TrayMenuHoldsTheGraphEntriesAndTheBuiltActions)
     Create();
     view->pmMain().actions().at(0)->trigger();  // wlan0
     EXPECT_EQ(state->Log, QStringList{"ToggleGraph 1"});
+}
+
+TEST_F(MainViewTest, GraphWindowsOpenWhenPinnedTickInBothGateStatesAndFollowTheirChanges)
+{
+    Settings().NetSelection = 1;
+    Settings().EnableOpacity = true;
+    state->Graphs = {{"eth0", false}, {"wlan0", false}};
+    Create();
+    // The handler before the adapters load, the pinned windows at the start.
+    EXPECT_EQ(state->GraphLog, (QStringList{"SetGraphChangeHandler", "OpenPinnedGraphs"}));
+    state->GraphLog.clear();
+    Tick(1);
+    state->NetworkSelected = false;
+    Tick(2);  // paused: the windows still get their tick
+    EXPECT_EQ(state->GraphLog, (QStringList{"UpdateGraphWindows", "UpdateGraphWindows"}));
+
+    // A window opening enables Click-Through Mode and checks its entry.
+    EXPECT_FALSE(view->acClickThroughMode->isEnabled());
+    state->Graphs = {{"eth0", false}, {"wlan0", true}};
+    ASSERT_TRUE(state->GraphChanged);
+    state->GraphChanged();
+    EXPECT_TRUE(view->acClickThroughMode->isEnabled());
+    QCoreApplication::processEvents();
+    EXPECT_EQ(Entries(view->pmMain()).mid(0, 2), (QStringList{"wlan0 [x]", "eth0"}));
+
+    // Switching click-through mode re-applies the open windows' settings.
+    state->GraphLog.clear();
+    view->acClickThroughMode->trigger();
+    EXPECT_TRUE(Settings().ClickThrough);
+    EXPECT_EQ(state->GraphLog, QStringList{"ApplySettingsToGraphWindows"});
+
+    // Gone, the form is no longer called.
+    state->GraphLog.clear();
+    view.reset();
+    EXPECT_EQ(state->GraphLog, QStringList{"SetGraphChangeHandler none"});
+    EXPECT_FALSE(state->GraphChanged);
 }
 
 TEST_F(MainViewTest, MenuStatesAreSetBeforeItOpens)
