@@ -21,31 +21,7 @@ QString PythonScriptPath(const QString& name)
     return QDir(QStringLiteral(QX_SOURCE_DIR "/tests/support/py")).filePath(name);
 }
 
-TProcessResult RunProgram(const QString& program, const QStringList& args, int timeoutMs)
-{
-    TProcessResult result;
-    QProcess process;
-    process.setProgram(program);
-    process.setArguments(args);
-    process.start();
-    if (!process.waitForStarted(timeoutMs)) {
-        result.Stderr = process.errorString().toUtf8();
-        return result;
-    }
-    process.closeWriteChannel();
-    if (!process.waitForFinished(timeoutMs)) {
-        process.kill();
-        process.waitForFinished(5000);
-        result.Crashed = true;
-    }
-    result.Stdout = process.readAllStandardOutput();
-    result.Stderr = process.readAllStandardError();
-    result.Crashed = result.Crashed || process.exitStatus() == QProcess::CrashExit;
-    result.ExitCode = process.exitCode();
-    return result;
-}
-
-TProcessResult RunPythonScript(const QString& script, const QStringList& args, int timeoutMs)
+TProgramResult RunPythonScript(const QString& script, const QStringList& args, int timeoutMs)
 {
     return RunProgram(SystemPython(), QStringList{PythonScriptPath(script)} + args, timeoutMs);
 }

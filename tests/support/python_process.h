@@ -3,6 +3,8 @@
 // announce themselves and their events as JSON lines on stdout. Never a shell.
 #pragma once
 
+#include "support/run_program.h"
+
 #include <QJsonObject>
 #include <QProcess>
 #include <QString>
@@ -17,17 +19,8 @@ QString SystemPython();
 // Full path of a script under tests/support/py.
 QString PythonScriptPath(const QString& name);
 
-struct TProcessResult {
-    int ExitCode = -1;
-    bool Crashed = false;
-    QByteArray Stdout;
-    QByteArray Stderr;
-};
-
-// Runs program with args to its end (or kills it after timeoutMs).
-TProcessResult RunProgram(const QString& program, const QStringList& args, int timeoutMs = 60000);
 // Runs a script of tests/support/py with the system interpreter.
-TProcessResult RunPythonScript(const QString& script, const QStringList& args, int timeoutMs = 60000);
+TProgramResult RunPythonScript(const QString& script, const QStringList& args, int timeoutMs = 60000);
 
 // A script that prints {"event": "ready", "port": N} first and then one JSON object
 // per line for each event. Closing its stdin (or destroying this object) stops it.
