@@ -22,11 +22,13 @@ QString PythonScriptPath(const QString& name);
 // Runs a script of tests/support/py with the system interpreter.
 TProgramResult RunPythonScript(const QString& script, const QStringList& args, int timeoutMs = 60000);
 
-// A script that prints {"event": "ready", "port": N} first and then one JSON object
-// per line for each event. Closing its stdin (or destroying this object) stops it.
+// A script that prints {"event": "ready", "port": N} when it serves and one JSON object
+// per line for each event; it may take JSON command lines on its stdin. Closing its
+// stdin (or destroying this object) stops it.
 class TPythonServer {
 public:
-    TPythonServer(const QString& script, const QStringList& args);
+    // netns: the network namespace it runs in (`ip netns exec`), empty for this one.
+    TPythonServer(const QString& script, const QStringList& args, const QString& netns = QString());
     ~TPythonServer();
     TPythonServer(const TPythonServer&) = delete;
     TPythonServer& operator=(const TPythonServer&) = delete;
@@ -37,8 +39,12 @@ public:
     QString Error() const { return m_error; }
     // The next event line; an empty object after timeoutMs without one.
     QJsonObject NextEvent(int timeoutMs = 10000);
+    // The next event named name, skipping others; an empty object after timeoutMs.
+    QJsonObject WaitEvent(const QString& name, int timeoutMs = 10000);
     // Events already printed, without waiting beyond a short grace period.
     QList<QJsonObject> DrainEvents(int graceMs = 300);
+    // Writes one compact JSON line to the script's stdin.
+    void Send(const QJsonObject& command);
 
 private:
     bool ReadLine(QByteArray& line, int timeoutMs);
