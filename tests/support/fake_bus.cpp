@@ -2,7 +2,10 @@
 
 #include "support/test_env.h"
 
+#include <QCoreApplication>
+#include <QDBusConnection>
 #include <QFile>
+#include <cstdio>
 
 namespace quellix::test {
 
@@ -62,6 +65,17 @@ void TFakeServiceBus::Stop()
 {
     m_fake.Stop();
     m_daemon.Stop();
+}
+
+int ServeFakeService(const QString& address, QObject& object, const QString& path, const QString& service)
+{
+    QDBusConnection bus = QDBusConnection::connectToBus(address, service);
+    if (!bus.isConnected() || !bus.registerObject(path, &object, QDBusConnection::ExportAllSlots) ||
+        !bus.registerService(service))
+        return 3;
+    std::printf("ready\n");
+    std::fflush(stdout);
+    return QCoreApplication::exec();
 }
 
 }  // namespace quellix::test

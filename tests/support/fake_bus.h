@@ -10,6 +10,8 @@
 #include <QStringList>
 #include <QTemporaryDir>
 
+class QObject;
+
 namespace quellix::test {
 
 class TFakeServiceBus {
@@ -37,5 +39,10 @@ private:
     ChildProcess m_fake;  // declared last: stopped first
     QString m_address;
 };
+
+// The helper's side: connects to the bus at address, exports object's slots at path,
+// takes the service name, prints "ready" and runs the application's event loop.
+// 3 when the bus refuses any of it.
+int ServeFakeService(const QString& address, QObject& object, const QString& path, const QString& service);
 
 }  // namespace quellix::test
