@@ -180,6 +180,16 @@ TSnmpSession::TSnmpSession(const TCommInfo& info, QByteArray key) : Key(std::mov
     InitNetSnmp();
     netsnmp_session session;
     snmp_sess_init(&session);
+    // The keys made from the passphrases are wiped however this ends, a refused
+    // privacy passphrase after a usable authentication one included.
+    struct TKeyWipe {
+        netsnmp_session& Session;
+        ~TKeyWipe()
+        {
+            OPENSSL_cleanse(Session.securityAuthKey, sizeof(Session.securityAuthKey));
+            OPENSSL_cleanse(Session.securityPrivKey, sizeof(Session.securityPrivKey));
+        }
+    } wipe{session};
     QByteArray peer = SnmpPeerName(info.Target);
     session.peername = peer.data();
     session.timeout = kTimeoutUs;
@@ -232,8 +242,6 @@ TSnmpSession::TSnmpSession(const TCommInfo& info, QByteArray key) : Key(std::mov
     }
     // The session copies what it keeps; an SNMPv3 session discovers the engine here.
     Handle = snmp_sess_open(&session);
-    OPENSSL_cleanse(session.securityAuthKey, sizeof(session.securityAuthKey));
-    OPENSSL_cleanse(session.securityPrivKey, sizeof(session.securityPrivKey));
     if (!Handle) {
         // A v3 engine that does not answer its discovery is a missing reply like any other.
         if (session.s_snmp_errno == SNMPERR_TIMEOUT)

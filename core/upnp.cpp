@@ -5,6 +5,7 @@
 #include "core/upnp.h"
 
 #include "core/net_util.h"
+#include "general/curl_global.h"
 #include "general/guard.h"
 #include "general/log.h"
 #include "general/singleton.h"
@@ -25,12 +26,6 @@ namespace {
 
 constexpr qsizetype kMaxSoapReplyBytes = 64 * 1024;
 constexpr size_t kMaxDatagram = 64 * 1024;
-
-void GlobalCurlInit()
-{
-    static std::once_flag once;
-    std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
-}
 
 struct TCapturedBody {
     QByteArray Data;
@@ -55,7 +50,7 @@ size_t WriteCapped(char* data, size_t size, size_t count, void* user)
 bool HttpExchange(const QString& url, const QByteArray* postBody, const QList<QByteArray>& headers, int timeoutMs,
                   qsizetype maxBytes, QByteArray& body)
 {
-    GlobalCurlInit();
+    CurlGlobalInit();
     CURL* curl = curl_easy_init();
     if (!curl)
         return false;

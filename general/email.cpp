@@ -3,6 +3,7 @@
 // background send threads. Passwords and message contents are never logged.
 #include "general/email.h"
 
+#include "general/curl_global.h"
 #include "general/date_time.h"
 #include "general/log.h"
 #include "general/singleton.h"
@@ -74,12 +75,6 @@ constexpr long kTotalTimeoutSecs = 600;
 constexpr qsizetype kMaxResponseBytes = 64 * 1024;
 const char* const kLoopbackNoProxy = "localhost,127.0.0.1,::1";
 
-void GlobalCurlInit()
-{
-    static std::once_flag once;
-    std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
-}
-
 struct CurlEasy {
     CURL* handle = nullptr;
     curl_slist* recipients = nullptr;
@@ -89,7 +84,7 @@ struct CurlEasy {
 
     CurlEasy()
     {
-        GlobalCurlInit();
+        CurlGlobalInit();
         handle = curl_easy_init();
     }
     ~CurlEasy()

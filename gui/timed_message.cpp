@@ -1,6 +1,7 @@
 // The timed message window; see timed_message.h.
 #include "gui/timed_message.h"
 
+#include "general/guard.h"
 #include "general/lang.h"
 #include "gui/form_translation.h"
 #include "general/log.h"
@@ -65,11 +66,7 @@ void TfmTimedMessage::closeEvent(QCloseEvent* event)
     // A close handler is an event boundary: nothing may pass through it.
     TCloseCallback callback = std::move(OnCloseCallback);
     OnCloseCallback = nullptr;
-    try {
-        callback(this);
-    } catch (const std::exception& e) {
-        qCWarning(lcGui) << "timed message close handler failed:" << e.what();
-    }
+    Guard(lcGui, "the timed message's close handler", [&] { callback(this); });
 }
 
 }  // namespace quellix

@@ -4,7 +4,8 @@
 // class, or of a class derived from it, is open is dropped, not queued.
 #pragma once
 
-#include <QApplication>
+#include "gui/form_translation.h"
+
 #include <QLabel>
 #include <QTimer>
 #include <QVBoxLayout>
@@ -26,7 +27,7 @@ public:
     template <class T>
     static T* Show(int seconds, const QString& text, TCloseCallback onClose = {})
     {
-        if (IsOpen<T>())
+        if (FindForm<T>())
             return nullptr;
         auto* form = new T();
         form->Remaining = seconds + 1;
@@ -34,16 +35,6 @@ public:
         form->OnCloseCallback = std::move(onClose);
         form->show();
         return form;
-    }
-    // A visible window of class T or of a class derived from it exists.
-    template <class T>
-    static bool IsOpen()
-    {
-        const QWidgetList windows = QApplication::topLevelWidgets();
-        for (QWidget* w : windows)
-            if (dynamic_cast<T*>(w) && w->isVisible())
-                return true;
-        return false;
     }
 
     // One step: a second less, the label updated, closed at 0 (also the timer's handler).

@@ -5,6 +5,7 @@
 #include "core/quota.h"
 #include "core/settings.h"
 #include "general/date_time.h"
+#include "general/guard.h"
 #include "general/log.h"
 #include "gui/form_translation.h"
 
@@ -92,11 +93,8 @@ void TfmTimedMessagePostpone::StoreReminder()
 
 void TfmTimedMessagePostpone::closeEvent(QCloseEvent* event)
 {
-    try {
-        StoreReminder();
-    } catch (const std::exception& e) {
-        ShowErrorMessage(QString::fromUtf8(e.what()));
-    }
+    Guard(lcGui, "storing the quota reminder", [this] { StoreReminder(); },
+          [](const QString& error) { ShowErrorMessage(error); });
     TfmTimedMessage::closeEvent(event);
 }
 

@@ -1,6 +1,7 @@
 // The first-run window; see welcome.h.
 #include "gui/welcome.h"
 
+#include "general/guard.h"
 #include "general/lang.h"
 #include "general/log.h"
 #include "gui/controls/svg_paint_box.h"
@@ -96,11 +97,7 @@ void TfmWelcome::closeEvent(QCloseEvent* event)
         return;
     auto handler = std::move(OnClose);
     OnClose = nullptr;
-    try {
-        handler(this);
-    } catch (const std::exception& e) {
-        qCWarning(lcGui) << "welcome close handler failed:" << e.what();
-    }
+    Guard(lcGui, "the welcome window's close handler", [&] { handler(this); });
 }
 
 }  // namespace quellix

@@ -22,11 +22,10 @@
 #include "support/snmp_agent.h"
 #include "support/upnp_gateway.h"
 #include "support/usage_fixture.h"
+#include "support/wait_until.h"
 
-#include <QDeadlineTimer>
 #include <QJsonObject>
 #include <QTemporaryDir>
-#include <QThread>
 #include <gtest/gtest.h>
 
 #include <netinet/in.h>
@@ -194,21 +193,11 @@ TEST(RemoteDeviceFactoryTest, TheApplicationsKindGetsTheApplicationsSource)
 
 using namespace quellix;
 using quellix::test::TNetnsLab;
+using quellix::test::WaitUntil;
 using quellix::test::TSnmpAgent;
 using quellix::test::TUPnPGateway;
 
 namespace {
-
-bool Eventually(const std::function<bool()>& condition, int timeoutMs = 20000)
-{
-    const QDeadlineTimer deadline(timeoutMs);
-    while (!condition()) {
-        if (deadline.hasExpired())
-            return false;
-        QThread::msleep(20);
-    }
-    return true;
-}
 
 QString V2Text(const char* community = "s3cret-community")
 {
@@ -390,12 +379,12 @@ TEST_F(SnmpDeviceTest, ASilentRouterIsAPollErrorUntilItAnswersAgain)
     TSNMPDevice device;
     device.SetConfig(Config(QStringLiteral("127.0.0.1:%1").arg(port)));
     device.Start();
-    EXPECT_TRUE(Eventually([&] { return device.PollError.load(); }));
+    EXPECT_TRUE(WaitUntil([&] { return device.PollError.load(); }));
     EXPECT_EQ(device.InOctets.load(), 0u);
 
     TSnmpAgent agent(QStringLiteral("127.0.0.1"), port);
     ASSERT_TRUE(agent.Started()) << agent.Error().toStdString();
-    EXPECT_TRUE(Eventually([&] { return !device.PollError.load() && device.InOctets.load() > 0; }));
+    EXPECT_TRUE(WaitUntil([&] { return !device.PollError.load() && device.InOctets.load() > 0; }));
     // The failure was logged, the community never.
     EXPECT_GE(log.Count(QtWarningMsg, QStringLiteral("polling a remote source")), 1);
     for (const auto& line : log.Lines())
@@ -440,7 +429,7 @@ TEST_F(SnmpDeviceTest, CountersOfAVethMatchTheKernel)
     }));
     test::TKernelCounters after;
     // snmpd may answer from a short-lived cache: poll until the traffic shows.
-    EXPECT_TRUE(Eventually([&] {
+    EXPECT_TRUE(WaitUntil([&] {
         bool ok = true;
         lab.RunIn(link.B, [&] {
             try {
@@ -531,10 +520,10 @@ TEST_F(UPnPDeviceTest, AMissingGatewayIsAPollErrorOnceTheSearchHadItsChance)
 {
     StartGateway();
     auto device = NewDevice(QStringLiteral("uuid:none"), QStringLiteral("No such gateway"));
-    ASSERT_TRUE(Eventually([&] { return m_discovery->Settled(); }));
+    ASSERT_TRUE(WaitUntil([&] { return m_discovery->Settled(); }));
     EXPECT_THROW(device->Poll(), EUPnPAbort);
     device->Start();
-    EXPECT_TRUE(Eventually([&] { return device->PollError.load(); }));
+    EXPECT_TRUE(WaitUntil([&] { return device->PollError.load(); }));
 }
 
 TEST_F(UPnPDeviceTest, AFailingQueryIsAPollError)
@@ -564,7 +553,7 @@ TEST_F(UPnPDeviceTest, WrapsCountAndResetsNever)
         m_gateway->SetCounters(
             QJsonObject{{QStringLiteral("TotalBytesReceived"), bytes}, {QStringLiteral("TotalPacketsReceived"), packets}});
         const uint32_t expected = static_cast<uint32_t>(static_cast<uint64_t>(bytes));
-        EXPECT_TRUE(Eventually([&] {
+        EXPECT_TRUE(WaitUntil([&] {
             return item.Device()->InOctets.load() == expected && item.Device()->InPkts.load() == uint32_t(packets);
         }));
         const uint64_t before = item.UnsavedIn;

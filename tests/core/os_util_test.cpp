@@ -4,7 +4,7 @@
 #include "core/display_services.h"
 #include "core/linux/os_util.h"
 #include "core/os_util.h"
-#include "support/child_process.h"
+#include "support/fake_bus.h"
 #include "support/test_env.h"
 #include "support/qt_print.h"
 
@@ -24,7 +24,6 @@
 #include <unistd.h>
 
 using namespace quellix;
-using quellix::test::ChildProcess;
 using quellix::test::HelperPath;
 
 namespace {
@@ -256,25 +255,9 @@ TEST(OSUtilDisplay, HeadlessAnswersWithoutAGui)
 namespace {
 
 // A private session bus with a fake portal on it.
-class PortalBus {
+class PortalBus : public quellix::test::TFakeServiceBus {
 public:
-    bool Start(const QString& mode)
-    {
-        if (!m_daemon.Start("dbus-daemon", {"--session", "--nofork", "--nopidfile", "--print-address=1"}))
-            return false;
-        m_address = m_daemon.ReadLine();
-        if (m_address.isEmpty())
-            return false;
-        if (!m_portal.Start(HelperPath("fake_portal"), {m_address, mode}))
-            return false;
-        return m_portal.ReadLine() == "ready";
-    }
-    QString Address() const { return m_address; }
-
-private:
-    ChildProcess m_daemon;
-    ChildProcess m_portal;
-    QString m_address;
+    bool Start(const QString& mode) { return TFakeServiceBus::Start(kSessionBus, QStringLiteral("fake_portal"), mode); }
 };
 
 std::optional<uint> ReadScheme(const QString& address)

@@ -5,11 +5,10 @@
 
 #include "support/netns.h"
 #include "support/upnp_gateway.h"
+#include "support/wait_until.h"
 #include "support/qt_print.h"
 
-#include <QDeadlineTimer>
 #include <QJsonObject>
-#include <QThread>
 #include <gtest/gtest.h>
 
 #include <functional>
@@ -17,22 +16,12 @@
 
 using namespace quellix;
 using quellix::test::TNetnsLab;
+using quellix::test::WaitUntil;
 using quellix::test::TUPnPGateway;
 
 namespace {
 
 const QString kUsn = QStringLiteral("uuid:root-1::urn:schemas-upnp-org:device:InternetGatewayDevice:1");
-
-bool Eventually(const std::function<bool()>& condition, int timeoutMs = 20000)
-{
-    const QDeadlineTimer deadline(timeoutMs);
-    while (!condition()) {
-        if (deadline.hasExpired())
-            return false;
-        QThread::msleep(20);
-    }
-    return true;
-}
 
 QByteArray Reply(const QString& location, const char* usnHeader = "USN", const char* locationHeader = "LOCATION")
 {
@@ -353,7 +342,7 @@ TEST(UPnPNetns, DiscoveryFindsTheGatewayOnTheLink)
         EXPECT_EQ(QByteArray::fromHex(search.value(QStringLiteral("hex")).toString().toLatin1()), UPnPSearchRequest());
 
         std::map<QString, TUPnPServiceItem> items;
-        EXPECT_TRUE(Eventually([&] {
+        EXPECT_TRUE(WaitUntil([&] {
             items = ItemsOf(*discovery, kUsn);
             return !items.empty();
         }));

@@ -15,6 +15,8 @@
 
 #include <QCoreApplication>
 #include <QTemporaryDir>
+#include <functional>
+#include <stdexcept>
 #include "support/window_shots.h"
 #include <gtest/gtest.h>
 
@@ -123,6 +125,26 @@ TEST_F(TimedMessageTest, OnlyCancelShutdownCancels)
         EXPECT_EQ(calls, 1);
         EXPECT_EQ(cancelled, viaButton);
         CloseAll();
+    }
+}
+
+TEST_F(TimedMessageTest, AFailingCloseHandlerStaysInsideTheWindow)
+{
+    // Whatever the handler throws, std::exception or not, closing goes on.
+    const std::function<void()> throws[] = {[] { throw std::runtime_error("handler failed"); }, [] { throw 42; }};
+    for (int kind = 0; kind < 3; ++kind) {
+        for (const auto& raise : throws) {
+            int calls = 0;
+            auto* form = Show(kind, [&](TfmTimedMessage*) {
+                ++calls;
+                raise();
+            });
+            ASSERT_NE(form, nullptr);
+            EXPECT_NO_THROW(form->close()) << "kind " << kind;
+            EXPECT_FALSE(form->isVisible());
+            EXPECT_EQ(calls, 1);
+            CloseAll();
+        }
     }
 }
 

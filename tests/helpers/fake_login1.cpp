@@ -2,6 +2,8 @@
 // Usage: qx_fake_login1 BUS-ADDRESS MODE, MODE "accept" (every request succeeds) or
 // "refuse" (every request fails with AccessDenied). Prints "ready" once registered,
 // then one line per request: the method and its interactive flag ("Suspend false").
+#include "support/fake_bus.h"
+
 #include <QCoreApplication>
 #include <QDBusConnection>
 #include <QDBusContext>
@@ -40,15 +42,10 @@ int main(int argc, char** argv)
     QCoreApplication app(argc, argv);
     if (argc < 3)
         return 2;
-    QDBusConnection bus = QDBusConnection::connectToBus(QString::fromLocal8Bit(argv[1]), QStringLiteral("login1"));
     FakeLogin1 manager{QString::fromLocal8Bit(argv[2])};
-    if (!bus.isConnected()
-        || !bus.registerObject(QStringLiteral("/org/freedesktop/login1"), &manager, QDBusConnection::ExportAllSlots)
-        || !bus.registerService(QStringLiteral("org.freedesktop.login1")))
-        return 3;
-    std::printf("ready\n");
-    std::fflush(stdout);
-    return app.exec();
+    return quellix::test::ServeFakeService(QString::fromLocal8Bit(argv[1]), manager,
+                                           QStringLiteral("/org/freedesktop/login1"),
+                                           QStringLiteral("org.freedesktop.login1"));
 }
 
 #include "fake_login1.moc"

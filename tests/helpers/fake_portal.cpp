@@ -1,13 +1,14 @@
 // A stand-in for the desktop portal's settings interface on a test's private bus.
 // Usage: qx_fake_portal BUS-ADDRESS MODE, MODE being a colour-scheme number, "text"
 // (answers a string) or "silent" (never answers). Prints "ready" once registered.
+#include "support/fake_bus.h"
+
 #include <QCoreApplication>
 #include <QDBusConnection>
 #include <QDBusContext>
 #include <QDBusMessage>
 #include <QDBusVariant>
 #include <QObject>
-#include <cstdio>
 
 class FakePortal : public QObject, protected QDBusContext {
     Q_OBJECT
@@ -42,15 +43,10 @@ int main(int argc, char** argv)
     QCoreApplication app(argc, argv);
     if (argc < 3)
         return 2;
-    QDBusConnection bus = QDBusConnection::connectToBus(QString::fromLocal8Bit(argv[1]), QStringLiteral("portal"));
     FakePortal portal{QString::fromLocal8Bit(argv[2])};
-    if (!bus.isConnected() || !bus.registerObject(QStringLiteral("/org/freedesktop/portal/desktop"), &portal,
-                                                  QDBusConnection::ExportAllSlots)
-        || !bus.registerService(QStringLiteral("org.freedesktop.portal.Desktop")))
-        return 3;
-    std::printf("ready\n");
-    std::fflush(stdout);
-    return app.exec();
+    return quellix::test::ServeFakeService(QString::fromLocal8Bit(argv[1]), portal,
+                                           QStringLiteral("/org/freedesktop/portal/desktop"),
+                                           QStringLiteral("org.freedesktop.portal.Desktop"));
 }
 
 #include "fake_portal.moc"

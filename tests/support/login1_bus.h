@@ -3,12 +3,11 @@
 // bus: the test points DBUS_SYSTEM_BUS_ADDRESS at this one while it runs.
 #pragma once
 
-#include "support/child_process.h"
+#include "support/fake_bus.h"
 
 #include <QByteArray>
 #include <QString>
 #include <QStringList>
-#include <QTemporaryDir>
 
 namespace quellix::test {
 
@@ -23,15 +22,12 @@ public:
     // mode: "accept" or "refuse" (see tests/helpers/fake_login1.cpp). On success
     // DBUS_SYSTEM_BUS_ADDRESS names this bus.
     bool Start(const QString& mode);
-    QString Address() const { return m_address; }
+    QString Address() const { return m_bus.Address(); }
     // The requests the fake received within timeoutMs ("PowerOff false", ...).
-    QStringList Requests(int timeoutMs = 500);
+    QStringList Requests(int timeoutMs = 500) { return m_bus.Requests(timeoutMs); }
 
 private:
-    QTemporaryDir m_dir;
-    ChildProcess m_daemon;
-    ChildProcess m_fake;
-    QString m_address;
+    TFakeServiceBus m_bus;
     QByteArray m_savedAddress;
     bool m_hadAddress = false;
 };

@@ -46,28 +46,6 @@ QString Describe(const QString& program, const QStringList& args, const TProgram
 
 }  // namespace
 
-TProgramResult RunProgram(const QString& program, const QStringList& args, int timeoutMs)
-{
-    TProgramResult result;
-    QProcess process;
-    process.setProgram(program);
-    process.setArguments(args);
-    process.start();
-    if (!process.waitForStarted(timeoutMs))
-        return result;
-    result.Started = true;
-    if (!process.waitForFinished(timeoutMs)) {
-        result.TimedOut = true;
-        process.kill();
-        process.waitForFinished(5000);
-    }
-    result.Output = process.readAllStandardOutput();
-    result.Errors = process.readAllStandardError();
-    if (!result.TimedOut && process.exitStatus() == QProcess::NormalExit)
-        result.ExitCode = process.exitCode();
-    return result;
-}
-
 QString NetnsUnavailableReason()
 {
     if (geteuid() != 0)

@@ -24,6 +24,8 @@
 // before its name is reused.
 #pragma once
 
+#include "support/run_program.h"
+
 #include <QByteArray>
 #include <QProcess>
 #include <QString>
@@ -33,18 +35,6 @@
 #include <memory>
 
 namespace quellix::test {
-
-struct TProgramResult {
-    bool Started = false;
-    bool TimedOut = false;
-    int ExitCode = -1;
-    QByteArray Output;  // standard output
-    QByteArray Errors;  // standard error
-    bool Ok() const { return Started && !TimedOut && ExitCode == 0; }
-};
-
-// Runs a program with an argument vector and waits up to timeoutMs (killed after).
-TProgramResult RunProgram(const QString& program, const QStringList& args, int timeoutMs = 30000);
 
 // Why namespace tests cannot run here (not root, no `ip`), or empty when they can.
 QString NetnsUnavailableReason();

@@ -21,50 +21,31 @@ QString PythonScriptPath(const QString& name)
     return QDir(QStringLiteral(QX_SOURCE_DIR "/tests/support/py")).filePath(name);
 }
 
-TProcessResult RunProgram(const QString& program, const QStringList& args, int timeoutMs)
-{
-    TProcessResult result;
-    QProcess process;
-    process.setProgram(program);
-    process.setArguments(args);
-    process.start();
-    if (!process.waitForStarted(timeoutMs)) {
-        result.Stderr = process.errorString().toUtf8();
-        return result;
-    }
-    process.closeWriteChannel();
-    if (!process.waitForFinished(timeoutMs)) {
-        process.kill();
-        process.waitForFinished(5000);
-        result.Crashed = true;
-    }
-    result.Stdout = process.readAllStandardOutput();
-    result.Stderr = process.readAllStandardError();
-    result.Crashed = result.Crashed || process.exitStatus() == QProcess::CrashExit;
-    result.ExitCode = process.exitCode();
-    return result;
-}
-
-TProcessResult RunPythonScript(const QString& script, const QStringList& args, int timeoutMs)
+TProgramResult RunPythonScript(const QString& script, const QStringList& args, int timeoutMs)
 {
     return RunProgram(SystemPython(), QStringList{PythonScriptPath(script)} + args, timeoutMs);
 }
 
-TPythonServer::TPythonServer(const QString& script, const QStringList& args)
+TPythonServer::TPythonServer(const QString& script, const QStringList& args, const QString& netns)
     : m_process(std::make_unique<QProcess>())
 {
-    m_process->setProgram(SystemPython());
-    m_process->setArguments(QStringList{QStringLiteral("-u"), PythonScriptPath(script)} + args);
+    const QStringList command = QStringList{SystemPython(), QStringLiteral("-u"), PythonScriptPath(script)} + args;
+    if (netns.isEmpty()) {
+        m_process->setProgram(command.first());
+        m_process->setArguments(command.mid(1));
+    } else {
+        m_process->setProgram(QStringLiteral("ip"));
+        m_process->setArguments(QStringList{QStringLiteral("netns"), QStringLiteral("exec"), netns} + command);
+    }
     m_process->setProcessChannelMode(QProcess::SeparateChannels);
     m_process->start();
     if (!m_process->waitForStarted(10000)) {
         m_error = m_process->errorString();
         return;
     }
-    const QJsonObject ready = NextEvent(20000);
-    if (ready.value(QStringLiteral("event")).toString() == QStringLiteral("ready"))
-        m_port = ready.value(QStringLiteral("port")).toInt();
-    else
+    // A server may report events it saw while setting up before it is ready.
+    m_port = WaitEvent(QStringLiteral("ready"), 20000).value(QStringLiteral("port")).toInt();
+    if (!m_port)
         m_error = QString::fromUtf8(m_process->readAllStandardError());
 }
 
@@ -97,6 +78,25 @@ QJsonObject TPythonServer::NextEvent(int timeoutMs)
     if (!ReadLine(line, timeoutMs))
         return QJsonObject();
     return QJsonDocument::fromJson(line).object();
+}
+
+QJsonObject TPythonServer::WaitEvent(const QString& name, int timeoutMs)
+{
+    QDeadlineTimer deadline(timeoutMs);
+    while (!deadline.hasExpired()) {
+        const QJsonObject event = NextEvent(static_cast<int>(std::max<qint64>(1, deadline.remainingTime())));
+        if (event.isEmpty())
+            break;
+        if (event.value(QStringLiteral("event")).toString() == name)
+            return event;
+    }
+    return QJsonObject();
+}
+
+void TPythonServer::Send(const QJsonObject& command)
+{
+    m_process->write(QJsonDocument(command).toJson(QJsonDocument::Compact) + '\n');
+    m_process->waitForBytesWritten(3000);
 }
 
 QList<QJsonObject> TPythonServer::DrainEvents(int graceMs)

@@ -3,6 +3,8 @@
 // announce themselves and their events as JSON lines on stdout. Never a shell.
 #pragma once
 
+#include "support/run_program.h"
+
 #include <QJsonObject>
 #include <QProcess>
 #include <QString>
@@ -17,23 +19,16 @@ QString SystemPython();
 // Full path of a script under tests/support/py.
 QString PythonScriptPath(const QString& name);
 
-struct TProcessResult {
-    int ExitCode = -1;
-    bool Crashed = false;
-    QByteArray Stdout;
-    QByteArray Stderr;
-};
-
-// Runs program with args to its end (or kills it after timeoutMs).
-TProcessResult RunProgram(const QString& program, const QStringList& args, int timeoutMs = 60000);
 // Runs a script of tests/support/py with the system interpreter.
-TProcessResult RunPythonScript(const QString& script, const QStringList& args, int timeoutMs = 60000);
+TProgramResult RunPythonScript(const QString& script, const QStringList& args, int timeoutMs = 60000);
 
-// A script that prints {"event": "ready", "port": N} first and then one JSON object
-// per line for each event. Closing its stdin (or destroying this object) stops it.
+// A script that prints {"event": "ready", "port": N} when it serves and one JSON object
+// per line for each event; it may take JSON command lines on its stdin. Closing its
+// stdin (or destroying this object) stops it.
 class TPythonServer {
 public:
-    TPythonServer(const QString& script, const QStringList& args);
+    // netns: the network namespace it runs in (`ip netns exec`), empty for this one.
+    TPythonServer(const QString& script, const QStringList& args, const QString& netns = QString());
     ~TPythonServer();
     TPythonServer(const TPythonServer&) = delete;
     TPythonServer& operator=(const TPythonServer&) = delete;
@@ -44,8 +39,12 @@ public:
     QString Error() const { return m_error; }
     // The next event line; an empty object after timeoutMs without one.
     QJsonObject NextEvent(int timeoutMs = 10000);
+    // The next event named name, skipping others; an empty object after timeoutMs.
+    QJsonObject WaitEvent(const QString& name, int timeoutMs = 10000);
     // Events already printed, without waiting beyond a short grace period.
     QList<QJsonObject> DrainEvents(int graceMs = 300);
+    // Writes one compact JSON line to the script's stdin.
+    void Send(const QJsonObject& command);
 
 private:
     bool ReadLine(QByteArray& line, int timeoutMs);

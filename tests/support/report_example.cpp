@@ -82,14 +82,14 @@ QJsonDocument ParseReport(const QString& kind, const QString& path, const QStrin
     QStringList args{kind, path};
     if (kind == QStringLiteral("csv"))
         args << csvDelimiter;
-    const TProcessResult r = RunPythonScript(QStringLiteral("parse_report.py"), args);
-    if (r.ExitCode != 0 || r.Crashed) {
+    const TProgramResult r = RunPythonScript(QStringLiteral("parse_report.py"), args);
+    if (!r.Ok()) {
         ADD_FAILURE() << kind.toStdString() << " parser refused " << path.toStdString() << ": "
-                      << r.Stderr.toStdString();
+                      << r.Errors.toStdString();
         return QJsonDocument();
     }
     QJsonParseError error;
-    QJsonDocument doc = QJsonDocument::fromJson(r.Stdout, &error);
+    QJsonDocument doc = QJsonDocument::fromJson(r.Output, &error);
     if (doc.isNull())
         ADD_FAILURE() << "parser output unreadable: " << error.errorString().toStdString();
     return doc;

@@ -28,10 +28,10 @@ bool TTestPki::Openssl(const QStringList& args)
         m_error = QStringLiteral("openssl not found");
         return false;
     }
-    const TProcessResult r = RunProgram(openssl, args, 60000);
-    if (r.ExitCode != 0 || r.Crashed) {
+    const TProgramResult r = RunProgram(openssl, args, 60000);
+    if (!r.Ok()) {
         m_error = QStringLiteral("openssl %1 failed: %2").arg(args.join(QLatin1Char(' ')),
-                                                               QString::fromUtf8(r.Stderr));
+                                                               QString::fromUtf8(r.Errors));
         return false;
     }
     return true;
