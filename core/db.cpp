@@ -917,6 +917,18 @@ std::vector<THourUsage> TQuellixDB::GetUsagePerHour(TDateTime day, THourStatus f
     return hours;
 }
 
+QStringList TQuellixDB::GetUserNames()
+{
+    QStringList names;
+    TSQLiteLock lock(*this);
+    Prepare(QStringLiteral("SELECT NAME FROM USER ORDER BY NAME"));
+    TSQLiteFinalizer finalizer(*this);
+    while (Step())
+        names << GetTextByName(QStringLiteral("NAME"));
+    Finalize();
+    return names;
+}
+
 void TQuellixDB::DropUsageSums()
 {
     TSQLiteLock lock(*this);

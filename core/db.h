@@ -194,6 +194,8 @@ public:
     // each active one that has none yet (an inactive one is found again by the next
     // start's first reading).
     void UpsertAdapters(const std::vector<TAdapterRecord>& adapters, TDateTime lastSeen);
+    // Every USER name in name order.
+    QStringList GetUserNames();
     // The USER row of the name, when missing.
     void AddUser(const QString& name);
     // Adds each adapter's bytes to its row of the user, day and hour, creating it.

@@ -143,9 +143,9 @@ std::vector<TUsageRow> PerPeriodRows(
         row.Usage.PeriodFrom = from;
         row.Usage.PeriodTo = to;
         rows.push_back(row);
-        const TDateTime next = to + 1;
-        settings.GetPeriod(kind, from, to, next);
-        if (from < next)  // a period that does not move on would never end
+        const TDateTime previous = from;
+        settings.GetPeriod(kind, from, to, std::floor(to) + 1);
+        if (from <= previous)  // a period that does not move on would never end
             break;
     }
     const std::vector<TDayUsage> days = db.GetUsagePerDay(
