@@ -35,14 +35,15 @@ void Generate(TQuellixDB& db)
     test::AddAdapter(db, QStringLiteral("wlan0"));
     test::AddUser(db, QStringLiteral("alice"));
     test::AddUser(db, QStringLiteral("bob"));
-    test::ExecSql(db, QStringLiteral(
-        "INSERT INTO USAGE (ADAPTER_ID, USER_ID, DAY, HOUR, DATA_IN, DATA_OUT)\n"
-        "WITH RECURSIVE D(N, DAY) AS (SELECT 0, '2024-01-01' UNION ALL SELECT N + 1, date(DAY, '+1 day') FROM D "
-        "WHERE N < 366),\n"
-        "H(HOUR) AS (SELECT 0 UNION ALL SELECT HOUR + 1 FROM H WHERE HOUR < 23)\n"
-        "SELECT A.ID, U.ID, D.DAY, H.HOUR, 1000 + H.HOUR + 100 * A.ID, 10 * U.ID\n"
-        "FROM D CROSS JOIN H CROSS JOIN ADAPTER AS A CROSS JOIN USER AS U\n"
-        "WHERE D.DAY < '2025-01-01' OR H.HOUR <= 9"));
+    test::ExecSql(db,
+        QStringLiteral(
+            "INSERT INTO USAGE (ADAPTER_ID, USER_ID, DAY, HOUR, DATA_IN, DATA_OUT)\n"
+            "WITH RECURSIVE D(N, DAY) AS (SELECT 0, '2024-01-01' UNION ALL SELECT N + 1, date(DAY, '+1 day') FROM D "
+            "WHERE N < 366),\n"
+            "H(HOUR) AS (SELECT 0 UNION ALL SELECT HOUR + 1 FROM H WHERE HOUR < 23)\n"
+            "SELECT A.ID, U.ID, D.DAY, H.HOUR, 1000 + H.HOUR + 100 * A.ID, 10 * U.ID\n"
+            "FROM D CROSS JOIN H CROSS JOIN ADAPTER AS A CROSS JOIN USER AS U\n"
+            "WHERE D.DAY < '2025-01-01' OR H.HOUR <= 9"));
 }
 
 class UsagePeriods : public ::testing::Test {
