@@ -12,10 +12,12 @@
 #include "core/multi_sync.h"
 #include "core/net_selection.h"
 #include "core/os_util.h"
+#include "core/peer_sync.h"
 #include "core/process_track.h"
 #include "core/quit_signals.h"
 #include "core/quota.h"
 #include "core/settings.h"
+#include "core/uptime.h"
 #include "general/email.h"
 #include "general/lang.h"
 #include "general/log.h"
@@ -43,6 +45,9 @@ void InitModules()
 // that allowed it to record, the database last among the users of it.
 void FinalizeModules()
 {
+    // The workers that write into the database go first.
+    FreePeerSync();
+    FreeUptime();
     FreeAdapterList();
     FreeNetConfigMonitor();
     FreeNetSelection();

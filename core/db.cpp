@@ -1092,6 +1092,18 @@ int32_t TQuellixDB::GetProcessCount()
                                             QStringLiteral("CNT")));
 }
 
+QStringList TQuellixDB::GetExcludedProcesses()
+{
+    QStringList paths;
+    TSQLiteLock lock(*this);
+    Prepare(QStringLiteral("SELECT FILE_NAME FROM PROCESS WHERE EXCLUDED <> 0"));
+    TSQLiteFinalizer finalizer(*this);
+    while (Step())
+        paths << GetText(0);
+    Finalize();
+    return paths;
+}
+
 bool TQuellixDB::GetMaxSpeeds(int64_t& maxIn, int64_t& maxOut)
 {
     maxIn = maxOut = 0;

@@ -176,6 +176,8 @@ public:
     bool GetTotalUsage(int64_t& total, int64_t& dataIn, int64_t& dataOut, int32_t& days);
     // Applications ever recorded.
     int32_t GetProcessCount();
+    // The image paths (PROCESS.FILE_NAME) of the applications the user excluded.
+    QStringList GetExcludedProcesses();
     // Highest speed-test results in bytes per second; false when there are none.
     bool GetMaxSpeeds(int64_t& maxIn, int64_t& maxOut);
     // Monitored time without downtime, in percent (single precision); -1 when the

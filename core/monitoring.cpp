@@ -1,11 +1,16 @@
-// The remote sources' polling loop and the device factory. The sources themselves
-// (SNMP, UPnP, Applications) are not here.
+// The remote sources' polling loop, the device factory and the Applications source.
+// The router sources (SNMP, UPnP) are not here.
 #include "core/monitoring.h"
 
 #include "core/adapters.h"
+#include "core/db.h"
+#include "core/multi_sync.h"
+#include "core/process_track.h"
 #include "general/date_time.h"
 #include "general/guard.h"
 #include "general/log.h"
+
+#include <QSet>
 
 namespace quellix {
 
@@ -54,7 +59,80 @@ void TRemoteDevice::Run()
 std::unique_ptr<TRemoteDevice> CreateRemoteDevice(TAdapterKind kind)
 {
     const TRemoteDeviceFactory& factory = Factory();
-    return factory ? factory(kind) : nullptr;
+    if (factory)
+        return factory(kind);
+    if (kind == akApplications)
+        return std::make_unique<TProcessDevice>();
+    return nullptr;
+}
+
+// --- the Applications source ---------------------------------------------------------
+
+TProcessDevice::TProcessDevice(TIsPrimary isPrimary) : m_isPrimary(std::move(isPrimary))
+{
+    if (!m_isPrimary)
+        m_isPrimary = [] { return MultiSync().IsPrimary(); };
+    ProcessTrack().Clear();
+    if (m_isPrimary())
+        CreateCollector();
+    else
+        m_needCollector = true;
+}
+
+TProcessDevice::~TProcessDevice()
+{
+    StopAndWait();
+    m_collector.reset();
+    ProcessTrack().Clear();
+}
+
+void TProcessDevice::CreateCollector()
+{
+    // A collector that cannot be made leaves the source publishing nothing, and that
+    // is no error.
+    Guard(lcNet, "creating the per-application collector", [this] { m_collector = TProcessCollector::CreatePlatform(); });
+}
+
+void TProcessDevice::Reset()
+{
+    TRemoteDevice::Reset();
+    ProcessTrack().Clear();
+}
+
+void TProcessDevice::Poll()
+{
+    if (!m_isPrimary())
+        return;
+    if (m_needCollector) {
+        m_needCollector = false;
+        CreateCollector();
+    }
+    if (!m_collector)
+        return;
+    m_collector->Poll();
+
+    // The excluded images first, under the database lock alone: the table's lock is
+    // then taken with no other held.
+    const QStringList excludedList = Database().GetExcludedProcesses();
+    const QSet<QString> excluded(excludedList.begin(), excludedList.end());
+    {
+        TProcessTrackLock track(ProcessTrack());
+        for (const auto& [key, process] : track.Dict()) {
+            if (!process->ImagePath.isEmpty())
+                process->Excluded = excluded.contains(process->ImagePath);
+            for (const auto& [id, connection] : process->Connections) {
+                int64_t secIn = 0;
+                int64_t secOut = 0;
+                connection->NextSecond(secIn, secOut);
+                if (!process->Excluded) {
+                    m_totalIn += static_cast<uint64_t>(secIn);
+                    m_totalOut += static_cast<uint64_t>(secOut);
+                }
+            }
+        }
+        InOctets.store(m_totalIn, std::memory_order_relaxed);
+        OutOctets.store(m_totalOut, std::memory_order_relaxed);
+    }
 }
 
 void SetRemoteDeviceFactory(TRemoteDeviceFactory factory)

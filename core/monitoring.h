@@ -53,8 +53,49 @@ protected:
     void Run() override;
 };
 
+class TProcessCollector;
+
+// The Applications source: the traffic of every application that is not excluded,
+// counted like an adapter. Only the recording instance polls the collector; an
+// instance that is not (yet) recording creates it at its first poll as the
+// recording one, once.
+class TProcessDevice : public TRemoteDevice {
+public:
+    using TIsPrimary = std::function<bool()>;
+
+    // Empties the table; creates the collector now when this is the recording
+    // instance (a failure leaves it without one). isPrimary: empty asks MultiSync.
+    explicit TProcessDevice(TIsPrimary isPrimary = {});
+    // Stops the thread, frees the collector, empties the table.
+    ~TProcessDevice() override;
+
+    void Poll() override;
+    void SetConfig(const QString& text) override { m_configText = text; }
+    QString GetConfig() override { return m_configText; }
+    // Inherited, then the table is emptied.
+    void Reset() override;
+    // The running totals never wrap.
+    int CounterBits() const override { return 64; }
+
+    // Running sums of the applications that are not excluded; never reset.
+    uint64_t TotalIn() const { return m_totalIn; }
+    uint64_t TotalOut() const { return m_totalOut; }
+    bool HasCollector() const { return m_collector != nullptr; }
+
+private:
+    void CreateCollector();
+
+    TIsPrimary m_isPrimary;
+    QString m_configText;
+    bool m_needCollector = false;
+    std::unique_ptr<TProcessCollector> m_collector;
+    uint64_t m_totalIn = 0;
+    uint64_t m_totalOut = 0;
+};
+
 // Makes the device of a remote kind, created suspended: the caller sets its
-// configuration and starts it. Null when no device of that kind is available.
+// configuration and starts it. Without an installed factory the Applications kind
+// gets a TProcessDevice; null when no device of that kind is available.
 using TRemoteDeviceFactory = std::function<std::unique_ptr<TRemoteDevice>(TAdapterKind kind)>;
 std::unique_ptr<TRemoteDevice> CreateRemoteDevice(TAdapterKind kind);
 // Installs the factory (the sources at start-up, tests); empty removes it. Main thread.

@@ -172,22 +172,22 @@ void TProcessItem::GetUnsaved(uint64_t& dataIn, uint64_t& dataOut) const
     }
 }
 
-TProcessItem* TProcessDict::Find(uint32_t pid) const
+TProcessItem* TProcessDict::Find(const TProcessKey& key) const
 {
-    const auto it = m_items.find(pid);
+    const auto it = m_items.find(key);
     return it == m_items.end() ? nullptr : it->second.get();
 }
 
 TProcessItem* TProcessDict::Add(std::unique_ptr<TProcessItem> item)
 {
     TProcessItem* raw = item.get();
-    m_items[raw->PID] = std::move(item);
+    m_items[TProcessKey(raw->PID, raw->StartTime)] = std::move(item);
     return raw;
 }
 
-void TProcessDict::Remove(uint32_t pid)
+void TProcessDict::Remove(const TProcessKey& key)
 {
-    m_items.erase(pid);
+    m_items.erase(key);
 }
 
 TProcessBooking TProcessDict::ReadUnsaved() const

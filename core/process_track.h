@@ -78,12 +78,32 @@ public:
 
 using TConnectionMap = std::unordered_map<uint64_t, std::unique_ptr<TConnectionItem>>;
 
+// One process: its id and its start time (the platform's clock ticks since boot),
+// so that an id the system hands to a new process names a new entry. The program's
+// own booked traffic uses start time 0.
+struct TProcessKey {
+    uint32_t PID = 0;
+    uint64_t StartTime = 0;
+    TProcessKey() = default;
+    // A bare id: the program's own entry, and tables without start times.
+    TProcessKey(uint32_t pid, uint64_t startTime = 0) : PID(pid), StartTime(startTime) {}  // NOLINT(google-explicit-constructor)
+    bool operator==(const TProcessKey& o) const { return PID == o.PID && StartTime == o.StartTime; }
+};
+
+struct TProcessKeyHash {
+    size_t operator()(const TProcessKey& key) const
+    {
+        return std::hash<uint64_t>()(key.StartTime * 0x9E3779B97F4A7C15ull ^ key.PID);
+    }
+};
+
 class TProcessItem {
 public:
     bool Excluded = false;   // refreshed every second from PROCESS.EXCLUDED
     QString Description;     // the image's description, else its file name
     QString ImagePath;       // full path; PROCESS.FILE_NAME
     uint32_t PID = 0;
+    uint64_t StartTime = 0;  // with PID, the table's key
     TConnectionMap Connections;  // by the collector's connection id; booked traffic uses 0
 
     void GetRates(int64_t& rateIn, int64_t& rateOut) const;
@@ -94,7 +114,7 @@ public:
 // these amounts are taken away again (TProcessDict::TakeSaved).
 struct TProcessBooking {
     struct TEntry {
-        uint32_t PID;
+        TProcessKey PID;
         uint64_t ConnectionId;
         uint64_t In;
         uint64_t Out;
@@ -102,15 +122,15 @@ struct TProcessBooking {
     std::vector<TEntry> Entries;
 };
 
-// Process id -> process, owning its items. Keyed by the id alone: an id the system
-// reuses while the old entry is still here counts under the old entry's image.
+// Process -> process item, owning its items. Keyed by id and start time: an id the
+// system reuses while the old entry is still here is a new entry with its own image.
 class TProcessDict {
 public:
-    using TMap = std::unordered_map<uint32_t, std::unique_ptr<TProcessItem>>;
+    using TMap = std::unordered_map<TProcessKey, std::unique_ptr<TProcessItem>, TProcessKeyHash>;
 
-    TProcessItem* Find(uint32_t pid) const;
-    TProcessItem* Add(std::unique_ptr<TProcessItem> item);  // under item->PID, replacing
-    void Remove(uint32_t pid);
+    TProcessItem* Find(const TProcessKey& key) const;
+    TProcessItem* Add(std::unique_ptr<TProcessItem> item);  // under (PID, StartTime), replacing
+    void Remove(const TProcessKey& key);
     void Clear() { m_items.clear(); }
     int Count() const { return static_cast<int>(m_items.size()); }
     auto begin() const { return m_items.begin(); }

@@ -181,8 +181,14 @@ void TfmMainView::ApplySettings()
     m_services->ResetHourStatusCache();
     m_trayIcon->SetOwnTooltip(s.TrayHover != 0);
     Step("applying the custom address ranges", [&] { m_services->ApplyCustomRanges(s.Hidden.CustomRanges); });
-    // The uptime monitor, the peer exchange, the notification window and the update
-    // check are switched here once they exist.
+    bool allowed = false;
+    Step("checking whether this copy records", [&] { allowed = IsMonitoringAllowed(); });
+    SwitchWorkers(allowed);
+    // Settings applied while the gate is closed but no pause has begun (at start-up,
+    // before this copy won the election) would otherwise leave the workers off for
+    // good: no resume step follows without a pause.
+    m_workersPending = !allowed && !m_paused;
+    // The notification window and the update check are switched here once they exist.
     RefreshTrayIcon();
 }
 
@@ -248,6 +254,10 @@ void TfmMainView::TickBody()
         return;
     if (allowed) {
         ResumeStep();
+        if (m_workersPending) {
+            m_workersPending = false;
+            SwitchWorkers(true);
+        }
         if (!Step("reading the counters", [this] { m_services->Refresh(); }, &m_refreshError))
             return;
         m_countedSinceSave = true;
@@ -307,7 +317,8 @@ void TfmMainView::PauseStep()
         };
         Step("saving the usage before the pause", save, &m_saveError);
     }
-    // The uptime monitor and the peer exchange stop here once they exist.
+    SwitchWorkers(false);
+    m_workersPending = false;  // the resume step switches them
     m_services->ResetActiveItems();
     m_countedSinceSave = false;
     m_paused = true;
@@ -320,7 +331,14 @@ void TfmMainView::ResumeStep()
         return;
     m_paused = false;
     RefreshTrayIcon();
-    // The uptime monitor and the peer exchange start again here once they exist.
+    SwitchWorkers(true);
+}
+
+void TfmMainView::SwitchWorkers(bool allowed)
+{
+    const TSettings& s = Settings();
+    Step("switching the connection monitor", [&] { m_services->SetUptimeEnabled(s.EnableUptime && allowed); });
+    Step("switching the usage exchange", [&] { m_services->SetPeerSyncEnabled(s.EnablePeerSync && allowed); });
 }
 
 void TfmMainView::LogRecordingChange(bool primary)

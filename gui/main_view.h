@@ -74,6 +74,11 @@ public:
     // Replaces the custom address ranges; raises on a malformed list.
     virtual void ApplyCustomRanges(const QString& text) = 0;
 
+    // The connection monitor and the usage exchange with other computers; each call
+    // with the state it already has changes nothing.
+    virtual void SetUptimeEnabled(bool value) = 0;
+    virtual void SetPeerSyncEnabled(bool value) = 0;
+
     // A modal error box captioned with the product name.
     virtual void ShowError(const QString& text) = 0;
 };
@@ -142,6 +147,9 @@ private:
     void PauseStep();
     void ResumeStep();
     void TrayGraphUpdate();
+    // Switches the monitor and the exchange, each on only when its setting is on and
+    // `allowed`; a failure of one is reported and does not keep the other from its turn.
+    void SwitchWorkers(bool allowed);
     void LogRecordingChange(bool primary);
     // Runs one step under the guard: what it raises is logged with the step's name and
     // shown (ReportError); with a recurring state only once until the step succeeds
@@ -171,6 +179,8 @@ private:
     bool m_databaseWaiting = false;
     bool m_errorQueued = false;
     bool m_quotaWarned = false;
+    // The workers wait for the first open-gate tick (settings applied with the gate shut).
+    bool m_workersPending = false;
     // The steps that can fail alike at every tick or minute: each failure is shown once
     // until its step has worked again (a missing data folder must not open a box a second).
     TRecurringError m_electionError;

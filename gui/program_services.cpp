@@ -1,7 +1,8 @@
 // The main form's services over the program's singletons: the adapter registry, the
 // recording-instance election, the known networks, the settings, the quota, the
-// usage database, the custom address ranges and the message boxes. Each call is
-// one call of the engine or core; nothing is decided here.
+// usage database, the custom address ranges, the connection monitor, the usage
+// exchange and the message boxes. Each call is one call of the engine or core;
+// nothing is decided here.
 #include "gui/main_view.h"
 
 #include "core/adapters.h"
@@ -10,9 +11,11 @@
 #include "core/legacy.h"
 #include "core/multi_sync.h"
 #include "core/net_selection.h"
+#include "core/peer_sync.h"
 #include "core/process_track.h"
 #include "core/quota.h"
 #include "core/settings.h"
+#include "core/uptime.h"
 
 namespace quellix {
 
@@ -66,6 +69,8 @@ public:
     bool GetQuotaStatus(QString& text) override { return Quota().GetStatus(text); }
     void ResetHourStatusCache() override { Database().ResetHourStatusCache(); }
     void ApplyCustomRanges(const QString& text) override { UserRanges().Parse(text, false); }
+    void SetUptimeEnabled(bool value) override { Uptime().SetEnabled(value); }
+    void SetPeerSyncEnabled(bool value) override { PeerSync().SetEnabled(value); }
 
     void ShowError(const QString& text) override { ShowErrorMessage(text); }
 };

@@ -2,6 +2,7 @@
 #include "gui/start_up.h"
 
 #include "core/dialogs.h"
+#include "core/install.h"
 #include "core/settings.h"
 #include "general/lang.h"
 #include "general/log.h"
@@ -13,27 +14,35 @@ namespace quellix {
 
 namespace {
 
-// Until the collector's installation exists on Linux, both switches fail the way the
-// installation reports its own failures, so the user sees the same words.
-void ReportCollectorUnavailable(const char* text)
+void ReportInstallError(const char* text, int error)
 {
-    qCWarning(lcApp) << "the per-application collector cannot be installed or removed by this build";
-    ShowErrorMessage(Format(Lang().Translate(QString::fromLatin1(text)), {kCollectorInstallUnavailable}));
+    qCWarning(lcApp) << text << error;
+    ShowErrorMessage(Format(Lang().Translate(QString::fromLatin1(text)), {error}));
 }
 
 }  // namespace
 
-bool CheckInstallSwitches(const QStringList& args)
+bool CheckInstallSwitches(const QStringList& args, const TInstallTarget& target)
 {
     if (FindCmdLineSwitch(args, QStringLiteral("install"))) {
-        ReportCollectorUnavailable("Install driver error: %d");
+        QString note;
+        if (const int error = InstallFlowHelper(target, note))
+            ReportInstallError("Install driver error: %d", error);
+        else if (!note.isEmpty())
+            ShowInfoMessage(note);
         return false;
     }
     if (FindCmdLineSwitch(args, QStringLiteral("uninstall"))) {
-        ReportCollectorUnavailable("Uninstall driver error: %d");
+        if (const int error = UninstallFlowHelper(target))
+            ReportInstallError("Uninstall driver error: %d", error);
         return false;
     }
     return true;
+}
+
+bool CheckInstallSwitches(const QStringList& args)
+{
+    return CheckInstallSwitches(args, DefaultInstallTarget());
 }
 
 bool NeedsOffscreenPlatform(const QProcessEnvironment& env)

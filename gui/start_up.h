@@ -9,14 +9,16 @@
 
 namespace quellix {
 
+struct TInstallTarget;
+
 // Handles "install" (first) or "uninstall" given on the command line (args[0] being
 // the program) and answers false when either was given: the run ends then without
-// any window. True for a normal run.
+// any window. True for a normal run. "install" grants the per-application helper its
+// capabilities (and says what the user must know), "uninstall" takes them away; a
+// failure shows "Install driver error: %d" or "Uninstall driver error: %d".
 bool CheckInstallSwitches(const QStringList& args);
-
-// Linux has no per-application collector to register yet: the error code the two
-// switches report, the system's "function not implemented".
-inline constexpr int kCollectorInstallUnavailable = 38;  // ENOSYS
+// The same for a given helper and group (tests).
+bool CheckInstallSwitches(const QStringList& args, const TInstallTarget& target);
 
 // True when Qt must run on its offscreen platform: no platform was asked for
 // (QT_QPA_PLATFORM) and neither an X11 nor a Wayland display is set.

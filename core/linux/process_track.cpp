@@ -1,20 +1,559 @@
-// The Linux half of the per-application table: which collector the platform offers.
-// No collector is built in yet, so the platform answers "not available" and the
-// Applications source stays silent; the flow provider plugs in here.
-#include "core/process_track.h"
+// The Linux collector over the flow helper: where the helper lives, how it is
+// started (empty environment, its own pipes, nothing else inherited), the records it
+// writes turned into table connections, and its restart with back-off when it dies.
+// The helper's own work (sock_diag, capture, /proc) is in flowhelper/.
+#include "core/linux/process_track.h"
 
+#include "core/dialogs.h"
+#include "flowhelper/flow_protocol.h"
+#include "general/date_time.h"
+#include "general/files.h"
+#include "general/guard.h"
+#include "general/lang.h"
+#include "general/log.h"
+#include "general/str_format.h"
+#include "general/threading.h"
+
+#include <QCoreApplication>
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <charconv>
+#include <string_view>
+#include <unordered_set>
+#include <cstring>
+#include <sstream>
 #include <stdexcept>
 
 namespace quellix {
 
+namespace {
+
+bool HexBytes(std::string_view hex, std::string& bytes)
+{
+    if (hex.size() % 2 != 0)
+        return false;
+    bytes.clear();
+    for (size_t i = 0; i < hex.size(); i += 2) {
+        auto nibble = [](char c) -> int {
+            if (c >= '0' && c <= '9')
+                return c - '0';
+            if (c >= 'a' && c <= 'f')
+                return c - 'a' + 10;
+            return -1;
+        };
+        const int hi = nibble(hex[i]);
+        const int lo = nibble(hex[i + 1]);
+        if (hi < 0 || lo < 0)
+            return false;
+        bytes += static_cast<char>(hi * 16 + lo);
+    }
+    return true;
+}
+
+// The blank-separated fields of one record line.
+class TFields {
+public:
+    explicit TFields(const std::string& line) : m_p(line.data()), m_end(line.data() + line.size()) {}
+
+    bool Word(std::string_view& word)
+    {
+        while (m_p < m_end && *m_p == ' ')
+            ++m_p;
+        const char* start = m_p;
+        while (m_p < m_end && *m_p != ' ')
+            ++m_p;
+        word = std::string_view(start, static_cast<size_t>(m_p - start));
+        return !word.empty();
+    }
+    template <typename T>
+    bool Number(T& value)
+    {
+        std::string_view word;
+        if (!Word(word))
+            return false;
+        const auto [end, ec] = std::from_chars(word.data(), word.data() + word.size(), value);
+        return ec == std::errc() && end == word.data() + word.size();
+    }
+
+private:
+    const char* m_p;
+    const char* m_end;
+};
+
+bool AddrFromHex(std::string_view hex, TIPAddr& addr)
+{
+    std::string bytes;
+    if (!HexBytes(hex, bytes) || (bytes.size() != 4 && bytes.size() != 16))
+        return false;
+    addr = TIPAddr();
+    addr.AddrType = bytes.size() == 4 ? atIPv4 : atIPv6;
+    memcpy(addr.V6.Bytes, bytes.data(), bytes.size());
+    return true;
+}
+
+}  // namespace
+
+// --- where the helper is ------------------------------------------------------------
+
+QString FlowHelperPath()
+{
+    const QString dir = QCoreApplication::applicationDirPath();
+    const QString name = QString::fromLatin1(flow::kHelperName);
+    for (const QString& candidate : {dir + QLatin1Char('/') + name, dir + QStringLiteral("/../libexec/") + name}) {
+        const QFileInfo info(candidate);
+        if (info.isFile() && info.isExecutable())
+            return info.canonicalFilePath();
+    }
+    return {};
+}
+
+// --- the counting rule --------------------------------------------------------------
+
+bool IsCountedConnection(const TIPAddr& local, const TIPAddr& remote)
+{
+    TCustomRanges& ranges = UserRanges();
+    if (ranges.HasRanges.load(std::memory_order_acquire))
+        return !(ranges.Contains(local) && ranges.Contains(remote));
+    if (local.AddrType == atIPv6 && remote.AddrType == atIPv6
+        && memcmp(local.V6.Bytes, remote.V6.Bytes, 8) == 0)
+        return false;
+    return IsPublicAddr(local) || IsPublicAddr(remote);
+}
+
+// --- records into the table ---------------------------------------------------------
+
+void TFlowBook::HelperRestarted()
+{
+    for (auto& [cookie, socket] : m_sockets)
+        socket.Restarted = true;
+    m_sweepPending = !m_sockets.empty();
+}
+
+void TFlowBook::Book(uint64_t cookie, TSocket& socket, uint64_t in, uint64_t out, TProcessDict& dict)
+{
+    const bool grew = in > socket.LastIn || out > socket.LastOut;
+    if (!socket.Counted || !grew) {
+        // A total that went down is the new base, as in the table itself.
+        socket.LastIn = in;
+        socket.LastOut = out;
+        return;
+    }
+    TProcessItem* process = dict.Find(socket.Owner);
+    if (!process) {
+        const auto owner = m_owners.find(socket.Owner);
+        if (owner == m_owners.end() || owner->second.Path.isEmpty())
+            return;  // no image: the event is lost, as an owner the system will not name
+        auto item = std::make_unique<TProcessItem>();
+        item->PID = socket.Owner.PID;
+        item->StartTime = socket.Owner.StartTime;
+        item->ImagePath = owner->second.Path;
+        item->Description = FileBase(owner->second.Path);
+        process = dict.Add(std::move(item));
+    }
+    auto& connection = process->Connections[cookie];
+    if (!connection) {
+        // New to the table, or dropped by it after a silent minute while the socket
+        // lived on: counting goes on from the totals booked last.
+        connection = std::make_unique<TConnectionItem>(nullptr, socket.Endpoints, TConnectionStart::csExisting);
+        connection->Update(socket.LastIn, socket.LastOut);
+    }
+    // The book's base is the one that counts (a restarted capture begins at zero).
+    connection->LastIn = socket.LastIn;
+    connection->LastOut = socket.LastOut;
+    connection->Update(in, out);
+    socket.LastIn = in;
+    socket.LastOut = out;
+}
+
+void TFlowBook::Apply(const std::vector<std::string>& lines, TProcessDict& dict)
+{
+    for (const std::string& line : lines) {
+        TFields in(line);
+        std::string_view kind;
+        if (!in.Word(kind))
+            continue;
+        if (kind == "P") {
+            uint32_t pid = 0;
+            uint64_t start = 0;
+            std::string_view hex;
+            std::string path;
+            if (in.Number(pid) && in.Number(start) && in.Word(hex) && HexBytes(hex, path))
+                m_owners[TProcessKey(pid, start)].Path = QString::fromLocal8Bit(path.data(), static_cast<qsizetype>(path.size()));
+        } else if (kind == "O") {
+            uint64_t cookie = 0;
+            unsigned proto = 0;
+            uint32_t pid = 0;
+            uint64_t start = 0;
+            std::string_view local;
+            std::string_view remote;
+            unsigned localPort = 0;
+            unsigned remotePort = 0;
+            int existing = 0;
+            uint64_t totalIn = 0;
+            uint64_t totalOut = 0;
+            if (!(in.Number(cookie) && in.Number(proto) && in.Number(pid) && in.Number(start) && in.Word(local)
+                  && in.Number(localPort) && in.Word(remote) && in.Number(remotePort) && in.Number(existing)
+                  && in.Number(totalIn) && in.Number(totalOut))
+                || (proto != 6 && proto != 17))
+                continue;
+            TConnectionEndpoints ends;
+            if (!AddrFromHex(local, ends.LocalAddr) || !AddrFromHex(remote, ends.RemoteAddr))
+                continue;
+            ends.LocalPort = static_cast<uint16_t>(localPort);
+            ends.Protocol = static_cast<uint8_t>(proto);
+            if (proto == 6) {
+                ends.RemotePort = static_cast<uint16_t>(remotePort);
+            } else {
+                // A UDP connection has no remote end.
+                ends.RemoteAddr = TIPAddr();
+            }
+            auto it = m_sockets.find(cookie);
+            if (it != m_sockets.end() && it->second.Restarted) {
+                // Seen by the helper before it was restarted: TCP totals go on from
+                // where they were; the capture's UDP totals begin again at zero.
+                it->second.Restarted = false;
+                if (proto == 17) {
+                    it->second.LastIn = 0;
+                    it->second.LastOut = 0;
+                }
+                Book(cookie, it->second, totalIn, totalOut, dict);
+                continue;
+            }
+            TSocket socket;
+            socket.Owner = TProcessKey(pid, start);
+            socket.Endpoints = ends;
+            socket.Counted = proto == 17 || IsCountedConnection(ends.LocalAddr, ends.RemoteAddr);
+            // Open before counting began: what it carried until now is not ours to book.
+            if (existing) {
+                socket.LastIn = totalIn;
+                socket.LastOut = totalOut;
+            }
+            it = m_sockets.insert_or_assign(cookie, socket).first;
+            Book(cookie, it->second, totalIn, totalOut, dict);
+        } else if (kind == "U" || kind == "C") {
+            uint64_t cookie = 0;
+            uint64_t totalIn = 0;
+            uint64_t totalOut = 0;
+            if (!(in.Number(cookie) && in.Number(totalIn) && in.Number(totalOut)))
+                continue;
+            const auto it = m_sockets.find(cookie);
+            if (it == m_sockets.end())
+                continue;
+            Book(cookie, it->second, totalIn, totalOut, dict);
+            // The table keeps the connection until its purge; the book forgets it.
+            if (kind == "C")
+                m_sockets.erase(it);
+        } else if (kind == "S") {
+            in.Number(Stats.Unattributed);
+            in.Number(Stats.Dropped);
+        }
+    }
+    // Owners no socket refers to any more are forgotten now and then; the table's own
+    // entries keep their image paths, and the helper announces an owner again when
+    // it shows up with a new socket.
+    if (++m_applied % 60 == 0) {
+        std::unordered_set<TProcessKey, TProcessKeyHash> live;
+        for (const auto& [cookie, socket] : m_sockets)
+            live.insert(socket.Owner);
+        for (auto it = m_owners.begin(); it != m_owners.end();)
+            it = live.count(it->first) ? std::next(it) : m_owners.erase(it);
+    }
+    if (m_sweepPending) {
+        m_sweepPending = false;
+        // What a restarted helper did not list is gone (or has no owner to see).
+        for (auto it = m_sockets.begin(); it != m_sockets.end();)
+            it = it->second.Restarted ? m_sockets.erase(it) : std::next(it);
+    }
+}
+
+// --- the helper process -------------------------------------------------------------
+
+class TPlatformProcessCollector::THelperProcess {
+public:
+    ~THelperProcess() { Stop(); }
+
+    // Starts the program with an empty environment, standard input and output on
+    // pipes and standard error shared; waits for its ready line.
+    bool Start(const QString& path, int timeoutMs, bool& capture)
+    {
+        // Its input is a socket, not a pipe: a request written after the helper died
+        // fails with EPIPE (MSG_NOSIGNAL) instead of raising SIGPIPE in the program.
+        int toChild[2] = {-1, -1};
+        int fromChild[2] = {-1, -1};
+        if (socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, toChild) != 0)
+            return false;
+        if (pipe2(fromChild, O_CLOEXEC) != 0) {
+            close(toChild[0]);
+            close(toChild[1]);
+            return false;
+        }
+        posix_spawn_file_actions_t actions;
+        posix_spawn_file_actions_init(&actions);
+        posix_spawn_file_actions_adddup2(&actions, toChild[0], STDIN_FILENO);
+        posix_spawn_file_actions_adddup2(&actions, fromChild[1], STDOUT_FILENO);
+        posix_spawnattr_t attr;
+        posix_spawnattr_init(&attr);
+        // The helper starts with default signal handling and nothing blocked.
+        sigset_t defaults;
+        sigemptyset(&defaults);
+        sigaddset(&defaults, SIGPIPE);
+        posix_spawnattr_setsigdefault(&attr, &defaults);
+        sigset_t none;
+        sigemptyset(&none);
+        posix_spawnattr_setsigmask(&attr, &none);
+        posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK);
+        const QByteArray file = QFile::encodeName(path);
+        char* argv[] = {const_cast<char*>(file.constData()), nullptr};
+        char* envp[] = {nullptr};
+        pid_t pid = 0;
+        const int rc = posix_spawn(&pid, file.constData(), &actions, &attr, argv, envp);
+        posix_spawn_file_actions_destroy(&actions);
+        posix_spawnattr_destroy(&attr);
+        close(toChild[0]);
+        close(fromChild[1]);
+        m_in = toChild[1];
+        m_out = fromChild[0];
+        if (rc != 0) {
+            m_pid = 0;
+            Stop();
+            return false;
+        }
+        m_pid = pid;
+        std::string line;
+        if (!ReadLine(line, GetTickCount64() + static_cast<uint64_t>(timeoutMs))) {
+            Stop();
+            return false;
+        }
+        int version = 0;
+        int canCapture = 0;
+        char kind = 0;
+        std::istringstream hello(line);
+        if (!(hello >> kind >> version >> canCapture) || kind != 'Q' || version != flow::kProtocolVersion) {
+            Stop();
+            return false;
+        }
+        capture = canCapture == 1;
+        return true;
+    }
+
+    // Asks for one poll and collects its lines up to the end line.
+    bool Ask(std::vector<std::string>& lines, int timeoutMs)
+    {
+        static const char request = 'p';
+        if (send(m_in, &request, 1, MSG_NOSIGNAL) != 1)
+            return false;
+        const uint64_t deadline = GetTickCount64() + static_cast<uint64_t>(timeoutMs);
+        std::string line;
+        while (ReadLine(line, deadline)) {
+            if (!line.empty() && line[0] == 'E') {
+                lines.push_back("S" + line.substr(1));
+                return true;
+            }
+            lines.push_back(line);
+        }
+        return false;
+    }
+
+    // Closing its input ends the helper; one that does not end within a second is killed.
+    void Stop()
+    {
+        if (m_in >= 0)
+            close(m_in);
+        m_in = -1;
+        if (m_pid > 0) {
+            int status = 0;
+            bool ended = false;
+            for (int i = 0; i < 100 && !ended; ++i) {
+                ended = waitpid(m_pid, &status, WNOHANG) == m_pid;
+                if (!ended)
+                    usleep(10000);
+            }
+            if (!ended) {
+                kill(m_pid, SIGKILL);
+                waitpid(m_pid, &status, 0);
+            }
+        }
+        m_pid = 0;
+        if (m_out >= 0)
+            close(m_out);
+        m_out = -1;
+        m_buffer.clear();
+    }
+
+    int Pid() const { return m_pid; }
+
+private:
+    bool ReadLine(std::string& line, uint64_t deadline)
+    {
+        for (;;) {
+            const size_t end = m_buffer.find('\n');
+            if (end != std::string::npos) {
+                line.assign(m_buffer, 0, end);
+                m_buffer.erase(0, end + 1);
+                return true;
+            }
+            const uint64_t now = GetTickCount64();
+            if (now >= deadline)
+                return false;
+            pollfd fd{m_out, POLLIN, 0};
+            const int ready = poll(&fd, 1, static_cast<int>(deadline - now));
+            if (ready < 0 && errno == EINTR)
+                continue;
+            if (ready <= 0)
+                return false;
+            char chunk[65536];
+            const ssize_t n = read(m_out, chunk, sizeof chunk);
+            if (n < 0 && errno == EINTR)
+                continue;
+            if (n <= 0)
+                return false;
+            m_buffer.append(chunk, static_cast<size_t>(n));
+        }
+    }
+
+    pid_t m_pid = 0;
+    int m_in = -1;
+    int m_out = -1;
+    std::string m_buffer;
+};
+
+bool FlowHelperAvailable(const QString& path)
+{
+    if (path.isEmpty())
+        return false;
+    bool capture = false;
+    return TPlatformProcessCollector::ProbeHelper(path, capture) && capture;
+}
+
+// --- the collector ------------------------------------------------------------------
+
+TPlatformProcessCollector::TPlatformProcessCollector() : TPlatformProcessCollector(TOptions()) {}
+
+TPlatformProcessCollector::TPlatformProcessCollector(TOptions options) : m_options(std::move(options))
+{
+    if (m_options.HelperPath.isEmpty())
+        m_options.HelperPath = FlowHelperPath();
+    if (!m_options.OnNoPrivileges) {
+        m_options.OnNoPrivileges = [] {
+            const QString command = QCoreApplication::applicationFilePath() + QStringLiteral(" -install");
+            RunInMainThread([command] {
+                ShowErrorMessage(Format(Lang().Translate(QStringLiteral(
+                                            "Per-application traffic cannot be counted: the collector lacks the "
+                                            "privileges it needs. Run %s as root to grant them.")),
+                                        {command}));
+            });
+        };
+    }
+    if (!m_options.OnStopped) {
+        m_options.OnStopped = [] {
+            RunInMainThread([] {
+                ShowErrorMessage(Lang().Translate(
+                    QStringLiteral("Per-application counting stopped: its helper program ended.")));
+            });
+        };
+    }
+    m_restartDelay = m_options.FirstRestartDelayMs;
+    ProcessTrack().Clear();
+    if (!StartHelper())
+        throw std::runtime_error("The per-application helper could not be started");
+}
+
+TPlatformProcessCollector::~TPlatformProcessCollector()
+{
+    Guard(lcNet, "ending the per-application helper", [this] {
+        m_helper.reset();
+        ProcessTrack().Clear();
+    });
+}
+
+bool TPlatformProcessCollector::ProbeHelper(const QString& path, bool& capture)
+{
+    THelperProcess helper;
+    return helper.Start(path, 5000, capture);
+}
+
+bool TPlatformProcessCollector::StartHelper()
+{
+    auto helper = std::make_unique<THelperProcess>();
+    bool capture = false;
+    if (m_options.HelperPath.isEmpty() || !helper->Start(m_options.HelperPath, m_options.ReplyTimeoutMs, capture))
+        return false;
+    if (!capture) {
+        // Without its capabilities it would see this user's TCP and nothing else: a
+        // total that looks right and is not. Not counting at all is the honest answer.
+        qCWarning(lcNet) << "the per-application helper lacks its capabilities (run the program with -install as root)";
+        if (!m_toldNoPrivileges) {
+            m_toldNoPrivileges = true;
+            m_options.OnNoPrivileges();
+        }
+        return false;
+    }
+    m_helper = std::move(helper);
+    m_book.HelperRestarted();
+    return true;
+}
+
+void TPlatformProcessCollector::HelperFailed(const char* why)
+{
+    qCWarning(lcNet) << "per-application helper:" << why;
+    m_helper.reset();
+    m_nextStart = GetTickCount64() + static_cast<uint64_t>(m_restartDelay);
+    if (!m_toldStopped) {
+        m_toldStopped = true;
+        if (m_options.OnStopped)
+            m_options.OnStopped();
+    }
+}
+
+void TPlatformProcessCollector::Poll()
+{
+    if (!m_helper) {
+        if (GetTickCount64() < m_nextStart)
+            return;
+        if (!StartHelper()) {
+            m_restartDelay = std::min(m_restartDelay * 2, 60000);
+            m_nextStart = GetTickCount64() + static_cast<uint64_t>(m_restartDelay);
+            return;
+        }
+        qCInfo(lcNet) << "per-application helper restarted";
+        m_restartDelay = m_options.FirstRestartDelayMs;
+    }
+    std::vector<std::string> lines;
+    if (!m_helper->Ask(lines, m_options.ReplyTimeoutMs)) {
+        HelperFailed("it ended or stopped answering");
+        return;
+    }
+    TProcessTrackLock lock(ProcessTrack());
+    m_book.Apply(lines, lock.Dict());
+}
+
+int TPlatformProcessCollector::HelperPid() const
+{
+    return m_helper ? m_helper->Pid() : 0;
+}
+
+// --- the platform's answers ---------------------------------------------------------
+
 bool PlatformProcessCollectorAvailable()
 {
-    return false;
+    return FlowHelperAvailable(FlowHelperPath());
 }
 
 std::unique_ptr<TProcessCollector> CreatePlatformProcessCollector()
 {
-    throw std::runtime_error("Per-application traffic is not available on this system");
+    return std::make_unique<TPlatformProcessCollector>();
 }
 
 }  // namespace quellix

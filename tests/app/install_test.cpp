@@ -1,7 +1,10 @@
 // `cmake --install` of this build into a temporary prefix: exactly the expected
 // files, a desktop entry and AppStream metadata that the desktop's own validators
 // accept, one application id across entry, icon and metadata, a logo that renders,
-// and an installed program that runs.
+// an installed program that runs, and its "install" and "uninstall" switches giving
+// the per-application helper its capabilities and group and taking them away (in a
+// mount namespace whose /etc is an overlay, so the machine's accounts stay untouched),
+// with the installed helper run by an ordinary user from a hostile environment.
 #include "support/netns.h"
 #include "support/qt_print.h"
 
@@ -10,6 +13,7 @@
 #include <QFile>
 #include <QImage>
 #include <QPainter>
+#include <QProcess>
 #include <QRegularExpression>
 #include <QSvgRenderer>
 #include <QTemporaryDir>
@@ -17,6 +21,10 @@
 
 #include <map>
 #include <set>
+
+#include <sys/stat.h>
+#include <sys/xattr.h>
+#include <unistd.h>
 
 using quellix::test::RunProgram;
 using quellix::test::TProgramResult;
@@ -164,22 +172,168 @@ TEST_F(InstallTree, IconIsTheLogoAndRendersAtAnySize)
     }
 }
 
+// The environment the installed program runs with: a fresh home, no session bus.
+QStringList ProgramEnv(const QString& home, const QString& bin)
+{
+    QStringList env{QStringLiteral("PATH=") + bin + QStringLiteral(":/usr/bin:/bin"), QStringLiteral("HOME=") + home,
+                    QStringLiteral("XDG_DATA_HOME=") + home, QStringLiteral("XDG_CONFIG_HOME=") + home,
+                    QStringLiteral("XDG_RUNTIME_DIR=") + home, QStringLiteral("DBUS_SESSION_BUS_ADDRESS=disabled:")};
+    for (const char* name : {"ASAN_OPTIONS", "LSAN_OPTIONS", "UBSAN_OPTIONS"})
+        if (qEnvironmentVariableIsSet(name))
+            env << QString::fromLatin1(name) + QLatin1Char('=') + qEnvironmentVariable(name);
+    return env;
+}
+
+// Every folder from `path` up to / may be entered by anyone (the installed tree sits
+// in a private temporary folder; the ordinary user below must reach it).
+void OpenFoldersAbove(const QString& path)
+{
+    for (QString dir = path; dir != QStringLiteral("/") && !dir.isEmpty(); dir = QFileInfo(dir).path())
+        chmod(QFile::encodeName(dir).constData(), 0755);
+}
+
+// The permitted set of a file's capabilities, or 0 when it has none.
+uint32_t FileCapabilities(const QString& path)
+{
+    uint32_t data[5] = {};
+    const ssize_t n = getxattr(QFile::encodeName(path).constData(), "security.capability", data, sizeof data);
+    return n >= 12 ? data[1] : 0;
+}
+
 TEST_F(InstallTree, InstalledProgramRuns)
 {
     QTemporaryDir home;
     ASSERT_TRUE(home.isValid());
-    // The registration switch ends the run at once, before any database.
-    QStringList args{QStringLiteral("-i"), QStringLiteral("PATH=") + Path("bin") + QStringLiteral(":/usr/bin:/bin"),
-                     QStringLiteral("HOME=") + home.path(), QStringLiteral("XDG_DATA_HOME=") + home.path(),
-                     QStringLiteral("XDG_CONFIG_HOME=") + home.path(), QStringLiteral("XDG_RUNTIME_DIR=") + home.path(),
-                     QStringLiteral("DBUS_SESSION_BUS_ADDRESS=disabled:")};
-    for (const char* name : {"ASAN_OPTIONS", "LSAN_OPTIONS", "UBSAN_OPTIONS"})
-        if (qEnvironmentVariableIsSet(name))
-            args << QString::fromLatin1(name) + QLatin1Char('=') + qEnvironmentVariable(name);
-    args << QStringLiteral("quellix") << QStringLiteral("-uninstall");
-    const TProgramResult run = RunProgram(QStringLiteral("/usr/bin/env"), args);
+    // The registration switch ends the run at once, before any database. Without
+    // capabilities to take away, "uninstall" has nothing to report.
+    const TProgramResult run = RunProgram(QStringLiteral("/usr/bin/env"),
+                                          QStringList{QStringLiteral("-i")} + ProgramEnv(home.path(), Path("bin"))
+                                              + QStringList{QStringLiteral("quellix"), QStringLiteral("-uninstall")});
     EXPECT_TRUE(run.Ok()) << run.Errors.toStdString();
-    EXPECT_TRUE(run.Errors.contains("Uninstall driver error")) << run.Errors.toStdString();
+    EXPECT_FALSE(run.Errors.contains("driver error")) << run.Errors.toStdString();
+}
+
+TEST_F(InstallTree, InstallGrantsTheHelperItsCapabilitiesAndGroupAndUninstallTakesThemAway)
+{
+    if (!QX_HAS_FLOWHELPER)
+        GTEST_SKIP() << "this build makes no per-application helper";
+    if (geteuid() != 0)
+        GTEST_SKIP() << "the switches need root (CI runs as root)";
+    const QString helper = Path(QStringLiteral("libexec/quellix-flowhelper"));
+    QTemporaryDir work;
+    ASSERT_TRUE(work.isValid());
+    for (const char* dir : {"up", "work", "home"})
+        ASSERT_TRUE(QDir(work.path()).mkpath(QString::fromLatin1(dir)));
+    // The helper's folders must be open to the ordinary user who runs it below.
+    OpenFoldersAbove(QFileInfo(helper).path());
+
+    // A private /etc: an overlay over the machine's, so the new group and the sudo
+    // user stay inside this run's mount namespace.
+    const QString script = QStringLiteral(
+        "set -eu\n"
+        "mount -t overlay overlay -o lowerdir=/etc,upperdir=\"$1/up\",workdir=\"$1/work\" /etc\n"
+        "useradd --system --no-create-home --shell /usr/sbin/nologin qxinstaller\n"
+        "shift\n"
+        "env -i SUDO_USER=qxinstaller \"$@\" -install\n"
+        "echo \"status=$?\"\n"
+        "getent group quellix\n");
+    const TProgramResult install = RunProgram(
+        QStringLiteral("unshare"),
+        QStringList{QStringLiteral("--mount"), QStringLiteral("--propagation"), QStringLiteral("private"),
+                    QStringLiteral("sh"), QStringLiteral("-c"), script, QStringLiteral("sh"), work.path()}
+            + ProgramEnv(work.filePath(QStringLiteral("home")), Path("bin")) + QStringList{Path("bin/quellix")},
+        120000);
+    ASSERT_TRUE(install.Ok()) << install.Output.toStdString() << install.Errors.toStdString();
+    EXPECT_TRUE(install.Output.contains("status=0")) << install.Output.toStdString();
+    EXPECT_FALSE(install.Errors.contains("driver error")) << install.Errors.toStdString();
+    EXPECT_TRUE(install.Errors.contains("qxinstaller was added to the group quellix. The membership counts from the "
+                                        "next login."))
+        << install.Errors.toStdString();
+    // quellix:x:GID:qxinstaller
+    QList<QByteArray> group;
+    for (const QByteArray& line : install.Output.split('\n'))
+        if (line.startsWith("quellix:"))
+            group = line.trimmed().split(':');
+    ASSERT_EQ(group.size(), 4) << install.Output.toStdString();
+    EXPECT_EQ(group[3], "qxinstaller");
+    const gid_t gid = group[2].toUInt();
+
+    struct stat st {};
+    ASSERT_EQ(stat(QFile::encodeName(helper).constData(), &st), 0);
+    EXPECT_EQ(st.st_uid, 0u);
+    EXPECT_EQ(st.st_gid, gid);
+    EXPECT_EQ(st.st_mode & 07777, 0750u) << "only root and the group may run it";
+    const uint32_t caps = FileCapabilities(helper);
+    EXPECT_EQ(caps, (1u << 13) | (1u << 2) | (1u << 19)) << "cap_net_raw, cap_dac_read_search, cap_sys_ptrace";
+    // The program itself never gets any.
+    EXPECT_EQ(FileCapabilities(Path("bin/quellix")), 0u);
+
+    // An ordinary member of the group runs the helper from a hostile environment: the
+    // loader ignores it (the helper runs with capabilities), the helper ignores the
+    // rest, and it can capture.
+    QTemporaryDir evil;
+    ASSERT_TRUE(evil.isValid());
+    chmod(QFile::encodeName(evil.path()).constData(), 0777);
+    const QString marker = evil.filePath(QStringLiteral("loaded"));
+    for (const char* name : {"libpcap.so.0.8", "libmnl.so.0", "libc.so.6", "libqxevil.so"})
+        ASSERT_TRUE(QFile::copy(QStringLiteral(QX_EVIL_LIBRARY), evil.filePath(QString::fromLatin1(name))));
+    const QString dir = evil.path();
+    QProcess run;
+    run.setWorkingDirectory(dir);
+    run.setProcessEnvironment(QProcessEnvironment());
+    // env sets the hostile variables for the helper alone.
+    QStringList args{QStringLiteral("--reuid=65534"), QStringLiteral("--regid=65534"),
+                     QStringLiteral("--groups=") + QString::number(gid), QStringLiteral("--inh-caps=-all"),
+                     QStringLiteral("/usr/bin/env")};
+    for (const auto& [name, value] : {std::pair<const char*, QString>{"LD_PRELOAD", dir + "/libqxevil.so"},
+                                      {"LD_LIBRARY_PATH", dir}, {"LD_AUDIT", dir + "/libqxevil.so"},
+                                      {"QT_PLUGIN_PATH", dir}, {"LOCPATH", dir}, {"GCONV_PATH", dir},
+                                      {"QX_EVIL_MARKER", marker}, {"PATH", dir}})
+        args << QString::fromLatin1(name) + QLatin1Char('=') + value;
+    args << helper;
+    run.start(QStringLiteral("/usr/bin/setpriv"), args);
+    ASSERT_TRUE(run.waitForStarted(10000));
+    ASSERT_TRUE(run.waitForReadyRead(20000)) << run.readAllStandardError().toStdString();
+    const QByteArray hello = run.readLine().trimmed();
+    EXPECT_EQ(hello, "Q 1 1") << "the helper could not capture or see every process: " << hello.toStdString();
+    run.write("p");
+    run.waitForReadyRead(20000);
+    run.closeWriteChannel();
+    ASSERT_TRUE(run.waitForFinished(20000));
+    EXPECT_EQ(run.exitCode(), 0) << run.readAllStandardError().toStdString();
+    EXPECT_FALSE(QFile::exists(marker)) << "the helper loaded a library from its caller's environment";
+
+    // "uninstall" takes the capabilities and the group's privilege away again.
+    const TProgramResult uninstall = RunProgram(QStringLiteral("/usr/bin/env"),
+                                                QStringList{QStringLiteral("-i")}
+                                                    + ProgramEnv(work.filePath(QStringLiteral("home")), Path("bin"))
+                                                    + QStringList{Path("bin/quellix"), QStringLiteral("-uninstall")});
+    EXPECT_TRUE(uninstall.Ok()) << uninstall.Errors.toStdString();
+    EXPECT_FALSE(uninstall.Errors.contains("driver error")) << uninstall.Errors.toStdString();
+    EXPECT_EQ(FileCapabilities(helper), 0u);
+    ASSERT_EQ(stat(QFile::encodeName(helper).constData(), &st), 0);
+    EXPECT_EQ(st.st_gid, 0u);
+    EXPECT_EQ(st.st_mode & 07777, 0755u);
+}
+
+TEST_F(InstallTree, InstallOrUninstallByAnOrdinaryUserFailsWithEperm)
+{
+    if (!QX_HAS_FLOWHELPER || geteuid() != 0)
+        GTEST_SKIP() << "needs the helper and root to become an ordinary user";
+    QTemporaryDir home;
+    ASSERT_TRUE(home.isValid());
+    chmod(QFile::encodeName(home.path()).constData(), 0777);
+    OpenFoldersAbove(Path(QStringLiteral("bin")));
+    for (const char* sw : {"-install", "-uninstall"}) {
+        const TProgramResult run = RunProgram(
+            QStringLiteral("/usr/bin/setpriv"),
+            QStringList{QStringLiteral("--reuid=65534"), QStringLiteral("--regid=65534"), QStringLiteral("--clear-groups"),
+                        QStringLiteral("/usr/bin/env"), QStringLiteral("-i")}
+                + ProgramEnv(home.path(), Path("bin")) + QStringList{Path("bin/quellix"), QString::fromLatin1(sw)});
+        EXPECT_TRUE(run.Ok()) << run.Errors.toStdString();
+        const QByteArray text = QByteArray(sw[1] == 'i' ? "Install" : "Uninstall") + " driver error: 1";
+        EXPECT_TRUE(run.Errors.contains(text)) << sw << ": " << run.Errors.toStdString();
+    }
 }
 
 }  // namespace

@@ -18,6 +18,9 @@
 #include <QTemporaryDir>
 #include <QThread>
 #include <gtest/gtest.h>
+
+#include <sys/stat.h>
+#include <unistd.h>
 #include <sqlite3.h>
 
 #include <csignal>
@@ -63,6 +66,17 @@ public:
             if (qEnvironmentVariableIsSet(name))
                 args << QString::fromLatin1(name) + QLatin1Char('=') + qEnvironmentVariable(name);
         return args + QStringList{kApp} + programArgs;
+    }
+
+    // The folders (and the folder holding them) may be used by any user.
+    void OpenToEveryone() const
+    {
+        chmod(QFile::encodeName(m_dir.path()).constData(), 0777);
+        for (const char* name : {"home", "data", "config"})
+            chmod(QFile::encodeName(Path(name)).constData(), 0777);
+        // The runtime folder must be its user's own.
+        if (chown(QFile::encodeName(Path("runtime")).constData(), 65534, 65534) != 0)
+            ADD_FAILURE() << "chown of the runtime folder";
     }
 
 private:
@@ -156,6 +170,9 @@ TUsage ReadUsage(const QString& dbFile, const QString& adapter)
     return ::testing::AssertionSuccess();
 }
 
+// Run by an ordinary user (root becomes one for it: the build tree's helper and the
+// machine's groups stay untouched), both switches fail with EPERM. The installation
+// itself is tested on an installed tree in install_test.cpp.
 TEST(QuellixProgram, RegistrationSwitchesEndTheRunWithoutADatabase)
 {
     struct Case {
@@ -163,14 +180,22 @@ TEST(QuellixProgram, RegistrationSwitchesEndTheRunWithoutADatabase)
         const char* message;
     };
     const Case cases[] = {
-        {{QStringLiteral("-install")}, "Install driver error: 38"},
-        {{QStringLiteral("-auto"), QStringLiteral("/install")}, "Install driver error: 38"},
-        {{QStringLiteral("/uninstall")}, "Uninstall driver error: 38"},
-        {{QStringLiteral("-uninstall"), QStringLiteral("-install")}, "Install driver error: 38"},
+        {{QStringLiteral("-install")}, "Install driver error: 1"},
+        {{QStringLiteral("-auto"), QStringLiteral("/install")}, "Install driver error: 1"},
+        {{QStringLiteral("/uninstall")}, "Uninstall driver error: 1"},
+        {{QStringLiteral("-uninstall"), QStringLiteral("-install")}, "Install driver error: 1"},
     };
     for (const Case& c : cases) {
         TRunFolders folders;
-        const auto result = RunProgram(QStringLiteral("/usr/bin/env"), folders.EnvArgs(c.args), 30000);
+        QString program = QStringLiteral("/usr/bin/env");
+        QStringList commandLine = folders.EnvArgs(c.args);
+        if (geteuid() == 0) {
+            folders.OpenToEveryone();
+            commandLine = QStringList{QStringLiteral("--reuid=65534"), QStringLiteral("--regid=65534"),
+                                      QStringLiteral("--clear-groups"), program} + commandLine;
+            program = QStringLiteral("/usr/bin/setpriv");
+        }
+        const auto result = RunProgram(program, commandLine, 30000);
         const std::string args = c.args.join(' ').toStdString();
         EXPECT_TRUE(result.Ok()) << args << ": " << result.Errors.toStdString();
         EXPECT_TRUE(result.Errors.contains(c.message)) << args << ": " << result.Errors.toStdString();

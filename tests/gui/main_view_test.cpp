@@ -41,6 +41,11 @@ struct FakeState {
     std::function<void()> OnRefresh;
     std::function<void()> OnShowError;
     QStringList Errors;
+    // The connection monitor's and the usage exchange's switching, apart from Log.
+    QStringList Switches;
+    bool UptimeOn = false;
+    bool PeerSyncOn = false;
+    bool FailUptimeSwitch = false;
     TRateHistory In;
     TRateHistory Out;
 };
@@ -104,6 +109,21 @@ public:
     }
     void ResetHourStatusCache() override { s->Log << "ResetHourStatusCache"; }
     void ApplyCustomRanges(const QString&) override { s->Log << "ApplyCustomRanges"; }
+    // Like the real switches, a call with the current state changes nothing.
+    void SetUptimeEnabled(bool value) override
+    {
+        if (s->FailUptimeSwitch)
+            throw std::runtime_error("cannot start the monitor");
+        if (value != s->UptimeOn)
+            s->Switches << (value ? "Uptime on" : "Uptime off");
+        s->UptimeOn = value;
+    }
+    void SetPeerSyncEnabled(bool value) override
+    {
+        if (value != s->PeerSyncOn)
+            s->Switches << (value ? "PeerSync on" : "PeerSync off");
+        s->PeerSyncOn = value;
+    }
     void ShowError(const QString& text) override
     {
         s->Errors << text;
@@ -276,6 +296,105 @@ TEST_F(MainViewTest, ClosedGatePausesOnceAndResumesOnce)
     EXPECT_FALSE(IsGrey(IconImage(view->TrayIcon())));
     EXPECT_EQ(Tick(62), QStringList{"Refresh"});
     EXPECT_EQ(state->Log.count("ResetActiveItems"), 0);
+}
+
+TEST_F(MainViewTest, SettingsSwitchTheMonitorAndTheExchangeWhileTheGateIsOpen)
+{
+    struct Case {
+        bool uptime;
+        bool peerSync;
+        bool primary;
+        bool uptimeOn;
+        bool peerSyncOn;
+    };
+    const Case cases[] = {
+        {true, true, true, true, true},
+        {true, false, true, true, false},
+        {false, true, true, false, true},
+        {true, true, false, false, false},  // not the recording instance
+    };
+    for (const Case& c : cases) {
+        Settings().EnableUptime = c.uptime;
+        Settings().EnablePeerSync = c.peerSync;
+        state = std::make_shared<FakeState>();
+        state->Primary = c.primary;
+        Create();
+        EXPECT_EQ(state->UptimeOn, c.uptimeOn) << c.uptime << c.peerSync << c.primary;
+        EXPECT_EQ(state->PeerSyncOn, c.peerSyncOn) << c.uptime << c.peerSync << c.primary;
+        view.reset();
+    }
+
+    // Settings applied later switch the running workers.
+    Settings().EnableUptime = true;
+    Settings().EnablePeerSync = true;
+    state = std::make_shared<FakeState>();
+    Create();
+    state->Switches.clear();
+    Settings().EnableUptime = false;
+    view->ApplySettings();
+    EXPECT_EQ(state->Switches, QStringList{"Uptime off"});
+    Settings().EnableUptime = true;
+    Settings().EnablePeerSync = false;
+    view->ApplySettings();
+    EXPECT_EQ(state->Switches, (QStringList{"Uptime off", "Uptime on", "PeerSync off"}));
+}
+
+TEST_F(MainViewTest, PauseStopsTheMonitorAndTheExchangeAndResumeRestartsThem)
+{
+    Settings().NetSelection = 1;
+    Settings().EnableUptime = true;
+    Settings().EnablePeerSync = true;
+    Create();
+    EXPECT_TRUE(state->UptimeOn && state->PeerSyncOn);
+    state->Switches.clear();
+    Tick(1);
+    EXPECT_TRUE(state->Switches.isEmpty());
+
+    state->NetworkSelected = false;
+    Tick(2);
+    EXPECT_EQ(state->Switches, (QStringList{"Uptime off", "PeerSync off"}));
+    Tick(3);
+    EXPECT_EQ(state->Switches.size(), 2);
+
+    state->NetworkSelected = true;
+    Tick(4);
+    EXPECT_EQ(state->Switches, (QStringList{"Uptime off", "PeerSync off", "Uptime on", "PeerSync on"}));
+    // Settings applied while paused keep both off.
+    state->NetworkSelected = false;
+    Tick(5);
+    state->Switches.clear();
+    view->ApplySettings();
+    EXPECT_TRUE(state->Switches.isEmpty());
+    EXPECT_FALSE(state->UptimeOn || state->PeerSyncOn);
+}
+
+TEST_F(MainViewTest, WorkersStartOnceThisCopyBecomesTheRecordingInstance)
+{
+    // At start-up the election is not won yet: settings are applied with the gate shut.
+    Settings().EnableUptime = true;
+    Settings().EnablePeerSync = true;
+    state->Primary = false;
+    Create();
+    EXPECT_FALSE(state->UptimeOn || state->PeerSyncOn);
+    state->Primary = true;
+    Tick(1);
+    EXPECT_TRUE(state->UptimeOn && state->PeerSyncOn);
+    EXPECT_EQ(state->Switches, (QStringList{"Uptime on", "PeerSync on"}));
+    Tick(2);
+    EXPECT_EQ(state->Switches.size(), 2);
+}
+
+TEST_F(MainViewTest, AMonitorThatCannotStartIsReportedAndTheExchangeStillStarts)
+{
+    Settings().EnableUptime = true;
+    Settings().EnablePeerSync = true;
+    state->FailUptimeSwitch = true;
+    Create();
+    Drain();
+    EXPECT_TRUE(state->PeerSyncOn);
+    ASSERT_EQ(state->Errors.size(), 1);
+    EXPECT_TRUE(state->Errors[0].contains(QStringLiteral("cannot start the monitor")))
+        << state->Errors[0].toStdString();
 }
 
 TEST_F(MainViewTest, PauseRightAfterASaveHasNothingToBook)

@@ -2,8 +2,10 @@
 #include "gui/start_up.h"
 
 #include "core/display_services.h"
+#include "core/install.h"
 
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 namespace quellix {
 namespace {
@@ -21,6 +23,9 @@ private:
     QStringList* m_boxes;
 };
 
+// The switches' parsing, with no helper to install: "install" fails with ENOENT (EPERM
+// when not run as root), "uninstall" has nothing to take away (EPERM when not root).
+// The installation itself is tested in tests/core/install_test.cpp and tests/app.
 TEST(StartUpTest, InstallSwitches)
 {
     struct Case {
@@ -28,8 +33,9 @@ TEST(StartUpTest, InstallSwitches)
         bool normalRun;
         QString box;
     };
-    const QString install = QStringLiteral("error:Install driver error: 38");
-    const QString uninstall = QStringLiteral("error:Uninstall driver error: 38");
+    const bool root = geteuid() == 0;
+    const QString install = QStringLiteral("error:Install driver error: %1").arg(root ? 2 : 1);
+    const QString uninstall = root ? QString() : QStringLiteral("error:Uninstall driver error: 1");
     const Case cases[] = {
         {{"quellix"}, true, {}},
         {{"quellix", "-install"}, false, install},
@@ -47,7 +53,9 @@ TEST(StartUpTest, InstallSwitches)
     for (const Case& c : cases) {
         QStringList boxes;
         SetDisplayServices(std::make_unique<RecordingServices>(&boxes));
-        EXPECT_EQ(CheckInstallSwitches(c.args), c.normalRun) << c.args.join(' ').toStdString();
+        TInstallTarget nothing;
+        nothing.Group = QStringLiteral("qx-no-such-group");
+        EXPECT_EQ(CheckInstallSwitches(c.args, nothing), c.normalRun) << c.args.join(' ').toStdString();
         EXPECT_EQ(boxes, c.box.isEmpty() ? QStringList() : QStringList{c.box}) << c.args.join(' ').toStdString();
     }
     SetDisplayServices(nullptr);

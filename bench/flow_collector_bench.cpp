@@ -1,0 +1,229 @@
+// One per-application poll with 1,000 open TCP sockets, beside the bare sock_diag
+// dumps of the same sockets in the same run. The sockets belong to a second process
+// (this program started again with --hold), so the helper reports them: the poll is
+// the helper's IPv4 and IPv6 dumps, the records over the pipe, and their booking into
+// the table. Goal: a poll within twice the bare dumps.
+//   BM_BareDumps         the two dumps with INFO, as the helper asks for them
+//   BM_PollIdle          a poll in which no socket moved (no records)
+//   BM_PollAllMoved      a poll after every socket moved a byte (1,000 records booked)
+#include "core/linux/process_track.h"
+#include "core/process_track.h"
+
+#include <benchmark/benchmark.h>
+#include <libmnl/libmnl.h>
+#include <linux/inet_diag.h>
+#include <linux/sock_diag.h>
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <spawn.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstring>
+#include <memory>
+#include <vector>
+
+extern char** environ;
+
+namespace {
+
+using namespace quellix;
+
+constexpr int kPairs = 500;  // 1,000 connected sockets
+
+// --hold: 500 loopback connections; a 't' on standard input makes every client send
+// one byte (answered with "ok"); the end of standard input ends it.
+int Hold()
+{
+    const int listener = socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t length = sizeof addr;
+    if (bind(listener, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 || listen(listener, kPairs) != 0
+        || getsockname(listener, reinterpret_cast<sockaddr*>(&addr), &length) != 0)
+        return 1;
+    std::vector<int> clients;
+    std::vector<int> servers;
+    for (int i = 0; i < kPairs; ++i) {
+        const int c = socket(AF_INET, SOCK_STREAM, 0);
+        if (connect(c, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0)
+            return 1;
+        clients.push_back(c);
+        servers.push_back(accept(listener, nullptr, nullptr));
+    }
+    close(listener);
+    printf("ok\n");
+    fflush(stdout);
+    char command = 0;
+    while (read(STDIN_FILENO, &command, 1) == 1) {
+        if (command != 't')
+            continue;
+        for (int c : clients)
+            send(c, "x", 1, 0);
+        char byte = 0;
+        for (int s : servers)
+            recv(s, &byte, 1, 0);
+        printf("ok\n");
+        fflush(stdout);
+    }
+    return 0;
+}
+
+class THolder {
+public:
+    THolder()
+    {
+        int in[2];
+        int out[2];
+        if (pipe(in) != 0 || pipe(out) != 0)
+            return;
+        posix_spawn_file_actions_t actions;
+        posix_spawn_file_actions_init(&actions);
+        posix_spawn_file_actions_adddup2(&actions, in[0], 0);
+        posix_spawn_file_actions_adddup2(&actions, out[1], 1);
+        posix_spawn_file_actions_addclose(&actions, in[1]);
+        posix_spawn_file_actions_addclose(&actions, out[0]);
+        char self[] = "/proc/self/exe";
+        char hold[] = "--hold";
+        char* argv[] = {self, hold, nullptr};
+        if (posix_spawn(&m_pid, self, &actions, nullptr, argv, environ) != 0)
+            m_pid = 0;
+        posix_spawn_file_actions_destroy(&actions);
+        close(in[0]);
+        close(out[1]);
+        m_in = in[1];
+        m_out = fdopen(out[0], "r");
+        m_ready = WaitOk();
+    }
+    ~THolder()
+    {
+        close(m_in);
+        if (m_pid > 0)
+            waitpid(m_pid, nullptr, 0);
+        if (m_out)
+            fclose(m_out);
+    }
+    bool Ready() const { return m_ready; }
+    bool MoveAll() { return write(m_in, "t", 1) == 1 && WaitOk(); }
+
+private:
+    bool WaitOk()
+    {
+        char line[16];
+        return m_out && fgets(line, sizeof line, m_out) && strncmp(line, "ok", 2) == 0;
+    }
+    pid_t m_pid = 0;
+    int m_in = -1;
+    FILE* m_out = nullptr;
+    bool m_ready = false;
+};
+
+THolder& Holder()
+{
+    static THolder holder;
+    return holder;
+}
+
+TPlatformProcessCollector& Collector()
+{
+    static std::unique_ptr<TPlatformProcessCollector> collector = [] {
+        // Loopback connections count once custom ranges exist and leave them out.
+        UserRanges().Parse(QStringLiteral("192.0.2.0/24"), false);
+        TPlatformProcessCollector::TOptions options;
+        options.HelperPath = QStringLiteral(QX_FLOWHELPER_PATH);
+        options.OnStopped = [] {};
+        auto c = std::make_unique<TPlatformProcessCollector>(options);
+        c->Poll();  // the first answer lists every socket
+        return c;
+    }();
+    return *collector;
+}
+
+bool DumpFamily(mnl_socket* nl, int family, std::vector<char>& buffer, unsigned& seq)
+{
+    char request[MNL_SOCKET_BUFFER_SIZE];
+    nlmsghdr* nlh = mnl_nlmsg_put_header(request);
+    nlh->nlmsg_type = SOCK_DIAG_BY_FAMILY;
+    nlh->nlmsg_flags = NLM_F_REQUEST | NLM_F_DUMP;
+    nlh->nlmsg_seq = ++seq;
+    auto* req = static_cast<inet_diag_req_v2*>(mnl_nlmsg_put_extra_header(nlh, sizeof(inet_diag_req_v2)));
+    req->sdiag_family = static_cast<uint8_t>(family);
+    req->sdiag_protocol = IPPROTO_TCP;
+    req->idiag_states = ~0u & ~(1u << 6) & ~(1u << 12);
+    req->idiag_ext = 1 << (INET_DIAG_INFO - 1);
+    if (mnl_socket_sendto(nl, nlh, nlh->nlmsg_len) < 0)
+        return false;
+    for (;;) {
+        const ssize_t n = mnl_socket_recvfrom(nl, buffer.data(), buffer.size());
+        if (n <= 0)
+            return false;
+        const int rc = mnl_cb_run(buffer.data(), static_cast<size_t>(n), seq, mnl_socket_get_portid(nl),
+                                  [](const nlmsghdr*, void*) { return MNL_CB_OK; }, nullptr);
+        if (rc <= MNL_CB_STOP)
+            return rc == MNL_CB_STOP;
+    }
+}
+
+void BM_BareDumps(benchmark::State& state)
+{
+    if (!Holder().Ready()) {
+        state.SkipWithError("the socket holder did not start");
+        return;
+    }
+    mnl_socket* nl = mnl_socket_open(NETLINK_SOCK_DIAG);
+    mnl_socket_bind(nl, 0, MNL_SOCKET_AUTOPID);
+    std::vector<char> buffer(MNL_SOCKET_BUFFER_SIZE * 4);
+    unsigned seq = 0;
+    for (auto _ : state) {
+        if (!DumpFamily(nl, AF_INET, buffer, seq) || !DumpFamily(nl, AF_INET6, buffer, seq))
+            state.SkipWithError("sock_diag dump failed");
+    }
+    mnl_socket_close(nl);
+}
+BENCHMARK(BM_BareDumps)->Unit(benchmark::kMicrosecond);
+
+void BM_PollIdle(benchmark::State& state)
+{
+    if (!Holder().Ready()) {
+        state.SkipWithError("the socket holder did not start");
+        return;
+    }
+    TPlatformProcessCollector& collector = Collector();
+    for (auto _ : state)
+        collector.Poll();
+    state.counters["sockets"] = collector.Book().SocketCount();
+}
+BENCHMARK(BM_PollIdle)->Unit(benchmark::kMicrosecond);
+
+void BM_PollAllMoved(benchmark::State& state)
+{
+    if (!Holder().Ready()) {
+        state.SkipWithError("the socket holder did not start");
+        return;
+    }
+    TPlatformProcessCollector& collector = Collector();
+    for (auto _ : state) {
+        state.PauseTiming();
+        Holder().MoveAll();
+        state.ResumeTiming();
+        collector.Poll();
+    }
+    state.counters["sockets"] = collector.Book().SocketCount();
+}
+BENCHMARK(BM_PollAllMoved)->Unit(benchmark::kMicrosecond);
+
+}  // namespace
+
+int main(int argc, char** argv)
+{
+    if (argc > 1 && strcmp(argv[1], "--hold") == 0)
+        return Hold();
+    benchmark::Initialize(&argc, argv);
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+    return 0;
+}

@@ -1,0 +1,112 @@
+// The Linux collector of per-application traffic. The privileged work (capture,
+// other users' /proc) happens in the flow helper, a small executable of our own
+// that this collector starts as a child and reads over a pipe; this program never
+// holds a capability. TFlowBook turns the helper's records into the table's
+// connections; TPlatformProcessCollector runs the helper and restarts it when it dies.
+#pragma once
+
+#include "core/process_track.h"
+
+#include <QString>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+#include <unordered_map>
+#include <vector>
+
+namespace quellix {
+
+// Where the program finds its helper: beside its own executable (the build tree),
+// else in ../libexec/ (the install tree). Empty when neither holds it.
+QString FlowHelperPath();
+// The helper at `path` starts and says it can capture and see every process.
+bool FlowHelperAvailable(const QString& path);
+
+// The helper's records applied to the table. Keeps, per socket cookie, the owner and
+// the last totals booked, so that a connection the table dropped after a silent
+// minute is counted again from there (never twice), and forgets a socket once it is
+// closed. Call Apply under the table's lock.
+class TFlowBook {
+public:
+    struct TStats {
+        uint64_t Unattributed = 0;  // bytes the helper could not give an owner
+        uint64_t Dropped = 0;       // packets the capture lost
+    };
+
+    // One poll's answer, without its end line. Malformed lines are skipped.
+    void Apply(const std::vector<std::string>& lines, TProcessDict& dict);
+    // The helper was restarted: its capture counts begin again from zero.
+    void HelperRestarted();
+    int SocketCount() const { return static_cast<int>(m_sockets.size()); }
+    int OwnerCount() const { return static_cast<int>(m_owners.size()); }
+    TStats Stats;
+
+private:
+    struct TOwner {
+        QString Path;
+    };
+    struct TSocket {
+        TProcessKey Owner;
+        TConnectionEndpoints Endpoints;
+        bool Counted = false;  // the counting rule admits it
+        bool Restarted = false;  // known from an earlier helper
+        uint64_t LastIn = 0;   // the totals booked last
+        uint64_t LastOut = 0;
+    };
+    void Book(uint64_t cookie, TSocket& socket, uint64_t in, uint64_t out, TProcessDict& dict);
+
+    std::unordered_map<TProcessKey, TOwner, TProcessKeyHash> m_owners;
+    std::unordered_map<uint64_t, TSocket> m_sockets;
+    bool m_sweepPending = false;
+    uint64_t m_applied = 0;
+};
+
+// Whether a TCP connection between these ends is counted: with custom ranges, unless
+// both ends lie in them; otherwise when one end is public, but never two IPv6 ends
+// of one /64.
+bool IsCountedConnection(const TIPAddr& local, const TIPAddr& remote);
+
+class TPlatformProcessCollector : public TProcessCollector {
+public:
+    struct TOptions {
+        QString HelperPath;  // empty: FlowHelperPath()
+        // Said once, when counting stops because the helper died; empty: a message box.
+        std::function<void()> OnStopped;
+        // Said once, when the helper runs without its capabilities (not installed);
+        // empty: a message box naming the "install" switch.
+        std::function<void()> OnNoPrivileges;
+        int ReplyTimeoutMs = 5000;
+        int FirstRestartDelayMs = 1000;  // doubled after every failed start, up to a minute
+    };
+
+    // Starts the helper; raises when it cannot, having released what it took.
+    TPlatformProcessCollector();
+    explicit TPlatformProcessCollector(TOptions options);
+    // Ends the helper and empties the table; never raises.
+    ~TPlatformProcessCollector() override;
+
+    void Poll() override;
+
+    // Starts the helper once and ends it again: whether it starts, and whether it
+    // can capture and see every process.
+    static bool ProbeHelper(const QString& path, bool& capture);
+    // The helper's process id, 0 while none runs (tests).
+    int HelperPid() const;
+    const TFlowBook& Book() const { return m_book; }
+
+private:
+    class THelperProcess;
+    bool StartHelper();
+    void HelperFailed(const char* why);
+
+    TOptions m_options;
+    std::unique_ptr<THelperProcess> m_helper;
+    TFlowBook m_book;
+    uint64_t m_nextStart = 0;  // GetTickCount64 of the next attempt
+    int m_restartDelay = 0;
+    bool m_toldStopped = false;
+    bool m_toldNoPrivileges = false;
+};
+
+}  // namespace quellix

@@ -1,0 +1,688 @@
+// The exchange's wire formats, its threads and its statements of USAGE, PEER and
+// PEER_USAGE. Lock order: the transfer list's lock is never held while the database
+// lock is taken or a thread is joined.
+#include "core/peer_sync.h"
+
+#include "core/db.h"
+#include "core/os_util.h"
+#include "general/guard.h"
+#include "general/log.h"
+#include "general/singleton.h"
+#include "general/sqlite_db.h"
+
+#include <QStringDecoder>
+#include <QUuid>
+#include <QtEndian>
+#include <algorithm>
+#include <arpa/inet.h>
+#include <cerrno>
+#include <cmath>
+#include <cstring>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+
+namespace quellix {
+
+// --- wire formats -------------------------------------------------------------------------
+
+namespace {
+
+void PutDouble(uint8_t* at, double value)
+{
+    uint64_t bits = 0;
+    std::memcpy(&bits, &value, sizeof bits);
+    qToLittleEndian(bits, at);
+}
+
+double GetDouble(const uint8_t* at)
+{
+    const uint64_t bits = qFromLittleEndian<uint64_t>(at);
+    double value = 0;
+    std::memcpy(&value, &bits, sizeof value);
+    return value;
+}
+
+bool ValidNameText(const QByteArray& bytes, QString& name)
+{
+    QStringDecoder decoder(QStringDecoder::Utf8, QStringDecoder::Flag::Stateless);
+    name = decoder(bytes);
+    if (decoder.hasError() || name.isEmpty())
+        return false;
+    return std::none_of(name.begin(), name.end(), [](QChar c) { return c.category() == QChar::Other_Control; });
+}
+
+}  // namespace
+
+TPeerInstanceId NewPeerInstanceId()
+{
+    const QUuid uuid = QUuid::createUuid();
+    TPeerInstanceId id{};
+    qToLittleEndian<uint32_t>(uuid.data1, id.data());
+    qToLittleEndian<uint16_t>(uuid.data2, id.data() + 4);
+    qToLittleEndian<uint16_t>(uuid.data3, id.data() + 6);
+    std::memcpy(id.data() + 8, uuid.data4, 8);
+    return id;
+}
+
+QByteArray PeerNameBytes(const QString& name)
+{
+    QByteArray bytes = name.toUtf8();
+    if (bytes.size() <= 255)
+        return bytes;
+    // Back up to the first byte of a character: continuation bytes are 10xxxxxx.
+    qsizetype cut = 255;
+    while (cut > 0 && (static_cast<uint8_t>(bytes[cut]) & 0xC0) == 0x80)
+        --cut;
+    bytes.truncate(cut);
+    return bytes;
+}
+
+QByteArray BuildAnnouncement(const TPeerInstanceId& id, double newestDay, const QString& name)
+{
+    QByteArray datagram(static_cast<qsizetype>(kAnnouncementSize), '\0');
+    auto* p = reinterpret_cast<uint8_t*>(datagram.data());
+    std::memcpy(p, id.data(), id.size());
+    PutDouble(p + 16, newestDay);
+    const QByteArray nameBytes = PeerNameBytes(name);
+    p[24] = static_cast<uint8_t>(nameBytes.size());
+    std::memcpy(p + 25, nameBytes.constData(), static_cast<size_t>(nameBytes.size()));
+    return datagram;
+}
+
+std::optional<TPeerAnnouncement> ParseAnnouncement(const QByteArray& datagram)
+{
+    if (datagram.size() != static_cast<qsizetype>(kAnnouncementSize))
+        return std::nullopt;
+    const auto* p = reinterpret_cast<const uint8_t*>(datagram.constData());
+    TPeerAnnouncement a;
+    std::memcpy(a.InstanceId.data(), p, a.InstanceId.size());
+    a.NewestDay = GetDouble(p + 16);
+    if (!IsValidPeerSince(a.NewestDay))
+        return std::nullopt;
+    const int length = p[24];
+    if (length == 0 || !ValidNameText(datagram.mid(25, length), a.Name))
+        return std::nullopt;
+    return a;
+}
+
+bool IsValidPeerDay(double day)
+{
+    return std::isfinite(day) && day >= 1.0 && day <= kMaxPeerDay && std::floor(day) == day;
+}
+
+bool IsValidPeerSince(double since)
+{
+    return std::isfinite(since) && since >= 0.0 && since <= kMaxPeerDay;
+}
+
+QByteArray EncodePeerSince(double since)
+{
+    QByteArray bytes(8, '\0');
+    PutDouble(reinterpret_cast<uint8_t*>(bytes.data()), since);
+    return bytes;
+}
+
+double DecodePeerSince(const QByteArray& bytes)
+{
+    if (bytes.size() != 8)
+        return std::nan("");
+    return GetDouble(reinterpret_cast<const uint8_t*>(bytes.constData()));
+}
+
+QByteArray EncodePeerReply(const std::vector<TPeerRecord>& records)
+{
+    QByteArray bytes(static_cast<qsizetype>(4 + records.size() * kPeerRecordSize), '\0');
+    auto* p = reinterpret_cast<uint8_t*>(bytes.data());
+    qToLittleEndian<uint32_t>(static_cast<uint32_t>(records.size()), p);
+    p += 4;
+    for (const TPeerRecord& r : records) {
+        PutDouble(p, r.Day);
+        qToLittleEndian<int32_t>(r.Hour, p + 8);
+        qToLittleEndian<int64_t>(r.DataIn, p + 12);
+        qToLittleEndian<int64_t>(r.DataOut, p + 20);
+        p += kPeerRecordSize;
+    }
+    return bytes;
+}
+
+bool DecodePeerRecords(const QByteArray& bytes, uint32_t count, std::vector<TPeerRecord>& records)
+{
+    records.clear();
+    if (static_cast<uint64_t>(bytes.size()) != static_cast<uint64_t>(count) * kPeerRecordSize)
+        return false;
+    records.reserve(count);
+    const auto* p = reinterpret_cast<const uint8_t*>(bytes.constData());
+    for (uint32_t i = 0; i < count; ++i, p += kPeerRecordSize) {
+        TPeerRecord r;
+        r.Day = GetDouble(p);
+        r.Hour = qFromLittleEndian<int32_t>(p + 8);
+        r.DataIn = qFromLittleEndian<int64_t>(p + 12);
+        r.DataOut = qFromLittleEndian<int64_t>(p + 20);
+        if (!IsValidPeerDay(r.Day) || r.Hour < 0 || r.Hour > 23 || r.DataIn < 0 || r.DataOut < 0) {
+            records.clear();
+            return false;
+        }
+        records.push_back(r);
+    }
+    return true;
+}
+
+// --- subnets ------------------------------------------------------------------------------
+
+std::vector<TPeerSubnet> PeerSubnets(const TIfList& adapters)
+{
+    std::vector<TPeerSubnet> subnets;
+    for (const auto& item : adapters) {
+        const auto n = std::min(item->IPv4Addrs.size(), item->IPv4Masks.size());
+        for (qsizetype i = 0; i < n; ++i) {
+            const uint32_t addr = item->IPv4Addrs[i];
+            const uint32_t mask = item->IPv4Masks[i];
+            if (addr != 0 && mask != 0)
+                subnets.push_back({addr, mask});
+        }
+    }
+    return subnets;
+}
+
+bool InPeerSubnet(uint32_t v4, const std::vector<TPeerSubnet>& subnets)
+{
+    for (const TPeerSubnet& s : subnets) {
+        if ((v4 & s.Mask) != (s.Addr & s.Mask))
+            continue;
+        // A /31 or /32 has no network and broadcast address of its own.
+        const bool pointToPoint = (~ntohl(s.Mask)) <= 1u;
+        if (pointToPoint || (v4 != (s.Addr & s.Mask) && v4 != s.Broadcast()))
+            return true;
+    }
+    return false;
+}
+
+// --- statements ---------------------------------------------------------------------------
+
+namespace {
+
+// A NULL maximum (no row) reads as day 0.
+double NewestUsageDay(TSQLiteDBEx& db)
+{
+    TSQLiteLock lock(db);
+    db.Prepare(QStringLiteral("SELECT MAX(DAY) AS DAY FROM USAGE"));
+    TSQLiteFinalizer finalizer(db);
+    const double day = db.Step() ? db.GetDate(0) : 0.0;
+    db.Finalize();
+    return day;
+}
+
+double NewestPeerDay(TSQLiteDBEx& db, const QString& name)
+{
+    TSQLiteLock lock(db);
+    db.Prepare(QStringLiteral("SELECT MAX(DAY) AS DAY FROM PEER_USAGE JOIN PEER ON PEER_ID = ID WHERE NAME = :NAME"));
+    TSQLiteFinalizer finalizer(db);
+    db.BindTextByName(QStringLiteral("NAME"), name);
+    const double day = db.Step() ? db.GetDate(0) : 0.0;
+    db.Finalize();
+    return day;
+}
+
+// The hours from `since` on, summed over adapters and users, oldest first.
+std::vector<TPeerRecord> UsageSince(TSQLiteDBEx& db, double since, uint32_t limit)
+{
+    std::vector<TPeerRecord> records;
+    TSQLiteLock lock(db);
+    db.Prepare(QStringLiteral(
+        "SELECT DAY, HOUR, SUM(DATA_IN) AS DATA_IN, SUM(DATA_OUT) AS DATA_OUT FROM USAGE WHERE DAY >= :DAY "
+        "GROUP BY DAY, HOUR ORDER BY DAY, HOUR LIMIT :LIMIT"));
+    TSQLiteFinalizer finalizer(db);
+    db.BindDateByName(QStringLiteral("DAY"), since);
+    db.BindInt64ByName(QStringLiteral("LIMIT"), limit);
+    while (db.Step()) {
+        TPeerRecord r;
+        r.Day = db.GetDate(0);
+        r.Hour = db.GetInt(1);
+        r.DataIn = db.GetInt64(2);
+        r.DataOut = db.GetInt64(3);
+        // A row our own checks would refuse from a peer is not sent to one either.
+        if (IsValidPeerDay(r.Day) && r.Hour >= 0 && r.Hour <= 23 && r.DataIn >= 0 && r.DataOut >= 0)
+            records.push_back(r);
+    }
+    db.Finalize();
+    return records;
+}
+
+void StorePeerUsage(TSQLiteDBEx& db, const QString& name, const std::vector<TPeerRecord>& records)
+{
+    TSQLiteLock lock(db);
+    TSQLiteTransaction transaction(db);
+    db.Prepare(QStringLiteral("INSERT OR IGNORE INTO PEER (NAME) VALUES (:NAME)"));
+    {
+        TSQLiteFinalizer finalizer(db);
+        db.BindTextByName(QStringLiteral("NAME"), name);
+        db.Execute();
+        db.Finalize();
+    }
+    db.Prepare(QStringLiteral(
+        "INSERT OR REPLACE INTO PEER_USAGE (PEER_ID, DAY, HOUR, DATA_IN, DATA_OUT) VALUES ((SELECT ID FROM PEER "
+        "WHERE NAME = :NAME), :DAY, :HOUR, :DATA_IN, :DATA_OUT)"));
+    {
+        TSQLiteFinalizer finalizer(db);
+        db.BindTextByName(QStringLiteral("NAME"), name);
+        for (const TPeerRecord& r : records) {
+            db.BindDateByName(QStringLiteral("DAY"), r.Day);
+            db.BindIntByName(QStringLiteral("HOUR"), r.Hour);
+            db.BindInt64ByName(QStringLiteral("DATA_IN"), r.DataIn);
+            db.BindInt64ByName(QStringLiteral("DATA_OUT"), r.DataOut);
+            db.Execute();
+        }
+        db.Finalize();
+    }
+    transaction.Commit();
+}
+
+QString V4Text(uint32_t v4)
+{
+    return IPv4ToStr(v4);
+}
+
+}  // namespace
+
+// --- the thread base ------------------------------------------------------------------------
+
+TPeerThread::TPeerThread(TPeerSync& sync, TSocket socket) : m_sync(sync), m_socket(std::move(socket)) {}
+
+TPeerThread::~TPeerThread()
+{
+    StopAndWait();
+}
+
+void TPeerThread::TerminatedSet()
+{
+    m_waker.Set();
+}
+
+void TPeerThread::Execute()
+{
+    Guard(lcNet, "a usage exchange thread", [this] { Run(); }, [this](const QString&) { SetFailed(true); });
+    // Only this thread ever used the socket, so closing it here is safe; a peer sees
+    // the end of the exchange now, not when the finished thread is collected.
+    m_socket.Close();
+}
+
+// --- locator --------------------------------------------------------------------------------
+
+TPeerLocator::TPeerLocator(TPeerSync& sync) : TPeerThread(sync), m_instanceId(NewPeerInstanceId())
+{
+    Start();
+}
+
+TPeerLocator::~TPeerLocator()
+{
+    StopAndWait();
+}
+
+bool TPeerLocator::Bind()
+{
+    TSocket socket = TSocket::Create(SOCK_DGRAM);
+    const int on = 1;
+    if (socket.Valid() && ::setsockopt(socket.Fd(), SOL_SOCKET, SO_BROADCAST, &on, sizeof on) == 0 &&
+        BindAnyIPv4(socket.Fd(), kPeerPort, false)) {
+        m_socket = std::move(socket);
+        SetBound();
+        if (Failed())
+            qCInfo(lcNet) << "peer exchange: announcements on UDP port" << kPeerPort << "work again";
+        SetFailed(false);
+        return true;
+    }
+    if (!Failed())
+        qCWarning(lcNet) << "peer exchange: cannot use UDP port" << kPeerPort << "(" << SocketErrorText(errno)
+                         << "); trying again later";
+    SetFailed(true);
+    return false;
+}
+
+void TPeerLocator::Run()
+{
+    const TPeerSyncConfig& config = m_sync.Config();
+    while (!Terminated()) {
+        const uint32_t pass = m_passCount.load(std::memory_order_relaxed);
+        m_subnetsFresh = false;
+        if (!m_socket.Valid() && pass % static_cast<uint32_t>(std::max(1, config.BindRetryPasses)) == 0)
+            Bind();
+        if (m_socket.Valid()) {
+            if (pass % static_cast<uint32_t>(std::max(1, config.AnnounceEveryPasses)) == 0)
+                Guard(lcNet, "announcing this computer", [this] { Announce(); }, {}, &m_announceError);
+            Receive();
+        } else {
+            WaitSocket(m_waker.Fd(), 0, m_waker, config.PassMs);
+        }
+        m_passCount.fetch_add(1, std::memory_order_acq_rel);
+    }
+}
+
+void TPeerLocator::Announce()
+{
+    const QByteArray datagram = BuildAnnouncement(m_instanceId, NewestUsageDay(m_sync.Db()), m_sync.ComputerName());
+    const std::unique_ptr<TIfList> adapters = TIfList::CreatePlatform();
+    m_subnets = PeerSubnets(*adapters);
+    m_subnetsFresh = true;
+    for (const TPeerSubnet& subnet : m_subnets) {
+        sockaddr_in to{};
+        to.sin_family = AF_INET;
+        to.sin_port = htons(kPeerPort);
+        to.sin_addr.s_addr = subnet.Broadcast();
+        if (::sendto(m_socket.Fd(), datagram.constData(), static_cast<size_t>(datagram.size()), MSG_NOSIGNAL,
+                     reinterpret_cast<const sockaddr*>(&to), sizeof to) < 0)
+            qCDebug(lcNet) << "peer exchange: announcement to" << V4Text(subnet.Broadcast())
+                           << "failed:" << SocketErrorText(errno);
+    }
+}
+
+void TPeerLocator::Receive()
+{
+    const int passMs = m_sync.Config().PassMs;
+    while (!Terminated()) {
+        if (WaitSocket(m_socket.Fd(), POLLIN, m_waker, passMs) != TWaitResult::Ready)
+            return;
+        // One byte more than an announcement, and MSG_TRUNC for the real length, so a
+        // longer datagram is told from one of the right size.
+        QByteArray buffer(static_cast<qsizetype>(kAnnouncementSize + 1), '\0');
+        sockaddr_in from{};
+        socklen_t fromSize = sizeof from;
+        const ssize_t n = ::recvfrom(m_socket.Fd(), buffer.data(), static_cast<size_t>(buffer.size()), MSG_TRUNC,
+                                     reinterpret_cast<sockaddr*>(&from), &fromSize);
+        if (n < 0) {
+            if (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR)
+                continue;
+            return;
+        }
+        if (static_cast<size_t>(n) != kAnnouncementSize || from.sin_family != AF_INET)
+            return;
+        buffer.truncate(static_cast<qsizetype>(kAnnouncementSize));
+        Guard(lcNet, "handling an announcement", [&] { Handle(buffer, from.sin_addr.s_addr, ntohs(from.sin_port)); });
+    }
+}
+
+void TPeerLocator::Handle(const QByteArray& datagram, uint32_t fromV4, uint16_t fromPort)
+{
+    const std::optional<TPeerAnnouncement> a = ParseAnnouncement(datagram);
+    if (!a) {
+        qCDebug(lcNet) << "peer exchange: malformed announcement from" << V4Text(fromV4);
+        return;
+    }
+    if (a->InstanceId == m_instanceId)
+        return;  // our own broadcast
+    // Only a copy's own port, and only on a subnet we are on: an announcement must not
+    // make us connect to any host and port its sender likes.
+    if (fromPort != kPeerPort)
+        return;
+    if (!InPeerSubnet(fromV4, m_subnets) && !m_subnetsFresh) {
+        m_subnets = PeerSubnets(*TIfList::CreatePlatform());
+        m_subnetsFresh = true;
+    }
+    if (!InPeerSubnet(fromV4, m_subnets)) {
+        qCDebug(lcNet) << "peer exchange: announcement from outside our subnets ignored:" << V4Text(fromV4);
+        return;
+    }
+    const double since = NewestPeerDay(m_sync.Db(), a->Name);
+    if (!std::isfinite(since) || since > a->NewestDay)
+        return;
+    m_sync.StartClient(fromV4, since, *a);
+}
+
+// --- listener -------------------------------------------------------------------------------
+
+TPeerListener::TPeerListener(TPeerSync& sync) : TPeerThread(sync)
+{
+    Start();
+}
+
+TPeerListener::~TPeerListener()
+{
+    StopAndWait();
+}
+
+bool TPeerListener::Bind()
+{
+    TSocket socket = TSocket::Create(SOCK_STREAM);
+    if (socket.Valid() && BindAnyIPv4(socket.Fd(), kPeerPort, true) && ::listen(socket.Fd(), 16) == 0) {
+        m_socket = std::move(socket);
+        SetBound();
+        if (Failed())
+            qCInfo(lcNet) << "peer exchange: listening on TCP port" << kPeerPort << "again";
+        SetFailed(false);
+        return true;
+    }
+    if (!Failed())
+        qCWarning(lcNet) << "peer exchange: cannot listen on TCP port" << kPeerPort << "("
+                         << SocketErrorText(errno) << "); trying again later";
+    SetFailed(true);
+    return false;
+}
+
+void TPeerListener::Run()
+{
+    const TPeerSyncConfig& config = m_sync.Config();
+    uint32_t pass = 0;
+    while (!Terminated()) {
+        if (!m_socket.Valid() && pass % static_cast<uint32_t>(std::max(1, config.BindRetryPasses)) == 0)
+            Bind();
+        ++pass;
+        if (!m_socket.Valid()) {
+            WaitSocket(m_waker.Fd(), 0, m_waker, config.PassMs);
+            continue;
+        }
+        if (WaitSocket(m_socket.Fd(), POLLIN, m_waker, config.PassMs) != TWaitResult::Ready)
+            continue;
+        for (;;) {
+            sockaddr_in from{};
+            socklen_t fromSize = sizeof from;
+            const int fd = ::accept4(m_socket.Fd(), reinterpret_cast<sockaddr*>(&from), &fromSize,
+                                     SOCK_NONBLOCK | SOCK_CLOEXEC);
+            if (fd < 0)
+                break;
+            TSocket accepted(fd);
+            if (from.sin_family == AF_INET)
+                m_sync.StartServer(std::move(accepted), from.sin_addr.s_addr);
+        }
+    }
+}
+
+// --- transfers --------------------------------------------------------------------------------
+
+TPeerClientConnection::TPeerClientConnection(TPeerSync& sync, uint32_t hostV4, double since,
+                                             TPeerAnnouncement announcement)
+    : TPeerThread(sync), m_hostV4(hostV4), m_since(since), m_announcement(std::move(announcement))
+{
+    Start();
+}
+
+TPeerClientConnection::~TPeerClientConnection()
+{
+    StopAndWait();
+}
+
+void TPeerClientConnection::Run()
+{
+    const TPeerSyncConfig& config = m_sync.Config();
+    const QString host = V4Text(m_hostV4);
+    m_socket = ConnectTcp(m_hostV4, kPeerPort, m_waker, config.ConnectTimeoutMs);
+    if (!m_socket.Valid()) {
+        qCDebug(lcNet) << "peer exchange: cannot reach" << host;
+        return;
+    }
+    const QByteArray request = EncodePeerSince(m_since);
+    if (!SendAll(m_socket.Fd(), request.constData(), static_cast<size_t>(request.size()), m_waker,
+                 config.TransferTimeoutMs))
+        return;
+    uint8_t countBytes[4] = {};
+    if (!ReceiveExact(m_socket.Fd(), countBytes, sizeof countBytes, m_waker, config.TransferTimeoutMs))
+        return;
+    const uint32_t count = qFromLittleEndian<uint32_t>(countBytes);
+    if (count == 0)
+        return;
+    if (count > config.MaxRecords) {
+        qCWarning(lcNet) << "peer exchange:" << host << "offers" << count << "records, more than"
+                         << config.MaxRecords << "; refused";
+        return;
+    }
+    QByteArray body(static_cast<qsizetype>(count) * static_cast<qsizetype>(kPeerRecordSize), '\0');
+    if (!ReceiveExact(m_socket.Fd(), body.data(), static_cast<size_t>(body.size()), m_waker,
+                      config.TransferTimeoutMs))
+        return;
+    // The connection has served its purpose: the peer is not kept waiting on our disk.
+    m_socket.Close();
+    std::vector<TPeerRecord> records;
+    if (!DecodePeerRecords(body, count, records)) {
+        qCWarning(lcNet) << "peer exchange: reply of" << host << "holds an invalid record; nothing stored";
+        return;
+    }
+    Store(records);
+}
+
+void TPeerClientConnection::Store(const std::vector<TPeerRecord>& records)
+{
+    StorePeerUsage(m_sync.Db(), m_announcement.Name, records);
+}
+
+TPeerServerConnection::TPeerServerConnection(TPeerSync& sync, TSocket socket, uint32_t fromV4)
+    : TPeerThread(sync, std::move(socket)), m_fromV4(fromV4)
+{
+    Start();
+}
+
+TPeerServerConnection::~TPeerServerConnection()
+{
+    StopAndWait();
+}
+
+void TPeerServerConnection::Run()
+{
+    const TPeerSyncConfig& config = m_sync.Config();
+    QByteArray request(8, '\0');
+    if (!ReceiveExact(m_socket.Fd(), request.data(), 8, m_waker, config.TransferTimeoutMs))
+        return;
+    const double since = DecodePeerSince(request);
+    if (!IsValidPeerSince(since)) {
+        qCDebug(lcNet) << "peer exchange: malformed request from" << V4Text(m_fromV4);
+        return;
+    }
+    // The rows are copied out under the lock and sent after it is released, so a
+    // peer that reads slowly never holds up the program's own writes.
+    const QByteArray reply = EncodePeerReply(UsageSince(m_sync.Db(), std::floor(since), config.MaxRecords));
+    if (SendAll(m_socket.Fd(), reply.constData(), static_cast<size_t>(reply.size()), m_waker,
+                config.TransferTimeoutMs))
+        ::shutdown(m_socket.Fd(), SHUT_WR);
+}
+
+// --- the switch -------------------------------------------------------------------------------
+
+TPeerSync::TPeerSync(TPeerSyncConfig config)
+    : m_config(std::move(config)), m_db(m_config.Db ? m_config.Db : static_cast<TSQLiteDBEx*>(&Database()))
+{
+}
+
+TPeerSync::~TPeerSync()
+{
+    SetEnabled(false);
+}
+
+void TPeerSync::SetEnabled(bool value)
+{
+    if (value == Enabled())
+        return;
+    if (value) {
+        m_computerName = m_config.ComputerName.isEmpty() ? GetOSUtil().GetComputerName() : m_config.ComputerName;
+        {
+            std::lock_guard<std::mutex> guard(m_transferLock);
+            m_accepting = true;
+        }
+        m_locator = std::make_unique<TPeerLocator>(*this);
+        m_listener = std::make_unique<TPeerListener>(*this);
+    } else {
+        m_locator.reset();
+        m_listener.reset();
+        StopTransfers();
+    }
+}
+
+bool TPeerSync::Failed() const
+{
+    return (m_locator && m_locator->Failed()) || (m_listener && m_listener->Failed());
+}
+
+int TPeerSync::ActiveTransfers()
+{
+    std::lock_guard<std::mutex> guard(m_transferLock);
+    const auto running = [](const auto& t) { return !t->Finished(); };
+    return static_cast<int>(std::count_if(m_clients.begin(), m_clients.end(), running) +
+                            std::count_if(m_servers.begin(), m_servers.end(), running));
+}
+
+void TPeerSync::ReapLocked()
+{
+    // Finished threads are joined at once: their bodies have returned.
+    m_clients.remove_if([](const auto& t) { return t->Finished(); });
+    m_servers.remove_if([](const auto& t) { return t->Finished(); });
+}
+
+void TPeerSync::StartClient(uint32_t hostV4, double since, const TPeerAnnouncement& announcement)
+{
+    std::lock_guard<std::mutex> guard(m_transferLock);
+    if (!m_accepting)
+        return;
+    ReapLocked();
+    // One pull per peer at a time, by name (a second would write the same rows) and by
+    // address (a sender of many names must not start many pulls); a few at most.
+    if (static_cast<int>(m_clients.size()) >= m_config.MaxClientConnections)
+        return;
+    for (const auto& client : m_clients)
+        if (client->PeerName() == announcement.Name || client->HostV4() == hostV4)
+            return;
+    m_clients.push_back(std::make_unique<TPeerClientConnection>(*this, hostV4, since, announcement));
+}
+
+void TPeerSync::StartServer(TSocket socket, uint32_t fromV4)
+{
+    std::lock_guard<std::mutex> guard(m_transferLock);
+    if (!m_accepting)
+        return;  // the socket closes as it goes
+    ReapLocked();
+    if (static_cast<int>(m_servers.size()) >= m_config.MaxServerConnections)
+        return;
+    for (const auto& server : m_servers)
+        if (server->FromV4() == fromV4)
+            return;
+    m_servers.push_back(std::make_unique<TPeerServerConnection>(*this, std::move(socket), fromV4));
+}
+
+void TPeerSync::StopTransfers()
+{
+    std::list<std::unique_ptr<TPeerClientConnection>> clients;
+    std::list<std::unique_ptr<TPeerServerConnection>> servers;
+    {
+        std::lock_guard<std::mutex> guard(m_transferLock);
+        m_accepting = false;
+        clients.swap(m_clients);
+        servers.swap(m_servers);
+    }
+    // Woken first, all together, then joined (outside the lock).
+    for (const auto& t : clients)
+        t->Terminate();
+    for (const auto& t : servers)
+        t->Terminate();
+}
+
+namespace {
+TSingleton<TPeerSync> g_peerSync;
+}  // namespace
+
+TPeerSync& PeerSync()
+{
+    return g_peerSync.Get();
+}
+
+void FreePeerSync()
+{
+    g_peerSync.Free();
+}
+
+}  // namespace quellix

@@ -1,0 +1,272 @@
+// The usage exchange between copies of the program on one local network. Each copy
+// announces itself by UDP broadcast on port 8703 to every subnet it is on; a copy
+// that hears another one connects back over TCP to port 8703 and pulls that
+// computer's hourly totals from the last day it already holds, into PEER and
+// PEER_USAGE. There is no authentication: everything a peer sends is checked before
+// use (sizes, counts, days, hours, amounts, names) and only addresses of our own
+// subnets are contacted. Which copy takes part (the recording one) is the caller's
+// decision.
+#pragma once
+
+#include "core/net_util.h"
+#include "core/sockets.h"
+#include "general/guard.h"
+#include "general/threading.h"
+
+#include <QByteArray>
+#include <QString>
+#include <array>
+#include <atomic>
+#include <cstdint>
+#include <list>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <vector>
+
+namespace quellix {
+
+class TSQLiteDBEx;
+
+inline constexpr uint16_t kPeerPort = 8703;
+inline constexpr size_t kAnnouncementSize = 280;
+inline constexpr size_t kPeerRecordSize = 28;
+// The most records one reply may carry: thirty years of hours. A reply claiming more
+// is refused before anything is allocated; a server with more sends its oldest
+// ones, and the next pull goes on from there.
+inline constexpr uint32_t kMaxPeerRecords = 24u * 366u * 30u;
+// The last day a peer may name (9999-12-31), the first being 1899-12-31.
+inline constexpr double kMaxPeerDay = 2958465.0;
+
+using TPeerInstanceId = std::array<uint8_t, 16>;
+
+// --- wire formats (all numbers little-endian, days as IEEE-754 doubles) ---------------
+
+struct TPeerAnnouncement {
+    TPeerInstanceId InstanceId{};
+    double NewestDay = 0;
+    QString Name;
+};
+
+// A random GUID in the usual layout: 32-, 16- and 16-bit fields little-endian, then
+// eight bytes.
+TPeerInstanceId NewPeerInstanceId();
+// The name as UTF-8, cut to at most 255 bytes without splitting a character.
+QByteArray PeerNameBytes(const QString& name);
+// Exactly 280 bytes: id, newest day, length byte, name, zero fill.
+QByteArray BuildAnnouncement(const TPeerInstanceId& id, double newestDay, const QString& name);
+// Null for anything but a well-formed announcement: exactly 280 bytes, a newest
+// day that is a number in 0..kMaxPeerDay, and a name of 1 to 255 bytes of valid
+// UTF-8 without control characters.
+std::optional<TPeerAnnouncement> ParseAnnouncement(const QByteArray& datagram);
+
+struct TPeerRecord {
+    double Day = 0;      // whole day number
+    int32_t Hour = 0;    // 0..23
+    int64_t DataIn = 0;  // bytes, never negative
+    int64_t DataOut = 0;
+};
+
+// A whole day in 1..kMaxPeerDay.
+bool IsValidPeerDay(double day);
+// The day a request asks from: a number in 0..kMaxPeerDay (0: everything).
+bool IsValidPeerSince(double since);
+// 8 bytes.
+QByteArray EncodePeerSince(double since);
+double DecodePeerSince(const QByteArray& bytes);
+// The reply: 4-byte count, then 28 bytes per record.
+QByteArray EncodePeerReply(const std::vector<TPeerRecord>& records);
+// Decodes `count` records from count x 28 bytes; false (and `records` empty) when the
+// size is wrong or any record is invalid: a peer's reply is taken whole or not at all.
+bool DecodePeerRecords(const QByteArray& bytes, uint32_t count, std::vector<TPeerRecord>& records);
+
+// --- subnets ------------------------------------------------------------------------------
+
+// An IPv4 address of an adapter with its mask, network order, both non-zero.
+struct TPeerSubnet {
+    uint32_t Addr = 0;
+    uint32_t Mask = 0;
+    uint32_t Broadcast() const { return Addr | ~Mask; }
+};
+std::vector<TPeerSubnet> PeerSubnets(const TIfList& adapters);
+// True when v4 lies in one of the subnets and is neither its network nor its
+// broadcast address.
+bool InPeerSubnet(uint32_t v4, const std::vector<TPeerSubnet>& subnets);
+
+// --- the exchange -------------------------------------------------------------------------
+
+struct TPeerSyncConfig {
+    // Where usage is read and peer usage written; null: the process's Database().
+    TSQLiteDBEx* Db = nullptr;
+    // Announced name; empty: the operating system's computer name.
+    QString ComputerName;
+    int PassMs = 1000;
+    int AnnounceEveryPasses = 60;
+    // A locator or listener whose port is taken tries again this many passes later.
+    int BindRetryPasses = 10;
+    int ConnectTimeoutMs = 5000;
+    // Each receive and the whole reply's send.
+    int TransferTimeoutMs = 10000;
+    uint32_t MaxRecords = kMaxPeerRecords;
+    // Requests served at once; more are closed at once.
+    int MaxServerConnections = 8;
+    // Pulls running at once; announcements beyond them wait for their next turn.
+    int MaxClientConnections = 8;
+};
+
+class TPeerSync;
+
+// A thread with one socket and a waker: termination sets the waker, which ends any
+// wait on the socket at once. An exception leaving the body is logged and marks the
+// thread Failed.
+class TPeerThread : public TThread {
+public:
+    explicit TPeerThread(TPeerSync& sync, TSocket socket = TSocket());
+    ~TPeerThread() override;
+
+    bool Failed() const { return m_failed.load(std::memory_order_acquire); }
+    // The locator's or listener's port is bound: datagrams and connections are taken.
+    bool Bound() const { return m_bound.load(std::memory_order_acquire); }
+
+protected:
+    void TerminatedSet() override;
+    void Execute() override;
+    virtual void Run() = 0;
+    void SetFailed(bool failed) { m_failed.store(failed, std::memory_order_release); }
+    void SetBound() { m_bound.store(true, std::memory_order_release); }
+
+    TPeerSync& m_sync;
+    TSocket m_socket;
+    TSocketWaker m_waker;
+
+private:
+    std::atomic<bool> m_failed{false};
+    std::atomic<bool> m_bound{false};
+};
+
+// Announces this copy and hears the others.
+class TPeerLocator final : public TPeerThread {
+public:
+    explicit TPeerLocator(TPeerSync& sync);
+    ~TPeerLocator() override;
+
+    const TPeerInstanceId& InstanceId() const { return m_instanceId; }
+    uint32_t PassCount() const { return m_passCount.load(std::memory_order_acquire); }
+
+protected:
+    void Run() override;
+
+private:
+    bool Bind();
+    void Announce();
+    void Receive();
+    void Handle(const QByteArray& datagram, uint32_t fromV4, uint16_t fromPort);
+
+    const TPeerInstanceId m_instanceId;
+    std::atomic<uint32_t> m_passCount{0};
+    std::vector<TPeerSubnet> m_subnets;
+    bool m_subnetsFresh = false;  // read in this pass
+    TRecurringError m_announceError;
+};
+
+// Accepts transfer requests and hands each to a server connection.
+class TPeerListener final : public TPeerThread {
+public:
+    explicit TPeerListener(TPeerSync& sync);
+    ~TPeerListener() override;
+
+protected:
+    void Run() override;
+
+private:
+    bool Bind();
+};
+
+// Pulls one peer's hours from `since` on and stores them.
+class TPeerClientConnection final : public TPeerThread {
+public:
+    TPeerClientConnection(TPeerSync& sync, uint32_t hostV4, double since, TPeerAnnouncement announcement);
+    ~TPeerClientConnection() override;
+
+    const QString& PeerName() const { return m_announcement.Name; }
+    uint32_t HostV4() const { return m_hostV4; }
+
+protected:
+    void Run() override;
+
+private:
+    void Store(const std::vector<TPeerRecord>& records);
+
+    const uint32_t m_hostV4;
+    const double m_since;
+    const TPeerAnnouncement m_announcement;
+};
+
+// Answers one request on an accepted connection.
+class TPeerServerConnection final : public TPeerThread {
+public:
+    TPeerServerConnection(TPeerSync& sync, TSocket socket, uint32_t fromV4);
+    ~TPeerServerConnection() override;
+
+    uint32_t FromV4() const { return m_fromV4; }
+
+protected:
+    void Run() override;
+
+private:
+    const uint32_t m_fromV4;
+};
+
+// Switches the exchange and keeps its transfers: one pull per peer name and one
+// request per peer address at a time. Switching off stops and waits for every thread,
+// transfers included. Main thread only, except the two Start calls of its threads.
+class TPeerSync {
+public:
+    explicit TPeerSync(TPeerSyncConfig config = TPeerSyncConfig());
+    ~TPeerSync();
+    TPeerSync(const TPeerSync&) = delete;
+    TPeerSync& operator=(const TPeerSync&) = delete;
+
+    bool Enabled() const { return m_locator != nullptr; }
+    // No effect when unchanged. On: a locator (announcing at once), then a listener.
+    // Off: the locator, then the listener, then every transfer, each stopped and
+    // waited for.
+    void SetEnabled(bool value);
+
+    TPeerLocator* Locator() const { return m_locator.get(); }
+    TPeerListener* Listener() const { return m_listener.get(); }
+    // A locator or listener that cannot work (port taken) or failed.
+    bool Failed() const;
+    // Transfers running now (tests).
+    int ActiveTransfers();
+
+    // From the locator and listener threads.
+    void StartClient(uint32_t hostV4, double since, const TPeerAnnouncement& announcement);
+    void StartServer(TSocket socket, uint32_t fromV4);
+
+    const TPeerSyncConfig& Config() const { return m_config; }
+    TSQLiteDBEx& Db() const { return *m_db; }
+    // The announced name, fixed when the exchange is switched on.
+    const QString& ComputerName() const { return m_computerName; }
+
+private:
+    void ReapLocked();
+    void StopTransfers();
+
+    TPeerSyncConfig m_config;
+    TSQLiteDBEx* m_db;
+    QString m_computerName;
+    std::unique_ptr<TPeerLocator> m_locator;
+    std::unique_ptr<TPeerListener> m_listener;
+    std::mutex m_transferLock;
+    std::list<std::unique_ptr<TPeerClientConnection>> m_clients;
+    std::list<std::unique_ptr<TPeerServerConnection>> m_servers;
+    bool m_accepting = false;  // under m_transferLock
+};
+
+// The process's exchange, made on the first call (main thread).
+TPeerSync& PeerSync();
+// Switches it off and frees it; harmless when never made.
+void FreePeerSync();
+
+}  // namespace quellix

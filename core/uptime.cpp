@@ -1,0 +1,319 @@
+// The connection monitor's rounds, its UPTIME and DOWNTIME statements, the listener
+// list and the two exports. Every statement of these tables the monitor writes is here.
+#include "core/uptime.h"
+
+#include "core/db.h"
+#include "core/multi_sync.h"
+#include "general/guard.h"
+#include "general/lang.h"
+#include "general/singleton.h"
+#include "general/log.h"
+#include "general/sqlite_db.h"
+#include "reporting/base.h"
+
+#include <QCoreApplication>
+#include <QThread>
+#include <cmath>
+
+namespace quellix {
+
+// --- targets and configuration ------------------------------------------------------------
+
+QList<TIPAddr> DefaultUptimeTargets()
+{
+    // Cloudflare, Google and Quad9: resolvers that answer ICMP echo in both families.
+    static const char* const kTargets[] = {
+        "1.1.1.1", "8.8.8.8", "9.9.9.9", "2606:4700:4700::1111", "2001:4860:4860::8888", "2620:fe::fe",
+    };
+    QList<TIPAddr> targets;
+    for (const char* text : kTargets) {
+        TIPAddr addr;
+        if (IPAddrFromStr(QString::fromLatin1(text), addr))
+            targets << addr;
+    }
+    return targets;
+}
+
+TUptimeConfig TUptimeConfig::Program()
+{
+    TUptimeConfig config;
+    config.Targets = DefaultUptimeTargets();
+    return config;
+}
+
+// --- the state machine ---------------------------------------------------------------------
+
+std::optional<TUptimeTracker::TOutage> TUptimeTracker::OutageEndingAt(uint64_t tick) const
+{
+    if (m_state != usDown)
+        return std::nullopt;
+    const uint64_t spanMs = tick > m_stateTick ? tick - m_stateTick : 0;
+    TOutage outage;
+    outage.Began = m_stateTime;
+    outage.Seconds = static_cast<int32_t>(std::min<uint64_t>(spanMs / 1000, INT32_MAX));
+    return outage;
+}
+
+void TUptimeTracker::EndRound(bool answered, TDateTime now, uint64_t tick)
+{
+    const uint8_t next = answered ? usUp : usDown;
+    if (m_state == next)
+        return;
+    m_state = next;
+    m_stateTime = now;
+    m_stateTick = tick;
+}
+
+// --- listeners ---------------------------------------------------------------------------------
+
+int TUptimeListeners::Add(TCallback callback)
+{
+    const int id = m_nextId++;
+    m_items.emplace_back(id, std::move(callback));
+    return id;
+}
+
+void TUptimeListeners::Remove(int id)
+{
+    std::erase_if(m_items, [id](const auto& item) { return item.first == id; });
+}
+
+void TUptimeListeners::Notify(TUptimeMonitor* sender)
+{
+    // A callback may add or remove listeners: walk a copy of the ids.
+    std::vector<int> ids;
+    for (const auto& item : m_items)
+        ids.push_back(item.first);
+    for (const int id : ids) {
+        const auto it = std::find_if(m_items.begin(), m_items.end(), [id](const auto& i) { return i.first == id; });
+        if (it == m_items.end())
+            continue;
+        const TCallback callback = it->second;  // the list may change under the call
+        Guard(lcNet, "an uptime listener", [&] { callback(sender); });
+    }
+}
+
+// --- the monitor ---------------------------------------------------------------------------------
+
+namespace {
+
+TSQLiteDBEx& DatabaseOf(const TUptimeConfig& config)
+{
+    return config.Db ? *config.Db : static_cast<TSQLiteDBEx&>(Database());
+}
+
+}  // namespace
+
+TUptimeMonitor::TUptimeMonitor(TUptimeConfig config, TUptimeListeners* listeners)
+    : m_config(std::move(config)), m_db(DatabaseOf(m_config)), m_listeners(listeners),
+      m_ping(TPing::CreatePlatform())
+{
+    // Notifications run where the listeners live, the main thread, whichever thread
+    // made the monitor (a test makes it inside a network namespace).
+    if (auto* app = QCoreApplication::instance(); app && m_context.thread() != app->thread())
+        m_context.moveToThread(app->thread());
+    Start();
+}
+
+TUptimeMonitor::~TUptimeMonitor()
+{
+    StopAndWait();
+}
+
+void TUptimeMonitor::Run()
+{
+    while (!Terminated()) {
+        const bool primary = m_config.IsPrimary ? m_config.IsPrimary() : MultiSync().IsPrimary();
+        if (!primary) {
+            Wake().WaitFor(m_config.NotPrimaryWaitMs);
+            continue;
+        }
+        const uint64_t start = GetTickCount64();
+        Round();
+        const uint64_t took = GetTickCount64() - start;
+        if (took < static_cast<uint64_t>(m_config.RoundMs))
+            Wake().WaitFor(static_cast<int>(static_cast<uint64_t>(m_config.RoundMs) - took));
+    }
+}
+
+void TUptimeMonitor::Round()
+{
+    int successes = 0;
+    int32_t best = kNoPing;
+    for (const TIPAddr& target : m_config.Targets) {
+        if (Terminated())
+            break;
+        uint32_t roundTrip = 0;
+        int32_t ttl = 0;
+        if (m_ping->Ping(target, m_config.PingTimeoutMs, roundTrip, ttl)) {
+            ++successes;
+            best = std::min<int32_t>(best, static_cast<int32_t>(std::min<uint32_t>(roundTrip, kNoPing - 1)));
+        }
+    }
+    // A round cut short by the stop says nothing about the connection.
+    if (Terminated())
+        return;
+    const uint64_t endTick = GetTickCount64();
+    const TDateTime endTime = Now();
+    const bool answered = successes > 0;
+    bool outageStored = true;
+    if (answered) {
+        // A failed write is logged once until a write works again, and tried again
+        // next round; the thread goes on.
+        Guard(lcNet, "storing an uptime round", [&] { WriteRound(best, endTime); }, {}, &m_roundError);
+        if (const auto outage = m_tracker.OutageEndingAt(endTick))
+            outageStored = Guard(lcNet, "storing an outage", [&] { WriteOutage(*outage); }, {}, &m_outageError);
+        m_failed.store(m_roundError.Failing() || m_outageError.Failing(), std::memory_order_release);
+    }
+    // An outage that could not be stored keeps the state down, so the next answered
+    // round stores it with its longer span.
+    if (outageStored)
+        m_tracker.EndRound(answered, endTime, endTick);
+    m_stateTime.store(m_tracker.StateTime(), std::memory_order_release);
+    m_state.store(m_tracker.State(), std::memory_order_release);
+    m_lastPing.store(best, std::memory_order_release);
+    m_rounds.fetch_add(1, std::memory_order_acq_rel);
+}
+
+void TUptimeMonitor::WriteRound(int32_t best, TDateTime now)
+{
+    // Day and hour from one reading of the clock: a round ending at midnight must not
+    // book yesterday's hour 23 on today's date.
+    {
+        TSQLiteLock lock(m_db);
+        m_db.Prepare(QStringLiteral(
+            "INSERT INTO UPTIME (DAY, HOUR, BEST_PING, PING_TOTAL, PING_COUNT) VALUES (:DAY, :HOUR, :BEST_PING, "
+            ":PING_TOTAL, 1) ON CONFLICT(DAY, HOUR) DO UPDATE SET BEST_PING = MIN(BEST_PING, excluded.BEST_PING), "
+            "PING_TOTAL = PING_TOTAL + excluded.PING_TOTAL, PING_COUNT = PING_COUNT + 1"));
+        TSQLiteFinalizer finalizer(m_db);
+        m_db.BindDateByName(QStringLiteral("DAY"), DateOf(now));
+        m_db.BindIntByName(QStringLiteral("HOUR"), HourOf(now));
+        m_db.BindIntByName(QStringLiteral("BEST_PING"), best);
+        m_db.BindIntByName(QStringLiteral("PING_TOTAL"), best);
+        m_db.Execute();
+        m_db.Finalize();
+    }
+    QueueNotify();
+}
+
+void TUptimeMonitor::WriteOutage(const TUptimeTracker::TOutage& outage)
+{
+    {
+        TSQLiteLock lock(m_db);
+        m_db.Prepare(QStringLiteral(
+            "INSERT OR IGNORE INTO DOWNTIME (DAY, STARTED, DURATION) VALUES (:DAY, :STARTED, :DURATION)"));
+        TSQLiteFinalizer finalizer(m_db);
+        m_db.BindDateByName(QStringLiteral("DAY"), DateOf(outage.Began));
+        m_db.BindTimeByName(QStringLiteral("STARTED"), TimeOf(outage.Began));
+        m_db.BindIntByName(QStringLiteral("DURATION"), outage.Seconds);
+        m_db.Execute();
+        m_db.Finalize();
+    }
+    QueueNotify();
+}
+
+void TUptimeMonitor::QueueNotify()
+{
+    RunInMainThread(
+        [this] {
+            if (m_listeners)
+                m_listeners->Notify(this);
+        },
+        &m_context);
+}
+
+// --- the switch ----------------------------------------------------------------------------------
+
+TUptime::TUptime(TUptimeConfig config) : m_config(std::move(config)) {}
+
+TUptime::~TUptime()
+{
+    SetEnabled(false);
+}
+
+void TUptime::SetEnabled(bool value)
+{
+    if (value == Enabled())
+        return;
+    if (value)
+        m_monitor = std::make_unique<TUptimeMonitor>(m_config, &m_listeners);
+    else
+        m_monitor.reset();
+}
+
+namespace {
+TSingleton<TUptime> g_uptime;
+}  // namespace
+
+TUptime& Uptime()
+{
+    return g_uptime.Get();
+}
+
+void FreeUptime()
+{
+    g_uptime.Free();
+}
+
+// --- exports -------------------------------------------------------------------------------------
+
+int64_t AveragePing(int64_t total, int64_t count)
+{
+    if (count <= 0)
+        return 0;
+    // Halves to even: 12.5 gives 12, 13.5 gives 14.
+    const double average = static_cast<double>(total) / static_cast<double>(count);
+    const double down = std::floor(average);
+    const double fraction = average - down;
+    double rounded = down;
+    if (fraction > 0.5 || (fraction == 0.5 && std::fmod(down, 2.0) != 0.0))
+        rounded = down + 1.0;
+    return static_cast<int64_t>(rounded);
+}
+
+namespace {
+
+QString WithUnit(const char* caption, const char* unit)
+{
+    return Lang().Translate(QString::fromLatin1(caption)) + QStringLiteral(", ") +
+           Lang().Translate(QString::fromLatin1(unit));
+}
+
+}  // namespace
+
+void TUptimeDataExport::WriteTable(TReportWriter& writer)
+{
+    if (writer.UsesLocaleFormat())
+        writer.WriteHeader({Lang().Translate(QStringLiteral("Date")), Lang().Translate(QStringLiteral("Time")),
+                            WithUnit("Best ping", "ms"), WithUnit("Average ping", "ms")});
+    else
+        writer.WriteHeader({QStringLiteral("date"), QStringLiteral("time"), QStringLiteral("ping-best"),
+                            QStringLiteral("ping-average")});
+    while (m_db.Step()) {
+        writer.BeginRow();
+        writer.WriteDate(m_db.GetDateByName(QStringLiteral("DAY")));
+        writer.WriteTime(EncodeTime(std::clamp(m_db.GetIntByName(QStringLiteral("HOUR")), 0, 23), 0, 0));
+        writer.WriteInteger(m_db.GetIntByName(QStringLiteral("BEST_PING")));
+        writer.WriteInt64(AveragePing(m_db.GetInt64ByName(QStringLiteral("PING_TOTAL")),
+                                      m_db.GetInt64ByName(QStringLiteral("PING_COUNT"))));
+        writer.EndRow();
+    }
+}
+
+void TDowntimeDataExport::WriteTable(TReportWriter& writer)
+{
+    if (writer.UsesLocaleFormat())
+        writer.WriteHeader({Lang().Translate(QStringLiteral("Date")), Lang().Translate(QStringLiteral("Time")),
+                            WithUnit("Duration", "s")});
+    else
+        writer.WriteHeader({QStringLiteral("date"), QStringLiteral("time"), QStringLiteral("duration")});
+    while (m_db.Step()) {
+        writer.BeginRow();
+        writer.WriteDate(m_db.GetDateByName(QStringLiteral("DAY")));
+        writer.WriteTime(m_db.GetTimeByName(QStringLiteral("STARTED")));
+        writer.WriteInteger(m_db.GetIntByName(QStringLiteral("DURATION")));
+        writer.EndRow();
+    }
+}
+
+}  // namespace quellix

@@ -1,0 +1,205 @@
+// The connection monitor: a worker pings a few public addresses every round (ten
+// seconds); a round in which any of them answers is "up" and adds its best time to
+// the hour's UPTIME row, and the span from the first unanswered round to the next
+// answered one becomes one DOWNTIME row. Listeners hear of every write on the main
+// thread. Also the two exports that write UPTIME and DOWNTIME rows to a report
+// writer. Which windows show the rows, and when the monitor runs, is up to callers.
+#pragma once
+
+#include "core/net_util.h"
+#include "general/date_time.h"
+#include "general/guard.h"
+#include "general/threading.h"
+
+#include <QList>
+#include <QObject>
+#include <QString>
+#include <atomic>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <utility>
+#include <vector>
+
+namespace quellix {
+
+class TSQLiteDB;
+class TSQLiteDBEx;
+class TReportWriter;
+class TUptimeMonitor;
+
+// The monitor's state values.
+enum : uint8_t { usUnknown = 0, usUp = 1, usDown = 2 };
+
+// What a round gives when no target answered.
+inline constexpr int32_t kNoPing = 2147483647;
+
+// The public resolvers of three providers, IPv4 then IPv6, the same providers in the
+// same order in both families. The one place these addresses are written.
+QList<TIPAddr> DefaultUptimeTargets();
+
+// Everything the monitor takes from outside; the defaults are the program's.
+struct TUptimeConfig {
+    // Pinged in list order each round (the program's: DefaultUptimeTargets()).
+    QList<TIPAddr> Targets;
+    int RoundMs = 10000;
+    uint32_t PingTimeoutMs = 1000;
+    // How long a copy that does not record waits before asking again.
+    int NotPrimaryWaitMs = 1000;
+    // The database written to; null: the process's Database().
+    TSQLiteDBEx* Db = nullptr;
+    // Whether this copy records; empty: MultiSync().IsPrimary().
+    std::function<bool()> IsPrimary;
+
+    static TUptimeConfig Program();
+};
+
+// The state machine of the rounds, apart from the pings and the writes. Outage
+// lengths come from the monotonic tick, so a clock set back or forward (or a
+// daylight-saving change) during an outage does not change its length; the wall
+// clock only names the day and time at which it began.
+class TUptimeTracker {
+public:
+    struct TOutage {
+        TDateTime Began = kNoDate;  // local date and time of the change to down
+        int32_t Seconds = 0;        // whole seconds, truncated
+    };
+
+    uint8_t State() const { return m_state; }
+    TDateTime StateTime() const { return m_stateTime; }
+
+    // The outage that an answered round ending at `tick` closes: set only when the
+    // state is down.
+    std::optional<TOutage> OutageEndingAt(uint64_t tick) const;
+    // Records the end of a round. The caller has stored the outage (if any) first; a
+    // round whose outage could not be stored is not recorded, so the next answered
+    // round tries again with the longer span.
+    void EndRound(bool answered, TDateTime now, uint64_t tick);
+
+private:
+    uint8_t m_state = usUnknown;
+    TDateTime m_stateTime = kNoDate;
+    uint64_t m_stateTick = 0;
+};
+
+// The listeners of the monitor: callbacks called with the monitor on the main
+// thread, in the order they were added. Add and Remove on the main thread only.
+class TUptimeListeners {
+public:
+    using TCallback = std::function<void(TUptimeMonitor*)>;
+    int Add(TCallback callback);
+    void Remove(int id);
+    int Count() const { return static_cast<int>(m_items.size()); }
+    // Calls each callback; one removed by an earlier one in the same run is skipped.
+    void Notify(TUptimeMonitor* sender);
+
+private:
+    std::vector<std::pair<int, TCallback>> m_items;
+    int m_nextId = 1;
+};
+
+// The worker. It starts at once; destroying it stops it (the current ping finishes
+// first), and notifications it queued that have not run yet are dropped.
+// A database error does not end it: the error is logged, Failed() turns true and the
+// next round tries again; a round that writes again clears it.
+class TUptimeMonitor final : public TSignalledThread {
+public:
+    TUptimeMonitor(TUptimeConfig config, TUptimeListeners* listeners);
+    ~TUptimeMonitor() override;
+
+    // Read by the main thread without a lock; a reader may see the previous round's.
+    int32_t LastPing() const { return m_lastPing.load(std::memory_order_acquire); }
+    uint8_t State() const { return m_state.load(std::memory_order_acquire); }
+    TDateTime StateTime() const { return m_stateTime.load(std::memory_order_acquire); }
+    bool Failed() const { return m_failed.load(std::memory_order_acquire); }
+    // Rounds finished so far (tests wait on it).
+    int Rounds() const { return m_rounds.load(std::memory_order_acquire); }
+
+protected:
+    void Run() override;
+
+private:
+    void Round();
+    void WriteRound(int32_t best, TDateTime now);
+    void WriteOutage(const TUptimeTracker::TOutage& outage);
+    void QueueNotify();
+
+    const TUptimeConfig m_config;
+    TSQLiteDBEx& m_db;
+    TUptimeListeners* m_listeners;
+    std::unique_ptr<TPing> m_ping;
+    TUptimeTracker m_tracker;  // monitor thread only
+    TRecurringError m_roundError;   // monitor thread only
+    TRecurringError m_outageError;  // monitor thread only
+    std::atomic<int32_t> m_lastPing{kNoPing};
+    std::atomic<uint8_t> m_state{usUnknown};
+    std::atomic<TDateTime> m_stateTime{kNoDate};
+    std::atomic<bool> m_failed{false};
+    std::atomic<int> m_rounds{0};
+    // Queued notifications go with it; it lives on the main thread.
+    QObject m_context;
+};
+
+// Owns the listeners and switches the monitor. Main thread only.
+class TUptime {
+public:
+    explicit TUptime(TUptimeConfig config = TUptimeConfig::Program());
+    ~TUptime();
+    TUptime(const TUptime&) = delete;
+    TUptime& operator=(const TUptime&) = delete;
+
+    bool Enabled() const { return m_monitor != nullptr; }
+    // No effect when unchanged; on creates and starts a monitor (state unknown), off
+    // stops and frees it, dropping an outage still running.
+    void SetEnabled(bool value);
+    TUptimeListeners& Listeners() { return m_listeners; }
+    // The running monitor, null while disabled.
+    TUptimeMonitor* Monitor() const { return m_monitor.get(); }
+
+private:
+    TUptimeConfig m_config;
+    TUptimeListeners m_listeners;
+    std::unique_ptr<TUptimeMonitor> m_monitor;
+};
+
+// The process's monitor switch, made on the first call (main thread).
+TUptime& Uptime();
+// Stops the monitor and frees the object; harmless when never made.
+void FreeUptime();
+
+// Writes the rows of the database's current statement to a report writer: the
+// caller holds the lock, has begun the table and prepared and bound a query of
+// whole UPTIME (or DOWNTIME) rows; WriteTable writes the header and steps the
+// statement to its end. Database and writer errors go to the caller.
+class TBaseStatusExport {
+public:
+    explicit TBaseStatusExport(TSQLiteDB& db) : m_db(db) {}
+    virtual ~TBaseStatusExport() = default;
+    TBaseStatusExport(const TBaseStatusExport&) = delete;
+    TBaseStatusExport& operator=(const TBaseStatusExport&) = delete;
+
+    virtual void WriteTable(TReportWriter& writer) = 0;
+
+protected:
+    TSQLiteDB& m_db;
+};
+
+// Date, hour, best ping and the hour's average ping (ms).
+class TUptimeDataExport final : public TBaseStatusExport {
+public:
+    using TBaseStatusExport::TBaseStatusExport;
+    void WriteTable(TReportWriter& writer) override;
+};
+
+// Date, start time and length (s) of each outage.
+class TDowntimeDataExport final : public TBaseStatusExport {
+public:
+    using TBaseStatusExport::TBaseStatusExport;
+    void WriteTable(TReportWriter& writer) override;
+};
+
+// total / count rounded to the nearest integer, halves to even; 0 for no count.
+int64_t AveragePing(int64_t total, int64_t count);
+
+}  // namespace quellix

@@ -1,0 +1,520 @@
+// The usage exchange between network namespaces joined by a veth pair. Two real
+// copies, each with its own database file, exchange their usage both ways and pull
+// the newest day again when it grows. Against one real copy, a scripted peer made of
+// plain sockets sends malformed announcements, requests and replies, stalls, and
+// reads slowly: nothing it sends is stored unless valid, the copy contacts only
+// port 8703 inside its own subnets, one transfer per peer at a time, the database
+// lock is free while a peer reads slowly, a taken port is retried, and switching off
+// wakes blocked transfers at once.
+#include "core/peer_sync.h"
+
+#include "core/db.h"
+#include "general/date_time.h"
+#include "general/sqlite_db.h"
+#include "support/netns.h"
+#include "support/sqlite_helpers.h"
+#include "support/usage_fixture.h"
+
+#include <QCoreApplication>
+#include <QTemporaryDir>
+#include <QThread>
+#include <QtEndian>
+#include <arpa/inet.h>
+#include <cmath>
+#include <cstring>
+#include <functional>
+#include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+namespace quellix {
+namespace {
+
+using test::ExecSql;
+
+bool WaitUntil(const std::function<bool()>& ready, int timeoutMs = 20000)
+{
+    const uint64_t end = GetTickCount64() + static_cast<uint64_t>(timeoutMs);
+    while (!ready()) {
+        if (GetTickCount64() > end)
+            return false;
+        QThread::msleep(10);
+    }
+    return true;
+}
+
+// --- plain sockets of the scripted peer (made inside its namespace) ---------------------------
+
+sockaddr_in Address(const char* address, uint16_t port)
+{
+    sockaddr_in sa{};
+    sa.sin_family = AF_INET;
+    sa.sin_port = htons(port);
+    ::inet_pton(AF_INET, address, &sa.sin_addr);
+    return sa;
+}
+
+int TcpListener(uint16_t port)
+{
+    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    const int on = 1;
+    ::setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
+    const sockaddr_in sa = Address("0.0.0.0", port);
+    if (::bind(fd, reinterpret_cast<const sockaddr*>(&sa), sizeof sa) != 0 || ::listen(fd, 8) != 0) {
+        ::close(fd);
+        return -1;
+    }
+    return fd;
+}
+
+int TcpConnect(const char* address, uint16_t port, int receiveBuffer = 0)
+{
+    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (receiveBuffer > 0)
+        ::setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &receiveBuffer, sizeof receiveBuffer);
+    const sockaddr_in sa = Address(address, port);
+    if (::connect(fd, reinterpret_cast<const sockaddr*>(&sa), sizeof sa) != 0) {
+        ::close(fd);
+        return -1;
+    }
+    return fd;
+}
+
+bool Readable(int fd, int timeoutMs)
+{
+    pollfd p{fd, POLLIN, 0};
+    return ::poll(&p, 1, timeoutMs) > 0;
+}
+
+// A connection accepted within timeoutMs, or -1.
+int AcceptWithin(int listener, int timeoutMs, uint32_t* fromV4 = nullptr)
+{
+    if (!Readable(listener, timeoutMs))
+        return -1;
+    sockaddr_in from{};
+    socklen_t size = sizeof from;
+    const int fd = ::accept4(listener, reinterpret_cast<sockaddr*>(&from), &size, SOCK_CLOEXEC);
+    if (fromV4)
+        *fromV4 = from.sin_addr.s_addr;
+    return fd;
+}
+
+// Exactly n bytes within timeoutMs.
+QByteArray ReadExactly(int fd, int n, int timeoutMs = 10000)
+{
+    QByteArray bytes;
+    const uint64_t end = GetTickCount64() + static_cast<uint64_t>(timeoutMs);
+    while (bytes.size() < n && GetTickCount64() < end) {
+        if (!Readable(fd, 100))
+            continue;
+        char buffer[4096];
+        const size_t want = std::min<size_t>(sizeof buffer, static_cast<size_t>(n - bytes.size()));
+        const ssize_t got = ::recv(fd, buffer, want, 0);
+        if (got <= 0)
+            break;
+        bytes.append(buffer, got);
+    }
+    return bytes;
+}
+
+// True when the other side closes within timeoutMs; `received` gets what came before.
+bool ClosedByPeer(int fd, int timeoutMs, QByteArray* received = nullptr)
+{
+    const uint64_t end = GetTickCount64() + static_cast<uint64_t>(timeoutMs);
+    while (GetTickCount64() < end) {
+        if (!Readable(fd, 100))
+            continue;
+        char buffer[4096];
+        const ssize_t got = ::recv(fd, buffer, sizeof buffer, 0);
+        if (got <= 0)
+            return true;
+        if (received)
+            received->append(buffer, got);
+    }
+    return false;
+}
+
+void SendAllBytes(int fd, const QByteArray& bytes)
+{
+    ASSERT_EQ(::send(fd, bytes.constData(), static_cast<size_t>(bytes.size()), MSG_NOSIGNAL), bytes.size());
+}
+
+void SendTo(int fd, const char* address, const QByteArray& datagram)
+{
+    const sockaddr_in to = Address(address, kPeerPort);
+    ASSERT_EQ(::sendto(fd, datagram.constData(), static_cast<size_t>(datagram.size()), 0,
+                       reinterpret_cast<const sockaddr*>(&to), sizeof to),
+              datagram.size());
+}
+
+double Day(int y, int m, int d)
+{
+    return EncodeDate(y, m, d);
+}
+
+// --- the fixture -----------------------------------------------------------------------------
+
+// Namespace A (10.78.51.1) runs the copy under test; B (10.78.51.2) is the other
+// computer: a second copy or the scripted peer.
+class PeerSyncKernel : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        QX_SKIP_WITHOUT_NETNS();
+        qputenv("TZ", "UTC");
+        tzset();
+        link = lab.AddLink(QStringLiteral("10.78.51"), true);
+        ASSERT_TRUE(link.Ok()) << lab.Error().toStdString();
+        ASSERT_TRUE(dir.isValid());
+        dbA = std::make_unique<TQuellixDB>(dir.filePath(QStringLiteral("a.db3")));
+        dbB = std::make_unique<TQuellixDB>(dir.filePath(QStringLiteral("b.db3")));
+    }
+    void TearDown() override
+    {
+        syncA.reset();
+        syncB.reset();
+        for (int fd : fds)
+            ::close(fd);
+    }
+
+    TPeerSyncConfig Config(TQuellixDB& db, const char* name)
+    {
+        TPeerSyncConfig config;
+        config.Db = &db;
+        config.ComputerName = QString::fromLatin1(name);
+        config.PassMs = 100;
+        config.AnnounceEveryPasses = 5;
+        config.BindRetryPasses = 3;
+        config.ConnectTimeoutMs = 2000;
+        config.TransferTimeoutMs = 3000;
+        return config;
+    }
+    // The exchange is switched on inside the namespace: its threads and sockets live there.
+    std::unique_ptr<TPeerSync> StartIn(const QString& ns, TPeerSyncConfig config, bool waitBound = true)
+    {
+        auto sync = std::make_unique<TPeerSync>(std::move(config));
+        EXPECT_TRUE(lab.RunIn(ns, [&] { sync->SetEnabled(true); }));
+        // Datagrams or connections sent before the ports are bound would be lost.
+        if (waitBound) {
+            EXPECT_TRUE(WaitUntil([&] { return sync->Locator()->Bound() && sync->Listener()->Bound(); }));
+        }
+        return sync;
+    }
+    // A socket of the scripted peer, made in B and closed by the fixture.
+    int InB(const std::function<int()>& make)
+    {
+        int fd = -1;
+        EXPECT_TRUE(lab.RunIn(link.B, [&] { fd = make(); }));
+        if (fd >= 0)
+            fds.push_back(fd);
+        return fd;
+    }
+    // One hour of one adapter, the adapter and the user made when new.
+    static void AddUsage(TQuellixDB& db, double day, int hour, int64_t in, int64_t out, const char* adapter = "eth0")
+    {
+        TSQLiteLock lock(db);
+        db.Prepare(QStringLiteral("INSERT OR IGNORE INTO ADAPTER (NAME, KIND, DESC, ACTIVE) VALUES (:NAME, 0, '', 1)"));
+        db.BindTextByName(QStringLiteral("NAME"), QString::fromLatin1(adapter));
+        db.Execute();
+        db.Finalize();
+        db.Prepare(QStringLiteral("INSERT OR IGNORE INTO USER (NAME) VALUES ('user')"));
+        db.Execute();
+        db.Finalize();
+        db.Prepare(QStringLiteral("INSERT INTO USAGE (ADAPTER_ID, USER_ID, DAY, HOUR, DATA_IN, DATA_OUT) SELECT A.ID, "
+                                  "U.ID, :DAY, :HOUR, :IN, :OUT FROM ADAPTER A, USER U WHERE A.NAME = :NAME AND "
+                                  "U.NAME = 'user'"));
+        db.BindTextByName(QStringLiteral("NAME"), QString::fromLatin1(adapter));
+        db.BindDateByName(QStringLiteral("DAY"), day);
+        db.BindIntByName(QStringLiteral("HOUR"), hour);
+        db.BindInt64ByName(QStringLiteral("IN"), in);
+        db.BindInt64ByName(QStringLiteral("OUT"), out);
+        db.Execute();
+        db.Finalize();
+    }
+    static QString Rows(TQuellixDB& db, const char* peer)
+    {
+        return test::QueryText(db, QStringLiteral("SELECT COALESCE(GROUP_CONCAT(R, ' '), '') FROM (SELECT DAY || '/' "
+                                                  "|| HOUR || '/' || DATA_IN || '/' || DATA_OUT AS R FROM PEER_USAGE "
+                                                  "JOIN PEER ON PEER_ID = ID WHERE NAME = '%1' ORDER BY DAY, HOUR)")
+                                       .arg(QString::fromLatin1(peer)));
+    }
+    static int Count(TQuellixDB& db, const char* sql) { return test::QueryText(db, QString::fromLatin1(sql)).toInt(); }
+
+    test::TNetnsLab lab;
+    test::TNetnsLab::TLink link;
+    QTemporaryDir dir;
+    std::unique_ptr<TQuellixDB> dbA;
+    std::unique_ptr<TQuellixDB> dbB;
+    std::unique_ptr<TPeerSync> syncA;
+    std::unique_ptr<TPeerSync> syncB;
+    std::vector<int> fds;
+};
+
+// --- two real copies ---------------------------------------------------------------------------
+
+TEST_F(PeerSyncKernel, TwoCopiesExchangeTheirUsageBothWays)
+{
+    // A's hour 9 comes from two adapters; the peer gets the sum.
+    AddUsage(*dbA, Day(2024, 5, 1), 9, 100, 10, "eth0");
+    AddUsage(*dbA, Day(2024, 5, 1), 9, 50, 5, "wlan0");
+    AddUsage(*dbA, Day(2024, 5, 2), 23, 7, 8);
+    AddUsage(*dbB, Day(2024, 4, 30), 0, 1000, 2000);
+
+    syncA = StartIn(link.A, Config(*dbA, "alpha"));
+    syncB = StartIn(link.B, Config(*dbB, "beta"));
+    ASSERT_TRUE(WaitUntil([&] { return !Rows(*dbB, "alpha").isEmpty() && !Rows(*dbA, "beta").isEmpty(); }));
+    ASSERT_TRUE(WaitUntil([&] { return syncA->ActiveTransfers() == 0 && syncB->ActiveTransfers() == 0; }));
+    EXPECT_EQ(Rows(*dbB, "alpha"), "2024-05-01/9/150/15 2024-05-02/23/7/8");
+    EXPECT_EQ(Rows(*dbA, "beta"), "2024-04-30/0/1000/2000");
+    // Neither copy pulled from itself.
+    EXPECT_EQ(Count(*dbA, "SELECT COUNT(*) FROM PEER WHERE NAME = 'alpha'"), 0);
+    EXPECT_EQ(Count(*dbB, "SELECT COUNT(*) FROM PEER WHERE NAME = 'beta'"), 0);
+
+    // A's newest day grows: the next announcement brings the day again, replaced.
+    ExecSql(*dbA, QStringLiteral("UPDATE USAGE SET DATA_IN = 70 WHERE DAY = '2024-05-02'"));
+    AddUsage(*dbA, Day(2024, 5, 3), 1, 3, 4);
+    ASSERT_TRUE(WaitUntil([&] { return Rows(*dbB, "alpha").endsWith(QStringLiteral("2024-05-03/1/3/4")); }))
+        << Rows(*dbB, "alpha").toStdString();
+    EXPECT_EQ(Rows(*dbB, "alpha"), "2024-05-01/9/150/15 2024-05-02/23/70/8 2024-05-03/1/3/4");
+    EXPECT_FALSE(syncA->Failed() || syncB->Failed());
+
+    syncA->SetEnabled(false);
+    syncB->SetEnabled(false);
+    EXPECT_FALSE(syncA->Enabled());
+    EXPECT_EQ(syncA->ActiveTransfers(), 0);
+}
+
+// --- the scripted peer against one copy ----------------------------------------------------------
+
+TEST_F(PeerSyncKernel, OnlyWellFormedAnnouncementsFromOurSubnetsAndPort8703AreAnswered)
+{
+    ASSERT_TRUE(lab.AddAddress(link.B, link.Veth.Name2, QStringLiteral("10.99.0.2/24")));
+    const int listener = InB([] { return TcpListener(kPeerPort); });
+    const int udp = InB([] { return test::BoundUdpSocket("10.78.51.2", kPeerPort); });
+    const int otherPort = InB([] { return test::BoundUdpSocket("10.78.51.2", 9999); });
+    const int otherSubnet = InB([] { return test::BoundUdpSocket("10.99.0.2", kPeerPort); });
+    ASSERT_TRUE(listener >= 0 && udp >= 0 && otherPort >= 0 && otherSubnet >= 0);
+    syncA = StartIn(link.A, Config(*dbA, "alpha"));
+
+    const TPeerInstanceId id = NewPeerInstanceId();
+    const QByteArray good = BuildAnnouncement(id, Day(2024, 5, 1), QStringLiteral("fake"));
+    QByteArray nanDay = good;
+    const double nan = std::nan("");
+    uint64_t bits = 0;
+    std::memcpy(&bits, &nan, sizeof bits);
+    qToLittleEndian(bits, nanDay.data() + 16);
+    SendTo(udp, "10.78.51.1", good.left(279));
+    SendTo(udp, "10.78.51.1", good + '\0');
+    SendTo(udp, "10.78.51.1", BuildAnnouncement(id, Day(2024, 5, 1), QString()));
+    SendTo(udp, "10.78.51.1", nanDay);
+    SendTo(otherPort, "10.78.51.1", good);
+    SendTo(otherSubnet, "10.78.51.1", good);
+    // Handled in order: the one connection that follows is the good announcement's.
+    SendTo(udp, "10.78.51.1", good);
+    uint32_t from = 0;
+    const int connection = AcceptWithin(listener, 10000, &from);
+    ASSERT_GE(connection, 0);
+    fds.push_back(connection);
+    EXPECT_EQ(IPv4ToStr(from), QStringLiteral("10.78.51.1"));
+    EXPECT_EQ(DecodePeerSince(ReadExactly(connection, 8)), 0.0);  // never heard of: everything
+    SendAllBytes(connection, EncodePeerReply({}));
+    ::close(connection);
+    fds.pop_back();
+    EXPECT_LT(AcceptWithin(listener, 500), 0);
+    // A reply of no records stores nothing, not even the name.
+    ASSERT_TRUE(WaitUntil([&] { return syncA->ActiveTransfers() == 0; }));
+    EXPECT_EQ(Count(*dbA, "SELECT COUNT(*) FROM PEER"), 0);
+}
+
+TEST_F(PeerSyncKernel, RepliesAreStoredOnlyWhenEveryRecordIsValid)
+{
+    const int listener = InB([] { return TcpListener(kPeerPort); });
+    const int udp = InB([] { return test::BoundUdpSocket("10.78.51.2", kPeerPort); });
+    ASSERT_TRUE(listener >= 0 && udp >= 0);
+    syncA = StartIn(link.A, Config(*dbA, "alpha"));
+    const TPeerInstanceId id = NewPeerInstanceId();
+    const double may1 = Day(2024, 5, 1);
+
+    const auto countBytes = [](uint32_t n) {
+        QByteArray b(4, '\0');
+        qToLittleEndian(n, b.data());
+        return b;
+    };
+    const QByteArray good = EncodePeerReply({{may1, 9, 11, 22}});
+    const QByteArray badHour = EncodePeerReply({{may1, 9, 11, 22}, {may1, 24, 1, 1}});
+    struct Case {
+        const char* what;
+        QByteArray reply;
+        bool stored;
+    };
+    const Case cases[] = {
+        {"a count beyond any history", countBytes(0xFFFFFFFFu), false},
+        {"fewer records than the count", countBytes(2) + good.mid(4), false},
+        {"hour 24 in the second record", badHour, false},
+        {"a short count", QByteArray(2, '\0'), false},
+        {"one valid record", good, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        SendTo(udp, "10.78.51.1", BuildAnnouncement(id, may1, QStringLiteral("fake")));
+        const int connection = AcceptWithin(listener, 10000);
+        ASSERT_GE(connection, 0);
+        EXPECT_EQ(ReadExactly(connection, 8).size(), 8);
+        ::send(connection, c.reply.constData(), static_cast<size_t>(c.reply.size()), MSG_NOSIGNAL);
+        ::close(connection);
+        ASSERT_TRUE(WaitUntil([&] { return syncA->ActiveTransfers() == 0; }));
+        EXPECT_EQ(Rows(*dbA, "fake"), c.stored ? "2024-05-01/9/11/22" : "");
+    }
+
+    // An announcement older than what we hold is not followed; the same day is, from that day.
+    SendTo(udp, "10.78.51.1", BuildAnnouncement(id, may1 - 1, QStringLiteral("fake")));
+    EXPECT_LT(AcceptWithin(listener, 1000), 0);
+    SendTo(udp, "10.78.51.1", BuildAnnouncement(id, may1, QStringLiteral("fake")));
+    const int connection = AcceptWithin(listener, 10000);
+    ASSERT_GE(connection, 0);
+    fds.push_back(connection);
+    EXPECT_EQ(DecodePeerSince(ReadExactly(connection, 8)), may1);
+    SendAllBytes(connection, EncodePeerReply({{may1, 9, 33, 44}, {may1, 10, 1, 2}}));
+    ASSERT_TRUE(WaitUntil([&] { return Rows(*dbA, "fake") == "2024-05-01/9/33/44 2024-05-01/10/1/2"; }))
+        << Rows(*dbA, "fake").toStdString();
+}
+
+TEST_F(PeerSyncKernel, OnePullPerPeerAtATimeAndSwitchingOffWakesIt)
+{
+    const int listener = InB([] { return TcpListener(kPeerPort); });
+    const int udp = InB([] { return test::BoundUdpSocket("10.78.51.2", kPeerPort); });
+    ASSERT_TRUE(listener >= 0 && udp >= 0);
+    TPeerSyncConfig config = Config(*dbA, "alpha");
+    config.TransferTimeoutMs = 60000;
+    syncA = StartIn(link.A, config);
+    const QByteArray announcement = BuildAnnouncement(NewPeerInstanceId(), 0, QStringLiteral("fake"));
+
+    SendTo(udp, "10.78.51.1", announcement);
+    const int stalled = AcceptWithin(listener, 10000);
+    ASSERT_GE(stalled, 0);
+    fds.push_back(stalled);
+    EXPECT_EQ(ReadExactly(stalled, 8).size(), 8);
+    // The peer never answers; its further announcements start no second pull, nor do
+    // announcements of other names from the same address.
+    for (int i = 0; i < 3; ++i)
+        SendTo(udp, "10.78.51.1", announcement);
+    SendTo(udp, "10.78.51.1", BuildAnnouncement(NewPeerInstanceId(), 0, QStringLiteral("other")));
+    EXPECT_LT(AcceptWithin(listener, 1000), 0);
+    EXPECT_EQ(syncA->ActiveTransfers(), 1);
+
+    // Switching off wakes the pull that waits for the reply (a minute away).
+    const uint64_t before = GetTickCount64();
+    syncA->SetEnabled(false);
+    EXPECT_LT(GetTickCount64() - before, 30000u);
+    EXPECT_EQ(syncA->ActiveTransfers(), 0);
+    EXPECT_TRUE(ClosedByPeer(stalled, 5000));
+}
+
+TEST_F(PeerSyncKernel, RequestsAreCheckedAndASlowReaderNeverHoldsTheDatabase)
+{
+    // Enough hours that the reply fills the socket buffers of a reader that stops.
+    AddUsage(*dbA, Day(2019, 1, 1), 0, 0, 0);
+    ExecSql(*dbA, QStringLiteral("WITH RECURSIVE N(I) AS (SELECT 0 UNION ALL SELECT I + 1 FROM N WHERE I < 19999) "
+                                 "INSERT INTO USAGE (ADAPTER_ID, USER_ID, DAY, HOUR, DATA_IN, DATA_OUT) SELECT 1, 1, "
+                                 "date('2020-01-01', '+' || (I / 24) || ' days'), I % 24, I, 2 * I FROM N"));
+    ASSERT_TRUE(lab.SetSysctl(link.A, QStringLiteral("net.ipv4.tcp_wmem"), QStringLiteral("4096 8192 16384")));
+    TPeerSyncConfig config = Config(*dbA, "alpha");
+    config.TransferTimeoutMs = 1500;
+    syncA = StartIn(link.A, config);
+
+    // A short request ends with the time-out, a request that is not a day at once;
+    // neither gets a byte.
+    struct Case {
+        const char* what;
+        QByteArray request;
+    };
+    const Case cases[] = {
+        {"7 bytes", QByteArray(7, '\0')},
+        {"NaN", EncodePeerSince(std::nan(""))},
+        {"negative day", EncodePeerSince(-5)},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const int fd = InB([] { return TcpConnect("10.78.51.1", kPeerPort); });
+        ASSERT_GE(fd, 0);
+        SendAllBytes(fd, c.request);
+        QByteArray received;
+        EXPECT_TRUE(ClosedByPeer(fd, 10000, &received));
+        EXPECT_TRUE(received.isEmpty());
+        ASSERT_TRUE(WaitUntil([&] { return syncA->ActiveTransfers() == 0; }));
+    }
+
+    // A request for the last day gets that day's hours.
+    {
+        const int fd = InB([] { return TcpConnect("10.78.51.1", kPeerPort); });
+        ASSERT_GE(fd, 0);
+        const double last = Day(2020, 1, 1) + 19999 / 24;
+        SendAllBytes(fd, EncodePeerSince(last));
+        QByteArray reply;
+        EXPECT_TRUE(ClosedByPeer(fd, 10000, &reply));
+        ASSERT_GE(reply.size(), 4);
+        const uint32_t n = qFromLittleEndian<uint32_t>(reply.constData());
+        EXPECT_EQ(n, 20000u % 24u);  // the last day is a partial one
+        std::vector<TPeerRecord> records;
+        ASSERT_TRUE(DecodePeerRecords(reply.mid(4), n, records));
+        EXPECT_EQ(records.front().Day, last);
+        EXPECT_EQ(records.back().DataOut, 2 * 19999);
+    }
+
+    // The requests above are over on both sides (one request per address at a time).
+    ASSERT_TRUE(WaitUntil([&] { return syncA->ActiveTransfers() == 0; }));
+
+    // A reader that stops: the reply is sent outside the database lock, a second
+    // request from the same address is turned away meanwhile, and the send gives up
+    // after its time-out.
+    const int slow = InB([] { return TcpConnect("10.78.51.1", kPeerPort, 4096); });
+    ASSERT_GE(slow, 0);
+    SendAllBytes(slow, EncodePeerSince(0));
+    const QByteArray count = ReadExactly(slow, 4);
+    ASSERT_EQ(count.size(), 4);
+    EXPECT_EQ(qFromLittleEndian<uint32_t>(count.constData()), 20001u);
+    EXPECT_EQ(syncA->ActiveTransfers(), 1);
+    EXPECT_EQ(dbA->LockCount(), 0);
+    AddUsage(*dbA, Day(2030, 1, 1), 0, 1, 1);  // the program's own writes go on
+
+    const int second = InB([] { return TcpConnect("10.78.51.1", kPeerPort); });
+    ASSERT_GE(second, 0);
+    SendAllBytes(second, EncodePeerSince(0));
+    QByteArray turnedAway;
+    EXPECT_TRUE(ClosedByPeer(second, 10000, &turnedAway));
+    EXPECT_TRUE(turnedAway.isEmpty());
+
+    ASSERT_TRUE(WaitUntil([&] { return syncA->ActiveTransfers() == 0; }));
+}
+
+TEST_F(PeerSyncKernel, ATakenPortIsReportedAndTriedAgain)
+{
+    // Something else holds both ports in A when the exchange starts.
+    int udpHolder = -1;
+    int tcpHolder = -1;
+    ASSERT_TRUE(lab.RunIn(link.A, [&] {
+        udpHolder = test::BoundUdpSocket("0.0.0.0", kPeerPort);
+        tcpHolder = TcpListener(kPeerPort);
+    }));
+    ASSERT_TRUE(udpHolder >= 0 && tcpHolder >= 0);
+    syncA = StartIn(link.A, Config(*dbA, "alpha"), false);
+    ASSERT_TRUE(WaitUntil([&] { return syncA->Locator()->Failed() && syncA->Listener()->Failed(); }));
+    EXPECT_TRUE(syncA->Failed());
+    ::close(udpHolder);
+    ::close(tcpHolder);
+    ASSERT_TRUE(WaitUntil([&] { return !syncA->Failed() && syncA->Listener()->Bound(); }));
+
+    // It works now: a request is answered.
+    AddUsage(*dbA, Day(2024, 5, 1), 3, 5, 6);
+    const int fd = InB([] { return TcpConnect("10.78.51.1", kPeerPort); });
+    ASSERT_GE(fd, 0);
+    SendAllBytes(fd, EncodePeerSince(0));
+    QByteArray reply;
+    EXPECT_TRUE(ClosedByPeer(fd, 10000, &reply));
+    EXPECT_EQ(reply, EncodePeerReply({{Day(2024, 5, 1), 3, 5, 6}}));
+}
+
+}  // namespace
+}  // namespace quellix

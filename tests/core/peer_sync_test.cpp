@@ -1,0 +1,202 @@
+// The usage exchange's wire formats and checks, byte by byte: the 280-byte
+// announcement and its GUID layout, names cut without splitting a character, the
+// request and the reply records, everything a peer may get wrong refused, and the
+// subnets that receive announcements and may be contacted.
+#include "core/peer_sync.h"
+
+#include "support/fake_net.h"
+
+#include <QtEndian>
+#include <cmath>
+#include <cstring>
+#include <gtest/gtest.h>
+#include <limits>
+
+namespace quellix {
+namespace {
+
+const TPeerInstanceId kId = {1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16};
+
+double DoubleAt(const QByteArray& bytes, int offset)
+{
+    const uint64_t bits = qFromLittleEndian<uint64_t>(bytes.constData() + offset);
+    double value = 0;
+    std::memcpy(&value, &bits, sizeof value);
+    return value;
+}
+
+TEST(PeerWire, AnnouncementLayout)
+{
+    const QByteArray a = BuildAnnouncement(kId, 45000.0, QStringLiteral("desk"));
+    ASSERT_EQ(a.size(), 280);
+    EXPECT_EQ(std::memcmp(a.constData(), kId.data(), 16), 0);
+    EXPECT_EQ(DoubleAt(a, 16), 45000.0);
+    EXPECT_EQ(static_cast<uint8_t>(a[24]), 4);
+    EXPECT_EQ(a.mid(25, 4), "desk");
+    EXPECT_EQ(a.mid(29), QByteArray(280 - 29, '\0'));
+
+    const auto parsed = ParseAnnouncement(a);
+    ASSERT_TRUE(parsed);
+    EXPECT_EQ(parsed->InstanceId, kId);
+    EXPECT_EQ(parsed->NewestDay, 45000.0);
+    EXPECT_EQ(parsed->Name, QStringLiteral("desk"));
+}
+
+TEST(PeerWire, InstanceIdsAreRandomGuidsInTheUsualLayout)
+{
+    const TPeerInstanceId a = NewPeerInstanceId();
+    const TPeerInstanceId b = NewPeerInstanceId();
+    EXPECT_NE(a, b);
+    // The version sits in the high nibble of the third field, stored little-endian;
+    // the variant in the first of the eight plain bytes.
+    EXPECT_EQ(a[7] >> 4, 4);
+    EXPECT_EQ(a[8] & 0xC0, 0x80);
+}
+
+TEST(PeerWire, NamesAreCutTo255BytesOnACharacterBoundary)
+{
+    EXPECT_EQ(PeerNameBytes(QString(300, QLatin1Char('x'))).size(), 255);
+    const QByteArray accents = PeerNameBytes(QString(200, QChar(0xE9)));  // two bytes each
+    EXPECT_EQ(accents.size(), 254);
+    EXPECT_EQ(QString::fromUtf8(accents), QString(127, QChar(0xE9)));
+    const QByteArray a = BuildAnnouncement(kId, 1.0, QString(200, QChar(0xE9)));
+    ASSERT_EQ(a.size(), 280);
+    const auto parsed = ParseAnnouncement(a);
+    ASSERT_TRUE(parsed);
+    EXPECT_EQ(parsed->Name.size(), 127);
+}
+
+TEST(PeerWire, MalformedAnnouncementsAreRefused)
+{
+    const QByteArray good = BuildAnnouncement(kId, 45000.0, QStringLiteral("desk"));
+    const auto withDay = [&](double day) {
+        QByteArray a = good;
+        uint64_t bits = 0;
+        std::memcpy(&bits, &day, sizeof bits);
+        qToLittleEndian(bits, a.data() + 16);
+        return a;
+    };
+    const auto withName = [&](const QByteArray& name) {
+        QByteArray a = good;
+        a[24] = static_cast<char>(name.size());
+        a.replace(25, name.size(), name);
+        return a;
+    };
+    struct Case {
+        const char* what;
+        QByteArray datagram;
+    };
+    const Case cases[] = {
+        {"279 bytes", good.left(279)},
+        {"281 bytes", good + '\0'},
+        {"empty", QByteArray()},
+        {"empty name", withName(QByteArray())},
+        {"NaN day", withDay(std::nan(""))},
+        {"infinite day", withDay(std::numeric_limits<double>::infinity())},
+        {"negative day", withDay(-1.0)},
+        {"day after 9999", withDay(3e6)},
+        {"broken UTF-8", withName(QByteArray("\xC3\x28 x"))},
+        {"control character", withName(QByteArray("a\nb"))},
+        {"NUL in the name", withName(QByteArray("a\0b", 3))},
+    };
+    for (const Case& c : cases)
+        EXPECT_FALSE(ParseAnnouncement(c.datagram)) << c.what;
+    EXPECT_TRUE(ParseAnnouncement(withDay(0.0)));  // a copy without usage yet
+}
+
+TEST(PeerWire, RequestAndReplyLayout)
+{
+    const QByteArray since = EncodePeerSince(45001.0);
+    ASSERT_EQ(since.size(), 8);
+    EXPECT_EQ(DoubleAt(since, 0), 45001.0);
+    EXPECT_EQ(DecodePeerSince(since), 45001.0);
+    EXPECT_TRUE(std::isnan(DecodePeerSince(since.left(7))));
+
+    const std::vector<TPeerRecord> records = {{45000.0, 0, 1, 2}, {45001.0, 23, INT64_MAX, 0}};
+    const QByteArray reply = EncodePeerReply(records);
+    ASSERT_EQ(reply.size(), 4 + 2 * 28);
+    EXPECT_EQ(qFromLittleEndian<uint32_t>(reply.constData()), 2u);
+    EXPECT_EQ(DoubleAt(reply, 4 + 28), 45001.0);
+    EXPECT_EQ(qFromLittleEndian<int32_t>(reply.constData() + 4 + 28 + 8), 23);
+    EXPECT_EQ(qFromLittleEndian<int64_t>(reply.constData() + 4 + 28 + 12), INT64_MAX);
+
+    std::vector<TPeerRecord> back;
+    ASSERT_TRUE(DecodePeerRecords(reply.mid(4), 2, back));
+    ASSERT_EQ(back.size(), 2u);
+    EXPECT_EQ(back[1].Hour, 23);
+    EXPECT_EQ(back[1].DataIn, INT64_MAX);
+    EXPECT_TRUE(EncodePeerReply({}) == QByteArray(4, '\0'));
+}
+
+TEST(PeerWire, AReplyWithAnyBadRecordIsRefusedWhole)
+{
+    const TPeerRecord good{45000.0, 5, 100, 200};
+    struct Case {
+        const char* what;
+        TPeerRecord bad;
+    };
+    const Case cases[] = {
+        {"hour 24", {45000.0, 24, 1, 1}},
+        {"hour -1", {45000.0, -1, 1, 1}},
+        {"NaN day", {std::nan(""), 0, 1, 1}},
+        {"infinite day", {std::numeric_limits<double>::infinity(), 0, 1, 1}},
+        {"day with a time", {45000.5, 0, 1, 1}},
+        {"day 0", {0.0, 0, 1, 1}},
+        {"negative bytes in", {45000.0, 0, -1, 1}},
+        {"negative bytes out", {45000.0, 0, 1, INT64_MIN}},
+    };
+    for (const Case& c : cases) {
+        const QByteArray body = EncodePeerReply({good, c.bad, good}).mid(4);
+        std::vector<TPeerRecord> records = {good};
+        EXPECT_FALSE(DecodePeerRecords(body, 3, records)) << c.what;
+        EXPECT_TRUE(records.empty()) << c.what;
+    }
+    const QByteArray body = EncodePeerReply({good, good}).mid(4);
+    std::vector<TPeerRecord> records;
+    EXPECT_FALSE(DecodePeerRecords(body, 3, records));  // fewer bytes than the count
+    EXPECT_FALSE(DecodePeerRecords(body + 'x', 2, records));
+    EXPECT_TRUE(DecodePeerRecords(body, 2, records));
+}
+
+TEST(PeerWire, RequestDays)
+{
+    EXPECT_TRUE(IsValidPeerSince(0.0));
+    EXPECT_TRUE(IsValidPeerSince(45000.0));
+    EXPECT_FALSE(IsValidPeerSince(-0.5));
+    EXPECT_FALSE(IsValidPeerSince(std::nan("")));
+    EXPECT_FALSE(IsValidPeerSince(std::numeric_limits<double>::infinity()));
+    EXPECT_FALSE(IsValidPeerSince(kMaxPeerDay + 1));
+}
+
+TEST(PeerSubnets, OneBroadcastPerAddressWithAMask)
+{
+    using test::FakeIPv4;
+    test::TFakeInterfaces fake({
+        {QStringLiteral("eth0"), {}, 0, 0, 0, 0, {FakeIPv4("192.168.1.20"), FakeIPv4("10.0.0.7")},
+         {FakeIPv4("255.255.255.0"), FakeIPv4("255.255.0.0")}, {}, {}},
+        // No mask, no address, and an address without a mask entry: no announcement.
+        {QStringLiteral("eth1"), {}, 0, 0, 0, 0, {FakeIPv4("172.16.0.1"), FakeIPv4("0.0.0.0"), FakeIPv4("172.17.0.1")},
+         {FakeIPv4("0.0.0.0"), FakeIPv4("255.255.255.0")}, {}, {}},
+    });
+    const std::vector<TPeerSubnet> subnets = PeerSubnets(*TIfList::CreatePlatform());
+    ASSERT_EQ(subnets.size(), 2u);
+    EXPECT_EQ(IPv4ToStr(subnets[0].Broadcast()), QStringLiteral("192.168.1.255"));
+    EXPECT_EQ(IPv4ToStr(subnets[1].Broadcast()), QStringLiteral("10.0.255.255"));
+
+    struct Case {
+        const char* address;
+        bool contacted;
+    };
+    const Case cases[] = {
+        {"192.168.1.21", true}, {"10.0.200.1", true}, {"192.168.1.0", false}, {"192.168.1.255", false},
+        {"192.168.2.1", false}, {"172.16.0.2", false}, {"8.8.8.8", false},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(InPeerSubnet(FakeIPv4(c.address), subnets), c.contacted) << c.address;
+    // A point-to-point link has no network or broadcast address of its own.
+    const std::vector<TPeerSubnet> p2p = {{FakeIPv4("10.9.9.0"), FakeIPv4("255.255.255.254")}};
+    EXPECT_TRUE(InPeerSubnet(FakeIPv4("10.9.9.1"), p2p));
+}
+
+}  // namespace
+}  // namespace quellix

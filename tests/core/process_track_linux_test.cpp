@@ -1,0 +1,627 @@
+// The Linux collector: the helper's records booked into the table (pure cases), and
+// the real helper in a network namespace moving known payloads (the accuracy matrix),
+// an old socket not back-counted, the program's own traffic left out, a dead helper
+// restarted, and a helper started from a hostile environment.
+#include "core/linux/process_track.h"
+
+#include "general/date_time.h"
+#include "support/netns.h"
+#include "support/test_env.h"
+
+#include <QCoreApplication>
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QProcess>
+#include <QTemporaryDir>
+#include <gtest/gtest.h>
+
+#include <arpa/inet.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <thread>
+
+namespace quellix {
+namespace {
+
+using test::TNetnsLab;
+
+QString Helper()
+{
+    return QStringLiteral(QX_FLOWHELPER_PATH);
+}
+
+struct TTotals {
+    uint64_t In = 0;
+    uint64_t Out = 0;
+    int Processes = 0;
+};
+
+// The unsaved bytes of every process whose image is `path`.
+TTotals Booked(const QString& path)
+{
+    TTotals totals;
+    TProcessTrackLock lock(ProcessTrack());
+    for (const auto& [key, process] : lock.Dict()) {
+        if (process->ImagePath != path)
+            continue;
+        uint64_t in = 0;
+        uint64_t out = 0;
+        process->GetUnsaved(in, out);
+        totals.In += in;
+        totals.Out += out;
+        ++totals.Processes;
+    }
+    return totals;
+}
+
+// The process has ended and waits to be reaped.
+bool IsZombie(int pid)
+{
+    QFile stat(QStringLiteral("/proc/%1/stat").arg(pid));
+    if (!stat.open(QIODevice::ReadOnly))
+        return false;
+    const QByteArray text = stat.readAll();
+    const int close = text.lastIndexOf(')');
+    return close > 0 && text.mid(close + 2, 1) == "Z";
+}
+
+// --- records into the table (no helper) ----------------------------------------------
+
+class FlowBookTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        UserRanges().Parse(QString(), false);
+        ProcessTrack().Clear();
+    }
+    void TearDown() override
+    {
+        SetTickCountFixed(0);
+        UserRanges().Parse(QString(), false);
+        ProcessTrack().Clear();
+    }
+    void Apply(const std::vector<std::string>& lines)
+    {
+        TProcessTrackLock lock(ProcessTrack());
+        m_book.Apply(lines, lock.Dict());
+    }
+    static std::string Path(const char* path)
+    {
+        static const char digits[] = "0123456789abcdef";
+        std::string hex;
+        for (const char* p = path; *p; ++p) {
+            hex += digits[static_cast<uint8_t>(*p) >> 4];
+            hex += digits[static_cast<uint8_t>(*p) & 15];
+        }
+        return hex;
+    }
+    TFlowBook m_book;
+};
+
+TEST_F(FlowBookTest, NewSocketsCountFromTheirStartExistingOnesFromNow)
+{
+    Apply({"P 10 500 " + Path("/usr/bin/a"), "O 1 6 10 500 c6336401 4000 08080808 443 0 100 200",
+           "O 2 6 10 500 c6336401 4001 08080808 443 1 5000 7000"});
+    EXPECT_EQ(Booked("/usr/bin/a").In, 100u);
+    EXPECT_EQ(Booked("/usr/bin/a").Out, 200u);
+    Apply({"U 1 150 260", "U 2 5010 7020"});
+    const TTotals t = Booked("/usr/bin/a");
+    EXPECT_EQ(t.In, 150u + 10u);
+    EXPECT_EQ(t.Out, 260u + 20u);
+}
+
+TEST_F(FlowBookTest, AReusedProcessIdIsANewApplication)
+{
+    Apply({"P 10 500 " + Path("/usr/bin/old"), "O 1 17 10 500 00000000 53 00000000 0 0 10 10"});
+    // The old process ended; the system hands its id to another program.
+    Apply({"C 1 12 12", "P 10 900 " + Path("/usr/bin/new"), "O 2 17 10 900 00000000 53 00000000 0 0 7 3"});
+    EXPECT_EQ(Booked("/usr/bin/old").In, 12u);
+    EXPECT_EQ(Booked("/usr/bin/old").Out, 12u);
+    EXPECT_EQ(Booked("/usr/bin/new").In, 7u);
+    EXPECT_EQ(Booked("/usr/bin/new").Out, 3u);
+    TProcessTrackLock lock(ProcessTrack());
+    EXPECT_EQ(lock.Dict().Count(), 2);
+}
+
+TEST_F(FlowBookTest, AConnectionSilentForAMinuteIsCountedAgainWhenUsed)
+{
+    SetTickCountFixed(1000000);
+    Apply({"P 10 500 " + Path("/usr/bin/a"), "O 1 6 10 500 c6336401 4000 08080808 443 0 100 100"});
+    {
+        TProcessTrackLock lock(ProcessTrack());
+        lock.Dict().ReadUnsaved();
+        // The save books and purges; a minute later the silent connection goes.
+        for (const auto& [key, process] : lock.Dict())
+            process->Connections.begin()->second->ClearUnsaved();
+    }
+    SetTickCountFixed(1000000 + 61000);
+    {
+        TProcessTrackLock lock(ProcessTrack());
+        lock.Dict().Purge();
+        EXPECT_EQ(lock.Dict().Count(), 0);
+    }
+    // The socket lived on and carries more: exactly the new bytes count.
+    Apply({"U 1 130 140"});
+    EXPECT_EQ(Booked("/usr/bin/a").In, 30u);
+    EXPECT_EQ(Booked("/usr/bin/a").Out, 40u);
+    // A closed socket is forgotten: a late record for it books nothing.
+    Apply({"C 1 130 140", "U 1 999 999"});
+    EXPECT_EQ(Booked("/usr/bin/a").In, 30u);
+}
+
+TEST_F(FlowBookTest, ClearedTableNeverBooksTwice)
+{
+    Apply({"P 10 500 " + Path("/usr/bin/a"), "O 1 6 10 500 c6336401 4000 08080808 443 0 100 100"});
+    ProcessTrack().Clear();
+    Apply({"U 1 110 100"});
+    EXPECT_EQ(Booked("/usr/bin/a").In, 10u);
+    EXPECT_EQ(Booked("/usr/bin/a").Out, 0u);
+}
+
+TEST_F(FlowBookTest, OwnersOfClosedSocketsAreForgottenInTime)
+{
+    Apply({"P 10 500 " + Path("/usr/bin/a"), "P 11 600 " + Path("/usr/bin/b"),
+           "O 1 6 10 500 c6336401 4000 08080808 443 0 1 1", "O 2 6 11 600 c6336401 4001 08080808 443 0 1 1"});
+    Apply({"C 2 1 1"});
+    for (int i = 0; i < 60; ++i)
+        Apply({});
+    EXPECT_EQ(m_book.OwnerCount(), 1);
+    // The table's own entry keeps its image.
+    EXPECT_EQ(Booked("/usr/bin/b").In, 1u);
+}
+
+TEST_F(FlowBookTest, MalformedLinesAndUnknownOwnersAreSkipped)
+{
+    Apply({"O 1 6 10 500 zz 4000 08080808 443 0 100 100", "O x", "U", "P 1", "garbage",
+           "O 2 6 11 1 c6336401 4000 08080808 443 0 100 100"});
+    TProcessTrackLock lock(ProcessTrack());
+    EXPECT_EQ(lock.Dict().Count(), 0);
+}
+
+TEST_F(FlowBookTest, AfterARestartTcpGoesOnAndUdpBeginsAgain)
+{
+    Apply({"P 10 500 " + Path("/usr/bin/a"), "O 1 6 10 500 c6336401 4000 08080808 443 0 100 100",
+           "O 2 17 10 500 00000000 53 00000000 0 0 50 50", "O 3 6 10 500 c6336401 4001 08080808 443 0 1 1"});
+    m_book.HelperRestarted();
+    // The new helper lists the TCP socket as old (its totals grew meanwhile) and
+    // counts the UDP socket from zero; socket 3 closed while no helper ran.
+    Apply({"P 10 500 " + Path("/usr/bin/a"), "O 1 6 10 500 c6336401 4000 08080808 443 1 120 100",
+           "O 2 17 10 500 00000000 53 00000000 0 0 5 0"});
+    EXPECT_EQ(Booked("/usr/bin/a").In, 100u + 50u + 1u + 20u + 5u);
+    EXPECT_EQ(m_book.SocketCount(), 2);
+}
+
+TEST(CountingRuleTest, PublicEndsCustomRangesAndOneSubnet)
+{
+    struct Case {
+        const char* ranges;
+        const char* local;
+        const char* remote;
+        bool counted;
+    };
+    const Case cases[] = {
+        {"", "192.168.1.5", "192.168.1.9", false},  // a LAN copy
+        {"", "192.168.1.5", "8.8.8.8", true},
+        {"", "127.0.0.1", "127.0.0.1", false},
+        {"", "2001:db8:a::1", "2001:db8:a::2", false},  // one /64
+        {"", "2001:db8:a::1", "2001:db8:b::1", true},
+        {"", "fd00::1", "fd00:1::1", false},
+        {"10.0.0.0/8", "10.1.1.1", "10.2.2.2", false},
+        {"10.0.0.0/8", "192.168.1.5", "192.168.1.9", true},  // private, but outside the ranges
+        {"10.0.0.0/8", "127.0.0.1", "127.0.0.1", true},
+        {"10.0.0.0/8", "10.1.1.1", "8.8.8.8", true},
+    };
+    for (const Case& c : cases) {
+        UserRanges().Parse(QString::fromLatin1(c.ranges), false);
+        TIPAddr local;
+        TIPAddr remote;
+        ASSERT_TRUE(IPAddrFromStr(QString::fromLatin1(c.local), local));
+        ASSERT_TRUE(IPAddrFromStr(QString::fromLatin1(c.remote), remote));
+        EXPECT_EQ(IsCountedConnection(local, remote), c.counted) << c.ranges << " " << c.local << " " << c.remote;
+    }
+    UserRanges().Parse(QString(), false);
+}
+
+TEST(CollectorTest, AHelperThatDoesNotStartFailsTheConstructionCleanly)
+{
+    for (const QString& path : {QStringLiteral("/nonexistent/quellix-flowhelper"), QStringLiteral("/bin/true")}) {
+        TPlatformProcessCollector::TOptions options;
+        options.HelperPath = path;
+        options.ReplyTimeoutMs = 2000;
+        EXPECT_THROW(TPlatformProcessCollector collector(options), std::runtime_error) << path.toStdString();
+    }
+}
+
+TEST(CollectorTest, AvailableWhenTheHelperStartsWithItsCapabilities)
+{
+    EXPECT_FALSE(FlowHelperAvailable(QString()));
+    EXPECT_FALSE(FlowHelperAvailable(QStringLiteral("/nonexistent/quellix-flowhelper")));
+    EXPECT_FALSE(FlowHelperAvailable(QStringLiteral("/bin/true")));
+    if (geteuid() != 0)
+        GTEST_SKIP() << "the helper holds its capabilities when root starts it (CI runs as root)";
+    EXPECT_TRUE(FlowHelperAvailable(Helper()));
+}
+
+// An ordinary user starting the helper that was never installed: it runs without
+// capabilities, so it is not available and the collector refuses to count half of
+// the traffic, saying once what to do.
+TEST(CollectorTest, AHelperWithoutItsCapabilitiesIsRefusedAndSaidOnce)
+{
+    if (geteuid() != 0)
+        GTEST_SKIP() << "needs root to become an ordinary user";
+    QTemporaryDir dir;
+    ASSERT_TRUE(dir.isValid());
+    chmod(QFile::encodeName(dir.path()).constData(), 0755);
+    const QString wrapper = dir.filePath(QStringLiteral("unprivileged-helper"));
+    QFile script(wrapper);
+    ASSERT_TRUE(script.open(QIODevice::WriteOnly));
+    script.write("#!/bin/sh\nexec /usr/bin/setpriv --reuid=65534 --regid=65534 --clear-groups --inh-caps=-all "
+                 "--bounding-set=-all '" + QFile::encodeName(Helper()) + "'\n");
+    script.close();
+    chmod(QFile::encodeName(wrapper).constData(), 0755);
+    EXPECT_FALSE(FlowHelperAvailable(wrapper));
+    int told = 0;
+    TPlatformProcessCollector::TOptions options;
+    options.HelperPath = wrapper;
+    options.OnNoPrivileges = [&] { ++told; };
+    EXPECT_THROW(TPlatformProcessCollector collector(options), std::runtime_error);
+    EXPECT_EQ(told, 1);
+}
+
+// --- the real helper in a namespace ---------------------------------------------------
+
+class FlowLab : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        QX_SKIP_WITHOUT_NETNS();
+        m_mover = QFileInfo(test::HelperPath(QStringLiteral("flow_mover"))).canonicalFilePath();
+        m_a = m_lab.AddNamespace();
+        m_b = m_lab.AddNamespace();
+        ASSERT_FALSE(m_a.isEmpty() || m_b.isEmpty()) << m_lab.Error().toStdString();
+        const auto veth = m_lab.AddVeth(m_a, m_b);
+        ASSERT_FALSE(veth.Name1.isEmpty()) << m_lab.Error().toStdString();
+        // Public addresses, and IPv6 ends in different /64s: the connections count.
+        ASSERT_TRUE(m_lab.AddAddress(m_a, veth.Name1, QStringLiteral("198.51.100.1/24")));
+        ASSERT_TRUE(m_lab.AddAddress(m_b, veth.Name2, QStringLiteral("198.51.100.2/24")));
+        ASSERT_TRUE(m_lab.AddAddress(m_a, veth.Name1, QStringLiteral("2001:db8:a::1/64")));
+        ASSERT_TRUE(m_lab.AddAddress(m_b, veth.Name2, QStringLiteral("2001:db8:b::1/64")));
+        ASSERT_TRUE(m_lab.Ip(m_a, {"-6", "route", "add", "2001:db8:b::/64", "dev", veth.Name1}));
+        ASSERT_TRUE(m_lab.Ip(m_b, {"-6", "route", "add", "2001:db8:a::/64", "dev", veth.Name2}));
+        UserRanges().Parse(QString(), false);
+        ProcessTrack().Clear();
+    }
+    void TearDown() override
+    {
+        m_collector.reset();
+        m_servers.clear();
+        ProcessTrack().Clear();
+    }
+
+    // A server in namespace B; answers its port. TCP servers answer after 20 ms, as a
+    // peer across a real network does at the earliest: a connection that opens, moves
+    // and closes within the helper's look-up time has no owner left to find.
+    int Serve(const char* mode, const char* address, int reply)
+    {
+        auto process = m_lab.Start(m_b, m_mover, {mode, address, "0", QString::number(reply), "20"});
+        if (!process || !process->waitForReadyRead(10000)) {
+            ADD_FAILURE() << mode << " " << address << ": "
+                          << (process ? process->readAllStandardError().toStdString() : "not started");
+            return 0;
+        }
+        const QByteArray line = process->readLine().trimmed();
+        m_servers.push_back(std::move(process));
+        return line.startsWith("ready ") ? line.mid(6).toInt() : 0;
+    }
+
+    // The collector, its helper started inside namespace A.
+    void StartCollector(TPlatformProcessCollector::TOptions options = {})
+    {
+        if (options.HelperPath.isEmpty())
+            options.HelperPath = Helper();
+        if (!options.OnStopped)
+            options.OnStopped = [] {};
+        m_lab.RunIn(m_a, [&] { m_collector = std::make_unique<TPlatformProcessCollector>(options); });
+        ASSERT_TRUE(m_collector);
+    }
+
+    struct TMoved {
+        uint64_t Sent = 0;
+        uint64_t Received = 0;
+        bool Ok = false;
+    };
+    static TMoved ParseDone(const QByteArray& output)
+    {
+        TMoved moved;
+        for (const QByteArray& line : output.split('\n')) {
+            const QList<QByteArray> parts = line.trimmed().split(' ');
+            if (parts.size() == 3 && parts[0] == "done") {
+                moved.Sent += parts[1].toULongLong();
+                moved.Received += parts[2].toULongLong();
+                moved.Ok = true;
+            }
+        }
+        return moved;
+    }
+    // Starts a mover in namespace A that stays alive after moving; it ends with the test.
+    QProcess* Move(const QStringList& args)
+    {
+        auto process = m_lab.Start(m_a, m_mover, args);
+        if (!process)
+            return nullptr;
+        m_movers.push_back(std::move(process));
+        return m_movers.back().get();
+    }
+    static TMoved WaitDone(QProcess* process)
+    {
+        QByteArray output;
+        for (int i = 0; i < 600 && !output.contains("done"); ++i) {
+            process->waitForReadyRead(100);
+            output += process->readAllStandardOutput();
+        }
+        return ParseDone(output);
+    }
+
+    TNetnsLab m_lab;
+    QString m_a;
+    QString m_b;
+    QString m_mover;
+    std::vector<std::unique_ptr<QProcess>> m_servers;
+    std::vector<std::unique_ptr<QProcess>> m_movers;
+    std::unique_ptr<TPlatformProcessCollector> m_collector;
+};
+
+TEST_F(FlowLab, AccuracyMatrix)
+{
+    const int tcpBig = Serve("tcp-serve", "198.51.100.2", 1000000);
+    const int tcpSmall = Serve("tcp-serve", "198.51.100.2", 1500);
+    const int tcp6 = Serve("tcp-serve", "2001:db8:b::1", 200000);
+    const int udp = Serve("udp-serve", "198.51.100.2", 300);
+    ASSERT_TRUE(tcpBig && tcpSmall && tcp6 && udp);
+    StartCollector();
+
+    auto port = [](int p) { return QString::number(p); };
+    // Exact rows: the sender lives on and its last connection is open at the tick.
+    // The others race the helper: a socket that closes, or a process that ends, before
+    // the helper has found its owner in /proc cannot be attributed; they must never
+    // book more than was moved, and what they book is printed.
+    struct Row {
+        const char* name;
+        std::vector<QStringList> movers;  // started together
+        bool exitAtOnce;
+        bool exact;
+    };
+    const Row rows[] = {
+        {"long TCP transfer", {{"tcp-send", "198.51.100.2", port(tcpBig), "8000000", "1"}}, false, true},
+        {"many short TCP connections", {{"tcp-send", "198.51.100.2", port(tcpSmall), "2000", "40"}}, false, false},
+        {"TCP over IPv6", {{"tcp-send", "2001:db8:b::1", port(tcp6), "1000000", "1"}}, false, true},
+        {"UDP both ways", {{"udp-send", "198.51.100.2", port(udp), "1200", "30"}}, false, true},
+        {"two processes of one executable",
+         {{"tcp-send", "198.51.100.2", port(tcpBig), "500000", "1"},
+          {"tcp-send", "198.51.100.2", port(tcpBig), "250000", "1"}},
+         false, true},
+        {"a child process started by the sender",
+         {{"child", "tcp-send", "198.51.100.2", port(tcpBig), "300000", "1"}},
+         false, true},
+        {"a process that exits before the next tick",
+         {{"tcp-send", "198.51.100.2", port(tcpBig), "400000", "1"}, {"udp-send", "198.51.100.2", port(udp), "700", "10"}},
+         true, false},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        m_collector->Poll();
+        const TTotals before = Booked(m_mover);
+        TMoved expected;
+        std::vector<QProcess*> started;
+        if (row.exitAtOnce)
+            qputenv("QX_MOVER_EXIT", "1");
+        for (const QStringList& args : row.movers)
+            started.push_back(Move(args));
+        qunsetenv("QX_MOVER_EXIT");
+        for (QProcess* process : started) {
+            ASSERT_TRUE(process);
+            const TMoved moved = WaitDone(process);
+            ASSERT_TRUE(moved.Ok) << process->readAllStandardError().toStdString();
+            expected.Sent += moved.Sent;
+            expected.Received += moved.Received;
+            if (row.exitAtOnce) {
+                ASSERT_TRUE(process->waitForFinished(10000));
+            }
+        }
+        // The next tick books it all.
+        m_collector->Poll();
+        const TTotals after = Booked(m_mover);
+        const uint64_t out = after.Out - before.Out;
+        const uint64_t in = after.In - before.In;
+        if (row.exact) {
+            EXPECT_EQ(out, expected.Sent);
+            EXPECT_EQ(in, expected.Received);
+        } else {
+            EXPECT_LE(out, expected.Sent);
+            EXPECT_LE(in, expected.Received);
+        }
+        printf("accuracy: %-42s sent %9llu booked %9llu   received %9llu booked %9llu\n", row.name,
+               static_cast<unsigned long long>(expected.Sent), static_cast<unsigned long long>(out),
+               static_cast<unsigned long long>(expected.Received), static_cast<unsigned long long>(in));
+        for (auto& process : m_movers)
+            process->closeWriteChannel();
+        m_movers.clear();
+    }
+}
+
+TEST_F(FlowLab, ASocketOpenBeforeCountingBeganIsNotBackCounted)
+{
+    const int tcp = Serve("tcp-serve", "198.51.100.2", 1000);
+    ASSERT_TRUE(tcp);
+    QProcess* mover = Move({"tcp-two", "198.51.100.2", QString::number(tcp), "700000", "250000"});
+    ASSERT_TRUE(mover);
+    ASSERT_TRUE(mover->waitForReadyRead(10000));
+    ASSERT_TRUE(mover->readLine().startsWith("half"));
+    StartCollector();
+    m_collector->Poll();
+    mover->write("\n");
+    const TMoved moved = WaitDone(mover);
+    ASSERT_TRUE(moved.Ok);
+    m_collector->Poll();
+    const TTotals booked = Booked(m_mover);
+    // The part sent before counting began is not booked.
+    EXPECT_EQ(booked.Out, 250000u);
+    EXPECT_EQ(booked.In, moved.Received);
+}
+
+// A server here: connections accepted and closed between two ticks are never listed
+// by a dump; they belong to whoever owns the listening socket.
+TEST_F(FlowLab, ConnectionsAcceptedAndClosedBetweenTicksGoToTheListenersOwner)
+{
+    auto server = m_lab.Start(m_a, m_mover, {"tcp-serve", "198.51.100.1", "0", "3000", "0"});
+    ASSERT_TRUE(server && server->waitForReadyRead(10000));
+    const QByteArray ready = server->readLine().trimmed();
+    ASSERT_TRUE(ready.startsWith("ready "));
+    StartCollector();
+    m_collector->Poll();
+    const TTotals before = Booked(m_mover);
+    qputenv("QX_MOVER_EXIT", "1");
+    const test::TProgramResult client =
+        m_lab.Exec(m_b, m_mover, {"tcp-send", "198.51.100.1", QString::fromLatin1(ready.mid(6)), "5000", "25"});
+    qunsetenv("QX_MOVER_EXIT");
+    const TMoved moved = ParseDone(client.Output);
+    ASSERT_TRUE(moved.Ok) << client.Errors.toStdString();
+    // Every connection has ended on the server's side before the tick.
+    usleep(300000);
+    m_collector->Poll();
+    const TTotals after = Booked(m_mover);
+    EXPECT_EQ(after.In - before.In, moved.Sent);
+    EXPECT_EQ(after.Out - before.Out, moved.Received);
+    server->closeWriteChannel();
+}
+
+TEST_F(FlowLab, TheProgramsOwnTrafficIsLeftOut)
+{
+    const int udp = Serve("udp-serve", "198.51.100.2", 100);
+    ASSERT_TRUE(udp);
+    StartCollector();
+    // This process started the helper: it stands for the program.
+    m_lab.RunIn(m_a, [&] {
+        const int fd = test::BoundUdpSocket("198.51.100.1", 0);
+        ASSERT_GE(fd, 0);
+        EXPECT_EQ(test::SendDatagrams(fd, "198.51.100.2", static_cast<uint16_t>(udp), 20, 500), 10000u);
+        usleep(200000);
+        close(fd);
+    });
+    m_collector->Poll();
+    const QString self = QFileInfo(QCoreApplication::applicationFilePath()).canonicalFilePath();
+    EXPECT_EQ(Booked(self).Processes, 0);
+    TProcessTrackLock lock(ProcessTrack());
+    EXPECT_EQ(lock.Dict().Count(), 0);
+}
+
+TEST_F(FlowLab, ADeadHelperIsRestartedWithBackOffAndSaidOnce)
+{
+    const int udp = Serve("udp-serve", "198.51.100.2", 100);
+    ASSERT_TRUE(udp);
+    int told = 0;
+    TPlatformProcessCollector::TOptions options;
+    options.FirstRestartDelayMs = 1000;
+    options.OnStopped = [&] { ++told; };
+    StartCollector(options);
+    for (int round = 0; round < 2; ++round) {
+        const int pid = m_collector->HelperPid();
+        ASSERT_GT(pid, 0);
+        ASSERT_EQ(kill(pid, SIGKILL), 0);
+        // Dead for sure, its descriptors closed: the next request meets no reader
+        // (and must not raise SIGPIPE in the program).
+        for (int i = 0; i < 500 && !IsZombie(pid); ++i)
+            usleep(10000);
+        ASSERT_TRUE(IsZombie(pid));
+        m_lab.RunIn(m_a, [&] { m_collector->Poll(); });
+        EXPECT_EQ(m_collector->HelperPid(), 0);
+        EXPECT_EQ(told, 1) << "said once, not at every death";
+        // Not at once: the back-off holds the next start.
+        m_lab.RunIn(m_a, [&] { m_collector->Poll(); });
+        EXPECT_EQ(m_collector->HelperPid(), 0);
+        usleep(1200000);
+        m_lab.RunIn(m_a, [&] { m_collector->Poll(); });
+        EXPECT_GT(m_collector->HelperPid(), 0);
+        EXPECT_NE(m_collector->HelperPid(), pid);
+    }
+    // Counting goes on with the new helper.
+    QProcess* mover = Move({"udp-send", "198.51.100.2", QString::number(udp), "400", "10"});
+    ASSERT_TRUE(mover);
+    const TMoved moved = WaitDone(mover);
+    ASSERT_TRUE(moved.Ok);
+    m_collector->Poll();
+    EXPECT_EQ(Booked(m_mover).Out, moved.Sent);
+    EXPECT_EQ(Booked(m_mover).In, moved.Received);
+}
+
+TEST_F(FlowLab, TheHelperEndsWithTheCollector)
+{
+    StartCollector();
+    const int pid = m_collector->HelperPid();
+    ASSERT_GT(pid, 0);
+    m_collector.reset();
+    EXPECT_NE(kill(pid, 0), 0) << "the helper outlived the collector";
+}
+
+// The program starts its helper with nothing of its own environment or folder: a
+// preloaded library, library and plugin paths, locale files and look-alikes in the
+// current folder all stay unused.
+TEST_F(FlowLab, AHostileEnvironmentReachesNothing)
+{
+    QTemporaryDir evil;
+    ASSERT_TRUE(evil.isValid());
+    const QString marker = evil.filePath(QStringLiteral("loaded"));
+    const QString library = QStringLiteral(QX_EVIL_LIBRARY);
+    for (const char* name : {"libpcap.so.0.8", "libmnl.so.0", "libc.so.6", "libqxevil.so"})
+        ASSERT_TRUE(QFile::copy(library, evil.filePath(QString::fromLatin1(name))));
+    QFile(evil.filePath(QStringLiteral("quellix-flowhelper"))).open(QIODevice::WriteOnly);
+    const QByteArray dir = QFile::encodeName(evil.path());
+    const std::pair<const char*, QByteArray> hostile[] = {
+        {"LD_PRELOAD", dir + "/libqxevil.so"}, {"LD_LIBRARY_PATH", dir}, {"LD_AUDIT", dir + "/libqxevil.so"},
+        {"QT_PLUGIN_PATH", dir}, {"LOCPATH", dir}, {"GCONV_PATH", dir}, {"QX_EVIL_MARKER", QFile::encodeName(marker)},
+        {"PATH", dir}};
+    const QString oldPath = qEnvironmentVariable("PATH");
+    for (const auto& [name, value] : hostile)
+        qputenv(name, value);
+    const QString oldDir = QDir::currentPath();
+    QDir::setCurrent(evil.path());
+    StartCollector();
+    QDir::setCurrent(oldDir);
+    for (const auto& [name, value] : hostile)
+        qunsetenv(name);
+    qputenv("PATH", oldPath.toLocal8Bit());
+    const int pid = m_collector->HelperPid();
+    ASSERT_GT(pid, 0);
+    m_collector->Poll();
+    EXPECT_FALSE(QFile::exists(marker)) << "the helper loaded a library from the hostile environment";
+    QFile environ(QStringLiteral("/proc/%1/environ").arg(pid));
+    ASSERT_TRUE(environ.open(QIODevice::ReadOnly));
+    EXPECT_EQ(environ.readAll(), QByteArray());
+    EXPECT_EQ(QFileInfo(QStringLiteral("/proc/%1/cwd").arg(pid)).symLinkTarget(), QStringLiteral("/"));
+    // The environment was hostile indeed: a plain program started with it loads the library.
+    QProcess control;
+    QProcessEnvironment env;
+    env.insert(QStringLiteral("LD_PRELOAD"), evil.filePath(QStringLiteral("libqxevil.so")));
+    env.insert(QStringLiteral("QX_EVIL_MARKER"), marker);
+    control.setProcessEnvironment(env);
+    control.start(QStringLiteral("/bin/true"), {});
+    ASSERT_TRUE(control.waitForFinished(10000));
+    EXPECT_TRUE(QFile::exists(marker));
+    // Of its capabilities it kept only those it uses (root starts it with all of them).
+    QFile status(QStringLiteral("/proc/%1/status").arg(pid));
+    ASSERT_TRUE(status.open(QIODevice::ReadOnly));
+    for (const QByteArray& line : status.readAll().split('\n')) {
+        if (line.startsWith("CapEff:") || line.startsWith("CapPrm:")) {
+            EXPECT_EQ(line.mid(7).trimmed().toULongLong(nullptr, 16) & ~uint64_t((1u << 2) | (1u << 19)), 0u)
+                << line.toStdString();
+        }
+    }
+}
+
+}  // namespace
+}  // namespace quellix

@@ -1,0 +1,456 @@
+// The connection monitor on a real database file with scripted pings: the state
+// machine's outage spans on the monotonic tick whatever the wall clock does, the
+// hourly UPTIME row, the one DOWNTIME row per outage, the recording-instance rule,
+// switching off during an outage, database failures logged and retried, listeners
+// on the main thread, and both exports through real report writers.
+#include "core/uptime.h"
+
+#include "core/db.h"
+#include "general/date_time.h"
+#include "general/sqlite_db.h"
+#include "reporting/csv.h"
+#include "reporting/txt.h"
+#include "support/report_example.h"
+#include "support/sqlite_helpers.h"
+
+#include <QCoreApplication>
+#include <QLocale>
+#include <QTemporaryDir>
+#include <QThread>
+#include <deque>
+#include <gtest/gtest.h>
+#include <condition_variable>
+#include <mutex>
+
+namespace quellix {
+namespace {
+
+// --- the state machine ------------------------------------------------------------------------
+
+TEST(UptimeTracker, OutagesRunOnTheTickFromTheFirstUnansweredRound)
+{
+    const TDateTime t0 = EncodeDateTime(2024, 10, 27, 1, 59, 50);
+    struct Round {
+        bool answered;
+        TDateTime wall;   // the wall clock at the round's end
+        uint64_t tick;    // the monotonic tick at the round's end
+        int outageSeconds;  // -1: the round closes no outage
+    };
+    struct Case {
+        const char* name;
+        std::vector<Round> rounds;
+        uint8_t finalState;
+    };
+    const double s = 1.0 / kSecondsPerDay;
+    const Case cases[] = {
+        {"first round up", {{true, t0, 1000, -1}}, usUp},
+        {"first round down", {{false, t0, 1000, -1}}, usDown},
+        {"three down then up",
+         {{true, t0, 1000, -1}, {false, t0 + 10 * s, 11000, -1}, {false, t0 + 20 * s, 21000, -1},
+          {false, t0 + 30 * s, 31000, -1}, {true, t0 + 40 * s, 41000, 30}},
+         usUp},
+        // The clock is set back an hour (the end of summer time) during the outage.
+        {"wall clock set back",
+         {{false, t0, 1000, -1}, {false, t0 + 10 * s - 1.0 / 24, 11000, -1}, {true, t0 + 20 * s - 1.0 / 24, 21000, 20}},
+         usUp},
+        // ... and forward by a day: the length is still the monotonic one.
+        {"wall clock jumps ahead", {{false, t0, 1000, -1}, {true, t0 + 1.0, 8500, 7}}, usUp},
+        {"up stays up", {{true, t0, 1000, -1}, {true, t0 + 10 * s, 11000, -1}}, usUp},
+    };
+    for (const Case& c : cases) {
+        TUptimeTracker tracker;
+        EXPECT_EQ(tracker.State(), usUnknown);
+        TDateTime downSince = kNoDate;
+        for (const Round& r : c.rounds) {
+            const auto outage = r.answered ? tracker.OutageEndingAt(r.tick) : std::nullopt;
+            EXPECT_EQ(outage.has_value(), r.outageSeconds >= 0) << c.name;
+            if (outage) {
+                EXPECT_EQ(outage->Seconds, r.outageSeconds) << c.name;
+                EXPECT_EQ(outage->Began, downSince) << c.name;
+            }
+            const uint8_t before = tracker.State();
+            tracker.EndRound(r.answered, r.wall, r.tick);
+            if (!r.answered && before != usDown)
+                downSince = r.wall;
+        }
+        EXPECT_EQ(tracker.State(), c.finalState) << c.name;
+    }
+}
+
+TEST(UptimeTracker, StateTimeIsTheTimeOfTheChange)
+{
+    TUptimeTracker tracker;
+    const TDateTime t = EncodeDateTime(2024, 5, 6, 10, 0, 0);
+    tracker.EndRound(false, t, 100);
+    tracker.EndRound(false, t + 0.001, 200);
+    EXPECT_EQ(tracker.StateTime(), t);
+    EXPECT_EQ(tracker.OutageEndingAt(100999)->Seconds, 100);  // 100.899 s, truncated
+}
+
+TEST(UptimeExport, AveragesRoundHalvesToEven)
+{
+    struct Case {
+        int64_t total, count, average;
+    };
+    const Case cases[] = {{50, 2, 25}, {25, 2, 12}, {27, 2, 14}, {10, 3, 3}, {11, 3, 4}, {0, 0, 0}, {7, 0, 0}};
+    for (const Case& c : cases)
+        EXPECT_EQ(AveragePing(c.total, c.count), c.average) << c.total << "/" << c.count;
+}
+
+TEST(UptimeTargets, ThreeProvidersInBothFamiliesInTheSameOrder)
+{
+    const QList<TIPAddr> targets = DefaultUptimeTargets();
+    ASSERT_EQ(targets.size(), 6);
+    for (int i = 0; i < 3; ++i) {
+        EXPECT_EQ(targets[i].AddrType, atIPv4);
+        EXPECT_EQ(targets[i + 3].AddrType, atIPv6);
+        EXPECT_TRUE(IsPublicAddr(targets[i]) && IsPublicAddr(targets[i + 3]));
+    }
+}
+
+// --- the monitor with scripted pings -------------------------------------------------------------
+
+// The answers of the fake pinger, one per call: a round trip in ms, or -1 for none.
+// After the script every call goes unanswered. Each call moves the fixed tick and the
+// fixed wall clock on by StepMs, so a round of two targets lasts ten seconds. A call
+// can be held (before it takes its answer) until the test releases it, so the test
+// looks at the monitor between two rounds.
+struct PingScript {
+    std::mutex Lock;
+    std::condition_variable Changed;
+    std::deque<int> Answers;
+    int Calls = 0;
+    int64_t StepMs = 5000;
+    int HoldAt = -1;
+    bool Held = false;
+    std::function<void(int call)> OnCall;  // on the monitor thread, before answering
+};
+
+class FakePing : public TPing {
+public:
+    explicit FakePing(std::shared_ptr<PingScript> script) : m_script(std::move(script)) {}
+    bool Ping(const TIPAddr&, uint32_t, uint32_t& roundTripMs, int32_t& ttl) override
+    {
+        PingScript& s = *m_script;
+        std::unique_lock<std::mutex> guard(s.Lock);
+        const int call = s.Calls++;
+        if (call == s.HoldAt) {
+            s.Held = true;
+            s.Changed.notify_all();
+            s.Changed.wait(guard, [&] { return !s.Held; });
+        }
+        const std::function<void(int)> hook = s.OnCall;
+        guard.unlock();
+        if (hook)
+            hook(call);
+        guard.lock();
+        int answer = -1;
+        if (!s.Answers.empty()) {
+            answer = s.Answers.front();
+            s.Answers.pop_front();
+        } else {
+            QThread::msleep(1);  // past the script: no need to spin
+        }
+        SetTickCountFixed(GetTickCount64() + static_cast<uint64_t>(s.StepMs));
+        AdvanceClock(s.StepMs);
+        if (answer < 0)
+            return false;
+        roundTripMs = static_cast<uint32_t>(answer);
+        ttl = 64;
+        return true;
+    }
+    bool ResolveHWAddr(const TIPAddr&, THWAddr& mac) override
+    {
+        mac = ZeroHWAddr;
+        return false;
+    }
+
+private:
+    std::shared_ptr<PingScript> m_script;
+};
+
+class UptimeMonitorTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        qputenv("TZ", "UTC");
+        tzset();
+        QLocale::setDefault(QLocale(QLocale::English, QLocale::UnitedStates));
+        SetClockFixed(QDateTime(QDate(2024, 5, 6), QTime(14, 0, 0)));
+        SetTickCountFixed(1000000);
+        ASSERT_TRUE(dir.isValid());
+        db = std::make_unique<TQuellixDB>(dir.filePath(QStringLiteral("uptime.db3")));
+        script = std::make_shared<PingScript>();
+        TPing::SetPlatformFactory([s = script] { return std::make_unique<FakePing>(s); });
+    }
+    void TearDown() override
+    {
+        Release();
+        uptime.reset();
+        TPing::SetPlatformFactory({});
+        db.reset();
+        SetTickCountFixed(0);
+        ResetClock();
+    }
+
+    TUptimeConfig Config()
+    {
+        TUptimeConfig config;
+        TIPAddr v4, v6;
+        IPAddrFromStr(QStringLiteral("192.0.2.1"), v4);   // documentation addresses: the
+        IPAddrFromStr(QStringLiteral("2001:db8::1"), v6);  // fake never sends anything
+        config.Targets = {v4, v6};
+        config.RoundMs = 1;  // the fake's clocks make the rounds ten seconds long
+        config.NotPrimaryWaitMs = 5;
+        config.Db = db.get();
+        config.IsPrimary = [this] { return primary.load(); };
+        return config;
+    }
+    void Script(std::initializer_list<int> answers)
+    {
+        std::lock_guard<std::mutex> guard(script->Lock);
+        script->Answers.insert(script->Answers.end(), answers);
+    }
+    // Starts the monitor and waits until it has finished `rounds` rounds.
+    void RunRounds(int rounds)
+    {
+        if (!uptime) {
+            uptime = std::make_unique<TUptime>(Config());
+            uptime->SetEnabled(true);
+        }
+        WaitForRounds(rounds);
+    }
+    void WaitForRounds(int rounds)
+    {
+        for (int i = 0; i < 10000 && uptime->Monitor()->Rounds() < rounds; ++i)
+            QThread::msleep(1);
+        ASSERT_GE(uptime->Monitor()->Rounds(), rounds);
+    }
+    // Holds the ping numbered `call` (0-based over the whole run) and waits for it.
+    void HoldAt(int call)
+    {
+        std::unique_lock<std::mutex> guard(script->Lock);
+        script->HoldAt = call;
+        ASSERT_TRUE(script->Changed.wait_for(guard, std::chrono::seconds(30), [&] { return script->Held; }));
+    }
+    void Release()
+    {
+        std::lock_guard<std::mutex> guard(script->Lock);
+        script->Held = false;
+        script->HoldAt = -1;
+        script->Changed.notify_all();
+    }
+    QString Query(const QString& sql) { return test::QueryText(*db, sql); }
+    void Exec(const QString& sql)
+    {
+        TSQLiteLock lock(*db);
+        db->Exec(sql);
+    }
+
+    QTemporaryDir dir;
+    std::unique_ptr<TQuellixDB> db;
+    std::shared_ptr<PingScript> script;
+    std::unique_ptr<TUptime> uptime;
+    std::atomic<bool> primary{true};
+};
+
+TEST_F(UptimeMonitorTest, AnsweredRoundsOfOneHourShareOneRow)
+{
+    // Round 1: bests 25 and 20, so 20; round 2: 30 and no answer, so 30.
+    Script({25, 20, 30, -1});
+    int calls = 0;
+    RunRounds(2);
+    uptime->Listeners().Add([&](TUptimeMonitor* sender) {
+        EXPECT_EQ(QThread::currentThread(), QCoreApplication::instance()->thread());
+        EXPECT_EQ(sender, uptime->Monitor());
+        ++calls;
+    });
+    QCoreApplication::processEvents();
+    EXPECT_EQ(calls, 2);  // one per UPTIME write
+    uptime->SetEnabled(false);
+
+    EXPECT_EQ(Query(QStringLiteral("SELECT COUNT(*) FROM UPTIME")), "1");
+    EXPECT_EQ(Query(QStringLiteral("SELECT DAY || ' ' || HOUR || ' ' || BEST_PING || ' ' || PING_TOTAL || ' ' || "
+                                   "PING_COUNT FROM UPTIME")),
+              "2024-05-06 14 20 50 2");
+    EXPECT_EQ(Query(QStringLiteral("SELECT COUNT(*) FROM DOWNTIME")), "0");
+}
+
+TEST_F(UptimeMonitorTest, NotificationsNotRunBeforeSwitchingOffAreDropped)
+{
+    Script({10, 10});
+    int calls = 0;
+    RunRounds(1);
+    uptime->Listeners().Add([&](TUptimeMonitor*) { ++calls; });
+    uptime->SetEnabled(false);  // the round's notification is still queued
+    QCoreApplication::processEvents();
+    EXPECT_EQ(calls, 0);
+    EXPECT_EQ(Query(QStringLiteral("SELECT COUNT(*) FROM UPTIME")), "1");
+}
+
+TEST_F(UptimeMonitorTest, AnOutageIsOneRowFromTheFirstSilentRoundToTheNextAnswer)
+{
+    // up, down, down, down, up: rounds end at 10, 20, 30, 40 and 50 s.
+    Script({12, -1, -1, -1, -1, -1, -1, -1, 15, 16});
+    // Summer time ends during the outage: the wall clock goes back an hour.
+    script->OnCall = [](int call) {
+        if (call == 6)
+            AdvanceClock(-3600 * 1000);
+    };
+    RunRounds(0);
+    HoldAt(4);  // before round 3
+    EXPECT_EQ(uptime->Monitor()->State(), usDown);
+    EXPECT_EQ(uptime->Monitor()->LastPing(), kNoPing);
+    EXPECT_EQ(uptime->Monitor()->StateTime(), EncodeDateTime(2024, 5, 6, 14, 0, 20));
+    Release();
+    HoldAt(10);  // before round 6
+    EXPECT_EQ(uptime->Monitor()->State(), usUp);
+    EXPECT_EQ(uptime->Monitor()->LastPing(), 15);
+    Release();
+    uptime->SetEnabled(false);
+
+    EXPECT_EQ(Query(QStringLiteral("SELECT COUNT(*) FROM DOWNTIME")), "1");
+    EXPECT_EQ(Query(QStringLiteral("SELECT DAY || ' ' || STARTED || ' ' || DURATION FROM DOWNTIME")),
+              "2024-05-06 14:00:20 30");
+    EXPECT_EQ(Query(QStringLiteral("SELECT SUM(PING_COUNT) FROM UPTIME")), "2");
+}
+
+TEST_F(UptimeMonitorTest, SwitchingOffDuringAnOutageStoresNothingAndStartsAfresh)
+{
+    Script({10, 10, -1, -1});
+    RunRounds(2);
+    EXPECT_EQ(uptime->Monitor()->State(), usDown);
+    uptime->SetEnabled(false);
+    EXPECT_EQ(uptime->Monitor(), nullptr);
+
+    primary = false;  // holds the new monitor before its first round
+    Script({10, 10});
+    uptime->SetEnabled(true);
+    EXPECT_EQ(uptime->Monitor()->State(), usUnknown);
+    primary = true;
+    WaitForRounds(1);
+    uptime->SetEnabled(false);
+    EXPECT_EQ(Query(QStringLiteral("SELECT COUNT(*) FROM DOWNTIME")), "0");
+    EXPECT_EQ(Query(QStringLiteral("SELECT SUM(PING_COUNT) FROM UPTIME")), "2");
+}
+
+TEST_F(UptimeMonitorTest, ACopyThatDoesNotRecordNeitherPingsNorWrites)
+{
+    primary = false;
+    Script({10, 10});
+    uptime = std::make_unique<TUptime>(Config());
+    uptime->SetEnabled(true);
+    QThread::msleep(50);
+    EXPECT_EQ(uptime->Monitor()->Rounds(), 0);
+    EXPECT_EQ(uptime->Monitor()->State(), usUnknown);
+    {
+        std::lock_guard<std::mutex> guard(script->Lock);
+        EXPECT_EQ(script->Calls, 0);
+    }
+    uptime->SetEnabled(false);
+    EXPECT_EQ(Query(QStringLiteral("SELECT COUNT(*) FROM UPTIME")), "0");
+}
+
+TEST_F(UptimeMonitorTest, AFailingWriteIsMarkedAndRetriedNextRound)
+{
+    // Round 1 answers into a missing UPTIME table; the table is back for round 2.
+    Exec(QStringLiteral("ALTER TABLE UPTIME RENAME TO UPTIME_AWAY"));
+    Script({10, 10, 11, 11});
+    RunRounds(0);
+    HoldAt(2);
+    EXPECT_TRUE(uptime->Monitor()->Failed());
+    EXPECT_EQ(uptime->Monitor()->State(), usUp);  // the connection works all the same
+    Exec(QStringLiteral("ALTER TABLE UPTIME_AWAY RENAME TO UPTIME"));
+    Release();
+    HoldAt(4);
+    EXPECT_FALSE(uptime->Monitor()->Failed());
+    EXPECT_FALSE(uptime->Monitor()->Finished());  // the thread went on
+    Release();
+    uptime->SetEnabled(false);
+    EXPECT_EQ(Query(QStringLiteral("SELECT BEST_PING || ' ' || PING_COUNT FROM UPTIME")), "11 1");
+}
+
+TEST_F(UptimeMonitorTest, AnOutageThatCannotBeStoredIsStoredByTheNextAnswer)
+{
+    // down (ends at 10 s), up at 20 s with DOWNTIME missing, up at 30 s with it back.
+    Script({-1, -1, 10, 10, 10, 10});
+    script->OnCall = [this](int call) {
+        if (call == 2)
+            Exec(QStringLiteral("ALTER TABLE DOWNTIME RENAME TO DOWNTIME_AWAY"));
+        if (call == 4)
+            Exec(QStringLiteral("ALTER TABLE DOWNTIME_AWAY RENAME TO DOWNTIME"));
+    };
+    RunRounds(3);
+    uptime->SetEnabled(false);
+    EXPECT_EQ(Query(QStringLiteral("SELECT STARTED || ' ' || DURATION FROM DOWNTIME")), "14:00:10 20");
+    EXPECT_EQ(Query(QStringLiteral("SELECT COUNT(*) FROM DOWNTIME")), "1");
+}
+
+// --- exports -------------------------------------------------------------------------------------------
+
+class UptimeExportTest : public UptimeMonitorTest {
+protected:
+    void SetUp() override
+    {
+        UptimeMonitorTest::SetUp();
+        Exec(QStringLiteral("INSERT INTO UPTIME VALUES ('2024-05-06', 9, 20, 50, 2), ('2024-05-06', 10, 12, 25, 2), "
+                            "('2024-05-07', 0, 13, 27, 2), ('2024-06-01', 0, 1, 1, 1)"));
+        Exec(QStringLiteral("INSERT INTO DOWNTIME VALUES ('2024-05-06', '09:15:20', 95), ('2024-05-07', '23:59:59', "
+                            "4000), ('2024-06-01', '00:00:00', 1)"));
+    }
+    // The automatic reports' use: the lock, the table begun, the query bound.
+    QByteArray Export(bool uptimeRows, bool locale)
+    {
+        const auto fill = [&](TReportWriter& writer) {
+            TSQLiteLock lock(*db);
+            db->Prepare(uptimeRows ? QStringLiteral("SELECT * FROM UPTIME WHERE DAY BETWEEN :DATE_FROM AND :DATE_TO "
+                                                    "ORDER BY DAY, HOUR")
+                                   : QStringLiteral("SELECT * FROM DOWNTIME WHERE DAY BETWEEN :DATE_FROM AND "
+                                                    ":DATE_TO ORDER BY DAY, STARTED"));
+            TSQLiteFinalizer finalizer(*db);
+            db->BindDateByName(QStringLiteral("DATE_FROM"), EncodeDate(2024, 5, 1));
+            db->BindDateByName(QStringLiteral("DATE_TO"), EncodeDate(2024, 5, 31));
+            writer.BeginTable(uptimeRows ? "uptime" : "downtime", uptimeRows ? "Uptime Data" : "Downtime Data");
+            if (uptimeRows)
+                TUptimeDataExport(*db).WriteTable(writer);
+            else
+                TDowntimeDataExport(*db).WriteTable(writer);
+            writer.EndTable();
+            db->Finalize();
+        };
+        if (locale)
+            return test::WriteToMemory<TTextReportWriter>(true, fill);
+        return test::WriteToMemory<TCSVReportWriter>(true, fill, TTextEncoding::teUtf8, QLatin1Char(','));
+    }
+};
+
+TEST_F(UptimeExportTest, MachineFormatRowsAndNames)
+{
+    // Only May is asked for; hours as times, averages rounded halves to even.
+    EXPECT_EQ(QString::fromUtf8(Export(true, false)).remove(QChar(0xFEFF)),
+              QStringLiteral("Uptime Data\r\n"
+                             "\"date\",\"time\",\"ping-best\",\"ping-average\"\r\n"
+                             "2024-05-06,09:00:00,20,25\r\n"
+                             "2024-05-06,10:00:00,12,12\r\n"
+                             "2024-05-07,00:00:00,13,14\r\n\r\n"));
+    EXPECT_EQ(QString::fromUtf8(Export(false, false)).remove(QChar(0xFEFF)),
+              QStringLiteral("Downtime Data\r\n"
+                             "\"date\",\"time\",\"duration\"\r\n"
+                             "2024-05-06,09:15:20,95\r\n"
+                             "2024-05-07,23:59:59,4000\r\n\r\n"));
+}
+
+TEST_F(UptimeExportTest, LocaleFormatTranslatedHeaderWithUnits)
+{
+    const QString up = QString::fromUtf8(Export(true, true));
+    EXPECT_TRUE(up.contains(QStringLiteral("Best ping, ms"))) << up.toStdString();
+    EXPECT_TRUE(up.contains(QStringLiteral("Average ping, ms"))) << up.toStdString();
+    EXPECT_TRUE(up.contains(QStringLiteral("5/6/24"))) << up.toStdString();
+    const QString down = QString::fromUtf8(Export(false, true));
+    EXPECT_TRUE(down.contains(QStringLiteral("Duration, s"))) << down.toStdString();
+    EXPECT_TRUE(down.contains(QStringLiteral("4000"))) << down.toStdString();
+    EXPECT_FALSE(down.contains(QStringLiteral("6/1/24"))) << down.toStdString();
+}
+
+}  // namespace
+}  // namespace quellix

@@ -1,0 +1,305 @@
+// Test helper: moves a known number of payload bytes, for the per-application tests.
+//   qx_flow_mover tcp-serve ADDRESS PORT REPLY [DELAY]  accepts connections; reads one
+//                                                   request, waits DELAY ms (a peer's
+//                                                   round trip and work), answers REPLY
+//                                                   bytes and closes once the client has
+//   qx_flow_mover udp-serve ADDRESS PORT REPLY [DELAY]  answers every datagram with REPLY
+//                                                   bytes, DELAY ms later
+//   qx_flow_mover tcp-send ADDRESS PORT BYTES COUNT  COUNT connections, each sending a
+//                                                   request of BYTES and reading the answer;
+//                                                   the last stays open until the sender ends
+//   qx_flow_mover tcp-two ADDRESS PORT FIRST SECOND  one connection: FIRST bytes, "half",
+//                                                   a line on standard input, SECOND bytes
+//   qx_flow_mover udp-send ADDRESS PORT SIZE COUNT   COUNT datagrams of SIZE, each answered
+//   qx_flow_mover child MODE ARGS...                 runs itself with MODE ARGS and waits
+// A request or an answer is an 8-byte length and that many bytes.
+// Servers print "ready PORT" and run until standard input closes. Senders print
+// "done SENT RECEIVED" (payload bytes) and then wait for standard input to close,
+// unless the environment holds QX_MOVER_EXIT=1, in which case they exit at once.
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <spawn.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <thread>
+#include <vector>
+
+extern char** environ;
+
+namespace {
+
+bool Address(const char* text, int port, sockaddr_storage& ss, socklen_t& length)
+{
+    ss = {};
+    auto* sin = reinterpret_cast<sockaddr_in*>(&ss);
+    auto* sin6 = reinterpret_cast<sockaddr_in6*>(&ss);
+    if (inet_pton(AF_INET, text, &sin->sin_addr) == 1) {
+        sin->sin_family = AF_INET;
+        sin->sin_port = htons(static_cast<uint16_t>(port));
+        length = sizeof(sockaddr_in);
+        return true;
+    }
+    if (inet_pton(AF_INET6, text, &sin6->sin6_addr) == 1) {
+        sin6->sin6_family = AF_INET6;
+        sin6->sin6_port = htons(static_cast<uint16_t>(port));
+        length = sizeof(sockaddr_in6);
+        return true;
+    }
+    return false;
+}
+
+int Port(int fd)
+{
+    sockaddr_storage ss{};
+    socklen_t length = sizeof ss;
+    getsockname(fd, reinterpret_cast<sockaddr*>(&ss), &length);
+    return ntohs(ss.ss_family == AF_INET ? reinterpret_cast<sockaddr_in*>(&ss)->sin_port
+                                         : reinterpret_cast<sockaddr_in6*>(&ss)->sin6_port);
+}
+
+bool SendAll(int fd, uint64_t bytes)
+{
+    std::vector<char> chunk(65536, 'x');
+    while (bytes > 0) {
+        const size_t n = bytes < chunk.size() ? static_cast<size_t>(bytes) : chunk.size();
+        const ssize_t sent = send(fd, chunk.data(), n, MSG_NOSIGNAL);
+        if (sent <= 0)
+            return false;
+        bytes -= static_cast<uint64_t>(sent);
+    }
+    return true;
+}
+
+bool ReadExactly(int fd, uint64_t bytes)
+{
+    std::vector<char> chunk(65536);
+    while (bytes > 0) {
+        const size_t want = bytes < chunk.size() ? static_cast<size_t>(bytes) : chunk.size();
+        const ssize_t n = recv(fd, chunk.data(), want, 0);
+        if (n <= 0)
+            return false;
+        bytes -= static_cast<uint64_t>(n);
+    }
+    return true;
+}
+
+// Sends a length and that many bytes; answers the bytes written.
+uint64_t SendMessage(int fd, uint64_t bytes)
+{
+    return send(fd, &bytes, sizeof bytes, MSG_NOSIGNAL) == sizeof bytes && SendAll(fd, bytes) ? bytes + 8 : 0;
+}
+
+// Reads a length and that many bytes; answers the bytes read.
+uint64_t ReadMessage(int fd)
+{
+    uint64_t bytes = 0;
+    if (recv(fd, &bytes, sizeof bytes, MSG_WAITALL) != sizeof bytes || !ReadExactly(fd, bytes))
+        return 0;
+    return bytes + 8;
+}
+
+uint64_t ReadToEnd(int fd)
+{
+    std::vector<char> chunk(65536);
+    uint64_t total = 0;
+    for (;;) {
+        const ssize_t n = recv(fd, chunk.data(), chunk.size(), 0);
+        if (n <= 0)
+            return total;
+        total += static_cast<uint64_t>(n);
+    }
+}
+
+// Until standard input closes (or a line arrives, when line is true).
+void WaitInput(bool line)
+{
+    char c = 0;
+    while (read(STDIN_FILENO, &c, 1) == 1)
+        if (line && c == '\n')
+            return;
+}
+
+void Done(uint64_t sent, uint64_t received)
+{
+    printf("done %llu %llu\n", static_cast<unsigned long long>(sent), static_cast<unsigned long long>(received));
+    fflush(stdout);
+    const char* exitNow = getenv("QX_MOVER_EXIT");
+    if (!exitNow || strcmp(exitNow, "1") != 0)
+        WaitInput(false);
+}
+
+int Serve(bool tcp, const char* address, int port, uint64_t reply, uint64_t delayMs)
+{
+    sockaddr_storage ss{};
+    socklen_t length = 0;
+    if (!Address(address, port, ss, length))
+        return 2;
+    const int fd = socket(ss.ss_family, (tcp ? SOCK_STREAM : SOCK_DGRAM) | SOCK_CLOEXEC, 0);
+    const int on = 1;
+    setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
+    if (fd < 0 || bind(fd, reinterpret_cast<sockaddr*>(&ss), length) != 0 || (tcp && listen(fd, 128) != 0))
+        return 1;
+    printf("ready %d\n", Port(fd));
+    fflush(stdout);
+    std::vector<char> buffer(65536, 'y');
+    for (;;) {
+        pollfd fds[2] = {{STDIN_FILENO, POLLIN, 0}, {fd, POLLIN, 0}};
+        if (poll(fds, 2, 120000) <= 0 || (fds[0].revents & (POLLIN | POLLHUP)))
+            return 0;
+        if (tcp) {
+            const int c = accept4(fd, nullptr, nullptr, SOCK_CLOEXEC);
+            if (c < 0)
+                continue;
+            // Clients may keep their connections open: one thread each.
+            std::thread([c, reply, delayMs] {
+                if (ReadMessage(c) != 0) {
+                    usleep(static_cast<useconds_t>(delayMs * 1000));
+                    SendMessage(c, reply);
+                    ReadToEnd(c);
+                }
+                close(c);
+            }).detach();
+        } else {
+            sockaddr_storage from{};
+            socklen_t fromLength = sizeof from;
+            if (recvfrom(fd, buffer.data(), buffer.size(), 0, reinterpret_cast<sockaddr*>(&from), &fromLength) >= 0
+                && usleep(static_cast<useconds_t>(delayMs * 1000)) == 0)
+                sendto(fd, buffer.data(), static_cast<size_t>(reply), 0, reinterpret_cast<sockaddr*>(&from),
+                       fromLength);
+        }
+    }
+}
+
+int Connect(const char* address, int port)
+{
+    sockaddr_storage ss{};
+    socklen_t length = 0;
+    if (!Address(address, port, ss, length))
+        return -1;
+    const int fd = socket(ss.ss_family, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (fd >= 0 && connect(fd, reinterpret_cast<sockaddr*>(&ss), length) != 0) {
+        close(fd);
+        return -1;
+    }
+    return fd;
+}
+
+int TcpSend(const char* address, int port, uint64_t bytes, int count)
+{
+    uint64_t sent = 0;
+    uint64_t received = 0;
+    int last = -1;
+    for (int i = 0; i < count; ++i) {
+        const int fd = Connect(address, port);
+        const uint64_t request = fd < 0 ? 0 : SendMessage(fd, bytes);
+        const uint64_t answer = request == 0 ? 0 : ReadMessage(fd);
+        if (answer == 0)
+            return 1;
+        sent += request;
+        received += answer;
+        if (i + 1 < count)
+            close(fd);
+        else
+            last = fd;
+    }
+    Done(sent, received);
+    close(last);
+    return 0;
+}
+
+int TcpTwo(const char* address, int port, uint64_t first, uint64_t second)
+{
+    // One request whose length counts both parts, sent in two goes.
+    const int fd = Connect(address, port);
+    const uint64_t length = first + second;
+    if (fd < 0 || send(fd, &length, sizeof length, MSG_NOSIGNAL) != sizeof length || !SendAll(fd, first))
+        return 1;
+    printf("half\n");
+    fflush(stdout);
+    WaitInput(true);
+    if (!SendAll(fd, second))
+        return 1;
+    const uint64_t received = ReadMessage(fd);
+    Done(8 + first + second, received);
+    close(fd);
+    return 0;
+}
+
+int UdpSend(const char* address, int port, int size, int count)
+{
+    sockaddr_storage ss{};
+    socklen_t length = 0;
+    if (!Address(address, port, ss, length))
+        return 2;
+    const int fd = socket(ss.ss_family, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+    if (fd < 0)
+        return 1;
+    std::vector<char> buffer(65536, 'u');
+    uint64_t sent = 0;
+    uint64_t received = 0;
+    for (int i = 0; i < count; ++i) {
+        if (sendto(fd, buffer.data(), static_cast<size_t>(size), 0, reinterpret_cast<sockaddr*>(&ss), length) != size)
+            return 1;
+        sent += static_cast<uint64_t>(size);
+        pollfd p{fd, POLLIN, 0};
+        if (poll(&p, 1, 2000) != 1)
+            return 1;
+        const ssize_t n = recv(fd, buffer.data(), buffer.size(), 0);
+        if (n < 0)
+            return 1;
+        received += static_cast<uint64_t>(n);
+    }
+    Done(sent, received);
+    close(fd);
+    return 0;
+}
+
+int Child(int argc, char** argv)
+{
+    std::vector<char*> args;
+    args.push_back(const_cast<char*>("/proc/self/exe"));
+    for (int i = 2; i < argc; ++i)
+        args.push_back(argv[i]);
+    args.push_back(nullptr);
+    pid_t pid = 0;
+    if (posix_spawn(&pid, "/proc/self/exe", nullptr, nullptr, args.data(), environ) != 0)
+        return 1;
+    int status = 0;
+    waitpid(pid, &status, 0);
+    return WIFEXITED(status) ? WEXITSTATUS(status) : 1;
+}
+
+}  // namespace
+
+int main(int argc, char** argv)
+{
+    if (argc < 2)
+        return 2;
+    const std::string mode = argv[1];
+    if (mode == "child")
+        return Child(argc, argv);
+    if (argc < 5)
+        return 2;
+    const char* address = argv[2];
+    const int port = atoi(argv[3]);
+    const uint64_t a = strtoull(argv[4], nullptr, 10);
+    const uint64_t b = argc > 5 ? strtoull(argv[5], nullptr, 10) : 0;
+    if (mode == "tcp-serve")
+        return Serve(true, address, port, a, b);
+    if (mode == "udp-serve")
+        return Serve(false, address, port, a, b);
+    if (mode == "tcp-send")
+        return TcpSend(address, port, a, static_cast<int>(b));
+    if (mode == "tcp-two")
+        return TcpTwo(address, port, a, b);
+    if (mode == "udp-send")
+        return UdpSend(address, port, static_cast<int>(a), static_cast<int>(b));
+    return 2;
+}
