@@ -1,6 +1,7 @@
 #include "gui/usage_frame.h"
 
 #include "core/db.h"
+#include "core/dialogs.h"
 #include "core/formatter.h"
 #include "core/settings.h"
 #include "general/date_time.h"

@@ -114,7 +114,7 @@ TfmUsageReport::TfmUsageReport(std::unique_ptr<TUsageReportServices> services, Q
             for (QDateEdit* edit : {m_customLo, m_customHi}) {
                 edit->setCalendarPopup(true);
                 connect(edit, &QDateEdit::dateChanged, this, [this] {
-                    Guard(lcGui, "the custom range", [&] {
+                    Step("the custom range", [&] {
                         if (isVisible() && m_created)
                             RefreshCustom();
                     });
@@ -136,10 +136,13 @@ TfmUsageReport::TfmUsageReport(std::unique_ptr<TUsageReportServices> services, Q
     m_generalTimer = new QTimer(this);
     m_generalTimer->setInterval(2000);
     connect(m_generalTimer, &QTimer::timeout, this, [this] {
-        Guard(lcGui, "refreshing the General page", [&] {
-            if (Page() == tsGeneral)
-                RefreshAll();
-        });
+        Step(
+            "refreshing the General page",
+            [&] {
+                if (Page() == tsGeneral)
+                    RefreshAll();
+            },
+            &m_generalError);
     });
 
     // The creation's order: pane captions, frames, settings, menus, first fill.
@@ -153,7 +156,7 @@ TfmUsageReport::TfmUsageReport(std::unique_ptr<TUsageReportServices> services, Q
     RefreshAll();
     UpdateToolbar();
     connect(m_pages, &QTabWidget::currentChanged, this, [this] {
-        Guard(lcGui, "changing the usage page", [&] {
+        Step("changing the usage page", [&] {
             RefreshAll();
             UpdateToolbar();
         });
@@ -163,6 +166,15 @@ TfmUsageReport::TfmUsageReport(std::unique_ptr<TUsageReportServices> services, Q
 
 TfmUsageReport::~TfmUsageReport() = default;
 
+template <class Body> void TfmUsageReport::Step(const char* step, Body&& body, TRecurringError* recurring)
+{
+    // A database error reaches the user as a message box; the timer's only once
+    // until it clears.
+    Guard(
+        lcGui, step, std::forward<Body>(body), [this](const QString& message) { m_services->ShowError(message); },
+        recurring);
+}
+
 void TfmUsageReport::BuildToolbar()
 {
     auto* toolbar = new QToolBar(this);
@@ -171,32 +183,31 @@ void TfmUsageReport::BuildToolbar()
 
     m_acShowChart = new QAction(Tr("Show Graph"), this);
     m_acShowChart->setCheckable(true);
-    connect(
-        m_acShowChart, &QAction::toggled, this, [this] { Guard(lcGui, "showing the charts", [&] { ShowCharts(); }); });
+    connect(m_acShowChart, &QAction::toggled, this, [this] { Step("showing the charts", [&] { ShowCharts(); }); });
     auto* hours = new QActionGroup(this);
     m_acAllHours = new QAction(Tr("All Hours"), hours);
     m_acOnPeak = new QAction(Tr("Peak Hours"), hours);
     m_acOffPeak = new QAction(Tr("Off-peak Hours"), hours);
     for (QAction* action : {m_acAllHours, m_acOnPeak, m_acOffPeak}) {
         action->setCheckable(true);
-        connect(action, &QAction::triggered, this, [this] { Guard(lcGui, "the hour filter", [&] { RefreshAll(); }); });
+        connect(action, &QAction::triggered, this, [this] { Step("the hour filter", [&] { RefreshAll(); }); });
     }
     m_acAllHours->setChecked(true);
 
     m_acReset = new QAction(Tr("Reset"), this);
     m_acReset->setToolTip(Tr("Reset usage data"));
     connect(m_acReset, &QAction::triggered, this, [this] {
-        Guard(lcGui, "resetting the usage", [&] {
+        Step("resetting the usage", [&] {
             if (OnReset)
                 OnReset(*this);
         });
     });
     m_acBackup = new QAction(Tr("Backup"), this);
-    connect(m_acBackup, &QAction::triggered, this, [this] { Guard(lcGui, "the backup", [&] { Backup(); }); });
+    connect(m_acBackup, &QAction::triggered, this, [this] { Step("the backup", [&] { Backup(); }); });
     m_acRestore = new QAction(Tr("Restore"), this);
-    connect(m_acRestore, &QAction::triggered, this, [this] { Guard(lcGui, "the restore", [&] { Restore(); }); });
+    connect(m_acRestore, &QAction::triggered, this, [this] { Step("the restore", [&] { Restore(); }); });
     m_acExport = new QAction(Tr("Export"), this);
-    connect(m_acExport, &QAction::triggered, this, [this] { Guard(lcGui, "the export", [&] { Export(); }); });
+    connect(m_acExport, &QAction::triggered, this, [this] { Step("the export", [&] { Export(); }); });
 
     m_pmDisplay = new QMenu(this);
     m_pmDisplay->addAction(m_acShowChart);
@@ -207,15 +218,15 @@ void TfmUsageReport::BuildToolbar()
     m_pmiAllAdapters = m_pmDisplay->addAction(Tr("All Connections"));
     m_pmiAllAdapters->setCheckable(true);
     m_adapterGroup->addAction(m_pmiAllAdapters);
-    connect(m_pmiAllAdapters, &QAction::triggered, this,
-        [this] { Guard(lcGui, "all connections", [&] { SelectAdapter({}); }); });
+    connect(
+        m_pmiAllAdapters, &QAction::triggered, this, [this] { Step("all connections", [&] { SelectAdapter({}); }); });
 
     m_pmUsers = new QMenu(this);
     m_userGroup = new QActionGroup(this);
     m_pmiAllUsers = m_pmUsers->addAction(Tr("All Users Combined"));
     m_pmiAllUsers->setCheckable(true);
     m_userGroup->addAction(m_pmiAllUsers);
-    connect(m_pmiAllUsers, &QAction::triggered, this, [this] { Guard(lcGui, "all users", [&] { SelectUser({}); }); });
+    connect(m_pmiAllUsers, &QAction::triggered, this, [this] { Step("all users", [&] { SelectUser({}); }); });
 
     const auto dropDown = [&](const char* caption, QMenu* menu) {
         auto* button = new QToolButton(toolbar);
@@ -237,7 +248,7 @@ void TfmUsageReport::BuildToolbar()
         item->setCheckable(true);
         panes->addAction(item);
         connect(item, &QAction::triggered, this,
-            [this, kind] { Guard(lcGui, "choosing a pane", [&] { ChoosePaneKind(m_paneMenuLeft, kind); }); });
+            [this, kind] { Step("choosing a pane", [&] { ChoosePaneKind(m_paneMenuLeft, kind); }); });
         m_paneItems[size_t(kind)] = item;
     };
     m_paneItems.resize(kGeneralPaneKinds);
@@ -301,7 +312,7 @@ bool TfmUsageReport::eventFilter(QObject* watched, QEvent* event)
     if (event->type() == QEvent::MouseButtonRelease) {
         for (int side = 0; side < 2; ++side) {
             if (watched == m_pane[side][0]) {
-                Guard(lcGui, "the pane menu", [&] { ShowPaneMenu(side == 0); });
+                Step("the pane menu", [&] { ShowPaneMenu(side == 0); });
                 return true;
             }
         }
@@ -377,7 +388,7 @@ void TfmUsageReport::closeEvent(QCloseEvent* event)
     // After a restore the settings in memory are the replaced file's: they must not
     // go over the restored ones.
     if (!m_restored)
-        Guard(lcGui, "keeping the usage report's settings", [&] { SaveSettings(); });
+        Step("keeping the usage report's settings", [&] { SaveSettings(); });
     m_generalTimer->stop();
     event->accept();
 }
@@ -390,7 +401,7 @@ void TfmUsageReport::BuildAdapterMenu()
         item->setCheckable(true);
         m_adapterGroup->addAction(item);
         connect(item, &QAction::triggered, this,
-            [this, name = adapter.Name] { Guard(lcGui, "choosing an adapter", [&] { SelectAdapter(name); }); });
+            [this, name = adapter.Name] { Step("choosing an adapter", [&] { SelectAdapter(name); }); });
     }
 }
 
@@ -401,8 +412,7 @@ void TfmUsageReport::BuildUserMenu()
         QAction* item = m_pmUsers->addAction(name);
         item->setCheckable(true);
         m_userGroup->addAction(item);
-        connect(item, &QAction::triggered, this,
-            [this, name] { Guard(lcGui, "choosing a user", [&] { SelectUser(name); }); });
+        connect(item, &QAction::triggered, this, [this, name] { Step("choosing a user", [&] { SelectUser(name); }); });
     }
 }
 

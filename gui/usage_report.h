@@ -7,6 +7,7 @@
 #pragma once
 
 #include "core/common.h"
+#include "general/guard.h"
 #include "gui/usage_periods.h"
 
 #include <QString>
@@ -124,6 +125,8 @@ private:
     void FillFrame(TPage page, const std::vector<TUsageRow>& rows);
     void RefreshCustom();
     void ShowPaneMenu(bool left);
+    // A guarded step of a handler: its failure is shown to the user.
+    template <class Body> void Step(const char* step, Body&& body, TRecurringError* recurring = nullptr);
 
     std::unique_ptr<TUsageReportServices> m_services;
     QString m_selectedUser;
@@ -132,6 +135,7 @@ private:
     QString m_adapterCaption;
     bool m_restored = false;
     bool m_created = false;
+    TRecurringError m_generalError;
 
     QTabWidget* m_pages = nullptr;
     QTimer* m_generalTimer = nullptr;

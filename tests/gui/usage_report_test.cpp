@@ -44,9 +44,15 @@ public:
         QStringList Errors;
         QString File;  // what the file dialog answers; empty: cancelled
         bool Password = true;
+        bool SaveFails = false;
     };
     explicit TFakeServices(TLog& log) : m_log(log) { }
-    void SaveToDB() override { ++m_log.Saves; }
+    void SaveToDB() override
+    {
+        ++m_log.Saves;
+        if (m_log.SaveFails)
+            throw ESQLiteException(QStringLiteral("disk I/O error"));
+    }
     void GetRunningTotals(TUsageTotals& totals) override
     {
         totals = {};
@@ -229,6 +235,14 @@ TEST_F(UsageReport, GeneralPanesAndTheirTimer)
     const int onList = log_.Saves;
     QMetaObject::invokeMethod(window_->GeneralTimer(), "timeout");
     EXPECT_EQ(log_.Saves, onList);  // only the General page refreshes itself
+
+    // A failing refresh is shown once, not every two seconds, until it works again.
+    window_->SetPage(TfmUsageReport::tsGeneral);
+    log_.SaveFails = true;
+    QMetaObject::invokeMethod(window_->GeneralTimer(), "timeout");
+    QMetaObject::invokeMethod(window_->GeneralTimer(), "timeout");
+    EXPECT_EQ(log_.Errors, QStringList{QStringLiteral("disk I/O error")});
+    log_.SaveFails = false;
 
     window_->ChoosePaneKind(false, gpSession);
     EXPECT_EQ(Settings().GeneralRightPane, gpSession);
