@@ -451,28 +451,6 @@ void TfmUsageFrame::SortRows(int column, Qt::SortOrder order)
     m_tree->sortItems(column, order);
 }
 
-QStringList TfmUsageFrame::ExportLines(TUsageText kind) const
-{
-    QStringList lines;
-    QStringList header;
-    for (int column = 0; column < kColumns; ++column)
-        header << m_tree->headerItem()->text(column);
-    lines << header.join(QLatin1Char('\t'));
-    std::function<void(QTreeWidgetItem*)> add = [&](QTreeWidgetItem* node) {
-        if (const TTreeUsageItem* item = GetItem(node)) {
-            QStringList cells;
-            for (int column = 0; column < kColumns; ++column)
-                cells << UsageCellText(*item, column, kind);
-            lines << cells.join(QLatin1Char('\t'));
-        }
-        for (int i = 0; i < node->childCount(); ++i)
-            add(node->child(i));
-    };
-    for (int i = 0; i < m_tree->topLevelItemCount(); ++i)
-        add(m_tree->topLevelItem(i));
-    return lines;
-}
-
 QString ReportFileFilter()
 {
     return QStringLiteral("Text|*.txt|CSV|*.csv|HTML|*.html|XML|*.xml|JSON|*.json");

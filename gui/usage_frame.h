@@ -102,8 +102,6 @@ public:
     // Expands a row as a click on its mark would (drill-down) or collapses it.
     void ExpandRow(QTreeWidgetItem* node);
     void CollapseRow(QTreeWidgetItem* node);
-    // Every row as the export writes it, tab-separated, header first.
-    QStringList ExportLines(TUsageText kind) const;
     // Writes the list (open rows included) as a report file of the type its
     // extension names (.txt, .csv, .html, .xml, .json; text otherwise).
     void SaveToFile(const QString& fileName) const;

@@ -608,6 +608,7 @@ void TfmUsageReport::Restore()
     QString fileName;
     if (!m_services->ChooseFile(fileName, QStringLiteral("DB3|*.DB3"), QStringLiteral(".DB3"), false))
         return;
+    QString error;
     {
         TQuellixDB& db = Database();
         TSQLiteLock lock(db);
@@ -617,9 +618,12 @@ void TfmUsageReport::Restore()
             // live data stays as it was.
             db.RestoreFrom(fileName);
         } catch (const std::exception& e) {
-            m_services->ShowError(QString::fromUtf8(e.what()));
-            return;
+            error = QString::fromUtf8(e.what());
         }
+    }
+    if (!error.isEmpty()) {
+        m_services->ShowError(error);
+        return;
     }
     // From here nothing this copy holds in memory may be written over the restored
     // file: the window keeps its settings, and the program starts anew at once
