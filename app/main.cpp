@@ -9,6 +9,7 @@
 #include "core/dialogs.h"
 #include "core/display_services.h"
 #include "core/formatter.h"
+#include "core/monitoring.h"
 #include "core/multi_sync.h"
 #include "core/net_selection.h"
 #include "core/os_util.h"
@@ -17,6 +18,7 @@
 #include "core/quit_signals.h"
 #include "core/quota.h"
 #include "core/settings.h"
+#include "core/upnp.h"
 #include "core/uptime.h"
 #include "general/email.h"
 #include "general/lang.h"
@@ -49,6 +51,8 @@ void FinalizeModules()
     FreePeerSync();
     FreeUptime();
     FreeAdapterList();
+    // After the router sources that read its table.
+    FreeUPnPDiscovery();
     FreeNetConfigMonitor();
     FreeNetSelection();
     FreeProcessTrack();

@@ -129,7 +129,8 @@ QString TAdapterItem::GetDisplayName() const
 {
     if (Kind == akApplications)
         return Lang().Translate(QStringLiteral("Applications"));
-    return Description.isEmpty() ? Name : Description;
+    // A router's name is its configuration text, credentials included.
+    return Description.isEmpty() ? RemoteSourceCaption(Kind, Name) : Description;
 }
 
 bool TAdapterItem::GetDeviceError() const

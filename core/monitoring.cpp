@@ -1,16 +1,19 @@
-// The remote sources' polling loop, the device factory and the Applications source.
-// The router sources (SNMP, UPnP) are not here.
+// The remote sources' polling loop, the device factory, the Applications source, and
+// the SNMP and UPnP router sources with their JSON configurations.
 #include "core/monitoring.h"
 
 #include "core/adapters.h"
 #include "core/db.h"
 #include "core/multi_sync.h"
 #include "core/process_track.h"
+#include "core/upnp.h"
 #include "general/date_time.h"
 #include "general/guard.h"
 #include "general/log.h"
 
 #include <QSet>
+#include <nlohmann/json.hpp>
+#include <optional>
 
 namespace quellix {
 
@@ -61,9 +64,16 @@ std::unique_ptr<TRemoteDevice> CreateRemoteDevice(TAdapterKind kind)
     const TRemoteDeviceFactory& factory = Factory();
     if (factory)
         return factory(kind);
-    if (kind == akApplications)
+    switch (kind) {
+    case akApplications:
         return std::make_unique<TProcessDevice>();
-    return nullptr;
+    case akSnmpRouter:
+        return std::make_unique<TSNMPDevice>();
+    case akUPnPRouter:
+        return std::make_unique<TUPnPDevice>();
+    default:
+        return nullptr;
+    }
 }
 
 // --- the Applications source ---------------------------------------------------------
@@ -138,6 +148,255 @@ void TProcessDevice::Poll()
 void SetRemoteDeviceFactory(TRemoteDeviceFactory factory)
 {
     Factory() = std::move(factory);
+}
+
+// --- configurations ------------------------------------------------------------------------
+
+namespace {
+
+using TJson = nlohmann::ordered_json;
+
+std::string Utf8(const QString& text)
+{
+    return text.toStdString();
+}
+
+QString ToQString(const TJson& object, const char* key)
+{
+    const auto it = object.find(key);
+    return it != object.end() && it->is_string() ? QString::fromStdString(it->get<std::string>()) : QString();
+}
+
+int64_t ToInteger(const TJson& object, const char* key, int64_t fallback)
+{
+    const auto it = object.find(key);
+    if (it == object.end() || !it->is_number())
+        return fallback;
+    if (it->is_number_float())
+        return static_cast<int64_t>(it->get<double>());
+    return it->is_number_unsigned() ? static_cast<int64_t>(it->get<uint64_t>()) : it->get<int64_t>();
+}
+
+// The text as a JSON object, or nothing (not JSON, or not an object).
+std::optional<TJson> ParseObject(const QString& text)
+{
+    TJson parsed = TJson::parse(text.toStdString(), nullptr, false);
+    if (parsed.is_discarded() || !parsed.is_object())
+        return std::nullopt;
+    return parsed;
+}
+
+QString Compact(const TJson& object)
+{
+    // No blanks, UTF-8 as it is; text that is not UTF-8 never gets here (QString).
+    return QString::fromStdString(object.dump(-1, ' ', false, TJson::error_handler_t::replace));
+}
+
+}  // namespace
+
+TBaseConfig::~TBaseConfig() = default;
+
+QString TSNMPConfig::ToJSON() const
+{
+    TJson object = TJson::object();
+    object["wanifname"] = Utf8(WanIfName);
+    object["target"] = Utf8(CommInfo.Target);
+    object["version"] = CommInfo.Version;
+    if (CommInfo.Version == 1 || CommInfo.Version == 2)
+        object["community"] = Utf8(CommInfo.Community);
+    if (CommInfo.Version == 3) {
+        object["username"] = Utf8(CommInfo.UserName);
+        object["authpass"] = Utf8(CommInfo.AuthPass);
+        object["privpass"] = Utf8(CommInfo.PrivPass);
+        object["authpriv"] = CommInfo.SecurityLevel;
+        object["authtype"] = CommInfo.AuthType;
+        object["privtype"] = CommInfo.PrivType;
+    }
+    return Compact(object);
+}
+
+void TSNMPConfig::FromJSON(const QString& text)
+{
+    const std::optional<TJson> object = ParseObject(text);
+    if (!object)
+        return;
+    TCommInfo info;
+    const QString wanIfName = ToQString(*object, "wanifname");
+    info.Target = ToQString(*object, "target");
+    info.Version = static_cast<int32_t>(ToInteger(*object, "version", 1));
+    if (info.Version == 1 || info.Version == 2)
+        info.Community = ToQString(*object, "community");
+    if (info.Version == 3) {
+        info.UserName = ToQString(*object, "username");
+        info.AuthPass = ToQString(*object, "authpass");
+        info.PrivPass = ToQString(*object, "privpass");
+        info.SecurityLevel = static_cast<uint8_t>(ToInteger(*object, "authpriv", 0));
+        info.AuthType = static_cast<uint8_t>(ToInteger(*object, "authtype", 0));
+        info.PrivType = static_cast<uint8_t>(ToInteger(*object, "privtype", 0));
+    }
+    CommInfo = info;
+    WanIfName = wanIfName;
+}
+
+QString TSNMPConfig::ToString() const
+{
+    return CommInfo.Target + QLatin1Char(' ') + WanIfName;
+}
+
+QString TUPnPConfig::ToJSON() const
+{
+    TJson object = TJson::object();
+    object["udn"] = Utf8(UDN);
+    object["name"] = Utf8(Name);
+    return Compact(object);
+}
+
+void TUPnPConfig::FromJSON(const QString& text)
+{
+    const std::optional<TJson> object = ParseObject(text);
+    if (!object)
+        return;
+    UDN = ToQString(*object, "udn");
+    Name = ToQString(*object, "name");
+}
+
+// --- the SNMP router source ------------------------------------------------------------------
+
+TSNMPDevice::TSNMPDevice() = default;
+
+TSNMPDevice::~TSNMPDevice()
+{
+    StopAndWait();
+}
+
+void TSNMPDevice::Poll()
+{
+    uint32_t inOctets = 0;
+    uint32_t outOctets = 0;
+    uint32_t inUcast = 0;
+    uint32_t outUcast = 0;
+    // Counters left frozen without an error would read as a line that went quiet.
+    if (!SnmpGetInterfaceCounters(Config.CommInfo, Config.WanIfName, inOctets, outOctets, inUcast, outUcast))
+        throw ESnmpError("The router gave no counters");
+    InOctets.store(inOctets, std::memory_order_relaxed);
+    OutOctets.store(outOctets, std::memory_order_relaxed);
+    InPkts.store(inUcast, std::memory_order_relaxed);
+    OutPkts.store(outUcast, std::memory_order_relaxed);
+}
+
+void TSNMPDevice::SetConfig(const QString& text)
+{
+    Config.FromJSON(text);
+}
+
+QString TSNMPDevice::GetConfig()
+{
+    return Config.ToJSON();
+}
+
+// --- the UPnP router source -------------------------------------------------------------------
+
+TUPnPDevice::TUPnPDevice(TDiscoveryProvider discovery) : m_discovery(std::move(discovery)) {}
+
+TUPnPDevice::~TUPnPDevice()
+{
+    StopAndWait();
+}
+
+void TUPnPDevice::Poll()
+{
+    TUPnPDiscovery& discovery = m_discovery ? m_discovery() : UPnPDiscovery();
+    const TUPnPConfig config = ConfigCopy();
+    std::optional<TUPnPServiceItem> service;
+    QString adopted;
+    bool adopt = false;
+    {
+        TUPnPRootLock lock(discovery.ServiceRoot);
+        for (const auto& [usn, list] : discovery.ServiceRoot.Lists) {
+            const auto it = list->Items.find(config.UDN);
+            if (it != list->Items.end()) {
+                service = it->second;
+                break;
+            }
+        }
+        if (!service) {
+            // The gateway may announce a new UDN (a firmware update) under its old name.
+            for (const auto& [usn, list] : discovery.ServiceRoot.Lists) {
+                for (const auto& [udn, item] : list->Items) {
+                    if (item.Name == config.Name) {
+                        adopted = udn;
+                        adopt = true;
+                        break;
+                    }
+                }
+                if (adopt)
+                    break;
+            }
+        }
+    }
+    if (adopt) {
+        std::lock_guard guard(m_configLock);
+        m_config.UDN = adopted;
+        return;
+    }
+    if (!service) {
+        if (discovery.Settled())
+            throw EUPnPAbort();
+        return;
+    }
+    // The requests go out with no lock held.
+    const uint32_t bytesSent = service->GetTotalBytesSent();
+    const uint32_t bytesReceived = service->GetTotalBytesReceived();
+    const uint32_t packetsSent = service->GetTotalPacketsSent();
+    const uint32_t packetsReceived = service->GetTotalPacketsReceived();
+    InOctets.store(bytesReceived, std::memory_order_relaxed);
+    OutOctets.store(bytesSent, std::memory_order_relaxed);
+    InPkts.store(packetsReceived, std::memory_order_relaxed);
+    OutPkts.store(packetsSent, std::memory_order_relaxed);
+}
+
+void TUPnPDevice::SetConfig(const QString& text)
+{
+    std::lock_guard guard(m_configLock);
+    m_config.FromJSON(text);
+}
+
+QString TUPnPDevice::GetConfig()
+{
+    std::lock_guard guard(m_configLock);
+    return m_config.ToJSON();
+}
+
+QString TUPnPDevice::ToString()
+{
+    std::lock_guard guard(m_configLock);
+    return m_config.Name;
+}
+
+TUPnPConfig TUPnPDevice::ConfigCopy()
+{
+    std::lock_guard guard(m_configLock);
+    return m_config;
+}
+
+// --- captions -------------------------------------------------------------------
+
+QString RemoteSourceCaption(TAdapterKind kind, const QString& name)
+{
+    switch (kind) {
+    case akSnmpRouter: {
+        TSNMPConfig config;
+        config.FromJSON(name);
+        return config.ToString().trimmed();
+    }
+    case akUPnPRouter: {
+        TUPnPConfig config;
+        config.FromJSON(name);
+        return config.Name;
+    }
+    default:
+        return name;
+    }
 }
 
 }  // namespace quellix

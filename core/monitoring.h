@@ -1,10 +1,13 @@
 // The polling thread behind every counted source that is not a local adapter (a
 // router read over SNMP or UPnP, the Applications total): it polls once a second
 // and publishes cumulative counters that the owning adapter item reads on the main
-// thread. Only the thread base and the factory the adapter item creates devices
-// through live here; the concrete sources register themselves with the factory.
+// thread. Here are the thread base, the factory the adapter item creates devices
+// through, the Applications source, and the two router sources with their
+// configurations, whose compact JSON text is the source's ADAPTER.NAME. That text holds SNMP credentials: it is never logged
+// nor shown; RemoteSourceCaption is what a window, log or report names a source by.
 #pragma once
 
+#include "core/snmp.h"
 #include "general/threading.h"
 
 #include <QString>
@@ -12,10 +15,12 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <mutex>
 
 namespace quellix {
 
 enum TAdapterKind : uint8_t;
+class TUPnPDiscovery;
 
 class TRemoteDevice : public TSignalledThread {
 public:
@@ -93,9 +98,87 @@ private:
     uint64_t m_totalOut = 0;
 };
 
+// --- configurations ------------------------------------------------------------------
+
+class TBaseConfig {
+public:
+    virtual ~TBaseConfig();
+    // Compact JSON, members in a fixed order: the text is the source's identity.
+    virtual QString ToJSON() const = 0;
+    // Text that is not a JSON object leaves the configuration unchanged.
+    virtual void FromJSON(const QString& text) = 0;
+};
+
+class TSNMPConfig : public TBaseConfig {
+public:
+    TCommInfo CommInfo;
+    QString WanIfName;  // ifDescr of the router's WAN interface
+
+    QString ToJSON() const override;
+    // Starts from a new connection record, so the row cache and bulk size start again.
+    void FromJSON(const QString& text) override;
+    // Target and WAN interface: what the source is called where its text may not go.
+    QString ToString() const;
+};
+
+class TUPnPConfig : public TBaseConfig {
+public:
+    QString UDN;   // the device that declares the counter service
+    QString Name;  // the gateway's friendly name
+
+    QString ToJSON() const override;
+    void FromJSON(const QString& text) override;
+};
+
+// --- the router sources -----------------------------------------------------------------
+
+class TSNMPDevice final : public TRemoteDevice {
+public:
+    TSNMPDevice();
+    ~TSNMPDevice() override;
+
+    // Set before the thread starts; the poll changes only the record's walk state.
+    TSNMPConfig Config;
+
+    // A router that does not answer, refuses, or has no interface of that name is a
+    // failed poll (PollError), tried again a second later.
+    void Poll() override;
+    void SetConfig(const QString& text) override;
+    QString GetConfig() override;
+    QString ToString() const { return Config.ToString(); }
+};
+
+class TUPnPDevice final : public TRemoteDevice {
+public:
+    using TDiscoveryProvider = std::function<TUPnPDiscovery&()>;
+    // The discovery defaults to the program's single one (created on the first poll).
+    explicit TUPnPDevice(TDiscoveryProvider discovery = {});
+    ~TUPnPDevice() override;
+
+    // Looks the configured UDN up (or adopts a new UDN announced under the configured
+    // name, publishing nothing that poll), then queries the four counters without the
+    // table's lock. A gateway still missing once the discovery has settled is a failed
+    // poll.
+    void Poll() override;
+    void SetConfig(const QString& text) override;
+    QString GetConfig() override;
+    QString ToString();
+    // A copy, taken under the configuration's lock (the poll may change the UDN).
+    TUPnPConfig ConfigCopy();
+
+private:
+    TDiscoveryProvider m_discovery;
+    std::mutex m_configLock;
+    TUPnPConfig m_config;
+};
+
+// The name a source goes by in windows, logs, reports and exports: a router's
+// "target interface" or gateway name, never its configuration text.
+QString RemoteSourceCaption(TAdapterKind kind, const QString& name);
+
 // Makes the device of a remote kind, created suspended: the caller sets its
-// configuration and starts it. Without an installed factory the Applications kind
-// gets a TProcessDevice; null when no device of that kind is available.
+// configuration and starts it. Without an installed factory each remote kind gets
+// its source (TProcessDevice, TSNMPDevice, TUPnPDevice); null for local adapters.
 using TRemoteDeviceFactory = std::function<std::unique_ptr<TRemoteDevice>(TAdapterKind kind)>;
 std::unique_ptr<TRemoteDevice> CreateRemoteDevice(TAdapterKind kind);
 // Installs the factory (the sources at start-up, tests); empty removes it. Main thread.

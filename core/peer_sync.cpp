@@ -111,6 +111,12 @@ bool IsValidPeerDay(double day)
     return std::isfinite(day) && day >= 1.0 && day <= kMaxPeerDay && std::floor(day) == day;
 }
 
+bool IsValidPeerRecord(const TPeerRecord& record)
+{
+    return IsValidPeerDay(record.Day) && record.Hour >= 0 && record.Hour <= 23 && record.DataIn >= 0 &&
+           record.DataOut >= 0;
+}
+
 bool IsValidPeerSince(double since)
 {
     return std::isfinite(since) && since >= 0.0 && since <= kMaxPeerDay;
@@ -159,7 +165,7 @@ bool DecodePeerRecords(const QByteArray& bytes, uint32_t count, std::vector<TPee
         r.Hour = qFromLittleEndian<int32_t>(p + 8);
         r.DataIn = qFromLittleEndian<int64_t>(p + 12);
         r.DataOut = qFromLittleEndian<int64_t>(p + 20);
-        if (!IsValidPeerDay(r.Day) || r.Hour < 0 || r.Hour > 23 || r.DataIn < 0 || r.DataOut < 0) {
+        if (!IsValidPeerRecord(r)) {
             records.clear();
             return false;
         }
@@ -242,7 +248,7 @@ std::vector<TPeerRecord> UsageSince(TSQLiteDBEx& db, double since, uint32_t limi
         r.DataIn = db.GetInt64(2);
         r.DataOut = db.GetInt64(3);
         // A row our own checks would refuse from a peer is not sent to one either.
-        if (IsValidPeerDay(r.Day) && r.Hour >= 0 && r.Hour <= 23 && r.DataIn >= 0 && r.DataOut >= 0)
+        if (IsValidPeerRecord(r))
             records.push_back(r);
     }
     db.Finalize();
@@ -276,11 +282,6 @@ void StorePeerUsage(TSQLiteDBEx& db, const QString& name, const std::vector<TPee
         db.Finalize();
     }
     transaction.Commit();
-}
-
-QString V4Text(uint32_t v4)
-{
-    return IPv4ToStr(v4);
 }
 
 }  // namespace
@@ -371,7 +372,7 @@ void TPeerLocator::Announce()
         to.sin_addr.s_addr = subnet.Broadcast();
         if (::sendto(m_socket.Fd(), datagram.constData(), static_cast<size_t>(datagram.size()), MSG_NOSIGNAL,
                      reinterpret_cast<const sockaddr*>(&to), sizeof to) < 0)
-            qCDebug(lcNet) << "peer exchange: announcement to" << V4Text(subnet.Broadcast())
+            qCDebug(lcNet) << "peer exchange: announcement to" << IPv4ToStr(subnet.Broadcast())
                            << "failed:" << SocketErrorText(errno);
     }
 }
@@ -405,7 +406,7 @@ void TPeerLocator::Handle(const QByteArray& datagram, uint32_t fromV4, uint16_t 
 {
     const std::optional<TPeerAnnouncement> a = ParseAnnouncement(datagram);
     if (!a) {
-        qCDebug(lcNet) << "peer exchange: malformed announcement from" << V4Text(fromV4);
+        qCDebug(lcNet) << "peer exchange: malformed announcement from" << IPv4ToStr(fromV4);
         return;
     }
     if (a->InstanceId == m_instanceId)
@@ -419,7 +420,7 @@ void TPeerLocator::Handle(const QByteArray& datagram, uint32_t fromV4, uint16_t 
         m_subnetsFresh = true;
     }
     if (!InPeerSubnet(fromV4, m_subnets)) {
-        qCDebug(lcNet) << "peer exchange: announcement from outside our subnets ignored:" << V4Text(fromV4);
+        qCDebug(lcNet) << "peer exchange: announcement from outside our subnets ignored:" << IPv4ToStr(fromV4);
         return;
     }
     const double since = NewestPeerDay(m_sync.Db(), a->Name);
@@ -503,7 +504,7 @@ TPeerClientConnection::~TPeerClientConnection()
 void TPeerClientConnection::Run()
 {
     const TPeerSyncConfig& config = m_sync.Config();
-    const QString host = V4Text(m_hostV4);
+    const QString host = IPv4ToStr(m_hostV4);
     m_socket = ConnectTcp(m_hostV4, kPeerPort, m_waker, config.ConnectTimeoutMs);
     if (!m_socket.Valid()) {
         qCDebug(lcNet) << "peer exchange: cannot reach" << host;
@@ -562,7 +563,7 @@ void TPeerServerConnection::Run()
         return;
     const double since = DecodePeerSince(request);
     if (!IsValidPeerSince(since)) {
-        qCDebug(lcNet) << "peer exchange: malformed request from" << V4Text(m_fromV4);
+        qCDebug(lcNet) << "peer exchange: malformed request from" << IPv4ToStr(m_fromV4);
         return;
     }
     // The rows are copied out under the lock and sent after it is released, so a

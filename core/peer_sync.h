@@ -69,6 +69,8 @@ struct TPeerRecord {
 
 // A whole day in 1..kMaxPeerDay.
 bool IsValidPeerDay(double day);
+// A record as a reply may carry it: a valid day, hour 0..23, no negative count.
+bool IsValidPeerRecord(const TPeerRecord& record);
 // The day a request asks from: a number in 0..kMaxPeerDay (0: everything).
 bool IsValidPeerSince(double since);
 // 8 bytes.

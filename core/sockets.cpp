@@ -109,25 +109,33 @@ TWaitResult WaitSocket(int fd, short events, const TSocketWaker& waker, int time
     }
 }
 
-bool SendAll(int fd, const void* data, size_t length, const TSocketWaker& waker, int timeoutMs)
+namespace {
+
+// The loop of SendAll and ReceiveExact: `transfer(done)` moves bytes from offset done
+// on (send or recv); when the socket is not ready it waits for `events` within what is
+// left of the time-out. A transfer of 0 bytes (for a receive, an orderly close) or an
+// error ends it with false.
+template <typename TTransfer>
+bool TransferAll(int fd, short events, size_t length, const TSocketWaker& waker, int timeoutMs, TTransfer transfer)
 {
-    const auto* bytes = static_cast<const uint8_t*>(data);
     const bool unlimited = timeoutMs < 0;
     const uint64_t deadline = GetTickCount64() + (unlimited ? 0 : static_cast<uint64_t>(timeoutMs));
     size_t done = 0;
     while (done < length) {
         if (waker.IsSet())
             return false;
-        const ssize_t n = ::send(fd, bytes + done, length - done, MSG_NOSIGNAL);
+        const ssize_t n = transfer(done);
         if (n > 0) {
             done += static_cast<size_t>(n);
             continue;
         }
-        if (n < 0 && errno == EINTR)
+        if (n == 0)
+            return false;
+        if (errno == EINTR)
             continue;
-        if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
+        if (errno == EAGAIN || errno == EWOULDBLOCK) {
             const int left = Remaining(deadline, unlimited);
-            if (left == 0 || WaitSocket(fd, POLLOUT, waker, left) != TWaitResult::Ready)
+            if (left == 0 || WaitSocket(fd, events, waker, left) != TWaitResult::Ready)
                 return false;
             continue;
         }
@@ -136,33 +144,20 @@ bool SendAll(int fd, const void* data, size_t length, const TSocketWaker& waker,
     return true;
 }
 
+}  // namespace
+
+bool SendAll(int fd, const void* data, size_t length, const TSocketWaker& waker, int timeoutMs)
+{
+    const auto* bytes = static_cast<const uint8_t*>(data);
+    return TransferAll(fd, POLLOUT, length, waker, timeoutMs,
+                       [&](size_t done) { return ::send(fd, bytes + done, length - done, MSG_NOSIGNAL); });
+}
+
 bool ReceiveExact(int fd, void* data, size_t length, const TSocketWaker& waker, int timeoutMs)
 {
     auto* bytes = static_cast<uint8_t*>(data);
-    const bool unlimited = timeoutMs < 0;
-    const uint64_t deadline = GetTickCount64() + (unlimited ? 0 : static_cast<uint64_t>(timeoutMs));
-    size_t done = 0;
-    while (done < length) {
-        if (waker.IsSet())
-            return false;
-        const ssize_t n = ::recv(fd, bytes + done, length - done, 0);
-        if (n > 0) {
-            done += static_cast<size_t>(n);
-            continue;
-        }
-        if (n == 0)
-            return false;  // closed before the last byte
-        if (errno == EINTR)
-            continue;
-        if (errno == EAGAIN || errno == EWOULDBLOCK) {
-            const int left = Remaining(deadline, unlimited);
-            if (left == 0 || WaitSocket(fd, POLLIN, waker, left) != TWaitResult::Ready)
-                return false;
-            continue;
-        }
-        return false;
-    }
-    return true;
+    return TransferAll(fd, POLLIN, length, waker, timeoutMs,
+                       [&](size_t done) { return ::recv(fd, bytes + done, length - done, 0); });
 }
 
 TSocket ConnectTcp(uint32_t v4, uint16_t port, const TSocketWaker& waker, int timeoutMs)

@@ -261,14 +261,8 @@ int64_t AveragePing(int64_t total, int64_t count)
 {
     if (count <= 0)
         return 0;
-    // Halves to even: 12.5 gives 12, 13.5 gives 14.
-    const double average = static_cast<double>(total) / static_cast<double>(count);
-    const double down = std::floor(average);
-    const double fraction = average - down;
-    double rounded = down;
-    if (fraction > 0.5 || (fraction == 0.5 && std::fmod(down, 2.0) != 0.0))
-        rounded = down + 1.0;
-    return static_cast<int64_t>(rounded);
+    // nearbyint halves to even in the default rounding mode: 12.5 gives 12, 13.5 gives 14.
+    return static_cast<int64_t>(std::nearbyint(static_cast<double>(total) / static_cast<double>(count)));
 }
 
 namespace {

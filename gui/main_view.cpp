@@ -13,8 +13,10 @@
 //     session end, destruction).
 #include "gui/main_view.h"
 
-#include "core/settings.h"
 #include "core/os_util.h"
+#include "core/power.h"
+#include "core/settings.h"
+#include "core/virtual_keys.h"
 #include "general/date_time.h"
 #include "general/guard.h"
 #include "general/lang.h"
@@ -22,9 +24,17 @@
 #include "general/str_format.h"
 #include "gui/controls/svg_renderer.h"
 #include "gui/controls/tray_icon.h"
+#include "gui/form_translation.h"
+#include "gui/pass_prompt.h"
+#include "gui/timed_message.h"
+#include "gui/timed_message_postpone.h"
+#include "gui/timed_message_shutdown.h"
 #include "gui/tray_graph.h"
+#include "gui/welcome.h"
 
 #include <QAction>
+#include <QActionGroup>
+#include <QKeySequence>
 #include <QCoreApplication>
 #include <QFile>
 #include <QGuiApplication>
@@ -44,6 +54,16 @@ namespace {
 
 // Ticks per booking of the counted bytes into the hourly usage rows.
 constexpr uint32_t kSaveTicks = 60;
+// How long every timed message stays.
+constexpr int kMessageSeconds = 60;
+// TSettings::TrayClick values that run an action rather than open a popup.
+enum TTrayClick : uint8_t {
+    tcUsageReport = 5,
+    tcToggleGraphs = 6,
+    tcQuota = 7,
+    tcNetstat = 8,
+    tcConnectionMonitor = 9,
+};
 
 }  // namespace
 
@@ -74,6 +94,24 @@ uint64_t SumNewest(const TRateHistory& history, int period)
     return sum;
 }
 
+TMenuStates MenuRules(const TMenuInputs& in)
+{
+    TMenuStates st;
+    st.ClickThroughMode = {in.AnyGraphOpen, in.EnableOpacity};
+    // There is no menu bar to show a rate in.
+    st.DisplayMenuBar = {false, false};
+    st.DisplayTaskBar = {true, true};
+    const bool anchorsShown = in.TaskBarChecked && in.MiniWindowExists && in.Windows11Mode;
+    st.TaskbarAnchorRight = {in.MiniWindowExists && in.HasRightArea, anchorsShown};
+    st.TaskbarAnchorLeft = {in.MiniWindowExists && in.HasLeftArea, anchorsShown};
+    // Line type 2 draws numbers only: no graph, so no labels either.
+    const bool graphPossible = in.TaskBarChecked && in.LineType != 2;
+    st.TaskShowRates = {in.TaskBarChecked, true};
+    st.TaskShowGraph = {graphPossible, true};
+    st.TaskShowLabels = {graphPossible && in.TaskShowGraphChecked, true};
+    return st;
+}
+
 // --- creation and destruction ------------------------------------------------------
 
 TfmMainView::TfmMainView(std::unique_ptr<TMainViewServices> services, QObject* parent)
@@ -81,13 +119,16 @@ TfmMainView::TfmMainView(std::unique_ptr<TMainViewServices> services, QObject* p
 {
     fmMainView = this;
 
-    // 1. The tray icon, hidden until the start step, with the tray menu. The click
-    //    and hover handlers join with the tray popups.
+    // 1. The tray icon, hidden until the start step, with the tray menu. The hover
+    //    handlers join with the tray popups.
     m_trayIcon = new TTrayIcon(this);
-    m_acExit = m_pmMain.addAction(Lang().Translate(QStringLiteral("Exit")));
-    connect(m_acExit, &QAction::triggered, qApp, &QCoreApplication::quit, Qt::QueuedConnection);
+    CreateActions();
     m_trayIcon->SetPopupMenu(&m_pmMain);
     TrayClickSupported = m_trayIcon->SupportsClick();
+    if (TrayClickSupported)
+        m_trayIcon->OnClick = [this](TCustomTrayIcon*) {
+            Step("the tray icon click", [this] { TrayIconClick(); });
+        };
     m_trayIcon->OnAvailabilityChanged = [](bool available) {
         if (available)
             qCInfo(lcGui) << "a notification area appeared: the tray icon is shown";
@@ -96,11 +137,20 @@ TfmMainView::TfmMainView(std::unique_ptr<TMainViewServices> services, QObject* p
                                 "tray icon and shows it once a notification area appears";
     };
 
+    // 2. The actions' states are set before the menu is first opened.
+    UpdateActions();
+
     // 3. The first call starts the recording-instance election. Without it (no data
     //    folder) this copy records nothing; every tick asks again and reports why.
     Step("electing the recording instance", [this] { m_lastPrimary = m_services->IsPrimary(); }, &m_electionError);
     if (m_lastPrimary)
         LogRecordingChange(true);
+
+    // 4. Every window is translated before it is first shown; a settings window
+    //    suspends the global hotkeys while it exists.
+    m_translator = new TFormTranslator(this);
+    m_translator->OnFormAdded = [this](QWidget* form) { FormAdded(form); };
+    m_translator->OnFormRemoved = [this](QWidget* form) { FormRemoved(form); };
 
     // 5. Whatever the program is asked to end by (the menu, SIGTERM, the session's
     //    end), what was counted is booked first.
@@ -110,6 +160,16 @@ TfmMainView::TfmMainView(std::unique_ptr<TMainViewServices> services, QObject* p
 
     // 6. The drawn tray icon.
     m_trayGraph = std::make_unique<TTrayGraph>();
+
+    // 7. The global hotkeys; they get their shortcuts when the settings are applied.
+    m_graphHotKey = CreateHotKeyGrabber();
+    m_usageHotKey = CreateHotKeyGrabber();
+    m_graphHotKey->OnHotKey = [this](THotKeyGrabber*) {
+        Step("the graph hotkey", [this] { ToggleGraphWindows(); });
+    };
+    m_usageHotKey->OnHotKey = [this](THotKeyGrabber*) { acUsageReport->trigger(); };
+    for (THotKeyGrabber* grabber : {m_graphHotKey.get(), m_usageHotKey.get()})
+        grabber->OnInUse = [this](THotKeyGrabber* g) { HotKeyInUse(g); };
 
     m_tmRead.setInterval(1000);
     connect(&m_tmRead, &QTimer::timeout, this, &TfmMainView::tmReadTimer);
@@ -122,8 +182,12 @@ TfmMainView::TfmMainView(std::unique_ptr<TMainViewServices> services, QObject* p
         m_services->LoadAdapters();
         m_services->LoadSettings();
     });
-    // The dark mode, automatic reports and the language menu join here with their
-    // modules; Linux has no previous version's taskbar band to hide.
+    // The dark mode and the automatic reports join here with their modules; Linux has
+    // no previous version's taskbar band to hide.
+
+    // 14. The language menu, then the form in the language the settings chose.
+    BuildLanguageMenu();
+    TranslateMainForm();
 
     // 15. The program must not stay without its loop because one step failed.
     if (!Step("the first-run check", [this] { FirstRunCheck(); }) && !m_started)
@@ -132,7 +196,16 @@ TfmMainView::TfmMainView(std::unique_ptr<TMainViewServices> services, QObject* p
 
 TfmMainView::~TfmMainView()
 {
+    // Windows destroyed with the form's children (the tray icon's own window) must not
+    // be reported to a form that is half gone.
+    delete m_translator;
+    m_translator = nullptr;
     m_tmRead.stop();
+    // A welcome window still open must not call back into a form that is gone.
+    if (m_welcome) {
+        m_welcome->OnClose = nullptr;
+        delete m_welcome.data();
+    }
     // The last partial minute.
     SaveOnExit();
     Guard(lcApp, "clearing the adapters", [this] { m_services->ClearAdapters(); });
@@ -150,8 +223,50 @@ void TfmMainView::FirstRunCheck()
     m_services->Refresh();
     m_services->SaveToDB();
     m_services->SaveSettings();
-    // The welcome window (language and tracking mode) joins here; what follows is
-    // what its closing runs.
+    // Nothing is recorded until the welcome window has been answered. Where nobody
+    // can answer it, its defaults apply at once, as if it had been closed.
+    if (m_services->HeadlessDisplay()) {
+        WelcomeClosed(Lang().GetDefaultLanguage(), 0);
+        return;
+    }
+    // After the creation has returned and the event loop runs.
+    QMetaObject::invokeMethod(
+        this, [this] { Step("showing the welcome window", [this] { ShowWelcome(); }); }, Qt::QueuedConnection);
+}
+
+void TfmMainView::ShowWelcome()
+{
+    auto* welcome = new TfmWelcome(m_services->ApplicationsAvailable());
+    m_welcome = welcome;
+    welcome->OnTranslate = [](QWidget* form) { TFormTranslator::TranslateForm(form); };
+    welcome->OnClose = [this](TfmWelcome* form) {
+        const QString language = form->SelectedLanguage();
+        const int mode = form->ModeIndex();
+        Step("starting after the welcome window", [&] { WelcomeClosed(language, mode); });
+        if (!m_started)
+            StartStep();
+    };
+    welcome->show();
+}
+
+TfmWelcome* TfmMainView::Welcome() const
+{
+    return m_welcome.data();
+}
+
+void TfmMainView::WelcomeClosed(const QString& language, int mode)
+{
+    SelectLanguage(language);
+    TSettings& s = Settings();
+    if (mode == 0 || mode == 1)
+        s.TrackMode = static_cast<uint8_t>(mode);
+    if (s.TrackMode == 1)
+        s.TrayHover = 6;  // the hover popup lists applications
+    m_services->SaveSettings();
+    if (s.TrackMode == 1) {
+        m_services->ActivateApplicationsOnly();
+        m_services->SaveToDB();
+    }
     if (m_services->ImportLegacyData())
         m_services->LoadSettings();
     StartStep();
@@ -159,6 +274,8 @@ void TfmMainView::FirstRunCheck()
 
 void TfmMainView::StartStep()
 {
+    if (m_started)
+        return;
     m_trayIcon->SetVisible(true);
     Step("applying the settings", [this] { ApplySettings(); });
     // Pinned graph windows open here once graph windows exist.
@@ -176,9 +293,10 @@ void TfmMainView::StartStep()
 void TfmMainView::ApplySettings()
 {
     const TSettings& s = Settings();
-    // Global hotkeys, the graph menu and the taskbar mini window's options join here
-    // with the windows they open.
+    Step("registering the hotkeys", [this] { ApplyHotKeys(); });
+    UpdateGraphMenu();
     m_services->ResetHourStatusCache();
+    // The taskbar mini window's actions are checked here once it exists.
     m_trayIcon->SetOwnTooltip(s.TrayHover != 0);
     Step("applying the custom address ranges", [&] { m_services->ApplyCustomRanges(s.Hidden.CustomRanges); });
     bool allowed = false;
@@ -189,6 +307,7 @@ void TfmMainView::ApplySettings()
     // good: no resume step follows without a pause.
     m_workersPending = !allowed && !m_paused;
     // The notification window and the update check are switched here once they exist.
+    UpdateActions();
     RefreshTrayIcon();
 }
 
@@ -418,18 +537,308 @@ void TfmMainView::CheckQuota()
     if (!s.QuotaNotifyEnabled || !(Now() > s.QuotaNextNotify))
         return;
     QString status;
-    if (!m_services->GetQuotaStatus(status)) {
-        m_quotaWarned = false;
+    if (!m_services->GetQuotaStatus(status))
         return;
-    }
-    // The postponable timed message window joins here; until then the reminder goes to
-    // the log, once each time the level is reached.
-    if (m_quotaWarned)
-        return;
-    m_quotaWarned = true;
-    qCWarning(lcApp).noquote() << Format(
+    // The window stores the next reminder when it closes; while it is open no second
+    // one appears.
+    const QString text = Format(
         Lang().Translate(QStringLiteral("Your quota has reached %s. Choose 'Quota' from the pop-up menu for details.")),
         {status});
+    if (TfmTimedMessage::Show<TfmTimedMessagePostpone>(kMessageSeconds, text))
+        qCInfo(lcApp).noquote() << text;
+}
+
+
+// --- actions and menus ----------------------------------------------------------------
+
+void TfmMainView::CreateActions()
+{
+    // The actions are the form's ("alMain"); texts stay English here and are
+    // translated with the form.
+    auto make = [this](const char* name, const char* caption, bool checkable = false) {
+        auto* action = new QAction(QString::fromLatin1(caption), this);
+        action->setObjectName(QString::fromLatin1(name));
+        action->setCheckable(checkable);
+        return action;
+    };
+    acSpeedTest = make("acSpeedTest", "Speed Test");
+    acUsageReport = make("acUsageReport", "Usage Report");
+    acQuota = make("acQuota", "Quota...");
+    acSettings = make("acSettings", "Settings...");
+    acClickThroughMode = make("acClickThroughMode", "Click-Through Mode", true);
+    acDisplayMenuBar = make("acDisplayMenuBar", "Display Speed in Menu Bar", true);
+    acDisplayTaskBar = make("acDisplayTaskBar", "Display Speed in Taskbar", true);
+    acTaskbarAnchorRight = make("acTaskbarAnchorRight", "Show on Right", true);
+    acTaskbarAnchorLeft = make("acTaskbarAnchorLeft", "Show on Left", true);
+    auto* anchors = new QActionGroup(this);
+    anchors->addAction(acTaskbarAnchorRight);
+    anchors->addAction(acTaskbarAnchorLeft);
+    acTaskShowRates = make("acTaskShowRates", "Display Upload/Download Rates", true);
+    acTaskShowGraph = make("acTaskShowGraph", "Display the Graph", true);
+    acTaskShowLabels = make("acTaskShowLabels", "Display the Graph Labels", true);
+    acConnectionMonitor = make("acConnectionMonitor", "Connection Monitor");
+    acNetstat = make("acNetstat", "Netstat");
+    acHelp = make("acHelp", "Help");
+    acAbout = make("acAbout", "About Quellix");
+    acCheckUpdates = make("acCheckUpdates", "Check for Updates");
+    acExit = make("acExit", "Exit");
+
+    // The windows of speed test, usage report, quota, settings, connections list,
+    // connection monitor and the update check hook their actions here as they land.
+    connect(acClickThroughMode, &QAction::triggered, this, [this](bool checked) {
+        Step("switching click-through mode", [&] {
+            Settings().ClickThrough = checked;
+            m_services->SaveSettings();
+            // Open graph windows re-apply their settings here once they exist.
+        });
+    });
+    connect(acHelp, &QAction::triggered, this, [this] {
+        Step("opening the manual", [this] { m_services->OpenDocument(QString::fromLatin1(kManualUrl)); });
+    });
+    connect(acAbout, &QAction::triggered, this, [this] { acAboutExecute(); });
+    connect(acExit, &QAction::triggered, this, [this] { acExitExecute(); });
+
+    // The menu from top to bottom; consecutive separators collapse, so a section
+    // whose entries are not in this build leaves no gap.
+    m_pmMain.setObjectName(QStringLiteral("pmMain"));
+    m_pmMain.setSeparatorsCollapsible(true);
+    pmiGraphSeparator = m_pmMain.addSeparator();
+    // pmiSpeedTest, pmiUsageReport, pmiQuota, pmiSettings
+    pmiSeparator2 = m_pmMain.addSeparator();
+    // pmiClickThroughMode, then pmiDisplayTaskbar and pmiTaskbarWidgetSettings with
+    // the graph and taskbar mini windows.
+    m_pmMain.addAction(acDisplayMenuBar);
+    pmiSeparator4 = m_pmMain.addSeparator();
+    // pmiConnectionMonitor, pmiNetStat
+    pmiSeparator = m_pmMain.addSeparator();
+    m_pmMain.addAction(acHelp);
+    pmiQuellix = m_pmMain.addMenu(QStringLiteral("Quellix"));
+    pmiQuellix->setObjectName(QStringLiteral("pmiQuellix"));
+    // The product name reads the same in every language.
+    pmiQuellix->menuAction()->setProperty(kNoTranslate, true);
+    pmiQuellix->addAction(acAbout);
+    // pmiCheckUpdates
+    pmiSeparator3 = pmiQuellix->addSeparator();
+    pmiLanguage = pmiQuellix->addMenu(QStringLiteral("Language"));
+    pmiLanguage->setObjectName(QStringLiteral("pmiLanguage"));
+    m_pmMain.addAction(acExit);
+    // The states follow the settings and windows of the moment.
+    connect(&m_pmMain, &QMenu::aboutToShow, this, [this] { Step("updating the menu", [this] { UpdateActions(); }); });
+}
+
+void TfmMainView::UpdateActions()
+{
+    const TSettings& s = Settings();
+    TMenuInputs in;
+    in.AnyGraphOpen = m_services->GraphWindowsAvailable() && m_services->AnyGraphOpen();
+    in.EnableOpacity = s.EnableOpacity;
+    in.TaskBarChecked = acDisplayTaskBar->isChecked();
+    // The taskbar mini window's existence, mode and free areas join with it.
+    in.LineType = s.LineType;
+    in.TaskShowGraphChecked = acTaskShowGraph->isChecked();
+    const TMenuStates st = MenuRules(in);
+    const std::pair<QAction*, TActionState> states[] = {
+        {acClickThroughMode, st.ClickThroughMode}, {acDisplayMenuBar, st.DisplayMenuBar},
+        {acDisplayTaskBar, st.DisplayTaskBar},     {acTaskbarAnchorRight, st.TaskbarAnchorRight},
+        {acTaskbarAnchorLeft, st.TaskbarAnchorLeft}, {acTaskShowRates, st.TaskShowRates},
+        {acTaskShowGraph, st.TaskShowGraph},       {acTaskShowLabels, st.TaskShowLabels},
+    };
+    for (const auto& [action, state] : states) {
+        action->setEnabled(state.Enabled);
+        action->setVisible(state.Visible);
+    }
+}
+
+void TfmMainView::UpdateGraphMenu()
+{
+    for (QAction* item : m_graphItems)
+        delete item;
+    m_graphItems.clear();
+    if (!m_services->GraphWindowsAvailable())
+        return;
+    const QList<TGraphMenuEntry> entries = m_services->GraphEntries();
+    QAction* top = m_pmMain.actions().value(0, pmiGraphSeparator);
+    const QIcon graphIcon(QPixmap::fromImage(
+        SVGRenderer().Render(QStringLiteral("MAIN_ICON"), QSize(16, 16), false, taCenter, tlCenter)));
+    if (entries.isEmpty()) {
+        auto* item = new QAction(Lang().Translate(QStringLiteral("Not Configured")), &m_pmMain);
+        item->setIcon(graphIcon);
+        item->setEnabled(false);
+        m_pmMain.insertAction(top, item);
+        m_graphItems << item;
+        return;
+    }
+    // Each entry goes to the top, so the last adapter comes first.
+    for (int i = 0; i < entries.size(); ++i) {
+        auto* item = new QAction(entries.at(i).DisplayName, &m_pmMain);
+        item->setProperty(kNoTranslate, true);  // adapter names are data
+        item->setIcon(graphIcon);
+        item->setCheckable(true);
+        item->setChecked(entries.at(i).GraphOpen);
+        connect(item, &QAction::triggered, this, [this, i] {
+            Step("opening or closing a graph window", [&] { m_services->ToggleGraph(i); });
+        });
+        m_pmMain.insertAction(top, item);
+        top = item;
+        m_graphItems << item;
+    }
+}
+
+void TfmMainView::BuildLanguageMenu()
+{
+    m_languageGroup = new QActionGroup(this);
+    m_languageGroup->setExclusive(true);
+    QStringList names;
+    Lang().GetLanguageNames(names);
+    const QString current = Lang().CurrentLanguage();
+    for (const QString& name : names) {
+        QAction* item = pmiLanguage->addAction(name);
+        item->setCheckable(true);
+        item->setChecked(name == current);
+        // Language names are shown as the table names them.
+        item->setProperty(kNoTranslate, true);
+        m_languageGroup->addAction(item);
+        connect(item, &QAction::triggered, this, [this, name] { SelectLanguage(name); });
+    }
+}
+
+void TfmMainView::SelectLanguage(const QString& name)
+{
+    Lang().SetLanguage(name);
+    const QString selected = Lang().CurrentLanguage();
+    for (QAction* item : m_languageGroup->actions())
+        item->setChecked(item->text() == selected);
+    TranslateMainForm();
+    // The update checker takes the language here once it exists.
+    if (m_started)
+        Step("saving the language", [this] { m_services->SaveSettings(); });
+}
+
+void TfmMainView::TranslateMainForm()
+{
+    TranslateControls(this);
+    TranslateControls(&m_pmMain);
+}
+
+void TfmMainView::TrayIconClick()
+{
+    // A click while the click popup is open closes it; the popups join here.
+    switch (Settings().TrayClick) {
+    case tcUsageReport: acUsageReport->trigger(); break;
+    case tcToggleGraphs: ToggleGraphWindows(); break;
+    case tcQuota: acQuota->trigger(); break;
+    case tcNetstat: acNetstat->trigger(); break;
+    case tcConnectionMonitor: acConnectionMonitor->trigger(); break;
+    default: break;  // 0 to 4 and 10 open the click popup once it exists
+    }
+}
+
+void TfmMainView::ToggleGraphWindows()
+{
+    if (!m_services->GraphWindowsAvailable())
+        return;
+    if (m_services->AnyGraphOpen())
+        m_services->CloseAllGraphs();
+    else
+        m_services->ShowAllGraphs();
+}
+
+TfmAbout* TfmMainView::acAboutExecute()
+{
+    TAboutStats stats;
+    // A database error is shown instead of the window.
+    if (!Step("reading the About window's figures", [&] { stats = m_services->ReadAboutStats(); }))
+        return nullptr;
+    auto* about = new TfmAbout();
+    about->SetStats(stats);
+    about->OnVersionClick = [this] {
+        Step("opening the web site", [this] { m_services->OpenDocument(QString::fromLatin1(kMakerSite)); });
+    };
+    about->show();
+    return about;
+}
+
+void TfmMainView::acExitExecute()
+{
+    if (!TfmPassPrompt::CheckPassword())
+        return;
+    // A running automatic speed test is cancelled and waited for here once it exists.
+    QMetaObject::invokeMethod(qApp, &QCoreApplication::quit, Qt::QueuedConnection);
+}
+
+// --- hotkeys and windows coming and going ---------------------------------------------------
+
+void TfmMainView::ApplyHotKeys()
+{
+    if (!HotKeysSupported())
+        return;
+    const TSettings& s = Settings();
+    const bool suspended = !m_settingsWindows.isEmpty();
+    m_graphHotKey->SetShortCut(suspended ? 0 : s.GraphHotkey);
+    m_usageHotKey->SetShortCut(suspended ? 0 : s.UsageHotkey);
+}
+
+void TfmMainView::HotKeyInUse(THotKeyGrabber* grabber)
+{
+    const QString keys =
+        QKeySequence(ShortCutToKeyCombination(grabber->ShortCut())).toString(QKeySequence::NativeText);
+    TfmTimedMessage::Show<TfmTimedMessage>(
+        kMessageSeconds, Format(Lang().Translate(QStringLiteral("This hotkey is already in use: %s")), {keys}));
+}
+
+void TfmMainView::FormAdded(QWidget* form)
+{
+    // The hotkey edits of the settings window must receive the keys themselves.
+    if (!form->inherits("quellix::TfmSettings"))
+        return;
+    m_settingsWindows << form;
+    Step("releasing the hotkeys", [this] { ApplyHotKeys(); });
+}
+
+void TfmMainView::FormRemoved(QWidget* form)
+{
+    if (!m_settingsWindows.removeOne(form) || !m_settingsWindows.isEmpty())
+        return;
+    Step("registering the hotkeys", [this] { ApplyHotKeys(); });
+}
+
+// --- shutdown ---------------------------------------------------------------------------
+
+void TfmMainView::ShowShutdownWarning()
+{
+    TfmTimedMessage::Show<TfmTimedMessageShutdown>(
+        kMessageSeconds,
+        Lang().Translate(
+            QStringLiteral("Warning: Your system will shut down shortly according to the configured settings.")),
+        [this](TfmTimedMessage* sender) {
+            // Only the window's Cancel Shutdown button stops it; the close box does not.
+            if (static_cast<TfmTimedMessageShutdown*>(sender)->Cancelled)
+                return;
+            RunShutdown(Settings().NotifyShutdown);
+        });
+}
+
+void TfmMainView::RunShutdown(uint8_t mode)
+{
+    // The minute in progress is booked before the system goes down.
+    if (m_countedSinceSave)
+        Step("saving the usage before the shutdown", [this] {
+            if (!m_services->IsPrimary())
+                return;
+            m_services->SaveToDB();
+            m_countedSinceSave = false;
+        }, &m_saveError);
+    QString error;
+    bool accepted = false;
+    Step("shutting down", [&] { accepted = m_services->Shutdown(mode, error); });
+    if (!accepted) {
+        if (!error.isEmpty())
+            ReportError(Format(Lang().Translate(QStringLiteral("The system could not be shut down: %s")), {error}));
+        return;
+    }
+    // After sleep or hibernation the program goes on where it was.
+    if (ShutdownEndsProgram(mode))
+        QMetaObject::invokeMethod(qApp, &QCoreApplication::quit, Qt::QueuedConnection);
 }
 
 // --- errors ---------------------------------------------------------------------------

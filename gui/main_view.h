@@ -9,6 +9,7 @@
 #include "core/common.h"
 #include "core/rate_history.h"
 #include "general/guard.h"
+#include "gui/about.h"
 
 #include <QMenu>
 #include <QObject>
@@ -19,11 +20,22 @@
 #include <memory>
 
 class QAction;
+class QActionGroup;
 
 namespace quellix {
 
 class TTrayIcon;
 class TTrayGraph;
+class THotKeyGrabber;
+class TFormTranslator;
+class TfmWelcome;
+class TfmTimedMessage;
+
+// One entry of the graph menu: an active adapter and whether its graph window is open.
+struct TGraphMenuEntry {
+    QString DisplayName;
+    bool GraphOpen = false;
+};
 
 // The engine and core services the main form calls, one operation per call of its
 // steps; the program's own come from CreateProgramServices.
@@ -81,7 +93,72 @@ public:
 
     // A modal error box captioned with the product name.
     virtual void ShowError(const QString& text) = 0;
+
+    // No screen anyone looks at (Qt's offscreen platform): windows that wait for an
+    // answer take their defaults at once.
+    virtual bool HeadlessDisplay() = 0;
+    // Applications can be tracked on this computer.
+    virtual bool ApplicationsAvailable() = 0;
+    // Every registry item becomes active exactly when it is the applications total.
+    virtual void ActivateApplicationsOnly() = 0;
+    // The About window's figures; raises on a database error.
+    virtual TAboutStats ReadAboutStats() = 0;
+    // Opens a URL or document as the desktop would.
+    virtual bool OpenDocument(const QString& url) = 0;
+    // Powers off, hibernates, suspends or restarts (TSettings::NotifyShutdown's
+    // values); false with the reason when refused.
+    virtual bool Shutdown(uint8_t mode, QString& error) = 0;
+
+    // The graph windows, one per adapter. Until they exist in this build
+    // GraphWindowsAvailable answers false and the menu shows no graph entries.
+    virtual bool GraphWindowsAvailable() = 0;
+    // The active adapters in registry order.
+    virtual QList<TGraphMenuEntry> GraphEntries() = 0;
+    virtual bool AnyGraphOpen() = 0;
+    // Opens or closes the graph window of the active adapter at that index.
+    virtual void ToggleGraph(int index) = 0;
+    // Opens the graph window of every active adapter, or closes every open one.
+    virtual void ShowAllGraphs() = 0;
+    virtual void CloseAllGraphs() = 0;
 };
+
+// What the enabled and visible rules of the tray menu's actions look at.
+struct TMenuInputs {
+    bool AnyGraphOpen = false;
+    bool EnableOpacity = false;
+    bool TaskBarChecked = false;
+    bool MiniWindowExists = false;
+    bool Windows11Mode = false;
+    bool HasRightArea = false;
+    bool HasLeftArea = false;
+    uint8_t LineType = 0;
+    bool TaskShowGraphChecked = false;
+};
+
+struct TActionState {
+    bool Enabled = true;
+    bool Visible = true;
+    friend bool operator==(const TActionState&, const TActionState&) = default;
+};
+
+// The rules' answer for the actions whose state depends on anything; every other
+// action is always enabled and visible.
+struct TMenuStates {
+    TActionState ClickThroughMode;
+    TActionState DisplayMenuBar;
+    TActionState DisplayTaskBar;
+    TActionState TaskbarAnchorRight;
+    TActionState TaskbarAnchorLeft;
+    TActionState TaskShowRates;
+    TActionState TaskShowGraph;
+    TActionState TaskShowLabels;
+};
+
+TMenuStates MenuRules(const TMenuInputs& in);
+
+// The maker's web site, opened from the About window; the manual lives under it.
+inline constexpr const char* kMakerSite = "https://www.marvendolix.com/products/quellix/";
+inline constexpr const char* kManualUrl = "https://www.marvendolix.com/products/quellix/manual/";
 
 // The services over the program's singletons (registry, election, network selection,
 // settings, quota, database).
@@ -132,13 +209,80 @@ public:
     QTimer& tmRead() { return m_tmRead; }
     TTrayIcon& TrayIcon() const { return *m_trayIcon; }
     QMenu& pmMain() { return m_pmMain; }
-    QAction* acExit() const { return m_acExit; }
+
+    // The actions of the tray menu. Those whose windows do not exist in this build are
+    // kept out of the menu; their rules and handlers are in place.
+    QAction* acSpeedTest = nullptr;
+    QAction* acUsageReport = nullptr;
+    QAction* acQuota = nullptr;
+    QAction* acSettings = nullptr;
+    QAction* acClickThroughMode = nullptr;
+    QAction* acDisplayMenuBar = nullptr;
+    QAction* acDisplayTaskBar = nullptr;
+    QAction* acTaskbarAnchorRight = nullptr;
+    QAction* acTaskbarAnchorLeft = nullptr;
+    QAction* acTaskShowRates = nullptr;
+    QAction* acTaskShowGraph = nullptr;
+    QAction* acTaskShowLabels = nullptr;
+    QAction* acConnectionMonitor = nullptr;
+    QAction* acNetstat = nullptr;
+    QAction* acHelp = nullptr;
+    QAction* acAbout = nullptr;
+    QAction* acCheckUpdates = nullptr;
+    QAction* acExit = nullptr;
+    // Separators of the menu, where entries of later windows go.
+    QAction* pmiGraphSeparator = nullptr;
+    QAction* pmiSeparator2 = nullptr;
+    QAction* pmiSeparator4 = nullptr;
+    QAction* pmiSeparator = nullptr;
+    QAction* pmiSeparator3 = nullptr;
+    QMenu* pmiQuellix = nullptr;
+    QMenu* pmiLanguage = nullptr;
+
+    // Sets every action's enabled, visible and checked state from the rules.
+    void UpdateActions();
+    // Rebuilds the per-adapter entries above the graph separator.
+    void UpdateGraphMenu();
+    // Selects a language as a click on its menu item does: the main form and the menu
+    // come out in it, and the settings store it once the program has started.
+    void SelectLanguage(const QString& name);
+    // The main form's own translation (actions and menus).
+    void TranslateMainForm();
+    // The tray icon's click, by TSettings::TrayClick.
+    void TrayIconClick();
+    // Opens the graph window of every active adapter when none is open, else closes all.
+    void ToggleGraphWindows();
+    // The About window, new on each call; errors reading its figures are shown instead.
+    TfmAbout* acAboutExecute();
+    // Asks for the password when one is set, then ends the program.
+    void acExitExecute();
+    // The notification rule's shutdown: a warning with a countdown; unless cancelled
+    // there, the current minute is booked and the system goes down.
+    void ShowShutdownWarning();
+    // Books the usage and asks for the power action; ends the program after power off
+    // and restart. Failures are reported.
+    void RunShutdown(uint8_t mode);
+    // The welcome window while the first run waits for it, else null.
+    TfmWelcome* Welcome() const;
+    // What closing the welcome window runs: language, tracking mode, save, import of
+    // the previous version's data, then the start step.
+    void WelcomeClosed(const QString& language, int mode);
+    THotKeyGrabber* GraphHotKey() const { return m_graphHotKey.get(); }
+    THotKeyGrabber* UsageHotKey() const { return m_usageHotKey.get(); }
 
     // True when the tray icon reports clicks (the settings window enables its click
     // options from it).
     static bool TrayClickSupported;
 
 private:
+    void CreateActions();
+    void BuildLanguageMenu();
+    void ShowWelcome();
+    void HotKeyInUse(THotKeyGrabber* grabber);
+    // Gives both grabbers the settings' shortcuts, or none while a settings window exists.
+    void ApplyHotKeys();
+    void FormAdded(QWidget* form);
+    void FormRemoved(QWidget* form);
     void FirstRunCheck();
     void StartStep();
     void TickBody();
@@ -171,14 +315,19 @@ private:
 
     QTimer m_tmRead;
     QMenu m_pmMain;
-    QAction* m_acExit = nullptr;
+    QActionGroup* m_languageGroup = nullptr;
+    QList<QAction*> m_graphItems;
+    std::unique_ptr<THotKeyGrabber> m_graphHotKey;
+    std::unique_ptr<THotKeyGrabber> m_usageHotKey;
+    TFormTranslator* m_translator = nullptr;  // owned as a child
+    QPointer<TfmWelcome> m_welcome;
+    QList<QWidget*> m_settingsWindows;
 
     bool m_inTick = false;
     bool m_countedSinceSave = false;
     bool m_exitSaved = false;
     bool m_databaseWaiting = false;
     bool m_errorQueued = false;
-    bool m_quotaWarned = false;
     // The workers wait for the first open-gate tick (settings applied with the gate shut).
     bool m_workersPending = false;
     // The steps that can fail alike at every tick or minute: each failure is shown once

@@ -11,11 +11,14 @@
 #include "core/legacy.h"
 #include "core/multi_sync.h"
 #include "core/net_selection.h"
+#include "core/os_util.h"
 #include "core/peer_sync.h"
+#include "core/power.h"
 #include "core/process_track.h"
 #include "core/quota.h"
 #include "core/settings.h"
 #include "core/uptime.h"
+#include "gui/start_up.h"
 
 namespace quellix {
 
@@ -73,6 +76,35 @@ public:
     void SetPeerSyncEnabled(bool value) override { PeerSync().SetEnabled(value); }
 
     void ShowError(const QString& text) override { ShowErrorMessage(text); }
+
+    bool HeadlessDisplay() override { return IsHeadlessPlatform(); }
+    bool ApplicationsAvailable() override { return TProcessCollector::IsAvailable(); }
+    void ActivateApplicationsOnly() override
+    {
+        for (const auto& item : AdapterList())
+            item->SetActive(item->Kind == akApplications);
+    }
+    TAboutStats ReadAboutStats() override { return quellix::ReadAboutStats(Database()); }
+    bool OpenDocument(const QString& url) override { return GetOSUtil().OpenDocument(url); }
+    bool Shutdown(uint8_t mode, QString& error) override
+    {
+        return TPowerControl::CreatePlatform()->Shutdown(mode, error);
+    }
+
+    // The graph windows are not part of this build yet.
+    bool GraphWindowsAvailable() override { return false; }
+    QList<TGraphMenuEntry> GraphEntries() override
+    {
+        QList<TGraphMenuEntry> entries;
+        for (const auto& item : AdapterList())
+            if (item->Active())
+                entries << TGraphMenuEntry{item->GetDisplayName(), false};
+        return entries;
+    }
+    bool AnyGraphOpen() override { return false; }
+    void ToggleGraph(int) override {}
+    void ShowAllGraphs() override {}
+    void CloseAllGraphs() override {}
 };
 
 }  // namespace

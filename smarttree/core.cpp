@@ -711,6 +711,8 @@ void TBaseVirtualTree::FreeNode(PVirtualNode node)
         m_lastChangedNode = nullptr;
     if (node == m_lastStructureChangeNode)
         m_lastStructureChangeNode = nullptr;
+    if (node == m_dropTargetNode)
+        m_dropTargetNode = nullptr;
     if (node->Has(vsSelected))
         InternalRemoveFromSelection(node);
     m_rootRowIndexes.remove(node);
@@ -1578,13 +1580,6 @@ bool TBaseVirtualTree::CheckInvariants(QString* whyNot) const
 
 // ---------------------------------------------------------------------------
 // Widget plumbing
-
-void TBaseVirtualTree::paintEvent(QPaintEvent* event)
-{
-    QPainter painter(viewport());
-    painter.fillRect(event->rect(), m_colors->TreeBackgroundColor());
-    PaintHeader(painter, event->rect());
-}
 
 void TBaseVirtualTree::resizeEvent(QResizeEvent* event)
 {

@@ -12,6 +12,7 @@
 
 #include <QAbstractScrollArea>
 #include <QHash>
+#include <QPointer>
 #include <QString>
 #include <functional>
 #include <memory>
@@ -41,6 +42,31 @@ enum TVTSearchStart { ssAlwaysStartOver, ssLastHit, ssFocusedNode };
 enum THeaderPaintElement { hpeBackground = 0x1, hpeDropMark = 0x2, hpeHeaderGlyph = 0x4, hpeSortGlyph = 0x8, hpeText = 0x10 };
 Q_DECLARE_FLAGS(THeaderPaintElements, THeaderPaintElement)
 Q_DECLARE_OPERATORS_FOR_FLAGS(THeaderPaintElements)
+
+// ==== Painting (painting.cpp) ====
+// What PaintRows draws.
+enum TVTRowPaintOption : quint8 {
+    rpoColumnColor = 0x01,
+    rpoFocusRect = 0x02,
+    rpoSelection = 0x04,
+    rpoDropMark = 0x08,
+    rpoGridLines = 0x10,
+    rpoMainColumnOnly = 0x20,
+    rpoSelectedOnly = 0x40,
+};
+Q_DECLARE_FLAGS(TVTRowPaintOptions, TVTRowPaintOption)
+Q_DECLARE_OPERATORS_FOR_FLAGS(TVTRowPaintOptions)
+constexpr TVTRowPaintOptions AllRowPaintOptions =
+    TVTRowPaintOptions(rpoColumnColor | rpoFocusRect | rpoSelection | rpoDropMark | rpoGridLines);
+
+enum TVTCellPaintMode { cpmPaint, cpmGetContentMargin };
+enum TItemEraseAction { eaColor, eaDefault, eaNone };
+enum TVTImageKind { ikNormal, ikSelected, ikState, ikOverlay };
+enum TDropMode { dmNowhere, dmAbove, dmOnNode, dmBelow };
+
+struct TVTCellPaintInfo;
+class TVTImageList;
+// ==== end of painting ====
 
 class EVirtualTreeError : public std::runtime_error {
 public:
@@ -637,6 +663,117 @@ private:
     std::unique_ptr<TScrollBarOptions> m_scrollBarOptions;
     std::unique_ptr<TVTHeader> m_header;
     std::unique_ptr<TTreeRenderer> m_renderer;
+
+    // ==== Painting (painting.cpp) ====
+public:
+    std::function<void(TBaseVirtualTree* sender, QPainter& targetCanvas)> OnBeforePaint;
+    std::function<void(TBaseVirtualTree* sender, QPainter& targetCanvas)> OnAfterPaint;
+    std::function<void(TBaseVirtualTree* sender, QPainter& targetCanvas, PVirtualNode node, const QRect& itemRect,
+                       bool& customDraw)>
+        OnBeforeItemPaint;
+    std::function<void(TBaseVirtualTree* sender, QPainter& targetCanvas, PVirtualNode node, const QRect& itemRect)>
+        OnAfterItemPaint;
+    std::function<void(TBaseVirtualTree* sender, QPainter& targetCanvas, PVirtualNode node, const QRect& itemRect,
+                       QColor& itemColor, TItemEraseAction& eraseAction)>
+        OnBeforeItemErase;
+    std::function<void(TBaseVirtualTree* sender, QPainter& targetCanvas, PVirtualNode node, const QRect& itemRect)>
+        OnAfterItemErase;
+    std::function<void(TBaseVirtualTree* sender, QPainter& targetCanvas, PVirtualNode node, TColumnIndex column,
+                       TVTCellPaintMode cellPaintMode, const QRect& cellRect, QRect& contentRect)>
+        OnBeforeCellPaint;
+    std::function<void(TBaseVirtualTree* sender, QPainter& targetCanvas, PVirtualNode node, TColumnIndex column,
+                       const QRect& cellRect)>
+        OnAfterCellPaint;
+    std::function<void(TBaseVirtualTree* sender, QPainter& targetCanvas, const QRect& r, bool& handled)>
+        OnPaintBackground;
+    std::function<void(TBaseVirtualTree* sender, PVirtualNode node, int level, int& posX)> OnBeforeDrawTreeLine;
+    std::function<void(TBaseVirtualTree* sender, PVirtualNode node, TVTImageKind kind, TColumnIndex column,
+                       bool& ghosted, int& imageIndex, TVTImageList*& imageList)>
+        OnGetImageIndexEx;
+    std::function<void(TBaseVirtualTree* sender, PVirtualNode node, TVTImageKind kind, TColumnIndex column,
+                       bool& ghosted, int& imageIndex)>
+        OnGetImageIndex;
+    std::function<void(TBaseVirtualTree* sender, PVirtualNode node, TColumnIndex column, bool& isEmpty)>
+        OnGetCellIsEmpty;
+
+    TVTImageList* Images() const;
+    void SetImages(TVTImageList* value);
+    TVTImageList* StateImages() const;
+    void SetStateImages(TVTImageList* value);
+    // The node under the mouse (hot tracking) and the drop target with its mode.
+    PVirtualNode HotNode() const { return m_hotNode; }
+    PVirtualNode DropTargetNode() const { return m_dropTargetNode; }
+    TDropMode DropMode() const { return m_dropMode; }
+    void SetDropTarget(PVirtualNode node, TDropMode mode);
+    // The device pixel ratio of the last paint, at least 1.
+    double PaintScale() const { return m_paintScale; }
+
+    // Paints the part `window` of the rows (tree coordinates: x includes the
+    // horizontal scroll, y counts from the first row's top) into `target` with
+    // window's top-left at `targetPoint`.
+    virtual void PaintRows(QPainter& target, const QRect& window, QPoint targetPoint, TVTRowPaintOptions options);
+    // The content margins an OnBeforeCellPaint handler adds: kind 0 both sums,
+    // 1 left and top, 2 right and bottom.
+    QSize GetCellContentMargin(PVirtualNode node, TColumnIndex column, int kind);
+    // Index into the check-image lists for the node's type and state (-1 none).
+    int GetCheckImage(PVirtualNode node);
+    // Kinds of tree-line pieces per indentation level of a node's row; the answer
+    // is the selection level (selected nodes on the path to the top).
+    int ComputeLineImages(PVirtualNode node, std::vector<quint8>& lineImages);
+    // Square size of check images at the tree's resolution.
+    int CheckImageSize() const;
+
+protected:
+    // The paint handler's work: scale, theme, header, then the rows of updateRect
+    // (viewport coordinates).
+    virtual void Paint(QPainter& canvas, const QRect& updateRect);
+    // The next column to paint after info.Column; the string tree spans empty cells.
+    virtual TColumnIndex GetNextPaintColumn(TVTCellPaintInfo& info);
+    virtual bool DoGetCellIsEmpty(PVirtualNode node, TColumnIndex column);
+    virtual void DoAfterCellPaint(QPainter& canvas, PVirtualNode node, TColumnIndex column, const QRect& cellRect);
+    virtual void DoAfterItemErase(QPainter& canvas, PVirtualNode node, const QRect& itemRect);
+    virtual void DoAfterItemPaint(QPainter& canvas, PVirtualNode node, const QRect& itemRect);
+    virtual void DoAfterPaint(QPainter& canvas);
+    virtual void DoBeforeCellPaint(QPainter& canvas, PVirtualNode node, TColumnIndex column, TVTCellPaintMode mode,
+                                   const QRect& cellRect, QRect& contentRect);
+    virtual void DoBeforeItemErase(QPainter& canvas, PVirtualNode node, const QRect& itemRect, QColor& color,
+                                   TItemEraseAction& eraseAction);
+    virtual bool DoBeforeItemPaint(QPainter& canvas, PVirtualNode node, const QRect& itemRect);
+    virtual void DoBeforePaint(QPainter& canvas);
+    virtual void DoBeforeDrawTreeLine(PVirtualNode node, int level, int& posX);
+    virtual bool DoPaintBackground(QPainter& canvas, const QRect& r);
+    // The image list to draw from (null: the caller's default) and index and ghosting.
+    virtual TVTImageList* DoGetImageIndex(PVirtualNode node, TVTImageKind kind, TColumnIndex column, bool& ghosted,
+                                          int& index);
+    virtual void PaintDropMark(QPainter& canvas, const QRect& rowRect);
+    // The cell's texts; nothing in the base tree.
+    virtual void PaintCellContent(TVTCellPaintInfo& info);
+    void DrawDottedHLine(const TVTCellPaintInfo& info, int left, int right, int y);
+    void DrawDottedVLine(const TVTCellPaintInfo& info, int top, int bottom, int x);
+    void GetPaintImageIndex(TVTCellPaintInfo& info, TVTImageKind kind, int slot, TVTImageList* defaultImages);
+    void PaintCheckImage(QPainter& canvas, const TVTCellPaintInfo& info, bool selected);
+    void PaintImage(TVTCellPaintInfo& info, int slot, bool withOverlay);
+    void PaintExpandButton(QPainter& canvas, PVirtualNode node, const QRect& cellRect, int buttonX, int buttonY);
+    void PaintTreeLines(const TVTCellPaintInfo& info, int vAlign, int indentSize, const std::vector<quint8>& lineImages);
+    void PaintCellHighlight(TVTCellPaintInfo& info);
+    void PaintRowBackground(QPainter& canvas, PVirtualNode node, const QRect& rowRect, TVTRowPaintOptions options);
+    // treeOrigin: the tree coordinates of the area's (0, 0).
+    void PaintAreaBelowRows(QPainter& canvas, const QRect& area, QPoint treeOrigin, TVTRowPaintOptions options);
+    // One cell of a row: images placed, grid lines, highlight, lines, button,
+    // images, content; `window` is the row painter's window.
+    void PaintCell(TVTCellPaintInfo& info, TVTRowPaintOptions rowOptions, const std::vector<quint8>& lineImages,
+                   const QRect& window);
+    // Whether the tree draws as focused (it has the focus, or toPopupMode).
+    bool PaintsFocused() const;
+
+private:
+    PVirtualNode m_hotNode = nullptr;
+    PVirtualNode m_dropTargetNode = nullptr;
+    TDropMode m_dropMode = dmNowhere;
+    double m_paintScale = 1.0;
+    QPointer<QObject> m_images;  // TVTImageList
+    QPointer<QObject> m_stateImages;  // TVTImageList
+    // ==== end of painting ====
 
     friend class TCustomVirtualTreeOptions;
 };

@@ -1258,6 +1258,8 @@ int TBaseVirtualTree::GetMaxColumnWidth(TColumnIndex column, bool useSmartColumn
                 width += ScaledPixels(16) + 2;
         }
         width += GetNodeWidth(run, column);
+        // What an OnBeforeCellPaint handler keeps for itself (a bar, an icon).
+        width += GetCellContentMargin(run, column, 0).width();
         result = std::max(result, width);
         run = GetNextVisible(run);
     }

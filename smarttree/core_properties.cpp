@@ -249,6 +249,8 @@ void TBaseVirtualTree::Assign(const TBaseVirtualTree& source)
     SetEmptyListMessage(source.m_emptyListMessage);
     SetImagesWidth(source.m_imagesWidth);
     SetStateImagesWidth(source.m_stateImagesWidth);
+    SetImages(source.Images());
+    SetStateImages(source.StateImages());
 }
 
 TCheckState TBaseVirtualTree::DetermineNextCheckState(TCheckType type, TCheckState state) const
@@ -322,7 +324,7 @@ void TBaseVirtualTree::PaintHeader(QPainter& painter, const QRect& updateRect)
     const QRect header = m_header->HeaderRect();
     if (header.isEmpty() || !updateRect.intersects(header))
         return;
-    m_renderer->SetScale(std::max(1.0, viewport()->devicePixelRatioF()));
+    m_renderer->SetScale(PaintScale());
     m_header->Columns().PaintColumnsBuffered(painter, header, m_offsetX);
 }
 

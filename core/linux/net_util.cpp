@@ -8,6 +8,7 @@
 
 #include "core/linux/netlink.h"
 #include "core/linux/rtnetlink.h"
+#include "core/sockets.h"
 #include "general/files.h"
 #include "general/guard.h"
 #include "general/log.h"
@@ -74,28 +75,6 @@ bool ToSockaddr(const TIPAddr& addr, uint16_t port, sockaddr_storage& ss, sockle
     }
     return false;
 }
-
-class TFd {
-public:
-    explicit TFd(int fd = -1) : m_fd(fd) {}
-    ~TFd()
-    {
-        if (m_fd >= 0)
-            ::close(m_fd);
-    }
-    TFd(const TFd&) = delete;
-    TFd& operator=(const TFd&) = delete;
-    int Get() const { return m_fd; }
-    void Reset(int fd)
-    {
-        if (m_fd >= 0)
-            ::close(m_fd);
-        m_fd = fd;
-    }
-
-private:
-    int m_fd;
-};
 
 }  // namespace
 
@@ -542,15 +521,15 @@ bool SetOption(int fd, int level, int name, const void* value, socklen_t length,
 // Step 1: an ICMP socket of the echo's family, datagram when the ping group range
 // allows it (both families), else raw, with the options its replies depend on.
 // Sets e.Raw; false (nothing open) when no socket or option could be had.
-bool OpenEchoSocket(TEcho& e, TFd& fd)
+bool OpenEchoSocket(TEcho& e, TSocket& fd)
 {
     const int family = e.V6 ? AF_INET6 : AF_INET;
     const int protocol = e.V6 ? static_cast<int>(IPPROTO_ICMPV6) : static_cast<int>(IPPROTO_ICMP);
-    fd.Reset(::socket(family, SOCK_DGRAM | SOCK_CLOEXEC | SOCK_NONBLOCK, protocol));
-    e.Raw = fd.Get() < 0;
+    fd = TSocket(::socket(family, SOCK_DGRAM | SOCK_CLOEXEC | SOCK_NONBLOCK, protocol));
+    e.Raw = fd.Fd() < 0;
     if (e.Raw)
-        fd.Reset(::socket(family, SOCK_RAW | SOCK_CLOEXEC | SOCK_NONBLOCK, protocol));
-    if (fd.Get() < 0) {
+        fd = TSocket(::socket(family, SOCK_RAW | SOCK_CLOEXEC | SOCK_NONBLOCK, protocol));
+    if (fd.Fd() < 0) {
         qCDebug(lcNet) << "ICMP socket:" << strerror(errno);
         return false;
     }
@@ -560,10 +539,10 @@ bool OpenEchoSocket(TEcho& e, TFd& fd)
         // Errors quoting our echo arrive on the error queue; without it they would
         // look like no answer at all.
         if (e.V6) {
-            ok = SetOption(fd.Get(), IPPROTO_IPV6, IPV6_RECVERR, &on, sizeof(on), "IPV6_RECVERR");
+            ok = SetOption(fd.Fd(), IPPROTO_IPV6, IPV6_RECVERR, &on, sizeof(on), "IPV6_RECVERR");
         } else {
-            ok = SetOption(fd.Get(), IPPROTO_IP, IP_RECVERR, &on, sizeof(on), "IP_RECVERR")
-                && SetOption(fd.Get(), IPPROTO_IP, IP_RECVTTL, &on, sizeof(on), "IP_RECVTTL");
+            ok = SetOption(fd.Fd(), IPPROTO_IP, IP_RECVERR, &on, sizeof(on), "IP_RECVERR")
+                && SetOption(fd.Fd(), IPPROTO_IP, IP_RECVTTL, &on, sizeof(on), "IP_RECVTTL");
         }
     } else if (e.V6) {
         icmp6_filter filter;
@@ -573,10 +552,10 @@ bool OpenEchoSocket(TEcho& e, TFd& fd)
         ICMP6_FILTER_SETPASS(ICMP6_PACKET_TOO_BIG, &filter);
         ICMP6_FILTER_SETPASS(ICMP6_TIME_EXCEEDED, &filter);
         ICMP6_FILTER_SETPASS(ICMP6_PARAM_PROB, &filter);
-        ok = SetOption(fd.Get(), IPPROTO_ICMPV6, ICMP6_FILTER, &filter, sizeof(filter), "ICMP6_FILTER");
+        ok = SetOption(fd.Fd(), IPPROTO_ICMPV6, ICMP6_FILTER, &filter, sizeof(filter), "ICMP6_FILTER");
     }
     if (!ok)
-        fd.Reset(-1);
+        fd.Close();
     return ok;
 }
 
@@ -673,7 +652,7 @@ bool SendEcho(const TIPAddr& addr, uint32_t timeoutMs, uint32_t& roundTripMs, in
     TEcho e;
     e.V6 = addr.AddrType == atIPv6;
     e.Target = addr;
-    TFd fd;
+    TSocket fd;
     const bool open = OpenEchoSocket(e, fd);
     raw = e.Raw;
     if (!open)
@@ -687,12 +666,12 @@ bool SendEcho(const TIPAddr& addr, uint32_t timeoutMs, uint32_t& roundTripMs, in
     const auto packet = BuildEchoRequest(e.V6, e.Id, e.Seq);
 
     const auto start = Clock::now();
-    if (::sendto(fd.Get(), packet.data(), packet.size(), 0, reinterpret_cast<sockaddr*>(&dest), destLength) < 0) {
+    if (::sendto(fd.Fd(), packet.data(), packet.size(), 0, reinterpret_cast<sockaddr*>(&dest), destLength) < 0) {
         qCDebug(lcNet) << "ICMP send to" << IPAddrToStr(addr) << strerror(errno);
         return false;
     }
     int32_t replyTtl = 0;
-    const TReplyKind kind = WaitForReply(fd.Get(), e, start + std::chrono::milliseconds(timeoutMs), replyTtl);
+    const TReplyKind kind = WaitForReply(fd.Fd(), e, start + std::chrono::milliseconds(timeoutMs), replyTtl);
     if (kind == TReplyKind::None)
         return false;
     roundTripMs = static_cast<uint32_t>(
@@ -768,9 +747,9 @@ bool ResolveNeighbour(const TIPAddr& addr, uint32_t timeoutMs, THWAddr& mac)
     sockaddr_storage dest{};
     socklen_t destLength = 0;
     ToSockaddr(addr, 9, dest, destLength);
-    TFd fd(::socket(dest.ss_family, SOCK_DGRAM | SOCK_CLOEXEC, 0));
-    if (fd.Get() < 0 || ::connect(fd.Get(), reinterpret_cast<sockaddr*>(&dest), destLength) < 0
-        || ::send(fd.Get(), "", 0, 0) < 0)
+    TSocket fd(::socket(dest.ss_family, SOCK_DGRAM | SOCK_CLOEXEC, 0));
+    if (fd.Fd() < 0 || ::connect(fd.Fd(), reinterpret_cast<sockaddr*>(&dest), destLength) < 0
+        || ::send(fd.Fd(), "", 0, 0) < 0)
         return false;
     const auto deadline = Clock::now() + std::chrono::milliseconds(timeoutMs);
     for (;;) {

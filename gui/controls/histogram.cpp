@@ -235,6 +235,9 @@ uint64_t HistogramScaleMax(const TRateHistory& received, const TRateHistory& sen
                            int visibleSamples, bool smooth, uint32_t meanSamples, uint64_t fixedMax,
                            int displayFormat, uint64_t base)
 {
+    // A fixed maximum needs no scan of the visible samples.
+    if (fixedMax != 0)
+        return fixedMax;
     uint64_t result = 0;
     int first = std::max(offset, 0);
     int last = int(std::min<int64_t>(int64_t(first) + visibleSamples, kLast));
@@ -247,8 +250,6 @@ uint64_t HistogramScaleMax(const TRateHistory& received, const TRateHistory& sen
         const int n = HistogramSmoothSpan(meanSamples);
         result = std::max(LargestOf(received, first, last, smooth, n), LargestOf(sent, first, last, smooth, n));
     }
-    if (fixedMax != 0)
-        return fixedMax;
     switch (displayFormat) {
     case 1: return std::max(result, base);
     case 2: return std::max(result, SaturatingMul(base, base));

@@ -18,6 +18,22 @@
 
 namespace quellix {
 
+int ScaledPixels(int pixels, double scale)
+{
+    return int(std::lround(pixels * scale));
+}
+
+QRect RectFromEdges(int left, int top, int right, int bottom)
+{
+    return QRect(QPoint(left, top), QPoint(right - 1, bottom - 1));
+}
+
+QColor WithAlpha(QColor color, int alpha)
+{
+    color.setAlpha(alpha);
+    return color;
+}
+
 QStringList InfoBoxLines(const TUsageDataPoint& point, uint8_t valueMode, quint64 chartTotal,
                          const QString& receivedCaption, const QString& sentCaption,
                          const std::function<QString(quint64)>& format)
@@ -95,7 +111,7 @@ QString TUsageChartBase::GetSentCaption() const
 
 int TUsageChartBase::ScaleValue(int pixels) const
 {
-    return int(std::lround(pixels * m_scale));
+    return ScaledPixels(pixels, m_scale);
 }
 
 QString TUsageChartBase::FormatValue(quint64 value)

@@ -4,9 +4,11 @@
 // chart shape and keeps no data of its own.
 #pragma once
 
+#include <QColor>
 #include <QFont>
 #include <QImage>
 #include <QPoint>
+#include <QRect>
 #include <QString>
 #include <QWidget>
 #include <cstdint>
@@ -25,6 +27,17 @@ struct TUsageDataPoint {
 };
 
 class TUsageChartBase;
+
+// Drawing helpers of the usage charts, all in device pixels.
+// pixels times scale, rounded (the base's ScaleValue for layouts computed apart from a control).
+int ScaledPixels(int pixels, double scale);
+// A rectangle from its edges, right and bottom excluded.
+QRect RectFromEdges(int left, int top, int right, int bottom);
+// color with its alpha replaced.
+QColor WithAlpha(QColor color, int alpha);
+// The alpha of a bar's or area's fill and of its outline.
+inline constexpr int kUsageFillAlpha = 50;
+inline constexpr int kUsageLineAlpha = 200;
 
 // Turns a value into the text of an axis label or of the info box; text arrives as
 // the value's plain decimal digits.

@@ -13,26 +13,6 @@
 
 namespace quellix {
 
-namespace {
-
-int Scaled(int pixels, double scale)
-{
-    return int(std::lround(pixels * scale));
-}
-
-QRect Edges(int left, int top, int right, int bottom)
-{
-    return QRect(QPoint(left, top), QPoint(right - 1, bottom - 1));
-}
-
-QColor WithAlpha(QColor color, int alpha)
-{
-    color.setAlpha(alpha);
-    return color;
-}
-
-}  // namespace
-
 std::vector<TUsageDataPoint> RankPoints(const std::vector<TUsageDataPoint>& points, int maxBars,
                                         const QString& othersLabel, bool& hasOthers)
 {
@@ -57,12 +37,12 @@ TRankChartLayout RankChartLayout(QSize bitmap, int labelHeight, int valueWidth, 
 {
     TRankChartLayout layout;
     const int w = bitmap.width();
-    const int margin = Scaled(8, scale);
-    const int gap = Scaled(10, scale);
+    const int margin = ScaledPixels(8, scale);
+    const int gap = ScaledPixels(10, scale);
     const int rowHeight = int(std::lround(1.7 * labelHeight));
     const int barHeight = int(std::lround(0.55 * rowHeight));
     layout.RowHeight = rowHeight;
-    layout.LabelWidth = std::min(int(std::lround(0.3 * w)), Scaled(220, scale));
+    layout.LabelWidth = std::min(int(std::lround(0.3 * w)), ScaledPixels(220, scale));
     const int barLeft = margin + layout.LabelWidth + gap;
     layout.BarSpace = std::max(0, w - margin - valueWidth - gap - barLeft);
     // The scale is the largest total of all entries: "Others" may sum to more than the
@@ -78,9 +58,9 @@ TRankChartLayout RankChartLayout(QSize bitmap, int labelHeight, int valueWidth, 
             break;
         const TUsageDataPoint& p = ranked[i];
         TRankChartRow row;
-        row.Row = Edges(0, y, w, y + rowHeight);
-        row.Name = Edges(margin, y, margin + layout.LabelWidth, y + rowHeight);
-        row.Value = Edges(w - margin - valueWidth, y, w - margin, y + rowHeight);
+        row.Row = RectFromEdges(0, y, w, y + rowHeight);
+        row.Name = RectFromEdges(margin, y, margin + layout.LabelWidth, y + rowHeight);
+        row.Value = RectFromEdges(w - margin - valueWidth, y, w - margin, y + rowHeight);
         row.BarLeft = barLeft;
         row.BarTop = y + (rowHeight - barHeight) / 2;
         row.BarHeight = barHeight;
@@ -131,7 +111,7 @@ const TUsageDataPoint* TUsageRankChart::HoverPoint() const
 
 int TUsageRankChart::HitTest(int x, int y)
 {
-    const QPoint p(int(std::lround(x * CanvasScale())), int(std::lround(y * CanvasScale())));
+    const QPoint p(ScaleValue(x), ScaleValue(y));
     for (int i = 0; i < m_rowRects.size(); ++i)
         if (m_rowRects[i].contains(p))
             return i;
@@ -173,7 +153,7 @@ void TUsageRankChart::DrawBars(QPainter& canvas)
     const QColor recv = ToQColor(Settings().RecvColor);
     const QColor send = ToQColor(Settings().SendColor);
     const QColor text = ToQColor(Settings().TextColor);
-    canvas.setPen(QPen(WithAlpha(text, 200), std::max(1, Scaled(1, scale)), Qt::SolidLine));
+    canvas.setPen(QPen(WithAlpha(text, kUsageLineAlpha), std::max(1, ScaledPixels(1, scale)), Qt::SolidLine));
     const int othersIndex = m_hasOthers ? int(m_ranked.size()) - 1 : -1;
 
     for (int i = 0; i < layout.Rows.size(); ++i) {
@@ -184,7 +164,7 @@ void TUsageRankChart::DrawBars(QPainter& canvas)
         const int barBottom = row.BarTop + row.BarHeight;
         auto part = [&](int left, int width, const QColor& color, int edge) {
             if (width > 0)
-                canvas.fillRect(QRect(left, row.BarTop, width, row.BarHeight), WithAlpha(color, 50));
+                canvas.fillRect(QRect(left, row.BarTop, width, row.BarHeight), WithAlpha(color, kUsageFillAlpha));
             DrawLine(canvas, edge, row.BarTop, edge, barBottom - 1, color);
         };
         if (i == othersIndex) {

@@ -23,17 +23,6 @@ namespace quellix {
 
 namespace {
 
-int Scaled(int pixels, double scale)
-{
-    return int(std::lround(pixels * scale));
-}
-
-// A rectangle from its edges, right and bottom excluded.
-QRect Edges(int left, int top, int right, int bottom)
-{
-    return QRect(QPoint(left, top), QPoint(right - 1, bottom - 1));
-}
-
 int RightOf(const QRect& r)
 {
     return r.x() + r.width();
@@ -44,15 +33,6 @@ int BottomOf(const QRect& r)
     return r.y() + r.height();
 }
 
-QColor WithAlpha(QColor color, int alpha)
-{
-    color.setAlpha(alpha);
-    return color;
-}
-
-constexpr int kFillAlpha = 50;
-constexpr int kLineAlpha = 200;
-
 }  // namespace
 
 bool TimeChartAxis(quint64 largest, int bitmapHeight, int labelHeight, bool mirrored, quint64 base, double scale,
@@ -61,7 +41,7 @@ bool TimeChartAxis(quint64 largest, int bitmapHeight, int labelHeight, bool mirr
     axis = {};
     if (largest == 0)
         return false;
-    int available = bitmapHeight - Scaled(10, scale) - Scaled(22, scale);
+    int available = bitmapHeight - ScaledPixels(10, scale) - ScaledPixels(22, scale);
     if (available <= 0)
         return false;
     if (mirrored)
@@ -78,18 +58,18 @@ bool TimeChartAxis(quint64 largest, int bitmapHeight, int labelHeight, bool mirr
 
 QRect TimeChartPlotRect(QSize bitmap, int axisLabelWidth, double scale)
 {
-    const int left = Scaled(10, scale) + axisLabelWidth + Scaled(6, scale);
-    const int top = Scaled(10, scale);
-    const int right = bitmap.width() - Scaled(10, scale);
-    const int bottom = bitmap.height() - Scaled(22, scale);
+    const int left = ScaledPixels(10, scale) + axisLabelWidth + ScaledPixels(6, scale);
+    const int top = ScaledPixels(10, scale);
+    const int right = bitmap.width() - ScaledPixels(10, scale);
+    const int bottom = bitmap.height() - ScaledPixels(22, scale);
     if (right - left <= 0 || bottom - top <= 0)
         return {};
-    return Edges(left, top, right, bottom);
+    return RectFromEdges(left, top, right, bottom);
 }
 
 bool TimeChartLineMode(int count, int plotWidth, double scale)
 {
-    return count > 1 && double(Scaled(14, scale)) > double(plotWidth) / count;
+    return count > 1 && double(ScaledPixels(14, scale)) > double(plotWidth) / count;
 }
 
 TTimeChartSlots TimeChartSlots(int plotWidth, int count, int labelHeight)
@@ -114,7 +94,7 @@ QRect TimeChartSlotRect(const QRect& plot, const TTimeChartSlots& columns, int i
     // The whole slot: with an odd space beside the bar, centring the column on the bar
     // would leave a pixel between two slots that hits no point.
     const int left = plot.x() + columns.Slot * i;
-    return Edges(left, plot.y(), left + columns.Slot, BottomOf(plot));
+    return RectFromEdges(left, plot.y(), left + columns.Slot, BottomOf(plot));
 }
 
 int TimeChartVertexX(const QRect& plot, int count, int i)
@@ -264,7 +244,7 @@ void TUsageTimeChart::Clear()
 
 int TUsageTimeChart::HitTest(int x, int y)
 {
-    const QPoint p(int(std::lround(x * CanvasScale())), int(std::lround(y * CanvasScale())));
+    const QPoint p(ScaleValue(x), ScaleValue(y));
     return TimeChartHitTest(p, m_plotRect, m_lineMode, int(m_points.size()), m_barRects);
 }
 
@@ -309,7 +289,7 @@ void TUsageTimeChart::DrawGrid(QPainter& canvas, const TTimeChartAxis& axis, boo
     const QColor text = ToQColor(Settings().TextColor);
     const QPen dotted(WithAlpha(text, 80), 1, Qt::DotLine);
     const QRect& plot = m_plotRect;
-    const int x = Scaled(10, CanvasScale());
+    const int x = ScaleValue(10);
     auto line = [&](int y, quint64 value, const QString& label) {
         canvas.setPen(dotted);
         canvas.drawLine(plot.x(), y, RightOf(plot), y);
@@ -352,7 +332,7 @@ void TUsageTimeChart::DrawBars(QPainter& canvas, const TTimeChartAxis& axis)
     const bool receivedFirst = Settings().DisplayOrder == 0;
     const int bottom = BottomOf(plot);
     const int mid = (plot.y() + bottom) / 2;
-    canvas.setPen(QPen(WithAlpha(text, kLineAlpha), std::max(1, Scaled(1, CanvasScale())), Qt::SolidLine));
+    canvas.setPen(QPen(WithAlpha(text, kUsageLineAlpha), std::max(1, ScaleValue(1)), Qt::SolidLine));
 
     for (int i = 0; i < n; ++i) {
         const TUsageDataPoint& p = m_points[size_t(i)];
@@ -361,7 +341,7 @@ void TUsageTimeChart::DrawBars(QPainter& canvas, const TTimeChartAxis& axis)
         // A segment: its fill and a cap line along its top (or bottom, hanging).
         auto segment = [&](int top, int h, const QColor& color, int capY) {
             if (h > 0)
-                canvas.fillRect(QRect(x, top, columns.BarWidth, h), WithAlpha(color, kFillAlpha));
+                canvas.fillRect(QRect(x, top, columns.BarWidth, h), WithAlpha(color, kUsageFillAlpha));
             DrawLine(canvas, x, capY, xr, capY, color);
         };
         const int hr = TimeChartHeight(p.Received, axis);
@@ -394,8 +374,8 @@ void TUsageTimeChart::DrawBars(QPainter& canvas, const TTimeChartAxis& axis)
         if (columns.ShowLabels && i % columns.LabelEvery == 0) {
             const QPen pen = canvas.pen();
             canvas.setPen(text);
-            const int top = bottom + Scaled(4, CanvasScale());
-            canvas.drawText(Edges(x - columns.Slot / 2, top, x + columns.Slot / 2 + columns.BarWidth, Bitmap().height()),
+            const int top = bottom + ScaleValue(4);
+            canvas.drawText(RectFromEdges(x - columns.Slot / 2, top, x + columns.Slot / 2 + columns.BarWidth, Bitmap().height()),
                             Qt::AlignHCenter | Qt::AlignTop | Qt::TextSingleLine | Qt::TextDontClip, p.Label);
             canvas.setPen(pen);
         }
@@ -459,8 +439,8 @@ void TUsageTimeChart::DrawArea(QPainter& canvas, const TTimeChartAxis& axis, int
 
     canvas.save();
     canvas.setRenderHint(QPainter::Antialiasing, true);
-    canvas.fillPath(fill, WithAlpha(color, kFillAlpha));
-    QPen pen(WithAlpha(color, kLineAlpha), std::max(1, Scaled(1, CanvasScale())), Qt::SolidLine, Qt::RoundCap,
+    canvas.fillPath(fill, WithAlpha(color, kUsageFillAlpha));
+    QPen pen(WithAlpha(color, kUsageLineAlpha), std::max(1, ScaleValue(1)), Qt::SolidLine, Qt::RoundCap,
              Qt::RoundJoin);
     canvas.strokePath(outline, pen);
     canvas.restore();
@@ -470,12 +450,12 @@ void TUsageTimeChart::DrawStyleIcon(QPainter& canvas)
 {
     m_styleIconRect = {};
     const double scale = CanvasScale();
-    const int size = Scaled(16, scale);
+    const int size = ScaledPixels(16, scale);
     if (!m_showStyleSwitch || Bitmap().width() < 4 * size)
         return;
-    const int right = Bitmap().width() - Scaled(10, scale);
-    const int top = Scaled(10, scale) / 2;
-    m_styleIconRect = Edges(right - size, top, right, size + top);
+    const int right = Bitmap().width() - ScaledPixels(10, scale);
+    const int top = ScaledPixels(10, scale) / 2;
+    m_styleIconRect = RectFromEdges(right - size, top, right, size + top);
     const QString name =
         m_style == tcsStacked || m_style == tcsMirrored ? QStringLiteral("STACKED") : QStringLiteral("REGULAR");
     Guard(lcGui, "drawing the usage chart's style icon",

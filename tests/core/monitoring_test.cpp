@@ -3,19 +3,38 @@
 // recording publishes nothing and creates its collector once it records, a collector
 // that cannot be made leaves the source silent without an error, and the default
 // factory gives the Applications kind this source.
+//
+// Also the router sources and their configurations: the JSON texts that are the sources'
+// identities, captions that never carry credentials, the SNMP source against Debian's
+// snmpd, the UPnP source against the tests' own gateway, and 32-bit router counters
+// through the adapter item (a wrap counts, a reset never books phantom gigabytes).
 #include "core/monitoring.h"
 
 #include "core/adapters.h"
 #include "core/db.h"
 #include "core/multi_sync.h"
 #include "core/process_track.h"
+#include "core/upnp.h"
 #include "general/date_time.h"
+#include "support/log_capture.h"
+#include "support/netns.h"
+#include "support/qt_print.h"
+#include "support/snmp_agent.h"
+#include "support/upnp_gateway.h"
 #include "support/usage_fixture.h"
 
+#include <QDeadlineTimer>
+#include <QJsonObject>
 #include <QTemporaryDir>
+#include <QThread>
 #include <gtest/gtest.h>
 
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
 #include <atomic>
+#include <functional>
 
 namespace quellix {
 namespace {
@@ -156,7 +175,8 @@ TEST(RemoteDeviceFactoryTest, TheApplicationsKindGetsTheApplicationsSource)
     TProcessCollector::SetPlatformFactory([]() -> std::unique_ptr<TProcessCollector> { return nullptr; });
     auto device = CreateRemoteDevice(akApplications);
     EXPECT_NE(dynamic_cast<TProcessDevice*>(device.get()), nullptr);
-    EXPECT_EQ(CreateRemoteDevice(akSnmpRouter), nullptr);
+    // Routers get theirs (tested with the router sources); a local adapter none.
+    EXPECT_EQ(CreateRemoteDevice(akInterface), nullptr);
     device.reset();
     FreeMultiSync();
     TProcessCollector::SetPlatformFactory({});
@@ -169,3 +189,394 @@ TEST(RemoteDeviceFactoryTest, TheApplicationsKindGetsTheApplicationsSource)
 
 }  // namespace
 }  // namespace quellix
+
+// --- the router sources ---------------------------------------------------------------------
+
+using namespace quellix;
+using quellix::test::TNetnsLab;
+using quellix::test::TSnmpAgent;
+using quellix::test::TUPnPGateway;
+
+namespace {
+
+bool Eventually(const std::function<bool()>& condition, int timeoutMs = 20000)
+{
+    const QDeadlineTimer deadline(timeoutMs);
+    while (!condition()) {
+        if (deadline.hasExpired())
+            return false;
+        QThread::msleep(20);
+    }
+    return true;
+}
+
+QString V2Text(const char* community = "s3cret-community")
+{
+    return QStringLiteral(R"({"wanifname":"ppp0","target":"10.0.0.1","version":2,"community":"%1"})")
+        .arg(QLatin1String(community));
+}
+
+const QString kV3Text = QStringLiteral(
+    R"({"wanifname":"WAN","target":"router.lan","version":3,"username":"admin","authpass":"auth-s3cret",)"
+    R"("privpass":"priv-s3cret","authpriv":2,"authtype":1,"privtype":2})");
+
+QByteArray SearchReply(const QString& location)
+{
+    return "HTTP/1.1 200 OK\r\nUSN: uuid:root-1::urn:schemas-upnp-org:device:InternetGatewayDevice:1\r\nLOCATION: " +
+           location.toUtf8() + "\r\n\r\n";
+}
+
+uint16_t UnusedLoopbackUdpPort()
+{
+    const int fd = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t length = sizeof(address);
+    ::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof(address));
+    ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length);
+    ::close(fd);
+    return ntohs(address.sin_port);
+}
+
+}  // namespace
+
+// --- configurations -----------------------------------------------------------------------
+
+TEST(RouterConfig, SnmpTextsAreCompactInTheirOrderAndRoundTrip)
+{
+    TSNMPConfig v2;
+    v2.FromJSON(V2Text());
+    EXPECT_EQ(v2.ToJSON(), V2Text());
+    EXPECT_EQ(v2.CommInfo.Version, 2);
+    EXPECT_EQ(v2.CommInfo.Target, QStringLiteral("10.0.0.1"));
+    EXPECT_EQ(v2.WanIfName, QStringLiteral("ppp0"));
+
+    TSNMPConfig v3;
+    v3.FromJSON(kV3Text);
+    EXPECT_EQ(v3.ToJSON(), kV3Text);
+    EXPECT_EQ(v3.CommInfo.SecurityLevel, 2);
+    EXPECT_EQ(v3.CommInfo.AuthType, 1);
+    EXPECT_EQ(v3.CommInfo.PrivType, 2);
+    // No community member for v3; reading it back gives the start value.
+    EXPECT_FALSE(kV3Text.contains(QStringLiteral("community")));
+    EXPECT_EQ(v3.CommInfo.Community, QStringLiteral("public"));
+
+    // Text is written as UTF-8, escaped only where JSON needs it.
+    TSNMPConfig text;
+    text.WanIfName = QStringLiteral("Wählleitung \"1\"");
+    text.CommInfo.Target = QStringLiteral("10.0.0.1");
+    EXPECT_EQ(text.ToJSON(),
+              QStringLiteral(R"({"wanifname":"Wählleitung \"1\"","target":"10.0.0.1","version":1,"community":"public"})"));
+}
+
+TEST(RouterConfig, SnmpReadingFallsBackMemberByMember)
+{
+    const struct {
+        const char* json;
+        int version;
+        const char* community;
+        const char* target;
+        int level;
+    } cases[] = {
+        {R"({"target":"a"})", 1, "", "a", 0},
+        {R"({"target":7,"version":"2","community":"c"})", 1, "c", "", 0},
+        {R"({"version":2,"community":"c","username":"u"})", 2, "c", "", 0},
+        {R"({"version":3,"community":"c","authpriv":258})", 3, "public", "", 2},
+    };
+    for (const auto& c : cases) {
+        TSNMPConfig config;
+        config.FromJSON(QString::fromUtf8(c.json));
+        EXPECT_EQ(config.CommInfo.Version, c.version) << c.json;
+        EXPECT_EQ(config.CommInfo.Community, QString::fromUtf8(c.community)) << c.json;
+        EXPECT_EQ(config.CommInfo.Target, QString::fromUtf8(c.target)) << c.json;
+        EXPECT_EQ(config.CommInfo.SecurityLevel, c.level) << c.json;
+    }
+}
+
+TEST(RouterConfig, ANewSnmpTextStartsTheWalkAgain)
+{
+    TSNMPConfig config;
+    config.FromJSON(V2Text());
+    config.CommInfo.Cached = true;
+    config.CommInfo.MaxRepetitions = 10;
+    config.CommInfo.OidDescr = QStringLiteral("1.3.6.1.2.1.2.2.1.2.4");
+    config.FromJSON(V2Text("other"));
+    EXPECT_FALSE(config.CommInfo.Cached);
+    EXPECT_EQ(config.CommInfo.MaxRepetitions, 50);
+    EXPECT_TRUE(config.CommInfo.OidDescr.isEmpty());
+    EXPECT_EQ(config.CommInfo.Community, QStringLiteral("other"));
+}
+
+TEST(RouterConfig, MalformedTextLeavesTheConfigurationAlone)
+{
+    for (const char* bad : {"", "not json", "[1,2]", "\"text\"", "{\"version\":", "42"}) {
+        TSNMPConfig snmp;
+        snmp.FromJSON(V2Text());
+        snmp.FromJSON(QString::fromUtf8(bad));
+        EXPECT_EQ(snmp.ToJSON(), V2Text()) << bad;
+        TUPnPConfig upnp;
+        upnp.UDN = QStringLiteral("uuid:x");
+        upnp.FromJSON(QString::fromUtf8(bad));
+        EXPECT_EQ(upnp.UDN, QStringLiteral("uuid:x")) << bad;
+    }
+}
+
+TEST(RouterConfig, UPnPText)
+{
+    TUPnPConfig config;
+    config.FromJSON(QStringLiteral(R"({"name":"Gateway","udn":"uuid:wan-1","extra":1})"));
+    EXPECT_EQ(config.ToJSON(), QStringLiteral(R"({"udn":"uuid:wan-1","name":"Gateway"})"));
+}
+
+// A router's name is its configuration text, credentials and all: what windows,
+// logs, reports and exports show is the caption.
+TEST(RouterConfig, CaptionsCarryNoCredentials)
+{
+    EXPECT_EQ(RemoteSourceCaption(akSnmpRouter, V2Text()), QStringLiteral("10.0.0.1 ppp0"));
+    EXPECT_EQ(RemoteSourceCaption(akSnmpRouter, kV3Text), QStringLiteral("router.lan WAN"));
+    EXPECT_EQ(RemoteSourceCaption(akUPnPRouter, QStringLiteral(R"({"udn":"uuid:1","name":"Gateway"})")),
+              QStringLiteral("Gateway"));
+    EXPECT_EQ(RemoteSourceCaption(akInterface, QStringLiteral("eth0")), QStringLiteral("eth0"));
+    EXPECT_EQ(RemoteSourceCaption(akSnmpRouter, QStringLiteral("not json s3cret")), QString());
+
+    TAdapterItem item;
+    item.Kind = akSnmpRouter;
+    item.Name = kV3Text;
+    const QString shown = item.GetDisplayName();
+    EXPECT_FALSE(shown.contains(QStringLiteral("s3cret"))) << shown.toStdString();
+    EXPECT_EQ(shown, QStringLiteral("router.lan WAN"));
+    item.Description = QStringLiteral("My router");
+    EXPECT_EQ(item.GetDisplayName(), QStringLiteral("My router"));
+
+    TSNMPDevice device;
+    device.SetConfig(kV3Text);
+    EXPECT_EQ(device.ToString(), QStringLiteral("router.lan WAN"));
+    EXPECT_EQ(device.GetConfig(), kV3Text);
+}
+
+TEST(RouterConfig, WithoutAFactoryTheRouterKindsGetTheirSources)
+{
+    SetRemoteDeviceFactory({});
+    EXPECT_NE(dynamic_cast<TSNMPDevice*>(CreateRemoteDevice(akSnmpRouter).get()), nullptr);
+    EXPECT_NE(dynamic_cast<TUPnPDevice*>(CreateRemoteDevice(akUPnPRouter).get()), nullptr);
+    EXPECT_EQ(CreateRemoteDevice(akInterface), nullptr);
+}
+
+// --- the SNMP source -----------------------------------------------------------------------
+
+class SnmpDeviceTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        const QString why = test::SnmpdUnavailableReason();
+        if (!why.isEmpty())
+            GTEST_SKIP() << why.toStdString();
+    }
+    static QString Config(const QString& target)
+    {
+        return QStringLiteral(R"({"wanifname":"lo","target":"%1","version":2,"community":"%2"})")
+            .arg(target, QLatin1String(TSnmpAgent::kCommunity));
+    }
+};
+
+// The fault this guards: a router that stops answering used to leave the counters
+// frozen with no error at all. Now the poll fails (PollError), and the source keeps
+// trying, so it recovers by itself once the router is back.
+TEST_F(SnmpDeviceTest, ASilentRouterIsAPollErrorUntilItAnswersAgain)
+{
+    test::LogCapture log;
+    const uint16_t port = UnusedLoopbackUdpPort();
+    TSNMPDevice device;
+    device.SetConfig(Config(QStringLiteral("127.0.0.1:%1").arg(port)));
+    device.Start();
+    EXPECT_TRUE(Eventually([&] { return device.PollError.load(); }));
+    EXPECT_EQ(device.InOctets.load(), 0u);
+
+    TSnmpAgent agent(QStringLiteral("127.0.0.1"), port);
+    ASSERT_TRUE(agent.Started()) << agent.Error().toStdString();
+    EXPECT_TRUE(Eventually([&] { return !device.PollError.load() && device.InOctets.load() > 0; }));
+    // The failure was logged, the community never.
+    EXPECT_GE(log.Count(QtWarningMsg, QStringLiteral("polling a remote source")), 1);
+    for (const auto& line : log.Lines())
+        EXPECT_FALSE(line.Text.contains(QLatin1String(TSnmpAgent::kCommunity))) << line.Text.toStdString();
+}
+
+TEST_F(SnmpDeviceTest, AnUnknownInterfaceIsAPollError)
+{
+    TSnmpAgent agent;
+    ASSERT_TRUE(agent.Started()) << agent.Error().toStdString();
+    TSNMPDevice device;
+    device.SetConfig(Config(agent.Target()).replace(QStringLiteral("\"lo\""), QStringLiteral("\"nope0\"")));
+    EXPECT_THROW(device.Poll(), ESnmpError);
+    device.SetConfig(Config(agent.Target()));
+    device.Poll();
+    EXPECT_GT(device.InOctets.load(), 0u);
+}
+
+// The source polls the router's namespace from another one; its counters for the
+// router's veth equal the kernel's (modulo 2^32, within the traffic of the poll).
+TEST_F(SnmpDeviceTest, CountersOfAVethMatchTheKernel)
+{
+    QX_SKIP_WITHOUT_NETNS();
+    TNetnsLab lab;
+    const auto link = lab.AddLink(QStringLiteral("10.78.6"), /*quiet=*/true);
+    ASSERT_TRUE(link.Ok()) << lab.Error().toStdString();
+    TSnmpAgent agent(QStringLiteral("10.78.6.1"), 161, link.A);
+    ASSERT_TRUE(agent.Started()) << agent.Error().toStdString();
+    TSNMPDevice device;
+    device.SetConfig(QStringLiteral(R"({"wanifname":"%1","target":"10.78.6.1","version":3,"username":"%2",)"
+                                    R"("authpass":"%3","privpass":"%4","authpriv":2,"authtype":1,"privtype":2})")
+                         .arg(link.Veth.Name1, QLatin1String(TSnmpAgent::kUser), QLatin1String(TSnmpAgent::kAuthPass),
+                              QLatin1String(TSnmpAgent::kPrivPass)));
+    const auto before = test::KernelCounters(link.A, link.Veth.Name1);
+    ASSERT_TRUE(before.Ok);
+    uint64_t sent = 0;
+    ASSERT_TRUE(lab.RunIn(link.B, [&] {
+        const int fd = test::BoundUdpSocket("10.78.6.2", 0);
+        ASSERT_GE(fd, 0);
+        sent = test::SendDatagrams(fd, "10.78.6.1", 9, 100, 1000);
+        ::close(fd);
+    }));
+    test::TKernelCounters after;
+    // snmpd may answer from a short-lived cache: poll until the traffic shows.
+    EXPECT_TRUE(Eventually([&] {
+        bool ok = true;
+        lab.RunIn(link.B, [&] {
+            try {
+                device.Poll();
+            } catch (const std::exception&) {
+                ok = false;
+            }
+        });
+        after = test::KernelCounters(link.A, link.Veth.Name1);
+        return ok && uint32_t(device.InOctets.load() - uint32_t(before.RxBytes)) >= sent;
+    }));
+    ASSERT_TRUE(after.Ok);
+    EXPECT_LT(uint32_t(uint32_t(after.RxBytes) - uint32_t(device.InOctets.load())), 0x80000000u);
+    EXPECT_LT(uint32_t(uint32_t(after.TxBytes) - uint32_t(device.OutOctets.load())), 0x80000000u);
+}
+
+// --- the UPnP source ------------------------------------------------------------------------
+
+class UPnPDeviceTest : public ::testing::Test {
+protected:
+    void StartGateway(const QStringList& args = {})
+    {
+        m_gateway = std::make_unique<TUPnPGateway>(QStringLiteral("127.0.0.1"), args);
+        ASSERT_TRUE(m_gateway->Started()) << m_gateway->Error().toStdString();
+        TUPnPDiscovery::TOptions options;
+        options.SendSearches = false;
+        options.PassMs = 10;
+        m_discovery = std::make_unique<TUPnPDiscovery>(options);
+        m_discovery->HandleReply(SearchReply(m_gateway->Location()), QStringLiteral("127.0.0.1"));
+        m_gateway->WaitEvent(QStringLiteral("description"));
+    }
+    std::unique_ptr<TUPnPDevice> NewDevice(const QString& udn, const QString& name)
+    {
+        auto device = std::make_unique<TUPnPDevice>([this]() -> TUPnPDiscovery& { return *m_discovery; });
+        TUPnPConfig config;
+        config.UDN = udn;
+        config.Name = name;
+        device->SetConfig(config.ToJSON());
+        return device;
+    }
+    QStringList SoapActions()
+    {
+        QStringList actions;
+        for (const QJsonObject& event : m_gateway->Drain(300)) {
+            if (event.value(QStringLiteral("event")).toString() == QStringLiteral("soap"))
+                actions.append(event.value(QStringLiteral("action")).toString().section(QLatin1Char('#'), 1).chopped(1));
+        }
+        return actions;
+    }
+
+    std::unique_ptr<TUPnPGateway> m_gateway;
+    std::unique_ptr<TUPnPDiscovery> m_discovery;
+};
+
+TEST_F(UPnPDeviceTest, PollPublishesTheFourCountersInTheirPlaces)
+{
+    StartGateway();
+    m_gateway->SetCounters(QJsonObject{{QStringLiteral("TotalBytesReceived"), 1000},
+                                       {QStringLiteral("TotalBytesSent"), 2000},
+                                       {QStringLiteral("TotalPacketsReceived"), 30},
+                                       {QStringLiteral("TotalPacketsSent"), 40}});
+    auto device = NewDevice(QStringLiteral("uuid:wan-1"), QStringLiteral("Test Gateway"));
+    device->Poll();
+    EXPECT_EQ(device->InOctets.load(), 1000u);
+    EXPECT_EQ(device->OutOctets.load(), 2000u);
+    EXPECT_EQ(device->InPkts.load(), 30u);
+    EXPECT_EQ(device->OutPkts.load(), 40u);
+    EXPECT_EQ(SoapActions(), QStringList({QStringLiteral("GetTotalBytesSent"), QStringLiteral("GetTotalBytesReceived"),
+                                          QStringLiteral("GetTotalPacketsSent"),
+                                          QStringLiteral("GetTotalPacketsReceived")}));
+    EXPECT_EQ(device->ToString(), QStringLiteral("Test Gateway"));
+}
+
+TEST_F(UPnPDeviceTest, ANewUdnIsAdoptedByNameThenPolled)
+{
+    StartGateway();
+    m_gateway->SetCounters(QJsonObject{{QStringLiteral("TotalBytesReceived"), 77}});
+    auto device = NewDevice(QStringLiteral("uuid:old"), QStringLiteral("Test Gateway"));
+    device->Poll();
+    EXPECT_EQ(device->InOctets.load(), 0u);
+    EXPECT_TRUE(SoapActions().isEmpty());
+    EXPECT_EQ(device->GetConfig(), QStringLiteral(R"({"udn":"uuid:wan-1","name":"Test Gateway"})"));
+    device->Poll();
+    EXPECT_EQ(device->InOctets.load(), 77u);
+}
+
+TEST_F(UPnPDeviceTest, AMissingGatewayIsAPollErrorOnceTheSearchHadItsChance)
+{
+    StartGateway();
+    auto device = NewDevice(QStringLiteral("uuid:none"), QStringLiteral("No such gateway"));
+    ASSERT_TRUE(Eventually([&] { return m_discovery->Settled(); }));
+    EXPECT_THROW(device->Poll(), EUPnPAbort);
+    device->Start();
+    EXPECT_TRUE(Eventually([&] { return device->PollError.load(); }));
+}
+
+TEST_F(UPnPDeviceTest, AFailingQueryIsAPollError)
+{
+    StartGateway({QStringLiteral("--soap-status"), QStringLiteral("500")});
+    auto device = NewDevice(QStringLiteral("uuid:wan-1"), QStringLiteral("Test Gateway"));
+    EXPECT_THROW(device->Poll(), EUPnPAbort);
+}
+
+// Router counters are 32 bits wide. Through the adapter item: a wrap counts the few
+// bytes round the top; a counter that falls with its packets (a router restart)
+// counts nothing; and a fall that would be a wrap of more than half the range is a
+// reset, never four gigabytes that did not move.
+TEST_F(UPnPDeviceTest, WrapsCountAndResetsNever)
+{
+    StartGateway();
+    SetRemoteDeviceFactory([this](TAdapterKind) -> std::unique_ptr<TRemoteDevice> {
+        return NewDevice(QStringLiteral("uuid:wan-1"), QStringLiteral("Test Gateway"));
+    });
+    TAdapterItem item;
+    item.Kind = akUPnPRouter;
+    item.Name = QStringLiteral(R"({"udn":"uuid:wan-1","name":"Test Gateway"})");
+    item.SetActive(true);
+    ASSERT_NE(item.Device(), nullptr);
+
+    const auto step = [&](double bytes, int packets) {
+        m_gateway->SetCounters(
+            QJsonObject{{QStringLiteral("TotalBytesReceived"), bytes}, {QStringLiteral("TotalPacketsReceived"), packets}});
+        const uint32_t expected = static_cast<uint32_t>(static_cast<uint64_t>(bytes));
+        EXPECT_TRUE(Eventually([&] {
+            return item.Device()->InOctets.load() == expected && item.Device()->InPkts.load() == uint32_t(packets);
+        }));
+        const uint64_t before = item.UnsavedIn;
+        item.PollRemote();
+        return item.UnsavedIn - before;
+    };
+    EXPECT_EQ(step(4294967000.0, 1000), 0u);  // the first reading is the base
+    EXPECT_EQ(step(4294967296.0 + 500, 1010), 796u);  // the gateway's 64-bit value wraps to 500
+    EXPECT_EQ(step(100, 5), 0u);       // restarted: packets went back too
+    EXPECT_EQ(step(1000, 20), 900u);
+    EXPECT_EQ(step(200, 30), 0u);      // a fall with no plausible wrap
+    EXPECT_EQ(step(700, 40), 500u);
+    item.SetActive(false);
+    SetRemoteDeviceFactory({});
+}

@@ -4,9 +4,24 @@
 // tick, and the tray icon's picture.
 #include "gui/main_view.h"
 
+#include "core/db.h"
+#include "core/os_util.h"
+#include "core/power.h"
 #include "core/settings.h"
 #include "general/date_time.h"
+#include "general/lang.h"
+#include "gui/about.h"
+#include "gui/controls/labeled_edit.h"
 #include "gui/controls/tray_icon.h"
+#include "gui/form_translation.h"
+#include "gui/pass_prompt.h"
+#include "gui/timed_message.h"
+#include "gui/timed_message_postpone.h"
+#include "gui/timed_message_shutdown.h"
+#include "gui/welcome.h"
+#include "support/login1_bus.h"
+#include "support/modal.h"
+#include "support/recording_display.h"
 
 #include <QCoreApplication>
 #include <QDir>
@@ -16,12 +31,20 @@
 #include <QLocale>
 #include <QPixmap>
 #include <QTemporaryDir>
+#include <QTest>
 #include <QTimer>
 #include <functional>
+#include "support/window_shots.h"
 #include <gtest/gtest.h>
 #include <stdexcept>
 
 namespace quellix {
+
+// Stands in for the settings window: the main form knows it by its class name.
+class TfmSettings : public QWidget {
+    Q_OBJECT
+};
+
 namespace {
 
 // What the fake answers and what it was asked, shared with the test (the form owns
@@ -38,6 +61,15 @@ struct FakeState {
     bool FailSave = false;
     bool DatabaseWaiting = false;
     bool FailElection = false;  // as when no data folder for the election can be made
+    bool Headless = true;
+    bool AppsAvailable = true;
+    bool GraphWindows = true;
+    QList<TGraphMenuEntry> Graphs;
+    bool ShutdownAccepted = true;
+    bool RealPower = false;  // ask the platform's power control (a test bus) instead
+    bool FailStats = false;
+    TAboutStats Stats;
+    QStringList Opened;
     std::function<void()> OnRefresh;
     std::function<void()> OnShowError;
     QStringList Errors;
@@ -130,6 +162,41 @@ public:
         if (s->OnShowError)
             s->OnShowError();
     }
+    bool HeadlessDisplay() override { return s->Headless; }
+    bool ApplicationsAvailable() override { return s->AppsAvailable; }
+    void ActivateApplicationsOnly() override { s->Log << "ActivateApplicationsOnly"; }
+    TAboutStats ReadAboutStats() override
+    {
+        if (s->FailStats)
+            throw std::runtime_error("database is locked");
+        return s->Stats;
+    }
+    bool OpenDocument(const QString& url) override
+    {
+        s->Opened << url;
+        return true;
+    }
+    bool Shutdown(uint8_t mode, QString& error) override
+    {
+        s->Log << QStringLiteral("Shutdown %1").arg(mode);
+        if (s->RealPower)
+            return TPowerControl::CreatePlatform()->Shutdown(mode, error);
+        if (!s->ShutdownAccepted)
+            error = QStringLiteral("Access denied");
+        return s->ShutdownAccepted;
+    }
+    bool GraphWindowsAvailable() override { return s->GraphWindows; }
+    QList<TGraphMenuEntry> GraphEntries() override { return s->Graphs; }
+    bool AnyGraphOpen() override
+    {
+        for (const TGraphMenuEntry& e : s->Graphs)
+            if (e.GraphOpen)
+                return true;
+        return false;
+    }
+    void ToggleGraph(int index) override { s->Log << QStringLiteral("ToggleGraph %1").arg(index); }
+    void ShowAllGraphs() override { s->Log << "ShowAllGraphs"; }
+    void CloseAllGraphs() override { s->Log << "CloseAllGraphs"; }
 
 private:
     std::shared_ptr<FakeState> s;
@@ -149,11 +216,21 @@ protected:
         s.NetSelection = 0;
         s.Hidden.GraphDataPeriod = 1;
         state = std::make_shared<FakeState>();
+        // Windows that save the settings themselves (the quota reminder) write here.
+        ASSERT_TRUE(dataDir.isValid());
+        SetDatabase(std::make_unique<TQuellixDB>(dataDir.filePath(QStringLiteral("Quellix.db3"))));
+        Lang().SetLanguage(QStringLiteral("English"));
     }
     void TearDown() override
     {
         view.reset();
+        for (QWidget* w : QApplication::topLevelWidgets())
+            if (w->isWindow() && w->isVisible())
+                w->close();
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+        Lang().SetLanguage(QStringLiteral("English"));
         FreeSettings();
+        FreeDatabase();
         ResetClock();
     }
 
@@ -174,6 +251,24 @@ protected:
     }
     static void Drain() { QCoreApplication::processEvents(); }
 
+    // Runs the event loop until the program is asked to quit or ms pass; true when
+    // it was asked to quit.
+    static bool QuitsWithin(int ms)
+    {
+        bool timedOut = false;
+        QTimer limit;
+        limit.setSingleShot(true);
+        QObject::connect(&limit, &QTimer::timeout, [&] {
+            timedOut = true;
+            QCoreApplication::quit();
+        });
+        limit.start(ms);
+        QCoreApplication::exec();
+        return !timedOut;
+    }
+
+    QTemporaryDir dataDir;
+    test::ScopedRecordingDisplay display;
     std::shared_ptr<FakeState> state;
     std::unique_ptr<TfmMainView> view;
 };
@@ -221,8 +316,10 @@ TEST_F(MainViewTest, FirstRunReadsSavesImportsThenStarts)
         bool legacy;
         QStringList expected;
     };
-    const QStringList head{"LoadNetSelection", "LoadAdapters", "LoadSettings", "Refresh",
-                           "SaveToDB",         "SaveSettings", "ImportLegacyData"};
+    // Without a screen the welcome window's defaults apply at once: their save comes
+    // before the import.
+    const QStringList head{"LoadNetSelection", "LoadAdapters", "LoadSettings", "Refresh", "SaveToDB",
+                           "SaveSettings",     "SaveSettings", "ImportLegacyData"};
     const QStringList tail{"ResetHourStatusCache", "ApplyCustomRanges", "Refresh"};
     for (const Case& c : {Case{false, head + tail}, Case{true, head + QStringList{"LoadSettings"} + tail}}) {
         state = std::make_shared<FakeState>();
@@ -796,5 +893,452 @@ TEST_F(MainViewTest, DrawnTrayIconFollowsTheHistories)
     EXPECT_EQ(IconImage(view->TrayIcon()), icon);
 }
 
+
+// --- menus and actions --------------------------------------------------------------
+
+TEST(MenuRulesTest, EnabledAndVisibleByState)
+{
+    using S = TActionState;
+    struct Case {
+        const char* what;
+        TMenuInputs in;
+        S clickThrough, taskBar, anchorRight, anchorLeft, rates, graph, labels;
+    };
+    auto in = [](bool anyGraph, bool opacity, bool taskBar, bool mini, bool win11, bool right, bool left,
+                 uint8_t lineType, bool graphChecked) {
+        return TMenuInputs{anyGraph, opacity, taskBar, mini, win11, right, left, lineType, graphChecked};
+    };
+    const S on{true, true}, off{false, true}, hidden{false, false}, hiddenOn{true, false};
+    const Case cases[] = {
+        {"nothing", in(false, false, false, false, false, false, false, 0, false),
+         hidden, on, hidden, hidden, off, off, off},
+        {"opacity, no graph window", in(false, true, false, false, false, false, false, 0, false),
+         off, on, hidden, hidden, off, off, off},
+        {"graph window open, opacity off", in(true, false, false, false, false, false, false, 0, false),
+         hiddenOn, on, hidden, hidden, off, off, off},
+        {"graph window open, opacity on", in(true, true, false, false, false, false, false, 0, false),
+         on, on, hidden, hidden, off, off, off},
+        {"taskbar on, graph unchecked", in(false, false, true, false, false, false, false, 0, false),
+         hidden, on, hidden, hidden, on, on, off},
+        {"taskbar on, graph checked", in(false, false, true, false, false, false, false, 0, true),
+         hidden, on, hidden, hidden, on, on, on},
+        {"taskbar on, numbers only", in(false, false, true, false, false, false, false, 2, true),
+         hidden, on, hidden, hidden, on, off, off},
+        {"mini window, classic taskbar", in(false, false, true, true, false, true, true, 0, true),
+         hidden, on, hiddenOn, hiddenOn, on, on, on},
+        {"mini window, new taskbar, right free", in(false, false, true, true, true, true, false, 0, true),
+         hidden, on, on, off, on, on, on},
+        {"mini window, new taskbar, taskbar unchecked", in(false, false, false, true, true, true, true, 0, true),
+         hidden, on, hiddenOn, hiddenOn, off, off, off},
+        {"no mini window, new taskbar", in(false, false, true, false, true, true, true, 0, true),
+         hidden, on, hidden, hidden, on, on, on},
+    };
+    for (const Case& c : cases) {
+        const TMenuStates st = MenuRules(c.in);
+        EXPECT_EQ(st.ClickThroughMode, c.clickThrough) << c.what;
+        EXPECT_EQ(st.DisplayMenuBar, hidden) << c.what;
+        EXPECT_EQ(st.DisplayTaskBar, c.taskBar) << c.what;
+        EXPECT_EQ(st.TaskbarAnchorRight, c.anchorRight) << c.what;
+        EXPECT_EQ(st.TaskbarAnchorLeft, c.anchorLeft) << c.what;
+        EXPECT_EQ(st.TaskShowRates, c.rates) << c.what;
+        EXPECT_EQ(st.TaskShowGraph, c.graph) << c.what;
+        EXPECT_EQ(st.TaskShowLabels, c.labels) << c.what;
+    }
+}
+
+// The visible entries of a menu: text, "[x]" when checked, "(off)" when disabled.
+QStringList Entries(const QMenu& menu)
+{
+    QStringList entries;
+    for (QAction* a : menu.actions()) {
+        if (a->isSeparator() || !a->isVisible())
+            continue;
+        QString e = a->text();
+        if (a->isChecked())
+            e += QStringLiteral(" [x]");
+        if (!a->isEnabled())
+            e += QStringLiteral(" (off)");
+        entries << e;
+    }
+    return entries;
+}
+
+TEST_F(MainViewTest, TrayMenuHoldsTheGraphEntriesAndTheBuiltActions)
+{
+    struct Case {
+        const char* what;
+        bool graphWindows;
+        QList<TGraphMenuEntry> graphs;
+        QStringList top;
+    };
+    const Case cases[] = {
+        {"two adapters, the last first", true, {{"eth0", true}, {"wlan0", false}}, {"wlan0", "eth0 [x]"}},
+        {"no active adapter", true, {}, {"Not Configured (off)"}},
+        {"no graph windows in this build", false, {{"eth0", false}}, {}},
+    };
+    for (const Case& c : cases) {
+        state->GraphWindows = c.graphWindows;
+        state->Graphs = c.graphs;
+        Create();
+        EXPECT_EQ(Entries(view->pmMain()), c.top + QStringList({"Help", "Quellix", "Exit"})) << c.what;
+        EXPECT_EQ(Entries(*view->pmiQuellix), (QStringList{"About Quellix", "Language"})) << c.what;
+        view.reset();
+    }
+    // A graph entry opens or closes its adapter's window.
+    state->GraphWindows = true;
+    state->Graphs = {{"eth0", false}, {"wlan0", false}};
+    Create();
+    view->pmMain().actions().at(0)->trigger();  // wlan0
+    EXPECT_EQ(state->Log, QStringList{"ToggleGraph 1"});
+}
+
+TEST_F(MainViewTest, MenuStatesAreSetBeforeItOpens)
+{
+    Settings().EnableOpacity = true;
+    state->Graphs = {{"eth0", true}};
+    Create();
+    EXPECT_TRUE(view->acClickThroughMode->isVisible());
+    EXPECT_TRUE(view->acClickThroughMode->isEnabled());
+    EXPECT_FALSE(view->acDisplayMenuBar->isVisible());
+    state->Graphs = {{"eth0", false}};
+    Settings().EnableOpacity = false;
+    emit view->pmMain().aboutToShow();
+    EXPECT_FALSE(view->acClickThroughMode->isVisible());
+    EXPECT_FALSE(view->acClickThroughMode->isEnabled());
+}
+
+TEST_F(MainViewTest, LanguageMenuSwitchesTheMenuAndSavesOnceStarted)
+{
+    Create();
+    QStringList names;
+    Lang().GetLanguageNames(names);
+    QStringList items;
+    for (QAction* a : view->pmiLanguage->actions())
+        items << a->text();
+    EXPECT_EQ(items, names);
+    EXPECT_EQ(Entries(*view->pmiLanguage).filter(QStringLiteral("[x]")), QStringList{"English [x]"});
+
+    view->pmiLanguage->actions().at(names.indexOf(QStringLiteral("German")))->trigger();
+    EXPECT_EQ(Lang().CurrentLanguage(), QStringLiteral("German"));
+    EXPECT_EQ(view->acExit->text(), Lang().Translate(QStringLiteral("Exit")));
+    EXPECT_NE(view->acExit->text(), QStringLiteral("Exit"));
+    EXPECT_EQ(view->pmiLanguage->title(), Lang().Translate(QStringLiteral("Language")));
+    EXPECT_EQ(Entries(*view->pmiLanguage).filter(QStringLiteral("[x]")), QStringList{"German [x]"});
+    EXPECT_EQ(view->pmiQuellix->title(), QStringLiteral("Quellix"));
+    EXPECT_EQ(state->Log, QStringList{"SaveSettings"});
+
+    // Back to English: the texts return, the language names never change.
+    view->SelectLanguage(QStringLiteral("English"));
+    EXPECT_EQ(view->acExit->text(), QStringLiteral("Exit"));
+    EXPECT_EQ(view->acAbout->text(), QStringLiteral("About Quellix"));
+    EXPECT_EQ(view->pmiLanguage->actions().at(names.indexOf(QStringLiteral("German")))->text(),
+              QStringLiteral("German"));
+}
+
+TEST_F(MainViewTest, FirstRunWaitsForTheWelcomeWindow)
+{
+    state->HasLocal = false;
+    state->Headless = false;
+    view = std::make_unique<TfmMainView>(std::make_unique<FakeServices>(state));
+    EXPECT_EQ(state->Log, (QStringList{"LoadNetSelection", "LoadAdapters", "LoadSettings", "Refresh", "SaveToDB",
+                                       "SaveSettings"}));
+    EXPECT_FALSE(view->Started());
+    EXPECT_FALSE(view->tmRead().isActive());
+    EXPECT_EQ(view->Welcome(), nullptr);  // shown once the event loop runs
+
+    Drain();
+    TfmWelcome* welcome = view->Welcome();
+    ASSERT_NE(welcome, nullptr);
+    EXPECT_TRUE(welcome->isVisible());
+    EXPECT_EQ(TranslationMark(welcome), 2);
+    EXPECT_TRUE(welcome->rbModeApplications->isEnabled());
+
+    state->Log.clear();
+    welcome->cmbLang->setCurrentIndex(welcome->cmbLang->findText(QStringLiteral("French")));
+    EXPECT_EQ(welcome->btFinish->text(), Lang().Translate(QStringLiteral("Continue")));
+    welcome->rbModeApplications->click();
+    welcome->btFinish->click();
+    // Language, mode and the applications-only registry stored, then the start.
+    EXPECT_EQ(state->Log, (QStringList{"SaveSettings", "ActivateApplicationsOnly", "SaveToDB", "ImportLegacyData",
+                                       "ResetHourStatusCache", "ApplyCustomRanges", "Refresh"}));
+    EXPECT_EQ(Lang().CurrentLanguage(), QStringLiteral("French"));
+    EXPECT_EQ(view->acExit->text(), Lang().Translate(QStringLiteral("Exit")));
+    EXPECT_EQ(Settings().TrackMode, 1);
+    EXPECT_EQ(Settings().TrayHover, 6);
+    EXPECT_TRUE(view->Started());
+    EXPECT_TRUE(view->tmRead().isActive());
+}
+
+TEST_F(MainViewTest, WelcomeWithoutApplicationTrackingKeepsTheAdapterMode)
+{
+    state->HasLocal = false;
+    state->Headless = false;
+    state->AppsAvailable = false;
+    Settings().TrayHover = 1;
+    view = std::make_unique<TfmMainView>(std::make_unique<FakeServices>(state));
+    Drain();
+    ASSERT_NE(view->Welcome(), nullptr);
+    EXPECT_FALSE(view->Welcome()->rbModeApplications->isEnabled());
+    state->Log.clear();
+    view->Welcome()->close();  // the close box does what Continue does
+    EXPECT_EQ(state->Log.first(), QStringLiteral("SaveSettings"));
+    EXPECT_FALSE(state->Log.contains("ActivateApplicationsOnly"));
+    EXPECT_EQ(Settings().TrackMode, 0);
+    EXPECT_EQ(Settings().TrayHover, 1);
+    EXPECT_TRUE(view->Started());
+}
+
+TEST_F(MainViewTest, AboutWindowShowsTheSummaryOrTheError)
+{
+    Create();
+    state->Stats.HasUsage = true;
+    state->Stats.Days = 2;
+    TfmAbout* about = view->acAboutExecute();
+    ASSERT_NE(about, nullptr);
+    EXPECT_TRUE(about->isVisible());
+    EXPECT_TRUE(about->gbStats->isVisible());
+    EXPECT_EQ(about->lbStats->text(), AboutStatsText(state->Stats));
+    QTest::mouseClick(about->lbVersion, Qt::LeftButton);
+    EXPECT_EQ(state->Opened, QStringList{QString::fromLatin1(kMakerSite)});
+    // Another request makes another window.
+    TfmAbout* second = view->acAboutExecute();
+    EXPECT_NE(second, about);
+
+    state->FailStats = true;
+    EXPECT_EQ(view->acAboutExecute(), nullptr);
+    Drain();
+    EXPECT_EQ(state->Errors, QStringList{"database is locked"});
+
+    view->acHelp->trigger();
+    EXPECT_EQ(state->Opened.last(), QString::fromLatin1(kManualUrl));
+}
+
+TEST_F(MainViewTest, NewWindowsComeOutInTheCurrentLanguage)
+{
+    Create();
+    view->SelectLanguage(QStringLiteral("German"));
+    TfmAbout* about = view->acAboutExecute();
+    ASSERT_NE(about, nullptr);
+    EXPECT_EQ(about->windowTitle(), Lang().Translate(QStringLiteral("About")));
+    EXPECT_NE(about->windowTitle(), QStringLiteral("About"));
+    EXPECT_EQ(about->gbStats->title(), Lang().Translate(QStringLiteral("Since installation, Quellix has:")));
+}
+
+TEST_F(MainViewTest, ExitAsksThePasswordWhenOneIsSet)
+{
+    Create();
+    view->acExit->trigger();
+    EXPECT_TRUE(QuitsWithin(2000));
+
+    Settings().UserPass = HashUserPassword(QStringLiteral("Secret"), 1000);
+    struct Case {
+        QString typed;
+        bool ok;
+        bool quits;
+        QStringList messages;
+    };
+    const Case cases[] = {
+        {"secret", true, false, {"The password is incorrect"}},
+        {"Secret", false, false, {}},  // cancelled
+        {"Secret", true, true, {}},
+    };
+    for (const Case& c : cases) {
+        display.Log->Messages.clear();
+        test::WhenModal<TfmPassPrompt>([c](TfmPassPrompt* d) {
+            QTest::keyClicks(d->lePassword()->Edit(), c.typed);
+            QTest::keyClick(d, c.ok ? Qt::Key_Return : Qt::Key_Escape);
+        });
+        view->acExitExecute();
+        EXPECT_EQ(QuitsWithin(300), c.quits) << c.typed.toStdString() << c.ok;
+        EXPECT_EQ(display.Log->Texts(), c.messages);
+    }
+}
+
+TEST_F(MainViewTest, ShutdownWarningBooksTheMinuteThenAsksForTheMode)
+{
+    struct Case {
+        const char* what;
+        uint8_t mode;
+        int how;  // 0 Cancel Shutdown, 1 close box, 2 countdown
+        bool accepted;
+        QStringList log;
+        bool quits;
+        QStringList errors;
+    };
+    const Case cases[] = {
+        {"cancelled", 0, 0, true, {}, false, {}},
+        {"sleep by the close box", 2, 1, true, {"SaveToDB", "Shutdown 2"}, false, {}},
+        {"power off at the countdown's end", 0, 2, true, {"SaveToDB", "Shutdown 0"}, true, {}},
+        {"restart", 3, 1, true, {"SaveToDB", "Shutdown 3"}, true, {}},
+        {"hibernate", 1, 2, true, {"SaveToDB", "Shutdown 1"}, false, {}},
+        {"refused", 0, 1, false, {"SaveToDB", "Shutdown 0"}, false,
+         {"The system could not be shut down: Access denied"}},
+    };
+    for (const Case& c : cases) {
+        state = std::make_shared<FakeState>();
+        state->ShutdownAccepted = c.accepted;
+        Settings().NotifyShutdown = c.mode;
+        Create();
+        Tick(5);  // something counted in the running minute
+        state->Log.clear();
+        view->ShowShutdownWarning();
+        auto* warning = FindForm<TfmTimedMessageShutdown>();
+        ASSERT_NE(warning, nullptr) << c.what;
+        EXPECT_EQ(warning->lbInfo->text(),
+                  QStringLiteral("Warning: Your system will shut down shortly according to the configured settings."));
+        if (c.how == 0)
+            warning->btCancel->click();
+        else if (c.how == 1)
+            warning->close();
+        else
+            while (warning->isVisible())
+                warning->CountdownStep();
+        EXPECT_EQ(state->Log, c.log) << c.what;
+        EXPECT_EQ(QuitsWithin(300), c.quits) << c.what;
+        EXPECT_EQ(state->Errors, c.errors) << c.what;
+        view.reset();
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    }
+}
+
+TEST_F(MainViewTest, SleepReachesLogindAfterTheUsageIsBooked)
+{
+    test::Login1Bus bus;
+    ASSERT_TRUE(bus.Start(QStringLiteral("accept"))) << "no private bus or fake logind";
+    state->RealPower = true;
+    Settings().NotifyShutdown = 2;
+    Create();
+    Tick(7);
+    state->Log.clear();
+    view->RunShutdown(Settings().NotifyShutdown);
+    EXPECT_EQ(state->Log, (QStringList{"SaveToDB", "Shutdown 2"}));
+    EXPECT_EQ(bus.Requests(), QStringList{"Suspend false"});
+    EXPECT_FALSE(QuitsWithin(200));  // the program goes on after waking
+    Drain();
+    EXPECT_TRUE(state->Errors.isEmpty());
+}
+
+TEST_F(MainViewTest, HotkeysRegisterReportConflictsAndPauseForTheSettingsWindow)
+{
+    display.Log->HotKeys = true;
+    const quint16 graph = scCtrl | scAlt | 'G';
+    const quint16 usage = scCtrl | scAlt | 'U';
+    display.Log->TakenShortCut = usage;
+    Settings().GraphHotkey = graph;
+    Settings().UsageHotkey = usage;
+    Create();
+    EXPECT_EQ(display.Log->Registered, (QList<quint16>{graph, usage}));
+    auto* message = FindForm<TfmTimedMessage>();
+    ASSERT_NE(message, nullptr);
+    EXPECT_EQ(message->lbInfo->text(), QStringLiteral("This hotkey is already in use: Ctrl+Alt+U"));
+
+    // Both released while a settings window exists, both back when it goes.
+    display.Log->Registered.clear();
+    auto* settings = new TfmSettings;
+    settings->show();
+    EXPECT_EQ(display.Log->Registered, (QList<quint16>{0, 0}));
+    delete settings;
+    EXPECT_EQ(display.Log->Registered, (QList<quint16>{0, 0, graph, usage}));
+
+    // The graph hotkey opens every graph window when none is open, else closes them.
+    ASSERT_EQ(display.Log->Grabbers.size(), 2u);
+    THotKeyGrabber* graphGrabber = display.Log->Grabbers[0];
+    state->Log.clear();
+    graphGrabber->OnHotKey(graphGrabber);
+    state->Graphs = {{"eth0", true}};
+    graphGrabber->OnHotKey(graphGrabber);
+    EXPECT_EQ(state->Log, (QStringList{"ShowAllGraphs", "CloseAllGraphs"}));
+}
+
+TEST_F(MainViewTest, TrayClickRunsItsAction)
+{
+    Create();
+    struct Case {
+        uint8_t click;
+        bool graphOpen;
+        QStringList log;
+    };
+    const Case cases[] = {
+        {6, false, {"ShowAllGraphs"}}, {6, true, {"CloseAllGraphs"}},
+        {10, false, {}},  // the applications popup: nothing while it does not exist
+        {0, false, {}},   {11, false, {}},
+    };
+    for (const Case& c : cases) {
+        Settings().TrayClick = c.click;
+        state->Graphs = {{"eth0", c.graphOpen}};
+        state->Log.clear();
+        view->TrayIconClick();
+        EXPECT_EQ(state->Log, c.log) << int(c.click);
+    }
+}
+
+TEST_F(MainViewTest, WindowsGoingWithTheFormAreNotReportedToIt)
+{
+    Create();
+    // As the tray icon's own window goes with the tray icon, a child of the form.
+    auto* window = new QWidget;
+    window->show();
+    QObject::connect(&view->TrayIcon(), &QObject::destroyed, [window] { delete window; });
+    view.reset();  // the sanitizers catch a report to the half-destroyed form
+    EXPECT_EQ(FindForm<QWidget>(), nullptr);
+}
+
+TEST_F(MainViewTest, QuotaReminderIsATimedWindowShownOnceAtATime)
+{
+    Settings().QuotaNotifyEnabled = true;
+    Settings().QuotaNextNotify = Now() - 1;
+    Settings().QuotaNotifyThreshold = 75;
+    state->QuotaReached = true;
+    Create();
+    view->CheckQuota();
+    view->CheckQuota();
+    int open = 0;
+    for (QWidget* w : QApplication::topLevelWidgets())
+        if (dynamic_cast<TfmTimedMessagePostpone*>(w) && w->isVisible())
+            ++open;
+    EXPECT_EQ(open, 1);
+    auto* reminder = FindForm<TfmTimedMessagePostpone>();
+    ASSERT_NE(reminder, nullptr);
+    EXPECT_EQ(reminder->lbInfo->text(),
+              QStringLiteral("Your quota has reached 80%. Choose 'Quota' from the pop-up menu for details."));
+}
+
+
+TEST_F(MainViewTest, TrayMenuRendersLightAndDark)
+{
+    state->Graphs = {{"eth0", true}, {"wlan0", false}};
+    Create();
+    for (bool dark : {false, true}) {
+        test::ScopedLook look(dark);
+        QMenu& menu = view->pmMain();
+        menu.popup(QPoint(10, 10));
+        QCoreApplication::processEvents();
+        const QString suffix = dark ? QStringLiteral("_dark") : QStringLiteral("_light");
+        const QImage shot = test::Shot(menu, QStringLiteral("tray_menu") + suffix);
+        const QColor window = menu.palette().color(QPalette::Window);
+        // Every visible entry has a row with text in it.
+        for (QAction* a : menu.actions()) {
+            if (!a->isVisible() || a->isSeparator())
+                continue;
+            const QRect row = menu.actionGeometry(a);
+            ASSERT_FALSE(row.isEmpty()) << a->text().toStdString();
+            EXPECT_GT(test::PixelsUnlike(shot, row, window), 20) << a->text().toStdString() << " dark " << dark;
+        }
+        menu.close();
+        // The sub-menus too.
+        view->pmiQuellix->popup(QPoint(10, 10));
+        QCoreApplication::processEvents();
+        test::Shot(*view->pmiQuellix, QStringLiteral("tray_quellix") + suffix);
+        view->pmiQuellix->close();
+        view->pmiLanguage->popup(QPoint(10, 10));
+        QCoreApplication::processEvents();
+        test::Shot(*view->pmiLanguage, QStringLiteral("tray_language") + suffix);
+        view->pmiLanguage->close();
+    }
+}
+
 }  // namespace
 }  // namespace quellix
+
+
+#include "main_view_test.moc"

@@ -5,6 +5,7 @@
 
 #include "general/lang.h"
 #include "support/chart_paint.h"
+#include "support/paint_counter.h"
 #include "support/qt_print.h"
 
 #include <QLocale>
@@ -303,17 +304,6 @@ TEST(QuotaGaugeRender, ALongCaptionShrinksButStaysReadable)
     EXPECT_LE(rows, 12);
 }
 
-// Counts paint events, to see whether a setter repainted.
-class TPaintCounter : public QObject {
-public:
-    int paints = 0;
-    bool eventFilter(QObject*, QEvent* event) override
-    {
-        paints += event->type() == QEvent::Paint;
-        return false;
-    }
-};
-
 TEST(QuotaGaugeControl, SettersRepaintOnlyOnChangeAndHoldTheTimeFraction)
 {
     Lang().SetLanguage("English");
@@ -324,7 +314,7 @@ TEST(QuotaGaugeControl, SettersRepaintOnlyOnChangeAndHoldTheTimeFraction)
     EXPECT_EQ(gauge.Data().AllowanceFormat, "of %s");
     gauge.show();
     ASSERT_TRUE(QTest::qWaitForWindowExposed(&gauge));
-    TPaintCounter counter;
+    test::TPaintCounter counter;
     gauge.installEventFilter(&counter);
     QCoreApplication::processEvents();
     counter.paints = 0;

@@ -2,6 +2,8 @@
 // and the highlighted item) and selection by mouse, and the linked action.
 #include "gui/controls/state_switch.h"
 
+#include "support/paint_counter.h"
+
 #include <QAction>
 #include <QImage>
 #include <QtTest/QTest>
@@ -11,17 +13,6 @@ namespace quellix {
 namespace {
 
 const QColor kFrame(0x11, 0x22, 0x99);
-
-// Counts paint events, to see whether a setter repainted.
-class TPaintCounter : public QObject {
-public:
-    int paints = 0;
-    bool eventFilter(QObject*, QEvent* event) override
-    {
-        paints += event->type() == QEvent::Paint;
-        return false;
-    }
-};
 
 struct Fixture : ::testing::Test {
     TStateSwitch sw;
@@ -87,7 +78,7 @@ TEST_F(Fixture, DrawsTheFrameAndHighlightsTheSelectedItem)
 
 TEST_F(Fixture, SetItemIndexRepaintsOnlyOnChangeAndRefusesOutOfRange)
 {
-    TPaintCounter counter;
+    test::TPaintCounter counter;
     sw.installEventFilter(&counter);
     QCoreApplication::processEvents();
     counter.paints = 0;
@@ -121,7 +112,7 @@ TEST_F(Fixture, SetItemIndexRepaintsOnlyOnChangeAndRefusesOutOfRange)
 
 TEST_F(Fixture, FrameSettersRepaintOnlyOnChange)
 {
-    TPaintCounter counter;
+    test::TPaintCounter counter;
     sw.installEventFilter(&counter);
     QCoreApplication::processEvents();
     counter.paints = 0;

@@ -7,7 +7,9 @@
 #include "core/settings.h"
 #include "general/lang.h"
 #include "support/chart_paint.h"
+#include "support/paint_counter.h"
 #include "support/qt_print.h"
+#include "support/usage_chart_fixture.h"
 
 #include <QLocale>
 #include <QPainter>
@@ -44,20 +46,7 @@ QString Plain(quint64 v)
     return QString::number(v);
 }
 
-struct ChartBase : ::testing::Test {
-    void SetUp() override
-    {
-        QLocale::setDefault(QLocale(QLocale::English, QLocale::UnitedStates));
-        Lang().SetLanguage("English");
-        test::UseChartColors();
-    }
-    void TearDown() override
-    {
-        FreeSettings();
-        FreeFormatter();
-        QLocale::setDefault(QLocale::system());
-    }
-};
+struct ChartBase : test::TUsageChartFixture {};
 
 TEST_F(ChartBase, InfoBoxLinesByValueModeWithTheShareOfTheTotal)
 {
@@ -138,17 +127,6 @@ TEST_F(ChartBase, RenderFillsTheBackgroundAtTheDevicePixelRatio)
     EXPECT_TRUE(chart.Render({0, 100}, 1).isNull());
 }
 
-// Counts paint events, to see whether the hover repainted.
-class TPaintCounter : public QObject {
-public:
-    int paints = 0;
-    bool eventFilter(QObject*, QEvent* event) override
-    {
-        paints += event->type() == QEvent::Paint;
-        return false;
-    }
-};
-
 struct ShownBase : ChartBase {
     TOneBarChart chart;
     void SetUp() override
@@ -171,7 +149,7 @@ struct ShownBase : ChartBase {
 
 TEST_F(ShownBase, HoverRepaintsOnlyWhenThePointChangesAndLeavingClearsIt)
 {
-    TPaintCounter counter;
+    test::TPaintCounter counter;
     chart.installEventFilter(&counter);
     QCoreApplication::processEvents();
     counter.paints = 0;

@@ -8,6 +8,7 @@
 #include "general/lang.h"
 #include "support/chart_paint.h"
 #include "support/qt_print.h"
+#include "support/usage_chart_fixture.h"
 
 #include <QAction>
 #include <QLocale>
@@ -30,20 +31,7 @@ QRect Edges(int left, int top, int right, int bottom)
     return QRect(QPoint(left, top), QPoint(right - 1, bottom - 1));
 }
 
-struct TimeChart : ::testing::Test {
-    void SetUp() override
-    {
-        QLocale::setDefault(QLocale(QLocale::English, QLocale::UnitedStates));
-        Lang().SetLanguage("English");
-        test::UseChartColors();
-    }
-    void TearDown() override
-    {
-        FreeSettings();
-        FreeFormatter();
-        QLocale::setDefault(QLocale::system());
-    }
-};
+struct TimeChart : test::TUsageChartFixture {};
 
 TEST(TimeChartGeometry, BarsWhenTheSlotIsWideEnoughElseAreas)
 {

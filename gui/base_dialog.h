@@ -1,0 +1,77 @@
+// The base of the program's modal dialogs and the OK/Cancel button frame along their
+// bottom edge. OK closes a dialog only when its ValidateInput agrees; a uniform
+// "%s is required" check serves mandatory text fields; further buttons go left of OK.
+// The base decides nothing about a dialog's content and reads nothing back: openers
+// do that after an accepted exec().
+#pragma once
+
+#include <QDialog>
+#include <QList>
+#include <QPushButton>
+#include <QStringList>
+#include <QWidget>
+#include <initializer_list>
+
+class QHBoxLayout;
+class QVBoxLayout;
+
+namespace quellix {
+
+class TLabeledEdit;
+
+// The button row: Cancel at the right edge, OK left of it, added buttons further left.
+class TfmModalButtons : public QWidget {
+    Q_OBJECT
+public:
+    // Design sizes of the two standard buttons and the gap left of each button.
+    static constexpr int kButtonWidth = 94;
+    static constexpr int kButtonHeight = 31;
+    static constexpr int kButtonSpacing = 18;
+
+    explicit TfmModalButtons(QWidget* parent = nullptr);
+
+    QPushButton* btOK() const { return m_btOK; }
+    QPushButton* btCancel() const { return m_btCancel; }
+
+    // A new button left of those already there, at least as large as OK and grown to
+    // its caption. The caller passes a translated caption and connects it.
+    QPushButton* AddButton(const QString& caption);
+
+private:
+    QHBoxLayout* m_fpFlowPanel;
+    QPushButton* m_btOK;
+    QPushButton* m_btCancel;
+};
+
+class TfmBaseDialog : public QDialog {
+    Q_OBJECT
+public:
+    // The dialog's border around its content and button row.
+    static constexpr int kBorderWidth = 15;
+
+    explicit TfmBaseDialog(QWidget* owner = nullptr);
+
+    TfmModalButtons* fmModalControls() const { return m_buttons; }
+    // Where a dialog puts its own controls, above the button row.
+    QVBoxLayout* ContentLayout() const { return m_content; }
+
+    // OK's handler: closes with OK only when ValidateInput agrees.
+    void OKButtonClick();
+    // Refuses by showing its own message first and setting ok to false.
+    virtual void ValidateInput(bool& ok);
+
+    QPushButton* AddButton(const QString& caption) { return m_buttons->AddButton(caption); }
+
+    // The first enabled field whose text is empty is reported as "%s is required"
+    // with its name, gets the focus, and the answer is false. Disabled fields and
+    // widgets without a "text" property are skipped. names pairs with controls.
+    static bool CheckRequiredControls(const QList<QWidget*>& controls, const QStringList& names);
+    // The same for labelled edits, each named by its label.
+    static bool CheckRequiredEdits(std::initializer_list<TLabeledEdit*> edits);
+
+private:
+    QVBoxLayout* m_content;
+    TfmModalButtons* m_buttons;
+};
+
+}  // namespace quellix

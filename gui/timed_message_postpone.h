@@ -1,0 +1,32 @@
+// The quota warning: a timed message with the choice of when to be reminded again,
+// after a time or once a higher share of the quota is used. Whatever closes it stores
+// the choice in the settings.
+#pragma once
+
+#include "gui/timed_message.h"
+
+#include <QComboBox>
+#include <QGroupBox>
+#include <QRadioButton>
+
+namespace quellix {
+
+class TfmTimedMessagePostpone : public TfmTimedMessage {
+    Q_OBJECT
+public:
+    explicit TfmTimedMessagePostpone(QWidget* parent = nullptr);
+
+    QGroupBox* RemindMeGroupBox;
+    QRadioButton* rbRemindTime;
+    QComboBox* cmbRemindTime;
+    QRadioButton* rbRemindSize;
+    QComboBox* cmbRemindSize;
+
+    // Stores the next reminder from the choice shown and saves the settings.
+    void StoreReminder();
+
+protected:
+    void closeEvent(QCloseEvent* event) override;
+};
+
+}  // namespace quellix

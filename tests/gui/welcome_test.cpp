@@ -1,0 +1,100 @@
+// The welcome window: every language listed with the system's preselected (English
+// when the table has none for it), the applications mode only where applications
+// can be tracked, and a language picked in the list switching the window at once.
+#include "gui/welcome.h"
+
+#include "general/lang.h"
+#include "gui/form_translation.h"
+
+#include <QTest>
+#include "gui/controls/svg_paint_box.h"
+#include "support/window_shots.h"
+#include <gtest/gtest.h>
+
+namespace quellix {
+namespace {
+
+QString T(const char* text)
+{
+    return Lang().Translate(QString::fromUtf8(text));
+}
+
+class WelcomeTest : public ::testing::Test {
+protected:
+    void SetUp() override { Lang().SetLanguage(QStringLiteral("English")); }
+    void TearDown() override { Lang().SetLanguage(QStringLiteral("English")); }
+};
+
+TEST_F(WelcomeTest, ListsEveryLanguageWithTheSystemsSelected)
+{
+    // Which section the system's language gives (English when none) is the language
+    // table's own rule, tested with it; the window preselects that answer.
+    QStringList names;
+    Lang().GetLanguageNames(names);
+    TfmWelcome welcome(true);
+    QStringList listed;
+    for (int i = 0; i < welcome.cmbLang->count(); ++i)
+        listed << welcome.cmbLang->itemText(i);
+    EXPECT_EQ(listed, names);
+    EXPECT_EQ(listed.size(), 26);
+    EXPECT_EQ(welcome.SelectedLanguage(), Lang().GetDefaultLanguage());
+    EXPECT_EQ(welcome.ModeIndex(), 0);
+}
+
+TEST_F(WelcomeTest, ApplicationsModeOnlyWhereItCanWork)
+{
+    for (bool available : {true, false}) {
+        TfmWelcome welcome(available);
+        EXPECT_EQ(welcome.rbModeApplications->isEnabled(), available);
+        EXPECT_TRUE(welcome.rbModeAdapters->isChecked());
+        if (available) {
+            welcome.rbModeApplications->click();
+            EXPECT_EQ(welcome.ModeIndex(), 1);
+        }
+    }
+}
+
+TEST_F(WelcomeTest, PickingALanguageSwitchesTheWindowAtOnce)
+{
+    TFormTranslator translator;
+    auto* welcome = new TfmWelcome(true);
+    welcome->OnTranslate = [](QWidget* w) { TFormTranslator::TranslateForm(w); };
+    bool closed = false;
+    welcome->OnClose = [&](TfmWelcome* w) {
+        closed = true;
+        EXPECT_EQ(w->SelectedLanguage(), QStringLiteral("French"));
+    };
+    welcome->show();
+    EXPECT_EQ(welcome->lblLang->text(), QStringLiteral("Language"));
+    welcome->cmbLang->setCurrentIndex(welcome->cmbLang->findText(QStringLiteral("French")));
+    EXPECT_EQ(Lang().CurrentLanguage(), QStringLiteral("French"));
+    EXPECT_EQ(welcome->rgMode->title(), T("Mode"));
+    EXPECT_EQ(welcome->btFinish->text(), T("Continue"));
+    EXPECT_NE(welcome->btFinish->text(), QStringLiteral("Continue"));
+    EXPECT_EQ(welcome->cmbLang->itemText(0), QStringLiteral("Bulgarian"));  // names stay as listed
+    welcome->cmbLang->setCurrentIndex(welcome->cmbLang->findText(QStringLiteral("German")));
+    EXPECT_EQ(welcome->rgMode->title(), T("Mode"));
+    welcome->cmbLang->setCurrentIndex(welcome->cmbLang->findText(QStringLiteral("French")));
+    welcome->btFinish->click();
+    EXPECT_TRUE(closed);
+}
+
+
+TEST_F(WelcomeTest, RendersLightAndDark)
+{
+    for (bool dark : {false, true}) {
+        test::ScopedLook look(dark);
+        TfmWelcome welcome(true);
+        welcome.show();
+        const QImage shot = test::Shot(welcome, QString::fromLatin1(dark ? "welcome_dark" : "welcome_light"));
+        const QColor window = welcome.palette().color(QPalette::Window);
+        EXPECT_EQ(shot.size(), QSize(740, 420));
+        EXPECT_GT(test::PixelsUnlike(shot, welcome.pbTray->geometry(), window), 1000) << "tray picture, dark " << dark;
+        EXPECT_GT(test::PixelsUnlike(shot, welcome.lblFinish->geometry(), window), 200) << dark;
+        EXPECT_GT(welcome.btFinish->x(), welcome.width() / 2);  // bottom right
+        EXPECT_GT(welcome.btFinish->y(), welcome.height() / 2);
+    }
+}
+
+}  // namespace
+}  // namespace quellix

@@ -1,0 +1,64 @@
+// Display services for widget tests: message boxes are recorded (and answered as
+// told) instead of shown, and hotkeys are grabbed by fakes that can be told a
+// combination is taken. Install with SetDisplayServices; read the shared log.
+#pragma once
+
+#include "core/display_services.h"
+#include "core/os_util.h"
+
+#include <QList>
+#include <QString>
+#include <memory>
+#include <utility>
+#include <vector>
+
+namespace quellix::test {
+
+struct DisplayLog {
+    std::vector<std::pair<TMessageKind, QString>> Messages;
+    bool Answer = false;        // what OK/Cancel and Yes/No boxes answer
+    bool HotKeys = false;       // whether hotkeys are supported
+    quint16 TakenShortCut = 0;  // a combination another program holds
+    QList<quint16> Registered;  // every shortcut registered, in order (0 releases)
+    std::vector<THotKeyGrabber*> Grabbers;
+
+    QStringList Texts() const
+    {
+        QStringList texts;
+        for (const auto& m : Messages)
+            texts << m.second;
+        return texts;
+    }
+};
+
+class RecordingDisplay : public TDisplayServices {
+public:
+    explicit RecordingDisplay(std::shared_ptr<DisplayLog> log) : m_log(std::move(log)) {}
+
+    bool MessageBox(TMessageKind kind, const QString& text) override
+    {
+        m_log->Messages.emplace_back(kind, text);
+        return m_log->Answer;
+    }
+    bool HotKeysSupported() override { return m_log->HotKeys; }
+    std::unique_ptr<THotKeyGrabber> CreateHotKeyGrabber() override;
+
+private:
+    std::shared_ptr<DisplayLog> m_log;
+};
+
+// Installs a recording display for the scope's life and restores the headless one.
+class ScopedRecordingDisplay {
+public:
+    ScopedRecordingDisplay() : Log(std::make_shared<DisplayLog>())
+    {
+        SetDisplayServices(std::make_unique<RecordingDisplay>(Log));
+    }
+    ~ScopedRecordingDisplay() { SetDisplayServices(nullptr); }
+    ScopedRecordingDisplay(const ScopedRecordingDisplay&) = delete;
+    ScopedRecordingDisplay& operator=(const ScopedRecordingDisplay&) = delete;
+
+    std::shared_ptr<DisplayLog> Log;
+};
+
+}  // namespace quellix::test

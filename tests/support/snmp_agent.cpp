@@ -1,0 +1,120 @@
+#include "support/snmp_agent.h"
+
+#include <QDeadlineTimer>
+#include <QFile>
+#include <QFileInfo>
+#include <QThread>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+namespace quellix::test {
+
+namespace {
+
+const char* const kSnmpd = "/usr/sbin/snmpd";
+
+uint16_t FreeLoopbackUdpPort()
+{
+    const int fd = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+    if (fd < 0)
+        return 0;
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t length = sizeof(address);
+    uint16_t port = 0;
+    if (::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof(address)) == 0 &&
+        ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length) == 0)
+        port = ntohs(address.sin_port);
+    ::close(fd);
+    return port;
+}
+
+}  // namespace
+
+QString SnmpdUnavailableReason()
+{
+    return QFileInfo::exists(QString::fromLatin1(kSnmpd)) ? QString() : QStringLiteral("snmpd is not installed");
+}
+
+TSnmpAgent::TSnmpAgent(const QString& address, uint16_t port, const QString& netns) : m_address(address)
+{
+    m_port = port ? port : FreeLoopbackUdpPort();
+    const QString folder = m_dir.path();
+    const QString conf = folder + QStringLiteral("/snmpd.conf");
+    const QString log = folder + QStringLiteral("/snmpd.log");
+    QFile file(conf);
+    if (!file.open(QIODevice::WriteOnly)) {
+        m_error = QStringLiteral("cannot write the agent's configuration");
+        return;
+    }
+    file.write(QStringLiteral("agentAddress udp:%1:%2\n"
+                              "rocommunity %3 default\n"
+                              "createUser %4 SHA \"%5\" AES \"%6\"\n"
+                              "rouser %4 priv\n"
+                              "sysName qx-router\n"
+                              "sysLocation lab\n")
+                   .arg(address)
+                   .arg(m_port)
+                   .arg(QLatin1String(kCommunity), QLatin1String(kUser), QLatin1String(kAuthPass),
+                        QLatin1String(kPrivPass))
+                   .toUtf8());
+    file.close();
+
+    // No MIB files (Debian ships none of the IETF ones) and persistent state in the
+    // temporary folder, never /var/lib/snmp.
+    const QStringList agentArgs = {QStringLiteral("MIBS="), QStringLiteral("SNMP_PERSISTENT_DIR=") + folder,
+                                   QString::fromLatin1(kSnmpd), QStringLiteral("-f"), QStringLiteral("-C"),
+                                   QStringLiteral("-c"), conf, QStringLiteral("-Lf"), log, QStringLiteral("-p"),
+                                   folder + QStringLiteral("/snmpd.pid")};
+    m_process = std::make_unique<QProcess>();
+    if (netns.isEmpty()) {
+        m_process->setProgram(QStringLiteral("/usr/bin/env"));
+        m_process->setArguments(agentArgs);
+    } else {
+        m_process->setProgram(QStringLiteral("ip"));
+        m_process->setArguments(QStringList{QStringLiteral("netns"), QStringLiteral("exec"), netns,
+                                            QStringLiteral("/usr/bin/env")} +
+                                agentArgs);
+    }
+    m_process->start();
+    if (!m_process->waitForStarted(10000)) {
+        m_error = m_process->errorString();
+        return;
+    }
+    // The agent logs its version line once it listens.
+    QDeadlineTimer deadline(15000);
+    while (!deadline.hasExpired()) {
+        QFile logFile(log);
+        if (logFile.open(QIODevice::ReadOnly) && logFile.readAll().contains("NET-SNMP version")) {
+            m_started = true;
+            return;
+        }
+        if (m_process->state() == QProcess::NotRunning)
+            break;
+        QThread::msleep(50);
+    }
+    QFile logFile(log);
+    logFile.open(QIODevice::ReadOnly);
+    m_error = QStringLiteral("snmpd did not start: ") + QString::fromUtf8(logFile.readAll()) +
+              QString::fromUtf8(m_process->readAllStandardError());
+}
+
+TSnmpAgent::~TSnmpAgent()
+{
+    if (m_process && m_process->state() != QProcess::NotRunning) {
+        m_process->terminate();
+        if (!m_process->waitForFinished(5000)) {
+            m_process->kill();
+            m_process->waitForFinished(3000);
+        }
+    }
+}
+
+QString TSnmpAgent::Target() const
+{
+    return m_address + QLatin1Char(':') + QString::number(m_port);
+}
+
+}  // namespace quellix::test
