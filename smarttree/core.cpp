@@ -70,6 +70,8 @@ TBaseVirtualTree::TBaseVirtualTree(QWidget* parent)
         DoStateChange({tsUseThemes});
     setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    ConnectScrollBars();
+    viewport()->setMouseTracking(true);
     AllocateRoot();
 }
 
@@ -660,8 +662,11 @@ void TBaseVirtualTree::DeleteNode(PVirtualNode node, bool reindex)
 
 void TBaseVirtualTree::UnlinkNode(PVirtualNode node, bool keepFocus, bool reindex)
 {
-    if (node == m_focusedNode && !keepFocus)
-        SetFocusedNode(nullptr);
+    if (node == m_focusedNode && !keepFocus) {
+        DoFocusNode(nullptr, false);
+        if (!m_destroying)
+            DoFocusChange(nullptr, m_focusedColumn);
+    }
     if (node == m_rangeAnchor)
         m_rangeAnchor = m_focusedNode;
     PVirtualNode parent = node->Parent;
@@ -715,6 +720,7 @@ void TBaseVirtualTree::FreeNode(PVirtualNode node)
         m_dropTargetNode = nullptr;
     if (node->Has(vsSelected))
         InternalRemoveFromSelection(node);
+    ForgetInputNode(node);
     m_rootRowIndexes.remove(node);
     if (node->Has(vsInitialized) || node->Has(vsOnFreeNodeCallRequired))
         DoFreeNode(node);
@@ -1299,56 +1305,8 @@ void TBaseVirtualTree::InternalRemoveFromSelection(PVirtualNode node)
         m_selection.erase(it);
 }
 
-void TBaseVirtualTree::AddToSelection(PVirtualNode node)
-{
-    if (!node || node == m_root || node->Has(vsSelected))
-        return;
-    InternalAddToSelection(node);
-    NotifyChange(node);
-    InvalidateNode(node);
-}
-
-void TBaseVirtualTree::RemoveFromSelection(PVirtualNode node)
-{
-    if (!node || !node->Has(vsSelected))
-        return;
-    InternalRemoveFromSelection(node);
-    NotifyChange(node);
-    InvalidateNode(node);
-}
-
-void TBaseVirtualTree::ClearSelection()
-{
-    if (m_selection.empty())
-        return;
-    for (PVirtualNode node : m_selection)
-        node->Exclude(vsSelected);
-    m_selection.clear();
-    NotifyChange(nullptr);
-    Invalidate();
-}
-
-void TBaseVirtualTree::SetSelected(PVirtualNode node, bool value)
-{
-    if (value)
-        AddToSelection(node);
-    else
-        RemoveFromSelection(node);
-}
-
-void TBaseVirtualTree::SetFocusedNode(PVirtualNode node)
-{
-    if (node == m_root)
-        node = nullptr;
-    if (node == m_focusedNode)
-        return;
-    PVirtualNode old = m_focusedNode;
-    m_focusedNode = node;
-    InvalidateNode(old);
-    InvalidateNode(node);
-    if (!m_destroying)
-        DoFocusChange(node, m_focusedColumn);
-}
+// AddToSelection, RemoveFromSelection, ClearSelection and the focus setters belong
+// to the input handling (mouse.cpp).
 
 // ---------------------------------------------------------------------------
 // Dispatchers

@@ -73,6 +73,74 @@ public:
     using std::runtime_error::runtime_error;
 };
 
+// ======== Input vocabulary: hit tests and hints (mouse.cpp, keyboard.cpp, hints.cpp) ========
+
+// Where a point lies relative to a node's row; the values are bit numbers.
+enum THitPosition {
+    hiAbove = 0,
+    hiBelow = 1,
+    hiNowhere = 2,
+    hiOnItem = 3,
+    hiOnItemButton = 4,
+    hiOnItemButtonExact = 5,
+    hiOnItemCheckbox = 6,
+    hiOnItemIndent = 7,
+    hiOnItemLabel = 8,
+    hiOnItemLeft = 9,
+    hiOnItemRight = 10,
+    hiOnNormalIcon = 11,
+    hiOnStateIcon = 12,
+    hiToLeft = 13,
+    hiToRight = 14,
+    hiUpperSplitter = 15,
+    hiLowerSplitter = 16,
+};
+
+class THitPositions {
+public:
+    constexpr THitPositions() = default;
+    constexpr THitPositions(std::initializer_list<THitPosition> positions)
+    {
+        for (THitPosition p : positions)
+            m_bits |= quint32(1) << int(p);
+    }
+    constexpr bool Contains(THitPosition p) const { return (m_bits & (quint32(1) << int(p))) != 0; }
+    constexpr bool Intersects(THitPositions other) const { return (m_bits & other.m_bits) != 0; }
+    constexpr bool IsEmpty() const { return m_bits == 0; }
+    constexpr void Include(THitPosition p) { m_bits |= quint32(1) << int(p); }
+    constexpr quint32 Bits() const { return m_bits; }
+    friend constexpr bool operator==(THitPositions, THitPositions) = default;
+
+private:
+    quint32 m_bits = 0;
+};
+
+// The hit-test record handed to the click events.
+struct THitInfo {
+    PVirtualNode HitNode = nullptr;
+    THitPositions HitPositions;
+    TColumnIndex HitColumn = NoColumn;
+    QPoint HitPoint;
+};
+
+enum TVTHintKind { vhkText, vhkOwnerDraw };
+enum TVTTooltipLineBreakStyle { hlbDefault, hlbForceSingleLine, hlbForceMultiLine };
+enum TVTScrollBar { sbHorizontal, sbVertical };
+
+// The scroll-bar requests the tree handles, one per scroll message.
+enum TVTScrollRequest {
+    srLineUp,
+    srLineDown,
+    srPageUp,
+    srPageDown,
+    srThumbTrack,
+    srTop,
+    srBottom,
+    srEndScroll,
+};
+
+class TVirtualTreeHintWindow;
+
 class TBaseVirtualTree;
 
 // Node enumerations (for-in loops): all nodes, children of a node, selected nodes,
@@ -358,6 +426,88 @@ public:
     void RemoveFromSelection(PVirtualNode node);
     void ClearSelection();
 
+    // ======== Input: mouse, keyboard, scrolling, hints and their events ========
+    // (mouse.cpp: hit tests, clicks, selection, focus, rubber band, popup menus;
+    //  keyboard.cpp: keys, wheel and scroll bars; hints.cpp: the hint window;
+    //  events.cpp: the dispatchers below)
+
+    // Events of the input handling, in the order the dispatchers raise them.
+    std::function<void(TBaseVirtualTree* sender, PVirtualNode node)> OnAddToSelection;
+    std::function<void(TBaseVirtualTree* sender, PVirtualNode node)> OnRemoveFromSelection;
+    std::function<void(TBaseVirtualTree* sender, PVirtualNode oldNode, PVirtualNode newNode, TColumnIndex oldColumn,
+                       TColumnIndex newColumn, bool& allowed)>
+        OnFocusChanging;
+    std::function<void(TBaseVirtualTree* sender, PVirtualNode oldNode, PVirtualNode newNode)> OnHotChange;
+    std::function<void(TBaseVirtualTree* sender, const THitInfo& hitInfo)> OnNodeClick;
+    std::function<void(TBaseVirtualTree* sender, const THitInfo& hitInfo)> OnNodeDblClick;
+    std::function<void(TBaseVirtualTree* sender, TColumnIndex column, Qt::KeyboardModifiers shift)> OnColumnClick;
+    std::function<void(TBaseVirtualTree* sender, TColumnIndex column, Qt::KeyboardModifiers shift)> OnColumnDblClick;
+    std::function<void(TBaseVirtualTree* sender, PVirtualNode node, TColumnIndex column, QPoint p, bool& askParent,
+                       QMenu*& popupMenu)>
+        OnGetPopupMenu;
+    std::function<void(TBaseVirtualTree* sender, int& charCode, Qt::KeyboardModifiers& shift, bool& doDefault)>
+        OnKeyAction;
+    std::function<void(TBaseVirtualTree* sender, Qt::CursorShape& cursor)> OnGetCursor;
+    std::function<void(TBaseVirtualTree* sender, PVirtualNode node, TColumnIndex column, int& helpContext)>
+        OnGetHelpContext;
+    std::function<void(TBaseVirtualTree* sender, PVirtualNode node, TColumnIndex column,
+                       TVTTooltipLineBreakStyle& lineBreakStyle, QString& hintText)>
+        OnGetHint;
+    std::function<void(TBaseVirtualTree* sender, PVirtualNode node, TColumnIndex column, TVTHintKind& kind)>
+        OnGetHintKind;
+    std::function<void(TBaseVirtualTree* sender, PVirtualNode node, TColumnIndex column, QRect& r)> OnGetHintSize;
+    std::function<void(TBaseVirtualTree* sender, QPainter& hintCanvas, PVirtualNode node, const QRect& r,
+                       TColumnIndex column)>
+        OnDrawHint;
+    std::function<void(TBaseVirtualTree* sender, TVTScrollBar bar, bool show)> OnShowScrollBar;
+    std::function<void(TBaseVirtualTree* sender)> OnMouseEnter;
+    std::function<void(TBaseVirtualTree* sender)> OnMouseLeave;
+    // The control's ordinary events (its base handling raises them).
+    std::function<void(TBaseVirtualTree* sender, Qt::MouseButton button, Qt::KeyboardModifiers shift, int x, int y)>
+        OnMouseDown;
+    std::function<void(TBaseVirtualTree* sender, Qt::MouseButton button, Qt::KeyboardModifiers shift, int x, int y)>
+        OnMouseUp;
+    std::function<void(TBaseVirtualTree* sender, Qt::KeyboardModifiers shift, int x, int y)> OnMouseMove;
+    std::function<void(TBaseVirtualTree* sender)> OnClick;
+    std::function<void(TBaseVirtualTree* sender)> OnDblClick;
+    std::function<void(TBaseVirtualTree* sender, int& key, Qt::KeyboardModifiers shift)> OnKeyDown;
+    std::function<void(TBaseVirtualTree* sender, int& key, Qt::KeyboardModifiers shift)> OnKeyUp;
+    std::function<void(TBaseVirtualTree* sender, QPoint mousePos, bool& handled)> OnContextPopup;
+
+    // Hit test at a point; relative: the point is in viewport coordinates.
+    virtual void GetHitTestInfoAt(int x, int y, bool relative, THitInfo& hitInfo);
+    void SetFocusedNodeAndColumn(PVirtualNode node, TColumnIndex column);
+    void AddToSelection(const std::vector<PVirtualNode>& nodes);
+    void SelectAll(bool visibleOnly);
+    void SelectNodes(PVirtualNode startNode, PVirtualNode endNode, bool addOnly);
+    void ToggleSelection(PVirtualNode startNode, PVirtualNode endNode);
+    void UnselectNodes(PVirtualNode startNode, PVirtualNode endNode);
+    PVirtualNode RangeAnchor() const { return m_rangeAnchor; }
+    TColumnIndex HotColumn() const { return m_hotColumn; }
+    bool HotButton() const { return m_hotButton; }
+    // The rubber band in tree coordinates (empty when none is pending or active).
+    QRect SelectionRect() const { return m_newSelRect; }
+    QMenu* PopupMenu() const;
+    void SetPopupMenu(QMenu* value);
+    bool ShowHint() const { return m_showHint; }
+    void SetShowHint(bool value);
+    // The hint window while one is shown for this tree, else null.
+    TVirtualTreeHintWindow* HintWindow() const;
+    void CancelHint();
+    // The hint window paints an owner-drawn hint through this.
+    void DrawHintFor(QPainter& canvas, PVirtualNode node, const QRect& r, TColumnIndex column);
+    // One scroll message of a scroll bar (the scroll bars' actions end here).
+    void HandleScrollRequest(TVTScrollBar bar, TVTScrollRequest request, int trackPosition = 0);
+    // The horizontal step of the Left and Right keys and the wheel.
+    int HorizontalStep() const;
+    // Automatic scrolling while a rubber band runs (toAutoScroll): directions are
+    // bits left 1, up 2, right 4, down 8.
+    bool CanAutoScroll() const;
+    int DetermineScrollDirections(int x, int y) const;
+    int AutoScrollDirections() const { return m_autoScrollDirections; }
+    // Paints the rubber band's part within target (viewport coordinates).
+    void PaintRubberBand(QPainter& painter, const QRect& target);
+
     // ---- walks, sorting, expansion, geometry (core_navigation.cpp) ----
     PVirtualNode GetFirst(bool considerChildrenAbove = false);
     PVirtualNode GetNext(PVirtualNode node, bool considerChildrenAbove = false);
@@ -560,6 +710,61 @@ protected:
     void ReplaceOptions(std::unique_ptr<TCustomVirtualTreeOptions> options);
     void ReplaceHeader(std::unique_ptr<TVTHeader> header);
 
+    // ======== Input (mouse.cpp, keyboard.cpp, hints.cpp, events.cpp) ========
+    virtual void DoAddToSelection(PVirtualNode node);
+    virtual void DoRemoveFromSelection(PVirtualNode node);
+    virtual bool DoFocusChanging(PVirtualNode oldNode, PVirtualNode newNode, TColumnIndex oldColumn,
+                                 TColumnIndex newColumn);
+    virtual void DoFocusNode(PVirtualNode node, bool ask);
+    virtual void DoHotChange(PVirtualNode oldNode, PVirtualNode newNode);
+    virtual void DoNodeClick(const THitInfo& hitInfo);
+    virtual void DoNodeDblClick(const THitInfo& hitInfo);
+    virtual void DoColumnClick(TColumnIndex column, Qt::KeyboardModifiers shift);
+    virtual void DoColumnDblClick(TColumnIndex column, Qt::KeyboardModifiers shift);
+    virtual QMenu* DoGetPopupMenu(PVirtualNode node, TColumnIndex column, QPoint p);
+    virtual void DoPopupMenu(PVirtualNode node, TColumnIndex column, QPoint p);
+    bool HasPopupMenu(PVirtualNode node, TColumnIndex column, QPoint p);
+    virtual bool DoKeyAction(int& charCode, Qt::KeyboardModifiers& shift);
+    virtual void DoGetCursor(Qt::CursorShape& cursor);
+    virtual void DoMouseEnter();
+    virtual void DoMouseLeave();
+    virtual int DoGetHelpContext(PVirtualNode node, TColumnIndex column);
+    virtual QString DoGetNodeHint(PVirtualNode node, TColumnIndex column, TVTTooltipLineBreakStyle& lineBreakStyle);
+    virtual TVTHintKind DoGetHintKind(PVirtualNode node, TColumnIndex column);
+    virtual void DoDrawHint(QPainter& canvas, PVirtualNode node, const QRect& r, TColumnIndex column);
+    virtual void DoGetHintSize(PVirtualNode node, TColumnIndex column, QRect& r);
+    virtual void DoShowScrollBar(TVTScrollBar bar, bool show);
+
+    virtual void HandleMouseDown(Qt::MouseButton button, Qt::KeyboardModifiers modifiers, THitInfo& hitInfo);
+    virtual void HandleMouseUp(Qt::KeyboardModifiers modifiers, const THitInfo& hitInfo);
+    virtual void HandleMouseDblClick(Qt::MouseButton button, Qt::KeyboardModifiers modifiers, const THitInfo& hitInfo);
+    virtual void HandleHotTrack(int x, int y);
+    virtual void DetermineHitPositionLTR(THitInfo& hitInfo, int offset, int right, Qt::Alignment alignment);
+    bool UpdateRubberBand(QPoint p);
+    void CheckAutoScroll(int x, int y);
+    void DoAutoScroll(int x, int y);
+    void HandleDrawSelection(const QRect& oldRect, const QRect& newRect);
+    void ResetRangeAnchor();
+    void UpdateNextNodeToSelect(PVirtualNode node);
+    void FocusFirstIfNone();
+    void InternalClearSelection();
+    // A freed node is forgotten by the input state.
+    void ForgetInputNode(PVirtualNode node);
+
+    void mousePressEvent(QMouseEvent* event) override;
+    void mouseReleaseEvent(QMouseEvent* event) override;
+    void mouseDoubleClickEvent(QMouseEvent* event) override;
+    void mouseMoveEvent(QMouseEvent* event) override;
+    void wheelEvent(QWheelEvent* event) override;
+    void keyPressEvent(QKeyEvent* event) override;
+    void keyReleaseEvent(QKeyEvent* event) override;
+    void focusInEvent(QFocusEvent* event) override;
+    void contextMenuEvent(QContextMenuEvent* event) override;
+    bool focusNextPrevChild(bool next) override;
+    // Viewport events the input handling takes first (enter, leave, tooltips).
+    bool HandleInputViewportEvent(QEvent* event);
+    void HandleFocusOut();
+
     void paintEvent(QPaintEvent* event) override;
     void resizeEvent(QResizeEvent* event) override;
     void scrollContentsBy(int dx, int dy) override;
@@ -591,6 +796,40 @@ private:
     void BuildPositionCache();
     void DeferredCacheBuild();
     bool ExpandAncestorsOf(PVirtualNode node);
+
+    // ======== Input state (mouse.cpp, keyboard.cpp, hints.cpp) ========
+    THitInfo MouseHit(QPoint viewportPos);
+    void HandleNavigationKey(int key, Qt::KeyboardModifiers shift);
+    void HandleOtherKey(int key, Qt::KeyboardModifiers shift);
+    void ShowCellHint(QPoint viewportPos, QPoint globalPos);
+    void ConnectScrollBars();
+    // Pops a menu up at a viewport point ((-1, -1): the top-left corner) in tsPopupMenuShown.
+    void ShowPopup(QMenu* menu, QPoint p);
+    // Shows or hides a scroll bar through DoShowScrollBar when its visibility changes.
+    void ShowScrollBar(TVTScrollBar bar, bool show);
+    bool SelectionLocked() const { return m_selectionLocked; }
+    bool CanAddToSelection(PVirtualNode node);
+    void ApplyClickSelection(Qt::KeyboardModifiers shift, PVirtualNode node);
+    bool m_selectionLocked = false;
+    int m_autoScrollDirections = 0;
+    QPoint m_autoScrollPos;
+    qint64 m_lastSelectionLevel = -1;
+    PVirtualNode m_nextNodeToSelect = nullptr;
+    TColumnIndex m_hotColumn = NoColumn;
+    bool m_hotButton = false;
+    PVirtualNode m_lastHintNode = nullptr;
+    TColumnIndex m_lastHintColumn = NoColumn;
+    PVirtualNode m_checkNode = nullptr;
+    TCheckState m_pendingCheckState = csUncheckedNormal;
+    TColumnIndex m_treePressedColumn = NoColumn;
+    QRect m_oldSelRect;
+    QRect m_newSelRect;
+    Qt::KeyboardModifiers m_drawSelShiftState;
+    QPoint m_lastClickPos;
+    QPoint m_pressGlobalPos;
+    QPointer<QMenu> m_popupMenu;
+    bool m_showHint = true;
+    TVirtualTreeHintWindow* m_hintWindow = nullptr;  // a child window of the tree, made on first use
 
     PVirtualNode m_root = nullptr;
     qint32 m_nodeDataSize = -1;

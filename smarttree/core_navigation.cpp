@@ -7,6 +7,7 @@
 
 #include "smarttree/header.h"
 
+#include <QCursor>
 #include <QScrollBar>
 #include <QTimer>
 #include <algorithm>
@@ -1331,16 +1332,16 @@ void TBaseVirtualTree::UpdateVerticalScrollBar(bool)
     const TScrollStyle style = m_scrollBarOptions->ScrollBars();
     const int page = std::max(0, ClientHeight());
     if (style != ssVertical && style != ssBoth) {
-        setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+        ShowScrollBar(sbVertical, false);
     } else if (m_rangeY > page || m_scrollBarOptions->AlwaysVisible()) {
-        setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
+        ShowScrollBar(sbVertical, true);
         bar->setRange(0, std::max(0, m_rangeY - page));
         bar->setPageStep(page);
         bar->setSingleStep(m_scrollBarOptions->VerticalIncrement());
         bar->setEnabled(m_rangeY > page);
         bar->setValue(-m_offsetY);
     } else {
-        setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+        ShowScrollBar(sbVertical, false);
         bar->setRange(0, 0);
     }
     m_settingScrollBars = false;
@@ -1358,16 +1359,16 @@ void TBaseVirtualTree::UpdateHorizontalScrollBar(bool)
     const TScrollStyle style = m_scrollBarOptions->ScrollBars();
     const int page = std::max(0, ClientWidth());
     if (style != ssHorizontal && style != ssBoth) {
-        setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+        ShowScrollBar(sbHorizontal, false);
     } else if (m_rangeX > page || m_scrollBarOptions->AlwaysVisible()) {
-        setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
+        ShowScrollBar(sbHorizontal, true);
         bar->setRange(0, std::max(0, m_rangeX - page));
         bar->setPageStep(page);
         bar->setSingleStep(m_scrollBarOptions->HorizontalIncrement());
         bar->setEnabled(m_rangeX > page);
         bar->setValue(-m_offsetX);
     } else {
-        setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+        ShowScrollBar(sbHorizontal, false);
         bar->setRange(0, 0);
     }
     m_settingScrollBars = false;
@@ -1394,6 +1395,12 @@ bool TBaseVirtualTree::DoSetOffsetXY(QPoint value)
         m_settingScrollBars = false;
     }
     Invalidate();
+    CancelHint();
+    // The row under the mouse changed unless the wheel scrolls.
+    if (!m_states.Contains(tsWheelScrolling) && viewport()->underMouse()) {
+        const QPoint mouse = viewport()->mapFromGlobal(QCursor::pos());
+        HandleHotTrack(mouse.x(), mouse.y());
+    }
     DoScroll(dx, dy);
     return true;
 }

@@ -257,8 +257,14 @@ TCheckState TBaseVirtualTree::DetermineNextCheckState(TCheckType type, TCheckSta
 {
     switch (type) {
     case ctCheckBox:
-    case ctTriStateCheckBox:
         return (state == csCheckedNormal || state == csCheckedPressed) ? csUncheckedNormal : csCheckedNormal;
+    case ctTriStateCheckBox:
+        // Unchecked, checked, mixed, unchecked again.
+        if (state == csCheckedNormal || state == csCheckedPressed)
+            return csMixedNormal;
+        if (state == csMixedNormal || state == csMixedPressed)
+            return csUncheckedNormal;
+        return csCheckedNormal;
     case ctRadioButton:
         return csCheckedNormal;
     default:
@@ -284,6 +290,8 @@ bool TBaseVirtualTree::viewportEvent(QEvent* event)
     default:
         break;
     }
+    if (HandleInputViewportEvent(event))
+        return true;
     return QAbstractScrollArea::viewportEvent(event);
 }
 
@@ -291,6 +299,7 @@ void TBaseVirtualTree::focusOutEvent(QFocusEvent* event)
 {
     m_header->HandleHeaderMessage(event);
     QAbstractScrollArea::focusOutEvent(event);
+    HandleFocusOut();
 }
 
 void TBaseVirtualTree::changeEvent(QEvent* event)

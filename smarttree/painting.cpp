@@ -373,12 +373,14 @@ void TBaseVirtualTree::Paint(QPainter& canvas, const QRect& updateRect)
     };
     if (fixedWidth <= 0) {
         paintPart(rows, true);
-        return;
+    } else {
+        paintPart(rows.intersected(QRect(0, client.top(), fixedWidth, client.height())), false);
+        paintPart(rows.intersected(QRect(fixedWidth, client.top(), std::max(0, client.width() - fixedWidth),
+                                         client.height())),
+                  true);
     }
-    paintPart(rows.intersected(QRect(0, client.top(), fixedWidth, client.height())), false);
-    paintPart(rows.intersected(QRect(fixedWidth, client.top(), std::max(0, client.width() - fixedWidth),
-                                     client.height())),
-              true);
+    // The rubber band lies over the rows it crosses.
+    PaintRubberBand(canvas, rows);
 }
 
 // ---------------------------------------------------------------------------

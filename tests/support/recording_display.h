@@ -7,6 +7,7 @@
 #include "core/os_util.h"
 
 #include <QList>
+#include <QStringList>
 #include <QString>
 #include <memory>
 #include <utility>
@@ -21,6 +22,11 @@ struct DisplayLog {
     quint16 TakenShortCut = 0;  // a combination another program holds
     QList<quint16> Registered;  // every shortcut registered, in order (0 releases)
     std::vector<THotKeyGrabber*> Grabbers;
+    // File dialogs: each call's filter and default extension, in order; the name the
+    // dialog answers with (empty: the user cancels).
+    QStringList FileDialogFilters;
+    QStringList FileDialogExtensions;
+    QString FileDialogAnswer;
 
     QStringList Texts() const
     {
@@ -39,6 +45,16 @@ public:
     {
         m_log->Messages.emplace_back(kind, text);
         return m_log->Answer;
+    }
+    bool FileDialog(QString& fileName, const QString& filter, const QString& defaultExt, const QString&,
+                    const QString&, bool) override
+    {
+        m_log->FileDialogFilters << filter;
+        m_log->FileDialogExtensions << defaultExt;
+        if (m_log->FileDialogAnswer.isEmpty())
+            return false;
+        fileName = m_log->FileDialogAnswer;
+        return true;
     }
     bool HotKeysSupported() override { return m_log->HotKeys; }
     std::unique_ptr<THotKeyGrabber> CreateHotKeyGrabber() override;
