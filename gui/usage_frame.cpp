@@ -8,6 +8,7 @@
 #include "general/guard.h"
 #include "general/lang.h"
 #include "general/log.h"
+#include "gui/common_tree.h"
 #include "gui/controls/usage_time_chart.h"
 #include "gui/qt_colors.h"
 #include "reporting/csv.h"
@@ -15,17 +16,15 @@
 #include "reporting/json.h"
 #include "reporting/txt.h"
 #include "reporting/xml.h"
+#include "smarttree/header.h"
 
 #include <QAction>
 #include <QFileInfo>
 #include <QSaveFile>
-#include <QHeaderView>
 #include <QMenu>
 #include <QPainter>
 #include <QScopeGuard>
 #include <QSplitter>
-#include <QStyledItemDelegate>
-#include <QTreeWidget>
 #include <QVBoxLayout>
 #include <algorithm>
 
@@ -97,58 +96,6 @@ double UsageBarShare(int64_t value, int64_t max)
     return std::min(1.0, double(value) / double(max));
 }
 
-// A list row owning its item; the list sorts through the frame's comparison.
-class TfmUsageFrame::TNode : public QTreeWidgetItem {
-public:
-    TNode(TfmUsageFrame* frame, std::unique_ptr<TTreeUsageItem> item) : m_frame(frame), Item(std::move(item)) { }
-
-    bool operator<(const QTreeWidgetItem& other) const override
-    {
-        const auto& node = static_cast<const TNode&>(other);
-        const int column = treeWidget() ? treeWidget()->sortColumn() : 0;
-        return m_frame->CompareRows(*Item, *node.Item, column) < 0;
-    }
-
-    TfmUsageFrame* m_frame;
-    std::unique_ptr<TTreeUsageItem> Item;
-};
-
-// Received and sent cells carry a bar of their share of the "Total" row.
-class TfmUsageFrame::TBarDelegate : public QStyledItemDelegate {
-public:
-    explicit TBarDelegate(TfmUsageFrame* frame) : QStyledItemDelegate(frame), m_frame(frame) { }
-
-    void paint(QPainter* painter, const QStyleOptionViewItem& option, const QModelIndex& index) const override
-    {
-        Guard(lcGui, "painting a usage cell", [&] { PaintBar(painter, option, index); });
-        QStyledItemDelegate::paint(painter, option, index);
-    }
-
-private:
-    void PaintBar(QPainter* painter, const QStyleOptionViewItem& option, const QModelIndex& index) const
-    {
-        const int column = index.column();
-        if (column != 1 && column != 2)
-            return;
-        const TTreeUsageItem* item = GetItem(m_frame->m_tree->itemFromIndex(index));
-        const TTreeUsageItem* total = GetItem(m_frame->TotalNode());
-        if (!item || !total || item->IsTotal || !item->Data || !m_frame->AllowBar(*item->Data))
-            return;
-        const bool received = column == 1;
-        const double share = UsageBarShare(
-            received ? item->Usage.DataIn : item->Usage.DataOut, received ? total->Usage.DataIn : total->Usage.DataOut);
-        if (share <= 0)
-            return;
-        QRect bar = option.rect.adjusted(2, 3, -2, -3);
-        bar.setWidth(std::max(1, int(bar.width() * share)));
-        QColor color = ToQColor(received ? Settings().RecvColor : Settings().SendColor);
-        color.setAlpha(110);
-        painter->fillRect(bar, color);
-    }
-
-    TfmUsageFrame* m_frame;
-};
-
 TfmUsageFrame::TfmUsageFrame(QWidget* parent) : QWidget(parent)
 {
     auto* layout = new QVBoxLayout(this);
@@ -158,28 +105,74 @@ TfmUsageFrame::TfmUsageFrame(QWidget* parent) : QWidget(parent)
     m_splitter->setChildrenCollapsible(false);
     layout->addWidget(m_splitter);
 
-    m_tree = new QTreeWidget(m_splitter);
-    m_tree->setColumnCount(kColumns);
-    m_tree->setUniformRowHeights(true);
-    m_tree->setSelectionMode(QAbstractItemView::ExtendedSelection);
-    m_tree->setItemDelegate(new TBarDelegate(this));
-    m_tree->setContextMenuPolicy(Qt::CustomContextMenu);
-    m_tree->header()->setStretchLastSection(false);
-    m_tree->header()->setSectionResizeMode(0, QHeaderView::Stretch);
-    for (int column = 1; column < kColumns; ++column)
-        m_tree->header()->resizeSection(column, 120);
+    m_tree = new TCommonTree(m_splitter);
     m_popup = new QMenu(this);
-    connect(m_tree, &QWidget::customContextMenuRequested, this, [this](const QPoint& pos) {
-        if (!m_popup->actions().isEmpty())
-            m_popup->popup(m_tree->viewport()->mapToGlobal(pos));
-    });
-    connect(m_tree, &QTreeWidget::itemExpanded, this,
-        [this](QTreeWidgetItem* node) { Guard(lcGui, "opening a usage row", [&] { OnExpanded(node); }); });
-    connect(m_tree, &QTreeWidget::itemCollapsed, this,
-        [this](QTreeWidgetItem* node) { Guard(lcGui, "closing a usage row", [&] { OnCollapsed(node); }); });
-    connect(m_tree, &QTreeWidget::itemDoubleClicked, this, [this](QTreeWidgetItem* node, int) {
-        Guard(lcGui, "double click on a usage row", [&] { RowDblClick(node); });
-    });
+    m_tree->SetPopupMenu(m_popup);
+    const char* captions[] = {"%TITLE%", "Received", "Sent", "Total"};
+    const int widths[] = {295, 120, 120, 120};
+    for (int column = 0; column < kColumns; ++column) {
+        TVirtualTreeColumn* c = m_tree->Header().Columns().Add();
+        c->SetText(
+            column == 0 ? QString::fromLatin1(captions[0]) : Lang().Translate(QString::fromLatin1(captions[column])));
+        c->SetWidth(widths[column]);
+        if (column > 0)
+            c->SetAlignment(taRightJustify);
+    }
+    m_tree->Header().SetAutoSizeIndex(0);
+
+    m_tree->OnFreeNode = [this](TBaseVirtualTree*, PVirtualNode node) {
+        delete GetItem(node);
+        m_tree->SetNodeObject(node, nullptr);
+    };
+    m_tree->OnGetText
+        = [this](TBaseVirtualTree*, PVirtualNode node, TColumnIndex column, TVSTTextType type, QString& text) {
+              const TTreeUsageItem* item = GetItem(node);
+              if (!item || column < 0)
+                  return;
+              if (type == ttNormal || type == ttExportDisplay)
+                  text = UsageCellText(*item, column, TUsageText::Display);
+              else if (type == ttExportRaw)
+                  text = UsageCellText(*item, column, TUsageText::ExportRaw);
+          };
+    m_tree->OnPaintText = [this](TBaseVirtualTree*, QPainter& canvas, PVirtualNode node, TColumnIndex, TVSTTextType) {
+        const TTreeUsageItem* item = GetItem(node);
+        if (!item)
+            return;
+        if (item->IsTotal) {
+            QFont font = canvas.font();
+            font.setBold(true);
+            canvas.setFont(font);
+        }
+        QColor color;
+        if (GetTextColor(*item, color))
+            canvas.setPen(color);
+    };
+    m_tree->OnBeforeCellPaint = [this](TBaseVirtualTree*, QPainter& canvas, PVirtualNode node, TColumnIndex column,
+                                    TVTCellPaintMode mode, const QRect& cellRect, QRect&) {
+        if (mode == cpmPaint)
+            Guard(lcGui, "painting a usage cell", [&] { PaintBar(canvas, node, column, cellRect); });
+    };
+    m_tree->OnCompareNodes
+        = [this](TBaseVirtualTree*, PVirtualNode a, PVirtualNode b, TColumnIndex column, int& result) {
+              const TTreeUsageItem* first = GetItem(a);
+              const TTreeUsageItem* second = GetItem(b);
+              result = first && second ? CompareRows(*first, *second, column) : 0;
+          };
+    m_tree->OnExpanding = [this](TBaseVirtualTree*, PVirtualNode node, bool& allowed) {
+        // A failing query opens nothing; the user hears of it.
+        if (!Guard(
+                lcGui, "opening a usage row", [&] { Expanding(node, allowed); },
+                [](const QString& message) { ShowErrorMessage(message); }))
+            allowed = false;
+    };
+    m_tree->OnCollapsing = [this](TBaseVirtualTree*, PVirtualNode node, bool& allowed) {
+        // The next expansion asks the database again; the row can still be opened.
+        m_tree->DeleteChildren(node, false);
+        allowed = true;
+    };
+    m_tree->OnNodeDblClick = [this](TBaseVirtualTree*, const THitInfo& hit) {
+        Guard(lcGui, "double click on a usage row", [&] { RowDblClick(hit.HitNode); });
+    };
 
     m_bottomPanel = new QWidget(m_splitter);
     m_bottomPanel->setMinimumSize(125, 62);
@@ -190,7 +183,11 @@ TfmUsageFrame::TfmUsageFrame(QWidget* parent) : QWidget(parent)
     m_splitter->setSizes({354 - 144, 144});
 }
 
-TfmUsageFrame::~TfmUsageFrame() = default;
+TfmUsageFrame::~TfmUsageFrame()
+{
+    // The nodes free their items while the frame still answers.
+    m_tree->Clear();
+}
 
 void TfmUsageFrame::InitFrame(const QString& title, TGetFilterEvent onGetFilter)
 {
@@ -200,19 +197,15 @@ void TfmUsageFrame::InitFrame(const QString& title, TGetFilterEvent onGetFilter)
     m_bottomPanel->layout()->addWidget(m_chart);
     m_chart->OnFormatValue
         = [](TUsageChartBase*, quint64 value, QString& text) { text = Formatter().FormatVolume(value); };
-    m_tree->setHeaderLabels({title, Lang().Translate(QStringLiteral("Received")),
-        Lang().Translate(QStringLiteral("Sent")), Lang().Translate(QStringLiteral("Total"))});
-    m_tree->setRootIsDecorated(HasChildRows());
-    m_tree->header()->setSectionsClickable(true);
-    m_tree->header()->setSortIndicatorShown(true);
-    connect(m_tree->header(), &QHeaderView::sectionClicked, this, [this](int column) {
-        Guard(lcGui, "sorting the usage rows", [&] {
-            const Qt::SortOrder order = m_tree->header()->sortIndicatorOrder();
-            SortRows(column, order);
-        });
-    });
-    if (Settings().DisplayOrder == 1)
-        m_tree->header()->moveSection(2, 1);
+    m_tree->Header().Columns()[0]->SetText(title);
+    TCommonTreeOptions options = ctoHeaderSort | ctoCopy | ctoSave | ctoHeader;
+    if (HasChildRows())
+        options |= ctoTreeMode;
+    m_tree->SetTreeOptions(options);
+    if (Settings().DisplayOrder == 1) {
+        m_tree->Header().Columns()[1]->SetPosition(2);
+        m_tree->Header().Columns()[2]->SetPosition(1);
+    }
 }
 
 TUsageChartBase* TfmUsageFrame::CreateChart()
@@ -268,7 +261,7 @@ std::vector<TUsageRow> TfmUsageFrame::GetHours(TDateTime, TDateTime, const TTabl
     return {};
 }
 
-void TfmUsageFrame::RowDblClick(QTreeWidgetItem*) { }
+void TfmUsageFrame::RowDblClick(PVirtualNode) { }
 
 void TfmUsageFrame::ClearRows()
 {
@@ -276,8 +269,8 @@ void TfmUsageFrame::ClearRows()
     m_totalOut = 0;
     if (m_chart)
         m_chart->Clear();
-    m_tree->setUpdatesEnabled(false);
-    m_tree->clear();
+    m_tree->BeginUpdate();
+    m_tree->Clear();
     m_updating = true;
 }
 
@@ -302,38 +295,13 @@ void TfmUsageFrame::AddRow(std::unique_ptr<TTableData> data, const QString& char
         m_chart->AddPoint(static_cast<quint64>(usage.DataIn), static_cast<quint64>(usage.DataOut), label);
 }
 
-QTreeWidgetItem* TfmUsageFrame::AddNode(QTreeWidgetItem* parent, std::unique_ptr<TTreeUsageItem> item, bool hasChildren)
+PVirtualNode TfmUsageFrame::AddNode(PVirtualNode parent, std::unique_ptr<TTreeUsageItem> item, bool hasChildren)
 {
-    auto* node = new TNode(this, std::move(item));
-    node->setChildIndicatorPolicy(
-        hasChildren ? QTreeWidgetItem::ShowIndicator : QTreeWidgetItem::DontShowIndicatorWhenChildless);
-    UpdateNodeTexts(node);
-    if (parent)
-        parent->addChild(node);
-    else
-        m_tree->addTopLevelItem(node);
+    PVirtualNode node = m_tree->AddChild(parent);
+    m_tree->SetNodeObject(node, item.release());
+    if (hasChildren)
+        m_tree->SetHasChildren(node, true);
     return node;
-}
-
-void TfmUsageFrame::UpdateNodeTexts(QTreeWidgetItem* node)
-{
-    const TTreeUsageItem* item = GetItem(node);
-    if (!item)
-        return;
-    for (int column = 0; column < kColumns; ++column) {
-        node->setText(column, UsageCellText(*item, column, TUsageText::Display));
-        if (column > 0)
-            node->setTextAlignment(column, Qt::AlignRight | Qt::AlignVCenter);
-    }
-    QFont font = m_tree->font();
-    font.setBold(item->IsTotal);
-    QColor color;
-    const bool colored = GetTextColor(*item, color);
-    for (int column = 0; column < kColumns; ++column) {
-        node->setFont(column, font);
-        if (colored)
-            node->setForeground(column, color);
-    }
 }
 
 void TfmUsageFrame::AddTotalRow()
@@ -346,7 +314,8 @@ void TfmUsageFrame::AddTotalRow()
 void TfmUsageFrame::Refresh()
 {
     AddTotalRow();
-    m_tree->setUpdatesEnabled(true);
+    if (m_updating)
+        m_tree->EndUpdate();
     if (m_chart)
         m_chart->update();
     m_updating = false;
@@ -361,9 +330,8 @@ void TfmUsageFrame::RecalcTotalRow()
 {
     uint64_t in = 0;
     uint64_t out = 0;
-    QTreeWidgetItem* totalNode = nullptr;
-    for (int i = 0; i < m_tree->topLevelItemCount(); ++i) {
-        QTreeWidgetItem* node = m_tree->topLevelItem(i);
+    PVirtualNode totalNode = nullptr;
+    for (PVirtualNode node = m_tree->GetFirstChild(nullptr); node; node = m_tree->GetNextSibling(node)) {
         const TTreeUsageItem* item = GetItem(node);
         if (!item)
             continue;
@@ -381,22 +349,36 @@ void TfmUsageFrame::RecalcTotalRow()
     TTreeUsageItem* total = GetItem(totalNode);
     total->Usage.DataIn = static_cast<int64_t>(in);
     total->Usage.DataOut = static_cast<int64_t>(out);
-    UpdateNodeTexts(totalNode);
-    m_tree->viewport()->update();
+    m_tree->InvalidateNode(totalNode);
 }
 
-TTreeUsageItem* TfmUsageFrame::GetItem(const QTreeWidgetItem* node)
+TTreeUsageItem* TfmUsageFrame::GetItem(PVirtualNode node) const
 {
-    const auto* own = dynamic_cast<const TNode*>(node);
-    return own ? own->Item.get() : nullptr;
+    return node ? m_tree->GetNodeObject<TTreeUsageItem>(node) : nullptr;
 }
 
-QTreeWidgetItem* TfmUsageFrame::TotalNode() const
+int TfmUsageFrame::RowCount(PVirtualNode parent) const
 {
-    const int count = m_tree->topLevelItemCount();
-    if (count == 0)
-        return nullptr;
-    for (QTreeWidgetItem* node : {m_tree->topLevelItem(0), m_tree->topLevelItem(count - 1)}) {
+    return int(m_tree->ChildCount(parent));
+}
+
+PVirtualNode TfmUsageFrame::Row(int index, PVirtualNode parent) const
+{
+    PVirtualNode node = m_tree->GetFirstChild(parent);
+    for (int i = 0; node && i < index; ++i)
+        node = m_tree->GetNextSibling(node);
+    return node;
+}
+
+QString TfmUsageFrame::CellText(PVirtualNode node, int column) const
+{
+    const TTreeUsageItem* item = GetItem(node);
+    return item ? UsageCellText(*item, column, TUsageText::Display) : QString();
+}
+
+PVirtualNode TfmUsageFrame::TotalNode() const
+{
+    for (PVirtualNode node : {m_tree->GetFirstChild(nullptr), m_tree->GetLastChild(nullptr)}) {
         const TTreeUsageItem* item = GetItem(node);
         if (item && item->IsTotal)
             return node;
@@ -404,33 +386,32 @@ QTreeWidgetItem* TfmUsageFrame::TotalNode() const
     return nullptr;
 }
 
-void TfmUsageFrame::ExpandRow(QTreeWidgetItem* node)
+void TfmUsageFrame::ExpandRow(PVirtualNode node)
 {
     if (node)
-        node->setExpanded(true);
+        m_tree->SetExpanded(node, true);
 }
 
-void TfmUsageFrame::CollapseRow(QTreeWidgetItem* node)
+void TfmUsageFrame::CollapseRow(PVirtualNode node)
 {
     if (node)
-        node->setExpanded(false);
+        m_tree->SetExpanded(node, false);
 }
 
-void TfmUsageFrame::OnExpanded(QTreeWidgetItem* node)
+void TfmUsageFrame::Expanding(PVirtualNode node, bool& allowed)
 {
     const TTreeUsageItem* item = GetItem(node);
-    if (!item || item->IsTotal || !item->Data || node->childIndicatorPolicy() != QTreeWidgetItem::ShowIndicator
-        || node->childCount() > 0 || m_expanding)
+    if (!item || item->IsTotal || !item->Data || !m_tree->GetHasChildren(node)) {
+        allowed = false;
         return;
-    m_expanding = true;
-    m_tree->setUpdatesEnabled(false);
-    const auto done = qScopeGuard([this] {
-        m_tree->setUpdatesEnabled(true);
-        m_expanding = false;
-    });
+    }
+    if (m_tree->ChildCount(node) > 0)
+        return;
     const bool hours = OpensIntoHours(item->Usage);
     const std::vector<TUsageRow> rows = hours ? GetHours(item->Usage.PeriodFrom, item->Usage.PeriodTo, *item->Data)
                                               : GetDays(item->Usage.PeriodFrom, item->Usage.PeriodTo, *item->Data);
+    m_tree->BeginUpdate();
+    const auto done = qScopeGuard([this] { m_tree->EndUpdate(); });
     for (const TUsageRow& row : rows) {
         if (row.Usage.Total() == 0)
             continue;
@@ -439,16 +420,26 @@ void TfmUsageFrame::OnExpanded(QTreeWidgetItem* node)
     }
 }
 
-void TfmUsageFrame::OnCollapsed(QTreeWidgetItem* node)
+void TfmUsageFrame::PaintBar(QPainter& canvas, PVirtualNode node, int column, const QRect& cellRect)
 {
-    // The next expansion asks the database again.
-    qDeleteAll(node->takeChildren());
+    if (column != 1 && column != 2)
+        return;
+    const TTreeUsageItem* item = GetItem(node);
+    const TTreeUsageItem* total = GetItem(TotalNode());
+    if (!item || !total || item->IsTotal || !item->Data || !AllowBar(*item->Data))
+        return;
+    const bool received = column == 1;
+    TCommonTree::DrawCellBar(canvas, cellRect,
+        quint64(std::max<int64_t>(0, received ? item->Usage.DataIn : item->Usage.DataOut)),
+        quint64(std::max<int64_t>(0, received ? total->Usage.DataIn : total->Usage.DataOut)),
+        received ? Settings().RecvColor : Settings().SendColor);
 }
 
-void TfmUsageFrame::SortRows(int column, Qt::SortOrder order)
+void TfmUsageFrame::SortRows(int column, bool descending)
 {
-    m_tree->header()->setSortIndicator(column, order);
-    m_tree->sortItems(column, order);
+    // The rows only: the header keeps the column the user chose, so the "Total" row
+    // added after this stays last until the user sorts.
+    m_tree->SortTree(column, descending ? sdDescending : sdAscending);
 }
 
 QString ReportFileFilter()
@@ -461,45 +452,15 @@ void TfmUsageFrame::SaveToFile(const QString& fileName) const
     QSaveFile file(fileName);
     if (!file.open(QIODevice::WriteOnly))
         throw EReportWriteError(file.errorString().toStdString());
-    const QString suffix = QFileInfo(fileName).suffix().toLower();
     std::unique_ptr<TReportWriter> writer;
-    if (suffix == QLatin1String("csv"))
-        writer = std::make_unique<TCSVReportWriter>(file);
-    else if (suffix == QLatin1String("html") || suffix == QLatin1String("htm"))
-        writer = std::make_unique<THTMLReportWriter>(file, window()->windowTitle());
-    else if (suffix == QLatin1String("xml"))
-        writer = std::make_unique<TXMLReportWriter>(file);
-    else if (suffix == QLatin1String("json"))
-        writer = std::make_unique<TJSONReportWriter>(file);
-    else
-        writer = std::make_unique<TTextReportWriter>(file);
-    const TUsageText kind = writer->UsesLocaleFormat() ? TUsageText::ExportDisplay : TUsageText::ExportRaw;
-    writer->BeginTable(QStringLiteral("usage"), window()->windowTitle());
-    QStringList header;
-    for (int column = 0; column < kColumns; ++column)
-        header << m_tree->headerItem()->text(column);
-    writer->WriteHeader(header);
-    const auto writeRow = [&](const TTreeUsageItem& item) {
-        if (item.IsTotal)
-            writer->BeginSummary();
-        else
-            writer->BeginRow();
-        for (int column = 0; column < kColumns; ++column)
-            writer->WriteCell(UsageCellText(item, column, kind));
-        if (item.IsTotal)
-            writer->EndSummary();
-        else
-            writer->EndRow();
-    };
-    std::function<void(QTreeWidgetItem*)> add = [&](QTreeWidgetItem* node) {
-        if (const TTreeUsageItem* item = GetItem(node))
-            writeRow(*item);
-        for (int i = 0; i < node->childCount(); ++i)
-            add(node->child(i));
-    };
-    for (int i = 0; i < m_tree->topLevelItemCount(); ++i)
-        add(m_tree->topLevelItem(i));
-    writer->EndTable();
+    switch (ReportFileKind(fileName)) {
+    case TReportFileKind::CSV: writer = std::make_unique<TCSVReportWriter>(file); break;
+    case TReportFileKind::HTML: writer = std::make_unique<THTMLReportWriter>(file, window()->windowTitle()); break;
+    case TReportFileKind::XML: writer = std::make_unique<TXMLReportWriter>(file); break;
+    case TReportFileKind::JSON: writer = std::make_unique<TJSONReportWriter>(file); break;
+    default: writer = std::make_unique<TTextReportWriter>(file); break;
+    }
+    m_tree->WriteReport(*writer);
     writer->Finish();
     writer.reset();
     if (!file.commit())
@@ -512,6 +473,7 @@ TfmGeneralUsageFrame::TfmGeneralUsageFrame(QWidget* parent) : TfmUsageFrame(pare
 {
     m_processInfo = new QAction(Lang().Translate(QStringLiteral("Applications")), this);
     PopupMenu()->addAction(m_processInfo);
+    PopupMenu()->addSeparator();
     connect(PopupMenu(), &QMenu::aboutToShow, this, [this] {
         Guard(lcGui, "the usage row menu", [&] {
             m_processInfo->setVisible(ProcessInfoVisible());
@@ -541,7 +503,7 @@ std::vector<TUsageRow> TfmGeneralUsageFrame::GetHours(TDateTime day, TDateTime d
 
 void TfmGeneralUsageFrame::Refresh()
 {
-    SortRows(0, Qt::DescendingOrder);
+    SortRows(0, true);
     if (auto* chart = qobject_cast<TUsageTimeChart*>(Chart()))
         chart->Reverse();
     TfmUsageFrame::Refresh();
@@ -554,19 +516,17 @@ bool TfmGeneralUsageFrame::ProcessInfoVisible() const
 
 bool TfmGeneralUsageFrame::ProcessInfoEnabled() const
 {
-    const QList<QTreeWidgetItem*> selected = Tree()->selectedItems();
-    if (selected.size() != 1 || !OnShowApplications)
+    if (Tree()->SelectedCount() != 1 || !OnShowApplications)
         return false;
-    const TTreeUsageItem* item = GetItem(selected.front());
+    const TTreeUsageItem* item = GetItem(Tree()->GetFirstSelected());
     return item && !item->IsTotal;
 }
 
 void TfmGeneralUsageFrame::ProcessInfoExecute()
 {
-    const QList<QTreeWidgetItem*> selected = Tree()->selectedItems();
-    if (selected.isEmpty() || !OnShowApplications)
+    if (!OnShowApplications)
         return;
-    if (const TTreeUsageItem* item = GetItem(selected.front()))
+    if (const TTreeUsageItem* item = GetItem(Tree()->GetFirstSelected()))
         OnShowApplications(item->Usage.PeriodFrom, item->Usage.PeriodTo);
 }
 

@@ -4,13 +4,13 @@
 // collapse), and a chart of the top-level rows below the list. The window fills
 // the top-level rows; descendants supply the drill-down and the row order.
 //
-// The row objects, cell texts and comparisons are plain functions so the list
-// control only shows them; until the program's standard tree control joins, the
-// list is a QTreeWidget that holds each row's TTreeUsageItem.
+// The row objects, cell texts and comparisons are plain functions; the list is the
+// program's standard tree, each node carrying its TTreeUsageItem.
 #pragma once
 
 #include "core/common.h"
 #include "gui/usage_periods.h"
+#include "smarttree/core_types.h"
 
 #include <QString>
 #include <QWidget>
@@ -19,13 +19,13 @@
 #include <vector>
 
 class QSplitter;
-class QTreeWidget;
-class QTreeWidgetItem;
 class QMenu;
 
 namespace quellix {
 
 class TUsageChartBase;
+class TCommonTree;
+class TBaseVirtualTree;
 
 // What a row stands for; descendants of the frame bring their own kinds.
 class TTableData {
@@ -89,19 +89,24 @@ public:
     // Sums of the counted rows again into the "Total" row.
     void RecalcTotalRow();
 
-    QTreeWidget* Tree() const { return m_tree; }
+    TCommonTree* Tree() const { return m_tree; }
     TUsageChartBase* Chart() const { return m_chart; }
     QMenu* PopupMenu() const { return m_popup; }
     bool Updating() const { return m_updating; }
     uint64_t TotalIn() const { return m_totalIn; }
     uint64_t TotalOut() const { return m_totalOut; }
-    // The item of a list row (nullptr for none).
-    static TTreeUsageItem* GetItem(const QTreeWidgetItem* node);
+    // The item a row carries (nullptr for none).
+    TTreeUsageItem* GetItem(PVirtualNode node) const;
+    // The rows under parent (top level for nullptr), in their current order.
+    int RowCount(PVirtualNode parent = nullptr) const;
+    PVirtualNode Row(int index, PVirtualNode parent = nullptr) const;
+    // A cell as the list shows it.
+    QString CellText(PVirtualNode node, int column) const;
     // The "Total" row, when the list has one.
-    QTreeWidgetItem* TotalNode() const;
+    PVirtualNode TotalNode() const;
     // Expands a row as a click on its mark would (drill-down) or collapses it.
-    void ExpandRow(QTreeWidgetItem* node);
-    void CollapseRow(QTreeWidgetItem* node);
+    void ExpandRow(PVirtualNode node);
+    void CollapseRow(PVirtualNode node);
     // Writes the list (open rows included) as a report file of the type its
     // extension names (.txt, .csv, .html, .xml, .json; text otherwise).
     void SaveToFile(const QString& fileName) const;
@@ -115,25 +120,20 @@ protected:
     virtual bool HasChildRows() const;
     virtual std::vector<TUsageRow> GetDays(TDateTime from, TDateTime to, const TTableData& data);
     virtual std::vector<TUsageRow> GetHours(TDateTime day, TDateTime dayTo, const TTableData& data);
-    virtual void RowDblClick(QTreeWidgetItem* node);
+    virtual void RowDblClick(PVirtualNode node);
     TUsageFilter Filter() const { return m_onGetFilter ? m_onGetFilter() : TUsageFilter{}; }
-    // Sorts the top-level rows by a column.
-    void SortRows(int column, Qt::SortOrder order);
+    // Sorts the top-level rows by a column, newest or largest first when descending.
+    void SortRows(int column, bool descending);
 
 private:
-    class TNode;
-    class TBarDelegate;
-    friend class TNode;
-
-    QTreeWidgetItem* AddNode(QTreeWidgetItem* parent, std::unique_ptr<TTreeUsageItem> item, bool hasChildren);
+    PVirtualNode AddNode(PVirtualNode parent, std::unique_ptr<TTreeUsageItem> item, bool hasChildren);
     void AddTotalRow();
     void ChartStyleChanged();
-    void OnExpanded(QTreeWidgetItem* node);
-    void OnCollapsed(QTreeWidgetItem* node);
-    void UpdateNodeTexts(QTreeWidgetItem* node);
+    void Expanding(PVirtualNode node, bool& allowed);
+    void PaintBar(QPainter& canvas, PVirtualNode node, int column, const QRect& cellRect);
 
     TGetFilterEvent m_onGetFilter;
-    QTreeWidget* m_tree = nullptr;
+    TCommonTree* m_tree = nullptr;
     QSplitter* m_splitter = nullptr;
     QWidget* m_bottomPanel = nullptr;
     TUsageChartBase* m_chart = nullptr;
@@ -141,7 +141,6 @@ private:
     uint64_t m_totalIn = 0;
     uint64_t m_totalOut = 0;
     bool m_updating = false;
-    bool m_expanding = false;
 };
 
 // The frame of the five period pages: days and hours from the window's filter,

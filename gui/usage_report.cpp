@@ -29,7 +29,6 @@
 #include <QTimer>
 #include <QToolBar>
 #include <QToolButton>
-#include <QTreeWidget>
 #include <QVBoxLayout>
 
 namespace quellix {
@@ -641,7 +640,7 @@ void TfmUsageReport::Restore()
 void TfmUsageReport::Export()
 {
     TfmUsageFrame* frame = Frame(Page());
-    if (!frame || frame->Tree()->topLevelItemCount() == 0)
+    if (!frame || frame->RowCount() == 0)
         return;
     QString fileName;
     if (!m_services->ChooseFile(fileName, ReportFileFilter(), QStringLiteral(".txt"), true))

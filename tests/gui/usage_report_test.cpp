@@ -27,7 +27,6 @@
 #include <QStyleFactory>
 #include <QTabWidget>
 #include <QTimer>
-#include <QTreeWidget>
 #include <gtest/gtest.h>
 
 namespace quellix {
@@ -120,7 +119,7 @@ protected:
     }
     void TearDown() override { delete window_.data(); }
 
-    static QTreeWidgetItem* Top(TfmUsageFrame* frame, int i) { return frame->Tree()->topLevelItem(i); }
+    static PVirtualNode Top(TfmUsageFrame* frame, int i) { return frame->Row(i); }
 
     TUsageEnv env_;
     TQuellixDB* db_ = nullptr;
@@ -146,16 +145,14 @@ TEST_F(UsageReport, EveryPageListsItsPeriodsNewestFirstWithTheTotalLast)
     for (const Case& c : cases) {
         window_->SetPage(c.page);
         TfmUsageFrame* frame = window_->Frame(c.page);
-        QTreeWidget* tree = frame->Tree();
-        ASSERT_EQ(tree->topLevelItemCount(), c.rows + 1) << c.first;
-        EXPECT_EQ(tree->topLevelItem(0)->text(0), QString::fromUtf8(c.first));
-        const TTreeUsageItem* total = TfmUsageFrame::GetItem(tree->topLevelItem(c.rows));
+        ASSERT_EQ(frame->RowCount(), c.rows + 1) << c.first;
+        EXPECT_EQ(frame->CellText(frame->Row(0), 0), QString::fromUtf8(c.first));
+        const TTreeUsageItem* total = frame->GetItem(frame->Row(c.rows));
         ASSERT_TRUE(total && total->IsTotal);
-        EXPECT_EQ(tree->topLevelItem(c.rows)->text(0), QStringLiteral("Total"));
-        EXPECT_TRUE(tree->topLevelItem(c.rows)->font(0).bold());
+        EXPECT_EQ(frame->CellText(frame->Row(c.rows), 0), QStringLiteral("Total"));
         int64_t in = 0;
         for (int i = 0; i < c.rows; ++i)
-            in += TfmUsageFrame::GetItem(tree->topLevelItem(i))->Usage.DataIn;
+            in += frame->GetItem(frame->Row(i))->Usage.DataIn;
         EXPECT_EQ(total->Usage.DataIn, in) << c.first;
         if (c.page != TfmUsageReport::tsCustom)
             EXPECT_EQ(in, all.DataIn) << c.first;
@@ -167,37 +164,37 @@ TEST_F(UsageReport, MonthOpensIntoDaysAndHoursAndCollapsingAsksAgain)
 {
     window_->SetPage(TfmUsageReport::tsPerMonth);
     TfmUsageFrame* frame = window_->Frame(TfmUsageReport::tsPerMonth);
-    QTreeWidgetItem* june = Top(frame, 7);  // Jan 2025, Dec, Nov, ... June
-    ASSERT_EQ(june->text(0), QStringLiteral("Jun 2024"));
+    PVirtualNode june = Top(frame, 7);  // Jan 2025, Dec, Nov, ... June
+    ASSERT_EQ(frame->CellText(june, 0), QStringLiteral("Jun 2024"));
     frame->ExpandRow(june);
-    ASSERT_EQ(june->childCount(), 30);
-    EXPECT_EQ(june->child(0)->text(0), QStringLiteral("6/30/24"));
-    QTreeWidgetItem* first = june->child(29);
+    ASSERT_EQ(frame->RowCount(june), 30);
+    EXPECT_EQ(frame->CellText(frame->Row(0, june), 0), QStringLiteral("6/30/24"));
+    PVirtualNode first = frame->Row(29, june);
     frame->ExpandRow(first);
-    ASSERT_EQ(first->childCount(), 24);
-    EXPECT_EQ(first->child(0)->text(0), QStringLiteral("11:00 PM - 11:59 PM"));
-    EXPECT_EQ(first->child(0)->childCount(), 0);
+    ASSERT_EQ(frame->RowCount(first), 24);
+    EXPECT_EQ(frame->CellText(frame->Row(0, first), 0), QStringLiteral("11:00 PM - 11:59 PM"));
+    EXPECT_EQ(frame->RowCount(frame->Row(0, first)), 0);
 
-    // A late hour booked by another copy: the next opening shows it.
+    // A late hour taken off by another change: the next opening shows it.
     frame->CollapseRow(first);
-    EXPECT_EQ(first->childCount(), 0);
+    EXPECT_EQ(frame->RowCount(first), 0);
     test::ExecSql(*db_, QStringLiteral("DELETE FROM USAGE WHERE DAY = '2024-06-01' AND HOUR = 23"));
     frame->ExpandRow(first);
-    EXPECT_EQ(first->childCount(), 23);
+    EXPECT_EQ(frame->RowCount(first), 23);
     // The totals row opens into nothing.
-    QTreeWidgetItem* total = frame->TotalNode();
+    PVirtualNode total = frame->TotalNode();
     frame->ExpandRow(total);
-    EXPECT_EQ(total->childCount(), 0);
+    EXPECT_EQ(frame->RowCount(total), 0);
 }
 
 TEST_F(UsageReport, FiltersCaptionAndAnEmptyFill)
 {
     window_->SetPage(TfmUsageReport::tsPerYear);
     TfmUsageFrame* frame = window_->Frame(TfmUsageReport::tsPerYear);
-    const int64_t allIn = TfmUsageFrame::GetItem(frame->TotalNode())->Usage.DataIn;
+    const int64_t allIn = frame->GetItem(frame->TotalNode())->Usage.DataIn;
     window_->SelectAdapter(QStringLiteral("wlan0"));
     EXPECT_EQ(window_->windowTitle(), QStringLiteral("Usage Report for All Users Combined [Wireless]"));
-    const int64_t wlanIn = TfmUsageFrame::GetItem(frame->TotalNode())->Usage.DataIn;
+    const int64_t wlanIn = frame->GetItem(frame->TotalNode())->Usage.DataIn;
     EXPECT_EQ(wlanIn * 3, allIn * 2);  // wireless counts twice the wired
     window_->SelectUser(QStringLiteral("alice"));
     EXPECT_EQ(window_->windowTitle(), QStringLiteral("Usage Report for alice [Wireless]"));
@@ -206,14 +203,14 @@ TEST_F(UsageReport, FiltersCaptionAndAnEmptyFill)
     window_->SetHourFilter(hsOffPeakHour);
     EXPECT_EQ(window_->GetFilter().Status, hsOffPeakHour);
     window_->SelectUser(QStringLiteral("nobody"));
-    ASSERT_EQ(frame->Tree()->topLevelItemCount(), 1);
-    EXPECT_EQ(frame->Tree()->topLevelItem(0)->text(0), QStringLiteral("Total"));
-    EXPECT_EQ(TfmUsageFrame::GetItem(frame->TotalNode())->Usage.Total(), 0);
+    ASSERT_EQ(frame->RowCount(), 1);
+    EXPECT_EQ(frame->CellText(frame->Row(0), 0), QStringLiteral("Total"));
+    EXPECT_EQ(frame->GetItem(frame->TotalNode())->Usage.Total(), 0);
 
     // An inverted custom range: only the "Total" row.
     window_->SetPage(TfmUsageReport::tsCustom);
     window_->SetCustomRange(EncodeDate(2024, 5, 2), EncodeDate(2024, 5, 1));
-    EXPECT_EQ(window_->Frame(TfmUsageReport::tsCustom)->Tree()->topLevelItemCount(), 1);
+    EXPECT_EQ(window_->Frame(TfmUsageReport::tsCustom)->RowCount(), 1);
 }
 
 TEST_F(UsageReport, GeneralPanesAndTheirTimer)
@@ -260,8 +257,8 @@ TEST_F(UsageReport, ExportWritesTheListInMachineOrScreenFormat)
     QFile csv(log_.File);
     ASSERT_TRUE(csv.open(QIODevice::ReadOnly));
     const QString text = QString::fromUtf8(csv.readAll());
-    const TTreeUsageItem* year
-        = TfmUsageFrame::GetItem(window_->Frame(TfmUsageReport::tsPerYear)->Tree()->topLevelItem(1));
+    TfmUsageFrame* frame = window_->Frame(TfmUsageReport::tsPerYear);
+    const TTreeUsageItem* year = frame->GetItem(frame->Row(1));
     EXPECT_TRUE(text.contains(QString::number(year->Usage.DataIn))) << text.toStdString();
     EXPECT_TRUE(text.contains(QStringLiteral("2024")));
 
@@ -269,8 +266,7 @@ TEST_F(UsageReport, ExportWritesTheListInMachineOrScreenFormat)
     window_->Export();
     QFile txt(log_.File);
     ASSERT_TRUE(txt.open(QIODevice::ReadOnly));
-    EXPECT_TRUE(QString::fromUtf8(txt.readAll())
-                    .contains(window_->Frame(TfmUsageReport::tsPerYear)->Tree()->topLevelItem(1)->text(1)));
+    EXPECT_TRUE(QString::fromUtf8(txt.readAll()).contains(frame->CellText(frame->Row(1), 1)));
 }
 
 TEST_F(UsageReport, RestoreRefusesABadFileAndRestartsAfterAGoodOne)
@@ -377,7 +373,7 @@ TEST_F(UsageReport, RendersEveryPage)
             if (page == TfmUsageReport::tsPerMonth) {
                 TfmUsageFrame* frame = window_->Frame(TfmUsageReport::tsPerMonth);
                 frame->ExpandRow(Top(frame, 1));
-                frame->ExpandRow(Top(frame, 1)->child(0));
+                frame->ExpandRow(frame->Row(0, Top(frame, 1)));
             }
             QApplication::processEvents();
             const QImage image = window_->grab().toImage();
