@@ -154,8 +154,9 @@ TEST_F(UsageReport, EveryPageListsItsPeriodsNewestFirstWithTheTotalLast)
         for (int i = 0; i < c.rows; ++i)
             in += frame->GetItem(frame->Row(i))->Usage.DataIn;
         EXPECT_EQ(total->Usage.DataIn, in) << c.first;
-        if (c.page != TfmUsageReport::tsCustom)
+        if (c.page != TfmUsageReport::tsCustom) {
             EXPECT_EQ(in, all.DataIn) << c.first;
+        }
     }
     EXPECT_EQ(window_->windowTitle(), QStringLiteral("Usage Report for All Users Combined"));
 }
