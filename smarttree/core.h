@@ -794,7 +794,6 @@ private:
     void SortTreeRecursive(PVirtualNode node, TColumnIndex column, TSortDirection direction, bool doInit);
     bool AbsoluteTopOf(PVirtualNode node, quint32& top);
     void BuildPositionCache();
-    void DeferredCacheBuild();
     bool ExpandAncestorsOf(PVirtualNode node);
 
     // ======== Input state (mouse.cpp, keyboard.cpp, hints.cpp) ========
@@ -807,10 +806,17 @@ private:
     void ShowPopup(QMenu* menu, QPoint p);
     // Shows or hides a scroll bar through DoShowScrollBar when its visibility changes.
     void ShowScrollBar(TVTScrollBar bar, bool show);
-    bool SelectionLocked() const { return m_selectionLocked; }
+    // Brings one scroll bar in line with the range and offset on its axis (shown,
+    // range, page, step, position), then the offset with the bar's position.
+    void UpdateScrollBarOf(TVTScrollBar which);
     bool CanAddToSelection(PVirtualNode node);
     void ApplyClickSelection(Qt::KeyboardModifiers shift, PVirtualNode node);
-    bool m_selectionLocked = false;
+    // A check box pressed by the mouse or Space (pending: tsMouseCheckPending or
+    // tsKeyCheckPending): the node shows its pressed state until EndCheckPress, which
+    // takes the pressed node back to its normal state and, when commit, applies the
+    // state chosen at the press.
+    void BeginCheckPress(PVirtualNode node, TVirtualTreeState pending);
+    void EndCheckPress(bool commit);
     int m_autoScrollDirections = 0;
     QPoint m_autoScrollPos;
     qint64 m_lastSelectionLevel = -1;

@@ -1325,54 +1325,49 @@ void TBaseVirtualTree::UpdateScrollBars(bool doRepaint)
 void TBaseVirtualTree::UpdateVerticalScrollBar(bool)
 {
     UpdateVerticalRange();
-    if (m_states.Contains(tsUpdating) || m_settingScrollBars)
-        return;
-    m_settingScrollBars = true;
-    QScrollBar* bar = verticalScrollBar();
-    const TScrollStyle style = m_scrollBarOptions->ScrollBars();
-    const int page = std::max(0, ClientHeight());
-    if (style != ssVertical && style != ssBoth) {
-        ShowScrollBar(sbVertical, false);
-    } else if (m_rangeY > page || m_scrollBarOptions->AlwaysVisible()) {
-        ShowScrollBar(sbVertical, true);
-        bar->setRange(0, std::max(0, m_rangeY - page));
-        bar->setPageStep(page);
-        bar->setSingleStep(m_scrollBarOptions->VerticalIncrement());
-        bar->setEnabled(m_rangeY > page);
-        bar->setValue(-m_offsetY);
-    } else {
-        ShowScrollBar(sbVertical, false);
-        bar->setRange(0, 0);
-    }
-    m_settingScrollBars = false;
-    if (style == ssVertical || style == ssBoth)
-        DoSetOffsetXY(QPoint(m_offsetX, -bar->value()));
+    UpdateScrollBarOf(sbVertical);
 }
 
 void TBaseVirtualTree::UpdateHorizontalScrollBar(bool)
 {
     UpdateHorizontalRange();
+    UpdateScrollBarOf(sbHorizontal);
+}
+
+void TBaseVirtualTree::UpdateScrollBarOf(TVTScrollBar which)
+{
     if (m_states.Contains(tsUpdating) || m_settingScrollBars)
         return;
+    const bool vertical = which == sbVertical;
+    // Read where they are used: showing or hiding a bar resizes the window, which may
+    // move both.
+    const int& range = vertical ? m_rangeY : m_rangeX;
+    const int& offset = vertical ? m_offsetY : m_offsetX;
     m_settingScrollBars = true;
-    QScrollBar* bar = horizontalScrollBar();
+    QScrollBar* bar = vertical ? verticalScrollBar() : horizontalScrollBar();
     const TScrollStyle style = m_scrollBarOptions->ScrollBars();
-    const int page = std::max(0, ClientWidth());
-    if (style != ssHorizontal && style != ssBoth) {
-        ShowScrollBar(sbHorizontal, false);
-    } else if (m_rangeX > page || m_scrollBarOptions->AlwaysVisible()) {
-        ShowScrollBar(sbHorizontal, true);
-        bar->setRange(0, std::max(0, m_rangeX - page));
+    const bool allowed = style == (vertical ? ssVertical : ssHorizontal) || style == ssBoth;
+    const int page = std::max(0, vertical ? ClientHeight() : ClientWidth());
+    if (!allowed) {
+        ShowScrollBar(which, false);
+    } else if (range > page || m_scrollBarOptions->AlwaysVisible()) {
+        ShowScrollBar(which, true);
+        bar->setRange(0, std::max(0, range - page));
         bar->setPageStep(page);
-        bar->setSingleStep(m_scrollBarOptions->HorizontalIncrement());
-        bar->setEnabled(m_rangeX > page);
-        bar->setValue(-m_offsetX);
+        bar->setSingleStep(vertical ? m_scrollBarOptions->VerticalIncrement()
+                                    : m_scrollBarOptions->HorizontalIncrement());
+        bar->setEnabled(range > page);
+        bar->setValue(-offset);
     } else {
-        ShowScrollBar(sbHorizontal, false);
+        ShowScrollBar(which, false);
         bar->setRange(0, 0);
     }
     m_settingScrollBars = false;
-    if (style == ssHorizontal || style == ssBoth)
+    if (!allowed)
+        return;
+    if (vertical)
+        DoSetOffsetXY(QPoint(m_offsetX, -bar->value()));
+    else
         DoSetOffsetXY(QPoint(-bar->value(), m_offsetY));
 }
 

@@ -23,48 +23,57 @@ void TVTFixedAreaConstraints::Changed()
         m_header->RecalculateHeader();
 }
 
-void TVTFixedAreaConstraints::SetMaxHeightPercent(int value)
+namespace {
+
+// A percentage bound of the fixed area, clamped to 0..100; a maximum (0: none) below
+// the minimum pulls the minimum down with it. False when nothing changed.
+bool SetMaxPercent(int value, int& maxPercent, int& minPercent)
 {
     value = std::clamp(value, 0, 100);
-    if (value == m_maxHeightPercent)
-        return;
-    m_maxHeightPercent = value;
-    if (value > 0 && value < m_minHeightPercent)
-        m_minHeightPercent = value;
-    Changed();
+    if (value == maxPercent)
+        return false;
+    maxPercent = value;
+    if (value > 0 && value < minPercent)
+        minPercent = value;
+    return true;
+}
+
+// A minimum above a set maximum pushes the maximum up with it.
+bool SetMinPercent(int value, int& minPercent, int& maxPercent)
+{
+    value = std::clamp(value, 0, 100);
+    if (value == minPercent)
+        return false;
+    minPercent = value;
+    if (maxPercent > 0 && value > maxPercent)
+        maxPercent = value;
+    return true;
+}
+
+}  // namespace
+
+void TVTFixedAreaConstraints::SetMaxHeightPercent(int value)
+{
+    if (SetMaxPercent(value, m_maxHeightPercent, m_minHeightPercent))
+        Changed();
 }
 
 void TVTFixedAreaConstraints::SetMaxWidthPercent(int value)
 {
-    value = std::clamp(value, 0, 100);
-    if (value == m_maxWidthPercent)
-        return;
-    m_maxWidthPercent = value;
-    if (value > 0 && value < m_minWidthPercent)
-        m_minWidthPercent = value;
-    Changed();
+    if (SetMaxPercent(value, m_maxWidthPercent, m_minWidthPercent))
+        Changed();
 }
 
 void TVTFixedAreaConstraints::SetMinHeightPercent(int value)
 {
-    value = std::clamp(value, 0, 100);
-    if (value == m_minHeightPercent)
-        return;
-    m_minHeightPercent = value;
-    if (m_maxHeightPercent > 0 && value > m_maxHeightPercent)
-        m_maxHeightPercent = value;
-    Changed();
+    if (SetMinPercent(value, m_minHeightPercent, m_maxHeightPercent))
+        Changed();
 }
 
 void TVTFixedAreaConstraints::SetMinWidthPercent(int value)
 {
-    value = std::clamp(value, 0, 100);
-    if (value == m_minWidthPercent)
-        return;
-    m_minWidthPercent = value;
-    if (m_maxWidthPercent > 0 && value > m_maxWidthPercent)
-        m_maxWidthPercent = value;
-    Changed();
+    if (SetMinPercent(value, m_minWidthPercent, m_maxWidthPercent))
+        Changed();
 }
 
 void TVTFixedAreaConstraints::Assign(const TVTFixedAreaConstraints& source)

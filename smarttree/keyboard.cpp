@@ -43,34 +43,6 @@ bool IsNavigationKey(int key)
     }
 }
 
-TCheckState NormalOf(TCheckState state)
-{
-    switch (state) {
-    case csUncheckedPressed:
-        return csUncheckedNormal;
-    case csCheckedPressed:
-        return csCheckedNormal;
-    case csMixedPressed:
-        return csMixedNormal;
-    default:
-        return state;
-    }
-}
-
-TCheckState PressedOf(TCheckState state)
-{
-    switch (state) {
-    case csUncheckedNormal:
-        return csUncheckedPressed;
-    case csCheckedNormal:
-        return csCheckedPressed;
-    case csMixedNormal:
-        return csMixedPressed;
-    default:
-        return state;
-    }
-}
-
 }  // namespace
 
 int TBaseVirtualTree::HorizontalStep() const
@@ -102,11 +74,7 @@ void TBaseVirtualTree::keyPressEvent(QKeyEvent* event)
             return;
         if (m_states.Contains(tsKeyCheckPending) && key != Qt::Key_Space) {
             DoStateChange({}, {tsKeyCheckPending});
-            if (m_checkNode) {
-                m_checkNode->CheckState = NormalOf(TCheckState(m_checkNode->CheckState));
-                InvalidateNode(m_checkNode);
-                m_checkNode = nullptr;
-            }
+            EndCheckPress(false);
         }
         if (IsNavigationKey(key)) {
             if (RootNodeCount() > 0 && !(key == Qt::Key_Tab && !(m_options->SelectionOptions().testFlag(toExtendedFocus) &&
@@ -349,18 +317,8 @@ void TBaseVirtualTree::HandleOtherKey(int key, Qt::KeyboardModifiers shift)
         break;
     case Qt::Key_Space: {
         PVirtualNode node = m_focusedNode;
-        if (m_options->MiscOptions().testFlag(toCheckSupport) && node && node->CheckType != ctNone) {
-            if (m_states.Intersects({tsKeyCheckPending, tsMouseCheckPending}) || node->Has(vsDisabled))
-                break;
-            TCheckState next = DetermineNextCheckState(TCheckType(node->CheckType), TCheckState(node->CheckState));
-            if (CanChangeCheckState(node, next)) {
-                DoStateChange({tsKeyCheckPending});
-                m_checkNode = node;
-                m_pendingCheckState = next;
-                node->CheckState = PressedOf(TCheckState(node->CheckState));
-                InvalidateNode(node);
-            }
-        }
+        if (m_options->MiscOptions().testFlag(toCheckSupport) && node && node->CheckType != ctNone)
+            BeginCheckPress(node, tsKeyCheckPending);
         break;
     }
     case Qt::Key_A:
@@ -446,14 +404,7 @@ void TBaseVirtualTree::keyReleaseEvent(QKeyEvent* event)
             FocusFirstIfNone();
         } else if (key == Qt::Key_Space && m_states.Contains(tsKeyCheckPending) && !event->isAutoRepeat()) {
             DoStateChange({}, {tsKeyCheckPending});
-            PVirtualNode node = m_checkNode;
-            m_checkNode = nullptr;
-            if (node) {
-                node->CheckState = NormalOf(TCheckState(node->CheckState));
-                if (node == m_focusedNode)
-                    CommitCheckState(node, m_pendingCheckState);
-                InvalidateNode(node);
-            }
+            EndCheckPress(m_checkNode == m_focusedNode);
         }
     });
     event->accept();

@@ -238,7 +238,7 @@ void TBaseVirtualTree::InternalClearSelection()
 
 void TBaseVirtualTree::ClearSelection()
 {
-    if (m_selectionLocked || m_selection.empty())
+    if (m_selection.empty())
         return;
     InternalClearSelection();
     NotifyChange(nullptr);
@@ -266,7 +266,7 @@ bool TBaseVirtualTree::CanAddToSelection(PVirtualNode node)
 
 void TBaseVirtualTree::AddToSelection(PVirtualNode node)
 {
-    if (m_selectionLocked || !CanAddToSelection(node))
+    if (!CanAddToSelection(node))
         return;
     InternalAddToSelection(node);
     DoAddToSelection(node);
@@ -276,8 +276,6 @@ void TBaseVirtualTree::AddToSelection(PVirtualNode node)
 
 void TBaseVirtualTree::AddToSelection(const std::vector<PVirtualNode>& nodes)
 {
-    if (m_selectionLocked)
-        return;
     std::vector<PVirtualNode> added;
     for (PVirtualNode node : nodes) {
         if (!CanAddToSelection(node))
@@ -297,7 +295,7 @@ void TBaseVirtualTree::AddToSelection(const std::vector<PVirtualNode>& nodes)
 
 void TBaseVirtualTree::RemoveFromSelection(PVirtualNode node)
 {
-    if (m_selectionLocked || !node || !node->Has(vsSelected))
+    if (!node || !node->Has(vsSelected))
         return;
     InternalRemoveFromSelection(node);
     if (m_selection.empty())
@@ -319,7 +317,7 @@ void TBaseVirtualTree::SetSelected(PVirtualNode node, bool value)
 
 void TBaseVirtualTree::SelectAll(bool visibleOnly)
 {
-    if (m_selectionLocked || !m_options->SelectionOptions().testFlag(toMultiSelect))
+    if (!m_options->SelectionOptions().testFlag(toMultiSelect))
         return;
     std::vector<PVirtualNode> nodes;
     if (visibleOnly) {
@@ -337,7 +335,7 @@ void TBaseVirtualTree::SelectAll(bool visibleOnly)
 
 void TBaseVirtualTree::SelectNodes(PVirtualNode startNode, PVirtualNode endNode, bool addOnly)
 {
-    if (m_selectionLocked || !endNode)
+    if (!endNode)
         return;
     if (!startNode || !IsEffectivelyVisible(startNode) || !IsFullyVisible(startNode)) {
         PVirtualNode next = startNode ? GetNextVisible(startNode) : nullptr;
@@ -363,7 +361,7 @@ void TBaseVirtualTree::SelectNodes(PVirtualNode startNode, PVirtualNode endNode,
 
 void TBaseVirtualTree::ToggleSelection(PVirtualNode startNode, PVirtualNode endNode)
 {
-    if (m_selectionLocked || !startNode || !endNode)
+    if (!startNode || !endNode)
         return;
     if (CompareNodePositions(startNode, endNode, true) > 0)
         std::swap(startNode, endNode);
@@ -388,7 +386,7 @@ void TBaseVirtualTree::ToggleSelection(PVirtualNode startNode, PVirtualNode endN
 
 void TBaseVirtualTree::UnselectNodes(PVirtualNode startNode, PVirtualNode endNode)
 {
-    if (m_selectionLocked || !startNode || !endNode)
+    if (!startNode || !endNode)
         return;
     if (CompareNodePositions(startNode, endNode, true) > 0)
         std::swap(startNode, endNode);
@@ -565,17 +563,8 @@ void TBaseVirtualTree::HandleMouseDown(Qt::MouseButton button, Qt::KeyboardModif
     }
     // 9. Check boxes: the state is applied on release.
     if (hitInfo.HitPositions.Contains(hiOnItemCheckbox) && node) {
-        if (!m_states.Intersects({tsKeyCheckPending, tsMouseCheckPending}) && !node->Has(vsDisabled) &&
-            button == Qt::LeftButton) {
-            TCheckState next = DetermineNextCheckState(TCheckType(node->CheckType), TCheckState(node->CheckState));
-            if (CanChangeCheckState(node, next)) {
-                DoStateChange({tsMouseCheckPending});
-                m_checkNode = node;
-                m_pendingCheckState = next;
-                node->CheckState = PressedVariant(TCheckState(node->CheckState));
-                InvalidateNode(node);
-            }
-        }
+        if (button == Qt::LeftButton)
+            BeginCheckPress(node, tsMouseCheckPending);
         return;
     }
     // 10. The selection level.
@@ -601,8 +590,7 @@ void TBaseVirtualTree::HandleMouseDown(Qt::MouseButton button, Qt::KeyboardModif
     const bool popupForRight =
         nodeSelected && button == Qt::RightButton && HasPopupMenu(node, hitInfo.HitColumn, m_lastClickPos);
     bool allowed = DoFocusChanging(m_focusedNode, node, m_focusedColumn, newColumn);
-    if (allowed && !m_selectionLocked &&
-        (pressOnEmpty || (anyHit && (!nodeSelected || !popupForRight) && (!multiSelect || shiftEmpty)))) {
+    if (allowed && (pressOnEmpty || (anyHit && (!nodeSelected || !popupForRight) && (!multiSelect || shiftEmpty)))) {
         if (nodeSelected || (altPressed && node && hitInfo.HitColumn == m_header->MainColumn() &&
                              !hitInfo.HitPositions.Contains(hiNowhere))) {
             if (m_selection.size() > 1) {
@@ -644,6 +632,32 @@ void TBaseVirtualTree::HandleMouseDown(Qt::MouseButton button, Qt::KeyboardModif
             DoFocusChange(m_focusedNode, m_focusedColumn);
         }
     }
+}
+
+void TBaseVirtualTree::BeginCheckPress(PVirtualNode node, TVirtualTreeState pending)
+{
+    if (m_states.Intersects({tsKeyCheckPending, tsMouseCheckPending}) || node->Has(vsDisabled))
+        return;
+    TCheckState next = DetermineNextCheckState(TCheckType(node->CheckType), TCheckState(node->CheckState));
+    if (!CanChangeCheckState(node, next))
+        return;
+    DoStateChange({pending});
+    m_checkNode = node;
+    m_pendingCheckState = next;
+    node->CheckState = PressedVariant(TCheckState(node->CheckState));
+    InvalidateNode(node);
+}
+
+void TBaseVirtualTree::EndCheckPress(bool commit)
+{
+    PVirtualNode node = m_checkNode;
+    m_checkNode = nullptr;
+    if (!node)
+        return;
+    node->CheckState = NormalVariant(TCheckState(node->CheckState));
+    if (commit)
+        CommitCheckState(node, m_pendingCheckState);
+    InvalidateNode(node);
 }
 
 void TBaseVirtualTree::ApplyClickSelection(Qt::KeyboardModifiers shift, PVirtualNode node)
@@ -707,17 +721,7 @@ void TBaseVirtualTree::HandleMouseUp(Qt::KeyboardModifiers modifiers, const THit
     m_autoScrollDirections = 0;
     if (m_states.Contains(tsMouseCheckPending)) {
         DoStateChange({}, {tsMouseCheckPending});
-        PVirtualNode node = m_checkNode;
-        m_checkNode = nullptr;
-        if (node) {
-            if (hitInfo.HitNode == node && hitInfo.HitPositions.Contains(hiOnItem)) {
-                node->CheckState = NormalVariant(TCheckState(node->CheckState));
-                CommitCheckState(node, m_pendingCheckState);
-            } else {
-                node->CheckState = NormalVariant(TCheckState(node->CheckState));
-            }
-            InvalidateNode(node);
-        }
+        EndCheckPress(hitInfo.HitNode == m_checkNode && hitInfo.HitPositions.Contains(hiOnItem));
     }
     if (m_treePressedColumn > NoColumn && m_treePressedColumn == hitInfo.HitColumn)
         DoColumnClick(hitInfo.HitColumn, modifiers);
@@ -737,17 +741,8 @@ void TBaseVirtualTree::HandleMouseDblClick(Qt::MouseButton button, Qt::KeyboardM
         return;
     const THitPositions positions = hitInfo.HitPositions;
     if (positions.Contains(hiOnItemCheckbox)) {
-        if (!m_states.Intersects({tsKeyCheckPending, tsMouseCheckPending}) && !node->Has(vsDisabled) &&
-            button == Qt::LeftButton) {
-            TCheckState next = DetermineNextCheckState(TCheckType(node->CheckType), TCheckState(node->CheckState));
-            if (CanChangeCheckState(node, next)) {
-                DoStateChange({tsMouseCheckPending});
-                m_checkNode = node;
-                m_pendingCheckState = next;
-                node->CheckState = PressedVariant(TCheckState(node->CheckState));
-                InvalidateNode(node);
-            }
-        }
+        if (button == Qt::LeftButton)
+            BeginCheckPress(node, tsMouseCheckPending);
         return;
     }
     const bool toggleHit = positions.Contains(hiOnItemButton) ||
@@ -860,14 +855,11 @@ void TBaseVirtualTree::HandleDrawSelection(const QRect& oldRect, const QRect& ne
         run = GetNextVisibleNoInit(run, true);
     }
     if (!toSelect.empty() || removed) {
-        const bool locked = m_selectionLocked;
-        m_selectionLocked = false;
         for (PVirtualNode node : toSelect)
             if (CanAddToSelection(node)) {
                 InternalAddToSelection(node);
                 DoAddToSelection(node);
             }
-        m_selectionLocked = locked;
         Invalidate();
         NotifyChange(nullptr);
     }
@@ -1064,34 +1056,22 @@ void TBaseVirtualTree::mousePressEvent(QMouseEvent* event)
         const Qt::KeyboardModifiers modifiers = event->modifiers();
         m_lastClickPos = p;
         m_pressGlobalPos = event->globalPosition().toPoint();
+        const bool left = button == Qt::LeftButton;
+        const bool middle = button == Qt::MiddleButton;
+        if (!left && !middle && button != Qt::RightButton)
+            return;
+        // The left button always acts; the middle and the right one wait while the
+        // header is busy and act on the nodes only with their option.
         const bool headerBusy = bool(m_header->States() & (hsDragging | hsDragPending | hsColumnWidthTracking |
                                                            hsHeightTracking));
-        if (button == Qt::LeftButton) {
-            DoStateChange({tsLeftButtonDown});
-            if (OnMouseDown)
-                OnMouseDown(this, button, modifiers, p.x(), p.y());
+        if (!left && headerBusy)
+            return;
+        DoStateChange({left ? tsLeftButtonDown : middle ? tsMiddleButtonDown : tsRightButtonDown});
+        if (OnMouseDown)
+            OnMouseDown(this, button, modifiers, p.x(), p.y());
+        if (left || m_options->SelectionOptions().testFlag(middle ? toMiddleClickSelect : toRightClickSelect)) {
             THitInfo hit = MouseHit(p);
             HandleMouseDown(button, modifiers, hit);
-        } else if (button == Qt::MiddleButton) {
-            if (headerBusy)
-                return;
-            DoStateChange({tsMiddleButtonDown});
-            if (OnMouseDown)
-                OnMouseDown(this, button, modifiers, p.x(), p.y());
-            if (m_options->SelectionOptions().testFlag(toMiddleClickSelect)) {
-                THitInfo hit = MouseHit(p);
-                HandleMouseDown(button, modifiers, hit);
-            }
-        } else if (button == Qt::RightButton) {
-            if (headerBusy)
-                return;
-            DoStateChange({tsRightButtonDown});
-            if (OnMouseDown)
-                OnMouseDown(this, button, modifiers, p.x(), p.y());
-            if (m_options->SelectionOptions().testFlag(toRightClickSelect)) {
-                THitInfo hit = MouseHit(p);
-                HandleMouseDown(button, modifiers, hit);
-            }
         }
     });
     event->accept();
@@ -1259,11 +1239,8 @@ void TBaseVirtualTree::HandleFocusOut()
     KillTreeTimer(this, 4);
     KillTreeTimer(this, 7);
     m_searchBuffer.clear();
-    if (m_states.Contains(tsKeyCheckPending) && m_checkNode) {
-        m_checkNode->CheckState = NormalVariant(TCheckState(m_checkNode->CheckState));
-        InvalidateNode(m_checkNode);
-        m_checkNode = nullptr;
-    }
+    if (m_states.Contains(tsKeyCheckPending))
+        EndCheckPress(false);
     DoStateChange({}, {tsNodeHeightTracking, tsNodeHeightTrackPending, tsIncrementalSearching, tsLeftButtonDown,
                        tsMiddleButtonDown, tsRightButtonDown, tsScrolling, tsScrollPending, tsDragPending,
                        tsKeyCheckPending});

@@ -105,23 +105,12 @@ void DrawSelectionRect(QPainter& canvas, const QRect& r, const QColor& brush, co
     canvas.restore();
 }
 
-bool IsEffectivelyShown(const TBaseVirtualTree* tree, PVirtualNode node)
-{
-    return node->Has(vsVisible) && tree->IsEffectivelyVisible(node);
-}
-
-bool HasNextVisibleSibling(const TBaseVirtualTree* tree, PVirtualNode node)
-{
-    for (PVirtualNode run = node->NextSibling; run; run = run->NextSibling)
-        if (IsEffectivelyShown(tree, run))
-            return true;
-    return false;
-}
-
+// Whether a shown (visible, not filtered) sibling stands before the node: the
+// backward counterpart of GetNextVisibleSiblingNoInit.
 bool HasPreviousVisibleSibling(const TBaseVirtualTree* tree, PVirtualNode node)
 {
     for (PVirtualNode run = node->PrevSibling; run; run = run->PrevSibling)
-        if (IsEffectivelyShown(tree, run))
+        if (tree->IsEffectivelyVisible(run))
             return true;
     return false;
 }
@@ -408,7 +397,7 @@ int TBaseVirtualTree::ComputeLineImages(PVirtualNode node, std::vector<quint8>& 
         return selectionLevel;
     for (size_t i = 0; i < lineImages.size(); ++i) {
         PVirtualNode level = path[i + first];
-        const bool following = HasNextVisibleSibling(this, level);
+        const bool following = GetNextVisibleSiblingNoInit(level) != nullptr;
         if (level == node)
             lineImages[i] = following ? 3 : 5;
         else
@@ -419,7 +408,7 @@ int TBaseVirtualTree::ComputeLineImages(PVirtualNode node, std::vector<quint8>& 
         if (!paint.testFlag(toShowRootTreeLines)) {
             lineImages[0] = 0;
         } else if (path.size() == 1) {
-            const bool following = HasNextVisibleSibling(this, node);
+            const bool following = GetNextVisibleSiblingNoInit(node) != nullptr;
             const bool earlier = HasPreviousVisibleSibling(this, node);
             lineImages[0] = following ? (earlier ? 3 : 1) : (earlier ? 5 : 4);
         }

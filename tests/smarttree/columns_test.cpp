@@ -4,6 +4,7 @@
 #include "smarttree/core.h"
 #include "smarttree/header.h"
 
+#include "support/case_name.h"
 #include "support/qt_print.h"
 
 #include <QCoreApplication>
@@ -160,13 +161,7 @@ INSTANTIATE_TEST_SUITE_P(
                       TRemoveCase{"the main column goes", 3, 0, -1, -1, 0, -1, -1, 0},
                       TRemoveCase{"a column right of them goes", 3, 2, 0, 1, 1, 0, 1, 1},
                       TRemoveCase{"the only column goes", 1, 0, 0, 0, 0, -1, -1, -1}),
-    [](const auto& info) {
-        std::string name = info.param.Name;
-        for (char& ch : name)
-            if (!isalnum(static_cast<unsigned char>(ch)))
-                ch = '_';
-        return name;
-    });
+    test::TCaseName());
 
 TEST_F(ColumnsTest, RandomMovesAndRemovalsKeepTheOrderConsistent)
 {

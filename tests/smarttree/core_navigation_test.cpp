@@ -3,6 +3,8 @@
 #include "smarttree/core.h"
 #include "smarttree/header.h"
 
+#include "support/case_name.h"
+
 #include <QCoreApplication>
 #include <QScrollBar>
 #include <gtest/gtest.h>
@@ -306,13 +308,7 @@ INSTANTIATE_TEST_SUITE_P(Table, SortTable,
                                            TSortCase{"none sorts descending", sdNone, true, {0, 4, 2, 5, 1, 3}},
                                            TSortCase{"no handler keeps the order", sdAscending, false,
                                                      {0, 1, 2, 3, 4, 5}}),
-                         [](const auto& info) {
-                             std::string name = info.param.Name;
-                             for (char& ch : name)
-                                 if (!isalnum(static_cast<unsigned char>(ch)))
-                                     ch = '_';
-                             return name;
-                         });
+                         test::TCaseName());
 
 TEST(TreeSorting, ANodeWithoutChildrenIsLeftAlone)
 {

@@ -4,6 +4,8 @@
 #include "smarttree/core.h"
 #include "smarttree/header.h"
 
+#include "support/case_name.h"
+
 #include <QCoreApplication>
 #include <QElapsedTimer>
 #include <QTest>
@@ -368,13 +370,7 @@ INSTANTIATE_TEST_SUITE_P(
                    csCheckedNormal, {csUncheckedNormal, csCheckedNormal}},
         TCheckCase{"plain check box does not propagate", ctCheckBox, {ctCheckBox}, -1, csCheckedNormal,
                    {csUncheckedNormal}}),
-    [](const auto& info) {
-        std::string name = info.param.Name;
-        for (char& ch : name)
-            if (!isalnum(static_cast<unsigned char>(ch)))
-                ch = '_';
-        return name;
-    });
+    test::TCaseName());
 
 TEST(CheckStates, ChildChangesMoveTheTriStateParent)
 {

@@ -2,6 +2,7 @@
 // rectangle normalising and the address sort of node references.
 #include "smarttree/core_text.h"
 
+#include "support/case_name.h"
 #include "support/qt_print.h"
 
 #include <QFont>
@@ -76,13 +77,7 @@ INSTANTIATE_TEST_SUITE_P(
                       TWrapCase{"one character when none fits", "abc", 5, false, "a\r\nb\r\nc"},
                       TWrapCase{"right to left fills from the end", "a bb ccc dd", 60, true, "a bb\r\nccc dd"},
                       TWrapCase{"right to left keeps the word's end", "abcdefgh", 30, true, "ab\r\ncde\r\nfgh"}),
-    [](const auto& info) {
-        std::string name = info.param.Name;
-        for (char& ch : name)
-            if (!isalnum(static_cast<unsigned char>(ch)))
-                ch = '_';
-        return name;
-    });
+    test::TCaseName());
 
 TEST(TextHelpers, MeasureTextStartsFromTheTopLeft)
 {

@@ -7,6 +7,8 @@
 #include "smarttree/rendering.h"
 #include "smarttree/themes.h"
 
+#include "support/case_name.h"
+
 #include <QCoreApplication>
 #include <QDir>
 #include <QPainter>
@@ -84,13 +86,7 @@ INSTANTIATE_TEST_SUITE_P(
                     QRect(4, 0, 0, 0)},
         TLayoutCase{"glyph on top", Input(taLeftJustify, false, true, false, 40, blGlyphTop), {92, -6}, {0, 0},
                     QRect(4, 13, 40, 15)}),
-    [](const auto& info) {
-        std::string name = info.param.Name;
-        for (char& ch : name)
-            if (!isalnum(static_cast<unsigned char>(ch)))
-                ch = '_';
-        return name;
-    });
+    test::TCaseName());
 
 QPalette DarkPalette()
 {

@@ -4,6 +4,8 @@
 #include "smarttree/core.h"
 #include "smarttree/header.h"
 
+#include "support/case_name.h"
+
 #include <QCoreApplication>
 #include <QTest>
 #include <gtest/gtest.h>
@@ -248,13 +250,7 @@ INSTANTIATE_TEST_SUITE_P(
                     {55, 63, 62}},
         TSpreadCase{"nothing beyond the limits", {50, 50}, {45, 45}, {1000, 1000}, -40, {45, 45}},
         TSpreadCase{"nothing to spread", {50, 50}, {10, 10}, {1000, 1000}, 0, {50, 50}}),
-    [](const auto& info) {
-        std::string name = info.param.Name;
-        for (char& ch : name)
-            if (!isalnum(static_cast<unsigned char>(ch)))
-                ch = '_';
-        return name;
-    });
+    test::TCaseName());
 
 TEST_F(HeaderTest, SpringColumnsShareASizeChange)
 {
