@@ -4,7 +4,15 @@
 // Applications hour): a month, a month of one adapter, a year, a walk over a
 // month's days, all-time totals, a month of applications, the last 24 hours.
 // The argument is the file's length in years: a month should cost the same in both.
+//
+// The usage report's General page asks for its two panes every two seconds, and
+// its period pages walk the whole history: "...ThroughTheView" runs the plain
+// range statement over USAGE_WITH_STATUS as every refresh did before the per-day
+// sums were kept (the figures to compare with), "...First" the first refresh after
+// the sums were dropped, and the others a refresh with the sums kept.
 #include "core/db.h"
+#include "core/settings.h"
+#include "gui/usage_periods.h"
 
 #include <QTemporaryDir>
 #include <benchmark/benchmark.h>
@@ -228,6 +236,110 @@ void BM_LastHours(benchmark::State& state)
         state.SkipWithError("the window does not reach into yesterday");
 }
 BENCHMARK(BM_LastHours)->Arg(1)->Arg(5)->Unit(benchmark::kMillisecond);
+
+// The range statement straight through the view, as the report asked before.
+void ThroughTheView(TQuellixDB& db, TUsageTotals& t, TDateTime from, TDateTime to)
+{
+    TSQLiteLock lock(db);
+    db.Prepare(UsageRangeSql(hsIgnoreHour, {}, {}));
+    TSQLiteFinalizer finalizer(db);
+    db.BindDateByName(QStringLiteral("DAY_LO"), from);
+    db.BindDateByName(QStringLiteral("DAY_HI"), to);
+    if (db.Step())
+        t.DataIn = db.GetInt64ByName(QStringLiteral("DATA_IN"));
+    db.Finalize();
+}
+
+// The General page with "This Year" and "Since", the two dearest panes.
+void GeneralPanes(TQuellixDB& db)
+{
+    const TUsageFilter filter;
+    benchmark::DoNotOptimize(PaneUsage(db, Settings(), gpThisYear, filter).DataIn);
+    benchmark::DoNotOptimize(PaneUsage(db, Settings(), gpSince, filter).DataIn);
+}
+
+void BM_GeneralPaneThisYearThroughTheView(benchmark::State& state)
+{
+    TQuellixDB& db = File(int(state.range(0)));
+    TUsageTotals t;
+    for (auto _ : state)
+        ThroughTheView(db, t, EncodeDate(2024, 1, 1), LastDay());
+    benchmark::DoNotOptimize(t.DataIn);
+}
+BENCHMARK(BM_GeneralPaneThisYearThroughTheView)->Arg(1)->Arg(5)->Unit(benchmark::kMillisecond)->Iterations(3);
+
+void BM_GeneralPaneSinceThroughTheView(benchmark::State& state)
+{
+    TQuellixDB& db = File(int(state.range(0)));
+    TUsageTotals t;
+    for (auto _ : state)
+        ThroughTheView(db, t, 0, LastDay());
+    benchmark::DoNotOptimize(t.DataIn);
+}
+BENCHMARK(BM_GeneralPaneSinceThroughTheView)->Arg(1)->Arg(5)->Unit(benchmark::kMillisecond)->Iterations(3);
+
+void BM_GeneralPanesFirst(benchmark::State& state)
+{
+    TQuellixDB& db = File(int(state.range(0)));
+    for (auto _ : state) {
+        db.DropUsageSums();
+        GeneralPanes(db);
+    }
+}
+BENCHMARK(BM_GeneralPanesFirst)->Arg(1)->Arg(5)->Unit(benchmark::kMillisecond)->Iterations(3);
+
+// What every two-second refresh of the General page costs.
+void BM_GeneralPanes(benchmark::State& state)
+{
+    TQuellixDB& db = File(int(state.range(0)));
+    GeneralPanes(db);
+    for (auto _ : state)
+        GeneralPanes(db);
+}
+BENCHMARK(BM_GeneralPanes)->Arg(1)->Arg(5)->Unit(benchmark::kMillisecond);
+
+// The Per Month page as it was filled before: one range statement per month.
+void BM_MonthPageThroughTheView(benchmark::State& state)
+{
+    TQuellixDB& db = File(int(state.range(0)));
+    TUsageTotals t;
+    for (auto _ : state) {
+        TDateTime from = 0;
+        TDateTime to = 0;
+        Settings().GetPeriod(pkMonth, from, to, LastDay() - (state.range(0) * 365 - 1));
+        while (from <= LastDay()) {
+            ThroughTheView(db, t, from, to);
+            Settings().GetPeriod(pkMonth, from, to, to + 1);
+        }
+    }
+    benchmark::DoNotOptimize(t.DataIn);
+}
+BENCHMARK(BM_MonthPageThroughTheView)->Arg(1)->Arg(5)->Unit(benchmark::kMillisecond)->Iterations(1);
+
+void BM_PeriodPage(benchmark::State& state, TPeriodKind kind, size_t oneYear)
+{
+    TQuellixDB& db = File(int(state.range(0)));
+    size_t rows = 0;
+    PerPeriodRows(db, Settings(), kind, {});
+    for (auto _ : state)
+        rows = PerPeriodRows(db, Settings(), kind, {}).size();
+    if (state.range(0) == 1 && rows != oneYear)
+        state.SkipWithError("the page does not list every period of the year");
+}
+BENCHMARK_CAPTURE(BM_PeriodPage, Month, pkMonth, 12)->Arg(1)->Arg(5)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_PeriodPage, Year, pkYear, 1)->Arg(1)->Arg(5)->Unit(benchmark::kMillisecond);
+
+void BM_PerDayPage(benchmark::State& state)
+{
+    TQuellixDB& db = File(int(state.range(0)));
+    size_t rows = 0;
+    PerDayRows(db, {});
+    for (auto _ : state)
+        rows = PerDayRows(db, {}).size();
+    if (rows != size_t(state.range(0) * 365))
+        state.SkipWithError("the page does not list every day");
+}
+BENCHMARK(BM_PerDayPage)->Arg(1)->Arg(5)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 

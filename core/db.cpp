@@ -17,7 +17,10 @@
 #include <QLocale>
 #include <sqlite3.h>
 #include <algorithm>
+#include <array>
 #include <cmath>
+#include <limits>
+#include <map>
 #include <utility>
 #include <vector>
 
@@ -249,9 +252,339 @@ void UpgradeQuellixSchema(TSQLiteDB& db, int toVersion)
     }
 }
 
+// --- kept sums of closed days ----------------------------------------------------------------
+
+// Per-day sums of the usage rows of one user and adapter filter, split into peak
+// and off-peak hours, for the days before today: the General page asks for the
+// same year and the same history every two seconds, and the period pages walk it
+// again on every change. Only the minute save writes while the program runs, and
+// it writes the current hour of today, which is always read from the file. Any
+// other change of a kept day (a reset, a restore, an import, an excluded
+// application's hours, a peer's rows), of the peak hours or of a name drops every
+// sum: temporary triggers of this connection report each changed USAGE row's day,
+// a rollback drops them too (a sum may have been taken inside the transaction),
+// and a commit of another connection shows in PRAGMA data_version.
+class TUsageSums {
+public:
+    // One hour of one day, every row of the filter summed.
+    struct THourRow {
+        int32_t Day = 0;
+        int Hour = 0;
+        int WeekDay = -1;  // -1: not a date
+        int64_t DataIn = 0;
+        int64_t DataOut = 0;
+    };
+
+    explicit TUsageSums(TQuellixDB& db) : m_db(db) {}
+
+    // Registers the report function and the rollback hook and (re)creates the
+    // triggers on the connection now open; caller holds the lock. Until it has run
+    // nothing is kept.
+    void Install()
+    {
+        Drop();
+        m_installed = false;
+        sqlite3* handle = m_db.Handle();
+        m_db.Check(sqlite3_create_function_v2(handle, "quellix_usage_changed", 1, SQLITE_UTF8, this, &Changed,
+                                              nullptr, nullptr, nullptr));
+        sqlite3_rollback_hook(handle, &RolledBack, this);
+        RemoveTriggers();
+        // A newer program's file may lack a table: then nothing is kept.
+        try {
+            ExecAll(m_db, {
+                QStringLiteral("CREATE TEMP TRIGGER QX_SUMS_USAGE_INSERT AFTER INSERT ON main.USAGE BEGIN SELECT "
+                               "quellix_usage_changed(NEW.DAY); END"),
+                QStringLiteral("CREATE TEMP TRIGGER QX_SUMS_USAGE_UPDATE AFTER UPDATE ON main.USAGE BEGIN SELECT "
+                               "quellix_usage_changed(OLD.DAY); SELECT quellix_usage_changed(NEW.DAY); END"),
+                QStringLiteral("CREATE TEMP TRIGGER QX_SUMS_USAGE_DELETE AFTER DELETE ON main.USAGE BEGIN SELECT "
+                               "quellix_usage_changed(OLD.DAY); END"),
+                QStringLiteral("CREATE TEMP TRIGGER QX_SUMS_HOUR_INSERT AFTER INSERT ON main.HOUR BEGIN SELECT "
+                               "quellix_usage_changed(NULL); END"),
+                QStringLiteral("CREATE TEMP TRIGGER QX_SUMS_HOUR_UPDATE AFTER UPDATE ON main.HOUR BEGIN SELECT "
+                               "quellix_usage_changed(NULL); END"),
+                QStringLiteral("CREATE TEMP TRIGGER QX_SUMS_HOUR_DELETE AFTER DELETE ON main.HOUR BEGIN SELECT "
+                               "quellix_usage_changed(NULL); END"),
+                QStringLiteral("CREATE TEMP TRIGGER QX_SUMS_ADAPTER_NAME AFTER UPDATE OF NAME ON main.ADAPTER BEGIN "
+                               "SELECT quellix_usage_changed(NULL); END"),
+                QStringLiteral("CREATE TEMP TRIGGER QX_SUMS_ADAPTER_DELETE AFTER DELETE ON main.ADAPTER BEGIN SELECT "
+                               "quellix_usage_changed(NULL); END"),
+                QStringLiteral("CREATE TEMP TRIGGER QX_SUMS_USER_NAME AFTER UPDATE OF NAME ON main.USER BEGIN SELECT "
+                               "quellix_usage_changed(NULL); END"),
+                QStringLiteral("CREATE TEMP TRIGGER QX_SUMS_USER_DELETE AFTER DELETE ON main.USER BEGIN SELECT "
+                               "quellix_usage_changed(NULL); END"),
+            });
+        } catch (const ESQLiteException& e) {
+            qCWarning(lcDb).noquote() << "usage sums are not kept:" << e.Message();
+            RemoveTriggers();
+            return;
+        }
+        m_installed = true;
+    }
+
+    // Before the schema may change (an upgrade may rebuild a table).
+    void Uninstall()
+    {
+        Drop();
+        m_installed = false;
+        if (m_db.Handle())
+            RemoveTriggers();
+    }
+
+    int Kept() const { return int(m_entries.size()); }
+
+    void Drop()
+    {
+        m_entries.clear();
+        m_statusLoaded = false;
+        m_maxCovered = std::numeric_limits<int32_t>::min();
+    }
+
+    // Calls f(day, dataIn, dataOut) for every day From to To with rows under the
+    // filter, oldest first. Caller holds the lock.
+    template <class F>
+    void ForEachDay(TDateTime from, TDateTime to, THourStatus filter, const QString& user, const QString& adapter,
+                    F&& f)
+    {
+        const int32_t lo = DayNumber(from);
+        const int32_t hi = DayNumber(to);
+        if (hi < lo)
+            return;
+        Refresh();
+        const uint8_t mask = FilterMask(filter);
+        const int32_t cutoff = DayNumber(Date()) - 1;
+        const int32_t closedTo = m_installed ? std::min(hi, cutoff) : lo - 1;
+        if (lo <= closedTo) {
+            const TEntry& entry = Cover(user, adapter, lo, cutoff);
+            auto it = std::lower_bound(entry.Days.begin(), entry.Days.end(), lo,
+                                       [](const TDay& d, int32_t day) { return d.Day < day; });
+            for (; it != entry.Days.end() && it->Day <= closedTo; ++it)
+                Emit(*it, mask, f);
+        }
+        std::vector<TDay> live;
+        Collect(std::max(lo, closedTo + 1), hi, user, adapter, live);
+        for (const TDay& day : live)
+            Emit(day, mask, f);
+    }
+
+    // Reads the grouped hours of the days From to To (day numbers), oldest first,
+    // passing each to f. Caller holds the lock.
+    template <class F>
+    void ReadHours(int32_t from, int32_t to, const QString& user, const QString& adapter, F&& f)
+    {
+        Refresh();
+        QString sql = QStringLiteral(
+            "SELECT U.DAY AS DAY, U.HOUR AS HOUR, CAST(strftime('%w', U.DAY) AS INTEGER) AS WEEK_DAY,\n"
+            "SUM(U.DATA_IN) AS DATA_IN, SUM(U.DATA_OUT) AS DATA_OUT\n"
+            "FROM USAGE AS U\n"
+            "JOIN ADAPTER AS A ON A.ID = U.ADAPTER_ID\n"
+            "JOIN USER AS US ON US.ID = U.USER_ID\n"
+            "WHERE U.DAY BETWEEN :DAY_LO AND :DAY_HI\n");
+        if (!user.isEmpty())
+            sql += QStringLiteral("AND US.NAME = :USER_NAME\n");
+        if (!adapter.isEmpty())
+            sql += QStringLiteral("AND A.NAME = :ADAPTER_NAME\n");
+        sql += QStringLiteral("GROUP BY U.DAY, U.HOUR\nORDER BY U.DAY, U.HOUR\n");
+        m_db.Prepare(sql);
+        TSQLiteFinalizer finalizer(m_db);
+        m_db.BindDateByName(QStringLiteral("DAY_LO"), from);
+        m_db.BindDateByName(QStringLiteral("DAY_HI"), to);
+        BindUsageFilter(m_db, user, adapter);
+        THourRow row;
+        while (m_db.Step()) {
+            row.Day = DayNumber(m_db.GetDateByName(QStringLiteral("DAY")));
+            row.Hour = m_db.GetIntByName(QStringLiteral("HOUR"));
+            const bool noDate = m_db.IsNullByName(QStringLiteral("WEEK_DAY"));
+            row.WeekDay = noDate ? -1 : m_db.GetIntByName(QStringLiteral("WEEK_DAY"));
+            row.DataIn = m_db.GetInt64ByName(QStringLiteral("DATA_IN"));
+            row.DataOut = m_db.GetInt64ByName(QStringLiteral("DATA_OUT"));
+            f(row);
+        }
+        m_db.Finalize();
+    }
+
+    // Whether the hour counts under the filter (the view's join on HOUR: an hour
+    // without a status row never counts).
+    bool Passes(const THourRow& row, THourStatus filter) const
+    {
+        const int bin = Bin(row);
+        return bin >= 0 && (FilterMask(filter) & (1u << bin)) != 0;
+    }
+
+private:
+    // Bins of a day: 0 peak hours, 1 off-peak hours; ignored hours are not kept.
+    struct TDay {
+        int32_t Day = 0;
+        uint8_t Present = 0;  // bit per bin: a row was found
+        int64_t In[2] = {0, 0};
+        int64_t Out[2] = {0, 0};
+    };
+    // The days From to To (day numbers) of one filter, as far as they hold rows.
+    struct TEntry {
+        int32_t From = 0;
+        int32_t To = -1;
+        std::vector<TDay> Days;
+        bool Empty() const { return To < From; }
+    };
+    // More filters than a window's adapter and user choices need; beyond, start over.
+    static constexpr size_t kMaxFilters = 4;
+
+    static int32_t DayNumber(TDateTime value) { return int32_t(std::floor(value)); }
+
+    static uint8_t FilterMask(THourStatus filter)
+    {
+        switch (filter) {
+        case hsOnPeakHour: return 1;
+        case hsOffPeakHour: return 2;
+        case hsIgnoreHour: return 3;
+        }
+        return 3;
+    }
+
+    int Bin(const THourRow& row) const
+    {
+        if (row.WeekDay < 0 || row.WeekDay > 6 || row.Hour < 0 || row.Hour > 23)
+            return -1;
+        return m_status[size_t(row.WeekDay * 24 + row.Hour)];
+    }
+
+    template <class F>
+    static void Emit(const TDay& day, uint8_t mask, F& f)
+    {
+        if ((day.Present & mask) == 0)
+            return;
+        int64_t dataIn = 0;
+        int64_t dataOut = 0;
+        for (int bin = 0; bin < 2; ++bin) {
+            if (mask & (1u << bin)) {
+                dataIn = SaturatingAdd(dataIn, day.In[bin]);
+                dataOut = SaturatingAdd(dataOut, day.Out[bin]);
+            }
+        }
+        f(day.Day, dataIn, dataOut);
+    }
+
+    // Another connection's commit, and the peak hours once after every drop.
+    void Refresh()
+    {
+        m_db.Prepare(QStringLiteral("PRAGMA data_version"));
+        {
+            TSQLiteFinalizer finalizer(m_db);
+            const int64_t version = m_db.Step() ? m_db.GetInt64ByName(QStringLiteral("data_version")) : -1;
+            m_db.Finalize();
+            if (version != m_dataVersion) {
+                Drop();
+                m_dataVersion = version;
+            }
+        }
+        // Without the triggers a change of the peak hours would go unseen.
+        if (m_statusLoaded && m_installed)
+            return;
+        m_status.fill(-1);
+        m_db.Prepare(QStringLiteral("SELECT WEEK_DAY, HOUR_DAY, STATUS FROM HOUR"));
+        TSQLiteFinalizer finalizer(m_db);
+        while (m_db.Step()) {
+            const int weekDay = m_db.GetIntByName(QStringLiteral("WEEK_DAY"));
+            const int hour = m_db.GetIntByName(QStringLiteral("HOUR_DAY"));
+            const QString status = m_db.GetTextByName(QStringLiteral("STATUS"));
+            if (weekDay < 0 || weekDay > 6 || hour < 0 || hour > 23)
+                continue;
+            m_status[size_t(weekDay * 24 + hour)] = status == QLatin1String("P")   ? 0
+                                                    : status == QLatin1String("N") ? 1
+                                                                                   : -1;
+        }
+        m_db.Finalize();
+        m_statusLoaded = true;
+    }
+
+    // Appends the days From to To (day numbers) to days, folded into their bins.
+    void Collect(int32_t from, int32_t to, const QString& user, const QString& adapter, std::vector<TDay>& days)
+    {
+        if (to < from)
+            return;
+        ReadHours(from, to, user, adapter, [&](const THourRow& row) {
+            const int bin = Bin(row);
+            if (bin < 0 || row.Day == 0)
+                return;
+            if (days.empty() || days.back().Day != row.Day)
+                days.push_back(TDay{row.Day});
+            TDay& day = days.back();
+            day.Present |= uint8_t(1u << bin);
+            day.In[bin] = SaturatingAdd(day.In[bin], row.DataIn);
+            day.Out[bin] = SaturatingAdd(day.Out[bin], row.DataOut);
+        });
+    }
+
+    // The filter's sums, reaching from at least From to the cutoff.
+    const TEntry& Cover(const QString& user, const QString& adapter, int32_t from, int32_t cutoff)
+    {
+        const auto key = std::make_pair(user, adapter);
+        auto found = m_entries.find(key);
+        if (found == m_entries.end()) {
+            if (m_entries.size() >= kMaxFilters)
+                m_entries.clear();
+            found = m_entries.emplace(key, TEntry{}).first;
+        }
+        TEntry& entry = found->second;
+        if (entry.Empty()) {
+            Collect(from, cutoff, user, adapter, entry.Days);
+            entry.From = from;
+            entry.To = cutoff;
+        } else {
+            if (from < entry.From) {
+                std::vector<TDay> earlier;
+                Collect(from, entry.From - 1, user, adapter, earlier);
+                entry.Days.insert(entry.Days.begin(), earlier.begin(), earlier.end());
+                entry.From = from;
+            }
+            if (cutoff > entry.To) {
+                Collect(entry.To + 1, cutoff, user, adapter, entry.Days);
+                entry.To = cutoff;
+            }
+        }
+        m_maxCovered = std::max(m_maxCovered, entry.To);
+        return entry;
+    }
+
+    void RemoveTriggers()
+    {
+        for (const char* name : {"USAGE_INSERT", "USAGE_UPDATE", "USAGE_DELETE", "HOUR_INSERT", "HOUR_UPDATE",
+                                 "HOUR_DELETE", "ADAPTER_NAME", "ADAPTER_DELETE", "USER_NAME", "USER_DELETE"})
+            m_db.Exec(QStringLiteral("DROP TRIGGER IF EXISTS temp.QX_SUMS_") + QString::fromLatin1(name));
+    }
+
+    // quellix_usage_changed(day): a row of that day changed; NULL: something every
+    // sum depends on changed.
+    static void Changed(sqlite3_context* context, int, sqlite3_value** values)
+    {
+        auto* self = static_cast<TUsageSums*>(sqlite3_user_data(context));
+        sqlite3_result_null(context);
+        if (self->m_entries.empty())
+            return;
+        sqlite3_value* value = values[0];
+        if (sqlite3_value_type(value) == SQLITE_TEXT) {
+            const auto* text = reinterpret_cast<const char*>(sqlite3_value_text(value));
+            const int32_t day = DayNumber(
+                ParseSQLiteDateTime(QString::fromUtf8(text, sqlite3_value_bytes(value))));
+            if (day != 0 && day > self->m_maxCovered)
+                return;  // today's minute save
+        }
+        self->Drop();
+    }
+
+    static void RolledBack(void* self) { static_cast<TUsageSums*>(self)->Drop(); }
+
+    TQuellixDB& m_db;
+    bool m_installed = false;
+    std::map<std::pair<QString, QString>, TEntry> m_entries;
+    int32_t m_maxCovered = std::numeric_limits<int32_t>::min();
+    int64_t m_dataVersion = -1;
+    bool m_statusLoaded = false;
+    std::array<int8_t, 7 * 24> m_status{};
+};
+
 // --- TQuellixDB --------------------------------------------------------------------------
 
-TQuellixDB::TQuellixDB()
+TQuellixDB::TQuellixDB() : m_sums(std::make_unique<TUsageSums>(*this))
 {
     const QString folder = QuellixDataFolder();
     // A folder that cannot be made is logged here; the open below then fails too and
@@ -261,7 +594,8 @@ TQuellixDB::TQuellixDB()
     OpenOrFallBack(QuellixDatabaseFileName());
 }
 
-TQuellixDB::TQuellixDB(const QString& fileName, int busyTimeoutMs) : m_busyTimeoutMs(busyTimeoutMs)
+TQuellixDB::TQuellixDB(const QString& fileName, int busyTimeoutMs)
+    : m_busyTimeoutMs(busyTimeoutMs), m_sums(std::make_unique<TUsageSums>(*this))
 {
     OpenOrFallBack(fileName);
 }
@@ -407,7 +741,10 @@ void TQuellixDB::InitDatabase()
     const int version = GetUserVersion();
     if (version < 0)
         throw ESQLiteException(Format(QStringLiteral("unknown schema version %d"), {version}));
+    // Opened, reopened in memory or restored: nothing kept is true any more.
+    m_sums->Uninstall();
     UpgradeQuellixSchema(*this);
+    m_sums->Install();
     transaction.Commit();
 }
 
@@ -547,13 +884,61 @@ void TQuellixDB::GetUsage(TUsageTotals& totals, TDateTime from, TDateTime to, TH
     totals.PeriodFrom = from;
     totals.PeriodTo = to;
     TSQLiteLock lock(*this);
-    Prepare(UsageRangeSql(filter, user, adapter));
+    m_sums->ForEachDay(from, to, filter, user, adapter, [&](int32_t day, int64_t dataIn, int64_t dataOut) {
+        if (totals.DayLo == 0)
+            totals.DayLo = day;
+        totals.DayHi = day;
+        totals.Add(dataIn, dataOut);
+    });
+}
+
+std::vector<TDayUsage> TQuellixDB::GetUsagePerDay(TDateTime from, TDateTime to, THourStatus filter,
+                                                  const QString& user, const QString& adapter)
+{
+    std::vector<TDayUsage> days;
+    TSQLiteLock lock(*this);
+    m_sums->ForEachDay(from, to, filter, user, adapter, [&](int32_t day, int64_t dataIn, int64_t dataOut) {
+        days.push_back({TDateTime(day), dataIn, dataOut});
+    });
+    return days;
+}
+
+std::vector<THourUsage> TQuellixDB::GetUsagePerHour(TDateTime day, THourStatus filter, const QString& user,
+                                                    const QString& adapter)
+{
+    std::vector<THourUsage> hours;
+    TSQLiteLock lock(*this);
+    const auto d = int32_t(std::floor(day));
+    m_sums->ReadHours(d, d, user, adapter, [&](const TUsageSums::THourRow& row) {
+        if (m_sums->Passes(row, filter))
+            hours.push_back({row.Hour, row.DataIn, row.DataOut});
+    });
+    std::reverse(hours.begin(), hours.end());
+    return hours;
+}
+
+QStringList TQuellixDB::GetUserNames()
+{
+    QStringList names;
+    TSQLiteLock lock(*this);
+    Prepare(QStringLiteral("SELECT NAME FROM USER ORDER BY NAME"));
     TSQLiteFinalizer finalizer(*this);
-    BindDateByName(QStringLiteral("DAY_LO"), from);
-    BindDateByName(QStringLiteral("DAY_HI"), to);
-    BindUsageFilter(*this, user, adapter);
-    ReadUsageRow(*this, totals);
+    while (Step())
+        names << GetTextByName(QStringLiteral("NAME"));
     Finalize();
+    return names;
+}
+
+void TQuellixDB::DropUsageSums()
+{
+    TSQLiteLock lock(*this);
+    m_sums->Drop();
+}
+
+int TQuellixDB::KeptUsageSums()
+{
+    TSQLiteLock lock(*this);
+    return m_sums->Kept();
 }
 
 void TQuellixDB::GetUsageOfPeriod(TPeriodKind kind, int weekStartsOn, int monthStartsOn, TUsageTotals& totals,

@@ -43,6 +43,23 @@ void BindUsageFilter(TSQLiteDB& db, const QString& user, const QString& adapter)
 // the filter's.
 QString UsageRangeSql(THourStatus filter, const QString& user, const QString& adapter);
 
+// One day's bytes under a filter.
+struct TDayUsage {
+    TDateTime Day = 0;
+    int64_t DataIn = 0;
+    int64_t DataOut = 0;
+};
+
+// One hour's bytes of a day under a filter, every adapter and user of the filter
+// summed into the one hour.
+struct THourUsage {
+    int Hour = 0;
+    int64_t DataIn = 0;
+    int64_t DataOut = 0;
+};
+
+class TUsageSums;
+
 // One ADAPTER row as the registry keeps it.
 struct TAdapterRecord {
     QString Name;
@@ -110,7 +127,9 @@ public:
     // changes. Main thread only.
     THourStatus GetCurrentHourStatus();
 
-    // Bytes of the whole days From to To, both included.
+    // Bytes of the whole days From to To, both included. Days before today come
+    // from per-day sums kept between calls (the minute save only ever writes today);
+    // today and later are read from the file each time.
     void GetUsage(TUsageTotals& totals, TDateTime from, TDateTime to, THourStatus filter, const QString& user,
                   const QString& adapter);
     // Today, this week, this month and this year as CalcPeriod makes them, with the
@@ -136,6 +155,22 @@ public:
     // to To, largest total first, only applications with traffic.
     TProcessUsageList GetProcessUsage(TDateTime from, TDateTime to, THourStatus filter, const QString& user,
                                       const QString& adapter);
+    // The days From to To that hold usage rows under the filter, oldest first, one
+    // grouped pass however long the range.
+    std::vector<TDayUsage> GetUsagePerDay(TDateTime from, TDateTime to, THourStatus filter, const QString& user,
+                                          const QString& adapter);
+    // The hours of one day that hold usage rows under the filter, latest first, one
+    // entry per hour.
+    std::vector<THourUsage> GetUsagePerHour(TDateTime day, THourStatus filter, const QString& user,
+                                            const QString& adapter);
+    // Forgets the kept sums of closed days. Every change of USAGE, HOUR, or an
+    // adapter's or user's name through this connection that is not the minute save
+    // of today drops them by itself, and so does any commit of another connection
+    // and any rollback; this is for callers that know better.
+    void DropUsageSums();
+    // How many filters' sums are kept now (diagnostics and tests).
+    int KeptUsageSums();
+
     // Every row of USAGE; Days counts the days from the first to the last with
     // usage. False (all outputs 0) when nothing was used.
     bool GetTotalUsage(int64_t& total, int64_t& dataIn, int64_t& dataOut, int32_t& days);
@@ -161,6 +196,8 @@ public:
     // each active one that has none yet (an inactive one is found again by the next
     // start's first reading).
     void UpsertAdapters(const std::vector<TAdapterRecord>& adapters, TDateTime lastSeen);
+    // Every USER name in name order.
+    QStringList GetUserNames();
     // The USER row of the name, when missing.
     void AddUser(const QString& name);
     // Adds each adapter's bytes to its row of the user, day and hour, creating it.
@@ -202,6 +239,10 @@ private:
     // The hour-status cache: hour of the day (-1 = nothing cached) and its status.
     int32_t m_cachedHour = -1;
     THourStatus m_cachedStatus = hsIgnoreHour;
+    // Sums of closed days, kept between the usage queries.
+    std::unique_ptr<TUsageSums> m_sums;
+
+    friend class TUsageSums;
 };
 
 // The process's one database, opened on the default file at the first call (on the

@@ -11,6 +11,7 @@
 #include <QLocale>
 #include <QRegularExpression>
 #include <gtest/gtest.h>
+#include <algorithm>
 #include <limits>
 #include <map>
 #include <set>
@@ -454,6 +455,163 @@ TEST_F(UsageQueries, MonthQueryUsesTheDayIndex)
             }
         }
     }
+}
+
+// The range statement itself, straight through the view: what the kept sums must
+// always agree with.
+TUsageTotals FromTheView(TQuellixDB& db, TDateTime from, TDateTime to, THourStatus filter, const QString& user,
+                         const QString& adapter)
+{
+    TUsageTotals t;
+    TSQLiteLock lock(db);
+    db.Prepare(UsageRangeSql(filter, user, adapter));
+    TSQLiteFinalizer finalizer(db);
+    db.BindDateByName(QStringLiteral("DAY_LO"), from);
+    db.BindDateByName(QStringLiteral("DAY_HI"), to);
+    BindUsageFilter(db, user, adapter);
+    if (db.Step()) {
+        t.DayLo = db.GetDateByName(QStringLiteral("DAY_LO"));
+        t.DayHi = db.GetDateByName(QStringLiteral("DAY_HI"));
+        t.DataIn = db.GetInt64ByName(QStringLiteral("DATA_IN"));
+        t.DataOut = db.GetInt64ByName(QStringLiteral("DATA_OUT"));
+    }
+    db.Finalize();
+    return t;
+}
+
+// Every range, filter, user and adapter the fixture can tell apart, against the view.
+void ExpectSameAsTheView(TQuellixDB& db, const std::string& what)
+{
+    const std::pair<TDateTime, TDateTime> ranges[] = {
+        {0, Day(5, 15)},          {Day(4, 1), Day(4, 30)},  {Day(5, 1), Day(5, 31)},  {Day(5, 14), Day(5, 14)},
+        {Day(5, 15), Day(5, 15)}, {Day(5, 10), Day(5, 20)}, {Day(5, 16), Day(5, 20)}, {Day(5, 20), Day(5, 1)},
+    };
+    for (const auto& [from, to] : ranges) {
+        for (THourStatus filter : {hsOnPeakHour, hsOffPeakHour, hsIgnoreHour}) {
+            for (const QString& user : {QString(), QStringLiteral("alice"), kObrien}) {
+                for (const QString& adapter : {QString(), QStringLiteral("eth0"), kRouter}) {
+                    const TUsageTotals view = FromTheView(db, from, to, filter, user, adapter);
+                    TUsageTotals kept;
+                    db.GetUsage(kept, from, to, filter, user, adapter);
+                    const std::string c = what + ": " + QString::number(from).toStdString() + ".."
+                        + QString::number(to).toStdString() + " filter " + std::to_string(int(filter)) + " user '"
+                        + user.toStdString() + "' adapter '" + adapter.left(8).toStdString() + "'";
+                    EXPECT_EQ(kept.DataIn, view.DataIn) << c;
+                    EXPECT_EQ(kept.DataOut, view.DataOut) << c;
+                    EXPECT_EQ(kept.DayLo, view.DayLo) << c;
+                    EXPECT_EQ(kept.DayHi, view.DayHi) << c;
+                }
+            }
+        }
+    }
+}
+
+// The days before today are summed once and kept; every change that is not
+// today's minute save must drop them, whoever makes it.
+TEST_F(UsageQueries, KeptSumsFollowEveryChangeOfTheRows)
+{
+    ExpectSameAsTheView(*db_, "first pass");
+    EXPECT_GT(db_->KeptUsageSums(), 0);
+    ExpectSameAsTheView(*db_, "kept");
+
+    // Today's minute save leaves them.
+    {
+        TSQLiteLock lock(*db_);
+        TSQLiteTransaction transaction(*db_);
+        db_->AddHourUsage(QStringLiteral("alice"), Day(5, 15), 14, {{QStringLiteral("eth0"), 5, 6}});
+        transaction.Commit();
+    }
+    EXPECT_GT(db_->KeptUsageSums(), 0);
+    ExpectSameAsTheView(*db_, "after the minute save");
+
+    struct Change {
+        const char* what;
+        QString sql;
+    } changes[] = {
+        {"a reset of the older days", QStringLiteral("DELETE FROM USAGE WHERE DAY < '2024-05-12'")},
+        {"an excluded application's hour taken off",
+         QStringLiteral("UPDATE USAGE SET DATA_IN = DATA_IN - 1 WHERE DAY = '2024-05-14' AND HOUR = 15")},
+        {"a peer's or an import's older hour",
+         QStringLiteral("INSERT INTO USAGE (ADAPTER_ID, USER_ID, DAY, HOUR, DATA_IN, DATA_OUT) "
+                        "SELECT ID, (SELECT ID FROM USER WHERE NAME = 'alice'), '2024-05-13', 10, 77, 88 FROM ADAPTER "
+                        "WHERE NAME = 'eth0'")},
+        {"a row moved to another day",
+         QStringLiteral("UPDATE USAGE SET DAY = '2024-05-11' WHERE DAY = '2024-05-14' AND HOUR = 14")},
+        {"the peak hours", QStringLiteral("UPDATE HOUR SET STATUS = 'N' WHERE WEEK_DAY = 2 AND HOUR_DAY = 15")},
+        {"an adapter renamed", QStringLiteral("UPDATE ADAPTER SET NAME = 'eth1' WHERE NAME = 'eth0'")},
+        {"a user renamed", QStringLiteral("UPDATE USER SET NAME = 'alicia' WHERE NAME = 'alice'")},
+    };
+    for (const Change& change : changes) {
+        ExpectSameAsTheView(*db_, std::string("before ") + change.what);
+        ExecSql(*db_, change.sql);
+        ExpectSameAsTheView(*db_, change.what);
+    }
+}
+
+TEST_F(UsageQueries, KeptSumsFollowAnotherConnectionARollbackAndARestore)
+{
+    ExpectSameAsTheView(*db_, "first pass");
+    {
+        // Another copy of the program on the same file.
+        TQuellixDB other(db_->FileName());
+        ExecSql(other, QStringLiteral("DELETE FROM USAGE WHERE DAY = '2024-05-14'"));
+    }
+    ExpectSameAsTheView(*db_, "another connection's delete");
+
+    // Sums taken inside a transaction that is then rolled back.
+    {
+        TSQLiteLock lock(*db_);
+        TSQLiteTransaction transaction(*db_);
+        db_->Exec(QStringLiteral("DELETE FROM USAGE WHERE DAY = '2024-04-30'"));
+        TUsageTotals inside;
+        db_->GetUsage(inside, 0, Day(5, 15), hsIgnoreHour, {}, {});
+        EXPECT_EQ(inside.DayLo, Day(5, 10));
+    }
+    ExpectSameAsTheView(*db_, "after the rollback");
+    TUsageTotals all;
+    db_->GetUsage(all, 0, Day(5, 15), hsIgnoreHour, {}, {});
+    EXPECT_EQ(all.DayLo, Day(4, 30));
+
+    // A backup, a change, and the backup restored: the old rows count again.
+    db_->BackupTo(env_.Path(QStringLiteral("backup.db3")), false);
+    ExecSql(*db_, QStringLiteral("DELETE FROM USAGE"));
+    db_->GetUsage(all, 0, Day(5, 15), hsIgnoreHour, {}, {});
+    EXPECT_EQ(all.Total(), 0);
+    db_->RestoreFrom(env_.Path(QStringLiteral("backup.db3")));
+    ExpectSameAsTheView(*db_, "after the restore");
+    db_->GetUsage(all, 0, Day(5, 15), hsIgnoreHour, {}, {});
+    EXPECT_EQ(all.DayLo, Day(4, 30));
+}
+
+// One row per hour, latest first, every adapter and user of the filter in it; and
+// the days of a range oldest first.
+TEST_F(UsageQueries, HoursAndDaysGrouped)
+{
+    const std::vector<THourUsage> hours = db_->GetUsagePerHour(Day(5, 15), hsIgnoreHour, {}, {});
+    std::vector<int> order;
+    for (const THourUsage& h : hours)
+        order.push_back(h.Hour);
+    EXPECT_EQ(order, (std::vector<int>{14, 13, 10, 9, 8, 7}));  // 12:00 is ignored
+    ASSERT_FALSE(hours.empty());
+    EXPECT_EQ(hours.front().DataIn, InOf('d'));
+
+    // Two adapters in one hour: one row with both.
+    ExecSql(*db_, QStringLiteral("INSERT INTO USAGE (ADAPTER_ID, USER_ID, DAY, HOUR, DATA_IN, DATA_OUT) "
+                                 "VALUES (%1, %2, '2024-05-15', 14, 1000000, 0)")
+                      .arg(adapters_.at("eth0"))
+                      .arg(users_.at("alice")));
+    const std::vector<THourUsage> merged = db_->GetUsagePerHour(Day(5, 15), hsOnPeakHour, {}, {});
+    ASSERT_FALSE(merged.empty());
+    EXPECT_EQ(merged.front().Hour, 14);
+    EXPECT_EQ(merged.front().DataIn, InOf('d') + 1000000);
+    EXPECT_EQ(std::count_if(merged.begin(), merged.end(), [](const THourUsage& h) { return h.Hour == 14; }), 1);
+
+    const std::vector<TDayUsage> days = db_->GetUsagePerDay(Day(4, 1), Day(5, 31), hsOffPeakHour, {}, {});
+    ASSERT_EQ(days.size(), 2u);
+    EXPECT_EQ(days[0].Day, Day(5, 10));
+    EXPECT_EQ(days[0].DataIn, InOf('h'));
+    EXPECT_EQ(days[1].Day, Day(5, 15));
+    EXPECT_EQ(days[1].DataIn, InOf('a') + InOf('k'));
 }
 
 }  // namespace

@@ -1,0 +1,651 @@
+#include "gui/usage_report.h"
+
+#include "core/adapters.h"
+#include "core/colors.h"
+#include "core/db.h"
+#include "core/dialogs.h"
+#include "core/formatter.h"
+#include "core/os_util.h"
+#include "core/settings.h"
+#include "general/date_time.h"
+#include "general/guard.h"
+#include "general/lang.h"
+#include "general/log.h"
+#include "general/str_format.h"
+#include "gui/qt_colors.h"
+#include "gui/usage_frame.h"
+
+#include <QAction>
+#include <QActionGroup>
+#include <QCloseEvent>
+#include <QDateEdit>
+#include <QFrame>
+#include <QGridLayout>
+#include <QInputDialog>
+#include <QLabel>
+#include <QLineEdit>
+#include <QMenu>
+#include <QTabWidget>
+#include <QTimer>
+#include <QToolBar>
+#include <QToolButton>
+#include <QVBoxLayout>
+
+namespace quellix {
+
+namespace {
+
+QString Tr(const char* text)
+{
+    return Lang().Translate(QString::fromUtf8(text));
+}
+
+const QString kPaneMark = QStringLiteral(" \u25BC");
+
+class TProgramReportServices : public TUsageReportServices {
+public:
+    void SaveToDB() override { AdapterList().SaveToDB(); }
+    void GetRunningTotals(TUsageTotals& totals) override { AdapterList().GetRunningTotals(totals); }
+    std::vector<TAdapterChoice> Adapters() override
+    {
+        std::vector<TAdapterChoice> list;
+        TAdapterList& adapters = AdapterList();
+        for (int i = 0; i < adapters.Count(); ++i) {
+            const TAdapterItem* item = adapters.Items(i);
+            if (item->Active() && item->Kind != akApplications)
+                list.push_back({item->Name, item->GetDisplayName()});
+        }
+        return list;
+    }
+    bool CheckPassword() override
+    {
+        if (!Settings().HasUserPassword())
+            return true;
+        bool ok = false;
+        const QString text
+            = QInputDialog::getText(nullptr, QStringLiteral("Quellix"), Tr("Password"), QLineEdit::Password, {}, &ok);
+        return ok && Settings().CheckUserPassword(text);
+    }
+    bool ChooseFile(QString& fileName, const QString& filter, const QString& defaultExt, bool save) override
+    {
+        return ExecuteFileDialog(fileName, filter, defaultExt, {}, {}, save);
+    }
+    void ShowInfo(const QString& text) override { ShowInfoMessage(text); }
+    void ShowError(const QString& text) override { ShowErrorMessage(text); }
+    void Restart() override { GetOSUtil().RestartApplication(); }
+};
+
+}  // namespace
+
+TUsageReportServices::~TUsageReportServices() = default;
+
+std::unique_ptr<TUsageReportServices> CreateUsageReportServices()
+{
+    return std::make_unique<TProgramReportServices>();
+}
+
+TfmUsageReport::TfmUsageReport(std::unique_ptr<TUsageReportServices> services, QWidget* parent)
+    : QWidget(parent), m_services(services ? std::move(services) : CreateUsageReportServices())
+{
+    setAttribute(Qt::WA_DeleteOnClose);
+    setObjectName(QStringLiteral("fmUsageReport"));
+    resize(800, 600);
+    auto* layout = new QVBoxLayout(this);
+    layout->setContentsMargins(0, 0, 0, 0);
+    layout->setSpacing(0);
+    BuildToolbar();
+    m_pages = new QTabWidget(this);
+    layout->addWidget(m_pages);
+    BuildGeneralPage();
+    const char* titles[] = {"Per Day", "Per Week", "Per Month", "Per Year", "Custom"};
+    for (const char* title : titles) {
+        auto* frame = new TfmGeneralUsageFrame;
+        m_frames.push_back(frame);
+        if (frame == m_frames.back() && std::string(title) == "Custom") {
+            auto* page = new QWidget;
+            auto* pageLayout = new QVBoxLayout(page);
+            pageLayout->setContentsMargins(0, 0, 0, 0);
+            auto* dates = new QWidget(page);
+            auto* row = new QHBoxLayout(dates);
+            row->setContentsMargins(10, 10, 10, 0);
+            m_customLo = new QDateEdit(dates);
+            m_customHi = new QDateEdit(dates);
+            for (QDateEdit* edit : {m_customLo, m_customHi}) {
+                edit->setCalendarPopup(true);
+                connect(edit, &QDateEdit::dateChanged, this, [this] {
+                    Step("the custom range", [&] {
+                        if (isVisible() && m_created)
+                            RefreshCustom();
+                    });
+                });
+            }
+            row->addWidget(new QLabel(Tr("Date From"), dates));
+            row->addWidget(m_customLo);
+            row->addSpacing(16);
+            row->addWidget(new QLabel(Tr("Date To"), dates));
+            row->addWidget(m_customHi);
+            row->addStretch(1);
+            pageLayout->addWidget(dates);
+            pageLayout->addWidget(frame, 1);
+            m_pages->addTab(page, Tr(title));
+        } else {
+            m_pages->addTab(frame, Tr(title));
+        }
+    }
+    m_generalTimer = new QTimer(this);
+    m_generalTimer->setInterval(2000);
+    connect(m_generalTimer, &QTimer::timeout, this, [this] {
+        Step(
+            "refreshing the General page",
+            [&] {
+                if (Page() == tsGeneral)
+                    RefreshAll();
+            },
+            &m_generalError);
+    });
+
+    // The creation's order: pane captions, frames, settings, menus, first fill.
+    UpdatePaneCaptions();
+    m_paneItems[gpLastHours]->setText(PaneCaption(gpLastHours, Settings()));
+    InitFrames();
+    LoadSettings();
+    BuildAdapterMenu();
+    BuildUserMenu();
+    m_created = true;
+    RefreshAll();
+    UpdateToolbar();
+    connect(m_pages, &QTabWidget::currentChanged, this, [this] {
+        Step("changing the usage page", [&] {
+            RefreshAll();
+            UpdateToolbar();
+        });
+    });
+    m_generalTimer->start();
+}
+
+TfmUsageReport::~TfmUsageReport() = default;
+
+template <class Body> void TfmUsageReport::Step(const char* step, Body&& body, TRecurringError* recurring)
+{
+    // A database error reaches the user as a message box; the timer's only once
+    // until it clears.
+    Guard(
+        lcGui, step, std::forward<Body>(body), [this](const QString& message) { m_services->ShowError(message); },
+        recurring);
+}
+
+void TfmUsageReport::BuildToolbar()
+{
+    auto* toolbar = new QToolBar(this);
+    toolbar->setToolButtonStyle(Qt::ToolButtonTextUnderIcon);
+    layout()->addWidget(toolbar);
+
+    m_acShowChart = new QAction(Tr("Show Graph"), this);
+    m_acShowChart->setCheckable(true);
+    connect(m_acShowChart, &QAction::toggled, this, [this] { Step("showing the charts", [&] { ShowCharts(); }); });
+    auto* hours = new QActionGroup(this);
+    m_acAllHours = new QAction(Tr("All Hours"), hours);
+    m_acOnPeak = new QAction(Tr("Peak Hours"), hours);
+    m_acOffPeak = new QAction(Tr("Off-peak Hours"), hours);
+    for (QAction* action : {m_acAllHours, m_acOnPeak, m_acOffPeak}) {
+        action->setCheckable(true);
+        connect(action, &QAction::triggered, this, [this] { Step("the hour filter", [&] { RefreshAll(); }); });
+    }
+    m_acAllHours->setChecked(true);
+
+    m_acReset = new QAction(Tr("Reset"), this);
+    m_acReset->setToolTip(Tr("Reset usage data"));
+    connect(m_acReset, &QAction::triggered, this, [this] {
+        Step("resetting the usage", [&] {
+            if (OnReset)
+                OnReset(*this);
+        });
+    });
+    m_acBackup = new QAction(Tr("Backup"), this);
+    connect(m_acBackup, &QAction::triggered, this, [this] { Step("the backup", [&] { Backup(); }); });
+    m_acRestore = new QAction(Tr("Restore"), this);
+    connect(m_acRestore, &QAction::triggered, this, [this] { Step("the restore", [&] { Restore(); }); });
+    m_acExport = new QAction(Tr("Export"), this);
+    connect(m_acExport, &QAction::triggered, this, [this] { Step("the export", [&] { Export(); }); });
+
+    m_pmDisplay = new QMenu(this);
+    m_pmDisplay->addAction(m_acShowChart);
+    m_pmDisplay->addSeparator();
+    m_pmDisplay->addActions({m_acAllHours, m_acOnPeak, m_acOffPeak});
+    m_pmDisplay->addSeparator();
+    m_adapterGroup = new QActionGroup(this);
+    m_pmiAllAdapters = m_pmDisplay->addAction(Tr("All Connections"));
+    m_pmiAllAdapters->setCheckable(true);
+    m_adapterGroup->addAction(m_pmiAllAdapters);
+    connect(
+        m_pmiAllAdapters, &QAction::triggered, this, [this] { Step("all connections", [&] { SelectAdapter({}); }); });
+
+    m_pmUsers = new QMenu(this);
+    m_userGroup = new QActionGroup(this);
+    m_pmiAllUsers = m_pmUsers->addAction(Tr("All Users Combined"));
+    m_pmiAllUsers->setCheckable(true);
+    m_userGroup->addAction(m_pmiAllUsers);
+    connect(m_pmiAllUsers, &QAction::triggered, this, [this] { Step("all users", [&] { SelectUser({}); }); });
+
+    const auto dropDown = [&](const char* caption, QMenu* menu) {
+        auto* button = new QToolButton(toolbar);
+        button->setText(Tr(caption));
+        button->setMenu(menu);
+        button->setPopupMode(QToolButton::InstantPopup);
+        button->setToolButtonStyle(Qt::ToolButtonTextUnderIcon);
+        toolbar->addWidget(button);
+        return button;
+    };
+    m_tbDisplay = dropDown("Display", m_pmDisplay);
+    m_tbUsers = dropDown("Users", m_pmUsers);
+    toolbar->addActions({m_acReset, m_acBackup, m_acRestore, m_acExport});
+
+    m_pmPaneType = new QMenu(this);
+    auto* panes = new QActionGroup(this);
+    const auto paneItem = [&](int kind) {
+        QAction* item = m_pmPaneType->addAction(PaneCaption(kind, Settings()));
+        item->setCheckable(true);
+        panes->addAction(item);
+        connect(item, &QAction::triggered, this,
+            [this, kind] { Step("choosing a pane", [&] { ChoosePaneKind(m_paneMenuLeft, kind); }); });
+        m_paneItems[size_t(kind)] = item;
+    };
+    m_paneItems.resize(kGeneralPaneKinds);
+    for (int kind : {gpToday, gpThisWeek, gpThisMonth, gpThisYear})
+        paneItem(kind);
+    m_pmPaneType->addSeparator();
+    for (int kind : {gpLastHours, gpSession, gpSince})
+        paneItem(kind);
+}
+
+void TfmUsageReport::BuildGeneralPage()
+{
+    auto* page = new QWidget;
+    auto* grid = new QGridLayout(page);
+    grid->setContentsMargins(24, 24, 24, 24);
+    grid->setHorizontalSpacing(24);
+    grid->setVerticalSpacing(8);
+    QFont bold = font();
+    bold.setBold(true);
+    for (int side = 0; side < 2; ++side) {
+        auto* caption = new QLabel(page);
+        caption->setFont(bold);
+        caption->setCursor(Qt::PointingHandCursor);
+        caption->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
+        caption->installEventFilter(this);
+        caption->setProperty("paneLeft", side == 0);
+        auto* sub = new QLabel(page);
+        sub->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
+        m_pane[side][0] = caption;
+        m_pane[side][1] = sub;
+        grid->addWidget(caption, 0, 1 + side);
+        grid->addWidget(sub, 1, 1 + side);
+        for (int row = 2; row < 5; ++row) {
+            auto* value = new QLabel(page);
+            value->setFont(bold);
+            value->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
+            m_pane[side][row] = value;
+            grid->addWidget(value, row + 1, 1 + side);
+        }
+    }
+    auto* rule = new QFrame(page);
+    rule->setFrameShape(QFrame::HLine);
+    rule->setFrameShadow(QFrame::Sunken);
+    grid->addWidget(rule, 2, 0, 1, 3);
+    const char* rows[] = {"Received", "Sent", "Total"};
+    for (int i = 0; i < 3; ++i) {
+        auto* label = new QLabel(Tr(rows[i]), page);
+        if (i == 2)
+            label->setFont(bold);
+        grid->addWidget(label, 3 + i, 0);
+    }
+    grid->setColumnStretch(0, 1);
+    grid->setColumnStretch(1, 2);
+    grid->setColumnStretch(2, 2);
+    grid->setRowStretch(6, 1);
+    m_pages->addTab(page, Tr("General"));
+}
+
+bool TfmUsageReport::eventFilter(QObject* watched, QEvent* event)
+{
+    if (event->type() == QEvent::MouseButtonRelease) {
+        for (int side = 0; side < 2; ++side) {
+            if (watched == m_pane[side][0]) {
+                Step("the pane menu", [&] { ShowPaneMenu(side == 0); });
+                return true;
+            }
+        }
+    }
+    return QWidget::eventFilter(watched, event);
+}
+
+void TfmUsageReport::ShowPaneMenu(bool left)
+{
+    m_paneMenuLeft = left;
+    const int kind = left ? Settings().GeneralLeftPane : Settings().GeneralRightPane;
+    for (size_t i = 0; i < m_paneItems.size(); ++i)
+        m_paneItems[i]->setChecked(int(i) == kind);
+    QLabel* label = m_pane[left ? 0 : 1][0];
+    m_pmPaneType->popup(label->mapToGlobal(label->rect().bottomLeft()));
+}
+
+void TfmUsageReport::ChoosePaneKind(bool left, int kind)
+{
+    (left ? Settings().GeneralLeftPane : Settings().GeneralRightPane) = uint8_t(kind);
+    Settings().Save();
+    UpdatePaneCaptions();
+    RefreshAll();
+}
+
+void TfmUsageReport::InitFrames()
+{
+    const char* titles[] = {"Date", "Week", "Month", "Year", "Custom"};
+    for (size_t i = 0; i < m_frames.size(); ++i) {
+        m_frames[i]->InitFrame(Tr(titles[i]), [this] { return GetFilter(); });
+        m_frames[i]->OnShowApplications = [this](TDateTime from, TDateTime to) {
+            if (OnShowApplications)
+                OnShowApplications(from, to);
+        };
+    }
+}
+
+void TfmUsageReport::LoadSettings()
+{
+    const TSettings& settings = Settings();
+    {
+        const QSignalBlocker block(m_acShowChart);
+        m_acShowChart->setChecked(settings.ShowUsageChart);
+    }
+    ShowCharts();
+    {
+        const QSignalBlocker blockLo(m_customLo);
+        const QSignalBlocker blockHi(m_customHi);
+        m_customLo->setDate(ToQDate(settings.CustomDateFrom > 0 ? settings.CustomDateFrom : Date()));
+        m_customHi->setDate(ToQDate(settings.CustomDateTo > 0 ? settings.CustomDateTo : Date()));
+    }
+    const QColor recv = ToQColor(settings.RecvColor);
+    const QColor sent = ToQColor(settings.SendColor);
+    const QColor both = ToQColor(BlendColors(settings.RecvColor, settings.SendColor, 50));
+    for (int side = 0; side < 2; ++side) {
+        m_pane[side][2]->setStyleSheet(QStringLiteral("color: %1").arg(recv.name()));
+        m_pane[side][3]->setStyleSheet(QStringLiteral("color: %1").arg(sent.name()));
+        m_pane[side][4]->setStyleSheet(QStringLiteral("color: %1").arg(both.name()));
+    }
+}
+
+void TfmUsageReport::SaveSettings()
+{
+    TSettings& settings = Settings();
+    settings.ShowUsageChart = m_acShowChart->isChecked();
+    settings.CustomDateFrom = FromQDate(m_customLo->date());
+    settings.CustomDateTo = FromQDate(m_customHi->date());
+    settings.Save();
+}
+
+void TfmUsageReport::closeEvent(QCloseEvent* event)
+{
+    // After a restore the settings in memory are the replaced file's: they must not
+    // go over the restored ones.
+    if (!m_restored)
+        Step("keeping the usage report's settings", [&] { SaveSettings(); });
+    m_generalTimer->stop();
+    event->accept();
+}
+
+void TfmUsageReport::BuildAdapterMenu()
+{
+    SelectAdapter({});
+    for (const TAdapterChoice& adapter : m_services->Adapters()) {
+        QAction* item = m_pmDisplay->addAction(adapter.DisplayName);
+        item->setCheckable(true);
+        m_adapterGroup->addAction(item);
+        connect(item, &QAction::triggered, this,
+            [this, name = adapter.Name] { Step("choosing an adapter", [&] { SelectAdapter(name); }); });
+    }
+}
+
+void TfmUsageReport::BuildUserMenu()
+{
+    SelectUser({});
+    for (const QString& name : Database().GetUserNames()) {
+        QAction* item = m_pmUsers->addAction(name);
+        item->setCheckable(true);
+        m_userGroup->addAction(item);
+        connect(item, &QAction::triggered, this, [this, name] { Step("choosing a user", [&] { SelectUser(name); }); });
+    }
+}
+
+void TfmUsageReport::SelectAdapter(const QString& name)
+{
+    m_selectedAdapter = name;
+    m_adapterCaption = m_pmiAllAdapters->text();
+    QAction* checked = m_pmiAllAdapters;
+    if (!name.isEmpty()) {
+        for (const TAdapterChoice& adapter : m_services->Adapters()) {
+            if (adapter.Name == name)
+                m_adapterCaption = adapter.DisplayName;
+        }
+        for (QAction* item : m_adapterGroup->actions()) {
+            if (item != m_pmiAllAdapters && item->text() == m_adapterCaption)
+                checked = item;
+        }
+    }
+    checked->setChecked(true);
+    if (m_created)
+        RefreshAll();
+}
+
+void TfmUsageReport::SelectUser(const QString& name)
+{
+    m_selectedUser = name;
+    m_userCaption = name.isEmpty() ? Tr("All Users Combined") : name;
+    QAction* checked = m_pmiAllUsers;
+    for (QAction* item : m_userGroup->actions()) {
+        if (!name.isEmpty() && item != m_pmiAllUsers && item->text() == name)
+            checked = item;
+    }
+    checked->setChecked(true);
+    if (m_created)
+        RefreshAll();
+}
+
+void TfmUsageReport::SetHourFilter(THourStatus status)
+{
+    (status == hsOnPeakHour ? m_acOnPeak : status == hsOffPeakHour ? m_acOffPeak : m_acAllHours)->setChecked(true);
+    RefreshAll();
+}
+
+void TfmUsageReport::SetCustomRange(TDateTime from, TDateTime to)
+{
+    {
+        const QSignalBlocker blockLo(m_customLo);
+        const QSignalBlocker blockHi(m_customHi);
+        m_customLo->setDate(ToQDate(from));
+        m_customHi->setDate(ToQDate(to));
+    }
+    if (Page() == tsCustom)
+        RefreshCustom();
+}
+
+TUsageFilter TfmUsageReport::GetFilter() const
+{
+    return {GetHourFilter(), m_selectedUser, m_selectedAdapter};
+}
+
+THourStatus TfmUsageReport::GetHourFilter() const
+{
+    if (m_acAllHours->isChecked())
+        return hsIgnoreHour;
+    if (m_acOnPeak->isChecked())
+        return hsOnPeakHour;
+    if (m_acOffPeak->isChecked())
+        return hsOffPeakHour;
+    return hsIgnoreHour;
+}
+
+void TfmUsageReport::ShowCharts()
+{
+    for (TfmUsageFrame* frame : m_frames)
+        frame->ShowChart(m_acShowChart->isChecked());
+}
+
+void TfmUsageReport::UpdatePaneCaptions()
+{
+    const int kinds[2] = {Settings().GeneralLeftPane, Settings().GeneralRightPane};
+    for (int side = 0; side < 2; ++side) {
+        const QString caption = PaneCaption(kinds[side], Settings());
+        QLabel* label = m_pane[side][0];
+        label->setText((caption.isEmpty() ? label->text() : caption) + kPaneMark);
+    }
+}
+
+void TfmUsageReport::UpdateToolbar()
+{
+    const bool general = Page() == tsGeneral;
+    m_acShowChart->setEnabled(!general);
+    m_acExport->setEnabled(!general);
+    m_acReset->setEnabled(bool(OnReset));
+    m_tbUsers->setEnabled(true);
+    m_tbDisplay->setEnabled(true);
+}
+
+TfmUsageReport::TPage TfmUsageReport::Page() const
+{
+    return TPage(m_pages->currentIndex());
+}
+
+void TfmUsageReport::SetPage(TPage page)
+{
+    m_pages->setCurrentIndex(int(page));
+}
+
+TfmUsageFrame* TfmUsageReport::Frame(TPage page) const
+{
+    if (page < tsPerDay || page > tsCustom)
+        return nullptr;
+    return m_frames[size_t(page - tsPerDay)];
+}
+
+QLabel* TfmUsageReport::PaneLabel(bool left, int row) const
+{
+    return m_pane[left ? 0 : 1][row];
+}
+
+void TfmUsageReport::RefreshAll()
+{
+    m_services->SaveToDB();
+    QString caption = Tr("Usage Report for") + QLatin1Char(' ') + m_userCaption;
+    if (!m_selectedAdapter.isEmpty())
+        caption += QStringLiteral(" [") + m_adapterCaption + QLatin1Char(']');
+    setWindowTitle(caption);
+    const TUsageFilter filter = GetFilter();
+    switch (Page()) {
+    case tsGeneral: RefreshGeneral(); break;
+    case tsPerDay: FillFrame(tsPerDay, PerDayRows(Database(), filter)); break;
+    case tsPerWeek: FillFrame(tsPerWeek, PerPeriodRows(Database(), Settings(), pkWeek, filter)); break;
+    case tsPerMonth: FillFrame(tsPerMonth, PerPeriodRows(Database(), Settings(), pkMonth, filter)); break;
+    case tsPerYear: FillFrame(tsPerYear, PerPeriodRows(Database(), Settings(), pkYear, filter)); break;
+    case tsCustom: RefreshCustom(); break;
+    }
+}
+
+void TfmUsageReport::RefreshCustom()
+{
+    FillFrame(
+        tsCustom, CustomRows(Database(), FromQDate(m_customLo->date()), FromQDate(m_customHi->date()), GetFilter()));
+}
+
+void TfmUsageReport::FillFrame(TPage page, const std::vector<TUsageRow>& rows)
+{
+    TfmUsageFrame* frame = Frame(page);
+    frame->ClearRows();
+    for (const TUsageRow& row : rows)
+        frame->AddUsageRow(row.Name, row.ChartLabel, row.Usage);
+    frame->Refresh();
+}
+
+void TfmUsageReport::RefreshGeneral()
+{
+    FillPane(Settings().GeneralLeftPane, m_pane[0][1], m_pane[0][2], m_pane[0][3], m_pane[0][4]);
+    FillPane(Settings().GeneralRightPane, m_pane[1][1], m_pane[1][2], m_pane[1][3], m_pane[1][4]);
+}
+
+void TfmUsageReport::FillPane(int kind, QLabel* sub, QLabel* recv, QLabel* sent, QLabel* total)
+{
+    TPaneUsage pane;
+    if (kind == gpSession) {
+        // The registry's own totals since the start or the last reset: no filter.
+        TUsageTotals totals;
+        m_services->GetRunningTotals(totals);
+        pane.DataIn = totals.DataIn;
+        pane.DataOut = totals.DataOut;
+    } else {
+        pane = PaneUsage(Database(), Settings(), kind, GetFilter());
+    }
+    recv->setText(Formatter().FormatVolume(uint64_t(pane.DataIn), QStringLiteral("\u25BC")));
+    sent->setText(Formatter().FormatVolume(uint64_t(pane.DataOut), QStringLiteral("\u25B2")));
+    total->setText(Formatter().FormatVolume(uint64_t(SaturatingAdd(pane.DataIn, pane.DataOut))));
+    sub->setText(pane.SubCaption);
+}
+
+void TfmUsageReport::Backup()
+{
+    if (!m_services->CheckPassword())
+        return;
+    QString fileName;
+    if (!m_services->ChooseFile(fileName, QStringLiteral("DB3|*.DB3"), QStringLiteral(".DB3"), true))
+        return;
+    TQuellixDB& db = Database();
+    TSQLiteLock lock(db);
+    db.BackupTo(fileName, true);
+}
+
+void TfmUsageReport::Restore()
+{
+    if (!m_services->CheckPassword())
+        return;
+    QString fileName;
+    if (!m_services->ChooseFile(fileName, QStringLiteral("DB3|*.DB3"), QStringLiteral(".DB3"), false))
+        return;
+    QString error;
+    {
+        TQuellixDB& db = Database();
+        TSQLiteLock lock(db);
+        try {
+            // Checked (opens, passes the integrity check, holds the usage tables),
+            // copied through the backup interface and upgraded; on any failure the
+            // live data stays as it was.
+            db.RestoreFrom(fileName);
+        } catch (const std::exception& e) {
+            error = QString::fromUtf8(e.what());
+        }
+    }
+    if (!error.isEmpty()) {
+        m_services->ShowError(error);
+        return;
+    }
+    // From here nothing this copy holds in memory may be written over the restored
+    // file: the window keeps its settings, and the program starts anew at once
+    // instead of quitting, which would save its settings and state.
+    m_restored = true;
+    m_generalTimer->stop();
+    m_services->ShowInfo(Tr("Please restart the app for changes to take effect"));
+    try {
+        m_services->Restart();
+    } catch (const std::exception& e) {
+        m_services->ShowError(QString::fromUtf8(e.what()));
+    }
+}
+
+void TfmUsageReport::Export()
+{
+    TfmUsageFrame* frame = Frame(Page());
+    if (!frame || frame->RowCount() == 0)
+        return;
+    QString fileName;
+    if (!m_services->ChooseFile(fileName, ReportFileFilter(), QStringLiteral(".txt"), true))
+        return;
+    frame->SaveToFile(fileName);
+}
+
+}  // namespace quellix

@@ -1,0 +1,168 @@
+// The usage report window: two summary panes on its General page and one page
+// each for the usage per day, week, month, year and a custom range. Its toolbar
+// chooses the hours (all, peak, off-peak), the adapter and the user, shows or
+// hides the charts, backs the usage database up, restores it and exports the
+// active list. What it asks of the engine and the shell goes through
+// TUsageReportServices, so a test drives it with fakes.
+#pragma once
+
+#include "core/common.h"
+#include "general/guard.h"
+#include "gui/usage_periods.h"
+
+#include <QString>
+#include <QStringList>
+#include <QWidget>
+#include <functional>
+#include <memory>
+#include <vector>
+
+class QAction;
+class QActionGroup;
+class QDateEdit;
+class QLabel;
+class QMenu;
+class QTabWidget;
+class QTimer;
+class QToolButton;
+
+namespace quellix {
+
+class TfmUsageFrame;
+class TfmGeneralUsageFrame;
+
+// One adapter of the Display menu.
+struct TAdapterChoice {
+    QString Name;         // ADAPTER.NAME, the filter
+    QString DisplayName;  // the menu's caption
+};
+
+class TUsageReportServices {
+public:
+    TUsageReportServices() = default;
+    virtual ~TUsageReportServices();
+    TUsageReportServices(const TUsageReportServices&) = delete;
+    TUsageReportServices& operator=(const TUsageReportServices&) = delete;
+
+    // The traffic counted since the last minute goes to the database first.
+    virtual void SaveToDB() = 0;
+    // The registry's running totals of its active items.
+    virtual void GetRunningTotals(TUsageTotals& totals) = 0;
+    // The active adapters in the registry's order, without the applications total.
+    virtual std::vector<TAdapterChoice> Adapters() = 0;
+    // The application password, when one is set; false: cancelled or wrong.
+    virtual bool CheckPassword() = 0;
+    // The open or save dialog for "DB3|*.DB3" (report files for the export).
+    virtual bool ChooseFile(QString& fileName, const QString& filter, const QString& defaultExt, bool save) = 0;
+    virtual void ShowInfo(const QString& text) = 0;
+    virtual void ShowError(const QString& text) = 0;
+    // Starts the program anew at once, nothing saved (does not return on success).
+    virtual void Restart() = 0;
+};
+
+// The program's own: the adapter registry, the dialogs and the OS services.
+std::unique_ptr<TUsageReportServices> CreateUsageReportServices();
+
+class TfmUsageReport : public QWidget {
+    Q_OBJECT
+public:
+    enum TPage { tsGeneral = 0, tsPerDay, tsPerWeek, tsPerMonth, tsPerYear, tsCustom };
+
+    explicit TfmUsageReport(std::unique_ptr<TUsageReportServices> services = nullptr, QWidget* parent = nullptr);
+    ~TfmUsageReport() override;
+
+    // Reset of the usage data (its dialog); the Reset button is disabled while unset.
+    std::function<void(TfmUsageReport& sender)> OnReset;
+    // Opens the Applications page on a range (none while unset).
+    std::function<void(TDateTime from, TDateTime to)> OnShowApplications;
+
+    TUsageFilter GetFilter() const;
+    THourStatus GetHourFilter() const;
+    void RefreshAll();
+    void SetPage(TPage page);
+    TPage Page() const;
+
+    // The toolbar's operations, as their buttons run them.
+    void Backup();
+    void Restore();
+    void Export();
+    void ShowCharts();
+    void SelectAdapter(const QString& name);  // empty: all connections
+    void SelectUser(const QString& name);     // empty: all users
+    void SetHourFilter(THourStatus status);   // hsIgnoreHour: all hours
+    void SetCustomRange(TDateTime from, TDateTime to);
+    // A pane's kind chosen from its menu (left or right pane).
+    void ChoosePaneKind(bool left, int kind);
+
+    TfmUsageFrame* Frame(TPage page) const;
+    QTabWidget* Pages() const { return m_pages; }
+    QTimer* GeneralTimer() const { return m_generalTimer; }
+    QAction* ShowChartAction() const { return m_acShowChart; }
+    QAction* ExportAction() const { return m_acExport; }
+    QAction* ResetAction() const { return m_acReset; }
+    QMenu* DisplayMenu() const { return m_pmDisplay; }
+    QMenu* UsersMenu() const { return m_pmUsers; }
+    // The General page's labels: pane captions, sub-captions, received, sent, total.
+    QLabel* PaneLabel(bool left, int row) const;
+    bool Restored() const { return m_restored; }
+
+protected:
+    void closeEvent(QCloseEvent* event) override;
+    bool eventFilter(QObject* watched, QEvent* event) override;
+
+private:
+    void BuildToolbar();
+    void BuildGeneralPage();
+    void InitFrames();
+    void LoadSettings();
+    void SaveSettings();
+    void BuildAdapterMenu();
+    void BuildUserMenu();
+    void UpdatePaneCaptions();
+    void UpdateToolbar();
+    void RefreshGeneral();
+    void FillPane(int kind, QLabel* sub, QLabel* recv, QLabel* sent, QLabel* total);
+    void FillFrame(TPage page, const std::vector<TUsageRow>& rows);
+    void RefreshCustom();
+    void ShowPaneMenu(bool left);
+    // A guarded step of a handler: its failure is shown to the user.
+    template <class Body> void Step(const char* step, Body&& body, TRecurringError* recurring = nullptr);
+
+    std::unique_ptr<TUsageReportServices> m_services;
+    QString m_selectedUser;
+    QString m_userCaption;
+    QString m_selectedAdapter;
+    QString m_adapterCaption;
+    bool m_restored = false;
+    bool m_created = false;
+    TRecurringError m_generalError;
+
+    QTabWidget* m_pages = nullptr;
+    QTimer* m_generalTimer = nullptr;
+    QAction* m_acShowChart = nullptr;
+    QAction* m_acAllHours = nullptr;
+    QAction* m_acOnPeak = nullptr;
+    QAction* m_acOffPeak = nullptr;
+    QAction* m_acReset = nullptr;
+    QAction* m_acBackup = nullptr;
+    QAction* m_acRestore = nullptr;
+    QAction* m_acExport = nullptr;
+    QActionGroup* m_adapterGroup = nullptr;
+    QActionGroup* m_userGroup = nullptr;
+    QAction* m_pmiAllAdapters = nullptr;
+    QAction* m_pmiAllUsers = nullptr;
+    QMenu* m_pmDisplay = nullptr;
+    QMenu* m_pmUsers = nullptr;
+    QMenu* m_pmPaneType = nullptr;
+    QToolButton* m_tbDisplay = nullptr;
+    QToolButton* m_tbUsers = nullptr;
+    std::vector<QAction*> m_paneItems;  // by kind
+    bool m_paneMenuLeft = true;
+    // [left, right][caption, sub-caption, received, sent, total]
+    QLabel* m_pane[2][5] = {};
+    std::vector<TfmGeneralUsageFrame*> m_frames;  // Per Day .. Custom
+    QDateEdit* m_customLo = nullptr;
+    QDateEdit* m_customHi = nullptr;
+};
+
+}  // namespace quellix

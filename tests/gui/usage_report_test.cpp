@@ -1,0 +1,390 @@
+// The usage report window on a generated year (every hour of 2024 and this
+// morning, two adapters, two users) with fake services: each page's rows and
+// "Total" row, the drill-down in the frame, the filters and the caption, the
+// General panes and their timer, export, backup, and a restore that refuses a
+// file that is no usage database and restarts after a good one without writing
+// its settings over it. QUELLIX_SHOTS=<folder> renders every page in a light and
+// a dark palette to PNGs.
+#include "gui/usage_report.h"
+
+#include "core/db.h"
+#include "core/settings.h"
+#include "general/date_time.h"
+#include "gui/usage_frame.h"
+#include "support/qt_print.h"
+#include "support/sqlite_helpers.h"
+#include "support/usage_fixture.h"
+
+#include <QAction>
+#include <QApplication>
+#include <QDir>
+#include <QFile>
+#include <QHeaderView>
+#include <QLabel>
+#include <QMenu>
+#include <QPalette>
+#include <QPointer>
+#include <QStyleFactory>
+#include <QTabWidget>
+#include <QTimer>
+#include <gtest/gtest.h>
+
+namespace quellix {
+namespace {
+
+using test::TUsageEnv;
+
+class TFakeServices : public TUsageReportServices {
+public:
+    struct TLog {
+        int Saves = 0;
+        int Restarts = 0;
+        QStringList Infos;
+        QStringList Errors;
+        QString File;  // what the file dialog answers; empty: cancelled
+        bool Password = true;
+        bool SaveFails = false;
+    };
+    explicit TFakeServices(TLog& log) : m_log(log) { }
+    void SaveToDB() override
+    {
+        ++m_log.Saves;
+        if (m_log.SaveFails)
+            throw ESQLiteException(QStringLiteral("disk I/O error"));
+    }
+    void GetRunningTotals(TUsageTotals& totals) override
+    {
+        totals = {};
+        totals.DataIn = 5 << 20;
+        totals.DataOut = 1 << 20;
+    }
+    std::vector<TAdapterChoice> Adapters() override
+    {
+        return {
+            {QStringLiteral("eth0"), QStringLiteral("Wired")}, {QStringLiteral("wlan0"), QStringLiteral("Wireless")}};
+    }
+    bool CheckPassword() override { return m_log.Password; }
+    bool ChooseFile(QString& fileName, const QString&, const QString&, bool) override
+    {
+        if (m_log.File.isEmpty())
+            return false;
+        fileName = m_log.File;
+        return true;
+    }
+    void ShowInfo(const QString& text) override { m_log.Infos << text; }
+    void ShowError(const QString& text) override { m_log.Errors << text; }
+    void Restart() override { ++m_log.Restarts; }
+
+private:
+    TLog& m_log;
+};
+
+void Generate(TQuellixDB& db)
+{
+    test::AddAdapter(db, QStringLiteral("eth0"));
+    test::AddAdapter(db, QStringLiteral("wlan0"));
+    test::AddUser(db, QStringLiteral("alice"));
+    test::AddUser(db, QStringLiteral("bob"));
+    // A working pattern: more in the evening, less at night, a busier wireless.
+    test::ExecSql(db,
+        QStringLiteral(
+            "INSERT INTO USAGE (ADAPTER_ID, USER_ID, DAY, HOUR, DATA_IN, DATA_OUT)\n"
+            "WITH RECURSIVE D(N, DAY) AS (SELECT 0, '2024-01-01' UNION ALL SELECT N + 1, date(DAY, '+1 day') FROM D "
+            "WHERE N < 366),\n"
+            "H(HOUR) AS (SELECT 0 UNION ALL SELECT HOUR + 1 FROM H WHERE HOUR < 23)\n"
+            "SELECT A.ID, U.ID, D.DAY, H.HOUR,\n"
+            "(20 + (H.HOUR * 7 + D.N * 13) % 90) * 1048576 * A.ID / U.ID,\n"
+            "(3 + (H.HOUR * 5 + D.N * 11) % 20) * 1048576 * A.ID / U.ID\n"
+            "FROM D CROSS JOIN H CROSS JOIN ADAPTER AS A CROSS JOIN USER AS U\n"
+            "WHERE D.DAY < '2025-01-01' OR H.HOUR <= 9"));
+}
+
+class UsageReport : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        test::SetLocalClock(2025, 1, 1, 9, 30);
+        db_ = &env_.NewDatabase();
+        Generate(*db_);
+        Settings().Load();  // every key's default: colours, units
+        Settings().WeekStartsOn = 1;
+        Settings().MonthStartsOn = 1;
+        Settings().ShowUsageChart = true;
+        Settings().GeneralLeftPane = gpToday;
+        Settings().GeneralRightPane = gpSince;
+        Settings().CustomDateFrom = EncodeDate(2024, 12, 1);
+        Settings().CustomDateTo = EncodeDate(2024, 12, 24);
+        window_ = new TfmUsageReport(std::make_unique<TFakeServices>(log_));
+        window_->resize(800, 600);
+    }
+    void TearDown() override { delete window_.data(); }
+
+    static PVirtualNode Top(TfmUsageFrame* frame, int i) { return frame->Row(i); }
+
+    TUsageEnv env_;
+    TQuellixDB* db_ = nullptr;
+    TFakeServices::TLog log_;
+    QPointer<TfmUsageReport> window_;
+};
+
+TEST_F(UsageReport, EveryPageListsItsPeriodsNewestFirstWithTheTotalLast)
+{
+    struct Case {
+        TfmUsageReport::TPage page;
+        int rows;
+        const char* first;
+    } cases[] = {
+        {TfmUsageReport::tsPerDay, 367, "Today"},
+        {TfmUsageReport::tsPerWeek, 53, "Dec 30, 2024 - Jan 05, 2025"},
+        {TfmUsageReport::tsPerMonth, 13, "Jan 2025"},
+        {TfmUsageReport::tsPerYear, 2, "2025"},
+        {TfmUsageReport::tsCustom, 24, "12/24/24"},
+    };
+    TUsageTotals all;
+    db_->GetUsage(all, 0, Date(), hsIgnoreHour, {}, {});
+    for (const Case& c : cases) {
+        window_->SetPage(c.page);
+        TfmUsageFrame* frame = window_->Frame(c.page);
+        ASSERT_EQ(frame->RowCount(), c.rows + 1) << c.first;
+        EXPECT_EQ(frame->CellText(frame->Row(0), 0), QString::fromUtf8(c.first));
+        const TTreeUsageItem* total = frame->GetItem(frame->Row(c.rows));
+        ASSERT_TRUE(total && total->IsTotal);
+        EXPECT_EQ(frame->CellText(frame->Row(c.rows), 0), QStringLiteral("Total"));
+        int64_t in = 0;
+        for (int i = 0; i < c.rows; ++i)
+            in += frame->GetItem(frame->Row(i))->Usage.DataIn;
+        EXPECT_EQ(total->Usage.DataIn, in) << c.first;
+        if (c.page != TfmUsageReport::tsCustom) {
+            EXPECT_EQ(in, all.DataIn) << c.first;
+        }
+    }
+    EXPECT_EQ(window_->windowTitle(), QStringLiteral("Usage Report for All Users Combined"));
+}
+
+TEST_F(UsageReport, MonthOpensIntoDaysAndHoursAndCollapsingAsksAgain)
+{
+    window_->SetPage(TfmUsageReport::tsPerMonth);
+    TfmUsageFrame* frame = window_->Frame(TfmUsageReport::tsPerMonth);
+    PVirtualNode june = Top(frame, 7);  // Jan 2025, Dec, Nov, ... June
+    ASSERT_EQ(frame->CellText(june, 0), QStringLiteral("Jun 2024"));
+    frame->ExpandRow(june);
+    ASSERT_EQ(frame->RowCount(june), 30);
+    EXPECT_EQ(frame->CellText(frame->Row(0, june), 0), QStringLiteral("6/30/24"));
+    PVirtualNode first = frame->Row(29, june);
+    frame->ExpandRow(first);
+    ASSERT_EQ(frame->RowCount(first), 24);
+    EXPECT_EQ(frame->CellText(frame->Row(0, first), 0), QStringLiteral("11:00 PM - 11:59 PM"));
+    EXPECT_EQ(frame->RowCount(frame->Row(0, first)), 0);
+
+    // A late hour taken off by another change: the next opening shows it.
+    frame->CollapseRow(first);
+    EXPECT_EQ(frame->RowCount(first), 0);
+    test::ExecSql(*db_, QStringLiteral("DELETE FROM USAGE WHERE DAY = '2024-06-01' AND HOUR = 23"));
+    frame->ExpandRow(first);
+    EXPECT_EQ(frame->RowCount(first), 23);
+    // The totals row opens into nothing.
+    PVirtualNode total = frame->TotalNode();
+    frame->ExpandRow(total);
+    EXPECT_EQ(frame->RowCount(total), 0);
+}
+
+TEST_F(UsageReport, FiltersCaptionAndAnEmptyFill)
+{
+    window_->SetPage(TfmUsageReport::tsPerYear);
+    TfmUsageFrame* frame = window_->Frame(TfmUsageReport::tsPerYear);
+    const int64_t allIn = frame->GetItem(frame->TotalNode())->Usage.DataIn;
+    window_->SelectAdapter(QStringLiteral("wlan0"));
+    EXPECT_EQ(window_->windowTitle(), QStringLiteral("Usage Report for All Users Combined [Wireless]"));
+    const int64_t wlanIn = frame->GetItem(frame->TotalNode())->Usage.DataIn;
+    EXPECT_EQ(wlanIn * 3, allIn * 2);  // wireless counts twice the wired
+    window_->SelectUser(QStringLiteral("alice"));
+    EXPECT_EQ(window_->windowTitle(), QStringLiteral("Usage Report for alice [Wireless]"));
+    window_->SelectAdapter({});
+    EXPECT_EQ(window_->windowTitle(), QStringLiteral("Usage Report for alice"));
+    window_->SetHourFilter(hsOffPeakHour);
+    EXPECT_EQ(window_->GetFilter().Status, hsOffPeakHour);
+    window_->SelectUser(QStringLiteral("nobody"));
+    ASSERT_EQ(frame->RowCount(), 1);
+    EXPECT_EQ(frame->CellText(frame->Row(0), 0), QStringLiteral("Total"));
+    EXPECT_EQ(frame->GetItem(frame->TotalNode())->Usage.Total(), 0);
+
+    // An inverted custom range: only the "Total" row.
+    window_->SetPage(TfmUsageReport::tsCustom);
+    window_->SetCustomRange(EncodeDate(2024, 5, 2), EncodeDate(2024, 5, 1));
+    EXPECT_EQ(window_->Frame(TfmUsageReport::tsCustom)->RowCount(), 1);
+}
+
+TEST_F(UsageReport, GeneralPanesAndTheirTimer)
+{
+    ASSERT_EQ(window_->Page(), TfmUsageReport::tsGeneral);
+    EXPECT_EQ(window_->PaneLabel(true, 0)->text(), QStringLiteral("Today \u25BC"));
+    EXPECT_EQ(window_->PaneLabel(false, 0)->text(), QStringLiteral("Since \u25BC"));
+    EXPECT_EQ(window_->PaneLabel(false, 1)->text(), QStringLiteral("1/1/24"));
+    EXPECT_TRUE(window_->PaneLabel(true, 2)->text().startsWith(QStringLiteral("\u25BC ")));
+    EXPECT_TRUE(window_->PaneLabel(true, 3)->text().startsWith(QStringLiteral("\u25B2 ")));
+    EXPECT_FALSE(window_->ExportAction()->isEnabled());
+    EXPECT_FALSE(window_->ShowChartAction()->isEnabled());
+    EXPECT_FALSE(window_->ResetAction()->isEnabled());
+
+    const int saves = log_.Saves;
+    QMetaObject::invokeMethod(window_->GeneralTimer(), "timeout");
+    EXPECT_EQ(log_.Saves, saves + 1);  // the minute so far first, then the panes
+    window_->SetPage(TfmUsageReport::tsPerDay);
+    const int onList = log_.Saves;
+    QMetaObject::invokeMethod(window_->GeneralTimer(), "timeout");
+    EXPECT_EQ(log_.Saves, onList);  // only the General page refreshes itself
+
+    // A failing refresh is shown once, not every two seconds, until it works again.
+    window_->SetPage(TfmUsageReport::tsGeneral);
+    log_.SaveFails = true;
+    QMetaObject::invokeMethod(window_->GeneralTimer(), "timeout");
+    QMetaObject::invokeMethod(window_->GeneralTimer(), "timeout");
+    EXPECT_EQ(log_.Errors, QStringList{QStringLiteral("disk I/O error")});
+    log_.SaveFails = false;
+
+    window_->ChoosePaneKind(false, gpSession);
+    EXPECT_EQ(Settings().GeneralRightPane, gpSession);
+    window_->SetPage(TfmUsageReport::tsGeneral);
+    EXPECT_EQ(window_->PaneLabel(false, 0)->text(), QStringLiteral("Current session \u25BC"));
+    EXPECT_TRUE(window_->PaneLabel(false, 1)->text().isEmpty());
+    EXPECT_EQ(window_->PaneLabel(false, 2)->text(), QStringLiteral("\u25BC 5.0 MB"));
+}
+
+TEST_F(UsageReport, ExportWritesTheListInMachineOrScreenFormat)
+{
+    window_->SetPage(TfmUsageReport::tsPerYear);
+    log_.File = env_.Path(QStringLiteral("years.csv"));
+    window_->Export();
+    QFile csv(log_.File);
+    ASSERT_TRUE(csv.open(QIODevice::ReadOnly));
+    const QString text = QString::fromUtf8(csv.readAll());
+    TfmUsageFrame* frame = window_->Frame(TfmUsageReport::tsPerYear);
+    const TTreeUsageItem* year = frame->GetItem(frame->Row(1));
+    EXPECT_TRUE(text.contains(QString::number(year->Usage.DataIn))) << text.toStdString();
+    EXPECT_TRUE(text.contains(QStringLiteral("2024")));
+
+    log_.File = env_.Path(QStringLiteral("years.txt"));
+    window_->Export();
+    QFile txt(log_.File);
+    ASSERT_TRUE(txt.open(QIODevice::ReadOnly));
+    EXPECT_TRUE(QString::fromUtf8(txt.readAll()).contains(frame->CellText(frame->Row(1), 1)));
+}
+
+TEST_F(UsageReport, RestoreRefusesABadFileAndRestartsAfterAGoodOne)
+{
+    TUsageTotals before;
+    db_->GetUsage(before, 0, Date(), hsIgnoreHour, {}, {});
+
+    // Backup: cancelled by the password, then written.
+    log_.File = env_.Path(QStringLiteral("backup.DB3"));
+    log_.Password = false;
+    window_->Backup();
+    EXPECT_FALSE(QFile::exists(log_.File));
+    log_.Password = true;
+    window_->Backup();
+    EXPECT_TRUE(QFile::exists(log_.File));
+
+    // Not a usage database: refused, nothing changed, no restart.
+    const QString junk = env_.Path(QStringLiteral("junk.DB3"));
+    {
+        QFile file(junk);
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+        file.write("this is not a database at all");
+    }
+    log_.File = junk;
+    window_->Restore();
+    EXPECT_EQ(log_.Errors.size(), 1);
+    EXPECT_EQ(log_.Restarts, 0);
+    EXPECT_FALSE(window_->Restored());
+    TUsageTotals after;
+    db_->GetUsage(after, 0, Date(), hsIgnoreHour, {}, {});
+    EXPECT_EQ(after.DataIn, before.DataIn);
+
+    // An older program's backup (version 3) with one hour: restored, upgraded,
+    // and the program restarts; the window's settings stay out of the file.
+    const QString old = env_.Path(QStringLiteral("old.DB3"));
+    {
+        test::TPlainDB plain(old);
+        plain.BeginTransaction();
+        UpgradeQuellixSchema(plain, 3);
+        plain.Commit();
+        plain.Exec(
+            QStringLiteral("INSERT INTO ADAPTER (ID, NAME, KIND, DESC, ACTIVE) VALUES (1, 'eth0', 0, 'Wired', 1);"
+                           "INSERT INTO USER (ID, NAME) VALUES (1, 'carol');"
+                           "INSERT INTO USAGE (ADAPTER_ID, USER_ID, DAY, HOUR, DATA_IN, DATA_OUT) VALUES (1, 1, "
+                           "'2023-01-02', 5, 7, 3);"));
+    }
+    log_.File = old;
+    window_->Restore();
+    EXPECT_EQ(log_.Errors.size(), 1);
+    EXPECT_EQ(log_.Infos, QStringList{QStringLiteral("Please restart the app for changes to take effect")});
+    EXPECT_EQ(log_.Restarts, 1);
+    EXPECT_TRUE(window_->Restored());
+    {
+        TSQLiteLock lock(*db_);
+        EXPECT_EQ(db_->GetUserVersion(), kQuellixSchemaVersion);
+    }
+    db_->GetUsage(after, 0, Date(), hsIgnoreHour, {}, {});
+    EXPECT_EQ(after.DataIn, 7);
+    const QString configBefore = test::QueryText(*db_, QStringLiteral("SELECT COUNT(*) FROM CONFIG"));
+    window_->close();  // frees itself
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    EXPECT_TRUE(window_.isNull());
+    EXPECT_EQ(test::QueryText(*db_, QStringLiteral("SELECT COUNT(*) FROM CONFIG")), configBefore);
+}
+
+TEST_F(UsageReport, ClosingKeepsTheChartAndTheCustomRange)
+{
+    window_->SetPage(TfmUsageReport::tsCustom);
+    window_->ShowChartAction()->setChecked(false);
+    window_->SetCustomRange(EncodeDate(2024, 3, 1), EncodeDate(2024, 3, 31));
+    window_->close();
+    EXPECT_FALSE(Settings().ShowUsageChart);
+    EXPECT_EQ(Settings().CustomDateFrom, EncodeDate(2024, 3, 1));
+    EXPECT_EQ(Settings().CustomDateTo, EncodeDate(2024, 3, 31));
+}
+
+// QUELLIX_SHOTS=<folder>: every page, light and dark, to <folder>/report-<page>-<palette>.png.
+TEST_F(UsageReport, RendersEveryPage)
+{
+    const QString folder = qEnvironmentVariable("QUELLIX_SHOTS");
+    if (folder.isEmpty())
+        GTEST_SKIP() << "set QUELLIX_SHOTS to a folder to render the pages";
+    QDir().mkpath(folder);
+    const QPalette light = qApp->palette();
+    QApplication::setStyle(QStyleFactory::create(QStringLiteral("Fusion")));
+    QPalette dark;
+    dark.setColor(QPalette::Window, QColor(0x20, 0x20, 0x20));
+    dark.setColor(QPalette::WindowText, QColor(0xE8, 0xE8, 0xE8));
+    dark.setColor(QPalette::Base, QColor(0x18, 0x18, 0x18));
+    dark.setColor(QPalette::AlternateBase, QColor(0x26, 0x26, 0x26));
+    dark.setColor(QPalette::Text, QColor(0xE8, 0xE8, 0xE8));
+    dark.setColor(QPalette::Button, QColor(0x2B, 0x2B, 0x2B));
+    dark.setColor(QPalette::ButtonText, QColor(0xE8, 0xE8, 0xE8));
+    dark.setColor(QPalette::Highlight, QColor(0x3A, 0x6E, 0xA5));
+    dark.setColor(QPalette::HighlightedText, Qt::white);
+    for (QPalette::ColorRole role : {QPalette::WindowText, QPalette::Text, QPalette::ButtonText})
+        dark.setColor(QPalette::Disabled, role, QColor(0x80, 0x80, 0x80));
+    const char* names[] = {"general", "day", "week", "month", "year", "custom"};
+    for (int paletteIndex = 0; paletteIndex < 2; ++paletteIndex) {
+        QApplication::setPalette(paletteIndex == 0 ? light : dark);
+        window_->show();
+        for (int page = 0; page <= TfmUsageReport::tsCustom; ++page) {
+            window_->SetPage(TfmUsageReport::TPage(page));
+            if (page == TfmUsageReport::tsPerMonth) {
+                TfmUsageFrame* frame = window_->Frame(TfmUsageReport::tsPerMonth);
+                frame->ExpandRow(Top(frame, 1));
+                frame->ExpandRow(frame->Row(0, Top(frame, 1)));
+            }
+            QApplication::processEvents();
+            const QImage image = window_->grab().toImage();
+            EXPECT_TRUE(image.save(QStringLiteral("%1/report-%2-%3.png")
+                                       .arg(folder, QString::fromLatin1(names[page]),
+                                           QString::fromLatin1(paletteIndex == 0 ? "light" : "dark"))));
+        }
+    }
+    QApplication::setPalette(light);
+}
+
+}  // namespace
+}  // namespace quellix
