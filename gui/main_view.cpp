@@ -30,6 +30,7 @@
 #include "gui/timed_message_postpone.h"
 #include "gui/timed_message_shutdown.h"
 #include "gui/tray_graph.h"
+#include "gui/usage_report.h"
 #include "gui/welcome.h"
 
 #include <QAction>
@@ -97,6 +98,7 @@ uint64_t SumNewest(const TRateHistory& history, int period)
 TMenuStates MenuRules(const TMenuInputs& in)
 {
     TMenuStates st;
+    st.UsageReport = {true, true};
     st.ClickThroughMode = {in.AnyGraphOpen, in.EnableOpacity};
     // There is no menu bar to show a rate in.
     st.DisplayMenuBar = {false, false};
@@ -595,8 +597,9 @@ void TfmMainView::CreateActions()
     acCheckUpdates = make("acCheckUpdates", "Check for Updates");
     acExit = make("acExit", "Exit");
 
-    // The windows of speed test, usage report, quota, settings, connections list,
-    // connection monitor and the update check hook their actions here as they land.
+    // The windows of speed test, quota, settings, connections list, connection
+    // monitor and the update check hook their actions here as they land.
+    connect(acUsageReport, &QAction::triggered, this, [this] { acUsageReportExecute(); });
     connect(acClickThroughMode, &QAction::triggered, this, [this](bool checked) {
         Step("switching click-through mode", [&] {
             Settings().ClickThrough = checked;
@@ -615,7 +618,8 @@ void TfmMainView::CreateActions()
     m_pmMain.setObjectName(QStringLiteral("pmMain"));
     m_pmMain.setSeparatorsCollapsible(true);
     pmiGraphSeparator = m_pmMain.addSeparator();
-    // pmiSpeedTest, pmiUsageReport, pmiQuota, pmiSettings
+    // pmiSpeedTest, then pmiQuota and pmiSettings after the usage report.
+    m_pmMain.addAction(acUsageReport);
     pmiSeparator2 = m_pmMain.addSeparator();
     // pmiClickThroughMode, then pmiDisplayTaskbar and pmiTaskbarWidgetSettings with
     // the graph and taskbar mini windows.
@@ -650,6 +654,7 @@ void TfmMainView::UpdateActions()
     in.TaskShowGraphChecked = acTaskShowGraph->isChecked();
     const TMenuStates st = MenuRules(in);
     const std::pair<QAction*, TActionState> states[] = {
+        {acUsageReport, st.UsageReport},
         {acClickThroughMode, st.ClickThroughMode}, {acDisplayMenuBar, st.DisplayMenuBar},
         {acDisplayTaskBar, st.DisplayTaskBar},     {acTaskbarAnchorRight, st.TaskbarAnchorRight},
         {acTaskbarAnchorLeft, st.TaskbarAnchorLeft}, {acTaskShowRates, st.TaskShowRates},
@@ -753,6 +758,14 @@ void TfmMainView::ToggleGraphWindows()
         m_services->CloseAllGraphs();
     else
         m_services->ShowAllGraphs();
+}
+
+TfmUsageReport* TfmMainView::acUsageReportExecute()
+{
+    TfmUsageReport* form = nullptr;
+    Step("opening the usage report",
+         [&] { form = ShowFormOfClass<TfmUsageReport>(false, m_services->UsageReportServices()); });
+    return form;
 }
 
 TfmAbout* TfmMainView::acAboutExecute()

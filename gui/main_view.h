@@ -31,6 +31,8 @@ class THotKeyGrabber;
 class TFormTranslator;
 class TfmWelcome;
 class TfmTimedMessage;
+class TfmUsageReport;
+class TUsageReportServices;
 
 // One entry of the graph menu: an active adapter and whether its graph window is open.
 struct TGraphMenuEntry {
@@ -129,6 +131,9 @@ public:
     virtual void ApplySettingsToGraphWindows() = 0;
     // Called whenever a graph window opened or closed.
     virtual void SetGraphChangeHandler(std::function<void()> handler) = 0;
+
+    // What a new usage report window works with (the registry, dialogs, restart).
+    virtual std::unique_ptr<TUsageReportServices> UsageReportServices() = 0;
 };
 
 // What the enabled and visible rules of the tray menu's actions look at.
@@ -150,9 +155,10 @@ struct TActionState {
     friend bool operator==(const TActionState&, const TActionState&) = default;
 };
 
-// The rules' answer for the actions whose state depends on anything; every other
-// action is always enabled and visible.
+// The rules' answer for the actions of the menu; those not listed are always
+// enabled and visible.
 struct TMenuStates {
+    TActionState UsageReport;
     TActionState ClickThroughMode;
     TActionState DisplayMenuBar;
     TActionState DisplayTaskBar;
@@ -261,6 +267,8 @@ public:
     void TrayIconClick();
     // Opens the graph window of every active adapter when none is open, else closes all.
     void ToggleGraphWindows();
+    // The usage report window: the open one brought to the front, else a new one.
+    TfmUsageReport* acUsageReportExecute();
     // The About window, new on each call; errors reading its figures are shown instead.
     TfmAbout* acAboutExecute();
     // Asks for the password when one is set, then ends the program.

@@ -20,6 +20,7 @@
 #include "core/uptime.h"
 #include "gui/graph.h"
 #include "gui/start_up.h"
+#include "gui/usage_report.h"
 
 namespace quellix {
 
@@ -144,6 +145,7 @@ public:
         for (int i = 0; i < AdapterList().Count(); ++i)
             AdapterList().ItemsEx(i)->OnChange = AdapterList().OnChange;
     }
+    std::unique_ptr<TUsageReportServices> UsageReportServices() override { return CreateUsageReportServices(); }
 };
 
 }  // namespace

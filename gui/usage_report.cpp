@@ -12,6 +12,7 @@
 #include "general/lang.h"
 #include "general/log.h"
 #include "general/str_format.h"
+#include "gui/pass_prompt.h"
 #include "gui/qt_colors.h"
 #include "gui/usage_frame.h"
 
@@ -21,9 +22,7 @@
 #include <QDateEdit>
 #include <QFrame>
 #include <QGridLayout>
-#include <QInputDialog>
 #include <QLabel>
-#include <QLineEdit>
 #include <QMenu>
 #include <QTabWidget>
 #include <QTimer>
@@ -57,15 +56,7 @@ public:
         }
         return list;
     }
-    bool CheckPassword() override
-    {
-        if (!Settings().HasUserPassword())
-            return true;
-        bool ok = false;
-        const QString text
-            = QInputDialog::getText(nullptr, QStringLiteral("Quellix"), Tr("Password"), QLineEdit::Password, {}, &ok);
-        return ok && Settings().CheckUserPassword(text);
-    }
+    bool CheckPassword() override { return TfmPassPrompt::CheckPassword(); }
     bool ChooseFile(QString& fileName, const QString& filter, const QString& defaultExt, bool save) override
     {
         return ExecuteFileDialog(fileName, filter, defaultExt, {}, {}, save);

@@ -18,6 +18,7 @@
 #include "gui/timed_message.h"
 #include "gui/timed_message_postpone.h"
 #include "gui/timed_message_shutdown.h"
+#include "gui/usage_report.h"
 #include "gui/welcome.h"
 #include "support/login1_bus.h"
 #include "support/modal.h"
@@ -30,6 +31,7 @@
 #include <QImage>
 #include <QLocale>
 #include <QPixmap>
+#include <QTabWidget>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QTimer>
@@ -84,6 +86,19 @@ struct FakeState {
     bool FailUptimeSwitch = false;
     TRateHistory In;
     TRateHistory Out;
+};
+
+// The usage report window's services: no adapters, nothing to save, no dialogs.
+class FakeReportServices : public TUsageReportServices {
+public:
+    void SaveToDB() override {}
+    void GetRunningTotals(TUsageTotals& totals) override { totals = {}; }
+    std::vector<TAdapterChoice> Adapters() override { return {}; }
+    bool CheckPassword() override { return true; }
+    bool ChooseFile(QString&, const QString&, const QString&, bool) override { return false; }
+    void ShowInfo(const QString&) override {}
+    void ShowError(const QString&) override {}
+    void Restart() override {}
 };
 
 class FakeServices : public TMainViewServices {
@@ -208,6 +223,10 @@ public:
     {
         s->GraphLog << (handler ? "SetGraphChangeHandler" : "SetGraphChangeHandler none");
         s->GraphChanged = std::move(handler);
+    }
+    std::unique_ptr<TUsageReportServices> UsageReportServices() override
+    {
+        return std::make_unique<FakeReportServices>();
     }
 
 private:
@@ -947,6 +966,7 @@ TEST(MenuRulesTest, EnabledAndVisibleByState)
     };
     for (const Case& c : cases) {
         const TMenuStates st = MenuRules(c.in);
+        EXPECT_EQ(st.UsageReport, on) << c.what;
         EXPECT_EQ(st.ClickThroughMode, c.clickThrough) << c.what;
         EXPECT_EQ(st.DisplayMenuBar, hidden) << c.what;
         EXPECT_EQ(st.DisplayTaskBar, c.taskBar) << c.what;
@@ -992,7 +1012,7 @@ TEST_F(MainViewTest, TrayMenuHoldsTheGraphEntriesAndTheBuiltActions)
         state->GraphWindows = c.graphWindows;
         state->Graphs = c.graphs;
         Create();
-        EXPECT_EQ(Entries(view->pmMain()), c.top + QStringList({"Help", "Quellix", "Exit"})) << c.what;
+        EXPECT_EQ(Entries(view->pmMain()), c.top + QStringList({"Usage Report", "Help", "Quellix", "Exit"})) << c.what;
         EXPECT_EQ(Entries(*view->pmiQuellix), (QStringList{"About Quellix", "Language"})) << c.what;
         view.reset();
     }
@@ -1002,6 +1022,59 @@ TEST_F(MainViewTest, TrayMenuHoldsTheGraphEntriesAndTheBuiltActions)
     Create();
     view->pmMain().actions().at(0)->trigger();  // wlan0
     EXPECT_EQ(state->Log, QStringList{"ToggleGraph 1"});
+}
+
+// The open usage report windows.
+QList<TfmUsageReport*> UsageReports()
+{
+    QList<TfmUsageReport*> forms;
+    for (QWidget* w : QApplication::topLevelWidgets())
+        if (auto* form = qobject_cast<TfmUsageReport*>(w); form && form->isVisible())
+            forms << form;
+    return forms;
+}
+
+TEST_F(MainViewTest, UsageReportOpensOnceTranslatedAndComesForwardAgain)
+{
+    Create();
+    view->SelectLanguage(QStringLiteral("German"));
+    // Always on offer, between the graph entries and Help.
+    emit view->pmMain().aboutToShow();
+    EXPECT_TRUE(view->acUsageReport->isEnabled());
+    EXPECT_TRUE(view->acUsageReport->isVisible());
+    EXPECT_EQ(view->acUsageReport->text(), Lang().Translate(QStringLiteral("Usage Report")));
+    EXPECT_NE(view->acUsageReport->text(), QStringLiteral("Usage Report"));
+
+    view->acUsageReport->trigger();
+    ASSERT_EQ(UsageReports().size(), 1);
+    TfmUsageReport* report = UsageReports().first();
+    EXPECT_EQ(TranslationMark(report), 2);  // translated before it showed
+    EXPECT_EQ(report->Pages()->tabText(TfmUsageReport::tsPerDay), Lang().Translate(QStringLiteral("Per Day")));
+
+    // Another window in front: the action and the tray click's value 5 bring the
+    // same report forward.
+    Settings().TrayClick = 5;
+    const std::function<void()> openers[] = {
+        [&] { view->acUsageReport->trigger(); },
+        [&] { view->TrayIconClick(); },
+    };
+    for (const auto& open : openers) {
+        QWidget other;
+        other.show();
+        other.activateWindow();
+        ASSERT_TRUE(QTest::qWaitForWindowActive(&other));
+        open();
+        EXPECT_EQ(UsageReports(), QList<TfmUsageReport*>{report});
+        EXPECT_TRUE(QTest::qWaitForWindowActive(report));
+    }
+
+    // Closed, it is freed, and the next request opens a new one.
+    QPointer<TfmUsageReport> closed = report;
+    report->close();
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    EXPECT_TRUE(closed.isNull());
+    view->acUsageReport->trigger();
+    EXPECT_EQ(UsageReports().size(), 1);
 }
 
 TEST_F(MainViewTest, GraphWindowsOpenWhenPinnedTickInBothGateStatesAndFollowTheirChanges)

@@ -10,7 +10,10 @@
 #include "core/db.h"
 #include "core/settings.h"
 #include "general/date_time.h"
+#include "gui/controls/labeled_edit.h"
+#include "gui/pass_prompt.h"
 #include "gui/usage_frame.h"
+#include "support/modal.h"
 #include "support/qt_print.h"
 #include "support/sqlite_helpers.h"
 #include "support/usage_fixture.h"
@@ -26,6 +29,7 @@
 #include <QPointer>
 #include <QStyleFactory>
 #include <QTabWidget>
+#include <QTest>
 #include <QTimer>
 #include <gtest/gtest.h>
 
@@ -384,6 +388,31 @@ TEST_F(UsageReport, RendersEveryPage)
         }
     }
     QApplication::setPalette(light);
+}
+
+// The program's own services ask for the password through the application's
+// prompt; without a password nothing is asked.
+TEST(UsageReportServicesTest, PasswordGoesThroughThePrompt)
+{
+    test::TUsageEnv env;
+    env.NewDatabase();
+    Settings().Load();
+    const std::unique_ptr<TUsageReportServices> services = CreateUsageReportServices();
+    Settings().UserPass.clear();
+    EXPECT_TRUE(services->CheckPassword());
+
+    Settings().UserPass = HashUserPassword(QStringLiteral("Secret"), 1000);
+    for (const bool confirm : {true, false}) {
+        bool prompted = false;
+        test::WhenModal<TfmPassPrompt>([&](TfmPassPrompt* d) {
+            prompted = true;
+            QTest::keyClicks(d->lePassword()->Edit(), QStringLiteral("Secret"));
+            QTest::keyClick(d, confirm ? Qt::Key_Return : Qt::Key_Escape);
+        });
+        EXPECT_EQ(services->CheckPassword(), confirm);
+        EXPECT_TRUE(prompted);
+    }
+    Settings().UserPass.clear();
 }
 
 }  // namespace
