@@ -621,8 +621,8 @@ void TfmMainView::CreateActions()
     // pmiSpeedTest, then pmiQuota and pmiSettings after the usage report.
     m_pmMain.addAction(acUsageReport);
     pmiSeparator2 = m_pmMain.addSeparator();
-    // pmiClickThroughMode, then pmiDisplayTaskbar and pmiTaskbarWidgetSettings with
-    // the graph and taskbar mini windows.
+    m_pmMain.addAction(acClickThroughMode);
+    // pmiDisplayTaskbar and pmiTaskbarWidgetSettings with the taskbar mini window.
     m_pmMain.addAction(acDisplayMenuBar);
     pmiSeparator4 = m_pmMain.addSeparator();
     // pmiConnectionMonitor, pmiNetStat
