@@ -14,12 +14,14 @@
 #include "reporting/txt.h"
 #include "reporting/xml.h"
 #include "smarttree/header.h"
+#include "smarttree/themes.h"
 
 #include <QClipboard>
 #include <QFile>
 #include <QGuiApplication>
 #include <QMenu>
 #include <QPainter>
+#include <QWidget>
 #include <algorithm>
 #include <cmath>
 #include <memory>
@@ -177,7 +179,11 @@ void TCommonTree::DrawCellBar(QPainter& canvas, const QRect& cellRect, quint64 v
     const double width = std::nearbyint(double(value) / double(max) * double(right - left));
     if (width <= 0 || bottom <= top)
         return;
-    const bool dark = Settings().DarkMode;
+    // Painted on a list, the bar follows the list's own light or dark look (its
+    // palette), as the tree's glyphs do: a light bar under the light text of a dark
+    // palette would hide the cell's value.
+    const auto* widget = dynamic_cast<const QWidget*>(canvas.device());
+    const bool dark = Settings().DarkMode || (widget && ThemeModeFor(widget->palette()) == tmDark);
     QPen pen = canvas.pen();
     pen.setColor(ToQColor(dark ? DarkenColor(color, 60) : LightenColor(color, 60)));
     QBrush brush = canvas.brush();

@@ -738,6 +738,30 @@ TEST(CommonTreeBar, WidthIsTheShareOfTheShrunkCell)
     Settings().DarkMode = false;
 }
 
+TEST(CommonTreeBar, OnAListWithADarkPaletteTheBarIsDarkened)
+{
+    const TColor red = 0x0000FF;
+    Settings().DarkMode = false;
+    struct TBarWidget : QWidget {
+        void paintEvent(QPaintEvent*) override
+        {
+            QPainter painter(this);
+            painter.fillRect(rect(), palette().color(QPalette::Base));
+            TCommonTree::DrawCellBar(painter, QRect(10, 0, 80, 20), 500, 500, 0x0000FF);
+        }
+    };
+    for (const bool darkPalette : {false, true}) {
+        TBarWidget widget;
+        widget.resize(100, 20);
+        QPalette palette;
+        palette.setColor(QPalette::Base, darkPalette ? QColor(30, 30, 30) : QColor(Qt::white));
+        widget.setPalette(palette);
+        const QImage image = widget.grab().toImage();
+        EXPECT_EQ(image.pixelColor(50, 10), ToQColor(darkPalette ? DarkenColor(red, 75) : LightenColor(red, 75)))
+            << (darkPalette ? "dark palette" : "light palette");
+    }
+}
+
 // ---- a list window as the user sees it ---------------------------------------------
 
 class CommonTreeLookTest : public CommonTreeTest, public ::testing::WithParamInterface<bool> {};
