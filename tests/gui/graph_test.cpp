@@ -19,6 +19,7 @@
 #include "support/test_env.h"
 #include "support/sqlite_helpers.h"
 #include "support/usage_fixture.h"
+#include "support/window_shots.h"
 
 #include <QApplication>
 #include <QFile>
@@ -536,7 +537,7 @@ TEST_F(GraphWindowTest, DockingReservesTheEdgeAndUndockingRestoresTheFloatingPla
 
 TEST_F(GraphWindowTest, ShowsLiveRatesInTheSchemesColours)
 {
-    // Light and dark schemes; QX_SHOT_DIR keeps the pictures for a look.
+    // Light and dark schemes; QX_SAVE_IMAGES keeps the pictures for a look.
     for (const char* scheme : {"Frost", "Sunset"}) {
         SCOPED_TRACE(scheme);
         const TColorScheme colours = ColorSchemes().value(scheme);
@@ -559,11 +560,9 @@ TEST_F(GraphWindowTest, ShowsLiveRatesInTheSchemesColours)
             t = out;
         };
         Show();  // the first show runs the first update
-        if (!qEnvironmentVariableIsEmpty("QX_SHOT_DIR"))
+        if (!qEnvironmentVariableIsEmpty("QX_SAVE_IMAGES"))
             QTest::qWait(1300);  // the level bars glide to their values
-        const QImage image = w.grab().toImage();
-        if (!qEnvironmentVariableIsEmpty("QX_SHOT_DIR"))
-            image.save(QStringLiteral("%1/graph_%2.png").arg(qEnvironmentVariable("QX_SHOT_DIR"), scheme));
+        const QImage image = test::Shot(w, QStringLiteral("graph_") + QString::fromLatin1(scheme));
         const QRect plot = w.Histogram().geometry();
         int recv = 0;
         int back = 0;
@@ -892,9 +891,7 @@ TEST_F(GraphWindowTest, ApplicationsViewRendersInTheSchemesColours)
         w.acModeProcess->trigger();
         w.Processes()->SetSelected(w.Processes()->GetNext(w.Processes()->GetFirst()), true);
         QApplication::processEvents();
-        const QImage image = w.grab().toImage();
-        if (!qEnvironmentVariableIsEmpty("QX_SHOT_DIR"))
-            image.save(QStringLiteral("%1/apps_%2.png").arg(qEnvironmentVariable("QX_SHOT_DIR"), scheme));
+        const QImage image = test::Shot(w, QStringLiteral("apps_") + QString::fromLatin1(scheme));
         // The list's empty part below the rows is the scheme's background.
         const QRect list = w.Processes()->geometry();
         EXPECT_EQ(image.pixelColor(list.center().x(), list.bottom() - 5), ToQColor(colours.BackColor));

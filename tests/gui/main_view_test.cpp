@@ -681,9 +681,10 @@ TEST_F(MainViewTest, ADatabaseThatWasBusyAtTheStartIsLoadedAgainOnceInUse)
 TEST_F(MainViewTest, NoTickRunsInsideAnother)
 {
     Create();
-    int nested = 0;
-    state->OnRefresh = [&] {
-        if (nested++ == 0)
+    // The handler outlives this body: the exit save reads the counters once more.
+    auto nested = std::make_shared<int>(0);
+    state->OnRefresh = [this, nested] {
+        if ((*nested)++ == 0)
             view->tmReadTimer();  // what a step spinning the event loop would cause
     };
     EXPECT_EQ(Tick(1), QStringList{"Refresh"});

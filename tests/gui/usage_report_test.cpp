@@ -17,17 +17,16 @@
 #include "support/qt_print.h"
 #include "support/sqlite_helpers.h"
 #include "support/usage_fixture.h"
+#include "support/window_shots.h"
 
 #include <QAction>
 #include <QApplication>
-#include <QDir>
 #include <QFile>
 #include <QHeaderView>
 #include <QLabel>
 #include <QMenu>
 #include <QPalette>
 #include <QPointer>
-#include <QStyleFactory>
 #include <QTabWidget>
 #include <QTest>
 #include <QTimer>
@@ -348,30 +347,14 @@ TEST_F(UsageReport, ClosingKeepsTheChartAndTheCustomRange)
     EXPECT_EQ(Settings().CustomDateTo, EncodeDate(2024, 3, 31));
 }
 
-// QUELLIX_SHOTS=<folder>: every page, light and dark, to <folder>/report-<page>-<palette>.png.
+// QX_SAVE_IMAGES=<folder>: every page, light and dark, to <folder>/report-<page>-<look>.png.
 TEST_F(UsageReport, RendersEveryPage)
 {
-    const QString folder = qEnvironmentVariable("QUELLIX_SHOTS");
-    if (folder.isEmpty())
-        GTEST_SKIP() << "set QUELLIX_SHOTS to a folder to render the pages";
-    QDir().mkpath(folder);
-    const QPalette light = qApp->palette();
-    QApplication::setStyle(QStyleFactory::create(QStringLiteral("Fusion")));
-    QPalette dark;
-    dark.setColor(QPalette::Window, QColor(0x20, 0x20, 0x20));
-    dark.setColor(QPalette::WindowText, QColor(0xE8, 0xE8, 0xE8));
-    dark.setColor(QPalette::Base, QColor(0x18, 0x18, 0x18));
-    dark.setColor(QPalette::AlternateBase, QColor(0x26, 0x26, 0x26));
-    dark.setColor(QPalette::Text, QColor(0xE8, 0xE8, 0xE8));
-    dark.setColor(QPalette::Button, QColor(0x2B, 0x2B, 0x2B));
-    dark.setColor(QPalette::ButtonText, QColor(0xE8, 0xE8, 0xE8));
-    dark.setColor(QPalette::Highlight, QColor(0x3A, 0x6E, 0xA5));
-    dark.setColor(QPalette::HighlightedText, Qt::white);
-    for (QPalette::ColorRole role : {QPalette::WindowText, QPalette::Text, QPalette::ButtonText})
-        dark.setColor(QPalette::Disabled, role, QColor(0x80, 0x80, 0x80));
+    if (qEnvironmentVariableIsEmpty("QX_SAVE_IMAGES"))
+        GTEST_SKIP() << "set QX_SAVE_IMAGES to a folder to render the pages";
     const char* names[] = {"general", "day", "week", "month", "year", "custom"};
-    for (int paletteIndex = 0; paletteIndex < 2; ++paletteIndex) {
-        QApplication::setPalette(paletteIndex == 0 ? light : dark);
+    for (const bool dark : {false, true}) {
+        const test::ScopedLook look(dark);
         window_->show();
         for (int page = 0; page <= TfmUsageReport::tsCustom; ++page) {
             window_->SetPage(TfmUsageReport::TPage(page));
@@ -381,13 +364,11 @@ TEST_F(UsageReport, RendersEveryPage)
                 frame->ExpandRow(frame->Row(0, Top(frame, 1)));
             }
             QApplication::processEvents();
-            const QImage image = window_->grab().toImage();
-            EXPECT_TRUE(image.save(QStringLiteral("%1/report-%2-%3.png")
-                                       .arg(folder, QString::fromLatin1(names[page]),
-                                           QString::fromLatin1(paletteIndex == 0 ? "light" : "dark"))));
+            test::Shot(*window_, QStringLiteral("report-%1-%2")
+                                     .arg(QString::fromLatin1(names[page]),
+                                          QString::fromLatin1(dark ? "dark" : "light")));
         }
     }
-    QApplication::setPalette(light);
 }
 
 // The program's own services ask for the password through the application's
