@@ -54,10 +54,15 @@ TEST(TreeEvents, EndUpdateDeliversOneAccumulatedChange)
                        "OnChange C",
                        "OnUpdating end",
                    }));
-    // Outside an update block every change is reported at once.
+    // Outside an update block every change is reported at once. The selection is
+    // kept in address order, so the nodes leave it in an order the test cannot know.
     log.clear();
     tree.ClearSelection();
-    EXPECT_EQ(log, (QStringList{"OnRemoveFromSelection C", "OnRemoveFromSelection B", "OnChange nil"}));
+    ASSERT_EQ(log.size(), 3);
+    EXPECT_EQ(log.last(), QStringLiteral("OnChange nil"));
+    QStringList removed = log.mid(0, 2);
+    removed.sort();
+    EXPECT_EQ(removed, (QStringList{"OnRemoveFromSelection B", "OnRemoveFromSelection C"}));
 }
 
 TEST(TreeEvents, InitialValuesOfTheVarParameters)
