@@ -8,6 +8,7 @@
 // capture of UDP datagrams and TCP SYN/FIN segments (libpcap on "any"), and /proc.
 // Of its file capabilities it keeps only cap_dac_read_search and cap_sys_ptrace
 // (other users' /proc/PID/fd and exe), and cap_net_raw only until the capture is open.
+#include "core/linux/nl_request.h"
 #include "flowhelper/flow_protocol.h"
 
 #include <libmnl/libmnl.h>
@@ -528,39 +529,27 @@ bool THelper::Exchange(nlmsghdr* request, bool tcp, bool dump)
 
 bool THelper::DumpTcp(int family)
 {
-    char buf[MNL_SOCKET_BUFFER_SIZE];
-    nlmsghdr* nlh = mnl_nlmsg_put_header(buf);
-    nlh->nlmsg_type = SOCK_DIAG_BY_FAMILY;
-    nlh->nlmsg_flags = NLM_F_REQUEST | NLM_F_DUMP;
-    auto* req = static_cast<inet_diag_req_v2*>(mnl_nlmsg_put_extra_header(nlh, sizeof(inet_diag_req_v2)));
+    quellix::TNlRequest<inet_diag_req_v2> req(SOCK_DIAG_BY_FAMILY, NLM_F_DUMP);
     req->sdiag_family = static_cast<uint8_t>(family);
     req->sdiag_protocol = IPPROTO_TCP;
     // TIME_WAIT entries and half-open requests carry no counters (and no owner).
     req->idiag_states = ~0u & ~(1u << TCP_TIME_WAIT) & ~(1u << TCP_NEW_SYN_RECV);
     req->idiag_ext = 1 << (INET_DIAG_INFO - 1);
-    return Exchange(nlh, true);
+    return Exchange(req.Message(), true);
 }
 
 bool THelper::DumpUdp(int family)
 {
-    char buf[MNL_SOCKET_BUFFER_SIZE];
-    nlmsghdr* nlh = mnl_nlmsg_put_header(buf);
-    nlh->nlmsg_type = SOCK_DIAG_BY_FAMILY;
-    nlh->nlmsg_flags = NLM_F_REQUEST | NLM_F_DUMP;
-    auto* req = static_cast<inet_diag_req_v2*>(mnl_nlmsg_put_extra_header(nlh, sizeof(inet_diag_req_v2)));
+    quellix::TNlRequest<inet_diag_req_v2> req(SOCK_DIAG_BY_FAMILY, NLM_F_DUMP);
     req->sdiag_family = static_cast<uint8_t>(family);
     req->sdiag_protocol = IPPROTO_UDP;
     req->idiag_states = ~0u;
-    return Exchange(nlh, false);
+    return Exchange(req.Message(), false);
 }
 
 void THelper::LookUpTcp(const TEndpoint& local, const TEndpoint& remote)
 {
-    char buf[MNL_SOCKET_BUFFER_SIZE];
-    nlmsghdr* nlh = mnl_nlmsg_put_header(buf);
-    nlh->nlmsg_type = SOCK_DIAG_BY_FAMILY;
-    nlh->nlmsg_flags = NLM_F_REQUEST;
-    auto* req = static_cast<inet_diag_req_v2*>(mnl_nlmsg_put_extra_header(nlh, sizeof(inet_diag_req_v2)));
+    quellix::TNlRequest<inet_diag_req_v2> req(SOCK_DIAG_BY_FAMILY, 0);
     req->sdiag_family = local.Family;
     req->sdiag_protocol = IPPROTO_TCP;
     req->idiag_states = ~0u;
@@ -571,7 +560,7 @@ void THelper::LookUpTcp(const TEndpoint& local, const TEndpoint& remote)
     memcpy(req->id.idiag_dst, remote.Addr.data(), 16);
     req->id.idiag_cookie[0] = INET_DIAG_NOCOOKIE;
     req->id.idiag_cookie[1] = INET_DIAG_NOCOOKIE;
-    Exchange(nlh, true, false);
+    Exchange(req.Message(), true, false);
 }
 
 // Payload totals from a socket's counters: bytes sent once (retransmissions left

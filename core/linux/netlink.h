@@ -1,8 +1,10 @@
 // A netlink socket over libmnl for request/reply exchanges (rtnetlink, sock_diag,
 // generic netlink) and for reading the kernel's change announcements of the
-// multicast groups it joined, the one way every request is started, and a table of
-// a message's attributes by type. Linux only.
+// multicast groups it joined, and a table of a message's attributes by type (the
+// request message itself is in nl_request.h). Linux only.
 #pragma once
+
+#include "core/linux/nl_request.h"
 
 #include <QString>
 #include <libmnl/libmnl.h>
@@ -13,32 +15,6 @@
 #include <memory>
 
 namespace quellix {
-
-// One request message: the netlink header with its type and flags (NLM_F_REQUEST
-// always set) followed by the zeroed family header THeader (ifinfomsg, rtmsg,
-// genlmsghdr, ...). Attributes go after it through mnl_attr_put_*(Message(), ...).
-template <typename THeader>
-class TNlRequest {
-public:
-    TNlRequest(uint16_t type, uint16_t flags)
-    {
-        m_nlh = mnl_nlmsg_put_header(m_buffer);
-        m_nlh->nlmsg_type = type;
-        m_nlh->nlmsg_flags = static_cast<uint16_t>(NLM_F_REQUEST | flags);
-        m_header = static_cast<THeader*>(mnl_nlmsg_put_extra_header(m_nlh, sizeof(THeader)));
-    }
-    TNlRequest(const TNlRequest&) = delete;
-    TNlRequest& operator=(const TNlRequest&) = delete;
-
-    THeader* operator->() { return m_header; }
-    nlmsghdr* Message() { return m_nlh; }
-
-private:
-    // Every request here is a family header and at most a name or a number.
-    alignas(nlmsghdr) char m_buffer[256];
-    nlmsghdr* m_nlh;
-    THeader* m_header;
-};
 
 class TNetlinkSocket {
 public:
