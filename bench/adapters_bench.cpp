@@ -2,6 +2,7 @@
 // one Refresh of ten adapters (counting, one history push per direction each, the
 // two summed histories rebuilt) every second, and one SaveToDB of ten adapters and
 // five hundred applications into a real database file every minute.
+#include "bench/bench_main.h"
 #include "bench/bench_support.h"
 #include "core/adapters.h"
 #include "core/db.h"
@@ -107,11 +108,5 @@ BENCHMARK(BM_SaveToDBTenAdaptersFiveHundredApplications)->Unit(benchmark::kMilli
 
 int main(int argc, char** argv)
 {
-    QCoreApplication app(argc, argv);
-    benchmark::Initialize(&argc, argv);
-    if (benchmark::ReportUnrecognizedArguments(argc, argv))
-        return 1;
-    benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
-    return 0;
+    return quellix::bench::RunBenchmarksWith<QCoreApplication>(argc, argv);
 }

@@ -1,6 +1,7 @@
 // One repaint of a 400 x 200 graph window's histogram holding two full hour-long
 // histories, per graph kind and at device pixel ratios 1 and 2: what every open graph
 // window costs the main loop each second.
+#include "bench/bench_main.h"
 #include "gui/controls/histogram.h"
 
 #include "core/settings.h"
@@ -61,9 +62,5 @@ BENCHMARK(BM_HistogramRepaint)->ArgsProduct({{0, 1, 2, 3, 4, 5}, {1, 2}})->Unit(
 
 int main(int argc, char** argv)
 {
-    QApplication app(argc, argv);
-    benchmark::Initialize(&argc, argv);
-    benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
-    return 0;
+    return quellix::bench::RunBenchmarksWith<QApplication>(argc, argv);
 }

@@ -2,6 +2,7 @@
 // own services, the registry reading ten adapters (an adapter list that moves on every
 // reading stands in for the kernel's), with the logo icon and with the drawn tray
 // graph; and the minute's tick, which books the ten adapters into a database file.
+#include "bench/bench_main.h"
 #include "bench/bench_support.h"
 #include "core/adapters.h"
 #include "core/db.h"
@@ -91,11 +92,5 @@ int main(int argc, char** argv)
 {
     if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
         qputenv("QT_QPA_PLATFORM", "offscreen");
-    QApplication app(argc, argv);
-    benchmark::Initialize(&argc, argv);
-    if (benchmark::ReportUnrecognizedArguments(argc, argv))
-        return 1;
-    benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
-    return 0;
+    return quellix::bench::RunBenchmarksWith<QApplication>(argc, argv);
 }

@@ -2,6 +2,7 @@
 // Debian's snmpd on loopback (v2c and v3 authPriv, in the steady state of a cached
 // WAN row: one GetRequest), and the UPnP source against the tests' own gateway on
 // loopback (four SOAP exchanges).
+#include "bench/bench_main.h"
 #include "core/monitoring.h"
 #include "core/upnp.h"
 #include "support/snmp_agent.h"
@@ -85,9 +86,5 @@ BENCHMARK(BM_UPnPPoll)->Unit(benchmark::kMicrosecond);
 
 int main(int argc, char** argv)
 {
-    QCoreApplication app(argc, argv);
-    benchmark::Initialize(&argc, argv);
-    benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
-    return 0;
+    return quellix::bench::RunBenchmarksWith<QCoreApplication>(argc, argv);
 }

@@ -1,6 +1,7 @@
 // One second's redraw of the drawn tray icon (each kind, at common icon sizes), the
 // copies of both hour-long histories included: what the main loop pays on every
 // tick while a drawn icon is chosen.
+#include "bench/bench_main.h"
 #include "gui/tray_graph.h"
 
 #include "core/settings.h"
@@ -37,9 +38,5 @@ BENCHMARK(BM_TrayGraphDraw)->ArgsProduct({{quellix::gkHistogram, quellix::gkThic
 
 int main(int argc, char** argv)
 {
-    QGuiApplication app(argc, argv);
-    benchmark::Initialize(&argc, argv);
-    benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
-    return 0;
+    return quellix::bench::RunBenchmarksWith<QGuiApplication>(argc, argv);
 }

@@ -1,6 +1,7 @@
 // The tree control at list sizes the connections and applications lists reach:
 // adding 100,000 nodes, sorting them by a text column, and finding the row at every
 // height through the position cache (and, for comparison, without it).
+#include "bench/bench_main.h"
 #include "smarttree/core.h"
 #include "smarttree/header.h"
 
@@ -97,9 +98,5 @@ BENCHMARK(BM_TreeGetNodeAt)->Arg(1)->Arg(0)->Unit(benchmark::kMillisecond);
 
 int main(int argc, char** argv)
 {
-    QApplication app(argc, argv);
-    benchmark::Initialize(&argc, argv);
-    benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
-    return 0;
+    return quellix::bench::RunBenchmarksWith<QApplication>(argc, argv);
 }

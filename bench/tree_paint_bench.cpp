@@ -3,6 +3,7 @@
 // the whole viewport (header and rows) through the paint handler, as a repaint
 // after a scroll does; the counters say how many rows were painted and how many
 // cell texts the owner was asked for per paint.
+#include "bench/bench_main.h"
 #include "smarttree/header.h"
 #include "smarttree/painting.h"
 #include "smarttree/string_tree.h"
@@ -62,9 +63,5 @@ BENCHMARK(BM_TreePaintScrolledToMiddle)->Arg(1000)->Arg(10000)->Arg(100000)->Uni
 
 int main(int argc, char** argv)
 {
-    QApplication app(argc, argv);
-    benchmark::Initialize(&argc, argv);
-    benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
-    return 0;
+    return quellix::bench::RunBenchmarksWith<QApplication>(argc, argv);
 }
