@@ -7,6 +7,7 @@
 // with the installed helper run by an ordinary user from a hostile environment.
 #include "support/netns.h"
 #include "support/qt_print.h"
+#include "support/window_shots.h"
 
 #include <QDir>
 #include <QDirIterator>
@@ -164,8 +165,7 @@ TEST_F(InstallTree, IconIsTheLogoAndRendersAtAnySize)
         QPainter painter(&image);
         renderer.render(&painter);
         painter.end();
-        if (!qEnvironmentVariableIsEmpty("QX_SAVE_IMAGES"))
-            image.save(QStringLiteral("%1/install_icon_%2.png").arg(qEnvironmentVariable("QX_SAVE_IMAGES")).arg(size));
+        quellix::test::SaveImage(image, QStringLiteral("install_icon_%1").arg(size));
         // Opaque in the middle, clear in the corners (rounded square).
         EXPECT_EQ(qAlpha(image.pixel(size / 2, size / 2)), 255) << size;
         EXPECT_EQ(qAlpha(image.pixel(0, 0)), 0) << size;

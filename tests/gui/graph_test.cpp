@@ -560,7 +560,7 @@ TEST_F(GraphWindowTest, ShowsLiveRatesInTheSchemesColours)
             t = out;
         };
         Show();  // the first show runs the first update
-        if (!qEnvironmentVariableIsEmpty("QX_SAVE_IMAGES"))
+        if (test::SavingImages())
             QTest::qWait(1300);  // the level bars glide to their values
         const QImage image = test::Shot(w, QStringLiteral("graph_") + QString::fromLatin1(scheme));
         const QRect plot = w.Histogram().geometry();

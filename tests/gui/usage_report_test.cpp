@@ -3,7 +3,7 @@
 // "Total" row, the drill-down in the frame, the filters and the caption, the
 // General panes and their timer, export, backup, and a restore that refuses a
 // file that is no usage database and restarts after a good one without writing
-// its settings over it. QUELLIX_SHOTS=<folder> renders every page in a light and
+// its settings over it. QX_SAVE_IMAGES=<folder> renders every page in a light and
 // a dark palette to PNGs.
 #include "gui/usage_report.h"
 
@@ -350,7 +350,7 @@ TEST_F(UsageReport, ClosingKeepsTheChartAndTheCustomRange)
 // QX_SAVE_IMAGES=<folder>: every page, light and dark, to <folder>/report-<page>-<look>.png.
 TEST_F(UsageReport, RendersEveryPage)
 {
-    if (qEnvironmentVariableIsEmpty("QX_SAVE_IMAGES"))
+    if (!test::SavingImages())
         GTEST_SKIP() << "set QX_SAVE_IMAGES to a folder to render the pages";
     const char* names[] = {"general", "day", "week", "month", "year", "custom"};
     for (const bool dark : {false, true}) {

@@ -1,16 +1,16 @@
 // Header painting: the cell layout by tables, and the header with a few rows
 // rendered under the offscreen platform in a light and a dark palette, pixels
 // sampled (the sort glyph on the sorted column, edges, caption ink). With
-// QX_RENDER_DIR set the renders are written there as PNGs.
+// QX_SAVE_IMAGES set the renders are written there as PNGs.
 #include "smarttree/core.h"
 #include "smarttree/header.h"
 #include "smarttree/rendering.h"
 #include "smarttree/themes.h"
 
 #include "support/case_name.h"
+#include "support/window_shots.h"
 
 #include <QCoreApplication>
-#include <QDir>
 #include <QPainter>
 #include <QTest>
 #include <gtest/gtest.h>
@@ -88,44 +88,6 @@ INSTANTIATE_TEST_SUITE_P(
                     QRect(4, 13, 40, 15)}),
     test::TCaseName());
 
-QPalette DarkPalette()
-{
-    QPalette p;
-    p.setColor(QPalette::Window, QColor(0x20, 0x20, 0x20));
-    p.setColor(QPalette::Base, QColor(0x1b, 0x1b, 0x1b));
-    p.setColor(QPalette::Text, QColor(0xe6, 0xe6, 0xe6));
-    p.setColor(QPalette::WindowText, QColor(0xe6, 0xe6, 0xe6));
-    p.setColor(QPalette::Button, QColor(0x2d, 0x2d, 0x2d));
-    p.setColor(QPalette::ButtonText, QColor(0xe6, 0xe6, 0xe6));
-    p.setColor(QPalette::Light, QColor(0x4a, 0x4a, 0x4a));
-    p.setColor(QPalette::Midlight, QColor(0x3a, 0x3a, 0x3a));
-    p.setColor(QPalette::Mid, QColor(0x14, 0x14, 0x14));
-    p.setColor(QPalette::Dark, QColor(0x10, 0x10, 0x10));
-    p.setColor(QPalette::Shadow, QColor(0x00, 0x00, 0x00));
-    p.setColor(QPalette::Highlight, QColor(0x26, 0x4f, 0x78));
-    p.setColor(QPalette::HighlightedText, Qt::white);
-    return p;
-}
-
-QPalette LightPalette()
-{
-    QPalette p;
-    p.setColor(QPalette::Window, QColor(0xf0, 0xf0, 0xf0));
-    p.setColor(QPalette::Base, Qt::white);
-    p.setColor(QPalette::Text, Qt::black);
-    p.setColor(QPalette::WindowText, Qt::black);
-    p.setColor(QPalette::Button, QColor(0xf0, 0xf0, 0xf0));
-    p.setColor(QPalette::ButtonText, Qt::black);
-    p.setColor(QPalette::Light, Qt::white);
-    p.setColor(QPalette::Midlight, QColor(0xe3, 0xe3, 0xe3));
-    p.setColor(QPalette::Mid, QColor(0xa0, 0xa0, 0xa0));
-    p.setColor(QPalette::Dark, QColor(0x69, 0x69, 0x69));
-    p.setColor(QPalette::Shadow, QColor(0x40, 0x40, 0x40));
-    p.setColor(QPalette::Highlight, QColor(0x00, 0x78, 0xd4));
-    p.setColor(QPalette::HighlightedText, Qt::white);
-    return p;
-}
-
 class HeaderRender : public ::testing::TestWithParam<bool> {};
 
 TEST_P(HeaderRender, HeaderAndRowsWithTheSortGlyph)
@@ -133,7 +95,7 @@ TEST_P(HeaderRender, HeaderAndRowsWithTheSortGlyph)
     const bool dark = GetParam();
     TBaseVirtualTree tree;
     tree.setAttribute(Qt::WA_DontShowOnScreen);
-    tree.setPalette(dark ? DarkPalette() : LightPalette());
+    tree.setPalette(dark ? test::DarkPalette() : test::LightPalette());
     QFont font(QStringLiteral("DejaVu Sans"));
     font.setPixelSize(12);
     tree.setFont(font);
@@ -157,11 +119,7 @@ TEST_P(HeaderRender, HeaderAndRowsWithTheSortGlyph)
     QCoreApplication::processEvents();
 
     const QImage image = tree.grab().toImage().convertToFormat(QImage::Format_RGB32);
-    const QString dir = qEnvironmentVariable("QX_RENDER_DIR");
-    if (!dir.isEmpty()) {
-        QDir().mkpath(dir);
-        image.save(dir + (dark ? QStringLiteral("/header_dark.png") : QStringLiteral("/header_light.png")));
-    }
+    test::SaveImage(image, dark ? QStringLiteral("header_dark") : QStringLiteral("header_light"));
     const QPoint origin = tree.viewport()->mapTo(&tree, QPoint(0, 0));
     const int h = header.Height();
     const QColor face = tree.palette().color(QPalette::Button);
@@ -200,7 +158,7 @@ TEST(HeaderEdges, LastCellHasARightEdgeOnlyWithThickButtonsOrWithoutAutoResize)
     for (TVTHeaderStyle style : {hsFlatButtons, hsThickButtons}) {
         TBaseVirtualTree tree;
         tree.setAttribute(Qt::WA_DontShowOnScreen);
-        tree.setPalette(LightPalette());
+        tree.setPalette(test::LightPalette());
         tree.resize(300, 100);
         TVTHeader& header = tree.Header();
         header.SetStyle(style);
@@ -237,7 +195,7 @@ TEST(HeaderStates, PressedCellAndDropMark)
 {
     TBaseVirtualTree tree;
     tree.setAttribute(Qt::WA_DontShowOnScreen);
-    tree.setPalette(LightPalette());
+    tree.setPalette(test::LightPalette());
     tree.resize(420, 80);
     TVTHeader& header = tree.Header();
     header.SetOptions(header.Options() | hoVisible | hoShowImages);
@@ -264,12 +222,8 @@ TEST(HeaderStates, PressedCellAndDropMark)
     EXPECT_EQ(header.Columns().DropTargetColumn(), 1);
     EXPECT_FALSE(header.Columns().DropOnLeftSide());
     QImage dragging = tree.grab().toImage();
-    const QString dir = qEnvironmentVariable("QX_RENDER_DIR");
-    if (!dir.isEmpty()) {
-        QDir().mkpath(dir);
-        pressed.save(dir + QStringLiteral("/header_pressed.png"));
-        dragging.save(dir + QStringLiteral("/header_dragging.png"));
-    }
+    test::SaveImage(pressed, QStringLiteral("header_pressed"));
+    test::SaveImage(dragging, QStringLiteral("header_dragging"));
     // The mark (the header drop glyph's blue) sits near the right end of column 1.
     int blue = 0;
     for (int x = 230; x < 258; ++x)

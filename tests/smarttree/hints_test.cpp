@@ -8,9 +8,9 @@
 #include "smarttree/header.h"
 #include "smarttree/hints.h"
 #include "smarttree/string_tree.h"
+#include "support/window_shots.h"
 
 #include <QCoreApplication>
-#include <QDir>
 #include <QHelpEvent>
 #include <QPainter>
 #include <QToolTip>
@@ -179,9 +179,9 @@ TEST_P(TreeHintRender, TheHintWindowInTheToolTipColours)
 {
     const bool dark = GetParam();
     const QPalette oldPalette = QToolTip::palette();
-    QToolTip::setPalette(dark ? InputDarkPalette() : InputLightPalette());
+    QToolTip::setPalette(dark ? test::DarkPalette() : test::LightPalette());
     TTextTree tree;
-    tree.setPalette(dark ? InputDarkPalette() : InputLightPalette());
+    tree.setPalette(dark ? test::DarkPalette() : test::LightPalette());
     tree.resize(200, 100);
     tree.SetRootNodeCount(2);
     tree.Texts.insert(tree.GetFirst(), kLong);
@@ -192,12 +192,8 @@ TEST_P(TreeHintRender, TheHintWindowInTheToolTipColours)
     TVirtualTreeHintWindow* hint = tree.HintWindow();
     ASSERT_NE(hint, nullptr);
     const QImage image = hint->grab().toImage().convertToFormat(QImage::Format_RGB32);
-    const QString dir = qEnvironmentVariable("QX_RENDER_DIR");
-    if (!dir.isEmpty()) {
-        QDir().mkpath(dir);
-        image.save(dir + (dark ? QStringLiteral("/hint_dark.png") : QStringLiteral("/hint_light.png")));
-    }
-    const QPalette pal = dark ? InputDarkPalette() : InputLightPalette();
+    test::SaveImage(image, dark ? QStringLiteral("hint_dark") : QStringLiteral("hint_light"));
+    const QPalette pal = dark ? test::DarkPalette() : test::LightPalette();
     EXPECT_EQ(QColor(image.pixel(image.width() - 3, 2)), pal.color(QPalette::ToolTipBase));
     EXPECT_EQ(QColor(image.pixel(0, image.height() / 2)), pal.color(QPalette::ToolTipText)) << "the frame";
     // Some text pixels in the text colour's direction.

@@ -6,10 +6,10 @@
 #include "smarttree/header.h"
 #include "smarttree/painting.h"
 #include "smarttree/string_tree.h"
+#include "support/window_shots.h"
 
 #include <QContextMenuEvent>
 #include <QCoreApplication>
-#include <QDir>
 #include <QIcon>
 #include <QMenu>
 #include <QPixmap>
@@ -364,7 +364,7 @@ TEST_P(TreeRubberBandRender, TheBandIsBlendedOverTheRows)
 {
     const bool dark = GetParam();
     TTextTree tree;
-    tree.setPalette(dark ? InputDarkPalette() : InputLightPalette());
+    tree.setPalette(dark ? test::DarkPalette() : test::LightPalette());
     tree.resize(320, 200);
     // Selection by the text only, so the band shows over rows it does not select.
     tree.TreeOptions().SetSelectionOptions(
@@ -378,11 +378,7 @@ TEST_P(TreeRubberBandRender, TheBandIsBlendedOverTheRows)
     MoveMouse(tree, QPoint(220, 110), Qt::LeftButton);
     ASSERT_TRUE(tree.TreeStates().Contains(tsDrawSelecting));
     const QImage banded = tree.viewport()->grab().toImage().convertToFormat(QImage::Format_RGB32);
-    const QString dir = qEnvironmentVariable("QX_RENDER_DIR");
-    if (!dir.isEmpty()) {
-        QDir().mkpath(dir);
-        banded.save(dir + (dark ? QStringLiteral("/rubber_band_dark.png") : QStringLiteral("/rubber_band_light.png")));
-    }
+    test::SaveImage(banded, dark ? QStringLiteral("rubber_band_dark") : QStringLiteral("rubber_band_light"));
     QTest::mouseRelease(tree.viewport(), Qt::LeftButton, Qt::NoModifier, QPoint(220, 110));
     EXPECT_EQ(tree.SelectedCount(), 0u) << "the band crossed no text";
     const QImage plain = tree.viewport()->grab().toImage().convertToFormat(QImage::Format_RGB32);
@@ -407,7 +403,7 @@ TEST_P(TreeRubberBandRender, AStringTreeWithColumnsUnderTheBand)
     const bool dark = GetParam();
     TSmartStringTree tree;
     tree.setAttribute(Qt::WA_DontShowOnScreen);
-    tree.setPalette(dark ? InputDarkPalette() : InputLightPalette());
+    tree.setPalette(dark ? test::DarkPalette() : test::LightPalette());
     QFont f(QStringLiteral("DejaVu Sans"));
     f.setPixelSize(12);
     tree.setFont(f);
@@ -443,12 +439,7 @@ TEST_P(TreeRubberBandRender, AStringTreeWithColumnsUnderTheBand)
     ASSERT_TRUE(tree.TreeStates().Contains(tsDrawSelecting));
     EXPECT_EQ(tree.SelectedCount(), 3u);
     const QImage image = tree.grab().toImage().convertToFormat(QImage::Format_RGB32);
-    const QString dir = qEnvironmentVariable("QX_RENDER_DIR");
-    if (!dir.isEmpty()) {
-        QDir().mkpath(dir);
-        image.save(dir + (dark ? QStringLiteral("/string_tree_band_dark.png")
-                               : QStringLiteral("/string_tree_band_light.png")));
-    }
+    test::SaveImage(image, dark ? QStringLiteral("string_tree_band_dark") : QStringLiteral("string_tree_band_light"));
     QTest::mouseRelease(tree.viewport(), Qt::LeftButton, Qt::NoModifier, QPoint(300, top + 3 * h + 12));
     EXPECT_EQ(tree.SelectedCount(), 3u);
 }

@@ -2,7 +2,7 @@
 // light and a dark palette, pixels sampled (never whole images, which depend on
 // the font): selection colours with and without the focus, row bands, check boxes
 // in their states, shortened cell texts, the empty-list message, and rows of a
-// scrolled tree each in its place. With QX_RENDER_DIR set the renders are written
+// scrolled tree each in its place. With QX_SAVE_IMAGES set the renders are written
 // there as PNGs.
 #include "smarttree/core_check_images.h"
 #include "smarttree/header.h"
@@ -10,55 +10,15 @@
 #include "smarttree/string_tree.h"
 
 #include "support/qt_print.h"
+#include "support/window_shots.h"
 
 #include <QApplication>
-#include <QDir>
 #include <QPainter>
 #include <QTest>
 #include <gtest/gtest.h>
 
 namespace quellix {
 namespace {
-
-QPalette LightPalette()
-{
-    QPalette p;
-    p.setColor(QPalette::Window, QColor(0xf0, 0xf0, 0xf0));
-    p.setColor(QPalette::Base, Qt::white);
-    p.setColor(QPalette::Text, Qt::black);
-    p.setColor(QPalette::Disabled, QPalette::Text, QColor(0x80, 0x80, 0x80));
-    p.setColor(QPalette::WindowText, Qt::black);
-    p.setColor(QPalette::Button, QColor(0xf0, 0xf0, 0xf0));
-    p.setColor(QPalette::ButtonText, Qt::black);
-    p.setColor(QPalette::Light, Qt::white);
-    p.setColor(QPalette::Midlight, QColor(0xe3, 0xe3, 0xe3));
-    p.setColor(QPalette::Mid, QColor(0xa0, 0xa0, 0xa0));
-    p.setColor(QPalette::Dark, QColor(0x69, 0x69, 0x69));
-    p.setColor(QPalette::Shadow, QColor(0x40, 0x40, 0x40));
-    p.setColor(QPalette::Highlight, QColor(0x00, 0x78, 0xd4));
-    p.setColor(QPalette::HighlightedText, Qt::white);
-    return p;
-}
-
-QPalette DarkPalette()
-{
-    QPalette p;
-    p.setColor(QPalette::Window, QColor(0x20, 0x20, 0x20));
-    p.setColor(QPalette::Base, QColor(0x1b, 0x1b, 0x1b));
-    p.setColor(QPalette::Text, QColor(0xe6, 0xe6, 0xe6));
-    p.setColor(QPalette::Disabled, QPalette::Text, QColor(0x80, 0x80, 0x80));
-    p.setColor(QPalette::WindowText, QColor(0xe6, 0xe6, 0xe6));
-    p.setColor(QPalette::Button, QColor(0x3a, 0x3a, 0x3a));
-    p.setColor(QPalette::ButtonText, QColor(0xe6, 0xe6, 0xe6));
-    p.setColor(QPalette::Light, QColor(0x4a, 0x4a, 0x4a));
-    p.setColor(QPalette::Midlight, QColor(0x3a, 0x3a, 0x3a));
-    p.setColor(QPalette::Mid, QColor(0x14, 0x14, 0x14));
-    p.setColor(QPalette::Dark, QColor(0x10, 0x10, 0x10));
-    p.setColor(QPalette::Shadow, QColor(0x00, 0x00, 0x00));
-    p.setColor(QPalette::Highlight, QColor(0x26, 0x4f, 0x78));
-    p.setColor(QPalette::HighlightedText, Qt::white);
-    return p;
-}
 
 // The tree's viewport rendered through its paint handler at a pixel ratio.
 class TRender {
@@ -96,14 +56,7 @@ public:
                     return x;
         return -1;
     }
-    void Save(const QString& name) const
-    {
-        const QString dir = qEnvironmentVariable("QX_RENDER_DIR");
-        if (dir.isEmpty())
-            return;
-        QDir().mkpath(dir);
-        Image.save(dir + QLatin1Char('/') + name + QStringLiteral(".png"));
-    }
+    void Save(const QString& name) const { test::SaveImage(Image, name); }
 
     qreal Ratio;
     QImage Image;
@@ -118,7 +71,7 @@ struct TListFixture {
     explicit TListFixture(bool dark, int rows = 6)
     {
         Tree.setAttribute(Qt::WA_DontShowOnScreen);
-        Tree.setPalette(dark ? DarkPalette() : LightPalette());
+        Tree.setPalette(dark ? test::DarkPalette() : test::LightPalette());
         QFont font(QStringLiteral("DejaVu Sans"));
         font.setPixelSize(12);
         Tree.setFont(font);

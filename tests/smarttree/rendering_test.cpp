@@ -1,11 +1,11 @@
 // The renderer's glyph choice and placement, drawn into images and sampled. With
-// QX_RENDER_DIR set, the glyph and check-box sheets of both themes are written
+// QX_SAVE_IMAGES set, the glyph and check-box sheets of both themes are written
 // there as PNGs for a look by eye.
 #include "smarttree/rendering.h"
 
 #include "smarttree/core_check_images.h"
+#include "support/window_shots.h"
 
-#include <QDir>
 #include <QPainter>
 #include <gtest/gtest.h>
 
@@ -115,10 +115,8 @@ TEST(TreeRenderer, RowDropMarkPolygons)
 // the theme's window colour.
 TEST(TreeRenderer, WritesGlyphSheetsWhenAsked)
 {
-    const QString dir = qEnvironmentVariable("QX_RENDER_DIR");
-    if (dir.isEmpty())
-        GTEST_SKIP() << "QX_RENDER_DIR not set";
-    QDir().mkpath(dir);
+    if (!test::SavingImages())
+        GTEST_SKIP() << "QX_SAVE_IMAGES not set";
     for (TThemeMode theme : {tmLight, tmDark}) {
         const QColor background = theme == tmDark ? QColor(0x20, 0x20, 0x20) : QColor(Qt::white);
         const int sizes[] = {9, 13, 17, 25, 33, 49};
@@ -132,7 +130,7 @@ TEST(TreeRenderer, WritesGlyphSheetsWhenAsked)
                     p.drawImage(8 + kind * 56, 8 + s * 56, glyph);
                 }
         }
-        ASSERT_TRUE(sheet.save(dir + QStringLiteral("/glyphs_%1.png").arg(ThemeName(theme).toLower())));
+        ASSERT_TRUE(test::SaveImage(sheet, QStringLiteral("glyphs_%1").arg(ThemeName(theme).toLower())));
         const TCheckImageList* list = GetCheckImageList(theme == tmDark ? ckDark : ckLight);
         QImage checks = Canvas(25 * 52 + 8, 4 * 52 + 8, background);
         {
@@ -142,7 +140,7 @@ TEST(TreeRenderer, WritesGlyphSheetsWhenAsked)
                 for (int s = 0; s < 4; ++s)
                     p.drawImage(8 + index * 52, 8 + s * 52, list->Image(index, checkSizes[s]));
         }
-        ASSERT_TRUE(checks.save(dir + QStringLiteral("/checks_%1.png").arg(ThemeName(theme).toLower())));
+        ASSERT_TRUE(test::SaveImage(checks, QStringLiteral("checks_%1").arg(ThemeName(theme).toLower())));
     }
 }
 

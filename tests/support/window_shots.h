@@ -1,11 +1,13 @@
 // Looking at windows in tests: the application switched to a light or a dark
-// palette (Fusion style, so every control follows it) for a scope, a window's
-// picture grabbed, saved as PNG under QX_SAVE_IMAGES when that names a folder, and a
-// count of the pixels that differ from a colour.
+// palette (Fusion style, so every control follows it) for a scope, light and dark
+// palettes for one widget, a window's picture grabbed, pictures saved as PNG under
+// QX_SAVE_IMAGES when that names a folder, and a count of the pixels that differ from
+// a colour.
 #pragma once
 
 #include <QApplication>
 #include <QColor>
+#include <QDir>
 #include <QImage>
 #include <QPalette>
 #include <QRect>
@@ -15,6 +17,33 @@
 #include <QWidget>
 
 namespace quellix::test {
+
+// A light and a dark palette with every role the program's windows and lists paint
+// with, for tests that set a palette on one widget.
+inline QPalette LightPalette()
+{
+    QPalette p;
+    const QColor window(0xf0, 0xf0, 0xf0), disabled(0x80, 0x80, 0x80);
+    p.setColor(QPalette::Window, window);
+    p.setColor(QPalette::WindowText, Qt::black);
+    p.setColor(QPalette::Base, Qt::white);
+    p.setColor(QPalette::AlternateBase, window);
+    p.setColor(QPalette::Text, Qt::black);
+    p.setColor(QPalette::Button, window);
+    p.setColor(QPalette::Light, Qt::white);
+    p.setColor(QPalette::Midlight, QColor(0xe3, 0xe3, 0xe3));
+    p.setColor(QPalette::Mid, QColor(0xa0, 0xa0, 0xa0));
+    p.setColor(QPalette::Dark, QColor(0x69, 0x69, 0x69));
+    p.setColor(QPalette::Shadow, QColor(0x40, 0x40, 0x40));
+    p.setColor(QPalette::ButtonText, Qt::black);
+    p.setColor(QPalette::Highlight, QColor(0x00, 0x78, 0xd4));
+    p.setColor(QPalette::HighlightedText, Qt::white);
+    p.setColor(QPalette::ToolTipBase, QColor(0xff, 0xff, 0xe1));
+    p.setColor(QPalette::ToolTipText, Qt::black);
+    for (QPalette::ColorRole role : {QPalette::WindowText, QPalette::Text, QPalette::ButtonText})
+        p.setColor(QPalette::Disabled, role, disabled);
+    return p;
+}
 
 inline QPalette DarkPalette()
 {
@@ -62,14 +91,29 @@ private:
     QString m_style;
 };
 
+// Pictures for a look are saved only when QX_SAVE_IMAGES names a folder.
+inline bool SavingImages()
+{
+    return !qEnvironmentVariableIsEmpty("QX_SAVE_IMAGES");
+}
+
+// Saves `image` as <name>.png in the QX_SAVE_IMAGES folder (made when missing); true
+// when it was saved, false when the folder is not set or saving failed.
+inline bool SaveImage(const QImage& image, const QString& name)
+{
+    const QString folder = qEnvironmentVariable("QX_SAVE_IMAGES");
+    if (folder.isEmpty())
+        return false;
+    QDir().mkpath(folder);
+    return image.save(folder + QLatin1Char('/') + name + QStringLiteral(".png"));
+}
+
 // The widget's picture at its device pixel ratio 1; saved as <name>.png when the
 // QX_SAVE_IMAGES folder is set.
 inline QImage Shot(QWidget& widget, const QString& name)
 {
     QImage image = widget.grab().toImage().convertToFormat(QImage::Format_ARGB32);
-    const QString folder = qEnvironmentVariable("QX_SAVE_IMAGES");
-    if (!folder.isEmpty())
-        image.save(folder + QLatin1Char('/') + name + QStringLiteral(".png"));
+    SaveImage(image, name);
     return image;
 }
 
