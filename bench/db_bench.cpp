@@ -3,6 +3,8 @@
 // back through USAGE_WITH_STATUS, as the statistics and the quota do.
 #include "core/db.h"
 
+#include "bench/bench_size.h"
+
 #include <QFileInfo>
 #include <QTemporaryDir>
 #include <benchmark/benchmark.h>
@@ -61,9 +63,15 @@ TDateTime HourStart(int hour)
     return EncodeDate(2025, 1, 1) + hour / 24.0 + 1e-7;  // a hair past the hour
 }
 
+// A year of saves; a week at the small size, each save being a synced transaction.
+int SavedHours()
+{
+    return bench::Sized(kHoursPerYear, 7 * 24);
+}
+
 void FillYear(TQuellixDB& db)
 {
-    for (int hour = 0; hour < kHoursPerYear; ++hour)
+    for (int hour = 0; hour < SavedHours(); ++hour)
         MinuteSave(db, HourStart(hour), 1000 + hour);
 }
 
@@ -102,8 +110,8 @@ void BM_YearOfHourlyRows(benchmark::State& state)
         db.reset();
         state.ResumeTiming();
     }
-    state.SetItemsProcessed(state.iterations() * kHoursPerYear);  // saves
-    state.counters["rows"] = kHoursPerYear * kAdapters;
+    state.SetItemsProcessed(state.iterations() * SavedHours());  // saves
+    state.counters["rows"] = SavedHours() * kAdapters;
 }
 BENCHMARK(BM_YearOfHourlyRows)->Unit(benchmark::kMillisecond)->Iterations(1);
 
@@ -173,7 +181,13 @@ BENCHMARK(BM_MonthRowsThroughView)->Unit(benchmark::kMicrosecond);
 
 // What the quick check at open costs: a file of five years of hourly rows for ten
 // adapters (with the applications of every hour it would be larger still), opened
-// the way the program opens it, check included, and the check alone.
+// the way the program opens it, check included, and the check alone. One year at
+// the small size.
+int BigFileYears()
+{
+    return bench::Sized(5, 1);
+}
+
 const QString& FiveYearFile()
 {
     static QTemporaryDir dir;
@@ -188,7 +202,7 @@ const QString& FiveYearFile()
             "INSERT INTO USAGE (ADAPTER_ID, USER_ID, DAY, HOUR, DATA_IN, DATA_OUT) "
             "SELECT A.ID, 1, date('2020-01-01', '+' || (N / 24) || ' days'), N % 24, 1000 + N, 1000 "
             "FROM H CROSS JOIN ADAPTER A")
-                    .arg(5 * kHoursPerYear - 1));
+                    .arg(BigFileYears() * kHoursPerYear - 1));
         return name;
     }();
     return file;
@@ -214,7 +228,7 @@ void BM_QuickCheckFiveYearFile(benchmark::State& state)
     TSQLiteLock lock(db);
     for (auto _ : state)
         benchmark::DoNotOptimize(db.QuickCheck());
-    state.counters["rows"] = 5 * kHoursPerYear * kAdapters;
+    state.counters["rows"] = BigFileYears() * kHoursPerYear * kAdapters;
 }
 BENCHMARK(BM_QuickCheckFiveYearFile)->Unit(benchmark::kMillisecond);
 

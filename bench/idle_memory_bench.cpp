@@ -1,7 +1,9 @@
 // The program's resident memory after it has sat idle: the real executable started
-// headless on private folders, left alone for QX_IDLE_SECONDS (60 by default; CTest
-// runs a short 3-second pass), then VmRSS and VmHWM read from /proc/PID/status and
+// headless on private folders, left alone for QX_IDLE_SECONDS (60 by default; 3 at
+// CTest's small size), then VmRSS and VmHWM read from /proc/PID/status and
 // the program ended with SIGTERM. Memory, not time, is the figure of interest.
+#include "bench/bench_size.h"
+
 #include <QFile>
 #include <QProcess>
 #include <QProcessEnvironment>
@@ -24,7 +26,8 @@ double StatusKb(const QByteArray& status, const char* key)
 
 static void BM_IdleResidentMemory(benchmark::State& state)
 {
-    const int seconds = qEnvironmentVariableIsSet("QX_IDLE_SECONDS") ? qEnvironmentVariableIntValue("QX_IDLE_SECONDS") : 60;
+    const int seconds = qEnvironmentVariableIsSet("QX_IDLE_SECONDS") ? qEnvironmentVariableIntValue("QX_IDLE_SECONDS")
+                                                                     : quellix::bench::Sized(60, 3);
     double rss = -1;
     double hwm = -1;
     for (auto _ : state) {

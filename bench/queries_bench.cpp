@@ -4,6 +4,7 @@
 // Applications hour): a month, a month of one adapter, a year, a walk over a
 // month's days, all-time totals, a month of applications, the last 24 hours.
 // The argument is the file's length in years: a month should cost the same in both.
+// At the small size only the one-year file is made, with 5 adapters and 2 users.
 //
 // The usage report's General page asks for its two panes every two seconds, and
 // its period pages walk the whole history: "...ThroughTheView" runs the plain
@@ -11,6 +12,8 @@
 // sums were kept (the figures to compare with), "...First" the first refresh after
 // the sums were dropped, and the others a refresh with the sums kept.
 #include "core/db.h"
+
+#include "bench/bench_size.h"
 #include "core/settings.h"
 #include "gui/usage_periods.h"
 
@@ -24,8 +27,16 @@ using namespace quellix;
 
 namespace {
 
-constexpr int kAdapters = 10;  // the last one is the Applications source
-constexpr int kUsers = 3;
+// The files' lengths in years.
+void Years(benchmark::internal::Benchmark* b)
+{
+    b->Arg(1);
+    if (!bench::SmallSizes())
+        b->Arg(5);
+}
+
+const int kAdapters = bench::Sized(10, 5);  // the last one is the Applications source
+const int kUsers = bench::Sized(3, 2);
 constexpr int kProcesses = 5;
 
 // Every file ends on 30 December 2024, so June 2024 is inside each of them.
@@ -134,7 +145,7 @@ void BM_Month(benchmark::State& state)
     if (t.DayLo != EncodeDate(2024, 6, 1) || t.DayHi != EncodeDate(2024, 6, 30))
         state.SkipWithError("June is not fully present");
 }
-BENCHMARK(BM_Month)->Arg(1)->Arg(5)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_Month)->Apply(Years)->Unit(benchmark::kMillisecond);
 
 // One adapter's peak hours of one user: the report's filters.
 void BM_MonthOneAdapterAndUser(benchmark::State& state)
@@ -148,7 +159,7 @@ void BM_MonthOneAdapterAndUser(benchmark::State& state)
         benchmark::DoNotOptimize(t.DataIn);
     }
 }
-BENCHMARK(BM_MonthOneAdapterAndUser)->Arg(1)->Arg(5)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_MonthOneAdapterAndUser)->Apply(Years)->Unit(benchmark::kMillisecond);
 
 void BM_MonthOneAdapter(benchmark::State& state)
 {
@@ -160,7 +171,7 @@ void BM_MonthOneAdapter(benchmark::State& state)
         benchmark::DoNotOptimize(t.DataIn);
     }
 }
-BENCHMARK(BM_MonthOneAdapter)->Arg(1)->Arg(5)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_MonthOneAdapter)->Apply(Years)->Unit(benchmark::kMillisecond);
 
 void BM_Year(benchmark::State& state)
 {
@@ -172,7 +183,7 @@ void BM_Year(benchmark::State& state)
         benchmark::DoNotOptimize(t.DataIn);
     }
 }
-BENCHMARK(BM_Year)->Arg(1)->Arg(5)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_Year)->Apply(Years)->Unit(benchmark::kMillisecond);
 
 // The Per Day page opened on a month: one query per day.
 void BM_DayWalkOverMonth(benchmark::State& state)
@@ -189,7 +200,7 @@ void BM_DayWalkOverMonth(benchmark::State& state)
     benchmark::DoNotOptimize(sum);
     state.SetItemsProcessed(state.iterations() * 30);
 }
-BENCHMARK(BM_DayWalkOverMonth)->Arg(1)->Arg(5)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_DayWalkOverMonth)->Apply(Years)->Unit(benchmark::kMillisecond);
 
 // "Since" in the report and the information window's totals.
 void BM_AllTimeTotals(benchmark::State& state)
@@ -207,7 +218,7 @@ void BM_AllTimeTotals(benchmark::State& state)
     if (days != state.range(0) * 365)
         state.SkipWithError("the file does not hold the expected days");
 }
-BENCHMARK(BM_AllTimeTotals)->Arg(1)->Arg(5)->Unit(benchmark::kMillisecond)->Iterations(1);
+BENCHMARK(BM_AllTimeTotals)->Apply(Years)->Unit(benchmark::kMillisecond)->Iterations(1);
 
 void BM_MonthApplications(benchmark::State& state)
 {
@@ -221,7 +232,7 @@ void BM_MonthApplications(benchmark::State& state)
     if (items != kProcesses)
         state.SkipWithError("not every application was listed");
 }
-BENCHMARK(BM_MonthApplications)->Arg(1)->Arg(5)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_MonthApplications)->Apply(Years)->Unit(benchmark::kMillisecond);
 
 // The quota of the last 24 hours, asked once a minute.
 void BM_LastHours(benchmark::State& state)
@@ -235,7 +246,7 @@ void BM_LastHours(benchmark::State& state)
     if (t.DayLo != LastDay() - 1)
         state.SkipWithError("the window does not reach into yesterday");
 }
-BENCHMARK(BM_LastHours)->Arg(1)->Arg(5)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_LastHours)->Apply(Years)->Unit(benchmark::kMillisecond);
 
 // The range statement straight through the view, as the report asked before.
 void ThroughTheView(TQuellixDB& db, TUsageTotals& t, TDateTime from, TDateTime to)
@@ -266,7 +277,7 @@ void BM_GeneralPaneThisYearThroughTheView(benchmark::State& state)
         ThroughTheView(db, t, EncodeDate(2024, 1, 1), LastDay());
     benchmark::DoNotOptimize(t.DataIn);
 }
-BENCHMARK(BM_GeneralPaneThisYearThroughTheView)->Arg(1)->Arg(5)->Unit(benchmark::kMillisecond)->Iterations(3);
+BENCHMARK(BM_GeneralPaneThisYearThroughTheView)->Apply(Years)->Unit(benchmark::kMillisecond)->Iterations(3);
 
 void BM_GeneralPaneSinceThroughTheView(benchmark::State& state)
 {
@@ -276,7 +287,7 @@ void BM_GeneralPaneSinceThroughTheView(benchmark::State& state)
         ThroughTheView(db, t, 0, LastDay());
     benchmark::DoNotOptimize(t.DataIn);
 }
-BENCHMARK(BM_GeneralPaneSinceThroughTheView)->Arg(1)->Arg(5)->Unit(benchmark::kMillisecond)->Iterations(3);
+BENCHMARK(BM_GeneralPaneSinceThroughTheView)->Apply(Years)->Unit(benchmark::kMillisecond)->Iterations(3);
 
 void BM_GeneralPanesFirst(benchmark::State& state)
 {
@@ -286,7 +297,7 @@ void BM_GeneralPanesFirst(benchmark::State& state)
         GeneralPanes(db);
     }
 }
-BENCHMARK(BM_GeneralPanesFirst)->Arg(1)->Arg(5)->Unit(benchmark::kMillisecond)->Iterations(3);
+BENCHMARK(BM_GeneralPanesFirst)->Apply(Years)->Unit(benchmark::kMillisecond)->Iterations(3);
 
 // What every two-second refresh of the General page costs.
 void BM_GeneralPanes(benchmark::State& state)
@@ -296,7 +307,7 @@ void BM_GeneralPanes(benchmark::State& state)
     for (auto _ : state)
         GeneralPanes(db);
 }
-BENCHMARK(BM_GeneralPanes)->Arg(1)->Arg(5)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_GeneralPanes)->Apply(Years)->Unit(benchmark::kMillisecond);
 
 // The Per Month page as it was filled before: one range statement per month.
 void BM_MonthPageThroughTheView(benchmark::State& state)
@@ -314,7 +325,7 @@ void BM_MonthPageThroughTheView(benchmark::State& state)
     }
     benchmark::DoNotOptimize(t.DataIn);
 }
-BENCHMARK(BM_MonthPageThroughTheView)->Arg(1)->Arg(5)->Unit(benchmark::kMillisecond)->Iterations(1);
+BENCHMARK(BM_MonthPageThroughTheView)->Apply(Years)->Unit(benchmark::kMillisecond)->Iterations(1);
 
 void BM_PeriodPage(benchmark::State& state, TPeriodKind kind, size_t oneYear)
 {
@@ -326,8 +337,8 @@ void BM_PeriodPage(benchmark::State& state, TPeriodKind kind, size_t oneYear)
     if (state.range(0) == 1 && rows != oneYear)
         state.SkipWithError("the page does not list every period of the year");
 }
-BENCHMARK_CAPTURE(BM_PeriodPage, Month, pkMonth, 12)->Arg(1)->Arg(5)->Unit(benchmark::kMillisecond);
-BENCHMARK_CAPTURE(BM_PeriodPage, Year, pkYear, 1)->Arg(1)->Arg(5)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_PeriodPage, Month, pkMonth, 12)->Apply(Years)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_PeriodPage, Year, pkYear, 1)->Apply(Years)->Unit(benchmark::kMillisecond);
 
 void BM_PerDayPage(benchmark::State& state)
 {
@@ -339,7 +350,7 @@ void BM_PerDayPage(benchmark::State& state)
     if (rows != size_t(state.range(0) * 365))
         state.SkipWithError("the page does not list every day");
 }
-BENCHMARK(BM_PerDayPage)->Arg(1)->Arg(5)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_PerDayPage)->Apply(Years)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 

@@ -1,5 +1,7 @@
 // Report writers on a year of hourly rows (8760 rows, 4 columns): the cost a
-// saved list or an automatic report pays per format, written into memory.
+// saved list or an automatic report pays per format, written into memory. A month
+// (744 rows) at the small size.
+#include "bench/bench_size.h"
 #include "reporting/csv.h"
 #include "reporting/html.h"
 #include "reporting/json.h"
@@ -21,7 +23,8 @@ void WriteYear(TReportWriter& writer)
     writer.WriteHeader({QStringLiteral("Date"), QStringLiteral("Hour"), QStringLiteral("Received"),
                         QStringLiteral("Sent")});
     const TDateTime first = EncodeDate(2024, 1, 1);
-    for (int hour = 0; hour < 8760; ++hour) {
+    const int hours = bench::Sized(8760, 31 * 24);
+    for (int hour = 0; hour < hours; ++hour) {
         writer.BeginRow();
         writer.WriteDate(first + hour / 24);
         writer.WriteInteger(hour % 24);

@@ -1,7 +1,9 @@
 // The tree control at list sizes the connections and applications lists reach:
 // adding 100,000 nodes, sorting them by a text column, and finding the row at every
-// height through the position cache (and, for comparison, without it).
+// height through the position cache (and, for comparison, without it). 10,000 nodes
+// at the small size.
 #include "bench/bench_main.h"
+#include "bench/bench_size.h"
 #include "smarttree/core.h"
 #include "smarttree/header.h"
 
@@ -11,7 +13,7 @@
 namespace quellix {
 namespace {
 
-constexpr int kNodes = 100000;
+const int kNodes = bench::Sized(100000, 10000);
 
 // The node data: an index into a table of texts, as a list window keeps a pointer.
 struct TBenchOwner {

@@ -2,8 +2,10 @@
 // the cost follows the rows on screen, not the rows in the list. Each run paints
 // the whole viewport (header and rows) through the paint handler, as a repaint
 // after a scroll does; the counters say how many rows were painted and how many
-// cell texts the owner was asked for per paint.
+// cell texts the owner was asked for per paint. The 100,000-row list is left out at
+// the small size.
 #include "bench/bench_main.h"
+#include "bench/bench_size.h"
 #include "smarttree/header.h"
 #include "smarttree/painting.h"
 #include "smarttree/string_tree.h"
@@ -56,7 +58,14 @@ void BM_TreePaintScrolledToMiddle(benchmark::State& state)
     state.counters["texts_asked"] = asks;
     state.SetItemsProcessed(state.iterations() * painted);
 }
-BENCHMARK(BM_TreePaintScrolledToMiddle)->Arg(1000)->Arg(10000)->Arg(100000)->Unit(benchmark::kMicrosecond);
+// The list lengths; the longest is left out at the small size.
+void Lengths(benchmark::internal::Benchmark* b)
+{
+    b->Arg(1000)->Arg(10000);
+    if (!bench::SmallSizes())
+        b->Arg(100000);
+}
+BENCHMARK(BM_TreePaintScrolledToMiddle)->Apply(Lengths)->Unit(benchmark::kMicrosecond);
 
 }  // namespace
 }  // namespace quellix

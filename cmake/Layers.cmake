@@ -1,8 +1,10 @@
 # One static library per layer. Sources are collected per folder so that a new
 # module needs no edit here; a layer with no sources yet is an interface target.
+# Each layer precompiles the library headers most of its files include (PCH):
+# only outside headers, so editing our own headers rebuilds no more than before.
 
 function(quellix_layer target)
-  cmake_parse_arguments(L "" "" "DIRS;PUBLIC_LIBS;RESOURCES" ${ARGN})
+  cmake_parse_arguments(L "" "" "DIRS;PUBLIC_LIBS;RESOURCES;PCH" ${ARGN})
   set(sources)
   set(headers)
   foreach(dir IN LISTS L_DIRS)
@@ -15,6 +17,9 @@ function(quellix_layer target)
     add_library(${target} STATIC ${sources} ${headers})
     target_include_directories(${target} PUBLIC ${PROJECT_SOURCE_DIR})
     target_link_libraries(${target} PUBLIC ${L_PUBLIC_LIBS})
+    if(L_PCH)
+      target_precompile_headers(${target} PRIVATE ${L_PCH})
+    endif()
     if(L_RESOURCES)
       qt_add_resources(${target} "${target}_resources" PREFIX "/" BASE "${PROJECT_SOURCE_DIR}/resources"
         FILES ${L_RESOURCES})
@@ -35,12 +40,18 @@ quellix_layer(quellix_core
   PUBLIC_LIBS Qt6::Core Qt6::DBus SQLite::SQLite3 CURL::libcurl OpenSSL::SSL OpenSSL::Crypto
               nlohmann_json::nlohmann_json pugixml::pugixml PkgConfig::MNL PkgConfig::PCAP
               ${NETSNMP_LIBS} Threads::Threads
-  RESOURCES ${QUELLIX_RESOURCES})
+  RESOURCES ${QUELLIX_RESOURCES}
+  PCH <QString> <QStringList> <QLocale> <QFile> <QObject> <QDateTime>
+      <algorithm> <atomic> <cstdint> <functional> <memory> <mutex> <stdexcept> <vector>)
 
 quellix_layer(quellix_tree
   DIRS smarttree
-  PUBLIC_LIBS quellix_core Qt6::Widgets)
+  PUBLIC_LIBS quellix_core Qt6::Widgets
+  PCH <QApplication> <QPainter> <QImage> <QFontMetrics> <QScrollBar> <QMenu> <QString>
+      <algorithm> <functional> <memory> <vector>)
 
 quellix_layer(quellix_gui
   DIRS gui gui/controls
-  PUBLIC_LIBS quellix_tree quellix_core Qt6::Widgets Qt6::Svg X11::X11 X11::xcb)
+  PUBLIC_LIBS quellix_tree quellix_core Qt6::Widgets Qt6::Svg X11::X11 X11::xcb
+  PCH <QApplication> <QWidget> <QPainter> <QImage> <QMenu> <QAction> <QTimer> <QLabel>
+      <QVBoxLayout> <QString> <algorithm> <cmath> <functional> <memory> <vector>)

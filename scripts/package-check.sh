@@ -34,9 +34,11 @@ say "built $deb"
 exec 9>/run/lock/quellix-package-check.lock
 flock -w 900 9 || fail "another package check holds the lock"
 
-if dpkg-query -W -f='${db:Status-Abbrev}' quellix 2>/dev/null | grep -q '^.[^n]'; then
+# No pipeline ends in `grep -q` here: grep stops reading at its first match, the
+# writer may die of SIGPIPE, and under pipefail the test would then answer false.
+package_status() { dpkg-query -W -f='${db:Status-Abbrev}' quellix 2>/dev/null || true; }
+[[ $(package_status) == ?[^n]* ]] &&
   skip "a quellix package is installed on this machine already; it is left alone"
-fi
 
 work=$(mktemp -d)
 nsA=qxpkg$$a
@@ -65,7 +67,10 @@ expected=(
   /usr/share/icons/hicolor/scalable/apps/com.marvendolix.Quellix.svg
   /usr/share/metainfo/com.marvendolix.Quellix.metainfo.xml
 )
-if ninja -C "$BUILD" -t targets all 2>/dev/null | grep -q '^quellix-flowhelper:'; then
+# The build's own configuration says whether it has the helper.
+flowhelper=$(sed -n 's/^QUELLIX_FLOWHELPER:BOOL=//p' "$BUILD/CMakeCache.txt")
+[[ -n $flowhelper ]] || fail "$BUILD/CMakeCache.txt has no QUELLIX_FLOWHELPER entry"
+if [[ $flowhelper == ON ]]; then
   expected+=(/usr/libexec/quellix-flowhelper)
 fi
 
@@ -74,7 +79,7 @@ export DEBIAN_FRONTEND=noninteractive
 installed=1
 apt-get install "${apt_opts[@]}" --no-install-recommends "$deb" >"$work/apt-install.log" 2>&1 ||
   { cat "$work/apt-install.log" >&2; fail "apt-get install $deb"; }
-dpkg-query -W -f='${db:Status-Abbrev}' quellix | grep -q '^ii' || fail "the package is not installed after apt-get"
+[[ $(package_status) == ii* ]] || fail "the package is not installed after apt-get"
 say "installed"
 
 # 3. The installed files.
@@ -85,9 +90,8 @@ mapfile -t wanted < <(printf '%s\n' "${expected[@]}" | sort)
 for f in "${files[@]}"; do
   [[ -z $(getcap "$f") ]] || fail "$f carries file capabilities: $(getcap "$f")"
 done
-if ldd /usr/bin/quellix | grep -Eq 'lib(asan|ubsan)'; then
-  fail "/usr/bin/quellix is a sanitizer build"
-fi
+libraries=$(ldd /usr/bin/quellix) || fail "ldd /usr/bin/quellix"
+[[ $libraries =~ lib(asan|ubsan) ]] && fail "/usr/bin/quellix is a sanitizer build"
 desktop-file-validate /usr/share/applications/com.marvendolix.Quellix.desktop || fail "desktop-file-validate"
 appstreamcli validate --no-net /usr/share/metainfo/com.marvendolix.Quellix.metainfo.xml >"$work/appstream.log" 2>&1 ||
   { cat "$work/appstream.log" >&2; fail "appstreamcli validate"; }
@@ -151,9 +155,7 @@ say "the installed program recorded $bytesIn bytes in and $bytesOut bytes out"
 apt-get remove "${apt_opts[@]}" quellix >"$work/apt-remove.log" 2>&1 ||
   { cat "$work/apt-remove.log" >&2; fail "apt-get remove quellix"; }
 installed=0
-if dpkg-query -W -f='${db:Status-Abbrev}' quellix 2>/dev/null | grep -q '^.[^n]'; then
-  fail "dpkg still knows quellix after removal: $(dpkg-query -W -f='${db:Status-Abbrev}' quellix)"
-fi
+[[ $(package_status) == ?[^n]* ]] && fail "dpkg still knows quellix after removal: $(package_status)"
 for f in "${expected[@]}"; do
   [[ ! -e $f ]] || fail "$f is left after removal"
 done

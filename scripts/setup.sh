@@ -20,7 +20,7 @@ PACKAGES=(
 
 missing=()
 for p in "${PACKAGES[@]}"; do
-  dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'install ok installed' || missing+=("$p")
+  [[ $(dpkg-query -W -f='${Status}' "$p" 2>/dev/null) == "install ok installed" ]] || missing+=("$p")
 done
 
 if ((${#missing[@]})); then
@@ -34,7 +34,8 @@ if ((${#missing[@]})); then
 fi
 
 # Tests set their own locales; make sure the ones they use exist.
-if command -v locale-gen >/dev/null && ! locale -a 2>/dev/null | grep -qi '^de_DE.utf8$'; then
+# (The list is read whole: `grep -q` on a pipe can kill the writer with SIGPIPE.)
+if command -v locale-gen >/dev/null && [[ $'\n'$(locale -a 2>/dev/null)$'\n' != *$'\n'de_DE.utf8$'\n'* ]]; then
   if [[ $(id -u) -eq 0 ]]; then
     sed -i -E 's/^# *(en_US.UTF-8|de_DE.UTF-8|fr_FR.UTF-8) UTF-8/\1 UTF-8/' /etc/locale.gen
     locale-gen >/dev/null
