@@ -24,6 +24,7 @@
 #include "general/lang.h"
 #include "general/log.h"
 #include "gui/controls/svg_renderer.h"
+#include "gui/database_status.h"
 #include "gui/graph.h"
 #include "gui/gui_services.h"
 #include "gui/main_view.h"
@@ -98,11 +99,11 @@ int RunMainForm(const QStringList& args)
     // so the quit's own short save follows at once.
     db.SetBusyAbort(&TQuitSignals::Requested());
     if (db.IsFallback()) {
-        qCCritical(lcApp).noquote() << db.StatusText();
-        QTimer::singleShot(0, view.get(), [text = db.StatusText()] { ShowErrorMessage(text); });
+        qCCritical(lcApp).noquote() << DatabaseStatusText(db);
+        QTimer::singleShot(0, view.get(), [text = DatabaseStatusText(db)] { ShowErrorMessage(text); });
     } else {
         if (db.IsWaiting())
-            qCWarning(lcApp).noquote() << db.StatusText();
+            qCWarning(lcApp).noquote() << DatabaseStatusText(db);
         // Whether this copy records is the election's answer, logged by the main form.
         qCInfo(lcApp).noquote() << "Quellix" << QStringLiteral(QUELLIX_VERSION) << "uses the usage database"
                                 << db.FileName();

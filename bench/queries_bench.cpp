@@ -139,7 +139,7 @@ void BM_Month(benchmark::State& state)
     TQuellixDB& db = File(int(state.range(0)));
     TUsageTotals t;
     for (auto _ : state) {
-        db.GetUsage(t, EncodeDate(2024, 6, 1), EncodeDate(2024, 6, 30), hsIgnoreHour, {}, {});
+        db.GetUsage(t, EncodeDate(2024, 6, 1), EncodeDate(2024, 6, 30), {hsIgnoreHour, {}, {}});
         benchmark::DoNotOptimize(t.DataIn);
     }
     if (t.DayLo != EncodeDate(2024, 6, 1) || t.DayHi != EncodeDate(2024, 6, 30))
@@ -154,8 +154,8 @@ void BM_MonthOneAdapterAndUser(benchmark::State& state)
     const QString adapter = QStringLiteral("{4D36E972-E325-11CE-BFC1-08002BE10303}");
     TUsageTotals t;
     for (auto _ : state) {
-        db.GetUsage(t, EncodeDate(2024, 6, 1), EncodeDate(2024, 6, 30), hsOnPeakHour, QStringLiteral("user1"),
-                    adapter);
+        db.GetUsage(t, EncodeDate(2024, 6, 1), EncodeDate(2024, 6, 30),
+                    {hsOnPeakHour, QStringLiteral("user1"), adapter});
         benchmark::DoNotOptimize(t.DataIn);
     }
 }
@@ -167,7 +167,7 @@ void BM_MonthOneAdapter(benchmark::State& state)
     const QString adapter = QStringLiteral("{4D36E972-E325-11CE-BFC1-08002BE10303}");
     TUsageTotals t;
     for (auto _ : state) {
-        db.GetUsage(t, EncodeDate(2024, 6, 1), EncodeDate(2024, 6, 30), hsIgnoreHour, {}, adapter);
+        db.GetUsage(t, EncodeDate(2024, 6, 1), EncodeDate(2024, 6, 30), {hsIgnoreHour, {}, adapter});
         benchmark::DoNotOptimize(t.DataIn);
     }
 }
@@ -179,7 +179,7 @@ void BM_Year(benchmark::State& state)
     TUsageTotals t;
     QString caption;
     for (auto _ : state) {
-        db.GetUsageThisYear(t, caption, hsIgnoreHour, {}, {});
+        db.GetUsageThisYear(t, caption, {hsIgnoreHour, {}, {}});
         benchmark::DoNotOptimize(t.DataIn);
     }
 }
@@ -193,7 +193,7 @@ void BM_DayWalkOverMonth(benchmark::State& state)
     int64_t sum = 0;
     for (auto _ : state) {
         for (TDateTime day = EncodeDate(2024, 6, 1); day <= EncodeDate(2024, 6, 30); day += 1) {
-            db.GetUsage(t, day, day, hsIgnoreHour, {}, {});
+            db.GetUsage(t, day, day, {hsIgnoreHour, {}, {}});
             sum += t.Total();
         }
     }
@@ -211,7 +211,7 @@ void BM_AllTimeTotals(benchmark::State& state)
     int64_t total = 0, in = 0, out = 0;
     int32_t days = 0;
     for (auto _ : state) {
-        db.GetUsageAllTime(t, caption, hsIgnoreHour, {}, {});
+        db.GetUsageAllTime(t, caption, {hsIgnoreHour, {}, {}});
         db.GetTotalUsage(total, in, out, days);
         benchmark::DoNotOptimize(total);
     }
@@ -226,7 +226,7 @@ void BM_MonthApplications(benchmark::State& state)
     size_t items = 0;
     for (auto _ : state) {
         const TProcessUsageList list =
-            db.GetProcessUsage(EncodeDate(2024, 6, 1), EncodeDate(2024, 6, 30), hsIgnoreHour, {}, {});
+            db.GetProcessUsage(EncodeDate(2024, 6, 1), EncodeDate(2024, 6, 30), {hsIgnoreHour, {}, {}});
         items = list.size();
     }
     if (items != kProcesses)
@@ -240,7 +240,7 @@ void BM_LastHours(benchmark::State& state)
     TQuellixDB& db = File(int(state.range(0)));
     TUsageTotals t;
     for (auto _ : state) {
-        db.GetUsageLastHours(t, hsIgnoreHour, {}, {}, 24);
+        db.GetUsageLastHours(t, {hsIgnoreHour, {}, {}}, 24);
         benchmark::DoNotOptimize(t.DataIn);
     }
     if (t.DayLo != LastDay() - 1)
@@ -252,7 +252,7 @@ BENCHMARK(BM_LastHours)->Apply(Years)->Unit(benchmark::kMillisecond);
 void ThroughTheView(TQuellixDB& db, TUsageTotals& t, TDateTime from, TDateTime to)
 {
     TSQLiteLock lock(db);
-    db.Prepare(UsageRangeSql(hsIgnoreHour, {}, {}));
+    db.Prepare(UsageRangeSql({hsIgnoreHour, {}, {}}));
     TSQLiteFinalizer finalizer(db);
     db.BindDateByName(QStringLiteral("DAY_LO"), from);
     db.BindDateByName(QStringLiteral("DAY_HI"), to);

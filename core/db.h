@@ -1,12 +1,14 @@
 // The program's one usage database: where the file lives, how it is opened, its
 // connection settings and the schema with every upgrade step up to version 11.
 // A file that cannot be opened or upgraded is left untouched and the program runs
-// on an in-memory database, saying so. Also the shared usage queries, the current
-// hour's peak status and the named writes of the adapter registry's minute save;
-// when and what to save stays the registry's decision.
+// on an in-memory database, reporting why (the words shown to the user are the
+// windows'). Also the shared usage queries, the current hour's peak status and the
+// named writes of the adapter registry's minute save; when and what to save stays
+// the registry's decision.
 #pragma once
 
 #include "core/common.h"
+#include "core/usage_filter.h"
 #include "general/sqlite_db.h"
 
 #include <QString>
@@ -31,17 +33,17 @@ void UpgradeQuellixSchema(TSQLiteDB& db, int toVersion = kQuellixSchemaVersion);
 
 // The filter lines every usage statement ends with, each followed by a line break:
 // the status line ("AND STATUS = 'P'", "AND STATUS = 'N'", "AND STATUS <> 'I'";
-// none for any other value), then "AND USER_NAME = :USER_NAME" when user is not
-// empty and "AND ADAPTER_NAME = :ADAPTER_NAME" when adapter is not empty (written
-// "+ADAPTER_NAME" without a user, to keep the day index leading). The names are
-// bound, never written into the text: an adapter's name may be a router's whole
-// configuration.
-QString UsageFilterSql(THourStatus filter, const QString& user, const QString& adapter);
-// Binds the names UsageFilterSql asked for on the prepared statement.
-void BindUsageFilter(TSQLiteDB& db, const QString& user, const QString& adapter);
+// none for any other value), then "AND USER_NAME = :USER_NAME" when the user is
+// not empty and "AND ADAPTER_NAME = :ADAPTER_NAME" when the adapter is not empty
+// (written "+ADAPTER_NAME" without a user, to keep the day index leading). The
+// names are bound, never written into the text: an adapter's name may be a
+// router's whole configuration.
+QString UsageFilterSql(const TUsageFilter& filter);
+// Binds the names UsageFilterSql asked for on the connection's prepared statement.
+void BindUsageFilter(TSQLiteDB& db, const TUsageFilter& filter);
 // The statement of TQuellixDB::GetUsage, parameters DAY_LO and DAY_HI (dates) plus
 // the filter's.
-QString UsageRangeSql(THourStatus filter, const QString& user, const QString& adapter);
+QString UsageRangeSql(const TUsageFilter& filter);
 
 // One day's bytes under a filter.
 struct TDayUsage {
@@ -113,13 +115,13 @@ public:
     // The file that failed, and why.
     const QString& FallbackFileName() const { return m_fallbackFileName; }
     const QString& FallbackReason() const { return m_fallbackReason; }
-    // One line for the shell to show (the fallback or the wait); empty while the
-    // file is in use.
-    QString StatusText() const;
+    // Why the waiting file is still busy (SQLite's text); meaningful while IsWaiting.
+    const QString& WaitReason() const { return m_waitReason; }
 
     // --- usage queries. Each takes the database lock for its own duration; errors
     // raise ESQLiteException after the statement is finalized and the lock released.
-    // User and Adapter filter by USER.NAME and ADAPTER.NAME (empty = all).
+    // The filter's user and adapter filter by USER.NAME and ADAPTER.NAME (empty =
+    // all).
 
     // Forgets the cached status; the next GetCurrentHourStatus asks the HOUR table.
     void ResetHourStatusCache();
@@ -130,39 +132,29 @@ public:
     // Bytes of the whole days From to To, both included. Days before today come
     // from per-day sums kept between calls (the minute save only ever writes today);
     // today and later are read from the file each time.
-    void GetUsage(TUsageTotals& totals, TDateTime from, TDateTime to, THourStatus filter, const QString& user,
-                  const QString& adapter);
+    void GetUsage(TUsageTotals& totals, TDateTime from, TDateTime to, const TUsageFilter& filter);
     // Today, this week, this month and this year as CalcPeriod makes them, with the
     // period's caption. The week and the month start where the caller's settings say
     // (WeekStartsOn, MonthStartsOn).
-    void GetUsageToday(TUsageTotals& totals, QString& caption, THourStatus filter, const QString& user,
-                       const QString& adapter);
-    void GetUsageThisWeek(TUsageTotals& totals, QString& caption, THourStatus filter, const QString& user,
-                          const QString& adapter, int weekStartsOn);
-    void GetUsageThisMonth(TUsageTotals& totals, QString& caption, THourStatus filter, const QString& user,
-                           const QString& adapter, int monthStartsOn);
-    void GetUsageThisYear(TUsageTotals& totals, QString& caption, THourStatus filter, const QString& user,
-                          const QString& adapter);
+    void GetUsageToday(TUsageTotals& totals, QString& caption, const TUsageFilter& filter);
+    void GetUsageThisWeek(TUsageTotals& totals, QString& caption, const TUsageFilter& filter, int weekStartsOn);
+    void GetUsageThisMonth(TUsageTotals& totals, QString& caption, const TUsageFilter& filter, int monthStartsOn);
+    void GetUsageThisYear(TUsageTotals& totals, QString& caption, const TUsageFilter& filter);
     // Everything up to today; the caption is the first day with usage in the short
     // date format, or the translated "no data" when there is none.
-    void GetUsageAllTime(TUsageTotals& totals, QString& caption, THourStatus filter, const QString& user,
-                         const QString& adapter);
+    void GetUsageAllTime(TUsageTotals& totals, QString& caption, const TUsageFilter& filter);
     // The hours that started at most `hours` hours ago (the running hour included;
     // the settings' SlidingWindowHours); PeriodFrom and PeriodTo stay 0.
-    void GetUsageLastHours(TUsageTotals& totals, THourStatus filter, const QString& user, const QString& adapter,
-                           double hours);
+    void GetUsageLastHours(TUsageTotals& totals, const TUsageFilter& filter, double hours);
     // Per application (file name without folder and description) in the days From
     // to To, largest total first, only applications with traffic.
-    TProcessUsageList GetProcessUsage(TDateTime from, TDateTime to, THourStatus filter, const QString& user,
-                                      const QString& adapter);
+    TProcessUsageList GetProcessUsage(TDateTime from, TDateTime to, const TUsageFilter& filter);
     // The days From to To that hold usage rows under the filter, oldest first, one
     // grouped pass however long the range.
-    std::vector<TDayUsage> GetUsagePerDay(TDateTime from, TDateTime to, THourStatus filter, const QString& user,
-                                          const QString& adapter);
+    std::vector<TDayUsage> GetUsagePerDay(TDateTime from, TDateTime to, const TUsageFilter& filter);
     // The hours of one day that hold usage rows under the filter, latest first, one
     // entry per hour.
-    std::vector<THourUsage> GetUsagePerHour(TDateTime day, THourStatus filter, const QString& user,
-                                            const QString& adapter);
+    std::vector<THourUsage> GetUsagePerHour(TDateTime day, const TUsageFilter& filter);
     // Forgets the kept sums of closed days. Every change of USAGE, HOUR, or an
     // adapter's or user's name through this connection that is not the minute save
     // of today drops them by itself, and so does any commit of another connection
@@ -227,7 +219,7 @@ private:
     void FinishOpen();
     void FallBack(const QString& fileName, const QString& reason);
     void GetUsageOfPeriod(TPeriodKind kind, int weekStartsOn, int monthStartsOn, TUsageTotals& totals,
-                          QString& caption, THourStatus filter, const QString& user, const QString& adapter);
+                          QString& caption, const TUsageFilter& filter);
 
     int m_busyTimeoutMs = kBusyTimeoutMs;
     bool m_waiting = false;
@@ -241,8 +233,6 @@ private:
     THourStatus m_cachedStatus = hsIgnoreHour;
     // Sums of closed days, kept between the usage queries.
     std::unique_ptr<TUsageSums> m_sums;
-
-    friend class TUsageSums;
 };
 
 // The process's one database, opened on the default file at the first call (on the

@@ -99,9 +99,9 @@ void TQuota::GetUsage(uint64_t& used, uint64_t& usedOffPeak) const
     auto total = [&](THourStatus filter) {
         TUsageTotals totals;
         if (Period == qpLastHours)
-            db.GetUsageLastHours(totals, filter, {}, {}, Settings().SlidingWindowHours);
+            db.GetUsageLastHours(totals, {filter, {}, {}}, Settings().SlidingWindowHours);
         else
-            db.GetUsage(totals, dayLo, dayHi, filter, {}, {});
+            db.GetUsage(totals, dayLo, dayHi, {filter, {}, {}});
         return ByDirection(totals, Direction);
     };
     switch (Kind) {

@@ -1,8 +1,9 @@
 // The program's thin layer over the SQLite C API: one connection object holding at
 // most one prepared statement, parameters bound and columns read through the
-// connection itself, the date codec, backup and validated restore, the "USER"
-// collations, and a lock shared by every thread. SQLite's 'now' follows the
-// program's settable clock through a small VFS. It knows nothing of any schema.
+// connection itself (or through a scoped statement object that locks, prepares and
+// finalizes), the date codec, backup and validated restore, the "USER" collations,
+// and a lock shared by every thread. SQLite's 'now' follows the program's settable
+// clock through a small VFS. It knows nothing of any schema.
 #pragma once
 
 #include "general/date_time.h"
@@ -275,6 +276,108 @@ public:
 
 private:
     TSQLiteDB& m_db;
+};
+
+// One statement from its Prepare to its Finalize: on the shared connection it takes
+// the lock first (held until the scope ends), prepares, and finalizes when the
+// scope ends, quietly (logged) on every path. A failed Step or Execute has raised
+// already and Step has ended the statement itself, so the end of the scope has no
+// error of its own left to report; Finalize() stays for a caller that wants one
+// raised at a given point. Binds, steps and reads go through it. A connection holds
+// one statement at a time: two of these on one connection must not overlap.
+class TSQLiteStatement {
+public:
+    // The shared connection: locks, then prepares (unlocked again when Prepare fails).
+    TSQLiteStatement(TSQLiteDBEx& db, const QString& sql) : m_hold(&db), m_db(db) { Begin(sql); }
+    // A connection of the caller's own, or one whose lock the caller already holds
+    // (access is still checked on every call).
+    TSQLiteStatement(TSQLiteDB& db, const QString& sql) : m_hold(nullptr), m_db(db) { Begin(sql); }
+    ~TSQLiteStatement()
+    {
+        // Only its own statement: a later one left on the connection is not ours.
+        if (m_statement && m_db.Statement() == m_statement)
+            m_db.FinalizeNoThrow();
+    }
+    TSQLiteStatement(const TSQLiteStatement&) = delete;
+    TSQLiteStatement& operator=(const TSQLiteStatement&) = delete;
+
+    bool Step() { return m_db.Step(); }
+    void Execute() { m_db.Execute(); }
+    void Reset() { m_db.Reset(); }
+    // Finalizes now and raises its error; the end of the scope then does nothing.
+    void Finalize()
+    {
+        m_statement = nullptr;
+        m_db.Finalize();
+    }
+
+    void BindInt(int index, int32_t value) { m_db.BindInt(index, value); }
+    void BindInt64(int index, int64_t value) { m_db.BindInt64(index, value); }
+    void BindDouble(int index, double value) { m_db.BindDouble(index, value); }
+    void BindBool(int index, bool value) { m_db.BindBool(index, value); }
+    void BindText(int index, const QString& value) { m_db.BindText(index, value); }
+    void BindDate(int index, TDateTime value) { m_db.BindDate(index, value); }
+    void BindTime(int index, TDateTime value) { m_db.BindTime(index, value); }
+    void BindDateTime(int index, TDateTime value) { m_db.BindDateTime(index, value); }
+    void BindNull(int index) { m_db.BindNull(index); }
+    void BindIntByName(const QString& name, int32_t value) { m_db.BindIntByName(name, value); }
+    void BindInt64ByName(const QString& name, int64_t value) { m_db.BindInt64ByName(name, value); }
+    void BindDoubleByName(const QString& name, double value) { m_db.BindDoubleByName(name, value); }
+    void BindBoolByName(const QString& name, bool value) { m_db.BindBoolByName(name, value); }
+    void BindTextByName(const QString& name, const QString& value) { m_db.BindTextByName(name, value); }
+    void BindDateByName(const QString& name, TDateTime value) { m_db.BindDateByName(name, value); }
+    void BindTimeByName(const QString& name, TDateTime value) { m_db.BindTimeByName(name, value); }
+    void BindDateTimeByName(const QString& name, TDateTime value) { m_db.BindDateTimeByName(name, value); }
+
+    int32_t GetInt(int index) { return m_db.GetInt(index); }
+    int64_t GetInt64(int index) { return m_db.GetInt64(index); }
+    double GetDouble(int index) { return m_db.GetDouble(index); }
+    bool GetBool(int index) { return m_db.GetBool(index); }
+    QString GetText(int index) { return m_db.GetText(index); }
+    TDateTime GetDate(int index) { return m_db.GetDate(index); }
+    TDateTime GetDateTime(int index) { return m_db.GetDateTime(index); }
+    TDateTime GetTime(int index) { return m_db.GetTime(index); }
+    bool IsNull(int index) { return m_db.IsNull(index); }
+    int32_t GetIntByName(const QString& name) { return m_db.GetIntByName(name); }
+    int64_t GetInt64ByName(const QString& name) { return m_db.GetInt64ByName(name); }
+    double GetDoubleByName(const QString& name) { return m_db.GetDoubleByName(name); }
+    bool GetBoolByName(const QString& name) { return m_db.GetBoolByName(name); }
+    QString GetTextByName(const QString& name) { return m_db.GetTextByName(name); }
+    TDateTime GetDateByName(const QString& name) { return m_db.GetDateByName(name); }
+    TDateTime GetDateTimeByName(const QString& name) { return m_db.GetDateTimeByName(name); }
+    TDateTime GetTimeByName(const QString& name) { return m_db.GetTimeByName(name); }
+    bool IsNullByName(const QString& name) { return m_db.IsNullByName(name); }
+    const QStringList& ColumnNames() const { return m_db.ColumnNames(); }
+
+    // The connection, for helpers that bind through it while this statement lives.
+    TSQLiteDB& DB() { return m_db; }
+
+private:
+    // Declared first: the lock is taken before Prepare and released after the
+    // statement is finalized, also when Prepare raises.
+    struct THold {
+        explicit THold(TSQLiteDBEx* db) : Db(db)
+        {
+            if (Db)
+                Db->Lock();
+        }
+        ~THold()
+        {
+            if (Db)
+                Db->Unlock();
+        }
+        TSQLiteDBEx* Db;
+    };
+
+    void Begin(const QString& sql)
+    {
+        m_db.Prepare(sql);
+        m_statement = m_db.Statement();
+    }
+
+    THold m_hold;
+    TSQLiteDB& m_db;
+    sqlite3_stmt* m_statement = nullptr;
 };
 
 // BeginTransaction ... Commit; leaving the scope without Commit rolls back.

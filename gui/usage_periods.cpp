@@ -100,18 +100,18 @@ TPaneUsage PaneUsage(TQuellixDB& db, const TSettings& settings, int kind, const 
     TUsageTotals totals;
     QString caption;
     switch (kind) {
-    case gpToday: db.GetUsageToday(totals, caption, filter.Status, filter.User, filter.Adapter); break;
+    case gpToday: db.GetUsageToday(totals, caption, filter); break;
     case gpThisWeek:
-        db.GetUsageThisWeek(totals, caption, filter.Status, filter.User, filter.Adapter, settings.WeekStartsOn);
+        db.GetUsageThisWeek(totals, caption, filter, settings.WeekStartsOn);
         break;
     case gpThisMonth:
-        db.GetUsageThisMonth(totals, caption, filter.Status, filter.User, filter.Adapter, settings.MonthStartsOn);
+        db.GetUsageThisMonth(totals, caption, filter, settings.MonthStartsOn);
         break;
-    case gpThisYear: db.GetUsageThisYear(totals, caption, filter.Status, filter.User, filter.Adapter); break;
+    case gpThisYear: db.GetUsageThisYear(totals, caption, filter); break;
     case gpLastHours:
-        db.GetUsageLastHours(totals, filter.Status, filter.User, filter.Adapter, settings.SlidingWindowHours);
+        db.GetUsageLastHours(totals, filter, settings.SlidingWindowHours);
         break;
-    case gpSince: db.GetUsageAllTime(totals, caption, filter.Status, filter.User, filter.Adapter); break;
+    case gpSince: db.GetUsageAllTime(totals, caption, filter); break;
     default: return pane;
     }
     pane.SubCaption = caption;
@@ -123,7 +123,7 @@ TPaneUsage PaneUsage(TQuellixDB& db, const TSettings& settings, int kind, const 
 std::vector<TUsageRow> PerDayRows(TQuellixDB& db, const TUsageFilter& filter)
 {
     // Up to today, as the all-time totals count.
-    return DayRowsOf(db.GetUsagePerDay(0, Date(), filter.Status, filter.User, filter.Adapter));
+    return DayRowsOf(db.GetUsagePerDay(0, Date(), filter));
 }
 
 std::vector<TUsageRow> PerPeriodRows(
@@ -131,7 +131,7 @@ std::vector<TUsageRow> PerPeriodRows(
 {
     std::vector<TUsageRow> rows;
     TUsageTotals all;
-    db.GetUsage(all, 0, Date(), filter.Status, filter.User, filter.Adapter);
+    db.GetUsage(all, 0, Date(), filter);
     if (all.DayLo == 0)
         return rows;
     // The periods first, then their days in one pass over the whole walk.
@@ -149,7 +149,7 @@ std::vector<TUsageRow> PerPeriodRows(
             break;
     }
     const std::vector<TDayUsage> days = db.GetUsagePerDay(
-        rows.front().Usage.PeriodFrom, rows.back().Usage.PeriodTo, filter.Status, filter.User, filter.Adapter);
+        rows.front().Usage.PeriodFrom, rows.back().Usage.PeriodTo, filter);
     auto day = days.begin();
     for (TUsageRow& row : rows) {
         TUsageTotals& usage = row.Usage;
@@ -172,12 +172,12 @@ std::vector<TUsageRow> CustomRows(TQuellixDB& db, TDateTime from, TDateTime to, 
 {
     if (std::floor(from) > std::floor(to))
         return {};
-    return DayRowsOf(db.GetUsagePerDay(from, to, filter.Status, filter.User, filter.Adapter));
+    return DayRowsOf(db.GetUsagePerDay(from, to, filter));
 }
 
 std::vector<TUsageRow> DayRows(TQuellixDB& db, TDateTime from, TDateTime to, const TUsageFilter& filter)
 {
-    std::vector<TUsageRow> rows = DayRowsOf(db.GetUsagePerDay(from, to, filter.Status, filter.User, filter.Adapter));
+    std::vector<TUsageRow> rows = DayRowsOf(db.GetUsagePerDay(from, to, filter));
     std::reverse(rows.begin(), rows.end());
     return rows;
 }
@@ -185,7 +185,7 @@ std::vector<TUsageRow> DayRows(TQuellixDB& db, TDateTime from, TDateTime to, con
 std::vector<TUsageRow> HourRows(TQuellixDB& db, TDateTime day, TDateTime dayTo, const TUsageFilter& filter)
 {
     std::vector<TUsageRow> rows;
-    for (const THourUsage& hour : db.GetUsagePerHour(day, filter.Status, filter.User, filter.Adapter)) {
+    for (const THourUsage& hour : db.GetUsagePerHour(day, filter)) {
         if (!HasBytes(hour.DataIn, hour.DataOut))
             continue;
         TUsageRow row;

@@ -5,6 +5,7 @@
 #pragma once
 
 #include "core/common.h"
+#include "core/usage_filter.h"
 
 #include <QString>
 #include <cstdint>
@@ -14,14 +15,6 @@ namespace quellix {
 
 class TQuellixDB;
 class TSettings;
-
-// The window's filter: the hour status, the user (USER.NAME) and the adapter
-// (ADAPTER.NAME); empty names mean all.
-struct TUsageFilter {
-    THourStatus Status = hsIgnoreHour;
-    QString User;
-    QString Adapter;
-};
 
 // One list row: its caption, the chart's label for it and its usage. PeriodFrom
 // and PeriodTo are the range the row opens into.

@@ -162,7 +162,7 @@ TEST(AdaptersKernel, ALinkMadeAgainUnderTheSameNameIsCountedFromZero)
     list->SaveToDB();
 
     TUsageTotals booked;
-    Database().GetUsage(booked, EncodeDate(2026, 3, 10), EncodeDate(2026, 3, 10), hsIgnoreHour, {}, veth.Name1);
+    Database().GetUsage(booked, EncodeDate(2026, 3, 10), EncodeDate(2026, 3, 10), {hsIgnoreHour, {}, veth.Name1});
     EXPECT_EQ(static_cast<uint64_t>(booked.DataIn), (oldEnd.RxBytes - before.RxBytes) + newEnd.RxBytes);
     EXPECT_EQ(static_cast<uint64_t>(booked.DataOut), (oldEnd.TxBytes - before.TxBytes) + newEnd.TxBytes);
 

@@ -127,7 +127,7 @@ TEST_F(UsageQueries, RangesFiltersAndNames)
     for (const Case& c : cases) {
         TUsageTotals t;
         t.DataIn = 99;  // every call starts from zero
-        db_->GetUsage(t, c.from, c.to, c.filter, c.user, c.adapter);
+        db_->GetUsage(t, c.from, c.to, {c.filter, c.user, c.adapter});
         ExpectRows(t, c.rows, c.what);
         EXPECT_EQ(t.DayLo, c.dayLo) << c.what;
         EXPECT_EQ(t.DayHi, c.dayHi) << c.what;
@@ -135,20 +135,20 @@ TEST_F(UsageQueries, RangesFiltersAndNames)
         EXPECT_EQ(t.PeriodTo, c.to) << c.what;
     }
     TUsageTotals t;
-    db_->GetUsage(t, Day(1, 1), Day(12, 31), hsIgnoreHour, {}, {});
+    db_->GetUsage(t, Day(1, 1), Day(12, 31), {hsIgnoreHour, {}, {}});
     ExpectRows(t, "abdefghijk", "the tables are still there");
 }
 
 TEST_F(UsageQueries, FilterLinesBindNames)
 {
-    EXPECT_EQ(UsageFilterSql(hsOnPeakHour, {}, {}), QStringLiteral("AND STATUS = 'P'\n"));
-    EXPECT_EQ(UsageFilterSql(hsOffPeakHour, QStringLiteral("o'brien"), {}),
+    EXPECT_EQ(UsageFilterSql({hsOnPeakHour, {}, {}}), QStringLiteral("AND STATUS = 'P'\n"));
+    EXPECT_EQ(UsageFilterSql({hsOffPeakHour, QStringLiteral("o'brien"), {}}),
               QStringLiteral("AND STATUS = 'N'\nAND USER_NAME = :USER_NAME\n"));
-    EXPECT_EQ(UsageFilterSql(hsIgnoreHour, QStringLiteral("u"), kRouter),
+    EXPECT_EQ(UsageFilterSql({hsIgnoreHour, QStringLiteral("u"), kRouter}),
               QStringLiteral("AND STATUS <> 'I'\nAND USER_NAME = :USER_NAME\nAND ADAPTER_NAME = :ADAPTER_NAME\n"));
-    EXPECT_EQ(UsageFilterSql(hsIgnoreHour, {}, kRouter),
+    EXPECT_EQ(UsageFilterSql({hsIgnoreHour, {}, kRouter}),
               QStringLiteral("AND STATUS <> 'I'\nAND +ADAPTER_NAME = :ADAPTER_NAME\n"));
-    EXPECT_EQ(UsageFilterSql(static_cast<THourStatus>(7), {}, {}), QString());
+    EXPECT_EQ(UsageFilterSql({static_cast<THourStatus>(7), {}, {}}), QString());
 }
 
 TEST_F(UsageQueries, PeriodWrappers)
@@ -173,11 +173,11 @@ TEST_F(UsageQueries, PeriodWrappers)
         TUsageTotals t;
         QString caption;
         switch (c.period) {
-        case pkDay: db_->GetUsageToday(t, caption, hsIgnoreHour, {}, {}); break;
-        case pkWeek: db_->GetUsageThisWeek(t, caption, hsIgnoreHour, {}, {}, 1); break;
-        case pkMonth: db_->GetUsageThisMonth(t, caption, hsIgnoreHour, {}, {}, 1); break;
-        case pkYear: db_->GetUsageThisYear(t, caption, hsIgnoreHour, {}, {}); break;
-        default: db_->GetUsageAllTime(t, caption, hsIgnoreHour, {}, {}); break;
+        case pkDay: db_->GetUsageToday(t, caption, {hsIgnoreHour, {}, {}}); break;
+        case pkWeek: db_->GetUsageThisWeek(t, caption, {hsIgnoreHour, {}, {}}, 1); break;
+        case pkMonth: db_->GetUsageThisMonth(t, caption, {hsIgnoreHour, {}, {}}, 1); break;
+        case pkYear: db_->GetUsageThisYear(t, caption, {hsIgnoreHour, {}, {}}); break;
+        default: db_->GetUsageAllTime(t, caption, {hsIgnoreHour, {}, {}}); break;
         }
         ExpectRows(t, c.rows, c.what);
         EXPECT_EQ(t.PeriodFrom, c.from) << c.what;
@@ -194,7 +194,7 @@ TEST_F(UsageQueries, AllTimeWithoutUsageSaysNoData)
     TQuellixDB& empty = env_.NewDatabase(QStringLiteral("empty.db3"));
     TUsageTotals t;
     QString caption;
-    empty.GetUsageAllTime(t, caption, hsIgnoreHour, {}, {});
+    empty.GetUsageAllTime(t, caption, {hsIgnoreHour, {}, {}});
     EXPECT_EQ(caption, QStringLiteral("no data"));  // not the date of day 0, 1899
     EXPECT_EQ(t.DayLo, 0);
     EXPECT_EQ(t.Total(), 0);
@@ -221,19 +221,19 @@ TEST_F(UsageQueries, LastHoursWindow)
     };
     for (const Case& c : cases) {
         TUsageTotals t;
-        db_->GetUsageLastHours(t, c.filter, c.user, c.adapter, c.hours);
+        db_->GetUsageLastHours(t, {c.filter, c.user, c.adapter}, c.hours);
         ExpectRows(t, c.rows, c.what);
         EXPECT_EQ(t.PeriodFrom, 0) << c.what;
         EXPECT_EQ(t.PeriodTo, 0) << c.what;
     }
     TUsageTotals t;
-    db_->GetUsageLastHours(t, hsIgnoreHour, {}, {}, 24);
+    db_->GetUsageLastHours(t, {hsIgnoreHour, {}, {}}, 24);
     EXPECT_EQ(t.DayLo, Day(5, 14));
     EXPECT_EQ(t.DayHi, Day(5, 15));
 
     // Just after midnight the window still reaches into yesterday.
     SetLocalClock(2024, 5, 16, 0, 5);
-    db_->GetUsageLastHours(t, hsIgnoreHour, {}, {}, 11);  // back to 13:05 yesterday
+    db_->GetUsageLastHours(t, {hsIgnoreHour, {}, {}}, 11);  // back to 13:05 yesterday
     ExpectRows(t, "d", "eleven hours after midnight");
 }
 
@@ -285,7 +285,7 @@ TEST_F(UsageQueries, ApplicationsGroupedByBaseNameAndDescription)
         {"a day without traffic", Day(5, 14), Day(5, 14), hsIgnoreHour, {}, {}, {}},
     };
     for (const Case& c : cases) {
-        const TProcessUsageList list = db_->GetProcessUsage(c.from, c.to, c.filter, c.user, c.adapter);
+        const TProcessUsageList list = db_->GetProcessUsage(c.from, c.to, {c.filter, c.user, c.adapter});
         ASSERT_EQ(list.size(), c.items.size()) << c.what;
         for (size_t i = 0; i < list.size(); ++i) {
             const Item& e = c.items[i];
@@ -432,11 +432,11 @@ TEST_F(UsageQueries, MonthQueryUsesTheDayIndex)
         for (const QString& user : {QString(), QStringLiteral("alice")}) {
             for (const QString& adapter : {QString(), QStringLiteral("eth0")}) {
                 TSQLiteLock lock(*db_);
-                db_->Prepare(QStringLiteral("EXPLAIN QUERY PLAN\n") + UsageRangeSql(filter, user, adapter));
+                db_->Prepare(QStringLiteral("EXPLAIN QUERY PLAN\n") + UsageRangeSql({filter, user, adapter}));
                 TSQLiteFinalizer finalizer(*db_);
                 db_->BindDateByName(QStringLiteral("DAY_LO"), Day(5, 1));
                 db_->BindDateByName(QStringLiteral("DAY_HI"), Day(5, 31));
-                BindUsageFilter(*db_, user, adapter);
+                BindUsageFilter(*db_, {filter, user, adapter});
                 QStringList plan;
                 while (db_->Step())
                     plan << db_->GetTextByName(QStringLiteral("detail"));
@@ -464,11 +464,11 @@ TUsageTotals FromTheView(TQuellixDB& db, TDateTime from, TDateTime to, THourStat
 {
     TUsageTotals t;
     TSQLiteLock lock(db);
-    db.Prepare(UsageRangeSql(filter, user, adapter));
+    db.Prepare(UsageRangeSql({filter, user, adapter}));
     TSQLiteFinalizer finalizer(db);
     db.BindDateByName(QStringLiteral("DAY_LO"), from);
     db.BindDateByName(QStringLiteral("DAY_HI"), to);
-    BindUsageFilter(db, user, adapter);
+    BindUsageFilter(db, {filter, user, adapter});
     if (db.Step()) {
         t.DayLo = db.GetDateByName(QStringLiteral("DAY_LO"));
         t.DayHi = db.GetDateByName(QStringLiteral("DAY_HI"));
@@ -492,7 +492,7 @@ void ExpectSameAsTheView(TQuellixDB& db, const std::string& what)
                 for (const QString& adapter : {QString(), QStringLiteral("eth0"), kRouter}) {
                     const TUsageTotals view = FromTheView(db, from, to, filter, user, adapter);
                     TUsageTotals kept;
-                    db.GetUsage(kept, from, to, filter, user, adapter);
+                    db.GetUsage(kept, from, to, {filter, user, adapter});
                     const std::string c = what + ": " + QString::number(from).toStdString() + ".."
                         + QString::number(to).toStdString() + " filter " + std::to_string(int(filter)) + " user '"
                         + user.toStdString() + "' adapter '" + adapter.left(8).toStdString() + "'";
@@ -564,22 +564,22 @@ TEST_F(UsageQueries, KeptSumsFollowAnotherConnectionARollbackAndARestore)
         TSQLiteTransaction transaction(*db_);
         db_->Exec(QStringLiteral("DELETE FROM USAGE WHERE DAY = '2024-04-30'"));
         TUsageTotals inside;
-        db_->GetUsage(inside, 0, Day(5, 15), hsIgnoreHour, {}, {});
+        db_->GetUsage(inside, 0, Day(5, 15), {hsIgnoreHour, {}, {}});
         EXPECT_EQ(inside.DayLo, Day(5, 10));
     }
     ExpectSameAsTheView(*db_, "after the rollback");
     TUsageTotals all;
-    db_->GetUsage(all, 0, Day(5, 15), hsIgnoreHour, {}, {});
+    db_->GetUsage(all, 0, Day(5, 15), {hsIgnoreHour, {}, {}});
     EXPECT_EQ(all.DayLo, Day(4, 30));
 
     // A backup, a change, and the backup restored: the old rows count again.
     db_->BackupTo(env_.Path(QStringLiteral("backup.db3")), false);
     ExecSql(*db_, QStringLiteral("DELETE FROM USAGE"));
-    db_->GetUsage(all, 0, Day(5, 15), hsIgnoreHour, {}, {});
+    db_->GetUsage(all, 0, Day(5, 15), {hsIgnoreHour, {}, {}});
     EXPECT_EQ(all.Total(), 0);
     db_->RestoreFrom(env_.Path(QStringLiteral("backup.db3")));
     ExpectSameAsTheView(*db_, "after the restore");
-    db_->GetUsage(all, 0, Day(5, 15), hsIgnoreHour, {}, {});
+    db_->GetUsage(all, 0, Day(5, 15), {hsIgnoreHour, {}, {}});
     EXPECT_EQ(all.DayLo, Day(4, 30));
 }
 
@@ -587,7 +587,7 @@ TEST_F(UsageQueries, KeptSumsFollowAnotherConnectionARollbackAndARestore)
 // the days of a range oldest first.
 TEST_F(UsageQueries, HoursAndDaysGrouped)
 {
-    const std::vector<THourUsage> hours = db_->GetUsagePerHour(Day(5, 15), hsIgnoreHour, {}, {});
+    const std::vector<THourUsage> hours = db_->GetUsagePerHour(Day(5, 15), {hsIgnoreHour, {}, {}});
     std::vector<int> order;
     for (const THourUsage& h : hours)
         order.push_back(h.Hour);
@@ -600,13 +600,13 @@ TEST_F(UsageQueries, HoursAndDaysGrouped)
                                  "VALUES (%1, %2, '2024-05-15', 14, 1000000, 0)")
                       .arg(adapters_.at("eth0"))
                       .arg(users_.at("alice")));
-    const std::vector<THourUsage> merged = db_->GetUsagePerHour(Day(5, 15), hsOnPeakHour, {}, {});
+    const std::vector<THourUsage> merged = db_->GetUsagePerHour(Day(5, 15), {hsOnPeakHour, {}, {}});
     ASSERT_FALSE(merged.empty());
     EXPECT_EQ(merged.front().Hour, 14);
     EXPECT_EQ(merged.front().DataIn, InOf('d') + 1000000);
     EXPECT_EQ(std::count_if(merged.begin(), merged.end(), [](const THourUsage& h) { return h.Hour == 14; }), 1);
 
-    const std::vector<TDayUsage> days = db_->GetUsagePerDay(Day(4, 1), Day(5, 31), hsOffPeakHour, {}, {});
+    const std::vector<TDayUsage> days = db_->GetUsagePerDay(Day(4, 1), Day(5, 31), {hsOffPeakHour, {}, {}});
     ASSERT_EQ(days.size(), 2u);
     EXPECT_EQ(days[0].Day, Day(5, 10));
     EXPECT_EQ(days[0].DataIn, InOf('h'));

@@ -127,7 +127,7 @@ TEST_F(QuellixDBTest, ANewFileGetsTheWholeSchema)
 {
     TQuellixDB db(Path("Quellix.db3"));
     EXPECT_FALSE(db.IsFallback());
-    EXPECT_TRUE(db.StatusText().isEmpty());
+    EXPECT_FALSE(db.IsWaiting());
     EXPECT_EQ(Version(db), 11);
     EXPECT_EQ(FileMode(Path("Quellix.db3")), 0600);
 
@@ -261,8 +261,6 @@ TEST_F(QuellixDBTest, AFailingStepLeavesTheFileAsItWas)
         ExpectWorkingMemoryDatabase(db);
         EXPECT_EQ(db.FallbackFileName(), Path("v4.db3"));
         EXPECT_EQ(db.FallbackReason(), QStringLiteral("SQL error or missing database: table UPTIME already exists"));
-        EXPECT_TRUE(db.StatusText().contains(Path("v4.db3")));
-        EXPECT_TRUE(db.StatusText().contains(QStringLiteral("table UPTIME already exists")));
     }
     ASSERT_EQ(log.Lines().size(), 1);
     EXPECT_TRUE(log.Lines().first().contains(Path("v4.db3")));
@@ -572,7 +570,7 @@ TEST_F(QuellixDBTest, ADamagedFileIsReportedAndLeftUntouched)
             ExpectWorkingMemoryDatabase(db);
             EXPECT_TRUE(db.FallbackReason().startsWith(QStringLiteral("The database disk image is malformed")))
                 << c.what << ": " << db.FallbackReason().toStdString();
-            EXPECT_TRUE(db.StatusText().contains(file)) << c.what;
+            EXPECT_EQ(db.FallbackFileName(), file) << c.what;
         }
         EXPECT_EQ(log.Lines().size(), 1) << c.what;
         EXPECT_EQ(FileSha256(file), digest) << c.what;
@@ -652,7 +650,7 @@ TEST_F(QuellixDBTest, ABusyFileWaitsAndIsUsedOnceFree)
         TQuellixDB db(file, /*busyTimeoutMs=*/50);
         EXPECT_FALSE(db.IsFallback()) << "busy is no reason to give the file up";
         EXPECT_TRUE(db.IsWaiting());
-        EXPECT_TRUE(db.StatusText().contains(QStringLiteral("in use by another program")));
+        EXPECT_EQ(db.WaitReason(), QStringLiteral("The database file is locked: database is locked"));
         EXPECT_FALSE(db.RetryOpen()) << "not tried again before its time";
         SetTickCountFixed(1000000 + TQuellixDB::kRetryOpenMs);
         EXPECT_FALSE(db.RetryOpen()) << "still busy";
@@ -664,7 +662,6 @@ TEST_F(QuellixDBTest, ABusyFileWaitsAndIsUsedOnceFree)
         EXPECT_FALSE(db.IsFallback());
         EXPECT_EQ(db.FileName(), file);
         EXPECT_EQ(Version(db), kQuellixSchemaVersion);
-        EXPECT_TRUE(db.StatusText().isEmpty());
     }
     SetTickCountFixed(0);
 }

@@ -450,6 +450,83 @@ TEST_F(SQLiteDBTest, StatementAccessRequiresTheCallersLock)
               QStringLiteral("Database locking is not balanced"));
 }
 
+TEST_F(SQLiteDBTest, AStatementHoldsTheLockFromPrepareToItsEnd)
+{
+    TLockedDB db(Path("o.db"));
+    {
+        TSQLiteLock lock(db);
+        db.Exec(QStringLiteral("CREATE TABLE T (A); INSERT INTO T VALUES (1), (2)"));
+    }
+    {
+        TSQLiteStatement statement(db, QStringLiteral("SELECT A FROM T WHERE A > :MIN ORDER BY A"));
+        EXPECT_EQ(db.LockCount(), 1);
+        statement.BindIntByName(QStringLiteral("MIN"), 1);
+        ASSERT_TRUE(statement.Step());
+        EXPECT_EQ(statement.GetInt(0), 2);
+        EXPECT_FALSE(statement.Step());
+    }
+    EXPECT_EQ(db.LockCount(), 0);
+    EXPECT_EQ(db.Statement(), nullptr);
+
+    // Bad SQL: raised with SQLite's text, and the lock is not kept.
+    EXPECT_EQ(Raised([&] { TSQLiteStatement statement(db, QStringLiteral("SELECT FROM")); }),
+              QStringLiteral("SQL error or missing database: near \"FROM\": syntax error"));
+    EXPECT_EQ(db.LockCount(), 0);
+
+    // An exception that leaves the scope finalizes the statement and unlocks.
+    EXPECT_EQ(Raised([&] {
+                  TSQLiteStatement statement(db, QStringLiteral("SELECT A FROM T"));
+                  ASSERT_TRUE(statement.Step());
+                  throw ESQLiteException(QStringLiteral("the caller's own error"));
+              }),
+              QStringLiteral("the caller's own error"));
+    EXPECT_EQ(db.LockCount(), 0);
+    EXPECT_EQ(db.Statement(), nullptr);
+
+    // A connection of the caller's own is not locked, and Finalize ends it early.
+    TPlainDB plain(Path("o.db"));
+    TSQLiteStatement statement(plain, QStringLiteral("SELECT COUNT(*) FROM T"));
+    ASSERT_TRUE(statement.Step());
+    EXPECT_EQ(statement.GetInt(0), 2);
+    statement.Finalize();
+    EXPECT_EQ(plain.Statement(), nullptr);
+}
+
+TEST_F(SQLiteDBTest, AStatementWhoseStepFailsRaisesOnceAndEndsQuietly)
+{
+    TLockedDB db(Path("f.db"));
+    {
+        TSQLiteLock lock(db);
+        db.Exec(QStringLiteral("CREATE TABLE T (A)"));
+        db.SetBusyTimeout(0);
+    }
+    TPlainDB other(Path("f.db"));
+    other.Exec(QStringLiteral("BEGIN EXCLUSIVE"));
+    const char* const calls[] = {"step", "execute"};
+    for (const char* call : calls) {
+        QString raised;
+        try {
+            TSQLiteStatement statement(db, QStringLiteral("INSERT INTO T VALUES (1)"));
+            if (QByteArray(call) == "step")
+                statement.Step();
+            else
+                statement.Execute();
+        } catch (const ESQLiteException& e) {
+            raised = e.Message();
+            EXPECT_TRUE(e.IsBusy()) << call;
+        }
+        EXPECT_EQ(raised, QStringLiteral("The database file is locked: database is locked")) << call;
+        EXPECT_EQ(db.LockCount(), 0) << call;
+        EXPECT_EQ(db.Statement(), nullptr) << call;
+    }
+    other.Exec(QStringLiteral("COMMIT"));
+    {
+        TSQLiteStatement statement(db, QStringLiteral("INSERT INTO T VALUES (2)"));
+        statement.Execute();
+    }
+    EXPECT_EQ(QueryText(other, QStringLiteral("SELECT group_concat(A) FROM T")), QStringLiteral("2"));
+}
+
 TEST_F(SQLiteDBTest, TheLockSerialisesThreads)
 {
     TLockedDB db(Path("s.db"));

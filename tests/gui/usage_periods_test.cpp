@@ -60,7 +60,7 @@ protected:
     TUsageTotals All(const TUsageFilter& filter = {})
     {
         TUsageTotals all;
-        db_->GetUsage(all, 0, Date(), filter.Status, filter.User, filter.Adapter);
+        db_->GetUsage(all, 0, Date(), filter);
         return all;
     }
 

@@ -144,7 +144,7 @@ TEST_F(UsageReport, EveryPageListsItsPeriodsNewestFirstWithTheTotalLast)
         {TfmUsageReport::tsCustom, 24, "12/24/24"},
     };
     TUsageTotals all;
-    db_->GetUsage(all, 0, Date(), hsIgnoreHour, {}, {});
+    db_->GetUsage(all, 0, Date(), {hsIgnoreHour, {}, {}});
     for (const Case& c : cases) {
         window_->SetPage(c.page);
         TfmUsageFrame* frame = window_->Frame(c.page);
@@ -276,7 +276,7 @@ TEST_F(UsageReport, ExportWritesTheListInMachineOrScreenFormat)
 TEST_F(UsageReport, RestoreRefusesABadFileAndRestartsAfterAGoodOne)
 {
     TUsageTotals before;
-    db_->GetUsage(before, 0, Date(), hsIgnoreHour, {}, {});
+    db_->GetUsage(before, 0, Date(), {hsIgnoreHour, {}, {}});
 
     // Backup: cancelled by the password, then written.
     log_.File = env_.Path(QStringLiteral("backup.DB3"));
@@ -300,7 +300,7 @@ TEST_F(UsageReport, RestoreRefusesABadFileAndRestartsAfterAGoodOne)
     EXPECT_EQ(log_.Restarts, 0);
     EXPECT_FALSE(window_->Restored());
     TUsageTotals after;
-    db_->GetUsage(after, 0, Date(), hsIgnoreHour, {}, {});
+    db_->GetUsage(after, 0, Date(), {hsIgnoreHour, {}, {}});
     EXPECT_EQ(after.DataIn, before.DataIn);
 
     // An older program's backup (version 3) with one hour: restored, upgraded,
@@ -327,7 +327,7 @@ TEST_F(UsageReport, RestoreRefusesABadFileAndRestartsAfterAGoodOne)
         TSQLiteLock lock(*db_);
         EXPECT_EQ(db_->GetUserVersion(), kQuellixSchemaVersion);
     }
-    db_->GetUsage(after, 0, Date(), hsIgnoreHour, {}, {});
+    db_->GetUsage(after, 0, Date(), {hsIgnoreHour, {}, {}});
     EXPECT_EQ(after.DataIn, 7);
     const QString configBefore = test::QueryText(*db_, QStringLiteral("SELECT COUNT(*) FROM CONFIG"));
     window_->close();  // frees itself

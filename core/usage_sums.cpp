@@ -1,0 +1,275 @@
+// The closed days' sums: the triggers and hooks that drop them, the grouped reads
+// that fill them and the walk that answers a range from them. The SQL of the
+// queries themselves and when a query runs are core/db_queries.cpp's.
+#include "core/usage_sums.h"
+
+#include "core/db.h"
+#include "general/log.h"
+#include "general/sqlite_db.h"
+
+#include <sqlite3.h>
+#include <algorithm>
+#include <cmath>
+
+namespace quellix {
+
+namespace {
+
+int32_t DayNumber(TDateTime value)
+{
+    return int32_t(std::floor(value));
+}
+
+uint8_t FilterMask(THourStatus status)
+{
+    switch (status) {
+    case hsOnPeakHour: return 1;
+    case hsOffPeakHour: return 2;
+    case hsIgnoreHour: return 3;
+    }
+    return 3;
+}
+
+}  // namespace
+
+void TUsageSums::Install()
+{
+    Drop();
+    m_installed = false;
+    sqlite3* handle = m_db.Handle();
+    m_db.Check(sqlite3_create_function_v2(handle, "quellix_usage_changed", 1, SQLITE_UTF8, this, &Changed, nullptr,
+                                          nullptr, nullptr));
+    sqlite3_rollback_hook(handle, &RolledBack, this);
+    RemoveTriggers();
+    // A newer program's file may lack a table: then nothing is kept.
+    try {
+        for (const QString& sql : {
+                 QStringLiteral("CREATE TEMP TRIGGER QX_SUMS_USAGE_INSERT AFTER INSERT ON main.USAGE BEGIN SELECT "
+                                "quellix_usage_changed(NEW.DAY); END"),
+                 QStringLiteral("CREATE TEMP TRIGGER QX_SUMS_USAGE_UPDATE AFTER UPDATE ON main.USAGE BEGIN SELECT "
+                                "quellix_usage_changed(OLD.DAY); SELECT quellix_usage_changed(NEW.DAY); END"),
+                 QStringLiteral("CREATE TEMP TRIGGER QX_SUMS_USAGE_DELETE AFTER DELETE ON main.USAGE BEGIN SELECT "
+                                "quellix_usage_changed(OLD.DAY); END"),
+                 QStringLiteral("CREATE TEMP TRIGGER QX_SUMS_HOUR_INSERT AFTER INSERT ON main.HOUR BEGIN SELECT "
+                                "quellix_usage_changed(NULL); END"),
+                 QStringLiteral("CREATE TEMP TRIGGER QX_SUMS_HOUR_UPDATE AFTER UPDATE ON main.HOUR BEGIN SELECT "
+                                "quellix_usage_changed(NULL); END"),
+                 QStringLiteral("CREATE TEMP TRIGGER QX_SUMS_HOUR_DELETE AFTER DELETE ON main.HOUR BEGIN SELECT "
+                                "quellix_usage_changed(NULL); END"),
+                 QStringLiteral("CREATE TEMP TRIGGER QX_SUMS_ADAPTER_NAME AFTER UPDATE OF NAME ON main.ADAPTER BEGIN "
+                                "SELECT quellix_usage_changed(NULL); END"),
+                 QStringLiteral("CREATE TEMP TRIGGER QX_SUMS_ADAPTER_DELETE AFTER DELETE ON main.ADAPTER BEGIN SELECT "
+                                "quellix_usage_changed(NULL); END"),
+                 QStringLiteral("CREATE TEMP TRIGGER QX_SUMS_USER_NAME AFTER UPDATE OF NAME ON main.USER BEGIN SELECT "
+                                "quellix_usage_changed(NULL); END"),
+                 QStringLiteral("CREATE TEMP TRIGGER QX_SUMS_USER_DELETE AFTER DELETE ON main.USER BEGIN SELECT "
+                                "quellix_usage_changed(NULL); END"),
+             })
+            m_db.Exec(sql);
+    } catch (const ESQLiteException& e) {
+        qCWarning(lcDb).noquote() << "usage sums are not kept:" << e.Message();
+        RemoveTriggers();
+        return;
+    }
+    m_installed = true;
+}
+
+void TUsageSums::Uninstall()
+{
+    Drop();
+    m_installed = false;
+    if (m_db.Handle())
+        RemoveTriggers();
+}
+
+void TUsageSums::Drop()
+{
+    m_entries.clear();
+    m_statusLoaded = false;
+    m_maxCovered = std::numeric_limits<int32_t>::min();
+}
+
+void TUsageSums::ForEachDay(TDateTime from, TDateTime to, const TUsageFilter& filter, const TDayFn& f)
+{
+    const int32_t lo = DayNumber(from);
+    const int32_t hi = DayNumber(to);
+    if (hi < lo)
+        return;
+    Refresh();
+    const uint8_t mask = FilterMask(filter.Status);
+    auto pass = [&](const TDay& day) {
+        if ((day.Present & mask) == 0)
+            return;
+        int64_t dataIn = 0;
+        int64_t dataOut = 0;
+        for (int bin = 0; bin < 2; ++bin) {
+            if (mask & (1u << bin)) {
+                dataIn = SaturatingAdd(dataIn, day.In[bin]);
+                dataOut = SaturatingAdd(dataOut, day.Out[bin]);
+            }
+        }
+        f(day.Day, dataIn, dataOut);
+    };
+    const int32_t cutoff = DayNumber(Date()) - 1;
+    const int32_t closedTo = m_installed ? std::min(hi, cutoff) : lo - 1;
+    if (lo <= closedTo) {
+        const TEntry& entry = Cover(filter, lo, cutoff);
+        auto it = std::lower_bound(entry.Days.begin(), entry.Days.end(), lo,
+                                   [](const TDay& d, int32_t day) { return d.Day < day; });
+        for (; it != entry.Days.end() && it->Day <= closedTo; ++it)
+            pass(*it);
+    }
+    std::vector<TDay> live;
+    Collect(std::max(lo, closedTo + 1), hi, filter, live);
+    for (const TDay& day : live)
+        pass(day);
+}
+
+void TUsageSums::ReadHours(int32_t from, int32_t to, const TUsageFilter& filter, const THourFn& f)
+{
+    Refresh();
+    QString sql = QStringLiteral(
+        "SELECT U.DAY AS DAY, U.HOUR AS HOUR, CAST(strftime('%w', U.DAY) AS INTEGER) AS WEEK_DAY,\n"
+        "SUM(U.DATA_IN) AS DATA_IN, SUM(U.DATA_OUT) AS DATA_OUT\n"
+        "FROM USAGE AS U\n"
+        "JOIN ADAPTER AS A ON A.ID = U.ADAPTER_ID\n"
+        "JOIN USER AS US ON US.ID = U.USER_ID\n"
+        "WHERE U.DAY BETWEEN :DAY_LO AND :DAY_HI\n");
+    if (!filter.User.isEmpty())
+        sql += QStringLiteral("AND US.NAME = :USER_NAME\n");
+    if (!filter.Adapter.isEmpty())
+        sql += QStringLiteral("AND A.NAME = :ADAPTER_NAME\n");
+    sql += QStringLiteral("GROUP BY U.DAY, U.HOUR\nORDER BY U.DAY, U.HOUR\n");
+    TSQLiteStatement statement(m_db, sql);
+    statement.BindDateByName(QStringLiteral("DAY_LO"), from);
+    statement.BindDateByName(QStringLiteral("DAY_HI"), to);
+    BindUsageFilter(m_db, filter);
+    THourRow row;
+    while (statement.Step()) {
+        row.Day = DayNumber(statement.GetDateByName(QStringLiteral("DAY")));
+        row.Hour = statement.GetIntByName(QStringLiteral("HOUR"));
+        const bool noDate = statement.IsNullByName(QStringLiteral("WEEK_DAY"));
+        row.WeekDay = noDate ? -1 : statement.GetIntByName(QStringLiteral("WEEK_DAY"));
+        row.DataIn = statement.GetInt64ByName(QStringLiteral("DATA_IN"));
+        row.DataOut = statement.GetInt64ByName(QStringLiteral("DATA_OUT"));
+        f(row);
+    }
+}
+
+bool TUsageSums::Passes(const THourRow& row, THourStatus status) const
+{
+    const int bin = Bin(row);
+    return bin >= 0 && (FilterMask(status) & (1u << bin)) != 0;
+}
+
+int TUsageSums::Bin(const THourRow& row) const
+{
+    if (row.WeekDay < 0 || row.WeekDay > 6 || row.Hour < 0 || row.Hour > 23)
+        return -1;
+    return m_status[size_t(row.WeekDay * 24 + row.Hour)];
+}
+
+void TUsageSums::Refresh()
+{
+    {
+        TSQLiteStatement statement(m_db, QStringLiteral("PRAGMA data_version"));
+        const int64_t version = statement.Step() ? statement.GetInt64ByName(QStringLiteral("data_version")) : -1;
+        if (version != m_dataVersion) {
+            Drop();
+            m_dataVersion = version;
+        }
+    }
+    // Without the triggers a change of the peak hours would go unseen.
+    if (m_statusLoaded && m_installed)
+        return;
+    m_status.fill(-1);
+    TSQLiteStatement statement(m_db, QStringLiteral("SELECT WEEK_DAY, HOUR_DAY, STATUS FROM HOUR"));
+    while (statement.Step()) {
+        const int weekDay = statement.GetIntByName(QStringLiteral("WEEK_DAY"));
+        const int hour = statement.GetIntByName(QStringLiteral("HOUR_DAY"));
+        const QString status = statement.GetTextByName(QStringLiteral("STATUS"));
+        if (weekDay < 0 || weekDay > 6 || hour < 0 || hour > 23)
+            continue;
+        m_status[size_t(weekDay * 24 + hour)] = status == QLatin1String("P")   ? 0
+                                                : status == QLatin1String("N") ? 1
+                                                                               : -1;
+    }
+    m_statusLoaded = true;
+}
+
+void TUsageSums::Collect(int32_t from, int32_t to, const TUsageFilter& filter, std::vector<TDay>& days)
+{
+    if (to < from)
+        return;
+    ReadHours(from, to, filter, [&](const THourRow& row) {
+        const int bin = Bin(row);
+        if (bin < 0 || row.Day == 0)
+            return;
+        if (days.empty() || days.back().Day != row.Day)
+            days.push_back(TDay{row.Day});
+        TDay& day = days.back();
+        day.Present |= uint8_t(1u << bin);
+        day.In[bin] = SaturatingAdd(day.In[bin], row.DataIn);
+        day.Out[bin] = SaturatingAdd(day.Out[bin], row.DataOut);
+    });
+}
+
+const TUsageSums::TEntry& TUsageSums::Cover(const TUsageFilter& filter, int32_t from, int32_t cutoff)
+{
+    auto key = std::make_pair(filter.User, filter.Adapter);
+    auto found = m_entries.find(key);
+    if (found == m_entries.end()) {
+        if (m_entries.size() >= kMaxFilters)
+            m_entries.clear();
+        found = m_entries.emplace(std::move(key), TEntry{}).first;
+    }
+    TEntry& entry = found->second;
+    if (entry.Empty()) {
+        Collect(from, cutoff, filter, entry.Days);
+        entry.From = from;
+        entry.To = cutoff;
+    } else {
+        if (from < entry.From) {
+            std::vector<TDay> earlier;
+            Collect(from, entry.From - 1, filter, earlier);
+            entry.Days.insert(entry.Days.begin(), earlier.begin(), earlier.end());
+            entry.From = from;
+        }
+        if (cutoff > entry.To) {
+            Collect(entry.To + 1, cutoff, filter, entry.Days);
+            entry.To = cutoff;
+        }
+    }
+    m_maxCovered = std::max(m_maxCovered, entry.To);
+    return entry;
+}
+
+void TUsageSums::RemoveTriggers()
+{
+    for (const char* name : {"USAGE_INSERT", "USAGE_UPDATE", "USAGE_DELETE", "HOUR_INSERT", "HOUR_UPDATE",
+                             "HOUR_DELETE", "ADAPTER_NAME", "ADAPTER_DELETE", "USER_NAME", "USER_DELETE"})
+        m_db.Exec(QStringLiteral("DROP TRIGGER IF EXISTS temp.QX_SUMS_") + QString::fromLatin1(name));
+}
+
+void TUsageSums::Changed(sqlite3_context* context, int, sqlite3_value** values)
+{
+    auto* self = static_cast<TUsageSums*>(sqlite3_user_data(context));
+    sqlite3_result_null(context);
+    if (self->m_entries.empty())
+        return;
+    sqlite3_value* value = values[0];
+    if (sqlite3_value_type(value) == SQLITE_TEXT) {
+        const auto* text = reinterpret_cast<const char*>(sqlite3_value_text(value));
+        const int32_t day = DayNumber(ParseSQLiteDateTime(QString::fromUtf8(text, sqlite3_value_bytes(value))));
+        if (day != 0 && day > self->m_maxCovered)
+            return;  // today's minute save
+    }
+    self->Drop();
+}
+
+void TUsageSums::RolledBack(void* self)
+{
+    static_cast<TUsageSums*>(self)->Drop();
+}
+
+}  // namespace quellix

@@ -1,0 +1,25 @@
+// The database's state in the user's words; see database_status.h.
+#include "gui/database_status.h"
+
+#include "core/db.h"
+#include "general/lang.h"
+#include "general/str_format.h"
+
+namespace quellix {
+
+QString DatabaseStatusText(const TQuellixDB& db)
+{
+    if (db.IsWaiting())
+        return Format(Lang().Translate(QStringLiteral(
+                          "The usage database %s is in use by another program (%s). Recording waits until it is "
+                          "free.")),
+                      {db.FileName(), db.WaitReason()});
+    if (!db.IsFallback())
+        return {};
+    return Format(Lang().Translate(QStringLiteral(
+                      "The usage database %s cannot be used (%s). Usage is kept in memory and lost when the "
+                      "program ends.")),
+                  {db.FallbackFileName(), db.FallbackReason()});
+}
+
+}  // namespace quellix

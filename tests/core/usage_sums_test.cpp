@@ -1,0 +1,122 @@
+// The closed days' sums on a connection of their own (no shared lock, no
+// TQuellixDB): what they answer per hour status, that today is always read from
+// the file, what drops them, and a file without the usage tables.
+#include "core/usage_sums.h"
+
+#include "core/db.h"
+#include "support/qt_print.h"
+#include "support/sqlite_helpers.h"
+#include "support/usage_fixture.h"
+
+#include <gtest/gtest.h>
+#include <tuple>
+#include <vector>
+
+using namespace quellix;
+using quellix::test::SetLocalClock;
+using quellix::test::TPlainDB;
+using quellix::test::TUsageEnv;
+
+namespace {
+
+using TDays = std::vector<std::tuple<int32_t, int64_t, int64_t>>;
+
+// Tuesday 14 May 2024 is yesterday, Monday 13 May the day before; 0-8 are off-peak
+// and 9-23 peak by default.
+int32_t Day(int day)
+{
+    return int32_t(EncodeDate(2024, 5, day));
+}
+
+class UsageSumsTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        SetLocalClock(2024, 5, 15, 15, 0);
+        UpgradeQuellixSchema(db);
+        db.Exec(QStringLiteral(
+            "INSERT INTO ADAPTER (NAME, DESC, KIND, ACTIVE) VALUES ('eth0', 'eth0', 0, 1), ('wlan0', 'wlan0', 0, 1);"
+            "INSERT INTO USER (NAME) VALUES ('alice'), ('bob');"
+            "INSERT INTO USAGE (ADAPTER_ID, USER_ID, DAY, HOUR, DATA_IN, DATA_OUT) VALUES "
+            "(1, 1, '2024-05-13', 9, 1, 10), (1, 1, '2024-05-14', 3, 2, 20), (1, 1, '2024-05-14', 10, 4, 40), "
+            "(2, 2, '2024-05-14', 11, 8, 80), (1, 1, '2024-05-15', 14, 16, 160)"));
+    }
+
+    TDays Days(const TUsageFilter& filter, TDateTime from = EncodeDate(2024, 5, 1),
+               TDateTime to = EncodeDate(2024, 5, 31))
+    {
+        TDays days;
+        sums.ForEachDay(from, to, filter,
+                        [&](int32_t day, int64_t in, int64_t out) { days.emplace_back(day, in, out); });
+        return days;
+    }
+
+    TUsageEnv env;
+    TPlainDB db{env.Path(QStringLiteral("sums.db3"))};
+    TUsageSums sums{db};
+};
+
+TEST_F(UsageSumsTest, ClosedDaysComeFromTheSumsAndTodayFromTheFile)
+{
+    sums.Install();
+    struct Case {
+        const char* what;
+        TUsageFilter filter;
+        TDays days;
+    } cases[] = {
+        {"every hour", {}, {{Day(13), 1, 10}, {Day(14), 14, 140}, {Day(15), 16, 160}}},
+        {"peak", {hsOnPeakHour, {}, {}}, {{Day(13), 1, 10}, {Day(14), 12, 120}, {Day(15), 16, 160}}},
+        {"off-peak", {hsOffPeakHour, {}, {}}, {{Day(14), 2, 20}}},
+        {"one user", {hsIgnoreHour, QStringLiteral("bob"), {}}, {{Day(14), 8, 80}}},
+        {"one adapter",
+         {hsIgnoreHour, {}, QStringLiteral("eth0")},
+         {{Day(13), 1, 10}, {Day(14), 6, 60}, {Day(15), 16, 160}}},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(Days(c.filter), c.days) << c.what;
+    EXPECT_EQ(sums.Kept(), 3) << "one entry per user and adapter; the status only picks bins";
+
+    // Today's minute save keeps them and is read at once.
+    db.Exec(QStringLiteral("UPDATE USAGE SET DATA_IN = DATA_IN + 1 WHERE DAY = '2024-05-15'"));
+    EXPECT_EQ(sums.Kept(), 3);
+    EXPECT_EQ(Days({}, EncodeDate(2024, 5, 15), EncodeDate(2024, 5, 15)), (TDays{{Day(15), 17, 160}}));
+
+    // A closed day changed drops every sum; the next answer has the change.
+    db.Exec(QStringLiteral("DELETE FROM USAGE WHERE DAY = '2024-05-13'"));
+    EXPECT_EQ(sums.Kept(), 0);
+    EXPECT_EQ(Days({}), (TDays{{Day(14), 14, 140}, {Day(15), 17, 160}}));
+}
+
+TEST_F(UsageSumsTest, ARollbackAndAnotherConnectionsCommitDropTheSums)
+{
+    sums.Install();
+    const TDays before = Days({});
+    ASSERT_EQ(sums.Kept(), 1);
+    db.Exec(QStringLiteral("BEGIN; UPDATE USAGE SET DATA_IN = 0 WHERE DAY = '2024-05-15'"));
+    EXPECT_EQ(sums.Kept(), 1) << "today's row";
+    db.Exec(QStringLiteral("ROLLBACK"));
+    EXPECT_EQ(sums.Kept(), 0);
+
+    EXPECT_EQ(Days({}), before);
+    ASSERT_EQ(sums.Kept(), 1);
+    {
+        TPlainDB other(db.FileName());
+        other.Exec(QStringLiteral("UPDATE USAGE SET DATA_IN = 100 WHERE DAY = '2024-05-13'"));
+    }
+    EXPECT_EQ(Days({}).front(), std::make_tuple(Day(13), int64_t(100), int64_t(10)));
+}
+
+TEST_F(UsageSumsTest, UninstalledOrWithoutTheTablesNothingIsKept)
+{
+    sums.Install();
+    sums.Uninstall();
+    EXPECT_EQ(Days({}).size(), 3u);
+    EXPECT_EQ(sums.Kept(), 0) << "without its triggers a sum could go stale unseen";
+
+    TPlainDB empty(env.Path(QStringLiteral("empty.db3")));
+    TUsageSums none(empty);
+    EXPECT_NO_THROW(none.Install());
+    EXPECT_EQ(none.Kept(), 0);
+}
+
+}  // namespace

@@ -1,0 +1,71 @@
+// The database's state in the user's words, from real files: one in use, one
+// another connection holds, one that cannot be used, and a held one once freed.
+#include "gui/database_status.h"
+
+#include "core/db.h"
+#include "general/date_time.h"
+#include "support/qt_print.h"
+#include "support/sqlite_helpers.h"
+
+#include <QFile>
+#include <QTemporaryDir>
+#include <gtest/gtest.h>
+
+using namespace quellix;
+using quellix::test::TPlainDB;
+
+namespace {
+
+class DatabaseStatusTest : public ::testing::Test {
+protected:
+    void SetUp() override { ASSERT_TRUE(dir.isValid()); }
+    void TearDown() override { SetTickCountFixed(0); }
+    QString Path(const char* name) const { return dir.filePath(QString::fromLatin1(name)); }
+
+    QTemporaryDir dir;
+};
+
+TEST_F(DatabaseStatusTest, AFileInUseHasNoText)
+{
+    TQuellixDB db(Path("Quellix.db3"));
+    ASSERT_FALSE(db.IsFallback());
+    EXPECT_TRUE(DatabaseStatusText(db).isEmpty());
+}
+
+TEST_F(DatabaseStatusTest, AnUnusableFileNamesItselfAndTheReason)
+{
+    const QString file = Path("garbage.db3");
+    {
+        QFile out(file);
+        ASSERT_TRUE(out.open(QIODevice::WriteOnly));
+        out.write(QByteArray(4096, 'x'));
+    }
+    TQuellixDB db(file);
+    ASSERT_TRUE(db.IsFallback());
+    const QString text = DatabaseStatusText(db);
+    EXPECT_TRUE(text.contains(QStringLiteral("cannot be used"))) << text.toStdString();
+    EXPECT_TRUE(text.contains(file)) << text.toStdString();
+    EXPECT_TRUE(text.contains(db.FallbackReason())) << text.toStdString();
+    EXPECT_FALSE(db.FallbackReason().isEmpty());
+}
+
+TEST_F(DatabaseStatusTest, ABusyFileSaysRecordingWaitsUntilItIsFree)
+{
+    const QString file = Path("Quellix.db3");
+    TPlainDB other(file);
+    other.Exec(QStringLiteral("BEGIN EXCLUSIVE"));
+    SetTickCountFixed(1000000);
+    TQuellixDB db(file, /*busyTimeoutMs=*/50);
+    ASSERT_TRUE(db.IsWaiting());
+    const QString text = DatabaseStatusText(db);
+    EXPECT_TRUE(text.contains(QStringLiteral("in use by another program"))) << text.toStdString();
+    EXPECT_TRUE(text.contains(file)) << text.toStdString();
+    EXPECT_TRUE(text.contains(QStringLiteral("database is locked"))) << text.toStdString();
+
+    other.Exec(QStringLiteral("COMMIT"));
+    SetTickCountFixed(1000000 + TQuellixDB::kRetryOpenMs);
+    ASSERT_TRUE(db.RetryOpen());
+    EXPECT_TRUE(DatabaseStatusText(db).isEmpty());
+}
+
+}  // namespace
