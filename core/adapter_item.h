@@ -36,6 +36,9 @@ public:
     TCounterBase CounterIn;     // the readings of the previous update
     TCounterBase CounterOut;
     uint32_t IfIndex = 0;       // a local interface's index at its last reading (0 = none)
+    // A local interface absent from the last reading (renamed, moved or deleted): its
+    // counter bases are void should the same link come back.
+    bool Missing = false;
     TRateHistory HistoryIn;     // bytes per second, newest first
     TRateHistory HistoryOut;
 

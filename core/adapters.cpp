@@ -89,6 +89,8 @@ void TAdapterList::LoadFromDB()
 void TAdapterList::Refresh()
 {
     if (const std::unique_ptr<TIfList> interfaces = TIfList::CreatePlatform()) {
+        std::vector<const TAdapterItem*> read;
+        read.reserve(static_cast<size_t>(interfaces->Count()));
         for (const auto& ifc : *interfaces) {
             TAdapterItem* item = Find(akInterface, ifc->Name);
             if (!item) {
@@ -107,10 +109,20 @@ void TAdapterList::Refresh()
                     item->CounterIn = TCounterBase{0, 0, true};
                 if (item->CounterOut.Seen)
                     item->CounterOut = TCounterBase{0, 0, true};
+            } else if (item->Missing) {
+                // The same link after a gap (renamed and back): counting from the old
+                // base would book the gap's bytes a second time.
+                item->CounterIn = {};
+                item->CounterOut = {};
             }
+            item->Missing = false;
             item->IfIndex = ifc->IfIndex;
             item->Update(ifc->InOctets, ifc->OutOctets, ifc->InUcastPkts, ifc->OutUcastPkts);
+            read.push_back(item);
         }
+        for (const auto& item : m_items)
+            if (item->Kind == akInterface && std::find(read.begin(), read.end(), item.get()) == read.end())
+                item->Missing = true;
         // The network monitor looks at the same second's addresses instead of
         // reading the kernel a second time.
         OfferToNetConfigMonitor(*interfaces);
@@ -140,10 +152,15 @@ void TAdapterList::UpdateHistories()
 
 void TAdapterList::SaveToDB()
 {
-    TQuellixDB& db = Database();
     // One clock reading: the day and the hour booked (and LAST_SEEN) belong
     // together even when the save runs across an hour or midnight.
-    const TDateTime now = Now();
+    SaveToDB(Now());
+}
+
+void TAdapterList::SaveToDB(TDateTime countedAt)
+{
+    TQuellixDB& db = Database();
+    const TDateTime now = countedAt;
     const TDateTime day = DateOf(now);
     const int hour = HourOf(now);
     const QString user = BookingUser();
@@ -240,6 +257,14 @@ void TAdapterList::ResetAll()
     for (const auto& item : m_items)
         item->Reset();
     ResetTime = Now();
+}
+
+void TAdapterList::ForgetCounterBases()
+{
+    for (const auto& item : m_items) {
+        item->CounterIn = {};
+        item->CounterOut = {};
+    }
 }
 
 void TAdapterList::ClearUnsaved()

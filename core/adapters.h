@@ -49,6 +49,10 @@ public:
     void LoadFromDB();
     // One reading of every source: the local adapters (new ones are added, active
     // when they have a gateway), then the active remote sources; then UpdateHistories.
+    // A counter base holds only while its link is read without a gap: a local adapter
+    // missing from a reading counts nothing at its first reading after the gap (the
+    // bytes of the gap were counted under another name, or not at all), unless it
+    // comes back with another index (a new link, whose counters started at zero).
     void Refresh();
     void UpdateHistories();
     // Saves the adapters and books the unsaved bytes into the rows of the current
@@ -56,6 +60,13 @@ public:
     // and the per-application table; on any error nothing is, and the error is
     // raised again after the rollback.
     void SaveToDB();
+    // The same, booked into the day and hour of `countedAt` (the time of the readings
+    // that counted the bytes; also the adapters' LAST_SEEN): the save that ends an
+    // hour runs in the next one.
+    void SaveToDB(TDateTime countedAt);
+    // The next reading of every item is a base: nothing moved before it is counted
+    // (recording starts only now).
+    void ForgetCounterBases();
 
     bool HasKind(TAdapterKind kind) const;
     int GetActiveCount() const;

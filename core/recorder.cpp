@@ -40,6 +40,8 @@ public:
 
     void Refresh() override { AdapterList().Refresh(); }
     void SaveToDB() override { AdapterList().SaveToDB(); }
+    void SaveToDBAt(TDateTime countedAt) override { AdapterList().SaveToDB(countedAt); }
+    void ForgetCounterBases() override { AdapterList().ForgetCounterBases(); }
     void LimitDatabaseWait(int milliseconds) override
     {
         TQuellixDB& db = Database();
@@ -95,7 +97,32 @@ void TRecorder::Elect()
 void TRecorder::Start()
 {
     m_started = true;
+    // A reading taken before the start (the first run's, which only adds the
+    // adapters) is no base: the traffic of the time since would be one sample.
+    m_engine.ForgetCounterBases();
+    Read();
+}
+
+void TRecorder::Read()
+{
     m_engine.Refresh();
+    m_readAt = Now();
+}
+
+bool TRecorder::HourChanged() const
+{
+    if (m_readAt == 0)
+        return false;
+    const TDateTime now = Now();
+    return DateOf(now) != DateOf(m_readAt) || HourOf(now) != HourOf(m_readAt);
+}
+
+void TRecorder::SaveToDB()
+{
+    if (HourChanged())
+        m_engine.SaveToDBAt(m_readAt);
+    else
+        m_engine.SaveToDB();
 }
 
 bool TRecorder::IsMonitoringAllowed()
@@ -139,13 +166,24 @@ void TRecorder::TickBody()
             m_workersPending = false;
             SwitchWorkers(true);
         }
-        if (!Step("reading the counters", [this] { m_engine.Refresh(); }, &m_refreshError))
+        // The bytes counted before the hour changed are booked into the hour that
+        // ended before anything is counted into the new one. A failure is reported
+        // as the minute's is; the tick reads on, and what stays unsaved goes into the
+        // new hour with the next save.
+        if (m_countedSinceSave && HourChanged()) {
+            if (Step("saving the usage of the hour that ended", [this] { SaveToDB(); }, &m_saveError)) {
+                m_countedSinceSave = false;
+                if (OnSaved && !Step("checking the quota", [this] { OnSaved(); }, &m_quotaError))
+                    return;
+            }
+        }
+        if (!Step("reading the counters", [this] { Read(); }, &m_refreshError))
             return;
         m_countedSinceSave = true;
         if (OnRead)
             OnRead();
         if (m_tickCount % kSaveTicks == 0) {
-            if (!Step("saving the usage", [this] { m_engine.SaveToDB(); }, &m_saveError))
+            if (!Step("saving the usage", [this] { SaveToDB(); }, &m_saveError))
                 return;
             m_countedSinceSave = false;
             if (OnSaved && !Step("checking the quota", [this] { OnSaved(); }, &m_quotaError))
@@ -177,7 +215,7 @@ void TRecorder::SaveCounted(const char* step)
     Step(step, [this] {
         if (!m_engine.IsPrimary())
             return;
-        m_engine.SaveToDB();
+        SaveToDB();
         m_countedSinceSave = false;
     }, &m_saveError);
 }
@@ -245,20 +283,32 @@ void TRecorder::SaveOnExit()
     const auto save = [this] {
         if (!m_engine.IsPrimary())
             return;
+        bool limited = false;
+        const auto limitWait = [&] {
+            if (!limited)
+                m_engine.LimitDatabaseWait(kExitWaitMs);
+            limited = true;
+        };
+        // An hour that ended since the last tick keeps its own bytes.
+        if (m_countedSinceSave && HourChanged()) {
+            limitWait();
+            SaveToDB();
+            m_countedSinceSave = false;
+        }
         // The last second: the bytes since the last tick are counted too, so what is
         // booked ends at the quit and not up to a second before it.
         if (m_started && !m_paused) {
             Guard(lcApp, "the last reading before the quit", [this] {
                 if (!IsMonitoringAllowed())
                     return;
-                m_engine.Refresh();
+                Read();
                 m_countedSinceSave = true;
             });
         }
         if (!m_countedSinceSave)
             return;
-        m_engine.LimitDatabaseWait(kExitWaitMs);
-        m_engine.SaveToDB();
+        limitWait();
+        SaveToDB();
         m_countedSinceSave = false;
     };
     // No box: the program is on its way out. The log says what is lost.

@@ -1,13 +1,15 @@
 // The recorder: the engine's schedule. Each tick it reads every counter while this
 // copy may record (the gate: the recording instance, and the selected network),
-// books what was counted once a minute, books it before a pause resets the items,
-// and makes the last save at the quit. It reaches the engine only through
+// books what was counted once a minute and whenever the hour changed since the last
+// reading (into the hour that ended), books it before a pause resets the items, and
+// makes the last save at the quit. It reaches the engine only through
 // TRecorderEngine, so a test drives it with a fake or with the program's singletons.
 // It owns no timer, window or tray icon: the shell ticks it and hears of the tick's
 // moments through the On... hooks.
 #pragma once
 
 #include "core/common.h"
+#include "general/date_time.h"
 #include "general/guard.h"
 
 #include <QString>
@@ -36,6 +38,11 @@ public:
     // The adapter registry.
     virtual void Refresh() = 0;
     virtual void SaveToDB() = 0;
+    // SaveToDB booking into the hour of `countedAt`, the time of the reading that
+    // counted the bytes (the save that ends an hour runs in the next one).
+    virtual void SaveToDBAt(TDateTime countedAt) = 0;
+    // The next reading of every item is a base (recording starts).
+    virtual void ForgetCounterBases() = 0;
     // The longest wait of the following database statements for another program's
     // lock (the quit's save has only a few seconds).
     virtual void LimitDatabaseWait(int milliseconds) = 0;
@@ -94,7 +101,9 @@ public:
     // The first election, at the creation: its failure is reported like a tick's.
     void Elect();
     void SetDatabaseWaiting(bool value) { m_databaseWaiting = value; }
-    // Recording starts: the first reading. Raises what the reading raises.
+    // Recording starts: the first reading, a base for every item whatever was read
+    // before (the first run's reading, before its welcome window was answered).
+    // Raises what the reading raises.
     void Start();
     // One tick. Never throws; a tick asked for while one runs is skipped (false).
     bool Tick();
@@ -133,6 +142,12 @@ private:
     void SwitchWorkers(bool allowed);
     void LogRecordingChange(bool primary);
     void StateChanged();
+    // One reading of every counter, remembering when.
+    void Read();
+    // The hour has changed since the reading that counted the unsaved bytes.
+    bool HourChanged() const;
+    // Books the unsaved bytes into the hour of the reading that counted them.
+    void SaveToDB();
 
     TRecorderEngine& m_engine;
     uint32_t m_tickCount = 0;
@@ -143,6 +158,7 @@ private:
     bool m_inTick = false;
     bool m_countedSinceSave = false;
     bool m_exitSaved = false;
+    TDateTime m_readAt = 0;  // the last reading (0 = none yet)
     bool m_databaseWaiting = false;
     // The workers wait for the first open-gate tick (settings applied with the gate shut).
     bool m_workersPending = false;

@@ -37,6 +37,8 @@ public:
     bool IsCurrentNetworkSelected() override { return m_engine->IsCurrentNetworkSelected(); }
     void Refresh() override { m_engine->Refresh(); }
     void SaveToDB() override { m_engine->SaveToDB(); }
+    void SaveToDBAt(TDateTime countedAt) override { m_engine->SaveToDBAt(countedAt); }
+    void ForgetCounterBases() override { m_engine->ForgetCounterBases(); }
     void LimitDatabaseWait(int milliseconds) override { m_engine->LimitDatabaseWait(milliseconds); }
     void GetUnsavedTotals(TUsageTotals& totals) override { m_engine->GetUnsavedTotals(totals); }
     void ResetActiveItems() override { m_engine->ResetActiveItems(); }

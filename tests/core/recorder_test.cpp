@@ -55,6 +55,13 @@ public:
         if (FailSave)
             throw std::runtime_error("disk I/O error");
     }
+    void SaveToDBAt(TDateTime countedAt) override
+    {
+        Log << QStringLiteral("SaveToDBAt ") + ToQDateTime(countedAt).toString(QStringLiteral("yyyy-MM-dd HH:mm:ss"));
+        if (FailSave)
+            throw std::runtime_error("disk I/O error");
+    }
+    void ForgetCounterBases() override { Log << "ForgetCounterBases"; }
     void LimitDatabaseWait(int milliseconds) override { Log << QStringLiteral("LimitDatabaseWait %1").arg(milliseconds); }
     void GetUnsavedTotals(TUsageTotals& totals) override
     {
@@ -292,6 +299,49 @@ TEST_F(RecorderTest, ADatabaseThatWasBusyAtTheStartIsAnnouncedOnceInUse)
     EXPECT_EQ(Tick(2), (QStringList{"Refresh", "(read)"}));
     Tick(3);
     EXPECT_EQ(ready, 1);
+}
+
+TEST_F(RecorderTest, RecordingStartsWithABaseWhateverWasReadBefore)
+{
+    recorder.Start();
+    EXPECT_EQ(engine.Log, (QStringList{"ForgetCounterBases", "Refresh"}));
+    EXPECT_TRUE(recorder.Started());
+}
+
+TEST_F(RecorderTest, TheFirstTickOfAnHourBooksTheEndedHourBeforeItReads)
+{
+    SetClockFixed(QDateTime(QDate(2026, 3, 10), QTime(13, 59, 35)));
+    recorder.Start();
+    SetClockFixed(QDateTime(QDate(2026, 3, 10), QTime(13, 59, 47)));
+    EXPECT_EQ(Tick(5), (QStringList{"Refresh", "(read)"}));
+    SetClockFixed(QDateTime(QDate(2026, 3, 10), QTime(14, 0, 0)));
+    EXPECT_EQ(Tick(6), (QStringList{"SaveToDBAt 2026-03-10 13:59:47", "(saved)", "Refresh", "(read)"}));
+    EXPECT_EQ(Tick(7), (QStringList{"Refresh", "(read)"}));
+
+    // An hour change with nothing counted since the last save books nothing more.
+    EXPECT_EQ(Tick(60), (QStringList{"Refresh", "(read)", "SaveToDB", "(saved)"}));
+    SetClockFixed(QDateTime(QDate(2026, 3, 10), QTime(15, 0, 0)));
+    EXPECT_EQ(Tick(61), (QStringList{"Refresh", "(read)"}));
+
+    // A failed save of the ended hour is reported like the minute's; the tick reads on.
+    engine.FailSave = true;
+    SetClockFixed(QDateTime(QDate(2026, 3, 10), QTime(16, 0, 1)));
+    EXPECT_EQ(Tick(62), (QStringList{"SaveToDBAt 2026-03-10 15:00:00", "Refresh", "(read)"}));
+    EXPECT_EQ(errors, QStringList{"disk I/O error"});
+    engine.FailSave = false;
+
+    // The quit and the pause keep the ended hour apart too.
+    SetClockFixed(QDateTime(QDate(2026, 3, 10), QTime(17, 0, 0)));
+    engine.Log.clear();
+    recorder.SaveOnExit();
+    EXPECT_EQ(engine.Log,
+              (QStringList{"LimitDatabaseWait 2000", "SaveToDBAt 2026-03-10 16:00:01", "Refresh", "SaveToDB"}));
+    Tick(63);
+    Settings().NetSelection = 1;
+    engine.NetworkSelected = false;
+    SetClockFixed(QDateTime(QDate(2026, 3, 11), QTime(0, 0, 0)));
+    EXPECT_EQ(Tick(64), (QStringList{"SaveToDBAt 2026-03-10 17:00:00", "ResetActiveItems"}));
+    ResetClock();
 }
 
 // The program's engine: the real registry over a stand-in adapter list, the real
