@@ -13,6 +13,7 @@
 #include "general/log.h"
 #include "general/str_format.h"
 
+#include <QDateTime>
 #include <utility>
 
 namespace quellix {
@@ -97,30 +98,35 @@ void TRecorder::Elect()
 void TRecorder::Start()
 {
     m_started = true;
-    // A reading taken before the start (the first run's, which only adds the
-    // adapters) is no base: the traffic of the time since would be one sample.
-    m_engine.ForgetCounterBases();
     Read();
 }
 
 void TRecorder::Read()
 {
     m_engine.Refresh();
-    m_readAt = Now();
+    m_readAt = ClockNowUtcMSecs();
+    if (m_readAt >= m_hourStart && m_readAt < m_hourEnd)
+        return;
+    // Once an hour: a local-time conversion costs more than the rest of a tick. The
+    // hour starts where the local minutes and seconds were zero, which holds for
+    // zones offset by half hours and across daylight-saving changes alike.
+    const QTime local = QDateTime::fromMSecsSinceEpoch(m_readAt, Qt::LocalTime).time();
+    m_hourStart = m_readAt - (local.minute() * 60000 + local.second() * 1000 + local.msec());
+    m_hourEnd = m_hourStart + 3600000;
 }
 
 bool TRecorder::HourChanged() const
 {
     if (m_readAt == 0)
         return false;
-    const TDateTime now = Now();
-    return DateOf(now) != DateOf(m_readAt) || HourOf(now) != HourOf(m_readAt);
+    const int64_t now = ClockNowUtcMSecs();
+    return now < m_hourStart || now >= m_hourEnd;
 }
 
 void TRecorder::SaveToDB()
 {
     if (HourChanged())
-        m_engine.SaveToDBAt(m_readAt);
+        m_engine.SaveToDBAt(FromQDateTime(QDateTime::fromMSecsSinceEpoch(m_readAt, Qt::LocalTime)));
     else
         m_engine.SaveToDB();
 }

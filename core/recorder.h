@@ -101,9 +101,7 @@ public:
     // The first election, at the creation: its failure is reported like a tick's.
     void Elect();
     void SetDatabaseWaiting(bool value) { m_databaseWaiting = value; }
-    // Recording starts: the first reading, a base for every item whatever was read
-    // before (the first run's reading, before its welcome window was answered).
-    // Raises what the reading raises.
+    // Recording starts: the first reading. Raises what the reading raises.
     void Start();
     // One tick. Never throws; a tick asked for while one runs is skipped (false).
     bool Tick();
@@ -158,7 +156,12 @@ private:
     bool m_inTick = false;
     bool m_countedSinceSave = false;
     bool m_exitSaved = false;
-    TDateTime m_readAt = 0;  // the last reading (0 = none yet)
+    // The last reading in milliseconds since the epoch (0 = none yet), and the local
+    // hour it fell in as [start, end) on the same scale: an hour's end is then found
+    // without a local-time conversion at every tick.
+    int64_t m_readAt = 0;
+    int64_t m_hourStart = 0;
+    int64_t m_hourEnd = 0;
     bool m_databaseWaiting = false;
     // The workers wait for the first open-gate tick (settings applied with the gate shut).
     bool m_workersPending = false;

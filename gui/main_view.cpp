@@ -257,7 +257,12 @@ void TfmMainView::ShowWelcome()
     welcome->OnClose = [this](TfmWelcome* form) {
         const QString language = form->SelectedLanguage();
         const int mode = form->ModeIndex();
-        Step("starting after the welcome window", [&] { WelcomeClosed(language, mode); });
+        Step("starting after the welcome window", [&] {
+            // The first run's reading is no base after the wait for the user: the
+            // traffic of that time would be booked as one sample.
+            m_services->ForgetCounterBases();
+            WelcomeClosed(language, mode);
+        });
         if (!m_started)
             StartStep();
     };

@@ -1,9 +1,11 @@
 // The program's hidden main form: it owns the tray icon with its menu and the
-// one-second timer whose handler is the main loop (read every counter, redraw a drawn
-// tray icon, append to the graph-data file, book usage once a minute, check the
-// quota), and it runs the program's own start-up and its last save. It is never
-// shown. What it asks of the engine and the core goes through TMainViewServices, so a
-// test drives the loop with fakes. Windows of other modules are not opened from here.
+// one-second timer that ticks the recorder (core/recorder.h: read every counter, book
+// usage once a minute and at each hour's end, pause and resume, the last save) and
+// adds the shell's part of each tick (redraw a drawn tray icon, append to the
+// graph-data file, the quota reminder); it runs the program's own start-up. It is
+// never shown. What it asks of the engine and the core goes through
+// TMainViewServices, so a test drives the loop with fakes. Windows of other modules
+// are not opened from here.
 #pragma once
 
 #include "core/common.h"

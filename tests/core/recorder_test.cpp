@@ -301,10 +301,10 @@ TEST_F(RecorderTest, ADatabaseThatWasBusyAtTheStartIsAnnouncedOnceInUse)
     EXPECT_EQ(ready, 1);
 }
 
-TEST_F(RecorderTest, RecordingStartsWithABaseWhateverWasReadBefore)
+TEST_F(RecorderTest, RecordingStartsWithOneReading)
 {
     recorder.Start();
-    EXPECT_EQ(engine.Log, (QStringList{"ForgetCounterBases", "Refresh"}));
+    EXPECT_EQ(engine.Log, QStringList{"Refresh"});
     EXPECT_TRUE(recorder.Started());
 }
 
