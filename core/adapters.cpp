@@ -1,16 +1,14 @@
-// Adapter items and the adapter registry: counter arithmetic, the one-second
-// reading, the once-a-minute booking into USAGE and PROCESS_USAGE, the ADAPTER
-// rows. Remote devices and the per-application collector are only driven from here.
+// The adapter registry: the one-second reading, the once-a-minute booking into USAGE
+// and PROCESS_USAGE, the ADAPTER rows; and the program's registry with the shell's
+// windows. Remote devices and the per-application collector are only driven from here.
 #include "core/adapters.h"
 
 #include "core/db.h"
-#include "core/monitoring.h"
 #include "core/net_selection.h"
 #include "core/net_util.h"
 #include "core/os_util.h"
 #include "core/process_track.h"
 #include "general/files.h"
-#include "general/lang.h"
 #include "general/singleton.h"
 
 #include <algorithm>
@@ -21,11 +19,6 @@ namespace {
 
 TSingleton<TAdapterListEx> g_adapterList;
 
-uint64_t SaturatingSub(uint64_t value, uint64_t amount)
-{
-    return value > amount ? value - amount : 0;
-}
-
 QString BookingUser()
 {
     const QString user = GetOSUtil().GetUserName();
@@ -35,189 +28,6 @@ QString BookingUser()
 }
 
 }  // namespace
-
-QString ApplicationsAdapterName()
-{
-    return QString::fromUtf16(kApplicationsAdapterName);
-}
-
-// --- counter arithmetic ----------------------------------------------------------------
-
-uint64_t CounterDelta(uint64_t oldValue, uint64_t newValue, int counterBits)
-{
-    if (newValue > oldValue)
-        return newValue - oldValue;
-    if (newValue == oldValue)
-        return 0;
-    const int bits = std::clamp(counterBits, 2, 64);
-    // The way round the top: (2^bits - old) + new, in unsigned arithmetic.
-    const uint64_t wrapped = bits == 64 ? newValue - oldValue : (uint64_t{1} << bits) - oldValue + newValue;
-    // Only a short way round is a wrap. A long one (3,000,000,000 -> 2,000,000,000
-    // on 32 bits) is a reset, and counting it would book gigabytes that never moved.
-    return wrapped < (uint64_t{1} << (bits - 1)) ? wrapped : 0;
-}
-
-uint64_t CountReading(TCounterBase& base, uint64_t octets, uint64_t pkts, const TCounterRules& rules)
-{
-    const int bits = std::clamp(rules.CounterBits, 2, 64);
-    if (bits < 64) {
-        const uint64_t mask = (uint64_t{1} << bits) - 1;
-        octets &= mask;
-        pkts &= mask;
-    }
-    const bool reading = !(rules.ZeroIsNoReading && octets == 0);
-    if (bits == 64 && reading && base.Seen) {
-        // A 64-bit counter never wraps, so a fall means it started again from zero:
-        // a link deleted and made again under the same name (a VPN or USB adapter
-        // reconnecting), whose new counters may already carry traffic. The kernel's
-        // counters of a new link start at zero, so the whole new reading is counted.
-        // A reading of exactly zero from a counter that stood higher is no reading:
-        // the base stays, so a momentary zero never turns the whole counter into
-        // traffic at the next reading (a new link that read zero loses nothing, as
-        // its next reading still falls below the base and counts from zero).
-        if (octets == 0 && base.Octets > 0)
-            return 0;
-        const uint64_t delta = octets >= base.Octets ? octets - base.Octets : octets;
-        base.Octets = octets;
-        base.Pkts = pkts;
-        return delta;
-    }
-    // A 32-bit octet counter that falls may have wrapped or been reset; its packet
-    // counter tells.
-    const bool reset = bits < 64 && pkts < base.Pkts;
-    uint64_t delta = 0;
-    if (base.Seen && reading && !reset)
-        delta = CounterDelta(base.Octets, octets, bits);
-    base.Octets = octets;
-    base.Pkts = pkts;
-    base.Seen = reading;
-    return delta;
-}
-
-// --- the item ----------------------------------------------------------------------------
-
-TAdapterItem::TAdapterItem() = default;
-
-TAdapterItem::~TAdapterItem() = default;
-
-void TAdapterItem::SetActive(bool value)
-{
-    if (value == m_active)
-        return;
-    m_active = value;
-    // Bytes left from before a deactivation belong to hours long past.
-    if (value)
-        ClearUnsaved();
-    if (Kind == akInterface)
-        return;
-    if (!value) {
-        m_device.reset();
-        return;
-    }
-    // A new device publishes from its own start; the old base would book the whole
-    // inactive time as one second.
-    CounterIn = {};
-    CounterOut = {};
-    m_device = CreateRemoteDevice(Kind);
-    if (m_device) {
-        m_device->SetConfig(Name);
-        m_device->Start();
-    }
-}
-
-QString TAdapterItem::GetDisplayName() const
-{
-    if (Kind == akApplications)
-        return Lang().Translate(QStringLiteral("Applications"));
-    // A router's name is its configuration text, credentials included.
-    return Description.isEmpty() ? RemoteSourceCaption(Kind, Name) : Description;
-}
-
-bool TAdapterItem::GetDeviceError() const
-{
-    return Kind != akInterface && m_device && m_device->PollError.load(std::memory_order_relaxed);
-}
-
-TCounterRules TAdapterItem::CounterRules() const
-{
-    if (Kind == akInterface)
-        return TCounterRules{64, false};
-    // A failed poll publishes zero octets.
-    return TCounterRules{m_device ? m_device->CounterBits() : 32, true};
-}
-
-void TAdapterItem::Update(uint64_t inOctets, uint64_t outOctets, uint64_t inPkts, uint64_t outPkts)
-{
-    const TCounterRules rules = CounterRules();
-    const uint64_t dIn = CountReading(CounterIn, inOctets, inPkts, rules);
-    const uint64_t dOut = CountReading(CounterOut, outOctets, outPkts, rules);
-    if (m_active) {
-        UnsavedIn += dIn;
-        UnsavedOut += dOut;
-    }
-    RunningIn += dIn;
-    RunningOut += dOut;
-    HistoryIn.Push(dIn);
-    HistoryOut.Push(dOut);
-}
-
-void TAdapterItem::PollRemote()
-{
-    if (!m_device) {
-        Update(0, 0, 0, 0);
-        return;
-    }
-    Update(m_device->InOctets.load(std::memory_order_relaxed), m_device->OutOctets.load(std::memory_order_relaxed),
-           m_device->InPkts.load(std::memory_order_relaxed), m_device->OutPkts.load(std::memory_order_relaxed));
-    SyncDeviceName();
-}
-
-void TAdapterItem::SyncDeviceName()
-{
-    if (!m_device)
-        return;
-    const QString config = m_device->GetConfig();
-    if (config == Name)
-        return;
-    Database().RenameAdapter(Name, config);
-    Name = config;
-}
-
-void TAdapterItem::GetHistories(TRateHistory& in, TRateHistory& out) const
-{
-    in = HistoryIn;
-    out = HistoryOut;
-}
-
-void TAdapterItem::SetUnsaved(uint64_t dataIn, uint64_t dataOut)
-{
-    UnsavedIn = dataIn;
-    UnsavedOut = dataOut;
-}
-
-void TAdapterItem::ClearUnsaved()
-{
-    UnsavedIn = 0;
-    UnsavedOut = 0;
-}
-
-void TAdapterItem::TakeSaved(uint64_t dataIn, uint64_t dataOut)
-{
-    UnsavedIn = SaturatingSub(UnsavedIn, dataIn);
-    UnsavedOut = SaturatingSub(UnsavedOut, dataOut);
-}
-
-void TAdapterItem::Reset()
-{
-    UnsavedIn = UnsavedOut = 0;
-    RunningIn = RunningOut = 0;
-    CounterIn = {};
-    CounterOut = {};
-    HistoryIn.Clear();
-    HistoryOut.Clear();
-    if (Kind != akInterface && m_active && m_device)
-        m_device->Reset();
-}
 
 // --- the registry ------------------------------------------------------------------------
 
@@ -279,6 +89,8 @@ void TAdapterList::LoadFromDB()
 void TAdapterList::Refresh()
 {
     if (const std::unique_ptr<TIfList> interfaces = TIfList::CreatePlatform()) {
+        std::vector<const TAdapterItem*> read;
+        read.reserve(static_cast<size_t>(interfaces->Count()));
         for (const auto& ifc : *interfaces) {
             TAdapterItem* item = Find(akInterface, ifc->Name);
             if (!item) {
@@ -297,10 +109,20 @@ void TAdapterList::Refresh()
                     item->CounterIn = TCounterBase{0, 0, true};
                 if (item->CounterOut.Seen)
                     item->CounterOut = TCounterBase{0, 0, true};
+            } else if (item->Missing) {
+                // The same link after a gap (renamed and back): counting from the old
+                // base would book the gap's bytes a second time.
+                item->CounterIn = {};
+                item->CounterOut = {};
             }
+            item->Missing = false;
             item->IfIndex = ifc->IfIndex;
             item->Update(ifc->InOctets, ifc->OutOctets, ifc->InUcastPkts, ifc->OutUcastPkts);
+            read.push_back(item);
         }
+        for (const auto& item : m_items)
+            if (item->Kind == akInterface && std::find(read.begin(), read.end(), item.get()) == read.end())
+                item->Missing = true;
         // The network monitor looks at the same second's addresses instead of
         // reading the kernel a second time.
         OfferToNetConfigMonitor(*interfaces);
@@ -330,10 +152,15 @@ void TAdapterList::UpdateHistories()
 
 void TAdapterList::SaveToDB()
 {
-    TQuellixDB& db = Database();
     // One clock reading: the day and the hour booked (and LAST_SEEN) belong
     // together even when the save runs across an hour or midnight.
-    const TDateTime now = Now();
+    SaveToDB(Now());
+}
+
+void TAdapterList::SaveToDB(TDateTime countedAt)
+{
+    TQuellixDB& db = Database();
+    const TDateTime now = countedAt;
     const TDateTime day = DateOf(now);
     const int hour = HourOf(now);
     const QString user = BookingUser();
@@ -432,86 +259,18 @@ void TAdapterList::ResetAll()
     ResetTime = Now();
 }
 
+void TAdapterList::ForgetCounterBases()
+{
+    for (const auto& item : m_items) {
+        item->CounterIn = {};
+        item->CounterOut = {};
+    }
+}
+
 void TAdapterList::ClearUnsaved()
 {
     for (const auto& item : m_items)
         item->ClearUnsaved();
-}
-
-// --- the graph window's row ---------------------------------------------------------------
-
-TGraphRow LoadGraphRow(TQuellixDB& db, const QString& name)
-{
-    TGraphRow row;
-    TSQLiteLock lock(db);
-    db.Prepare(QStringLiteral("SELECT GRAPH_LEFT, GRAPH_TOP, GRAPH_WIDTH, GRAPH_HEIGHT, GRAPH_PINNED, GRAPH_FONT, "
-                              "GRAPH_DOCK, GRAPH_LOCKED FROM ADAPTER WHERE NAME = :NAME"));
-    TSQLiteFinalizer finalizer(db);
-    db.BindTextByName(QStringLiteral("NAME"), name);
-    if (db.Step()) {
-        row.Found = true;
-        auto bound = [&db](int index) -> std::optional<int64_t> {
-            if (db.IsNull(index))
-                return std::nullopt;
-            return db.GetInt64(index);
-        };
-        row.Left = bound(0);
-        row.Top = bound(1);
-        row.Width = bound(2);
-        row.Height = bound(3);
-        row.Pinned = db.GetBool(4);
-        row.Font = db.GetDouble(5);
-        row.Dock = db.GetInt(6);
-        row.Locked = db.GetBool(7);
-    }
-    db.Finalize();
-    return row;
-}
-
-void SaveGraphBounds(TQuellixDB& db, const QString& name, int32_t left, int32_t top, int32_t width, int32_t height)
-{
-    TSQLiteLock lock(db);
-    db.Prepare(QStringLiteral("UPDATE ADAPTER SET GRAPH_WIDTH = :GRAPH_WIDTH, GRAPH_HEIGHT = :GRAPH_HEIGHT, "
-                              "GRAPH_LEFT = :GRAPH_LEFT, GRAPH_TOP = :GRAPH_TOP WHERE NAME = :NAME"));
-    TSQLiteFinalizer finalizer(db);
-    db.BindIntByName(QStringLiteral("GRAPH_WIDTH"), width);
-    db.BindIntByName(QStringLiteral("GRAPH_HEIGHT"), height);
-    db.BindIntByName(QStringLiteral("GRAPH_LEFT"), left);
-    db.BindIntByName(QStringLiteral("GRAPH_TOP"), top);
-    db.BindTextByName(QStringLiteral("NAME"), name);
-    db.Execute();
-    db.Finalize();
-}
-
-void SaveGraphFlags(TQuellixDB& db, const QString& name, bool pinned, double font, int dock, bool locked)
-{
-    TSQLiteLock lock(db);
-    db.Prepare(QStringLiteral("UPDATE ADAPTER SET GRAPH_PINNED = :GRAPH_PINNED, GRAPH_FONT = :GRAPH_FONT, "
-                              "GRAPH_DOCK = :GRAPH_DOCK, GRAPH_LOCKED = :GRAPH_LOCKED WHERE NAME = :NAME"));
-    TSQLiteFinalizer finalizer(db);
-    db.BindBoolByName(QStringLiteral("GRAPH_PINNED"), pinned);
-    db.BindDoubleByName(QStringLiteral("GRAPH_FONT"), font);
-    db.BindIntByName(QStringLiteral("GRAPH_DOCK"), dock);
-    db.BindBoolByName(QStringLiteral("GRAPH_LOCKED"), locked);
-    db.BindTextByName(QStringLiteral("NAME"), name);
-    db.Execute();
-    db.Finalize();
-}
-
-QStringList PinnedGraphNames(TQuellixDB& db, const QStringList& names)
-{
-    QStringList pinned;
-    TSQLiteLock lock(db);
-    db.Prepare(QStringLiteral("SELECT GRAPH_PINNED FROM ADAPTER WHERE NAME = :NAME"));
-    TSQLiteFinalizer finalizer(db);
-    for (const QString& name : names) {
-        db.BindTextByName(QStringLiteral("NAME"), name);
-        if (db.Step() && db.GetBool(0))
-            pinned.append(name);
-        db.Reset();
-    }
-    db.Finalize();
-    return pinned;
 }
 
 // --- the shell's classes -------------------------------------------------------------------

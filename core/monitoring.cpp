@@ -2,7 +2,6 @@
 // the SNMP and UPnP router sources with their JSON configurations.
 #include "core/monitoring.h"
 
-#include "core/adapters.h"
 #include "core/db.h"
 #include "core/multi_sync.h"
 #include "core/process_track.h"

@@ -7,6 +7,7 @@
 // nor shown; RemoteSourceCaption is what a window, log or report names a source by.
 #pragma once
 
+#include "core/adapter_kind.h"
 #include "core/snmp.h"
 #include "general/threading.h"
 
@@ -19,7 +20,6 @@
 
 namespace quellix {
 
-enum TAdapterKind : uint8_t;
 class TUPnPDiscovery;
 
 class TRemoteDevice : public TSignalledThread {

@@ -7,6 +7,7 @@
 #pragma once
 
 #include "core/adapters.h"
+#include "core/db_graph_rows.h"
 #include "core/rate_history.h"
 #include "general/guard.h"
 #include "gui/common_tree.h"

@@ -1,16 +1,15 @@
-// The main form's creation, start step, main loop, pause and resume, graph-data file,
-// quota reminder, tray icon image and destruction; see main_view.h.
+// The main form's creation, start step, the timer and the shell's part of each tick,
+// graph-data file, quota reminder, tray icon image and destruction; see main_view.h.
+// The tick's schedule (reading, booking, pause and resume, the last save) is the
+// recorder's (core/recorder.h).
 //
-// Invariants of the loop:
-//  1. No tick runs inside another (m_inTick); a step that spins an event loop cannot
-//     start the next tick under itself.
-//  2. Nothing escapes a tick, a queued call or the destructor: every step runs under
+// Invariants:
+//  1. Nothing escapes a tick, a queued call or the destructor: every step runs under
 //     the guard (general/guard.h), errors are logged and shown from a queued call, one
 //     box at a time, never from inside the tick; a step that fails alike every tick or
 //     minute is shown once until it has worked again.
-//  3. Only the recording instance books usage; whatever it counted is booked before
-//     the items are reset (pause) and before the program ends (quit, SIGTERM,
-//     session end, destruction).
+//  2. Whatever the recorder counted is booked before the program ends (quit, SIGTERM,
+//     session end, destruction): each of them calls SaveOnExit.
 #include "gui/main_view.h"
 
 #include "core/os_util.h"
@@ -53,8 +52,6 @@ TMainViewServices::~TMainViewServices() = default;
 
 namespace {
 
-// Ticks per booking of the counted bytes into the hourly usage rows.
-constexpr uint32_t kSaveTicks = 60;
 // How long every timed message stays.
 constexpr int kMessageSeconds = 60;
 // TSettings::TrayClick values that run an action rather than open a popup.
@@ -117,9 +114,16 @@ TMenuStates MenuRules(const TMenuInputs& in)
 // --- creation and destruction ------------------------------------------------------
 
 TfmMainView::TfmMainView(std::unique_ptr<TMainViewServices> services, QObject* parent)
-    : QObject(parent), m_services(std::move(services))
+    : QObject(parent), m_services(std::move(services)), m_recorder(std::make_unique<TRecorder>(*m_services))
 {
     fmMainView = this;
+    m_recorder->OnError = [this](const QString& error) { ReportError(error); };
+    m_recorder->OnDatabaseReady = [this] { LoadAgainAfterTheWait(); };
+    m_recorder->OnRead = [this] { AfterReading(); };
+    m_recorder->OnSaved = [this] { CheckQuota(); };
+    m_recorder->OnRecorded = [this] { TrayGraphUpdate(); };
+    m_recorder->OnStateChanged = [this] { RefreshTrayIcon(); };
+    m_recorder->OnTickEnd = [this] { AfterTick(); };
 
     // 1. The tray icon, hidden until the start step, with the tray menu. The hover
     //    handlers join with the tray popups.
@@ -144,9 +148,7 @@ TfmMainView::TfmMainView(std::unique_ptr<TMainViewServices> services, QObject* p
 
     // 3. The first call starts the recording-instance election. Without it (no data
     //    folder) this copy records nothing; every tick asks again and reports why.
-    Step("electing the recording instance", [this] { m_lastPrimary = m_services->IsPrimary(); }, &m_electionError);
-    if (m_lastPrimary)
-        LogRecordingChange(true);
+    m_recorder->Elect();
 
     // 4. Every window is translated before it is first shown; a settings window
     //    suspends the global hotkeys while it exists.
@@ -186,7 +188,7 @@ TfmMainView::TfmMainView(std::unique_ptr<TMainViewServices> services, QObject* p
 
     // 10. Known networks, adapters, then settings (which also select the language). A
     //     failure leaves the defaults in force and is shown; the program runs on.
-    m_databaseWaiting = m_services->DatabaseWaiting();
+    m_recorder->SetDatabaseWaiting(m_services->DatabaseWaiting());
     Step("loading the settings", [this] {
         m_services->LoadNetSelection();
         m_services->LoadAdapters();
@@ -255,7 +257,12 @@ void TfmMainView::ShowWelcome()
     welcome->OnClose = [this](TfmWelcome* form) {
         const QString language = form->SelectedLanguage();
         const int mode = form->ModeIndex();
-        Step("starting after the welcome window", [&] { WelcomeClosed(language, mode); });
+        Step("starting after the welcome window", [&] {
+            // The first run's reading is no base after the wait for the user: the
+            // traffic of that time would be booked as one sample.
+            m_services->ForgetCounterBases();
+            WelcomeClosed(language, mode);
+        });
         if (!m_started)
             StartStep();
     };
@@ -293,8 +300,8 @@ void TfmMainView::StartStep()
     Step("applying the settings", [this] { ApplySettings(); });
     Step("opening the pinned graph windows", [this] { m_services->OpenPinnedGraphs(); });
     Step("the first reading", [this] {
+        m_recorder->Start();
         RefreshTrayIcon();
-        m_services->Refresh();
     });
     // The notification rule's callbacks are hooked here once it exists.
     m_tmRead.start();
@@ -312,13 +319,7 @@ void TfmMainView::ApplySettings()
     // The taskbar mini window's actions are checked here once it exists.
     m_trayIcon->SetOwnTooltip(s.TrayHover != 0);
     Step("applying the custom address ranges", [&] { m_services->ApplyCustomRanges(s.Hidden.CustomRanges); });
-    bool allowed = false;
-    Step("checking whether this copy records", [&] { allowed = IsMonitoringAllowed(); });
-    SwitchWorkers(allowed);
-    // Settings applied while the gate is closed but no pause has begun (at start-up,
-    // before this copy won the election) would otherwise leave the workers off for
-    // good: no resume step follows without a pause.
-    m_workersPending = !allowed && !m_paused;
+    m_recorder->ApplySettings();
     // The notification window and the update check are switched here once they exist.
     UpdateActions();
     RefreshTrayIcon();
@@ -331,9 +332,9 @@ void TfmMainView::RefreshTrayIcon()
     if (!IsLogoIconKind(kind))
         return;  // drawn every open-gate tick
     const QSize size = m_trayIcon->GetIconSize();
-    const bool grey = kind == gkColorLogo && (m_paused || m_lastDeviceError || !m_lastPrimary);
+    const bool grey = kind == gkColorLogo && (Paused() || LastDeviceError() || !LastPrimary());
     QImage image = SVGRenderer().Render(QString::fromLatin1(kLogos[kind]), size, grey, taLeftJustify, tlTop);
-    if (m_lastDeviceError && !image.isNull()) {
+    if (LastDeviceError() && !image.isNull()) {
         QPainter painter(&image);
         const int w = size.width();
         const int h = size.height();
@@ -356,69 +357,24 @@ void TfmMainView::TrayGraphUpdate()
 
 bool TfmMainView::IsMonitoringAllowed()
 {
-    // The election first: a copy that does not record never touches the network list.
-    if (!m_services->IsPrimary())
-        return false;
-    return Settings().NetSelection != 1 || m_services->IsCurrentNetworkSelected();
+    return m_recorder->IsMonitoringAllowed();
 }
 
 void TfmMainView::tmReadTimer()
 {
-    if (m_inTick) {
-        qCDebug(lcApp) << "tick skipped: the previous one is still running";
-        return;
-    }
-    m_inTick = true;
-    Step("the tick", [this] { TickBody(); }, &m_tickError);
-    m_inTick = false;
+    m_recorder->Tick();
 }
 
-void TfmMainView::TickBody()
+void TfmMainView::AfterReading()
 {
-    ++m_tickCount;
-    // A session end that was cancelled: the program runs on and its quit saves again.
-    m_exitSaved = false;
-    if (m_databaseWaiting && !m_services->DatabaseWaiting())
-        LoadAgainAfterTheWait();
-    // A failed step ends the tick; the next tick tries again.
-    bool allowed = false;
-    if (!Step("checking whether this copy records", [&] { allowed = IsMonitoringAllowed(); }, &m_electionError))
-        return;
-    if (allowed) {
-        ResumeStep();
-        if (m_workersPending) {
-            m_workersPending = false;
-            SwitchWorkers(true);
-        }
-        if (!Step("reading the counters", [this] { m_services->Refresh(); }, &m_refreshError))
-            return;
-        m_countedSinceSave = true;
-        // The notification rule gets the newest samples here once it exists.
-        const int32_t period = Settings().Hidden.GraphDataPeriod;
-        if (period >= 1 && m_tickCount % static_cast<uint32_t>(period) == 0)
-            WriteGraphData();
-        if (m_tickCount % kSaveTicks == 0) {
-            if (!Step("saving the usage", [this] { m_services->SaveToDB(); }, &m_saveError))
-                return;
-            m_countedSinceSave = false;
-            if (!Step("checking the quota", [this] { CheckQuota(); }, &m_quotaError))
-                return;
-            // Due automatic reports start here once they exist.
-        }
-        TrayGraphUpdate();
-        // The automatic speed test starts here once it exists.
-    } else {
-        PauseStep();
-    }
-    const bool deviceError = m_services->DeviceError();
-    const bool primary = m_services->IsPrimary();
-    if (primary != m_lastPrimary)
-        LogRecordingChange(primary);
-    if (deviceError != m_lastDeviceError || primary != m_lastPrimary) {
-        m_lastDeviceError = deviceError;
-        m_lastPrimary = primary;
-        RefreshTrayIcon();
-    }
+    // The notification rule gets the newest samples here once it exists.
+    const int32_t period = Settings().Hidden.GraphDataPeriod;
+    if (period >= 1 && TickCount() % static_cast<uint32_t>(period) == 0)
+        WriteGraphData();
+}
+
+void TfmMainView::AfterTick()
+{
     Step("updating the graph windows", [this] { m_services->UpdateGraphWindows(); }, &m_graphWindowsError);
     // The taskbar mini window and the tray popup get their per-tick update here once
     // they exist.
@@ -426,8 +382,6 @@ void TfmMainView::TickBody()
 
 void TfmMainView::LoadAgainAfterTheWait()
 {
-    m_databaseWaiting = false;
-    qCInfo(lcApp) << "the usage database is in use now: adapters and settings are loaded from it";
     Step("loading the settings again", [this] {
         m_services->LoadNetSelection();
         m_services->LoadAdapters();
@@ -438,84 +392,17 @@ void TfmMainView::LoadAgainAfterTheWait()
 
 void TfmMainView::PauseStep()
 {
-    if (m_paused)
-        return;
-    // What was counted before the gate closed is booked, not dropped with the reset.
-    if (m_countedSinceSave) {
-        const auto save = [this] {
-            if (!m_services->IsPrimary())
-                return;
-            m_services->SaveToDB();
-            m_countedSinceSave = false;
-        };
-        Step("saving the usage before the pause", save, &m_saveError);
-    }
-    SwitchWorkers(false);
-    m_workersPending = false;  // the resume step switches them
-    m_services->ResetActiveItems();
-    m_countedSinceSave = false;
-    m_paused = true;
-    RefreshTrayIcon();
+    m_recorder->Pause();
 }
 
 void TfmMainView::ResumeStep()
 {
-    if (!m_paused)
-        return;
-    m_paused = false;
-    RefreshTrayIcon();
-    SwitchWorkers(true);
-}
-
-void TfmMainView::SwitchWorkers(bool allowed)
-{
-    const TSettings& s = Settings();
-    Step("switching the connection monitor", [&] { m_services->SetUptimeEnabled(s.EnableUptime && allowed); });
-    Step("switching the usage exchange", [&] { m_services->SetPeerSyncEnabled(s.EnablePeerSync && allowed); });
-}
-
-void TfmMainView::LogRecordingChange(bool primary)
-{
-    if (primary)
-        qCInfo(lcApp) << "this copy records usage";
-    else
-        qCInfo(lcApp) << "this copy does not record usage now: another copy records, or the usage database is busy";
+    m_recorder->Resume();
 }
 
 void TfmMainView::SaveOnExit()
 {
-    if (m_exitSaved)
-        return;
-    m_exitSaved = true;
-    const auto save = [this] {
-        if (!m_services->IsPrimary())
-            return;
-        // The last second: the bytes since the last tick are counted too, so what is
-        // booked ends at the quit and not up to a second before it.
-        if (m_started && !m_paused) {
-            Guard(lcApp, "the last reading before the quit", [this] {
-                if (!IsMonitoringAllowed())
-                    return;
-                m_services->Refresh();
-                m_countedSinceSave = true;
-            });
-        }
-        if (!m_countedSinceSave)
-            return;
-        m_services->LimitDatabaseWait(kExitWaitMs);
-        m_services->SaveToDB();
-        m_countedSinceSave = false;
-    };
-    // No box: the program is on its way out. The log says what is lost.
-    const auto sayWhatIsLost = [this](const QString& error) {
-        TUsageTotals lost;
-        Guard(lcApp, "counting the usage not saved", [&] { m_services->GetUnsavedTotals(lost); });
-        qCCritical(lcApp).noquote() << Format(QStringLiteral("the last usage could not be saved and is lost: %s "
-                                                            "received and %s sent since the last save (%s)"),
-                                             {QString::number(lost.DataIn) + QStringLiteral(" bytes"),
-                                              QString::number(lost.DataOut) + QStringLiteral(" bytes"), error});
-    };
-    Guard(lcApp, "saving the last usage", save, sayWhatIsLost);
+    m_recorder->SaveOnExit();
 }
 
 // --- graph-data file and quota ------------------------------------------------------
@@ -846,13 +733,7 @@ void TfmMainView::ShowShutdownWarning()
 void TfmMainView::RunShutdown(uint8_t mode)
 {
     // The minute in progress is booked before the system goes down.
-    if (m_countedSinceSave)
-        Step("saving the usage before the shutdown", [this] {
-            if (!m_services->IsPrimary())
-                return;
-            m_services->SaveToDB();
-            m_countedSinceSave = false;
-        }, &m_saveError);
+    m_recorder->SaveCounted("saving the usage before the shutdown");
     QString error;
     bool accepted = false;
     Step("shutting down", [&] { accepted = m_services->Shutdown(mode, error); });

@@ -1,12 +1,15 @@
 // The program's hidden main form: it owns the tray icon with its menu and the
-// one-second timer whose handler is the main loop (read every counter, redraw a drawn
-// tray icon, append to the graph-data file, book usage once a minute, check the
-// quota), and it runs the program's own start-up and its last save. It is never
-// shown. What it asks of the engine and the core goes through TMainViewServices, so a
-// test drives the loop with fakes. Windows of other modules are not opened from here.
+// one-second timer that ticks the recorder (core/recorder.h: read every counter, book
+// usage once a minute and at each hour's end, pause and resume, the last save) and
+// adds the shell's part of each tick (redraw a drawn tray icon, append to the
+// graph-data file, the quota reminder); it runs the program's own start-up. It is
+// never shown. What it asks of the engine and the core goes through
+// TMainViewServices, so a test drives the loop with fakes. Windows of other modules
+// are not opened from here.
 #pragma once
 
 #include "core/common.h"
+#include "core/recorder.h"
 #include "core/rate_history.h"
 #include "general/guard.h"
 #include "gui/about.h"
@@ -41,13 +44,12 @@ struct TGraphMenuEntry {
 };
 
 // The engine and core services the main form calls, one operation per call of its
-// steps; the program's own come from CreateProgramServices.
-class TMainViewServices {
+// steps; the program's own come from CreateProgramServices. What the recorder asks
+// (the gate, the readings, the saves, the workers) is TRecorderEngine's.
+class TMainViewServices : public TRecorderEngine {
 public:
     TMainViewServices() = default;
-    virtual ~TMainViewServices();
-    TMainViewServices(const TMainViewServices&) = delete;
-    TMainViewServices& operator=(const TMainViewServices&) = delete;
+    ~TMainViewServices() override;
 
     // Start-up, in the order the form calls them.
     virtual void LoadNetSelection() = 0;
@@ -59,25 +61,7 @@ public:
     // Imports the previous version's data; true when it found any.
     virtual bool ImportLegacyData() = 0;
 
-    // The usage database was busy when it was opened and is not in use yet.
-    virtual bool DatabaseWaiting() = 0;
-
-    // The monitoring gate: this copy is the recording instance (never while the usage
-    // database waits); the current network is one of the selected ones.
-    virtual bool IsPrimary() = 0;
-    virtual bool IsCurrentNetworkSelected() = 0;
-
     // The adapter registry.
-    virtual void Refresh() = 0;
-    virtual void SaveToDB() = 0;
-    // The longest wait of the following database statements for another program's
-    // lock (the quit's save has only a few seconds).
-    virtual void LimitDatabaseWait(int milliseconds) = 0;
-    // The active items' bytes not saved yet.
-    virtual void GetUnsavedTotals(TUsageTotals& totals) = 0;
-    // Resets every active item: totals, counter bases and histories.
-    virtual void ResetActiveItems() = 0;
-    virtual bool DeviceError() = 0;
     virtual const TRateHistory& HistoryIn() = 0;
     virtual const TRateHistory& HistoryOut() = 0;
     // Frees every item.
@@ -88,11 +72,6 @@ public:
     virtual void ResetHourStatusCache() = 0;
     // Replaces the custom address ranges; raises on a malformed list.
     virtual void ApplyCustomRanges(const QString& text) = 0;
-
-    // The connection monitor and the usage exchange with other computers; each call
-    // with the state it already has changes nothing.
-    virtual void SetUptimeEnabled(bool value) = 0;
-    virtual void SetPeerSyncEnabled(bool value) = 0;
 
     // A modal error box captioned with the product name.
     virtual void ShowError(const QString& text) = 0;
@@ -212,15 +191,16 @@ public:
     // Runs once; a later call does nothing until a tick ran again (a session end
     // that was cancelled).
     void SaveOnExit();
-    static constexpr int kExitWaitMs = 2000;
+    static constexpr int kExitWaitMs = TRecorder::kExitWaitMs;
 
     // State, for the shell's other parts and for tests.
-    uint32_t TickCount() const { return m_tickCount; }
-    void SetTickCount(uint32_t value) { m_tickCount = value; }
-    bool Paused() const { return m_paused; }
+    uint32_t TickCount() const { return m_recorder->TickCount(); }
+    void SetTickCount(uint32_t value) { m_recorder->SetTickCount(value); }
+    bool Paused() const { return m_recorder->Paused(); }
     bool Started() const { return m_started; }
-    bool LastPrimary() const { return m_lastPrimary; }
-    bool LastDeviceError() const { return m_lastDeviceError; }
+    bool LastPrimary() const { return m_recorder->LastPrimary(); }
+    bool LastDeviceError() const { return m_recorder->LastDeviceError(); }
+    TRecorder& Recorder() const { return *m_recorder; }
     QTimer& tmRead() { return m_tmRead; }
     TTrayIcon& TrayIcon() const { return *m_trayIcon; }
     QMenu& pmMain() { return m_pmMain; }
@@ -302,16 +282,15 @@ private:
     void FormRemoved(QWidget* form);
     void FirstRunCheck();
     void StartStep();
-    void TickBody();
+    // The recorder's hooks: the graph-data file after a reading, the tray graph
+    // after a recorded tick, the graph windows at the end of every tick.
+    void AfterReading();
+    void AfterTick();
     // The loads of the creation again, once a database that was busy is in use.
     void LoadAgainAfterTheWait();
     void PauseStep();
     void ResumeStep();
     void TrayGraphUpdate();
-    // Switches the monitor and the exchange, each on only when its setting is on and
-    // `allowed`; a failure of one is reported and does not keep the other from its turn.
-    void SwitchWorkers(bool allowed);
-    void LogRecordingChange(bool primary);
     // Runs one step under the guard: what it raises is logged with the step's name and
     // shown (ReportError); with a recurring state only once until the step succeeds
     // again. False when the step failed.
@@ -322,13 +301,11 @@ private:
     void ReportError(const QString& text);
 
     std::unique_ptr<TMainViewServices> m_services;
-    bool m_paused = false;
+    // The schedule of reading and booking, over m_services.
+    std::unique_ptr<TRecorder> m_recorder;
     bool m_started = false;
-    uint32_t m_tickCount = 0;
     TTrayIcon* m_trayIcon = nullptr;  // owned as a child
     std::unique_ptr<TTrayGraph> m_trayGraph;
-    bool m_lastPrimary = false;
-    bool m_lastDeviceError = false;
 
     QTimer m_tmRead;
     QMenu m_pmMain;
@@ -340,22 +317,11 @@ private:
     QPointer<TfmWelcome> m_welcome;
     QList<QWidget*> m_settingsWindows;
 
-    bool m_inTick = false;
-    bool m_countedSinceSave = false;
-    bool m_exitSaved = false;
-    bool m_databaseWaiting = false;
     bool m_errorQueued = false;
-    // The workers wait for the first open-gate tick (settings applied with the gate shut).
-    bool m_workersPending = false;
-    // The steps that can fail alike at every tick or minute: each failure is shown once
-    // until its step has worked again (a missing data folder must not open a box a second).
-    TRecurringError m_electionError;
-    TRecurringError m_refreshError;
-    TRecurringError m_saveError;
-    TRecurringError m_quotaError;
+    // The shell's steps that can fail alike at every tick: each failure is shown once
+    // until its step has worked again (the recorder keeps its own).
     TRecurringError m_graphDataError;
     TRecurringError m_graphWindowsError;
-    TRecurringError m_tickError;  // any other step of the tick
 };
 
 // The one main form, set while it exists (other windows reach its operations).

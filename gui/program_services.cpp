@@ -2,22 +2,19 @@
 // recording-instance election, the known networks, the settings, the quota, the
 // usage database, the custom address ranges, the connection monitor, the usage
 // exchange and the message boxes. Each call is one call of the engine or core;
-// nothing is decided here.
+// nothing is decided here: the recorder's part goes to the core's program engine.
 #include "gui/main_view.h"
 
 #include "core/adapters.h"
 #include "core/db.h"
 #include "core/dialogs.h"
 #include "core/legacy.h"
-#include "core/multi_sync.h"
 #include "core/net_selection.h"
 #include "core/os_util.h"
-#include "core/peer_sync.h"
 #include "core/power.h"
 #include "core/process_track.h"
 #include "core/quota.h"
 #include "core/settings.h"
-#include "core/uptime.h"
 #include "gui/graph.h"
 #include "gui/start_up.h"
 #include "gui/usage_report.h"
@@ -35,38 +32,20 @@ public:
     bool HasLocalAdapter() override { return AdapterList().HasKind(akInterface); }
     bool ImportLegacyData() override { return TLegacyData().Import(); }
 
-    bool DatabaseWaiting() override { return Database().IsWaiting(); }
-    bool IsPrimary() override
-    {
-        TQuellixDB& db = Database();
-        // A busy file: recording waits until it can be used.
-        if (!db.RetryOpen())
-            return false;
-        // A copy recording into memory stays out of the election and records only
-        // while no other copy does, so that one that can use the file always may.
-        if (db.IsFallback())
-            return TMultiSync::IsLockFree();
-        return MultiSync().IsPrimary();
-    }
-    bool IsCurrentNetworkSelected() override { return NetSelection().IsCurrentNetworkSelected(); }
+    bool DatabaseWaiting() override { return m_engine->DatabaseWaiting(); }
+    bool IsPrimary() override { return m_engine->IsPrimary(); }
+    bool IsCurrentNetworkSelected() override { return m_engine->IsCurrentNetworkSelected(); }
+    void Refresh() override { m_engine->Refresh(); }
+    void SaveToDB() override { m_engine->SaveToDB(); }
+    void SaveToDBAt(TDateTime countedAt) override { m_engine->SaveToDBAt(countedAt); }
+    void ForgetCounterBases() override { m_engine->ForgetCounterBases(); }
+    void LimitDatabaseWait(int milliseconds) override { m_engine->LimitDatabaseWait(milliseconds); }
+    void GetUnsavedTotals(TUsageTotals& totals) override { m_engine->GetUnsavedTotals(totals); }
+    void ResetActiveItems() override { m_engine->ResetActiveItems(); }
+    bool DeviceError() override { return m_engine->DeviceError(); }
+    void SetUptimeEnabled(bool value) override { m_engine->SetUptimeEnabled(value); }
+    void SetPeerSyncEnabled(bool value) override { m_engine->SetPeerSyncEnabled(value); }
 
-    void Refresh() override { AdapterList().Refresh(); }
-    void SaveToDB() override { AdapterList().SaveToDB(); }
-    void LimitDatabaseWait(int milliseconds) override
-    {
-        TQuellixDB& db = Database();
-        // The quit's own save gets its one short wait even after a quit signal.
-        db.SetBusyAbort(nullptr);
-        db.SetBusyTimeout(milliseconds);
-    }
-    void GetUnsavedTotals(TUsageTotals& totals) override { AdapterList().GetUnsavedTotals(totals); }
-    void ResetActiveItems() override
-    {
-        for (const auto& item : AdapterList())
-            if (item->Active())
-                item->Reset();
-    }
-    bool DeviceError() override { return AdapterList().DeviceError; }
     const TRateHistory& HistoryIn() override { return AdapterList().HistoryIn; }
     const TRateHistory& HistoryOut() override { return AdapterList().HistoryOut; }
     void ClearAdapters() override { AdapterList().Clear(); }
@@ -74,8 +53,6 @@ public:
     bool GetQuotaStatus(QString& text) override { return Quota().GetStatus(text); }
     void ResetHourStatusCache() override { Database().ResetHourStatusCache(); }
     void ApplyCustomRanges(const QString& text) override { UserRanges().Parse(text, false); }
-    void SetUptimeEnabled(bool value) override { Uptime().SetEnabled(value); }
-    void SetPeerSyncEnabled(bool value) override { PeerSync().SetEnabled(value); }
 
     void ShowError(const QString& text) override { ShowErrorMessage(text); }
 
@@ -146,6 +123,9 @@ public:
             AdapterList().ItemsEx(i)->OnChange = AdapterList().OnChange;
     }
     std::unique_ptr<TUsageReportServices> UsageReportServices() override { return CreateUsageReportServices(); }
+
+private:
+    const std::unique_ptr<TRecorderEngine> m_engine = CreateProgramEngine();
 };
 
 }  // namespace

@@ -171,3 +171,77 @@ TEST(AdaptersKernel, ALinkMadeAgainUnderTheSameNameIsCountedFromZero)
     ResetClock();
 }
 
+
+// A link renamed and renamed back (the index stays): the bytes of the renamed time
+// are the other name's, and the first reading under the old name again is a base
+// for it, not a delta from before the gap.
+TEST(AdaptersKernel, ALinkRenamedAndRenamedBackIsCountedOnce)
+{
+    QX_SKIP_WITHOUT_NETNS();
+    qputenv("TZ", "UTC");
+    tzset();
+    TNetnsLab lab;
+    const auto link = lab.AddLink(QStringLiteral("10.78.8"), /*quiet=*/true);
+    ASSERT_TRUE(link.Ok()) << lab.Error().toStdString();
+    const QString& a = link.A;
+    const QString name = link.Veth.Name1;
+    const QString other = name.left(name.size() - 1) + QStringLiteral("r");
+    const int inA = lab.UdpSocketIn(a, "10.78.8.1", 9131);
+    const int inB = lab.UdpSocketIn(link.B, "10.78.8.2", 9132);
+    ASSERT_GE(inA, 0) << lab.Error().toStdString();
+    ASSERT_GE(inB, 0) << lab.Error().toStdString();
+    // A link is renamed while down; its default route goes with the down state and is
+    // set again, so the new name is an active adapter too.
+    const auto rename = [&](const QString& from, const QString& to) {
+        return lab.SetLinkUp(a, from, false)
+               && lab.Ip(a, {QStringLiteral("link"), QStringLiteral("set"), QStringLiteral("dev"), from,
+                             QStringLiteral("name"), to})
+               && lab.SetLinkUp(a, to, true) && lab.WaitOperational(a, to, true)
+               && lab.Ip(a, {QStringLiteral("route"), QStringLiteral("replace"), QStringLiteral("default"),
+                             QStringLiteral("via"), QStringLiteral("10.78.8.2")});
+    };
+    const auto traffic = [&] {
+        SendDatagrams(inA, "10.78.8.2", 9132, 80, 1100);
+        SendDatagrams(inB, "10.78.8.1", 9131, 60, 1300);
+    };
+
+    QTemporaryDir dir;
+    ASSERT_TRUE(dir.isValid());
+    SetDatabase(std::make_unique<TQuellixDB>(dir.filePath(QStringLiteral("usage.db3"))));
+    SetClockFixed(QDateTime(QDate(2026, 3, 10), QTime(14, 20)));
+    auto list = std::make_unique<TAdapterList>();
+    const auto read = [&](const QString& dev) {
+        EXPECT_TRUE(lab.RunIn(a, [&] { list->Refresh(); }));
+        return KernelCounters(a, dev);
+    };
+
+    const TKernelCounters start = read(name);  // the base
+    traffic();
+    const TKernelCounters beforeRename = read(name);
+    ASSERT_TRUE(rename(name, other)) << lab.Error().toStdString();
+    const TKernelCounters otherStart = read(other);  // a new adapter: its base
+    traffic();
+    const TKernelCounters otherEnd = read(other);
+    ASSERT_TRUE(rename(other, name)) << lab.Error().toStdString();
+    const TKernelCounters back = read(name);  // a base again: the gap is the other name's
+    traffic();
+    const TKernelCounters end = read(name);
+    list->SaveToDB();
+    ::close(inA);
+    ::close(inB);
+    ASSERT_TRUE(start.Ok && beforeRename.Ok && otherStart.Ok && otherEnd.Ok && back.Ok && end.Ok);
+
+    TUsageTotals booked;
+    Database().GetUsage(booked, EncodeDate(2026, 3, 10), EncodeDate(2026, 3, 10), hsIgnoreHour, {}, name);
+    EXPECT_EQ(static_cast<uint64_t>(booked.DataIn), (beforeRename.RxBytes - start.RxBytes) + (end.RxBytes - back.RxBytes));
+    EXPECT_EQ(static_cast<uint64_t>(booked.DataOut), (beforeRename.TxBytes - start.TxBytes) + (end.TxBytes - back.TxBytes));
+    TUsageTotals renamed;
+    Database().GetUsage(renamed, EncodeDate(2026, 3, 10), EncodeDate(2026, 3, 10), hsIgnoreHour, {}, other);
+    EXPECT_EQ(static_cast<uint64_t>(renamed.DataIn), otherEnd.RxBytes - otherStart.RxBytes);
+    EXPECT_EQ(static_cast<uint64_t>(renamed.DataOut), otherEnd.TxBytes - otherStart.TxBytes);
+    EXPECT_GT(renamed.DataIn, 0);
+
+    list.reset();
+    FreeDatabase();
+    ResetClock();
+}

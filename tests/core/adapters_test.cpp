@@ -778,34 +778,3 @@ TEST_F(GraphHooksTest, WithoutAMakerNothingOpens)
     EXPECT_FALSE(m_item->HasGraph());
     EXPECT_TRUE(m_log.empty());
 }
-
-TEST_F(AdaptersTest, GraphRowKeepsNullBoundsAndWritesEachGroupAlone)
-{
-    Exec(QStringLiteral("INSERT INTO ADAPTER (NAME, DESC, KIND, ACTIVE) VALUES ('eth0', 'LAN', 0, 1)"));
-    Exec(QStringLiteral("INSERT INTO ADAPTER (NAME, DESC, KIND, ACTIVE) VALUES ('wlan0', 'WiFi', 0, 1)"));
-    TGraphRow row = LoadGraphRow(Database(), QStringLiteral("eth0"));
-    EXPECT_TRUE(row.Found);
-    EXPECT_FALSE(row.Left || row.Top || row.Width || row.Height);
-    EXPECT_DOUBLE_EQ(row.Font, 1.0);
-    EXPECT_EQ(row.Dock, 0);
-    EXPECT_FALSE(LoadGraphRow(Database(), QStringLiteral("nope")).Found);
-
-    SaveGraphFlags(Database(), QStringLiteral("eth0"), true, 2.2, 2, true);
-    row = LoadGraphRow(Database(), QStringLiteral("eth0"));
-    EXPECT_FALSE(row.Left.has_value());  // the flags leave the bounds alone
-    EXPECT_TRUE(row.Pinned);
-    EXPECT_DOUBLE_EQ(row.Font, 2.2);
-    EXPECT_EQ(row.Dock, 2);
-    EXPECT_TRUE(row.Locked);
-
-    SaveGraphBounds(Database(), QStringLiteral("eth0"), -20, 30, 400, 150);
-    row = LoadGraphRow(Database(), QStringLiteral("eth0"));
-    EXPECT_EQ(row.Left, -20);
-    EXPECT_EQ(row.Top, 30);
-    EXPECT_EQ(row.Width, 400);
-    EXPECT_EQ(row.Height, 150);
-    EXPECT_TRUE(row.Pinned);
-
-    EXPECT_EQ(PinnedGraphNames(Database(), {"wlan0", "nope", "eth0"}), QStringList{"eth0"});
-    EXPECT_EQ(Database().LockCount(), 0);
-}

@@ -70,6 +70,8 @@ struct FakeState {
     // main loop's; and the change handler the form installed.
     QStringList GraphLog;
     std::function<void()> GraphChanged;
+    // The recorder's hour save and its start's forgetting of counter bases.
+    QStringList EngineLog;
     QList<TGraphMenuEntry> Graphs;
     bool ShutdownAccepted = true;
     bool RealPower = false;  // ask the platform's power control (a test bus) instead
@@ -137,6 +139,10 @@ public:
         if (s->FailSave)
             throw std::runtime_error("disk I/O error");
     }
+    // The hour's save and the start's forgetting go apart from Log, so that its
+    // sequences stay the main loop's (the clock stands still in these tests).
+    void SaveToDBAt(TDateTime) override { s->EngineLog << "SaveToDBAt"; }
+    void ForgetCounterBases() override { s->EngineLog << "ForgetCounterBases"; }
     void LimitDatabaseWait(int milliseconds) override
     {
         s->Log << QStringLiteral("LimitDatabaseWait %1").arg(milliseconds);

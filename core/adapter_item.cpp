@@ -1,0 +1,142 @@
+// The adapter item's counting, totals, histories and remote device; see adapter_item.h.
+#include "core/adapter_item.h"
+
+#include "core/db.h"
+#include "core/monitoring.h"
+#include "general/lang.h"
+
+namespace quellix {
+
+namespace {
+
+uint64_t SaturatingSub(uint64_t value, uint64_t amount)
+{
+    return value > amount ? value - amount : 0;
+}
+
+}  // namespace
+
+TAdapterItem::TAdapterItem() = default;
+
+TAdapterItem::~TAdapterItem() = default;
+
+void TAdapterItem::SetActive(bool value)
+{
+    if (value == m_active)
+        return;
+    m_active = value;
+    // Bytes left from before a deactivation belong to hours long past.
+    if (value)
+        ClearUnsaved();
+    if (Kind == akInterface)
+        return;
+    if (!value) {
+        m_device.reset();
+        return;
+    }
+    // A new device publishes from its own start; the old base would book the whole
+    // inactive time as one second.
+    CounterIn = {};
+    CounterOut = {};
+    m_device = CreateRemoteDevice(Kind);
+    if (m_device) {
+        m_device->SetConfig(Name);
+        m_device->Start();
+    }
+}
+
+QString TAdapterItem::GetDisplayName() const
+{
+    if (Kind == akApplications)
+        return Lang().Translate(QStringLiteral("Applications"));
+    // A router's name is its configuration text, credentials included.
+    return Description.isEmpty() ? RemoteSourceCaption(Kind, Name) : Description;
+}
+
+bool TAdapterItem::GetDeviceError() const
+{
+    return Kind != akInterface && m_device && m_device->PollError.load(std::memory_order_relaxed);
+}
+
+TCounterRules TAdapterItem::CounterRules() const
+{
+    if (Kind == akInterface)
+        return TCounterRules{64, false};
+    // A failed poll publishes zero octets.
+    return TCounterRules{m_device ? m_device->CounterBits() : 32, true};
+}
+
+void TAdapterItem::Update(uint64_t inOctets, uint64_t outOctets, uint64_t inPkts, uint64_t outPkts)
+{
+    const TCounterRules rules = CounterRules();
+    const uint64_t dIn = CountReading(CounterIn, inOctets, inPkts, rules);
+    const uint64_t dOut = CountReading(CounterOut, outOctets, outPkts, rules);
+    if (m_active) {
+        UnsavedIn += dIn;
+        UnsavedOut += dOut;
+    }
+    RunningIn += dIn;
+    RunningOut += dOut;
+    HistoryIn.Push(dIn);
+    HistoryOut.Push(dOut);
+}
+
+void TAdapterItem::PollRemote()
+{
+    if (!m_device) {
+        Update(0, 0, 0, 0);
+        return;
+    }
+    Update(m_device->InOctets.load(std::memory_order_relaxed), m_device->OutOctets.load(std::memory_order_relaxed),
+           m_device->InPkts.load(std::memory_order_relaxed), m_device->OutPkts.load(std::memory_order_relaxed));
+    SyncDeviceName();
+}
+
+void TAdapterItem::SyncDeviceName()
+{
+    if (!m_device)
+        return;
+    const QString config = m_device->GetConfig();
+    if (config == Name)
+        return;
+    Database().RenameAdapter(Name, config);
+    Name = config;
+}
+
+void TAdapterItem::GetHistories(TRateHistory& in, TRateHistory& out) const
+{
+    in = HistoryIn;
+    out = HistoryOut;
+}
+
+void TAdapterItem::SetUnsaved(uint64_t dataIn, uint64_t dataOut)
+{
+    UnsavedIn = dataIn;
+    UnsavedOut = dataOut;
+}
+
+void TAdapterItem::ClearUnsaved()
+{
+    UnsavedIn = 0;
+    UnsavedOut = 0;
+}
+
+void TAdapterItem::TakeSaved(uint64_t dataIn, uint64_t dataOut)
+{
+    UnsavedIn = SaturatingSub(UnsavedIn, dataIn);
+    UnsavedOut = SaturatingSub(UnsavedOut, dataOut);
+}
+
+void TAdapterItem::Reset()
+{
+    UnsavedIn = UnsavedOut = 0;
+    RunningIn = RunningOut = 0;
+    CounterIn = {};
+    CounterOut = {};
+    HistoryIn.Clear();
+    HistoryOut.Clear();
+    if (Kind != akInterface && m_active && m_device)
+        m_device->Reset();
+}
+
+}  // namespace quellix

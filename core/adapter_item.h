@@ -1,0 +1,78 @@
+// One traffic source of the registry: turns the source's cumulative counters into
+// per-second deltas, unsaved and running totals and rate histories, and owns the
+// remote device that reads a router or the applications. It neither reads the
+// kernel nor books anything; the registry does both.
+#pragma once
+
+#include "core/adapter_kind.h"
+#include "core/counters.h"
+#include "core/rate_history.h"
+
+#include <QString>
+#include <cstdint>
+#include <memory>
+
+namespace quellix {
+
+class TRemoteDevice;
+
+class TAdapterItem {
+public:
+    TAdapterItem();
+    // Stops and frees the device.
+    virtual ~TAdapterItem();
+    TAdapterItem(const TAdapterItem&) = delete;
+    TAdapterItem& operator=(const TAdapterItem&) = delete;
+
+    // The source's identity and its ADAPTER.NAME: the interface name, a router's
+    // configuration text, or kApplicationsAdapterName.
+    QString Name;
+    QString Description;        // ADAPTER.DESC
+    uint64_t UnsavedIn = 0;     // bytes since the last save, counted while active
+    uint64_t UnsavedOut = 0;
+    uint64_t RunningIn = 0;     // bytes since the last reset
+    uint64_t RunningOut = 0;
+    TAdapterKind Kind = akInterface;
+    TCounterBase CounterIn;     // the readings of the previous update
+    TCounterBase CounterOut;
+    uint32_t IfIndex = 0;       // a local interface's index at its last reading (0 = none)
+    // A local interface absent from the last reading (renamed, moved or deleted): its
+    // counter bases are void should the same link come back.
+    bool Missing = false;
+    TRateHistory HistoryIn;     // bytes per second, newest first
+    TRateHistory HistoryOut;
+
+    bool Active() const { return m_active; }
+    // Starts or stops monitoring; a remote kind gets its device while active. An item
+    // that becomes active books nothing of the time it was inactive.
+    virtual void SetActive(bool value);
+
+    // "Applications" in the interface language for the Applications source, else the
+    // description, or the name when the description is empty.
+    QString GetDisplayName() const;
+    // The device's last poll failed (remote kinds with a device).
+    bool GetDeviceError() const;
+    TRemoteDevice* Device() const { return m_device.get(); }
+    TCounterRules CounterRules() const;
+
+    // Counts one reading; pushes exactly one sample into each history.
+    void Update(uint64_t inOctets, uint64_t outOctets, uint64_t inPkts, uint64_t outPkts);
+    // Update with the device's counters, then SyncDeviceName.
+    void PollRemote();
+    // Writes a changed device configuration back to ADAPTER.NAME and Name. Raises a
+    // database error, Name unchanged then.
+    void SyncDeviceName();
+    void GetHistories(TRateHistory& in, TRateHistory& out) const;
+    void SetUnsaved(uint64_t dataIn, uint64_t dataOut);
+    void ClearUnsaved();
+    // Takes away bytes that a committed save booked, keeping anything counted since.
+    void TakeSaved(uint64_t dataIn, uint64_t dataOut);
+    // Empties totals, bases and histories; the next reading only sets the base.
+    void Reset();
+
+private:
+    bool m_active = false;
+    std::unique_ptr<TRemoteDevice> m_device;
+};
+
+}  // namespace quellix

@@ -1,0 +1,59 @@
+// Counter arithmetic; see counters.h.
+#include "core/counters.h"
+
+#include <algorithm>
+
+namespace quellix {
+
+uint64_t CounterDelta(uint64_t oldValue, uint64_t newValue, int counterBits)
+{
+    if (newValue > oldValue)
+        return newValue - oldValue;
+    if (newValue == oldValue)
+        return 0;
+    const int bits = std::clamp(counterBits, 2, 64);
+    // The way round the top: (2^bits - old) + new, in unsigned arithmetic.
+    const uint64_t wrapped = bits == 64 ? newValue - oldValue : (uint64_t{1} << bits) - oldValue + newValue;
+    // Only a short way round is a wrap. A long one (3,000,000,000 -> 2,000,000,000
+    // on 32 bits) is a reset, and counting it would book gigabytes that never moved.
+    return wrapped < (uint64_t{1} << (bits - 1)) ? wrapped : 0;
+}
+
+uint64_t CountReading(TCounterBase& base, uint64_t octets, uint64_t pkts, const TCounterRules& rules)
+{
+    const int bits = std::clamp(rules.CounterBits, 2, 64);
+    if (bits < 64) {
+        const uint64_t mask = (uint64_t{1} << bits) - 1;
+        octets &= mask;
+        pkts &= mask;
+    }
+    const bool reading = !(rules.ZeroIsNoReading && octets == 0);
+    if (bits == 64 && reading && base.Seen) {
+        // A 64-bit counter never wraps, so a fall means it started again from zero:
+        // a link deleted and made again under the same name (a VPN or USB adapter
+        // reconnecting), whose new counters may already carry traffic. The kernel's
+        // counters of a new link start at zero, so the whole new reading is counted.
+        // A reading of exactly zero from a counter that stood higher is no reading:
+        // the base stays, so a momentary zero never turns the whole counter into
+        // traffic at the next reading (a new link that read zero loses nothing, as
+        // its next reading still falls below the base and counts from zero).
+        if (octets == 0 && base.Octets > 0)
+            return 0;
+        const uint64_t delta = octets >= base.Octets ? octets - base.Octets : octets;
+        base.Octets = octets;
+        base.Pkts = pkts;
+        return delta;
+    }
+    // A 32-bit octet counter that falls may have wrapped or been reset; its packet
+    // counter tells.
+    const bool reset = bits < 64 && pkts < base.Pkts;
+    uint64_t delta = 0;
+    if (base.Seen && reading && !reset)
+        delta = CounterDelta(base.Octets, octets, bits);
+    base.Octets = octets;
+    base.Pkts = pkts;
+    base.Seen = reading;
+    return delta;
+}
+
+}  // namespace quellix

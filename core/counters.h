@@ -1,0 +1,39 @@
+// The arithmetic that turns readings of a cumulative byte counter into bytes moved:
+// wraps of 32-bit counters, restarts of 64-bit ones, readings that are no readings.
+// Pure functions over a base the caller keeps; nothing here knows a source or a clock.
+#pragma once
+
+#include <cstdint>
+
+namespace quellix {
+
+// Bytes between two readings of a cumulative counter `counterBits` wide (32 or 64),
+// both within that width. A rise is the difference; a fall is a wrap past 2^bits
+// when the way round the top is shorter than half the range; any other fall (a
+// reset of the source) and no change give 0.
+uint64_t CounterDelta(uint64_t oldValue, uint64_t newValue, int counterBits);
+
+// One direction of a source as the previous reading left it.
+struct TCounterBase {
+    uint64_t Octets = 0;
+    uint64_t Pkts = 0;
+    bool Seen = false;  // a reading to count from exists
+};
+
+// How a source's readings are to be taken.
+struct TCounterRules {
+    int CounterBits = 64;
+    // A zero octet reading means "no reading" (a remote source whose poll failed):
+    // nothing is counted from or up to it.
+    bool ZeroIsNoReading = false;
+};
+
+// Counts one reading against the base and makes it the new base. Nothing is
+// counted at the first reading (no base yet). A 64-bit counter that went back
+// started again from zero, so the whole reading counts; its reading of exactly 0
+// after a higher one is no reading (the base stays). A 32-bit counter that went
+// back is counted as a wrap when its packet counter did not go back and the way
+// round the top is short, else the lower value becomes the base.
+uint64_t CountReading(TCounterBase& base, uint64_t octets, uint64_t pkts, const TCounterRules& rules);
+
+}  // namespace quellix

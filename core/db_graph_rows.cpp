@@ -1,0 +1,82 @@
+// The graph window's columns of the ADAPTER row; see db_graph_rows.h.
+#include "core/db_graph_rows.h"
+
+#include "core/db.h"
+
+namespace quellix {
+
+TGraphRow LoadGraphRow(TQuellixDB& db, const QString& name)
+{
+    TGraphRow row;
+    TSQLiteLock lock(db);
+    db.Prepare(QStringLiteral("SELECT GRAPH_LEFT, GRAPH_TOP, GRAPH_WIDTH, GRAPH_HEIGHT, GRAPH_PINNED, GRAPH_FONT, "
+                              "GRAPH_DOCK, GRAPH_LOCKED FROM ADAPTER WHERE NAME = :NAME"));
+    TSQLiteFinalizer finalizer(db);
+    db.BindTextByName(QStringLiteral("NAME"), name);
+    if (db.Step()) {
+        row.Found = true;
+        auto bound = [&db](int index) -> std::optional<int64_t> {
+            if (db.IsNull(index))
+                return std::nullopt;
+            return db.GetInt64(index);
+        };
+        row.Left = bound(0);
+        row.Top = bound(1);
+        row.Width = bound(2);
+        row.Height = bound(3);
+        row.Pinned = db.GetBool(4);
+        row.Font = db.GetDouble(5);
+        row.Dock = db.GetInt(6);
+        row.Locked = db.GetBool(7);
+    }
+    db.Finalize();
+    return row;
+}
+
+void SaveGraphBounds(TQuellixDB& db, const QString& name, int32_t left, int32_t top, int32_t width, int32_t height)
+{
+    TSQLiteLock lock(db);
+    db.Prepare(QStringLiteral("UPDATE ADAPTER SET GRAPH_WIDTH = :GRAPH_WIDTH, GRAPH_HEIGHT = :GRAPH_HEIGHT, "
+                              "GRAPH_LEFT = :GRAPH_LEFT, GRAPH_TOP = :GRAPH_TOP WHERE NAME = :NAME"));
+    TSQLiteFinalizer finalizer(db);
+    db.BindIntByName(QStringLiteral("GRAPH_WIDTH"), width);
+    db.BindIntByName(QStringLiteral("GRAPH_HEIGHT"), height);
+    db.BindIntByName(QStringLiteral("GRAPH_LEFT"), left);
+    db.BindIntByName(QStringLiteral("GRAPH_TOP"), top);
+    db.BindTextByName(QStringLiteral("NAME"), name);
+    db.Execute();
+    db.Finalize();
+}
+
+void SaveGraphFlags(TQuellixDB& db, const QString& name, bool pinned, double font, int dock, bool locked)
+{
+    TSQLiteLock lock(db);
+    db.Prepare(QStringLiteral("UPDATE ADAPTER SET GRAPH_PINNED = :GRAPH_PINNED, GRAPH_FONT = :GRAPH_FONT, "
+                              "GRAPH_DOCK = :GRAPH_DOCK, GRAPH_LOCKED = :GRAPH_LOCKED WHERE NAME = :NAME"));
+    TSQLiteFinalizer finalizer(db);
+    db.BindBoolByName(QStringLiteral("GRAPH_PINNED"), pinned);
+    db.BindDoubleByName(QStringLiteral("GRAPH_FONT"), font);
+    db.BindIntByName(QStringLiteral("GRAPH_DOCK"), dock);
+    db.BindBoolByName(QStringLiteral("GRAPH_LOCKED"), locked);
+    db.BindTextByName(QStringLiteral("NAME"), name);
+    db.Execute();
+    db.Finalize();
+}
+
+QStringList PinnedGraphNames(TQuellixDB& db, const QStringList& names)
+{
+    QStringList pinned;
+    TSQLiteLock lock(db);
+    db.Prepare(QStringLiteral("SELECT GRAPH_PINNED FROM ADAPTER WHERE NAME = :NAME"));
+    TSQLiteFinalizer finalizer(db);
+    for (const QString& name : names) {
+        db.BindTextByName(QStringLiteral("NAME"), name);
+        if (db.Step() && db.GetBool(0))
+            pinned.append(name);
+        db.Reset();
+    }
+    db.Finalize();
+    return pinned;
+}
+
+}  // namespace quellix

@@ -1,0 +1,332 @@
+// The recorder's tick, pause and resume, saves and the program's engine; see
+// recorder.h. The engine over the singletons holds the one rule of its own here:
+// which copy may record (the gate's election).
+#include "core/recorder.h"
+
+#include "core/adapters.h"
+#include "core/db.h"
+#include "core/multi_sync.h"
+#include "core/net_selection.h"
+#include "core/peer_sync.h"
+#include "core/settings.h"
+#include "core/uptime.h"
+#include "general/log.h"
+#include "general/str_format.h"
+
+#include <QDateTime>
+#include <utility>
+
+namespace quellix {
+
+TRecorderEngine::~TRecorderEngine() = default;
+
+namespace {
+
+class TProgramEngine final : public TRecorderEngine {
+public:
+    bool DatabaseWaiting() override { return Database().IsWaiting(); }
+    bool IsPrimary() override
+    {
+        TQuellixDB& db = Database();
+        // A busy file: recording waits until it can be used.
+        if (!db.RetryOpen())
+            return false;
+        // A copy recording into memory stays out of the election and records only
+        // while no other copy does, so that one that can use the file always may.
+        if (db.IsFallback())
+            return TMultiSync::IsLockFree();
+        return MultiSync().IsPrimary();
+    }
+    bool IsCurrentNetworkSelected() override { return NetSelection().IsCurrentNetworkSelected(); }
+
+    void Refresh() override { AdapterList().Refresh(); }
+    void SaveToDB() override { AdapterList().SaveToDB(); }
+    void SaveToDBAt(TDateTime countedAt) override { AdapterList().SaveToDB(countedAt); }
+    void ForgetCounterBases() override { AdapterList().ForgetCounterBases(); }
+    void LimitDatabaseWait(int milliseconds) override
+    {
+        TQuellixDB& db = Database();
+        // The quit's own save gets its one short wait even after a quit signal.
+        db.SetBusyAbort(nullptr);
+        db.SetBusyTimeout(milliseconds);
+    }
+    void GetUnsavedTotals(TUsageTotals& totals) override { AdapterList().GetUnsavedTotals(totals); }
+    void ResetActiveItems() override
+    {
+        for (const auto& item : AdapterList())
+            if (item->Active())
+                item->Reset();
+    }
+    bool DeviceError() override { return AdapterList().DeviceError; }
+
+    void SetUptimeEnabled(bool value) override { Uptime().SetEnabled(value); }
+    void SetPeerSyncEnabled(bool value) override { PeerSync().SetEnabled(value); }
+};
+
+}  // namespace
+
+std::unique_ptr<TRecorderEngine> CreateProgramEngine()
+{
+    return std::make_unique<TProgramEngine>();
+}
+
+// --- the recorder -------------------------------------------------------------------
+
+TRecorder::TRecorder(TRecorderEngine& engine) : m_engine(engine) {}
+
+template <class Body>
+bool TRecorder::Step(const char* name, Body&& body, TRecurringError* recurring)
+{
+    return Guard(
+        lcApp, name, std::forward<Body>(body),
+        [this](const QString& error) {
+            if (OnError)
+                OnError(error);
+        },
+        recurring);
+}
+
+void TRecorder::Elect()
+{
+    // Without an election (no data folder) this copy records nothing; every tick asks
+    // again and reports why.
+    Step("electing the recording instance", [this] { m_lastPrimary = m_engine.IsPrimary(); }, &m_electionError);
+    if (m_lastPrimary)
+        LogRecordingChange(true);
+}
+
+void TRecorder::Start()
+{
+    m_started = true;
+    Read();
+}
+
+void TRecorder::Read()
+{
+    m_engine.Refresh();
+    m_readAt = ClockNowUtcMSecs();
+    if (m_readAt >= m_hourStart && m_readAt < m_hourEnd)
+        return;
+    // Once an hour: a local-time conversion costs more than the rest of a tick. The
+    // hour starts where the local minutes and seconds were zero, which holds for
+    // zones offset by half hours and across daylight-saving changes alike.
+    const QTime local = QDateTime::fromMSecsSinceEpoch(m_readAt, Qt::LocalTime).time();
+    m_hourStart = m_readAt - (local.minute() * 60000 + local.second() * 1000 + local.msec());
+    m_hourEnd = m_hourStart + 3600000;
+}
+
+bool TRecorder::HourChanged() const
+{
+    if (m_readAt == 0)
+        return false;
+    const int64_t now = ClockNowUtcMSecs();
+    return now < m_hourStart || now >= m_hourEnd;
+}
+
+void TRecorder::SaveToDB()
+{
+    if (HourChanged())
+        m_engine.SaveToDBAt(FromQDateTime(QDateTime::fromMSecsSinceEpoch(m_readAt, Qt::LocalTime)));
+    else
+        m_engine.SaveToDB();
+}
+
+bool TRecorder::IsMonitoringAllowed()
+{
+    // The election first: a copy that does not record never touches the network list.
+    if (!m_engine.IsPrimary())
+        return false;
+    return Settings().NetSelection != 1 || m_engine.IsCurrentNetworkSelected();
+}
+
+bool TRecorder::Tick()
+{
+    if (m_inTick) {
+        qCDebug(lcApp) << "tick skipped: the previous one is still running";
+        return false;
+    }
+    m_inTick = true;
+    Step("the tick", [this] { TickBody(); }, &m_tickError);
+    m_inTick = false;
+    return true;
+}
+
+void TRecorder::TickBody()
+{
+    ++m_tickCount;
+    // A session end that was cancelled: the program runs on and its quit saves again.
+    m_exitSaved = false;
+    if (m_databaseWaiting && !m_engine.DatabaseWaiting()) {
+        m_databaseWaiting = false;
+        qCInfo(lcApp) << "the usage database is in use now: adapters and settings are loaded from it";
+        if (OnDatabaseReady)
+            OnDatabaseReady();
+    }
+    // A failed step ends the tick; the next tick tries again.
+    bool allowed = false;
+    if (!Step("checking whether this copy records", [&] { allowed = IsMonitoringAllowed(); }, &m_electionError))
+        return;
+    if (allowed) {
+        Resume();
+        if (m_workersPending) {
+            m_workersPending = false;
+            SwitchWorkers(true);
+        }
+        // The bytes counted before the hour changed are booked into the hour that
+        // ended before anything is counted into the new one. A failure is reported
+        // as the minute's is; the tick reads on, and what stays unsaved goes into the
+        // new hour with the next save.
+        if (m_countedSinceSave && HourChanged()) {
+            if (Step("saving the usage of the hour that ended", [this] { SaveToDB(); }, &m_saveError)) {
+                m_countedSinceSave = false;
+                if (OnSaved && !Step("checking the quota", [this] { OnSaved(); }, &m_quotaError))
+                    return;
+            }
+        }
+        if (!Step("reading the counters", [this] { Read(); }, &m_refreshError))
+            return;
+        m_countedSinceSave = true;
+        if (OnRead)
+            OnRead();
+        if (m_tickCount % kSaveTicks == 0) {
+            if (!Step("saving the usage", [this] { SaveToDB(); }, &m_saveError))
+                return;
+            m_countedSinceSave = false;
+            if (OnSaved && !Step("checking the quota", [this] { OnSaved(); }, &m_quotaError))
+                return;
+            // Due automatic reports start here once they exist.
+        }
+        if (OnRecorded)
+            OnRecorded();
+    } else {
+        Pause();
+    }
+    const bool deviceError = m_engine.DeviceError();
+    const bool primary = m_engine.IsPrimary();
+    if (primary != m_lastPrimary)
+        LogRecordingChange(primary);
+    if (deviceError != m_lastDeviceError || primary != m_lastPrimary) {
+        m_lastDeviceError = deviceError;
+        m_lastPrimary = primary;
+        StateChanged();
+    }
+    if (OnTickEnd)
+        OnTickEnd();
+}
+
+void TRecorder::SaveCounted(const char* step)
+{
+    if (!m_countedSinceSave)
+        return;
+    Step(step, [this] {
+        if (!m_engine.IsPrimary())
+            return;
+        SaveToDB();
+        m_countedSinceSave = false;
+    }, &m_saveError);
+}
+
+void TRecorder::Pause()
+{
+    if (m_paused)
+        return;
+    // What was counted before the gate closed is booked, not dropped with the reset.
+    SaveCounted("saving the usage before the pause");
+    SwitchWorkers(false);
+    m_workersPending = false;  // the resume step switches them
+    m_engine.ResetActiveItems();
+    m_countedSinceSave = false;
+    m_paused = true;
+    StateChanged();
+}
+
+void TRecorder::Resume()
+{
+    if (!m_paused)
+        return;
+    m_paused = false;
+    StateChanged();
+    SwitchWorkers(true);
+}
+
+void TRecorder::ApplySettings()
+{
+    bool allowed = false;
+    Step("checking whether this copy records", [&] { allowed = IsMonitoringAllowed(); });
+    SwitchWorkers(allowed);
+    // Settings applied while the gate is closed but no pause has begun (at start-up,
+    // before this copy won the election) would otherwise leave the workers off for
+    // good: no resume step follows without a pause.
+    m_workersPending = !allowed && !m_paused;
+}
+
+void TRecorder::SwitchWorkers(bool allowed)
+{
+    const TSettings& s = Settings();
+    Step("switching the connection monitor", [&] { m_engine.SetUptimeEnabled(s.EnableUptime && allowed); });
+    Step("switching the usage exchange", [&] { m_engine.SetPeerSyncEnabled(s.EnablePeerSync && allowed); });
+}
+
+void TRecorder::LogRecordingChange(bool primary)
+{
+    if (primary)
+        qCInfo(lcApp) << "this copy records usage";
+    else
+        qCInfo(lcApp) << "this copy does not record usage now: another copy records, or the usage database is busy";
+}
+
+void TRecorder::StateChanged()
+{
+    if (OnStateChanged)
+        OnStateChanged();
+}
+
+void TRecorder::SaveOnExit()
+{
+    if (m_exitSaved)
+        return;
+    m_exitSaved = true;
+    const auto save = [this] {
+        if (!m_engine.IsPrimary())
+            return;
+        bool limited = false;
+        const auto limitWait = [&] {
+            if (!limited)
+                m_engine.LimitDatabaseWait(kExitWaitMs);
+            limited = true;
+        };
+        // An hour that ended since the last tick keeps its own bytes.
+        if (m_countedSinceSave && HourChanged()) {
+            limitWait();
+            SaveToDB();
+            m_countedSinceSave = false;
+        }
+        // The last second: the bytes since the last tick are counted too, so what is
+        // booked ends at the quit and not up to a second before it.
+        if (m_started && !m_paused) {
+            Guard(lcApp, "the last reading before the quit", [this] {
+                if (!IsMonitoringAllowed())
+                    return;
+                Read();
+                m_countedSinceSave = true;
+            });
+        }
+        if (!m_countedSinceSave)
+            return;
+        limitWait();
+        SaveToDB();
+        m_countedSinceSave = false;
+    };
+    // No box: the program is on its way out. The log says what is lost.
+    const auto sayWhatIsLost = [this](const QString& error) {
+        TUsageTotals lost;
+        Guard(lcApp, "counting the usage not saved", [&] { m_engine.GetUnsavedTotals(lost); });
+        qCCritical(lcApp).noquote() << Format(QStringLiteral("the last usage could not be saved and is lost: %s "
+                                                            "received and %s sent since the last save (%s)"),
+                                             {QString::number(lost.DataIn) + QStringLiteral(" bytes"),
+                                              QString::number(lost.DataOut) + QStringLiteral(" bytes"), error});
+    };
+    Guard(lcApp, "saving the last usage", save, sayWhatIsLost);
+}
+
+}  // namespace quellix

@@ -1,0 +1,403 @@
+// The recorder without any window: a fake engine that logs every call shows which
+// steps each tick runs, the gate's pause and resume with the booking before the
+// reset, the workers, the quit's save and errors reported once; then the program's
+// own engine over the real registry, election and a database file.
+#include "core/recorder.h"
+
+#include "core/adapters.h"
+#include "core/db.h"
+#include "core/multi_sync.h"
+#include "core/settings.h"
+#include "general/date_time.h"
+#include "support/fake_net.h"
+#include "support/qt_print.h"
+
+#include <QTemporaryDir>
+#include <QThread>
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <ctime>
+#include <stdexcept>
+
+using namespace quellix;
+
+namespace {
+
+class FakeEngine : public TRecorderEngine {
+public:
+    QStringList Log;
+    QStringList Switches;
+    bool Primary = true;
+    bool NetworkSelected = true;
+    bool FailRefresh = false;
+    bool FailSave = false;
+    bool DbWaiting = false;
+    bool Device = false;
+    bool UptimeOn = false;
+    bool PeerSyncOn = false;
+    std::function<void()> OnRefresh;
+
+    bool DatabaseWaiting() override { return DbWaiting; }
+    bool IsPrimary() override { return Primary; }
+    bool IsCurrentNetworkSelected() override { return NetworkSelected; }
+    void Refresh() override
+    {
+        Log << "Refresh";
+        if (OnRefresh)
+            OnRefresh();
+        if (FailRefresh)
+            throw std::runtime_error("refresh failed");
+    }
+    void SaveToDB() override
+    {
+        Log << "SaveToDB";
+        if (FailSave)
+            throw std::runtime_error("disk I/O error");
+    }
+    void SaveToDBAt(TDateTime countedAt) override
+    {
+        Log << QStringLiteral("SaveToDBAt ") + ToQDateTime(countedAt).toString(QStringLiteral("yyyy-MM-dd HH:mm:ss"));
+        if (FailSave)
+            throw std::runtime_error("disk I/O error");
+    }
+    void ForgetCounterBases() override { Log << "ForgetCounterBases"; }
+    void LimitDatabaseWait(int milliseconds) override { Log << QStringLiteral("LimitDatabaseWait %1").arg(milliseconds); }
+    void GetUnsavedTotals(TUsageTotals& totals) override
+    {
+        totals = TUsageTotals{};
+        totals.DataIn = 1234;
+        totals.DataOut = 567;
+    }
+    void ResetActiveItems() override { Log << "ResetActiveItems"; }
+    bool DeviceError() override { return Device; }
+    void SetUptimeEnabled(bool value) override
+    {
+        if (value != UptimeOn)
+            Switches << (value ? "Uptime on" : "Uptime off");
+        UptimeOn = value;
+    }
+    void SetPeerSyncEnabled(bool value) override
+    {
+        if (value != PeerSyncOn)
+            Switches << (value ? "PeerSync on" : "PeerSync off");
+        PeerSyncOn = value;
+    }
+};
+
+class RecorderTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        FreeSettings();
+        Settings().NetSelection = 0;
+        recorder.OnError = [this](const QString& e) { errors << e; };
+        recorder.OnRead = [this] { engine.Log << "(read)"; };
+        recorder.OnSaved = [this] { engine.Log << "(saved)"; };
+        recorder.OnStateChanged = [this] { ++stateChanges; };
+    }
+    void TearDown() override { FreeSettings(); }
+
+    // Runs the tick numbered `tick` and answers the steps it took.
+    QStringList Tick(uint32_t tick)
+    {
+        engine.Log.clear();
+        recorder.SetTickCount(tick - 1);
+        recorder.Tick();
+        return engine.Log;
+    }
+
+    FakeEngine engine;
+    TRecorder recorder{engine};
+    QStringList errors;
+    int stateChanges = 0;
+};
+
+const QStringList kExitSave{"Refresh", "LimitDatabaseWait 2000", "SaveToDB"};
+
+TEST_F(RecorderTest, TicksRunExactlyTheirSteps)
+{
+    recorder.Start();
+    struct Case {
+        uint32_t tick;
+        QStringList steps;
+    };
+    const Case cases[] = {
+        {1, {"Refresh", "(read)"}},
+        {59, {"Refresh", "(read)"}},
+        {60, {"Refresh", "(read)", "SaveToDB", "(saved)"}},
+        {61, {"Refresh", "(read)"}},
+        {0, {"Refresh", "(read)", "SaveToDB", "(saved)"}},  // the count wrapped: 0 is a minute's
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(Tick(c.tick), c.steps) << "tick " << c.tick;
+        EXPECT_EQ(recorder.TickCount(), c.tick);
+    }
+    EXPECT_FALSE(recorder.Paused());
+    EXPECT_TRUE(errors.isEmpty());
+}
+
+TEST_F(RecorderTest, ClosedGateBooksThenPausesOnceAndResumesOnce)
+{
+    Settings().NetSelection = 1;
+    Settings().EnableUptime = true;
+    Settings().EnablePeerSync = true;
+    recorder.Elect();
+    recorder.Start();
+    recorder.ApplySettings();
+    EXPECT_EQ(Tick(1), (QStringList{"Refresh", "(read)"}));
+
+    engine.NetworkSelected = false;
+    // The bytes counted since the last minute save are booked before the reset.
+    EXPECT_EQ(Tick(2), (QStringList{"SaveToDB", "ResetActiveItems"}));
+    EXPECT_TRUE(recorder.Paused());
+    EXPECT_EQ(stateChanges, 1);
+    for (uint32_t t : {3u, 60u})
+        EXPECT_EQ(Tick(t), QStringList{}) << "tick " << t;
+
+    engine.NetworkSelected = true;
+    EXPECT_EQ(Tick(61), (QStringList{"Refresh", "(read)"}));
+    EXPECT_FALSE(recorder.Paused());
+    EXPECT_EQ(stateChanges, 2);
+    EXPECT_EQ(engine.Switches,
+              (QStringList{"Uptime on", "PeerSync on", "Uptime off", "PeerSync off", "Uptime on", "PeerSync on"}));
+
+    // Right after a minute's save a pause has nothing to book.
+    EXPECT_EQ(Tick(120), (QStringList{"Refresh", "(read)", "SaveToDB", "(saved)"}));
+    engine.NetworkSelected = false;
+    EXPECT_EQ(Tick(121), QStringList{"ResetActiveItems"});
+}
+
+TEST_F(RecorderTest, WorkersWaitForTheFirstOpenGate)
+{
+    Settings().EnableUptime = true;
+    Settings().EnablePeerSync = true;
+    engine.Primary = false;
+    recorder.ApplySettings();
+    EXPECT_TRUE(engine.Switches.isEmpty());
+    engine.Primary = true;
+    Tick(1);
+    EXPECT_EQ(engine.Switches, (QStringList{"Uptime on", "PeerSync on"}));
+    Tick(2);
+    EXPECT_EQ(engine.Switches.size(), 2);
+}
+
+TEST_F(RecorderTest, TheQuitSavesOnceWhenThisCopyRecordsThroughAnOpenGate)
+{
+    struct Case {
+        const char* what;
+        bool primary;
+        bool networkSelected;
+        QStringList steps;
+    } cases[] = {
+        {"recording", true, true, kExitSave},
+        {"another copy records", false, true, {}},
+        // The gate closed at the last tick: nothing counted since, nothing to book.
+        {"network not selected", true, false, {}},
+    };
+    for (const Case& c : cases) {
+        Settings().NetSelection = 1;
+        FakeEngine fake;
+        TRecorder rec(fake);
+        rec.Start();
+        fake.Primary = c.primary;
+        fake.NetworkSelected = c.networkSelected;
+        rec.SetTickCount(2);
+        rec.Tick();
+        fake.Log.clear();
+        rec.SaveOnExit();
+        rec.SaveOnExit();
+        EXPECT_EQ(fake.Log, c.steps) << c.what;
+        // A session end that was cancelled: after the next tick the quit saves again.
+        fake.Primary = fake.NetworkSelected = true;
+        rec.Tick();
+        fake.Log.clear();
+        rec.SaveOnExit();
+        EXPECT_EQ(fake.Log, kExitSave) << c.what;
+    }
+}
+
+TEST_F(RecorderTest, AFailedQuitSaveIsLoggedWithWhatIsLostAndNotShown)
+{
+    recorder.Start();
+    Tick(5);
+    engine.FailSave = true;
+    static QStringList* sink = nullptr;
+    QStringList messages;
+    sink = &messages;
+    const QtMessageHandler previous = qInstallMessageHandler([](QtMsgType, const QMessageLogContext&, const QString& m) {
+        if (sink)
+            sink->append(m);
+    });
+    engine.Log.clear();
+    recorder.SaveOnExit();
+    qInstallMessageHandler(previous);
+    sink = nullptr;
+    EXPECT_EQ(engine.Log, kExitSave);
+    const QStringList lost = messages.filter(QStringLiteral("could not be saved"));
+    ASSERT_EQ(lost.size(), 1) << messages.join('\n').toStdString();
+    EXPECT_TRUE(lost[0].contains(QStringLiteral("1234 bytes received and 567 bytes sent"))) << lost[0].toStdString();
+    EXPECT_TRUE(errors.isEmpty());
+}
+
+TEST_F(RecorderTest, NoTickRunsInsideAnother)
+{
+    int nested = 0;
+    engine.OnRefresh = [&] {
+        if (nested++ == 0) {
+            EXPECT_FALSE(recorder.Tick());  // what a step spinning the event loop would cause
+        }
+    };
+    EXPECT_EQ(Tick(1), (QStringList{"Refresh", "(read)"}));
+    EXPECT_EQ(recorder.TickCount(), 1u);
+}
+
+TEST_F(RecorderTest, StepsFailingEveryTickAreReportedOnceUntilTheyWork)
+{
+    struct Case {
+        const char* what;
+        bool FakeEngine::*fail;
+        uint32_t firstTick;  // each case ticks a minute's ticks
+        QString error;
+    };
+    const Case cases[] = {
+        {"reading", &FakeEngine::FailRefresh, 1, QStringLiteral("refresh failed")},
+        {"minute save", &FakeEngine::FailSave, 60, QStringLiteral("disk I/O error")},
+    };
+    for (const Case& c : cases) {
+        FakeEngine fake;
+        TRecorder rec(fake);
+        QStringList shown;
+        rec.OnError = [&](const QString& e) { shown << e; };
+        fake.*c.fail = true;
+        for (uint32_t t = c.firstTick; t < c.firstTick + 4 * 60; t += 60) {
+            rec.SetTickCount(t - 1);
+            rec.Tick();
+        }
+        EXPECT_EQ(shown, QStringList{c.error}) << c.what;
+        fake.*c.fail = false;
+        rec.SetTickCount(c.firstTick - 1);
+        rec.Tick();
+        fake.*c.fail = true;
+        rec.SetTickCount(c.firstTick - 1);
+        rec.Tick();
+        EXPECT_EQ(shown, (QStringList{c.error, c.error})) << c.what;
+    }
+}
+
+TEST_F(RecorderTest, ADatabaseThatWasBusyAtTheStartIsAnnouncedOnceInUse)
+{
+    int ready = 0;
+    recorder.OnDatabaseReady = [&] { ++ready; };
+    engine.DbWaiting = true;
+    engine.Primary = false;
+    recorder.SetDatabaseWaiting(true);
+    EXPECT_EQ(Tick(1), QStringList{"ResetActiveItems"});
+    EXPECT_EQ(ready, 0);
+    engine.DbWaiting = false;
+    engine.Primary = true;
+    EXPECT_EQ(Tick(2), (QStringList{"Refresh", "(read)"}));
+    Tick(3);
+    EXPECT_EQ(ready, 1);
+}
+
+TEST_F(RecorderTest, RecordingStartsWithOneReading)
+{
+    recorder.Start();
+    EXPECT_EQ(engine.Log, QStringList{"Refresh"});
+    EXPECT_TRUE(recorder.Started());
+}
+
+TEST_F(RecorderTest, TheFirstTickOfAnHourBooksTheEndedHourBeforeItReads)
+{
+    SetClockFixed(QDateTime(QDate(2026, 3, 10), QTime(13, 59, 35)));
+    recorder.Start();
+    SetClockFixed(QDateTime(QDate(2026, 3, 10), QTime(13, 59, 47)));
+    EXPECT_EQ(Tick(5), (QStringList{"Refresh", "(read)"}));
+    SetClockFixed(QDateTime(QDate(2026, 3, 10), QTime(14, 0, 0)));
+    EXPECT_EQ(Tick(6), (QStringList{"SaveToDBAt 2026-03-10 13:59:47", "(saved)", "Refresh", "(read)"}));
+    EXPECT_EQ(Tick(7), (QStringList{"Refresh", "(read)"}));
+
+    // An hour change with nothing counted since the last save books nothing more.
+    EXPECT_EQ(Tick(60), (QStringList{"Refresh", "(read)", "SaveToDB", "(saved)"}));
+    SetClockFixed(QDateTime(QDate(2026, 3, 10), QTime(15, 0, 0)));
+    EXPECT_EQ(Tick(61), (QStringList{"Refresh", "(read)"}));
+
+    // A failed save of the ended hour is reported like the minute's; the tick reads on.
+    engine.FailSave = true;
+    SetClockFixed(QDateTime(QDate(2026, 3, 10), QTime(16, 0, 1)));
+    EXPECT_EQ(Tick(62), (QStringList{"SaveToDBAt 2026-03-10 15:00:00", "Refresh", "(read)"}));
+    EXPECT_EQ(errors, QStringList{"disk I/O error"});
+    engine.FailSave = false;
+
+    // The quit and the pause keep the ended hour apart too.
+    SetClockFixed(QDateTime(QDate(2026, 3, 10), QTime(17, 0, 0)));
+    engine.Log.clear();
+    recorder.SaveOnExit();
+    EXPECT_EQ(engine.Log,
+              (QStringList{"LimitDatabaseWait 2000", "SaveToDBAt 2026-03-10 16:00:01", "Refresh", "SaveToDB"}));
+    Tick(63);
+    Settings().NetSelection = 1;
+    engine.NetworkSelected = false;
+    SetClockFixed(QDateTime(QDate(2026, 3, 11), QTime(0, 0, 0)));
+    EXPECT_EQ(Tick(64), (QStringList{"SaveToDBAt 2026-03-10 17:00:00", "ResetActiveItems"}));
+    ResetClock();
+}
+
+// The program's engine: the real registry over a stand-in adapter list, the real
+// election in a private data folder and a real database file.
+class RecorderProgramTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        qputenv("TZ", "UTC");
+        tzset();
+        ASSERT_TRUE(dir.isValid());
+        qputenv("XDG_DATA_HOME", dir.filePath(QStringLiteral("data")).toLocal8Bit());
+        SetClockFixed(QDateTime(QDate(2026, 3, 10), QTime(14, 20)));
+        SetDatabase(std::make_unique<TQuellixDB>(dir.filePath(QStringLiteral("usage.db3"))));
+        for (int i = 0; i < 200 && !MultiSync().IsPrimary(); ++i)
+            QThread::msleep(10);
+        ASSERT_TRUE(MultiSync().IsPrimary());
+    }
+    void TearDown() override
+    {
+        FreeAdapterList();
+        FreeMultiSync();
+        FreeSettings();
+        FreeDatabase();
+        ResetClock();
+        qunsetenv("XDG_DATA_HOME");
+    }
+    static int64_t BookedIn(const QString& adapter)
+    {
+        TUsageTotals booked;
+        Database().GetUsage(booked, EncodeDate(2026, 3, 10), EncodeDate(2026, 3, 10), hsIgnoreHour, {}, adapter);
+        return booked.DataIn;
+    }
+
+    QTemporaryDir dir;
+};
+
+TEST_F(RecorderProgramTest, TheMinuteAndTheQuitBookWhatTheRegistryCounted)
+{
+    test::TFakeInterfaces interfaces({{QStringLiteral("eth0"), QStringLiteral("LAN"), 1000, 100, 1, 1, {}, {}, {},
+                                       {test::FakeAddr("192.168.1.1")}}});
+    const std::unique_ptr<TRecorderEngine> engine = CreateProgramEngine();
+    TRecorder recorder(*engine);
+    QStringList errors;
+    recorder.OnError = [&](const QString& e) { errors << e; };
+    recorder.Elect();
+    EXPECT_TRUE(recorder.LastPrimary());
+    recorder.Start();  // the base
+    interfaces.AddTraffic(QStringLiteral("eth0"), 5000, 700);
+    recorder.SetTickCount(59);
+    recorder.Tick();
+    EXPECT_EQ(BookedIn(QStringLiteral("eth0")), 5000);
+    interfaces.AddTraffic(QStringLiteral("eth0"), 300, 0);
+    recorder.SaveOnExit();
+    EXPECT_EQ(BookedIn(QStringLiteral("eth0")), 5300);
+    EXPECT_TRUE(errors.isEmpty()) << errors.join('\n').toStdString();
+}
+
+}  // namespace
