@@ -1,6 +1,6 @@
 #include "core/display_services.h"
 
-#include "core/os_util.h"
+#include "core/hotkey_grabber.h"
 #include "general/log.h"
 #include "general/singleton.h"
 

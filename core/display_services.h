@@ -5,7 +5,7 @@
 // classic light system colours, message boxes logged and answered "cancel", no hotkeys.
 #pragma once
 
-#include "core/colors.h"
+#include "core/color_value.h"
 
 #include <QSize>
 #include <QString>
@@ -32,7 +32,7 @@ public:
     virtual QSize SmallIconSize();
     virtual int ScreenDpi();
     // RGB (0x00BBGGRR) of a system colour by its index: SysColorIndex(clWindow) and
-    // the like (core/colors.h names them).
+    // the like (core/color_value.h names them).
     virtual TColor SysColor(int index);
 
     // Modal message box with the caption "Quellix"; true when OK or Yes was chosen.

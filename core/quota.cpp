@@ -216,6 +216,11 @@ TQuota& Quota()
     return g_quota.Get();
 }
 
+TQuotaFields& QuotaFields()
+{
+    return Quota();
+}
+
 void FreeQuota()
 {
     g_quota.Free();

@@ -5,6 +5,7 @@
 // decides when to warn.
 #pragma once
 
+#include "core/quota_fields.h"
 #include "general/date_time.h"
 
 #include <QString>
@@ -12,20 +13,10 @@
 
 namespace quellix {
 
-enum TQuotaPeriod : uint8_t { qpDay = 0, qpWeek = 1, qpMonth = 2, qpLastHours = 3 };
-enum TQuotaKind : uint8_t { qkFlatRate = 0, qkPeakOffPeak = 1 };
-enum TQuotaDirection : uint8_t { qdAll = 0, qdDownloads = 1, qdUploads = 2 };
-enum TQuotaUnit : uint8_t { quMB = 0, quGB = 1, quTB = 2 };
-
-class TQuota {
+// The stored fields (Period, Kind, Direction, AmountUnit, Amount, OffPeakAmount)
+// are TQuotaFields'.
+class TQuota : public TQuotaFields {
 public:
-    TQuotaPeriod Period = qpDay;
-    TQuotaKind Kind = qkFlatRate;
-    TQuotaDirection Direction = qdAll;
-    TQuotaUnit AmountUnit = quMB;
-    uint32_t OffPeakAmount = 0;  // in AmountUnit, used when Kind is qkPeakOffPeak
-    uint32_t Amount = 0;         // in AmountUnit; the peak allowance when Kind is qkPeakOffPeak
-
     // Both allowances in bytes (the formatter's kilo base); held at the 64-bit
     // limit instead of wrapping; 0 for an unknown unit.
     void GetLimits(uint64_t& limit, uint64_t& offPeakLimit) const;

@@ -6,7 +6,7 @@
 #include "core/db.h"
 #include "core/display_services.h"
 #include "core/os_util.h"
-#include "core/quota.h"
+#include "core/quota_fields.h"
 #include "general/email.h"
 #include "general/guard.h"
 #include "general/lang.h"
@@ -129,7 +129,7 @@ TSettings& Owner<TSettings>(TSettings& s) { return s; }
 template <>
 THidden& Owner<THidden>(TSettings& s) { return s.Hidden; }
 template <>
-TQuota& Owner<TQuota>(TSettings&) { return Quota(); }
+TQuotaFields& Owner<TQuotaFields>(TSettings&) { return QuotaFields(); }
 
 template <TSettingKind K, class T>
 TSettingValue MakeValue(const T& v)
@@ -274,7 +274,7 @@ std::vector<TSettingKey> BuildKeys()
 {
     using S = TSettings;
     using H = THidden;
-    using Q = TQuota;
+    using Q = TQuotaFields;
     constexpr int64_t kInt32Max = 0x7FFFFFFF;
     return {
         // Interface, language and taskbar mini window

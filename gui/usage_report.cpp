@@ -14,6 +14,7 @@
 #include "general/str_format.h"
 #include "gui/pass_prompt.h"
 #include "gui/qt_colors.h"
+#include "gui/queued_step.h"
 #include "gui/usage_frame.h"
 
 #include <QAction>
@@ -69,6 +70,58 @@ public:
 }  // namespace
 
 TUsageReportServices::~TUsageReportServices() = default;
+
+TSettings& TUsageReportServices::Settings()
+{
+    return quellix::Settings();
+}
+
+void TUsageReportServices::SaveSettings()
+{
+    quellix::Settings().Save();
+}
+
+QStringList TUsageReportServices::UserNames()
+{
+    return Database().GetUserNames();
+}
+
+std::vector<TUsageRow> TUsageReportServices::PerDayRows(const TUsageFilter& filter)
+{
+    return quellix::PerDayRows(Database(), filter);
+}
+
+std::vector<TUsageRow> TUsageReportServices::PerPeriodRows(TPeriodKind kind, const TUsageFilter& filter)
+{
+    return quellix::PerPeriodRows(Database(), quellix::Settings(), kind, filter);
+}
+
+std::vector<TUsageRow> TUsageReportServices::CustomRows(TDateTime from, TDateTime to, const TUsageFilter& filter)
+{
+    return quellix::CustomRows(Database(), from, to, filter);
+}
+
+TPaneUsage TUsageReportServices::PaneUsage(int kind, const TUsageFilter& filter)
+{
+    return quellix::PaneUsage(Database(), quellix::Settings(), kind, filter);
+}
+
+void TUsageReportServices::BackupTo(const QString& fileName)
+{
+    TQuellixDB& db = Database();
+    TSQLiteLock lock(db);
+    db.BackupTo(fileName, true);
+}
+
+void TUsageReportServices::RestoreFrom(const QString& fileName)
+{
+    TQuellixDB& db = Database();
+    TSQLiteLock lock(db);
+    // Checked (opens, passes the integrity check, holds the usage tables), copied
+    // through the backup interface and upgraded; on any failure the live data stays
+    // as it was.
+    db.RestoreFrom(fileName);
+}
 
 std::unique_ptr<TUsageReportServices> CreateUsageReportServices()
 {
@@ -137,7 +190,7 @@ TfmUsageReport::TfmUsageReport(std::unique_ptr<TUsageReportServices> services, Q
 
     // The creation's order: pane captions, frames, settings, menus, first fill.
     UpdatePaneCaptions();
-    m_paneItems[gpLastHours]->setText(PaneCaption(gpLastHours, Settings()));
+    m_paneItems[gpLastHours]->setText(PaneCaption(gpLastHours, m_services->Settings()));
     InitFrames();
     LoadSettings();
     BuildAdapterMenu();
@@ -160,8 +213,8 @@ template <class Body> void TfmUsageReport::Step(const char* step, Body&& body, T
 {
     // A database error reaches the user as a message box; the timer's only once
     // until it clears.
-    Guard(
-        lcGui, step, std::forward<Body>(body), [this](const QString& message) { m_services->ShowError(message); },
+    QueuedStep(
+        *this, step, std::forward<Body>(body), [this](const QString& message) { m_services->ShowError(message); },
         recurring);
 }
 
@@ -234,7 +287,7 @@ void TfmUsageReport::BuildToolbar()
     m_pmPaneType = new QMenu(this);
     auto* panes = new QActionGroup(this);
     const auto paneItem = [&](int kind) {
-        QAction* item = m_pmPaneType->addAction(PaneCaption(kind, Settings()));
+        QAction* item = m_pmPaneType->addAction(PaneCaption(kind, m_services->Settings()));
         item->setCheckable(true);
         panes->addAction(item);
         connect(item, &QAction::triggered, this,
@@ -313,7 +366,8 @@ bool TfmUsageReport::eventFilter(QObject* watched, QEvent* event)
 void TfmUsageReport::ShowPaneMenu(bool left)
 {
     m_paneMenuLeft = left;
-    const int kind = left ? Settings().GeneralLeftPane : Settings().GeneralRightPane;
+    const TSettings& settings = m_services->Settings();
+    const int kind = left ? settings.GeneralLeftPane : settings.GeneralRightPane;
     for (size_t i = 0; i < m_paneItems.size(); ++i)
         m_paneItems[i]->setChecked(int(i) == kind);
     QLabel* label = m_pane[left ? 0 : 1][0];
@@ -322,8 +376,9 @@ void TfmUsageReport::ShowPaneMenu(bool left)
 
 void TfmUsageReport::ChoosePaneKind(bool left, int kind)
 {
-    (left ? Settings().GeneralLeftPane : Settings().GeneralRightPane) = uint8_t(kind);
-    Settings().Save();
+    TSettings& settings = m_services->Settings();
+    (left ? settings.GeneralLeftPane : settings.GeneralRightPane) = uint8_t(kind);
+    m_services->SaveSettings();
     UpdatePaneCaptions();
     RefreshAll();
 }
@@ -342,7 +397,7 @@ void TfmUsageReport::InitFrames()
 
 void TfmUsageReport::LoadSettings()
 {
-    const TSettings& settings = Settings();
+    const TSettings& settings = m_services->Settings();
     {
         const QSignalBlocker block(m_acShowChart);
         m_acShowChart->setChecked(settings.ShowUsageChart);
@@ -366,11 +421,11 @@ void TfmUsageReport::LoadSettings()
 
 void TfmUsageReport::SaveSettings()
 {
-    TSettings& settings = Settings();
+    TSettings& settings = m_services->Settings();
     settings.ShowUsageChart = m_acShowChart->isChecked();
     settings.CustomDateFrom = FromQDate(m_customLo->date());
     settings.CustomDateTo = FromQDate(m_customHi->date());
-    settings.Save();
+    m_services->SaveSettings();
 }
 
 void TfmUsageReport::closeEvent(QCloseEvent* event)
@@ -398,7 +453,7 @@ void TfmUsageReport::BuildAdapterMenu()
 void TfmUsageReport::BuildUserMenu()
 {
     SelectUser({});
-    for (const QString& name : Database().GetUserNames()) {
+    for (const QString& name : m_services->UserNames()) {
         QAction* item = m_pmUsers->addAction(name);
         item->setCheckable(true);
         m_userGroup->addAction(item);
@@ -482,9 +537,10 @@ void TfmUsageReport::ShowCharts()
 
 void TfmUsageReport::UpdatePaneCaptions()
 {
-    const int kinds[2] = {Settings().GeneralLeftPane, Settings().GeneralRightPane};
+    const TSettings& settings = m_services->Settings();
+    const int kinds[2] = {settings.GeneralLeftPane, settings.GeneralRightPane};
     for (int side = 0; side < 2; ++side) {
-        const QString caption = PaneCaption(kinds[side], Settings());
+        const QString caption = PaneCaption(kinds[side], settings);
         QLabel* label = m_pane[side][0];
         label->setText((caption.isEmpty() ? label->text() : caption) + kPaneMark);
     }
@@ -532,18 +588,18 @@ void TfmUsageReport::RefreshAll()
     const TUsageFilter filter = GetFilter();
     switch (Page()) {
     case tsGeneral: RefreshGeneral(); break;
-    case tsPerDay: FillFrame(tsPerDay, PerDayRows(Database(), filter)); break;
-    case tsPerWeek: FillFrame(tsPerWeek, PerPeriodRows(Database(), Settings(), pkWeek, filter)); break;
-    case tsPerMonth: FillFrame(tsPerMonth, PerPeriodRows(Database(), Settings(), pkMonth, filter)); break;
-    case tsPerYear: FillFrame(tsPerYear, PerPeriodRows(Database(), Settings(), pkYear, filter)); break;
+    case tsPerDay: FillFrame(tsPerDay, m_services->PerDayRows(filter)); break;
+    case tsPerWeek: FillFrame(tsPerWeek, m_services->PerPeriodRows(pkWeek, filter)); break;
+    case tsPerMonth: FillFrame(tsPerMonth, m_services->PerPeriodRows(pkMonth, filter)); break;
+    case tsPerYear: FillFrame(tsPerYear, m_services->PerPeriodRows(pkYear, filter)); break;
     case tsCustom: RefreshCustom(); break;
     }
 }
 
 void TfmUsageReport::RefreshCustom()
 {
-    FillFrame(
-        tsCustom, CustomRows(Database(), FromQDate(m_customLo->date()), FromQDate(m_customHi->date()), GetFilter()));
+    FillFrame(tsCustom,
+        m_services->CustomRows(FromQDate(m_customLo->date()), FromQDate(m_customHi->date()), GetFilter()));
 }
 
 void TfmUsageReport::FillFrame(TPage page, const std::vector<TUsageRow>& rows)
@@ -557,8 +613,9 @@ void TfmUsageReport::FillFrame(TPage page, const std::vector<TUsageRow>& rows)
 
 void TfmUsageReport::RefreshGeneral()
 {
-    FillPane(Settings().GeneralLeftPane, m_pane[0][1], m_pane[0][2], m_pane[0][3], m_pane[0][4]);
-    FillPane(Settings().GeneralRightPane, m_pane[1][1], m_pane[1][2], m_pane[1][3], m_pane[1][4]);
+    const TSettings& settings = m_services->Settings();
+    FillPane(settings.GeneralLeftPane, m_pane[0][1], m_pane[0][2], m_pane[0][3], m_pane[0][4]);
+    FillPane(settings.GeneralRightPane, m_pane[1][1], m_pane[1][2], m_pane[1][3], m_pane[1][4]);
 }
 
 void TfmUsageReport::FillPane(int kind, QLabel* sub, QLabel* recv, QLabel* sent, QLabel* total)
@@ -571,7 +628,7 @@ void TfmUsageReport::FillPane(int kind, QLabel* sub, QLabel* recv, QLabel* sent,
         pane.DataIn = totals.DataIn;
         pane.DataOut = totals.DataOut;
     } else {
-        pane = PaneUsage(Database(), Settings(), kind, GetFilter());
+        pane = m_services->PaneUsage(kind, GetFilter());
     }
     recv->setText(Formatter().FormatVolume(uint64_t(pane.DataIn), QStringLiteral("\u25BC")));
     sent->setText(Formatter().FormatVolume(uint64_t(pane.DataOut), QStringLiteral("\u25B2")));
@@ -586,9 +643,7 @@ void TfmUsageReport::Backup()
     QString fileName;
     if (!m_services->ChooseFile(fileName, QStringLiteral("DB3|*.DB3"), QStringLiteral(".DB3"), true))
         return;
-    TQuellixDB& db = Database();
-    TSQLiteLock lock(db);
-    db.BackupTo(fileName, true);
+    m_services->BackupTo(fileName);
 }
 
 void TfmUsageReport::Restore()
@@ -599,20 +654,13 @@ void TfmUsageReport::Restore()
     if (!m_services->ChooseFile(fileName, QStringLiteral("DB3|*.DB3"), QStringLiteral(".DB3"), false))
         return;
     QString error;
-    {
-        TQuellixDB& db = Database();
-        TSQLiteLock lock(db);
-        try {
-            // Checked (opens, passes the integrity check, holds the usage tables),
-            // copied through the backup interface and upgraded; on any failure the
-            // live data stays as it was.
-            db.RestoreFrom(fileName);
-        } catch (const std::exception& e) {
-            error = QString::fromUtf8(e.what());
-        }
+    try {
+        m_services->RestoreFrom(fileName);
+    } catch (const std::exception& e) {
+        error = QString::fromUtf8(e.what());
     }
     if (!error.isEmpty()) {
-        m_services->ShowError(error);
+        PostError(*this, [this](const QString& text) { m_services->ShowError(text); }, error);
         return;
     }
     // From here nothing this copy holds in memory may be written over the restored
@@ -624,7 +672,7 @@ void TfmUsageReport::Restore()
     try {
         m_services->Restart();
     } catch (const std::exception& e) {
-        m_services->ShowError(QString::fromUtf8(e.what()));
+        PostError(*this, [this](const QString& text) { m_services->ShowError(text); }, QString::fromUtf8(e.what()));
     }
 }
 

@@ -3,7 +3,8 @@
 // chooses the hours (all, peak, off-peak), the adapter and the user, shows or
 // hides the charts, backs the usage database up, restores it and exports the
 // active list. What it asks of the engine and the shell goes through
-// TUsageReportServices, so a test drives it with fakes.
+// TUsageReportServices, so a test drives it with fakes; the rows and figures
+// themselves are gui/usage_periods'.
 #pragma once
 
 #include "core/common.h"
@@ -28,6 +29,7 @@ class QToolButton;
 
 namespace quellix {
 
+class TSettings;
 class TfmUsageFrame;
 class TfmGeneralUsageFrame;
 
@@ -58,6 +60,21 @@ public:
     virtual void ShowError(const QString& text) = 0;
     // Starts the program anew at once, nothing saved (does not return on success).
     virtual void Restart() = 0;
+
+    // The usage database and the settings; each has a default over the program's
+    // own (a test's fake keeps them and gets a real temporary database).
+    virtual TSettings& Settings();
+    virtual void SaveSettings();
+    virtual QStringList UserNames();
+    virtual std::vector<TUsageRow> PerDayRows(const TUsageFilter& filter);
+    virtual std::vector<TUsageRow> PerPeriodRows(TPeriodKind kind, const TUsageFilter& filter);
+    virtual std::vector<TUsageRow> CustomRows(TDateTime from, TDateTime to, const TUsageFilter& filter);
+    virtual TPaneUsage PaneUsage(int kind, const TUsageFilter& filter);
+    // A copy of the usage database, vacuumed; raises on failure.
+    virtual void BackupTo(const QString& fileName);
+    // Replaces the usage data with the file's once it passed its checks; raises,
+    // with the live data as it was, when it did not.
+    virtual void RestoreFrom(const QString& fileName);
 };
 
 // The program's own: the adapter registry, the dialogs and the OS services.
@@ -125,7 +142,8 @@ private:
     void FillFrame(TPage page, const std::vector<TUsageRow>& rows);
     void RefreshCustom();
     void ShowPaneMenu(bool left);
-    // A guarded step of a handler: its failure is shown to the user.
+    // A guarded step of a handler: its failure is shown to the user after the
+    // handler (gui/queued_step.h).
     template <class Body> void Step(const char* step, Body&& body, TRecurringError* recurring = nullptr);
 
     std::unique_ptr<TUsageReportServices> m_services;

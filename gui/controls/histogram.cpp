@@ -8,6 +8,7 @@
 #include "core/formatter.h"
 #include "core/settings.h"
 #include "general/date_time.h"
+#include "general/guard.h"
 #include "general/lang.h"
 #include "general/log.h"
 #include "general/str_format.h"
@@ -619,12 +620,8 @@ THistogramGeometry THistogram::Geometry() const
 void THistogram::paintEvent(QPaintEvent*)
 {
     QPainter p(this);
-    // A paint handler: nothing may leave it by exception.
-    try {
-        PaintTo(p, rect(), devicePixelRatioF());
-    } catch (const std::exception& e) {
-        qCWarning(lcGui) << "Histogram paint:" << e.what();
-    }
+    // A failed paint is logged and leaves the rest of the window drawn.
+    Guard(lcGui, "painting the histogram", [&] { PaintTo(p, rect(), devicePixelRatioF()); });
 }
 
 void THistogram::PaintTo(QPainter& painter, const QRect& client, double scale)

@@ -1,5 +1,6 @@
 #include "gui/controls/svg_paint_box.h"
 
+#include "general/guard.h"
 #include "general/log.h"
 
 #include <QPainter>
@@ -14,12 +15,12 @@ TSvgPaintBox::TSvgPaintBox(const QString& resourceName, TAlignment horzAlign, TT
 void TSvgPaintBox::paintEvent(QPaintEvent*)
 {
     QPainter painter(this);
-    try {
-        SVGRenderer().DrawControl(painter, *this, m_resourceName, false, m_horzAlign, m_vertAlign);
-    } catch (const std::exception& e) {
-        // A missing picture leaves the box empty; the window stays usable.
-        qCWarning(lcGui) << "cannot draw" << m_resourceName << ":" << e.what();
-    }
+    // A missing picture leaves the box empty (and a line in the log); the window
+    // stays usable.
+    Guard(
+        lcGui, "drawing a picture box",
+        [&] { SVGRenderer().DrawControl(painter, *this, m_resourceName, false, m_horzAlign, m_vertAlign); },
+        [this](const QString&) { qCWarning(lcGui) << "the picture" << m_resourceName << "is left empty"; });
 }
 
 }  // namespace quellix

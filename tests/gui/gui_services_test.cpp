@@ -1,6 +1,7 @@
 // The GUI's display services under offscreen: message boxes and the file dialog
 // as the user sees them (driven through the modal widget), the filter format, the
 // palette as system colours, and no hotkeys without X11.
+#include "core/colors.h"
 #include "core/dialogs.h"
 #include "core/display_services.h"
 #include "core/os_util.h"

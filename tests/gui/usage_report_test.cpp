@@ -3,8 +3,9 @@
 // "Total" row, the drill-down in the frame, the filters and the caption, the
 // General panes and their timer, export, backup, and a restore that refuses a
 // file that is no usage database and restarts after a good one without writing
-// its settings over it. QX_SAVE_IMAGES=<folder> renders every page in a light and
-// a dark palette to PNGs.
+// its settings over it; a failing handler's error box shown only after the handler
+// returned. QX_SAVE_IMAGES=<folder> renders every page in a light and a dark
+// palette to PNGs.
 #include "gui/usage_report.h"
 
 #include "core/db.h"
@@ -242,6 +243,7 @@ TEST_F(UsageReport, GeneralPanesAndTheirTimer)
     log_.SaveFails = true;
     QMetaObject::invokeMethod(window_->GeneralTimer(), "timeout");
     QMetaObject::invokeMethod(window_->GeneralTimer(), "timeout");
+    QApplication::processEvents();  // the box comes after the timer's handler
     EXPECT_EQ(log_.Errors, QStringList{QStringLiteral("disk I/O error")});
     log_.SaveFails = false;
 
@@ -251,6 +253,31 @@ TEST_F(UsageReport, GeneralPanesAndTheirTimer)
     EXPECT_EQ(window_->PaneLabel(false, 0)->text(), QStringLiteral("Current session \u25BC"));
     EXPECT_TRUE(window_->PaneLabel(false, 1)->text().isEmpty());
     EXPECT_EQ(window_->PaneLabel(false, 2)->text(), QStringLiteral("\u25BC 5.0 MB"));
+}
+
+// A failing handler's box comes from the event loop after the handler has
+// returned, never as a modal loop inside the timer's or the tab bar's signal.
+TEST_F(UsageReport, AFailingHandlerShowsItsErrorAfterItReturns)
+{
+    ASSERT_EQ(window_->Page(), TfmUsageReport::tsGeneral);
+    log_.SaveFails = true;
+    QMetaObject::invokeMethod(window_->GeneralTimer(), "timeout");  // runs the handler now
+    EXPECT_TRUE(log_.Errors.isEmpty());
+    QApplication::processEvents();
+    EXPECT_EQ(log_.Errors, QStringList{QStringLiteral("disk I/O error")});
+
+    window_->SetPage(TfmUsageReport::tsPerDay);  // the page change refreshes and fails
+    EXPECT_EQ(log_.Errors.size(), 1);
+    QApplication::processEvents();
+    EXPECT_EQ(log_.Errors.size(), 2);
+
+    // Closed before the queued box runs: nothing is shown for a window that is gone.
+    log_.Errors.clear();
+    window_->SetPage(TfmUsageReport::tsGeneral);
+    delete window_.data();
+    QApplication::processEvents();
+    EXPECT_TRUE(log_.Errors.isEmpty());
+    log_.SaveFails = false;
 }
 
 TEST_F(UsageReport, ExportWritesTheListInMachineOrScreenFormat)
@@ -296,6 +323,8 @@ TEST_F(UsageReport, RestoreRefusesABadFileAndRestartsAfterAGoodOne)
     }
     log_.File = junk;
     window_->Restore();
+    EXPECT_TRUE(log_.Errors.isEmpty());  // shown after the handler
+    QApplication::processEvents();
     EXPECT_EQ(log_.Errors.size(), 1);
     EXPECT_EQ(log_.Restarts, 0);
     EXPECT_FALSE(window_->Restored());

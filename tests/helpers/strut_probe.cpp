@@ -2,7 +2,8 @@
 // QApplication on DISPLAY with one window, and the graph services' strut call.
 // Prints "supported 0|1 WINDOW-ID" at start; commands on stdin: "dock MODE HEIGHT",
 // "lock 0|1" (each answers "done"), "quit".
-#include "gui/graph.h"
+#include "gui/graph_geometry.h"
+#include "gui/graph_window.h"
 
 #include <QApplication>
 #include <QScreen>

@@ -1,0 +1,854 @@
+// The graph window's build (actions, menus, the applications list), its settings
+// and the ADAPTER row's memory, docking and locking, its own dragging and edge
+// sizing. The arithmetic is gui/graph_geometry's, the X11 hints gui/x11_window_hints',
+// the rates' model and list gui/process_rates'.
+#include "gui/graph_window.h"
+
+#include "core/db.h"
+#include "core/dialogs.h"
+#include "core/multi_sync.h"
+#include "core/settings.h"
+#include "general/lang.h"
+#include "general/log.h"
+#include "gui/controls/anibars.h"
+#include "gui/controls/histogram.h"
+#include "gui/graph_geometry.h"
+#include "gui/graph_toolbar_icons.h"
+#include "gui/main_view.h"
+#include "gui/process_lookup.h"
+#include "gui/process_properties.h"
+#include "gui/process_rates.h"
+#include "gui/qt_colors.h"
+#include "gui/queued_step.h"
+#include "gui/x11_window_hints.h"
+#include "smarttree/columns.h"
+#include "smarttree/header.h"
+
+#include <QApplication>
+#include <QCloseEvent>
+#include <QGuiApplication>
+#include <QHBoxLayout>
+#include <QMouseEvent>
+#include <QScreen>
+#include <QToolBar>
+#include <QVBoxLayout>
+#include <QWindow>
+#include <algorithm>
+#include <cmath>
+
+namespace quellix {
+
+namespace {
+
+QString Tr(const char* text)
+{
+    return Lang().Translate(QString::fromUtf8(text));
+}
+
+int IconIndexOf(const QAction* action)
+{
+    return action->property("qxImage").toInt();
+}
+
+}  // namespace
+
+// --- the services --------------------------------------------------------------------------------
+
+TGraphServices::~TGraphServices() = default;
+
+TSettings& TGraphServices::Settings()
+{
+    return quellix::Settings();
+}
+
+void TGraphServices::SaveSettings()
+{
+    quellix::Settings().Save();
+}
+
+TGraphRow TGraphServices::LoadGraphRow(const QString& adapterName)
+{
+    return quellix::LoadGraphRow(Database(), adapterName);
+}
+
+void TGraphServices::SaveGraphBounds(const QString& adapterName, const QRect& bounds)
+{
+    quellix::SaveGraphBounds(Database(), adapterName, bounds.left(), bounds.top(), bounds.width(), bounds.height());
+}
+
+void TGraphServices::SaveGraphFlags(const QString& adapterName, bool pinned, double zoom, int dock, bool locked)
+{
+    quellix::SaveGraphFlags(Database(), adapterName, pinned, zoom, dock, locked);
+}
+
+bool TGraphServices::DockSupported()
+{
+    return X11WindowHintsSupported();
+}
+
+void TGraphServices::SetStrut(QWidget& window, int dockMode, const std::array<uint32_t, 12>& strut)
+{
+    SetX11Strut(window, dockMode, strut);
+}
+
+void TGraphServices::SetMoveLocked(QWidget& window, bool locked)
+{
+    SetX11MoveLocked(window, locked);
+}
+
+namespace {
+
+class TProgramGraphServices : public TGraphServices {
+public:
+    bool IsPrimary() override { return MultiSync().IsPrimary(); }
+    void Refresh() override { AdapterList().Refresh(); }
+    void SaveToDB() override { AdapterList().SaveToDB(); }
+    void ResetItem(const QString& adapterName) override
+    {
+        for (int i = 0; i < AdapterList().Count(); ++i)
+            if (AdapterList().Items(i)->Name == adapterName)
+                AdapterList().Items(i)->Reset();
+    }
+    void ShowError(const QString& text) override { ShowErrorMessage(text); }
+};
+
+}  // namespace
+
+std::unique_ptr<TGraphServices> CreateGraphServices()
+{
+    return std::make_unique<TProgramGraphServices>();
+}
+
+// --- the window --------------------------------------------------------------------------------
+
+template <class Body>
+void TfmGraph::Step(const char* name, Body&& body, TRecurringError* recurring)
+{
+    QueuedStep(
+        *this, name, std::forward<Body>(body), [this](const QString& error) { m_services->ShowError(error); },
+        recurring);
+}
+
+TfmGraph::TfmGraph(const QString& adapterName, std::unique_ptr<TGraphServices> services)
+    : QWidget(nullptr, Qt::Tool), m_adapterName(adapterName), m_services(std::move(services))
+{
+    setAttribute(Qt::WA_DeleteOnClose);
+    setWindowTitle(QStringLiteral("%s"));
+    resize(455, 161);
+    m_trackMode = m_services->Settings().TrackMode;
+
+    auto* outer = new QVBoxLayout(this);
+    outer->setContentsMargins(0, 0, 0, 0);
+    outer->setSpacing(0);
+    m_tbGraph = new QToolBar(this);
+    m_tbGraph->setIconSize(QSize(16, 16));
+    m_tbGraph->setMovable(false);
+    m_tbGraph->setContextMenuPolicy(Qt::PreventContextMenu);
+    outer->addWidget(m_tbGraph);
+    m_body = new QHBoxLayout;
+    m_body->setContentsMargins(0, 0, 0, 0);
+    m_body->setSpacing(0);
+    outer->addLayout(m_body, 1);
+
+    m_zoom = 1.0;
+    m_histogram = new THistogram(this);
+    m_body->addWidget(m_histogram, 1);
+    for (QWidget* w : {static_cast<QWidget*>(m_histogram), static_cast<QWidget*>(m_tbGraph)}) {
+        w->installEventFilter(this);
+        w->setMouseTracking(true);
+        w->setContextMenuPolicy(Qt::NoContextMenu);
+    }
+    setMouseTracking(true);
+
+    CreateActions();
+    CreateMenu();
+    if (m_trackMode == 1)
+        CreateProcesses();
+
+    m_tmDelaySave.setInterval(1000);
+    connect(&m_tmDelaySave, &QTimer::timeout, this, [this] {
+        // Every second: a failing save is shown once until a save works again.
+        Step("saving the graph window's place", [this] { tmDelaySaveTimer(); }, &m_saveError);
+    });
+    m_tmDelaySave.start();
+
+    m_histogram->SetZoom(m_zoom);
+    ApplySettings();
+}
+
+TfmGraph::~TfmGraph() = default;
+
+QAction* TfmGraph::NewAction(const char* caption, const char* hint)
+{
+    auto* action = new QAction(this);
+    if (caption)
+        action->setText(Tr(caption));
+    if (hint)
+        action->setToolTip(Tr(hint));
+    if (!caption && hint)
+        action->setText(Tr(hint));
+    action->setShortcutContext(Qt::WindowShortcut);
+    addAction(action);  // shortcuts work with the toolbar hidden
+    return action;
+}
+
+void TfmGraph::CreateActions()
+{
+    acBackward = NewAction(nullptr, "Go back");
+    acBackward->setProperty("qxImage", 4);
+    acBackward->setShortcut(QKeySequence(Qt::Key_Left));
+    connect(acBackward, &QAction::triggered, this, [this] { m_histogram->StepBack(60); });
+
+    acForward = NewAction(nullptr, "Go forward");
+    acForward->setProperty("qxImage", 5);
+    acForward->setShortcut(QKeySequence(Qt::Key_Right));
+    connect(acForward, &QAction::triggered, this, [this] { m_histogram->StepForward(60); });
+
+    acFontPlus = NewAction(nullptr, "Increase font size");
+    acFontPlus->setProperty("qxImage", 2);
+    acFontPlus->setShortcut(QKeySequence(Qt::KeypadModifier | Qt::Key_Plus));
+    connect(acFontPlus, &QAction::triggered, this, [this] { ChangeZoom(StepGraphZoom(m_zoom, 0.2)); });
+
+    acFontMinus = NewAction(nullptr, "Decrease font size");
+    acFontMinus->setProperty("qxImage", 3);
+    acFontMinus->setShortcut(QKeySequence(Qt::KeypadModifier | Qt::Key_Minus));
+    connect(acFontMinus, &QAction::triggered, this, [this] { ChangeZoom(StepGraphZoom(m_zoom, -0.2)); });
+
+    acFontReset = new QAction(this);
+    acFontReset->setShortcut(QKeySequence(Qt::KeypadModifier | Qt::Key_Asterisk));
+    acFontReset->setShortcutContext(Qt::WindowShortcut);
+    addAction(acFontReset);
+    connect(acFontReset, &QAction::triggered, this, [this] { ChangeZoom(1.0); });
+
+    acAlphaPlus = new QAction(this);
+    acAlphaPlus->setShortcut(QKeySequence(Qt::Key_Up));
+    acAlphaPlus->setShortcutContext(Qt::WindowShortcut);
+    addAction(acAlphaPlus);
+    connect(acAlphaPlus, &QAction::triggered, this, [this] {
+        m_alpha = m_alpha < 230 ? m_alpha + 25 : 255;
+        setWindowOpacity(m_alpha / 255.0);
+    });
+
+    acAlphaMinus = new QAction(this);
+    acAlphaMinus->setShortcut(QKeySequence(Qt::Key_Down));
+    acAlphaMinus->setShortcutContext(Qt::WindowShortcut);
+    addAction(acAlphaMinus);
+    connect(acAlphaMinus, &QAction::triggered, this, [this] {
+        m_alpha = m_alpha <= 50 ? 25 : m_alpha - 25;
+        setWindowOpacity(m_alpha / 255.0);
+    });
+
+    m_modeGroup = new QActionGroup(this);
+    acModeGraph = NewAction(nullptr, "Graph");
+    acModeGraph->setProperty("qxImage", 6);
+    acModeGraph->setShortcut(QKeySequence(Qt::Key_G));
+    acModeGraph->setCheckable(true);
+    acModeGraph->setChecked(true);
+    acModeProcess = NewAction(nullptr, "Applications");
+    acModeProcess->setProperty("qxImage", 7);
+    acModeProcess->setShortcut(QKeySequence(Qt::Key_A));
+    acModeProcess->setCheckable(true);
+    m_modeGroup->addAction(acModeGraph);
+    m_modeGroup->addAction(acModeProcess);
+    for (QAction* mode : {acModeGraph, acModeProcess})
+        connect(mode, &QAction::triggered, this, [this, mode] {
+            mode->setChecked(true);
+            ApplyMode();
+            UpdateActions();
+        });
+
+    acAutoOpen = NewAction(nullptr, "Open at Startup");
+    acAutoOpen->setCheckable(true);
+    connect(acAutoOpen, &QAction::triggered, this, [this] {
+        Step("saving the graph window's flags", [this] { SaveFlags(); });
+        UpdateActions();
+    });
+
+    acLockMode = NewAction(nullptr, "Lock window position");
+    acLockMode->setCheckable(true);
+    connect(acLockMode, &QAction::triggered, this, [this] {
+        Step("saving the graph window's flags", [this] { SaveFlags(); });
+        ApplyLock();
+        UpdateActions();
+    });
+
+    m_dockGroup = new QActionGroup(this);
+    acDockAbove = NewAction("Dock at Top of Screen", nullptr);
+    acDockBelow = NewAction("Dock at Bottom of Screen", nullptr);
+    acDockFloat = NewAction("Floating on Desktop", nullptr);
+    const std::array<QAction*, 3> docks{acDockFloat, acDockAbove, acDockBelow};
+    for (int mode = 0; mode < 3; ++mode) {
+        QAction* dock = docks[static_cast<size_t>(mode)];
+        dock->setCheckable(true);
+        m_dockGroup->addAction(dock);
+        connect(dock, &QAction::triggered, this, [this, mode] {
+            Step("docking the graph window", [this, mode] { SetDockMode(mode); });
+            UpdateActions();
+        });
+    }
+    acDockFloat->setChecked(true);
+
+    acClose = NewAction("Close", nullptr);
+    connect(acClose, &QAction::triggered, this, &QWidget::close);
+
+    acToolbar = NewAction("Toolbar", nullptr);
+    acToolbar->setCheckable(true);
+    connect(acToolbar, &QAction::triggered, this, [this] {
+        Step("showing or hiding the toolbar", [this] {
+            TSettings& settings = m_services->Settings();
+            settings.GraphToolbar = !settings.GraphToolbar;
+            m_services->SaveSettings();
+            ApplySettings();
+        });
+    });
+
+    acClear = NewAction("Clear", nullptr);
+    connect(acClear, &QAction::triggered, this, [this] { Step("clearing the graph", [this] { Clear(); }); });
+
+    for (QAction* a : {acAutoOpen, acFontPlus, acFontMinus, acBackward, acForward, acModeGraph, acModeProcess,
+                       acLockMode})
+        m_tbGraph->addAction(a);
+}
+
+namespace {
+
+bool MenuHolds(const QMenu& menu, const QAction* action)
+{
+    for (QAction* a : menu.actions()) {
+        if (a == action)
+            return true;
+        if (a->menu() && MenuHolds(*a->menu(), action))
+            return true;
+    }
+    return false;
+}
+
+}  // namespace
+
+void TfmGraph::CreateMenu()
+{
+    // The main form's actions, those its tray menu offers (windows not in this build
+    // are left out there, and so here).
+    TfmMainView* main = fmMainView.data();
+    auto mainGroup = [this, main](std::initializer_list<QAction* TfmMainView::*> members) {
+        bool added = false;
+        if (!main)
+            return;
+        for (QAction* TfmMainView::*member : members) {
+            QAction* action = main->*member;
+            if (action && MenuHolds(main->pmMain(), action)) {
+                if (!added)
+                    m_pmMain.addSeparator();
+                m_pmMain.addAction(action);
+                added = true;
+            }
+        }
+    };
+    m_pmMain.addAction(acClose);
+    m_pmMain.addAction(acClear);
+    m_pmMain.addAction(acToolbar);
+    mainGroup({&TfmMainView::acSpeedTest, &TfmMainView::acUsageReport, &TfmMainView::acQuota,
+               &TfmMainView::acSettings});
+    m_pmMain.addSeparator();
+    m_pmMain.addAction(acDockAbove);
+    m_pmMain.addAction(acDockBelow);
+    m_pmMain.addAction(acDockFloat);
+    mainGroup({&TfmMainView::acConnectionMonitor, &TfmMainView::acNetstat});
+    mainGroup({&TfmMainView::acExit});
+}
+
+void TfmGraph::CreateProcesses()
+{
+    m_processes = new TProcesses(this);
+    m_body->insertWidget(1, m_processes, 1);
+    const int w = width();
+    const struct {
+        const char* Title;
+        int Width;
+    } columns[] = {{"Application", w / 2}, {"Download", w / 4}, {"Upload", w / 4}};
+    for (const auto& c : columns) {
+        TVirtualTreeColumn* column = m_processes->Header().Columns().Add();
+        column->SetText(Tr(c.Title));
+        column->SetWidth(c.Width);
+    }
+    m_processes->SetPopupMenu(&m_pmProcessLookup);
+    m_processes->SetTreeOptions(TCommonTreeOptions(ctoCopy | ctoMultiSelect | ctoHeader));
+    m_processes->setVisible(false);
+
+    const auto whenSelected = [this](TUpdateAction* sender) { sender->setEnabled(ProcessRowSelected()); };
+    acOpenLocation = new TUpdateAction(Tr("Open File Location"), this);
+    acSearchWeb = new TUpdateAction(Tr("Search the Web"), this);
+    acProperties = new TUpdateAction(Tr("Properties"), this);
+    for (TUpdateAction* a : {acOpenLocation, acSearchWeb, acProperties})
+        a->OnUpdate = whenSelected;
+    // The row's application is looked up when the command runs: the list may have
+    // been rebuilt since the menu opened.
+    connect(acOpenLocation, &QAction::triggered, this, [this] {
+        if (TProcessRateItem* item = ProcessRowSelected() ? m_processes->GetSelectedRate() : nullptr)
+            ProcessLookup().OpenFileLocation(item->ImagePath);
+    });
+    connect(acSearchWeb, &QAction::triggered, this, [this] {
+        if (TProcessRateItem* item = ProcessRowSelected() ? m_processes->GetSelectedRate() : nullptr)
+            ProcessLookup().SearchWeb(item->Description);
+    });
+    connect(acProperties, &QAction::triggered, this, [this] { ShowProperties(); });
+    // The Copy items the list adds come after these.
+    const QList<QAction*> added = m_pmProcessLookup.actions();
+    QAction* first = added.value(0);
+    m_pmProcessLookup.insertActions(first, {acProperties, acOpenLocation, acSearchWeb});
+    if (first)
+        m_pmProcessLookup.insertSeparator(first);
+    connect(&m_pmProcessLookup, &QMenu::aboutToShow, this, [this] { UpdateMenuActions(m_pmProcessLookup); });
+}
+
+bool TfmGraph::ProcessRowSelected()
+{
+    return m_processes && acModeProcess->isChecked() && !acModeGraph->isChecked()
+        && m_processes->GetSelectedRate() != nullptr;
+}
+
+QWidget* TfmGraph::ShowProperties()
+{
+    TProcessRateItem* item = ProcessRowSelected() ? m_processes->GetSelectedRate() : nullptr;
+    if (!item)
+        return nullptr;
+    auto* window = new TfmProcessProperties(this);
+    window->AddProperty(Tr("Process ID"), item->GetPIDText());
+    window->AddProperty(Tr("Application"), item->ImagePath);
+    window->AddProperty(Tr("Description"), item->Description);
+    window->show();
+    return window;
+}
+
+void TfmGraph::UpdateActions()
+{
+    const bool graphVisible = !m_histogram->isHidden();
+    const bool locked = acLockMode->isChecked();
+    acBackward->setEnabled(graphVisible);
+    acForward->setEnabled(graphVisible);
+    for (QAction* a : {acFontPlus, acFontMinus, acFontReset})
+        a->setEnabled(graphVisible && !locked);
+    const TSettings& settings = m_services->Settings();
+    const bool alpha = settings.EnableOpacity;
+    acAlphaPlus->setEnabled(alpha);
+    acAlphaMinus->setEnabled(alpha);
+    const bool tracking = m_trackMode == 1;
+    for (QAction* a : {acModeGraph, acModeProcess}) {
+        a->setEnabled(tracking);
+        a->setVisible(tracking);
+    }
+    acAutoOpen->setProperty("qxImage", acAutoOpen->isChecked() ? 1 : 0);
+    acLockMode->setProperty("qxImage", locked ? 9 : 8);
+    const bool canDock = !locked && m_services->DockSupported();
+    acDockAbove->setEnabled(canDock);
+    acDockBelow->setEnabled(canDock);
+    acDockFloat->setEnabled(!locked);
+    acClose->setVisible(m_frameless);
+    acToolbar->setChecked(settings.GraphToolbar);
+    acClear->setEnabled(acModeGraph->isChecked() || m_trackMode != 1);
+    const QColor text = ToQColor(settings.TextColor);
+    for (QAction* a : m_tbGraph->actions())
+        a->setIcon(GraphToolbarIcon(IconIndexOf(a), text));
+}
+
+void TfmGraph::UpdateGraph()
+{
+    if (OnGetHistories) {
+        TRateHistory received;
+        TRateHistory sent;
+        OnGetHistories(received, sent);
+        m_histogram->SetSamples(received, sent);
+    }
+    if (m_processes && acModeProcess->isChecked() && !acModeGraph->isChecked())
+        m_processes->UpdateList();
+    if (m_barPanel) {
+        const uint64_t max = m_histogram->GetScaleMax();
+        m_barPanel->SetMaxIn(max);
+        m_barPanel->SetMaxOut(max);
+        m_barPanel->SetRateIn(m_histogram->GetCurrentReceived());
+        m_barPanel->SetRateOut(m_histogram->GetCurrentSent());
+    }
+}
+
+bool TfmGraph::ClickThrough() const
+{
+    return windowFlags().testFlag(Qt::WindowTransparentForInput);
+}
+
+bool TfmGraph::ApplyWindowFlags(Qt::WindowFlags flags)
+{
+    if (flags == windowFlags())
+        return false;
+    // Changing the flags recreates the native window, which hides it; the caller
+    // places it and shows it again.
+    const bool wasVisible = isVisible();
+    setWindowFlags(flags);
+    return wasVisible;
+}
+
+void TfmGraph::ApplySettings()
+{
+    ApplySettings(true);
+}
+
+void TfmGraph::ApplySettings(bool saveMove)
+{
+    const TSettings& s = m_services->Settings();
+    ApplyMode();
+    QPalette pal = palette();
+    pal.setColor(QPalette::Window, ToQColor(s.EnableGradient ? s.GradientColor : s.BackColor));
+    pal.setColor(QPalette::WindowText, ToQColor(s.TextColor));
+    pal.setColor(QPalette::ButtonText, ToQColor(s.TextColor));
+    setPalette(pal);
+    setAutoFillBackground(true);
+    // The style paints a tool bar in its own colours; the window's colour goes on
+    // through a style sheet.
+    m_tbGraph->setStyleSheet(QStringLiteral("QToolBar { background: %1; border: none; spacing: 2px; }")
+                                 .arg(pal.color(QPalette::Window).name()));
+    m_histogram->ApplyGraphSettings(s);
+
+    m_frameless = !s.GraphTitleBar || m_dockMode != 0;
+    // Click-through only with the opacity on: a window that cannot be clicked must at
+    // least show what lies beneath.
+    const bool clickThrough = s.ClickThrough && s.EnableOpacity;
+    Qt::WindowFlags flags = Qt::Tool;
+    if (m_frameless)
+        flags |= Qt::FramelessWindowHint;
+    if (s.AlwaysOnTop)
+        flags |= Qt::WindowStaysOnTopHint;
+    if (clickThrough)
+        flags |= Qt::WindowTransparentForInput;
+
+    if (saveMove && m_dockMode == 0 && m_shown) {
+        // A move of the last second not yet written would be lost to the reload.
+        tmDelaySaveTimer();
+    }
+    const QRect place = QRect(pos(), size());
+    const bool reshow = ApplyWindowFlags(flags);
+    if (m_dockMode == 0)
+        LoadBounds();
+    else if (reshow)
+        PlaceAt(place);
+    if (reshow)
+        show();
+
+    m_alpha = s.EnableOpacity ? static_cast<uint8_t>(std::lround(std::clamp(s.GraphOpacity, 0, 100) * 255.0 / 100))
+                              : 255;
+    setWindowOpacity(m_alpha / 255.0);
+
+    if (s.DisplayAnibars) {
+        if (!m_barPanel) {
+            m_barPanel = new TBarPanel(this);
+            m_barPanel->setFixedWidth(30);
+            m_body->addWidget(m_barPanel);
+            m_barPanel->CreateBars();
+        }
+        m_barPanel->SetGradient(s.EnableGradient);
+        m_barPanel->SetInColor(ToQColor(s.RecvColor));
+        m_barPanel->SetOutColor(ToQColor(s.SendColor));
+        m_barPanel->SetBackColor(ToQColor(s.BackColor));
+        m_barPanel->SetGradientColor(ToQColor(s.GradientColor));
+    } else if (m_barPanel) {
+        delete m_barPanel;
+        m_barPanel = nullptr;
+    }
+    if (m_processes) {
+        // Upload before download when the display order says so.
+        TVirtualTreeColumns& columns = m_processes->Header().Columns();
+        const bool uploadFirst = s.DisplayOrder == 1;
+        columns[1]->SetPosition(uploadFirst ? 2 : 1);
+        columns[2]->SetPosition(uploadFirst ? 1 : 2);
+        QFont font(s.FontName.isEmpty() ? m_processes->font().family() : s.FontName);
+        if (s.FontSize > 0)
+            font.setPointSize(s.FontSize);
+        m_processes->setFont(font);
+        m_processes->Header().SetFont(font);
+        QPalette colours = m_processes->palette();
+        colours.setColor(QPalette::Base, ToQColor(s.BackColor));
+        colours.setColor(QPalette::Window, ToQColor(s.BackColor));
+        colours.setColor(QPalette::Text, ToQColor(s.TextColor));
+        m_processes->setPalette(colours);
+        m_processes->SetRateColors(ToQColor(s.RecvColor), ToQColor(s.SendColor));
+    }
+    m_tbGraph->setVisible(s.GraphToolbar);
+    ApplyLock();
+    UpdateActions();
+}
+
+void TfmGraph::ApplyMode()
+{
+    if (m_trackMode != 1)
+        return;
+    m_histogram->setVisible(acModeGraph->isChecked());
+    if (m_processes) {
+        const bool show = acModeProcess->isChecked();
+        m_processes->setVisible(show);
+        if (show && OnGetHistories)
+            m_processes->UpdateList();  // not an empty list until the next tick
+    }
+}
+
+void TfmGraph::ApplyLock()
+{
+    // Locked, the window stays where it is: a fixed size, the window manager asked to
+    // offer neither moving nor sizing, and our own dragging and edge sizing off.
+    const bool locked = acLockMode->isChecked();
+    if (locked && m_shown)
+        setFixedSize(size());
+    else {
+        setMinimumSize(0, 0);
+        setMaximumSize(QWIDGETSIZE_MAX, QWIDGETSIZE_MAX);
+    }
+    if (testAttribute(Qt::WA_WState_Created))
+        m_services->SetMoveLocked(*this, locked);
+}
+
+void TfmGraph::LoadBounds()
+{
+    const TGraphRow row = m_services->LoadGraphRow(m_adapterName);
+    QRect desktop;
+    for (QScreen* screen : QGuiApplication::screens())
+        desktop = desktop.united(screen->geometry());
+    QScreen* primary = QGuiApplication::primaryScreen();
+    const QRect primaryRect = primary ? primary->geometry() : QRect(0, 0, 800, 600);
+    PlaceAt(GraphWindowBounds(row, desktop, primaryRect));
+    m_lastSavedBounds = QRect(pos(), size());
+}
+
+void TfmGraph::PlaceAt(const QRect& bounds)
+{
+    const bool locked = acLockMode->isChecked() && m_shown;
+    if (locked) {
+        setMinimumSize(0, 0);
+        setMaximumSize(QWIDGETSIZE_MAX, QWIDGETSIZE_MAX);
+    }
+    move(bounds.topLeft());
+    resize(bounds.size());
+    if (locked)
+        setFixedSize(bounds.size());
+}
+
+void TfmGraph::LoadFlags()
+{
+    const TGraphRow row = m_services->LoadGraphRow(m_adapterName);
+    if (!row.Found)
+        return;
+    m_zoom = std::clamp(row.Font, kGraphZoomMin, kGraphZoomMax);
+    acAutoOpen->setChecked(row.Pinned);
+    acLockMode->setChecked(row.Locked);
+    m_storedDock = row.Dock;
+    const int dock = row.Dock;
+    QPointer<TfmGraph> self(this);
+    // Docked once the window has finished showing.
+    QMetaObject::invokeMethod(
+        this, [self, dock] { if (self) self->RestoreDock(dock); }, Qt::QueuedConnection);
+}
+
+void TfmGraph::RestoreDock(int mode)
+{
+    QAction* action = mode == 1 ? acDockAbove : mode == 2 ? acDockBelow : acDockFloat;
+    if (!m_services->DockSupported() || !action->isEnabled())
+        return;
+    action->setChecked(true);
+    Step("docking the graph window", [this, mode] { SetDockMode(mode); });
+    UpdateActions();
+}
+
+void TfmGraph::SaveBounds()
+{
+    if (!m_shown || m_dockMode != 0)
+        return;  // a docked window never overwrites the floating place
+    const QRect r(pos(), size());
+    m_services->SaveGraphBounds(m_adapterName, r);
+    m_lastSavedBounds = r;
+}
+
+void TfmGraph::tmDelaySaveTimer()
+{
+    if (!m_shown || m_dockMode != 0)
+        return;
+    if (QRect(pos(), size()) != m_lastSavedBounds)
+        SaveBounds();
+}
+
+void TfmGraph::SaveFlags()
+{
+    // Where docking is unsupported the row keeps the dock it asks for.
+    const int dock = m_services->DockSupported() ? m_dockMode : m_storedDock;
+    m_services->SaveGraphFlags(m_adapterName, acAutoOpen->isChecked(), m_zoom, dock, acLockMode->isChecked());
+}
+
+void TfmGraph::ChangeZoom(double zoom)
+{
+    if (!acFontPlus->isEnabled())
+        return;
+    m_zoom = std::clamp(zoom, kGraphZoomMin, kGraphZoomMax);
+    m_histogram->SetZoom(m_zoom);
+    Step("saving the graph window's flags", [this] { SaveFlags(); });
+}
+
+void TfmGraph::Clear()
+{
+    // Only the recording copy reads and books counters: another copy must not write
+    // usage rows the recording one writes too.
+    if (m_services->IsPrimary()) {
+        m_services->Refresh();
+        m_services->SaveToDB();
+    }
+    m_services->ResetItem(m_adapterName);
+    m_histogram->Clear();
+}
+
+void TfmGraph::SetDockMode(int mode)
+{
+    if (mode != 0 && !m_services->DockSupported()) {
+        qCInfo(lcGui) << "docking is not supported in this session";
+        return;
+    }
+    if (mode == 1 || mode == 2) {
+        if (m_dockMode == 0) {
+            tmDelaySaveTimer();  // the floating place comes back on undocking
+            m_dockMode = mode;
+            ApplySettings();  // frameless while docked
+        }
+        m_dockMode = mode;
+        m_storedDock = mode;
+        PlaceDocked();
+        SaveFlags();
+        QPointer<TfmGraph> self(this);
+        QMetaObject::invokeMethod(
+            this, [self] { if (self && self->m_dockMode != 0) self->setGeometry(self->m_dockedRect); },
+            Qt::QueuedConnection);
+    } else if (m_dockMode != 0) {
+        m_services->SetStrut(*this, 0, {});
+        m_dockMode = 0;
+        m_storedDock = 0;
+        // The frame comes back and the floating place is loaded again; the docked
+        // place must not be taken for a move.
+        ApplySettings(false);
+        SaveFlags();
+    }
+}
+
+void TfmGraph::PlaceDocked()
+{
+    QScreen* monitor = screen() ? screen() : QGuiApplication::primaryScreen();
+    if (!monitor)
+        return;
+    const QRect m = monitor->geometry();
+    const int h = height();
+    m_dockedRect = m_dockMode == 1 ? QRect(m.left(), m.top(), m.width(), h)
+                                   : QRect(m.left(), m.top() + m.height() - h, m.width(), h);
+    QRect root;
+    for (QScreen* screen : QGuiApplication::screens())
+        root = root.united(screen->geometry());
+    const double ratio = monitor->devicePixelRatio();
+    const auto dev = [ratio](int v) { return static_cast<int>(std::lround(v * ratio)); };
+    const QRect deviceMonitor(dev(m.left()), dev(m.top()), dev(m.width()), dev(m.height()));
+    const QSize rootSize(dev(root.right() + 1), dev(root.bottom() + 1));
+    m_services->SetStrut(*this, m_dockMode, GraphStrut(m_dockMode, dev(h), deviceMonitor, rootSize));
+    setGeometry(m_dockedRect);
+    // A docked window follows its screen's changes (one hook, on the current screen).
+    disconnect(m_screenHook);
+    m_screenHook = connect(monitor, &QScreen::geometryChanged, this, [this] {
+        if (m_dockMode != 0)
+            Step("docking the graph window", [this] { PlaceDocked(); });
+    });
+}
+
+void TfmGraph::showEvent(QShowEvent* event)
+{
+    QWidget::showEvent(event);
+    if (m_shown)
+        return;
+    Step("opening the graph window", [this] {
+        LoadBounds();
+        LoadFlags();
+        m_shown = true;
+        ApplyLock();
+        UpdateGraph();
+        m_histogram->SetZoom(m_zoom);
+        UpdateActions();
+    });
+    m_shown = true;
+}
+
+void TfmGraph::closeEvent(QCloseEvent* event)
+{
+    if (m_shown)
+        Step("saving the graph window", [this] {
+            SaveBounds();
+            SaveFlags();
+        });
+    if (m_dockMode != 0)
+        m_services->SetStrut(*this, 0, {});
+    QWidget::closeEvent(event);
+}
+
+bool TfmGraph::FormMouseDown(QWidget* source, QMouseEvent* event)
+{
+    if (event->button() != Qt::LeftButton || m_dockMode != 0 || acLockMode->isChecked())
+        return false;
+    QWindow* handle = windowHandle();
+    if (!handle)
+        return false;
+    if (m_frameless) {
+        const Qt::Edges edges = GraphResizeEdges(source->mapTo(this, event->position().toPoint()), size());
+        if (edges)
+            return handle->startSystemResize(edges);
+    }
+    return handle->startSystemMove();
+}
+
+void TfmGraph::UpdateCursor(QWidget* source, const QPoint& pos)
+{
+    Qt::Edges edges;
+    if (m_frameless && m_dockMode == 0 && !acLockMode->isChecked())
+        edges = GraphResizeEdges(source->mapTo(this, pos), size());
+    Qt::CursorShape shape = Qt::ArrowCursor;
+    if (edges == (Qt::LeftEdge | Qt::TopEdge) || edges == (Qt::RightEdge | Qt::BottomEdge))
+        shape = Qt::SizeFDiagCursor;
+    else if (edges == (Qt::RightEdge | Qt::TopEdge) || edges == (Qt::LeftEdge | Qt::BottomEdge))
+        shape = Qt::SizeBDiagCursor;
+    else if (edges == Qt::LeftEdge || edges == Qt::RightEdge)
+        shape = Qt::SizeHorCursor;
+    else if (edges == Qt::TopEdge || edges == Qt::BottomEdge)
+        shape = Qt::SizeVerCursor;
+    if (shape == Qt::ArrowCursor)
+        source->unsetCursor();
+    else
+        source->setCursor(shape);
+}
+
+bool TfmGraph::eventFilter(QObject* watched, QEvent* event)
+{
+    auto* source = qobject_cast<QWidget*>(watched);
+    if (source && (source == m_histogram || source == m_tbGraph)) {
+        if (event->type() == QEvent::MouseButtonPress) {
+            // A press on a toolbar button is the button's.
+            if (source == m_tbGraph && m_tbGraph->actionAt(static_cast<QMouseEvent*>(event)->position().toPoint()))
+                return false;
+            if (FormMouseDown(source, static_cast<QMouseEvent*>(event)))
+                return true;
+        } else if (event->type() == QEvent::MouseMove) {
+            UpdateCursor(source, static_cast<QMouseEvent*>(event)->position().toPoint());
+        } else if (event->type() == QEvent::ContextMenu) {
+            m_pmMain.popup(static_cast<QContextMenuEvent*>(event)->globalPos());
+            return true;
+        }
+    }
+    return QWidget::eventFilter(watched, event);
+}
+
+void TfmGraph::mousePressEvent(QMouseEvent* event)
+{
+    if (!FormMouseDown(this, event))
+        QWidget::mousePressEvent(event);
+}
+
+void TfmGraph::contextMenuEvent(QContextMenuEvent* event)
+{
+    m_pmMain.popup(event->globalPos());
+}
+
+}  // namespace quellix

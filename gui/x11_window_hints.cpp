@@ -1,0 +1,110 @@
+#include "gui/x11_window_hints.h"
+
+#include <QGuiApplication>
+#include <QWidget>
+#include <algorithm>
+#include <cstdlib>
+#include <cstring>
+
+#include <xcb/xcb.h>
+
+namespace quellix {
+
+bool X11WindowHintsSupported()
+{
+    if (QGuiApplication::platformName() != QLatin1String("xcb"))
+        return false;
+    auto* x11 = qGuiApp->nativeInterface<QNativeInterface::QX11Application>();
+    return x11 && x11->connection();
+}
+
+void SetX11Strut(QWidget& window, int dockMode, const std::array<uint32_t, 12>& strut)
+{
+    auto* x11 = qGuiApp->nativeInterface<QNativeInterface::QX11Application>();
+    xcb_connection_t* c = x11 ? x11->connection() : nullptr;
+    if (!c)
+        return;
+    const auto atom = [c](const char* name) {
+        xcb_intern_atom_reply_t* reply =
+            xcb_intern_atom_reply(c, xcb_intern_atom(c, 0, static_cast<uint16_t>(strlen(name)), name), nullptr);
+        const xcb_atom_t a = reply ? reply->atom : static_cast<xcb_atom_t>(XCB_ATOM_NONE);
+        free(reply);
+        return a;
+    };
+    const auto id = static_cast<xcb_window_t>(window.winId());
+    const xcb_atom_t partial = atom("_NET_WM_STRUT_PARTIAL");
+    const xcb_atom_t plain = atom("_NET_WM_STRUT");
+    if (dockMode == 0) {
+        xcb_delete_property(c, id, partial);
+        xcb_delete_property(c, id, plain);
+    } else {
+        xcb_change_property(c, XCB_PROP_MODE_REPLACE, id, partial, XCB_ATOM_CARDINAL, 32, 12, strut.data());
+        // The older property for window managers that read only four values.
+        xcb_change_property(c, XCB_PROP_MODE_REPLACE, id, plain, XCB_ATOM_CARDINAL, 32, 4, strut.data());
+    }
+    xcb_flush(c);
+}
+
+namespace {
+
+constexpr uint32_t kMwmHintsFunctions = 1;
+constexpr uint32_t kMwmFuncAll = 1;
+constexpr uint32_t kMwmFuncResize = 2;
+constexpr uint32_t kMwmFuncMove = 4;
+constexpr uint32_t kMwmFuncMinimize = 8;
+constexpr uint32_t kMwmFuncMaximize = 16;
+constexpr uint32_t kMwmFuncClose = 32;
+
+}  // namespace
+
+std::array<uint32_t, 2> GraphMotifFunctions(uint32_t flags, uint32_t functions, bool locked)
+{
+    uint32_t explicitFunctions = kMwmFuncResize | kMwmFuncMove | kMwmFuncMinimize | kMwmFuncMaximize | kMwmFuncClose;
+    if (flags & kMwmHintsFunctions) {
+        // With the "all" bit set the other bits name the functions left out.
+        explicitFunctions = (functions & kMwmFuncAll) ? (explicitFunctions & ~functions) : functions;
+    }
+    if (locked) {
+        explicitFunctions &= ~(kMwmFuncMove | kMwmFuncResize | kMwmFuncMaximize);
+        return {flags | kMwmHintsFunctions, explicitFunctions};
+    }
+    if (!(flags & kMwmHintsFunctions))
+        return {flags, functions};
+    return {flags, explicitFunctions | kMwmFuncMove | kMwmFuncResize};
+}
+
+void SetX11MoveLocked(QWidget& window, bool locked)
+{
+    auto* x11 = qGuiApp->nativeInterface<QNativeInterface::QX11Application>();
+    xcb_connection_t* c = x11 ? x11->connection() : nullptr;
+    if (!c || QGuiApplication::platformName() != QLatin1String("xcb"))
+        return;
+    const char* name = "_MOTIF_WM_HINTS";
+    xcb_intern_atom_reply_t* atomReply =
+        xcb_intern_atom_reply(c, xcb_intern_atom(c, 0, static_cast<uint16_t>(strlen(name)), name), nullptr);
+    if (!atomReply)
+        return;
+    const xcb_atom_t atom = atomReply->atom;
+    free(atomReply);
+    const auto id = static_cast<xcb_window_t>(window.winId());
+    // Five CARD32: flags, functions, decorations, input mode, status. Qt writes the
+    // decorations; only the functions change here.
+    std::array<uint32_t, 5> hints{};
+    xcb_get_property_reply_t* reply =
+        xcb_get_property_reply(c, xcb_get_property(c, 0, id, atom, atom, 0, 5), nullptr);
+    if (reply) {
+        if (reply->format == 32) {
+            const int n = std::min(xcb_get_property_value_length(reply) / 4, 5);
+            const auto* values = static_cast<const uint32_t*>(xcb_get_property_value(reply));
+            std::copy(values, values + n, hints.begin());
+        }
+        free(reply);
+    }
+    const auto [flags, functions] = GraphMotifFunctions(hints[0], hints[1], locked);
+    hints[0] = flags;
+    hints[1] = functions;
+    xcb_change_property(c, XCB_PROP_MODE_REPLACE, id, atom, atom, 32, 5, hints.data());
+    xcb_flush(c);
+}
+
+}  // namespace quellix

@@ -1,0 +1,32 @@
+// What a window asks of an X11 window manager through raw xcb: a strut that
+// reserves a screen edge for a docked window (_NET_WM_STRUT_PARTIAL and the older
+// _NET_WM_STRUT) and the Motif hints that take moving and sizing away. Every call is
+// a no-op outside an X11 session; where a window docks and when it locks is not
+// decided here.
+#pragma once
+
+#include <array>
+#include <cstdint>
+
+class QWidget;
+
+namespace quellix {
+
+// An X11 session with a connection: struts and Motif hints can be set.
+bool X11WindowHintsSupported();
+
+// Writes strut (see GraphStrut) on window's native window; dockMode 0 removes both
+// properties instead.
+void SetX11Strut(QWidget& window, int dockMode, const std::array<uint32_t, 12>& strut);
+
+// Changes only the functions field of the window's _MOTIF_WM_HINTS (Qt writes the
+// decorations), as GraphMotifFunctions answers.
+void SetX11MoveLocked(QWidget& window, bool locked);
+
+// The functions field of _MOTIF_WM_HINTS for a window whose hints are flags and
+// functions: locked, moving, sizing and maximizing are taken away from what the
+// window offers (every function when it states none); unlocked, moving and sizing
+// come back. Answers the new flags and functions.
+std::array<uint32_t, 2> GraphMotifFunctions(uint32_t flags, uint32_t functions, bool locked);
+
+}  // namespace quellix

@@ -1,0 +1,528 @@
+// The graph window against a temporary database: where it opens (stored, missing or
+// off-screen bounds), what it writes and when (delayed save, zoom, flags, close),
+// click-through, clearing in a copy that does not record, docking through a fake
+// strut and where docking is unsupported, errors shown after the handler that
+// raised them, settings read through its services; the applications view with its
+// rates and properties; pictures in a light and a dark scheme.
+#include "gui/graph_window.h"
+
+#include "core/formatter.h"
+#include "core/process_track.h"
+#include "core/settings.h"
+#include "gui/controls/anibars.h"
+#include "gui/controls/histogram.h"
+#include "gui/process_properties.h"
+#include "gui/process_rates.h"
+#include "gui/qt_colors.h"
+#include "smarttree/columns.h"
+#include "smarttree/header.h"
+#include "support/process_fixture.h"
+#include "support/qt_print.h"
+#include "support/sqlite_helpers.h"
+#include "support/usage_fixture.h"
+#include "support/window_shots.h"
+
+#include <QApplication>
+#include <QGuiApplication>
+#include <QScreen>
+#include <QTest>
+#include <QToolBar>
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <stdexcept>
+
+using namespace quellix;
+using quellix::test::AddAdapter;
+using quellix::test::AddProcess;
+using quellix::test::ExecSql;
+using quellix::test::QueryText;
+using quellix::test::TUsageEnv;
+
+namespace {
+
+// --- the window ----------------------------------------------------------------------------------
+
+class TFakeGraphServices : public TGraphServices {
+public:
+    explicit TFakeGraphServices(QStringList& log) : m_log(log) {}
+    bool IsPrimary() override { return Primary; }
+    void Refresh() override { m_log.append("refresh"); }
+    void SaveToDB() override { m_log.append("save"); }
+    void ResetItem(const QString& name) override { m_log.append("reset " + name); }
+    void ShowError(const QString& text) override { m_log.append("error " + text); }
+    TSettings& Settings() override { return Own ? *Own : TGraphServices::Settings(); }
+    void SaveSettings() override
+    {
+        m_log.append("save settings");
+        if (!Own)
+            TGraphServices::SaveSettings();
+    }
+    void SaveGraphFlags(const QString& name, bool pinned, double zoom, int dock, bool locked) override
+    {
+        if (FailFlags)
+            throw std::runtime_error("disk I/O error");
+        TGraphServices::SaveGraphFlags(name, pinned, zoom, dock, locked);
+    }
+    bool DockSupported() override { return Dock; }
+    void SetStrut(QWidget&, int mode, const std::array<uint32_t, 12>& strut) override
+    {
+        m_log.append(QStringLiteral("strut %1 top %2 bottom %3").arg(mode).arg(strut[2]).arg(strut[3]));
+    }
+    void SetMoveLocked(QWidget&, bool locked) override
+    {
+        if (locked)
+            m_log.append("locked");
+    }
+    bool Primary = true;
+    bool Dock = false;
+    bool FailFlags = false;
+    TSettings* Own = nullptr;  // the settings the window reads instead of the program's
+
+private:
+    QStringList& m_log;
+};
+
+class GraphWindowTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        m_db = &m_env.NewDatabase();
+        AddAdapter(*m_db, "eth0");
+        Settings().GraphTitleBar = true;
+        Settings().GraphToolbar = true;
+        Settings().TrackMode = 0;
+    }
+    void TearDown() override
+    {
+        delete m_window;
+        QApplication::processEvents();
+    }
+    TfmGraph& Open(bool dock = false, bool primary = true)
+    {
+        auto services = std::make_unique<TFakeGraphServices>(m_log);
+        services->Dock = dock;
+        services->Primary = primary;
+        m_services = services.get();
+        m_window = new TfmGraph("eth0", std::move(services));
+        m_window->setAttribute(Qt::WA_DeleteOnClose, false);  // the test frees it
+        return *m_window;
+    }
+    void Show()
+    {
+        m_window->show();
+        QApplication::processEvents();  // the queued dock restore
+    }
+    QString Row(const char* columns)
+    {
+        return QueryText(*m_db, QStringLiteral("SELECT %1 FROM ADAPTER WHERE NAME = 'eth0'").arg(columns));
+    }
+    QRect Primary() const { return QGuiApplication::primaryScreen()->geometry(); }
+
+    TUsageEnv m_env;
+    TQuellixDB* m_db = nullptr;
+    QStringList m_log;
+    TFakeGraphServices* m_services = nullptr;
+    TfmGraph* m_window = nullptr;
+};
+
+TEST_F(GraphWindowTest, AFirstOpenIsCentredAndWritesNothingUntilMovedOrClosed)
+{
+    TfmGraph& w = Open();
+    Show();
+    const QRect p = Primary();
+    EXPECT_EQ(QRect(w.pos(), w.size()),
+              QRect(p.left() + (p.width() - p.width() / 2) / 2, p.top() + (p.height() - p.height() / 4) / 2,
+                    p.width() / 2, p.height() / 4));
+    w.tmDelaySaveTimer();
+    EXPECT_EQ(Row("IFNULL(GRAPH_LEFT, 'null') || IFNULL(GRAPH_WIDTH, 'null')"), "nullnull");
+    w.move(40, 30);
+    w.tmDelaySaveTimer();
+    EXPECT_EQ(Row("GRAPH_LEFT || ',' || GRAPH_TOP || ',' || GRAPH_WIDTH"),
+              QStringLiteral("40,30,%1").arg(p.width() / 2));
+    w.resize(300, 120);
+    w.close();
+    EXPECT_EQ(Row("GRAPH_LEFT || ',' || GRAPH_TOP || ',' || GRAPH_WIDTH || ',' || GRAPH_HEIGHT"), "40,30,300,120");
+}
+
+TEST_F(GraphWindowTest, StoredBoundsAreUsedAndOffScreenOnesFallBack)
+{
+    ExecSql(*m_db, "UPDATE ADAPTER SET GRAPH_LEFT = 20, GRAPH_TOP = 25, GRAPH_WIDTH = 310, GRAPH_HEIGHT = 140");
+    {
+        TfmGraph& w = Open();
+        Show();
+        EXPECT_EQ(QRect(w.pos(), w.size()), QRect(20, 25, 310, 140));
+        delete m_window;
+        m_window = nullptr;
+    }
+    ExecSql(*m_db, "UPDATE ADAPTER SET GRAPH_LEFT = 100000, GRAPH_TOP = 25");
+    TfmGraph& w = Open();
+    Show();
+    EXPECT_EQ(w.size(), QSize(Primary().width() / 2, Primary().height() / 4));
+}
+
+TEST_F(GraphWindowTest, ZoomIsClampedAndEachChangeSavedAtOnce)
+{
+    TfmGraph& w = Open();
+    Show();
+    for (int i = 0; i < 30; ++i)
+        w.acFontPlus->trigger();
+    EXPECT_DOUBLE_EQ(w.Zoom(), 5.4);
+    EXPECT_DOUBLE_EQ(w.Histogram().Zoom(), 5.4);
+    EXPECT_EQ(Row("GRAPH_FONT"), "5.4");
+    for (int i = 0; i < 30; ++i)
+        w.acFontMinus->trigger();
+    EXPECT_EQ(Row("GRAPH_FONT"), "0.4");
+    w.acFontReset->trigger();
+    EXPECT_EQ(Row("GRAPH_FONT"), "1.0");
+    // Locked, the zoom and the dock stay as they are.
+    w.acLockMode->trigger();
+    EXPECT_EQ(Row("GRAPH_LOCKED"), "1");
+    EXPECT_TRUE(m_log.contains("locked"));  // the window manager offers no moving
+    EXPECT_EQ(w.minimumSize(), w.maximumSize());
+    EXPECT_FALSE(w.acFontPlus->isEnabled());
+    EXPECT_FALSE(w.acDockFloat->isEnabled());
+    w.acFontPlus->trigger();
+    EXPECT_EQ(Row("GRAPH_FONT"), "1.0");
+    // The zoom comes back with the next window.
+    delete m_window;
+    m_window = nullptr;
+    ExecSql(*m_db, "UPDATE ADAPTER SET GRAPH_FONT = 2.2");
+    TfmGraph& again = Open();
+    Show();
+    EXPECT_DOUBLE_EQ(again.Zoom(), 2.2);
+    EXPECT_TRUE(again.Locked());
+}
+
+TEST_F(GraphWindowTest, ClickThroughNeedsBothFlags)
+{
+    TfmGraph& w = Open();
+    Show();
+    const struct {
+        bool ClickThrough;
+        bool Opacity;
+        bool Expected;
+    } cases[] = {{false, false, false}, {true, false, false}, {false, true, false}, {true, true, true}};
+    for (const auto& c : cases) {
+        Settings().ClickThrough = c.ClickThrough;
+        Settings().EnableOpacity = c.Opacity;
+        Settings().GraphOpacity = 60;
+        w.ApplySettings();
+        EXPECT_EQ(w.ClickThrough(), c.Expected) << c.ClickThrough << c.Opacity;
+        EXPECT_EQ(w.AlphaValue(), c.Opacity ? 153 : 255);
+        EXPECT_TRUE(w.isVisible());  // new window flags do not hide it
+    }
+}
+
+TEST_F(GraphWindowTest, ClearingBooksFirstOnlyInTheRecordingCopy)
+{
+    for (bool primary : {true, false}) {
+        SCOPED_TRACE(primary);
+        m_log.clear();
+        TfmGraph& w = Open(false, primary);
+        TRateHistory in;
+        in.Push(5000);
+        w.OnGetHistories = [&](TRateHistory& r, TRateHistory& s) {
+            r = in;
+            s = in;
+        };
+        Show();
+        ASSERT_EQ(w.Histogram().Received().Count, 1);
+        w.acClear->trigger();
+        EXPECT_EQ(m_log, (primary ? QStringList{"refresh", "save", "reset eth0"} : QStringList{"reset eth0"}));
+        EXPECT_EQ(w.Histogram().Received().Count, 0);
+        delete m_window;
+        m_window = nullptr;
+    }
+}
+
+TEST_F(GraphWindowTest, ApplyingSettingsKeepsAMoveNotYetSaved)
+{
+    TfmGraph& w = Open();
+    Show();
+    w.move(60, 70);  // within the second before the delayed save
+    Settings().AlwaysOnTop = true;
+    w.ApplySettings();
+    EXPECT_EQ(w.pos(), QPoint(60, 70));
+    EXPECT_EQ(Row("GRAPH_LEFT || ',' || GRAPH_TOP"), "60,70");
+}
+
+TEST_F(GraphWindowTest, WithoutTitleBarTheCloseItemShowsAndAnibarsFollowTheSetting)
+{
+    Settings().GraphTitleBar = false;
+    Settings().DisplayAnibars = true;
+    TfmGraph& w = Open();
+    Show();
+    EXPECT_TRUE(w.windowFlags().testFlag(Qt::FramelessWindowHint));
+    EXPECT_TRUE(w.acClose->isVisible());
+    QStringList entries;
+    for (QAction* a : w.pmMain().actions())
+        entries << (a->isSeparator() ? QStringLiteral("-") : a->text() + (a->isEnabled() ? "" : " (off)"));
+    // No main form here: only the window's own entries; docking is not offered.
+    EXPECT_EQ(entries, (QStringList{"Close", "Clear", "Toolbar", "-", "Dock at Top of Screen (off)",
+                                    "Dock at Bottom of Screen (off)", "Floating on Desktop"}));
+    ASSERT_NE(w.BarPanel(), nullptr);
+    EXPECT_EQ(w.BarPanel()->width(), 30);
+    Settings().GraphTitleBar = true;
+    Settings().DisplayAnibars = false;
+    Settings().GraphToolbar = false;
+    w.ApplySettings();
+    EXPECT_FALSE(w.acClose->isVisible());
+    EXPECT_EQ(w.BarPanel(), nullptr);
+    EXPECT_FALSE(w.Toolbar().isVisible());
+}
+
+TEST_F(GraphWindowTest, ModeButtonsOnlyWithApplicationTracking)
+{
+    for (uint8_t mode : {0, 1}) {
+        Settings().TrackMode = mode;
+        TfmGraph& w = Open();
+        Show();
+        EXPECT_EQ(w.acModeGraph->isVisible(), mode == 1);
+        EXPECT_EQ(w.acModeProcess->isVisible(), mode == 1);
+        delete m_window;
+        m_window = nullptr;
+    }
+}
+
+TEST_F(GraphWindowTest, DockingWhereUnsupportedLeavesTheWindowAndTheRowAlone)
+{
+    ExecSql(*m_db, "UPDATE ADAPTER SET GRAPH_DOCK = 2");
+    TfmGraph& w = Open(false);
+    Show();
+    EXPECT_EQ(w.DockMode(), 0);
+    EXPECT_FALSE(w.acDockAbove->isEnabled());
+    EXPECT_FALSE(w.acDockBelow->isEnabled());
+    w.SetDockMode(1);
+    EXPECT_EQ(w.DockMode(), 0);
+    w.close();
+    EXPECT_EQ(Row("GRAPH_DOCK"), "2");  // a session that can dock docks it again
+    EXPECT_FALSE(m_log.join(' ').contains("strut"));
+}
+
+TEST_F(GraphWindowTest, DockingReservesTheEdgeAndUndockingRestoresTheFloatingPlace)
+{
+    ExecSql(*m_db, "UPDATE ADAPTER SET GRAPH_LEFT = 20, GRAPH_TOP = 25, GRAPH_WIDTH = 310, GRAPH_HEIGHT = 140");
+    TfmGraph& w = Open(true);
+    Show();
+    w.acDockBelow->trigger();
+    QApplication::processEvents();
+    EXPECT_EQ(w.DockMode(), 2);
+    const QRect p = w.screen()->geometry();
+    EXPECT_EQ(w.geometry(), QRect(p.left(), p.bottom() + 1 - 140, p.width(), 140));
+    EXPECT_TRUE(w.windowFlags().testFlag(Qt::FramelessWindowHint));
+    EXPECT_TRUE(m_log.contains("strut 2 top 0 bottom 140"));
+    EXPECT_EQ(Row("GRAPH_DOCK"), "2");
+    w.tmDelaySaveTimer();
+    w.close();  // a docked window keeps the floating place in the row
+    EXPECT_EQ(Row("GRAPH_LEFT || ',' || GRAPH_TOP || ',' || GRAPH_WIDTH"), "20,25,310");
+    delete m_window;
+    m_window = nullptr;
+
+    // Reopened, it docks again once shown; floating brings the stored place back.
+    m_log.clear();
+    TfmGraph& again = Open(true);
+    Show();
+    EXPECT_EQ(again.DockMode(), 2);
+    EXPECT_TRUE(again.acDockBelow->isChecked());
+    again.acDockFloat->trigger();
+    QApplication::processEvents();
+    EXPECT_EQ(again.DockMode(), 0);
+    EXPECT_TRUE(m_log.contains("strut 0 top 0 bottom 0"));
+    EXPECT_EQ(QRect(again.pos(), again.size()), QRect(20, 25, 310, 140));
+    EXPECT_FALSE(again.windowFlags().testFlag(Qt::FramelessWindowHint));
+    EXPECT_EQ(Row("GRAPH_DOCK || ',' || GRAPH_LEFT"), "0,20");
+}
+
+TEST_F(GraphWindowTest, AFailingSaveIsShownAfterTheHandlerThatRaisedIt)
+{
+    TfmGraph& w = Open();
+    Show();
+    m_services->FailFlags = true;
+    m_log.clear();
+    w.acAutoOpen->trigger();  // the flags' save fails inside the action's handler
+    EXPECT_TRUE(w.acAutoOpen->isChecked());
+    EXPECT_EQ(m_log, QStringList{});  // no box while the handler runs
+    QApplication::processEvents();
+    EXPECT_EQ(m_log, QStringList{"error disk I/O error"});
+    m_services->FailFlags = false;
+    w.acAutoOpen->trigger();
+    QApplication::processEvents();
+    EXPECT_EQ(m_log.size(), 1);
+    EXPECT_EQ(Row("GRAPH_PINNED"), "0");
+}
+
+TEST_F(GraphWindowTest, TheSettingsComeThroughTheServices)
+{
+    // The program's settings say no tool bar and no application tracking; the
+    // services' own say otherwise, and the window follows its services.
+    Settings().GraphToolbar = false;
+    Settings().TrackMode = 0;
+    TSettings own(QStringList{});
+    own.GraphToolbar = true;
+    own.TrackMode = 1;
+    own.GraphTitleBar = true;
+    auto services = std::make_unique<TFakeGraphServices>(m_log);
+    services->Own = &own;
+    m_services = services.get();
+    m_window = new TfmGraph("eth0", std::move(services));
+    m_window->setAttribute(Qt::WA_DeleteOnClose, false);
+    Show();
+    EXPECT_NE(m_window->Processes(), nullptr);
+    EXPECT_TRUE(m_window->Toolbar().isVisible());
+    EXPECT_TRUE(m_window->acToolbar->isChecked());
+    m_window->acToolbar->trigger();
+    EXPECT_FALSE(own.GraphToolbar);
+    EXPECT_FALSE(Settings().GraphToolbar);
+    EXPECT_TRUE(m_log.contains("save settings"));
+    EXPECT_FALSE(m_window->Toolbar().isVisible());
+}
+
+TEST_F(GraphWindowTest, ShowsLiveRatesInTheSchemesColours)
+{
+    // Light and dark schemes; QX_SAVE_IMAGES keeps the pictures for a look.
+    for (const char* scheme : {"Frost", "Sunset"}) {
+        SCOPED_TRACE(scheme);
+        const TColorScheme colours = ColorSchemes().value(scheme);
+        Settings().BackColor = colours.BackColor;
+        Settings().TextColor = colours.TextColor;
+        Settings().RecvColor = colours.RecvColor;
+        Settings().SendColor = colours.SendColor;
+        Settings().DisplayAnibars = true;
+        ExecSql(*m_db, "UPDATE ADAPTER SET GRAPH_LEFT = 10, GRAPH_TOP = 10, GRAPH_WIDTH = 455, GRAPH_HEIGHT = 161");
+        TfmGraph& w = Open();
+        w.setWindowTitle("eth0");
+        TRateHistory in;
+        TRateHistory out;
+        for (int i = 0; i < 600; ++i) {
+            in.Push(static_cast<uint64_t>(400000 + 300000 * std::sin(i / 25.0)));
+            out.Push(static_cast<uint64_t>(60000 + 40000 * std::cos(i / 9.0)));
+        }
+        w.OnGetHistories = [&](TRateHistory& r, TRateHistory& t) {
+            r = in;
+            t = out;
+        };
+        Show();  // the first show runs the first update
+        if (test::SavingImages())
+            QTest::qWait(1300);  // the level bars glide to their values
+        const QImage image = test::Shot(w, QStringLiteral("graph_") + QString::fromLatin1(scheme));
+        const QRect plot = w.Histogram().geometry();
+        int recv = 0;
+        int back = 0;
+        const QColor recvColour = ToQColor(colours.RecvColor);
+        const QColor backColour = ToQColor(colours.BackColor);
+        for (int y = plot.top(); y <= plot.bottom(); ++y)
+            for (int x = plot.left(); x <= plot.right(); ++x) {
+                const QColor c = image.pixelColor(x, y);
+                recv += c == recvColour;
+                back += c == backColour;
+            }
+        EXPECT_GT(recv, plot.width() * plot.height() / 20);  // the received bars
+        EXPECT_GT(back, plot.width() * plot.height() / 20);  // the background above them
+        EXPECT_TRUE(w.Toolbar().isVisible());
+        EXPECT_GT(w.Toolbar().height(), 10);
+        delete m_window;
+        m_window = nullptr;
+    }
+}
+
+}  // namespace
+
+// --- the applications view -----------------------------------------------------------------------
+
+namespace {
+
+QStringList Lines(TCommonTree& tree, bool selectedOnly)
+{
+    QStringList lines;
+    tree.GetRowLines(selectedOnly, lines);
+    return lines;
+}
+
+TEST_F(GraphWindowTest, ApplicationsViewShowsTheRatesAndThePropertiesOfTheSelectedOne)
+{
+    Settings().TrackMode = 1;
+    Settings().DisplayOrder = 1;
+    {
+        TProcessTrackLock track(ProcessTrack());
+        AddProcess(track.Dict(), 40, "/usr/bin/firefox", "Firefox", 1000, 100);
+        AddProcess(track.Dict(), 7, "/usr/bin/firefox", "Firefox", 500, 50);
+        AddProcess(track.Dict(), 9, "/usr/bin/curl", "curl", 10, 0);
+    }
+    TfmGraph& w = Open();
+    w.OnGetHistories = [](TRateHistory&, TRateHistory&) {};
+    Show();
+    TProcesses* list = w.Processes();
+    ASSERT_NE(list, nullptr);
+    EXPECT_FALSE(list->isVisible());  // every window opens in the graph view
+    EXPECT_EQ(list->Header().Columns()[0]->Text(), "Application");
+    // Upload before download.
+    EXPECT_EQ(list->Header().Columns()[2]->Position(), 1u);
+
+    w.acModeProcess->trigger();
+    EXPECT_TRUE(list->isVisible());
+    EXPECT_FALSE(w.Histogram().isVisible());
+    EXPECT_FALSE(w.acClear->isEnabled());
+    ASSERT_EQ(list->RootNodeCount(), 2u);
+    UpdateMenuActions(w.pmProcessLookup());
+    EXPECT_FALSE(w.acProperties->isEnabled());  // no row selected
+    EXPECT_EQ(w.ShowProperties(), nullptr);
+
+    list->SetSelected(list->GetFirst(), true);
+    UpdateMenuActions(w.pmProcessLookup());
+    EXPECT_TRUE(w.acProperties->isEnabled());
+    auto* properties = qobject_cast<TfmProcessProperties*>(w.ShowProperties());
+    ASSERT_NE(properties, nullptr);
+    EXPECT_EQ(properties->windowTitle(), "Properties");
+    EXPECT_EQ(Lines(properties->stProperties(), false),
+              (QStringList{"Process ID\t7, 40", "Application\t/usr/bin/firefox", "Description\tFirefox"}));
+    properties->close();
+
+    // The menu: the three commands, then the list's copy items.
+    QStringList entries;
+    for (QAction* a : w.pmProcessLookup().actions())
+        entries << (a->isSeparator() ? QStringLiteral("-") : a->text());
+    EXPECT_EQ(entries.mid(0, 4), (QStringList{"Properties", "Open File Location", "Search the Web", "-"}));
+    FreeProcessTrack();
+}
+
+}  // namespace
+
+namespace {
+
+TEST_F(GraphWindowTest, ApplicationsViewRendersInTheSchemesColours)
+{
+    Settings().TrackMode = 1;
+    for (const char* scheme : {"Frost", "Sunset"}) {
+        SCOPED_TRACE(scheme);
+        const TColorScheme colours = ColorSchemes().value(scheme);
+        Settings().BackColor = colours.BackColor;
+        Settings().TextColor = colours.TextColor;
+        Settings().RecvColor = colours.RecvColor;
+        Settings().SendColor = colours.SendColor;
+        {
+            TProcessTrackLock track(ProcessTrack());
+            track.Dict().Clear();
+            AddProcess(track.Dict(), 40, "/usr/bin/firefox", "Firefox", 812000, 31000);
+            AddProcess(track.Dict(), 9, "/usr/bin/curl", "curl", 120000, 900);
+            AddProcess(track.Dict(), 12, "/usr/lib/apt/methods/http", "http", 40000, 2000);
+        }
+        ExecSql(*m_db, "UPDATE ADAPTER SET GRAPH_LEFT = 10, GRAPH_TOP = 10, GRAPH_WIDTH = 455, GRAPH_HEIGHT = 161");
+        TfmGraph& w = Open();
+        w.setWindowTitle("Applications");
+        w.OnGetHistories = [](TRateHistory&, TRateHistory&) {};
+        Show();
+        w.acModeProcess->trigger();
+        w.Processes()->SetSelected(w.Processes()->GetNext(w.Processes()->GetFirst()), true);
+        QApplication::processEvents();
+        const QImage image = test::Shot(w, QStringLiteral("apps_") + QString::fromLatin1(scheme));
+        // The list's empty part below the rows is the scheme's background.
+        const QRect list = w.Processes()->geometry();
+        EXPECT_EQ(image.pixelColor(list.center().x(), list.bottom() - 5), ToQColor(colours.BackColor));
+        delete m_window;
+        m_window = nullptr;
+    }
+    FreeProcessTrack();
+}
+
+}  // namespace
