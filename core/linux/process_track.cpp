@@ -5,7 +5,6 @@
 #include "core/linux/process_track.h"
 
 #include "core/dialogs.h"
-#include "flowhelper/flow_protocol.h"
 #include "general/date_time.h"
 #include "general/files.h"
 #include "general/guard.h"
@@ -13,6 +12,7 @@
 #include "general/log.h"
 #include "general/str_format.h"
 #include "general/threading.h"
+#include "wire/flow_protocol.h"
 
 #include <QCoreApplication>
 #include <QDir>

@@ -1,6 +1,9 @@
-// The line protocol between the program and its flow helper. Plain C++ with no Qt:
-// both sides include it. The helper writes; the program only sends poll requests
-// (any byte on the helper's standard input) and reads.
+// The line protocol between the program and its flow helper, with the helper's name,
+// group and capabilities. It lives in wire/, the lowest folder, because both sides
+// include it (the helper writes, core/linux/ reads and installs) and neither may
+// include the other: plain C++ with no Qt and nothing of the program's own. The
+// helper writes; the program only sends poll requests (any byte on the helper's
+// standard input) and reads.
 //
 // Lines, fields separated by one blank, numbers in decimal, addresses in hex:
 //   Q <version> <capture>                        once, when the helper is ready; capture 1

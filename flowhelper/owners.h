@@ -1,0 +1,56 @@
+// The owners of sockets: which process holds a socket inode, found through
+// /proc/PID/fd (other users' processes need cap_dac_read_search and cap_sys_ptrace),
+// and each owner's image path. It finds and remembers; it never guesses: a socket
+// whose descriptor is not found in any process has no owner.
+#pragma once
+
+#include <cstdint>
+#include <deque>
+#include <map>
+#include <set>
+#include <string>
+#include <unordered_map>
+#include <unordered_set>
+
+namespace quellix::flow {
+
+// One process: its id and its start time (clock ticks since boot, /proc/PID/stat
+// field 22), so that a reused id names another process.
+struct TOwner {
+    uint32_t Pid = 0;
+    uint64_t Start = 0;
+    bool operator<(const TOwner& o) const { return Pid != o.Pid ? Pid < o.Pid : Start < o.Start; }
+    bool operator==(const TOwner& o) const { return Pid == o.Pid && Start == o.Start; }
+};
+
+class TOwners {
+public:
+    // excludedPid: the program that started the helper; its own sockets are not reported.
+    explicit TOwners(uint32_t excludedPid);
+
+    // Finds the owners of the wanted socket inodes; found ones move to `found`.
+    // Processes that owned sockets lately are searched first: new sockets mostly
+    // belong to them.
+    void Resolve(std::unordered_set<uint64_t>& wanted, std::unordered_map<uint64_t, TOwner>& found);
+
+    bool Excluded(const TOwner& owner) const { return owner.Pid == m_excluded || owner.Pid == m_self; }
+
+    // The owner's image path, read once; empty when it cannot be read.
+    const std::string& Path(const TOwner& owner);
+    bool Announced(const TOwner& owner) const { return m_announced.count(owner) != 0; }
+    void SetAnnounced(const TOwner& owner) { m_announced.insert(owner); }
+    // Forgets the processes no socket belongs to any more (they come and go for
+    // years); one that shows up again is read and announced again.
+    void Retain(const std::set<TOwner>& live);
+
+private:
+    bool ScanProcess(uint32_t pid, std::unordered_set<uint64_t>& wanted, std::unordered_map<uint64_t, TOwner>& found);
+
+    uint32_t m_excluded;
+    uint32_t m_self;
+    std::deque<uint32_t> m_recent;
+    std::map<TOwner, std::string> m_paths;
+    std::set<TOwner> m_announced;
+};
+
+}  // namespace quellix::flow
