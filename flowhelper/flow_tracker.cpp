@@ -1,8 +1,13 @@
 // TCP totals are the kernel's own counters (sock_diag INFO), read at each poll and
 // from the close notification; UDP totals are the capture's payload lengths, from
 // the helper's start. A socket is reported once its owner is known; until then its
-// bytes wait, and a socket that closes without an owner adds them to the
-// unattributed total (an owner is never guessed).
+// bytes wait, and a socket that closes without an owner that can be named adds them
+// to the unattributed total: an owner is never guessed, and no byte is dropped.
+//
+// Short outgoing connections race the owner search: the owner is only visible in
+// /proc while the socket's descriptor is open, so each SYN is handled as it arrives
+// (the SYN/FIN capture is never batched) and the owners of the last connections are
+// asked first; the search of every process runs only for sockets still open.
 #include "flowhelper/flow_tracker.h"
 
 #include "flowhelper/packet_parse.h"
@@ -22,10 +27,16 @@
 #include <cerrno>
 #include <cstring>
 #include <set>
+#include <utility>
+#include <vector>
 
 namespace quellix::flow {
 
 namespace {
+
+// Open TCP sockets still without an owner looked up again before every process is
+// searched: each costs a sock_diag exchange (some 20 µs).
+constexpr size_t kOrphanChecks = 32;
 
 uint64_t NowMs()
 {
@@ -68,22 +79,32 @@ TFlowTracker::TFlowTracker() : m_diag(*this), m_owners(static_cast<uint32_t>(get
 
 TFlowTracker::~TFlowTracker()
 {
-    if (m_pcap)
-        pcap_close(m_pcap);
+    if (m_tcpCapture)
+        pcap_close(m_tcpCapture);
+    if (m_udpCapture)
+        pcap_close(m_udpCapture);
 }
 
 bool TFlowTracker::Open()
 {
     if (!m_diag.Open())
         return false;
-    m_capture = OpenCapture();
-    // The capture is open; raw sockets are not needed any more.
+    // Two captures on one device: the kernel filters each, so the UDP stream's batching
+    // never delays a SYN.
+    m_tcpCapture = OpenCapture(
+        "(ip and tcp and (tcp[13] & 3 != 0)) or (ip6 and ip6[6] == 6 and (ip6[53] & 3 != 0))", 2 << 20);
+    m_udpCapture = OpenCapture("udp", 8 << 20);
+    m_capture = m_tcpCapture && m_udpCapture;
+    // The captures are open; raw sockets are not needed any more.
     KeepOnly(kHelperCapabilities & ~(1u << CAP_NET_RAW));
     const bool procs = HasCapability(CAP_DAC_READ_SEARCH) && HasCapability(CAP_SYS_PTRACE);
     if (!m_diag.DumpTcp(AF_INET) || !m_diag.DumpTcp(AF_INET6))
         return false;
     m_diag.DumpUdp(AF_INET);
     m_diag.DumpUdp(AF_INET6);
+    // Sockets that closed before or during the dumps were open before us: not ours to
+    // count, known or not.
+    DrainDestroyed();
     m_baseline = false;
     ResolveOwners();
     m_out.Ready(kProtocolVersion, m_capture && procs);
@@ -91,44 +112,50 @@ bool TFlowTracker::Open()
     return true;
 }
 
-bool TFlowTracker::OpenCapture()
+pcap* TFlowTracker::OpenCapture(const char* filter, int bufferBytes)
 {
     char error[PCAP_ERRBUF_SIZE] = {};
-    m_pcap = pcap_create("any", error);
-    if (!m_pcap)
-        return false;
+    pcap_t* capture = pcap_create("any", error);
+    if (!capture)
+        return nullptr;
     // Headers only: the link header, IPv6 and TCP fit in 96 bytes. Immediate mode
     // with a short snap length loses nothing in a burst (a full snap length does).
-    pcap_set_snaplen(m_pcap, 96);
-    pcap_set_immediate_mode(m_pcap, 1);
-    pcap_set_buffer_size(m_pcap, 8 << 20);
-    if (pcap_activate(m_pcap) < 0) {
-        pcap_close(m_pcap);
-        m_pcap = nullptr;
-        return false;
+    pcap_set_snaplen(capture, 96);
+    pcap_set_immediate_mode(capture, 1);
+    pcap_set_buffer_size(capture, bufferBytes);
+    if (pcap_activate(capture) < 0) {
+        pcap_close(capture);
+        return nullptr;
     }
     // SLL2 carries the interface index: loopback packets are told apart by it.
-    if (pcap_set_datalink(m_pcap, DLT_LINUX_SLL2) != 0)
-        pcap_set_datalink(m_pcap, DLT_LINUX_SLL);
-    m_linkType = pcap_datalink(m_pcap);
+    if (pcap_set_datalink(capture, DLT_LINUX_SLL2) != 0)
+        pcap_set_datalink(capture, DLT_LINUX_SLL);
+    m_linkType = pcap_datalink(capture);
     bpf_program program{};
-    const char* filter = "udp or (ip and tcp and (tcp[13] & 3 != 0)) or (ip6 and ip6[6] == 6 and (ip6[53] & 3 != 0))";
-    if (pcap_compile(m_pcap, &program, filter, 1, PCAP_NETMASK_UNKNOWN) != 0
-        || pcap_setfilter(m_pcap, &program) != 0) {
+    if (pcap_compile(capture, &program, filter, 1, PCAP_NETMASK_UNKNOWN) != 0
+        || pcap_setfilter(capture, &program) != 0) {
         pcap_freecode(&program);
-        pcap_close(m_pcap);
-        m_pcap = nullptr;
-        return false;
+        pcap_close(capture);
+        return nullptr;
     }
     pcap_freecode(&program);
-    pcap_setnonblock(m_pcap, 1, error);
-    return true;
+    pcap_setnonblock(capture, 1, error);
+    return capture;
+}
+
+bool TFlowTracker::FinSeen(const TEndpoint& local, const TEndpoint& remote) const
+{
+    return !m_finSeen.empty() && m_finSeen.count(TupleKey(local, remote)) != 0;
 }
 
 void TFlowTracker::OnTcp(const TDiagEntry& entry, bool destroyed)
 {
     auto it = m_sockets.find(entry.Cookie);
     if (it == m_sockets.end()) {
+        // A look-up that came too late: the socket has closed, and its close
+        // notification books it (below).
+        if (!destroyed && entry.State == TCP_STATE_TIME_WAIT)
+            return;
         TSocket s;
         s.Proto = IPPROTO_TCP;
         s.Local = entry.Local;
@@ -138,10 +165,19 @@ void TFlowTracker::OnTcp(const TDiagEntry& entry, bool destroyed)
         s.Existing = m_baseline;
         if (destroyed) {
             // Born and closed between two looks: its owner is the listener's when it
-            // was accepted on a known listening socket, else unknown.
-            const TSocket* listener = Listener(entry.Local);
-            if (!listener || !listener->HasOwner || !entry.HasInfo)
+            // was accepted on a known listening socket, else unknown. Open before
+            // the helper started when it closed during the first dumps.
+            if (m_baseline || !entry.HasInfo)
                 return;
+            const TSocket* listener = Listener(entry.Local);
+            if (!listener || !listener->HasOwner) {
+                uint64_t in = 0;
+                uint64_t out = 0;
+                Totals(entry.Info, FinSeen(entry.Local, entry.Remote), in, out);
+                m_unattributed += in + out;
+                m_finSeen.erase(TupleKey(entry.Local, entry.Remote));
+                return;
+            }
             s.HasOwner = true;
             s.Owner = listener->Owner;
         } else if (s.Inode != 0) {
@@ -151,14 +187,16 @@ void TFlowTracker::OnTcp(const TDiagEntry& entry, bool destroyed)
     }
     TSocket& s = it->second;
     s.Generation = m_generation;
+    // Its descriptor was closed: the socket lingers in FIN_WAIT or LAST_ACK, orphaned.
+    if (!destroyed && entry.Inode == 0 && s.Inode != 0)
+        s.Orphaned = true;
     if (s.Inode == 0 && entry.Inode != 0) {
         s.Inode = entry.Inode;
         if (!s.HasOwner)
             m_wanted.insert(s.Inode);
     }
     if (entry.HasInfo && !s.Listening) {
-        const bool fin = PeerFinState(entry.Info.tcpi_state)
-                         || (!m_finSeen.empty() && m_finSeen.count(TupleKey(entry.Local, entry.Remote)) != 0);
+        const bool fin = PeerFinState(entry.Info.tcpi_state) || FinSeen(entry.Local, entry.Remote);
         uint64_t in = 0;
         uint64_t out = 0;
         Totals(entry.Info, fin, in, out);
@@ -288,14 +326,14 @@ void TFlowTracker::OnPacket(const pcap_pkthdr* header, const uint8_t* bytes)
     }
 }
 
-int TFlowTracker::DrainCapture()
+int TFlowTracker::Drain(pcap* capture)
 {
     int total = 0;
-    if (!m_pcap)
+    if (!capture)
         return total;
     for (;;) {
         const int n = pcap_dispatch(
-            m_pcap, 256,
+            capture, 256,
             [](u_char* user, const pcap_pkthdr* h, const u_char* bytes) {
                 reinterpret_cast<TFlowTracker*>(user)->OnPacket(h, bytes);
             },
@@ -307,12 +345,38 @@ int TFlowTracker::DrainCapture()
     return total;
 }
 
+void TFlowTracker::DrainClosed()
+{
+    Drain(m_tcpCapture);
+    DrainDestroyed();
+}
+
 void TFlowTracker::ResolveOwners()
 {
     if (m_wanted.empty())
         return;
     std::unordered_map<uint64_t, TOwner> found;
-    m_owners.Resolve(m_wanted, found);
+    m_owners.ResolveRecent(m_wanted, found);
+    if (!m_wanted.empty()) {
+        // A socket whose descriptor is closed already (the socket closed, or lives on
+        // orphaned until its FIN is answered) cannot be found any more: searching every
+        // process for it would only hold up the next SYNs. Closes are read first; a
+        // few open TCP sockets are looked up again, as an orphan shows inode 0.
+        DrainClosed();
+        std::vector<std::pair<TEndpoint, TEndpoint>> recheck;
+        for (const auto& [cookie, s] : m_sockets)
+            if (!s.HasOwner && !s.Closed && s.Proto == IPPROTO_TCP && s.Inode != 0 && m_wanted.count(s.Inode)
+                && recheck.size() < kOrphanChecks)
+                recheck.emplace_back(s.Local, s.Remote);
+        for (const auto& [local, remote] : recheck)
+            m_diag.LookUpTcp(local, remote);
+        for (const auto& [cookie, s] : m_sockets)
+            if (!s.HasOwner && s.Inode != 0 && (s.Closed || s.Orphaned))
+                m_wanted.erase(s.Inode);
+        // SYNs read just now belong to recent owners as likely as the others did.
+        m_owners.ResolveRecent(m_wanted, found);
+        m_owners.ResolveAll(m_wanted, found);
+    }
     for (auto& [cookie, s] : m_sockets) {
         if (s.HasOwner || s.Inode == 0)
             continue;
@@ -336,8 +400,8 @@ void TFlowTracker::DumpAll()
 
 void TFlowTracker::AnswerPoll()
 {
-    DrainCapture();
-    DrainDestroyed();
+    Drain(m_udpCapture);
+    DrainClosed();
     ++m_generation;
     DumpAll();
     ResolveOwners();
@@ -349,8 +413,10 @@ void TFlowTracker::AnswerPoll()
         // notifications were lost.
         if (s.Generation != m_generation && (s.Proto == IPPROTO_UDP || m_destroyLost || s.Listening))
             s.Closed = true;
-        const bool report = s.HasOwner && !s.Listening && !m_owners.Excluded(s.Owner)
-                            && !m_owners.Path(s.Owner).empty();
+        // The program's own sockets are left out, not unattributed: it knows them.
+        const bool excluded = s.HasOwner && m_owners.Excluded(s.Owner);
+        const bool named = s.HasOwner && !m_owners.Path(s.Owner).empty();
+        const bool report = named && !excluded && !s.Listening;
         if (report) {
             if (!m_owners.Announced(s.Owner)) {
                 m_out.Owner(s.Owner.Pid, s.Owner.Start, m_owners.Path(s.Owner));
@@ -365,7 +431,8 @@ void TFlowTracker::AnswerPoll()
             }
             if (s.In != s.SentIn || s.Out != s.SentOut || s.Closed)
                 m_out.Totals(s.Closed, it->first, s.In, s.Out);
-        } else if (s.Closed && !s.HasOwner && !s.Existing) {
+        } else if (s.Closed && !s.Existing && !excluded) {
+            // No owner found, or one whose image cannot be read: nobody to book it to.
             m_unattributed += s.In + s.Out;
         }
         s.SentIn = s.In;
@@ -394,37 +461,43 @@ void TFlowTracker::AnswerPoll()
     // FINs of connections never followed would pile up.
     if (m_finSeen.size() > 65536)
         m_finSeen.clear();
-    pcap_stat stats{};
-    unsigned dropped = 0;
-    if (m_pcap && pcap_stats(m_pcap, &stats) == 0)
-        dropped = stats.ps_drop;
+    uint64_t dropped = 0;
+    for (pcap* capture : {m_tcpCapture, m_udpCapture}) {
+        pcap_stat stats{};
+        if (capture && pcap_stats(capture, &stats) == 0)
+            dropped += stats.ps_drop;
+    }
     m_out.End(m_unattributed, dropped);
     m_out.Flush();
 }
 
 void TFlowTracker::Run()
 {
-    constexpr uint64_t kCaptureBatchMs = 20;
-    uint64_t lastCapture = 0;
+    constexpr uint64_t kUdpBatchMs = 20;
+    uint64_t lastUdp = 0;
     for (;;) {
-        // Under a stream of datagrams the capture is read at most every 20 ms.
+        // Under a stream of datagrams the UDP capture is read at most every 20 ms; the
+        // SYN/FIN capture and the close notifications are read as they come.
         const uint64_t now = NowMs();
-        const bool captureDue = m_pcap && now - lastCapture >= kCaptureBatchMs;
-        pollfd fds[3] = {{STDIN_FILENO, POLLIN, 0},
+        const bool udpDue = m_udpCapture && now - lastUdp >= kUdpBatchMs;
+        pollfd fds[4] = {{STDIN_FILENO, POLLIN, 0},
                          {m_diag.DestroyedFd(), POLLIN, 0},
-                         {captureDue ? pcap_get_selectable_fd(m_pcap) : -1, POLLIN, 0}};
-        const int timeout = m_pcap && !captureDue ? static_cast<int>(kCaptureBatchMs - (now - lastCapture)) : -1;
-        if (poll(fds, 3, timeout) < 0 && errno != EINTR)
+                         {m_tcpCapture ? pcap_get_selectable_fd(m_tcpCapture) : -1, POLLIN, 0},
+                         {udpDue ? pcap_get_selectable_fd(m_udpCapture) : -1, POLLIN, 0}};
+        const int timeout = m_udpCapture && !udpDue ? static_cast<int>(kUdpBatchMs - (now - lastUdp)) : -1;
+        if (poll(fds, 4, timeout) < 0 && errno != EINTR)
             return;
-        if (m_pcap && ((fds[2].revents & POLLIN) || NowMs() - lastCapture >= kCaptureBatchMs)) {
-            // Idle again once a read finds nothing: then the capture wakes us at once.
-            lastCapture = DrainCapture() > 0 ? NowMs() : 0;
+        if (fds[2].revents & POLLIN) {
+            Drain(m_tcpCapture);
             ResolveOwners();
         }
-        if (fds[1].revents & POLLIN) {
-            DrainCapture();
-            DrainDestroyed();
+        if (m_udpCapture && ((fds[3].revents & POLLIN) || NowMs() - lastUdp >= kUdpBatchMs)) {
+            // Idle again once a read finds nothing: then the capture wakes us at once.
+            lastUdp = Drain(m_udpCapture) > 0 ? NowMs() : 0;
+            ResolveOwners();
         }
+        if (fds[1].revents & POLLIN)
+            DrainClosed();
         if (fds[0].revents & (POLLIN | POLLHUP | POLLERR)) {
             char request[64];
             const ssize_t n = read(STDIN_FILENO, request, sizeof request);

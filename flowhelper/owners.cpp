@@ -1,3 +1,6 @@
+// Every look into a process goes through its /proc/PID directory descriptor (stat,
+// fd/, exe relative to it), so all reads name the same process even if its id is
+// reused meanwhile; the start time read through it makes the id unique.
 #include "flowhelper/owners.h"
 
 #include <dirent.h>
@@ -8,18 +11,22 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <vector>
 
 namespace quellix::flow {
 
 namespace {
 
-// Field 22 of /proc/PID/stat, or 0 when the process is gone.
-uint64_t StartTime(uint32_t pid)
+int OpenProcDir(uint32_t pid)
 {
-    char path[48];
-    snprintf(path, sizeof path, "/proc/%u/stat", pid);
-    const int fd = open(path, O_RDONLY | O_CLOEXEC);
+    char path[32];
+    snprintf(path, sizeof path, "/proc/%u", pid);
+    return open(path, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+}
+
+// Field 22 of stat, or 0 when the process is gone.
+uint64_t StartTime(int procDir)
+{
+    const int fd = openat(procDir, "stat", O_RDONLY | O_CLOEXEC);
     if (fd < 0)
         return 0;
     char buf[1024];
@@ -39,12 +46,10 @@ uint64_t StartTime(uint32_t pid)
     return strtoull(p, nullptr, 10);
 }
 
-std::string ExePath(uint32_t pid)
+std::string ExePath(int procDir)
 {
-    char path[48];
-    snprintf(path, sizeof path, "/proc/%u/exe", pid);
     char target[4096];
-    const ssize_t n = readlink(path, target, sizeof target);
+    const ssize_t n = readlinkat(procDir, "exe", target, sizeof target);
     if (n <= 0 || n >= static_cast<ssize_t>(sizeof target))
         return {};
     return std::string(target, static_cast<size_t>(n));
@@ -54,59 +59,15 @@ std::string ExePath(uint32_t pid)
 
 TOwners::TOwners(uint32_t excludedPid) : m_excluded(excludedPid), m_self(static_cast<uint32_t>(getpid())) {}
 
-void TOwners::Resolve(std::unordered_set<uint64_t>& wanted, std::unordered_map<uint64_t, TOwner>& found)
+TOwners::~TOwners()
 {
-    if (wanted.empty())
-        return;
-    std::vector<uint32_t> order(m_recent.begin(), m_recent.end());
-    for (uint32_t pid : order)
-        if (ScanProcess(pid, wanted, found) && wanted.empty())
-            return;
-    // Then the rest, newest first: a process that has just started is the likeliest
-    // owner of a socket nobody was seen with yet.
-    std::vector<uint32_t> all;
-    if (DIR* proc = opendir("/proc")) {
-        while (dirent* e = readdir(proc))
-            if (e->d_name[0] >= '1' && e->d_name[0] <= '9')
-                all.push_back(static_cast<uint32_t>(strtoul(e->d_name, nullptr, 10)));
-        closedir(proc);
-    }
-    std::sort(all.rbegin(), all.rend());
-    for (uint32_t pid : all) {
-        if (std::find(order.begin(), order.end(), pid) != order.end())
-            continue;
-        if (ScanProcess(pid, wanted, found) && wanted.empty())
-            break;
-    }
+    for (const TRecent& r : m_recent)
+        close(r.ProcDir);
 }
 
-const std::string& TOwners::Path(const TOwner& owner)
+bool TOwners::ScanFds(int procDir, const std::unordered_set<uint64_t>& wanted, std::vector<uint64_t>& hits)
 {
-    auto it = m_paths.find(owner);
-    if (it == m_paths.end())
-        it = m_paths.emplace(owner, ExePath(owner.Pid)).first;
-    return it->second;
-}
-
-void TOwners::Retain(const std::set<TOwner>& live)
-{
-    for (auto it = m_paths.begin(); it != m_paths.end();)
-        it = live.count(it->first) ? std::next(it) : m_paths.erase(it);
-    for (auto it = m_announced.begin(); it != m_announced.end();)
-        it = live.count(*it) ? std::next(it) : m_announced.erase(it);
-}
-
-bool TOwners::ScanProcess(uint32_t pid, std::unordered_set<uint64_t>& wanted,
-                          std::unordered_map<uint64_t, TOwner>& found)
-{
-    if (pid == m_self)
-        return false;
-    const uint64_t start = StartTime(pid);
-    if (start == 0)
-        return false;
-    char path[48];
-    snprintf(path, sizeof path, "/proc/%u/fd", pid);
-    const int dfd = open(path, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    const int dfd = openat(procDir, "fd", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (dfd < 0)
         return false;
     DIR* dir = fdopendir(dfd);
@@ -114,7 +75,6 @@ bool TOwners::ScanProcess(uint32_t pid, std::unordered_set<uint64_t>& wanted,
         close(dfd);
         return false;
     }
-    std::vector<uint64_t> hits;
     while (dirent* e = readdir(dir)) {
         if (e->d_name[0] == '.')
             continue;
@@ -128,22 +88,118 @@ bool TOwners::ScanProcess(uint32_t pid, std::unordered_set<uint64_t>& wanted,
             hits.push_back(inode);
     }
     closedir(dir);
-    // A process that ended and whose id came back meanwhile is not the owner.
-    if (hits.empty() || StartTime(pid) != start)
-        return false;
-    const TOwner owner{pid, start};
+    return true;
+}
+
+void TOwners::Found(const TOwner& owner, int procDir, const std::vector<uint64_t>& hits,
+                    std::unordered_set<uint64_t>& wanted, std::unordered_map<uint64_t, TOwner>& found)
+{
     // The image now, while the process is there: it may be gone by the next poll.
     if (!m_paths.count(owner))
-        m_paths.emplace(owner, ExePath(pid));
+        m_paths.emplace(owner, ExePath(procDir));
     for (uint64_t inode : hits) {
         found[inode] = owner;
         wanted.erase(inode);
     }
-    m_recent.erase(std::remove(m_recent.begin(), m_recent.end(), pid), m_recent.end());
-    m_recent.push_front(pid);
-    if (m_recent.size() > 16)
+    const auto it = std::find_if(m_recent.begin(), m_recent.end(),
+                                 [&](const TRecent& r) { return r.Owner == owner; });
+    if (it != m_recent.end()) {
+        const TRecent r = *it;
+        m_recent.erase(it);
+        m_recent.push_front(r);
+        close(procDir);
+        return;
+    }
+    m_recent.push_front({owner, procDir});
+    if (m_recent.size() > kRecentOwners) {
+        close(m_recent.back().ProcDir);
         m_recent.pop_back();
-    return true;
+    }
+}
+
+bool TOwners::IsRecent(uint32_t pid) const
+{
+    return std::any_of(m_recent.begin(), m_recent.end(), [&](const TRecent& r) { return r.Owner.Pid == pid; });
+}
+
+void TOwners::ResolveRecent(std::unordered_set<uint64_t>& wanted, std::unordered_map<uint64_t, TOwner>& found)
+{
+    for (size_t i = 0; i < m_recent.size() && !wanted.empty();) {
+        std::vector<uint64_t> hits;
+        if (!ScanFds(m_recent[i].ProcDir, wanted, hits)) {
+            // Ended: its id may come back as another process.
+            close(m_recent[i].ProcDir);
+            m_recent.erase(m_recent.begin() + static_cast<std::ptrdiff_t>(i));
+            continue;
+        }
+        if (hits.empty()) {
+            ++i;
+            continue;
+        }
+        const TRecent r = m_recent[i];
+        // Moved to the front with a fresh descriptor of the same directory.
+        Found(r.Owner, dup(r.ProcDir), hits, wanted, found);
+        // Those before it moved one place back: the next one not asked is at i + 1.
+        i += 1;
+    }
+}
+
+void TOwners::ResolveAll(std::unordered_set<uint64_t>& wanted, std::unordered_map<uint64_t, TOwner>& found)
+{
+    if (wanted.empty())
+        return;
+    // Newest first: a process that has just started is the likeliest owner of a
+    // socket nobody was seen with yet.
+    std::vector<uint32_t> all;
+    if (DIR* proc = opendir("/proc")) {
+        while (dirent* e = readdir(proc))
+            if (e->d_name[0] >= '1' && e->d_name[0] <= '9')
+                all.push_back(static_cast<uint32_t>(strtoul(e->d_name, nullptr, 10)));
+        closedir(proc);
+    }
+    std::sort(all.rbegin(), all.rend());
+    for (uint32_t pid : all) {
+        if (pid == m_self || IsRecent(pid))
+            continue;
+        const int procDir = OpenProcDir(pid);
+        if (procDir < 0)
+            continue;
+        std::vector<uint64_t> hits;
+        const uint64_t start = StartTime(procDir);
+        if (start == 0 || !ScanFds(procDir, wanted, hits) || hits.empty()) {
+            close(procDir);
+            continue;
+        }
+        Found(TOwner{pid, start}, procDir, hits, wanted, found);
+        if (wanted.empty())
+            break;
+    }
+}
+
+const std::string& TOwners::Path(const TOwner& owner)
+{
+    auto it = m_paths.find(owner);
+    if (it == m_paths.end()) {
+        // Not found by a search of ours (a listener's accepted socket): read it now,
+        // if the process is still the one meant.
+        std::string path;
+        const int procDir = OpenProcDir(owner.Pid);
+        if (procDir >= 0) {
+            if (StartTime(procDir) == owner.Start)
+                path = ExePath(procDir);
+            close(procDir);
+        }
+        it = m_paths.emplace(owner, std::move(path)).first;
+    }
+    return it->second;
+}
+
+void TOwners::Retain(const std::set<TOwner>& live)
+{
+    for (auto it = m_paths.begin(); it != m_paths.end();)
+        it = live.count(it->first) ? std::next(it) : m_paths.erase(it);
+    for (auto it = m_announced.begin(); it != m_announced.end();)
+        it = live.count(*it) ? std::next(it) : m_announced.erase(it);
 }
 
 }  // namespace quellix::flow

@@ -11,6 +11,7 @@
 #include <string>
 #include <unordered_map>
 #include <unordered_set>
+#include <vector>
 
 namespace quellix::flow {
 
@@ -27,11 +28,16 @@ class TOwners {
 public:
     // excludedPid: the program that started the helper; its own sockets are not reported.
     explicit TOwners(uint32_t excludedPid);
+    ~TOwners();
+    TOwners(const TOwners&) = delete;
+    TOwners& operator=(const TOwners&) = delete;
 
     // Finds the owners of the wanted socket inodes; found ones move to `found`.
-    // Processes that owned sockets lately are searched first: new sockets mostly
-    // belong to them.
-    void Resolve(std::unordered_set<uint64_t>& wanted, std::unordered_map<uint64_t, TOwner>& found);
+    // ResolveRecent asks only the processes that owned sockets lately (new sockets
+    // mostly belong to them): a few directory reads, cheap enough for every new
+    // connection. ResolveAll asks every other process, newest first.
+    void ResolveRecent(std::unordered_set<uint64_t>& wanted, std::unordered_map<uint64_t, TOwner>& found);
+    void ResolveAll(std::unordered_set<uint64_t>& wanted, std::unordered_map<uint64_t, TOwner>& found);
 
     bool Excluded(const TOwner& owner) const { return owner.Pid == m_excluded || owner.Pid == m_self; }
 
@@ -44,11 +50,25 @@ public:
     void Retain(const std::set<TOwner>& live);
 
 private:
-    bool ScanProcess(uint32_t pid, std::unordered_set<uint64_t>& wanted, std::unordered_map<uint64_t, TOwner>& found);
+    // A recent owner with its /proc/PID directory held open: that descriptor stays
+    // bound to this process, so a reused id cannot pass for it (reads through it fail
+    // once the process has ended) and no start time needs reading again.
+    struct TRecent {
+        TOwner Owner;
+        int ProcDir = -1;
+    };
+    static constexpr size_t kRecentOwners = 16;
+
+    // The wanted inodes among the descriptors of the process whose /proc directory is
+    // procDir; false when it has ended.
+    static bool ScanFds(int procDir, const std::unordered_set<uint64_t>& wanted, std::vector<uint64_t>& hits);
+    void Found(const TOwner& owner, int procDir, const std::vector<uint64_t>& hits,
+               std::unordered_set<uint64_t>& wanted, std::unordered_map<uint64_t, TOwner>& found);
+    bool IsRecent(uint32_t pid) const;
 
     uint32_t m_excluded;
     uint32_t m_self;
-    std::deque<uint32_t> m_recent;
+    std::deque<TRecent> m_recent;  // newest first
     std::map<TOwner, std::string> m_paths;
     std::set<TOwner> m_announced;
 };

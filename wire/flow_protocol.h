@@ -15,7 +15,11 @@
 //                                                was open before the helper started
 //   U <cookie> <in> <out>                        new cumulative totals of a socket
 //   C <cookie> <in> <out>                        a socket closed, with its final totals
-//   E <unattributed> <dropped>                   the end of one poll's answer
+//   E <unattributed> <dropped>                   the end of one poll's answer: payload
+//                                                bytes of sockets that closed with no
+//                                                owner the helper could name, and
+//                                                packets its captures lost, both since
+//                                                it started
 // Totals are payload bytes received and sent: TCP since the socket began, UDP since
 // the helper saw the socket. Start is the owner's start time in clock ticks since
 // boot (/proc/PID/stat field 22): pid and start together name one process.
