@@ -152,9 +152,10 @@ void TFlowTracker::OnTcp(const TDiagEntry& entry, bool destroyed)
 {
     auto it = m_sockets.find(entry.Cookie);
     if (it == m_sockets.end()) {
-        // A look-up that came too late: the socket has closed, and its close
-        // notification books it (below).
-        if (!destroyed && entry.State == TCP_STATE_TIME_WAIT)
+        // A look-up that came too late finds the TIME_WAIT remainder (no INFO, in state
+        // TIME_WAIT or FIN_WAIT2): the socket has closed, and its close notification
+        // books it (below); an entry made for it would never close.
+        if (!destroyed && !entry.HasInfo)
             return;
         TSocket s;
         s.Proto = IPPROTO_TCP;
@@ -169,17 +170,11 @@ void TFlowTracker::OnTcp(const TDiagEntry& entry, bool destroyed)
             // the helper started when it closed during the first dumps.
             if (m_baseline || !entry.HasInfo)
                 return;
-            const TSocket* listener = Listener(entry.Local);
-            if (!listener || !listener->HasOwner) {
-                uint64_t in = 0;
-                uint64_t out = 0;
-                Totals(entry.Info, FinSeen(entry.Local, entry.Remote), in, out);
-                m_unattributed += in + out;
-                m_finSeen.erase(TupleKey(entry.Local, entry.Remote));
-                return;
+            // With no owner it is counted as unattributed when the poll is answered.
+            if (const TSocket* listener = Listener(entry.Local); listener && listener->HasOwner) {
+                s.HasOwner = true;
+                s.Owner = listener->Owner;
             }
-            s.HasOwner = true;
-            s.Owner = listener->Owner;
         } else if (s.Inode != 0) {
             m_wanted.insert(s.Inode);
         }
@@ -200,8 +195,15 @@ void TFlowTracker::OnTcp(const TDiagEntry& entry, bool destroyed)
         uint64_t in = 0;
         uint64_t out = 0;
         Totals(entry.Info, fin, in, out);
-        // Totals only grow; a late FIN correction never takes a counted byte back.
-        s.In = std::max(s.In, in);
+        if (destroyed && !fin) {
+            // The peer's FIN, if one came, may have reached the capture after it was
+            // last read: its received total is settled when the poll is answered.
+            s.ClosedIn = entry.Info.tcpi_bytes_received;
+            s.FinPending = true;
+        } else {
+            // Totals only grow; a late FIN correction never takes a counted byte back.
+            s.In = std::max(s.In, in);
+        }
         s.Out = std::max(s.Out, out);
     }
     if (destroyed)
@@ -402,6 +404,8 @@ void TFlowTracker::AnswerPoll()
 {
     Drain(m_udpCapture);
     DrainClosed();
+    // Every FIN before a close notification read just now is in the capture by now.
+    Drain(m_tcpCapture);
     ++m_generation;
     DumpAll();
     ResolveOwners();
@@ -413,6 +417,13 @@ void TFlowTracker::AnswerPoll()
         // notifications were lost.
         if (s.Generation != m_generation && (s.Proto == IPPROTO_UDP || m_destroyLost || s.Listening))
             s.Closed = true;
+        if (s.FinPending) {
+            uint64_t in = s.ClosedIn;
+            if (FinSeen(s.Local, s.Remote) && in > 0)
+                --in;
+            s.In = std::max(s.In, in);
+            s.FinPending = false;
+        }
         // The program's own sockets are left out, not unattributed: it knows them.
         const bool excluded = s.HasOwner && m_owners.Excluded(s.Owner);
         const bool named = s.HasOwner && !m_owners.Path(s.Owner).empty();

@@ -56,6 +56,8 @@ private:
         bool Announced = false;
         bool Closed = false;
         bool Orphaned = false;  // TCP: its descriptor is closed, the socket not yet
+        bool FinPending = false;  // TCP: closed, ClosedIn not yet corrected for a FIN
+        uint64_t ClosedIn = 0;  // TCP: bytes received, from the close notification
         uint64_t Generation = 0;  // the last dump that listed it
     };
 

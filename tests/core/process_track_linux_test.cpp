@@ -63,6 +63,16 @@ TTotals Booked(const QString& path)
     return totals;
 }
 
+// The peer's FIN takes a sequence number that the kernel counts as a byte received.
+// Whether it reached a closing socket before the socket's close notification was
+// sent cannot always be told from outside (an orphaned socket may close on the ACK of
+// its own FIN and meet the peer's FIN as a TIME_WAIT remainder): a closed connection's
+// received total may be off by that one byte, never more.
+uint64_t Difference(uint64_t a, uint64_t b)
+{
+    return a > b ? a - b : b - a;
+}
+
 // What one process (by id) has booked, with the sent and received bytes of each of
 // its connections.
 struct TProcessBooking {
@@ -562,7 +572,7 @@ TEST_F(FlowLab, ShortConnectionsAreBookedOrCountedButNeverDropped)
     const TProcessBooking booked = BookedBy(runs[0].Pid);
     const uint64_t moved = runs[0].Moved.Sent + runs[0].Moved.Received;
     const uint64_t unattributed = Unattributed() - unattributedBefore;
-    EXPECT_EQ(booked.In + booked.Out + unattributed, moved);
+    EXPECT_LE(Difference(booked.In + booked.Out + unattributed, moved), 60u);  // a FIN per connection
     EXPECT_LE(booked.Out, runs[0].Moved.Sent);
     EXPECT_LE(booked.In, runs[0].Moved.Received);
     printf("short connections: moved %llu, booked %llu (%.1f %%), unattributed %llu\n",
@@ -592,7 +602,8 @@ TEST_F(FlowLab, SocketsClosedBeforeTheirOwnerWasFoundAreStillCounted)
         ASSERT_EQ(runs.size(), 1u);
         m_collector->Poll();
         EXPECT_EQ(BookedBy(runs[0].Pid).Connections.size(), 0u);
-        EXPECT_EQ(Unattributed() - before, runs[0].Moved.Sent + runs[0].Moved.Received);
+        EXPECT_LE(Difference(Unattributed() - before, runs[0].Moved.Sent + runs[0].Moved.Received), 5u);
+        EXPECT_GT(Unattributed() - before, runs[0].Moved.Sent);
         EXPECT_EQ(log.Count(QtInfoMsg, QStringLiteral("without a known owner")), 1);
     }
 }
@@ -620,7 +631,7 @@ TEST_F(FlowLab, TwoProcessesTakingTurnsGetOnlyTheirOwnBytes)
         // A request and an answer are each an 8-byte length and their bytes.
         for (const auto& [in, out] : mine.Connections) {
             EXPECT_EQ(out, sizes[i] + 8);
-            EXPECT_EQ(in, 1500u + 8);
+            EXPECT_LE(Difference(in, 1500u + 8), 1u);
         }
         EXPECT_LE(mine.Out, runs[i].Moved.Sent);
         moved += runs[i].Moved.Sent + runs[i].Moved.Received;
@@ -629,7 +640,7 @@ TEST_F(FlowLab, TwoProcessesTakingTurnsGetOnlyTheirOwnBytes)
                static_cast<unsigned long long>(runs[i].Moved.Sent + runs[i].Moved.Received),
                static_cast<unsigned long long>(mine.In + mine.Out), mine.Connections.size());
     }
-    EXPECT_EQ(booked + (Unattributed() - unattributedBefore), moved);
+    EXPECT_LE(Difference(booked + (Unattributed() - unattributedBefore), moved), 50u);  // a FIN per connection
 }
 
 TEST_F(FlowLab, ASocketOpenBeforeCountingBeganIsNotBackCounted)
