@@ -6,8 +6,25 @@
 //   BM_BareDumps         the two dumps with INFO, as the helper asks for them
 //   BM_PollIdle          a poll in which no socket moved (no records)
 //   BM_PollAllMoved      a poll after every socket moved a byte (1,000 records booked)
+//
+// Short outgoing TCP connections from one living process in a network namespace,
+// 100 KB each to a server in another namespace, polled once a second as the program
+// does; the bare transfer (no helper) beside them. Counters: bytes moved, booked to
+// the sending process, counted by the helper as unattributed, and the booked share.
+// Goal: at least 90 % booked with no server think time; booked plus unattributed is
+// always all of it.
+//   BM_ShortConnections/think/pause/count/helper
 #include "core/linux/process_track.h"
 #include "core/process_track.h"
+#include "general/date_time.h"
+#ifdef QX_BENCH_NETNS
+#include "support/netns.h"
+#include "support/test_env.h"
+#endif
+
+#include <QCoreApplication>
+#include <QFileInfo>
+#include <QProcess>
 
 #include <benchmark/benchmark.h>
 #include <libmnl/libmnl.h>
@@ -216,12 +233,151 @@ void BM_PollAllMoved(benchmark::State& state)
 }
 BENCHMARK(BM_PollAllMoved)->Unit(benchmark::kMicrosecond);
 
+#ifdef QX_BENCH_NETNS
+
+// The bytes of every connection of one process in the table.
+uint64_t BookedBy(qint64 pid)
+{
+    uint64_t total = 0;
+    TProcessTrackLock lock(ProcessTrack());
+    for (const auto& [key, process] : lock.Dict()) {
+        if (process->PID != static_cast<uint32_t>(pid))
+            continue;
+        uint64_t in = 0;
+        uint64_t out = 0;
+        process->GetUnsaved(in, out);
+        total += in + out;
+    }
+    return total;
+}
+
+// Arguments: server think time (ms), pause between connections (ms), connections,
+// helper running (1) or the bare transfer (0).
+void BM_ShortConnections(benchmark::State& state)
+{
+    const QString why = test::NetnsUnavailableReason();
+    if (!why.isEmpty()) {
+        state.SkipWithError(why.toStdString().c_str());
+        return;
+    }
+    const int thinkMs = static_cast<int>(state.range(0));
+    const int pauseMs = static_cast<int>(state.range(1));
+    const int count = static_cast<int>(state.range(2));
+    const bool helper = state.range(3) != 0;
+    const QString mover = QFileInfo(test::HelperPath(QStringLiteral("flow_mover"))).canonicalFilePath();
+    test::TNetnsLab lab;
+    const QString a = lab.AddNamespace();
+    const QString b = lab.AddNamespace();
+    const auto veth = lab.AddVeth(a, b);
+    if (veth.Name1.isEmpty() || !lab.AddAddress(a, veth.Name1, QStringLiteral("198.51.100.1/24"))
+        || !lab.AddAddress(b, veth.Name2, QStringLiteral("198.51.100.2/24"))) {
+        state.SkipWithError("the namespaces could not be set up");
+        return;
+    }
+    std::unique_ptr<QProcess> server = lab.Start(
+        b, mover, {"tcp-serve", "198.51.100.2", "0", "1000", QString::number(thinkMs)});
+    QByteArray ready;
+    if (server && server->waitForReadyRead(10000))
+        ready = server->readLine().trimmed();
+    if (!ready.startsWith("ready ")) {
+        state.SkipWithError("the server did not start");
+        return;
+    }
+    const QString port = QString::fromLatin1(ready.mid(6));
+    UserRanges().Parse(QString(), false);
+    std::unique_ptr<TPlatformProcessCollector> collector;
+    if (helper) {
+        TPlatformProcessCollector::TOptions options;
+        options.HelperPath = QStringLiteral(QX_FLOWHELPER_PATH);
+        options.OnStopped = [] {};
+        lab.RunIn(a, [&] { collector = std::make_unique<TPlatformProcessCollector>(options); });
+        if (!collector) {
+            state.SkipWithError("the helper did not start");
+            return;
+        }
+        collector->Poll();
+    }
+    uint64_t moved = 0;
+    uint64_t booked = 0;
+    uint64_t unattributed = 0;
+    for (auto _ : state) {
+        const uint64_t unattributedBefore = collector ? collector->Book().Stats.Unattributed : 0;
+        std::unique_ptr<QProcess> sender = lab.Start(
+            a, mover,
+            {"tcp-send", "198.51.100.2", port, "100000", QString::number(count), QString::number(pauseMs)});
+        if (!sender) {
+            state.SkipWithError("the sender did not start");
+            break;
+        }
+        const qint64 pid = sender->processId();
+        QByteArray output;
+        uint64_t polled = GetTickCount64();
+        while (!output.contains("done") && sender->state() != QProcess::NotRunning) {
+            sender->waitForReadyRead(50);
+            output += sender->readAllStandardOutput();
+            if (collector && GetTickCount64() - polled >= 1000) {
+                polled = GetTickCount64();
+                collector->Poll();
+            }
+        }
+        state.PauseTiming();
+        unsigned long long sent = 0;
+        unsigned long long received = 0;
+        const int at = output.indexOf("done ");
+        if (at < 0 || sscanf(output.constData() + at, "done %llu %llu", &sent, &received) != 2) {
+            state.SkipWithError("the sender failed");
+            break;
+        }
+        // The sender lived through all its connections; now it ends, its last one
+        // closes, and the last close notifications arrive.
+        sender->closeWriteChannel();
+        sender->waitForFinished(10000);
+        usleep(300000);
+        if (collector) {
+            collector->Poll();
+            booked += BookedBy(pid);
+            unattributed += collector->Book().Stats.Unattributed - unattributedBefore;
+            ProcessTrack().Clear();
+        }
+        moved += sent + received;
+        state.ResumeTiming();
+    }
+    const double runs = static_cast<double>(state.iterations());
+    state.counters["moved"] = static_cast<double>(moved) / runs;
+    if (helper) {
+        state.counters["booked"] = static_cast<double>(booked) / runs;
+        state.counters["unattributed"] = static_cast<double>(unattributed) / runs;
+        state.counters["booked_pct"] = moved ? 100.0 * static_cast<double>(booked) / static_cast<double>(moved) : 0;
+        state.counters["lost_pct"] =
+            moved ? 100.0 * (static_cast<double>(moved) - static_cast<double>(booked + unattributed))
+                        / static_cast<double>(moved)
+                  : 0;
+    }
+    collector.reset();
+    server->closeWriteChannel();
+    server->waitForFinished(5000);
+}
+BENCHMARK(BM_ShortConnections)
+    ->ArgNames({"think", "pause", "count", "helper"})
+    ->Args({0, 0, 500, 0})
+    ->Args({0, 0, 500, 1})
+    ->Args({20, 0, 500, 0})
+    ->Args({20, 0, 500, 1})
+    ->Args({0, 200, 50, 1})
+    ->Iterations(1)
+    ->UseRealTime()
+    ->Unit(benchmark::kMillisecond);
+
+#endif  // QX_BENCH_NETNS
+
 }  // namespace
 
 int main(int argc, char** argv)
 {
     if (argc > 1 && strcmp(argv[1], "--hold") == 0)
         return Hold();
+    // The short-connection runs start their programs through QProcess.
+    QCoreApplication app(argc, argv);
     benchmark::Initialize(&argc, argv);
     benchmark::RunSpecifiedBenchmarks();
     benchmark::Shutdown();

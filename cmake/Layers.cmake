@@ -39,7 +39,7 @@ quellix_layer(quellix_core
   DIRS general core core/linux reporting
   PUBLIC_LIBS Qt6::Core Qt6::DBus SQLite::SQLite3 CURL::libcurl OpenSSL::SSL OpenSSL::Crypto
               nlohmann_json::nlohmann_json pugixml::pugixml PkgConfig::MNL PkgConfig::PCAP
-              ${NETSNMP_LIBS} Threads::Threads
+              ${NETSNMP_LIBS} Threads::Threads quellix_wire
   RESOURCES ${QUELLIX_RESOURCES}
   PCH <QString> <QStringList> <QLocale> <QFile> <QObject> <QDateTime>
       <algorithm> <atomic> <cstdint> <functional> <memory> <mutex> <stdexcept> <vector>)

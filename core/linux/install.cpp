@@ -5,11 +5,11 @@
 // for a later install.
 #include "core/install.h"
 
-#include "flowhelper/flow_protocol.h"
 #include "core/linux/process_track.h"
 #include "general/lang.h"
 #include "general/log.h"
 #include "general/str_format.h"
+#include "wire/flow_protocol.h"
 
 #include <QFile>
 #include <QProcess>

@@ -4,7 +4,7 @@
 // request message itself is in nl_request.h). Linux only.
 #pragma once
 
-#include "core/linux/nl_request.h"
+#include "wire/nl_request.h"
 
 #include <QString>
 #include <libmnl/libmnl.h>

@@ -5,7 +5,6 @@
 #include "core/linux/process_track.h"
 
 #include "core/dialogs.h"
-#include "flowhelper/flow_protocol.h"
 #include "general/date_time.h"
 #include "general/files.h"
 #include "general/guard.h"
@@ -13,6 +12,7 @@
 #include "general/log.h"
 #include "general/str_format.h"
 #include "general/threading.h"
+#include "wire/flow_protocol.h"
 
 #include <QCoreApplication>
 #include <QDir>
@@ -502,6 +502,9 @@ bool TPlatformProcessCollector::StartHelper()
     }
     m_helper = std::move(helper);
     m_book.HelperRestarted();
+    // A new helper counts from zero.
+    m_book.Stats = TFlowBook::TStats();
+    m_unattributedLog.Logged = 0;
     return true;
 }
 
@@ -535,8 +538,29 @@ void TPlatformProcessCollector::Poll()
         HelperFailed("it ended or stopped answering");
         return;
     }
-    TProcessTrackLock lock(ProcessTrack());
-    m_book.Apply(lines, lock.Dict());
+    {
+        TProcessTrackLock lock(ProcessTrack());
+        m_book.Apply(lines, lock.Dict());
+    }
+    // Sockets that closed before their owner was found, or whose program cannot be
+    // named: counted by the helper, booked to no application.
+    uint64_t grown = 0;
+    if (m_unattributedLog.Due(m_book.Stats.Unattributed, GetTickCount64(), grown))
+        qCInfo(lcNet) << "per-application traffic:" << grown << "bytes more without a known owner,"
+                      << m_book.Stats.Unattributed << "since the helper started";
+}
+
+bool TPlatformProcessCollector::TUnattributedLog::Due(uint64_t total, uint64_t now, uint64_t& grown)
+{
+    if (total < Logged)
+        Logged = 0;  // a restarted helper counts from zero
+    if (total == Logged || (Ever && now - At < 60000))
+        return false;
+    grown = total - Logged;
+    Logged = total;
+    At = now;
+    Ever = true;
+    return true;
 }
 
 int TPlatformProcessCollector::HelperPid() const

@@ -91,6 +91,16 @@ public:
     // Starts the helper once and ends it again: whether it starts, and whether it
     // can capture and see every process.
     static bool ProbeHelper(const QString& path, bool& capture);
+    // The helper's unattributed total as last logged, and when (GetTickCount64);
+    // growth is logged at most once a minute.
+    struct TUnattributedLog {
+        uint64_t Logged = 0;
+        uint64_t At = 0;
+        bool Ever = false;
+        // Whether this poll's total is to be logged (it grew, and the last time was a
+        // minute ago or never); grown is what came since the last time.
+        bool Due(uint64_t total, uint64_t now, uint64_t& grown);
+    };
     // The helper's process id, 0 while none runs (tests).
     int HelperPid() const;
     const TFlowBook& Book() const { return m_book; }
@@ -107,6 +117,7 @@ private:
     int m_restartDelay = 0;
     bool m_toldStopped = false;
     bool m_toldNoPrivileges = false;
+    TUnattributedLog m_unattributedLog;
 };
 
 }  // namespace quellix

@@ -1,10 +1,12 @@
 // The Linux collector: the helper's records booked into the table (pure cases), and
 // the real helper in a network namespace moving known payloads (the accuracy matrix),
-// an old socket not back-counted, the program's own traffic left out, a dead helper
+// short connections booked or counted as unattributed but never dropped, an old
+// socket not back-counted, the program's own traffic left out, a dead helper
 // restarted, and a helper started from a hostile environment.
 #include "core/linux/process_track.h"
 
 #include "general/date_time.h"
+#include "support/log_capture.h"
 #include "support/netns.h"
 #include "support/test_env.h"
 
@@ -23,6 +25,8 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <utility>
+#include <vector>
 #include <thread>
 
 namespace quellix {
@@ -57,6 +61,40 @@ TTotals Booked(const QString& path)
         ++totals.Processes;
     }
     return totals;
+}
+
+// The peer's FIN takes a sequence number that the kernel counts as a byte received.
+// Whether it reached a closing socket before the socket's close notification was
+// sent cannot always be told from outside (an orphaned socket may close on the ACK of
+// its own FIN and meet the peer's FIN as a TIME_WAIT remainder): a closed connection's
+// received total may be off by that one byte, never more.
+uint64_t Difference(uint64_t a, uint64_t b)
+{
+    return a > b ? a - b : b - a;
+}
+
+// What one process (by id) has booked, with the sent and received bytes of each of
+// its connections.
+struct TProcessBooking {
+    uint64_t In = 0;
+    uint64_t Out = 0;
+    std::vector<std::pair<uint64_t, uint64_t>> Connections;  // in, out
+};
+
+TProcessBooking BookedBy(qint64 pid)
+{
+    TProcessBooking booking;
+    TProcessTrackLock lock(ProcessTrack());
+    for (const auto& [key, process] : lock.Dict()) {
+        if (process->PID != static_cast<uint32_t>(pid))
+            continue;
+        for (const auto& [id, connection] : process->Connections) {
+            booking.In += connection->UnsavedIn;
+            booking.Out += connection->UnsavedOut;
+            booking.Connections.emplace_back(connection->UnsavedIn, connection->UnsavedOut);
+        }
+    }
+    return booking;
 }
 
 // The process has ended and waits to be reaped.
@@ -196,6 +234,36 @@ TEST_F(FlowBookTest, AfterARestartTcpGoesOnAndUdpBeginsAgain)
     EXPECT_EQ(m_book.SocketCount(), 2);
 }
 
+TEST(UnattributedLogTest, GrowthIsLoggedAtMostOnceAMinute)
+{
+    struct Step {
+        uint64_t total;
+        uint64_t now;
+        bool due;
+        uint64_t grown;
+    };
+    const Step steps[] = {
+        {0, 1000, false, 0},         // nothing yet
+        {500, 2000, true, 500},      // the first growth, at once
+        {800, 30000, false, 0},      // within the minute
+        {800, 61999, false, 0},
+        {900, 62000, true, 400},     // a minute later: all that came since
+        {900, 70000, false, 0},      // no growth
+        {50, 100000, false, 0},      // a restarted helper, within the minute
+        {70, 122000, true, 70},      // counted from its zero
+        {70, 500000, false, 0},      // no growth, however long
+    };
+    TPlatformProcessCollector::TUnattributedLog log;
+    for (const Step& step : steps) {
+        SCOPED_TRACE(step.now);
+        uint64_t grown = 0;
+        EXPECT_EQ(log.Due(step.total, step.now, grown), step.due);
+        if (step.due) {
+            EXPECT_EQ(grown, step.grown);
+        }
+    }
+}
+
 TEST(CountingRuleTest, PublicEndsCustomRangesAndOneSubnet)
 {
     struct Case {
@@ -303,12 +371,13 @@ protected:
         ProcessTrack().Clear();
     }
 
-    // A server in namespace B; answers its port. TCP servers answer after 20 ms, as a
-    // peer across a real network does at the earliest: a connection that opens, moves
-    // and closes within the helper's look-up time has no owner left to find.
-    int Serve(const char* mode, const char* address, int reply)
+    // A server in namespace B; answers its port. TCP servers answer after 20 ms by
+    // default, as a peer across a real network does at the earliest: a connection that
+    // opens, moves and closes within the helper's look-up time has no owner left to find.
+    int Serve(const char* mode, const char* address, int reply, int delayMs = 20)
     {
-        auto process = m_lab.Start(m_b, m_mover, {mode, address, "0", QString::number(reply), "20"});
+        auto process =
+            m_lab.Start(m_b, m_mover, {mode, address, "0", QString::number(reply), QString::number(delayMs)});
         if (!process || !process->waitForReadyRead(10000)) {
             ADD_FAILURE() << mode << " " << address << ": "
                           << (process ? process->readAllStandardError().toStdString() : "not started");
@@ -365,6 +434,40 @@ protected:
             output += process->readAllStandardOutput();
         }
         return ParseDone(output);
+    }
+
+    uint64_t Unattributed() const { return m_collector->Book().Stats.Unattributed; }
+
+    // Movers started together in namespace A that exit once they have moved (so every
+    // socket is closed), waited for; their pids and what each moved.
+    struct TRun {
+        qint64 Pid = 0;
+        TMoved Moved;
+    };
+    std::vector<TRun> MoveAndExit(const std::vector<QStringList>& movers)
+    {
+        std::vector<TRun> runs;
+        qputenv("QX_MOVER_EXIT", "1");
+        std::vector<QProcess*> started;
+        for (const QStringList& args : movers)
+            started.push_back(Move(args));
+        qunsetenv("QX_MOVER_EXIT");
+        for (QProcess* process : started) {
+            TRun run;
+            if (!process) {
+                ADD_FAILURE() << "a mover did not start";
+                runs.push_back(run);
+                continue;
+            }
+            run.Pid = process->processId();
+            run.Moved = WaitDone(process);
+            EXPECT_TRUE(run.Moved.Ok) << process->readAllStandardError().toStdString();
+            EXPECT_TRUE(process->waitForFinished(10000));
+            runs.push_back(run);
+        }
+        // Every FIN answered and every close notification sent.
+        usleep(300000);
+        return runs;
     }
 
     TNetnsLab m_lab;
@@ -452,6 +555,92 @@ TEST_F(FlowLab, AccuracyMatrix)
             process->closeWriteChannel();
         m_movers.clear();
     }
+}
+
+// Whether a short connection is booked depends on how fast the helper finds its
+// owner; that booked and unattributed bytes add up to what was moved does not.
+TEST_F(FlowLab, ShortConnectionsAreBookedOrCountedButNeverDropped)
+{
+    const int tcp = Serve("tcp-serve", "198.51.100.2", 1500, 0);
+    ASSERT_TRUE(tcp);
+    StartCollector();
+    m_collector->Poll();
+    const uint64_t unattributedBefore = Unattributed();
+    const std::vector<TRun> runs = MoveAndExit({{"tcp-send", "198.51.100.2", QString::number(tcp), "20000", "60"}});
+    ASSERT_EQ(runs.size(), 1u);
+    m_collector->Poll();
+    const TProcessBooking booked = BookedBy(runs[0].Pid);
+    const uint64_t moved = runs[0].Moved.Sent + runs[0].Moved.Received;
+    const uint64_t unattributed = Unattributed() - unattributedBefore;
+    EXPECT_LE(Difference(booked.In + booked.Out + unattributed, moved), 60u);  // a FIN per connection
+    EXPECT_LE(booked.Out, runs[0].Moved.Sent);
+    EXPECT_LE(booked.In, runs[0].Moved.Received);
+    printf("short connections: moved %llu, booked %llu (%.1f %%), unattributed %llu\n",
+           static_cast<unsigned long long>(moved), static_cast<unsigned long long>(booked.In + booked.Out),
+           moved ? 100.0 * static_cast<double>(booked.In + booked.Out) / static_cast<double>(moved) : 0.0,
+           static_cast<unsigned long long>(unattributed));
+}
+
+// The helper is held still while a process opens, uses and closes connections and
+// ends: no owner can be found for them, and every byte is counted as unattributed,
+// logged once and not again within the minute.
+TEST_F(FlowLab, SocketsClosedBeforeTheirOwnerWasFoundAreStillCounted)
+{
+    const int tcp = Serve("tcp-serve", "198.51.100.2", 3000, 0);
+    ASSERT_TRUE(tcp);
+    StartCollector();
+    m_collector->Poll();
+    test::LogCapture log;
+    for (int round = 0; round < 2; ++round) {
+        SCOPED_TRACE(round);
+        const uint64_t before = Unattributed();
+        const int helper = m_collector->HelperPid();
+        ASSERT_EQ(kill(helper, SIGSTOP), 0);
+        const std::vector<TRun> runs =
+            MoveAndExit({{"tcp-send", "198.51.100.2", QString::number(tcp), "40000", "5"}});
+        ASSERT_EQ(kill(helper, SIGCONT), 0);
+        ASSERT_EQ(runs.size(), 1u);
+        m_collector->Poll();
+        EXPECT_EQ(BookedBy(runs[0].Pid).Connections.size(), 0u);
+        EXPECT_LE(Difference(Unattributed() - before, runs[0].Moved.Sent + runs[0].Moved.Received), 5u);
+        EXPECT_GT(Unattributed() - before, runs[0].Moved.Sent);
+        EXPECT_EQ(log.Count(QtInfoMsg, QStringLiteral("without a known owner")), 1);
+    }
+}
+
+// Two processes of one program alternate short connections of different sizes: every
+// connection booked to one of them carries that one's sizes, and nothing is lost.
+TEST_F(FlowLab, TwoProcessesTakingTurnsGetOnlyTheirOwnBytes)
+{
+    const int tcp = Serve("tcp-serve", "198.51.100.2", 1500, 0);
+    ASSERT_TRUE(tcp);
+    StartCollector();
+    m_collector->Poll();
+    const uint64_t unattributedBefore = Unattributed();
+    const QString port = QString::number(tcp);
+    const uint64_t sizes[] = {30000, 7000};
+    const std::vector<TRun> runs = MoveAndExit({{"tcp-send", "198.51.100.2", port, "30000", "25", "3"},
+                                                {"tcp-send", "198.51.100.2", port, "7000", "25", "3"}});
+    ASSERT_EQ(runs.size(), 2u);
+    m_collector->Poll();
+    uint64_t moved = 0;
+    uint64_t booked = 0;
+    for (size_t i = 0; i < runs.size(); ++i) {
+        SCOPED_TRACE(i);
+        const TProcessBooking mine = BookedBy(runs[i].Pid);
+        // A request and an answer are each an 8-byte length and their bytes.
+        for (const auto& [in, out] : mine.Connections) {
+            EXPECT_EQ(out, sizes[i] + 8);
+            EXPECT_LE(Difference(in, 1500u + 8), 1u);
+        }
+        EXPECT_LE(mine.Out, runs[i].Moved.Sent);
+        moved += runs[i].Moved.Sent + runs[i].Moved.Received;
+        booked += mine.In + mine.Out;
+        printf("process %zu: moved %llu, booked %llu in %zu connections\n", i,
+               static_cast<unsigned long long>(runs[i].Moved.Sent + runs[i].Moved.Received),
+               static_cast<unsigned long long>(mine.In + mine.Out), mine.Connections.size());
+    }
+    EXPECT_LE(Difference(booked + (Unattributed() - unattributedBefore), moved), 50u);  // a FIN per connection
 }
 
 TEST_F(FlowLab, ASocketOpenBeforeCountingBeganIsNotBackCounted)

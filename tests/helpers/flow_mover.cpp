@@ -5,9 +5,10 @@
 //                                                   bytes and closes once the client has
 //   qx_flow_mover udp-serve ADDRESS PORT REPLY [DELAY]  answers every datagram with REPLY
 //                                                   bytes, DELAY ms later
-//   qx_flow_mover tcp-send ADDRESS PORT BYTES COUNT  COUNT connections, each sending a
-//                                                   request of BYTES and reading the answer;
-//                                                   the last stays open until the sender ends
+//   qx_flow_mover tcp-send ADDRESS PORT BYTES COUNT [PAUSE]  COUNT connections, each
+//                                                   sending a request of BYTES and reading
+//                                                   the answer, PAUSE ms apart; the last
+//                                                   stays open until the sender ends
 //   qx_flow_mover tcp-two ADDRESS PORT FIRST SECOND  one connection: FIRST bytes, "half",
 //                                                   a line on standard input, SECOND bytes
 //   qx_flow_mover udp-send ADDRESS PORT SIZE COUNT   COUNT datagrams of SIZE, each answered
@@ -191,7 +192,7 @@ int Connect(const char* address, int port)
     return fd;
 }
 
-int TcpSend(const char* address, int port, uint64_t bytes, int count)
+int TcpSend(const char* address, int port, uint64_t bytes, int count, uint64_t pauseMs)
 {
     uint64_t sent = 0;
     uint64_t received = 0;
@@ -204,10 +205,12 @@ int TcpSend(const char* address, int port, uint64_t bytes, int count)
             return 1;
         sent += request;
         received += answer;
-        if (i + 1 < count)
+        if (i + 1 < count) {
             close(fd);
-        else
+            usleep(static_cast<useconds_t>(pauseMs * 1000));
+        } else {
             last = fd;
+        }
     }
     Done(sent, received);
     close(last);
@@ -291,12 +294,13 @@ int main(int argc, char** argv)
     const int port = atoi(argv[3]);
     const uint64_t a = strtoull(argv[4], nullptr, 10);
     const uint64_t b = argc > 5 ? strtoull(argv[5], nullptr, 10) : 0;
+    const uint64_t c = argc > 6 ? strtoull(argv[6], nullptr, 10) : 0;
     if (mode == "tcp-serve")
         return Serve(true, address, port, a, b);
     if (mode == "udp-serve")
         return Serve(false, address, port, a, b);
     if (mode == "tcp-send")
-        return TcpSend(address, port, a, static_cast<int>(b));
+        return TcpSend(address, port, a, static_cast<int>(b), c);
     if (mode == "tcp-two")
         return TcpTwo(address, port, a, b);
     if (mode == "udp-send")

@@ -1,6 +1,9 @@
-// The line protocol between the program and its flow helper. Plain C++ with no Qt:
-// both sides include it. The helper writes; the program only sends poll requests
-// (any byte on the helper's standard input) and reads.
+// The line protocol between the program and its flow helper, with the helper's name,
+// group and capabilities. It lives in wire/, the lowest folder, because both sides
+// include it (the helper writes, core/linux/ reads and installs) and neither may
+// include the other: plain C++ with no Qt and nothing of the program's own. The
+// helper writes; the program only sends poll requests (any byte on the helper's
+// standard input) and reads.
 //
 // Lines, fields separated by one blank, numbers in decimal, addresses in hex:
 //   Q <version> <capture>                        once, when the helper is ready; capture 1
@@ -12,7 +15,11 @@
 //                                                was open before the helper started
 //   U <cookie> <in> <out>                        new cumulative totals of a socket
 //   C <cookie> <in> <out>                        a socket closed, with its final totals
-//   E <unattributed> <dropped>                   the end of one poll's answer
+//   E <unattributed> <dropped>                   the end of one poll's answer: payload
+//                                                bytes of sockets that closed with no
+//                                                owner the helper could name, and
+//                                                packets its captures lost, both since
+//                                                it started
 // Totals are payload bytes received and sent: TCP since the socket began, UDP since
 // the helper saw the socket. Start is the owner's start time in clock ticks since
 // boot (/proc/PID/stat field 22): pid and start together name one process.

@@ -1,5 +1,9 @@
 // One netlink request message, the one way every request is started: by the program's
-// netlink sockets and by the per-application helper, which links no Qt. Linux only.
+// netlink sockets (core/linux/netlink.h) and by the per-application helper
+// (flowhelper/), which links no Qt. It lives in wire/, the lowest folder, because both
+// sides use it and neither may include the other: plain C++ over libmnl, no Qt and
+// nothing of the program's own. It builds the message only; sending it and reading
+// the answers is each side's own business. Linux only.
 #pragma once
 
 #include <libmnl/libmnl.h>

@@ -1,0 +1,523 @@
+// TCP totals are the kernel's own counters (sock_diag INFO), read at each poll and
+// from the close notification; UDP totals are the capture's payload lengths, from
+// the helper's start. A socket is reported once its owner is known; until then its
+// bytes wait, and a socket that closes without an owner that can be named adds them
+// to the unattributed total: an owner is never guessed, and no byte is dropped.
+//
+// Short outgoing connections race the owner search: the owner is only visible in
+// /proc while the socket's descriptor is open, so each SYN is handled as it arrives
+// (the SYN/FIN capture is never batched) and the owners of the last connections are
+// asked first; the search of every process runs only for sockets still open.
+#include "flowhelper/flow_tracker.h"
+
+#include "flowhelper/packet_parse.h"
+#include "flowhelper/privileges.h"
+#include "wire/flow_protocol.h"
+
+#include <linux/capability.h>
+#include <pcap/pcap.h>
+
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <time.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <set>
+#include <utility>
+#include <vector>
+
+namespace quellix::flow {
+
+namespace {
+
+// Open TCP sockets still without an owner looked up again before every process is
+// searched: each costs a sock_diag exchange (some 20 µs).
+constexpr size_t kOrphanChecks = 32;
+
+uint64_t NowMs()
+{
+    timespec ts{};
+    clock_gettime(CLOCK_MONOTONIC, &ts);
+    return static_cast<uint64_t>(ts.tv_sec) * 1000 + static_cast<uint64_t>(ts.tv_nsec) / 1000000;
+}
+
+std::string TupleKey(const TEndpoint& local, const TEndpoint& remote)
+{
+    std::string key;
+    key.reserve(38);
+    key += static_cast<char>(local.Family);
+    key.append(reinterpret_cast<const char*>(local.Addr.data()), 16);
+    key.append(reinterpret_cast<const char*>(&local.Port), 2);
+    key.append(reinterpret_cast<const char*>(remote.Addr.data()), 16);
+    key.append(reinterpret_cast<const char*>(&remote.Port), 2);
+    return key;
+}
+
+// Payload totals from a socket's counters: bytes sent once (retransmissions left
+// out), bytes received less the peer's FIN, which takes a sequence number too.
+void Totals(const tcp_info& info, bool finReceived, uint64_t& in, uint64_t& out)
+{
+    out = info.tcpi_bytes_sent >= info.tcpi_bytes_retrans ? info.tcpi_bytes_sent - info.tcpi_bytes_retrans : 0;
+    in = info.tcpi_bytes_received;
+    if (finReceived && in > 0)
+        --in;
+}
+
+bool PeerFinState(uint8_t state)
+{
+    return state == TCP_STATE_CLOSE_WAIT || state == TCP_STATE_LAST_ACK || state == TCP_STATE_CLOSING
+           || state == TCP_STATE_TIME_WAIT;
+}
+
+}  // namespace
+
+TFlowTracker::TFlowTracker() : m_diag(*this), m_owners(static_cast<uint32_t>(getppid())) {}
+
+TFlowTracker::~TFlowTracker()
+{
+    if (m_tcpCapture)
+        pcap_close(m_tcpCapture);
+    if (m_udpCapture)
+        pcap_close(m_udpCapture);
+}
+
+bool TFlowTracker::Open()
+{
+    if (!m_diag.Open())
+        return false;
+    // Two captures on one device: the kernel filters each, so the UDP stream's batching
+    // never delays a SYN.
+    m_tcpCapture = OpenCapture(
+        "(ip and tcp and (tcp[13] & 3 != 0)) or (ip6 and ip6[6] == 6 and (ip6[53] & 3 != 0))", 2 << 20);
+    m_udpCapture = OpenCapture("udp", 8 << 20);
+    m_capture = m_tcpCapture && m_udpCapture;
+    // The captures are open; raw sockets are not needed any more.
+    KeepOnly(kHelperCapabilities & ~(1u << CAP_NET_RAW));
+    const bool procs = HasCapability(CAP_DAC_READ_SEARCH) && HasCapability(CAP_SYS_PTRACE);
+    if (!m_diag.DumpTcp(AF_INET) || !m_diag.DumpTcp(AF_INET6))
+        return false;
+    m_diag.DumpUdp(AF_INET);
+    m_diag.DumpUdp(AF_INET6);
+    // Sockets that closed before or during the dumps were open before us: not ours to
+    // count, known or not.
+    DrainDestroyed();
+    m_baseline = false;
+    ResolveOwners();
+    m_out.Ready(kProtocolVersion, m_capture && procs);
+    m_out.Flush();
+    return true;
+}
+
+pcap* TFlowTracker::OpenCapture(const char* filter, int bufferBytes)
+{
+    char error[PCAP_ERRBUF_SIZE] = {};
+    pcap_t* capture = pcap_create("any", error);
+    if (!capture)
+        return nullptr;
+    // Headers only: the link header, IPv6 and TCP fit in 96 bytes. Immediate mode
+    // with a short snap length loses nothing in a burst (a full snap length does).
+    pcap_set_snaplen(capture, 96);
+    pcap_set_immediate_mode(capture, 1);
+    pcap_set_buffer_size(capture, bufferBytes);
+    if (pcap_activate(capture) < 0) {
+        pcap_close(capture);
+        return nullptr;
+    }
+    // SLL2 carries the interface index: loopback packets are told apart by it.
+    if (pcap_set_datalink(capture, DLT_LINUX_SLL2) != 0)
+        pcap_set_datalink(capture, DLT_LINUX_SLL);
+    m_linkType = pcap_datalink(capture);
+    bpf_program program{};
+    if (pcap_compile(capture, &program, filter, 1, PCAP_NETMASK_UNKNOWN) != 0
+        || pcap_setfilter(capture, &program) != 0) {
+        pcap_freecode(&program);
+        pcap_close(capture);
+        return nullptr;
+    }
+    pcap_freecode(&program);
+    pcap_setnonblock(capture, 1, error);
+    return capture;
+}
+
+bool TFlowTracker::FinSeen(const TEndpoint& local, const TEndpoint& remote) const
+{
+    return !m_finSeen.empty() && m_finSeen.count(TupleKey(local, remote)) != 0;
+}
+
+void TFlowTracker::OnTcp(const TDiagEntry& entry, bool destroyed)
+{
+    auto it = m_sockets.find(entry.Cookie);
+    if (it == m_sockets.end()) {
+        // A look-up that came too late finds the TIME_WAIT remainder (no INFO, in state
+        // TIME_WAIT or FIN_WAIT2): the socket has closed, and its close notification
+        // books it (below); an entry made for it would never close.
+        if (!destroyed && !entry.HasInfo)
+            return;
+        TSocket s;
+        s.Proto = IPPROTO_TCP;
+        s.Local = entry.Local;
+        s.Remote = entry.Remote;
+        s.Inode = entry.Inode;
+        s.Listening = entry.State == TCP_STATE_LISTEN;
+        s.Existing = m_baseline;
+        if (destroyed) {
+            // Born and closed between two looks: its owner is the listener's when it
+            // was accepted on a known listening socket, else unknown. Open before
+            // the helper started when it closed during the first dumps.
+            if (m_baseline || !entry.HasInfo)
+                return;
+            // With no owner it is counted as unattributed when the poll is answered.
+            if (const TSocket* listener = Listener(entry.Local); listener && listener->HasOwner) {
+                s.HasOwner = true;
+                s.Owner = listener->Owner;
+            }
+        } else if (s.Inode != 0) {
+            m_wanted.insert(s.Inode);
+        }
+        it = m_sockets.emplace(entry.Cookie, s).first;
+    }
+    TSocket& s = it->second;
+    s.Generation = m_generation;
+    // Its descriptor was closed: the socket lingers in FIN_WAIT or LAST_ACK, orphaned.
+    if (!destroyed && entry.Inode == 0 && s.Inode != 0)
+        s.Orphaned = true;
+    if (s.Inode == 0 && entry.Inode != 0) {
+        s.Inode = entry.Inode;
+        if (!s.HasOwner)
+            m_wanted.insert(s.Inode);
+    }
+    if (entry.HasInfo && !s.Listening) {
+        const bool fin = PeerFinState(entry.Info.tcpi_state) || FinSeen(entry.Local, entry.Remote);
+        uint64_t in = 0;
+        uint64_t out = 0;
+        Totals(entry.Info, fin, in, out);
+        if (destroyed && !fin) {
+            // The peer's FIN, if one came, may have reached the capture after it was
+            // last read: its received total is settled when the poll is answered.
+            s.ClosedIn = entry.Info.tcpi_bytes_received;
+            s.FinPending = true;
+        } else {
+            // Totals only grow; a late FIN correction never takes a counted byte back.
+            s.In = std::max(s.In, in);
+        }
+        s.Out = std::max(s.Out, out);
+    }
+    if (destroyed)
+        s.Closed = true;
+}
+
+void TFlowTracker::OnUdp(const TDiagEntry& entry)
+{
+    auto it = m_sockets.find(entry.Cookie);
+    if (it == m_sockets.end()) {
+        TSocket s;
+        s.Proto = IPPROTO_UDP;
+        s.Local = entry.Local;
+        s.Remote = entry.Remote;
+        s.Inode = entry.Inode;
+        // Its totals are the capture's, which begin with the helper: nothing to skip.
+        s.Existing = false;
+        if (s.Inode != 0)
+            m_wanted.insert(s.Inode);
+        it = m_sockets.emplace(entry.Cookie, s).first;
+        m_udpByLocal[s.Local] = entry.Cookie;
+    }
+    it->second.Generation = m_generation;
+}
+
+TFlowTracker::TSocket* TFlowTracker::Listener(const TEndpoint& local)
+{
+    for (auto& [cookie, s] : m_sockets) {
+        if (!s.Listening || s.Local.Port != local.Port || s.Closed)
+            continue;
+        const bool any = std::all_of(s.Local.Addr.begin(), s.Local.Addr.end(), [](uint8_t b) { return b == 0; });
+        if (any || (s.Local.Family == local.Family && s.Local.Addr == local.Addr))
+            return &s;
+    }
+    return nullptr;
+}
+
+void TFlowTracker::DrainDestroyed()
+{
+    if (m_diag.DrainDestroyed())
+        m_destroyLost = true;
+}
+
+TFlowTracker::TSocket* TFlowTracker::FindUdp(const TEndpoint& local)
+{
+    auto find = [&](const TEndpoint& e) -> TSocket* {
+        const auto it = m_udpByLocal.find(e);
+        if (it == m_udpByLocal.end())
+            return nullptr;
+        const auto s = m_sockets.find(it->second);
+        return s == m_sockets.end() || s->second.Closed ? nullptr : &s->second;
+    };
+    if (TSocket* s = find(local))
+        return s;
+    TEndpoint any = local;
+    any.Addr.fill(0);
+    if (TSocket* s = find(any))
+        return s;
+    if (local.Family == AF_INET) {
+        // A dual-stack socket: the IPv4 address mapped, or the IPv6 wildcard.
+        TEndpoint mapped;
+        mapped.Family = AF_INET6;
+        mapped.Port = local.Port;
+        mapped.Addr[10] = 0xff;
+        mapped.Addr[11] = 0xff;
+        memcpy(&mapped.Addr[12], local.Addr.data(), 4);
+        if (TSocket* s = find(mapped))
+            return s;
+        mapped.Addr.fill(0);
+        return find(mapped);
+    }
+    return nullptr;
+}
+
+void TFlowTracker::OnUdpPacket(bool outgoing, bool loopback, const TEndpoint& src, const TEndpoint& dst,
+                               uint64_t payload)
+{
+    auto book = [&](const TEndpoint& local, bool sent) {
+        TSocket* s = FindUdp(local);
+        if (!s && NowMs() != m_udpDumpedAt) {
+            // A socket newer than the last dump: look again, at most once a millisecond.
+            m_udpDumpedAt = NowMs();
+            m_diag.DumpUdp(AF_INET);
+            m_diag.DumpUdp(AF_INET6);
+            s = FindUdp(local);
+        }
+        if (!s) {
+            m_unattributed += payload;
+            return;
+        }
+        (sent ? s->Out : s->In) += payload;
+    };
+    // On loopback both ends are ours and the capture sees each datagram once.
+    if (loopback) {
+        book(src, true);
+        book(dst, false);
+    } else {
+        book(outgoing ? src : dst, outgoing);
+    }
+}
+
+void TFlowTracker::OnPacket(const pcap_pkthdr* header, const uint8_t* bytes)
+{
+    TPacket packet;
+    if (!ParsePacket(m_linkType, bytes, header->caplen, packet))
+        return;
+    const bool loopback = packet.IfIndex == m_loopbackIndex;
+    if (packet.Protocol == IPPROTO_UDP) {
+        OnUdpPacket(packet.Outgoing, loopback, packet.Src, packet.Dst, packet.UdpPayload);
+        return;
+    }
+    const uint8_t flags = packet.TcpFlags;
+    const bool syn = flags & 2;
+    const bool ack = flags & 16;
+    if (flags & 1) {
+        // A FIN takes a sequence number that the receiver's byte count includes.
+        if (loopback || !packet.Outgoing)
+            m_finSeen.insert(TupleKey(packet.Dst, packet.Src));
+    } else if (syn && !ack && (packet.Outgoing || loopback)) {
+        // A connection being opened here: find its owner while it is still open.
+        m_diag.LookUpTcp(packet.Src, packet.Dst);
+    }
+}
+
+int TFlowTracker::Drain(pcap* capture)
+{
+    int total = 0;
+    if (!capture)
+        return total;
+    for (;;) {
+        const int n = pcap_dispatch(
+            capture, 256,
+            [](u_char* user, const pcap_pkthdr* h, const u_char* bytes) {
+                reinterpret_cast<TFlowTracker*>(user)->OnPacket(h, bytes);
+            },
+            reinterpret_cast<u_char*>(this));
+        if (n <= 0)
+            break;
+        total += n;
+    }
+    return total;
+}
+
+void TFlowTracker::DrainClosed()
+{
+    Drain(m_tcpCapture);
+    DrainDestroyed();
+}
+
+void TFlowTracker::ResolveOwners()
+{
+    if (m_wanted.empty())
+        return;
+    std::unordered_map<uint64_t, TOwner> found;
+    m_owners.ResolveRecent(m_wanted, found);
+    if (!m_wanted.empty()) {
+        // A socket whose descriptor is closed already (the socket closed, or lives on
+        // orphaned until its FIN is answered) cannot be found any more: searching every
+        // process for it would only hold up the next SYNs. Closes are read first; a
+        // few open TCP sockets are looked up again, as an orphan shows inode 0.
+        DrainClosed();
+        std::vector<std::pair<TEndpoint, TEndpoint>> recheck;
+        for (const auto& [cookie, s] : m_sockets)
+            if (!s.HasOwner && !s.Closed && s.Proto == IPPROTO_TCP && s.Inode != 0 && m_wanted.count(s.Inode)
+                && recheck.size() < kOrphanChecks)
+                recheck.emplace_back(s.Local, s.Remote);
+        for (const auto& [local, remote] : recheck)
+            m_diag.LookUpTcp(local, remote);
+        for (const auto& [cookie, s] : m_sockets)
+            if (!s.HasOwner && s.Inode != 0 && (s.Closed || s.Orphaned))
+                m_wanted.erase(s.Inode);
+        // SYNs read just now belong to recent owners as likely as the others did.
+        m_owners.ResolveRecent(m_wanted, found);
+        m_owners.ResolveAll(m_wanted, found);
+    }
+    for (auto& [cookie, s] : m_sockets) {
+        if (s.HasOwner || s.Inode == 0)
+            continue;
+        const auto it = found.find(s.Inode);
+        // One not found is not searched again: its owner is gone or out of sight.
+        if (it != found.end()) {
+            s.HasOwner = true;
+            s.Owner = it->second;
+        }
+    }
+    m_wanted.clear();
+}
+
+void TFlowTracker::DumpAll()
+{
+    m_diag.DumpTcp(AF_INET);
+    m_diag.DumpTcp(AF_INET6);
+    m_diag.DumpUdp(AF_INET);
+    m_diag.DumpUdp(AF_INET6);
+}
+
+void TFlowTracker::AnswerPoll()
+{
+    Drain(m_udpCapture);
+    DrainClosed();
+    // Every FIN before a close notification read just now is in the capture by now.
+    Drain(m_tcpCapture);
+    ++m_generation;
+    DumpAll();
+    ResolveOwners();
+    for (auto it = m_sockets.begin(); it != m_sockets.end();) {
+        TSocket& s = it->second;
+        // UDP sockets have closed when the dump no longer lists them. A TCP socket can
+        // drop out of the dumps while its descriptor is still open (both ends sent
+        // their FIN): its final counts come with its close notification, unless
+        // notifications were lost.
+        if (s.Generation != m_generation && (s.Proto == IPPROTO_UDP || m_destroyLost || s.Listening))
+            s.Closed = true;
+        if (s.FinPending) {
+            uint64_t in = s.ClosedIn;
+            if (FinSeen(s.Local, s.Remote) && in > 0)
+                --in;
+            s.In = std::max(s.In, in);
+            s.FinPending = false;
+        }
+        // The program's own sockets are left out, not unattributed: it knows them.
+        const bool excluded = s.HasOwner && m_owners.Excluded(s.Owner);
+        const bool named = s.HasOwner && !m_owners.Path(s.Owner).empty();
+        const bool report = named && !excluded && !s.Listening;
+        if (report) {
+            if (!m_owners.Announced(s.Owner)) {
+                m_out.Owner(s.Owner.Pid, s.Owner.Start, m_owners.Path(s.Owner));
+                m_owners.SetAnnounced(s.Owner);
+            }
+            if (!s.Announced) {
+                m_out.Opened(it->first, s.Proto, s.Owner.Pid, s.Owner.Start, s.Local, s.Remote, s.Existing, s.In,
+                             s.Out);
+                s.Announced = true;
+                s.SentIn = s.In;
+                s.SentOut = s.Out;
+            }
+            if (s.In != s.SentIn || s.Out != s.SentOut || s.Closed)
+                m_out.Totals(s.Closed, it->first, s.In, s.Out);
+        } else if (s.Closed && !s.Existing && !excluded) {
+            // No owner found, or one whose image cannot be read: nobody to book it to.
+            m_unattributed += s.In + s.Out;
+        }
+        s.SentIn = s.In;
+        s.SentOut = s.Out;
+        if (s.Closed) {
+            if (s.Proto == IPPROTO_UDP) {
+                const auto u = m_udpByLocal.find(s.Local);
+                if (u != m_udpByLocal.end() && u->second == it->first)
+                    m_udpByLocal.erase(u);
+            } else if (!m_finSeen.empty()) {
+                m_finSeen.erase(TupleKey(s.Local, s.Remote));
+            }
+            it = m_sockets.erase(it);
+        } else {
+            ++it;
+        }
+    }
+    m_destroyLost = false;
+    if (m_generation % 60 == 0) {
+        std::set<TOwner> live;
+        for (const auto& [cookie, socket] : m_sockets)
+            if (socket.HasOwner)
+                live.insert(socket.Owner);
+        m_owners.Retain(live);
+    }
+    // FINs of connections never followed would pile up.
+    if (m_finSeen.size() > 65536)
+        m_finSeen.clear();
+    uint64_t dropped = 0;
+    for (pcap* capture : {m_tcpCapture, m_udpCapture}) {
+        pcap_stat stats{};
+        if (capture && pcap_stats(capture, &stats) == 0)
+            dropped += stats.ps_drop;
+    }
+    m_out.End(m_unattributed, dropped);
+    m_out.Flush();
+}
+
+void TFlowTracker::Run()
+{
+    constexpr uint64_t kUdpBatchMs = 20;
+    uint64_t lastUdp = 0;
+    for (;;) {
+        // Under a stream of datagrams the UDP capture is read at most every 20 ms; the
+        // SYN/FIN capture and the close notifications are read as they come.
+        const uint64_t now = NowMs();
+        const bool udpDue = m_udpCapture && now - lastUdp >= kUdpBatchMs;
+        pollfd fds[4] = {{STDIN_FILENO, POLLIN, 0},
+                         {m_diag.DestroyedFd(), POLLIN, 0},
+                         {m_tcpCapture ? pcap_get_selectable_fd(m_tcpCapture) : -1, POLLIN, 0},
+                         {udpDue ? pcap_get_selectable_fd(m_udpCapture) : -1, POLLIN, 0}};
+        const int timeout = m_udpCapture && !udpDue ? static_cast<int>(kUdpBatchMs - (now - lastUdp)) : -1;
+        if (poll(fds, 4, timeout) < 0 && errno != EINTR)
+            return;
+        if (fds[2].revents & POLLIN) {
+            Drain(m_tcpCapture);
+            ResolveOwners();
+        }
+        if (m_udpCapture && ((fds[3].revents & POLLIN) || NowMs() - lastUdp >= kUdpBatchMs)) {
+            // Idle again once a read finds nothing: then the capture wakes us at once.
+            lastUdp = Drain(m_udpCapture) > 0 ? NowMs() : 0;
+            ResolveOwners();
+        }
+        if (fds[1].revents & POLLIN)
+            DrainClosed();
+        if (fds[0].revents & (POLLIN | POLLHUP | POLLERR)) {
+            char request[64];
+            const ssize_t n = read(STDIN_FILENO, request, sizeof request);
+            if (n == 0 || (n < 0 && errno != EINTR && errno != EAGAIN))
+                return;  // the program ended
+            if (n > 0)
+                AnswerPoll();
+        }
+    }
+}
+
+}  // namespace quellix::flow

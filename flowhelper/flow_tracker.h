@@ -1,0 +1,98 @@
+// The helper's books: every TCP and UDP socket of the machine by its cookie, with its
+// owner and its payload totals, kept from the sock_diag dumps and close notifications
+// (TCP counters) and from two captures (TCP SYN and FIN segments, read as they come;
+// UDP payloads, read in batches), and answered to the program as records, once for
+// every poll request on standard input. It decides what each socket is owed; finding
+// owners is owners.cpp's, reading the tables sock_diag.cpp's, taking packets apart
+// packet_parse.cpp's.
+#pragma once
+
+#include "flowhelper/endpoint.h"
+#include "flowhelper/owners.h"
+#include "flowhelper/record_writer.h"
+#include "flowhelper/sock_diag.h"
+
+#include <cstdint>
+#include <map>
+#include <string>
+#include <unordered_map>
+#include <unordered_set>
+
+struct pcap;
+struct pcap_pkthdr;
+
+namespace quellix::flow {
+
+class TFlowTracker final : public TSockDiagSink {
+public:
+    TFlowTracker();
+    ~TFlowTracker();
+    TFlowTracker(const TFlowTracker&) = delete;
+    TFlowTracker& operator=(const TFlowTracker&) = delete;
+
+    // Opens the tables and the capture, drops cap_net_raw, takes the sockets open now
+    // as existing and says it is ready. False when sock_diag cannot be used.
+    bool Open();
+    // Answers poll requests until standard input ends.
+    void Run();
+
+    void OnTcp(const TDiagEntry& entry, bool destroyed) override;
+    void OnUdp(const TDiagEntry& entry) override;
+
+private:
+    struct TSocket {
+        uint8_t Proto = 0;
+        TEndpoint Local;
+        TEndpoint Remote;
+        uint64_t Inode = 0;
+        bool Listening = false;
+        bool Existing = false;  // open before the helper started
+        bool HasOwner = false;
+        TOwner Owner;
+        uint64_t In = 0;  // payload totals
+        uint64_t Out = 0;
+        uint64_t SentIn = 0;  // as last written
+        uint64_t SentOut = 0;
+        bool Announced = false;
+        bool Closed = false;
+        bool Orphaned = false;  // TCP: its descriptor is closed, the socket not yet
+        bool FinPending = false;  // TCP: closed, ClosedIn not yet corrected for a FIN
+        uint64_t ClosedIn = 0;  // TCP: bytes received, from the close notification
+        uint64_t Generation = 0;  // the last dump that listed it
+    };
+
+    void DumpAll();
+    pcap* OpenCapture(const char* filter, int bufferBytes);
+    int Drain(pcap* capture);
+    // The SYN and FIN segments first, then the close notifications: a FIN must be
+    // known before the close that follows it is booked.
+    void DrainClosed();
+    void OnPacket(const pcap_pkthdr* header, const uint8_t* bytes);
+    void OnUdpPacket(bool outgoing, bool loopback, const TEndpoint& src, const TEndpoint& dst, uint64_t payload);
+    TSocket* FindUdp(const TEndpoint& local);
+    TSocket* Listener(const TEndpoint& local);
+    void DrainDestroyed();
+    void ResolveOwners();
+    bool FinSeen(const TEndpoint& local, const TEndpoint& remote) const;
+    void AnswerPoll();
+
+    TSockDiag m_diag;
+    TOwners m_owners;
+    TRecordWriter m_out;
+    pcap* m_tcpCapture = nullptr;  // SYN and FIN segments
+    pcap* m_udpCapture = nullptr;
+    int m_linkType = 0;  // the same for both
+    int m_loopbackIndex = 1;
+    bool m_capture = false;
+    bool m_baseline = true;  // the first dumps: what they list was open before us
+    uint64_t m_generation = 0;
+    std::unordered_map<uint64_t, TSocket> m_sockets;  // by cookie
+    std::map<TEndpoint, uint64_t> m_udpByLocal;
+    std::unordered_set<std::string> m_finSeen;  // TCP tuples whose peer sent its FIN
+    std::unordered_set<uint64_t> m_wanted;  // inodes whose owner is searched
+    uint64_t m_unattributed = 0;  // payload bytes of sockets closed with no owner to name
+    bool m_destroyLost = false;
+    uint64_t m_udpDumpedAt = 0;
+};
+
+}  // namespace quellix::flow

@@ -1,0 +1,205 @@
+// Every look into a process goes through its /proc/PID directory descriptor (stat,
+// fd/, exe relative to it), so all reads name the same process even if its id is
+// reused meanwhile; the start time read through it makes the id unique.
+#include "flowhelper/owners.h"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+namespace quellix::flow {
+
+namespace {
+
+int OpenProcDir(uint32_t pid)
+{
+    char path[32];
+    snprintf(path, sizeof path, "/proc/%u", pid);
+    return open(path, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+}
+
+// Field 22 of stat, or 0 when the process is gone.
+uint64_t StartTime(int procDir)
+{
+    const int fd = openat(procDir, "stat", O_RDONLY | O_CLOEXEC);
+    if (fd < 0)
+        return 0;
+    char buf[1024];
+    const ssize_t n = read(fd, buf, sizeof buf - 1);
+    close(fd);
+    if (n <= 0)
+        return 0;
+    buf[n] = 0;
+    // The command name may hold blanks and parentheses: count from the last ')'.
+    const char* p = strrchr(buf, ')');
+    if (!p)
+        return 0;
+    int field = 2;
+    for (++p; *p && field < 22; ++p)
+        if (*p == ' ')
+            ++field;
+    return strtoull(p, nullptr, 10);
+}
+
+std::string ExePath(int procDir)
+{
+    char target[4096];
+    const ssize_t n = readlinkat(procDir, "exe", target, sizeof target);
+    if (n <= 0 || n >= static_cast<ssize_t>(sizeof target))
+        return {};
+    return std::string(target, static_cast<size_t>(n));
+}
+
+}  // namespace
+
+TOwners::TOwners(uint32_t excludedPid) : m_excluded(excludedPid), m_self(static_cast<uint32_t>(getpid())) {}
+
+TOwners::~TOwners()
+{
+    for (const TRecent& r : m_recent)
+        close(r.ProcDir);
+}
+
+bool TOwners::ScanFds(int procDir, const std::unordered_set<uint64_t>& wanted, std::vector<uint64_t>& hits)
+{
+    const int dfd = openat(procDir, "fd", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (dfd < 0)
+        return false;
+    DIR* dir = fdopendir(dfd);
+    if (!dir) {
+        close(dfd);
+        return false;
+    }
+    while (dirent* e = readdir(dir)) {
+        if (e->d_name[0] == '.')
+            continue;
+        char target[64];
+        const ssize_t n = readlinkat(dfd, e->d_name, target, sizeof target - 1);
+        if (n <= 8 || memcmp(target, "socket:[", 8) != 0)
+            continue;
+        target[n] = 0;
+        const uint64_t inode = strtoull(target + 8, nullptr, 10);
+        if (wanted.count(inode))
+            hits.push_back(inode);
+    }
+    closedir(dir);
+    return true;
+}
+
+void TOwners::Found(const TOwner& owner, int procDir, const std::vector<uint64_t>& hits,
+                    std::unordered_set<uint64_t>& wanted, std::unordered_map<uint64_t, TOwner>& found)
+{
+    // The image now, while the process is there: it may be gone by the next poll.
+    if (!m_paths.count(owner))
+        m_paths.emplace(owner, ExePath(procDir));
+    for (uint64_t inode : hits) {
+        found[inode] = owner;
+        wanted.erase(inode);
+    }
+    const auto it = std::find_if(m_recent.begin(), m_recent.end(),
+                                 [&](const TRecent& r) { return r.Owner == owner; });
+    if (it != m_recent.end()) {
+        const TRecent r = *it;
+        m_recent.erase(it);
+        m_recent.push_front(r);
+        close(procDir);
+        return;
+    }
+    m_recent.push_front({owner, procDir});
+    if (m_recent.size() > kRecentOwners) {
+        close(m_recent.back().ProcDir);
+        m_recent.pop_back();
+    }
+}
+
+bool TOwners::IsRecent(uint32_t pid) const
+{
+    return std::any_of(m_recent.begin(), m_recent.end(), [&](const TRecent& r) { return r.Owner.Pid == pid; });
+}
+
+void TOwners::ResolveRecent(std::unordered_set<uint64_t>& wanted, std::unordered_map<uint64_t, TOwner>& found)
+{
+    for (size_t i = 0; i < m_recent.size() && !wanted.empty();) {
+        std::vector<uint64_t> hits;
+        if (!ScanFds(m_recent[i].ProcDir, wanted, hits)) {
+            // Ended: its id may come back as another process.
+            close(m_recent[i].ProcDir);
+            m_recent.erase(m_recent.begin() + static_cast<std::ptrdiff_t>(i));
+            continue;
+        }
+        if (hits.empty()) {
+            ++i;
+            continue;
+        }
+        const TRecent r = m_recent[i];
+        // Moved to the front with a fresh descriptor of the same directory.
+        Found(r.Owner, dup(r.ProcDir), hits, wanted, found);
+        // Those before it moved one place back: the next one not asked is at i + 1.
+        i += 1;
+    }
+}
+
+void TOwners::ResolveAll(std::unordered_set<uint64_t>& wanted, std::unordered_map<uint64_t, TOwner>& found)
+{
+    if (wanted.empty())
+        return;
+    // Newest first: a process that has just started is the likeliest owner of a
+    // socket nobody was seen with yet.
+    std::vector<uint32_t> all;
+    if (DIR* proc = opendir("/proc")) {
+        while (dirent* e = readdir(proc))
+            if (e->d_name[0] >= '1' && e->d_name[0] <= '9')
+                all.push_back(static_cast<uint32_t>(strtoul(e->d_name, nullptr, 10)));
+        closedir(proc);
+    }
+    std::sort(all.rbegin(), all.rend());
+    for (uint32_t pid : all) {
+        if (pid == m_self || IsRecent(pid))
+            continue;
+        const int procDir = OpenProcDir(pid);
+        if (procDir < 0)
+            continue;
+        std::vector<uint64_t> hits;
+        const uint64_t start = StartTime(procDir);
+        if (start == 0 || !ScanFds(procDir, wanted, hits) || hits.empty()) {
+            close(procDir);
+            continue;
+        }
+        Found(TOwner{pid, start}, procDir, hits, wanted, found);
+        if (wanted.empty())
+            break;
+    }
+}
+
+const std::string& TOwners::Path(const TOwner& owner)
+{
+    auto it = m_paths.find(owner);
+    if (it == m_paths.end()) {
+        // Not found by a search of ours (a listener's accepted socket): read it now,
+        // if the process is still the one meant.
+        std::string path;
+        const int procDir = OpenProcDir(owner.Pid);
+        if (procDir >= 0) {
+            if (StartTime(procDir) == owner.Start)
+                path = ExePath(procDir);
+            close(procDir);
+        }
+        it = m_paths.emplace(owner, std::move(path)).first;
+    }
+    return it->second;
+}
+
+void TOwners::Retain(const std::set<TOwner>& live)
+{
+    for (auto it = m_paths.begin(); it != m_paths.end();)
+        it = live.count(it->first) ? std::next(it) : m_paths.erase(it);
+    for (auto it = m_announced.begin(); it != m_announced.end();)
+        it = live.count(*it) ? std::next(it) : m_announced.erase(it);
+}
+
+}  // namespace quellix::flow

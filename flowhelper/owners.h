@@ -1,0 +1,76 @@
+// The owners of sockets: which process holds a socket inode, found through
+// /proc/PID/fd (other users' processes need cap_dac_read_search and cap_sys_ptrace),
+// and each owner's image path. It finds and remembers; it never guesses: a socket
+// whose descriptor is not found in any process has no owner.
+#pragma once
+
+#include <cstdint>
+#include <deque>
+#include <map>
+#include <set>
+#include <string>
+#include <unordered_map>
+#include <unordered_set>
+#include <vector>
+
+namespace quellix::flow {
+
+// One process: its id and its start time (clock ticks since boot, /proc/PID/stat
+// field 22), so that a reused id names another process.
+struct TOwner {
+    uint32_t Pid = 0;
+    uint64_t Start = 0;
+    bool operator<(const TOwner& o) const { return Pid != o.Pid ? Pid < o.Pid : Start < o.Start; }
+    bool operator==(const TOwner& o) const { return Pid == o.Pid && Start == o.Start; }
+};
+
+class TOwners {
+public:
+    // excludedPid: the program that started the helper; its own sockets are not reported.
+    explicit TOwners(uint32_t excludedPid);
+    ~TOwners();
+    TOwners(const TOwners&) = delete;
+    TOwners& operator=(const TOwners&) = delete;
+
+    // Finds the owners of the wanted socket inodes; found ones move to `found`.
+    // ResolveRecent asks only the processes that owned sockets lately (new sockets
+    // mostly belong to them): a few directory reads, cheap enough for every new
+    // connection. ResolveAll asks every other process, newest first.
+    void ResolveRecent(std::unordered_set<uint64_t>& wanted, std::unordered_map<uint64_t, TOwner>& found);
+    void ResolveAll(std::unordered_set<uint64_t>& wanted, std::unordered_map<uint64_t, TOwner>& found);
+
+    bool Excluded(const TOwner& owner) const { return owner.Pid == m_excluded || owner.Pid == m_self; }
+
+    // The owner's image path, read once; empty when it cannot be read.
+    const std::string& Path(const TOwner& owner);
+    bool Announced(const TOwner& owner) const { return m_announced.count(owner) != 0; }
+    void SetAnnounced(const TOwner& owner) { m_announced.insert(owner); }
+    // Forgets the processes no socket belongs to any more (they come and go for
+    // years); one that shows up again is read and announced again.
+    void Retain(const std::set<TOwner>& live);
+
+private:
+    // A recent owner with its /proc/PID directory held open: that descriptor stays
+    // bound to this process, so a reused id cannot pass for it (reads through it fail
+    // once the process has ended) and no start time needs reading again.
+    struct TRecent {
+        TOwner Owner;
+        int ProcDir = -1;
+    };
+    static constexpr size_t kRecentOwners = 16;
+
+    // The wanted inodes among the descriptors of the process whose /proc directory is
+    // procDir; false when it has ended.
+    static bool ScanFds(int procDir, const std::unordered_set<uint64_t>& wanted, std::vector<uint64_t>& hits);
+    void Found(const TOwner& owner, int procDir, const std::vector<uint64_t>& hits,
+               std::unordered_set<uint64_t>& wanted, std::unordered_map<uint64_t, TOwner>& found);
+    bool IsRecent(uint32_t pid) const;
+
+    uint32_t m_excluded;
+    uint32_t m_self;
+    std::deque<TRecent> m_recent;  // newest first
+    std::map<TOwner, std::string> m_paths;
+    std::set<TOwner> m_announced;
+};
+
+}  // namespace quellix::flow

@@ -1,0 +1,80 @@
+// The kernel's socket tables through NETLINK_SOCK_DIAG: full TCP and UDP dumps, the
+// exact look-up of one TCP socket by its four ends, and the TCP close notifications
+// (which need a socket of their own, bound before joining). Each answer is handed to
+// a sink as one decoded entry; what the entries mean for the books is the tracker's.
+#pragma once
+
+#include "flowhelper/endpoint.h"
+
+#include <linux/tcp.h>
+
+#include <cstdint>
+#include <vector>
+
+struct mnl_socket;
+struct nlmsghdr;
+
+namespace quellix::flow {
+
+// The kernel's TCP states (include/net/tcp_states.h).
+enum : uint8_t {
+    TCP_STATE_TIME_WAIT = 6,
+    TCP_STATE_CLOSE_WAIT = 8,
+    TCP_STATE_LAST_ACK = 9,
+    TCP_STATE_LISTEN = 10,
+    TCP_STATE_CLOSING = 11,
+    TCP_STATE_NEW_SYN_RECV = 12,
+};
+
+struct TDiagEntry {
+    uint64_t Cookie = 0;  // stable per socket, the same in its close notification
+    TEndpoint Local;
+    TEndpoint Remote;
+    uint64_t Inode = 0;  // 0 in close notifications and TIME_WAIT entries
+    uint8_t State = 0;
+    bool HasInfo = false;  // TCP only; TIME_WAIT entries carry none
+    tcp_info Info{};  // the kernel's may be longer: the part Debian's header knows
+};
+
+class TSockDiagSink {
+public:
+    // A TCP socket from a dump or a look-up (destroyed false) or from a close
+    // notification (destroyed true).
+    virtual void OnTcp(const TDiagEntry& entry, bool destroyed) = 0;
+    virtual void OnUdp(const TDiagEntry& entry) = 0;
+
+protected:
+    ~TSockDiagSink() = default;
+};
+
+class TSockDiag {
+public:
+    explicit TSockDiag(TSockDiagSink& sink) : m_sink(sink) {}
+    ~TSockDiag();
+    TSockDiag(const TSockDiag&) = delete;
+    TSockDiag& operator=(const TSockDiag&) = delete;
+
+    // Both sockets: the one for requests and the one for close notifications.
+    bool Open();
+    bool DumpTcp(int family);
+    bool DumpUdp(int family);
+    // The socket with these ends, whatever its state, to the sink when it exists.
+    void LookUpTcp(const TEndpoint& local, const TEndpoint& remote);
+    // Hands every queued close notification to the sink. True when some were lost
+    // (the receive buffer overflowed).
+    bool DrainDestroyed();
+    // The close notifications' descriptor, for poll().
+    int DestroyedFd() const;
+
+private:
+    bool Exchange(nlmsghdr* request, bool tcp, bool dump = true);
+    int OnMessage(const nlmsghdr* nlh, bool tcp, bool destroyed);
+
+    TSockDiagSink& m_sink;
+    mnl_socket* m_dump = nullptr;
+    mnl_socket* m_destroy = nullptr;
+    unsigned m_seq = 1;
+    std::vector<char> m_buffer;
+};
+
+}  // namespace quellix::flow
