@@ -14,6 +14,7 @@
 // Goal: at least 90 % booked with no server think time; booked plus unattributed is
 // always all of it.
 //   BM_ShortConnections/think/pause/count/helper
+#include "bench/bench_size.h"
 #include "core/linux/process_track.h"
 #include "core/process_track.h"
 #include "general/date_time.h"
@@ -38,6 +39,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <memory>
@@ -262,7 +264,8 @@ void BM_ShortConnections(benchmark::State& state)
     }
     const int thinkMs = static_cast<int>(state.range(0));
     const int pauseMs = static_cast<int>(state.range(1));
-    const int count = static_cast<int>(state.range(2));
+    // A twenty-fifth of the connections at the small size.
+    const int count = quellix::bench::Sized(static_cast<int>(state.range(2)), std::max(1, static_cast<int>(state.range(2)) / 25));
     const bool helper = state.range(3) != 0;
     const QString mover = QFileInfo(test::HelperPath(QStringLiteral("flow_mover"))).canonicalFilePath();
     test::TNetnsLab lab;
