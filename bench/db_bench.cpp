@@ -75,6 +75,13 @@ void FillYear(TQuellixDB& db)
         MinuteSave(db, HourStart(hour), 1000 + hour);
 }
 
+// The hours of the file the readers use: a year, or up to the end of June (the month
+// they read) at the small size.
+int DatabaseHours()
+{
+    return bench::Sized(kHoursPerYear, 181 * 24);
+}
+
 // A year of hourly rows, built once for the readers in one statement: how the rows
 // came is of no concern to them, and the sanitizer build stays quick.
 TQuellixDB& YearDatabase()
@@ -91,7 +98,7 @@ TQuellixDB& YearDatabase()
             "INSERT INTO USAGE (ADAPTER_ID, USER_ID, DAY, HOUR, DATA_IN, DATA_OUT) "
             "SELECT A.ID, 1, date('2025-01-01', '+' || (N / 24) || ' days'), N % 24, 1000 + N, 1000 "
             "FROM H CROSS JOIN ADAPTER A")
-                     .arg(kHoursPerYear - 1));
+                     .arg(DatabaseHours() - 1));
     }
     return *db;
 }
@@ -119,7 +126,7 @@ BENCHMARK(BM_YearOfHourlyRows)->Unit(benchmark::kMillisecond)->Iterations(1);
 void BM_MinuteSaveIntoAYear(benchmark::State& state)
 {
     TQuellixDB& db = YearDatabase();
-    const TDateTime lastHour = HourStart(kHoursPerYear - 1);
+    const TDateTime lastHour = HourStart(DatabaseHours() - 1);
     for (auto _ : state)
         MinuteSave(db, lastHour, 1500);
 }
@@ -181,11 +188,11 @@ BENCHMARK(BM_MonthRowsThroughView)->Unit(benchmark::kMicrosecond);
 
 // What the quick check at open costs: a file of five years of hourly rows for ten
 // adapters (with the applications of every hour it would be larger still), opened
-// the way the program opens it, check included, and the check alone. One year at
+// the way the program opens it, check included, and the check alone. Half a year at
 // the small size.
-int BigFileYears()
+int BigFileHours()
 {
-    return bench::Sized(5, 1);
+    return bench::Sized(5 * kHoursPerYear, 181 * 24);
 }
 
 const QString& FiveYearFile()
@@ -202,7 +209,7 @@ const QString& FiveYearFile()
             "INSERT INTO USAGE (ADAPTER_ID, USER_ID, DAY, HOUR, DATA_IN, DATA_OUT) "
             "SELECT A.ID, 1, date('2020-01-01', '+' || (N / 24) || ' days'), N % 24, 1000 + N, 1000 "
             "FROM H CROSS JOIN ADAPTER A")
-                    .arg(BigFileYears() * kHoursPerYear - 1));
+                    .arg(BigFileHours() - 1));
         return name;
     }();
     return file;
@@ -228,7 +235,7 @@ void BM_QuickCheckFiveYearFile(benchmark::State& state)
     TSQLiteLock lock(db);
     for (auto _ : state)
         benchmark::DoNotOptimize(db.QuickCheck());
-    state.counters["rows"] = BigFileYears() * kHoursPerYear * kAdapters;
+    state.counters["rows"] = BigFileHours() * kAdapters;
 }
 BENCHMARK(BM_QuickCheckFiveYearFile)->Unit(benchmark::kMillisecond);
 

@@ -4,7 +4,8 @@
 // Applications hour): a month, a month of one adapter, a year, a walk over a
 // month's days, all-time totals, a month of applications, the last 24 hours.
 // The argument is the file's length in years: a month should cost the same in both.
-// At the small size only the one-year file is made, with 5 adapters and 2 users.
+// At the small size only the one-year file is made, with 5 adapters, 2 users and 3
+// applications.
 //
 // The usage report's General page asks for its two panes every two seconds, and
 // its period pages walk the whole history: "...ThroughTheView" runs the plain
@@ -37,7 +38,7 @@ void Years(benchmark::internal::Benchmark* b)
 
 const int kAdapters = bench::Sized(10, 5);  // the last one is the Applications source
 const int kUsers = bench::Sized(3, 2);
-constexpr int kProcesses = 5;
+const int kProcesses = bench::Sized(5, 3);
 
 // Every file ends on 30 December 2024, so June 2024 is inside each of them.
 TDateTime LastDay()
