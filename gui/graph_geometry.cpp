@@ -1,6 +1,7 @@
 #include "gui/graph_geometry.h"
 
 #include "core/adapters.h"
+#include "core/db_graph_rows.h"
 
 #include <algorithm>
 #include <cmath>

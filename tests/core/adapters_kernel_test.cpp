@@ -232,11 +232,11 @@ TEST(AdaptersKernel, ALinkRenamedAndRenamedBackIsCountedOnce)
     ASSERT_TRUE(start.Ok && beforeRename.Ok && otherStart.Ok && otherEnd.Ok && back.Ok && end.Ok);
 
     TUsageTotals booked;
-    Database().GetUsage(booked, EncodeDate(2026, 3, 10), EncodeDate(2026, 3, 10), hsIgnoreHour, {}, name);
+    Database().GetUsage(booked, EncodeDate(2026, 3, 10), EncodeDate(2026, 3, 10), {hsIgnoreHour, {}, name});
     EXPECT_EQ(static_cast<uint64_t>(booked.DataIn), (beforeRename.RxBytes - start.RxBytes) + (end.RxBytes - back.RxBytes));
     EXPECT_EQ(static_cast<uint64_t>(booked.DataOut), (beforeRename.TxBytes - start.TxBytes) + (end.TxBytes - back.TxBytes));
     TUsageTotals renamed;
-    Database().GetUsage(renamed, EncodeDate(2026, 3, 10), EncodeDate(2026, 3, 10), hsIgnoreHour, {}, other);
+    Database().GetUsage(renamed, EncodeDate(2026, 3, 10), EncodeDate(2026, 3, 10), {hsIgnoreHour, {}, other});
     EXPECT_EQ(static_cast<uint64_t>(renamed.DataIn), otherEnd.RxBytes - otherStart.RxBytes);
     EXPECT_EQ(static_cast<uint64_t>(renamed.DataOut), otherEnd.TxBytes - otherStart.TxBytes);
     EXPECT_GT(renamed.DataIn, 0);

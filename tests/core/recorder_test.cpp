@@ -372,7 +372,7 @@ protected:
     static int64_t BookedIn(const QString& adapter)
     {
         TUsageTotals booked;
-        Database().GetUsage(booked, EncodeDate(2026, 3, 10), EncodeDate(2026, 3, 10), hsIgnoreHour, {}, adapter);
+        Database().GetUsage(booked, EncodeDate(2026, 3, 10), EncodeDate(2026, 3, 10), {hsIgnoreHour, {}, adapter});
         return booked.DataIn;
     }
 

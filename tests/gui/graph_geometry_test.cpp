@@ -4,6 +4,7 @@
 #include "gui/graph_geometry.h"
 
 #include "core/adapters.h"
+#include "core/db_graph_rows.h"
 
 #include <gtest/gtest.h>
 

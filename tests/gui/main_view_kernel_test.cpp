@@ -157,7 +157,7 @@ TEST(MainViewKernel, TrafficWhileTheWelcomeWindowIsOpenIsNeitherCountedNorBooked
     const TKernelCounters minute = KernelCounters(a, veth);
     ASSERT_TRUE(started.Ok && minute.Ok);
     TUsageTotals booked;
-    Database().GetUsage(booked, EncodeDate(2026, 3, 10), EncodeDate(2026, 3, 10), hsIgnoreHour, {}, veth);
+    Database().GetUsage(booked, EncodeDate(2026, 3, 10), EncodeDate(2026, 3, 10), {hsIgnoreHour, {}, veth});
     EXPECT_EQ(static_cast<uint64_t>(booked.DataIn), minute.RxBytes - started.RxBytes);
     EXPECT_EQ(static_cast<uint64_t>(booked.DataOut), minute.TxBytes - started.TxBytes);
     EXPECT_GT(booked.DataOut, 0);
