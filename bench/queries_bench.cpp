@@ -230,7 +230,7 @@ void BM_MonthApplications(benchmark::State& state)
             db.GetProcessUsage(EncodeDate(2024, 6, 1), EncodeDate(2024, 6, 30), {hsIgnoreHour, {}, {}});
         items = list.size();
     }
-    if (items != kProcesses)
+    if (items != static_cast<size_t>(kProcesses))
         state.SkipWithError("not every application was listed");
 }
 BENCHMARK(BM_MonthApplications)->Apply(Years)->Unit(benchmark::kMillisecond);
