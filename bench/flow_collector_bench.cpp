@@ -360,13 +360,19 @@ void BM_ShortConnections(benchmark::State& state)
     server->closeWriteChannel();
     server->waitForFinished(5000);
 }
+// Every case builds its own namespaces: at the small size only the first with the
+// helper runs.
+void ShortConnectionCases(benchmark::internal::Benchmark* b)
+{
+    b->ArgNames({"think", "pause", "count", "helper"});
+    if (quellix::bench::SmallSizes()) {
+        b->Args({0, 0, 500, 1});
+        return;
+    }
+    b->Args({0, 0, 500, 0})->Args({0, 0, 500, 1})->Args({20, 0, 500, 0})->Args({20, 0, 500, 1})->Args({0, 200, 50, 1});
+}
 BENCHMARK(BM_ShortConnections)
-    ->ArgNames({"think", "pause", "count", "helper"})
-    ->Args({0, 0, 500, 0})
-    ->Args({0, 0, 500, 1})
-    ->Args({20, 0, 500, 0})
-    ->Args({20, 0, 500, 1})
-    ->Args({0, 200, 50, 1})
+    ->Apply(ShortConnectionCases)
     ->Iterations(1)
     ->UseRealTime()
     ->Unit(benchmark::kMillisecond);
