@@ -35,32 +35,26 @@ TGraphRow LoadGraphRow(TQuellixDB& db, const QString& name)
 
 void SaveGraphBounds(TQuellixDB& db, const QString& name, int32_t left, int32_t top, int32_t width, int32_t height)
 {
-    TSQLiteLock lock(db);
-    db.Prepare(QStringLiteral("UPDATE ADAPTER SET GRAPH_WIDTH = :GRAPH_WIDTH, GRAPH_HEIGHT = :GRAPH_HEIGHT, "
-                              "GRAPH_LEFT = :GRAPH_LEFT, GRAPH_TOP = :GRAPH_TOP WHERE NAME = :NAME"));
-    TSQLiteFinalizer finalizer(db);
-    db.BindIntByName(QStringLiteral("GRAPH_WIDTH"), width);
-    db.BindIntByName(QStringLiteral("GRAPH_HEIGHT"), height);
-    db.BindIntByName(QStringLiteral("GRAPH_LEFT"), left);
-    db.BindIntByName(QStringLiteral("GRAPH_TOP"), top);
-    db.BindTextByName(QStringLiteral("NAME"), name);
-    db.Execute();
-    db.Finalize();
+    TSQLiteStatement statement(db, QStringLiteral("UPDATE ADAPTER SET GRAPH_WIDTH = :GRAPH_WIDTH, GRAPH_HEIGHT = :GRAPH_HEIGHT, "
+                                                  "GRAPH_LEFT = :GRAPH_LEFT, GRAPH_TOP = :GRAPH_TOP WHERE NAME = :NAME"));
+    statement.BindIntByName(QStringLiteral("GRAPH_WIDTH"), width);
+    statement.BindIntByName(QStringLiteral("GRAPH_HEIGHT"), height);
+    statement.BindIntByName(QStringLiteral("GRAPH_LEFT"), left);
+    statement.BindIntByName(QStringLiteral("GRAPH_TOP"), top);
+    statement.BindTextByName(QStringLiteral("NAME"), name);
+    statement.Execute();
 }
 
 void SaveGraphFlags(TQuellixDB& db, const QString& name, bool pinned, double font, int dock, bool locked)
 {
-    TSQLiteLock lock(db);
-    db.Prepare(QStringLiteral("UPDATE ADAPTER SET GRAPH_PINNED = :GRAPH_PINNED, GRAPH_FONT = :GRAPH_FONT, "
-                              "GRAPH_DOCK = :GRAPH_DOCK, GRAPH_LOCKED = :GRAPH_LOCKED WHERE NAME = :NAME"));
-    TSQLiteFinalizer finalizer(db);
-    db.BindBoolByName(QStringLiteral("GRAPH_PINNED"), pinned);
-    db.BindDoubleByName(QStringLiteral("GRAPH_FONT"), font);
-    db.BindIntByName(QStringLiteral("GRAPH_DOCK"), dock);
-    db.BindBoolByName(QStringLiteral("GRAPH_LOCKED"), locked);
-    db.BindTextByName(QStringLiteral("NAME"), name);
-    db.Execute();
-    db.Finalize();
+    TSQLiteStatement statement(db, QStringLiteral("UPDATE ADAPTER SET GRAPH_PINNED = :GRAPH_PINNED, GRAPH_FONT = :GRAPH_FONT, "
+                                                  "GRAPH_DOCK = :GRAPH_DOCK, GRAPH_LOCKED = :GRAPH_LOCKED WHERE NAME = :NAME"));
+    statement.BindBoolByName(QStringLiteral("GRAPH_PINNED"), pinned);
+    statement.BindDoubleByName(QStringLiteral("GRAPH_FONT"), font);
+    statement.BindIntByName(QStringLiteral("GRAPH_DOCK"), dock);
+    statement.BindBoolByName(QStringLiteral("GRAPH_LOCKED"), locked);
+    statement.BindTextByName(QStringLiteral("NAME"), name);
+    statement.Execute();
 }
 
 QStringList PinnedGraphNames(TQuellixDB& db, const QStringList& names)
