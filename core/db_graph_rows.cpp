@@ -8,28 +8,26 @@ namespace quellix {
 TGraphRow LoadGraphRow(TQuellixDB& db, const QString& name)
 {
     TGraphRow row;
-    TSQLiteLock lock(db);
-    db.Prepare(QStringLiteral("SELECT GRAPH_LEFT, GRAPH_TOP, GRAPH_WIDTH, GRAPH_HEIGHT, GRAPH_PINNED, GRAPH_FONT, "
-                              "GRAPH_DOCK, GRAPH_LOCKED FROM ADAPTER WHERE NAME = :NAME"));
-    TSQLiteFinalizer finalizer(db);
-    db.BindTextByName(QStringLiteral("NAME"), name);
-    if (db.Step()) {
+    TSQLiteStatement statement(db, QStringLiteral("SELECT GRAPH_LEFT, GRAPH_TOP, GRAPH_WIDTH, GRAPH_HEIGHT, "
+                                                  "GRAPH_PINNED, GRAPH_FONT, GRAPH_DOCK, GRAPH_LOCKED FROM ADAPTER "
+                                                  "WHERE NAME = :NAME"));
+    statement.BindTextByName(QStringLiteral("NAME"), name);
+    if (statement.Step()) {
         row.Found = true;
-        auto bound = [&db](int index) -> std::optional<int64_t> {
-            if (db.IsNull(index))
+        auto bound = [&statement](int index) -> std::optional<int64_t> {
+            if (statement.IsNull(index))
                 return std::nullopt;
-            return db.GetInt64(index);
+            return statement.GetInt64(index);
         };
         row.Left = bound(0);
         row.Top = bound(1);
         row.Width = bound(2);
         row.Height = bound(3);
-        row.Pinned = db.GetBool(4);
-        row.Font = db.GetDouble(5);
-        row.Dock = db.GetInt(6);
-        row.Locked = db.GetBool(7);
+        row.Pinned = statement.GetBool(4);
+        row.Font = statement.GetDouble(5);
+        row.Dock = statement.GetInt(6);
+        row.Locked = statement.GetBool(7);
     }
-    db.Finalize();
     return row;
 }
 
@@ -60,16 +58,13 @@ void SaveGraphFlags(TQuellixDB& db, const QString& name, bool pinned, double fon
 QStringList PinnedGraphNames(TQuellixDB& db, const QStringList& names)
 {
     QStringList pinned;
-    TSQLiteLock lock(db);
-    db.Prepare(QStringLiteral("SELECT GRAPH_PINNED FROM ADAPTER WHERE NAME = :NAME"));
-    TSQLiteFinalizer finalizer(db);
+    TSQLiteStatement statement(db, QStringLiteral("SELECT GRAPH_PINNED FROM ADAPTER WHERE NAME = :NAME"));
     for (const QString& name : names) {
-        db.BindTextByName(QStringLiteral("NAME"), name);
-        if (db.Step() && db.GetBool(0))
+        statement.BindTextByName(QStringLiteral("NAME"), name);
+        if (statement.Step() && statement.GetBool(0))
             pinned.append(name);
-        db.Reset();
+        statement.Reset();
     }
-    db.Finalize();
     return pinned;
 }
 

@@ -21,13 +21,11 @@ TSingleton<TNetConfigMonitor> g_netConfigMonitor;
 void TNetSelectionDict::Load()
 {
     TQuellixDB& db = Database();
-    TSQLiteLock lock(db);
     m_items.clear();
-    db.Prepare(QStringLiteral("SELECT * FROM GATEWAY ORDER BY LAST_SEEN DESC"));
-    TSQLiteFinalizer finalizer(db);
-    while (db.Step()) {
+    TSQLiteStatement statement(db, QStringLiteral("SELECT * FROM GATEWAY ORDER BY LAST_SEEN DESC"));
+    while (statement.Step()) {
         auto item = std::make_unique<TNetSelectionItem>();
-        const QString text = db.GetTextByName(QStringLiteral("HWADDR"));
+        const QString text = statement.GetTextByName(QStringLiteral("HWADDR"));
         item->HWAddr = HWAddrFromStr(text);
         // No gateway has the zero MAC: it only stands for text that is not one, and
         // two such rows would collide on the key.
@@ -35,29 +33,25 @@ void TNetSelectionDict::Load()
             qCWarning(lcNet) << "GATEWAY row with an unreadable address skipped:" << text;
             continue;
         }
-        item->Enabled = db.GetBoolByName(QStringLiteral("ENABLED"));
-        item->LastSeen = db.GetDateByName(QStringLiteral("LAST_SEEN"));
-        item->Name = db.GetTextByName(QStringLiteral("NAME"));
+        item->Enabled = statement.GetBoolByName(QStringLiteral("ENABLED"));
+        item->LastSeen = statement.GetDateByName(QStringLiteral("LAST_SEEN"));
+        item->Name = statement.GetTextByName(QStringLiteral("NAME"));
         Add(std::move(item));
     }
-    db.Finalize();
 }
 
 void TNetSelectionDict::Save()
 {
     TQuellixDB& db = Database();
-    TSQLiteLock lock(db);
-    db.Prepare(QStringLiteral("INSERT OR REPLACE INTO GATEWAY (HWADDR, ENABLED, LAST_SEEN, NAME) VALUES (:HWADDR, "
-                              ":ENABLED, :LAST_SEEN, :NAME)"));
-    TSQLiteFinalizer finalizer(db);
+    TSQLiteStatement statement(db, QStringLiteral("INSERT OR REPLACE INTO GATEWAY (HWADDR, ENABLED, LAST_SEEN, NAME) "
+                                                  "VALUES (:HWADDR, :ENABLED, :LAST_SEEN, :NAME)"));
     for (const auto& [key, item] : m_items) {
-        db.BindTextByName(QStringLiteral("HWADDR"), HWAddrToStr(item->HWAddr));
-        db.BindBoolByName(QStringLiteral("ENABLED"), item->Enabled);
-        db.BindDateByName(QStringLiteral("LAST_SEEN"), item->LastSeen);
-        db.BindTextByName(QStringLiteral("NAME"), item->Name);
-        db.Execute();
+        statement.BindTextByName(QStringLiteral("HWADDR"), HWAddrToStr(item->HWAddr));
+        statement.BindBoolByName(QStringLiteral("ENABLED"), item->Enabled);
+        statement.BindDateByName(QStringLiteral("LAST_SEEN"), item->LastSeen);
+        statement.BindTextByName(QStringLiteral("NAME"), item->Name);
+        statement.Execute();
     }
-    db.Finalize();
 }
 
 bool TNetSelectionDict::IsCurrentNetworkSelected()

@@ -505,63 +505,63 @@ TSettings::TSettings(QStringList arguments) : Arguments(std::move(arguments)) {}
 
 // --- load and save -----------------------------------------------------------
 
-TSettingValue TSettings::ReadValue(TSQLiteDB& db, const QString& key, const TSettingValue& def)
+TSettingValue TSettings::ReadValue(TSQLiteStatement& statement, const QString& key, const TSettingValue& def)
 {
     TSettingValue v = def;
-    db.BindText(1, key);
-    if (db.Step() && !db.IsNull(0)) {
+    statement.BindText(1, key);
+    if (statement.Step() && !statement.IsNull(0)) {
         switch (def.Kind) {
         case TSettingKind::Bool:
-            v.Int = db.GetBool(0) ? 1 : 0;
+            v.Int = statement.GetBool(0) ? 1 : 0;
             break;
         case TSettingKind::Int:
-            v.Int = db.GetInt(0);
+            v.Int = statement.GetInt(0);
             break;
         case TSettingKind::UInt32:
-            v.Int = static_cast<uint32_t>(db.GetInt(0));
+            v.Int = static_cast<uint32_t>(statement.GetInt(0));
             break;
         case TSettingKind::Enum:
         case TSettingKind::IntReadInt64:
-            v.Int = db.GetInt64(0);
+            v.Int = statement.GetInt64(0);
             break;
         case TSettingKind::DateTime:
-            v.Date = db.GetDateTime(0);
+            v.Date = statement.GetDateTime(0);
             break;
         case TSettingKind::Text:
-            v.Text = db.GetText(0);
+            v.Text = statement.GetText(0);
             break;
         }
     }
-    db.Reset();
+    statement.Reset();
     return v;
 }
 
-void TSettings::WriteValue(TSQLiteDB& db, const QString& key, const TSettingValue& value)
+void TSettings::WriteValue(TSQLiteStatement& statement, const QString& key, const TSettingValue& value)
 {
-    db.BindText(1, key);
+    statement.BindText(1, key);
     switch (value.Kind) {
     case TSettingKind::Bool:
-        db.BindBool(2, value.Int != 0);
+        statement.BindBool(2, value.Int != 0);
         break;
     case TSettingKind::Int:
     case TSettingKind::IntReadInt64:
-        db.BindInt(2, static_cast<int32_t>(value.Int));
+        statement.BindInt(2, static_cast<int32_t>(value.Int));
         break;
     case TSettingKind::UInt32:
     case TSettingKind::Enum:
-        db.BindInt64(2, value.Int);
+        statement.BindInt64(2, value.Int);
         break;
     case TSettingKind::DateTime:
         if (std::fabs(TimeOf(value.Date)) < 1e-12)
-            db.BindDate(2, value.Date);
+            statement.BindDate(2, value.Date);
         else
-            db.BindDateTime(2, value.Date);
+            statement.BindDateTime(2, value.Date);
         break;
     case TSettingKind::Text:
-        db.BindText(2, value.Text);  // empty text goes in as NULL: the usage database says so
+        statement.BindText(2, value.Text);  // empty text goes in as NULL: the usage database says so
         break;
     }
-    db.Execute();
+    statement.Execute();
 }
 
 void TSettings::Load()
@@ -572,16 +572,13 @@ void TSettings::Load()
 void TSettings::Load(TSQLiteDBEx& db)
 {
     const TDesktopScope desktop;
-    TSQLiteLock lock(db);
-    db.Prepare(QStringLiteral("SELECT PARAM_VALUE FROM CONFIG WHERE PARAM_NAME = ?"));
-    TSQLiteFinalizer finalizer(db);
+    TSQLiteStatement statement(db, QStringLiteral("SELECT PARAM_VALUE FROM CONFIG WHERE PARAM_NAME = ?"));
     for (const TSettingKey& key : SettingKeys()) {
         const TSettingValue def = key.DefaultFor(*this);
-        key.Set(*this, key.Limit(ReadValue(db, QLatin1String(key.Name), def), def));
+        key.Set(*this, key.Limit(ReadValue(statement, QLatin1String(key.Name), def), def));
         if (key.AfterLoad)
             key.AfterLoad(*this);
     }
-    db.Finalize();
 }
 
 void TSettings::Save()
@@ -594,11 +591,10 @@ void TSettings::Save(TSQLiteDBEx& db)
     TSQLiteLock lock(db);
     TSQLiteTransaction transaction(db);
     {
-        db.Prepare(QStringLiteral("INSERT OR REPLACE INTO CONFIG (PARAM_NAME, PARAM_VALUE) VALUES (?, ?)"));
-        TSQLiteFinalizer finalizer(db);
+        TSQLiteStatement statement(
+            db, QStringLiteral("INSERT OR REPLACE INTO CONFIG (PARAM_NAME, PARAM_VALUE) VALUES (?, ?)"));
         for (const TSettingKey& key : SettingKeys())
-            WriteValue(db, QLatin1String(key.Name), key.Get(*this));
-        db.Finalize();
+            WriteValue(statement, QLatin1String(key.Name), key.Get(*this));
     }
     transaction.Commit();
 }

@@ -18,8 +18,8 @@
 namespace quellix {
 
 struct TEmailSettings;
-class TSQLiteDB;
 class TSQLiteDBEx;
+class TSQLiteStatement;
 
 using TShortCut = uint16_t;  // virtual-key code | 0x2000 Shift | 0x4000 Ctrl | 0x8000 Alt; 0 = none
 
@@ -241,8 +241,8 @@ public:
     // One key over the statement currently prepared on db: Load's
     // "SELECT PARAM_VALUE FROM CONFIG WHERE PARAM_NAME = ?" and Save's INSERT.
     // The default's kind selects how the value is read.
-    TSettingValue ReadValue(TSQLiteDB& db, const QString& key, const TSettingValue& def);
-    void WriteValue(TSQLiteDB& db, const QString& key, const TSettingValue& value);
+    TSettingValue ReadValue(TSQLiteStatement& statement, const QString& key, const TSettingValue& def);
+    void WriteValue(TSQLiteStatement& statement, const QString& key, const TSettingValue& value);
 
     // The command line this run was started with.
     QStringList Arguments;

@@ -180,18 +180,15 @@ void TUptimeMonitor::WriteRound(int32_t best, TDateTime now)
     // Day and hour from one reading of the clock: a round ending at midnight must not
     // book yesterday's hour 23 on today's date.
     {
-        TSQLiteLock lock(m_db);
-        m_db.Prepare(QStringLiteral(
+        TSQLiteStatement statement(m_db, QStringLiteral(
             "INSERT INTO UPTIME (DAY, HOUR, BEST_PING, PING_TOTAL, PING_COUNT) VALUES (:DAY, :HOUR, :BEST_PING, "
             ":PING_TOTAL, 1) ON CONFLICT(DAY, HOUR) DO UPDATE SET BEST_PING = MIN(BEST_PING, excluded.BEST_PING), "
             "PING_TOTAL = PING_TOTAL + excluded.PING_TOTAL, PING_COUNT = PING_COUNT + 1"));
-        TSQLiteFinalizer finalizer(m_db);
-        m_db.BindDateByName(QStringLiteral("DAY"), DateOf(now));
-        m_db.BindIntByName(QStringLiteral("HOUR"), HourOf(now));
-        m_db.BindIntByName(QStringLiteral("BEST_PING"), best);
-        m_db.BindIntByName(QStringLiteral("PING_TOTAL"), best);
-        m_db.Execute();
-        m_db.Finalize();
+        statement.BindDateByName(QStringLiteral("DAY"), DateOf(now));
+        statement.BindIntByName(QStringLiteral("HOUR"), HourOf(now));
+        statement.BindIntByName(QStringLiteral("BEST_PING"), best);
+        statement.BindIntByName(QStringLiteral("PING_TOTAL"), best);
+        statement.Execute();
     }
     QueueNotify();
 }
@@ -199,15 +196,12 @@ void TUptimeMonitor::WriteRound(int32_t best, TDateTime now)
 void TUptimeMonitor::WriteOutage(const TUptimeTracker::TOutage& outage)
 {
     {
-        TSQLiteLock lock(m_db);
-        m_db.Prepare(QStringLiteral(
+        TSQLiteStatement statement(m_db, QStringLiteral(
             "INSERT OR IGNORE INTO DOWNTIME (DAY, STARTED, DURATION) VALUES (:DAY, :STARTED, :DURATION)"));
-        TSQLiteFinalizer finalizer(m_db);
-        m_db.BindDateByName(QStringLiteral("DAY"), DateOf(outage.Began));
-        m_db.BindTimeByName(QStringLiteral("STARTED"), TimeOf(outage.Began));
-        m_db.BindIntByName(QStringLiteral("DURATION"), outage.Seconds);
-        m_db.Execute();
-        m_db.Finalize();
+        statement.BindDateByName(QStringLiteral("DAY"), DateOf(outage.Began));
+        statement.BindTimeByName(QStringLiteral("STARTED"), TimeOf(outage.Began));
+        statement.BindIntByName(QStringLiteral("DURATION"), outage.Seconds);
+        statement.Execute();
     }
     QueueNotify();
 }
