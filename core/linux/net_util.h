@@ -2,7 +2,8 @@
 // table from sock_diag with owners from /proc, ICMP echo and neighbour resolution.
 // Portable code reaches these only through the factories of core/net_util.h; tests
 // and other Linux code may use the pieces below directly. Everything reads the
-// network namespace of the calling thread (sysfs excepted: see IsWirelessInterface).
+// network namespace of the calling thread (sysfs excepted: see IsWirelessInterface in
+// core/linux/wireless.h).
 #pragma once
 
 #include "core/net_util.h"
@@ -101,15 +102,6 @@ TReplyKind ClassifyEchoReply(const TEcho& e, const uint8_t* data, size_t length,
 // The program's TCP state for a Linux TCP state number (include/net/tcp_states.h).
 // Linux numbers them differently (ESTABLISHED is 1, LISTEN 10), so never by value.
 TNetStatTcpState TcpStateFromLinux(uint8_t linuxState);
-
-// True when sysfs marks the interface as wireless. Sysfs shows the interfaces of the
-// namespace it was mounted in, so a thread that moved into another network
-// namespace with setns() reads the mounting namespace's view.
-bool IsWirelessInterface(const QString& name);
-
-// The SSID of the network a wireless interface is joined to, from nl80211; empty
-// when the interface is not joined, not wireless, or nl80211 is not available.
-QString WirelessNetworkName(uint32_t ifIndex);
 
 // Which process owns each socket inode, from one walk over /proc/PID/fd, and each
 // owner's executable from /proc/PID/exe. Other users' processes need

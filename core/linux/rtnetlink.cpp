@@ -3,7 +3,7 @@
 // parsers keep no state; the reader keeps the last dump of each kind.
 #include "core/linux/rtnetlink.h"
 
-#include "core/linux/net_util.h"
+#include "core/linux/wireless.h"
 #include "general/log.h"
 
 #include <algorithm>

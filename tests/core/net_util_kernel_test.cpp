@@ -3,6 +3,7 @@
 // netns.h). Needs root; skips with a message otherwise. All traffic stays between
 // the two namespaces.
 #include "core/linux/net_util.h"
+#include "core/linux/wireless.h"
 #include "core/net_util.h"
 
 #include "general/guard.h"
