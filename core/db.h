@@ -9,6 +9,7 @@
 
 #include "core/common.h"
 #include "core/usage_filter.h"
+#include "core/usage_filter_sql.h"
 #include "general/sqlite_db.h"
 
 #include <QString>
@@ -31,16 +32,6 @@ QString QuellixDatabaseFileName();
 // and takes no lock; the caller holds both.
 void UpgradeQuellixSchema(TSQLiteDB& db, int toVersion = kQuellixSchemaVersion);
 
-// The filter lines every usage statement ends with, each followed by a line break:
-// the status line ("AND STATUS = 'P'", "AND STATUS = 'N'", "AND STATUS <> 'I'";
-// none for any other value), then "AND USER_NAME = :USER_NAME" when the user is
-// not empty and "AND ADAPTER_NAME = :ADAPTER_NAME" when the adapter is not empty
-// (written "+ADAPTER_NAME" without a user, to keep the day index leading). The
-// names are bound, never written into the text: an adapter's name may be a
-// router's whole configuration.
-QString UsageFilterSql(const TUsageFilter& filter);
-// Binds the names UsageFilterSql asked for on the connection's prepared statement.
-void BindUsageFilter(TSQLiteDB& db, const TUsageFilter& filter);
 // The statement of TQuellixDB::GetUsage, parameters DAY_LO and DAY_HI (dates) plus
 // the filter's.
 QString UsageRangeSql(const TUsageFilter& filter);

@@ -1,8 +1,8 @@
-// The shared usage queries: the filter lines every usage statement ends with, the
-// ranges, periods and groupings the windows and the quota ask for, the current
-// hour's status and the information window's totals. Each takes the database lock
-// for its own duration. The closed days' sums are core/usage_sums.cpp's; nothing
-// here writes a row.
+// The shared usage queries: the ranges, periods and groupings the windows and the
+// quota ask for, the current hour's status and the information window's totals.
+// Each takes the database lock for its own duration. The filter lines they end
+// with are core/usage_filter_sql.cpp's, the closed days' sums core/usage_sums.cpp's;
+// nothing here writes a row.
 #include "core/db.h"
 
 #include "core/usage_sums.h"
@@ -17,9 +17,6 @@
 namespace quellix {
 
 namespace {
-
-const QString kUserParam = QStringLiteral("USER_NAME");
-const QString kAdapterParam = QStringLiteral("ADAPTER_NAME");
 
 // The head shared by the range and the last-hours statements.
 const QString kUsageSelect = QStringLiteral(
@@ -61,35 +58,6 @@ int64_t SelectInt64(TQuellixDB& db, const QString& sql, const QString& column)
 }
 
 }  // namespace
-
-QString UsageFilterSql(const TUsageFilter& filter)
-{
-    QString sql;
-    switch (filter.Status) {
-    case hsOnPeakHour: sql += QStringLiteral("AND STATUS = 'P'\n"); break;
-    case hsOffPeakHour: sql += QStringLiteral("AND STATUS = 'N'\n"); break;
-    case hsIgnoreHour: sql += QStringLiteral("AND STATUS <> 'I'\n"); break;
-    }
-    if (!filter.User.isEmpty())
-        sql += QStringLiteral("AND USER_NAME = :USER_NAME\n");
-    // With an adapter but no user, SQLite would walk the adapter's rows of every
-    // year through IDX_USAGE_UNIQUE (ADAPTER_ID first, USER_ID before DAY) instead
-    // of the range's days; the unary + keeps the name off its index so the day
-    // index leads. With a user too, the unique index is searched on both ids and
-    // the day range, which is better still.
-    if (!filter.Adapter.isEmpty())
-        sql += filter.User.isEmpty() ? QStringLiteral("AND +ADAPTER_NAME = :ADAPTER_NAME\n")
-                                     : QStringLiteral("AND ADAPTER_NAME = :ADAPTER_NAME\n");
-    return sql;
-}
-
-void BindUsageFilter(TSQLiteDB& db, const TUsageFilter& filter)
-{
-    if (!filter.User.isEmpty())
-        db.BindTextByName(kUserParam, filter.User);
-    if (!filter.Adapter.isEmpty())
-        db.BindTextByName(kAdapterParam, filter.Adapter);
-}
 
 QString UsageRangeSql(const TUsageFilter& filter)
 {

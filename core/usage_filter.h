@@ -1,6 +1,7 @@
 // Which usage rows a query counts: the hour status, the user and the adapter. The
 // usage queries of core/db.h take it, and the usage report's window builds it
-// from its choices. It holds values only; the SQL it turns into is in core/db.h.
+// from its choices. It holds values only; the SQL it turns into is in
+// core/usage_filter_sql.h.
 #pragma once
 
 #include "core/common.h"

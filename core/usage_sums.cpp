@@ -3,7 +3,7 @@
 // queries themselves and when a query runs are core/db_queries.cpp's.
 #include "core/usage_sums.h"
 
-#include "core/db.h"
+#include "core/usage_filter_sql.h"
 #include "general/log.h"
 #include "general/sqlite_db.h"
 
