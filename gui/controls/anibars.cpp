@@ -1,8 +1,6 @@
 // The animated bars; see anibars.h.
 #include "gui/controls/anibars.h"
 
-#include "core/settings.h"
-#include "gui/qt_colors.h"
 
 #include <QLinearGradient>
 #include <QPainter>
@@ -63,6 +61,12 @@ void TAnimatedBar::SetColor(const QColor& value)
     update();
 }
 
+void TAnimatedBar::SetBackColor(const QColor& value)
+{
+    m_backColor = value;
+    update();
+}
+
 void TAnimatedBar::SetMax(uint64_t value)
 {
     m_max = value;
@@ -82,7 +86,7 @@ void TAnimatedBar::paintEvent(QPaintEvent*)
     if (m_max == 0 || level.Level == 0)
         return;
     // The shading follows the graph's background colour.
-    const bool light = IsLightColor(ToQColor(Settings().BackColor));
+    const bool light = IsLightColor(m_backColor);
     const int n = level.Segments;
     const int w = width() - 2;
     QPainter p(this);
@@ -150,6 +154,8 @@ void TBarPanel::CreateBars()
     m_outBar = new TAnimatedBar(this);
     m_inBar->SetColor(m_inColor);
     m_outBar->SetColor(m_outColor);
+    m_inBar->SetBackColor(m_backColor);
+    m_outBar->SetBackColor(m_backColor);
     m_inBar->SetMax(m_maxIn);
     m_outBar->SetMax(m_maxOut);
     PlaceBars();
@@ -217,6 +223,10 @@ void TBarPanel::SetOutColor(const QColor& value)
 void TBarPanel::SetBackColor(const QColor& value)
 {
     m_backColor = value;
+    if (m_inBar) {
+        m_inBar->SetBackColor(value);
+        m_outBar->SetBackColor(value);
+    }
     update();
 }
 

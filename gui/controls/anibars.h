@@ -28,7 +28,8 @@ QColor ShadeColor(const QColor& color, double factor);
 // A background is light when its luma, round(0.299 R + 0.587 G + 0.114 B), is above 127.
 bool IsLightColor(const QColor& color);
 
-// One level meter; draws nothing while Max is 0.
+// One level meter; draws nothing while Max is 0. Its segments shade by the graph's
+// background colour, which the owner hands in with the other colours.
 class TAnimatedBar : public QWidget {
     Q_OBJECT
 public:
@@ -36,6 +37,8 @@ public:
 
     QColor Color() const { return m_color; }
     void SetColor(const QColor& value);
+    QColor BackColor() const { return m_backColor; }
+    void SetBackColor(const QColor& value);
     uint64_t Max() const { return m_max; }
     void SetMax(uint64_t value);
     uint64_t Value() const { return m_value; }
@@ -46,6 +49,7 @@ protected:
 
 private:
     QColor m_color;
+    QColor m_backColor = Qt::black;  // the settings' default background
     uint64_t m_max = 0;
     uint64_t m_value = 0;
 };
@@ -84,6 +88,7 @@ public:
     void SetRateOut(uint64_t value);
     void SetInColor(const QColor& value);
     void SetOutColor(const QColor& value);
+    // Painted behind the bars, and handed to them for their shading.
     void SetBackColor(const QColor& value);
     void SetGradientColor(const QColor& value);
     void SetGradient(bool value);

@@ -4,6 +4,7 @@
 #include "gui/controls/anibars.h"
 
 #include "core/settings.h"
+#include "gui/qt_colors.h"
 
 #include <QImage>
 #include <QTest>
@@ -114,10 +115,10 @@ struct AnimatedBar : ::testing::Test {
     // The bar (13 x 80) drawn over magenta.
     static QImage Draw(uint64_t value, uint64_t max, TColor background)
     {
-        Settings().BackColor = background;
         TAnimatedBar bar;
         bar.resize(13, 80);
         bar.SetColor(kBar);
+        bar.SetBackColor(ToQColor(background));
         bar.SetMax(max);
         bar.SetValue(value);
         QImage image(13, 80, QImage::Format_ARGB32_Premultiplied);
@@ -199,6 +200,33 @@ TEST_F(BarPanel, BarsSitAtBothEdgesAndFollowTheRatesWhileVisible)
     // The panel's own timer finishes the animation.
     QTRY_COMPARE_WITH_TIMEOUT(panel->InBar()->Value(), 1000u, 5000);
     QTRY_COMPARE_WITH_TIMEOUT(panel->OutBar()->Value(), 400u, 5000);
+}
+
+TEST_F(BarPanel, HandsItsBackgroundToTheBarsWhicheverComesFirst)
+{
+    // The owner's colour, not the stored settings', decides the shading.
+    Settings().BackColor = RGBColor(0, 0, 0);
+    TBarPanel early;
+    early.resize(30, 100);
+    early.SetBackColor(Qt::white);
+    early.CreateBars();
+    TBarPanel late;
+    late.resize(30, 100);
+    late.CreateBars();
+    late.SetBackColor(Qt::white);
+    for (TBarPanel* panel : {&early, &late}) {
+        EXPECT_EQ(panel->InBar()->BackColor(), QColor(Qt::white));
+        EXPECT_EQ(panel->OutBar()->BackColor(), QColor(Qt::white));
+        // Full on white, 12 segments: the bottom one (rows 90 .. 94) in the bar's
+        // colour, the top one (rows 13 .. 17) at half its intensity.
+        panel->InBar()->SetColor(kBar);
+        panel->InBar()->SetMax(100);
+        panel->InBar()->SetValue(100);
+        QImage image(30, 100, QImage::Format_ARGB32_Premultiplied);
+        panel->render(&image, QPoint(), QRegion(), QWidget::DrawChildren);
+        EXPECT_EQ(image.pixelColor(6, 92), kBar);
+        EXPECT_EQ(image.pixelColor(6, 15), QColor(100, 50, 20));
+    }
 }
 
 TEST_F(BarPanel, PaintsTheGraphBackgroundOrItsGradient)
