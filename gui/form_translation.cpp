@@ -14,7 +14,6 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QMenu>
-#include <QScreen>
 #include <QSignalBlocker>
 
 namespace quellix {
@@ -148,24 +147,6 @@ bool TFormTranslator::eventFilter(QObject* watched, QEvent* event)
             });
     }
     return false;
-}
-
-void BringToFront(QWidget* form)
-{
-    if (form->isMinimized())
-        form->showNormal();
-    form->raise();
-    form->activateWindow();
-}
-
-void CenterOnScreen(QWidget* form)
-{
-    const QScreen* screen = QGuiApplication::primaryScreen();
-    if (!screen)
-        return;
-    QRect frame(QPoint(0, 0), form->size());
-    frame.moveCenter(screen->availableGeometry().center());
-    form->move(frame.topLeft());
 }
 
 }  // namespace quellix

@@ -4,9 +4,9 @@
 // there. ShowFormOfClass opens the windows of the tray menu: at most one per class.
 #pragma once
 
+#include "gui/form_placement.h"
 #include "gui/pass_prompt.h"
 
-#include <QApplication>
 #include <QObject>
 #include <QWidget>
 #include <functional>
@@ -52,23 +52,6 @@ public:
 protected:
     bool eventFilter(QObject* watched, QEvent* event) override;
 };
-
-// Brings a window to the front: restored when minimised, raised and activated.
-void BringToFront(QWidget* form);
-// Places a window in the middle of the available area of the primary screen (call
-// once its size is set).
-void CenterOnScreen(QWidget* form);
-
-// The open window of class T (or derived from it); null when there is none.
-template <class T>
-T* FindForm()
-{
-    const QWidgetList windows = QApplication::topLevelWidgets();
-    for (QWidget* w : windows)
-        if (auto* form = dynamic_cast<T*>(w); form && w->isVisible())
-            return form;
-    return nullptr;
-}
 
 // Brings the open window of class T to the front, or, after the application
 // password when askPassword is set, creates one (freed when closed) and shows it.

@@ -4,9 +4,9 @@
 #include "core/dialogs.h"
 #include "core/settings.h"
 #include "general/lang.h"
-#include "gui/form_translation.h"
 #include "gui/controls/labeled_edit.h"
 #include "gui/controls/svg_paint_box.h"
+#include "gui/form_placement.h"
 
 #include <QVBoxLayout>
 
