@@ -65,15 +65,6 @@ enum TTrayClick : uint8_t {
 
 }  // namespace
 
-// --- steps ---------------------------------------------------------------------------
-
-template <class Body>
-bool TfmMainView::Step(const char* name, Body&& body, TRecurringError* recurring)
-{
-    return Guard(
-        lcApp, name, std::forward<Body>(body), [this](const QString& error) { ReportError(error); }, recurring);
-}
-
 // --- pure helpers -----------------------------------------------------------------
 
 QString GraphDataLine(const QDateTime& now, uint64_t bytesIn, uint64_t bytesOut, const QLocale& locale)
@@ -114,10 +105,13 @@ TMenuStates MenuRules(const TMenuInputs& in)
 // --- creation and destruction ------------------------------------------------------
 
 TfmMainView::TfmMainView(std::unique_ptr<TMainViewServices> services, QObject* parent)
-    : QObject(parent), m_services(std::move(services)), m_recorder(std::make_unique<TRecorder>(*m_services))
+    : QObject(parent),
+      m_services(std::move(services)),
+      m_recorder(std::make_unique<TRecorder>(*m_services)),
+      m_errorBox(*this, [this](const QString& text) { m_services->ShowError(text); }, lcApp)
 {
     fmMainView = this;
-    m_recorder->OnError = [this](const QString& error) { ReportError(error); };
+    m_recorder->OnError = [this](const QString& error) { m_errorBox.Post(error); };
     m_recorder->OnDatabaseReady = [this] { LoadAgainAfterTheWait(); };
     m_recorder->OnRead = [this] { AfterReading(); };
     m_recorder->OnSaved = [this] { CheckQuota(); };
@@ -133,7 +127,7 @@ TfmMainView::TfmMainView(std::unique_ptr<TMainViewServices> services, QObject* p
     TrayClickSupported = m_trayIcon->SupportsClick();
     if (TrayClickSupported)
         m_trayIcon->OnClick = [this](TCustomTrayIcon*) {
-            Step("the tray icon click", [this] { TrayIconClick(); });
+            QueuedStep(m_errorBox, "the tray icon click", [this] { TrayIconClick(); });
         };
     m_trayIcon->OnAvailabilityChanged = [](bool available) {
         if (available)
@@ -169,7 +163,7 @@ TfmMainView::TfmMainView(std::unique_ptr<TMainViewServices> services, QObject* p
     m_graphHotKey = CreateHotKeyGrabber();
     m_usageHotKey = CreateHotKeyGrabber();
     m_graphHotKey->OnHotKey = [this](THotKeyGrabber*) {
-        Step("the graph hotkey", [this] { ToggleGraphWindows(); });
+        QueuedStep(m_errorBox, "the graph hotkey", [this] { ToggleGraphWindows(); });
     };
     m_usageHotKey->OnHotKey = [this](THotKeyGrabber*) { acUsageReport->trigger(); };
     for (THotKeyGrabber* grabber : {m_graphHotKey.get(), m_usageHotKey.get()})
@@ -189,7 +183,7 @@ TfmMainView::TfmMainView(std::unique_ptr<TMainViewServices> services, QObject* p
     // 10. Known networks, adapters, then settings (which also select the language). A
     //     failure leaves the defaults in force and is shown; the program runs on.
     m_recorder->SetDatabaseWaiting(m_services->DatabaseWaiting());
-    Step("loading the settings", [this] {
+    QueuedStep(m_errorBox, "loading the settings", [this] {
         m_services->LoadNetSelection();
         m_services->LoadAdapters();
         m_services->LoadSettings();
@@ -202,7 +196,7 @@ TfmMainView::TfmMainView(std::unique_ptr<TMainViewServices> services, QObject* p
     TranslateMainForm();
 
     // 15. The program must not stay without its loop because one step failed.
-    if (!Step("the first-run check", [this] { FirstRunCheck(); }) && !m_started)
+    if (!QueuedStep(m_errorBox, "the first-run check", [this] { FirstRunCheck(); }) && !m_started)
         StartStep();
 }
 
@@ -246,7 +240,8 @@ void TfmMainView::FirstRunCheck()
     }
     // After the creation has returned and the event loop runs.
     QMetaObject::invokeMethod(
-        this, [this] { Step("showing the welcome window", [this] { ShowWelcome(); }); }, Qt::QueuedConnection);
+        this, [this] { QueuedStep(m_errorBox, "showing the welcome window", [this] { ShowWelcome(); }); },
+        Qt::QueuedConnection);
 }
 
 void TfmMainView::ShowWelcome()
@@ -257,7 +252,7 @@ void TfmMainView::ShowWelcome()
     welcome->OnClose = [this](TfmWelcome* form) {
         const QString language = form->SelectedLanguage();
         const int mode = form->ModeIndex();
-        Step("starting after the welcome window", [&] {
+        QueuedStep(m_errorBox, "starting after the welcome window", [&] {
             // The first run's reading is no base after the wait for the user: the
             // traffic of that time would be booked as one sample.
             m_services->ForgetCounterBases();
@@ -297,9 +292,9 @@ void TfmMainView::StartStep()
     if (m_started)
         return;
     m_trayIcon->SetVisible(true);
-    Step("applying the settings", [this] { ApplySettings(); });
-    Step("opening the pinned graph windows", [this] { m_services->OpenPinnedGraphs(); });
-    Step("the first reading", [this] {
+    QueuedStep(m_errorBox, "applying the settings", [this] { ApplySettings(); });
+    QueuedStep(m_errorBox, "opening the pinned graph windows", [this] { m_services->OpenPinnedGraphs(); });
+    QueuedStep(m_errorBox, "the first reading", [this] {
         m_recorder->Start();
         RefreshTrayIcon();
     });
@@ -313,12 +308,13 @@ void TfmMainView::StartStep()
 void TfmMainView::ApplySettings()
 {
     const TSettings& s = Settings();
-    Step("registering the hotkeys", [this] { ApplyHotKeys(); });
+    QueuedStep(m_errorBox, "registering the hotkeys", [this] { ApplyHotKeys(); });
     UpdateGraphMenu();
     m_services->ResetHourStatusCache();
     // The taskbar mini window's actions are checked here once it exists.
     m_trayIcon->SetOwnTooltip(s.TrayHover != 0);
-    Step("applying the custom address ranges", [&] { m_services->ApplyCustomRanges(s.Hidden.CustomRanges); });
+    QueuedStep(m_errorBox, "applying the custom address ranges",
+               [&] { m_services->ApplyCustomRanges(s.Hidden.CustomRanges); });
     m_recorder->ApplySettings();
     // The notification window and the update check are switched here once they exist.
     UpdateActions();
@@ -375,14 +371,15 @@ void TfmMainView::AfterReading()
 
 void TfmMainView::AfterTick()
 {
-    Step("updating the graph windows", [this] { m_services->UpdateGraphWindows(); }, &m_graphWindowsError);
+    QueuedStep(m_errorBox, "updating the graph windows", [this] { m_services->UpdateGraphWindows(); },
+               &m_graphWindowsError);
     // The taskbar mini window and the tray popup get their per-tick update here once
     // they exist.
 }
 
 void TfmMainView::LoadAgainAfterTheWait()
 {
-    Step("loading the settings again", [this] {
+    QueuedStep(m_errorBox, "loading the settings again", [this] {
         m_services->LoadNetSelection();
         m_services->LoadAdapters();
         m_services->LoadSettings();
@@ -413,7 +410,7 @@ void TfmMainView::WriteGraphData()
     if (hidden.GraphDataFile.isEmpty() || hidden.GraphDataPeriod < 1)
         return;
     // Reported once until a write succeeds; recording goes on either way.
-    Step("writing the graph data file", [&] {
+    QueuedStep(m_errorBox, "writing the graph data file", [&] {
         const QString fileName = GetOSUtil().ExpandEnvironment(hidden.GraphDataFile);
         const uint64_t bytesIn = SumNewest(m_services->HistoryIn(), hidden.GraphDataPeriod);
         const uint64_t bytesOut = SumNewest(m_services->HistoryOut(), hidden.GraphDataPeriod);
@@ -488,14 +485,15 @@ void TfmMainView::CreateActions()
     // monitor and the update check hook their actions here as they land.
     connect(acUsageReport, &QAction::triggered, this, [this] { acUsageReportExecute(); });
     connect(acClickThroughMode, &QAction::triggered, this, [this](bool checked) {
-        Step("switching click-through mode", [&] {
+        QueuedStep(m_errorBox, "switching click-through mode", [&] {
             Settings().ClickThrough = checked;
             m_services->SaveSettings();
             m_services->ApplySettingsToGraphWindows();
         });
     });
     connect(acHelp, &QAction::triggered, this, [this] {
-        Step("opening the manual", [this] { m_services->OpenDocument(QString::fromLatin1(kManualUrl)); });
+        QueuedStep(m_errorBox, "opening the manual",
+                   [this] { m_services->OpenDocument(QString::fromLatin1(kManualUrl)); });
     });
     connect(acAbout, &QAction::triggered, this, [this] { acAboutExecute(); });
     connect(acExit, &QAction::triggered, this, [this] { acExitExecute(); });
@@ -526,7 +524,8 @@ void TfmMainView::CreateActions()
     pmiLanguage->setObjectName(QStringLiteral("pmiLanguage"));
     m_pmMain.addAction(acExit);
     // The states follow the settings and windows of the moment.
-    connect(&m_pmMain, &QMenu::aboutToShow, this, [this] { Step("updating the menu", [this] { UpdateActions(); }); });
+    connect(&m_pmMain, &QMenu::aboutToShow, this,
+            [this] { QueuedStep(m_errorBox, "updating the menu", [this] { UpdateActions(); }); });
 }
 
 void TfmMainView::UpdateActions()
@@ -580,7 +579,7 @@ void TfmMainView::UpdateGraphMenu()
         item->setCheckable(true);
         item->setChecked(entries.at(i).GraphOpen);
         connect(item, &QAction::triggered, this, [this, i] {
-            Step("opening or closing a graph window", [&] { m_services->ToggleGraph(i); });
+            QueuedStep(m_errorBox, "opening or closing a graph window", [&] { m_services->ToggleGraph(i); });
         });
         m_pmMain.insertAction(top, item);
         top = item;
@@ -615,7 +614,7 @@ void TfmMainView::SelectLanguage(const QString& name)
     TranslateMainForm();
     // The update checker takes the language here once it exists.
     if (m_started)
-        Step("saving the language", [this] { m_services->SaveSettings(); });
+        QueuedStep(m_errorBox, "saving the language", [this] { m_services->SaveSettings(); });
 }
 
 void TfmMainView::TranslateMainForm()
@@ -650,7 +649,7 @@ void TfmMainView::ToggleGraphWindows()
 TfmUsageReport* TfmMainView::acUsageReportExecute()
 {
     TfmUsageReport* form = nullptr;
-    Step("opening the usage report",
+    QueuedStep(m_errorBox, "opening the usage report",
          [&] { form = ShowFormOfClass<TfmUsageReport>(false, m_services->UsageReportServices()); });
     return form;
 }
@@ -659,12 +658,13 @@ TfmAbout* TfmMainView::acAboutExecute()
 {
     TAboutStats stats;
     // A database error is shown instead of the window.
-    if (!Step("reading the About window's figures", [&] { stats = m_services->ReadAboutStats(); }))
+    if (!QueuedStep(m_errorBox, "reading the About window's figures", [&] { stats = m_services->ReadAboutStats(); }))
         return nullptr;
     auto* about = new TfmAbout();
     about->SetStats(stats);
     about->OnVersionClick = [this] {
-        Step("opening the web site", [this] { m_services->OpenDocument(QString::fromLatin1(kMakerSite)); });
+        QueuedStep(m_errorBox, "opening the web site",
+                   [this] { m_services->OpenDocument(QString::fromLatin1(kMakerSite)); });
     };
     about->show();
     return about;
@@ -704,14 +704,14 @@ void TfmMainView::FormAdded(QWidget* form)
     if (!form->inherits("quellix::TfmSettings"))
         return;
     m_settingsWindows << form;
-    Step("releasing the hotkeys", [this] { ApplyHotKeys(); });
+    QueuedStep(m_errorBox, "releasing the hotkeys", [this] { ApplyHotKeys(); });
 }
 
 void TfmMainView::FormRemoved(QWidget* form)
 {
     if (!m_settingsWindows.removeOne(form) || !m_settingsWindows.isEmpty())
         return;
-    Step("registering the hotkeys", [this] { ApplyHotKeys(); });
+    QueuedStep(m_errorBox, "registering the hotkeys", [this] { ApplyHotKeys(); });
 }
 
 // --- shutdown ---------------------------------------------------------------------------
@@ -736,33 +736,15 @@ void TfmMainView::RunShutdown(uint8_t mode)
     m_recorder->SaveCounted("saving the usage before the shutdown");
     QString error;
     bool accepted = false;
-    Step("shutting down", [&] { accepted = m_services->Shutdown(mode, error); });
+    QueuedStep(m_errorBox, "shutting down", [&] { accepted = m_services->Shutdown(mode, error); });
     if (!accepted) {
         if (!error.isEmpty())
-            ReportError(Format(Lang().Translate(QStringLiteral("The system could not be shut down: %s")), {error}));
+            m_errorBox.Post(Format(Lang().Translate(QStringLiteral("The system could not be shut down: %s")), {error}));
         return;
     }
     // After sleep or hibernation the program goes on where it was.
     if (ShutdownEndsProgram(mode))
         QMetaObject::invokeMethod(qApp, &QCoreApplication::quit, Qt::QueuedConnection);
-}
-
-// --- errors ---------------------------------------------------------------------------
-
-void TfmMainView::ReportError(const QString& text)
-{
-    if (m_errorQueued)
-        return;
-    m_errorQueued = true;
-    // Shown from the event loop, not from the step that failed: the box's own loop may
-    // run ticks, but never inside the one that raised.
-    QMetaObject::invokeMethod(
-        this,
-        [this, text] {
-            Guard(lcApp, "showing an error", [&] { m_services->ShowError(text); });
-            m_errorQueued = false;
-        },
-        Qt::QueuedConnection);
 }
 
 }  // namespace quellix

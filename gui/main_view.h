@@ -13,6 +13,7 @@
 #include "core/rate_history.h"
 #include "general/guard.h"
 #include "gui/about.h"
+#include "gui/queued_step.h"
 
 #include <QMenu>
 #include <QObject>
@@ -291,14 +292,6 @@ private:
     void PauseStep();
     void ResumeStep();
     void TrayGraphUpdate();
-    // Runs one step under the guard: what it raises is logged with the step's name and
-    // shown (ReportError); with a recurring state only once until the step succeeds
-    // again. False when the step failed.
-    template <class Body>
-    bool Step(const char* name, Body&& body, TRecurringError* recurring = nullptr);
-    // Shows an error outside the running step (a queued call), one box at a time;
-    // errors arriving while one is shown or queued are only logged (by the guard).
-    void ReportError(const QString& text);
 
     std::unique_ptr<TMainViewServices> m_services;
     // The schedule of reading and booking, over m_services.
@@ -317,7 +310,9 @@ private:
     QPointer<TfmWelcome> m_welcome;
     QList<QWidget*> m_settingsWindows;
 
-    bool m_errorQueued = false;
+    // Every step's failure, and the recorder's, shown from a queued call, one box at
+    // a time: errors arriving while one is queued or open are only logged.
+    TErrorBox m_errorBox;
     // The shell's steps that can fail alike at every tick: each failure is shown once
     // until its step has worked again (the recorder keeps its own).
     TRecurringError m_graphDataError;
