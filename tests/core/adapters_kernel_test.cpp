@@ -21,6 +21,7 @@ using quellix::test::KernelCounters;
 using quellix::test::SendDatagrams;
 using quellix::test::TKernelCounters;
 using quellix::test::TNetnsLab;
+using quellix::test::TUdpLink;
 
 
 TEST(AdaptersKernel, UsageRowsEqualTheKernelCountersOfTheVeth)
@@ -31,15 +32,10 @@ TEST(AdaptersKernel, UsageRowsEqualTheKernelCountersOfTheVeth)
     TNetnsLab lab;
     // Keep the link quiet: no IPv6 (router and neighbour solicitations) and fixed
     // neighbours (no ARP), so every byte counted is a byte this test sent.
-    const auto link = lab.AddLink(QStringLiteral("10.78.1"), /*quiet=*/true);
+    TUdpLink link(lab, QStringLiteral("10.78.1"), 9101, 9102);
     ASSERT_TRUE(link.Ok()) << lab.Error().toStdString();
-    const QString& a = link.A;
-    const auto& veth = link.Veth;
-
-    const int inA = lab.UdpSocketIn(a, "10.78.1.1", 9101);
-    const int inB = lab.UdpSocketIn(link.B, "10.78.1.2", 9102);
-    ASSERT_GE(inA, 0) << lab.Error().toStdString();
-    ASSERT_GE(inB, 0) << lab.Error().toStdString();
+    const QString& a = link.Link.A;
+    const auto& veth = link.Link.Veth;
 
     QTemporaryDir dir;
     ASSERT_TRUE(dir.isValid());
@@ -55,33 +51,28 @@ TEST(AdaptersKernel, UsageRowsEqualTheKernelCountersOfTheVeth)
     EXPECT_TRUE(item->Active());  // it has a gateway
 
     // Two minutes of traffic, each saved: out of a, then into a.
-    const uint64_t out1 = SendDatagrams(inA, "10.78.1.2", 9102, 300, 1000);
-    const uint64_t in1 = SendDatagrams(inB, "10.78.1.1", 9101, 120, 1400);
+    const uint64_t out1 = link.SendAToB(300, 1000);
+    const uint64_t in1 = link.SendBToA(120, 1400);
     ASSERT_TRUE(lab.RunIn(a, [&] { list->Refresh(); }));
     list->SaveToDB();
-    const uint64_t out2 = SendDatagrams(inA, "10.78.1.2", 9102, 50, 60000 / 50);
-    const uint64_t in2 = SendDatagrams(inB, "10.78.1.1", 9101, 10, 1200);
+    const uint64_t out2 = link.SendAToB(50, 60000 / 50);
+    const uint64_t in2 = link.SendBToA(10, 1200);
     ASSERT_TRUE(lab.RunIn(a, [&] { list->Refresh(); }));
     list->SaveToDB();
     const TKernelCounters after = KernelCounters(a, veth.Name1);
     ASSERT_TRUE(after.Ok);
-    ::close(inA);
-    ::close(inB);
 
     uint64_t bookedIn = 0;
     uint64_t bookedOut = 0;
     {
-        TQuellixDB& db = Database();
-        TSQLiteLock lock(db);
-        db.Prepare(QStringLiteral("SELECT COUNT(*), SUM(U.DATA_IN), SUM(U.DATA_OUT) FROM USAGE U JOIN ADAPTER A ON "
-                                  "A.ID = U.ADAPTER_ID WHERE A.NAME = :NAME"));
-        TSQLiteFinalizer finalizer(db);
-        db.BindTextByName(QStringLiteral("NAME"), veth.Name1);
-        ASSERT_TRUE(db.Step());
-        EXPECT_EQ(db.GetInt(0), 1);  // both minutes in the one row of the hour
-        bookedIn = static_cast<uint64_t>(db.GetInt64(1));
-        bookedOut = static_cast<uint64_t>(db.GetInt64(2));
-        db.Finalize();
+        TSQLiteStatement statement(Database(), QStringLiteral("SELECT COUNT(*), SUM(U.DATA_IN), SUM(U.DATA_OUT) "
+                                                              "FROM USAGE U JOIN ADAPTER A ON A.ID = U.ADAPTER_ID "
+                                                              "WHERE A.NAME = :NAME"));
+        statement.BindTextByName(QStringLiteral("NAME"), veth.Name1);
+        ASSERT_TRUE(statement.Step());
+        EXPECT_EQ(statement.GetInt(0), 1);  // both minutes in the one row of the hour
+        bookedIn = static_cast<uint64_t>(statement.GetInt64(1));
+        bookedOut = static_cast<uint64_t>(statement.GetInt64(2));
     }
     EXPECT_EQ(bookedIn, after.RxBytes - before.RxBytes);
     EXPECT_EQ(bookedOut, after.TxBytes - before.TxBytes);
@@ -181,15 +172,11 @@ TEST(AdaptersKernel, ALinkRenamedAndRenamedBackIsCountedOnce)
     qputenv("TZ", "UTC");
     tzset();
     TNetnsLab lab;
-    const auto link = lab.AddLink(QStringLiteral("10.78.8"), /*quiet=*/true);
+    TUdpLink link(lab, QStringLiteral("10.78.8"), 9131, 9132);
     ASSERT_TRUE(link.Ok()) << lab.Error().toStdString();
-    const QString& a = link.A;
-    const QString name = link.Veth.Name1;
+    const QString& a = link.Link.A;
+    const QString name = link.Veth();
     const QString other = name.left(name.size() - 1) + QStringLiteral("r");
-    const int inA = lab.UdpSocketIn(a, "10.78.8.1", 9131);
-    const int inB = lab.UdpSocketIn(link.B, "10.78.8.2", 9132);
-    ASSERT_GE(inA, 0) << lab.Error().toStdString();
-    ASSERT_GE(inB, 0) << lab.Error().toStdString();
     // A link is renamed while down; its default route goes with the down state and is
     // set again, so the new name is an active adapter too.
     const auto rename = [&](const QString& from, const QString& to) {
@@ -201,8 +188,8 @@ TEST(AdaptersKernel, ALinkRenamedAndRenamedBackIsCountedOnce)
                              QStringLiteral("via"), QStringLiteral("10.78.8.2")});
     };
     const auto traffic = [&] {
-        SendDatagrams(inA, "10.78.8.2", 9132, 80, 1100);
-        SendDatagrams(inB, "10.78.8.1", 9131, 60, 1300);
+        link.SendAToB(80, 1100);
+        link.SendBToA(60, 1300);
     };
 
     QTemporaryDir dir;
@@ -227,8 +214,6 @@ TEST(AdaptersKernel, ALinkRenamedAndRenamedBackIsCountedOnce)
     traffic();
     const TKernelCounters end = read(name);
     list->SaveToDB();
-    ::close(inA);
-    ::close(inB);
     ASSERT_TRUE(start.Ok && beforeRename.Ok && otherStart.Ok && otherEnd.Ok && back.Ok && end.Ok);
 
     TUsageTotals booked;

@@ -27,6 +27,7 @@ using namespace quellix;
 using quellix::test::FakeAddr;
 using quellix::test::TFakeAdapter;
 using quellix::test::TFakeInterfaces;
+using quellix::test::UsageRows;
 
 namespace {
 
@@ -132,22 +133,6 @@ protected:
         TSQLiteLock lock(Database());
         Database().Exec(sql);
     }
-    // "DAY HOUR IN OUT" of every USAGE row of an adapter, in day and hour order.
-    static QStringList UsageRows(const QString& adapter)
-    {
-        TQuellixDB& db = Database();
-        TSQLiteLock lock(db);
-        db.Prepare(QStringLiteral("SELECT U.DAY, U.HOUR, U.DATA_IN, U.DATA_OUT FROM USAGE U JOIN ADAPTER A ON "
-                                  "A.ID = U.ADAPTER_ID WHERE A.NAME = :NAME ORDER BY U.DAY, U.HOUR"));
-        TSQLiteFinalizer finalizer(db);
-        db.BindTextByName(QStringLiteral("NAME"), adapter);
-        QStringList rows;
-        while (db.Step())
-            rows << QStringLiteral("%1 %2 %3 %4").arg(db.GetText(0), db.GetText(1), db.GetText(2), db.GetText(3));
-        db.Finalize();
-        return rows;
-    }
-
     // An active local adapter added by hand, its base set by a first reading.
     TAdapterItem* AddInterface(const QString& name, const QString& description = QStringLiteral("Ethernet"))
     {
@@ -452,7 +437,7 @@ TEST_F(AdaptersTest, SavesOfOneHourAddUpAndTheNextHourStartsANewRow)
     interfaces.AddTraffic(QStringLiteral("eth0"), 7, 3);
     List().Refresh();
     List().SaveToDB();
-    EXPECT_EQ(UsageRows(QStringLiteral("eth0")),
+    EXPECT_EQ(UsageRows(Database(), QStringLiteral("eth0")),
               QStringList({QStringLiteral("2026-03-10 14 1500 15"), QStringLiteral("2026-03-10 15 7 3")}));
     EXPECT_EQ(One(QStringLiteral("SELECT COUNT(*) FROM USER")), QStringLiteral("1"));
 }
@@ -469,7 +454,7 @@ TEST_F(AdaptersTest, DayAndHourOfASaveComeFromOneReading)
     List().Refresh();
     AdvanceClock(1);  // midnight
     List().SaveToDB();
-    EXPECT_EQ(UsageRows(QStringLiteral("eth0")),
+    EXPECT_EQ(UsageRows(Database(), QStringLiteral("eth0")),
               QStringList({QStringLiteral("2026-03-10 23 100 1"), QStringLiteral("2026-03-11 0 200 2")}));
     EXPECT_EQ(One(QStringLiteral("SELECT LAST_SEEN FROM ADAPTER")), QStringLiteral("2026-03-11 00:00:00"));
 }
@@ -480,7 +465,7 @@ TEST_F(AdaptersTest, EmptyDescriptionFallsBackToTheName)
     item->Update(5000, 2000, 20, 20);
     List().SaveToDB();
     EXPECT_EQ(One(QStringLiteral("SELECT DESC FROM ADAPTER WHERE NAME = 'tun0'")), QStringLiteral("tun0"));
-    EXPECT_EQ(UsageRows(QStringLiteral("tun0")), QStringList{QStringLiteral("2026-03-10 14 4000 1000")});
+    EXPECT_EQ(UsageRows(Database(), QStringLiteral("tun0")), QStringList{QStringLiteral("2026-03-10 14 4000 1000")});
 }
 
 TEST_F(AdaptersTest, FailedCommitKeepsTheMinuteForTheNextSave)
@@ -511,7 +496,7 @@ TEST_F(AdaptersTest, FailedCommitKeepsTheMinuteForTheNextSave)
                         "INTO COMMIT_BLOCKER VALUES (-1); END"));
     EXPECT_THROW(List().SaveToDB(), ESQLiteException);
     EXPECT_FALSE(Database().InTransaction());
-    EXPECT_EQ(UsageRows(QStringLiteral("eth0")), QStringList{QStringLiteral("2026-03-10 14 1000 500")});
+    EXPECT_EQ(UsageRows(Database(), QStringLiteral("eth0")), QStringList{QStringLiteral("2026-03-10 14 1000 500")});
     EXPECT_EQ(eth->UnsavedIn, 600u);
     EXPECT_EQ(eth->UnsavedOut, 200u);
     {
@@ -522,8 +507,8 @@ TEST_F(AdaptersTest, FailedCommitKeepsTheMinuteForTheNextSave)
 
     Exec(QStringLiteral("DROP TRIGGER BLOCK_COMMIT; DROP TABLE COMMIT_BLOCKER"));
     List().SaveToDB();
-    EXPECT_EQ(UsageRows(QStringLiteral("eth0")), QStringList{QStringLiteral("2026-03-10 14 1600 700")});
-    EXPECT_EQ(UsageRows(apps->Name), QStringList{QStringLiteral("2026-03-10 14 800 80")});
+    EXPECT_EQ(UsageRows(Database(), QStringLiteral("eth0")), QStringList{QStringLiteral("2026-03-10 14 1600 700")});
+    EXPECT_EQ(UsageRows(Database(), apps->Name), QStringList{QStringLiteral("2026-03-10 14 800 80")});
     EXPECT_EQ(eth->UnsavedIn, 0u);
 }
 
@@ -552,7 +537,7 @@ TEST_F(AdaptersTest, AMinuteSaveRefusedByAnotherProgramsLockKeepsTheMinute)
         other.Exec(QStringLiteral("ROLLBACK"));
     }
     List().SaveToDB();
-    EXPECT_EQ(UsageRows(QStringLiteral("eth0")), QStringList{QStringLiteral("2026-03-10 14 1600 700")});
+    EXPECT_EQ(UsageRows(Database(), QStringLiteral("eth0")), QStringList{QStringLiteral("2026-03-10 14 1600 700")});
     EXPECT_EQ(eth->UnsavedIn, 0u);
 }
 
@@ -582,7 +567,7 @@ TEST_F(AdaptersTest, ApplicationsRowIsTheSumOfApplicationsNotExcluded)
     addProcess(12, QString(), QStringLiteral("unknown image"), 70, 70);      // cannot be booked
 
     List().SaveToDB();
-    EXPECT_EQ(UsageRows(apps->Name), QStringList{QStringLiteral("2026-03-10 14 500 0")});
+    EXPECT_EQ(UsageRows(Database(), apps->Name), QStringList{QStringLiteral("2026-03-10 14 500 0")});
     EXPECT_EQ(One(QStringLiteral("SELECT GROUP_CONCAT(R, ' ') FROM (SELECT P.FILE_BASE || '=' || P.FILE_DESC || ':' "
                                  "|| PU.DATA_IN || '/' || PU.DATA_OUT AS R FROM PROCESS_USAGE PU JOIN PROCESS P ON "
                                  "P.ID = PU.PROCESS_ID ORDER BY P.FILE_BASE)")),

@@ -7,43 +7,23 @@
 
 #include "core/adapters.h"
 #include "core/db.h"
-#include "core/multi_sync.h"
 #include "general/date_time.h"
 #include "support/netns.h"
 #include "support/qt_print.h"
+#include "support/recording_env.h"
+#include "support/sqlite_helpers.h"
 
-#include <QTemporaryDir>
-#include <QThread>
 #include <gtest/gtest.h>
-
-#include <unistd.h>
-
-#include <cstdlib>
-#include <ctime>
 
 using namespace quellix;
 using quellix::test::KernelCounters;
-using quellix::test::SendDatagrams;
 using quellix::test::TKernelCounters;
 using quellix::test::TNetnsLab;
+using quellix::test::TRecordingEnv;
+using quellix::test::TUdpLink;
+using quellix::test::UsageRows;
 
 namespace {
-
-// "DAY HOUR IN OUT" of every USAGE row of an adapter, in day and hour order.
-QStringList UsageRows(const QString& adapter)
-{
-    TQuellixDB& db = Database();
-    TSQLiteLock lock(db);
-    db.Prepare(QStringLiteral("SELECT U.DAY, U.HOUR, U.DATA_IN, U.DATA_OUT FROM USAGE U JOIN ADAPTER A ON "
-                              "A.ID = U.ADAPTER_ID WHERE A.NAME = :NAME ORDER BY U.DAY, U.HOUR"));
-    TSQLiteFinalizer finalizer(db);
-    db.BindTextByName(QStringLiteral("NAME"), adapter);
-    QStringList rows;
-    while (db.Step())
-        rows << QStringLiteral("%1 %2 %3 %4").arg(db.GetText(0), db.GetText(1), db.GetText(2), db.GetText(3));
-    db.Finalize();
-    return rows;
-}
 
 QString Row(const QDateTime& at, const TKernelCounters& from, const TKernelCounters& to)
 {
@@ -59,17 +39,11 @@ QString Row(const QDateTime& at, const TKernelCounters& from, const TKernelCount
 TEST(RecorderKernel, BytesCountedBeforeAnHourEndsAreBookedIntoThatHour)
 {
     QX_SKIP_WITHOUT_NETNS();
-    qputenv("TZ", "UTC");
-    tzset();
     TNetnsLab lab;
-    const auto link = lab.AddLink(QStringLiteral("10.78.7"), /*quiet=*/true);
+    TUdpLink link(lab, QStringLiteral("10.78.7"), 9121, 9122);
     ASSERT_TRUE(link.Ok()) << lab.Error().toStdString();
-    const QString& a = link.A;
-    const QString& veth = link.Veth.Name1;
-    const int inA = lab.UdpSocketIn(a, "10.78.7.1", 9121);
-    const int inB = lab.UdpSocketIn(link.B, "10.78.7.2", 9122);
-    ASSERT_GE(inA, 0) << lab.Error().toStdString();
-    ASSERT_GE(inB, 0) << lab.Error().toStdString();
+    const QString& a = link.Link.A;
+    const QString& veth = link.Veth();
 
     struct Case {
         const char* what;
@@ -82,13 +56,9 @@ TEST(RecorderKernel, BytesCountedBeforeAnHourEndsAreBookedIntoThatHour)
         {"month", QDateTime(QDate(2026, 3, 31), QTime(23, 59, 30)), QDateTime(QDate(2026, 4, 1), QTime(0, 0, 30))},
     };
     for (const Case& c : cases) {
-        QTemporaryDir dir;
-        ASSERT_TRUE(dir.isValid());
-        qputenv("XDG_DATA_HOME", dir.filePath(QStringLiteral("data")).toLocal8Bit());
-        SetDatabase(std::make_unique<TQuellixDB>(dir.filePath(QStringLiteral("usage.db3"))));
-        for (int i = 0; i < 200 && !MultiSync().IsPrimary(); ++i)
-            QThread::msleep(10);
-        ASSERT_TRUE(MultiSync().IsPrimary()) << c.what;
+        TRecordingEnv env;
+        ASSERT_TRUE(env.Valid());
+        ASSERT_TRUE(env.OpenElected()) << c.what;
         const std::unique_ptr<TRecorderEngine> engine = CreateProgramEngine();
         TRecorder recorder(*engine);
         QStringList errors;
@@ -102,25 +72,19 @@ TEST(RecorderKernel, BytesCountedBeforeAnHourEndsAreBookedIntoThatHour)
         SetClockFixed(c.before.addSecs(-30));
         ASSERT_TRUE(lab.RunIn(a, [&] { recorder.Start(); }));  // the base
         const TKernelCounters k0 = KernelCounters(a, veth);
-        SendDatagrams(inA, "10.78.7.2", 9122, 100, 1000);
-        SendDatagrams(inB, "10.78.7.1", 9121, 40, 1200);
+        link.SendAToB(100, 1000);
+        link.SendBToA(40, 1200);
         tickAt(c.before, 1);
         const TKernelCounters k1 = KernelCounters(a, veth);
-        SendDatagrams(inA, "10.78.7.2", 9122, 30, 900);
-        SendDatagrams(inB, "10.78.7.1", 9121, 70, 1300);
+        link.SendAToB(30, 900);
+        link.SendBToA(70, 1300);
         tickAt(c.after, 2);
         const TKernelCounters k2 = KernelCounters(a, veth);
         tickAt(c.after.addSecs(58), 60);  // the minute's save
         ASSERT_TRUE(k0.Ok && k1.Ok && k2.Ok);
 
-        EXPECT_EQ(UsageRows(veth), (QStringList{Row(c.before, k0, k1), Row(c.after, k1, k2)})) << c.what;
+        EXPECT_EQ(UsageRows(Database(), veth), (QStringList{Row(c.before, k0, k1), Row(c.after, k1, k2)}))
+            << c.what;
         EXPECT_TRUE(errors.isEmpty()) << c.what << ": " << errors.join('\n').toStdString();
-        FreeAdapterList();
-        FreeMultiSync();
-        FreeDatabase();
     }
-    ::close(inA);
-    ::close(inB);
-    ResetClock();
-    qunsetenv("XDG_DATA_HOME");
 }

@@ -6,84 +6,18 @@
 
 #include "core/adapters.h"
 #include "core/db.h"
-#include "core/multi_sync.h"
 #include "core/settings.h"
 #include "general/date_time.h"
+#include "support/fake_engine.h"
 #include "support/fake_net.h"
 #include "support/qt_print.h"
+#include "support/recording_env.h"
 
-#include <QTemporaryDir>
-#include <QThread>
 #include <gtest/gtest.h>
-
-#include <cstdlib>
-#include <ctime>
-#include <stdexcept>
 
 using namespace quellix;
 
 namespace {
-
-class FakeEngine : public TRecorderEngine {
-public:
-    QStringList Log;
-    QStringList Switches;
-    bool Primary = true;
-    bool NetworkSelected = true;
-    bool FailRefresh = false;
-    bool FailSave = false;
-    bool DbWaiting = false;
-    bool Device = false;
-    bool UptimeOn = false;
-    bool PeerSyncOn = false;
-    std::function<void()> OnRefresh;
-
-    bool DatabaseWaiting() override { return DbWaiting; }
-    bool IsPrimary() override { return Primary; }
-    bool IsCurrentNetworkSelected() override { return NetworkSelected; }
-    void Refresh() override
-    {
-        Log << "Refresh";
-        if (OnRefresh)
-            OnRefresh();
-        if (FailRefresh)
-            throw std::runtime_error("refresh failed");
-    }
-    void SaveToDB() override
-    {
-        Log << "SaveToDB";
-        if (FailSave)
-            throw std::runtime_error("disk I/O error");
-    }
-    void SaveToDBAt(TDateTime countedAt) override
-    {
-        Log << QStringLiteral("SaveToDBAt ") + ToQDateTime(countedAt).toString(QStringLiteral("yyyy-MM-dd HH:mm:ss"));
-        if (FailSave)
-            throw std::runtime_error("disk I/O error");
-    }
-    void ForgetCounterBases() override { Log << "ForgetCounterBases"; }
-    void LimitDatabaseWait(int milliseconds) override { Log << QStringLiteral("LimitDatabaseWait %1").arg(milliseconds); }
-    void GetUnsavedTotals(TUsageTotals& totals) override
-    {
-        totals = TUsageTotals{};
-        totals.DataIn = 1234;
-        totals.DataOut = 567;
-    }
-    void ResetActiveItems() override { Log << "ResetActiveItems"; }
-    bool DeviceError() override { return Device; }
-    void SetUptimeEnabled(bool value) override
-    {
-        if (value != UptimeOn)
-            Switches << (value ? "Uptime on" : "Uptime off");
-        UptimeOn = value;
-    }
-    void SetPeerSyncEnabled(bool value) override
-    {
-        if (value != PeerSyncOn)
-            Switches << (value ? "PeerSync on" : "PeerSync off");
-        PeerSyncOn = value;
-    }
-};
 
 class RecorderTest : public ::testing::Test {
 protected:
@@ -107,10 +41,16 @@ protected:
         return engine.Log;
     }
 
-    FakeEngine engine;
-    TRecorder recorder{engine};
+    test::TFakeEngineState engine;
+    test::TFakeEngine fake{engine};
+    TRecorder recorder{fake};
     QStringList errors;
     int stateChanges = 0;
+};
+
+// A case's own engine, its answers and log in the same object.
+struct FakeEngine : test::TFakeEngineState, test::TFakeEngine {
+    FakeEngine() : test::TFakeEngine(static_cast<test::TFakeEngineState&>(*this)) {}
 };
 
 const QStringList kExitSave{"Refresh", "LimitDatabaseWait 2000", "SaveToDB"};
@@ -289,12 +229,12 @@ TEST_F(RecorderTest, ADatabaseThatWasBusyAtTheStartIsAnnouncedOnceInUse)
 {
     int ready = 0;
     recorder.OnDatabaseReady = [&] { ++ready; };
-    engine.DbWaiting = true;
+    engine.DatabaseWaiting = true;
     engine.Primary = false;
     recorder.SetDatabaseWaiting(true);
     EXPECT_EQ(Tick(1), QStringList{"ResetActiveItems"});
     EXPECT_EQ(ready, 0);
-    engine.DbWaiting = false;
+    engine.DatabaseWaiting = false;
     engine.Primary = true;
     EXPECT_EQ(Tick(2), (QStringList{"Refresh", "(read)"}));
     Tick(3);
@@ -350,24 +290,9 @@ class RecorderProgramTest : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        qputenv("TZ", "UTC");
-        tzset();
-        ASSERT_TRUE(dir.isValid());
-        qputenv("XDG_DATA_HOME", dir.filePath(QStringLiteral("data")).toLocal8Bit());
+        ASSERT_TRUE(env.Valid());
         SetClockFixed(QDateTime(QDate(2026, 3, 10), QTime(14, 20)));
-        SetDatabase(std::make_unique<TQuellixDB>(dir.filePath(QStringLiteral("usage.db3"))));
-        for (int i = 0; i < 200 && !MultiSync().IsPrimary(); ++i)
-            QThread::msleep(10);
-        ASSERT_TRUE(MultiSync().IsPrimary());
-    }
-    void TearDown() override
-    {
-        FreeAdapterList();
-        FreeMultiSync();
-        FreeSettings();
-        FreeDatabase();
-        ResetClock();
-        qunsetenv("XDG_DATA_HOME");
+        ASSERT_TRUE(env.OpenElected());
     }
     static int64_t BookedIn(const QString& adapter)
     {
@@ -376,7 +301,7 @@ protected:
         return booked.DataIn;
     }
 
-    QTemporaryDir dir;
+    test::TRecordingEnv env;
 };
 
 TEST_F(RecorderProgramTest, TheMinuteAndTheQuitBookWhatTheRegistryCounted)

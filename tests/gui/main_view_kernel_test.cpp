@@ -7,29 +7,23 @@
 
 #include "core/adapters.h"
 #include "core/db.h"
-#include "core/multi_sync.h"
 #include "core/settings.h"
 #include "general/date_time.h"
 #include "gui/usage_report.h"
 #include "gui/welcome.h"
 #include "support/netns.h"
 #include "support/qt_print.h"
+#include "support/recording_env.h"
 
 #include <QApplication>
-#include <QTemporaryDir>
-#include <QThread>
 #include <gtest/gtest.h>
-
-#include <unistd.h>
-
-#include <cstdlib>
-#include <ctime>
 
 using namespace quellix;
 using quellix::test::KernelCounters;
-using quellix::test::SendDatagrams;
 using quellix::test::TKernelCounters;
 using quellix::test::TNetnsLab;
+using quellix::test::TRecordingEnv;
+using quellix::test::TUdpLink;
 
 namespace {
 
@@ -106,27 +100,17 @@ private:
 TEST(MainViewKernel, TrafficWhileTheWelcomeWindowIsOpenIsNeitherCountedNorBooked)
 {
     QX_SKIP_WITHOUT_NETNS();
-    qputenv("TZ", "UTC");
-    tzset();
     TNetnsLab lab;
-    const auto link = lab.AddLink(QStringLiteral("10.78.9"), /*quiet=*/true);
+    TUdpLink link(lab, QStringLiteral("10.78.9"), 9141, 9142);
     ASSERT_TRUE(link.Ok()) << lab.Error().toStdString();
-    const QString& a = link.A;
-    const QString& veth = link.Veth.Name1;
-    const int inA = lab.UdpSocketIn(a, "10.78.9.1", 9141);
-    const int inB = lab.UdpSocketIn(link.B, "10.78.9.2", 9142);
-    ASSERT_GE(inA, 0) << lab.Error().toStdString();
-    ASSERT_GE(inB, 0) << lab.Error().toStdString();
+    const QString& a = link.Link.A;
+    const QString& veth = link.Veth();
 
-    QTemporaryDir dir;
-    ASSERT_TRUE(dir.isValid());
-    qputenv("XDG_DATA_HOME", dir.filePath(QStringLiteral("data")).toLocal8Bit());
-    qputenv("XDG_CONFIG_HOME", dir.filePath(QStringLiteral("config")).toLocal8Bit());
+    TRecordingEnv env;
+    ASSERT_TRUE(env.Valid());
+    qputenv("XDG_CONFIG_HOME", env.Path(QStringLiteral("config")).toLocal8Bit());
     SetClockFixed(QDateTime(QDate(2026, 3, 10), QTime(14, 20)));
-    SetDatabase(std::make_unique<TQuellixDB>(dir.filePath(QStringLiteral("usage.db3"))));
-    for (int i = 0; i < 200 && !MultiSync().IsPrimary(); ++i)
-        QThread::msleep(10);
-    ASSERT_TRUE(MultiSync().IsPrimary());
+    ASSERT_TRUE(env.OpenElected());
 
     // The first run: the registry is empty, its first reading adds the adapters.
     auto services = std::make_unique<TNamespaceServices>(lab, a);
@@ -137,8 +121,8 @@ TEST(MainViewKernel, TrafficWhileTheWelcomeWindowIsOpenIsNeitherCountedNorBooked
     EXPECT_FALSE(view->tmRead().isActive());
 
     // The user reads the window while the link carries traffic.
-    SendDatagrams(inA, "10.78.9.2", 9142, 200, 1200);
-    SendDatagrams(inB, "10.78.9.1", 9141, 100, 1400);
+    link.SendAToB(200, 1200);
+    link.SendBToA(100, 1400);
     view->Welcome()->close();
     ASSERT_TRUE(view->Started());
     view->tmRead().stop();
@@ -151,7 +135,7 @@ TEST(MainViewKernel, TrafficWhileTheWelcomeWindowIsOpenIsNeitherCountedNorBooked
     EXPECT_EQ(AdapterList().HistoryIn.Values[0] + AdapterList().HistoryOut.Values[0], 0u);
 
     // A minute of recording books only what moved after it.
-    SendDatagrams(inA, "10.78.9.2", 9142, 20, 1000);
+    link.SendAToB(20, 1000);
     view->SetTickCount(59);
     view->tmReadTimer();
     const TKernelCounters minute = KernelCounters(a, veth);
@@ -164,13 +148,5 @@ TEST(MainViewKernel, TrafficWhileTheWelcomeWindowIsOpenIsNeitherCountedNorBooked
     EXPECT_TRUE(program.Errors().isEmpty()) << program.Errors().join('\n').toStdString();
 
     view.reset();
-    ::close(inA);
-    ::close(inB);
-    FreeAdapterList();
-    FreeMultiSync();
-    FreeSettings();
-    FreeDatabase();
-    ResetClock();
-    qunsetenv("XDG_DATA_HOME");
     qunsetenv("XDG_CONFIG_HOME");
 }

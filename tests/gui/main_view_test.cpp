@@ -20,6 +20,7 @@
 #include "gui/timed_message_shutdown.h"
 #include "gui/usage_report.h"
 #include "gui/welcome.h"
+#include "support/fake_engine.h"
 #include "support/login1_bus.h"
 #include "support/modal.h"
 #include "support/recording_display.h"
@@ -50,19 +51,11 @@ class TfmSettings : public QWidget {
 namespace {
 
 // What the fake answers and what it was asked, shared with the test (the form owns
-// the fake itself).
-struct FakeState {
-    QStringList Log;
-    bool Primary = true;
-    bool NetworkSelected = true;
+// the fake itself): the recorder engine's part, then the windows'.
+struct FakeState : test::TFakeEngineState {
     bool HasLocal = true;
     bool LegacyFound = false;
-    bool DeviceError = false;
     bool QuotaReached = false;
-    bool FailRefresh = false;
-    bool FailSave = false;
-    bool DatabaseWaiting = false;
-    bool FailElection = false;  // as when no data folder for the election can be made
     bool Headless = true;
     bool AppsAvailable = true;
     bool GraphWindows = true;
@@ -78,14 +71,8 @@ struct FakeState {
     bool FailStats = false;
     TAboutStats Stats;
     QStringList Opened;
-    std::function<void()> OnRefresh;
     std::function<void()> OnShowError;
     QStringList Errors;
-    // The connection monitor's and the usage exchange's switching, apart from Log.
-    QStringList Switches;
-    bool UptimeOn = false;
-    bool PeerSyncOn = false;
-    bool FailUptimeSwitch = false;
     TRateHistory In;
     TRateHistory Out;
 };
@@ -103,9 +90,9 @@ public:
     void Restart() override {}
 };
 
-class FakeServices : public TMainViewServices {
+class FakeServices : public test::TFakeEngineOf<TMainViewServices> {
 public:
-    explicit FakeServices(std::shared_ptr<FakeState> state) : s(std::move(state)) {}
+    explicit FakeServices(std::shared_ptr<FakeState> state) : TFakeEngineOf(*state), s(std::move(state)) {}
 
     void LoadNetSelection() override { s->Log << "LoadNetSelection"; }
     void LoadAdapters() override { s->Log << "LoadAdapters"; }
@@ -117,44 +104,10 @@ public:
         s->Log << "ImportLegacyData";
         return s->LegacyFound;
     }
-    bool DatabaseWaiting() override { return s->DatabaseWaiting; }
-    bool IsPrimary() override
-    {
-        if (s->FailElection)
-            throw std::runtime_error("Cannot create folder /nowhere: Permission denied");
-        return s->Primary;
-    }
-    bool IsCurrentNetworkSelected() override { return s->NetworkSelected; }
-    void Refresh() override
-    {
-        s->Log << "Refresh";
-        if (s->OnRefresh)
-            s->OnRefresh();
-        if (s->FailRefresh)
-            throw std::runtime_error("refresh failed");
-    }
-    void SaveToDB() override
-    {
-        s->Log << "SaveToDB";
-        if (s->FailSave)
-            throw std::runtime_error("disk I/O error");
-    }
     // The hour's save and the start's forgetting go apart from Log, so that its
     // sequences stay the main loop's (the clock stands still in these tests).
     void SaveToDBAt(TDateTime) override { s->EngineLog << "SaveToDBAt"; }
     void ForgetCounterBases() override { s->EngineLog << "ForgetCounterBases"; }
-    void LimitDatabaseWait(int milliseconds) override
-    {
-        s->Log << QStringLiteral("LimitDatabaseWait %1").arg(milliseconds);
-    }
-    void GetUnsavedTotals(TUsageTotals& totals) override
-    {
-        totals = TUsageTotals{};
-        totals.DataIn = 1234;
-        totals.DataOut = 567;
-    }
-    void ResetActiveItems() override { s->Log << "ResetActiveItems"; }
-    bool DeviceError() override { return s->DeviceError; }
     const TRateHistory& HistoryIn() override { return s->In; }
     const TRateHistory& HistoryOut() override { return s->Out; }
     void ClearAdapters() override { s->Log << "ClearAdapters"; }
@@ -166,21 +119,6 @@ public:
     }
     void ResetHourStatusCache() override { s->Log << "ResetHourStatusCache"; }
     void ApplyCustomRanges(const QString&) override { s->Log << "ApplyCustomRanges"; }
-    // Like the real switches, a call with the current state changes nothing.
-    void SetUptimeEnabled(bool value) override
-    {
-        if (s->FailUptimeSwitch)
-            throw std::runtime_error("cannot start the monitor");
-        if (value != s->UptimeOn)
-            s->Switches << (value ? "Uptime on" : "Uptime off");
-        s->UptimeOn = value;
-    }
-    void SetPeerSyncEnabled(bool value) override
-    {
-        if (value != s->PeerSyncOn)
-            s->Switches << (value ? "PeerSync on" : "PeerSync off");
-        s->PeerSyncOn = value;
-    }
     void ShowError(const QString& text) override
     {
         s->Errors << text;

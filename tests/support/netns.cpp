@@ -330,4 +330,35 @@ uint64_t SendDatagrams(int fd, const char* address, uint16_t port, int count, in
     return sent;
 }
 
+TUdpLink::TUdpLink(TNetnsLab& lab, const QString& subnet, uint16_t portA, uint16_t portB)
+    : Link(lab.AddLink(subnet, /*quiet=*/true)),
+      m_addressA((subnet + QStringLiteral(".1")).toLatin1()),
+      m_addressB((subnet + QStringLiteral(".2")).toLatin1()),
+      m_portA(portA),
+      m_portB(portB)
+{
+    if (!Link.Ok())
+        return;
+    m_inA = lab.UdpSocketIn(Link.A, m_addressA.constData(), portA);
+    m_inB = lab.UdpSocketIn(Link.B, m_addressB.constData(), portB);
+}
+
+TUdpLink::~TUdpLink()
+{
+    if (m_inA >= 0)
+        ::close(m_inA);
+    if (m_inB >= 0)
+        ::close(m_inB);
+}
+
+uint64_t TUdpLink::SendAToB(int count, int size)
+{
+    return SendDatagrams(m_inA, m_addressB.constData(), m_portB, count, size);
+}
+
+uint64_t TUdpLink::SendBToA(int count, int size)
+{
+    return SendDatagrams(m_inB, m_addressA.constData(), m_portA, count, size);
+}
+
 }  // namespace quellix::test

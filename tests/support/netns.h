@@ -143,4 +143,33 @@ int BoundUdpSocket(const char* address, uint16_t port);
 // Sends `count` datagrams of `size` bytes from fd; answers the payload bytes sent.
 uint64_t SendDatagrams(int fd, const char* address, uint16_t port, int count, int size);
 
+// A quiet link (TNetnsLab::AddLink) with one UDP socket bound at each end: A's at
+// <subnet>.1:portA, B's at <subnet>.2:portB; the traffic the registry tests count.
+// Closes both sockets at the end; the lab outlives it.
+class TUdpLink {
+public:
+    TUdpLink(TNetnsLab& lab, const QString& subnet, uint16_t portA, uint16_t portB);
+    ~TUdpLink();
+    TUdpLink(const TUdpLink&) = delete;
+    TUdpLink& operator=(const TUdpLink&) = delete;
+
+    // The link and both sockets were made; otherwise the lab's Error() tells why.
+    bool Ok() const { return Link.Ok() && m_inA >= 0 && m_inB >= 0; }
+    // `count` datagrams of `size` bytes across the link; the payload bytes sent.
+    uint64_t SendAToB(int count, int size);
+    uint64_t SendBToA(int count, int size);
+
+    TNetnsLab::TLink Link;
+    // The end of the veth in A, the adapter the registry records.
+    const QString& Veth() const { return Link.Veth.Name1; }
+
+private:
+    QByteArray m_addressA;
+    QByteArray m_addressB;
+    uint16_t m_portA;
+    uint16_t m_portB;
+    int m_inA = -1;
+    int m_inB = -1;
+};
+
 }  // namespace quellix::test

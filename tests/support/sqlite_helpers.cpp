@@ -1,4 +1,4 @@
-// One-value queries and file digests for the database tests; see sqlite_helpers.h.
+// One-value queries, usage rows and file digests for the database tests; see sqlite_helpers.h.
 #include "support/sqlite_helpers.h"
 
 #include <QCryptographicHash>
@@ -19,6 +19,19 @@ QString QueryText(TQuellixDB& db, const QString& sql)
 {
     TSQLiteLock lock(db);
     return QueryText(static_cast<TSQLiteDB&>(db), sql);
+}
+
+QStringList UsageRows(TQuellixDB& db, const QString& adapter)
+{
+    TSQLiteStatement statement(db, QStringLiteral("SELECT U.DAY, U.HOUR, U.DATA_IN, U.DATA_OUT FROM USAGE U JOIN "
+                                                  "ADAPTER A ON A.ID = U.ADAPTER_ID WHERE A.NAME = :NAME ORDER BY "
+                                                  "U.DAY, U.HOUR"));
+    statement.BindTextByName(QStringLiteral("NAME"), adapter);
+    QStringList rows;
+    while (statement.Step())
+        rows << QStringLiteral("%1 %2 %3 %4").arg(statement.GetText(0), statement.GetText(1), statement.GetText(2),
+                                                  statement.GetText(3));
+    return rows;
 }
 
 QByteArray FileSha256(const QString& fileName)

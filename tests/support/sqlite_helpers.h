@@ -1,5 +1,5 @@
 // Small helpers for tests on real SQLite files: a connection that builds no schema,
-// a one-value query, and a file's digest to prove a file was left as it was. They
+// a one-value query, an adapter's usage rows, and a file's digest to prove a file was left as it was. They
 // assert nothing themselves; the tests compare what they answer.
 #pragma once
 
@@ -8,6 +8,7 @@
 
 #include <QByteArray>
 #include <QString>
+#include <QStringList>
 
 namespace quellix::test {
 
@@ -25,6 +26,9 @@ protected:
 QString QueryText(TSQLiteDB& db, const QString& sql);
 // The same on the shared connection, holding its lock.
 QString QueryText(TQuellixDB& db, const QString& sql);
+
+// "DAY HOUR IN OUT" of every USAGE row of an adapter, in day and hour order.
+QStringList UsageRows(TQuellixDB& db, const QString& adapter);
 
 // The SHA-256 of a file's bytes; empty when it cannot be read.
 QByteArray FileSha256(const QString& fileName);

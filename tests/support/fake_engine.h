@@ -1,0 +1,109 @@
+// A recorder engine that logs every call and answers what the test set: the
+// recorder's tests use it as it is, the main form's services extend it with the
+// windows' calls. One step is one line of Log ("Refresh", "SaveToDB",
+// "LimitDatabaseWait 2000", "SaveToDBAt yyyy-MM-dd HH:mm:ss"); the switches of the
+// connection monitor and the usage exchange go to Switches, only when they change.
+#pragma once
+
+#include "core/common.h"
+#include "core/recorder.h"
+#include "general/date_time.h"
+
+#include <QString>
+#include <QStringList>
+#include <functional>
+#include <stdexcept>
+
+namespace quellix::test {
+
+// What the fake answers and what it was asked; shared with the test.
+struct TFakeEngineState {
+    QStringList Log;
+    QStringList Switches;
+    bool Primary = true;
+    bool NetworkSelected = true;
+    bool FailRefresh = false;
+    bool FailSave = false;
+    bool FailElection = false;  // as when no data folder for the election can be made
+    bool FailUptimeSwitch = false;
+    bool DatabaseWaiting = false;
+    bool DeviceError = false;
+    bool UptimeOn = false;
+    bool PeerSyncOn = false;
+    // Runs inside every Refresh, before a failure it is set to raise.
+    std::function<void()> OnRefresh;
+};
+
+// The calls of TRecorderEngine over a state, on top of Base (TRecorderEngine itself,
+// or an interface derived from it). The state outlives the fake.
+template <class Base>
+class TFakeEngineOf : public Base {
+public:
+    explicit TFakeEngineOf(TFakeEngineState& state) : m_engine(state) {}
+
+    bool DatabaseWaiting() override { return m_engine.DatabaseWaiting; }
+    bool IsPrimary() override
+    {
+        if (m_engine.FailElection)
+            throw std::runtime_error("Cannot create folder /nowhere: Permission denied");
+        return m_engine.Primary;
+    }
+    bool IsCurrentNetworkSelected() override { return m_engine.NetworkSelected; }
+    void Refresh() override
+    {
+        m_engine.Log << "Refresh";
+        if (m_engine.OnRefresh)
+            m_engine.OnRefresh();
+        if (m_engine.FailRefresh)
+            throw std::runtime_error("refresh failed");
+    }
+    void SaveToDB() override
+    {
+        m_engine.Log << "SaveToDB";
+        if (m_engine.FailSave)
+            throw std::runtime_error("disk I/O error");
+    }
+    void SaveToDBAt(TDateTime countedAt) override
+    {
+        m_engine.Log << QStringLiteral("SaveToDBAt ")
+                            + ToQDateTime(countedAt).toString(QStringLiteral("yyyy-MM-dd HH:mm:ss"));
+        if (m_engine.FailSave)
+            throw std::runtime_error("disk I/O error");
+    }
+    void ForgetCounterBases() override { m_engine.Log << "ForgetCounterBases"; }
+    void LimitDatabaseWait(int milliseconds) override
+    {
+        m_engine.Log << QStringLiteral("LimitDatabaseWait %1").arg(milliseconds);
+    }
+    // A fixed amount, so that a lost quit save has something to name.
+    void GetUnsavedTotals(TUsageTotals& totals) override
+    {
+        totals = TUsageTotals{};
+        totals.DataIn = 1234;
+        totals.DataOut = 567;
+    }
+    void ResetActiveItems() override { m_engine.Log << "ResetActiveItems"; }
+    bool DeviceError() override { return m_engine.DeviceError; }
+    // Like the real switches, a call with the current state changes nothing.
+    void SetUptimeEnabled(bool value) override
+    {
+        if (m_engine.FailUptimeSwitch)
+            throw std::runtime_error("cannot start the monitor");
+        if (value != m_engine.UptimeOn)
+            m_engine.Switches << (value ? "Uptime on" : "Uptime off");
+        m_engine.UptimeOn = value;
+    }
+    void SetPeerSyncEnabled(bool value) override
+    {
+        if (value != m_engine.PeerSyncOn)
+            m_engine.Switches << (value ? "PeerSync on" : "PeerSync off");
+        m_engine.PeerSyncOn = value;
+    }
+
+protected:
+    TFakeEngineState& m_engine;
+};
+
+using TFakeEngine = TFakeEngineOf<TRecorderEngine>;
+
+}  // namespace quellix::test
