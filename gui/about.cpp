@@ -82,6 +82,8 @@ TfmAbout::TfmAbout(QWidget* parent)
     btCheckUpdates->setObjectName(QStringLiteral("btCheckUpdates"));
     btCheckUpdates->setText(QStringLiteral("Check for Updates"));
     btCheckUpdates->setAutoDefault(false);
+    // The dialogs' button height, wide enough for the longer translations.
+    btCheckUpdates->setMinimumSize(150, 31);
     connect(btCheckUpdates, &QPushButton::clicked, this, [this] {
         if (OnCheckUpdates)
             OnCheckUpdates();
@@ -98,6 +100,7 @@ TfmAbout::TfmAbout(QWidget* parent)
     layout->addSpacing(10);
     layout->addWidget(gbStats, 1);
     layout->addStretch();
+    layout->addSpacing(10);
     layout->addWidget(btCheckUpdates, 0, Qt::AlignHCenter);
     resize(600, 500);
     CenterOnScreen(this);
