@@ -262,6 +262,23 @@ const TColorScheme& SchemeOf(const TSettings& s)
     return *it;
 }
 
+// A web address the update check may ask or open: nothing but http and https (a
+// "file:" or custom scheme would let a stored value start programs).
+bool IsWebAddress(const QString& url)
+{
+    return url.startsWith(QLatin1String("https://"), Qt::CaseInsensitive)
+           || url.startsWith(QLatin1String("http://"), Qt::CaseInsensitive);
+}
+
+template <QString TSettings::*M>
+void FallBackToDefaultAddress(TSettings& s, const char* def)
+{
+    if (IsWebAddress(s.*M))
+        return;
+    qCWarning(lcApp) << "Not a web address:" << s.*M << "- using" << def;
+    s.*M = QString::fromLatin1(def);
+}
+
 void FallBackToKnownScheme(TSettings& s)
 {
     if (ColorSchemes().contains(s.ColorScheme))
@@ -375,6 +392,10 @@ std::vector<TSettingKey> BuildKeys()
                  [](const S&) {
                      return TSettingValue::Integer(TSettingKind::IntReadInt64, static_cast<int64_t>(Date()));
                  }),
+        After(KText<&S::UpdateVersionUrl>("UpdateVersionUrl", kDefaultUpdateVersionUrl),
+              [](S& s) { FallBackToDefaultAddress<&S::UpdateVersionUrl>(s, kDefaultUpdateVersionUrl); }),
+        After(KText<&S::UpdateDownloadUrl>("UpdateDownloadUrl", kDefaultUpdateDownloadUrl),
+              [](S& s) { FallBackToDefaultAddress<&S::UpdateDownloadUrl>(s, kDefaultUpdateDownloadUrl); }),
         // Quota and quota warning
         KEnum<&Q::Period>("QuotaKind", 0, 3),
         KEnum<&Q::Kind>("QuotaHours", 0, 1),

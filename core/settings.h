@@ -126,6 +126,10 @@ struct TSettingKey {
 const std::vector<TSettingKey>& SettingKeys();
 const TSettingKey* FindSettingKey(const QString& name);
 
+// Defaults of UpdateVersionUrl and UpdateDownloadUrl, on the maker's web site.
+inline constexpr char kDefaultUpdateVersionUrl[] = "https://www.marvendolix.com/products/quellix/version.txt";
+inline constexpr char kDefaultUpdateDownloadUrl[] = "https://www.marvendolix.com/products/quellix/?from=nver";
+
 class TSettings {
 public:
     // Arguments: the command line ("nowidget" forces TaskBar off); the application's by default.
@@ -229,6 +233,11 @@ public:
     int32_t AutoSpeedTestMinutes = 0;
     bool EnableUpdateAutoCheck = false;
     int32_t UpdateLastAutoCheck = 0;
+    // Where the update check reads the newest version's number, and the page it opens
+    // to download it; an address that is not http:// or https:// falls back to the
+    // default on loading.
+    QString UpdateVersionUrl = QString::fromLatin1(kDefaultUpdateVersionUrl);
+    QString UpdateDownloadUrl = QString::fromLatin1(kDefaultUpdateDownloadUrl);
 
     // Reads every key from CONFIG of the usage database (or of db); a missing row
     // or NULL gives the key's default. Database errors pass to the caller; the keys

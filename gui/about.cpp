@@ -52,7 +52,7 @@ QString AboutStatsText(const TAboutStats& s)
 TfmAbout::TfmAbout(QWidget* parent)
     : QWidget(parent, Qt::Dialog | Qt::WindowTitleHint | Qt::WindowCloseButtonHint),
       imLogo(new TSvgPaintBox(QStringLiteral("MAIN_ICON"), taCenter, tlCenter, this)), lbVersion(new QLabel(this)),
-      gbStats(new QGroupBox(this)), lbStats(new QLabel(gbStats))
+      gbStats(new QGroupBox(this)), lbStats(new QLabel(gbStats)), btCheckUpdates(new QPushButton(this))
 {
     setObjectName(QStringLiteral("fmAbout"));
     setAttribute(Qt::WA_DeleteOnClose);
@@ -79,6 +79,16 @@ TfmAbout::TfmAbout(QWidget* parent)
     lbStats->setAlignment(Qt::AlignLeft | Qt::AlignTop);
     lbStats->setTextInteractionFlags(Qt::TextSelectableByMouse);
 
+    btCheckUpdates->setObjectName(QStringLiteral("btCheckUpdates"));
+    btCheckUpdates->setText(QStringLiteral("Check for Updates"));
+    btCheckUpdates->setAutoDefault(false);
+    // The dialogs' button height, wide enough for the longer translations.
+    btCheckUpdates->setMinimumSize(150, 31);
+    connect(btCheckUpdates, &QPushButton::clicked, this, [this] {
+        if (OnCheckUpdates)
+            OnCheckUpdates();
+    });
+
     auto* statsLayout = new QVBoxLayout(gbStats);
     statsLayout->setContentsMargins(15, 15, 15, 15);
     statsLayout->addWidget(lbStats, 1);
@@ -90,6 +100,8 @@ TfmAbout::TfmAbout(QWidget* parent)
     layout->addSpacing(10);
     layout->addWidget(gbStats, 1);
     layout->addStretch();
+    layout->addSpacing(10);
+    layout->addWidget(btCheckUpdates, 0, Qt::AlignHCenter);
     resize(600, 500);
     CenterOnScreen(this);
 }

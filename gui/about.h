@@ -1,10 +1,12 @@
-// The About window: the logo, the version (a click opens the maker's web site) and a
-// summary of what the program has recorded since installation. The figures come in
+// The About window: the logo, the version (a click opens the maker's web site), a
+// summary of what the program has recorded since installation and a button that
+// checks for a newer version. The figures come in
 // as a record, read from the usage database by ReadAboutStats.
 #pragma once
 
 #include <QGroupBox>
 #include <QLabel>
+#include <QPushButton>
 #include <QWidget>
 #include <cstdint>
 #include <functional>
@@ -45,9 +47,12 @@ public:
     QLabel* lbVersion;
     QGroupBox* gbStats;
     QLabel* lbStats;
+    QPushButton* btCheckUpdates;
 
     // A click on the version line.
     std::function<void()> OnVersionClick;
+    // A click on "Check for Updates".
+    std::function<void()> OnCheckUpdates;
 
 protected:
     bool eventFilter(QObject* watched, QEvent* event) override;

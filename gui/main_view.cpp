@@ -12,6 +12,7 @@
 //     session end, destruction): each of them calls SaveOnExit.
 #include "gui/main_view.h"
 
+#include "core/dialogs.h"
 #include "core/os_util.h"
 #include "core/power.h"
 #include "core/settings.h"
@@ -20,6 +21,7 @@
 #include "general/guard.h"
 #include "general/lang.h"
 #include "general/log.h"
+#include "general/online_update.h"
 #include "general/str_format.h"
 #include "gui/controls/svg_renderer.h"
 #include "gui/controls/tray_icon.h"
@@ -29,6 +31,7 @@
 #include "gui/timed_message_postpone.h"
 #include "gui/timed_message_shutdown.h"
 #include "gui/tray_graph.h"
+#include "gui/update_found.h"
 #include "gui/usage_report.h"
 #include "gui/welcome.h"
 
@@ -49,6 +52,11 @@ QPointer<TfmMainView> fmMainView;
 bool TfmMainView::TrayClickSupported = false;
 
 TMainViewServices::~TMainViewServices() = default;
+
+void TMainViewServices::ShowInfo(const QString& text)
+{
+    ShowInfoMessage(text);
+}
 
 namespace {
 
@@ -169,6 +177,27 @@ TfmMainView::TfmMainView(std::unique_ptr<TMainViewServices> services, QObject* p
     for (THotKeyGrabber* grabber : {m_graphHotKey.get(), m_usageHotKey.get()})
         grabber->OnInUse = [this](THotKeyGrabber* g) { HotKeyInUse(g); };
 
+    // 8. The update checker; its addresses, switch and last day come with the
+    //    settings. A check's result arrives from the event loop.
+    m_onlineUpdate = std::make_unique<TOnlineUpdate>(Settings().UpdateVersionUrl, Settings().UpdateDownloadUrl);
+    m_onlineUpdate->OnCheckDone = [this] {
+        QueuedStep(m_errorBox, "storing the day of the update check", [this] {
+            Settings().UpdateLastAutoCheck = m_onlineUpdate->LastCheck;
+            m_services->SaveSettings();
+        });
+    };
+    m_onlineUpdate->OnMessage = [this](bool error, const QString& text) {
+        if (error)
+            m_services->ShowError(text);
+        else
+            m_services->ShowInfo(text);
+    };
+    m_onlineUpdate->OnUpdateFound = [this](const TUpdateCheckResult& result) {
+        QueuedStep(m_errorBox, "showing the update found", [&] { ShowUpdateFound(result); });
+    };
+    // The quit has little time: the checks' transfers stop now, not at destruction.
+    connect(qApp, &QCoreApplication::aboutToQuit, this, [this] { m_onlineUpdate->CancelAll(); });
+
     m_tmRead.setInterval(1000);
     connect(&m_tmRead, &QTimer::timeout, this, &TfmMainView::tmReadTimer);
 
@@ -207,6 +236,9 @@ TfmMainView::~TfmMainView()
     delete m_translator;
     m_translator = nullptr;
     m_tmRead.stop();
+    // No check reports into a form that is going; the window goes with the form.
+    m_onlineUpdate.reset();
+    delete m_updateFound.data();
     // A welcome window still open must not call back into a form that is gone.
     if (m_welcome) {
         m_welcome->OnClose = nullptr;
@@ -316,7 +348,12 @@ void TfmMainView::ApplySettings()
     QueuedStep(m_errorBox, "applying the custom address ranges",
                [&] { m_services->ApplyCustomRanges(s.Hidden.CustomRanges); });
     m_recorder->ApplySettings();
-    // The notification window and the update check are switched here once they exist.
+    // The notification window is switched here once it exists.
+    m_onlineUpdate->VersionUrl = s.UpdateVersionUrl;
+    m_onlineUpdate->DownloadUrl = s.UpdateDownloadUrl;
+    m_onlineUpdate->AutoCheckEnabled = s.EnableUpdateAutoCheck;
+    m_onlineUpdate->LastCheck = s.UpdateLastAutoCheck;
+    QueuedStep(m_errorBox, "the automatic update check", [this] { m_onlineUpdate->AutoCheck(); });
     UpdateActions();
     RefreshTrayIcon();
 }
@@ -373,6 +410,12 @@ void TfmMainView::AfterTick()
 {
     QueuedStep(m_errorBox, "updating the graph windows", [this] { m_services->UpdateGraphWindows(); },
                &m_graphWindowsError);
+    // Once a minute, recording or not: a program that runs for weeks without its
+    // settings being applied still checks weekly.
+    if (++m_updateCheckTicks >= 60) {
+        m_updateCheckTicks = 0;
+        QueuedStep(m_errorBox, "the automatic update check", [this] { m_onlineUpdate->AutoCheck(); });
+    }
     // The taskbar mini window and the tray popup get their per-tick update here once
     // they exist.
 }
@@ -481,8 +524,8 @@ void TfmMainView::CreateActions()
     acCheckUpdates = make("acCheckUpdates", "Check for Updates");
     acExit = make("acExit", "Exit");
 
-    // The windows of speed test, quota, settings, connections list, connection
-    // monitor and the update check hook their actions here as they land.
+    // The windows of speed test, quota, settings, connections list and connection
+    // monitor hook their actions here as they land.
     connect(acUsageReport, &QAction::triggered, this, [this] { acUsageReportExecute(); });
     connect(acClickThroughMode, &QAction::triggered, this, [this](bool checked) {
         QueuedStep(m_errorBox, "switching click-through mode", [&] {
@@ -496,6 +539,7 @@ void TfmMainView::CreateActions()
                    [this] { m_services->OpenDocument(QString::fromLatin1(kManualUrl)); });
     });
     connect(acAbout, &QAction::triggered, this, [this] { acAboutExecute(); });
+    connect(acCheckUpdates, &QAction::triggered, this, [this] { acCheckUpdatesExecute(); });
     connect(acExit, &QAction::triggered, this, [this] { acExitExecute(); });
 
     // The menu from top to bottom; consecutive separators collapse, so a section
@@ -518,7 +562,7 @@ void TfmMainView::CreateActions()
     // The product name reads the same in every language.
     pmiQuellix->menuAction()->setProperty(kNoTranslate, true);
     pmiQuellix->addAction(acAbout);
-    // pmiCheckUpdates
+    pmiQuellix->addAction(acCheckUpdates);
     pmiSeparator3 = pmiQuellix->addSeparator();
     pmiLanguage = pmiQuellix->addMenu(QStringLiteral("Language"));
     pmiLanguage->setObjectName(QStringLiteral("pmiLanguage"));
@@ -612,7 +656,6 @@ void TfmMainView::SelectLanguage(const QString& name)
     for (QAction* item : m_languageGroup->actions())
         item->setChecked(item->text() == selected);
     TranslateMainForm();
-    // The update checker takes the language here once it exists.
     if (m_started)
         QueuedStep(m_errorBox, "saving the language", [this] { m_services->SaveSettings(); });
 }
@@ -621,6 +664,10 @@ void TfmMainView::TranslateMainForm()
 {
     TranslateControls(this);
     TranslateControls(&m_pmMain);
+    // The update check's texts follow the interface language through its own table.
+    m_onlineUpdate->Language = Lang().CurrentLanguage();
+    if (m_updateFound)
+        m_updateFound->Retranslate();
 }
 
 void TfmMainView::TrayIconClick()
@@ -666,8 +713,41 @@ TfmAbout* TfmMainView::acAboutExecute()
         QueuedStep(m_errorBox, "opening the web site",
                    [this] { m_services->OpenDocument(QString::fromLatin1(kMakerSite)); });
     };
+    about->OnCheckUpdates = [this] { acCheckUpdates->trigger(); };
     about->show();
     return about;
+}
+
+void TfmMainView::acCheckUpdatesExecute()
+{
+    QueuedStep(m_errorBox, "checking for updates", [this] { m_onlineUpdate->Check(false); });
+}
+
+TfmUpdateFound* TfmMainView::UpdateFoundWindow() const
+{
+    return m_updateFound.data();
+}
+
+void TfmMainView::ShowUpdateFound(const TUpdateCheckResult& result)
+{
+    if (!m_updateFound) {
+        QPointer<TfmMainView> self(this);
+        auto* form = new TfmUpdateFound(
+            [self](const QString& text) { return self ? self->m_onlineUpdate->Text(text) : text; },
+            m_onlineUpdate->DownloadUrl);
+        form->setAttribute(Qt::WA_DeleteOnClose);
+        form->OnDownload = [](const QString& url) {
+            if (!OpenWebPage(url))
+                qCWarning(lcGui) << "the desktop did not open the download page" << url;
+        };
+        m_updateFound = form;
+        form->SetVersions(result.RemoteVersion, result.LocalVersion);
+        CenterOnScreen(form);
+        form->show();
+    } else {
+        m_updateFound->SetVersions(result.RemoteVersion, result.LocalVersion);
+    }
+    BringToFront(m_updateFound);
 }
 
 void TfmMainView::acExitExecute()

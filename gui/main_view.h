@@ -37,6 +37,9 @@ class TfmWelcome;
 class TfmTimedMessage;
 class TfmUsageReport;
 class TUsageReportServices;
+class TOnlineUpdate;
+class TfmUpdateFound;
+struct TUpdateCheckResult;
 
 // One entry of the graph menu: an active adapter and whether its graph window is open.
 struct TGraphMenuEntry {
@@ -76,6 +79,9 @@ public:
 
     // A modal error box captioned with the product name.
     virtual void ShowError(const QString& text) = 0;
+    // A modal information box captioned with the product name (the program's
+    // message box unless a fake overrides it).
+    virtual void ShowInfo(const QString& text);
 
     // No screen anyone looks at (Qt's offscreen platform): windows that wait for an
     // answer take their defaults at once.
@@ -252,6 +258,12 @@ public:
     TfmUsageReport* acUsageReportExecute();
     // The About window, new on each call; errors reading its figures are shown instead.
     TfmAbout* acAboutExecute();
+    // A check for a newer version whose every outcome is reported.
+    void acCheckUpdatesExecute();
+    // The update checker (its settings are copied in ApplySettings).
+    TOnlineUpdate& OnlineUpdate() const { return *m_onlineUpdate; }
+    // The "Update Found" window while it is open, else null.
+    TfmUpdateFound* UpdateFoundWindow() const;
     // Asks for the password when one is set, then ends the program.
     void acExitExecute();
     // The notification rule's shutdown: a warning with a countdown; unless cancelled
@@ -292,6 +304,9 @@ private:
     void PauseStep();
     void ResumeStep();
     void TrayGraphUpdate();
+    // The update checker's report of a newer version: the open window shows it, else
+    // a new one, centred on the screen.
+    void ShowUpdateFound(const TUpdateCheckResult& result);
 
     std::unique_ptr<TMainViewServices> m_services;
     // The schedule of reading and booking, over m_services.
@@ -299,6 +314,10 @@ private:
     bool m_started = false;
     TTrayIcon* m_trayIcon = nullptr;  // owned as a child
     std::unique_ptr<TTrayGraph> m_trayGraph;
+    std::unique_ptr<TOnlineUpdate> m_onlineUpdate;
+    QPointer<TfmUpdateFound> m_updateFound;
+    // Ticks since the last automatic update check's call (one call a minute).
+    int m_updateCheckTicks = 0;
 
     QTimer m_tmRead;
     QMenu m_pmMain;

@@ -514,6 +514,8 @@ void ExpectEveryDefault(const Desktop& desktop)
         {"AutoSpeedTestMinutes", I(60)},
         {"EnableUpdateAutoCheck", B(false)},
         {"UpdateLastAutoCheck", I(static_cast<int64_t>(today))},
+        {"UpdateVersionUrl", T(kDefaultUpdateVersionUrl)},
+        {"UpdateDownloadUrl", T(kDefaultUpdateDownloadUrl)},
         {"QuotaKind", I(0)},
         {"QuotaHours", I(0)},
         {"QuotaTraffic", I(0)},
@@ -608,6 +610,8 @@ TEST_F(SettingsDb, SaveAndLoadRoundTripEveryKey)
         case TSettingKind::Text:
             if (QLatin1String(key.Name) == QLatin1String("ColorScheme"))
                 v.Text = "Ocean";
+            else if (QLatin1String(key.Name).startsWith(QLatin1String("Update")))  // web addresses only
+                v.Text = QString::fromUtf8("https://mirror.example/Grüße?q='quoted'&") + key.Name;
             else if (QLatin1String(key.Name) != QLatin1String("CurrLang"))
                 v.Text = QString::fromUtf8("Grüße, 'quoted' \"text\" ✓ ") + key.Name;
             break;
@@ -734,6 +738,28 @@ TEST_F(SettingsDb, UnknownColorSchemeFallsBackAndLoadGoesOn)
     EXPECT_EQ(s.ColorScheme, "Frost");
     EXPECT_EQ(s.BackColor, ColorSchemes().value("Frost").BackColor);
     EXPECT_EQ(s.RecvColor, 0x123456u);
+}
+
+TEST_F(SettingsDb, UpdateAddressesAreWebAddressesOrTheDefault)
+{
+    const struct {
+        const char* stored;
+        const char* loaded;  // null: the default
+    } cases[] = {
+        {"https://mirror.example/quellix/version.txt", "https://mirror.example/quellix/version.txt"},
+        {"HTTP://intranet/quellix.txt", "HTTP://intranet/quellix.txt"},
+        {"file:///usr/bin/xterm", nullptr},
+        {"javascript:alert(1)", nullptr},
+        {"", nullptr},
+    };
+    for (const auto& c : cases) {
+        StoreText("UpdateVersionUrl", c.stored);
+        StoreText("UpdateDownloadUrl", c.stored);
+        TSettings s(QStringList{"quellix"});
+        s.Load();
+        EXPECT_EQ(s.UpdateVersionUrl, c.loaded ? c.loaded : kDefaultUpdateVersionUrl) << c.stored;
+        EXPECT_EQ(s.UpdateDownloadUrl, c.loaded ? c.loaded : kDefaultUpdateDownloadUrl) << c.stored;
+    }
 }
 
 TEST_F(SettingsDb, OutOfRangeValues)

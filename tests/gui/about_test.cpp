@@ -6,6 +6,7 @@
 #include "core/settings.h"
 #include "general/lang.h"
 #include "gui/controls/svg_paint_box.h"
+#include "gui/form_translation.h"
 #include "support/usage_fixture.h"
 
 #include <QMouseEvent>
@@ -131,6 +132,22 @@ TEST_F(AboutTest, VersionLineReportsClicks)
     EXPECT_EQ(about.lbVersion->cursor().shape(), Qt::PointingHandCursor);
 }
 
+TEST_F(AboutTest, CheckForUpdatesButtonReportsClicksInTheInterfaceLanguage)
+{
+    Lang().SetLanguage(QStringLiteral("German"));
+    TfmAbout about;
+    int clicks = 0;
+    about.OnCheckUpdates = [&] { ++clicks; };
+    TFormTranslator::TranslateForm(&about);
+    about.show();
+    EXPECT_EQ(about.btCheckUpdates->text(), Lang().Translate(QStringLiteral("Check for Updates")));
+    EXPECT_NE(about.btCheckUpdates->text(), QStringLiteral("Check for Updates"));
+    QTest::mouseClick(about.btCheckUpdates, Qt::LeftButton);
+    EXPECT_EQ(clicks, 1);
+    // Enter in the window does not start a check by accident.
+    QTest::keyClick(&about, Qt::Key_Return);
+    EXPECT_EQ(clicks, 1);
+}
 
 TEST_F(AboutTest, RendersLogoVersionAndSummaryLightAndDark)
 {

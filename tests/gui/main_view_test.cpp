@@ -19,14 +19,18 @@
 #include "gui/timed_message_postpone.h"
 #include "gui/timed_message_shutdown.h"
 #include "gui/usage_report.h"
+#include "gui/update_found.h"
 #include "gui/welcome.h"
+#include "general/online_update.h"
 #include "support/fake_engine.h"
+#include "support/python_process.h"
 #include "support/login1_bus.h"
 #include "support/modal.h"
 #include "support/recording_display.h"
 
 #include <QCoreApplication>
 #include <QDir>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QIcon>
 #include <QImage>
@@ -125,6 +129,7 @@ public:
         if (s->OnShowError)
             s->OnShowError();
     }
+    void ShowInfo(const QString& text) override { s->Log << "ShowInfo " + text; }
     bool HeadlessDisplay() override { return s->Headless; }
     bool ApplicationsAvailable() override { return s->AppsAvailable; }
     void ActivateApplicationsOnly() override { s->Log << "ActivateApplicationsOnly"; }
@@ -958,7 +963,8 @@ TEST_F(MainViewTest, TrayMenuHoldsTheGraphEntriesAndTheBuiltActions)
         state->Graphs = c.graphs;
         Create();
         EXPECT_EQ(Entries(view->pmMain()), c.top + QStringList({"Usage Report", "Help", "Quellix", "Exit"})) << c.what;
-        EXPECT_EQ(Entries(*view->pmiQuellix), (QStringList{"About Quellix", "Language"})) << c.what;
+        EXPECT_EQ(Entries(*view->pmiQuellix), (QStringList{"About Quellix", "Check for Updates", "Language"}))
+            << c.what;
         view.reset();
     }
     // A graph entry opens or closes its adapter's window.
@@ -1411,3 +1417,125 @@ TEST_F(MainViewTest, TrayMenuRendersLightAndDark)
 
 
 #include "main_view_test.moc"
+
+namespace quellix {
+namespace {
+
+// The update check as the form wires it: the settings' addresses, the automatic check
+// at start and in the minute step, the menu's manual check, the window and the language.
+class MainViewUpdateTest : public MainViewTest {
+protected:
+    void SetUp() override
+    {
+        MainViewTest::SetUp();
+        ASSERT_TRUE(server.Started()) << server.Error().toStdString();
+        QCoreApplication::setApplicationVersion(QStringLiteral("1.0"));
+        today = static_cast<int32_t>(Date());
+    }
+    void TearDown() override
+    {
+        MainViewTest::TearDown();
+        QCoreApplication::setApplicationVersion(QString());
+    }
+    QString Url(const char* path) const { return QStringLiteral("http://127.0.0.1:%1%2").arg(server.Port()).arg(path); }
+    bool WaitIdle() { return QTest::qWaitFor([this] { return view->OnlineUpdate().RunningChecks() == 0; }, 10000); }
+
+    test::TPythonServer server{"url_server.py", {}};
+    int32_t today = 0;
+};
+
+TEST_F(MainViewUpdateTest, AutomaticCheckAtStartShowsTheWindowAndStoresTheDay)
+{
+    TSettings& s = Settings();
+    s.EnableUpdateAutoCheck = true;
+    s.UpdateLastAutoCheck = today - 8;
+    s.UpdateVersionUrl = Url("/body/1.1%0A");
+    s.UpdateDownloadUrl = QStringLiteral("https://download.example/quellix");
+    Create();
+    EXPECT_EQ(view->OnlineUpdate().VersionUrl, s.UpdateVersionUrl);
+    ASSERT_EQ(view->OnlineUpdate().RunningChecks(), 1);
+    ASSERT_TRUE(WaitIdle());
+    EXPECT_EQ(s.UpdateLastAutoCheck, today);
+    EXPECT_TRUE(state->Log.contains("SaveSettings")) << state->Log.join(", ").toStdString();
+    TfmUpdateFound* form = view->UpdateFoundWindow();
+    ASSERT_NE(form, nullptr);
+    EXPECT_TRUE(form->isVisible());
+    EXPECT_EQ(form->DownloadUrl(), "https://download.example/quellix");
+    EXPECT_EQ(form->lbNewVersion->text(), "New version: 1.1");
+    EXPECT_EQ(form->lbYourVersion->text(), "Your version: 1.0");
+
+    // The language menu retranslates the open window through the checker's own table.
+    view->SelectLanguage(QStringLiteral("German"));
+    EXPECT_EQ(view->OnlineUpdate().Language, "German");
+    EXPECT_EQ(form->windowTitle(), "Update gefunden");
+    EXPECT_EQ(form->btDownload->text(), "Jetzt herunterladen");
+
+    // A second finding updates the open window rather than stacking another.
+    view->acCheckUpdates->trigger();
+    ASSERT_TRUE(WaitIdle());
+    EXPECT_EQ(view->UpdateFoundWindow(), form);
+    int windows = 0;
+    for (QWidget* w : QApplication::topLevelWidgets())
+        windows += qobject_cast<TfmUpdateFound*>(w) && w->isVisible() ? 1 : 0;
+    EXPECT_EQ(windows, 1);
+}
+
+TEST_F(MainViewUpdateTest, ManualChecksReportEveryOutcome)
+{
+    Settings().UpdateVersionUrl = Url("/body/1.0");
+    Create();
+    EXPECT_EQ(view->OnlineUpdate().RunningChecks(), 0) << "automatic checks are off";
+    view->acCheckUpdates->trigger();
+    ASSERT_TRUE(WaitIdle());
+    EXPECT_TRUE(state->Log.contains(
+        "ShowInfo No new version is available at this time. You are using the latest version."))
+        << state->Log.join(", ").toStdString();
+    EXPECT_EQ(view->UpdateFoundWindow(), nullptr);
+
+    Settings().UpdateVersionUrl = Url("/status/404");
+    view->ApplySettings();
+    view->acCheckUpdates->trigger();
+    ASSERT_TRUE(WaitIdle());
+    EXPECT_EQ(state->Errors, QStringList{"Unable to read remote version information"});
+    EXPECT_FALSE(state->Log.contains("SaveSettings")) << "the day is stored only while automatic checks are on";
+}
+
+TEST_F(MainViewUpdateTest, TheMinuteStepChecksAfterAWeekWithoutApplyingSettings)
+{
+    TSettings& s = Settings();
+    s.EnableUpdateAutoCheck = true;
+    s.UpdateLastAutoCheck = today;
+    s.UpdateVersionUrl = Url("/body/1.0");
+    Create();
+    EXPECT_EQ(view->OnlineUpdate().RunningChecks(), 0);
+    AdvanceClock(8LL * 24 * 3600 * 1000);
+    for (uint32_t tick = 1; tick <= 58; ++tick)
+        Tick(tick);
+    EXPECT_EQ(view->OnlineUpdate().RunningChecks(), 0);
+    Tick(59);
+    Tick(60);
+    EXPECT_EQ(view->OnlineUpdate().RunningChecks(), 1) << "once a minute";
+    ASSERT_TRUE(WaitIdle());
+    EXPECT_EQ(s.UpdateLastAutoCheck, static_cast<int32_t>(Date()));
+    EXPECT_TRUE(state->Errors.isEmpty());
+}
+
+TEST_F(MainViewUpdateTest, TheQuitCancelsARunningCheck)
+{
+    Settings().UpdateVersionUrl = Url("/hang");
+    Create();
+    view->acCheckUpdates->trigger();
+    ASSERT_EQ(view->OnlineUpdate().RunningChecks(), 1);
+    QTest::qWait(200);
+    QElapsedTimer timer;
+    timer.start();
+    QTimer::singleShot(0, qApp, &QCoreApplication::quit);
+    QCoreApplication::exec();
+    EXPECT_EQ(view->OnlineUpdate().RunningChecks(), 0);
+    EXPECT_LT(timer.elapsed(), 2500);
+    QTest::qWait(100);
+    EXPECT_TRUE(state->Errors.isEmpty());
+}
+
+}  // namespace
+}  // namespace quellix

@@ -1,0 +1,234 @@
+// The URL client over one libcurl easy handle per request; see url_client.h.
+#include "general/url_client.h"
+
+#include "general/curl_global.h"
+#include "general/log.h"
+
+#include <QFile>
+#include <QUrl>
+#include <curl/curl.h>
+#include <algorithm>
+#include <cstring>
+
+namespace quellix {
+
+namespace {
+
+const char* const kLoopbackNoProxy = "localhost,127.0.0.1,::1";
+// Enough for any site's move to its new address, short of a loop.
+constexpr long kMaxRedirects = 5;
+
+struct TEasy {
+    CURL* handle = nullptr;
+    curl_slist* headers = nullptr;
+    char errorBuffer[CURL_ERROR_SIZE] = {};
+
+    TEasy()
+    {
+        CurlGlobalInit();
+        handle = curl_easy_init();
+    }
+    ~TEasy()
+    {
+        if (handle)
+            curl_easy_cleanup(handle);
+        curl_slist_free_all(headers);
+    }
+    TEasy(const TEasy&) = delete;
+    TEasy& operator=(const TEasy&) = delete;
+};
+
+struct TBodySink {
+    QByteArray* body;
+    qsizetype max;
+    bool tooLong = false;
+};
+
+size_t CollectBody(char* data, size_t size, size_t count, void* userdata)
+{
+    auto* sink = static_cast<TBodySink*>(userdata);
+    const size_t n = size * count;
+    if (static_cast<qsizetype>(n) > sink->max - sink->body->size()) {
+        sink->tooLong = true;
+        return 0;  // ends the transfer with CURLE_WRITE_ERROR
+    }
+    sink->body->append(data, static_cast<qsizetype>(n));
+    return n;
+}
+
+int CheckCancelled(void* data, curl_off_t, curl_off_t, curl_off_t, curl_off_t)
+{
+    return (*static_cast<const std::function<bool()>*>(data))() ? 1 : 0;
+}
+
+QString UrlText(const TUrlParts& parts)
+{
+    QString host = parts.Host;
+    if (host.contains(QLatin1Char(':')) && !host.startsWith(QLatin1Char('[')))
+        host = QLatin1Char('[') + host + QLatin1Char(']');
+    return (parts.Secure ? QStringLiteral("https://") : QStringLiteral("http://")) + host + QLatin1Char(':')
+           + QString::number(parts.Port) + parts.Path;
+}
+
+}  // namespace
+
+TUrlParts ParseUrlParts(const QString& url)
+{
+    TUrlParts parts;
+    QString rest = url;
+    if (rest.startsWith(QLatin1String("https://"), Qt::CaseInsensitive)) {
+        rest = rest.mid(8);
+    } else if (rest.startsWith(QLatin1String("http://"), Qt::CaseInsensitive)) {
+        parts.Secure = false;
+        parts.Port = 80;
+        rest = rest.mid(7);
+    }
+    const qsizetype slash = rest.indexOf(QLatin1Char('/'));
+    parts.Host = slash < 0 ? rest : rest.left(slash);
+    parts.Path = slash < 0 ? QStringLiteral("/") : rest.mid(slash);
+
+    // "[v6 address]:port" keeps the colons inside the brackets.
+    qsizetype colon = -1;
+    if (parts.Host.startsWith(QLatin1Char('['))) {
+        const qsizetype close = parts.Host.indexOf(QLatin1Char(']'));
+        if (close > 0 && parts.Host.mid(close + 1).startsWith(QLatin1Char(':')))
+            colon = close + 1;
+    } else {
+        colon = parts.Host.indexOf(QLatin1Char(':'));
+    }
+    if (colon >= 0) {
+        bool ok = false;
+        const uint port = parts.Host.mid(colon + 1).toUInt(&ok);
+        if (ok && port > 0 && port <= 65535)
+            parts.Port = static_cast<uint16_t>(port);
+        parts.Host = parts.Host.left(colon);
+    }
+    if (parts.Host.startsWith(QLatin1Char('[')) && parts.Host.endsWith(QLatin1Char(']')))
+        parts.Host = parts.Host.mid(1, parts.Host.size() - 2);
+    return parts;
+}
+
+QString UrlQueryEscape(const QString& value)
+{
+    return QString::fromLatin1(QUrl::toPercentEncoding(value));
+}
+
+TUrlClient::TUrlClient(TCertificates certificates) : m_ignoreCertErrors(certificates == TCertificates::Ignore) {}
+
+bool TUrlClient::Get(const QString& url, QByteArray& response)
+{
+    return Request(QStringLiteral("GET"), url, QByteArray(), response);
+}
+
+bool TUrlClient::Post(const QString& url, const QByteArray& body, QByteArray& response)
+{
+    return Request(QStringLiteral("POST"), url, body, response);
+}
+
+bool TUrlClient::Request(const QString& verb, const QString& url, const QByteArray& body, QByteArray& response)
+{
+    m_statusCode = 0;
+    m_errorText.clear();
+    response.clear();
+    const TUrlParts parts = ParseUrlParts(url);
+    if (parts.Host.isEmpty()) {
+        m_errorText = QStringLiteral("no host in the address");
+        return false;
+    }
+
+    TEasy curl;
+    if (!curl.handle) {
+        m_errorText = QStringLiteral("cannot start a transfer");
+        return false;
+    }
+    CURL* h = curl.handle;
+    const QByteArray urlText = UrlText(parts).toUtf8();
+    curl_easy_setopt(h, CURLOPT_URL, urlText.constData());
+    curl_easy_setopt(h, CURLOPT_PROTOCOLS_STR, "http,https");
+    curl_easy_setopt(h, CURLOPT_ERRORBUFFER, curl.errorBuffer);
+    curl_easy_setopt(h, CURLOPT_NOSIGNAL, 1L);
+
+    const long timeout = std::max<long>(1, Timeout);
+    curl_easy_setopt(h, CURLOPT_CONNECTTIMEOUT, timeout);
+    curl_easy_setopt(h, CURLOPT_TIMEOUT, 4 * timeout);
+    curl_easy_setopt(h, CURLOPT_LOW_SPEED_LIMIT, 1L);
+    curl_easy_setopt(h, CURLOPT_LOW_SPEED_TIME, timeout);
+
+    if (AutoProxy)
+        curl_easy_setopt(h, CURLOPT_NOPROXY, kLoopbackNoProxy);
+    else
+        curl_easy_setopt(h, CURLOPT_PROXY, "");
+
+    if (FollowRedirects) {
+        curl_easy_setopt(h, CURLOPT_FOLLOWLOCATION, 1L);
+        curl_easy_setopt(h, CURLOPT_MAXREDIRS, kMaxRedirects);
+        // An HTTPS request never continues in clear text.
+        curl_easy_setopt(h, CURLOPT_REDIR_PROTOCOLS_STR, parts.Secure ? "https" : "http,https");
+    }
+
+    curl_easy_setopt(h, CURLOPT_SSL_VERIFYPEER, m_ignoreCertErrors ? 0L : 1L);
+    curl_easy_setopt(h, CURLOPT_SSL_VERIFYHOST, m_ignoreCertErrors ? 0L : 2L);
+    const QByteArray caFile = QFile::encodeName(CAFile);
+    if (!CAFile.isEmpty()) {
+        // The named authorities only.
+        curl_easy_setopt(h, CURLOPT_CAINFO, caFile.constData());
+        curl_easy_setopt(h, CURLOPT_CAPATH, static_cast<const char*>(nullptr));
+    }
+
+    // Every answer fresh from the server, never a cache's.
+    curl.headers = curl_slist_append(curl.headers, "Cache-Control: no-cache");
+    curl.headers = curl_slist_append(curl.headers, "Pragma: no-cache");
+    curl.headers = curl_slist_append(curl.headers, "Expect:");
+    if (!ContentType.isEmpty()) {
+        QByteArray line = "Content-Type: " + ContentType.toUtf8();
+        line.replace('\r', ' ').replace('\n', ' ');
+        curl.headers = curl_slist_append(curl.headers, line.constData());
+    }
+    curl_easy_setopt(h, CURLOPT_HTTPHEADER, curl.headers);
+
+    const QByteArray verbText = verb.toUpper().toLatin1();
+    if (verbText == "GET") {
+        curl_easy_setopt(h, CURLOPT_HTTPGET, 1L);
+    } else {
+        if (verbText == "HEAD")
+            curl_easy_setopt(h, CURLOPT_NOBODY, 1L);
+        else if (verbText != "POST")
+            curl_easy_setopt(h, CURLOPT_CUSTOMREQUEST, verbText.constData());
+        if (verbText == "POST" || !body.isEmpty()) {
+            curl_easy_setopt(h, CURLOPT_POSTFIELDS, body.constData());
+            curl_easy_setopt(h, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(body.size()));
+        }
+    }
+
+    QByteArray received;
+    TBodySink sink{&received, std::max<qsizetype>(0, MaxBodyBytes)};
+    curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, &CollectBody);
+    curl_easy_setopt(h, CURLOPT_WRITEDATA, &sink);
+    if (Cancelled) {
+        curl_easy_setopt(h, CURLOPT_NOPROGRESS, 0L);
+        curl_easy_setopt(h, CURLOPT_XFERINFOFUNCTION, &CheckCancelled);
+        curl_easy_setopt(h, CURLOPT_XFERINFODATA, &Cancelled);
+    }
+
+    const CURLcode rc = curl_easy_perform(h);
+    if (rc != CURLE_OK) {
+        if (sink.tooLong)
+            m_errorText = QStringLiteral("the answer is longer than %1 bytes").arg(sink.max);
+        else
+            m_errorText = QString::fromUtf8(curl.errorBuffer[0] ? curl.errorBuffer : curl_easy_strerror(rc));
+        qCDebug(lcNet, "request to %s failed: %s", qUtf8Printable(parts.Host), qUtf8Printable(m_errorText));
+        return false;
+    }
+    long status = 0;
+    curl_easy_getinfo(h, CURLINFO_RESPONSE_CODE, &status);
+    m_statusCode = static_cast<int32_t>(status);
+    if (m_statusCode <= 0) {
+        m_statusCode = 0;
+        m_errorText = QStringLiteral("no HTTP status in the answer");
+        return false;
+    }
+    response = received;
+    return true;
+}
+
+}  // namespace quellix

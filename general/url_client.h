@@ -1,0 +1,80 @@
+// A small synchronous HTTP and HTTPS client over libcurl: one request per call, a
+// fresh connection each time, the whole (capped) response body returned as bytes.
+// It blocks the calling thread until the answer, a time-out or a cancel; it keeps no
+// cookies, no cache and no connection between calls. Certificates are verified
+// unless the object was constructed lenient, which only code can ask for.
+#pragma once
+
+#include <QByteArray>
+#include <QString>
+#include <cstdint>
+#include <functional>
+
+namespace quellix {
+
+// An address as the client reads it: "https://" or "http://" (either case) choose
+// the scheme and its port, no scheme means HTTPS; "host:port" overrides the port
+// when the port is a number; the path starts at the first "/" ("/" without one).
+struct TUrlParts {
+    bool Secure = true;
+    QString Host;
+    uint16_t Port = 443;
+    QString Path = QStringLiteral("/");
+    friend bool operator==(const TUrlParts&, const TUrlParts&) = default;
+};
+
+TUrlParts ParseUrlParts(const QString& url);
+
+// One query value percent-encoded (RFC 3986 unreserved characters stay as they are),
+// so "&", "=", "#", spaces and non-ASCII text in a value cannot change the query.
+QString UrlQueryEscape(const QString& value);
+
+class TUrlClient {
+public:
+    enum class TCertificates {
+        Verify,  // every request the program makes
+        Ignore,  // any certificate accepted; for code talking to a known self-signed peer
+    };
+    // The most of an answer's body kept; a longer body fails the request rather than
+    // being cut silently (a cut version text would read as another version).
+    static constexpr qsizetype kDefaultMaxBodyBytes = 1024 * 1024;
+
+    explicit TUrlClient(TCertificates certificates = TCertificates::Verify);
+
+    // Seconds (at least 1) allowed for the connection (TCP and TLS) and for any
+    // stretch in which no byte moves, so a server that accepts and never answers
+    // returns after it; the whole transfer gets four times as long.
+    int32_t Timeout = 15;
+    bool IgnoreCertErrors() const { return m_ignoreCertErrors; }
+    // Proxy from the environment (http_proxy, https_proxy, no_proxy); loopback never
+    // goes through one.
+    bool AutoProxy = true;
+    bool FollowRedirects = true;
+    // Sent as "Content-Type" when not empty.
+    QString ContentType;
+    // Trusted certificate authorities instead of the system's (a PEM file); empty:
+    // the system's store. Tests use it for their own CA.
+    QString CAFile;
+    qsizetype MaxBodyBytes = kDefaultMaxBodyBytes;
+    // Polled while a request runs; true abandons it (the program is quitting).
+    std::function<bool()> Cancelled;
+
+    // The HTTP status of the last response; 0 before a request and when none arrived.
+    int32_t StatusCode() const { return m_statusCode; }
+    // Why the last request got no response (libcurl's text); empty otherwise.
+    QString ErrorText() const { return m_errorText; }
+
+    bool Get(const QString& url, QByteArray& response);
+    bool Post(const QString& url, const QByteArray& body, QByteArray& response);
+    // True when a response with a status arrived, whatever the status (4xx, 5xx
+    // too); false when the request failed or was cancelled, with StatusCode 0 and an
+    // empty response.
+    bool Request(const QString& verb, const QString& url, const QByteArray& body, QByteArray& response);
+
+private:
+    bool m_ignoreCertErrors;
+    int32_t m_statusCode = 0;
+    QString m_errorText;
+};
+
+}  // namespace quellix

@@ -1,0 +1,269 @@
+#include "general/url_client.h"
+
+#include "support/python_process.h"
+#include "support/qt_print.h"
+#include "support/test_pki.h"
+
+#include <QElapsedTimer>
+#include <QJsonObject>
+#include <gtest/gtest.h>
+#include <arpa/inet.h>
+#include <atomic>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+using namespace quellix;
+using namespace quellix::test;
+
+namespace {
+
+// A loopback port nobody listens on (bound, read, released): connections are refused at once.
+int ClosedLoopbackPort()
+{
+    const int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t len = sizeof(addr);
+    int port = 0;
+    if (bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof(addr)) == 0
+        && getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len) == 0)
+        port = ntohs(addr.sin_port);
+    close(fd);
+    return port;
+}
+
+
+// The first request whose path starts with prefix, skipping earlier ones; empty
+// when none comes within 5 s.
+QJsonObject RequestTo(TPythonServer& server, const QString& prefix)
+{
+    for (;;) {
+        const QJsonObject e = server.WaitEvent("request", 5000);
+        if (e.isEmpty() || e.value("path").toString().startsWith(prefix))
+            return e;
+    }
+}
+
+}  // namespace
+
+TEST(UrlParts, AddressesAreReadAsTheClientMeansThem)
+{
+    const struct {
+        const char* url;
+        TUrlParts parts;
+    } cases[] = {
+        {"https://www.example.org/a/b?x=1", {true, "www.example.org", 443, "/a/b?x=1"}},
+        {"http://www.example.org/v.txt", {false, "www.example.org", 80, "/v.txt"}},
+        // A scheme in capitals is still known; the host keeps its case.
+        {"HTTPS://Example.ORG/x", {true, "Example.ORG", 443, "/x"}},
+        {"HtTp://Example.ORG", {false, "Example.ORG", 80, "/"}},
+        // No scheme: secure; a port without a path gives "/".
+        {"example.org:8443", {true, "example.org", 8443, "/"}},
+        // A port that is not a number keeps the scheme's.
+        {"http://example.org:abc/p", {false, "example.org", 80, "/p"}},
+        {"http://127.0.0.1:8080/p:q", {false, "127.0.0.1", 8080, "/p:q"}},
+        {"https://[::1]:9443/v", {true, "::1", 9443, "/v"}},
+        {"https://example.org:70000/", {true, "example.org", 443, "/"}},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(ParseUrlParts(c.url), c.parts) << c.url;
+}
+
+TEST(UrlParts, QueryValuesAreEscaped)
+{
+    const struct {
+        const char* value;
+        const char* escaped;
+    } cases[] = {
+        {"1.2.3", "1.2.3"},
+        {"1.0 beta&x=1#f", "1.0%20beta%26x%3D1%23f"},
+        {"a+b/c?d", "a%2Bb%2Fc%3Fd"},
+        {"\xc3\xa4", "%C3%A4"},
+        {"", ""},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(UrlQueryEscape(QString::fromUtf8(c.value)), c.escaped) << c.value;
+}
+
+class UrlClientTest : public ::testing::Test {
+protected:
+    static void SetUpTestSuite()
+    {
+        s_pki = new TTestPki();
+        s_http = new TPythonServer("url_server.py", {});
+        s_https = new TPythonServer("url_server.py", {"--cert", s_pki->ServerCert(), "--key", s_pki->ServerKey()});
+        s_selfSigned =
+            new TPythonServer("url_server.py", {"--cert", s_pki->SelfSignedCert(), "--key", s_pki->SelfSignedKey()});
+    }
+    static void TearDownTestSuite()
+    {
+        delete s_selfSigned;
+        delete s_https;
+        delete s_http;
+        delete s_pki;
+        s_selfSigned = s_https = s_http = nullptr;
+        s_pki = nullptr;
+    }
+    void SetUp() override
+    {
+        ASSERT_TRUE(s_pki->Ok()) << s_pki->Error().toStdString();
+        for (TPythonServer* server : {s_http, s_https, s_selfSigned}) {
+            ASSERT_TRUE(server->Started()) << server->Error().toStdString();
+            server->DrainEvents(0);
+        }
+    }
+    static QString Http(const QString& path) { return QStringLiteral("http://127.0.0.1:%1%2").arg(s_http->Port()).arg(path); }
+
+    static TTestPki* s_pki;
+    static TPythonServer* s_http;
+    static TPythonServer* s_https;
+    static TPythonServer* s_selfSigned;
+};
+
+TTestPki* UrlClientTest::s_pki = nullptr;
+TPythonServer* UrlClientTest::s_http = nullptr;
+TPythonServer* UrlClientTest::s_https = nullptr;
+TPythonServer* UrlClientTest::s_selfSigned = nullptr;
+
+TEST_F(UrlClientTest, AnyStatusIsAResponse)
+{
+    const struct {
+        const char* path;
+        bool followRedirects;
+        int status;
+        const char* body;
+    } cases[] = {
+        // The body comes back as it was sent: trimming is the caller's business.
+        {"/body/%20%201.2.3%0D%0A", true, 200, "  1.2.3\r\n"},
+        {"/status/204", true, 204, ""},
+        {"/status/404", true, 404, "status 404"},
+        {"/status/500", true, 500, "status 500"},
+        {"/redirect/301/body/moved%20here", true, 200, "moved here"},
+        {"/redirect/302/status/404", true, 404, "status 404"},
+        {"/redirect/301/body/moved%20here", false, 301, "moved"},
+        {"/nothing/here", true, 404, "not found"},
+    };
+    for (const auto& c : cases) {
+        TUrlClient client;
+        client.FollowRedirects = c.followRedirects;
+        QByteArray response;
+        EXPECT_TRUE(client.Get(Http(c.path), response)) << c.path << ": " << client.ErrorText().toStdString();
+        EXPECT_EQ(client.StatusCode(), c.status) << c.path;
+        EXPECT_EQ(response, QByteArray(c.body)) << c.path;
+        EXPECT_TRUE(client.ErrorText().isEmpty()) << c.path;
+    }
+    // Every request asked for a fresh answer.
+    const QList<QJsonObject> events = s_http->DrainEvents();
+    ASSERT_FALSE(events.isEmpty());
+    for (const QJsonObject& e : events)
+        EXPECT_EQ(e.value("cache_control").toString(), "no-cache");
+}
+
+TEST_F(UrlClientTest, NoResponseIsFalseWithStatusZero)
+{
+    TUrlClient client;
+    client.Timeout = 2;
+    QByteArray response = "stale";
+    QElapsedTimer timer;
+    timer.start();
+    EXPECT_FALSE(client.Get(QStringLiteral("http://127.0.0.1:%1/v.txt").arg(ClosedLoopbackPort()), response));
+    EXPECT_LT(timer.elapsed(), 1500) << "a refused connection does not wait for the time-out";
+    EXPECT_EQ(client.StatusCode(), 0);
+    EXPECT_TRUE(response.isEmpty());
+    EXPECT_FALSE(client.ErrorText().isEmpty());
+
+    // A body beyond the cap fails the request instead of coming back cut.
+    client.MaxBodyBytes = 1000;
+    EXPECT_FALSE(client.Get(Http("/big/5000"), response));
+    EXPECT_EQ(client.StatusCode(), 0);
+    EXPECT_TRUE(response.isEmpty());
+    EXPECT_TRUE(client.ErrorText().contains("1000")) << client.ErrorText().toStdString();
+    EXPECT_TRUE(client.Get(Http("/big/1000"), response));
+    EXPECT_EQ(response.size(), 1000);
+}
+
+TEST_F(UrlClientTest, AServerThatNeverAnswersEndsWithinTheTimeout)
+{
+    TUrlClient client;
+    client.Timeout = 1;
+    QByteArray response;
+    QElapsedTimer timer;
+    timer.start();
+    EXPECT_FALSE(client.Get(Http("/hang"), response));
+    const qint64 elapsed = timer.elapsed();
+    EXPECT_GE(elapsed, 900);
+    EXPECT_LT(elapsed, 3500);
+    EXPECT_EQ(client.StatusCode(), 0);
+
+    // A cancel ends the wait long before the time-out.
+    TUrlClient cancelled;
+    cancelled.Timeout = 30;
+    std::atomic<bool> stop{false};
+    cancelled.Cancelled = [&] { return stop.load(); };
+    std::thread stopper([&] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(300));
+        stop = true;
+    });
+    timer.restart();
+    EXPECT_FALSE(cancelled.Get(Http("/hang"), response));
+    stopper.join();
+    EXPECT_LT(timer.elapsed(), 3000);
+    EXPECT_EQ(cancelled.StatusCode(), 0);
+}
+
+TEST_F(UrlClientTest, TheQueryArrivesAsEscaped)
+{
+    TUrlClient client;
+    QByteArray response;
+    const QString url = Http("/status/200") + "?ver=" + UrlQueryEscape("1.0 beta&x=1") + "&random=42";
+    ASSERT_TRUE(client.Get(url, response));
+    const QJsonObject request = RequestTo(*s_http, "/status/200?");
+    EXPECT_EQ(request.value("method").toString(), "GET");
+    EXPECT_EQ(request.value("path").toString(), "/status/200?ver=1.0%20beta%26x%3D1&random=42");
+}
+
+TEST_F(UrlClientTest, PostSendsTheBodyAndItsType)
+{
+    TUrlClient client;
+    client.ContentType = QStringLiteral("application/json");
+    QByteArray response;
+    ASSERT_TRUE(client.Post(Http("/status/201"), R"({"a":1})", response));
+    EXPECT_EQ(client.StatusCode(), 201);
+    const QJsonObject request = RequestTo(*s_http, "/status/201");
+    EXPECT_EQ(request.value("method").toString(), "POST");
+    EXPECT_EQ(request.value("body").toString(), R"({"a":1})");
+    EXPECT_EQ(request.value("content_type").toString(), "application/json");
+}
+
+TEST_F(UrlClientTest, CertificatesAreCheckedUnlessTheCodeSaysOtherwise)
+{
+    QByteArray response;
+    const QString trusted = QStringLiteral("https://127.0.0.1:%1/body/1.2").arg(s_https->Port());
+    const QString selfSigned = QStringLiteral("https://127.0.0.1:%1/body/1.2").arg(s_selfSigned->Port());
+
+    // The test CA's server is trusted once the client trusts that CA, not before.
+    TUrlClient withCa;
+    withCa.CAFile = s_pki->CaFile();
+    EXPECT_TRUE(withCa.Get(trusted, response)) << withCa.ErrorText().toStdString();
+    EXPECT_EQ(response, "1.2");
+    TUrlClient systemStore;
+    EXPECT_FALSE(systemStore.Get(trusted, response));
+
+    // A self-signed certificate is refused, with the system's store or the test CA.
+    for (const QString& caFile : {QString(), s_pki->CaFile()}) {
+        TUrlClient client;
+        client.CAFile = caFile;
+        EXPECT_FALSE(client.IgnoreCertErrors());
+        EXPECT_FALSE(client.Get(selfSigned, response));
+        EXPECT_EQ(client.StatusCode(), 0);
+        EXPECT_TRUE(response.isEmpty());
+        EXPECT_TRUE(client.ErrorText().contains("certificate", Qt::CaseInsensitive)) << client.ErrorText().toStdString();
+    }
+    // ... and taken only by a client constructed to ignore certificate errors.
+    TUrlClient lenient(TUrlClient::TCertificates::Ignore);
+    EXPECT_TRUE(lenient.IgnoreCertErrors());
+    EXPECT_TRUE(lenient.Get(selfSigned, response)) << lenient.ErrorText().toStdString();
+    EXPECT_EQ(response, "1.2");
+}
