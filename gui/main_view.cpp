@@ -613,6 +613,8 @@ void TfmMainView::SelectLanguage(const QString& name)
     for (QAction* item : m_languageGroup->actions())
         item->setChecked(item->text() == selected);
     TranslateMainForm();
+    // Windows already open follow the switch too, not only those opened later.
+    TranslateOpenForms();
     // The update checker takes the language here once it exists.
     if (m_started)
         Step("saving the language", [this] { m_services->SaveSettings(); });
