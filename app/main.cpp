@@ -119,6 +119,14 @@ int RunMainForm(const QStringList& args)
 
 int main(int argc, char** argv)
 {
+    // A registration run prints its own result and nothing of Qt's start-up; the
+    // filter must be in place before the application object exists.
+    QStringList rawArgs;
+    for (int i = 0; i < argc; ++i)
+        rawArgs << QString::fromLocal8Bit(argv[i]);
+    const bool installRun = HasInstallSwitch(rawArgs);
+    if (installRun)
+        KeepOwnMessagesOnly();
     // Without any display the program still records, on Qt's offscreen platform.
     const bool offscreenChosen = SelectHeadlessPlatform();
     QApplication app(argc, argv);
@@ -130,12 +138,15 @@ int main(int argc, char** argv)
     // The main form is never shown; closing any other window never ends the program.
     QApplication::setQuitOnLastWindowClosed(false);
     QLoggingCategory::setFilterRules(QStringLiteral("quellix.*.debug=false"));
-    if (offscreenChosen)
+    if (offscreenChosen && !installRun)
         qCInfo(lcApp) << "no display found: running without windows on the offscreen platform";
 
-    // Message boxes need a screen someone looks at; headless they go to the log.
+    // Message boxes need a screen someone looks at; headless they go to the log,
+    // or, for a registration run, plainly to the terminal that started it.
     if (!IsHeadlessPlatform())
         InstallGuiServices();
+    else if (installRun)
+        SetDisplayServices(std::make_unique<TTerminalServices>());
     InitModules();
 
     int result = 0;

@@ -10,6 +10,7 @@
 
 #include <QCoreApplication>
 #include <QEvent>
+#include <QKeyEvent>
 #include <QMouseEvent>
 #include <QVBoxLayout>
 
@@ -60,11 +61,7 @@ TfmAbout::TfmAbout(QWidget* parent)
     imLogo->setObjectName(QStringLiteral("imLogo"));
     imLogo->setFixedSize(64, 64);
     lbVersion->setObjectName(QStringLiteral("lbVersion"));
-    // Built from translated parts; the line as a whole is no key of the table.
-    const QString version = QCoreApplication::applicationVersion();
-    const QString versionWord = Lang().Translate(QStringLiteral("Version"));
-    lbVersion->setText(version.isEmpty() ? QStringLiteral("Quellix")
-                                         : QStringLiteral("Quellix %1 %2").arg(versionWord, version));
+    SetVersionText();
     QFont bold = lbVersion->font();
     bold.setBold(true);
     bold.setPointSizeF(bold.pointSizeF() * 1.3);
@@ -106,8 +103,36 @@ TfmAbout::TfmAbout(QWidget* parent)
     CenterOnScreen(this);
 }
 
+void TfmAbout::SetVersionText()
+{
+    // Built from translated parts; the line as a whole is no key of the table.
+    const QString version = QCoreApplication::applicationVersion();
+    const QString versionWord = Lang().Translate(QStringLiteral("Version"));
+    lbVersion->setText(version.isEmpty() ? QStringLiteral("Quellix")
+                                         : QStringLiteral("Quellix %1 %2").arg(versionWord, version));
+}
+
+void TfmAbout::keyPressEvent(QKeyEvent* event)
+{
+    if (event->key() == Qt::Key_Escape && event->modifiers() == Qt::NoModifier) {
+        close();
+        return;
+    }
+    QWidget::keyPressEvent(event);
+}
+
+void TfmAbout::changeEvent(QEvent* event)
+{
+    QWidget::changeEvent(event);
+    if (event->type() == QEvent::LanguageChange) {
+        SetVersionText();
+        SetStats(m_stats);
+    }
+}
+
 void TfmAbout::SetStats(const TAboutStats& stats)
 {
+    m_stats = stats;
     const QString text = AboutStatsText(stats);
     lbStats->setText(text);
     gbStats->setVisible(!text.isEmpty());

@@ -56,6 +56,15 @@ public:
 
 protected:
     bool eventFilter(QObject* watched, QEvent* event) override;
+    // Escape closes the window, as it closes the program's dialogs.
+    void keyPressEvent(QKeyEvent* event) override;
+    // A language switch: the version line and the summary are composed again.
+    void changeEvent(QEvent* event) override;
+
+private:
+    void SetVersionText();
+
+    TAboutStats m_stats;
 };
 
 }  // namespace quellix

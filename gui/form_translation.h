@@ -25,11 +25,18 @@ int TranslationMark(const QObject* form);
 void SetTranslationMark(QObject* form, int mark);
 
 // The texts of one object, by kind: action text; group title; edit hint; every
-// combo item (selection kept); every header caption of a tree; then any widget's
-// own text or window title.
+// combo item (selection kept); every tab caption; every header caption of a tree;
+// then any widget's own text or window title.
 void TranslateControl(QObject* component);
 // The object and, depth first in ownership order, everything it owns.
+// Translation goes by key: each text slot remembers the key it was first set from
+// (a window's English literal), so switching back and forth never depends on
+// mapping a shown text back to its key.
 void TranslateControls(QObject* component);
+// After a language switch: every window already translated once (shown or hidden)
+// but `except` is translated again, then receives QEvent::LanguageChange to renew
+// the texts it composes itself.
+void TranslateOpenForms(const QWidget* except = nullptr);
 
 // The handler of windows being shown: translates each one whose mark is below 2
 // before it becomes visible, and tells the owner of windows appearing and going.

@@ -50,7 +50,20 @@ int IconIndexOf(const QAction* action)
     return action->property("qxImage").toInt();
 }
 
+// The colour a share (0 to 1) of the way from `from` to `to`.
+QColor Mix(const QColor& from, const QColor& to, double share)
+{
+    const auto channel = [share](int a, int b) { return int(std::lround(a + (b - a) * share)); };
+    return QColor(channel(from.red(), to.red()), channel(from.green(), to.green()), channel(from.blue(), to.blue()));
+}
+
 }  // namespace
+
+TGraphChrome GraphChrome(const QColor& back, const QColor& text)
+{
+    // Shares small enough to leave the glyphs at least half their contrast.
+    return {Mix(back, text, 0.18), Mix(back, text, 0.25), Mix(back, text, 0.45), Mix(back, text, 0.15)};
+}
 
 // --- the services --------------------------------------------------------------------------------
 
@@ -503,8 +516,15 @@ void TfmGraph::ApplySettings(bool saveMove)
     setAutoFillBackground(true);
     // The style paints a tool bar in its own colours; the window's colour goes on
     // through a style sheet.
-    m_tbGraph->setStyleSheet(QStringLiteral("QToolBar { background: %1; border: none; spacing: 2px; }")
-                                 .arg(pal.color(QPalette::Window).name()));
+    const TGraphChrome chrome = GraphChrome(pal.color(QPalette::Window), ToQColor(s.TextColor));
+    m_tbGraph->setStyleSheet(
+        QStringLiteral("QToolBar { background: %1; border: none; spacing: 2px; }"
+                       "QToolButton { background: transparent; border: 1px solid transparent; border-radius: 3px; }"
+                       "QToolButton:hover { background: %2; border-color: %4; }"
+                       "QToolButton:checked { background: %3; border-color: %4; }"
+                       "QToolButton:pressed { background: %3; border-color: %4; }")
+            .arg(pal.color(QPalette::Window).name(), chrome.Hover.name(), chrome.Pressed.name(),
+                 chrome.Border.name()));
     m_histogram->ApplyGraphSettings(s);
 
     m_frameless = !s.GraphTitleBar || m_dockMode != 0;
@@ -567,6 +587,9 @@ void TfmGraph::ApplySettings(bool saveMove)
         colours.setColor(QPalette::Base, ToQColor(s.BackColor));
         colours.setColor(QPalette::Window, ToQColor(s.BackColor));
         colours.setColor(QPalette::Text, ToQColor(s.TextColor));
+        // The header's face and caption (the face would stay the desktop's).
+        colours.setColor(QPalette::Button, GraphChrome(ToQColor(s.BackColor), ToQColor(s.TextColor)).HeaderFace);
+        colours.setColor(QPalette::ButtonText, ToQColor(s.TextColor));
         m_processes->setPalette(colours);
         m_processes->SetRateColors(ToQColor(s.RecvColor), ToQColor(s.SendColor));
     }

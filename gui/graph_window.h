@@ -13,6 +13,7 @@
 
 #include <QAction>
 #include <QActionGroup>
+#include <QColor>
 #include <QMenu>
 #include <QPointer>
 #include <QRect>
@@ -71,6 +72,20 @@ public:
 
 // The services over the program's singletons.
 std::unique_ptr<TGraphServices> CreateGraphServices();
+
+// The colours of the window's own chrome, from the scheme's background and text:
+// the tool-bar buttons' hover, pressed and checked fills and their border, and the
+// applications list's header. Each is the background moved a share of the way to
+// the text colour, so the text-coloured glyphs and captions keep their contrast in
+// light and dark schemes alike (the style's own hover is near-white, which hid
+// white glyphs; its header face ignored the scheme).
+struct TGraphChrome {
+    QColor Hover;
+    QColor Pressed;
+    QColor Border;
+    QColor HeaderFace;
+};
+TGraphChrome GraphChrome(const QColor& back, const QColor& text);
 
 class TfmGraph : public QWidget {
     Q_OBJECT

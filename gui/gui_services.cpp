@@ -17,6 +17,39 @@ namespace quellix {
 
 namespace {
 
+// A name typed without an extension gets the chosen format's, not always the
+// default's: the writer is picked by the name's end afterwards. Filters that name
+// no extension ("All files") fall back to the default. Qt's own dialog adds the
+// suffix in accept(); a native dialog reports the chosen filter as it changes.
+class TFileDialog : public QFileDialog {
+public:
+    TFileDialog(QWidget* parent, const QString& defaultExt) : QFileDialog(parent), m_defaultExt(defaultExt)
+    {
+        setDefaultSuffix(defaultExt);
+    }
+    void FollowChosenFilter()
+    {
+        connect(this, &QFileDialog::filterSelected, this, [this](const QString& filter) { UseFilter(filter); });
+        m_follow = true;
+    }
+    void accept() override
+    {
+        if (m_follow)
+            UseFilter(selectedNameFilter());
+        QFileDialog::accept();
+    }
+
+private:
+    void UseFilter(const QString& nameFilter)
+    {
+        const QString suffix = TGuiServices::NameFilterSuffix(nameFilter);
+        setDefaultSuffix(suffix.isEmpty() ? m_defaultExt : suffix);
+    }
+
+    QString m_defaultExt;
+    bool m_follow = false;
+};
+
 bool OnGuiThread()
 {
     return qApp && QThread::currentThread() == qApp->thread();
@@ -122,12 +155,30 @@ QStringList TGuiServices::NameFilters(const QString& filter)
     return result;
 }
 
+QString TGuiServices::NameFilterSuffix(const QString& nameFilter)
+{
+    const qsizetype open = nameFilter.lastIndexOf(QLatin1Char('('));
+    const qsizetype close = nameFilter.lastIndexOf(QLatin1Char(')'));
+    if (open < 0 || close < open)
+        return {};
+    const QStringList patterns
+        = nameFilter.mid(open + 1, close - open - 1).split(QLatin1Char(' '), Qt::SkipEmptyParts);
+    if (patterns.isEmpty() || !patterns.first().startsWith(QLatin1String("*.")))
+        return {};
+    const QString suffix = patterns.first().mid(2);
+    // Only a plain extension: "*.*" or "*.tar*" are no names to append.
+    for (QChar c : suffix)
+        if (!c.isLetterOrNumber() && c != QLatin1Char('.') && c != QLatin1Char('_') && c != QLatin1Char('-'))
+            return {};
+    return suffix;
+}
+
 bool TGuiServices::FileDialog(QString& fileName, const QString& filter, const QString& defaultExt,
                               const QString& title, const QString& initialDir, bool save)
 {
     if (!OnGuiThread())
         return TDisplayServices::FileDialog(fileName, filter, defaultExt, title, initialDir, save);
-    QFileDialog dialog(QApplication::activeWindow());
+    TFileDialog dialog(QApplication::activeWindow(), defaultExt);
     if (save) {
         dialog.setAcceptMode(QFileDialog::AcceptSave);
         dialog.setFileMode(QFileDialog::AnyFile);  // Qt asks before overwriting by default
@@ -137,10 +188,11 @@ bool TGuiServices::FileDialog(QString& fileName, const QString& filter, const QS
     }
     if (!title.isEmpty())
         dialog.setWindowTitle(title);
-    dialog.setDefaultSuffix(defaultExt);
     const QStringList filters = NameFilters(filter);
     if (!filters.isEmpty())
         dialog.setNameFilters(filters);
+    if (save)
+        dialog.FollowChosenFilter();
     if (!initialDir.isEmpty())
         dialog.setDirectory(initialDir);
     if (!fileName.isEmpty())

@@ -22,6 +22,10 @@ public:
 
     // "Text|*.txt|All|*.*" as Qt name filters: "Text (*.txt)", "All (*)".
     static QStringList NameFilters(const QString& filter);
+    // The extension a save dialog adds to a name typed without one while this name
+    // filter is chosen: its first pattern's ("CSV (*.csv)" gives "csv"); empty when
+    // that pattern names no single extension ("All (*)", "Logs (log*.txt)").
+    static QString NameFilterSuffix(const QString& nameFilter);
 };
 
 // Called by the application at start-up, after the QApplication exists.

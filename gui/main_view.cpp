@@ -656,6 +656,8 @@ void TfmMainView::SelectLanguage(const QString& name)
     for (QAction* item : m_languageGroup->actions())
         item->setChecked(item->text() == selected);
     TranslateMainForm();
+    // Windows already open follow the switch too, not only those opened later.
+    TranslateOpenForms();
     if (m_started)
         QueuedStep(m_errorBox, "saving the language", [this] { m_services->SaveSettings(); });
 }

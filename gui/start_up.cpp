@@ -16,8 +16,11 @@ namespace {
 
 void ReportInstallError(const char* text, int error)
 {
-    qCWarning(lcApp) << text << error;
-    ShowErrorMessage(Format(Lang().Translate(QString::fromLatin1(text)), {error}));
+    const QString message = Format(Lang().Translate(QString::fromLatin1(text)), {error});
+    // Headless, the message itself goes to the terminal: one line, not two.
+    if (!IsHeadlessPlatform())
+        qCWarning(lcApp).noquote() << message;
+    ShowErrorMessage(message);
 }
 
 }  // namespace
@@ -38,6 +41,11 @@ bool CheckInstallSwitches(const QStringList& args, const TInstallTarget& target)
         return false;
     }
     return true;
+}
+
+bool HasInstallSwitch(const QStringList& args)
+{
+    return FindCmdLineSwitch(args, QStringLiteral("install")) || FindCmdLineSwitch(args, QStringLiteral("uninstall"));
 }
 
 bool CheckInstallSwitches(const QStringList& args)
@@ -63,6 +71,38 @@ bool IsHeadlessPlatform()
 {
     const QString name = QGuiApplication::platformName();
     return name == QLatin1String("offscreen") || name == QLatin1String("minimal");
+}
+
+namespace {
+
+QtMessageHandler g_previousHandler = nullptr;
+
+void OwnMessagesOnly(QtMsgType type, const QMessageLogContext& context, const QString& text)
+{
+    // Qt's criticals at start-up are noise here too ("error creating runtime
+    // directory"); a fatal one ends the run and is the only word on why.
+    const bool own = context.category && qstrncmp(context.category, "quellix.", 8) == 0;
+    if (!own && type != QtFatalMsg)
+        return;
+    if (g_previousHandler)
+        g_previousHandler(type, context, text);
+}
+
+}  // namespace
+
+void KeepOwnMessagesOnly()
+{
+    const QtMessageHandler previous = qInstallMessageHandler(OwnMessagesOnly);
+    // Installed twice, it must not call itself.
+    if (previous != OwnMessagesOnly)
+        g_previousHandler = previous;
+}
+
+bool TTerminalServices::MessageBox(TMessageKind, const QString& text)
+{
+    std::fprintf(m_stream, "%s\n", text.toLocal8Bit().constData());
+    std::fflush(m_stream);
+    return false;
 }
 
 }  // namespace quellix

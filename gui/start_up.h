@@ -4,8 +4,11 @@
 // own start-up is in main_view; module set-up and the message loop are in app/main.cpp.
 #pragma once
 
+#include "core/display_services.h"
+
 #include <QProcessEnvironment>
 #include <QStringList>
+#include <cstdio>
 
 namespace quellix {
 
@@ -17,6 +20,9 @@ struct TInstallTarget;
 // capabilities (and says what the user must know), "uninstall" takes them away; a
 // failure shows "Install driver error: %d" or "Uninstall driver error: %d".
 bool CheckInstallSwitches(const QStringList& args);
+// Whether the command line (args[0] being the program) asks for "install" or
+// "uninstall": a run that only reports its own result.
+bool HasInstallSwitch(const QStringList& args);
 // The same for a given helper and group (tests).
 bool CheckInstallSwitches(const QStringList& args, const TInstallTarget& target);
 
@@ -30,5 +36,24 @@ bool SelectHeadlessPlatform();
 // True when the running application has no real screen (offscreen or minimal
 // platform): no window can be seen or answered there.
 bool IsHeadlessPlatform();
+
+// For the registration switches, installed before the application object exists:
+// the run prints only its own lines (the quellix.* categories). Qt's start-up
+// messages ("XDG_RUNTIME_DIR not set", "error creating runtime directory", platform
+// plugin notes) are dropped; a fatal message of any category still passes, so a run
+// that Qt ends says why. Messages that pass go to the handler installed before.
+void KeepOwnMessagesOnly();
+
+// Message boxes where no screen is: each text as one plain line on the terminal
+// (standard error, or the given stream), answered "cancel". Installed for the
+// registration switches, whose result must reach a user without a display.
+class TTerminalServices : public TDisplayServices {
+public:
+    explicit TTerminalServices(FILE* stream = stderr) : m_stream(stream) {}
+    bool MessageBox(TMessageKind kind, const QString& text) override;
+
+private:
+    FILE* m_stream;
+};
 
 }  // namespace quellix

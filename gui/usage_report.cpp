@@ -12,6 +12,8 @@
 #include "general/lang.h"
 #include "general/log.h"
 #include "general/str_format.h"
+#include "gui/controls/date_field.h"
+#include "gui/form_translation.h"
 #include "gui/pass_prompt.h"
 #include "gui/qt_colors.h"
 #include "gui/queued_step.h"
@@ -40,7 +42,21 @@ QString Tr(const char* text)
     return Lang().Translate(QString::fromUtf8(text));
 }
 
+// A control's English text: its language key. The window's form translation below
+// writes the translation and keeps the key, so a language switch goes by key.
+QString En(const char* text)
+{
+    return QString::fromUtf8(text);
+}
+
 const QString kPaneMark = QStringLiteral(" \u25BC");
+
+// A failed write of an export or a backup, naming the file: the system's own text
+// ("Permission denied") says nothing of where.
+QString FileError(const QString& fileName, const std::exception& error)
+{
+    return Format(Tr("Cannot write the file %s: %s"), {fileName, QString::fromUtf8(error.what())});
+}
 
 class TProgramReportServices : public TUsageReportServices {
 public:
@@ -70,6 +86,11 @@ public:
 }  // namespace
 
 TUsageReportServices::~TUsageReportServices() = default;
+
+bool TUsageReportServices::Confirm(const QString& text)
+{
+    return ConfirmYesNo(text);
+}
 
 TSettings& TUsageReportServices::Settings()
 {
@@ -133,7 +154,10 @@ TfmUsageReport::TfmUsageReport(std::unique_ptr<TUsageReportServices> services, Q
 {
     setAttribute(Qt::WA_DeleteOnClose);
     setObjectName(QStringLiteral("fmUsageReport"));
+    // The caption is composed by RefreshAll.
+    setProperty(kNoTranslate, true);
     resize(800, 600);
+    CenterOnScreen(this);
     auto* layout = new QVBoxLayout(this);
     layout->setContentsMargins(0, 0, 0, 0);
     layout->setSpacing(0);
@@ -152,8 +176,8 @@ TfmUsageReport::TfmUsageReport(std::unique_ptr<TUsageReportServices> services, Q
             auto* dates = new QWidget(page);
             auto* row = new QHBoxLayout(dates);
             row->setContentsMargins(10, 10, 10, 0);
-            m_customLo = new QDateEdit(dates);
-            m_customHi = new QDateEdit(dates);
+            m_customLo = new TDateField(dates);
+            m_customHi = new TDateField(dates);
             for (QDateEdit* edit : {m_customLo, m_customHi}) {
                 edit->setCalendarPopup(true);
                 connect(edit, &QDateEdit::dateChanged, this, [this] {
@@ -163,17 +187,17 @@ TfmUsageReport::TfmUsageReport(std::unique_ptr<TUsageReportServices> services, Q
                     });
                 });
             }
-            row->addWidget(new QLabel(Tr("Date From"), dates));
+            row->addWidget(new QLabel(En("Date From"), dates));
             row->addWidget(m_customLo);
             row->addSpacing(16);
-            row->addWidget(new QLabel(Tr("Date To"), dates));
+            row->addWidget(new QLabel(En("Date To"), dates));
             row->addWidget(m_customHi);
             row->addStretch(1);
             pageLayout->addWidget(dates);
             pageLayout->addWidget(frame, 1);
-            m_pages->addTab(page, Tr(title));
+            m_pages->addTab(page, En(title));
         } else {
-            m_pages->addTab(frame, Tr(title));
+            m_pages->addTab(frame, En(title));
         }
     }
     m_generalTimer = new QTimer(this);
@@ -188,10 +212,14 @@ TfmUsageReport::TfmUsageReport(std::unique_ptr<TUsageReportServices> services, Q
             &m_generalError);
     });
 
-    // The creation's order: pane captions, frames, settings, menus, first fill.
+    // The creation's order: pane captions, frames, settings, menus, first fill. The
+    // fixed texts are translated once the frames have their titles, before the
+    // menus take captions from them; texts composed here are marked as no keys and
+    // composed again on a language switch (changeEvent).
     UpdatePaneCaptions();
     m_paneItems[gpLastHours]->setText(PaneCaption(gpLastHours, m_services->Settings()));
     InitFrames();
+    TFormTranslator::TranslateForm(this);
     LoadSettings();
     BuildAdapterMenu();
     BuildUserMenu();
@@ -224,32 +252,32 @@ void TfmUsageReport::BuildToolbar()
     toolbar->setToolButtonStyle(Qt::ToolButtonTextUnderIcon);
     layout()->addWidget(toolbar);
 
-    m_acShowChart = new QAction(Tr("Show Graph"), this);
+    m_acShowChart = new QAction(En("Show Graph"), this);
     m_acShowChart->setCheckable(true);
     connect(m_acShowChart, &QAction::toggled, this, [this] { Step("showing the charts", [&] { ShowCharts(); }); });
     auto* hours = new QActionGroup(this);
-    m_acAllHours = new QAction(Tr("All Hours"), hours);
-    m_acOnPeak = new QAction(Tr("Peak Hours"), hours);
-    m_acOffPeak = new QAction(Tr("Off-peak Hours"), hours);
+    m_acAllHours = new QAction(En("All Hours"), hours);
+    m_acOnPeak = new QAction(En("Peak Hours"), hours);
+    m_acOffPeak = new QAction(En("Off-peak Hours"), hours);
     for (QAction* action : {m_acAllHours, m_acOnPeak, m_acOffPeak}) {
         action->setCheckable(true);
         connect(action, &QAction::triggered, this, [this] { Step("the hour filter", [&] { RefreshAll(); }); });
     }
     m_acAllHours->setChecked(true);
 
-    m_acReset = new QAction(Tr("Reset"), this);
-    m_acReset->setToolTip(Tr("Reset usage data"));
+    m_acReset = new QAction(En("Reset"), this);
+    m_acReset->setToolTip(En("Reset usage data"));
     connect(m_acReset, &QAction::triggered, this, [this] {
         Step("resetting the usage", [&] {
             if (OnReset)
                 OnReset(*this);
         });
     });
-    m_acBackup = new QAction(Tr("Backup"), this);
+    m_acBackup = new QAction(En("Backup"), this);
     connect(m_acBackup, &QAction::triggered, this, [this] { Step("the backup", [&] { Backup(); }); });
-    m_acRestore = new QAction(Tr("Restore"), this);
+    m_acRestore = new QAction(En("Restore"), this);
     connect(m_acRestore, &QAction::triggered, this, [this] { Step("the restore", [&] { Restore(); }); });
-    m_acExport = new QAction(Tr("Export"), this);
+    m_acExport = new QAction(En("Export"), this);
     connect(m_acExport, &QAction::triggered, this, [this] { Step("the export", [&] { Export(); }); });
 
     m_pmDisplay = new QMenu(this);
@@ -258,7 +286,7 @@ void TfmUsageReport::BuildToolbar()
     m_pmDisplay->addActions({m_acAllHours, m_acOnPeak, m_acOffPeak});
     m_pmDisplay->addSeparator();
     m_adapterGroup = new QActionGroup(this);
-    m_pmiAllAdapters = m_pmDisplay->addAction(Tr("All Connections"));
+    m_pmiAllAdapters = m_pmDisplay->addAction(En("All Connections"));
     m_pmiAllAdapters->setCheckable(true);
     m_adapterGroup->addAction(m_pmiAllAdapters);
     connect(
@@ -266,14 +294,14 @@ void TfmUsageReport::BuildToolbar()
 
     m_pmUsers = new QMenu(this);
     m_userGroup = new QActionGroup(this);
-    m_pmiAllUsers = m_pmUsers->addAction(Tr("All Users Combined"));
+    m_pmiAllUsers = m_pmUsers->addAction(En("All Users Combined"));
     m_pmiAllUsers->setCheckable(true);
     m_userGroup->addAction(m_pmiAllUsers);
     connect(m_pmiAllUsers, &QAction::triggered, this, [this] { Step("all users", [&] { SelectUser({}); }); });
 
     const auto dropDown = [&](const char* caption, QMenu* menu) {
         auto* button = new QToolButton(toolbar);
-        button->setText(Tr(caption));
+        button->setText(En(caption));
         button->setMenu(menu);
         button->setPopupMode(QToolButton::InstantPopup);
         button->setToolButtonStyle(Qt::ToolButtonTextUnderIcon);
@@ -288,6 +316,7 @@ void TfmUsageReport::BuildToolbar()
     auto* panes = new QActionGroup(this);
     const auto paneItem = [&](int kind) {
         QAction* item = m_pmPaneType->addAction(PaneCaption(kind, m_services->Settings()));
+        item->setProperty(kNoTranslate, true);
         item->setCheckable(true);
         panes->addAction(item);
         connect(item, &QAction::triggered, this,
@@ -313,12 +342,14 @@ void TfmUsageReport::BuildGeneralPage()
     bold.setBold(true);
     for (int side = 0; side < 2; ++side) {
         auto* caption = new QLabel(page);
+        caption->setProperty(kNoTranslate, true);
         caption->setFont(bold);
         caption->setCursor(Qt::PointingHandCursor);
         caption->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
         caption->installEventFilter(this);
         caption->setProperty("paneLeft", side == 0);
         auto* sub = new QLabel(page);
+        sub->setProperty(kNoTranslate, true);
         sub->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
         m_pane[side][0] = caption;
         m_pane[side][1] = sub;
@@ -326,6 +357,7 @@ void TfmUsageReport::BuildGeneralPage()
         grid->addWidget(sub, 1, 1 + side);
         for (int row = 2; row < 5; ++row) {
             auto* value = new QLabel(page);
+            value->setProperty(kNoTranslate, true);
             value->setFont(bold);
             value->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
             m_pane[side][row] = value;
@@ -338,7 +370,7 @@ void TfmUsageReport::BuildGeneralPage()
     grid->addWidget(rule, 2, 0, 1, 3);
     const char* rows[] = {"Received", "Sent", "Total"};
     for (int i = 0; i < 3; ++i) {
-        auto* label = new QLabel(Tr(rows[i]), page);
+        auto* label = new QLabel(En(rows[i]), page);
         if (i == 2)
             label->setFont(bold);
         grid->addWidget(label, 3 + i, 0);
@@ -347,7 +379,7 @@ void TfmUsageReport::BuildGeneralPage()
     grid->setColumnStretch(1, 2);
     grid->setColumnStretch(2, 2);
     grid->setRowStretch(6, 1);
-    m_pages->addTab(page, Tr("General"));
+    m_pages->addTab(page, En("General"));
 }
 
 bool TfmUsageReport::eventFilter(QObject* watched, QEvent* event)
@@ -387,7 +419,7 @@ void TfmUsageReport::InitFrames()
 {
     const char* titles[] = {"Date", "Week", "Month", "Year", "Custom"};
     for (size_t i = 0; i < m_frames.size(); ++i) {
-        m_frames[i]->InitFrame(Tr(titles[i]), [this] { return GetFilter(); });
+        m_frames[i]->InitFrame(En(titles[i]), [this] { return GetFilter(); });
         m_frames[i]->OnShowApplications = [this](TDateTime from, TDateTime to) {
             if (OnShowApplications)
                 OnShowApplications(from, to);
@@ -438,11 +470,31 @@ void TfmUsageReport::closeEvent(QCloseEvent* event)
     event->accept();
 }
 
+void TfmUsageReport::changeEvent(QEvent* event)
+{
+    QWidget::changeEvent(event);
+    if (event->type() != QEvent::LanguageChange || !m_created)
+        return;
+    Step("translating the usage report", [&] {
+        const TSettings& settings = m_services->Settings();
+        for (size_t kind = 0; kind < m_paneItems.size(); ++kind)
+            m_paneItems[kind]->setText(PaneCaption(int(kind), settings));
+        UpdatePaneCaptions();
+        if (m_selectedUser.isEmpty())
+            m_userCaption = Tr("All Users Combined");
+        if (m_selectedAdapter.isEmpty())
+            m_adapterCaption = m_pmiAllAdapters->text();
+        // The caption, the panes' sub-captions and the rows' names.
+        RefreshAll();
+    });
+}
+
 void TfmUsageReport::BuildAdapterMenu()
 {
     SelectAdapter({});
     for (const TAdapterChoice& adapter : m_services->Adapters()) {
         QAction* item = m_pmDisplay->addAction(adapter.DisplayName);
+        item->setProperty(kNoTranslate, true);  // a name, not a text of the table
         item->setCheckable(true);
         m_adapterGroup->addAction(item);
         connect(item, &QAction::triggered, this,
@@ -455,6 +507,7 @@ void TfmUsageReport::BuildUserMenu()
     SelectUser({});
     for (const QString& name : m_services->UserNames()) {
         QAction* item = m_pmUsers->addAction(name);
+        item->setProperty(kNoTranslate, true);  // a name, not a text of the table
         item->setCheckable(true);
         m_userGroup->addAction(item);
         connect(item, &QAction::triggered, this, [this, name] { Step("choosing a user", [&] { SelectUser(name); }); });
@@ -643,7 +696,11 @@ void TfmUsageReport::Backup()
     QString fileName;
     if (!m_services->ChooseFile(fileName, QStringLiteral("DB3|*.DB3"), QStringLiteral(".DB3"), true))
         return;
-    m_services->BackupTo(fileName);
+    try {
+        m_services->BackupTo(fileName);
+    } catch (const std::exception& e) {
+        throw std::runtime_error(FileError(fileName, e).toStdString());
+    }
 }
 
 void TfmUsageReport::Restore()
@@ -652,6 +709,15 @@ void TfmUsageReport::Restore()
         return;
     QString fileName;
     if (!m_services->ChooseFile(fileName, QStringLiteral("DB3|*.DB3"), QStringLiteral(".DB3"), false))
+        return;
+    // The whole history and the settings are replaced: never without a question that
+    // names what goes and the file it comes from.
+    const QString since = m_services->PaneUsage(gpSince, {hsIgnoreHour, {}, {}}).SubCaption;
+    const QString question = since.isEmpty()
+        ? Format(Tr("Replace the usage data and the settings with those in %s?"), {fileName})
+        : Format(Tr("Replace the usage history recorded since %s and the settings with those in %s?"),
+                 {since, fileName});
+    if (!m_services->Confirm(question))
         return;
     QString error;
     try {
@@ -668,7 +734,7 @@ void TfmUsageReport::Restore()
     // instead of quitting, which would save its settings and state.
     m_restored = true;
     m_generalTimer->stop();
-    m_services->ShowInfo(Tr("Please restart the app for changes to take effect"));
+    m_services->ShowInfo(Tr("The backup was restored. Quellix restarts now to load it."));
     try {
         m_services->Restart();
     } catch (const std::exception& e) {
@@ -684,7 +750,11 @@ void TfmUsageReport::Export()
     QString fileName;
     if (!m_services->ChooseFile(fileName, ReportFileFilter(), QStringLiteral(".txt"), true))
         return;
-    frame->SaveToFile(fileName);
+    try {
+        frame->SaveToFile(fileName);
+    } catch (const std::exception& e) {
+        throw std::runtime_error(FileError(fileName, e).toStdString());
+    }
 }
 
 }  // namespace quellix

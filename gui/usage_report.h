@@ -56,6 +56,9 @@ public:
     virtual bool CheckPassword() = 0;
     // The open or save dialog for "DB3|*.DB3" (report files for the export).
     virtual bool ChooseFile(QString& fileName, const QString& filter, const QString& defaultExt, bool save) = 0;
+    // A question with Yes and No; true for Yes. The program's message box by
+    // default (headless: logged and answered No).
+    virtual bool Confirm(const QString& text);
     virtual void ShowInfo(const QString& text) = 0;
     virtual void ShowError(const QString& text) = 0;
     // Starts the program anew at once, nothing saved (does not return on success).
@@ -121,10 +124,14 @@ public:
     QMenu* UsersMenu() const { return m_pmUsers; }
     // The General page's labels: pane captions, sub-captions, received, sent, total.
     QLabel* PaneLabel(bool left, int row) const;
+    // The Custom page's range fields.
+    QDateEdit* CustomDateEdit(bool from) const { return from ? m_customLo : m_customHi; }
     bool Restored() const { return m_restored; }
 
 protected:
     void closeEvent(QCloseEvent* event) override;
+    // A language switch: the texts the window composes itself are composed again.
+    void changeEvent(QEvent* event) override;
     bool eventFilter(QObject* watched, QEvent* event) override;
 
 private:

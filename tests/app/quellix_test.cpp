@@ -189,6 +189,8 @@ TEST(QuellixProgram, RegistrationSwitchesEndTheRunWithoutADatabase)
         TRunFolders folders;
         QString program = QStringLiteral("/usr/bin/env");
         QStringList commandLine = folders.EnvArgs(c.args);
+        // Without a runtime folder, as from a root shell: Qt would warn about it.
+        commandLine.removeIf([](const QString& arg) { return arg.startsWith(QLatin1String("XDG_RUNTIME_DIR=")); });
         if (geteuid() == 0) {
             folders.OpenToEveryone();
             commandLine = QStringList{QStringLiteral("--reuid=65534"), QStringLiteral("--regid=65534"),
@@ -199,6 +201,9 @@ TEST(QuellixProgram, RegistrationSwitchesEndTheRunWithoutADatabase)
         const std::string args = c.args.join(' ').toStdString();
         EXPECT_TRUE(result.Ok()) << args << ": " << result.Errors.toStdString();
         EXPECT_TRUE(result.Errors.contains(c.message)) << args << ": " << result.Errors.toStdString();
+        // Its own line and nothing of Qt's start-up.
+        EXPECT_EQ(result.Errors.trimmed().toStdString(), c.message) << args;
+        EXPECT_TRUE(result.Output.isEmpty()) << args << ": " << result.Output.toStdString();
         EXPECT_FALSE(QFile::exists(folders.Database())) << args;
     }
 }

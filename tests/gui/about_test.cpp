@@ -9,7 +9,9 @@
 #include "gui/form_translation.h"
 #include "support/usage_fixture.h"
 
+#include <QCoreApplication>
 #include <QMouseEvent>
+#include <QPointer>
 #include <QTest>
 #include "support/window_shots.h"
 #include <gtest/gtest.h>
@@ -147,6 +149,49 @@ TEST_F(AboutTest, CheckForUpdatesButtonReportsClicksInTheInterfaceLanguage)
     // Enter in the window does not start a check by accident.
     QTest::keyClick(&about, Qt::Key_Return);
     EXPECT_EQ(clicks, 1);
+}
+
+TEST_F(AboutTest, EscapeClosesTheWindow)
+{
+    QPointer<TfmAbout> about = new TfmAbout;
+    about->show();
+    QTest::keyClick(about.data(), Qt::Key_A);
+    EXPECT_TRUE(about->isVisible());
+    QTest::keyClick(about.data(), Qt::Key_Escape);
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    EXPECT_TRUE(about.isNull());  // closed, and freed as when closed by its button
+}
+
+// A language switch while the window is open: the fixed texts by key, the version
+// line and the summary composed anew.
+TEST_F(AboutTest, ALanguageSwitchTranslatesTheOpenWindow)
+{
+    const QString version = QCoreApplication::applicationVersion();
+    QCoreApplication::setApplicationVersion(QStringLiteral("3.1.4"));
+    TAboutStats stats;
+    stats.HasUsage = true;
+    stats.Total = 3 * 1048576;
+    stats.Days = 3;
+    stats.ProcessCount = 4;
+    QPointer<TfmAbout> about = new TfmAbout;
+    about->SetStats(stats);
+    TFormTranslator::TranslateForm(about);
+    about->show();
+    EXPECT_EQ(about->lbStats->text(), AboutStatsText(stats));
+    for (const char* language : {"German", "Japanese", "English"}) {
+        Lang().SetLanguage(QString::fromLatin1(language));
+        TranslateOpenForms();
+        EXPECT_EQ(about->windowTitle(), Lang().Translate(QStringLiteral("About"))) << language;
+        EXPECT_EQ(about->gbStats->title(), Lang().Translate(QStringLiteral("Since installation, Quellix has:")))
+            << language;
+        EXPECT_EQ(about->lbStats->text(), AboutStatsText(stats)) << language;
+        EXPECT_EQ(about->lbVersion->text(),
+                  QStringLiteral("Quellix %1 3.1.4").arg(Lang().Translate(QStringLiteral("Version"))))
+            << language;
+    }
+    EXPECT_EQ(about->windowTitle(), QStringLiteral("About"));
+    delete about.data();
+    QCoreApplication::setApplicationVersion(version);
 }
 
 TEST_F(AboutTest, RendersLogoVersionAndSummaryLightAndDark)

@@ -21,6 +21,7 @@
 #include <QLineEdit>
 #include <QMenu>
 #include <QPushButton>
+#include <QTabWidget>
 #include <QTest>
 #include <QVBoxLayout>
 #include <gtest/gtest.h>
@@ -155,6 +156,162 @@ TEST_F(FormTranslationTest, TranslatedTextsFollowALanguageSwitch)
     TranslateControls(&form);
     EXPECT_EQ(form.label->text(), QStringLiteral("Mode"));
     EXPECT_EQ(form.action->text(), QStringLiteral("Exit"));
+}
+
+// The texts that some languages give to two keys: Polish "Dalej" (Continue, Go
+// forward), Finnish "Tila" and Danish "Tilstand" (Mode, State). A window holds each
+// key in every kind of control; it counts the language changes it is told about.
+class TfmSharedTexts : public QWidget {
+public:
+    static inline const QStringList kKeys{"Continue", "Go forward", "Mode", "State"};
+    TfmSharedTexts()
+    {
+        setWindowTitle(QStringLiteral("State"));
+        auto* layout = new QVBoxLayout(this);
+        tabs = new QTabWidget(this);
+        combo = new QComboBox(this);
+        tree = new TSmartStringTree(this);
+        for (const QString& key : kKeys) {
+            labels << new QLabel(key, this);
+            buttons << new QPushButton(key, this);
+            groups << new QGroupBox(key, this);
+            actions << new QAction(key, this);
+            tabs->addTab(new QWidget, key);
+            combo->addItem(key);
+            tree->Header().Columns().Add()->SetText(key);
+            layout->addWidget(labels.back());
+            layout->addWidget(buttons.back());
+            layout->addWidget(groups.back());
+        }
+        layout->addWidget(tabs);
+        layout->addWidget(combo);
+        layout->addWidget(tree);
+    }
+    // Every control's text per key, in the order of kKeys.
+    QList<QStringList> Texts() const
+    {
+        QList<QStringList> texts;
+        for (int i = 0; i < kKeys.size(); ++i)
+            texts << QStringList{labels[i]->text(),  buttons[i]->text(), groups[i]->title(),
+                                 actions[i]->text(), tabs->tabText(i),   combo->itemText(i),
+                                 tree->Header().Columns()[i]->Text()};
+        return texts;
+    }
+    QList<QLabel*> labels;
+    QList<QPushButton*> buttons;
+    QList<QGroupBox*> groups;
+    QList<QAction*> actions;
+    QTabWidget* tabs;
+    QComboBox* combo;
+    TSmartStringTree* tree;
+    int languageChanges = 0;
+
+protected:
+    void changeEvent(QEvent* event) override
+    {
+        if (event->type() == QEvent::LanguageChange)
+            ++languageChanges;
+        QWidget::changeEvent(event);
+    }
+};
+
+// What every control of the window must show in the current language: its key's
+// translation, looked up by key.
+QList<QStringList> ExpectedTexts()
+{
+    QList<QStringList> texts;
+    for (const QString& key : TfmSharedTexts::kKeys)
+        texts << QStringList(7, Lang().TLanguage::Translate(key));
+    return texts;
+}
+
+TEST_F(FormTranslationTest, SharedTranslationsKeepTheirKeysAcrossSwitches)
+{
+    // The table still gives one text to two keys (else this test proves nothing).
+    const auto in = [](const char* language, const char* key) {
+        return Lang().FindSection(QString::fromLatin1(language))->Entries.value(QString::fromLatin1(key));
+    };
+    ASSERT_EQ(in("Polish", "Continue"), in("Polish", "Go forward"));
+    ASSERT_EQ(in("Finnish", "Mode"), in("Finnish", "State"));
+    ASSERT_EQ(in("Danish", "Mode"), in("Danish", "State"));
+
+    const char* sequences[][4] = {
+        {"Polish", "English", nullptr},
+        {"Polish", "French", "English", nullptr},
+        {"Finnish", "English", nullptr},
+        {"Finnish", "German", nullptr},
+        {"Danish", "English", nullptr},
+        {"Danish", "Finnish", "Polish", "English"},
+    };
+    for (const auto& sequence : sequences) {
+        TfmSharedTexts form;
+        TranslateControls(&form);
+        std::string trace;
+        for (const char* language : sequence) {
+            if (!language)
+                break;
+            trace += std::string(" > ") + language;
+            Lang().SetLanguage(QString::fromLatin1(language));
+            TranslateControls(&form);
+            EXPECT_EQ(form.Texts(), ExpectedTexts()) << trace;
+            EXPECT_EQ(form.windowTitle(), Lang().TLanguage::Translate(QStringLiteral("State"))) << trace;
+        }
+    }
+}
+
+TEST_F(FormTranslationTest, TextsTheWindowSetsAnewAreTranslatedAsNewKeys)
+{
+    TfmSharedTexts form;
+    TranslateControls(&form);
+    EXPECT_EQ(form.labels[0]->text(), T("Continue"));
+    // The window's code puts another English text on a translated control.
+    form.labels[0]->setText(QStringLiteral("Cancel"));
+    form.combo->setItemText(0, QStringLiteral("Exit"));
+    Lang().SetLanguage(QStringLiteral("French"));
+    TranslateControls(&form);
+    EXPECT_EQ(form.labels[0]->text(), T("Cancel"));
+    EXPECT_EQ(form.combo->itemText(0), T("Exit"));
+    // A text that is no key at all stays as it is.
+    form.labels[1]->setText(QStringLiteral("eth0: 12 MB"));
+    Lang().SetLanguage(QStringLiteral("German"));
+    TranslateControls(&form);
+    EXPECT_EQ(form.labels[1]->text(), QStringLiteral("eth0: 12 MB"));
+    EXPECT_EQ(form.labels[0]->text(), T("Cancel"));
+}
+
+TEST_F(FormTranslationTest, ALanguageSwitchTranslatesEveryWindowAlreadyTranslated)
+{
+    TFormTranslator translator;
+    TfmSharedTexts shown;
+    shown.show();
+    TfmSharedTexts hidden;  // shown once, then hidden
+    hidden.show();
+    hidden.hide();
+    TfmSharedTexts never;  // never shown: translated at its first showing
+    TfmSharedTexts skipped;
+    skipped.show();
+    QMenu popup;
+    popup.addAction(QStringLiteral("Exit"));
+    EXPECT_EQ(shown.Texts(), ExpectedTexts());
+
+    Lang().SetLanguage(QStringLiteral("Polish"));
+    TranslateOpenForms(&skipped);
+    EXPECT_EQ(shown.Texts(), ExpectedTexts());
+    EXPECT_EQ(hidden.Texts(), ExpectedTexts());
+    EXPECT_EQ(shown.languageChanges, 1);
+    EXPECT_EQ(hidden.languageChanges, 1);
+    EXPECT_EQ(never.labels[0]->text(), QStringLiteral("Continue"));
+    EXPECT_EQ(never.languageChanges, 0);
+    EXPECT_EQ(skipped.languageChanges, 0);
+    EXPECT_EQ(popup.actions().first()->text(), QStringLiteral("Exit"));  // a popup is no window
+
+    Lang().SetLanguage(QStringLiteral("English"));
+    TranslateOpenForms();
+    EXPECT_EQ(shown.Texts(), ExpectedTexts());
+    EXPECT_EQ(shown.labels[1]->text(), QStringLiteral("Go forward"));
+    EXPECT_EQ(hidden.labels[0]->text(), QStringLiteral("Continue"));
+    never.show();
+    EXPECT_EQ(never.Texts(), ExpectedTexts());
 }
 
 TEST_F(FormTranslationTest, TreeHeaderCaptionsAreTranslated)

@@ -526,3 +526,78 @@ TEST_F(GraphWindowTest, ApplicationsViewRendersInTheSchemesColours)
 }
 
 }  // namespace
+
+namespace {
+
+// WCAG contrast ratio of two colours (1 to 21).
+double Contrast(const QColor& a, const QColor& b)
+{
+    const auto luminance = [](const QColor& c) {
+        const auto linear = [](double v) { return v <= 0.03928 ? v / 12.92 : std::pow((v + 0.055) / 1.055, 2.4); };
+        return 0.2126 * linear(c.redF()) + 0.7152 * linear(c.greenF()) + 0.0722 * linear(c.blueF());
+    };
+    const double la = luminance(a);
+    const double lb = luminance(b);
+    return (std::max(la, lb) + 0.05) / (std::min(la, lb) + 0.05);
+}
+
+// How much of the text's contrast against the scheme's background is left against
+// another fill (1: all of it).
+double ContrastKept(const QColor& fill, const QColor& back, const QColor& text)
+{
+    return (Contrast(fill, text) - 1) / (Contrast(back, text) - 1);
+}
+
+// A hovered tool-bar button and the applications list's header in every scheme,
+// under a light and a dark desktop palette: the text-coloured glyph and caption keep
+// most of their contrast (the style's near-white hover kept none of it for white
+// glyphs, the desktop's header face none of it for white captions).
+TEST_F(GraphWindowTest, HoveredButtonsAndTheListHeaderStayReadableInEveryScheme)
+{
+    Settings().TrackMode = 1;
+    for (const bool dark : {false, true}) {
+        const test::ScopedLook look(dark);
+        for (auto it = ColorSchemes().cbegin(); it != ColorSchemes().cend(); ++it) {
+            SCOPED_TRACE(it.key().toStdString() + (dark ? " dark" : " light"));
+            Settings().BackColor = it->BackColor;
+            Settings().TextColor = it->TextColor;
+            Settings().EnableGradient = false;
+            const QColor back = ToQColor(it->BackColor);
+            const QColor text = ToQColor(it->TextColor);
+            const TGraphChrome chrome = GraphChrome(back, text);
+            EXPECT_GE(ContrastKept(chrome.Hover, back, text), 0.6);
+            EXPECT_GE(ContrastKept(chrome.Pressed, back, text), 0.5);
+            EXPECT_GE(ContrastKept(chrome.HeaderFace, back, text), 0.6);
+
+            TfmGraph& w = Open();
+            w.setWindowTitle("eth0");
+            w.OnGetHistories = [](TRateHistory&, TRateHistory&) {};
+            Show();
+            QWidget* button = w.Toolbar().widgetForAction(w.acModeProcess);
+            ASSERT_NE(button, nullptr);
+            button->setAttribute(Qt::WA_UnderMouse, true);
+            button->update();
+            QApplication::processEvents();
+            const QImage hovered = button->grab().toImage();
+            const QColor fill = hovered.pixelColor(hovered.width() / 2, 2);
+            EXPECT_EQ(fill, chrome.Hover) << fill.name().toStdString();
+            EXPECT_GE(ContrastKept(fill, back, text), 0.6) << fill.name().toStdString();
+
+            w.acModeProcess->trigger();
+            QApplication::processEvents();
+            const QString name = QStringLiteral("graph_chrome_%1_%2").arg(it.key(), dark ? "dark" : "light");
+            const QImage image = test::Shot(w, name);
+            TProcesses* list = w.Processes();
+            // The header's face right of the first caption.
+            const QPoint face = list->mapTo(&w, QPoint(list->Header().Columns()[0]->Width() - 8,
+                                                       list->Header().Height() / 2));
+            const QColor header = image.pixelColor(face);
+            EXPECT_EQ(header, chrome.HeaderFace) << header.name().toStdString();
+            EXPECT_GE(ContrastKept(header, back, text), 0.6) << header.name().toStdString();
+            delete m_window;
+            m_window = nullptr;
+        }
+    }
+}
+
+}  // namespace

@@ -9,6 +9,7 @@
 #include "support/qt_print.h"
 
 #include <QApplication>
+#include <QComboBox>
 #include <QFile>
 #include <QFileDialog>
 #include <QMessageBox>
@@ -134,6 +135,65 @@ TEST_F(GuiServicesTest, FileDialogSaveAddsTheDefaultExtension)
     EXPECT_TRUE(ExecuteFileDialog(name, "CSV|*.csv", ".csv", "Save report", tmp.path(), true));
     EXPECT_EQ(mode, QFileDialog::AcceptSave);
     EXPECT_EQ(name, tmp.filePath("report.csv"));
+}
+
+TEST_F(GuiServicesTest, FileDialogSaveAddsTheChosenFormatsExtension)
+{
+    QTemporaryDir tmp;
+    ASSERT_TRUE(tmp.isValid());
+    const QString filter = "Plain text|*.txt|CSV|*.csv|HTML|*.htm|XML|*.xml|JSON|*.json|All files|*.*";
+    struct Case {
+        QStringList chosen;  // the filters picked in turn, as the dialog lists them
+        QString typed;
+        QString saved;
+    } cases[] = {
+        {{}, "month", "month.txt"},
+        {{"CSV (*.csv)"}, "month", "month.csv"},
+        {{"JSON (*.json)"}, "month", "month.json"},
+        {{"HTML (*.htm)"}, "week", "week.htm"},
+        // A typed extension wins over the filter's: the writer follows the name.
+        {{"CSV (*.csv)"}, "month.json", "month.json"},
+        // A filter without an extension of its own: the default one.
+        {{"All files (*)"}, "month", "month.txt"},
+        // Back to the first filter after another.
+        {{"XML (*.xml)", "Plain text (*.txt)"}, "day", "day.txt"},
+    };
+    for (const Case& c : cases) {
+        WhenModal<QFileDialog>([&](QFileDialog* d) {
+            auto* types = d->findChild<QComboBox*>("fileTypeCombo");
+            for (const QString& chosen : c.chosen) {
+                // As a user picks it: the type list's activation, which is what Qt
+                // reports as the chosen filter.
+                const int index = types ? types->findText(chosen) : -1;
+                if (index < 0) {
+                    ADD_FAILURE() << "no filter " << chosen.toStdString();
+                    d->reject();
+                    return;
+                }
+                types->setCurrentIndex(index);
+                emit types->activated(index);
+            }
+            d->selectFile(tmp.filePath(c.typed));
+            static_cast<QDialog*>(d)->accept();  // QFileDialog::accept, with its checks
+        });
+        QString name;
+        EXPECT_TRUE(ExecuteFileDialog(name, filter, ".txt", "Export", tmp.path(), true)) << c.saved.toStdString();
+        EXPECT_EQ(name, tmp.filePath(c.saved)) << c.chosen.join(", ").toStdString();
+    }
+}
+
+TEST(GuiServices, NameFilterSuffix)
+{
+    const struct {
+        const char* filter;
+        const char* suffix;
+    } cases[] = {
+        {"CSV (*.csv)", "csv"},          {"DB3 (*.DB3)", "DB3"},       {"Reports (*.txt *.csv)", "txt"},
+        {"All files (*)", ""},           {"Any (*.*)", ""},             {"Logs (log*.txt)", ""},
+        {"Archives (*.tar.gz)", "tar.gz"}, {"No pattern", ""},          {"Odd (*.c?v)", ""},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(TGuiServices::NameFilterSuffix(c.filter), c.suffix) << c.filter;
 }
 
 TEST(GuiServices, NameFilters)

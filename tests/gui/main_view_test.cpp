@@ -1001,6 +1001,11 @@ TEST_F(MainViewTest, UsageReportOpensOnceTranslatedAndComesForwardAgain)
     TfmUsageReport* report = UsageReports().first();
     EXPECT_EQ(TranslationMark(report), 2);  // translated before it showed
     EXPECT_EQ(report->Pages()->tabText(TfmUsageReport::tsPerDay), Lang().Translate(QStringLiteral("Per Day")));
+    // A language picked while it is open: the open report follows.
+    view->SelectLanguage(QStringLiteral("French"));
+    EXPECT_EQ(report->Pages()->tabText(TfmUsageReport::tsPerDay),
+              Lang().TLanguage::Translate(QStringLiteral("Per Day")));
+    view->SelectLanguage(QStringLiteral("German"));
 
     // Another window in front: the action and the tray click's value 5 bring the
     // same report forward.

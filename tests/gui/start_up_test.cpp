@@ -3,6 +3,10 @@
 
 #include "core/display_services.h"
 #include "core/install.h"
+#include "general/log.h"
+
+#include <QLoggingCategory>
+#include <cstdio>
 
 #include <gtest/gtest.h>
 #include <unistd.h>
@@ -55,10 +59,50 @@ TEST(StartUpTest, InstallSwitches)
         SetDisplayServices(std::make_unique<RecordingServices>(&boxes));
         TInstallTarget nothing;
         nothing.Group = QStringLiteral("qx-no-such-group");
+        EXPECT_EQ(HasInstallSwitch(c.args), !c.normalRun) << c.args.join(' ').toStdString();
         EXPECT_EQ(CheckInstallSwitches(c.args, nothing), c.normalRun) << c.args.join(' ').toStdString();
         EXPECT_EQ(boxes, c.box.isEmpty() ? QStringList() : QStringList{c.box}) << c.args.join(' ').toStdString();
     }
     SetDisplayServices(nullptr);
+}
+
+// A registration run passes on only the program's own lines (and Qt's fatal ones,
+// which end the run and cannot be shown here).
+TEST(StartUpTest, RegistrationRunKeepsOnlyItsOwnMessages)
+{
+    static QStringList seen;
+    seen.clear();
+    const QtMessageHandler previous = qInstallMessageHandler(
+        [](QtMsgType, const QMessageLogContext& context, const QString& text) {
+            seen << QStringLiteral("%1|%2").arg(QString::fromLatin1(context.category ? context.category : ""), text);
+        });
+    KeepOwnMessagesOnly();
+    KeepOwnMessagesOnly();  // twice: still one line per message
+    qWarning("QStandardPaths: XDG_RUNTIME_DIR not set, defaulting to '/tmp/runtime-root'");
+    qCWarning(lcApp) << "own warning";
+    qCInfo(lcApp) << "own note";
+    qCWarning(lcGui) << "gui warning";
+    qInfo("startup note");
+    qCritical("QStandardPaths: error creating runtime directory '/tmp/runtime-nobody'");
+    QLoggingCategory qtPlugin("qt.qpa.xcb");
+    qCWarning(qtPlugin) << "plugin noise";
+    qInstallMessageHandler(previous);
+    EXPECT_EQ(seen, (QStringList{"quellix.app|own warning", "quellix.app|own note", "quellix.gui|gui warning"}));
+}
+
+TEST(StartUpTest, TerminalMessagesArePlainLines)
+{
+    FILE* out = std::tmpfile();
+    ASSERT_NE(out, nullptr);
+    TTerminalServices terminal(out);
+    EXPECT_FALSE(terminal.MessageBox(mkError, QStringLiteral("Install driver error: 1")));
+    EXPECT_FALSE(terminal.MessageBox(mkInfo, QString::fromUtf8("Gruppe »quellix« ergänzt")));
+    std::rewind(out);
+    char buffer[256] = {};
+    const size_t n = std::fread(buffer, 1, sizeof buffer - 1, out);
+    std::fclose(out);
+    EXPECT_EQ(QString::fromLocal8Bit(buffer, qsizetype(n)),
+              QString::fromUtf8("Install driver error: 1\nGruppe »quellix« ergänzt\n"));
 }
 
 TEST(StartUpTest, OffscreenOnlyWithoutAnyDisplayOrChosenPlatform)

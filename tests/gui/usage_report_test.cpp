@@ -1,19 +1,26 @@
 // The usage report window on a generated year (every hour of 2024 and this
 // morning, two adapters, two users) with fake services: each page's rows and
 // "Total" row, the drill-down in the frame, the filters and the caption, the
-// General panes and their timer, export, backup, and a restore that refuses a
-// file that is no usage database and restarts after a good one without writing
-// its settings over it; a failing handler's error box shown only after the handler
-// returned. QX_SAVE_IMAGES=<folder> renders every page in a light and a dark
-// palette to PNGs.
+// General panes and their timer, export, backup, and a restore that asks first
+// (No leaves the database alone), refuses a file that is no usage database and
+// restarts after a good one without writing its settings over it; export and
+// backup errors that name the file; a failing handler's error box shown only after
+// the handler returned; typed dates in the Custom page's field; the window centred
+// each time it opens; a language switch while it is open, by key.
+// QX_SAVE_IMAGES=<folder> renders every page in a light and a dark palette to PNGs.
 #include "gui/usage_report.h"
 
 #include "core/db.h"
 #include "core/settings.h"
 #include "general/date_time.h"
+#include "general/lang.h"
+#include "gui/common_tree.h"
 #include "gui/controls/labeled_edit.h"
+#include "gui/form_translation.h"
 #include "gui/pass_prompt.h"
 #include "gui/usage_frame.h"
+#include "smarttree/columns.h"
+#include "smarttree/header.h"
 #include "support/modal.h"
 #include "support/qt_print.h"
 #include "support/sqlite_helpers.h"
@@ -22,12 +29,15 @@
 
 #include <QAction>
 #include <QApplication>
+#include <QDateEdit>
 #include <QFile>
+#include <QGuiApplication>
 #include <QHeaderView>
 #include <QLabel>
 #include <QMenu>
 #include <QPalette>
 #include <QPointer>
+#include <QScreen>
 #include <QTabWidget>
 #include <QTest>
 #include <QTimer>
@@ -47,6 +57,8 @@ public:
         QStringList Errors;
         QString File;  // what the file dialog answers; empty: cancelled
         bool Password = true;
+        bool Answer = true;  // to a question
+        QStringList Questions;
         bool SaveFails = false;
     };
     explicit TFakeServices(TLog& log) : m_log(log) { }
@@ -74,6 +86,11 @@ public:
             return false;
         fileName = m_log.File;
         return true;
+    }
+    bool Confirm(const QString& text) override
+    {
+        m_log.Questions << text;
+        return m_log.Answer;
     }
     void ShowInfo(const QString& text) override { m_log.Infos << text; }
     void ShowError(const QString& text) override { m_log.Errors << text; }
@@ -349,7 +366,7 @@ TEST_F(UsageReport, RestoreRefusesABadFileAndRestartsAfterAGoodOne)
     log_.File = old;
     window_->Restore();
     EXPECT_EQ(log_.Errors.size(), 1);
-    EXPECT_EQ(log_.Infos, QStringList{QStringLiteral("Please restart the app for changes to take effect")});
+    EXPECT_EQ(log_.Infos, QStringList{QStringLiteral("The backup was restored. Quellix restarts now to load it.")});
     EXPECT_EQ(log_.Restarts, 1);
     EXPECT_TRUE(window_->Restored());
     {
@@ -363,6 +380,172 @@ TEST_F(UsageReport, RestoreRefusesABadFileAndRestartsAfterAGoodOne)
     QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
     EXPECT_TRUE(window_.isNull());
     EXPECT_EQ(test::QueryText(*db_, QStringLiteral("SELECT COUNT(*) FROM CONFIG")), configBefore);
+}
+
+// The restore replaces the whole history: it asks first, naming what goes and the
+// file; No leaves the database as it was.
+TEST_F(UsageReport, RestoreAsksFirstAndNoLeavesTheDatabaseAlone)
+{
+    log_.File = env_.Path(QStringLiteral("backup.DB3"));
+    window_->Backup();
+    ASSERT_TRUE(QFile::exists(log_.File));
+    // The live data changes after the backup: a restore would take this hour away.
+    test::ExecSql(*db_, QStringLiteral("INSERT INTO USAGE (ADAPTER_ID, USER_ID, DAY, HOUR, DATA_IN, DATA_OUT) "
+                                       "VALUES (1, 1, '2020-06-01', 3, 1000, 1)"));
+    TUsageTotals before;
+    db_->GetUsage(before, 0, Date(), {hsIgnoreHour, {}, {}});
+    const QString since = PaneUsage(*db_, Settings(), gpSince, {hsIgnoreHour, {}, {}}).SubCaption;
+    ASSERT_FALSE(since.isEmpty());
+
+    log_.Answer = false;
+    window_->Restore();
+    QApplication::processEvents();
+    ASSERT_EQ(log_.Questions.size(), 1);
+    EXPECT_EQ(log_.Questions[0],
+              QStringLiteral("Replace the usage history recorded since %1 and the settings with those in %2?")
+                  .arg(since, log_.File));
+    TUsageTotals after;
+    db_->GetUsage(after, 0, Date(), {hsIgnoreHour, {}, {}});
+    EXPECT_EQ(after.DataIn, before.DataIn);
+    EXPECT_EQ(test::QueryText(*db_, QStringLiteral("SELECT COUNT(*) FROM USAGE WHERE DAY = '2020-06-01'")), "1");
+    EXPECT_TRUE(log_.Infos.isEmpty());
+    EXPECT_TRUE(log_.Errors.isEmpty());
+    EXPECT_EQ(log_.Restarts, 0);
+    EXPECT_FALSE(window_->Restored());
+
+    // Cancelled file dialog or password: no question at all.
+    log_.File.clear();
+    window_->Restore();
+    log_.File = env_.Path(QStringLiteral("backup.DB3"));
+    log_.Password = false;
+    window_->Restore();
+    EXPECT_EQ(log_.Questions.size(), 1);
+
+    // Yes: replaced by the backup, and the program restarts.
+    log_.Password = true;
+    log_.Answer = true;
+    window_->Restore();
+    EXPECT_EQ(log_.Questions.size(), 2);
+    EXPECT_EQ(test::QueryText(*db_, QStringLiteral("SELECT COUNT(*) FROM USAGE WHERE DAY = '2020-06-01'")), "0");
+    EXPECT_EQ(log_.Restarts, 1);
+}
+
+TEST_F(UsageReport, ExportAndBackupErrorsNameTheFile)
+{
+    const QString folder = env_.Path(QStringLiteral("no-such-folder"));
+    const auto errorOf = [](const std::function<void()>& fn) {
+        try {
+            fn();
+        } catch (const std::exception& e) {
+            return QString::fromUtf8(e.what());
+        }
+        return QString();
+    };
+    window_->SetPage(TfmUsageReport::tsPerYear);
+    log_.File = folder + QStringLiteral("/years.csv");
+    const QString exportError = errorOf([&] { window_->Export(); });
+    EXPECT_TRUE(exportError.startsWith(QStringLiteral("Cannot write the file %1: ").arg(log_.File)))
+        << exportError.toStdString();
+    log_.File = folder + QStringLiteral("/copy.DB3");
+    const QString backupError = errorOf([&] { window_->Backup(); });
+    EXPECT_TRUE(backupError.startsWith(QStringLiteral("Cannot write the file %1: ").arg(log_.File)))
+        << backupError.toStdString();
+    // Through the tool bar the same text reaches the user, after the handler.
+    log_.File = folder + QStringLiteral("/years.csv");
+    window_->ExportAction()->trigger();
+    QApplication::processEvents();
+    ASSERT_EQ(log_.Errors.size(), 1);
+    EXPECT_EQ(log_.Errors[0], exportError);
+}
+
+// A typed date is the date typed: the whole text selected and typed over, in the
+// field's own format and in others a locale may give it.
+TEST_F(UsageReport, TheCustomDateFieldTakesTheTypedDate)
+{
+    window_->SetPage(TfmUsageReport::tsCustom);
+    window_->show();
+    QDateEdit* field = window_->CustomDateEdit(true);
+    const QString ownFormat = field->displayFormat();
+    struct Case {
+        QString format;  // empty: the field's own
+        const char* typed;
+        QDate date;
+    } cases[] = {
+        {"d MMM yyyy", "01 Jan 2025", {2025, 1, 1}},
+        {"d MMM yyyy", "1 Feb 2024", {2024, 2, 1}},
+        {"d MMM yyyy", "31 Oct 2024", {2024, 10, 31}},
+        {"dd/MM/yyyy", "01/01/2025", {2025, 1, 1}},
+        {"dd/MM/yyyy", "01022025", {2025, 2, 1}},
+        {"dd.MM.yy", "03.04.24", {2024, 4, 3}},
+        {"yyyy-MM-dd", "2024-12-24", {2024, 12, 24}},
+        {"M/d/yy", "1/1/25", {2025, 1, 1}},
+    };
+    for (const Case& c : cases) {
+        field->setDisplayFormat(c.format.isEmpty() ? ownFormat : c.format);
+        field->setDate(QDate(2026, 12, 14));
+        field->setFocus();
+        QTest::keyClick(field, Qt::Key_A, Qt::ControlModifier);
+        QTest::keyClicks(field, QString::fromLatin1(c.typed));
+        QTest::keyClick(field, Qt::Key_Return);
+        EXPECT_EQ(field->date(), c.date) << c.format.toStdString() << " " << c.typed;
+    }
+    // The range the page lists follows the typed date.
+    field->setDisplayFormat(QStringLiteral("d MMM yyyy"));
+    field->setFocus();
+    QTest::keyClick(field, Qt::Key_A, Qt::ControlModifier);
+    QTest::keyClicks(field, QStringLiteral("01 Dec 2024"));
+    QTest::keyClick(field, Qt::Key_Return);
+    window_->close();
+    EXPECT_EQ(Settings().CustomDateFrom, EncodeDate(2024, 12, 1));
+}
+
+// Centred on the screen's free area, every time it opens.
+TEST_F(UsageReport, OpensCentredEveryTime)
+{
+    const QPoint centre = QGuiApplication::primaryScreen()->availableGeometry().center();
+    for (int i = 0; i < 3; ++i) {
+        QPointer<TfmUsageReport> report = new TfmUsageReport(std::make_unique<TFakeServices>(log_));
+        const QPoint before = report->geometry().center();
+        report->show();
+        QApplication::processEvents();
+        const QPoint shown = report->geometry().center();
+        // Placed by its frame's corner: once shown, the frame's width may shift it.
+        const QSize frame = report->frameGeometry().size() - report->size();
+        EXPECT_LE((before - centre).manhattanLength(), 2) << i;
+        EXPECT_LE((shown - centre).manhattanLength(), 2 + frame.width() + frame.height()) << i;
+        EXPECT_EQ(report->size(), QSize(800, 600));
+        report->close();
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+        EXPECT_TRUE(report.isNull());
+    }
+}
+
+// A language switch while the report is open: its fixed texts by key (several
+// share their translation with another key in some language: General and Main,
+// Per Day and Daily, Show Graph and Show the graph), its composed ones anew.
+TEST_F(UsageReport, ALanguageSwitchTranslatesTheOpenReportByKey)
+{
+    window_->show();
+    QApplication::processEvents();
+    const auto byKey = [](const char* key) { return Lang().TLanguage::Translate(QString::fromLatin1(key)); };
+    QStringList languages;
+    Lang().GetLanguageNames(languages);
+    languages << QStringLiteral("English");
+    for (const QString& language : languages) {
+        Lang().SetLanguage(language);
+        TranslateOpenForms();
+        const std::string trace = language.toStdString();
+        const char* tabs[] = {"General", "Per Day", "Per Week", "Per Month", "Per Year", "Custom"};
+        for (int i = 0; i < 6; ++i)
+            EXPECT_EQ(window_->Pages()->tabText(i), byKey(tabs[i])) << trace;
+        EXPECT_EQ(window_->ShowChartAction()->text(), byKey("Show Graph")) << trace;
+        EXPECT_EQ(window_->ExportAction()->text(), byKey("Export")) << trace;
+        EXPECT_EQ(window_->windowTitle(), byKey("Usage Report for") + " " + byKey("All Users Combined")) << trace;
+        EXPECT_EQ(window_->PaneLabel(true, 0)->text(), byKey("Today") + QString::fromUtf8(" ▼")) << trace;
+        EXPECT_EQ(window_->Frame(TfmUsageReport::tsPerDay)->Tree()->Header().Columns()[0]->Text(), byKey("Date"))
+            << trace;
+    }
+    EXPECT_EQ(window_->Pages()->tabText(0), QStringLiteral("General"));
 }
 
 TEST_F(UsageReport, ClosingKeepsTheChartAndTheCustomRange)

@@ -79,6 +79,34 @@ TEST_F(WelcomeTest, PickingALanguageSwitchesTheWindowAtOnce)
     EXPECT_TRUE(closed);
 }
 
+// Polish gives "Continue" and "Go forward" one text, Finnish and Danish give one to
+// "Mode" and "State": switching on from them must bring back this window's keys,
+// whichever key the reverse table holds for the shared text.
+TEST_F(WelcomeTest, SharedTranslationsGoBackToTheWindowsOwnKeys)
+{
+    TFormTranslator translator;
+    auto* welcome = new TfmWelcome(true);
+    welcome->OnTranslate = [](QWidget* w) { TFormTranslator::TranslateForm(w); };
+    welcome->show();
+    const auto pick = [&](const char* language) {
+        welcome->cmbLang->setCurrentIndex(welcome->cmbLang->findText(QString::fromLatin1(language)));
+        ASSERT_EQ(Lang().CurrentLanguage(), QString::fromLatin1(language));
+    };
+    const auto byKey = [](const char* key) { return Lang().TLanguage::Translate(QString::fromLatin1(key)); };
+    for (const char* shared : {"Polish", "Finnish", "Danish"}) {
+        for (const char* next : {"English", "German", "French", "Swedish"}) {
+            pick(shared);
+            pick(next);
+            EXPECT_EQ(welcome->btFinish->text(), byKey("Continue")) << shared << " > " << next;
+            EXPECT_EQ(welcome->rgMode->title(), byKey("Mode")) << shared << " > " << next;
+            EXPECT_EQ(welcome->lblLang->text(), byKey("Language")) << shared << " > " << next;
+        }
+    }
+    pick("English");
+    EXPECT_EQ(welcome->btFinish->text(), QStringLiteral("Continue"));
+    EXPECT_EQ(welcome->rgMode->title(), QStringLiteral("Mode"));
+    welcome->close();
+}
 
 TEST_F(WelcomeTest, RendersLightAndDark)
 {
