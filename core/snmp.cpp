@@ -25,6 +25,7 @@ constexpr long kTimeoutUs = 1000 * 1000;
 constexpr uint16_t kAgentPort = 161;
 // A walk that never leaves the table (an agent that repeats itself) ends here.
 constexpr int kMaxWalkSteps = 10000;
+constexpr qsizetype kMaxIfDescrBytes = 255;
 
 // Recursive: a request that drops its session closes it with the lock held.
 std::recursive_mutex& NetSnmpLock()
@@ -507,7 +508,9 @@ bool SnmpGetInterfaces(TCommInfo& info, QStringList& list, QList<int>& statuses)
             bool ok = false;
             const int value = s.Value.toInt(&ok);
             if (ok && value == 1) {
-                list.append(QString::fromUtf8(d.Value));
+                // ifDescr is a DisplayString of at most 255 octets; a longer one is cut
+                // there, so the list stays within kMaxSnmpRows x 255 bytes.
+                list.append(QString::fromUtf8(d.Value.left(kMaxIfDescrBytes)));
                 statuses.append(value);
             }
             last = {d.Oid, s.Oid};

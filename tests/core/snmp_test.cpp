@@ -541,7 +541,7 @@ TEST(SnmpHostileAgent, AnEndlessTableIsWalkedNoFurtherThanTheRowBound)
         const int64_t from = AskedIndex(request, snmp_oid::kIfDescr);
         const int64_t rows = request.Pdu == 0xA5 ? request.MaxRepetitions : 1;
         for (int64_t i = from + 1; i <= from + rows; ++i)
-            answer.Vars << Text(Column(snmp_oid::kIfDescr, i), QByteArray(200, 'x') + QByteArray::number(i))
+            answer.Vars << Text(Column(snmp_oid::kIfDescr, i), QByteArray(300, 'x') + QByteArray::number(i))
                         << Number(Column(snmp_oid::kIfOperStatus, i), 1);
         return answer;
     });
@@ -550,6 +550,7 @@ TEST(SnmpHostileAgent, AnEndlessTableIsWalkedNoFurtherThanTheRowBound)
     QList<int> statuses;
     EXPECT_TRUE(SnmpGetInterfaces(info, names, statuses));
     EXPECT_EQ(names.size(), kMaxSnmpRows);
+    EXPECT_EQ(names.first().size(), 255);  // a DisplayString's most
     EXPECT_LE(lister.Requests(), kMaxSnmpRows / 50 + 1);
 
     TScriptedAgent counters([](const TBerRequest& request) {
