@@ -3,7 +3,9 @@
 
 #include "core/db.h"
 #include "core/monitoring.h"
+#include "general/date_time.h"
 #include "general/lang.h"
+#include "general/log.h"
 
 namespace quellix {
 
@@ -58,19 +60,33 @@ bool TAdapterItem::GetDeviceError() const
     return Kind != akInterface && m_device && m_device->PollError.load(std::memory_order_relaxed);
 }
 
-TCounterRules TAdapterItem::CounterRules() const
+TCounterRules TAdapterItem::CounterRules(uint64_t elapsedMs) const
 {
     if (Kind == akInterface)
-        return TCounterRules{64, false};
+        return TCounterRules{64, false, 0};
+    // A router's counters come from another machine over the network: a jump that no
+    // link can carry in the time since the previous reading (a gateway toggling its
+    // values, a bad firmware) is no traffic. The applications' totals are our own.
+    const uint64_t maxDelta = Kind == akSnmpRouter || Kind == akUPnPRouter ? MaxLinkBytes(elapsedMs) : 0;
     // A failed poll publishes zero octets.
-    return TCounterRules{m_device ? m_device->CounterBits() : 32, true};
+    return TCounterRules{m_device ? m_device->CounterBits() : 32, true, maxDelta};
 }
 
 void TAdapterItem::Update(uint64_t inOctets, uint64_t outOctets, uint64_t inPkts, uint64_t outPkts)
 {
-    const TCounterRules rules = CounterRules();
+    const uint64_t now = GetTickCount64();
+    const uint64_t elapsed = m_hasReadingTick && now > m_lastReadingTick ? now - m_lastReadingTick : 0;
+    m_lastReadingTick = now;
+    m_hasReadingTick = true;
+    const TCounterRules rules = CounterRules(elapsed);
+    const uint32_t implausible = CounterIn.Implausible + CounterOut.Implausible;
     const uint64_t dIn = CountReading(CounterIn, inOctets, inPkts, rules);
     const uint64_t dOut = CountReading(CounterOut, outOctets, outPkts, rules);
+    if (CounterIn.Implausible + CounterOut.Implausible != implausible && !m_toldImplausible) {
+        m_toldImplausible = true;
+        qCWarning(lcNet).noquote() << "counters of" << RemoteSourceCaption(Kind, Name)
+                                   << "jumped by more than a 100 Gbit/s link carries; taken as a reset";
+    }
     if (m_active) {
         UnsavedIn += dIn;
         UnsavedOut += dOut;

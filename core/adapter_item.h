@@ -53,7 +53,9 @@ public:
     // The device's last poll failed (remote kinds with a device).
     bool GetDeviceError() const;
     TRemoteDevice* Device() const { return m_device.get(); }
-    TCounterRules CounterRules() const;
+    // For a router, readings more than kMaxLinkBytesPerSecond can move in elapsedMs
+    // are resets.
+    TCounterRules CounterRules(uint64_t elapsedMs = 1000) const;
 
     // Counts one reading; pushes exactly one sample into each history.
     void Update(uint64_t inOctets, uint64_t outOctets, uint64_t inPkts, uint64_t outPkts);
@@ -73,6 +75,9 @@ public:
 private:
     bool m_active = false;
     std::unique_ptr<TRemoteDevice> m_device;
+    uint64_t m_lastReadingTick = 0;  // GetTickCount64 of the previous Update
+    bool m_hasReadingTick = false;
+    bool m_toldImplausible = false;
 };
 
 }  // namespace quellix

@@ -19,6 +19,25 @@ uint64_t CounterDelta(uint64_t oldValue, uint64_t newValue, int counterBits)
     return wrapped < (uint64_t{1} << (bits - 1)) ? wrapped : 0;
 }
 
+uint64_t MaxLinkBytes(uint64_t elapsedMs)
+{
+    const uint64_t ms = std::clamp<uint64_t>(elapsedMs, 1, UINT64_MAX / kMaxLinkBytesPerSecond);
+    return kMaxLinkBytesPerSecond / 1000 * ms;
+}
+
+namespace {
+
+uint64_t Plausible(TCounterBase& base, uint64_t delta, const TCounterRules& rules)
+{
+    if (rules.MaxDelta == 0 || delta <= rules.MaxDelta)
+        return delta;
+    // The reading stays the base, as after any other reset.
+    ++base.Implausible;
+    return 0;
+}
+
+}  // namespace
+
 uint64_t CountReading(TCounterBase& base, uint64_t octets, uint64_t pkts, const TCounterRules& rules)
 {
     const int bits = std::clamp(rules.CounterBits, 2, 64);
@@ -42,7 +61,7 @@ uint64_t CountReading(TCounterBase& base, uint64_t octets, uint64_t pkts, const 
         const uint64_t delta = octets >= base.Octets ? octets - base.Octets : octets;
         base.Octets = octets;
         base.Pkts = pkts;
-        return delta;
+        return Plausible(base, delta, rules);
     }
     // A 32-bit octet counter that falls may have wrapped or been reset; its packet
     // counter tells.
@@ -53,7 +72,7 @@ uint64_t CountReading(TCounterBase& base, uint64_t octets, uint64_t pkts, const 
     base.Octets = octets;
     base.Pkts = pkts;
     base.Seen = reading;
-    return delta;
+    return Plausible(base, delta, rules);
 }
 
 }  // namespace quellix

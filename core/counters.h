@@ -18,7 +18,15 @@ struct TCounterBase {
     uint64_t Octets = 0;
     uint64_t Pkts = 0;
     bool Seen = false;  // a reading to count from exists
+    // Readings refused as more than MaxDelta, so the owner can say so once.
+    uint32_t Implausible = 0;
 };
+
+// The most a link carries: 100 Gbit/s, 12.5e9 bytes a second (45e12 an hour).
+inline constexpr uint64_t kMaxLinkBytesPerSecond = 12'500'000'000ull;
+// What kMaxLinkBytesPerSecond moves in elapsedMs (at least one millisecond, so two
+// readings stamped alike still allow a little).
+uint64_t MaxLinkBytes(uint64_t elapsedMs);
 
 // How a source's readings are to be taken.
 struct TCounterRules {
@@ -26,6 +34,9 @@ struct TCounterRules {
     // A zero octet reading means "no reading" (a remote source whose poll failed):
     // nothing is counted from or up to it.
     bool ZeroIsNoReading = false;
+    // A rise larger than this since the previous reading is no traffic but a source
+    // that restarted or lies: a reset, the reading only the new base. 0: no limit.
+    uint64_t MaxDelta = 0;
 };
 
 // Counts one reading against the base and makes it the new base. Nothing is
@@ -33,7 +44,8 @@ struct TCounterRules {
 // started again from zero, so the whole reading counts; its reading of exactly 0
 // after a higher one is no reading (the base stays). A 32-bit counter that went
 // back is counted as a wrap when its packet counter did not go back and the way
-// round the top is short, else the lower value becomes the base.
+// round the top is short, else the lower value becomes the base. Whatever would
+// count more than rules.MaxDelta counts nothing (base.Implausible grows).
 uint64_t CountReading(TCounterBase& base, uint64_t octets, uint64_t pkts, const TCounterRules& rules);
 
 }  // namespace quellix

@@ -5,6 +5,7 @@
 
 #include "core/db.h"
 #include "core/os_util.h"
+#include "general/date_time.h"
 #include "general/guard.h"
 #include "general/log.h"
 #include "general/singleton.h"
@@ -152,6 +153,25 @@ QByteArray EncodePeerReply(const std::vector<TPeerRecord>& records)
     return bytes;
 }
 
+double PeerPullSince(double newestStored, double today)
+{
+    return std::max(newestStored, today - kPeerHistoryDays);
+}
+
+size_t KeepMeasurablePeerRecords(std::vector<TPeerRecord>& records, double since, double today)
+{
+    const double first = PeerPullSince(since, today);
+    const double last = today + 1;
+    const auto before = records.size();
+    records.erase(std::remove_if(records.begin(), records.end(),
+                                 [&](const TPeerRecord& r) {
+                                     return r.Day < first || r.Day > last || r.DataIn > kMaxPeerBytesPerHour ||
+                                            r.DataOut > kMaxPeerBytesPerHour;
+                                 }),
+                  records.end());
+    return before - records.size();
+}
+
 bool DecodePeerRecords(const QByteArray& bytes, uint32_t count, std::vector<TPeerRecord>& records)
 {
     records.clear();
@@ -211,77 +231,74 @@ namespace {
 // A NULL maximum (no row) reads as day 0.
 double NewestUsageDay(TSQLiteDBEx& db)
 {
-    TSQLiteLock lock(db);
-    db.Prepare(QStringLiteral("SELECT MAX(DAY) AS DAY FROM USAGE"));
-    TSQLiteFinalizer finalizer(db);
-    const double day = db.Step() ? db.GetDate(0) : 0.0;
-    db.Finalize();
-    return day;
+    TSQLiteStatement statement(db, QStringLiteral("SELECT MAX(DAY) AS DAY FROM USAGE"));
+    return statement.Step() ? statement.GetDate(0) : 0.0;
 }
 
 double NewestPeerDay(TSQLiteDBEx& db, const QString& name)
 {
-    TSQLiteLock lock(db);
-    db.Prepare(QStringLiteral("SELECT MAX(DAY) AS DAY FROM PEER_USAGE JOIN PEER ON PEER_ID = ID WHERE NAME = :NAME"));
-    TSQLiteFinalizer finalizer(db);
-    db.BindTextByName(QStringLiteral("NAME"), name);
-    const double day = db.Step() ? db.GetDate(0) : 0.0;
-    db.Finalize();
-    return day;
+    TSQLiteStatement statement(
+        db, QStringLiteral("SELECT MAX(DAY) AS DAY FROM PEER_USAGE JOIN PEER ON PEER_ID = ID WHERE NAME = :NAME"));
+    statement.BindTextByName(QStringLiteral("NAME"), name);
+    return statement.Step() ? statement.GetDate(0) : 0.0;
 }
 
 // The hours from `since` on, summed over adapters and users, oldest first.
 std::vector<TPeerRecord> UsageSince(TSQLiteDBEx& db, double since, uint32_t limit)
 {
     std::vector<TPeerRecord> records;
-    TSQLiteLock lock(db);
-    db.Prepare(QStringLiteral(
-        "SELECT DAY, HOUR, SUM(DATA_IN) AS DATA_IN, SUM(DATA_OUT) AS DATA_OUT FROM USAGE WHERE DAY >= :DAY "
-        "GROUP BY DAY, HOUR ORDER BY DAY, HOUR LIMIT :LIMIT"));
-    TSQLiteFinalizer finalizer(db);
-    db.BindDateByName(QStringLiteral("DAY"), since);
-    db.BindInt64ByName(QStringLiteral("LIMIT"), limit);
-    while (db.Step()) {
+    TSQLiteStatement statement(
+        db, QStringLiteral("SELECT DAY, HOUR, SUM(DATA_IN) AS DATA_IN, SUM(DATA_OUT) AS DATA_OUT FROM USAGE WHERE DAY "
+                           ">= :DAY GROUP BY DAY, HOUR ORDER BY DAY, HOUR LIMIT :LIMIT"));
+    statement.BindDateByName(QStringLiteral("DAY"), since);
+    statement.BindInt64ByName(QStringLiteral("LIMIT"), limit);
+    while (statement.Step()) {
         TPeerRecord r;
-        r.Day = db.GetDate(0);
-        r.Hour = db.GetInt(1);
-        r.DataIn = db.GetInt64(2);
-        r.DataOut = db.GetInt64(3);
+        r.Day = statement.GetDate(0);
+        r.Hour = statement.GetInt(1);
+        r.DataIn = statement.GetInt64(2);
+        r.DataOut = statement.GetInt64(3);
         // A row our own checks would refuse from a peer is not sent to one either.
         if (IsValidPeerRecord(r))
             records.push_back(r);
     }
-    db.Finalize();
     return records;
 }
 
-void StorePeerUsage(TSQLiteDBEx& db, const QString& name, const std::vector<TPeerRecord>& records)
+enum class TPeerStore { psStored, psTooManyPeers };
+
+// One transaction; a name not yet known is added only while fewer than maxPeers are.
+TPeerStore StorePeerUsage(TSQLiteDBEx& db, const QString& name, const std::vector<TPeerRecord>& records, int maxPeers)
 {
     TSQLiteLock lock(db);
-    TSQLiteTransaction transaction(db);
-    db.Prepare(QStringLiteral("INSERT OR IGNORE INTO PEER (NAME) VALUES (:NAME)"));
     {
-        TSQLiteFinalizer finalizer(db);
-        db.BindTextByName(QStringLiteral("NAME"), name);
-        db.Execute();
-        db.Finalize();
+        TSQLiteStatement known(db, QStringLiteral("SELECT (SELECT COUNT(*) FROM PEER WHERE NAME = :NAME), (SELECT "
+                                                  "COUNT(*) FROM PEER)"));
+        known.BindTextByName(QStringLiteral("NAME"), name);
+        if (known.Step() && known.GetInt64(0) == 0 && known.GetInt64(1) >= maxPeers)
+            return TPeerStore::psTooManyPeers;
     }
-    db.Prepare(QStringLiteral(
-        "INSERT OR REPLACE INTO PEER_USAGE (PEER_ID, DAY, HOUR, DATA_IN, DATA_OUT) VALUES ((SELECT ID FROM PEER "
-        "WHERE NAME = :NAME), :DAY, :HOUR, :DATA_IN, :DATA_OUT)"));
+    TSQLiteTransaction transaction(db);
     {
-        TSQLiteFinalizer finalizer(db);
-        db.BindTextByName(QStringLiteral("NAME"), name);
+        TSQLiteStatement insert(db, QStringLiteral("INSERT OR IGNORE INTO PEER (NAME) VALUES (:NAME)"));
+        insert.BindTextByName(QStringLiteral("NAME"), name);
+        insert.Execute();
+    }
+    {
+        TSQLiteStatement insert(
+            db, QStringLiteral("INSERT OR REPLACE INTO PEER_USAGE (PEER_ID, DAY, HOUR, DATA_IN, DATA_OUT) VALUES "
+                               "((SELECT ID FROM PEER WHERE NAME = :NAME), :DAY, :HOUR, :DATA_IN, :DATA_OUT)"));
+        insert.BindTextByName(QStringLiteral("NAME"), name);
         for (const TPeerRecord& r : records) {
-            db.BindDateByName(QStringLiteral("DAY"), r.Day);
-            db.BindIntByName(QStringLiteral("HOUR"), r.Hour);
-            db.BindInt64ByName(QStringLiteral("DATA_IN"), r.DataIn);
-            db.BindInt64ByName(QStringLiteral("DATA_OUT"), r.DataOut);
-            db.Execute();
+            insert.BindDateByName(QStringLiteral("DAY"), r.Day);
+            insert.BindIntByName(QStringLiteral("HOUR"), r.Hour);
+            insert.BindInt64ByName(QStringLiteral("DATA_IN"), r.DataIn);
+            insert.BindInt64ByName(QStringLiteral("DATA_OUT"), r.DataOut);
+            insert.Execute();
         }
-        db.Finalize();
     }
     transaction.Commit();
+    return TPeerStore::psStored;
 }
 
 }  // namespace
@@ -423,8 +440,12 @@ void TPeerLocator::Handle(const QByteArray& datagram, uint32_t fromV4, uint16_t 
         qCDebug(lcNet) << "peer exchange: announcement from outside our subnets ignored:" << IPv4ToStr(fromV4);
         return;
     }
-    const double since = NewestPeerDay(m_sync.Db(), a->Name);
-    if (!std::isfinite(since) || since > a->NewestDay)
+    const double stored = NewestPeerDay(m_sync.Db(), a->Name);
+    if (!std::isfinite(stored) || stored > a->NewestDay)
+        return;
+    // Hours older than the history window are not taken, so they are not asked for.
+    const double since = PeerPullSince(stored, Date());
+    if (since > a->NewestDay)
         return;
     m_sync.StartClient(fromV4, since, *a);
 }
@@ -520,28 +541,38 @@ void TPeerClientConnection::Run()
     const uint32_t count = qFromLittleEndian<uint32_t>(countBytes);
     if (count == 0)
         return;
-    if (count > config.MaxRecords) {
-        qCWarning(lcNet) << "peer exchange:" << host << "offers" << count << "records, more than"
-                         << config.MaxRecords << "; refused";
-        return;
-    }
-    QByteArray body(static_cast<qsizetype>(count) * static_cast<qsizetype>(kPeerRecordSize), '\0');
+    // The oldest hours come first: what is left unread comes with the next pull, from
+    // the last day stored on.
+    const uint32_t taken = std::min(count, config.MaxRecords);
+    QByteArray body(static_cast<qsizetype>(taken) * static_cast<qsizetype>(kPeerRecordSize), '\0');
     if (!ReceiveExact(m_socket.Fd(), body.data(), static_cast<size_t>(body.size()), m_waker,
                       config.TransferTimeoutMs))
         return;
     // The connection has served its purpose: the peer is not kept waiting on our disk.
     m_socket.Close();
     std::vector<TPeerRecord> records;
-    if (!DecodePeerRecords(body, count, records)) {
+    if (!DecodePeerRecords(body, taken, records)) {
         qCWarning(lcNet) << "peer exchange: reply of" << host << "holds an invalid record; nothing stored";
         return;
     }
-    Store(records);
+    const size_t refused = KeepMeasurablePeerRecords(records, m_since, Date());
+    if (refused > 0 && m_sync.FirstRefusalOf(m_announcement.Name))
+        qCWarning(lcNet).noquote() << "peer exchange:" << refused << "of" << taken << "hours from"
+                                   << m_announcement.Name << "(" + host + ")"
+                                   << "refused: days outside the last" << kPeerHistoryDays
+                                   << "days or ahead of tomorrow, or more bytes than 100 Gbit/s carry in an hour";
+    if (!records.empty())
+        Store(records);
 }
 
 void TPeerClientConnection::Store(const std::vector<TPeerRecord>& records)
 {
-    StorePeerUsage(m_sync.Db(), m_announcement.Name, records);
+    if (StorePeerUsage(m_sync.Db(), m_announcement.Name, records, m_sync.Config().MaxPeers) ==
+            TPeerStore::psTooManyPeers &&
+        m_sync.FirstRefusalOf(m_announcement.Name))
+        qCWarning(lcNet).noquote() << "peer exchange: usage of" << m_announcement.Name << "("
+                                         + IPv4ToStr(m_hostV4) + ") refused: already"
+                                   << m_sync.Config().MaxPeers << "computers are kept";
 }
 
 TPeerServerConnection::TPeerServerConnection(TPeerSync& sync, TSocket socket, uint32_t fromV4)
@@ -568,7 +599,7 @@ void TPeerServerConnection::Run()
     }
     // The rows are copied out under the lock and sent after it is released, so a
     // peer that reads slowly never holds up the program's own writes.
-    const QByteArray reply = EncodePeerReply(UsageSince(m_sync.Db(), std::floor(since), config.MaxRecords));
+    const QByteArray reply = EncodePeerReply(UsageSince(m_sync.Db(), std::floor(since), config.MaxServedRecords));
     if (SendAll(m_socket.Fd(), reply.constData(), static_cast<size_t>(reply.size()), m_waker,
                 config.TransferTimeoutMs))
         ::shutdown(m_socket.Fd(), SHUT_WR);
@@ -584,6 +615,7 @@ TPeerSync::TPeerSync(TPeerSyncConfig config)
 TPeerSync::~TPeerSync()
 {
     SetEnabled(false);
+    StopTransfers();
 }
 
 void TPeerSync::SetEnabled(bool value)
@@ -601,8 +633,20 @@ void TPeerSync::SetEnabled(bool value)
     } else {
         m_locator.reset();
         m_listener.reset();
-        StopTransfers();
+        std::lock_guard<std::mutex> guard(m_transferLock);
+        m_accepting = false;
+        ReapLocked();
     }
+}
+
+bool TPeerSync::FirstRefusalOf(const QString& name)
+{
+    std::lock_guard<std::mutex> guard(m_transferLock);
+    if (m_refusalsTold.size() >= 64 ||
+        std::find(m_refusalsTold.begin(), m_refusalsTold.end(), name) != m_refusalsTold.end())
+        return false;
+    m_refusalsTold.push_back(name);
+    return true;
 }
 
 bool TPeerSync::Failed() const
@@ -613,6 +657,7 @@ bool TPeerSync::Failed() const
 int TPeerSync::ActiveTransfers()
 {
     std::lock_guard<std::mutex> guard(m_transferLock);
+    ReapLocked();
     const auto running = [](const auto& t) { return !t->Finished(); };
     return static_cast<int>(std::count_if(m_clients.begin(), m_clients.end(), running) +
                             std::count_if(m_servers.begin(), m_servers.end(), running));
@@ -665,7 +710,7 @@ void TPeerSync::StopTransfers()
         clients.swap(m_clients);
         servers.swap(m_servers);
     }
-    // Woken first, all together, then joined (outside the lock).
+    // Woken first, all together, then joined (outside the lock) as the lists go.
     for (const auto& t : clients)
         t->Terminate();
     for (const auto& t : servers)

@@ -31,10 +31,21 @@ class TSQLiteDBEx;
 inline constexpr uint16_t kPeerPort = 8703;
 inline constexpr size_t kAnnouncementSize = 280;
 inline constexpr size_t kPeerRecordSize = 28;
-// The most records one reply may carry: thirty years of hours. A reply claiming more
-// is refused before anything is allocated; a server with more sends its oldest
-// ones, and the next pull goes on from there.
+// The most records a reply of ours carries: thirty years of hours. A server with
+// more sends its oldest ones, and the next pull goes on from there.
 inline constexpr uint32_t kMaxPeerRecords = 24u * 366u * 30u;
+// The most records one pull takes, a year of hours (246 KB received): the rest of a
+// longer reply is left unread, and the next pull goes on from the last day stored.
+inline constexpr uint32_t kMaxPeerRecordsPerPull = 24u * 366u;
+// How far back a peer's hours are taken: ten years before today. With the byte and
+// peer limits below this bounds PEER_USAGE (16 peers x 87,672 hours at most), and a
+// SUM over one peer's hours (at most 3.95e18 a direction) stays inside 64 bits.
+inline constexpr int kPeerHistoryDays = 3653;
+// Bytes a direction of one hour may hold: what a 100 Gbit/s link moves in an hour.
+inline constexpr int64_t kMaxPeerBytesPerHour = 45'000'000'000'000;
+// Computers whose usage is kept; a name beyond them is refused (the ones known go
+// on being updated).
+inline constexpr int kMaxPeers = 16;
 // The last day a peer may name (9999-12-31), the first being 1899-12-31.
 inline constexpr double kMaxPeerDay = 2958465.0;
 
@@ -81,6 +92,14 @@ QByteArray EncodePeerReply(const std::vector<TPeerRecord>& records);
 // Decodes `count` records from count x 28 bytes; false (and `records` empty) when the
 // size is wrong or any record is invalid: a peer's reply is taken whole or not at all.
 bool DecodePeerRecords(const QByteArray& bytes, uint32_t count, std::vector<TPeerRecord>& records);
+// The first day a pull asks for: the newest day stored, but not before the history
+// window of kPeerHistoryDays before today.
+double PeerPullSince(double newestStored, double today);
+// What a peer can have measured, of the hours a pull asked for from `since`: days
+// from since (and the history window) to tomorrow (a peer in a time zone ahead of
+// ours is on it already), at most kMaxPeerBytesPerHour a direction. Keeps those, in
+// order, and answers how many were dropped.
+size_t KeepMeasurablePeerRecords(std::vector<TPeerRecord>& records, double since, double today);
 
 // --- subnets ------------------------------------------------------------------------------
 
@@ -109,7 +128,12 @@ struct TPeerSyncConfig {
     int ConnectTimeoutMs = 5000;
     // Each receive and the whole reply's send.
     int TransferTimeoutMs = 10000;
-    uint32_t MaxRecords = kMaxPeerRecords;
+    // Records taken from one reply.
+    uint32_t MaxRecords = kMaxPeerRecordsPerPull;
+    // Records one reply of ours carries at most.
+    uint32_t MaxServedRecords = kMaxPeerRecords;
+    // Computers kept in PEER.
+    int MaxPeers = kMaxPeers;
     // Requests served at once; more are closed at once.
     int MaxServerConnections = 8;
     // Pulls running at once; announcements beyond them wait for their next turn.
@@ -220,8 +244,10 @@ private:
 };
 
 // Switches the exchange and keeps its transfers: one pull per peer name and one
-// request per peer address at a time. Switching off stops and waits for every thread,
-// transfers included. Main thread only, except the two Start calls of its threads.
+// request per peer address at a time. Switching off stops the locator and listener;
+// transfers under way finish by themselves (each is bounded by its time-outs) and
+// are collected later. Freeing the exchange stops and waits for every thread,
+// transfers included. Main thread only, except the calls of its threads.
 class TPeerSync {
 public:
     explicit TPeerSync(TPeerSyncConfig config = TPeerSyncConfig());
@@ -231,8 +257,8 @@ public:
 
     bool Enabled() const { return m_locator != nullptr; }
     // No effect when unchanged. On: a locator (announcing at once), then a listener.
-    // Off: the locator, then the listener, then every transfer, each stopped and
-    // waited for.
+    // Off: the locator, then the listener, each stopped and waited for; no new
+    // transfer starts, the running ones finish.
     void SetEnabled(bool value);
 
     TPeerLocator* Locator() const { return m_locator.get(); }
@@ -245,6 +271,9 @@ public:
     // From the locator and listener threads.
     void StartClient(uint32_t hostV4, double since, const TPeerAnnouncement& announcement);
     void StartServer(TSocket socket, uint32_t fromV4);
+    // From transfer threads: true the first time this peer's name asks for a line
+    // in the log about what was refused from it (the first 64 names only).
+    bool FirstRefusalOf(const QString& name);
 
     const TPeerSyncConfig& Config() const { return m_config; }
     TSQLiteDBEx& Db() const { return *m_db; }
@@ -264,6 +293,7 @@ private:
     std::list<std::unique_ptr<TPeerClientConnection>> m_clients;
     std::list<std::unique_ptr<TPeerServerConnection>> m_servers;
     bool m_accepting = false;  // under m_transferLock
+    std::vector<QString> m_refusalsTold;  // under m_transferLock
 };
 
 // The process's exchange, made on the first call (main thread).

@@ -4,7 +4,10 @@
 // which keeps that lock cheap.
 #include "core/snmp.h"
 
+#include "general/log.h"
+
 #include <QCryptographicHash>
+#include <algorithm>
 #include <atomic>
 #include <mutex>
 #include <vector>
@@ -22,6 +25,7 @@ constexpr long kTimeoutUs = 1000 * 1000;
 constexpr uint16_t kAgentPort = 161;
 // A walk that never leaves the table (an agent that repeats itself) ends here.
 constexpr int kMaxWalkSteps = 10000;
+constexpr qsizetype kMaxIfDescrBytes = 255;
 
 // Recursive: a request that drops its session closes it with the lock held.
 std::recursive_mutex& NetSnmpLock()
@@ -392,9 +396,20 @@ bool TSnmpSend::Send(TSnmpPdu kind)
         session.reset();
         return false;
     }
+    const qsizetype asked = Oids.size();
+    const qsizetype most = kind == spGetBulk ? asked * std::max<qsizetype>(1, MaxRepetitions) : asked;
+    qsizetype count = 0;
+    for (netsnmp_variable_list* var = response->variables; var; var = var->next_variable)
+        ++count;
+    if (count > most) {
+        snmp_free_pdu(response);
+        qCDebug(lcNet) << "SNMP: a reply of" << count << "variables to a request for at most" << most << "dropped";
+        return false;
+    }
     m_answered = true;
     ErrorStatus = response->errstat;
     PduType = response->command;
+    Vars.reserve(count);
     for (netsnmp_variable_list* var = response->variables; var; var = var->next_variable)
         Vars.append(TSnmpVar{OidText(var->name, var->name_length), ValueText(*var), var->type});
     snmp_free_pdu(response);
@@ -472,6 +487,7 @@ bool SnmpGetInterfaces(TCommInfo& info, QStringList& list, QList<int>& statuses)
     const QString status = QLatin1String(snmp_oid::kIfOperStatus);
     std::unique_ptr<TSnmpSend> send = CreateSnmpSend(info);
     send->Oids = {descr, status};
+    int rows = 0;
     for (int step = 0; step < kMaxWalkSteps; ++step) {
         send->SendWalkStep();
         if (!send->Accepted()) {
@@ -487,10 +503,14 @@ bool SnmpGetInterfaces(TCommInfo& info, QStringList& list, QList<int>& statuses)
             if (IsException(d.Type) || IsException(s.Type) || !SnmpOidInColumn(d.Oid, descr) ||
                 !SnmpOidInColumn(s.Oid, status))
                 return !list.isEmpty();
+            if (++rows > kMaxSnmpRows)
+                return !list.isEmpty();
             bool ok = false;
             const int value = s.Value.toInt(&ok);
             if (ok && value == 1) {
-                list.append(QString::fromUtf8(d.Value));
+                // ifDescr is a DisplayString of at most 255 octets; a longer one is cut
+                // there, so the list stays within kMaxSnmpRows x 255 bytes.
+                list.append(QString::fromUtf8(d.Value.left(kMaxIfDescrBytes)));
                 statuses.append(value);
             }
             last = {d.Oid, s.Oid};
@@ -524,6 +544,7 @@ bool SnmpGetInterfaceCounters(TCommInfo& info, const QString& wanName, uint32_t&
     for (int i = 0; i < 5; ++i)
         send->Oids.append(*fields[i]);
 
+    int rows = 0;
     for (int step = 0; step < kMaxWalkSteps; ++step) {
         const bool cached = info.Cached;
         if (cached)
@@ -533,15 +554,22 @@ bool SnmpGetInterfaceCounters(TCommInfo& info, const QString& wanName, uint32_t&
         if (!send->Accepted()) {
             if (!cached && Answered(*send) && BackOff(info, *send))
                 continue;
-            // A cached row the agent now refuses (an SNMPv1 agent whose table changed
-            // answers noSuchName) is walked for again next time, not asked for forever.
-            if (cached && Answered(*send))
+            // A cached row the agent no longer has (an SNMPv1 agent whose table
+            // changed answers noSuchName) is walked for again next time, not asked
+            // for forever. Any other refusal concerns the agent, not the row: the
+            // cache stays. A bulk size means nothing to a GetRequest, so a tooBig or
+            // genErr there does not shrink the walk's.
+            if (cached && Answered(*send) && send->ErrorStatus == kSnmpNoSuchName)
                 uncache();
             return false;
         }
         const QStringList before = send->Oids;
         QStringList last;
         for (qsizetype g = 0; g + 5 <= send->Vars.size(); g += 5) {
+            if (++rows > kMaxSnmpRows) {
+                uncache();
+                return false;
+            }
             bool row = true;
             for (int i = 0; i < 5 && row; ++i) {
                 const TSnmpVar& var = send->Vars[g + i];

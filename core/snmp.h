@@ -99,7 +99,9 @@ public:
     QStringList Oids;            // the request's variables, sent with NULL values
 
     // Sends one request of the given kind. True when a reply came within the
-    // time-out; then ErrorStatus, PduType and Vars describe it.
+    // time-out; then ErrorStatus, PduType and Vars describe it. A reply carrying more
+    // variables than the request can be answered with (one per variable, times
+    // max-repetitions for a bulk request) is dropped unread, as no reply.
     bool Send(TSnmpPdu kind);
     // A walk step: GetBulk for SNMPv2c and v3 with max-repetitions above 0, else GetNext.
     bool SendWalkStep();
@@ -118,7 +120,13 @@ private:
 
 // Error-status values the walk treats specially.
 inline constexpr long kSnmpTooBig = 1;
+inline constexpr long kSnmpNoSuchName = 2;
 inline constexpr long kSnmpGenErr = 5;
+// The most table rows one operation reads: far more interfaces than a router has,
+// and a bound on what an agent that walks on for ever (or lists thousands of
+// interfaces) can make one poll hold and cost. A walk past it ends as if the table
+// ended there.
+inline constexpr int kMaxSnmpRows = 1024;
 // The GetResponse PDU type.
 inline constexpr int kSnmpGetResponse = 0xA2;
 
@@ -126,10 +134,14 @@ inline constexpr int kSnmpGetResponse = 0xA2;
 std::unique_ptr<TSnmpSend> CreateSnmpSend(TCommInfo& info);
 // The record holds what its version and security level need.
 bool SnmpIsValid(const TCommInfo& info);
-// The ifDescr of every interface that is up, in table order; Statuses holds each one's
-// ifOperStatus. False when none was found or a reply was refused.
+// The ifDescr of every interface that is up, in table order, at most kMaxSnmpRows;
+// Statuses holds each one's ifOperStatus. False when none was found or a reply was
+// refused.
 bool SnmpGetInterfaces(TCommInfo& info, QStringList& list, QList<int>& statuses);
 // The four 32-bit counters of the interface whose ifDescr equals wanName exactly.
+// A cached row refused with noSuchName (the row is gone) is walked for again next
+// time; refused with any other error status the call fails and the cache stays,
+// since the row is still the right one and a walk would meet the same refusal.
 bool SnmpGetInterfaceCounters(TCommInfo& info, const QString& wanName, uint32_t& inOctets, uint32_t& outOctets,
                               uint32_t& inUcast, uint32_t& outUcast);
 // sysName, sysDescr, sysContact and sysLocation, the non-empty ones in reply order.

@@ -11,6 +11,7 @@
 #include "general/singleton.h"
 
 #include <QUrl>
+#include <algorithm>
 #include <arpa/inet.h>
 #include <cerrno>
 #include <curl/curl.h>
@@ -188,21 +189,64 @@ bool UrlOnHost(const QString& url, const QString& host)
     return parsed.host() == host && parsed.userInfo().isEmpty();
 }
 
-void ParseDeviceDescription(const QByteArray& xml, const QString& location, const QString& host,
+namespace {
+
+// pugixml builds its tree without recursion; this walk is iterative too.
+int TreeDepth(const pugi::xml_node& top, int limit)
+{
+    int depth = 0;
+    int deepest = 0;
+    pugi::xml_node node = top.first_child();
+    while (node) {
+        if (node.type() == pugi::node_element) {
+            deepest = std::max(deepest, depth + 1);
+            if (deepest > limit)
+                return deepest;
+        }
+        if (node.first_child()) {
+            node = node.first_child();
+            ++depth;
+            continue;
+        }
+        while (node && !node.next_sibling() && node != top) {
+            node = node.parent();
+            --depth;
+        }
+        if (!node || node == top)
+            break;
+        node = node.next_sibling();
+    }
+    return deepest;
+}
+
+}  // namespace
+
+int XmlDepth(const QByteArray& xml, int limit)
+{
+    pugi::xml_document doc;
+    if (!doc.load_buffer(xml.constData(), static_cast<size_t>(xml.size())))
+        return 0;
+    return TreeDepth(doc, limit);
+}
+
+bool ParseDeviceDescription(const QByteArray& xml, const QString& location, const QString& host,
                             TUPnPServiceList& list)
 {
     pugi::xml_document doc;
     if (!doc.load_buffer(xml.constData(), static_cast<size_t>(xml.size())))
-        return;
+        return true;
+    if (TreeDepth(doc, kMaxDescriptionDepth) > kMaxDescriptionDepth)
+        return false;
     const pugi::xml_node root = doc.document_element();
     if (!root)
-        return;
+        return true;
     QString base = ChildText(root, "URLBase");
     if (base.isEmpty())
         base = location;
     const pugi::xml_node device = root.child("device");
     if (device)
         ParseDevice(device, ChildText(device, "friendlyName"), base, host, list);
+    return true;
 }
 
 uint32_t ParseCounterReply(const QByteArray& xml, const QString& name)
@@ -263,19 +307,22 @@ void TUPnPDiscovery::CloseSockets()
 
 void TUPnPDiscovery::Run()
 {
-    // A failing pass is logged (once until a pass works again) and the next one
-    // tried: a discovery that ended for good would leave every UPnP source without
-    // counters for the rest of the run.
-    TRecurringError failing;
+    // An exception out of a pass is a fault of ours or an exhausted machine (every
+    // reply a gateway can send is handled without one), not a gateway's doing: the
+    // discovery ends for the rest of the run, as a failed pass would likely fail
+    // again every second, and says so in the log. The table keeps its contents.
     while (!Terminated()) {
-        Guard(
-            lcNet, "searching for UPnP gateways",
-            [this] {
-                if (PassCount() % std::max<uint32_t>(1, m_options.SearchEveryPasses) == 0)
-                    Search();
-                ReadReplies();
-            },
-            TLogOnly{}, &failing);
+        const bool passed = Guard(lcNet, "searching for UPnP gateways", [this] {
+            if (PassCount() % std::max<uint32_t>(1, m_options.SearchEveryPasses) == 0)
+                Search();
+            ReadReplies();
+        });
+        if (!passed) {
+            m_ended.store(true, std::memory_order_release);
+            qCWarning(lcNet) << "UPnP discovery ended; gateways found so far stay known until the program ends";
+            CloseSockets();
+            return;
+        }
         m_passCount.fetch_add(1, std::memory_order_acq_rel);
         if (Wake().WaitFor(m_options.PassMs) && Terminated())
             break;
@@ -353,8 +400,18 @@ void TUPnPDiscovery::HandleReply(const QByteArray& datagram, const QString& send
     // a slow gateway delays this thread, never the readers.
     QByteArray xml;
     if (UrlOnHost(location, sender) &&
-        HttpExchange(location, nullptr, {}, m_options.DescriptionTimeoutMs, m_options.MaxDescriptionBytes, xml))
-        ParseDeviceDescription(xml, location, sender, *list);
+        HttpExchange(location, nullptr, {}, m_options.DescriptionTimeoutMs, m_options.MaxDescriptionBytes, xml) &&
+        !ParseDeviceDescription(xml, location, sender, *list)) {
+        // Once per sender (of the first few): a host that keeps answering every search
+        // with the same description must not write a line a minute.
+        std::lock_guard guard(m_refusedLock);
+        if (std::find(m_refusedHosts.begin(), m_refusedHosts.end(), sender) == m_refusedHosts.end() &&
+            m_refusedHosts.size() < 32) {
+            m_refusedHosts.push_back(sender);
+            qCWarning(lcNet).noquote() << "UPnP: the device description of" << sender << "nests deeper than"
+                                       << kMaxDescriptionDepth << "elements; refused";
+        }
+    }
     TUPnPRootLock lock(ServiceRoot);
     ServiceRoot.Lists[usn] = std::move(list);
 }

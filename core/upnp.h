@@ -92,10 +92,19 @@ QByteArray UPnPSoapBody(const QString& name);
 bool ParseSsdpReply(const QByteArray& datagram, QString& usn, QString& location);
 // The URL is http and names exactly this host (an address as the reply came from).
 bool UrlOnHost(const QString& url, const QString& host);
+// Element nesting a device description may have. A real gateway's is about ten deep
+// (root, device, deviceList, device, deviceList, device, serviceList, service,
+// controlURL); the parse of devices recurses, so an unbounded depth from any host
+// on the LAN would overflow the discovery thread's stack.
+inline constexpr int kMaxDescriptionDepth = 64;
+// The deepest element nesting of a parsed document (the document element is 1),
+// counted without recursion; stops counting past `limit`.
+int XmlDepth(const QByteArray& xml, int limit);
 // Fills list with the counter services of a device description. URLBase (or else
 // location) resolves relative control URLs; a service whose control URL is not on
-// host over http is left out, as is a second one under the same UDN.
-void ParseDeviceDescription(const QByteArray& xml, const QString& location, const QString& host,
+// host over http is left out, as is a second one under the same UDN. False (and the
+// list left empty) for a description nested deeper than kMaxDescriptionDepth.
+bool ParseDeviceDescription(const QByteArray& xml, const QString& location, const QString& host,
                             TUPnPServiceList& list);
 // The low 32 bits of the reply's "New" + name value; 0 when absent or not a number.
 uint32_t ParseCounterReply(const QByteArray& xml, const QString& name);
@@ -129,6 +138,9 @@ public:
     uint32_t PassCount() const { return m_passCount.load(std::memory_order_acquire); }
     // The first search has had time to be answered: a gateway missing now is missing.
     bool Settled() const { return PassCount() > kSettlePasses; }
+    // A pass raised and ended the discovery for the rest of the run; the table keeps
+    // what it held and nothing expires any more.
+    bool Ended() const { return m_ended.load(std::memory_order_acquire); }
 
     // One reply datagram from sender (an address text): the description is fetched
     // without the lock, then the list replaces any earlier one of that USN.
@@ -147,6 +159,10 @@ private:
     const TOptions m_options;
     std::vector<int> m_sockets;
     std::atomic<uint32_t> m_passCount{0};
+    std::atomic<bool> m_ended{false};
+    // Senders whose too deeply nested description was logged already; a few only.
+    std::mutex m_refusedLock;
+    std::vector<QString> m_refusedHosts;
 };
 
 // The single discovery, created and started by the first call (from any thread).

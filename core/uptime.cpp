@@ -150,12 +150,14 @@ void TUptimeMonitor::Round()
             best = std::min<int32_t>(best, static_cast<int32_t>(std::min<uint32_t>(roundTrip, kNoPing - 1)));
         }
     }
-    // A round cut short by the stop says nothing about the connection.
-    if (Terminated())
+    // A round cut short by the stop still tells what it found: an answer is an
+    // answer, written like any other. Without one it says nothing (the targets not
+    // asked might have answered), so the state is left as it was.
+    const bool answered = successes > 0;
+    if (Terminated() && !answered)
         return;
     const uint64_t endTick = GetTickCount64();
     const TDateTime endTime = Now();
-    const bool answered = successes > 0;
     bool outageStored = true;
     if (answered) {
         // A failed write is logged once until a write works again, and tried again

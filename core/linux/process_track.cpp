@@ -231,6 +231,10 @@ void TFlowBook::Apply(const std::vector<std::string>& lines, TProcessDict& dict)
                 Book(cookie, it->second, totalIn, totalOut, dict);
                 continue;
             }
+            // A second open for a socket the book holds changes nothing: taking it
+            // would replace the owner and the base and book the totals again.
+            if (it != m_sockets.end())
+                continue;
             TSocket socket;
             socket.Owner = TProcessKey(pid, start);
             socket.Endpoints = ends;
@@ -240,7 +244,7 @@ void TFlowBook::Apply(const std::vector<std::string>& lines, TProcessDict& dict)
                 socket.LastIn = totalIn;
                 socket.LastOut = totalOut;
             }
-            it = m_sockets.insert_or_assign(cookie, socket).first;
+            it = m_sockets.emplace(cookie, socket).first;
             Book(cookie, it->second, totalIn, totalOut, dict);
         } else if (kind == "U" || kind == "C") {
             uint64_t cookie = 0;

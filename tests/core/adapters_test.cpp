@@ -8,6 +8,7 @@
 #include "core/monitoring.h"
 #include "core/process_track.h"
 #include "core/settings.h"
+#include "support/log_capture.h"
 #include "support/fake_net.h"
 #include "support/qt_print.h"
 #include "support/sqlite_helpers.h"
@@ -225,6 +226,24 @@ TEST(CounterArithmetic, ReadingsTable)
         {"remote: values wider than the counter are taken modulo 2^32",
          {32, true},
          {{(uint64_t{1} << 32) + 100, 1, 0}, {(uint64_t{1} << 32) + 300, 2, 200}}},
+        // A gateway toggling between 1 and 2^31, read 100 ms apart: each rise is more
+        // than a 100 Gbit/s link moves in that time, so a reset (the way down already
+        // is one); real traffic after it counts again.
+        {"router: a rise beyond the link's capacity since the last reading is a reset",
+         {32, true, MaxLinkBytes(100)},
+         {{1, 1, 0}, {2147483648u, 1, 0}, {1, 1, 0}, {2147483648u, 1, 0}, {2147483648u + 5000, 2, 5000}}},
+        {"router: the same rise a second apart is within the link's capacity",
+         {32, true, MaxLinkBytes(1000)},
+         {{1, 1, 0}, {2147483648u, 1, 2147483647u}}},
+        // The Applications source publishes its running totals whole (64 bits): a
+        // second of 3 GB that crosses 2^32 counts. Cut to 32 bits without packet
+        // counters it would fall by more than half the range and count as a reset.
+        {"applications: 64-bit totals count a busy second across 2^32",
+         {64, true},
+         {{4000000000ull, 0, 0}, {7000000000ull, 0, 3000000000ull}}},
+        {"applications: the same totals cut to 32 bits would lose it",
+         {32, true},
+         {{4000000000ull, 0, 0}, {7000000000ull, 0, 0}}},
     };
     for (const Case& c : cases) {
         TCounterBase base;
@@ -314,6 +333,41 @@ TEST_F(AdaptersTest, RemoteItemOwnsOneDeviceWhileActive)
     item->PollRemote();
     EXPECT_EQ(item->UnsavedIn, 0u);
     EXPECT_EQ(item->RunningIn, 500u);
+}
+
+// A gateway whose counters toggle between 1 and 2^31 (the way up taken as traffic,
+// the way down as a reset) books only what a link can carry: a reading implying more
+// than 100 Gbit/s since the previous one is a reset, said once in the log. What is
+// stored afterwards is the real traffic around it.
+TEST_F(AdaptersTest, ARouterReadingBeyondTheLinksCapacityIsAReset)
+{
+    test::LogCapture log;
+    TAdapterItem* item = List().Add(List().NewItem());
+    item->Kind = akUPnPRouter;
+    item->Name = QStringLiteral(R"({"udn":"uuid:toggle","name":"Toggle"})");
+    item->SetActive(true);
+    ASSERT_NE(FakeDevice(item), nullptr);
+    uint64_t tick = 5000000;
+    const auto read = [&](uint64_t in, uint64_t out, uint64_t afterMs) {
+        tick += afterMs;
+        SetTickCountFixed(tick);
+        FakeDevice(item)->InOctets = in;
+        FakeDevice(item)->OutOctets = out;
+        item->PollRemote();
+    };
+    read(1000, 1000, 0);
+    read(1500, 1300, 1000);  // a second of real traffic
+    for (int i = 0; i < 25; ++i) {  // toggling, ten readings a second
+        read(2147483648u, 2147483648u, 100);
+        read(1, 1, 100);
+    }
+    read(701, 401, 1000);
+    EXPECT_EQ(item->UnsavedIn, 500u + 700u);
+    EXPECT_EQ(item->UnsavedOut, 300u + 400u);
+    List().SaveToDB();
+    EXPECT_EQ(UsageRows(item->Name), QStringList({QStringLiteral("2026-03-10 14 1200 700")}));
+    EXPECT_EQ(log.Count(QtWarningMsg, QStringLiteral("100 Gbit/s")), 1);
+    EXPECT_EQ(log.Count(QtWarningMsg, QStringLiteral("Toggle")), 1);  // named by its caption
 }
 
 TEST_F(AdaptersTest, DeviceErrorFollowsTheLastPoll)

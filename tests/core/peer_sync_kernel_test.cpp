@@ -11,11 +11,13 @@
 #include "core/db.h"
 #include "general/date_time.h"
 #include "general/sqlite_db.h"
+#include "support/log_capture.h"
 #include "support/netns.h"
 #include "support/sqlite_helpers.h"
 #include "support/usage_fixture.h"
 
 #include <QCoreApplication>
+#include <QDate>
 #include <QTemporaryDir>
 #include <QThread>
 #include <QtEndian>
@@ -283,7 +285,8 @@ TEST_F(PeerSyncKernel, TwoCopiesExchangeTheirUsageBothWays)
     syncA->SetEnabled(false);
     syncB->SetEnabled(false);
     EXPECT_FALSE(syncA->Enabled());
-    EXPECT_EQ(syncA->ActiveTransfers(), 0);
+    // A transfer under way when the exchange went off finishes by itself.
+    EXPECT_TRUE(WaitUntil([&] { return syncA->ActiveTransfers() == 0; }));
 }
 
 // --- the scripted peer against one copy ----------------------------------------------------------
@@ -318,7 +321,8 @@ TEST_F(PeerSyncKernel, OnlyWellFormedAnnouncementsFromOurSubnetsAndPort8703AreAn
     ASSERT_GE(connection, 0);
     fds.push_back(connection);
     EXPECT_EQ(IPv4ToStr(from), QStringLiteral("10.78.51.1"));
-    EXPECT_EQ(DecodePeerSince(ReadExactly(connection, 8)), 0.0);  // never heard of: everything
+    // Never heard of: its whole history window.
+    EXPECT_EQ(DecodePeerSince(ReadExactly(connection, 8)), Date() - kPeerHistoryDays);
     SendAllBytes(connection, EncodePeerReply({}));
     ::close(connection);
     fds.pop_back();
@@ -381,7 +385,7 @@ TEST_F(PeerSyncKernel, RepliesAreStoredOnlyWhenEveryRecordIsValid)
         << Rows(*dbA, "fake").toStdString();
 }
 
-TEST_F(PeerSyncKernel, OnePullPerPeerAtATimeAndSwitchingOffWakesIt)
+TEST_F(PeerSyncKernel, OnePullPerPeerAtATimeSwitchingOffLetsItFinishAndTheEndWakesIt)
 {
     const int listener = InB([] { return TcpListener(kPeerPort); });
     const int udp = InB([] { return test::BoundUdpSocket("10.78.51.2", kPeerPort); });
@@ -389,7 +393,9 @@ TEST_F(PeerSyncKernel, OnePullPerPeerAtATimeAndSwitchingOffWakesIt)
     TPeerSyncConfig config = Config(*dbA, "alpha");
     config.TransferTimeoutMs = 60000;
     syncA = StartIn(link.A, config);
-    const QByteArray announcement = BuildAnnouncement(NewPeerInstanceId(), 0, QStringLiteral("fake"));
+    // A peer with usage of today (one whose newest day lies before the history
+    // window has nothing to give and is not contacted).
+    const QByteArray announcement = BuildAnnouncement(NewPeerInstanceId(), Date(), QStringLiteral("fake"));
 
     SendTo(udp, "10.78.51.1", announcement);
     const int stalled = AcceptWithin(listener, 10000);
@@ -400,16 +406,120 @@ TEST_F(PeerSyncKernel, OnePullPerPeerAtATimeAndSwitchingOffWakesIt)
     // announcements of other names from the same address.
     for (int i = 0; i < 3; ++i)
         SendTo(udp, "10.78.51.1", announcement);
-    SendTo(udp, "10.78.51.1", BuildAnnouncement(NewPeerInstanceId(), 0, QStringLiteral("other")));
+    SendTo(udp, "10.78.51.1", BuildAnnouncement(NewPeerInstanceId(), Date(), QStringLiteral("other")));
     EXPECT_LT(AcceptWithin(listener, 1000), 0);
     EXPECT_EQ(syncA->ActiveTransfers(), 1);
 
-    // Switching off wakes the pull that waits for the reply (a minute away).
+    // Switching off stops listening and announcing at once, but the pull that waits
+    // for its reply goes on: the reply that comes is stored.
     const uint64_t before = GetTickCount64();
     syncA->SetEnabled(false);
     EXPECT_LT(GetTickCount64() - before, 30000u);
-    EXPECT_EQ(syncA->ActiveTransfers(), 0);
-    EXPECT_TRUE(ClosedByPeer(stalled, 5000));
+    EXPECT_EQ(syncA->ActiveTransfers(), 1);
+    const double today = Date();
+    SendAllBytes(stalled, EncodePeerReply({{today, 3, 30, 40}}));
+    ASSERT_TRUE(WaitUntil([&] { return syncA->ActiveTransfers() == 0; }));
+    EXPECT_EQ(Rows(*dbA, "fake"), QString::fromLatin1("%1/3/30/40").arg(QDate::currentDate().toString(Qt::ISODate)));
+    // While off, nothing new starts.
+    SendTo(udp, "10.78.51.1", announcement);
+    EXPECT_LT(AcceptWithin(listener, 1000), 0);
+
+    // Freeing the exchange (the program's end) wakes a pull that waits (a minute away).
+    EXPECT_TRUE(lab.RunIn(link.A, [&] { syncA->SetEnabled(true); }));
+    ASSERT_TRUE(WaitUntil([&] { return syncA->Locator()->Bound() && syncA->Listener()->Bound(); }));
+    SendTo(udp, "10.78.51.1", announcement);
+    const int stalledAgain = AcceptWithin(listener, 10000);
+    ASSERT_GE(stalledAgain, 0);
+    fds.push_back(stalledAgain);
+    EXPECT_EQ(ReadExactly(stalledAgain, 8).size(), 8);
+    const uint64_t end = GetTickCount64();
+    syncA.reset();
+    EXPECT_LT(GetTickCount64() - end, 30000u);
+    EXPECT_TRUE(ClosedByPeer(stalledAgain, 5000));
+}
+
+// A peer that answers with hours no copy can have measured (back to 1899, years
+// ahead, more bytes than a 100 Gbit/s link carries, 2^63-1): only its measurable
+// hours are stored, every SUM over them works, and what was refused is said once.
+TEST_F(PeerSyncKernel, AHostilePeerStoresOnlyWhatItCanHaveMeasured)
+{
+    const int listener = InB([] { return TcpListener(kPeerPort); });
+    const int udp = InB([] { return test::BoundUdpSocket("10.78.51.2", kPeerPort); });
+    ASSERT_TRUE(listener >= 0 && udp >= 0);
+    test::LogCapture log;
+    syncA = StartIn(link.A, Config(*dbA, "alpha"));
+    const double today = Date();
+    std::vector<TPeerRecord> hostile;
+    for (int day = 1; day <= 400; ++day)  // 1899-12-31 onwards: 9,600 ancient hours
+        for (int hour = 0; hour < 24; ++hour)
+            hostile.push_back({static_cast<double>(day), hour, 1, 1});
+    hostile.push_back({today - 1, 22, 1000, 2000});
+    hostile.push_back({today, 5, 1'000'000'000'000'000, 1});  // 10^15 bytes in an hour
+    hostile.push_back({today, 6, INT64_MAX, INT64_MAX});
+    hostile.push_back({today, 7, INT64_MAX, INT64_MAX});
+    hostile.push_back({today + 400, 0, 1, 1});
+    hostile.push_back({today, 8, 45'000'000'000'000, 3});
+
+    for (int pull = 0; pull < 2; ++pull) {
+        SendTo(udp, "10.78.51.1", BuildAnnouncement(NewPeerInstanceId(), today + 400, QStringLiteral("evil")));
+        const int connection = AcceptWithin(listener, 10000);
+        ASSERT_GE(connection, 0);
+        fds.push_back(connection);
+        EXPECT_EQ(ReadExactly(connection, 8).size(), 8);
+        // Sent in pieces the size of a pull, since a pull takes a year of hours at most.
+        std::vector<TPeerRecord> part(hostile.end() - std::min<size_t>(hostile.size(), kMaxPeerRecordsPerPull),
+                                      hostile.end());
+        SendAllBytes(connection, EncodePeerReply(part));
+        ASSERT_TRUE(WaitUntil([&] { return syncA->ActiveTransfers() == 0; }));
+    }
+    const QString yesterday = QDate::currentDate().addDays(-1).toString(Qt::ISODate);
+    const QString now = QDate::currentDate().toString(Qt::ISODate);
+    EXPECT_EQ(Rows(*dbA, "evil"), QStringLiteral("%1/22/1000/2000 %2/8/45000000000000/3").arg(yesterday, now));
+    EXPECT_EQ(test::QueryText(*dbA, QStringLiteral("SELECT SUM(DATA_IN) || '/' || SUM(DATA_OUT) FROM PEER_USAGE")),
+              QStringLiteral("45000000001000/2003"));
+    EXPECT_EQ(log.Count(QtWarningMsg, QStringLiteral("from evil (10.78.51.2) refused")), 1);
+}
+
+// One pull takes at most MaxRecords hours (the rest comes with the next pull), and
+// no more than MaxPeers computers are kept: a further name is refused, said once.
+TEST_F(PeerSyncKernel, PullsAndPeersAreBounded)
+{
+    const int listener = InB([] { return TcpListener(kPeerPort); });
+    const int udp = InB([] { return test::BoundUdpSocket("10.78.51.2", kPeerPort); });
+    ASSERT_TRUE(listener >= 0 && udp >= 0);
+    test::LogCapture log;
+    TPeerSyncConfig config = Config(*dbA, "alpha");
+    config.MaxRecords = 30;
+    config.MaxPeers = 2;
+    syncA = StartIn(link.A, config);
+    const double today = Date();
+    std::vector<TPeerRecord> hours;
+    for (int i = 0; i < 100; ++i)
+        hours.push_back({today - 10 + i / 24, i % 24, i, i});
+
+    for (const char* name : {"p1", "p2", "p3", "p3"}) {
+        SCOPED_TRACE(name);
+        SendTo(udp, "10.78.51.1", BuildAnnouncement(NewPeerInstanceId(), today, QString::fromLatin1(name)));
+        const int connection = AcceptWithin(listener, 10000);
+        ASSERT_GE(connection, 0);
+        fds.push_back(connection);
+        EXPECT_EQ(ReadExactly(connection, 8).size(), 8);
+        ::send(connection, EncodePeerReply(hours).constData(), 4 + 100 * kPeerRecordSize, MSG_NOSIGNAL);
+        ASSERT_TRUE(WaitUntil([&] { return syncA->ActiveTransfers() == 0; }));
+    }
+    EXPECT_EQ(Count(*dbA, "SELECT COUNT(*) FROM PEER_USAGE JOIN PEER ON PEER_ID = ID WHERE NAME = 'p1'"), 30);
+    EXPECT_EQ(Count(*dbA, "SELECT MAX(DATA_IN) FROM PEER_USAGE JOIN PEER ON PEER_ID = ID WHERE NAME = 'p1'"), 29);
+    EXPECT_EQ(Count(*dbA, "SELECT COUNT(*) FROM PEER_USAGE JOIN PEER ON PEER_ID = ID WHERE NAME = 'p2'"), 30);
+    EXPECT_EQ(Count(*dbA, "SELECT COUNT(*) FROM PEER"), 2);
+    EXPECT_EQ(Count(*dbA, "SELECT COUNT(*) FROM PEER WHERE NAME = 'p3'"), 0);
+    EXPECT_EQ(log.Count(QtWarningMsg, QStringLiteral("usage of p3 (10.78.51.2) refused")), 1);
+
+    // The next pull of a known peer goes on from its last stored day.
+    SendTo(udp, "10.78.51.1", BuildAnnouncement(NewPeerInstanceId(), today, QStringLiteral("p1")));
+    const int connection = AcceptWithin(listener, 10000);
+    ASSERT_GE(connection, 0);
+    fds.push_back(connection);
+    EXPECT_EQ(DecodePeerSince(ReadExactly(connection, 8)), today - 10 + 1);
 }
 
 TEST_F(PeerSyncKernel, RequestsAreCheckedAndASlowReaderNeverHoldsTheDatabase)

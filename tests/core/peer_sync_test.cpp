@@ -168,6 +168,46 @@ TEST(PeerWire, RequestDays)
     EXPECT_FALSE(IsValidPeerSince(kMaxPeerDay + 1));
 }
 
+// What a peer can have measured: days from what was asked (and the history window)
+// to tomorrow, at most what 100 Gbit/s moves in an hour each way.
+TEST(PeerWire, OnlyWhatAPeerCanHaveMeasuredIsKept)
+{
+    const double today = 46000.0;
+    const double window = today - kPeerHistoryDays;
+    EXPECT_EQ(PeerPullSince(0.0, today), window);
+    EXPECT_EQ(PeerPullSince(45990.0, today), 45990.0);
+    EXPECT_EQ(kMaxPeerBytesPerHour, int64_t{100'000'000'000} / 8 * 3600);
+
+    struct Case {
+        const char* what;
+        TPeerRecord record;
+        double since;
+        bool kept;
+    } cases[] = {
+        {"an hour of today", {today, 5, 100, 200}, 0.0, true},
+        {"tomorrow (a time zone ahead)", {today + 1, 0, 1, 1}, 0.0, true},
+        {"the day after tomorrow", {today + 2, 0, 1, 1}, 0.0, false},
+        {"9999-12-31", {kMaxPeerDay, 0, 1, 1}, 0.0, false},
+        {"the first day of the window", {window, 0, 1, 1}, 0.0, true},
+        {"the day before the window", {window - 1, 23, 1, 1}, 0.0, false},
+        {"1899-12-31", {1.0, 0, 1, 1}, 0.0, false},
+        {"before the day asked for", {45995.0, 0, 1, 1}, 45996.0, false},
+        {"the day asked for", {45996.0, 0, 1, 1}, 45996.0, true},
+        {"100 Gbit/s for the whole hour", {today, 1, kMaxPeerBytesPerHour, kMaxPeerBytesPerHour}, 0.0, true},
+        {"a byte more in", {today, 1, kMaxPeerBytesPerHour + 1, 0}, 0.0, false},
+        {"a byte more out", {today, 1, 0, kMaxPeerBytesPerHour + 1}, 0.0, false},
+        {"10^15 bytes", {today, 1, 1'000'000'000'000'000, 0}, 0.0, false},
+        {"2^63-1 bytes", {today, 1, INT64_MAX, INT64_MAX}, 0.0, false},
+    };
+    for (const Case& c : cases) {
+        std::vector<TPeerRecord> records = {{today, 0, 7, 7}, c.record, {today, 2, 9, 9}};
+        EXPECT_EQ(KeepMeasurablePeerRecords(records, c.since, today), c.kept ? 0u : 1u) << c.what;
+        ASSERT_EQ(records.size(), c.kept ? 3u : 2u) << c.what;
+        EXPECT_EQ(records.front().DataIn, 7);  // the others kept, in order
+        EXPECT_EQ(records.back().DataIn, 9);
+    }
+}
+
 TEST(PeerSubnets, OneBroadcastPerAddressWithAMask)
 {
     using test::FakeIPv4;

@@ -153,6 +153,28 @@ TEST_F(FlowBookTest, NewSocketsCountFromTheirStartExistingOnesFromNow)
     EXPECT_EQ(t.Out, 260u + 20u);
 }
 
+// The collector does not trust its source: a second open record for a socket it
+// holds (another owner, other ends, totals from zero) changes nothing.
+TEST_F(FlowBookTest, ASecondOpenForAKnownSocketChangesNothing)
+{
+    Apply({"P 10 500 " + Path("/usr/bin/a"), "P 11 600 " + Path("/usr/bin/b"),
+           "O 1 6 10 500 c6336401 4000 08080808 443 0 100 200"});
+    Apply({"O 1 6 11 600 c6336401 5000 01010101 80 0 100 200", "O 1 17 10 500 00000000 53 00000000 0 0 40 40"});
+    EXPECT_EQ(Booked("/usr/bin/a").In, 100u);
+    EXPECT_EQ(Booked("/usr/bin/a").Out, 200u);
+    EXPECT_EQ(Booked("/usr/bin/b").In, 0u);
+    EXPECT_EQ(m_book.SocketCount(), 1);
+    Apply({"U 1 130 210"});
+    EXPECT_EQ(Booked("/usr/bin/a").In, 130u);
+    EXPECT_EQ(Booked("/usr/bin/a").Out, 210u);
+    TProcessTrackLock lock(ProcessTrack());
+    EXPECT_EQ(lock.Dict().Count(), 1);
+    for (const auto& [key, process] : lock.Dict()) {
+        ASSERT_EQ(process->Connections.size(), 1u);
+        EXPECT_EQ(process->Connections.begin()->second->ConnInfo.LocalPort, 4000);
+    }
+}
+
 TEST_F(FlowBookTest, AReusedProcessIdIsANewApplication)
 {
     Apply({"P 10 500 " + Path("/usr/bin/old"), "O 1 17 10 500 00000000 53 00000000 0 0 10 10"});

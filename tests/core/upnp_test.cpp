@@ -3,6 +3,8 @@
 // SOAP) in a network namespace or on loopback.
 #include "core/upnp.h"
 
+#include "support/fake_net.h"
+#include "support/log_capture.h"
 #include "support/netns.h"
 #include "support/upnp_gateway.h"
 #include "support/wait_until.h"
@@ -11,6 +13,8 @@
 #include <QJsonObject>
 #include <gtest/gtest.h>
 
+#include <QThread>
+#include <algorithm>
 #include <functional>
 #include <thread>
 
@@ -187,6 +191,74 @@ TEST(UPnPTexts, CounterReplyGivesTheLow32Bits)
 
 // A gateway that stops answering is gone at the first purge 300 whole seconds after
 // its last reply, not before.
+// A description as deeply nested as a host on the LAN likes: past the bound it is
+// refused, not recursed into (which overflowed the discovery thread's stack).
+TEST(UPnPTexts, DeeplyNestedDescriptionsAreRefusedWithoutRecursion)
+{
+    const auto nested = [](int levels) {
+        QByteArray xml = "<root><device><friendlyName>Deep</friendlyName>";
+        for (int i = 0; i < levels; ++i)
+            xml += "<deviceList><device>";
+        xml += "<UDN>uuid:deep</UDN><serviceList><service><serviceType>" + QByteArray(kUPnPCounterService) +
+               "</serviceType><controlURL>/c</controlURL></service></serviceList>";
+        for (int i = 0; i < levels; ++i)
+            xml += "</device></deviceList>";
+        return xml + "</device></root>";
+    };
+    // The service type of `levels` nested devices sits 5 + 2 x levels deep.
+    struct Case {
+        int levels;
+        bool parsed;
+    } cases[] = {{0, true}, {29, true}, {30, false}, {100000, false}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.levels);
+        const QByteArray xml = nested(c.levels);
+        EXPECT_EQ(XmlDepth(xml, 1000), std::min(5 + 2 * c.levels, 1001));
+        TUPnPServiceList list;
+        EXPECT_EQ(ParseDeviceDescription(xml, QStringLiteral("http://127.0.0.1:5000/d.xml"),
+                                         QStringLiteral("127.0.0.1"), list),
+                  c.parsed);
+        if (c.parsed) {
+            ASSERT_EQ(list.Items.count(QStringLiteral("uuid:deep")), 1u);
+            EXPECT_EQ(list.Items.at(QStringLiteral("uuid:deep")).ControlURL, QStringLiteral("http://127.0.0.1:5000/c"));
+            EXPECT_EQ(list.Items.at(QStringLiteral("uuid:deep")).Name, QStringLiteral("Deep"));
+        } else {
+            EXPECT_TRUE(list.Items.empty());
+        }
+    }
+}
+
+// A pass that raises ends the discovery for the run (logged once); the table keeps
+// its gateways and nothing expires any more.
+TEST(UPnPDiscovery, AFailingPassEndsTheDiscoveryAndKeepsTheTable)
+{
+    SetClockFixed(QDateTime(QDate(2026, 5, 1), QTime(12, 0)));
+    test::TFakeInterfaces interfaces;  // no addresses: nothing is ever sent
+    test::LogCapture log;
+    TUPnPDiscovery::TOptions options;
+    options.PassMs = 5;
+    options.SearchEveryPasses = 1;
+    TUPnPDiscovery discovery(options);
+    discovery.HandleReply(Reply(QStringLiteral("http://10.0.0.2:1/d.xml")), QStringLiteral("10.0.0.1"));
+    ASSERT_TRUE(WaitUntil([&] { return interfaces.Reads() >= 2; }));
+    EXPECT_FALSE(discovery.Ended());
+
+    interfaces.FailReads(true);
+    ASSERT_TRUE(WaitUntil([&] { return discovery.Ended(); }));
+    const int reads = interfaces.Reads();
+    const uint32_t passes = discovery.PassCount();
+    interfaces.FailReads(false);
+    AdvanceClock(3600 * 1000);
+    QThread::msleep(100);
+    EXPECT_EQ(interfaces.Reads(), reads);
+    EXPECT_EQ(discovery.PassCount(), passes);
+    bool present = false;
+    ItemsOf(discovery, kUsn, &present);
+    EXPECT_TRUE(present);
+    EXPECT_EQ(log.Count(QtWarningMsg, QStringLiteral("UPnP discovery ended")), 1);
+    ResetClock();
+}
+
 TEST(UPnPDiscovery, SilentGatewaysExpireAfterFiveMinutes)
 {
     SetClockFixed(QDateTime(QDate(2026, 5, 1), QTime(12, 0)));
@@ -283,6 +355,21 @@ TEST_F(UPnPLoopbackTest, ControlUrlsOffTheHostAreDropped)
         EXPECT_TRUE(ItemsOf(discovery, kUsn).empty()) << args.join(QLatin1Char(' ')).toStdString();
         EXPECT_FALSE(m_gateway->WaitEvent(QStringLiteral("description")).isEmpty());
     }
+}
+
+TEST_F(UPnPLoopbackTest, ADeeplyNestedDescriptionIsRefusedAndLoggedOnce)
+{
+    Start({QStringLiteral("--deep-description"), QStringLiteral("6000")});
+    test::LogCapture log;
+    TUPnPDiscovery discovery(Quiet());
+    for (int i = 0; i < 3; ++i) {
+        discovery.HandleReply(Reply(Location()), QStringLiteral("127.0.0.1"));
+        bool present = false;
+        EXPECT_TRUE(ItemsOf(discovery, kUsn, &present).empty());
+        EXPECT_TRUE(present);
+    }
+    EXPECT_EQ(log.Count(QtWarningMsg, QStringLiteral("nests deeper than")), 1);
+    EXPECT_EQ(log.Count(QtWarningMsg, QStringLiteral("127.0.0.1")), 1);
 }
 
 // A gateway that sits on its description delays the discovery thread only: the table

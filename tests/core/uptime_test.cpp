@@ -334,6 +334,36 @@ TEST_F(UptimeMonitorTest, SwitchingOffDuringAnOutageStoresNothingAndStartsAfresh
     EXPECT_EQ(Query(QStringLiteral("SELECT SUM(PING_COUNT) FROM UPTIME")), "2");
 }
 
+// A stop in the middle of a round ends it early; what it found is still written
+// when a target had answered (the best of those), nothing when none had.
+TEST_F(UptimeMonitorTest, AnAnsweredRoundCutShortByAStopIsStillWritten)
+{
+    Script({12});
+    const auto holdFrom = [&](int call) {
+        std::lock_guard<std::mutex> guard(script->Lock);
+        script->HoldAt = call;  // before the monitor runs, so it cannot pass it first
+    };
+    holdFrom(1);
+    RunRounds(0);
+    HoldAt(1);  // the round's second target, after the first answered in 12 ms
+    uptime->Monitor()->Terminate();
+    Release();
+    uptime->SetEnabled(false);
+    EXPECT_EQ(Query(QStringLiteral("SELECT DAY || ' ' || HOUR || ' ' || BEST_PING || ' ' || PING_TOTAL || ' ' || "
+                                   "PING_COUNT FROM UPTIME")),
+              "2024-05-06 14 12 12 1");
+
+    // Cut short before any answer: nothing.
+    holdFrom(2);
+    uptime->SetEnabled(true);
+    HoldAt(2);  // the second monitor's first ping
+    uptime->Monitor()->Terminate();
+    Release();
+    uptime->SetEnabled(false);
+    EXPECT_EQ(Query(QStringLiteral("SELECT SUM(PING_COUNT) FROM UPTIME")), "1");
+    EXPECT_EQ(Query(QStringLiteral("SELECT COUNT(*) FROM DOWNTIME")), "0");
+}
+
 TEST_F(UptimeMonitorTest, ACopyThatDoesNotRecordNeitherPingsNorWrites)
 {
     primary = false;

@@ -83,6 +83,7 @@ def main():
     ap.add_argument("--header-case", default="upper")
     ap.add_argument("--hold-description", action="store_true")
     ap.add_argument("--huge-description", action="store_true")
+    ap.add_argument("--deep-description", type=int, default=0)
     ap.add_argument("--soap-status", type=int, default=200)
     # No soap events: a benchmark that never reads them would fill the pipe.
     ap.add_argument("--quiet", action="store_true")
@@ -107,6 +108,15 @@ def main():
             emit({"event": "description", "path": self.path})
             if args.hold_description:
                 release.wait(60)
+            if args.deep_description:
+                # The counter service under that many nested devices.
+                levels = args.deep_description
+                inner = ("<device><UDN>uuid:deep</UDN><serviceList><service><serviceType>%s</serviceType>"
+                         "<controlURL>/c</controlURL></service></serviceList></device>" % SERVICE)
+                body = ("<root><device><friendlyName>Deep</friendlyName>" + "<deviceList><device>" * levels
+                        + inner + "</device></deviceList>" * levels + "</device></root>")
+                self.reply(200, body.encode("utf-8"))
+                return
             if args.huge_description:
                 self.reply(200, b"<root>" + b" " * (2 * 1024 * 1024) + b"</root>")
                 return
