@@ -1,13 +1,17 @@
 // The usage database under its two hot paths: the once-a-minute save of ten
-// adapters' usage (one transaction, the registry's named writes) and reading a month
-// back through USAGE_WITH_STATUS, as the statistics and the quota do.
+// adapters' usage (one transaction, the database's minute save; also timed by its
+// sync setting) and reading a month back through USAGE_WITH_STATUS, as the
+// statistics and the quota do.
 #include "core/db.h"
 
 #include "bench/bench_size.h"
 
+#include <QDir>
 #include <QFileInfo>
 #include <QTemporaryDir>
 #include <benchmark/benchmark.h>
+#include <algorithm>
+#include <chrono>
 #include <memory>
 #include <vector>
 
@@ -41,21 +45,21 @@ void AddAdapters(TQuellixDB& db)
     db.UpsertAdapters(Adapters(), EncodeDate(2025, 1, 1));
 }
 
-// One save as the adapter registry makes it every minute, through the same named
-// writes: the adapters' rows, the user, then each adapter's unsaved bytes added to
-// the row of the hour.
+// One save as the adapter registry makes it every minute, through the database's
+// own minute save: the adapters' rows, the user, then each adapter's unsaved bytes
+// added to the row of the hour, in one synced transaction.
 void MinuteSave(TQuellixDB& db, TDateTime now, int64_t bytes)
 {
-    std::vector<TAdapterHourUsage> usage;
-    usage.reserve(kAdapters);
+    TMinuteBooking booking;
+    booking.LastSeen = now;
+    booking.User = kUser;
+    booking.Day = DateOf(now);
+    booking.Hour = HourOf(now);
+    booking.Adapters = Adapters();
+    booking.Usage.reserve(kAdapters);
     for (int i = 0; i < kAdapters; ++i)
-        usage.push_back({AdapterName(i), bytes * (i + 1), bytes});
-    TSQLiteLock lock(db);
-    TSQLiteTransaction transaction(db);
-    db.UpsertAdapters(Adapters(), now);
-    db.AddUser(kUser);
-    db.AddHourUsage(kUser, DateOf(now), HourOf(now), usage);
-    transaction.Commit();
+        booking.Usage.push_back({AdapterName(i), bytes * (i + 1), bytes});
+    db.SaveMinute(booking);
 }
 
 TDateTime HourStart(int hour)
@@ -131,6 +135,49 @@ void BM_MinuteSaveIntoAYear(benchmark::State& state)
         MinuteSave(db, lastHour, 1500);
 }
 BENCHMARK(BM_MinuteSaveIntoAYear)->Unit(benchmark::kMicrosecond);
+
+// What one minute save costs on the disk by its sync setting, NORMAL against the
+// program's EXTRA (a folder sync after the journal's removal, and FULL's second
+// journal sync): single saves into a file holding a year (a half at the small
+// size), timed one by one, with their median and 90th percentile. The file lives
+// on the build's disk, not in memory, so every sync reaches the device.
+void BM_MinuteSaveBySyncSetting(benchmark::State& state)
+{
+    const QString mode = state.range(0) == 0 ? QStringLiteral("NORMAL") : QStringLiteral("EXTRA");
+    QTemporaryDir dir(QDir::currentPath() + QStringLiteral("/qx-bench-sync-XXXXXX"));
+    TQuellixDB db(dir.filePath(QStringLiteral("Quellix.db3")));
+    AddAdapters(db);
+    {
+        TSQLiteLock lock(db);
+        db.AddUser(kUser);
+        db.Exec(QStringLiteral(
+            "WITH RECURSIVE H(N) AS (SELECT 0 UNION ALL SELECT N + 1 FROM H WHERE N < %1) "
+            "INSERT INTO USAGE (ADAPTER_ID, USER_ID, DAY, HOUR, DATA_IN, DATA_OUT) "
+            "SELECT A.ID, 1, date('2025-01-01', '+' || (N / 24) || ' days'), N % 24, 1000 + N, 1000 "
+            "FROM H CROSS JOIN ADAPTER A")
+                    .arg(DatabaseHours() - 1));
+        db.Exec(QStringLiteral("PRAGMA synchronous = ") + mode);
+    }
+    const TDateTime lastHour = HourStart(DatabaseHours() - 1);
+    std::vector<double> ms;
+    for (auto _ : state) {
+        const auto start = std::chrono::steady_clock::now();
+        MinuteSave(db, lastHour, 1500);
+        ms.push_back(std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count());
+    }
+    std::sort(ms.begin(), ms.end());
+    if (!ms.empty()) {
+        state.counters["median_ms"] = ms[ms.size() / 2];
+        state.counters["p90_ms"] = ms[std::min(ms.size() - 1, ms.size() * 9 / 10)];
+        state.counters["max_ms"] = ms.back();
+    }
+    state.SetLabel(mode.toStdString());
+}
+BENCHMARK(BM_MinuteSaveBySyncSetting)
+    ->Arg(0)
+    ->Arg(1)
+    ->Iterations(bench::Sized(400, 10))
+    ->Unit(benchmark::kMillisecond);
 
 // A month's peak-hour totals, the query behind the tray texts and the quota.
 void BM_MonthTotalsThroughView(benchmark::State& state)

@@ -160,21 +160,44 @@ void TAdapterList::SaveToDB()
 void TAdapterList::SaveToDB(TDateTime countedAt)
 {
     TQuellixDB& db = Database();
-    const TDateTime now = countedAt;
-    const TDateTime day = DateOf(now);
-    const int hour = HourOf(now);
-    const QString user = BookingUser();
-
-    std::vector<TAdapterRecord> adapters;
-    std::vector<TAdapterHourUsage> usage;
-    // Every item gives up what it holds now once the save commits; only the active
-    // ones that counted something write it.
+    TSQLiteLock lock(db);
     std::vector<TBooked> booked;
-    adapters.reserve(m_items.size());
+    TProcessBooking processes;
+    const TMinuteBooking booking = PrepareBooking(countedAt, booked, processes);
+    db.SaveMinute(booking);
+    // Only now is the minute in the file: take away exactly what was written, so
+    // whatever was counted meanwhile stays for the next save.
+    TakeBooked(booked, processes, !booking.ApplicationsAdapter.isEmpty());
+}
+
+QString TAdapterList::KeepUnsaved(TDateTime countedAt)
+{
+    TQuellixDB& db = Database();
+    TSQLiteLock lock(db);
+    std::vector<TBooked> booked;
+    TProcessBooking processes;
+    const TMinuteBooking booking = PrepareBooking(countedAt, booked, processes);
+    const QString kept = KeepBookings(db.FileName(), {booking});
+    TakeBooked(booked, processes, !booking.ApplicationsAdapter.isEmpty());
+    return kept;
+}
+
+TMinuteBooking TAdapterList::PrepareBooking(TDateTime countedAt, std::vector<TBooked>& booked,
+                                            TProcessBooking& processes)
+{
+    TMinuteBooking booking;
+    booking.LastSeen = countedAt;
+    booking.Day = DateOf(countedAt);
+    booking.Hour = HourOf(countedAt);
+    booking.User = BookingUser();
+
+    // Every item gives up what it holds now once the booking is kept; only the
+    // active ones that counted something write it.
+    booking.Adapters.reserve(m_items.size());
     booked.reserve(m_items.size());
     const TAdapterItem* applications = nullptr;
     for (const auto& item : m_items) {
-        adapters.push_back({item->Name, item->GetDisplayName(), item->Kind, item->Active()});
+        booking.Adapters.push_back({item->Name, item->GetDisplayName(), item->Kind, item->Active()});
         booked.push_back({item.get(), item->UnsavedIn, item->UnsavedOut});
         if (!item->Active())
             continue;
@@ -184,14 +207,11 @@ void TAdapterList::SaveToDB(TDateTime countedAt)
             continue;
         }
         if (item->UnsavedIn != 0 || item->UnsavedOut != 0)
-            usage.push_back(
+            booking.Usage.push_back(
                 {item->Name, static_cast<int64_t>(item->UnsavedIn), static_cast<int64_t>(item->UnsavedOut)});
     }
-
-    TSQLiteLock lock(db);
-    TProcessBooking processes;
-    std::vector<TProcessHourUsage> processUsage;
     if (applications) {
+        booking.ApplicationsAdapter = applications->Name;
         TProcessTrackLock track(ProcessTrack());
         // Every connection's bytes, written or not: an application without an image
         // path cannot be booked, and its bytes go as they would with a clear.
@@ -202,20 +222,16 @@ void TAdapterList::SaveToDB(TDateTime countedAt)
             uint64_t dataIn = 0;
             uint64_t dataOut = 0;
             process->GetUnsaved(dataIn, dataOut);
-            processUsage.push_back({process->ImagePath, process->Description, static_cast<int64_t>(dataIn),
-                                    static_cast<int64_t>(dataOut)});
+            booking.Processes.push_back({process->ImagePath, process->Description, static_cast<int64_t>(dataIn),
+                                         static_cast<int64_t>(dataOut)});
         }
     }
-    TSQLiteTransaction transaction(db);
-    db.UpsertAdapters(adapters, now);
-    db.AddUser(user);
-    db.AddHourUsage(user, day, hour, usage);
-    if (applications)
-        db.BookApplicationsHour(applications->Name, user, day, hour, processUsage);
-    transaction.Commit();
+    return booking;
+}
 
-    // Only now is the minute in the file: take away exactly what was written, so
-    // whatever was counted meanwhile stays for the next save.
+void TAdapterList::TakeBooked(const std::vector<TBooked>& booked, const TProcessBooking& processes,
+                              bool applications)
+{
     for (const TBooked& entry : booked)
         entry.Item->TakeSaved(entry.In, entry.Out);
     if (applications) {

@@ -18,6 +18,9 @@
 
 namespace quellix {
 
+struct TMinuteBooking;
+struct TProcessBooking;
+
 // --- the registry --------------------------------------------------------------------
 
 class TAdapterList {
@@ -64,6 +67,10 @@ public:
     // that counted the bytes; also the adapters' LAST_SEEN): the save that ends an
     // hour runs in the next one.
     void SaveToDB(TDateTime countedAt);
+    // What SaveToDB(countedAt) would book, kept in a file beside the database
+    // instead (KeepBookings) and taken from the items; answers the file's name.
+    // For the quit whose save could not get the database's lock.
+    QString KeepUnsaved(TDateTime countedAt);
     // The next reading of every item is a base: nothing moved before it is counted
     // (recording starts only now).
     void ForgetCounterBases();
@@ -88,6 +95,11 @@ private:
         uint64_t In;
         uint64_t Out;
     };
+    // What a save of `countedAt` books, with what each item and the applications
+    // give up once it is kept. The caller holds the database lock (taken before the
+    // applications' lock).
+    TMinuteBooking PrepareBooking(TDateTime countedAt, std::vector<TBooked>& booked, TProcessBooking& processes);
+    static void TakeBooked(const std::vector<TBooked>& booked, const TProcessBooking& processes, bool applications);
 
     std::vector<std::unique_ptr<TAdapterItem>> m_items;
 };

@@ -13,9 +13,16 @@
 #include "general/singleton.h"
 #include "general/str_format.h"
 
+#include <QDateTime>
+#include <QFile>
 #include <QFileInfo>
 #include <sqlite3.h>
 #include <algorithm>
+#include <cerrno>
+#include <cstdio>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <system_error>
 
 namespace quellix {
 
@@ -27,6 +34,49 @@ bool IsMemoryName(const QString& fileName)
 }
 
 TSingleton<TQuellixDB> g_database;
+
+// Renames without replacing anything that exists: false with errno EEXIST when the
+// target is taken.
+bool RenameNoReplace(const QString& from, const QString& to)
+{
+    return ::renameat2(AT_FDCWD, QFile::encodeName(from).constData(), AT_FDCWD, QFile::encodeName(to).constData(),
+                       RENAME_NOREPLACE) == 0;
+}
+
+// Renames a damaged file to "<name>.damaged-<yyyyMMdd-HHmmss>" (a counter added
+// when that is taken) and answers the new name; its journal follows it, so that
+// the new file made in its place never plays back the old file's journal. The
+// folder is synced, so a power cut cannot bring the damaged file back.
+QString SetDamagedFileAside(const QString& fileName)
+{
+    const QString stamp =
+        QDateTime::fromMSecsSinceEpoch(ClockNowUtcMSecs(), Qt::LocalTime).toString(QStringLiteral("yyyyMMdd-HHmmss"));
+    const QString base = fileName + QStringLiteral(".damaged-") + stamp;
+    QString target = base;
+    for (int n = 2;; ++n) {
+        if (RenameNoReplace(fileName, target))
+            break;
+        if (errno != EEXIST || n > 100)
+            throw std::system_error(errno, std::generic_category(),
+                                    "Cannot rename " + fileName.toStdString() + " to " + target.toStdString());
+        target = base + QLatin1Char('-') + QString::number(n);
+    }
+    const QString journal = fileName + QStringLiteral("-journal");
+    if (QFileInfo::exists(journal) && !RenameNoReplace(journal, target + QStringLiteral("-journal")))
+        throw std::system_error(errno, std::generic_category(), "Cannot rename " + journal.toStdString());
+    SyncFolder(QFileInfo(fileName).absolutePath());
+    return target;
+}
+
+bool FileIdentity(const QString& fileName, uint64_t& device, uint64_t& inode)
+{
+    struct stat st {};
+    if (::stat(QFile::encodeName(fileName).constData(), &st) != 0)
+        return false;
+    device = st.st_dev;
+    inode = st.st_ino;
+    return true;
+}
 
 }  // namespace
 
@@ -50,32 +100,43 @@ TQuellixDB::TQuellixDB() : m_sums(std::make_unique<TUsageSums>(*this))
     // falls back to memory.
     if (!folder.isEmpty())
         Guard(lcDb, "creating the data folder", [&] { MakePrivateFolder(folder); });
+    m_damaged = TDamagedFile::SetAside;
     OpenOrFallBack(QuellixDatabaseFileName());
 }
 
-TQuellixDB::TQuellixDB(const QString& fileName, int busyTimeoutMs)
-    : m_busyTimeoutMs(busyTimeoutMs), m_sums(std::make_unique<TUsageSums>(*this))
+TQuellixDB::TQuellixDB(const QString& fileName, int busyTimeoutMs, TDamagedFile damaged)
+    : m_busyTimeoutMs(busyTimeoutMs), m_damaged(damaged), m_sums(std::make_unique<TUsageSums>(*this))
 {
     OpenOrFallBack(fileName);
 }
 
 TQuellixDB::~TQuellixDB() = default;
 
+void TQuellixDB::OpenFile(const QString& fileName)
+{
+    if (fileName.isEmpty())  // no home folder to keep it in
+        throw ESQLiteException(QStringLiteral("No data folder for the usage database"));
+    // Only a missing file is created, private from its first byte (through a
+    // dangling link too, which SQLite would follow with the umask's mode); an
+    // existing one is never rewritten here.
+    if (!IsMemoryName(fileName) && !QFileInfo::exists(fileName) && MakePrivateFile(fileName)) {
+        // The new file's entry in its folder survives a power cut only once the
+        // folder is synced; a failure leaves it to the next save's luck.
+        Guard(lcDb, "syncing the data folder", [&] { SyncFolder(QFileInfo(fileName).absolutePath()); });
+    }
+    Open(fileName);
+    if (!IsMemoryName(fileName) && !FileIdentity(fileName, m_openedDevice, m_openedInode))
+        m_openedDevice = m_openedInode = 0;
+    // SQLite quietly opens a file it may not write read-only; every save would fail.
+    if (sqlite3_db_readonly(Handle(), "main") == 1)
+        throw ESQLiteException(SQLiteResultText(SQLITE_READONLY) + QStringLiteral(": ") + fileName);
+    FinishOpen();
+}
+
 void TQuellixDB::OpenOrFallBack(const QString& fileName)
 {
     try {
-        if (fileName.isEmpty())  // no home folder to keep it in
-            throw ESQLiteException(QStringLiteral("No data folder for the usage database"));
-        // Only a missing file is created, private from its first byte (through a
-        // dangling link too, which SQLite would follow with the umask's mode); an
-        // existing one is never rewritten here.
-        if (!IsMemoryName(fileName) && !QFileInfo::exists(fileName))
-            MakePrivateFile(fileName);
-        Open(fileName);
-        // SQLite quietly opens a file it may not write read-only; every save would fail.
-        if (sqlite3_db_readonly(Handle(), "main") == 1)
-            throw ESQLiteException(SQLiteResultText(SQLITE_READONLY) + QStringLiteral(": ") + fileName);
-        FinishOpen();
+        OpenFile(fileName);
         return;
     } catch (const ESQLiteException& e) {
         // Another copy holds the file: it is usable, only not yet.
@@ -88,10 +149,41 @@ void TQuellixDB::OpenOrFallBack(const QString& fileName)
                                                {fileName, m_waitReason, kRetryOpenMs / 1000});
             return;
         }
+        // Malformed, and only that: a file that is not a database at all may be
+        // another program's, and busy or locked is no damage.
+        if ((e.Code() & 0xff) == SQLITE_CORRUPT && m_damaged == TDamagedFile::SetAside && !IsMemoryName(fileName)
+            && SetAside(fileName, e.Message())) {
+            // The new file is opened as any other; one found damaged in turn falls back.
+            m_damaged = TDamagedFile::FallBack;
+            OpenOrFallBack(fileName);
+            return;
+        }
         FallBack(fileName, e.Message());
     } catch (const std::exception& e) {
         FallBack(fileName, QString::fromUtf8(e.what()));
     }
+}
+
+bool TQuellixDB::SetAside(const QString& fileName, const QString& reason)
+{
+    Close();
+    uint64_t device = 0;
+    uint64_t inode = 0;
+    if (m_openedInode == 0 || !FileIdentity(fileName, device, inode) || device != m_openedDevice
+        || inode != m_openedInode) {
+        // Another copy set it aside first and made the new file; that one is used.
+        qCWarning(lcDb).noquote() << "the damaged usage database" << fileName << "was replaced meanwhile";
+        return true;
+    }
+    QString aside;
+    if (!Guard(lcDb, "setting the damaged usage database aside", [&] { aside = SetDamagedFileAside(fileName); }))
+        return false;
+    m_setAsideFileName = aside;
+    m_setAsideReason = reason;
+    qCCritical(lcDb).noquote() << Format(QStringLiteral("the usage database %s is damaged (%s); it is kept as %s "
+                                                       "and usage is recorded into a new file"),
+                                        {fileName, reason, aside});
+    return true;
 }
 
 void TQuellixDB::FinishOpen()
@@ -176,7 +268,12 @@ void TQuellixDB::InitDatabase()
     SetBusyTimeout(m_busyTimeoutMs);
     Exec(QStringLiteral("PRAGMA temp_store = 2"));
     Exec(QStringLiteral("PRAGMA foreign_keys = ON"));
-    Exec(QStringLiteral("PRAGMA synchronous = NORMAL"));
+    // EXTRA: a save that has returned is on the disk. NORMAL and FULL both leave
+    // the journal's removal unsynced, and a power cut then brings the whole journal
+    // back, which the next open plays back over the save; NORMAL also lets the
+    // journal's header reach the disk before its pages. EXTRA syncs the folder
+    // after the removal (one sync more than FULL per save).
+    Exec(QStringLiteral("PRAGMA synchronous = EXTRA"));
     Exec(QStringLiteral("PRAGMA journal_mode = DELETE"));
     // The write lock from the start: a deferred transaction that reads the version
     // and then writes the schema fails at once, without the busy wait, when another

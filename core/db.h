@@ -2,7 +2,8 @@
 // connection settings and the schema with every upgrade step up to version 11.
 // A file that cannot be opened or upgraded is left untouched and the program runs
 // on an in-memory database, reporting why (the words shown to the user are the
-// windows'). Also the shared usage queries, the current hour's peak status and the
+// windows'); the program's own file, when damaged, is set aside under a new name
+// and a new one started in its place. Also the shared usage queries, the current hour's peak status and the
 // named writes of the adapter registry's minute save; when and what to save stays
 // the registry's decision.
 #pragma once
@@ -76,12 +77,38 @@ struct TProcessHourUsage {
     int64_t DataOut = 0;
 };
 
+// What opening a damaged file (SQLite finds it malformed) does with it.
+enum class TDamagedFile {
+    // Left untouched; the connection falls back to memory.
+    FallBack,
+    // Renamed beside itself to "<name>.damaged-<yyyyMMdd-HHmmss>" (its journal
+    // along with it), never written again, and a new file is made in its place.
+    SetAside,
+};
+
+// One booking of counted bytes into an hour, as the registry's minute save writes
+// it in one transaction.
+struct TMinuteBooking {
+    TDateTime LastSeen = 0;  // the adapters' LAST_SEEN
+    QString User;
+    TDateTime Day = 0;
+    int Hour = 0;
+    std::vector<TAdapterRecord> Adapters;   // every adapter's row
+    std::vector<TAdapterHourUsage> Usage;  // the bytes of each adapter that counted some
+    // The Applications adapter whose row the applications' bytes go under; empty
+    // when no applications are booked.
+    QString ApplicationsAdapter;
+    std::vector<TProcessHourUsage> Processes;
+};
+
 class TQuellixDB : public TSQLiteDBEx {
 public:
-    // The default file; its folder is created (mode 0700) when missing.
+    // The default file; its folder is created (mode 0700) when missing. A damaged
+    // file is set aside.
     TQuellixDB();
     // A given file (tests, tools); ":memory:" opens an in-memory database.
-    explicit TQuellixDB(const QString& fileName, int busyTimeoutMs = kBusyTimeoutMs);
+    explicit TQuellixDB(const QString& fileName, int busyTimeoutMs = kBusyTimeoutMs,
+                        TDamagedFile damaged = TDamagedFile::FallBack);
     ~TQuellixDB() override;
 
     // How long a statement waits for another connection's lock.
@@ -108,6 +135,12 @@ public:
     const QString& FallbackReason() const { return m_fallbackReason; }
     // Why the waiting file is still busy (SQLite's text); meaningful while IsWaiting.
     const QString& WaitReason() const { return m_waitReason; }
+    // Where this open put a damaged file it set aside, and what SQLite found wrong
+    // with it; empty when it set none aside. Only a file found malformed is set
+    // aside: one that is busy, locked, not a database at all, of a newer or unknown
+    // version or not writable falls back as before.
+    const QString& SetAsideFileName() const { return m_setAsideFileName; }
+    const QString& SetAsideReason() const { return m_setAsideReason; }
 
     // --- usage queries. Each takes the database lock for its own duration; errors
     // raise ESQLiteException after the statement is finalized and the lock released.
@@ -171,6 +204,20 @@ public:
     // duration; the minute save calls them inside its one transaction. Errors raise
     // ESQLiteException.
 
+    // The minute save: the adapters' rows, the user, each adapter's bytes added to
+    // its row of the hour and the applications' under the Applications row, in one
+    // transaction; when it returns, the booking is on the disk. Raises after the
+    // rollback; nothing of it is booked then.
+    void SaveMinute(const TMinuteBooking& booking);
+    // The bookings a quit could not write (another program held the lock) kept
+    // beside the file, each set in a small file of its own (see KeepBookings): every
+    // such file whose checksum holds is booked into the hours it was counted in and
+    // then removed. Its id is written into CONFIG in the booking's transaction, so a
+    // file left over by a crash between the commit and the removal is only removed
+    // at the next call, never booked twice. A file that cannot be read is left
+    // where it is and logged. Answers how many files were booked. Raises what the
+    // booking raises (the file then stays for the next try).
+    int BookKeptUsage();
     // Every ADAPTER row in ID order.
     std::vector<TAdapterRecord> ReadAdapters();
     // A remote source's configuration changed: its row follows the new name.
@@ -199,6 +246,8 @@ public:
     void ImportOldUsage(TSQLiteDB& old);
 
 protected:
+    // The writes of one booking, inside the caller's transaction.
+    void WriteBooking(const TMinuteBooking& booking);
     // Connection settings and the upgrade, in one transaction under the lock.
     void InitDatabase() override;
     // Tables present from schema version 1 on: a backup without them is refused.
@@ -206,6 +255,12 @@ protected:
 
 private:
     void OpenOrFallBack(const QString& fileName);
+    // Creates a missing file, opens it for writing and finishes the open; raises.
+    void OpenFile(const QString& fileName);
+    // Closes the connection and renames the damaged file (and its journal) aside;
+    // false (logged) when that fails, and the caller falls back. True too when
+    // another copy already replaced the file.
+    bool SetAside(const QString& fileName, const QString& reason);
     // The quick check and InitDatabase on the open file.
     void FinishOpen();
     void FallBack(const QString& fileName, const QString& reason);
@@ -213,6 +268,13 @@ private:
                           QString& caption, const TUsageFilter& filter);
 
     int m_busyTimeoutMs = kBusyTimeoutMs;
+    TDamagedFile m_damaged = TDamagedFile::FallBack;
+    QString m_setAsideFileName;
+    QString m_setAsideReason;
+    // The file the connection opened (st_dev, st_ino): only that one is ever set
+    // aside, never one another copy made in its place meanwhile.
+    uint64_t m_openedDevice = 0;
+    uint64_t m_openedInode = 0;
     bool m_waiting = false;
     QString m_waitReason;
     uint64_t m_lastTryMs = 0;
@@ -225,6 +287,13 @@ private:
     // Sums of closed days, kept between the usage queries.
     std::unique_ptr<TUsageSums> m_sums;
 };
+
+// Keeps bookings that could not be written beside the database file, in a new
+// file "<file>.unsaved-<id>" (mode 0600, synced with its folder before this
+// returns): a versioned record of each booking (adapters, user, day and hour,
+// bytes per adapter and per application) with a SHA-256 over it. Answers the
+// file's name; raises std::runtime_error when it cannot be written completely.
+QString KeepBookings(const QString& databaseFileName, const std::vector<TMinuteBooking>& bookings);
 
 // The process's one database, opened on the default file at the first call (on the
 // main thread during start-up; the call itself takes no lock).

@@ -10,6 +10,24 @@
 
 namespace quellix {
 
+void TQuellixDB::SaveMinute(const TMinuteBooking& booking)
+{
+    TSQLiteLock lock(*this);
+    TSQLiteTransaction transaction(*this);
+    WriteBooking(booking);
+    transaction.Commit();
+}
+
+void TQuellixDB::WriteBooking(const TMinuteBooking& booking)
+{
+    UpsertAdapters(booking.Adapters, booking.LastSeen);
+    AddUser(booking.User);
+    AddHourUsage(booking.User, booking.Day, booking.Hour, booking.Usage);
+    if (!booking.ApplicationsAdapter.isEmpty())
+        BookApplicationsHour(booking.ApplicationsAdapter, booking.User, booking.Day, booking.Hour,
+                             booking.Processes);
+}
+
 std::vector<TAdapterRecord> TQuellixDB::ReadAdapters()
 {
     std::vector<TAdapterRecord> adapters;

@@ -14,11 +14,17 @@
 #include "general/str_format.h"
 
 #include <QDateTime>
+#include <stdexcept>
 #include <utility>
 
 namespace quellix {
 
 TRecorderEngine::~TRecorderEngine() = default;
+
+QString TRecorderEngine::KeepUnsavedAt(TDateTime)
+{
+    throw std::runtime_error("this engine keeps no unsaved usage");
+}
 
 namespace {
 
@@ -51,6 +57,14 @@ public:
         db.SetBusyTimeout(milliseconds);
     }
     void GetUnsavedTotals(TUsageTotals& totals) override { AdapterList().GetUnsavedTotals(totals); }
+    QString KeepUnsavedAt(TDateTime countedAt) override { return AdapterList().KeepUnsaved(countedAt); }
+    void BookKeptUsage() override
+    {
+        TQuellixDB& db = Database();
+        // In memory they would be lost again at the quit.
+        if (!db.IsFallback() && !db.IsWaiting())
+            db.BookKeptUsage();
+    }
     void ResetActiveItems() override
     {
         for (const auto& item : AdapterList())
@@ -131,6 +145,13 @@ void TRecorder::SaveToDB()
         m_engine.SaveToDB();
 }
 
+TDateTime TRecorder::CountedAt() const
+{
+    if (m_readAt == 0)
+        return Now();
+    return FromQDateTime(QDateTime::fromMSecsSinceEpoch(m_readAt, Qt::LocalTime));
+}
+
 bool TRecorder::IsMonitoringAllowed()
 {
     // The election first: a copy that does not record never touches the network list.
@@ -168,6 +189,11 @@ void TRecorder::TickBody()
         return;
     if (allowed) {
         Resume();
+        // Before this run's first save, so the hours are booked in their order. A
+        // failure is reported once; the files stay and the next tick tries again.
+        if (!m_keptBooked
+            && Step("booking the usage kept at an earlier quit", [this] { m_engine.BookKeptUsage(); }, &m_keptError))
+            m_keptBooked = true;
         if (m_workersPending) {
             m_workersPending = false;
             SwitchWorkers(true);
@@ -317,16 +343,28 @@ void TRecorder::SaveOnExit()
         SaveToDB();
         m_countedSinceSave = false;
     };
-    // No box: the program is on its way out. The log says what is lost.
-    const auto sayWhatIsLost = [this](const QString& error) {
-        TUsageTotals lost;
-        Guard(lcApp, "counting the usage not saved", [&] { m_engine.GetUnsavedTotals(lost); });
+    // No box: the program is on its way out. What cannot be saved is kept for the
+    // next start; the log says where, or what is lost when even that fails.
+    const auto keepWhatIsLeft = [this](const QString& error) {
+        TUsageTotals left;
+        Guard(lcApp, "counting the usage not saved", [&] { m_engine.GetUnsavedTotals(left); });
+        const QString in = QString::number(left.DataIn) + QStringLiteral(" bytes");
+        const QString out = QString::number(left.DataOut) + QStringLiteral(" bytes");
+        QString keptIn;
+        if (m_countedSinceSave
+            && Guard(lcApp, "keeping the usage not saved", [&] { keptIn = m_engine.KeepUnsavedAt(CountedAt()); })) {
+            m_countedSinceSave = false;
+            qCWarning(lcApp).noquote() << Format(QStringLiteral("the last usage could not be saved now: %s received "
+                                                               "and %s sent since the last save are kept in %s and "
+                                                               "booked by the next start (%s)"),
+                                                {in, out, keptIn, error});
+            return;
+        }
         qCCritical(lcApp).noquote() << Format(QStringLiteral("the last usage could not be saved and is lost: %s "
                                                             "received and %s sent since the last save (%s)"),
-                                             {QString::number(lost.DataIn) + QStringLiteral(" bytes"),
-                                              QString::number(lost.DataOut) + QStringLiteral(" bytes"), error});
+                                             {in, out, error});
     };
-    Guard(lcApp, "saving the last usage", save, sayWhatIsLost);
+    Guard(lcApp, "saving the last usage", save, keepWhatIsLeft);
 }
 
 }  // namespace quellix

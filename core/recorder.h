@@ -48,6 +48,14 @@ public:
     virtual void LimitDatabaseWait(int milliseconds) = 0;
     // The active items' bytes not saved yet.
     virtual void GetUnsavedTotals(TUsageTotals& totals) = 0;
+    // The quit's save failed: what it would have booked into the hour of
+    // `countedAt` is kept, synced, beside the database for a later start (and taken
+    // from the items); answers where. Raises when it cannot be kept; the default
+    // keeps nothing.
+    virtual QString KeepUnsavedAt(TDateTime countedAt);
+    // Books what earlier quits kept (each kept file once); a copy that records into
+    // memory leaves them for one that can use the file. The default has none.
+    virtual void BookKeptUsage() {}
     // Resets every active item: totals, counter bases and histories.
     virtual void ResetActiveItems() = 0;
     virtual bool DeviceError() = 0;
@@ -69,7 +77,8 @@ std::unique_ptr<TRecorderEngine> CreateProgramEngine();
 //     raises is logged and handed to OnError, a step failing alike every tick or
 //     minute only once until it has worked again.
 //  3. Only the recording instance books usage; whatever it counted is booked before
-//     the items are reset (pause) and before the program ends (SaveOnExit).
+//     the items are reset (pause) and before the program ends (SaveOnExit), or, when
+//     the quit's save fails, kept beside the database and booked once later.
 class TRecorder {
 public:
     // Ticks per booking of the counted bytes into the hourly usage rows.
@@ -118,9 +127,11 @@ public:
     void SaveCounted(const char* step);
     // The quit's one save: when this copy records, one last reading of the counters
     // (so the booking ends at the quit itself), then what was counted since the last
-    // save, waiting at most kExitWaitMs for another program's lock. A failure is
-    // logged with the bytes it loses, never raised or shown. Runs once; a later call
-    // does nothing until a tick ran again (a session end that was cancelled).
+    // save, waiting at most kExitWaitMs for another program's lock. What a failed
+    // save could not book is kept beside the database (KeepUnsavedAt) and booked by
+    // the next start that records; only when even that fails is it logged as lost.
+    // Never raised or shown. Runs once; a later call does nothing until a tick ran
+    // again (a session end that was cancelled).
     void SaveOnExit();
 
     uint32_t TickCount() const { return m_tickCount; }
@@ -146,6 +157,8 @@ private:
     bool HourChanged() const;
     // Books the unsaved bytes into the hour of the reading that counted them.
     void SaveToDB();
+    // The local time of the reading that counted the unsaved bytes (now when none).
+    TDateTime CountedAt() const;
 
     TRecorderEngine& m_engine;
     uint32_t m_tickCount = 0;
@@ -156,6 +169,8 @@ private:
     bool m_inTick = false;
     bool m_countedSinceSave = false;
     bool m_exitSaved = false;
+    // What earlier quits kept is booked at the first tick that records.
+    bool m_keptBooked = false;
     // The last reading in milliseconds since the epoch (0 = none yet), and the local
     // hour it fell in as [start, end) on the same scale: an hour's end is then found
     // without a local-time conversion at every tick.
@@ -169,6 +184,7 @@ private:
     TRecurringError m_refreshError;
     TRecurringError m_saveError;
     TRecurringError m_quotaError;
+    TRecurringError m_keptError;
     TRecurringError m_tickError;  // any other step of the tick
 };
 

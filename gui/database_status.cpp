@@ -14,8 +14,14 @@ QString DatabaseStatusText(const TQuellixDB& db)
                           "The usage database %s is in use by another program (%s). Recording waits until it is "
                           "free.")),
                       {db.FileName(), db.WaitReason()});
-    if (!db.IsFallback())
-        return {};
+    if (!db.IsFallback()) {
+        if (db.SetAsideFileName().isEmpty())
+            return {};
+        return Format(Lang().Translate(QStringLiteral(
+                          "The usage database %s was damaged (%s). It is kept unchanged as %s, and usage is now "
+                          "recorded into a new file. A backup can be restored from the usage report.")),
+                      {db.FileName(), db.SetAsideReason(), db.SetAsideFileName()});
+    }
     return Format(Lang().Translate(QStringLiteral(
                       "The usage database %s cannot be used (%s). Usage is kept in memory and lost when the "
                       "program ends.")),

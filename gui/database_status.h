@@ -1,5 +1,6 @@
 // The words that tell the user why usage is not recorded into the database file:
-// a file another program holds, or a file that cannot be used at all. The
+// a file another program holds, or a file that cannot be used at all; and where a
+// damaged file was kept when a new one took its place. The
 // database reports the facts (file, state, SQLite's reason); the wording and its
 // translation belong here, with the windows that show it. Nothing here opens,
 // retries or decides anything about the file.
@@ -12,7 +13,8 @@ namespace quellix {
 class TQuellixDB;
 
 // One translated line for the start-up message and the log: the fall-back to
-// memory or the wait for a busy file; empty while the file is in use.
+// memory, the wait for a busy file, or the damaged file set aside for a new one;
+// empty while the file is in use and nothing was set aside.
 QString DatabaseStatusText(const TQuellixDB& db);
 
 }  // namespace quellix

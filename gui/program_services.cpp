@@ -41,6 +41,8 @@ public:
     void ForgetCounterBases() override { m_engine->ForgetCounterBases(); }
     void LimitDatabaseWait(int milliseconds) override { m_engine->LimitDatabaseWait(milliseconds); }
     void GetUnsavedTotals(TUsageTotals& totals) override { m_engine->GetUnsavedTotals(totals); }
+    QString KeepUnsavedAt(TDateTime countedAt) override { return m_engine->KeepUnsavedAt(countedAt); }
+    void BookKeptUsage() override { m_engine->BookKeptUsage(); }
     void ResetActiveItems() override { m_engine->ResetActiveItems(); }
     bool DeviceError() override { return m_engine->DeviceError(); }
     void SetUptimeEnabled(bool value) override { m_engine->SetUptimeEnabled(value); }

@@ -1,6 +1,7 @@
 // Linux half of the operating-system services. Programs are started with an
 // argument vector (QProcess::startDetached or execv), never through a shell, so
-// a file name can never become a command. No state is kept: any thread may ask.
+// a file name can never become a command. No state is kept but whether an XDG
+// folder failed to be made (to log it once): any thread may ask.
 #include "core/linux/os_util.h"
 
 #include "core/display_services.h"
@@ -25,6 +26,8 @@
 #include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
+#include <map>
+#include <mutex>
 #include <pwd.h>
 #include <string>
 #include <sys/stat.h>
@@ -74,8 +77,19 @@ QString XdgFolder(const char* variable, const char* fallback)
         dir = home + QLatin1Char('/') + QLatin1String(fallback);
     }
     dir = QDir::cleanPath(dir);
-    if (!QFileInfo(dir).isDir())
-        Guard(lcOs, "creating an XDG folder", [&] { MakePrivateFolder(dir); });
+    {
+        // The folders are asked for every second (the election's lock file lives in
+        // the data folder): a folder that cannot be made is logged once, and again
+        // only after it could be made or found in between. Any thread may ask.
+        static std::mutex mutex;
+        static std::map<QString, TRecurringError> failures;
+        std::lock_guard lock(mutex);
+        TRecurringError& failure = failures[QString::fromLatin1(variable)];
+        if (!QFileInfo(dir).isDir())
+            Guard(lcOs, "creating an XDG folder", [&] { MakePrivateFolder(dir); }, TLogOnly{}, &failure);
+        else if (failure.Succeeded())
+            qCInfo(lcOs).noquote() << "the XDG folder" << dir << "exists now";
+    }
     while (dir.size() > 1 && dir.endsWith(QLatin1Char('/')))
         dir.chop(1);
     return dir;

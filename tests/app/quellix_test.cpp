@@ -4,9 +4,11 @@
 // network namespace, the usage of a veth that carries traffic is booked once a
 // minute and the minute in progress on SIGTERM, equal to the kernel's own counters.
 // The edges: copies started together, a quit while another program holds the
-// database's write lock, the last second before a quit, a copy on the in-memory
-// fallback next to one that can use the file, and nohup.
+// database's write lock (what it could not save is booked by the next start), the
+// last second before a quit, a copy on the in-memory fallback next to one that can
+// use the file, a damaged file set aside for a new one, and nohup.
 #include "support/netns.h"
+#include "support/sqlite_helpers.h"
 #include "support/test_env.h"
 
 #include <QDeadlineTimer>
@@ -557,6 +559,125 @@ TEST(QuellixProgram, ACopyOnTheMemoryFallbackLeavesTheRecordingToOneThatCanUseTh
     EXPECT_EQ(total.Out, after.TxBytes - before.TxBytes);
     EXPECT_GT(total.Out, 0u);
     EXPECT_TRUE(TerminatesCleanly(fallback));
+}
+
+// The files beside the database whose names start with `prefix`.
+QStringList FilesBeside(const TRunFolders& folders, const QString& prefix)
+{
+    return QDir(QFileInfo(folders.Database()).path())
+        .entryList({QStringLiteral("Quellix.db3") + prefix + QLatin1Char('*')}, QDir::Files);
+}
+
+TEST(QuellixProgram, ADamagedFileIsKeptUnderANewNameAndANewFileIsRecordedInto)
+{
+    TRunFolders folders;
+    {
+        QProcess first;
+        first.start(QStringLiteral("/usr/bin/env"), folders.EnvArgs({}));
+        ASSERT_TRUE(first.waitForStarted(10000));
+        ASSERT_TRUE(WaitUntilUp(folders));
+        EXPECT_TRUE(TerminatesCleanly(first));
+    }
+    // The table ADAPTER's root page overwritten, as a power cut on a file without
+    // synced journals could leave it.
+    int rootPage = 0;
+    {
+        TReader reader(folders.Database());
+        const auto row = reader.Row("SELECT rootpage FROM sqlite_master WHERE name = ?", QStringLiteral("ADAPTER"));
+        ASSERT_EQ(row.size(), 1u);
+        rootPage = static_cast<int>(row[0]);
+    }
+    {
+        QFile file(folders.Database());
+        ASSERT_TRUE(file.open(QIODevice::ReadWrite));
+        ASSERT_TRUE(file.seek(qint64(rootPage - 1) * 4096));
+        ASSERT_EQ(file.write(QByteArray(4096, '\xa5')), 4096);
+    }
+    const QByteArray damaged = quellix::test::FileSha256(folders.Database());
+
+    QProcess program;
+    program.start(QStringLiteral("/usr/bin/env"), folders.EnvArgs({}));
+    ASSERT_TRUE(program.waitForStarted(10000));
+    QByteArray errors;
+    EXPECT_TRUE(WaitForError(program, errors, "A backup can be restored from the usage report"))
+        << errors.toStdString();
+    EXPECT_TRUE(WaitForError(program, errors, "this copy records usage")) << errors.toStdString();
+    ASSERT_TRUE(WaitUntilUp(folders));
+    EXPECT_TRUE(TerminatesCleanly(program));
+    errors += program.readAllStandardError();
+    EXPECT_FALSE(errors.contains("cannot use the usage database")) << errors.toStdString();
+    const QStringList aside = FilesBeside(folders, QStringLiteral(".damaged-"));
+    ASSERT_EQ(aside.size(), 1) << aside.join(' ').toStdString();
+    const QString asidePath = QFileInfo(folders.Database()).path() + QLatin1Char('/') + aside[0];
+    EXPECT_TRUE(errors.contains(asidePath.toUtf8())) << "the message names where the damaged file is";
+    EXPECT_EQ(quellix::test::FileSha256(asidePath), damaged);
+    {
+        TReader reader(folders.Database());
+        EXPECT_EQ(reader.Row("SELECT COUNT(*) FROM ADAPTER WHERE NAME <> ?", QString()).size(), 1u)
+            << "the new file holds the schema";
+    }
+
+    // The next start uses the new file as it is, and says nothing about damage.
+    QProcess again;
+    again.start(QStringLiteral("/usr/bin/env"), folders.EnvArgs({}));
+    ASSERT_TRUE(again.waitForStarted(10000));
+    QByteArray againErrors;
+    EXPECT_TRUE(WaitForError(again, againErrors, "this copy records usage")) << againErrors.toStdString();
+    EXPECT_TRUE(TerminatesCleanly(again));
+    againErrors += again.readAllStandardError();
+    EXPECT_FALSE(againErrors.contains("damaged")) << againErrors.toStdString();
+    EXPECT_EQ(FilesBeside(folders, QStringLiteral(".damaged-")), aside);
+    EXPECT_EQ(quellix::test::FileSha256(asidePath), damaged);
+}
+
+TEST(QuellixProgram, WhatAQuitCouldNotSaveIsBookedByTheNextStartExactlyOnce)
+{
+    QX_SKIP_WITHOUT_NETNS();
+    TVethRun run("10.79.9");
+    ASSERT_TRUE(run.Ok()) << run.Error().toStdString();
+    TRunFolders folders;
+    const TKernelCounters before = run.Counters();
+    ASSERT_TRUE(before.Ok);
+    QProcess* program = run.Start(folders);
+    ASSERT_TRUE(program);
+    ASSERT_TRUE(WaitUntilActive(folders, run.Veth())) << program->readAllStandardError().toStdString();
+    QThread::msleep(1000);  // past the start step
+    run.Traffic(60);
+    QThread::msleep(1500);  // counted by a tick
+
+    // Another program holds the write lock past the quit's wait.
+    QProcess holder;
+    holder.start(quellix::test::HelperPath(QStringLiteral("db_lock_holder")), {folders.Database()});
+    ASSERT_TRUE(holder.waitForStarted(10000));
+    ASSERT_TRUE(holder.waitForReadyRead(15000));
+    ASSERT_EQ(holder.readLine().trimmed(), QByteArray("locked"));
+    EXPECT_TRUE(TerminatesCleanly(*program));
+    const QByteArray errors = program->readAllStandardError();
+    holder.write("\n");
+    holder.closeWriteChannel();
+    EXPECT_TRUE(holder.waitForFinished(10000));
+    EXPECT_TRUE(errors.contains("are kept in")) << errors.toStdString();
+    EXPECT_EQ(FilesBeside(folders, QStringLiteral(".unsaved-")).size(), 1);
+    const TKernelCounters after = run.Counters();
+    ASSERT_TRUE(after.Ok);
+    EXPECT_LT(ReadUsage(folders.Database(), run.Veth()).Out, after.TxBytes - before.TxBytes)
+        << "the last bytes are not in the file yet";
+
+    // Two starts: the first books the kept bytes and removes the file; the second
+    // finds nothing to book.
+    for (int start = 0; start < 2; ++start) {
+        program = run.Start(folders);
+        ASSERT_TRUE(program);
+        QByteArray startErrors;
+        EXPECT_TRUE(WaitForError(*program, startErrors, "this copy records usage")) << startErrors.toStdString();
+        EXPECT_TRUE(WaitUntil(10000, [&] { return FilesBeside(folders, QStringLiteral(".unsaved-")).isEmpty(); }))
+            << "start " << start;
+        EXPECT_TRUE(TerminatesCleanly(*program)) << "start " << start;
+        const TKernelCounters now = run.Counters();
+        const TUsage total = ReadUsage(folders.Database(), run.Veth());
+        EXPECT_EQ(total.In, now.RxBytes - before.RxBytes) << "start " << start;
+        EXPECT_EQ(total.Out, now.TxBytes - before.TxBytes) << "start " << start;
+    }
 }
 
 TEST(QuellixProgram, UnderNohupAHangUpDoesNotEndTheProgram)

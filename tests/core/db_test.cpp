@@ -2,20 +2,26 @@
 // every older version, files that cannot be used, backup and restore, the path.
 #include "core/db.h"
 
+#include "core/adapter_kind.h"
+#include "support/fault_vfs.h"
 #include "support/qt_print.h"
 #include "support/sqlite_helpers.h"
 
+#include <QDateTime>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
 #include <QTemporaryDir>
 #include <gtest/gtest.h>
+#include <sqlite3.h>
 #include <fcntl.h>
 #include <linux/fs.h>
 #include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <algorithm>
 #include <chrono>
+#include <cstdio>
 #include <functional>
 #include <map>
 #include <set>
@@ -25,10 +31,17 @@
 
 using namespace quellix;
 using quellix::test::FileSha256;
+using quellix::test::TCrashState;
+using quellix::test::TFaultVfs;
 using quellix::test::QueryText;
 using quellix::test::TPlainDB;
 
 namespace {
+
+// Every connection of this executable goes through the power-cut VFS (which passes
+// everything through unless it records): it must be the default before the first
+// connection, since the program's clock VFS wraps the default it finds then.
+[[maybe_unused]] const bool g_powerCutVfs = (TFaultVfs::Install(), true);
 
 // Builds a file at the given schema version through the steps below it.
 void MakeFileAtVersion(const QString& fileName, int version)
@@ -178,7 +191,7 @@ TEST_F(QuellixDBTest, ANewFileGetsTheWholeSchema)
     // Connection settings.
     EXPECT_EQ(QueryText(db, QStringLiteral("PRAGMA foreign_keys")), QStringLiteral("1"));
     EXPECT_EQ(QueryText(db, QStringLiteral("PRAGMA journal_mode")), QStringLiteral("delete"));
-    EXPECT_EQ(QueryText(db, QStringLiteral("PRAGMA synchronous")), QStringLiteral("1"));
+    EXPECT_EQ(QueryText(db, QStringLiteral("PRAGMA synchronous")), QStringLiteral("3"));  // EXTRA
     EXPECT_EQ(QueryText(db, QStringLiteral("PRAGMA temp_store")), QStringLiteral("2"));
     EXPECT_TRUE(db.EmptyStringAsNull());
 }
@@ -577,6 +590,70 @@ TEST_F(QuellixDBTest, ADamagedFileIsReportedAndLeftUntouched)
     }
 }
 
+TEST_F(QuellixDBTest, TheProgramsDamagedFileIsSetAsideAndANewOneTakesItsPlace)
+{
+    const QString file = Path("Quellix.db3");
+    MakeUsageFile(file);
+    ASSERT_TRUE(DamagePage(file, RootPage(file, "USAGE")));
+    // A journal beside it belongs to the damaged file, never to the new one.
+    {
+        QFile journal(file + QStringLiteral("-journal"));
+        ASSERT_TRUE(journal.open(QIODevice::WriteOnly));
+    }
+    const QByteArray digest = FileSha256(file);
+    SetClockFixed(QDateTime(QDate(2026, 3, 2), QTime(14, 5, 9)));
+    LogCapture log;
+    QString aside;
+    {
+        TQuellixDB db(file, TQuellixDB::kBusyTimeoutMs, TDamagedFile::SetAside);
+        EXPECT_FALSE(db.IsFallback()) << db.FallbackReason().toStdString();
+        EXPECT_EQ(db.FileName(), file);
+        aside = db.SetAsideFileName();
+        EXPECT_EQ(aside, file + QStringLiteral(".damaged-20260302-140509"));
+        EXPECT_TRUE(db.SetAsideReason().startsWith(QStringLiteral("The database disk image is malformed")))
+            << db.SetAsideReason().toStdString();
+        EXPECT_EQ(Version(db), kQuellixSchemaVersion);
+        EXPECT_EQ(QueryText(db, QStringLiteral("SELECT COUNT(*) FROM USAGE")), QStringLiteral("0"));
+        TSQLiteLock lock(db);
+        db.Exec(QStringLiteral("INSERT INTO USER (NAME) VALUES ('alice')"));
+    }
+    ResetClock();
+    EXPECT_EQ(log.Lines().size(), 1);
+    EXPECT_EQ(FileSha256(aside), digest);
+    EXPECT_TRUE(QFileInfo::exists(aside + QStringLiteral("-journal")));
+    EXPECT_EQ(FileMode(file), 0600);
+    // The next open uses the new file and sets nothing aside.
+    TQuellixDB again(file, TQuellixDB::kBusyTimeoutMs, TDamagedFile::SetAside);
+    EXPECT_FALSE(again.IsFallback());
+    EXPECT_TRUE(again.SetAsideFileName().isEmpty());
+    EXPECT_EQ(QueryText(again, QStringLiteral("SELECT NAME FROM USER")), QStringLiteral("alice"));
+    EXPECT_EQ(FileSha256(aside), digest);
+}
+
+TEST_F(QuellixDBTest, OnlyAMalformedFileIsSetAsideNeverABusyOrForeignOne)
+{
+    {
+        QFile garbage(Path("garbage.db3"));
+        ASSERT_TRUE(garbage.open(QIODevice::WriteOnly));
+        garbage.write(QByteArray("This is not a database at all, it is a letter.\n").repeated(200));
+    }
+    MakeFileAtVersion(Path("busy.db3"), kQuellixSchemaVersion);
+    TPlainDB holder(Path("busy.db3"));
+    holder.Exec(QStringLiteral("BEGIN EXCLUSIVE"));
+    for (const char* name : {"garbage.db3", "busy.db3"}) {
+        const QStringList before = QDir(dir.path()).entryList(QDir::Files);
+        const QByteArray digest = FileSha256(Path(name));
+        {
+            TQuellixDB db(Path(name), /*busyTimeoutMs=*/50, TDamagedFile::SetAside);
+            EXPECT_TRUE(db.SetAsideFileName().isEmpty()) << name;
+            EXPECT_TRUE(db.IsFallback() || db.IsWaiting()) << name;
+        }
+        EXPECT_EQ(QDir(dir.path()).entryList(QDir::Files), before) << name;
+        EXPECT_EQ(FileSha256(Path(name)), digest) << name;
+    }
+    holder.Exec(QStringLiteral("ROLLBACK"));
+}
+
 TEST_F(QuellixDBTest, AReadErrorInsideAQueryIsRaisedNotTheEndOfTheRows)
 {
     const QString file = Path("damaged.db3");
@@ -683,4 +760,270 @@ TEST_F(QuellixDBTest, ANewFileWhoseWriteLockIsTakenWaitsForItToCreateTheSchema)
     EXPECT_FALSE(db.IsFallback()) << db.FallbackReason().toStdString();
     EXPECT_FALSE(db.IsWaiting());
     EXPECT_EQ(Version(db), kQuellixSchemaVersion);
+}
+
+namespace {
+
+constexpr int kPowerCutSaves = 6;
+
+// Save k books 2^k bytes each way, so the sums tell exactly which saves a file
+// holds; three saves update an hour's rows, three start the next hour's.
+TMinuteBooking PowerCutBooking(int k)
+{
+    const int64_t bytes = k < 0 ? 0 : int64_t{1} << k;
+    TMinuteBooking booking;
+    booking.LastSeen = EncodeDate(2026, 3, 2) + 0.5;
+    booking.User = QStringLiteral("alice");
+    booking.Day = EncodeDate(2026, 3, 2);
+    booking.Hour = 10 + std::max(k, 0) / 3;
+    booking.Adapters = {{QStringLiteral("eth0"), QStringLiteral("Ethernet"), akInterface, true},
+                        {ApplicationsAdapterName(), QStringLiteral("Applications"), akApplications, true}};
+    booking.Usage = {{QStringLiteral("eth0"), bytes, bytes}};
+    booking.ApplicationsAdapter = ApplicationsAdapterName();
+    booking.Processes = {{QStringLiteral("/usr/bin/app"), QStringLiteral("App"), bytes, bytes}};
+    return booking;
+}
+
+struct TPowerCutVerdict {
+    int States = 0;
+    int Damaged = 0;  // does not open, or fails the integrity check
+    int Lost = 0;     // misses a save that had returned, or holds part of one
+    std::string FirstProblem;
+};
+
+// Opens a crash state as the next start would (through the platform's own VFS, so
+// a hot journal is played back) and judges it.
+void Judge(const TCrashState& state, const QString& folder, TPowerCutVerdict& verdict)
+{
+    ++verdict.States;
+    const std::string where = "cut before sync " + std::to_string(state.Point) + ", unsynced changes "
+                              + state.Kind.toStdString() + ": ";
+    auto problem = [&](int& counter, const std::string& what) {
+        ++counter;
+        if (verdict.FirstProblem.empty())
+            verdict.FirstProblem = where + what;
+    };
+    sqlite3* db = nullptr;
+    const QByteArray file = QFile::encodeName(folder + QStringLiteral("/Quellix.db3"));
+    if (sqlite3_open_v2(file.constData(), &db, SQLITE_OPEN_READWRITE, "unix") != SQLITE_OK) {
+        problem(verdict.Damaged, "does not open");
+        sqlite3_close(db);
+        return;
+    }
+    auto text = [&](const char* sql) {
+        sqlite3_stmt* statement = nullptr;
+        QString result = QStringLiteral("<error>");
+        if (sqlite3_prepare_v2(db, sql, -1, &statement, nullptr) == SQLITE_OK) {
+            const int rc = sqlite3_step(statement);
+            if (rc == SQLITE_ROW)
+                result = QString::fromUtf8(reinterpret_cast<const char*>(sqlite3_column_text(statement, 0)));
+            else if (rc == SQLITE_DONE)
+                result = QStringLiteral("<no row>");
+        }
+        if (result == QLatin1String("<error>"))
+            result += QString::fromUtf8(sqlite3_errmsg(db));
+        sqlite3_finalize(statement);
+        return result;
+    };
+    // The next start's own sync setting plays no part in what the cut left: the
+    // playback of a hot journal need not reach the disk here.
+    text("PRAGMA synchronous = OFF");
+    const QString check = text("PRAGMA integrity_check");
+    if (check != QLatin1String("ok")) {
+        problem(verdict.Damaged, "integrity check: " + check.toStdString());
+        sqlite3_close(db);
+        return;
+    }
+    // Every returned save, and whole saves only, in their order: the sums are 2^m - 1.
+    const QString sums = text("SELECT TOTAL(U.DATA_IN) || ' ' || TOTAL(U.DATA_OUT) || ' ' || "
+                              "(SELECT TOTAL(DATA_IN) FROM PROCESS_USAGE) FROM USAGE U JOIN ADAPTER A ON A.ID = "
+                              "U.ADAPTER_ID WHERE A.NAME = 'eth0'");
+    sqlite3_close(db);
+    const QStringList parts = sums.split(QLatin1Char(' '));
+    const auto in = static_cast<int64_t>(parts.value(0).toDouble());
+    const bool whole = parts.size() == 3 && parts.value(1).toDouble() == in && parts.value(2).toDouble() == in
+                       && ((in + 1) & in) == 0;
+    const int64_t returned = (int64_t{1} << state.Marks.size()) - 1;
+    if (!whole || in < returned)
+        problem(verdict.Lost, "holds " + sums.toStdString() + " with " + std::to_string(state.Marks.size())
+                                  + " saves returned");
+}
+
+// kPowerCutSaves minute saves with `synchronous`, then every crash state judged.
+TPowerCutVerdict PowerCutDuringSaves(const QString& folder, const QString& synchronous)
+{
+    TFaultVfs& vfs = TFaultVfs::Install();
+    TPowerCutVerdict verdict;
+    {
+        TQuellixDB db(folder + QStringLiteral("/Quellix.db3"));
+        EXPECT_FALSE(db.IsFallback());
+        if (!synchronous.isEmpty()) {
+            TSQLiteLock lock(db);
+            db.Exec(QStringLiteral("PRAGMA synchronous = ") + synchronous);
+        }
+        db.SaveMinute(PowerCutBooking(-1));  // the adapters' rows
+        vfs.StartRecording(folder);
+        for (int k = 0; k < kPowerCutSaves; ++k) {
+            db.SaveMinute(PowerCutBooking(k));
+            vfs.Mark(k);
+        }
+        vfs.StopRecording();
+        EXPECT_TRUE(vfs.SawOpen()) << "the connection did not go through the power-cut VFS";
+    }
+    // One draw of each random kind per cut: a few hundred states, not every one.
+    QTemporaryDir stateDir(folder + QStringLiteral("-states-XXXXXX"));
+    for (const TCrashState& state : vfs.CrashStates(/*samples=*/1, /*seed=*/47)) {
+        QDir folderOfState(stateDir.path());
+        for (const QString& name : folderOfState.entryList(QDir::Files))
+            folderOfState.remove(name);
+        if (!stateDir.isValid() || !quellix::test::WriteCrashState(state, stateDir.path())) {
+            ADD_FAILURE() << "cannot write a crash state";
+            break;
+        }
+        Judge(state, stateDir.path(), verdict);
+    }
+    return verdict;
+}
+
+}  // namespace
+
+TEST_F(QuellixDBTest, APowerCutAtAnySyncOfTheMinuteSaveKeepsEverySaveThatReturned)
+{
+    // The program's own setting first; NORMAL shows that the cuts find what they
+    // are meant to find (its journal's removal is never synced).
+    const struct {
+        const char* synchronous;
+        bool safe;
+    } cases[] = {{"", true}, {"NORMAL", false}};
+    // In memory where the system has it: the VFS models the disk, so the device's
+    // own syncs would only cost time.
+    QTemporaryDir shm(QStringLiteral("/dev/shm/qx-power-cut-XXXXXX"));
+    const QDir base(shm.isValid() ? shm.path() : dir.path());
+    for (const auto& c : cases) {
+        const QString folder = base.filePath(QString::fromLatin1(*c.synchronous ? c.synchronous : "program"));
+        ASSERT_TRUE(QDir().mkpath(folder));
+        const TPowerCutVerdict verdict = PowerCutDuringSaves(folder, QString::fromLatin1(c.synchronous));
+        const std::string mode = *c.synchronous ? c.synchronous : "the program's setting";
+        EXPECT_GT(verdict.States, 5 * kPowerCutSaves) << mode;
+        if (c.safe) {
+            EXPECT_EQ(verdict.Damaged, 0) << mode << ": " << verdict.FirstProblem;
+            EXPECT_EQ(verdict.Lost, 0) << mode << ": " << verdict.FirstProblem;
+        } else {
+            EXPECT_GT(verdict.Lost + verdict.Damaged, 0) << mode << ": no state lost a save";
+        }
+        std::printf("%s: %d crash states, %d damaged, %d lost a returned save\n", mode.c_str(), verdict.States,
+                    verdict.Damaged, verdict.Lost);
+    }
+}
+
+// --- usage kept at a quit --------------------------------------------------------------
+
+namespace {
+
+TMinuteBooking HourBooking(int hour, int64_t bytes, bool applications)
+{
+    TMinuteBooking booking;
+    booking.LastSeen = EncodeDate(2026, 3, 2) + hour / 24.0;
+    booking.User = QStringLiteral("alice");
+    booking.Day = EncodeDate(2026, 3, 2);
+    booking.Hour = hour;
+    booking.Adapters = {{QStringLiteral("eth0"), QStringLiteral("Ethernet"), akInterface, true},
+                        {ApplicationsAdapterName(), QStringLiteral("Applications"), akApplications, true}};
+    booking.Usage = {{QStringLiteral("eth0"), bytes, 2 * bytes}};
+    if (applications) {
+        booking.ApplicationsAdapter = ApplicationsAdapterName();
+        booking.Processes = {{QStringLiteral("/usr/bin/app"), QStringLiteral("App"), bytes, 0}};
+    }
+    return booking;
+}
+
+// "in out" of eth0's row of the hour, and the applications' bytes in of that hour.
+QString HourBytes(TQuellixDB& db, int hour)
+{
+    return QueryText(db, QStringLiteral("SELECT TOTAL(U.DATA_IN) || ' ' || TOTAL(U.DATA_OUT) || ' ' || "
+                                        "(SELECT TOTAL(P.DATA_IN) FROM PROCESS_USAGE P JOIN USAGE V ON V.ID = "
+                                        "P.USAGE_ID WHERE V.HOUR = %1) FROM USAGE U JOIN ADAPTER A ON A.ID = "
+                                        "U.ADAPTER_ID WHERE A.NAME = 'eth0' AND U.HOUR = %1")
+                                 .arg(hour));
+}
+
+QStringList KeptFiles(const QString& folder)
+{
+    return QDir(folder).entryList({QStringLiteral("*.unsaved-*")}, QDir::Files);
+}
+
+}  // namespace
+
+TEST_F(QuellixDBTest, UsageKeptAtAQuitIsBookedIntoItsHoursExactlyOnce)
+{
+    const QString file = Path("Quellix.db3");
+    TQuellixDB db(file);
+    db.SaveMinute(HourBooking(10, 100, true));
+    const QString kept = KeepBookings(file, {HourBooking(10, 5, true), HourBooking(11, 7, false)});
+    EXPECT_TRUE(kept.startsWith(file + QStringLiteral(".unsaved-"))) << kept.toStdString();
+    EXPECT_EQ(FileMode(kept), 0600);
+    QFile keptFile(kept);
+    ASSERT_TRUE(keptFile.open(QIODevice::ReadOnly));
+    const QByteArray keptBytes = keptFile.readAll();
+    keptFile.close();
+    const QString id = QFileInfo(kept).fileName().section(QStringLiteral(".unsaved-"), 1);
+
+    EXPECT_EQ(db.BookKeptUsage(), 1);
+    EXPECT_TRUE(KeptFiles(dir.path()).isEmpty());
+    EXPECT_EQ(HourBytes(db, 10), QStringLiteral("105.0 210.0 105.0"));
+    EXPECT_EQ(HourBytes(db, 11), QStringLiteral("7.0 14.0 0.0"));
+    EXPECT_EQ(db.BookKeptUsage(), 0);
+
+    // A crash between the booking's commit and the file's removal leaves both the
+    // file and the booking's mark: the file goes, nothing is booked again.
+    {
+        TSQLiteLock lock(db);
+        db.Exec(QStringLiteral("INSERT INTO CONFIG (PARAM_NAME, PARAM_VALUE) VALUES ('KeptUsage:%1', 'x')").arg(id));
+    }
+    {
+        QFile back(kept);
+        ASSERT_TRUE(back.open(QIODevice::WriteOnly));
+        back.write(keptBytes);
+    }
+    EXPECT_EQ(db.BookKeptUsage(), 0);
+    EXPECT_TRUE(KeptFiles(dir.path()).isEmpty());
+    EXPECT_EQ(HourBytes(db, 10), QStringLiteral("105.0 210.0 105.0"));
+    EXPECT_EQ(QueryText(db, QStringLiteral("SELECT COUNT(*) FROM CONFIG WHERE PARAM_NAME LIKE 'KeptUsage:%'")),
+              QStringLiteral("0"));
+}
+
+TEST_F(QuellixDBTest, AKeptFileThatDoesNotCheckOutIsLeftAndNothingBooked)
+{
+    const QString file = Path("Quellix.db3");
+    TQuellixDB db(file);
+    const QString kept = KeepBookings(file, {HourBooking(9, 1000, true)});
+    QFile keptFile(kept);
+    ASSERT_TRUE(keptFile.open(QIODevice::ReadOnly));
+    const QByteArray good = keptFile.readAll();
+    keptFile.close();
+    // A flipped byte anywhere, the checksum cut off, and a partial write that
+    // never got its final name.
+    QByteArray flipped = good;
+    flipped[good.size() / 2] = static_cast<char>(flipped[good.size() / 2] ^ 0x10);
+    const struct {
+        const char* what;
+        QString name;
+        QByteArray bytes;
+    } cases[] = {
+        {"flipped", kept, flipped},
+        {"cut", kept, good.left(good.size() - 32)},
+        {"part", kept + QStringLiteral(".part"), good},
+    };
+    ASSERT_TRUE(QFile::remove(kept));
+    for (const auto& c : cases) {
+        {
+            QFile out(c.name);
+            ASSERT_TRUE(out.open(QIODevice::WriteOnly));
+            out.write(c.bytes);
+        }
+        EXPECT_EQ(db.BookKeptUsage(), 0) << c.what;
+        EXPECT_TRUE(QFileInfo::exists(c.name)) << c.what;
+        EXPECT_EQ(QueryText(db, QStringLiteral("SELECT COUNT(*) FROM USAGE")), QStringLiteral("0")) << c.what;
+        ASSERT_TRUE(QFile::remove(c.name));
+    }
 }

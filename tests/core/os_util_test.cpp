@@ -5,6 +5,7 @@
 #include "core/linux/os_util.h"
 #include "core/os_util.h"
 #include "support/fake_bus.h"
+#include "support/log_capture.h"
 #include "support/test_env.h"
 #include "support/qt_print.h"
 
@@ -144,6 +145,37 @@ TEST(OSUtilFolders, DataFoldersFollowXdgAndAreCreated)
     EXPECT_EQ(os.GetDataFolder("Marvendolix", ""), data + "/Marvendolix");
     // GetDataFolder creates nothing below the base folder.
     EXPECT_FALSE(QFileInfo::exists(data + "/Marvendolix"));
+}
+
+TEST(OSUtilFolders, AFolderThatCannotBeMadeIsLoggedOnceUntilItCanBe)
+{
+    QTemporaryDir tmp;
+    ASSERT_TRUE(tmp.isValid());
+    // A file where a folder on the way should be: every try fails alike.
+    const QString blocker = tmp.filePath("blocker");
+    const QString data = blocker + "/share";
+    auto block = [&] {
+        QFile file(blocker);
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+    };
+    block();
+    ScopedEnv d("XDG_DATA_HOME", data.toLocal8Bit());
+    TPlatformOSUtil os;
+    quellix::test::LogCapture log;
+    const QString failed = QStringLiteral("creating an XDG folder failed");
+    for (int second = 0; second < 5; ++second)
+        EXPECT_EQ(os.GetCommonDataFolder(), data);
+    EXPECT_EQ(log.Count(QtWarningMsg, failed) + log.Count(QtCriticalMsg, failed), 1);
+
+    // Cleared: made at the next ask. A new failure after that is logged again, once.
+    ASSERT_TRUE(QFile::remove(blocker));
+    EXPECT_EQ(os.GetCommonDataFolder(), data);
+    EXPECT_TRUE(QFileInfo(data).isDir());
+    ASSERT_TRUE(QDir(blocker).removeRecursively());
+    block();
+    for (int second = 0; second < 3; ++second)
+        os.GetCommonDataFolder();
+    EXPECT_EQ(log.Count(QtWarningMsg, failed) + log.Count(QtCriticalMsg, failed), 2);
 }
 
 TEST(OSUtilFolders, RelativeOrMissingXdgValuesFallBackToHome)

@@ -180,6 +180,40 @@ TEST_F(RecorderTest, AFailedQuitSaveIsLoggedWithWhatIsLostAndNotShown)
     EXPECT_TRUE(errors.isEmpty());
 }
 
+TEST_F(RecorderTest, AFailedQuitSaveKeepsWhatItCountedForTheNextStartToBook)
+{
+    SetClockFixed(QDateTime(QDate(2026, 3, 2), QTime(10, 59, 59)));
+    recorder.Start();
+    EXPECT_EQ(engine.KeptBookings, 0) << "not before the first tick that records";
+    Tick(5);
+    Tick(6);
+    EXPECT_EQ(engine.KeptBookings, 1) << "once per run, at its first tick that records";
+    engine.FailSave = true;
+    engine.CanKeep = true;
+    // The quit comes in the next hour: the hour that ended keeps its own bytes.
+    SetClockFixed(QDateTime(QDate(2026, 3, 2), QTime(11, 0, 1)));
+    static QStringList* sink = nullptr;
+    QStringList messages;
+    sink = &messages;
+    const QtMessageHandler previous = qInstallMessageHandler([](QtMsgType, const QMessageLogContext&, const QString& m) {
+        if (sink)
+            sink->append(m);
+    });
+    recorder.SaveOnExit();
+    qInstallMessageHandler(previous);
+    sink = nullptr;
+    ResetClock();
+    ASSERT_EQ(engine.KeptAt.size(), 1);
+    EXPECT_EQ(DateOf(engine.KeptAt[0]), EncodeDate(2026, 3, 2));
+    EXPECT_EQ(HourOf(engine.KeptAt[0]), 10);
+    const QStringList kept = messages.filter(QStringLiteral("could not be saved"));
+    ASSERT_EQ(kept.size(), 1) << messages.join('\n').toStdString();
+    EXPECT_TRUE(kept[0].contains(QStringLiteral("are kept in /data/Quellix.db3.unsaved-1"))) << kept[0].toStdString();
+    EXPECT_TRUE(messages.filter(QStringLiteral("is lost")).isEmpty());
+    EXPECT_FALSE(recorder.CountedSinceSave());
+    EXPECT_TRUE(errors.isEmpty());
+}
+
 TEST_F(RecorderTest, NoTickRunsInsideAnother)
 {
     int nested = 0;

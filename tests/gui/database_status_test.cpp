@@ -1,5 +1,6 @@
 // The database's state in the user's words, from real files: one in use, one
-// another connection holds, one that cannot be used, and a held one once freed.
+// another connection holds, one that cannot be used, a held one once freed, and a
+// damaged one set aside for a new file.
 #include "gui/database_status.h"
 
 #include "core/db.h"
@@ -69,3 +70,30 @@ TEST_F(DatabaseStatusTest, ABusyFileSaysRecordingWaitsUntilItIsFree)
 }
 
 }  // namespace
+
+TEST_F(DatabaseStatusTest, ADamagedFileSetAsideSaysWhereItIsAndThatABackupCanBeRestored)
+{
+    const QString file = Path("Quellix.db3");
+    {
+        TPlainDB db(file);
+        db.Exec(QStringLiteral("CREATE TABLE T (A); WITH RECURSIVE H(N) AS (SELECT 0 UNION ALL SELECT N + 1 FROM H "
+                               "WHERE N < 999) INSERT INTO T SELECT randomblob(100) FROM H"));
+    }
+    {
+        // The table's root page (the first after the schema's) overwritten.
+        QFile damage(file);
+        ASSERT_TRUE(damage.open(QIODevice::ReadWrite));
+        ASSERT_TRUE(damage.seek(4096));
+        ASSERT_EQ(damage.write(QByteArray(4096, '\xa5')), 4096);
+    }
+    TQuellixDB db(file, TQuellixDB::kBusyTimeoutMs, TDamagedFile::SetAside);
+    ASSERT_FALSE(db.IsFallback()) << db.FallbackReason().toStdString();
+    ASSERT_FALSE(db.SetAsideFileName().isEmpty());
+    const QString text = DatabaseStatusText(db);
+    EXPECT_TRUE(text.contains(db.SetAsideFileName())) << text.toStdString();
+    EXPECT_TRUE(text.contains(file + QStringLiteral(" was damaged"))) << text.toStdString();
+    EXPECT_TRUE(text.contains(QStringLiteral("A backup can be restored from the usage report"))) << text.toStdString();
+    // Told at the start that set it aside; the next start has nothing to say.
+    TQuellixDB again(file, TQuellixDB::kBusyTimeoutMs, TDamagedFile::SetAside);
+    EXPECT_TRUE(DatabaseStatusText(again).isEmpty());
+}

@@ -9,6 +9,7 @@
 #include "core/recorder.h"
 #include "general/date_time.h"
 
+#include <QList>
 #include <QString>
 #include <QStringList>
 #include <functional>
@@ -32,6 +33,11 @@ struct TFakeEngineState {
     bool PeerSyncOn = false;
     // Runs inside every Refresh, before a failure it is set to raise.
     std::function<void()> OnRefresh;
+    // Keeping what the quit could not save: off (the engine's default raises) or the
+    // hours asked for; and how often kept usage was booked.
+    bool CanKeep = false;
+    QList<TDateTime> KeptAt;
+    int KeptBookings = 0;
 };
 
 // The calls of TRecorderEngine over a state, on top of Base (TRecorderEngine itself,
@@ -83,6 +89,14 @@ public:
         totals.DataOut = 567;
     }
     void ResetActiveItems() override { m_engine.Log << "ResetActiveItems"; }
+    QString KeepUnsavedAt(TDateTime countedAt) override
+    {
+        if (!m_engine.CanKeep)
+            return Base::KeepUnsavedAt(countedAt);
+        m_engine.KeptAt << countedAt;
+        return QStringLiteral("/data/Quellix.db3.unsaved-1");
+    }
+    void BookKeptUsage() override { ++m_engine.KeptBookings; }
     bool DeviceError() override { return m_engine.DeviceError; }
     // Like the real switches, a call with the current state changes nothing.
     void SetUptimeEnabled(bool value) override
