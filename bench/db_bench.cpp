@@ -1,7 +1,8 @@
 // The usage database under its two hot paths: the once-a-minute save of ten
 // adapters' usage (one transaction, the database's minute save; also timed by its
 // sync setting) and reading a month back through USAGE_WITH_STATUS, as the
-// statistics and the quota do.
+// statistics and the quota do; and the costs of a large file: opening it, and
+// restoring it from a backup.
 #include "core/db.h"
 
 #include "bench/bench_size.h"
@@ -285,6 +286,29 @@ void BM_QuickCheckFiveYearFile(benchmark::State& state)
     state.counters["rows"] = BigFileHours() * kAdapters;
 }
 BENCHMARK(BM_QuickCheckFiveYearFile)->Unit(benchmark::kMillisecond);
+
+// A restore of the five-year file over a database in use: the whole of it, and the
+// part that holds the database lock (the swap after the last report, when the copy
+// has been read, checked and upgraded without it).
+void BM_RestoreFiveYearFile(benchmark::State& state)
+{
+    const QString& file = FiveYearFile();
+    QTemporaryDir dir;
+    TQuellixDB db(dir.filePath(QStringLiteral("Quellix.db3")));
+    double lockedMs = 0;
+    for (auto _ : state) {
+        std::chrono::steady_clock::time_point swapStarts;
+        db.RestoreFrom(file, [&](int percent) {
+            if (percent >= 90 && percent < 100)
+                swapStarts = std::chrono::steady_clock::now();
+            return true;
+        });
+        lockedMs += std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - swapStarts).count();
+    }
+    state.counters["MB"] = static_cast<double>(QFileInfo(file).size()) / 1e6;
+    state.counters["locked_ms"] = benchmark::Counter(lockedMs, benchmark::Counter::kAvgIterations);
+}
+BENCHMARK(BM_RestoreFiveYearFile)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 

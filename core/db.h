@@ -252,6 +252,13 @@ protected:
     void InitDatabase() override;
     // Tables present from schema version 1 on: a backup without them is refused.
     QStringList RequiredTables() const override;
+    // A backup is taken only at a schema version this program made, holding exactly
+    // the objects the program's own steps make at that version (no trigger, view,
+    // table, index or column of its own, none missing or changed), with every count
+    // of bytes, day and kind in the range the program itself can write.
+    void CheckRestoreCopy(TSQLiteDB& copy) override;
+    // Runs the upgrade steps on the checked copy, so the swap itself only copies pages.
+    void UpgradeRestoreCopy(TSQLiteDB& copy) override;
 
 private:
     void OpenOrFallBack(const QString& fileName);

@@ -4,15 +4,20 @@
 #include "general/sqlite_db.h"
 
 #include "general/guard.h"
+#include "general/lang.h"
 #include "general/log.h"
 #include "general/str_format.h"
 
 #include <QCollator>
+#include <QDir>
 #include <QFile>
 #include <QFileInfo>
 #include <QLocale>
+#include <QTemporaryFile>
 #include <algorithm>
+#include <cerrno>
 #include <cmath>
+#include <cstring>
 #include <fcntl.h>
 #include <iterator>
 #include <memory>
@@ -289,37 +294,155 @@ void CopyDatabase(sqlite3* target, sqlite3* source)
         RaiseCode(finish, ConnectionMessage(target));
 }
 
-// A file is restored only when it opens, "PRAGMA integrity_check" answers "ok" and
-// it holds every required table.
-void ValidateRestoreSource(sqlite3* source, const QString& fileName, const QStringList& required)
+QString Tr(const char* text)
 {
-    sqlite3_stmt* statement = nullptr;
-    int rc = sqlite3_prepare_v2(source, "PRAGMA integrity_check", -1, &statement, nullptr);
-    if (rc != SQLITE_OK)
-        RaiseCode(rc, ConnectionMessage(source));
-    rc = sqlite3_step(statement);
-    // "ok" alone, or the first of the problems found.
-    const QString verdict = rc == SQLITE_ROW
-        ? QString::fromUtf8(reinterpret_cast<const char*>(sqlite3_column_text(statement, 0)))
-        : QString();
-    sqlite3_finalize(statement);
-    if (rc != SQLITE_ROW)
-        RaiseCode(rc, ConnectionMessage(source));
+    return Lang().Translate(QString::fromUtf8(text));
+}
+
+// The copy of a file being restored, on a connection of its own. Read-only it is
+// opened as a stranger's file: no triggers or views run, the schema is not trusted
+// with functions, and nothing can be written even through a crafted statement.
+class TRestoreCopy : public TSQLiteDB {
+public:
+    TRestoreCopy(const QString& fileName, bool writable)
+    {
+        if (writable) {
+            Open(fileName);
+            return;
+        }
+        OpenReadOnly(fileName);
+        int ignored = 0;
+        sqlite3_db_config(Handle(), SQLITE_DBCONFIG_DEFENSIVE, 1, &ignored);
+        sqlite3_db_config(Handle(), SQLITE_DBCONFIG_TRUSTED_SCHEMA, 0, &ignored);
+        sqlite3_db_config(Handle(), SQLITE_DBCONFIG_ENABLE_TRIGGER, 0, &ignored);
+        sqlite3_db_config(Handle(), SQLITE_DBCONFIG_ENABLE_VIEW, 0, &ignored);
+        Exec(QStringLiteral("PRAGMA cell_size_check = ON"));
+    }
+
+protected:
+    void InitDatabase() override {}
+};
+
+// A file is restored only when it passes "PRAGMA integrity_check" (which also tests
+// every NOT NULL, CHECK and UNIQUE constraint of its schema) and holds every
+// required table.
+void ValidateRestoreSource(TSQLiteDB& copy, const QStringList& required)
+{
+    QString verdict;
+    {
+        TSQLiteStatement check(copy, QStringLiteral("PRAGMA integrity_check"));
+        if (check.Step())
+            verdict = check.GetText(0);
+    }
     if (verdict != QLatin1String("ok"))
         RaiseCode(SQLITE_CORRUPT, verdict);
-
     for (const QString& table : required) {
-        rc = sqlite3_prepare_v2(source, "SELECT 1 FROM sqlite_master WHERE type = 'table' AND name = ? COLLATE NOCASE",
-                                -1, &statement, nullptr);
-        if (rc != SQLITE_OK)
-            RaiseCode(rc, ConnectionMessage(source));
-        const QByteArray name = table.toUtf8();
-        sqlite3_bind_text(statement, 1, name.constData(), static_cast<int>(name.size()), SQLITE_TRANSIENT);
-        rc = sqlite3_step(statement);
-        sqlite3_finalize(statement);
-        if (rc != SQLITE_ROW)
-            throw ESQLiteException(Format(QStringLiteral("%s: the table %s is missing"), {fileName, table}));
+        TSQLiteStatement find(
+            copy, QStringLiteral("SELECT 1 FROM sqlite_master WHERE type = 'table' AND name = ? COLLATE NOCASE"));
+        find.BindText(1, table);
+        if (!find.Step())
+            throw ERestoreRefused(Format(Tr("the table %s is missing"), {table}));
     }
+}
+
+// The restore's private copy: beside the database (the same file system, so it
+// costs no more room than the restore itself needs), mode 0600, removed with the
+// journal SQLite may have left beside it, whatever happens.
+class TRestoreFile {
+public:
+    explicit TRestoreFile(const QString& databaseName)
+    {
+        const bool inMemory = databaseName.isEmpty() || databaseName == QLatin1String(":memory:");
+        const QString folder =
+            inMemory ? QDir::tempPath() : QFileInfo(databaseName).absolutePath();
+        m_file.setFileTemplate(folder + QStringLiteral("/.Quellix-restore-XXXXXX.db3"));
+    }
+    ~TRestoreFile()
+    {
+        m_file.close();
+        // A copy in WAL form gets its two companions even when only read.
+        if (!m_file.fileName().isEmpty()) {
+            for (const char* companion : {"-journal", "-wal", "-shm"})
+                QFile::remove(m_file.fileName() + QLatin1String(companion));
+        }
+    }
+    QTemporaryFile& File() { return m_file; }
+
+private:
+    QTemporaryFile m_file;
+};
+
+// Reports the phases' share of the whole restore and stops it when asked.
+class TRestoreReport {
+public:
+    TRestoreReport(const TRestoreProgress& progress, const QString& fileName)
+        : m_progress(progress), m_fileName(fileName)
+    {
+    }
+    // percent: 0-100; repeated values are not reported again. At 100 the data is
+    // replaced already: the answer no longer counts.
+    void At(int percent)
+    {
+        percent = std::clamp(percent, m_last, 100);
+        if (!m_progress || percent == m_last)
+            return;
+        m_last = percent;
+        if (!m_progress(percent) && percent < 100) {
+            m_cancelled = true;
+            throw ERestoreRefused(Format(Tr("Restoring %s was cancelled; nothing was changed."), {m_fileName}));
+        }
+    }
+    bool Cancelled() const { return m_cancelled; }
+
+private:
+    const TRestoreProgress& m_progress;
+    QString m_fileName;
+    int m_last = -1;
+    bool m_cancelled = false;
+};
+
+// Shares of the restore: reading the source is the only part whose length is known.
+constexpr int kCopiedPercent = 60;
+constexpr int kCheckedPercent = 85;
+constexpr int kUpgradedPercent = 90;
+constexpr qint64 kCopyChunk = 64 * 1024;
+
+// Copies the source's bytes into target. Only a regular file is read: it is opened
+// without blocking and without becoming a controlling terminal, and what was opened
+// is what is checked, so a FIFO, device, socket or directory (or a link to one) is
+// refused at once and never waited on.
+void CopyRegularFile(const QString& source, QFile& target, TRestoreReport& report)
+{
+    const int fd = ::open(QFile::encodeName(source).constData(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
+    if (fd < 0)
+        throw ERestoreRefused(Format(Tr("it cannot be read: %s"), {QString::fromLocal8Bit(std::strerror(errno))}));
+    struct TCloser {
+        int Fd;
+        ~TCloser() { ::close(Fd); }
+    } closer{fd};
+    struct stat info {};
+    if (::fstat(fd, &info) != 0)
+        throw ERestoreRefused(Format(Tr("it cannot be read: %s"), {QString::fromLocal8Bit(std::strerror(errno))}));
+    if (!S_ISREG(info.st_mode))
+        throw ERestoreRefused(Tr("it is not a regular file"));
+    const qint64 size = std::max<qint64>(info.st_size, 1);
+    QByteArray buffer(kCopyChunk, Qt::Uninitialized);
+    qint64 copied = 0;
+    for (;;) {
+        const ssize_t got = ::read(fd, buffer.data(), static_cast<size_t>(buffer.size()));
+        if (got < 0 && errno == EINTR)
+            continue;
+        if (got < 0)
+            throw ERestoreRefused(Format(Tr("it cannot be read: %s"), {QString::fromLocal8Bit(std::strerror(errno))}));
+        if (got == 0)
+            break;
+        if (target.write(buffer.constData(), got) != got)
+            throw ERestoreRefused(Format(Tr("it cannot be copied beside the usage database: %s"), {target.errorString()}));
+        copied += got;
+        report.At(static_cast<int>(std::min<qint64>(copied, size) * kCopiedPercent / size));
+    }
+    if (!target.flush())
+        throw ERestoreRefused(Format(Tr("it cannot be copied beside the usage database: %s"), {target.errorString()}));
 }
 
 // Strict unsigned decimal field of the given length at pos; false for anything else.
@@ -939,35 +1062,56 @@ void TSQLiteDB::BackupTo(const QString& fileName, bool vacuum)
     }
 }
 
-void TSQLiteDB::RestoreFrom(const QString& fileName)
+void TSQLiteDB::RestoreFrom(const QString& fileName, const TRestoreProgress& progress)
 {
-    sqlite3* source = OpenConnection(fileName, SQLITE_OPEN_READONLY);
-    sqlite3* undo = nullptr;
+    TRestoreReport report(progress, fileName);
+    report.At(0);
+    TRestoreFile copy(m_fileName);
     try {
-        ValidateRestoreSource(source, fileName, RequiredTables());
-
-        // The current content, kept until the restored one has passed InitDatabase.
-        undo = OpenConnection(QStringLiteral(":memory:"), SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE);
-        CopyDatabase(undo, m_handle);
-        CopyDatabase(m_handle, source);
-        CloseQuietly(source);
-        source = nullptr;
+        QTemporaryFile& file = copy.File();
+        if (!file.open())
+            throw ERestoreRefused(
+                Format(Tr("it cannot be copied beside the usage database: %s"), {file.errorString()}));
+        CopyRegularFile(fileName, file, report);
+        file.close();
         try {
-            InitDatabase();
-        } catch (...) {
-            try {
-                CopyDatabase(m_handle, undo);
-            } catch (const std::exception& e) {
-                qCCritical(lcDb) << "putting back the database after a failed restore failed:" << e.what();
+            {
+                TRestoreCopy checked(file.fileName(), false);
+                ValidateRestoreSource(checked, RequiredTables());
+                CheckRestoreCopy(checked);
             }
+            report.At(kCheckedPercent);
+            {
+                TRestoreCopy upgraded(file.fileName(), true);
+                UpgradeRestoreCopy(upgraded);
+            }
+        } catch (const ERestoreRefused&) {
             throw;
+        } catch (const ESQLiteException& e) {
+            // What SQLite itself says of the copy: not a database, damaged, a schema
+            // it cannot read.
+            throw ERestoreRefused(Format(Tr("it is not a sound SQLite database: %s"), {e.Message()}), e.Code());
         }
-    } catch (...) {
-        CloseQuietly(source);
-        CloseQuietly(undo);
-        throw;
+        report.At(kUpgradedPercent);
+    } catch (const ERestoreRefused& e) {
+        if (report.Cancelled())
+            throw;
+        throw ERestoreRefused(Format(Tr("%s cannot be restored: %s"), {fileName, e.Message()}), e.Code());
     }
-    CloseQuietly(undo);
+
+    // The only part that holds the lock: the prepared pages in, in one transaction of
+    // the backup (a failure leaves the current content), and InitDatabase.
+    {
+        TRestoreCopy prepared(copy.File().fileName(), false);
+        LockForRestore();
+        struct TUnlock {
+            TSQLiteDB& Db;
+            ~TUnlock() { Db.UnlockForRestore(); }
+        } unlock{*this};
+        CopyDatabase(m_handle, prepared.Handle());
+        InitDatabase();
+    }
+    report.At(100);
 }
 
 // --- TSQLiteDBEx -----------------------------------------------------------------------------

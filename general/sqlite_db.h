@@ -12,6 +12,7 @@
 #include <QStringList>
 #include <atomic>
 #include <cstdint>
+#include <functional>
 #include <mutex>
 #include <stdexcept>
 #include <thread>
@@ -35,6 +36,19 @@ public:
 private:
     int m_code = 0;
 };
+
+// A file RestoreFrom will not take: Message() is the reason alone, in the user's
+// language; RestoreFrom raises it again with the file's name in front.
+class ERestoreRefused : public ESQLiteException {
+public:
+    using ESQLiteException::ESQLiteException;
+};
+
+// How far a restore has come, in percent (never going back, 100 at the end). Answering
+// false stops the restore, which is honoured until the data is being replaced. Called
+// on the restoring thread, never while RestoreFrom itself holds the lock, so it may
+// let the event loop run.
+using TRestoreProgress = std::function<bool(int percent)>;
 
 // The English text of a primary SQLite result code: the table's, else SQLite's own
 // text, else (codes SQLite does not know, negative ones) "Unknown DB error (%d)".
@@ -158,12 +172,16 @@ public:
 
     // Online backup of "main" into FileName (created 0600), optionally vacuumed.
     void BackupTo(const QString& fileName, bool vacuum);
-    // Replaces the database's content with FileName's after checking that it opens,
-    // passes "PRAGMA integrity_check" and holds RequiredTables(); copied with the
-    // online backup API, then InitDatabase runs (an older backup is upgraded). When
-    // that upgrade fails the previous content is put back. Raises on any failure;
-    // the current data stays as it was.
-    void RestoreFrom(const QString& fileName);
+    // Replaces the database's content with FileName's. Only a regular file is read
+    // (opened without blocking, so a FIFO or device never hangs it), copied into a
+    // private file beside the database, and that copy is checked: read-only with
+    // triggers and views off, it must pass "PRAGMA integrity_check", hold
+    // RequiredTables() and pass CheckRestoreCopy; then UpgradeRestoreCopy brings it to
+    // the current form. None of that holds the lock: it is taken (LockForRestore) only
+    // to copy the prepared pages in with the online backup API and run InitDatabase.
+    // A refused file raises ERestoreRefused naming the file and the reason; any
+    // failure leaves the current data as it was.
+    void RestoreFrom(const QString& fileName, const TRestoreProgress& progress = {});
 
     const QString& FileName() const { return m_fileName; }
     sqlite3* Handle() const { return m_handle; }
@@ -197,6 +215,14 @@ protected:
     virtual void InitDatabase() = 0;
     // Tables a file must hold to be accepted by RestoreFrom.
     virtual QStringList RequiredTables() const { return {}; }
+    // The restore's checks of its own copy (read-only, triggers and views off) after
+    // the integrity check; raises ERestoreRefused with the reason.
+    virtual void CheckRestoreCopy(TSQLiteDB& copy) { (void)copy; }
+    // Brings the checked copy (read-write now) to the form InitDatabase expects.
+    virtual void UpgradeRestoreCopy(TSQLiteDB& copy) { (void)copy; }
+    // Held only while the restore replaces the content and runs InitDatabase.
+    virtual void LockForRestore() {}
+    virtual void UnlockForRestore() {}
 
 private:
     // SQLite's busy handler: waits in steps of at most 100 ms up to the busy
@@ -244,6 +270,8 @@ protected:
     // "Database locking is not balanced" after more Unlocks than Locks;
     // "Database access requires locking" when the calling thread holds no lock.
     void CheckAccess() override;
+    void LockForRestore() override { Lock(); }
+    void UnlockForRestore() override { Unlock(); }
 
 private:
     std::recursive_mutex m_mutex;

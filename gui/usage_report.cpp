@@ -21,12 +21,14 @@
 
 #include <QAction>
 #include <QActionGroup>
+#include <QApplication>
 #include <QCloseEvent>
 #include <QDateEdit>
 #include <QFrame>
 #include <QGridLayout>
 #include <QLabel>
 #include <QMenu>
+#include <QProgressDialog>
 #include <QTabWidget>
 #include <QTimer>
 #include <QToolBar>
@@ -136,12 +138,19 @@ void TUsageReportServices::BackupTo(const QString& fileName)
 
 void TUsageReportServices::RestoreFrom(const QString& fileName)
 {
-    TQuellixDB& db = Database();
-    TSQLiteLock lock(db);
-    // Checked (opens, passes the integrity check, holds the usage tables), copied
-    // through the backup interface and upgraded; on any failure the live data stays
-    // as it was.
-    db.RestoreFrom(fileName);
+    // Reading, checking and upgrading a copy of the file hold no lock, so recording
+    // goes on meanwhile; the restore takes the lock itself for the swap alone, and
+    // does not report progress while it holds it. The modal dialog keeps a second
+    // restore from starting while the events it lets through run.
+    QProgressDialog dialog(Format(Tr("Restoring %s..."), {fileName}), Tr("Cancel"), 0, 100,
+                           QApplication::activeWindow());
+    dialog.setWindowTitle(Tr("Restore"));
+    dialog.setWindowModality(Qt::WindowModal);
+    dialog.setMinimumDuration(500);
+    Database().RestoreFrom(fileName, [&dialog](int percent) {
+        dialog.setValue(percent);
+        return !dialog.wasCanceled();
+    });
 }
 
 std::unique_ptr<TUsageReportServices> CreateUsageReportServices()

@@ -20,6 +20,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <functional>
@@ -499,9 +500,10 @@ TEST_F(QuellixDBTest, ARestoreThatCannotBeUsedKeepsTheCurrentData)
     db.Exec(QStringLiteral("INSERT INTO USER (NAME) VALUES ('current')"));
     const struct { const char* file; const char* message; } cases[] = {
         {"empty.bak", "the table CONFIG is missing"},
-        {"v4.bak", "SQL error or missing database: table UPTIME already exists"},
+        // The extra table is refused by the schema check before any upgrade step runs.
+        {"v4.bak", "it holds table UPTIME, which schema version 4 does not have"},
         {"garbage.bak", "file is not a database"},
-        {"absent.bak", "Unable to open the database file: unable to open database file"},
+        {"absent.bak", "it cannot be read: No such file or directory"},
     };
     for (const auto& c : cases) {
         QString message;
@@ -883,6 +885,55 @@ TPowerCutVerdict PowerCutDuringSaves(const QString& folder, const QString& synch
         Judge(state, stateDir.path(), verdict);
     }
     return verdict;
+// --- backups made to do harm ------------------------------------------------------------------
+
+namespace {
+
+// A backup at the current version as the program writes one, with an hour of usage.
+void MakeSoundBackup(const QString& file)
+{
+    MakeFileAtVersion(file, kQuellixSchemaVersion);
+    TPlainDB db(file);
+    db.Exec(QStringLiteral(
+        "INSERT INTO ADAPTER (ID, NAME, KIND, DESC, ACTIVE) VALUES (1, 'eth0', 0, 'Wired', 1);"
+        "INSERT INTO USER (ID, NAME) VALUES (1, 'carol');"
+        "INSERT INTO USAGE (ADAPTER_ID, USER_ID, DAY, HOUR, DATA_IN, DATA_OUT) VALUES (1, 1, '2024-03-04', 5, 7000, 3000);"
+        "INSERT INTO PEER (ID, NAME) VALUES (1, 'box');"
+        "INSERT INTO PEER_USAGE (PEER_ID, DAY, HOUR, DATA_IN, DATA_OUT) VALUES (1, '2024-03-04', 6, 11, 12);"));
+}
+
+// A sound backup changed by one statement run on a plain connection.
+std::function<void(const QString&)> SoundBackupWith(const char* sql)
+{
+    return [sql](const QString& file) {
+        MakeSoundBackup(file);
+        TPlainDB db(file);
+        db.Exec(QString::fromLatin1(sql));
+    };
+}
+
+void WriteBytes(const QString& file, const QByteArray& bytes)
+{
+    QFile f(file);
+    ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+    ASSERT_EQ(f.write(bytes), bytes.size());
+}
+
+// The rows a restore must carry over exactly.
+QString UsageRows(TSQLiteDB& db)
+{
+    return QueryText(db, QStringLiteral("SELECT group_concat(R, ';') FROM (SELECT A.NAME || ',' || U.NAME || ',' || "
+                                        "DAY || ',' || HOUR || ',' || DATA_IN || ',' || DATA_OUT AS R FROM USAGE JOIN "
+                                        "ADAPTER A ON A.ID = ADAPTER_ID JOIN USER U ON U.ID = USER_ID ORDER BY R)"))
+        + QLatin1Char('|')
+        + QueryText(db, QStringLiteral("SELECT group_concat(DAY || ',' || HOUR || ',' || DATA_IN || ',' || DATA_OUT) "
+                                       "FROM PEER_USAGE"));
+}
+
+// Files the restore leaves beside the database while it works.
+QStringList RestoreLeftovers(const QString& folder)
+{
+    return QDir(folder).entryList({QStringLiteral(".Quellix-restore-*")}, QDir::Files | QDir::Hidden | QDir::System);
 }
 
 }  // namespace
@@ -1026,4 +1077,184 @@ TEST_F(QuellixDBTest, AKeptFileThatDoesNotCheckOutIsLeftAndNothingBooked)
         EXPECT_EQ(QueryText(db, QStringLiteral("SELECT COUNT(*) FROM USAGE")), QStringLiteral("0")) << c.what;
         ASSERT_TRUE(QFile::remove(c.name));
     }
+TEST_F(QuellixDBTest, AHostileBackupIsRefusedPromptlyAndChangesNothing)
+{
+    struct Case {
+        const char* file;
+        std::function<void(const QString&)> make;
+        const char* reason;
+    } cases[] = {
+        // Ran after the restore, the trigger emptied the usage on the first save.
+        {"trigger.bak",
+         SoundBackupWith("CREATE TRIGGER WIPE AFTER INSERT ON USAGE BEGIN DELETE FROM USAGE; END"),
+         "it holds trigger WIPE, which schema version 11 does not have"},
+        {"view.bak", SoundBackupWith("CREATE VIEW EXTRA AS SELECT * FROM USAGE"),
+         "it holds view EXTRA, which schema version 11 does not have"},
+        {"index.bak", SoundBackupWith("CREATE INDEX IDX_EXTRA ON USAGE(DATA_IN)"),
+         "it holds index IDX_EXTRA, which schema version 11 does not have"},
+        {"future.bak", SoundBackupWith("PRAGMA user_version = 999"),
+         "its schema version 999 is not one this program knows"},
+        // A current version number over a table an older step made: every save failed.
+        {"column.bak", SoundBackupWith("ALTER TABLE ADAPTER DROP COLUMN GRAPH_LOCKED"),
+         "ADAPTER does not match schema version 11"},
+        {"check.bak",
+         SoundBackupWith("PRAGMA writable_schema = ON; UPDATE sqlite_master SET sql = replace(sql, 'BETWEEN 0 AND 23', "
+                         "'BETWEEN 0 AND 99') WHERE name = 'PEER_USAGE'"),
+         "PEER_USAGE does not match schema version 11"},
+        {"huge.bak", SoundBackupWith("UPDATE USAGE SET DATA_IN = 9223372036854775807"),
+         "the column USAGE.DATA_IN holds a value out of range"},
+        {"negative.bak", SoundBackupWith("UPDATE PEER_USAGE SET DATA_OUT = -5"),
+         "the column PEER_USAGE.DATA_OUT holds a value out of range"},
+        {"text.bak", SoundBackupWith("UPDATE USAGE SET DATA_OUT = 'lots'"),
+         "the column USAGE.DATA_OUT holds a value out of range"},
+        {"ancient.bak", SoundBackupWith("UPDATE USAGE SET DAY = '1899-12-30'"),
+         "the column USAGE.DAY holds a value out of range"},
+        {"feb30.bak", SoundBackupWith("UPDATE USAGE SET DAY = '2024-02-30'"),
+         "the column USAGE.DAY holds a value out of range"},
+        {"kind.bak", SoundBackupWith("UPDATE ADAPTER SET KIND = 200"),
+         "the column ADAPTER.KIND holds a value out of range"},
+        // Each hour below the bound, the whole table beyond what a SUM can hold.
+        {"sum.bak",
+         SoundBackupWith("WITH RECURSIVE N(I) AS (SELECT 1 UNION ALL SELECT I + 1 FROM N WHERE I < 110000) "
+                         "INSERT INTO PROCESS_USAGE (USAGE_ID, PROCESS_ID, DATA_IN, DATA_OUT) "
+                         "SELECT I, 1, 45000000000000, 0 FROM N"),
+         "the values of PROCESS_USAGE.DATA_IN add up to more than the program can count"},
+        {"fifo.bak",
+         [](const QString& f) { ASSERT_EQ(::mkfifo(QFile::encodeName(f).constData(), 0600), 0); },
+         "it is not a regular file"},
+        {"folder.bak", [](const QString& f) { ASSERT_TRUE(QDir().mkdir(f)); }, "it is not a regular file"},
+        {"link.bak",
+         [this](const QString& f) {
+             ASSERT_EQ(::mkfifo(QFile::encodeName(Path("fifo2")).constData(), 0600), 0);
+             ASSERT_TRUE(QFile::link(Path("fifo2"), f));
+         },
+         "it is not a regular file"},
+        {"empty.bak", [](const QString& f) { WriteBytes(f, {}); }, "the table CONFIG is missing"},
+        {"text-file.bak", [](const QString& f) { WriteBytes(f, QByteArray(5000, 'x')); }, "file is not a database"},
+        {"truncated.bak",
+         [](const QString& f) {
+             MakeUsageFile(f);
+             QFile file(f);
+             ASSERT_TRUE(file.resize(file.size() / 2));
+         },
+         "it is not a sound SQLite database: "},
+    };
+
+    MakeUsageFile(Path("Quellix.db3"));
+    TQuellixDB db(Path("Quellix.db3"));
+    const QByteArray before = FileSha256(Path("Quellix.db3"));
+    ASSERT_FALSE(before.isEmpty());
+    for (const Case& c : cases) {
+        const QString file = Path(c.file);
+        c.make(file);
+        QString message;
+        const auto started = std::chrono::steady_clock::now();
+        try {
+            db.RestoreFrom(file);
+        } catch (const ERestoreRefused& e) {
+            message = e.Message();
+        }
+        const auto took = std::chrono::steady_clock::now() - started;
+        EXPECT_LT(took, std::chrono::seconds(10)) << c.file;
+        EXPECT_TRUE(message.startsWith(file + QStringLiteral(" cannot be restored: "))) << message.toStdString();
+        EXPECT_TRUE(message.contains(QString::fromLatin1(c.reason))) << c.file << ": " << message.toStdString();
+        EXPECT_EQ(FileSha256(Path("Quellix.db3")), before) << c.file;
+        EXPECT_EQ(db.LockCount(), 0) << c.file;
+        EXPECT_EQ(RestoreLeftovers(dir.path()), QStringList()) << c.file;
+    }
+    EXPECT_EQ(QueryText(db, QStringLiteral("SELECT COUNT(*) FROM USAGE")), QStringLiteral("5000"));
+}
+
+TEST_F(QuellixDBTest, ASoundBackupIsRestoredExactly)
+{
+    MakeSoundBackup(Path("sound.bak"));
+    QString expected;
+    {
+        TPlainDB backup(Path("sound.bak"));
+        expected = UsageRows(backup);
+    }
+    // The same file in WAL form, as another tool may leave it (its log folded in).
+    ASSERT_TRUE(QFile::copy(Path("sound.bak"), Path("wal.bak")));
+    {
+        TPlainDB wal(Path("wal.bak"));
+        wal.Exec(QStringLiteral("PRAGMA journal_mode = WAL"));
+    }
+    MakeUsageFile(Path("Quellix.db3"));
+    TQuellixDB db(Path("Quellix.db3"));
+    for (const char* name : {"wal.bak", "sound.bak"}) {
+        const QByteArray backupBytes = FileSha256(Path(name));
+        {
+            TSQLiteLock lock(db);
+            db.Exec(QStringLiteral("DELETE FROM USAGE"));
+        }
+        db.RestoreFrom(Path(name));
+        {
+            TSQLiteLock lock(db);
+            EXPECT_EQ(UsageRows(db), expected) << name;
+            EXPECT_EQ(db.GetUserVersion(), kQuellixSchemaVersion) << name;
+            EXPECT_EQ(Schema(static_cast<TSQLiteDB&>(db)).size(), 23u) << name;
+            EXPECT_EQ(QueryText(static_cast<TSQLiteDB&>(db), QStringLiteral("PRAGMA journal_mode")),
+                      QStringLiteral("delete"));
+        }
+        EXPECT_EQ(FileSha256(Path(name)), backupBytes) << name;  // only read
+        EXPECT_EQ(RestoreLeftovers(dir.path()), QStringList()) << name;
+    }
+    EXPECT_EQ(FileMode(Path("Quellix.db3")), 0600);
+    // The restored file takes the next saves.
+    db.AddHourUsage(QStringLiteral("carol"), EncodeDate(2024, 3, 4), 5, {{QStringLiteral("eth0"), 1, 2}});
+    EXPECT_EQ(QueryText(db, QStringLiteral("SELECT DATA_IN || '/' || DATA_OUT FROM USAGE")),
+              QStringLiteral("7001/3002"));
+}
+
+TEST_F(QuellixDBTest, ARestoreReportsProgressHoldsNoLockWhileReadingAndCanBeCancelled)
+{
+    MakeUsageFile(Path("big.bak"));  // some hundreds of KiB: a few copy steps
+    TQuellixDB db(Path("Quellix.db3"));
+    const QByteArray before = FileSha256(Path("Quellix.db3"));
+
+    // Cancelled while the file is read: nothing changed.
+    QString message;
+    try {
+        db.RestoreFrom(Path("big.bak"), [](int percent) { return percent < 20; });
+    } catch (const ERestoreRefused& e) {
+        message = e.Message();
+    }
+    EXPECT_EQ(message, QStringLiteral("Restoring ") + Path("big.bak") + QStringLiteral(" was cancelled; nothing was changed."))
+        << message.toStdString();
+    EXPECT_EQ(FileSha256(Path("Quellix.db3")), before);
+    EXPECT_EQ(RestoreLeftovers(dir.path()), QStringList());
+
+    // Another thread holds the database lock while the file is copied, checked and
+    // upgraded; it lets go only once the restore reports that all that is done.
+    std::atomic<bool> held{false};
+    std::atomic<bool> release{false};
+    std::thread holder;
+    std::vector<int> steps;
+    bool lockedDuringReport = false;
+    db.RestoreFrom(Path("big.bak"), [&](int percent) {
+        steps.push_back(percent);
+        if (!holder.joinable()) {
+            holder = std::thread([&] {
+                TSQLiteLock lock(db);
+                held = true;
+                while (!release)
+                    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+            });
+            while (!held)
+                std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
+        if (db.HoldsLock())
+            lockedDuringReport = true;
+        if (percent >= 90)
+            release = true;
+        return true;
+    });
+    holder.join();
+    EXPECT_FALSE(lockedDuringReport);
+    ASSERT_GE(steps.size(), 5u);
+    EXPECT_EQ(steps.front(), 0);
+    EXPECT_EQ(steps.back(), 100);
+    EXPECT_TRUE(std::is_sorted(steps.begin(), steps.end()));
+    EXPECT_GE(std::count_if(steps.begin(), steps.end(), [](int p) { return p > 0 && p < 60; }), 2);
+    EXPECT_EQ(QueryText(db, QStringLiteral("SELECT COUNT(*) FROM USAGE")), QStringLiteral("5000"));
 }

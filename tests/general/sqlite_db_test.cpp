@@ -658,15 +658,18 @@ TEST_F(SQLiteDBTest, RestoreRefusesABadFileAndKeepsTheData)
     TTableDB db(Path("live.db"));
     TSQLiteLock lock(db);
     db.Exec(QStringLiteral("CREATE TABLE T (A); INSERT INTO T VALUES ('current');"));
+    // Each message names the file, then the reason.
     const struct { const char* file; const char* message; } cases[] = {
-        {"missing.db", "Unable to open the database file: unable to open database file"},
+        {"missing.db", "missing.db cannot be restored: it cannot be read: No such file or directory"},
         {"garbage.db", "file is not a database"},
-        {"damaged.db", "The database disk image is malformed"},
-        {"notable.db", "notable.db: the table T is missing"},
+        {"damaged.db", "damaged.db cannot be restored: it is not a sound SQLite database: The database disk image is "
+                       "malformed: "},
+        {"notable.db", "notable.db cannot be restored: the table T is missing"},
     };
     for (const auto& c : cases) {
         const QString message = Raised([&] { db.RestoreFrom(Path(c.file)); });
-        EXPECT_TRUE(message.startsWith(QString::fromLatin1(c.message)) || message.endsWith(QString::fromLatin1(c.message)))
+        EXPECT_TRUE(message.startsWith(dir.path()) && (message.contains(QString::fromLatin1(c.message))
+                                                        || message.endsWith(QString::fromLatin1(c.message))))
             << c.file << ": " << message.toStdString();
         EXPECT_EQ(QueryText(db, QStringLiteral("SELECT group_concat(A) FROM T")), QStringLiteral("current")) << c.file;
     }
