@@ -50,6 +50,21 @@ void TAdapterList::Clear()
     m_items.clear();
 }
 
+bool TAdapterList::Remove(TAdapterItem* item)
+{
+    const auto it = std::find_if(m_items.begin(), m_items.end(),
+                                 [item](const std::unique_ptr<TAdapterItem>& held) { return held.get() == item; });
+    if (it == m_items.end())
+        return false;
+    Notify(item, TListNotification::lnRemoved);
+    // Out of the list before it is freed: nothing reaches a half-destroyed item
+    // through the registry.
+    std::unique_ptr<TAdapterItem> gone = std::move(*it);
+    m_items.erase(it);
+    gone.reset();
+    return true;
+}
+
 TAdapterItem* TAdapterList::Find(TAdapterKind kind, const QString& name) const
 {
     for (const auto& item : m_items)

@@ -44,6 +44,10 @@ public:
     TAdapterItem* Add(std::unique_ptr<TAdapterItem> item);
     // Frees every item (remote items stop their devices).
     void Clear();
+    // Takes the item out of the list and frees it (its device stops, its window
+    // closes); false when it is not in the list. Callers look an item up again by
+    // kind and name rather than keep its address: it may be gone.
+    bool Remove(TAdapterItem* item);
     // The first item of `kind` named `name` (exact), or null.
     TAdapterItem* Find(TAdapterKind kind, const QString& name) const;
 

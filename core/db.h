@@ -200,6 +200,21 @@ public:
     // uptime monitor has recorded no ping.
     double GetUptimePercent();
 
+    // --- the weekly peak-hours schedule, table HOUR: one row per hour of the week,
+    // WEEK_DAY 0 = Sunday .. 6 = Saturday, HOUR_DAY 0..23, STATUS one letter ("P"
+    // peak, "N" off-peak, "I" unmetered). Errors raise ESQLiteException.
+
+    struct THourRow {
+        int WeekDay = 0;
+        int Hour = 0;
+        THourStatus Status = hsOnPeakHour;
+    };
+    // Every row; a letter other than "N" or "I" reads as peak.
+    std::vector<THourRow> ReadHourStatuses();
+    // Writes the rows whose stored status differs, in one transaction under the
+    // lock (rolled back on an error); the number of rows changed.
+    int WriteHourStatuses(const std::vector<THourRow>& rows);
+
     // --- the adapter registry's rows. Each takes the database lock for its own
     // duration; the minute save calls them inside its one transaction. Errors raise
     // ESQLiteException.
@@ -226,6 +241,9 @@ public:
     // each active one that has none yet (an inactive one is found again by the next
     // start's first reading).
     void UpsertAdapters(const std::vector<TAdapterRecord>& adapters, TDateTime lastSeen);
+    // Deletes the ADAPTER row of the name; its USAGE and PROCESS_USAGE rows go
+    // with it through the foreign keys. True when a row was there.
+    bool DeleteAdapter(const QString& name);
     // Every USER name in name order.
     QStringList GetUserNames();
     // The USER row of the name, when missing.

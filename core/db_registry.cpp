@@ -84,6 +84,14 @@ void TQuellixDB::UpsertAdapters(const std::vector<TAdapterRecord>& adapters, TDa
     }
 }
 
+bool TQuellixDB::DeleteAdapter(const QString& name)
+{
+    TSQLiteStatement statement(*this, QStringLiteral("DELETE FROM ADAPTER WHERE NAME = :NAME"));
+    statement.BindTextByName(QStringLiteral("NAME"), name);
+    statement.Execute();
+    return Changes() > 0;
+}
+
 QStringList TQuellixDB::GetUserNames()
 {
     QStringList names;

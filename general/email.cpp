@@ -21,6 +21,8 @@
 #include <algorithm>
 #include <cstring>
 #include <exception>
+#include <arpa/inet.h>
+#include <netinet/in.h>
 
 namespace quellix {
 
@@ -29,13 +31,14 @@ namespace quellix {
 class TEmailSendThread : public TThread {
 public:
     TEmailSendThread(TEmailSender& sender, const TEmailSettings& settings, std::unique_ptr<TEmailMessage> msg,
-                     TEmailSentEvent onDone, QObject* context)
+                     TEmailSentEvent onDone, QObject* context, std::function<bool()> cancelled)
         : m_sender(sender),
           m_settings(settings),
           m_msg(std::move(msg)),
           m_onDone(std::move(onDone)),
           m_context(context),
-          m_hasContext(context != nullptr)
+          m_hasContext(context != nullptr),
+          m_cancelled(std::move(cancelled))
     {
         Start();
     }
@@ -45,7 +48,8 @@ protected:
     void Execute() override
     {
         QString errorText;
-        const bool success = m_sender.SendChecked(m_settings, *m_msg, errorText, [this] { return Terminated(); });
+        const bool success = m_sender.SendChecked(m_settings, *m_msg, errorText,
+                                                  [this] { return Terminated() || (m_cancelled && m_cancelled()); });
         if (!m_onDone)
             return;
         // Queued, never waited for: the main thread may be the one joining this thread.
@@ -63,6 +67,7 @@ private:
     const TEmailSentEvent m_onDone;
     const QPointer<QObject> m_context;  // made on the caller's thread, read on the main thread
     const bool m_hasContext;
+    const std::function<bool()> m_cancelled;
 };
 
 namespace {
@@ -343,8 +348,102 @@ QString DefaultPortText(const TEmailSettings& settings)
 
 // --- settings, attachments --------------------------------------------------------
 
+namespace {
+
+bool IsIPv6Literal(const QString& text)
+{
+    in6_addr addr{};
+    return !text.isEmpty() && inet_pton(AF_INET6, text.toLatin1().constData(), &addr) == 1;
+}
+
+// Splits "[v6]" and "[v6]:rest"; false when the text is not bracketed.
+bool SplitBracketed(const QString& text, QString& host, QString& rest, bool& hasPort)
+{
+    if (!text.startsWith(QLatin1Char('[')))
+        return false;
+    const qsizetype close = text.indexOf(QLatin1Char(']'));
+    if (close < 0)
+        return false;
+    host = text.mid(1, close - 1);
+    rest = text.mid(close + 1);
+    hasPort = rest.startsWith(QLatin1Char(':'));
+    if (hasPort)
+        rest = rest.mid(1);
+    return true;
+}
+
+bool IsHostName(const QString& host)
+{
+    if (host.isEmpty() || host.size() > 253)
+        return false;
+    for (const QChar c : host) {
+        const bool ok = (c >= QLatin1Char('a') && c <= QLatin1Char('z')) ||
+                        (c >= QLatin1Char('A') && c <= QLatin1Char('Z')) ||
+                        (c >= QLatin1Char('0') && c <= QLatin1Char('9')) || c == QLatin1Char('.') ||
+                        c == QLatin1Char('-') || c == QLatin1Char('_');
+        if (!ok)
+            return false;
+    }
+    return true;
+}
+
+bool ParsePort(const QString& text, int& port)
+{
+    if (text.isEmpty() || text.size() > 5)
+        return false;
+    for (const QChar c : text)
+        if (c < QLatin1Char('0') || c > QLatin1Char('9'))
+            return false;
+    const int value = text.toInt();
+    if (value < 1 || value > 65535)
+        return false;
+    port = value;
+    return true;
+}
+
+}  // namespace
+
+bool ParseHostPort(const QString& text, QString& host, int& port)
+{
+    QString name;
+    QString rest;
+    bool hasPort = false;
+    int number = 0;
+    if (SplitBracketed(text, name, rest, hasPort)) {
+        if (!IsIPv6Literal(name) || (hasPort ? !ParsePort(rest, number) : !rest.isEmpty()))
+            return false;
+    } else if (IsIPv6Literal(text)) {
+        name = text;
+    } else {
+        const qsizetype colon = text.indexOf(QLatin1Char(':'));
+        name = colon < 0 ? text : text.left(colon);
+        if (!IsHostName(name) || (colon >= 0 && !ParsePort(text.mid(colon + 1), number)))
+            return false;
+    }
+    host = name;
+    port = number;
+    return true;
+}
+
 void TEmailSettings::SetHost(const QString& text)
 {
+    // IPv6 addresses hold colons of their own: taken whole, never cut at the first.
+    QString bracketed;
+    QString rest;
+    bool hasPort = false;
+    if (SplitBracketed(text, bracketed, rest, hasPort) && IsIPv6Literal(bracketed)) {
+        Host = bracketed;
+        if (hasPort) {
+            bool ok = false;
+            const int port = rest.toInt(&ok);
+            Port = ok ? port : 0;
+        }
+        return;
+    }
+    if (IsIPv6Literal(text)) {
+        Host = text;
+        return;
+    }
     const qsizetype colon = text.indexOf(QLatin1Char(':'));
     if (colon < 0) {
         Host = text;
@@ -769,7 +868,7 @@ void TEmailSender::ReapFinished()
 }
 
 void TEmailSender::SendAsync(const TEmailSettings& settings, std::unique_ptr<TEmailMessage> msg,
-                             TEmailSentEvent onDone, QObject* context)
+                             TEmailSentEvent onDone, QObject* context, std::function<bool()> cancelled)
 {
     ReapFinished();
     if (!msg)
@@ -777,7 +876,8 @@ void TEmailSender::SendAsync(const TEmailSettings& settings, std::unique_ptr<TEm
     TEmailSentEvent report = onDone;
     try {
         auto thread =
-            std::make_unique<TEmailSendThread>(*this, settings, std::move(msg), std::move(onDone), context);
+            std::make_unique<TEmailSendThread>(*this, settings, std::move(msg), std::move(onDone), context,
+                                               std::move(cancelled));
         std::lock_guard<std::mutex> guard(m_threadLock);
         m_threads.push_back(std::move(thread));
     } catch (const std::exception& e) {

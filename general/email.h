@@ -44,8 +44,14 @@ struct TEmailSettings {
     QString RelayFromAddress = QString::fromLatin1(kDefaultRelayFromAddress);
 
     // "host" keeps Port; "host:port" sets both (a port that is not a number gives 0).
+    // An IPv6 address is taken whole, bare or as "[addr]" or "[addr]:port".
     void SetHost(const QString& text);
 };
+
+// The strict reading of a server text as the user types it: "host", "host:port",
+// "[v6]", "[v6]:port" or a bare IPv6 address, with a port of 1..65535 (0 when none
+// is given). False for anything else (blanks, an empty host, a bad port).
+bool ParseHostPort(const QString& text, QString& host, int& port);
 
 class TEmailAttachment {
 public:
@@ -117,8 +123,11 @@ public:
     bool Send(const TEmailSettings& settings, TEmailMessage& msg, QString& errorText);
     // Sends on a thread of its own, which owns the message. The callback runs on the
     // main thread afterwards, unless `context` was given and is gone by then.
+    // `cancelled`, polled on that thread while the transfer runs, abandons it when
+    // it answers true (the caller went away).
     void SendAsync(const TEmailSettings& settings, std::unique_ptr<TEmailMessage> msg,
-                   TEmailSentEvent onDone = {}, QObject* context = nullptr);
+                   TEmailSentEvent onDone = {}, QObject* context = nullptr,
+                   std::function<bool()> cancelled = {});
     // Waits until every background send has ended (their callbacks may still be queued).
     void WaitForPending();
 

@@ -111,6 +111,44 @@ bool HasAuth(const QList<QJsonObject>& events)
 
 // --- pieces without a server ------------------------------------------------------
 
+TEST(EmailSettings, ParseHostPortAcceptsHostsAndRangeCheckedPorts)
+{
+    struct Case { const char* text; bool ok; const char* host; int port; } cases[] = {
+        {"smtp.example.org", true, "smtp.example.org", 0},
+        {"smtp.example.org:2525", true, "smtp.example.org", 2525},
+        {"127.0.0.1:1", true, "127.0.0.1", 1},
+        {"mail:65535", true, "mail", 65535},
+        {"::1", true, "::1", 0},
+        {"2001:db8::25", true, "2001:db8::25", 0},
+        {"[::1]:587", true, "::1", 587},
+        {"[::1]", true, "::1", 0},
+        {"", false, "", 0},
+        {":25", false, "", 0},
+        {"mail:0", false, "", 0},
+        {"mail:65536", false, "", 0},
+        {"mail:", false, "", 0},
+        {"mail:25x", false, "", 0},
+        {"mail:-1", false, "", 0},
+        {"a:1:2", false, "", 0},
+        {"[::1]:", false, "", 0},
+        {"[::1]x", false, "", 0},
+        {"[mail]:25", false, "", 0},
+        {"mail server", false, "", 0},
+        {"mail\r\nRCPT", false, "", 0},
+    };
+    for (const Case& c : cases) {
+        QString host = QStringLiteral("unchanged");
+        int port = -1;
+        EXPECT_EQ(ParseHostPort(QString::fromLatin1(c.text), host, port), c.ok) << c.text;
+        if (c.ok) {
+            EXPECT_EQ(host, QString::fromLatin1(c.host)) << c.text;
+            EXPECT_EQ(port, c.port) << c.text;
+        } else {
+            EXPECT_EQ(host, QStringLiteral("unchanged")) << c.text;
+        }
+    }
+}
+
 TEST(EmailSettings, SetHost)
 {
     struct Case { int portBefore; const char* text; const char* host; int port; } cases[] = {
@@ -119,6 +157,10 @@ TEST(EmailSettings, SetHost)
         {25, "smtp.example.org:abc", "smtp.example.org", 0},  // not a number: the default port
         {25, "smtp.example.org:", "smtp.example.org", 0},
         {25, "a:1:2", "a", 0},
+        // IPv6 addresses are never cut at their first colon.
+        {25, "::1", "::1", 25},
+        {25, "[::1]:2525", "::1", 2525},
+        {25, "[fe80::1]", "fe80::1", 25},
     };
     for (const Case& c : cases) {
         TEmailSettings s;

@@ -1,0 +1,250 @@
+// The e-mail settings dialog; see email_settings.h.
+#include "gui/email_settings.h"
+
+#include "core/dialogs.h"
+#include "core/settings.h"
+#include "general/email.h"
+#include "general/lang.h"
+#include "gui/controls/labeled_edit.h"
+#include "gui/form_translation.h"
+
+#include <QCheckBox>
+#include <QComboBox>
+#include <QGridLayout>
+#include <QLabel>
+#include <QVBoxLayout>
+
+namespace quellix {
+
+namespace {
+
+QString Tr(const char* text)
+{
+    return Lang().Translate(QString::fromLatin1(text));
+}
+
+}  // namespace
+
+TfmEmailSettings::TfmEmailSettings(QWidget* owner)
+    : TfmBaseDialog(owner), m_cbSmtpAuto(new QCheckBox(QStringLiteral("Use automatic settings"), this)),
+      m_leSmtpHost(new TLabeledEdit(this)), m_leSmtpAddr(new TLabeledEdit(this)), m_leSmtpUser(new TLabeledEdit(this)),
+      m_leSmtpPass(new TLabeledEdit(this)), m_lbConnType(new QLabel(QStringLiteral("Connection"), this)),
+      m_cmbSmtpConn(new QComboBox(this)), m_lbProgress(new QLabel(this)),
+      m_cancel(std::make_shared<std::atomic<bool>>(false))
+{
+    setObjectName(QStringLiteral("fmEmailSettings"));
+    setWindowTitle(QStringLiteral("Email Settings"));
+    m_cbSmtpAuto->setObjectName(QStringLiteral("cbSmtpAuto"));
+    const struct {
+        TLabeledEdit* edit;
+        const char* name;
+        const char* label;
+    } edits[] = {
+        {m_leSmtpHost, "leSmtpHost", "SMTP server"},
+        {m_leSmtpAddr, "leSmtpAddr", "Email address"},
+        {m_leSmtpUser, "leSmtpUser", "Username"},
+        {m_leSmtpPass, "leSmtpPass", "Password"},
+    };
+    for (const auto& e : edits) {
+        e.edit->setObjectName(QString::fromLatin1(e.name));
+        e.edit->EditLabel()->setText(QString::fromLatin1(e.label));
+    }
+    m_leSmtpPass->Edit()->setEchoMode(QLineEdit::Password);
+    m_cmbSmtpConn->setObjectName(QStringLiteral("cmbSmtpConn"));
+    m_cmbSmtpConn->addItems({QStringLiteral("Regular"), QStringLiteral("Secure to standard port (STARTTLS)"),
+                             QStringLiteral("Secure to dedicated port (TLS)")});
+    m_lbConnType->setObjectName(QStringLiteral("lbConnType"));
+    m_lbConnType->setBuddy(m_cmbSmtpConn);
+    m_lbProgress->setObjectName(QStringLiteral("lbProgress"));
+    m_lbProgress->hide();
+
+    auto* grid = new QGridLayout;
+    grid->setHorizontalSpacing(18);
+    grid->setVerticalSpacing(10);
+    grid->addWidget(m_cbSmtpAuto, 0, 0, 1, 2);
+    grid->addWidget(m_leSmtpHost, 1, 0);
+    grid->addWidget(m_leSmtpAddr, 1, 1);
+    grid->addWidget(m_leSmtpUser, 2, 0);
+    grid->addWidget(m_leSmtpPass, 2, 1);
+    auto* conn = new QVBoxLayout;
+    conn->setSpacing(2);
+    conn->addWidget(m_lbConnType);
+    conn->addWidget(m_cmbSmtpConn);
+    grid->addLayout(conn, 3, 0, 1, 2);
+    ContentLayout()->addLayout(grid);
+    ContentLayout()->addStretch(1);
+    ContentLayout()->addWidget(m_lbProgress);
+
+    m_btTest = AddButton(QStringLiteral("Test"));
+    m_btTest->setObjectName(QStringLiteral("btTest"));
+    connect(m_btTest, &QPushButton::clicked, this, &TfmEmailSettings::acTestExecute);
+    connect(m_cbSmtpAuto, &QCheckBox::toggled, this, &TfmEmailSettings::EnableDisableItems);
+    connect(m_leSmtpHost->Edit(), &QLineEdit::textChanged, this, &TfmEmailSettings::acTestUpdate);
+    connect(m_leSmtpAddr->Edit(), &QLineEdit::textChanged, this, &TfmEmailSettings::acTestUpdate);
+
+    resize(560, 300);
+    if (!owner)
+        CenterOnScreen(this);
+    EnableDisableItems();
+    m_leSmtpAddr->setFocus();
+}
+
+TfmEmailSettings::~TfmEmailSettings()
+{
+    m_cancel->store(true);
+}
+
+bool TfmEmailSettings::Execute(QString& address, QWidget* owner)
+{
+    TfmEmailSettings dialog(owner);
+    TSettings& settings = Settings();
+    dialog.LoadFrom(settings, address);
+    if (dialog.exec() != QDialog::Accepted)
+        return false;
+    dialog.StoreTo(settings, address);
+    settings.Save();
+    return true;
+}
+
+void TfmEmailSettings::LoadFrom(const TSettings& settings, const QString& address)
+{
+    m_leSmtpAddr->SetText(address);
+    m_leSmtpHost->SetText(settings.SmtpHost);
+    m_leSmtpUser->SetText(settings.SmtpUser);
+    m_leSmtpPass->SetText(settings.SmtpPass);
+    m_cbSmtpAuto->setChecked(settings.SmtpAuto);
+    m_cmbSmtpConn->setCurrentIndex(settings.SmtpConn <= kSmtpTLS ? settings.SmtpConn : kSmtpRegular);
+    EnableDisableItems();
+}
+
+void TfmEmailSettings::StoreTo(TSettings& settings, QString& address) const
+{
+    address = m_leSmtpAddr->Text();
+    settings.SmtpHost = m_leSmtpHost->Text().trimmed();
+    settings.SmtpUser = m_leSmtpUser->Text();
+    settings.SmtpPass = m_leSmtpPass->Text();
+    settings.SmtpConn = static_cast<uint8_t>(std::max(0, m_cmbSmtpConn->currentIndex()));
+    settings.SmtpAuto = m_cbSmtpAuto->isChecked();
+}
+
+bool TfmEmailSettings::BuildEmailSettings(TEmailSettings& mail) const
+{
+    mail.UseAutomatic = m_cbSmtpAuto->isChecked();
+    if (!mail.UseAutomatic) {
+        QString host;
+        int port = 0;
+        if (!ParseHostPort(m_leSmtpHost->Text().trimmed(), host, port))
+            return false;
+        mail.Host = host;
+        mail.Port = port;
+    }
+    mail.User = m_leSmtpUser->Text();
+    mail.Password = m_leSmtpPass->Text();
+    mail.Connection = static_cast<uint8_t>(std::max(0, m_cmbSmtpConn->currentIndex()));
+    if (!CAFile.isEmpty())
+        mail.CAFile = CAFile;
+    return true;
+}
+
+void TfmEmailSettings::EnableDisableItems()
+{
+    const bool manual = !m_cbSmtpAuto->isChecked();
+    for (QWidget* w : std::initializer_list<QWidget*>{m_leSmtpHost, m_leSmtpUser, m_leSmtpPass, m_cmbSmtpConn,
+                                                      m_lbConnType})
+        w->setEnabled(manual && !m_testRunning);
+    acTestUpdate();
+}
+
+void TfmEmailSettings::acTestUpdate()
+{
+    bool enabled = m_leSmtpAddr->Text().contains(QLatin1Char('@'));
+    if (!m_cbSmtpAuto->isChecked() && m_leSmtpHost->Text().trimmed().isEmpty())
+        enabled = false;
+    m_btTest->setEnabled(enabled && !m_testRunning);
+}
+
+bool TfmEmailSettings::CheckHost()
+{
+    if (m_cbSmtpAuto->isChecked())
+        return true;
+    QString host;
+    int port = 0;
+    if (ParseHostPort(m_leSmtpHost->Text().trimmed(), host, port))
+        return true;
+    ShowErrorMessage(Tr("The SMTP server must be a host or address, optionally followed by a colon and a port from 1 "
+                        "to 65535"));
+    m_leSmtpHost->setFocus(Qt::OtherFocusReason);
+    return false;
+}
+
+void TfmEmailSettings::ShowProgress(const char* text)
+{
+    if (!text) {
+        m_lbProgress->hide();
+        m_lbProgress->clear();
+        unsetCursor();
+        return;
+    }
+    m_lbProgress->setText(Tr(text));
+    m_lbProgress->show();
+    setCursor(Qt::BusyCursor);
+}
+
+void TfmEmailSettings::acTestExecute()
+{
+    if (m_testRunning || !CheckHost())
+        return;
+    TEmailSettings mail;
+    Settings().GetEmailSettings(mail);
+    if (!BuildEmailSettings(mail))
+        return;
+    auto msg = std::make_unique<TEmailMessage>();
+    msg->Subject = Tr("Test message from Quellix");
+    msg->Body = msg->Subject;
+    msg->Recipients = m_leSmtpAddr->Text();
+    m_testRunning = true;
+    ShowProgress("Sending the test message...");
+    EnableDisableItems();
+    auto cancel = m_cancel;
+    EmailSender().SendAsync(
+        mail, std::move(msg), [this](bool success, const QString& errorText) { TestDone(success, errorText); }, this,
+        [cancel] { return cancel->load(); });
+}
+
+void TfmEmailSettings::TestDone(bool success, const QString& errorText)
+{
+    m_testRunning = false;
+    if (m_cancel->load())
+        return;  // abandoned by Cancel: nobody waits for its answer
+    ShowProgress(nullptr);
+    EnableDisableItems();
+    fmModalControls()->btOK()->setEnabled(true);
+    if (success)
+        ShowInfoMessage(Tr("Email sent successfully"));
+    else
+        ShowErrorMessage(Tr("Email sending failed") + QStringLiteral("\n\n") + errorText);
+    if (m_okWaiting) {
+        m_okWaiting = false;
+        OKButtonClick();
+    }
+}
+
+void TfmEmailSettings::ValidateInput(bool& ok)
+{
+    ok = CheckRequiredEdits({m_leSmtpHost, m_leSmtpAddr}) && CheckHost();
+    if (ok && m_testRunning) {
+        // The test's worker still uses these settings: close once it has answered.
+        m_okWaiting = true;
+        fmModalControls()->btOK()->setEnabled(false);
+        ShowProgress("Waiting for the test message to finish...");
+        ok = false;
+    }
+}
+
+void TfmEmailSettings::reject()
+{
+    m_cancel->store(true);
+    TfmBaseDialog::reject();
+}
+
+}  // namespace quellix

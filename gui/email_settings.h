@@ -1,0 +1,84 @@
+// The SMTP settings of notification and report mail, with a test send. The test
+// runs on the mail sender's worker thread, never on the main one; while it runs, OK
+// waits for it with the progress shown and Cancel abandons it. The recipient
+// address is handed in and back: the caller keeps it (the settings or a report).
+#pragma once
+
+#include "gui/base_dialog.h"
+
+#include <QString>
+#include <atomic>
+#include <memory>
+
+class QCheckBox;
+class QComboBox;
+class QLabel;
+
+namespace quellix {
+
+class TLabeledEdit;
+class TSettings;
+struct TEmailSettings;
+
+class TfmEmailSettings : public TfmBaseDialog {
+    Q_OBJECT
+public:
+    explicit TfmEmailSettings(QWidget* owner = nullptr);
+    // Abandons a test still running (its result is dropped).
+    ~TfmEmailSettings() override;
+
+    // Shows the dialog over the program's settings; on OK stores the Smtp settings
+    // (saved at once) and answers true with the address typed. Otherwise false and
+    // nothing changes.
+    static bool Execute(QString& address, QWidget* owner = nullptr);
+
+    // The controls from the settings and an address, and back.
+    void LoadFrom(const TSettings& settings, const QString& address);
+    void StoreTo(TSettings& settings, QString& address) const;
+    // Fills the record's fields the dialog shows; the others keep what the caller
+    // put there (the settings' defaults). False when the server text is refused.
+    bool BuildEmailSettings(TEmailSettings& mail) const;
+
+    QCheckBox* cbSmtpAuto() const { return m_cbSmtpAuto; }
+    TLabeledEdit* leSmtpHost() const { return m_leSmtpHost; }
+    TLabeledEdit* leSmtpAddr() const { return m_leSmtpAddr; }
+    TLabeledEdit* leSmtpUser() const { return m_leSmtpUser; }
+    TLabeledEdit* leSmtpPass() const { return m_leSmtpPass; }
+    QComboBox* cmbSmtpConn() const { return m_cmbSmtpConn; }
+    QPushButton* btTest() const { return m_btTest; }
+    QLabel* lbProgress() const { return m_lbProgress; }
+    bool TestRunning() const { return m_testRunning; }
+
+    // Tests give the sender a private certificate authority.
+    QString CAFile;
+
+    void ValidateInput(bool& ok) override;
+    void acTestExecute();
+
+public slots:
+    void reject() override;
+
+private:
+    void EnableDisableItems();
+    void acTestUpdate();
+    void TestDone(bool success, const QString& errorText);
+    void ShowProgress(const char* text);
+    // The server text, or a message naming what is wrong with it.
+    bool CheckHost();
+
+    QCheckBox* m_cbSmtpAuto;
+    TLabeledEdit* m_leSmtpHost;
+    TLabeledEdit* m_leSmtpAddr;
+    TLabeledEdit* m_leSmtpUser;
+    TLabeledEdit* m_leSmtpPass;
+    QLabel* m_lbConnType;
+    QComboBox* m_cmbSmtpConn;
+    QLabel* m_lbProgress;
+    QPushButton* m_btTest;
+    bool m_testRunning = false;
+    bool m_okWaiting = false;
+    // Shared with the worker, which polls it; set when the dialog goes.
+    std::shared_ptr<std::atomic<bool>> m_cancel;
+};
+
+}  // namespace quellix

@@ -1,0 +1,248 @@
+// The peak-hours grid; see hour_display.h.
+#include "gui/hour_display.h"
+
+#include "core/db.h"
+#include "general/date_time.h"
+#include "general/lang.h"
+#include "general/str_format.h"
+
+#include <QColorDialog>
+#include <QLocale>
+#include <QMouseEvent>
+#include <QPainter>
+#include <cmath>
+
+namespace quellix {
+
+namespace {
+
+constexpr const char* kCaptions[3] = {"Peak", "Off-peak", "Unmetered"};
+
+// Default colours until the caller sets the settings' ones.
+const QColor kDefaultColors[3] = {QColor(0xe0, 0x40, 0x40), QColor(0x40, 0xb0, 0x40), QColor(0xc0, 0xc0, 0xc0)};
+
+QString ShortDayName(int row)
+{
+    // Row 0 is Monday, which is Qt's day 1.
+    return QLocale().dayName(row + 1, QLocale::ShortFormat);
+}
+
+}  // namespace
+
+THourDisplay::THourDisplay(QWidget* parent) : QWidget(parent)
+{
+    setObjectName(QStringLiteral("hdPeakHours"));
+    setMouseTracking(true);
+    m_dayLabelWidth = Scaled(40);
+    for (int i = 0; i < 3; ++i)
+        m_colors[static_cast<size_t>(i)] = kDefaultColors[i];
+    // A visible pattern until LoadFromDB replaces it.
+    for (int row = 0; row < kDays; ++row)
+        for (int hour = 0; hour < kHours; ++hour)
+            m_cells[static_cast<size_t>(row)][static_cast<size_t>(hour)] =
+                static_cast<THourStatus>((row * kHours + hour) % 3);
+    PickColor = [this](QColor& color) {
+        const QColor chosen = QColorDialog::getColor(color, this);
+        if (!chosen.isValid())
+            return false;
+        color = chosen;
+        return true;
+    };
+}
+
+int THourDisplay::RowOfWeekDay(int weekDay)
+{
+    return (weekDay + 6) % 7;
+}
+
+int THourDisplay::WeekDayOfRow(int row)
+{
+    return (row + 1) % 7;
+}
+
+THourStatus THourDisplay::GetCell(int row, int hour) const
+{
+    return m_cells[static_cast<size_t>(row)][static_cast<size_t>(hour)];
+}
+
+void THourDisplay::SetColor(THourStatus index, const QColor& color)
+{
+    m_colors[index] = color;
+    update();
+}
+
+void THourDisplay::LoadFromDB(TQuellixDB& db)
+{
+    for (const TQuellixDB::THourRow& row : db.ReadHourStatuses()) {
+        if (row.WeekDay < 0 || row.WeekDay >= kDays || row.Hour < 0 || row.Hour >= kHours)
+            continue;  // not a cell of the grid
+        m_cells[static_cast<size_t>(RowOfWeekDay(row.WeekDay))][static_cast<size_t>(row.Hour)] = row.Status;
+    }
+    update();
+}
+
+int THourDisplay::SaveToDB(TQuellixDB& db)
+{
+    if (!m_modified)
+        return 0;
+    std::vector<TQuellixDB::THourRow> rows;
+    rows.reserve(kDays * kHours);
+    for (int row = 0; row < kDays; ++row)
+        for (int hour = 0; hour < kHours; ++hour)
+            rows.push_back({WeekDayOfRow(row), hour, GetCell(row, hour)});
+    return db.WriteHourStatuses(rows);
+}
+
+int THourDisplay::Scaled(int pixels) const
+{
+    return static_cast<int>(std::lround(pixels * logicalDpiX() / 96.0));
+}
+
+QString THourDisplay::Caption(int status) const
+{
+    return Lang().Translate(QString::fromLatin1(kCaptions[status]));
+}
+
+int THourDisplay::LegendWidth() const
+{
+    int widest = 0;
+    for (int i = 0; i < 3; ++i)
+        widest = std::max(widest, fontMetrics().horizontalAdvance(Caption(i)));
+    return widest + m_dayLabelWidth;
+}
+
+QRect THourDisplay::CellRect(int row, int hour) const
+{
+    const QRect client = rect();
+    const int left = client.left() + m_dayLabelWidth;
+    const int right = client.right() + 1 - LegendWidth();
+    const double w = (right - 1 - left) / double(kHours);
+    const double h = (client.bottom() + 1 - 1 - client.top()) / double(kDays);
+    // Cells overlap by one pixel so that neighbours share one outline.
+    const int cellLeft = static_cast<int>(std::ceil(hour * w)) + m_dayLabelWidth;
+    const int cellRight = static_cast<int>(std::ceil(cellLeft + w + 1));
+    const int cellTop = static_cast<int>(std::ceil(row * h));
+    const int cellBottom = static_cast<int>(std::ceil(cellTop + h + 1));
+    // Right and bottom are exclusive edges here, as QRect's constructor from two
+    // points would make them inclusive.
+    return QRect(cellLeft, cellTop, cellRight - cellLeft, cellBottom - cellTop).intersected(client);
+}
+
+bool THourDisplay::HitTest(const QPoint& point, int& row, int& hour) const
+{
+    bool found = false;
+    for (int r = 0; r < kDays; ++r)
+        for (int c = 0; c < kHours; ++c)
+            if (CellRect(r, c).contains(point)) {
+                row = r;
+                hour = c;
+                found = true;
+                break;  // the earlier hour wins; a later day replaces an earlier one
+            }
+    return found;
+}
+
+void THourDisplay::paintEvent(QPaintEvent*)
+{
+    QPainter painter(this);
+    const QRect client = rect();
+    const int legendWidth = LegendWidth();
+    const QDateTime now = NowDateTime();
+    const int todayRow = now.date().dayOfWeek() - 1;
+    const int nowHour = now.time().hour();
+    const QColor line = palette().color(QPalette::WindowText);
+
+    painter.setPen(line);
+    for (int row = 0; row < kDays; ++row) {
+        QRect label = CellRect(row, 0);
+        label.setLeft(5);
+        label.setRight(m_dayLabelWidth - 5);
+        painter.drawText(label, Qt::AlignLeft | Qt::AlignVCenter | Qt::TextSingleLine, ShortDayName(row));
+    }
+
+    // The outline stays black on both palettes: the cell colours are the user's and
+    // need the same frame whatever the theme.
+    painter.setPen(Qt::black);
+    for (int row = 0; row < kDays; ++row)
+        for (int hour = 0; hour < kHours; ++hour) {
+            const QRect cell = CellRect(row, hour);
+            painter.setBrush(m_colors[GetCell(row, hour)]);
+            painter.drawRect(cell.adjusted(0, 0, -1, -1));
+            if (row == todayRow && hour == nowHour)
+                painter.fillRect(cell.adjusted(5, 5, -5, -5), Qt::black);
+        }
+
+    const int legendLeft = client.right() + 1 - legendWidth + Scaled(10);
+    for (int i = 0; i < 3; ++i) {
+        const int top = client.top() + i * Scaled(20);
+        const QRect swatch(legendLeft, top, Scaled(20), Scaled(15));
+        m_legendRects[static_cast<size_t>(i)] = swatch;
+        painter.setPen(Qt::black);
+        painter.setBrush(m_colors[static_cast<size_t>(i)]);
+        painter.drawRect(swatch.adjusted(0, 0, -1, -1));
+        painter.setPen(line);
+        painter.drawText(QRect(legendLeft + Scaled(25), top, legendWidth, swatch.height()),
+                         Qt::AlignLeft | Qt::AlignVCenter | Qt::TextSingleLine, Caption(i));
+    }
+    const QRect hover(legendLeft, client.top() + Scaled(60), client.right() - legendLeft, client.height());
+    painter.fillRect(hover, palette().color(QPalette::Window));
+    painter.setPen(line);
+    painter.drawText(hover, Qt::AlignLeft | Qt::AlignTop, m_hoverText);
+}
+
+void THourDisplay::mousePressEvent(QMouseEvent* event)
+{
+    int row = 0;
+    int hour = 0;
+    if (event->button() != Qt::LeftButton || !HitTest(event->position().toPoint(), row, hour))
+        return;
+    THourStatus& cell = m_cells[static_cast<size_t>(row)][static_cast<size_t>(hour)];
+    cell = static_cast<THourStatus>((cell + 1) % 3);
+    m_dragging = true;
+    m_dragStatus = cell;
+    m_modified = true;
+    if (OnChange)
+        OnChange();
+    update();
+}
+
+void THourDisplay::mouseMoveEvent(QMouseEvent* event)
+{
+    int row = 0;
+    int hour = 0;
+    if (!HitTest(event->position().toPoint(), row, hour) || (row == m_hoverRow && hour == m_hoverCol))
+        return;
+    if (m_dragging) {
+        m_cells[static_cast<size_t>(row)][static_cast<size_t>(hour)] = m_dragStatus;
+        m_modified = true;
+    }
+    m_hoverRow = row;
+    m_hoverCol = hour;
+    m_hoverText = Format(QStringLiteral("%s %d:00 - %d:59\n%s"),
+                         {ShortDayName(row), hour, hour, Caption(GetCell(row, hour))});
+    update();
+}
+
+void THourDisplay::mouseReleaseEvent(QMouseEvent*)
+{
+    m_dragging = false;
+    update();
+}
+
+void THourDisplay::mouseDoubleClickEvent(QMouseEvent* event)
+{
+    const QPoint point = event->position().toPoint();
+    for (int i = 0; i < 3; ++i) {
+        if (!m_legendRects[static_cast<size_t>(i)].contains(point))
+            continue;
+        QColor color = m_colors[static_cast<size_t>(i)];
+        if (PickColor && PickColor(color))
+            m_colors[static_cast<size_t>(i)] = color;
+        update();
+        return;
+    }
+    // A double-click on a cell steps it once more, as two clicks would.
+    mousePressEvent(event);
+}
+
+}  // namespace quellix

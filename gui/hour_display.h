@@ -1,0 +1,86 @@
+// The weekly peak-hours grid: 7 days (Monday first) by 24 hours, each cell peak,
+// off-peak or unmetered, with a colour legend on the right. Clicking a cell steps
+// its status; dragging paints the status of the first click. Loads from and saves to
+// table HOUR through the database module; the colours are the caller's settings.
+#pragma once
+
+#include "core/common.h"
+
+#include <QColor>
+#include <QRect>
+#include <QString>
+#include <QWidget>
+#include <array>
+#include <functional>
+
+namespace quellix {
+
+class TQuellixDB;
+
+class THourDisplay : public QWidget {
+    Q_OBJECT
+public:
+    static constexpr int kDays = 7;
+    static constexpr int kHours = 24;
+
+    explicit THourDisplay(QWidget* parent = nullptr);
+
+    // Grid row (Monday = 0 .. Sunday = 6) of a HOUR.WEEK_DAY (Sunday = 0), and back.
+    static int RowOfWeekDay(int weekDay);
+    static int WeekDayOfRow(int row);
+
+    THourStatus GetCell(int row, int hour) const;
+    QColor Color(THourStatus index) const { return m_colors[index]; }
+    void SetColor(THourStatus index, const QColor& color);
+    // A cell was changed by the user since creation; stays set after a save.
+    bool Modified() const { return m_modified; }
+
+    // Cells without a row keep their value. Database errors propagate.
+    void LoadFromDB(TQuellixDB& db);
+    // Nothing unless Modified; then only the hours whose stored status differs are
+    // written, in one transaction. The number of rows changed. Errors propagate
+    // after the rollback.
+    int SaveToDB(TQuellixDB& db);
+
+    // The cell under a client point, false outside the grid. A point on the line two
+    // hours share belongs to the earlier hour, one on the line two days share to
+    // the later day.
+    bool HitTest(const QPoint& point, int& row, int& hour) const;
+    QRect CellRect(int row, int hour) const;
+    QRect LegendRect(THourStatus index) const { return m_legendRects[index]; }
+    QString HoverText() const { return m_hoverText; }
+
+    // Fired after a click changed a cell.
+    std::function<void()> OnChange;
+    // Asks the user for a colour, preset to `color`; true with the choice. The
+    // system colour dialog unless a test installs another.
+    std::function<bool(QColor& color)> PickColor;
+
+    QSize sizeHint() const override { return {560, 180}; }
+
+protected:
+    void paintEvent(QPaintEvent* event) override;
+    void mousePressEvent(QMouseEvent* event) override;
+    void mouseMoveEvent(QMouseEvent* event) override;
+    void mouseReleaseEvent(QMouseEvent* event) override;
+    void mouseDoubleClickEvent(QMouseEvent* event) override;
+
+private:
+    QString Caption(int status) const;
+    int Scaled(int pixels) const;
+    // The legend column: the widest caption plus the day-label width.
+    int LegendWidth() const;
+
+    std::array<std::array<THourStatus, kHours>, kDays> m_cells{};
+    std::array<QColor, 3> m_colors;
+    std::array<QRect, 3> m_legendRects{};
+    int m_dayLabelWidth = 40;
+    int m_hoverRow = -1;
+    int m_hoverCol = -1;
+    QString m_hoverText;
+    bool m_dragging = false;
+    THourStatus m_dragStatus = hsOnPeakHour;
+    bool m_modified = false;
+};
+
+}  // namespace quellix
