@@ -47,7 +47,9 @@ QString AboutStatsText(const TAboutStats& s)
                          {f.FormatRate(bytes(s.MaxIn)), f.FormatRate(bytes(s.MaxOut))});
     if (s.UptimePercent >= 0)
         blocks << Format(tr("🌐 Average connection uptime: %.1f%%"), {s.UptimePercent});
-    return blocks.join(QStringLiteral("\n\n"));
+    // Blocks are parted by a line holding one blank, with this platform's line
+    // ends (a CR would travel along into whatever the user pastes the summary into).
+    return blocks.join(QStringLiteral("\n \n"));
 }
 
 TfmAbout::TfmAbout(QWidget* parent)

@@ -32,7 +32,8 @@ struct TAboutStats {
 
 // Reads the figures, one query at a time under the database lock; raises on errors.
 TAboutStats ReadAboutStats(TQuellixDB& db);
-// The summary text, each line translated and then formatted; empty without usage.
+// The summary text, each line translated and then formatted, the blocks parted by
+// "\n \n"; empty without usage.
 QString AboutStatsText(const TAboutStats& stats);
 
 class TfmAbout : public QWidget {

@@ -11,6 +11,8 @@
 
 #include <QCloseEvent>
 #include <QGridLayout>
+#include <QMouseEvent>
+#include <tuple>
 
 namespace quellix {
 
@@ -25,27 +27,39 @@ constexpr double kEndOfDay = 1.0 - 1.0 / 86400000.0;
 
 TfmTimedMessagePostpone::TfmTimedMessagePostpone(QWidget* parent)
     : TfmTimedMessage(parent), RemindMeGroupBox(new QGroupBox(this)), rbRemindTime(new QRadioButton(RemindMeGroupBox)),
-      cmbRemindTime(new QComboBox(RemindMeGroupBox)), rbRemindSize(new QRadioButton(RemindMeGroupBox)),
+      lbRemindTime(new QLabel(RemindMeGroupBox)), cmbRemindTime(new QComboBox(RemindMeGroupBox)),
+      rbRemindSize(new QRadioButton(RemindMeGroupBox)), lbRemindSize(new QLabel(RemindMeGroupBox)),
       cmbRemindSize(new QComboBox(RemindMeGroupBox))
 {
     setObjectName(QStringLiteral("fmTimedMessagePostpone"));
     RemindMeGroupBox->setObjectName(QStringLiteral("RemindMeGroupBox"));
     rbRemindTime->setObjectName(QStringLiteral("rbRemindTime"));
-    rbRemindTime->setText(QStringLiteral("Remind me again in"));
+    lbRemindTime->setObjectName(QStringLiteral("lbRemindTime"));
+    lbRemindTime->setText(QStringLiteral("Remind me again in"));
     cmbRemindTime->setObjectName(QStringLiteral("cmbRemindTime"));
     cmbRemindTime->addItems({QStringLiteral("One hour"), QStringLiteral("One day"), QStringLiteral("Three days"),
                              QStringLiteral("A week"), QStringLiteral("Never in this period")});
     cmbRemindTime->setCurrentIndex(0);
     rbRemindSize->setObjectName(QStringLiteral("rbRemindSize"));
-    rbRemindSize->setText(QStringLiteral("Remind me again when I have used"));
+    lbRemindSize->setObjectName(QStringLiteral("lbRemindSize"));
+    lbRemindSize->setText(QStringLiteral("Remind me again when I have used"));
     cmbRemindSize->setObjectName(QStringLiteral("cmbRemindSize"));
 
+    // Captions wrap instead of widening the window (some languages say "remind me
+    // again when I have used" in fifty letters); each list sits under its caption.
     auto* grid = new QGridLayout(RemindMeGroupBox);
-    grid->addWidget(rbRemindTime, 0, 0);
-    grid->addWidget(cmbRemindTime, 0, 1);
-    grid->addWidget(rbRemindSize, 1, 0);
-    grid->addWidget(cmbRemindSize, 1, 1);
-    grid->setColumnStretch(0, 1);
+    int row = 0;
+    for (auto [radio, caption, list] : {std::tuple{rbRemindTime, lbRemindTime, cmbRemindTime},
+                                        std::tuple{rbRemindSize, lbRemindSize, cmbRemindSize}}) {
+        caption->setWordWrap(true);
+        caption->setBuddy(radio);
+        caption->installEventFilter(this);
+        grid->addWidget(radio, row, 0, Qt::AlignTop);
+        grid->addWidget(caption, row, 1);
+        grid->addWidget(list, row + 1, 1);
+        row += 2;
+    }
+    grid->setColumnStretch(1, 1);
     ExtraLayout()->addWidget(RemindMeGroupBox);
     lbInfo->setMinimumHeight(85);
     resize(400, 354);
@@ -89,6 +103,17 @@ void TfmTimedMessagePostpone::StoreReminder()
         s.QuotaNotifyThreshold = cmbRemindSize->currentData().toInt();
     }
     s.Save();
+}
+
+bool TfmTimedMessagePostpone::eventFilter(QObject* watched, QEvent* event)
+{
+    if (event->type() == QEvent::MouseButtonRelease && (watched == lbRemindTime || watched == lbRemindSize)) {
+        QRadioButton* radio = watched == lbRemindTime ? rbRemindTime : rbRemindSize;
+        radio->setChecked(true);
+        radio->setFocus(Qt::MouseFocusReason);
+        return true;
+    }
+    return TfmTimedMessage::eventFilter(watched, event);
 }
 
 void TfmTimedMessagePostpone::closeEvent(QCloseEvent* event)

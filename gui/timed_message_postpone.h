@@ -1,6 +1,8 @@
 // The quota warning: a timed message with the choice of when to be reminded again,
 // after a time or once a higher share of the quota is used. Whatever closes it stores
-// the choice in the settings.
+// the choice in the settings. The window keeps its 400 pixels of width in every
+// language: each choice's caption is a word-wrapped label beside its radio button
+// (a click on it checks the button), with the list below it.
 #pragma once
 
 #include "gui/timed_message.h"
@@ -18,8 +20,10 @@ public:
 
     QGroupBox* RemindMeGroupBox;
     QRadioButton* rbRemindTime;
+    QLabel* lbRemindTime;
     QComboBox* cmbRemindTime;
     QRadioButton* rbRemindSize;
+    QLabel* lbRemindSize;
     QComboBox* cmbRemindSize;
 
     // Stores the next reminder from the choice shown and saves the settings.
@@ -27,6 +31,7 @@ public:
 
 protected:
     void closeEvent(QCloseEvent* event) override;
+    bool eventFilter(QObject* watched, QEvent* event) override;
 };
 
 }  // namespace quellix

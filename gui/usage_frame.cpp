@@ -17,14 +17,18 @@
 #include "reporting/txt.h"
 #include "reporting/xml.h"
 #include "smarttree/header.h"
+#include "smarttree/image_list.h"
 
 #include <QAction>
 #include <QFileInfo>
+#include <QIcon>
+#include <QPixmap>
 #include <QSaveFile>
 #include <QMenu>
 #include <QPainter>
 #include <QScopeGuard>
 #include <QSplitter>
+#include <QSvgRenderer>
 #include <QVBoxLayout>
 #include <algorithm>
 
@@ -37,6 +41,27 @@ constexpr int kColumns = 4;
 int Compare(uint64_t a, uint64_t b)
 {
     return a < b ? -1 : (a > b ? 1 : 0);
+}
+
+// A row icon from the program's pictures, at one and two times its size so it
+// stays sharp on a high-resolution screen.
+QIcon RowIcon(const QString& picture)
+{
+    QIcon icon;
+    QSvgRenderer svg(QStringLiteral(":/images/%1.svg").arg(picture));
+    if (!svg.isValid()) {
+        qCWarning(lcGui).noquote() << "row icon" << picture << "is missing";
+        return icon;
+    }
+    for (int size : {16, 32}) {
+        QImage image(size, size, QImage::Format_ARGB32_Premultiplied);
+        image.fill(Qt::transparent);
+        QPainter painter(&image);
+        svg.render(&painter);
+        painter.end();
+        icon.addPixmap(QPixmap::fromImage(image));
+    }
+    return icon;
 }
 
 uint64_t Amount(const TTreeUsageItem& item, int column)
@@ -89,6 +114,11 @@ TUsageTotals TotalRowUsage(int64_t dataIn, int64_t dataOut, TDateTime today)
     return usage;
 }
 
+int UsageRowImageIndex(const TTreeUsageItem& item)
+{
+    return item.IsTotal ? 1 : 0;
+}
+
 double UsageBarShare(int64_t value, int64_t max)
 {
     if (max <= 0 || value <= 0)
@@ -119,7 +149,17 @@ TfmUsageFrame::TfmUsageFrame(QWidget* parent) : QWidget(parent)
             c->SetAlignment(taRightJustify);
     }
     m_tree->Header().SetAutoSizeIndex(0);
+    m_rowImages = new TVTImageList(QSize(16, 16), this);
+    for (const char* picture : {"usage_row", "usage_total"})
+        m_rowImages->Add(RowIcon(QString::fromLatin1(picture)));
+    m_tree->SetImages(m_rowImages);
 
+    m_tree->OnGetImageIndex = [this](TBaseVirtualTree*, PVirtualNode node, TVTImageKind kind, TColumnIndex column,
+                                     bool&, int& index) {
+        const TTreeUsageItem* item = GetItem(node);
+        if (item && column == 0 && (kind == ikNormal || kind == ikSelected))
+            index = UsageRowImageIndex(*item);
+    };
     m_tree->OnFreeNode = [this](TBaseVirtualTree*, PVirtualNode node) {
         delete GetItem(node);
         m_tree->SetNodeObject(node, nullptr);

@@ -26,6 +26,7 @@ namespace quellix {
 class TUsageChartBase;
 class TCommonTree;
 class TBaseVirtualTree;
+class TVTImageList;
 
 // What a row stands for; descendants of the frame bring their own kinds.
 class TTableData {
@@ -65,6 +66,8 @@ int CompareUsageDates(const TTreeUsageItem& a, const TTreeUsageItem& b);
 TUsageTotals TotalRowUsage(int64_t dataIn, int64_t dataOut, TDateTime today);
 // The share of value in max for a cell bar, 0 to 1 (0 when max is 0).
 double UsageBarShare(int64_t value, int64_t max);
+// The row icon of the frame's image list: 1 for the "Total" row, 0 for others.
+int UsageRowImageIndex(const TTreeUsageItem& item);
 
 // The file dialog's filter of the report file types.
 QString ReportFileFilter();
@@ -90,6 +93,8 @@ public:
     void RecalcTotalRow();
 
     TCommonTree* Tree() const { return m_tree; }
+    // The two row icons of column 0 (UsageRowImageIndex).
+    TVTImageList* RowImages() const { return m_rowImages; }
     TUsageChartBase* Chart() const { return m_chart; }
     QMenu* PopupMenu() const { return m_popup; }
     bool Updating() const { return m_updating; }
@@ -134,6 +139,7 @@ private:
 
     TGetFilterEvent m_onGetFilter;
     TCommonTree* m_tree = nullptr;
+    TVTImageList* m_rowImages = nullptr;
     QSplitter* m_splitter = nullptr;
     QWidget* m_bottomPanel = nullptr;
     TUsageChartBase* m_chart = nullptr;

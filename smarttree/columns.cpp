@@ -442,7 +442,7 @@ void TVirtualTreeColumns::ColumnRemoved(TColumnIndex index)
     if (TBaseVirtualTree* tree = m_header->Tree()) {
         TColumnIndex focused = tree->FocusedColumn();
         renumber(focused);
-        tree->SetFocusedColumn(focused);
+        tree->AssignFocusedColumn(focused);
     }
 }
 
@@ -467,7 +467,7 @@ void TVirtualTreeColumns::Clear()
     m_header->m_mainColumn = NoColumn;
     m_header->m_sortColumn = NoColumn;
     if (TBaseVirtualTree* tree = m_header->Tree())
-        tree->SetFocusedColumn(NoColumn);
+        tree->AssignFocusedColumn(NoColumn);
     m_items.clear();
     m_displayOrder.clear();
     m_removingAll = false;

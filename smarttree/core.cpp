@@ -842,6 +842,115 @@ void TBaseVirtualTree::SetHasChildren(PVirtualNode node, bool value)
 }
 
 // ---------------------------------------------------------------------------
+// Moving and copying
+
+bool TBaseVirtualTree::PrepareTarget(PVirtualNode& target, TVTNodeAttachMode& mode)
+{
+    if (mode == amNoWhere || m_options->MiscOptions().testFlag(toReadOnly))
+        return false;
+    if (!target)
+        target = m_root;
+    if (target == m_root) {
+        if (mode == amInsertBefore)
+            mode = amAddChildFirst;
+        else if (mode == amInsertAfter)
+            mode = amAddChildLast;
+    }
+    if ((mode == amAddChildFirst || mode == amAddChildLast) && target != m_root && !target->Has(vsInitialized))
+        InitNode(target);
+    return true;
+}
+
+void TBaseVirtualTree::PlaceNode(PVirtualNode node, PVirtualNode target, TVTNodeAttachMode mode)
+{
+    StopCacheValidation();
+    LinkNode(node, target, mode);
+    MarkCacheStale();
+    if (m_updateCount == 0) {
+        StartCacheValidation();
+        UpdateScrollBars(true);
+        Invalidate();
+    }
+}
+
+void TBaseVirtualTree::MoveTo(PVirtualNode source, PVirtualNode target, TVTNodeAttachMode mode, bool childrenOnly)
+{
+    if (!source || source == m_root || !PrepareTarget(target, mode))
+        return;
+    if (childrenOnly) {
+        std::vector<PVirtualNode> children;
+        for (PVirtualNode run = source->FirstChild; run; run = run->NextSibling)
+            children.push_back(run);
+        // Placing one after the other at the same spot reverses them for these two
+        // modes; walking backwards keeps their order.
+        if (mode == amInsertAfter || mode == amAddChildFirst)
+            std::reverse(children.begin(), children.end());
+        for (PVirtualNode child : children)
+            MoveTo(child, target, mode, false);
+        return;
+    }
+    if (target == source || HasAsParent(target, source))
+        return;
+    if (!DoNodeMoving(source, target == m_root ? nullptr : target))
+        return;
+    StopCacheValidation();
+    UnlinkNode(source, true, true);
+    PlaceNode(source, target, mode);
+    DoNodeMoved(source);
+    NotifyStructureChange(source, crNodeMoved);
+}
+
+PVirtualNode TBaseVirtualTree::DuplicateSubtree(PVirtualNode node)
+{
+    const size_t size = sizeof(TVirtualNode) + m_internalDataSize + size_t(std::max<qint32>(0, m_nodeDataSize));
+    auto* copy = static_cast<PVirtualNode>(std::malloc(size));
+    if (!copy)
+        throw std::bad_alloc();
+    std::memcpy(static_cast<void*>(copy), node, size);
+    copy->Parent = copy->PrevSibling = copy->NextSibling = copy->FirstChild = copy->LastChild = nullptr;
+    copy->Exclude(vsSelected | vsChecking | vsDeleting | vsClearing | vsToggling);
+    for (PVirtualNode run = node->FirstChild; run; run = run->NextSibling) {
+        PVirtualNode child = DuplicateSubtree(run);
+        child->Parent = copy;
+        child->PrevSibling = copy->LastChild;
+        if (copy->LastChild)
+            copy->LastChild->NextSibling = child;
+        else
+            copy->FirstChild = child;
+        copy->LastChild = child;
+    }
+    return copy;
+}
+
+PVirtualNode TBaseVirtualTree::CopyTo(PVirtualNode source, PVirtualNode target, TVTNodeAttachMode mode,
+                                      bool childrenOnly)
+{
+    if (!source || source == m_root || !PrepareTarget(target, mode))
+        return nullptr;
+    if (childrenOnly) {
+        std::vector<PVirtualNode> children;
+        for (PVirtualNode run = source->FirstChild; run; run = run->NextSibling)
+            children.push_back(run);
+        if (mode == amInsertAfter || mode == amAddChildFirst)
+            std::reverse(children.begin(), children.end());
+        PVirtualNode last = nullptr;
+        for (PVirtualNode child : children)
+            if (PVirtualNode copy = CopyTo(child, target, mode, false))
+                last = copy;
+        return last;
+    }
+    if (!DoNodeCopying(source, target == m_root ? nullptr : target))
+        return nullptr;
+    // The copy is complete before it is linked, so a node may be copied into its
+    // own subtree.
+    PVirtualNode copy = DuplicateSubtree(source);
+    PlaceNode(copy, target, mode);
+    DoNodeCopied(copy);
+    NotifyStructureChange(copy, crNodeCopied);
+    return copy;
+}
+
+// ---------------------------------------------------------------------------
 // Check states
 
 void TBaseVirtualTree::SetCheckState(PVirtualNode node, TCheckState value)
@@ -1325,6 +1434,34 @@ bool TBaseVirtualTree::DoInitChildren(PVirtualNode node, quint32& childCount)
     return true;
 }
 
+bool TBaseVirtualTree::DoNodeCopying(PVirtualNode node, PVirtualNode target)
+{
+    bool allowed = true;
+    if (OnNodeCopying)
+        OnNodeCopying(this, node, target, allowed);
+    return allowed;
+}
+
+void TBaseVirtualTree::DoNodeCopied(PVirtualNode node)
+{
+    if (OnNodeCopied)
+        OnNodeCopied(this, node);
+}
+
+bool TBaseVirtualTree::DoNodeMoving(PVirtualNode node, PVirtualNode target)
+{
+    bool allowed = true;
+    if (OnNodeMoving)
+        OnNodeMoving(this, node, target, allowed);
+    return allowed;
+}
+
+void TBaseVirtualTree::DoNodeMoved(PVirtualNode node)
+{
+    if (OnNodeMoved)
+        OnNodeMoved(this, node);
+}
+
 void TBaseVirtualTree::DoFreeNode(PVirtualNode node)
 {
     if (OnFreeNode)
@@ -1333,6 +1470,9 @@ void TBaseVirtualTree::DoFreeNode(PVirtualNode node)
 
 void TBaseVirtualTree::DoGetNodeDataSize(qint32& size)
 {
+    // Room for one pointer unless the owner says otherwise: a tree without a
+    // handler still gets user data.
+    size = 8;
     if (OnGetNodeDataSize)
         OnGetNodeDataSize(this, size);
 }

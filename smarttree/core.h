@@ -26,6 +26,7 @@ namespace quellix {
 
 class TTreeRenderer;
 class TVTHeader;
+class TVirtualTreeColumns;
 struct TVTHeaderHitInfo;
 struct THeaderPaintInfo;
 
@@ -67,6 +68,11 @@ enum TDropMode { dmNowhere, dmAbove, dmOnNode, dmBelow };
 struct TVTCellPaintInfo;
 class TVTImageList;
 // ==== end of painting ====
+
+// The application's help, opened by a tree's F1 with a help context. None is
+// installed while the program has no help; F1 then opens nothing.
+using TApplicationHelp = std::function<void(int helpContext)>;
+void SetApplicationHelp(TApplicationHelp help);
 
 class EVirtualTreeError : public std::runtime_error {
 public:
@@ -204,6 +210,12 @@ public:
         OnChecking;
     std::function<void(TBaseVirtualTree* sender, PVirtualNode node)> OnChecked;
     std::function<void(TBaseVirtualTree* sender, PVirtualNode node, TChangeReason reason)> OnStructureChange;
+    std::function<void(TBaseVirtualTree* sender, PVirtualNode node, PVirtualNode target, bool& allowed)>
+        OnNodeCopying;
+    std::function<void(TBaseVirtualTree* sender, PVirtualNode node)> OnNodeCopied;
+    std::function<void(TBaseVirtualTree* sender, PVirtualNode node, PVirtualNode target, bool& allowed)>
+        OnNodeMoving;
+    std::function<void(TBaseVirtualTree* sender, PVirtualNode node)> OnNodeMoved;
     std::function<void(TBaseVirtualTree* sender, PVirtualNode node)> OnChange;
     std::function<void(TBaseVirtualTree* sender, TVTUpdateState state)> OnUpdating;
     std::function<void(TBaseVirtualTree* sender, TVirtualTreeStates enter, TVirtualTreeStates leave)>
@@ -250,9 +262,19 @@ public:
     std::function<void(TBaseVirtualTree* sender, TColumnIndex column, Qt::KeyboardModifiers shift, QPoint p,
                        bool& allowed)>
         OnColumnWidthDblClickResize;
-    std::function<void(TBaseVirtualTree* sender, TColumnIndex column, bool& smart, bool& allowed)>
+    // An auto-fit raises OnBeforeAutoFitColumns, then per column OnBeforeAutoFitColumn
+    // (which may refuse it or change the fit type for that column), the column's
+    // OnBeforeGetMaxColumnWidth and OnAfterGetMaxColumnWidth, OnAfterAutoFitColumn,
+    // and last OnAfterAutoFitColumns.
+    std::function<void(TBaseVirtualTree* sender, TSmartAutoFitType& smartAutoFitType)> OnBeforeAutoFitColumns;
+    std::function<void(TBaseVirtualTree* sender)> OnAfterAutoFitColumns;
+    std::function<void(TBaseVirtualTree* sender, TColumnIndex column, TSmartAutoFitType& smartAutoFitType,
+                       bool& allowed)>
         OnBeforeAutoFitColumn;
     std::function<void(TBaseVirtualTree* sender, TColumnIndex column)> OnAfterAutoFitColumn;
+    std::function<void(TBaseVirtualTree* sender, TColumnIndex column, bool& useSmartColumnWidth)>
+        OnBeforeGetMaxColumnWidth;
+    std::function<void(TBaseVirtualTree* sender, TColumnIndex column, int& maxWidth)> OnAfterGetMaxColumnWidth;
     std::function<void(TBaseVirtualTree* sender, Qt::CursorShape& cursor)> OnGetHeaderCursor;
     std::function<QMenu*(TBaseVirtualTree* sender, TColumnIndex column, QPoint p)> OnGetHeaderPopupMenu;
     std::function<void(TBaseVirtualTree* sender, QPainter& canvas, TColumnIndex column, const QRect& r, bool hot,
@@ -278,6 +300,19 @@ public:
     void DeleteChildren(PVirtualNode node, bool resetHasChildren = false);
     virtual void Clear();
     virtual void DeleteSelectedNodes();
+    // Moves Source with its subtree to a place relative to Target (nil: the
+    // root), or with childrenOnly each of its children in their order. Events per
+    // node: OnNodeMoving (a refusal leaves it), then OnNodeMoved and the structure
+    // change crNodeMoved. A node never moves into its own subtree.
+    void MoveTo(PVirtualNode source, PVirtualNode target, TVTNodeAttachMode mode, bool childrenOnly = false);
+    // Copies Source with its subtree (states, check state, heights; user data byte
+    // for byte, so an owner that keeps owned objects there makes its own copy in
+    // OnNodeCopied) and places the copy like MoveTo. Events per copy:
+    // OnNodeCopying with the source, then OnNodeCopied with the new node and the
+    // structure change crNodeCopied. Copies are never selected. The answer is the
+    // copy (with childrenOnly the last one made), nil when nothing was copied.
+    PVirtualNode CopyTo(PVirtualNode source, PVirtualNode target, TVTNodeAttachMode mode,
+                        bool childrenOnly = false);
 
     quint32 RootNodeCount() const { return m_root->ChildCount; }
     void SetRootNodeCount(quint32 value);
@@ -418,7 +453,10 @@ public:
     PVirtualNode FocusedNode() const { return m_focusedNode; }
     void SetFocusedNode(PVirtualNode node);
     TColumnIndex FocusedColumn() const { return m_focusedColumn; }
-    void SetFocusedColumn(TColumnIndex column) { m_focusedColumn = column; }
+    // Events, in order: OnFocusChanging (same node, old and new column; a refusal
+    // changes nothing), then OnFocusChanged after the view scrolled to the focused
+    // cell. The header and the columns renumber the field without events.
+    void SetFocusedColumn(TColumnIndex column);
     bool Selected(PVirtualNode node) const { return node && node->Has(vsSelected); }
     void SetSelected(PVirtualNode node, bool value);
     quint32 SelectedCount() const { return quint32(m_selection.size()); }
@@ -491,6 +529,12 @@ public:
     void SetPopupMenu(QMenu* value);
     bool ShowHint() const { return m_showHint; }
     void SetShowHint(bool value);
+    // F1, when OnGetHelpContext has a handler, opens the application's help at the
+    // first context that is not 0 of: the owner's answers for the focused node and
+    // its ancestors, this HelpContext, then the "HelpContext" property of each
+    // parent widget.
+    int HelpContext() const { return m_helpContext; }
+    void SetHelpContext(int value) { m_helpContext = value; }
     // The hint window while one is shown for this tree, else null.
     TVirtualTreeHintWindow* HintWindow() const;
     void CancelHint();
@@ -643,8 +687,12 @@ public:
     void DoAfterHeaderHeightTracking();
     bool DoHeaderHeightDblClickResize(QPoint& p, Qt::KeyboardModifiers shift);
     bool DoColumnWidthDblClickResize(TColumnIndex column, QPoint p, Qt::KeyboardModifiers shift);
-    bool DoBeforeAutoFitColumn(TColumnIndex column, bool& smart);
+    void DoBeforeAutoFitColumns(TSmartAutoFitType& smartAutoFitType);
+    void DoAfterAutoFitColumns();
+    bool DoBeforeAutoFitColumn(TColumnIndex column, TSmartAutoFitType& smartAutoFitType);
     void DoAfterAutoFitColumn(TColumnIndex column);
+    void DoBeforeGetMaxColumnWidth(TColumnIndex column, bool& useSmartColumnWidth);
+    void DoAfterGetMaxColumnWidth(TColumnIndex column, int& maxWidth);
     void DoGetHeaderCursor(Qt::CursorShape& cursor);
     virtual QMenu* DoGetHeaderPopupMenu(TColumnIndex column, QPoint p);
     bool DoHeaderDraw(QPainter& canvas, TColumnIndex column, const QRect& r, bool hot, bool pressed, int dropMark);
@@ -671,6 +719,10 @@ protected:
     virtual bool DoChecking(PVirtualNode node, TCheckState& newState);
     virtual void DoChecked(PVirtualNode node);
     virtual void DoStructureChange(PVirtualNode node, TChangeReason reason);
+    virtual bool DoNodeCopying(PVirtualNode node, PVirtualNode target);
+    virtual void DoNodeCopied(PVirtualNode node);
+    virtual bool DoNodeMoving(PVirtualNode node, PVirtualNode target);
+    virtual void DoNodeMoved(PVirtualNode node);
     virtual void DoChange(PVirtualNode node);
     virtual void DoUpdating(TVTUpdateState state);
     virtual int DoCompare(PVirtualNode node1, PVirtualNode node2, TColumnIndex column);
@@ -728,6 +780,8 @@ protected:
     virtual void DoGetCursor(Qt::CursorShape& cursor);
     virtual void DoMouseEnter();
     virtual void DoMouseLeave();
+    // The owner's help context for the node and then its ancestors (the first
+    // that is not 0), 0 without a handler.
     virtual int DoGetHelpContext(PVirtualNode node, TColumnIndex column);
     virtual QString DoGetNodeHint(PVirtualNode node, TColumnIndex column, TVTTooltipLineBreakStyle& lineBreakStyle);
     virtual TVTHintKind DoGetHintKind(PVirtualNode node, TColumnIndex column);
@@ -778,6 +832,13 @@ private:
     PVirtualNode AllocateNode();
     void FreeNode(PVirtualNode node);
     void LinkNode(PVirtualNode node, PVirtualNode destination, TVTNodeAttachMode mode);
+    // The common part of MoveTo and CopyTo: where a node goes, or false when
+    // nowhere; initialises a target that gets children.
+    bool PrepareTarget(PVirtualNode& target, TVTNodeAttachMode& mode);
+    // Links a moved or copied node at its place and brings the view up to date.
+    void PlaceNode(PVirtualNode node, PVirtualNode target, TVTNodeAttachMode mode);
+    // An unlinked deep copy of a node and its allocated subtree, not selected.
+    PVirtualNode DuplicateSubtree(PVirtualNode node);
     void UnlinkNode(PVirtualNode node, bool keepFocus, bool reindex);
     void AllocateRoot();
     void SetUserData(PVirtualNode node, void* userData);
@@ -835,6 +896,7 @@ private:
     QPoint m_pressGlobalPos;
     QPointer<QMenu> m_popupMenu;
     bool m_showHint = true;
+    int m_helpContext = 0;
     TVirtualTreeHintWindow* m_hintWindow = nullptr;  // a child window of the tree, made on first use
 
     PVirtualNode m_root = nullptr;
@@ -940,6 +1002,10 @@ public:
         OnGetImageIndex;
     std::function<void(TBaseVirtualTree* sender, PVirtualNode node, TColumnIndex column, bool& isEmpty)>
         OnGetCellIsEmpty;
+    // What an image of a cell stands for, in words (for assistive technology).
+    std::function<void(TBaseVirtualTree* sender, PVirtualNode node, TVTImageKind kind, TColumnIndex column,
+                       QString& imageText)>
+        OnGetImageText;
 
     TVTImageList* Images() const;
     void SetImages(TVTImageList* value);
@@ -990,6 +1056,8 @@ protected:
     // The image list to draw from (null: the caller's default) and index and ghosting.
     virtual TVTImageList* DoGetImageIndex(PVirtualNode node, TVTImageKind kind, TColumnIndex column, bool& ghosted,
                                           int& index);
+    // The handler's text for an image, empty without one.
+    virtual QString DoGetImageText(PVirtualNode node, TVTImageKind kind, TColumnIndex column);
     virtual void PaintDropMark(QPainter& canvas, const QRect& rowRect);
     // The cell's texts; nothing in the base tree.
     virtual void PaintCellContent(TVTCellPaintInfo& info);
@@ -1020,7 +1088,13 @@ private:
     QPointer<QObject> m_stateImages;  // TVTImageList
     // ==== end of painting ====
 
+    // The column bookkeeping of the options, the header and the columns: the focus
+    // follows a renumbering without asking the owner.
+    void AssignFocusedColumn(TColumnIndex column) { m_focusedColumn = column; }
+
     friend class TCustomVirtualTreeOptions;
+    friend class TVTHeader;
+    friend class TVirtualTreeColumns;
 };
 
 }  // namespace quellix

@@ -1242,6 +1242,7 @@ int TBaseVirtualTree::GetMaxColumnWidth(TColumnIndex column, bool useSmartColumn
         return c ? c->Width() : 0;
     }
     StartOperation(okGetMaxColumnWidth);
+    DoBeforeGetMaxColumnWidth(column, useSmartColumnWidth);
     const bool mainColumn = !m_header->UseColumns() || column == m_header->MainColumn();
     const TVTPaintOptions paint = m_options->PaintOptions();
     const bool checks = m_options->MiscOptions().testFlag(toCheckSupport);
@@ -1266,6 +1267,7 @@ int TBaseVirtualTree::GetMaxColumnWidth(TColumnIndex column, bool useSmartColumn
     }
     if (paint.testFlag(toShowVertGridLines))
         ++result;
+    DoAfterGetMaxColumnWidth(column, result);
     EndOperation(okGetMaxColumnWidth);
     return result;
 }

@@ -71,7 +71,7 @@ void TCustomVirtualTreeOptions::SetSelectionOptions(TVTSelectionOptions value)
         m_owner->ClearSelection();
     if (!value.testFlag(toExtendedFocus)) {
         const bool repaint = old.testFlag(toExtendedFocus) && m_owner->FocusedColumn() > 0;
-        m_owner->SetFocusedColumn(m_owner->Header().MainColumn());
+        m_owner->AssignFocusedColumn(m_owner->Header().MainColumn());
         if (repaint)
             m_owner->Invalidate();
     }

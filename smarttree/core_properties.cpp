@@ -465,12 +465,36 @@ bool TBaseVirtualTree::DoColumnWidthDblClickResize(TColumnIndex column, QPoint p
     return allowed;
 }
 
-bool TBaseVirtualTree::DoBeforeAutoFitColumn(TColumnIndex column, bool& smart)
+void TBaseVirtualTree::DoBeforeAutoFitColumns(TSmartAutoFitType& smartAutoFitType)
+{
+    if (OnBeforeAutoFitColumns)
+        OnBeforeAutoFitColumns(this, smartAutoFitType);
+}
+
+void TBaseVirtualTree::DoAfterAutoFitColumns()
+{
+    if (OnAfterAutoFitColumns)
+        OnAfterAutoFitColumns(this);
+}
+
+bool TBaseVirtualTree::DoBeforeAutoFitColumn(TColumnIndex column, TSmartAutoFitType& smartAutoFitType)
 {
     bool allowed = true;
     if (OnBeforeAutoFitColumn)
-        OnBeforeAutoFitColumn(this, column, smart, allowed);
+        OnBeforeAutoFitColumn(this, column, smartAutoFitType, allowed);
     return allowed;
+}
+
+void TBaseVirtualTree::DoBeforeGetMaxColumnWidth(TColumnIndex column, bool& useSmartColumnWidth)
+{
+    if (OnBeforeGetMaxColumnWidth)
+        OnBeforeGetMaxColumnWidth(this, column, useSmartColumnWidth);
+}
+
+void TBaseVirtualTree::DoAfterGetMaxColumnWidth(TColumnIndex column, int& maxWidth)
+{
+    if (OnAfterGetMaxColumnWidth)
+        OnAfterGetMaxColumnWidth(this, column, maxWidth);
 }
 
 void TBaseVirtualTree::DoAfterAutoFitColumn(TColumnIndex column)

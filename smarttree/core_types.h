@@ -100,6 +100,10 @@ enum TVTOperationKind {
     okSortTree = 3,
 };
 
+// Which rows an auto-fit measures: the visible ones for every column, all rows for
+// every column, or the visible ones only for columns with coSmartResize.
+enum TSmartAutoFitType { smaAllColumns = 0, smaNoColumn = 1, smaUseColumnOption = 2 };
+
 // The node record: one zero-filled heap block per node, these fields first, then
 // the tree's internal data area, then NodeDataSize bytes of user data. The layout
 // is fixed because the data areas are addressed behind it.

@@ -1,6 +1,7 @@
 #include "smarttree/header.h"
 
 #include "smarttree/core.h"
+#include "smarttree/image_list.h"
 
 #include <QApplication>
 #include <QContextMenuEvent>
@@ -100,6 +101,7 @@ TVTHeader::TVTHeader(TBaseVirtualTree* tree)
 
 TVTHeader::~TVTHeader()
 {
+    QObject::disconnect(m_imagesChanged);
     m_fixedAreaConstraints.reset();
     m_columns.reset();
 }
@@ -231,7 +233,7 @@ void TVTHeader::SetMainColumn(TColumnIndex value)
     m_mainColumn = value;
     if (m_tree) {
         if (!m_tree->TreeOptions().SelectionOptions().testFlag(toExtendedFocus))
-            m_tree->SetFocusedColumn(value);
+            m_tree->AssignFocusedColumn(value);
         m_tree->Invalidate();
     }
 }
@@ -516,23 +518,31 @@ void TVTHeader::RecalculateHeader()
     DoStateChange({}, TVTHeaderStates(hsScaling | hsNeedScaling));
 }
 
-void TVTHeader::FitColumnsToContent(TColumnPosition rangeStart, TColumnPosition rangeEnd)
+void TVTHeader::FitColumnsToContent(TSmartAutoFitType smartAutoFitType, int rangeStart, int rangeEnd)
 {
     if (!m_tree || m_columns->Count() == 0)
         return;
-    const TColumnPosition last = TColumnPosition(m_columns->Count() - 1);
-    if (rangeEnd > last)
+    const int last = m_columns->Count() - 1;
+    rangeStart = std::max(rangeStart, 0);
+    if (rangeEnd < 0 || rangeEnd > last)
         rangeEnd = last;
-    for (TColumnPosition p = rangeStart; p <= rangeEnd; ++p) {
-        TVirtualTreeColumn* c = m_columns->Items(m_columns->ColumnAtPosition(p));
+    m_tree->StartOperation(okAutoFitColumns);
+    m_tree->DoBeforeAutoFitColumns(smartAutoFitType);
+    for (int p = rangeStart; p <= rangeEnd; ++p) {
+        TVirtualTreeColumn* c = m_columns->Items(m_columns->ColumnAtPosition(TColumnPosition(p)));
         if (!c || !c->Options().testFlag(coResizable) || !c->Visible() || m_tree->TotalCount() == 0)
             continue;
-        bool smart = c->Options().testFlag(coSmartResize);
-        if (!m_tree->DoBeforeAutoFitColumn(c->Index(), smart))
+        // The handler's choice holds for this column only.
+        TSmartAutoFitType type = smartAutoFitType;
+        if (!m_tree->DoBeforeAutoFitColumn(c->Index(), type))
             continue;
-        c->SetWidth(m_tree->GetMaxColumnWidth(c->Index(), smart));
+        const bool visibleRowsOnly =
+            type == smaAllColumns || (type == smaUseColumnOption && c->Options().testFlag(coSmartResize));
+        c->SetWidth(m_tree->GetMaxColumnWidth(c->Index(), visibleRowsOnly));
         m_tree->DoAfterAutoFitColumn(c->Index());
     }
+    m_tree->DoAfterAutoFitColumns();
+    m_tree->EndOperation(okAutoFitColumns);
 }
 
 void TVTHeader::ScaleByRatio(int m, int d)
@@ -786,7 +796,7 @@ bool TVTHeader::HandleHeaderMessage(QEvent* event)
             const TColumnIndex column = cols.m_resizingColumn;
             if (m_tree->DoColumnWidthDblClickResize(column, p, e->modifiers())) {
                 const TColumnPosition position = cols.Items(column)->Position();
-                FitColumnsToContent(position, position);
+                FitColumnsToContent(smaUseColumnOption, int(position), int(position));
             }
             cols.m_resizingColumn = NoColumn;
             return true;
@@ -815,6 +825,39 @@ bool TVTHeader::HandleHeaderMessage(QEvent* event)
     }
 }
 
+TVTImageList* TVTHeader::Images() const
+{
+    return qobject_cast<TVTImageList*>(m_images.data());
+}
+
+void TVTHeader::SetImages(TVTImageList* value)
+{
+    if (value == Images())
+        return;
+    QObject::disconnect(m_imagesChanged);
+    m_images = value;
+    if (value && m_tree)
+        m_imagesChanged = QObject::connect(value, &TVTImageList::Changed, m_tree, [this] {
+            if (!m_tree->IsDestroying())
+                Invalidate();
+        });
+    Invalidate();
+}
+
+void TVTHeader::SetImagesWidth(int value)
+{
+    if (value == m_imagesWidth)
+        return;
+    m_imagesWidth = value;
+    Invalidate();
+}
+
+QSize TVTHeader::ImageSize() const
+{
+    const TVTImageList* images = Images();
+    return images ? images->DrawSize(m_imagesWidth) : QSize(0, 0);
+}
+
 void TVTHeader::Assign(const TVTHeader& source)
 {
     m_autoSizeIndex = source.m_autoSizeIndex;
@@ -840,6 +883,8 @@ void TVTHeader::Assign(const TVTHeader& source)
     m_sortColumn = source.m_sortColumn;
     m_sortDirection = source.m_sortDirection;
     m_style = source.m_style;
+    SetImages(source.Images());
+    SetImagesWidth(source.m_imagesWidth);
     RecalculateHeader();
 }
 

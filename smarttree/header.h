@@ -24,6 +24,8 @@ class QPainter;
 
 namespace quellix {
 
+class TVTImageList;
+
 enum TVTHeaderOption : quint16 {
     hoAutoResize = 1u << 0,
     hoColumnResize = 1u << 1,
@@ -185,6 +187,15 @@ public:
     QMenu* PopupMenu() const { return m_popupMenu; }
     void SetPopupMenu(QMenu* value) { m_popupMenu = value; }
     TVTHeaderStates States() const { return m_states; }
+    // The images header cells show (with hoShowImages, by each column's
+    // ImageIndex); the header repaints when the list changes and forgets a list
+    // that is destroyed. ImagesWidth 0 draws them at the list's own size.
+    TVTImageList* Images() const;
+    void SetImages(TVTImageList* value);
+    int ImagesWidth() const { return m_imagesWidth; }
+    void SetImagesWidth(int value);
+    // The size header images are drawn at (0 x 0 without images).
+    QSize ImageSize() const;
 
     // What the rows need of the columns.
     bool UseColumns() const { return m_columns->Count() > 0; }
@@ -209,7 +220,9 @@ public:
     void ResizeColumns();
     // Re-applies the height rule and the fixed-area constraints.
     void RecalculateHeader();
-    void FitColumnsToContent(TColumnPosition rangeStart, TColumnPosition rangeEnd);
+    // Fits the columns shown at positions rangeStart..rangeEnd to their widest cell
+    // (negative start: the first; negative or past the end: the last).
+    void FitColumnsToContent(TSmartAutoFitType smartAutoFitType, int rangeStart, int rangeEnd);
     void ScaleByRatio(int m, int d);
 
     // Mouse and key events of the tree's viewport, header first; true when handled.
@@ -247,6 +260,9 @@ private:
     TSortDirection m_sortDirection = sdAscending;
     TVTHeaderStyle m_style = hsFlatButtons;
     QPointer<QMenu> m_popupMenu;
+    QPointer<QObject> m_images;  // TVTImageList
+    QMetaObject::Connection m_imagesChanged;
+    int m_imagesWidth = 0;
     TVTHeaderStates m_states;
     QPoint m_edgeGrabPoint;
     int m_resizeOrigin = 0;

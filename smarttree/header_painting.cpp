@@ -8,6 +8,7 @@
 #include "smarttree/core_check_images.h"
 #include "smarttree/core_text.h"
 #include "smarttree/header.h"
+#include "smarttree/image_list.h"
 #include "smarttree/rendering.h"
 #include "smarttree/themes.h"
 
@@ -429,7 +430,8 @@ void TVirtualTreeColumns::PaintHeaderCell(QPainter& canvas, TVirtualTreeColumn* 
     if (column->Options().testFlag(coShowDropMark) && index == m_dropTargetColumn && index != m_draggedColumn)
         info.DropMarkSide = m_dropOnLeftSide ? dmmLeft : dmmRight;
     info.Enabled = column->Options().testFlag(coEnabled) && tree->isEnabled();
-    info.GlyphShown = options.testFlag(hoShowImages) && column->CheckBox();
+    info.GlyphShown = options.testFlag(hoShowImages) &&
+                      ((m_header->Images() && column->ImageIndex() >= 0) || column->CheckBox());
     info.SortGlyphShown = index == m_header->SortColumn() && options.testFlag(hoShowSortGlyphs);
     info.RightEdge = rightEdge;
 
@@ -495,8 +497,10 @@ void TVirtualTreeColumns::PaintHeaderCell(QPainter& canvas, TVirtualTreeColumn* 
         }
     }
     const int checkSize = tree->ScaledPixels(16);
+    const QSize imageSize = m_header->ImageSize();
+    const QSize glyphSize = column->CheckBox() ? QSize(checkSize, checkSize) : imageSize;
     in.ShowGlyph = info.GlyphShown;
-    in.GlyphSize = info.GlyphShown ? QSize(checkSize, checkSize) : QSize();
+    in.GlyphSize = info.GlyphShown ? glyphSize : QSize();
     in.ShowSortGlyph = info.SortGlyphShown;
     in.CheckBoxOrNotMain = column->CheckBox() || index != m_header->MainColumn();
     const THeaderCellLayout layout = LayoutHeaderCell(in);
@@ -510,12 +514,18 @@ void TVirtualTreeColumns::PaintHeaderCell(QPainter& canvas, TVirtualTreeColumn* 
     }
     column->m_glyphRectValid = false;
 
+    // A glyph that would reach under the sort glyph is left out.
     if (info.GlyphShown && !owner.testFlag(hpeHeaderGlyph) &&
-        (!info.SortGlyphShown || rtl || info.SortGlyphPosition.x() >= info.GlyphPosition.x())) {
-        const QRect box(info.GlyphPosition.x(), content.top() + (content.height() - checkSize) / 2, checkSize,
-                        checkSize);
-        PaintCheck(tree, canvas, box, column->CheckType(), column->CheckState(), info.Enabled);
-        column->m_glyphRect = QRect(info.GlyphPosition, QSize(checkSize, checkSize));
+        (!info.SortGlyphShown || rtl || info.SortGlyphPosition.x() >= info.GlyphPosition.x() + imageSize.width())) {
+        if (column->CheckBox()) {
+            const QRect box(info.GlyphPosition.x(), content.top() + (content.height() - checkSize) / 2, checkSize,
+                            checkSize);
+            PaintCheck(tree, canvas, box, column->CheckType(), column->CheckState(), info.Enabled);
+        } else {
+            m_header->Images()->Draw(canvas, info.GlyphPosition.x(), info.GlyphPosition.y(), column->ImageIndex(),
+                                     info.Enabled ? ieNormal : ieDisabled, m_header->ImagesWidth());
+        }
+        column->m_glyphRect = QRect(info.GlyphPosition, glyphSize);
         column->m_glyphRectValid = true;
     }
     if (!owner.testFlag(hpeText) && in.HasText)

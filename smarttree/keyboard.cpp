@@ -19,6 +19,21 @@
 
 namespace quellix {
 
+namespace {
+
+TApplicationHelp& ApplicationHelp()
+{
+    static TApplicationHelp help;
+    return help;
+}
+
+}  // namespace
+
+void SetApplicationHelp(TApplicationHelp help)
+{
+    ApplicationHelp() = std::move(help);
+}
+
 Q_LOGGING_CATEGORY(lcTreeKeys, "quellix.tree.keys")
 
 namespace {
@@ -367,7 +382,7 @@ void TBaseVirtualTree::HandleOtherKey(int key, Qt::KeyboardModifiers shift)
             if (shiftHeld != reverse)
                 FullExpand();
             else if (m_header->UseColumns())
-                m_header->FitColumnsToContent(0, TColumnPosition(m_header->Columns().Count() - 1));
+                m_header->FitColumnsToContent(smaUseColumnOption, 0, -1);
         } else if (m_focusedNode && !m_focusedNode->Has(vsExpanded) && m_focusedNode->Has(vsHasChildren)) {
             ToggleNode(m_focusedNode);
         }
@@ -385,8 +400,15 @@ void TBaseVirtualTree::HandleOtherKey(int key, Qt::KeyboardModifiers shift)
         }
         break;
     case Qt::Key_F1:
-        // No help viewer belongs to the control; the owner's answer is asked only.
-        DoGetHelpContext(m_focusedNode, m_focusedColumn);
+        if (OnGetHelpContext) {
+            int context = DoGetHelpContext(m_focusedNode, m_focusedColumn);
+            if (context == 0)
+                context = m_helpContext;
+            for (QWidget* run = parentWidget(); run && context == 0; run = run->parentWidget())
+                context = run->property("HelpContext").toInt();
+            if (context != 0 && ApplicationHelp())
+                ApplicationHelp()(context);
+        }
         break;
     default:
         // Characters would start an incremental search, which this control leaves out.

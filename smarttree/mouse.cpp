@@ -436,6 +436,23 @@ void TBaseVirtualTree::SetFocusedNode(PVirtualNode node)
         DoFocusChange(m_focusedNode, m_focusedColumn);
 }
 
+void TBaseVirtualTree::SetFocusedColumn(TColumnIndex column)
+{
+    if (column == m_focusedColumn)
+        return;
+    if (!DoFocusChanging(m_focusedNode, m_focusedNode, m_focusedColumn, column))
+        return;
+    InvalidateColumn(m_focusedColumn);
+    InvalidateColumn(column);
+    m_focusedColumn = column;
+    // Horizontally too, whatever the selection options: the new column is the point.
+    if (m_focusedNode && m_updateCount == 0)
+        ScrollIntoView(m_focusedNode, m_options->SelectionOptions().testFlag(toCenterScrollIntoView), true);
+    InvalidateNode(m_focusedNode);
+    InvalidateNode(m_dropTargetNode);
+    DoFocusChange(m_focusedNode, m_focusedColumn);
+}
+
 void TBaseVirtualTree::SetFocusedNodeAndColumn(PVirtualNode node, TColumnIndex column)
 {
     if (node == m_root)

@@ -55,7 +55,7 @@ TEST_F(AboutTest, SummaryFromTheDatabase)
     EXPECT_TRUE(stats.HasUsage);
     EXPECT_EQ(stats.Days, 10);
     EXPECT_EQ(stats.UptimePercent, -1);
-    EXPECT_EQ(AboutStatsText(stats).split(QStringLiteral("\n\n")),
+    EXPECT_EQ(AboutStatsText(stats).split(QStringLiteral("\n \n")),
               (QStringList{QString::fromUtf8("📈 Monitored 6.00 MB of network traffic over 10 days"),
                            QString::fromUtf8("▼ Downloaded: 4.00 MB  ▲ Uploaded: 2.00 MB")}));
     TfmAbout about;
@@ -94,7 +94,7 @@ TEST_F(AboutTest, LinesByWhatWasRecorded)
         s.ProcessCount = c.processes;
         s.HasSpeeds = c.speeds;
         s.UptimePercent = c.uptime;
-        QStringList lines = AboutStatsText(s).split(QStringLiteral("\n\n"));
+        QStringList lines = AboutStatsText(s).split(QStringLiteral("\n \n"));
         ASSERT_FALSE(lines.isEmpty());
         EXPECT_EQ(lines.takeFirst(), QString::fromUtf8("📈 Monitored 3.00 MB of network traffic over 3 days"))
             << c.what;
@@ -105,7 +105,7 @@ TEST_F(AboutTest, LinesByWhatWasRecorded)
     s.HasSpeeds = true;
     s.MaxIn = 1250000;
     s.MaxOut = 125000;
-    const QStringList lines = AboutStatsText(s).split(QStringLiteral("\n\n"));
+    const QStringList lines = AboutStatsText(s).split(QStringLiteral("\n \n"));
     ASSERT_EQ(lines.size(), 3);
     EXPECT_TRUE(lines[2].startsWith(QString::fromUtf8("🚀 Best speed test: "))) << lines[2].toStdString();
 }
@@ -119,7 +119,7 @@ TEST_F(AboutTest, LinesAreTranslatedBeforeFormatting)
     s.ProcessCount = 4;
     const QString pattern = Lang().Translate(QString::fromUtf8("💻 Tracked %d applications"));
     ASSERT_NE(pattern, QString::fromUtf8("💻 Tracked %d applications"));
-    EXPECT_EQ(AboutStatsText(s).split(QStringLiteral("\n\n")).value(1), QString(pattern).replace("%d", "4"));
+    EXPECT_EQ(AboutStatsText(s).split(QStringLiteral("\n \n")).value(1), QString(pattern).replace("%d", "4"));
 }
 
 TEST_F(AboutTest, VersionLineReportsClicks)

@@ -1,7 +1,8 @@
 // Timed message windows: a request is dropped while a window of its class or of a
 // derived class is open; the countdown shows the seconds and closes the window; the
 // shutdown window tells its callback whether Cancel Shutdown closed it; the quota
-// window offers the size steps above the threshold and stores the reminder chosen.
+// window offers the size steps above the threshold, stores the reminder chosen and
+// keeps its 400 pixels of width with nothing cut off in every language.
 #include "gui/timed_message.h"
 
 #include "core/db.h"
@@ -9,11 +10,13 @@
 #include "core/settings.h"
 #include "general/date_time.h"
 #include "general/lang.h"
+#include "general/str_format.h"
 #include "gui/timed_message_postpone.h"
 #include "gui/timed_message_shutdown.h"
 #include "support/recording_display.h"
 
 #include <QCoreApplication>
+#include <QTest>
 #include <QTemporaryDir>
 #include <functional>
 #include <stdexcept>
@@ -224,6 +227,74 @@ TEST_F(TimedMessageTest, PickingFromAListChoosesItsKind)
     EXPECT_TRUE(form.rbRemindSize->isChecked());
 }
 
+
+// The quota window is 400 wide in every language: captions wrap, lists show
+// their longest item, and no text needs more room than it has. The languages
+// with the longest texts are rendered (light and dark) for a look.
+TEST_F(TimedMessageTest, QuotaWindowFitsEveryLanguageIn400Pixels)
+{
+    Settings().QuotaNotifyThreshold = 50;
+    TFormTranslator translator;  // translates each window before it shows, as in the program
+    QStringList languages;
+    Lang().GetLanguageNames(languages);
+    ASSERT_EQ(languages.size(), 26);
+    const QStringList rendered = {"German", "Finnish", "Russian", "Greek"};
+    for (bool dark : {false, true}) {
+        test::ScopedLook look(dark);
+        for (const QString& language : languages) {
+            if (dark && !rendered.contains(language))
+                continue;
+            Lang().SetLanguage(language);
+            const QString text = Format(
+                Lang().Translate(
+                    QStringLiteral("Your quota has reached %s. Choose 'Quota' from the pop-up menu for details.")),
+                {QStringLiteral("95%")});
+            auto* form = TfmTimedMessage::Show<TfmTimedMessagePostpone>(60, text);
+            ASSERT_NE(form, nullptr) << language.toStdString();
+            QCoreApplication::processEvents();
+            const std::string name = language.toStdString();
+            EXPECT_EQ(form->width(), 400) << name;
+            EXPECT_LE(form->minimumSizeHint().width(), 400) << name;
+            if (language != QStringLiteral("English")) {
+                EXPECT_NE(form->lbRemindSize->text(), QStringLiteral("Remind me again when I have used")) << name;
+            }
+            for (QLabel* label : {form->lbInfo, form->lbRemindTime, form->lbRemindSize}) {
+                EXPECT_LE(label->heightForWidth(label->width()), label->height())
+                    << name << " " << label->objectName().toStdString();
+                EXPECT_TRUE(form->rect().contains(label->mapTo(form, label->rect().bottomRight()))) << name;
+            }
+            EXPECT_LE(form->lbCountDown->sizeHint().width(), form->lbCountDown->width()) << name;
+            for (QComboBox* list : {form->cmbRemindTime, form->cmbRemindSize}) {
+                QComboBox probe;
+                probe.setFont(list->font());
+                for (int i = 0; i < list->count(); ++i)
+                    probe.addItem(list->itemText(i));
+                probe.setSizeAdjustPolicy(QComboBox::AdjustToContents);
+                EXPECT_LE(probe.sizeHint().width(), list->width()) << name << " " << list->objectName().toStdString();
+            }
+            if (rendered.contains(language))
+                test::Shot(*form, QStringLiteral("quota_reminder_%1_%2")
+                                      .arg(language.toLower(), dark ? QStringLiteral("dark") : QStringLiteral("light")));
+            CloseAll();
+        }
+    }
+    Lang().SetLanguage(QStringLiteral("English"));
+}
+
+// A click on a choice's caption checks its radio button.
+TEST_F(TimedMessageTest, AClickOnACaptionChoosesItsKind)
+{
+    Settings().QuotaReminderType = 0;
+    auto* form = TfmTimedMessage::Show<TfmTimedMessagePostpone>(60, QStringLiteral("quota"));
+    ASSERT_NE(form, nullptr);
+    QCoreApplication::processEvents();
+    EXPECT_TRUE(form->rbRemindTime->isChecked());
+    QTest::mouseClick(form->lbRemindSize, Qt::LeftButton);
+    EXPECT_TRUE(form->rbRemindSize->isChecked());
+    QTest::mouseClick(form->lbRemindTime, Qt::LeftButton);
+    EXPECT_TRUE(form->rbRemindTime->isChecked());
+    EXPECT_FALSE(form->rbRemindSize->isChecked());
+}
 
 TEST_F(TimedMessageTest, RendersLightAndDark)
 {

@@ -1,16 +1,18 @@
 // The usage frame base: the "Total" row's date a year ahead, cell texts in the
 // three kinds, the amount and date orders, bar shares, a fill without usage, the
 // Sent-before-Received order with the bars in their own columns (pixels sampled),
-// and the recount of the "Total" row.
+// the recount of the "Total" row, and the row icons (rendered light and dark).
 #include "gui/usage_frame.h"
 
 #include "core/settings.h"
 #include "general/date_time.h"
 #include "support/qt_print.h"
 #include "support/usage_fixture.h"
+#include "support/window_shots.h"
 
 #include "gui/common_tree.h"
 #include "smarttree/header.h"
+#include "smarttree/image_list.h"
 
 #include <QCoreApplication>
 #include <gtest/gtest.h>
@@ -146,6 +148,77 @@ TEST_F(UsageFrame, SentFirstWithBarsInTheirOwnColumns)
     EXPECT_EQ(frame.GetItem(frame.TotalNode())->Usage.DataIn, 1100);
     EXPECT_EQ(frame.TotalIn(), 400u);
 }
+
+// The row icons: the "Total" row shows icon 1, every other row icon 0, only in
+// the first column and for the normal and selected kinds.
+class UsageFrameIcons : public UsageFrame, public ::testing::WithParamInterface<bool> {};
+
+TEST_P(UsageFrameIcons, TheTotalRowHasItsOwnIcon)
+{
+    const bool dark = GetParam();
+    test::ScopedLook look(dark);
+    EXPECT_EQ(UsageRowImageIndex(Item(1, 2)), 0);
+    EXPECT_EQ(UsageRowImageIndex(Item(1, 2, 0, true)), 1);
+
+    TfmUsageFrame frame;
+    frame.InitFrame(QStringLiteral("Month"), [] { return TUsageFilter{}; });
+    frame.ShowChart(false);
+    frame.resize(700, 200);
+    frame.ClearRows();
+    TUsageTotals usage;
+    usage.DataIn = 3000;
+    usage.DataOut = 1000;
+    frame.AddUsageRow(QStringLiteral("May 2024"), {}, usage);
+    frame.Refresh();
+    ASSERT_EQ(frame.RowCount(), 2);
+    ASSERT_NE(frame.RowImages(), nullptr);
+    EXPECT_EQ(frame.RowImages()->Count(), 2);
+    EXPECT_EQ(frame.Tree()->Images(), frame.RowImages());
+
+    struct TCase {
+        int Row;
+        TVTImageKind Kind;
+        TColumnIndex Column;
+        int Expected;
+    };
+    const PVirtualNode total = frame.TotalNode();
+    const PVirtualNode month = frame.Row(0) == total ? frame.Row(1) : frame.Row(0);
+    const TCase cases[] = {
+        {0, ikNormal, 0, 0}, {0, ikSelected, 0, 0}, {1, ikNormal, 0, 1}, {1, ikSelected, 0, 1},
+        {1, ikState, 0, -1}, {1, ikOverlay, 0, -1}, {0, ikNormal, 1, -1}, {1, ikNormal, 3, -1},
+    };
+    for (const TCase& c : cases) {
+        bool ghosted = false;
+        int index = -1;
+        frame.Tree()->OnGetImageIndex(frame.Tree(), c.Row == 1 ? total : month, c.Kind, c.Column, ghosted, index);
+        EXPECT_EQ(index, c.Expected) << c.Row << " " << int(c.Kind) << " " << c.Column;
+    }
+
+    frame.show();
+    QCoreApplication::processEvents();
+    const QImage image = test::Shot(frame, dark ? QStringLiteral("usage_frame_icons_dark")
+                                                : QStringLiteral("usage_frame_icons_light"));
+    // Each row's icon leaves its own ink left of the row's text: the orange of the
+    // totals icon only in the "Total" row.
+    TCommonTree* tree = frame.Tree();
+    auto orange = [&](PVirtualNode node) {
+        const QRect cell = frame.Tree()->GetDisplayRect(node, 0, false);
+        const QRect r(tree->viewport()->mapTo(&frame, cell.topLeft()), QSize(40, cell.height()));
+        int n = 0;
+        for (int y = r.top(); y <= r.bottom(); ++y)
+            for (int x = r.left(); x <= r.right(); ++x) {
+                const QColor c = image.pixelColor(x, y);
+                if (c.red() > 200 && c.green() > 110 && c.green() < 160 && c.blue() < 90)
+                    ++n;
+            }
+        return n;
+    };
+    EXPECT_GT(orange(total), 40);
+    EXPECT_EQ(orange(month), 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(Palettes, UsageFrameIcons, ::testing::Values(false, true),
+                         [](const auto& info) { return info.param ? "Dark" : "Light"; });
 
 }  // namespace
 }  // namespace quellix

@@ -74,7 +74,7 @@ TEST_P(RandomStructure, CountsHeightsAndLinksMatchARecomputation)
     tree.SetRootNodeCount(5);
     int openBlocks = 0;
     for (int step = 0; step < 400; ++step) {
-        const int op = int(random() % 17);
+        const int op = int(random() % 19);
         PVirtualNode node = owner.Pick(tree);
         switch (op) {
         case 0: tree.AddChild(node); break;
@@ -116,6 +116,12 @@ TEST_P(RandomStructure, CountsHeightsAndLinksMatchARecomputation)
         case 16:
             for (PVirtualNode run = tree.GetFirstVisible(); run; run = tree.GetNextVisible(run)) {
             }
+            break;
+        case 17: tree.MoveTo(node, owner.Pick(tree), TVTNodeAttachMode(random() % 5), random() % 4 == 0); break;
+        case 18:
+            // Bounded, since a copy of a big branch doubles it.
+            if (tree.TotalCount() < 1500)
+                tree.CopyTo(node, owner.Pick(tree), TVTNodeAttachMode(random() % 5), random() % 4 == 0);
             break;
         }
         ASSERT_TRUE(Consistent(tree)) << "seed " << GetParam() << ", step " << step << ", operation " << op;
@@ -229,6 +235,46 @@ TEST(TreeStructure, UserDataNeedsRoomForAPointer)
     EXPECT_TRUE(Consistent(tree));
 }
 
+// The size the owner is asked with starts at 8: a tree without a handler, or with
+// one that leaves it, gets room for a pointer; the answer is kept.
+TEST(TreeStructure, NodeDataSizeIsAskedOnceStartingAtEight)
+{
+    struct TCase {
+        const char* Name;
+        bool Handler;
+        qint32 Answer;  // -2: the handler leaves the value alone
+        qint32 Expected;
+    };
+    const TCase cases[] = {
+        {"no handler", false, 0, 8},
+        {"handler leaves it", true, -2, 8},
+        {"handler asks for 24", true, 24, 24},
+        {"handler asks for none", true, 0, 0},
+    };
+    for (const TCase& c : cases) {
+        TBaseVirtualTree tree;
+        QList<qint32> asked;
+        if (c.Handler)
+            tree.OnGetNodeDataSize = [&](TBaseVirtualTree*, qint32& size) {
+                asked << size;
+                if (c.Answer != -2)
+                    size = c.Answer;
+            };
+        tree.SetRootNodeCount(3);
+        tree.AddChild(nullptr);
+        EXPECT_EQ(tree.NodeDataSize(), c.Expected) << c.Name;
+        EXPECT_EQ(asked, c.Handler ? QList<qint32>{8} : QList<qint32>{}) << c.Name;
+        void* data = tree.GetNodeData(tree.GetFirst());
+        EXPECT_EQ(data != nullptr, c.Expected > 0) << c.Name;
+        if (c.Expected >= 8) {
+            int payload = 5;
+            PVirtualNode withData = tree.AddChild(nullptr, &payload);
+            EXPECT_EQ(*tree.GetNodeData<int*>(withData), &payload) << c.Name;
+        }
+        EXPECT_TRUE(Consistent(tree)) << c.Name;
+    }
+}
+
 TEST(TreeStructure, ChangingNodeDataSizeRecreatesUninitialisedNodes)
 {
     TBaseVirtualTree tree;
@@ -238,6 +284,146 @@ TEST(TreeStructure, ChangingNodeDataSizeRecreatesUninitialisedNodes)
     EXPECT_EQ(tree.RootNodeCount(), 5u);
     EXPECT_EQ(tree.GetFirstInitialized(), nullptr);
     ASSERT_NE(tree.GetNodeData(tree.RootNode()->FirstChild), nullptr);
+}
+
+// A small tree of named nodes for moves and copies: the name is a character in
+// the node data, and Shape() writes the tree as text.
+class TreeMoveCopy : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        tree.SetNodeDataSize(sizeof(char));
+        Build();
+        tree.OnNodeMoving = [this](TBaseVirtualTree*, PVirtualNode node, PVirtualNode target, bool& allowed) {
+            log << QStringLiteral("moving %1 to %2").arg(Name(node), Name(target));
+            allowed = allow;
+        };
+        tree.OnNodeMoved = [this](TBaseVirtualTree*, PVirtualNode node) { log << "moved " + Name(node); };
+        tree.OnNodeCopying = [this](TBaseVirtualTree*, PVirtualNode node, PVirtualNode target, bool& allowed) {
+            log << QStringLiteral("copying %1 to %2").arg(Name(node), Name(target));
+            allowed = allow;
+        };
+        tree.OnNodeCopied = [this](TBaseVirtualTree*, PVirtualNode node) { log << "copied " + Name(node); };
+        tree.OnStructureChange = [this](TBaseVirtualTree*, PVirtualNode node, TChangeReason reason) {
+            log << QStringLiteral("structure %1 %2").arg(Name(node)).arg(int(reason));
+        };
+    }
+    void Build()
+    {
+        PVirtualNode a = Add(nullptr, 'A');
+        Add(a, 'a');
+        Add(a, 'b');
+        Add(nullptr, 'B');
+        Add(nullptr, 'C');
+        tree.FullExpand();
+    }
+    PVirtualNode Add(PVirtualNode parent, char name)
+    {
+        PVirtualNode node = tree.AddChild(parent);
+        *tree.GetNodeData<char>(node) = name;
+        return node;
+    }
+    QString Name(PVirtualNode node) { return node ? QString(QLatin1Char(*tree.GetNodeData<char>(node))) : "nil"; }
+    PVirtualNode Find(char name)
+    {
+        for (PVirtualNode run = tree.GetFirstNoInit(); run; run = tree.GetNextNoInit(run))
+            if (*tree.GetNodeData<char>(run) == name)
+                return run;
+        return nullptr;
+    }
+    QString Shape(PVirtualNode parent = nullptr)
+    {
+        QStringList parts;
+        for (PVirtualNode run = (parent ? parent : tree.RootNode())->FirstChild; run; run = run->NextSibling)
+            parts << (run->FirstChild ? Name(run) + "(" + Shape(run) + ")" : Name(run));
+        return parts.join(',');
+    }
+    TBaseVirtualTree tree;
+    QStringList log;
+    bool allow = true;
+};
+
+TEST_F(TreeMoveCopy, MovesGoWhereTheModeSaysWithTheirEvents)
+{
+    struct TCase {
+        const char* Name;
+        char Source, Target;  // 0: the root
+        TVTNodeAttachMode Mode;
+        bool ChildrenOnly;
+        const char* Shape;
+    };
+    const TCase cases[] = {
+        {"first child", 'C', 'A', amAddChildFirst, false, "A(C,a,b),B"},
+        {"last child", 'C', 'A', amAddChildLast, false, "A(a,b,C),B"},
+        {"before", 'a', 'B', amInsertBefore, false, "A(b),a,B,C"},
+        {"after", 'A', 'C', amInsertAfter, false, "B,C,A(a,b)"},
+        {"to the root", 'b', 0, amInsertBefore, false, "b,A(a),B,C"},
+        {"children only keep their order", 'A', 'C', amAddChildFirst, true, "A,B,C(a,b)"},
+    };
+    for (const TCase& c : cases) {
+        tree.Clear();
+        Build();
+        log.clear();
+        tree.MoveTo(Find(c.Source), c.Target ? Find(c.Target) : nullptr, c.Mode, c.ChildrenOnly);
+        EXPECT_EQ(Shape(), QString::fromLatin1(c.Shape)) << c.Name;
+        EXPECT_TRUE(Consistent(tree)) << c.Name;
+        if (!c.ChildrenOnly) {
+            const QString target = c.Target ? QString(QLatin1Char(c.Target)) : QStringLiteral("nil");
+            const QString source(QLatin1Char(c.Source));
+            EXPECT_EQ(log, (QStringList{"moving " + source + " to " + target, "moved " + source,
+                                        "structure " + source + " 6"}))
+                << c.Name;
+        }
+    }
+}
+
+TEST_F(TreeMoveCopy, AMoveIntoItsOwnBranchOrARefusedOneChangesNothing)
+{
+    tree.MoveTo(Find('A'), Find('a'), amAddChildLast);
+    tree.MoveTo(Find('A'), Find('A'), amInsertAfter);
+    EXPECT_TRUE(log.isEmpty());
+    allow = false;
+    tree.MoveTo(Find('C'), Find('A'), amAddChildFirst);
+    EXPECT_EQ(log, QStringList{"moving C to A"});
+    EXPECT_EQ(Shape(), "A(a,b),B,C");
+    EXPECT_TRUE(Consistent(tree));
+}
+
+TEST_F(TreeMoveCopy, CopiesCarryTheBranchAndItsDataButNoSelection)
+{
+    PVirtualNode a = Find('A');
+    tree.SetCheckType(a, ctCheckBox);
+    tree.SetCheckState(a, csCheckedNormal);
+    tree.AddToSelection(a);
+    const quint32 selected = tree.SelectedCount();
+    PVirtualNode copy = tree.CopyTo(a, Find('B'), amAddChildLast);
+    ASSERT_NE(copy, nullptr);
+    EXPECT_NE(copy, a);
+    EXPECT_EQ(Shape(), "A(a,b),B(A(a,b)),C");
+    EXPECT_EQ(log, (QStringList{"copying A to B", "copied A", "structure A 5"}));
+    EXPECT_EQ(tree.GetCheckState(copy), csCheckedNormal);
+    EXPECT_FALSE(tree.Selected(copy));
+    EXPECT_EQ(tree.SelectedCount(), selected);
+    EXPECT_EQ(tree.TotalCount(), 8u);
+    EXPECT_TRUE(Consistent(tree));
+
+    // Into its own branch: the copy is made before it is placed.
+    log.clear();
+    tree.CopyTo(Find('A'), Find('a'), amAddChildFirst);
+    EXPECT_EQ(Shape(), "A(a(A(a,b)),b),B(A(a,b)),C");
+    EXPECT_TRUE(Consistent(tree));
+
+    allow = false;
+    log.clear();
+    EXPECT_EQ(tree.CopyTo(Find('C'), nullptr, amAddChildLast), nullptr);
+    EXPECT_EQ(log, QStringList{"copying C to nil"});
+    EXPECT_EQ(tree.TotalCount(), 11u);
+
+    // Every copy is freed with the tree's other nodes.
+    int freed = 0;
+    tree.OnFreeNode = [&](TBaseVirtualTree*, PVirtualNode) { ++freed; };
+    tree.Clear();
+    EXPECT_EQ(freed, 11);
 }
 
 TEST(TreeStructure, ReadOnlyRefusesEveryStructureChange)

@@ -17,6 +17,7 @@ public:
     using TTextTree::DoGetPopupMenu;
     using TTextTree::DoKeyAction;
     using TTextTree::DoGetHintKind;
+    using TTextTree::DoGetImageText;
 };
 
 TEST(TreeEvents, EndUpdateDeliversOneAccumulatedChange)
@@ -95,6 +96,15 @@ TEST(TreeEvents, InitialValuesOfTheVarParameters)
     EXPECT_EQ(key, Qt::Key_Up);
 
     EXPECT_EQ(tree.DoGetHintKind(tree.GetFirst(), NoColumn), vhkText);
+
+    // An image's text starts empty; the handler is asked with the image's kind and column.
+    EXPECT_EQ(tree.DoGetImageText(tree.GetFirst(), ikNormal, 0), QString());
+    tree.OnGetImageText = [](TBaseVirtualTree*, PVirtualNode, TVTImageKind kind, TColumnIndex column,
+                             QString& text) {
+        EXPECT_TRUE(text.isEmpty());
+        text = QStringLiteral("kind %1 column %2").arg(int(kind)).arg(column);
+    };
+    EXPECT_EQ(tree.DoGetImageText(tree.GetFirst(), ikState, 2), QStringLiteral("kind 2 column 2"));
 }
 
 TEST(TreeEvents, PopupQueryWalksUpWhileTheHandlerAsks)

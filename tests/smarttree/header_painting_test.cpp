@@ -4,6 +4,7 @@
 // QX_SAVE_IMAGES set the renders are written there as PNGs.
 #include "smarttree/core.h"
 #include "smarttree/header.h"
+#include "smarttree/image_list.h"
 #include "smarttree/rendering.h"
 #include "smarttree/themes.h"
 
@@ -12,6 +13,7 @@
 
 #include <QCoreApplication>
 #include <QPainter>
+#include <QPixmap>
 #include <QTest>
 #include <gtest/gtest.h>
 
@@ -151,6 +153,90 @@ TEST_P(HeaderRender, HeaderAndRowsWithTheSortGlyph)
 }
 
 INSTANTIATE_TEST_SUITE_P(Palettes, HeaderRender, ::testing::Values(false, true),
+                         [](const auto& info) { return info.param ? "Dark" : "Light"; });
+
+// Header images: a column's ImageIndex is drawn from the header's Images (with
+// hoShowImages), at ImagesWidth when set, greyed in a disabled column, and left
+// out where it would reach under the sort glyph.
+class HeaderImages : public ::testing::TestWithParam<bool> {};
+
+TEST_P(HeaderImages, ColumnsShowTheirImages)
+{
+    const bool dark = GetParam();
+    TBaseVirtualTree tree;
+    tree.setAttribute(Qt::WA_DontShowOnScreen);
+    tree.setPalette(dark ? test::DarkPalette() : test::LightPalette());
+    QFont font(QStringLiteral("DejaVu Sans"));
+    font.setPixelSize(12);
+    tree.setFont(font);
+    tree.Header().SetFont(font);
+    tree.resize(460, 120);
+    TVTImageList images(QSize(16, 16));
+    for (const QColor& colour : {QColor(Qt::red), QColor(Qt::blue)}) {
+        QPixmap pixmap(16, 16);
+        pixmap.fill(colour);
+        images.Add(QIcon(pixmap));
+    }
+    TVTHeader& header = tree.Header();
+    header.SetOptions(header.Options() | hoVisible | hoShowImages);
+    header.SetImages(&images);
+    const char* captions[] = {"Application", "Download", "Narrow"};
+    const int widths[] = {180, 200, 50};
+    for (int i = 0; i < 3; ++i) {
+        TVirtualTreeColumn* c = header.Columns().Add();
+        c->SetText(QString::fromLatin1(captions[i]));
+        c->SetWidth(widths[i]);
+    }
+    header.Columns()[0]->SetImageIndex(0);
+    header.Columns()[1]->SetImageIndex(1);
+    header.Columns()[2]->SetImageIndex(0);
+    header.SetSortColumn(2);  // the narrow column has no room for image and sort glyph
+    tree.SetRootNodeCount(2);
+    tree.show();
+    QCoreApplication::processEvents();
+
+    auto grab = [&] { return tree.grab().toImage().convertToFormat(QImage::Format_RGB32); };
+    const QPoint origin = tree.viewport()->mapTo(&tree, QPoint(0, 0));
+    auto count = [&](const QImage& image, const QRect& r, QColor colour) {
+        int n = 0;
+        for (int y = r.top(); y <= r.bottom(); ++y)
+            for (int x = r.left(); x <= r.right(); ++x)
+                if (image.pixelColor(origin + QPoint(x, y)) == colour)
+                    ++n;
+        return n;
+    };
+    const int h = header.Height();
+    QImage image = grab();
+    test::SaveImage(image, dark ? QStringLiteral("header_images_dark") : QStringLiteral("header_images_light"));
+    EXPECT_EQ(count(image, QRect(0, 0, 180, h), Qt::red), 16 * 16);
+    EXPECT_EQ(count(image, QRect(180, 0, 200, h), Qt::blue), 16 * 16);
+    EXPECT_EQ(count(image, QRect(380, 0, 50, h), Qt::red), 0);
+    const QRect glyph = header.Columns()[0]->GlyphRect();
+    EXPECT_EQ(glyph.size(), QSize(16, 16));
+    EXPECT_EQ(count(image, glyph, Qt::red), 16 * 16);
+
+    header.SetImagesWidth(8);
+    QCoreApplication::processEvents();
+    image = grab();
+    EXPECT_EQ(count(image, QRect(0, 0, 180, h), Qt::red), 8 * 8);
+    EXPECT_EQ(header.Columns()[0]->GlyphRect().size(), QSize(8, 8));
+
+    header.Columns()[1]->SetOptions(header.Columns()[1]->Options() & ~TVTColumnOptions(coEnabled));
+    header.SetOptions(header.Options() & ~TVTHeaderOptions(hoShowImages));
+    QCoreApplication::processEvents();
+    image = grab();
+    EXPECT_EQ(count(image, QRect(0, 0, 430, h), Qt::red), 0);
+    EXPECT_EQ(count(image, QRect(0, 0, 430, h), Qt::blue), 0);
+
+    // A disabled column greys its image.
+    header.SetOptions(header.Options() | hoShowImages);
+    QCoreApplication::processEvents();
+    image = grab();
+    EXPECT_EQ(count(image, QRect(180, 0, 200, h), Qt::blue), 0);
+    EXPECT_EQ(count(image, QRect(0, 0, 180, h), Qt::red), 8 * 8);
+}
+
+INSTANTIATE_TEST_SUITE_P(Palettes, HeaderImages, ::testing::Values(false, true),
                          [](const auto& info) { return info.param ? "Dark" : "Light"; });
 
 TEST(HeaderEdges, LastCellHasARightEdgeOnlyWithThickButtonsOrWithoutAutoResize)

@@ -4,6 +4,7 @@
 #include "smarttree/core.h"
 #include "smarttree/header.h"
 
+#include "input_tree.h"
 #include "support/case_name.h"
 
 #include <QCoreApplication>
@@ -298,6 +299,94 @@ TEST_F(HeaderTest, ColumnsScrollIntoViewAndCellsFollowTheScroll)
     ASSERT_TRUE(tree.ScrollIntoView(1, false));
     EXPECT_EQ(tree.OffsetX() + Columns()[1]->Left(), Columns().FixedAreaWidth());
     EXPECT_FALSE(tree.ScrollIntoView(5, false));
+}
+
+// Auto-fit: the fit type picks the rows measured (visible rows, or all), a column
+// handler may change it for its column, and the events come in their order.
+struct TFitCase {
+    const char* Name;
+    TSmartAutoFitType Type;
+    bool SmartColumn;   // column 0 has coSmartResize
+    int ChangedType;    // -1: the column handler keeps the type
+    bool VisibleOnly;   // expected: only the visible rows were measured
+};
+
+class AutoFit : public ::testing::TestWithParam<TFitCase> {};
+
+TEST_P(AutoFit, TheFitTypeChoosesTheRowsMeasured)
+{
+    const TFitCase& c = GetParam();
+    TTextTree tree;
+    tree.resize(400, 200);
+    tree.Header().SetOptions(tree.Header().Options() | hoVisible);
+    for (int i = 0; i < 2; ++i)
+        tree.Header().Columns().Add()->SetWidth(60);
+    if (c.SmartColumn)
+        tree.Header().Columns()[0]->SetOptions(tree.Header().Columns()[0]->Options() | coSmartResize);
+    tree.SetRootNodeCount(40);
+    tree.Texts.insert(tree.GetLast(), QString(60, QLatin1Char('W')));  // far below the visible rows
+    tree.show();
+    QCoreApplication::processEvents();
+    const int narrow = tree.GetMaxColumnWidth(0, true);
+    const int wide = tree.GetMaxColumnWidth(0, false);
+    ASSERT_LT(narrow, wide);
+
+    QStringList log;
+    tree.OnBeforeAutoFitColumns = [&](TBaseVirtualTree*, TSmartAutoFitType& type) {
+        log << QStringLiteral("BeforeAutoFitColumns %1").arg(int(type));
+    };
+    tree.OnBeforeAutoFitColumn = [&](TBaseVirtualTree*, TColumnIndex column, TSmartAutoFitType& type, bool&) {
+        log << QStringLiteral("BeforeAutoFitColumn %1").arg(column);
+        if (c.ChangedType >= 0)
+            type = TSmartAutoFitType(c.ChangedType);
+    };
+    tree.OnBeforeGetMaxColumnWidth = [&](TBaseVirtualTree*, TColumnIndex column, bool& smart) {
+        log << QStringLiteral("BeforeGetMaxColumnWidth %1 %2").arg(column).arg(smart);
+    };
+    tree.OnAfterGetMaxColumnWidth = [&](TBaseVirtualTree*, TColumnIndex column, int& width) {
+        log << QStringLiteral("AfterGetMaxColumnWidth %1").arg(column);
+        width += 7;
+    };
+    tree.OnAfterAutoFitColumn = [&](TBaseVirtualTree*, TColumnIndex column) {
+        log << QStringLiteral("AfterAutoFitColumn %1").arg(column);
+    };
+    tree.OnAfterAutoFitColumns = [&](TBaseVirtualTree*) { log << QStringLiteral("AfterAutoFitColumns"); };
+    tree.Header().FitColumnsToContent(c.Type, 0, 0);
+    EXPECT_EQ(tree.Header().Columns()[0]->Width(), (c.VisibleOnly ? narrow : wide) + 7) << c.Name;
+    EXPECT_EQ(tree.Header().Columns()[1]->Width(), 60) << c.Name;
+    const QStringList expected = {QStringLiteral("BeforeAutoFitColumns %1").arg(int(c.Type)),
+                                  "BeforeAutoFitColumn 0",
+                                  QStringLiteral("BeforeGetMaxColumnWidth 0 %1").arg(c.VisibleOnly),
+                                  "AfterGetMaxColumnWidth 0",
+                                  "AfterAutoFitColumn 0",
+                                  "AfterAutoFitColumns"};
+    EXPECT_EQ(log, expected) << c.Name;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, AutoFit,
+    ::testing::Values(TFitCase{"all columns fit to the visible rows", smaAllColumns, false, -1, true},
+                      TFitCase{"no column fits to the visible rows", smaNoColumn, true, -1, false},
+                      TFitCase{"the column option without smart resize", smaUseColumnOption, false, -1, false},
+                      TFitCase{"the column option with smart resize", smaUseColumnOption, true, -1, true},
+                      TFitCase{"the column handler changes the type", smaNoColumn, false, smaAllColumns, true}),
+    test::TCaseName());
+
+// A refused column keeps its width; the bracketing events still come.
+TEST_F(HeaderTest, ARefusedColumnIsNotFitted)
+{
+    tree.SetRootNodeCount(3);
+    QStringList log;
+    tree.OnBeforeAutoFitColumn = [&](TBaseVirtualTree*, TColumnIndex column, TSmartAutoFitType&, bool& allowed) {
+        allowed = column != 1;
+    };
+    tree.OnAfterAutoFitColumn = [&](TBaseVirtualTree*, TColumnIndex column) {
+        log << QStringLiteral("AfterAutoFitColumn %1").arg(column);
+    };
+    tree.OnAfterAutoFitColumns = [&](TBaseVirtualTree*) { log << QStringLiteral("AfterAutoFitColumns"); };
+    tree.Header().FitColumnsToContent(smaUseColumnOption, -5, 99);
+    EXPECT_EQ(Columns()[1]->Width(), 100);
+    EXPECT_EQ(log, (QStringList{"AfterAutoFitColumn 0", "AfterAutoFitColumn 2", "AfterAutoFitColumns"}));
 }
 
 }  // namespace

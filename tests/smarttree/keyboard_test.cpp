@@ -227,6 +227,57 @@ TEST(TreeTabKey, TabWalksTheColumnsAndRowsWithExtendedFocus)
     EXPECT_EQ(tree.FocusedColumn(), 2);
 }
 
+// F1 asks the owner for the focused node and then its ancestors (column 0 when
+// none is focused) and opens the application's help at the first context that is
+// not 0; then the tree's own context and its parents' are tried. Without a
+// handler F1 opens nothing.
+TEST(TreeHelpKey, F1OpensTheFirstHelpContextFound)
+{
+    QWidget window;
+    window.setProperty("HelpContext", 9);
+    TTextTree* tree = new TTextTree(&window);
+    tree->resize(300, 150);
+    tree->SetRootNodeCount(1);
+    PVirtualNode top = tree->GetFirst();
+    PVirtualNode child = tree->AddChild(top);
+    PVirtualNode grandChild = tree->AddChild(child);
+    window.show();
+    tree->setFocus();
+    QCoreApplication::processEvents();
+    tree->SetFocusedNode(grandChild);
+
+    QList<int> opened;
+    SetApplicationHelp([&](int context) { opened << context; });
+    QTest::keyClick(tree, Qt::Key_F1);
+    EXPECT_TRUE(opened.isEmpty());
+
+    QStringList asked;
+    int answerAt = 1;  // 0 grandChild, 1 child, 2 top, else none
+    tree->OnGetHelpContext = [&](TBaseVirtualTree*, PVirtualNode node, TColumnIndex column, int& context) {
+        const int level = node == grandChild ? 0 : node == child ? 1 : 2;
+        asked << QStringLiteral("%1 %2 %3").arg(level).arg(column).arg(context);
+        if (level == answerAt)
+            context = 40 + level;
+    };
+    QTest::keyClick(tree, Qt::Key_F1);
+    EXPECT_EQ(asked, (QStringList{"0 0 0", "1 0 0"}));
+    EXPECT_EQ(opened, QList<int>{41});
+
+    asked.clear();
+    opened.clear();
+    answerAt = -1;
+    tree->SetHelpContext(7);
+    QTest::keyClick(tree, Qt::Key_F1);
+    EXPECT_EQ(asked, (QStringList{"0 0 0", "1 0 0", "2 0 0"}));
+    EXPECT_EQ(opened, QList<int>{7});
+
+    opened.clear();
+    tree->SetHelpContext(0);
+    QTest::keyClick(tree, Qt::Key_F1);
+    EXPECT_EQ(opened, QList<int>{9});
+    SetApplicationHelp(nullptr);
+}
+
 // A tree that, like the program's standard tree, answers its own (here empty)
 // menu when no handler gives one.
 class TOwnMenuTree : public TTextTree {

@@ -154,6 +154,56 @@ TEST_F(TreeMouse, ARefusedFocusChangeKeepsFocusAndSelection)
     EXPECT_EQ(Selection(), QStringList{"A"});
 }
 
+// Setting the focused column asks first, scrolls the focused cell into view and
+// then reports, once each; a refusal or an unchanged value changes nothing.
+TEST(TreeFocusedColumn, TheSetterAsksScrollsAndReports)
+{
+    TTextTree tree;
+    tree.resize(200, 150);
+    for (int i = 0; i < 4; ++i)
+        tree.Header().Columns().Add()->SetWidth(120);
+    tree.Header().SetOptions(tree.Header().Options() | hoVisible);
+    tree.SetRootNodeCount(30);
+    tree.show();
+    QCoreApplication::processEvents();
+    PVirtualNode last = tree.GetLast();
+    tree.SetFocusedNodeAndColumn(last, 0);
+    tree.SetOffsetX(0);
+    tree.SetOffsetY(0);
+    ASSERT_EQ(tree.OffsetY(), 0);
+
+    QStringList log;
+    bool allow = true;
+    tree.OnFocusChanging = [&](TBaseVirtualTree*, PVirtualNode oldNode, PVirtualNode newNode, TColumnIndex oldColumn,
+                               TColumnIndex newColumn, bool& allowed) {
+        log << QStringLiteral("changing %1 %2 %3->%4")
+                   .arg(oldNode == last)
+                   .arg(newNode == last)
+                   .arg(oldColumn)
+                   .arg(newColumn);
+        allowed = allow;
+    };
+    tree.OnFocusChanged = [&](TBaseVirtualTree* sender, PVirtualNode node, TColumnIndex column) {
+        log << QStringLiteral("changed %1 %2 offsets %3 %4")
+                   .arg(node == last)
+                   .arg(column)
+                   .arg(sender->OffsetX() < 0)
+                   .arg(sender->OffsetY() < 0);
+    };
+    tree.SetFocusedColumn(3);
+    EXPECT_EQ(log, (QStringList{"changing 1 1 0->3", "changed 1 3 offsets 1 1"}));
+    EXPECT_EQ(tree.FocusedColumn(), 3);
+
+    log.clear();
+    tree.SetFocusedColumn(3);
+    EXPECT_TRUE(log.isEmpty());
+
+    allow = false;
+    tree.SetFocusedColumn(1);
+    EXPECT_EQ(log, QStringList{"changing 1 1 3->1"});
+    EXPECT_EQ(tree.FocusedColumn(), 3);
+}
+
 TEST_F(TreeMouse, ClickBelowTheRowsClearsTheSelectionUnlessOneMustStay)
 {
     Click(1);
