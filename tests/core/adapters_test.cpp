@@ -365,7 +365,7 @@ TEST_F(AdaptersTest, ARouterReadingBeyondTheLinksCapacityIsAReset)
     EXPECT_EQ(item->UnsavedIn, 500u + 700u);
     EXPECT_EQ(item->UnsavedOut, 300u + 400u);
     List().SaveToDB();
-    EXPECT_EQ(UsageRows(item->Name), QStringList({QStringLiteral("2026-03-10 14 1200 700")}));
+    EXPECT_EQ(UsageRows(Database(), item->Name), QStringList({QStringLiteral("2026-03-10 14 1200 700")}));
     EXPECT_EQ(log.Count(QtWarningMsg, QStringLiteral("100 Gbit/s")), 1);
     EXPECT_EQ(log.Count(QtWarningMsg, QStringLiteral("Toggle")), 1);  // named by its caption
 }

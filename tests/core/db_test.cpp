@@ -885,55 +885,6 @@ TPowerCutVerdict PowerCutDuringSaves(const QString& folder, const QString& synch
         Judge(state, stateDir.path(), verdict);
     }
     return verdict;
-// --- backups made to do harm ------------------------------------------------------------------
-
-namespace {
-
-// A backup at the current version as the program writes one, with an hour of usage.
-void MakeSoundBackup(const QString& file)
-{
-    MakeFileAtVersion(file, kQuellixSchemaVersion);
-    TPlainDB db(file);
-    db.Exec(QStringLiteral(
-        "INSERT INTO ADAPTER (ID, NAME, KIND, DESC, ACTIVE) VALUES (1, 'eth0', 0, 'Wired', 1);"
-        "INSERT INTO USER (ID, NAME) VALUES (1, 'carol');"
-        "INSERT INTO USAGE (ADAPTER_ID, USER_ID, DAY, HOUR, DATA_IN, DATA_OUT) VALUES (1, 1, '2024-03-04', 5, 7000, 3000);"
-        "INSERT INTO PEER (ID, NAME) VALUES (1, 'box');"
-        "INSERT INTO PEER_USAGE (PEER_ID, DAY, HOUR, DATA_IN, DATA_OUT) VALUES (1, '2024-03-04', 6, 11, 12);"));
-}
-
-// A sound backup changed by one statement run on a plain connection.
-std::function<void(const QString&)> SoundBackupWith(const char* sql)
-{
-    return [sql](const QString& file) {
-        MakeSoundBackup(file);
-        TPlainDB db(file);
-        db.Exec(QString::fromLatin1(sql));
-    };
-}
-
-void WriteBytes(const QString& file, const QByteArray& bytes)
-{
-    QFile f(file);
-    ASSERT_TRUE(f.open(QIODevice::WriteOnly));
-    ASSERT_EQ(f.write(bytes), bytes.size());
-}
-
-// The rows a restore must carry over exactly.
-QString UsageRows(TSQLiteDB& db)
-{
-    return QueryText(db, QStringLiteral("SELECT group_concat(R, ';') FROM (SELECT A.NAME || ',' || U.NAME || ',' || "
-                                        "DAY || ',' || HOUR || ',' || DATA_IN || ',' || DATA_OUT AS R FROM USAGE JOIN "
-                                        "ADAPTER A ON A.ID = ADAPTER_ID JOIN USER U ON U.ID = USER_ID ORDER BY R)"))
-        + QLatin1Char('|')
-        + QueryText(db, QStringLiteral("SELECT group_concat(DAY || ',' || HOUR || ',' || DATA_IN || ',' || DATA_OUT) "
-                                       "FROM PEER_USAGE"));
-}
-
-// Files the restore leaves beside the database while it works.
-QStringList RestoreLeftovers(const QString& folder)
-{
-    return QDir(folder).entryList({QStringLiteral(".Quellix-restore-*")}, QDir::Files | QDir::Hidden | QDir::System);
 }
 
 }  // namespace
@@ -1077,6 +1028,61 @@ TEST_F(QuellixDBTest, AKeptFileThatDoesNotCheckOutIsLeftAndNothingBooked)
         EXPECT_EQ(QueryText(db, QStringLiteral("SELECT COUNT(*) FROM USAGE")), QStringLiteral("0")) << c.what;
         ASSERT_TRUE(QFile::remove(c.name));
     }
+}
+
+// --- backups made to do harm ------------------------------------------------------------------
+
+namespace {
+
+// A backup at the current version as the program writes one, with an hour of usage.
+void MakeSoundBackup(const QString& file)
+{
+    MakeFileAtVersion(file, kQuellixSchemaVersion);
+    TPlainDB db(file);
+    db.Exec(QStringLiteral(
+        "INSERT INTO ADAPTER (ID, NAME, KIND, DESC, ACTIVE) VALUES (1, 'eth0', 0, 'Wired', 1);"
+        "INSERT INTO USER (ID, NAME) VALUES (1, 'carol');"
+        "INSERT INTO USAGE (ADAPTER_ID, USER_ID, DAY, HOUR, DATA_IN, DATA_OUT) VALUES (1, 1, '2024-03-04', 5, 7000, 3000);"
+        "INSERT INTO PEER (ID, NAME) VALUES (1, 'box');"
+        "INSERT INTO PEER_USAGE (PEER_ID, DAY, HOUR, DATA_IN, DATA_OUT) VALUES (1, '2024-03-04', 6, 11, 12);"));
+}
+
+// A sound backup changed by one statement run on a plain connection.
+std::function<void(const QString&)> SoundBackupWith(const char* sql)
+{
+    return [sql](const QString& file) {
+        MakeSoundBackup(file);
+        TPlainDB db(file);
+        db.Exec(QString::fromLatin1(sql));
+    };
+}
+
+void WriteBytes(const QString& file, const QByteArray& bytes)
+{
+    QFile f(file);
+    ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+    ASSERT_EQ(f.write(bytes), bytes.size());
+}
+
+// The rows a restore must carry over exactly.
+QString UsageRows(TSQLiteDB& db)
+{
+    return QueryText(db, QStringLiteral("SELECT group_concat(R, ';') FROM (SELECT A.NAME || ',' || U.NAME || ',' || "
+                                        "DAY || ',' || HOUR || ',' || DATA_IN || ',' || DATA_OUT AS R FROM USAGE JOIN "
+                                        "ADAPTER A ON A.ID = ADAPTER_ID JOIN USER U ON U.ID = USER_ID ORDER BY R)"))
+        + QLatin1Char('|')
+        + QueryText(db, QStringLiteral("SELECT group_concat(DAY || ',' || HOUR || ',' || DATA_IN || ',' || DATA_OUT) "
+                                       "FROM PEER_USAGE"));
+}
+
+// Files the restore leaves beside the database while it works.
+QStringList RestoreLeftovers(const QString& folder)
+{
+    return QDir(folder).entryList({QStringLiteral(".Quellix-restore-*")}, QDir::Files | QDir::Hidden | QDir::System);
+}
+
+}  // namespace
+
 TEST_F(QuellixDBTest, AHostileBackupIsRefusedPromptlyAndChangesNothing)
 {
     struct Case {
