@@ -292,13 +292,20 @@ TEST(QuellixProgram, RecordsVethUsageEveryMinuteAndOnSigterm)
 
     const uint64_t out1 = SendDatagrams(inA, "10.79.1.2", 9202, 200, 1000);
     const uint64_t in1 = SendDatagrams(inB, "10.79.1.1", 9201, 100, 1400);
-    EXPECT_EQ(ReadUsage(folders.Database(), veth.Name1).Rows, 0) << "nothing is booked before the minute";
+    const auto sameHour = [](const QDateTime& a, const QDateTime& b) {
+        return a.date() == b.date() && a.time().hour() == b.time().hour();
+    };
+    // A new hour books what the last one counted at once, so only a wait within one
+    // hour shows the minute's pace.
+    if (sameHour(QDateTime::fromMSecsSinceEpoch(startMs), QDateTime::currentDateTime()))
+        EXPECT_EQ(ReadUsage(folders.Database(), veth.Name1).Rows, 0) << "nothing is booked before the minute";
 
     // The minute save books it while the program runs.
     ASSERT_TRUE(WaitUntil(80000, [&] { return ReadUsage(folders.Database(), veth.Name1).Rows > 0; }))
         << program->readAllStandardError().toStdString();
     const qint64 bookedAfterMs = QDateTime::currentMSecsSinceEpoch() - startMs;
-    EXPECT_GE(bookedAfterMs, 55000) << "booked once a minute, not every tick";
+    if (sameHour(QDateTime::fromMSecsSinceEpoch(startMs), QDateTime::currentDateTime()))
+        EXPECT_GE(bookedAfterMs, 55000) << "booked once a minute, not every tick";
     const TUsage minute = ReadUsage(folders.Database(), veth.Name1);
     EXPECT_GE(minute.Out, out1);
     EXPECT_GE(minute.In, in1);
