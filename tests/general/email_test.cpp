@@ -27,22 +27,6 @@ using namespace quellix::test;
 
 namespace {
 
-// A loopback port nobody listens on (bound, read, released): connections are refused at once.
-int ClosedLoopbackPort()
-{
-    const int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in addr{};
-    addr.sin_family = AF_INET;
-    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t len = sizeof(addr);
-    int port = 0;
-    if (bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof(addr)) == 0 &&
-        getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len) == 0)
-        port = ntohs(addr.sin_port);
-    close(fd);
-    return port;
-}
-
 class UtcZone {
 public:
     UtcZone() : m_saved(qgetenv("TZ")) { qputenv("TZ", "UTC"); tzset(); }

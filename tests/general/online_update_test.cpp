@@ -20,33 +20,6 @@ using namespace quellix::test;
 
 namespace {
 
-int ClosedLoopbackPort()
-{
-    const int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in addr{};
-    addr.sin_family = AF_INET;
-    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t len = sizeof(addr);
-    int port = 0;
-    if (bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof(addr)) == 0
-        && getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len) == 0)
-        port = ntohs(addr.sin_port);
-    close(fd);
-    return port;
-}
-
-
-// The first request whose path starts with prefix, skipping earlier ones; empty
-// when none comes within 5 s.
-QJsonObject RequestTo(TPythonServer& server, const QString& prefix)
-{
-    for (;;) {
-        const QJsonObject e = server.WaitEvent("request", 5000);
-        if (e.isEmpty() || e.value("path").toString().startsWith(prefix))
-            return e;
-    }
-}
-
 }  // namespace
 
 TEST(UpdateVersions, OnlyANewerRemoteVersionIsAnUpdate)
@@ -216,7 +189,7 @@ TEST_F(OnlineUpdateTest, CheckResultsAgainstTheServer)
     // The version went with the request, escaped, with a tick that defeats caches.
     TUrlClient client;
     RunUpdateCheck(client, Url("/body/1.2"), "1.2 rc&1", false);
-    const QString path = RequestTo(*s_server, "/body/1.2?").value("path").toString();
+    const QString path = s_server->WaitRequest("/body/1.2?").value("path").toString();
     EXPECT_TRUE(QRegularExpression(R"(^/body/1\.2\?ver=1\.2%20rc%261&random=\d+$)").match(path).hasMatch())
         << path.toStdString();
     // An empty local version still asks, and is then reported as unreadable.

@@ -18,34 +18,6 @@ using namespace quellix::test;
 
 namespace {
 
-// A loopback port nobody listens on (bound, read, released): connections are refused at once.
-int ClosedLoopbackPort()
-{
-    const int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in addr{};
-    addr.sin_family = AF_INET;
-    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t len = sizeof(addr);
-    int port = 0;
-    if (bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof(addr)) == 0
-        && getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len) == 0)
-        port = ntohs(addr.sin_port);
-    close(fd);
-    return port;
-}
-
-
-// The first request whose path starts with prefix, skipping earlier ones; empty
-// when none comes within 5 s.
-QJsonObject RequestTo(TPythonServer& server, const QString& prefix)
-{
-    for (;;) {
-        const QJsonObject e = server.WaitEvent("request", 5000);
-        if (e.isEmpty() || e.value("path").toString().startsWith(prefix))
-            return e;
-    }
-}
-
 }  // namespace
 
 TEST(UrlParts, AddressesAreReadAsTheClientMeansThem)
@@ -219,7 +191,7 @@ TEST_F(UrlClientTest, TheQueryArrivesAsEscaped)
     QByteArray response;
     const QString url = Http("/status/200") + "?ver=" + UrlQueryEscape("1.0 beta&x=1") + "&random=42";
     ASSERT_TRUE(client.Get(url, response));
-    const QJsonObject request = RequestTo(*s_http, "/status/200?");
+    const QJsonObject request = s_http->WaitRequest("/status/200?");
     EXPECT_EQ(request.value("method").toString(), "GET");
     EXPECT_EQ(request.value("path").toString(), "/status/200?ver=1.0%20beta%26x%3D1&random=42");
 }
@@ -231,7 +203,7 @@ TEST_F(UrlClientTest, PostSendsTheBodyAndItsType)
     QByteArray response;
     ASSERT_TRUE(client.Post(Http("/status/201"), R"({"a":1})", response));
     EXPECT_EQ(client.StatusCode(), 201);
-    const QJsonObject request = RequestTo(*s_http, "/status/201");
+    const QJsonObject request = s_http->WaitRequest("/status/201");
     EXPECT_EQ(request.value("method").toString(), "POST");
     EXPECT_EQ(request.value("body").toString(), R"({"a":1})");
     EXPECT_EQ(request.value("content_type").toString(), "application/json");

@@ -351,22 +351,6 @@ private:
     int m_port = 0;
 };
 
-// A loopback port nobody listens on (bound, read, released): connections are refused at once.
-int ClosedLoopbackPort()
-{
-    const int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in addr{};
-    addr.sin_family = AF_INET;
-    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t len = sizeof(addr);
-    int port = 0;
-    if (bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof(addr)) == 0 &&
-        getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len) == 0)
-        port = ntohs(addr.sin_port);
-    close(fd);
-    return port;
-}
-
 class EmailSettingsTest : public DialogTest {
 protected:
     void SetUp() override
@@ -501,7 +485,7 @@ TEST_F(EmailSettingsTest, TestSendRunsOnAWorkerAgainstALoopbackServer)
 TEST_F(EmailSettingsTest, AFailedTestShowsTheSendersError)
 {
     TfmEmailSettings dialog;
-    dialog.leSmtpHost()->SetText(QStringLiteral("127.0.0.1:%1").arg(ClosedLoopbackPort()));
+    dialog.leSmtpHost()->SetText(QStringLiteral("127.0.0.1:%1").arg(test::ClosedLoopbackPort()));
     dialog.leSmtpAddr()->SetText(QStringLiteral("me@example.org"));
     dialog.acTestExecute();
     ASSERT_TRUE(QTest::qWaitFor([&] { return !dialog.TestRunning(); }, 20000));

@@ -5,6 +5,10 @@
 #include <QFileInfo>
 #include <QJsonDocument>
 #include <QStandardPaths>
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 namespace quellix::test {
 
@@ -106,6 +110,30 @@ QList<QJsonObject> TPythonServer::DrainEvents(int graceMs)
     while (ReadLine(line, graceMs))
         events.append(QJsonDocument::fromJson(line).object());
     return events;
+}
+
+QJsonObject TPythonServer::WaitRequest(const QString& pathPrefix, int timeoutMs)
+{
+    for (;;) {
+        const QJsonObject e = WaitEvent(QStringLiteral("request"), timeoutMs);
+        if (e.isEmpty() || e.value(QStringLiteral("path")).toString().startsWith(pathPrefix))
+            return e;
+    }
+}
+
+int ClosedLoopbackPort()
+{
+    const int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t len = sizeof(addr);
+    int port = 0;
+    if (bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof(addr)) == 0
+        && getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len) == 0)
+        port = ntohs(addr.sin_port);
+    close(fd);
+    return port;
 }
 
 }  // namespace quellix::test

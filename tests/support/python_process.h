@@ -41,6 +41,9 @@ public:
     QJsonObject NextEvent(int timeoutMs = 10000);
     // The next event named name, skipping others; an empty object after timeoutMs.
     QJsonObject WaitEvent(const QString& name, int timeoutMs = 10000);
+    // The first "request" event whose path starts with pathPrefix, skipping earlier
+    // ones; an empty object when none comes within timeoutMs.
+    QJsonObject WaitRequest(const QString& pathPrefix, int timeoutMs = 5000);
     // Events already printed, without waiting beyond a short grace period.
     QList<QJsonObject> DrainEvents(int graceMs = 300);
     // Writes one compact JSON line to the script's stdin.
@@ -53,5 +56,8 @@ private:
     int m_port = 0;
     QString m_error;
 };
+
+// A loopback port nobody listens on (bound, read, released): connections are refused at once.
+int ClosedLoopbackPort();
 
 }  // namespace quellix::test
