@@ -1,6 +1,7 @@
-// One repaint of a 400 x 200 graph window's histogram holding two full hour-long
-// histories, per graph kind and at device pixel ratios 1 and 2: what every open graph
-// window costs the main loop each second.
+// One tick of a graph window's histogram holding two full hour-long histories: one new
+// sample per direction, then the repaint, per graph kind; at 400 x 200 (device pixel
+// ratios 1 and 2) and at 1920 x 1080, a graph docked along a wide screen. What every
+// open graph window costs the main loop each second.
 #include "bench/bench_main.h"
 #include "gui/controls/histogram.h"
 
@@ -20,6 +21,7 @@ void BM_HistogramRepaint(benchmark::State& state)
     using namespace quellix;
     const int kind = int(state.range(0));
     const double dpr = double(state.range(1));
+    const QSize size = state.range(2) == 0 ? QSize(400, 200) : QSize(1920, 1080);
     TSettings& s = Settings();
     s.LineType = uint8_t(kind);
     s.GraphLineStep = 1;
@@ -42,21 +44,31 @@ void BM_HistogramRepaint(benchmark::State& state)
         out->Push(uint64_t(60000 + 50000 * std::sin(i / 17.0)) + uint64_t(i) * 104729 % 30000);
     }
     auto graph = std::make_unique<THistogram>();
-    graph->resize(400, 200);
+    graph->resize(size);
     graph->ApplyGraphSettings(s);
     graph->SetSamples(*in, *out);
-    QImage target(QSize(400, 200) * dpr, QImage::Format_ARGB32_Premultiplied);
+    QImage target(size * dpr, QImage::Format_ARGB32_Premultiplied);
     target.setDevicePixelRatio(dpr);
     QPainter painter(&target);
+    uint64_t i = 0;
     for (auto _ : state) {
-        graph->PaintTo(painter, QRect(0, 0, 400, 200), dpr);
+        ++i;
+        in->Push(uint64_t(300000 + 250000 * std::sin(double(i) / 40.0)));
+        out->Push(uint64_t(60000 + 50000 * std::sin(double(i) / 17.0)));
+        graph->SetSamples(*in, *out);
+        graph->PaintTo(painter, QRect(QPoint(0, 0), size), dpr);
         benchmark::DoNotOptimize(target.constBits());
     }
     painter.end();
     graph.reset();
     FreeSettings();
 }
-BENCHMARK(BM_HistogramRepaint)->ArgsProduct({{0, 1, 2, 3, 4, 5}, {1, 2}})->Unit(benchmark::kMicrosecond);
+// Arguments: graph kind, device pixel ratio, size (0: 400 x 200, 1: 1920 x 1080).
+BENCHMARK(BM_HistogramRepaint)
+    ->ArgsProduct({{0, 1, 2, 3, 4, 5}, {1, 2}, {0}})
+    ->ArgsProduct({{0, 1, 2, 3, 4, 5}, {1}, {1}})
+    ->ArgNames({"kind", "dpr", "wide"})
+    ->Unit(benchmark::kMicrosecond);
 
 }  // namespace
 

@@ -874,13 +874,10 @@ void THistogram::DrawBars()
         }
     }
     if (polyline) {
-        QPainter p(&m_plotBitmap);
-        p.setClipRect(clip);
-        p.setRenderHint(QPainter::Antialiasing);
-        p.setPen(QPen(m_recvColor, w, Qt::SolidLine, Qt::FlatCap, Qt::BevelJoin));
-        p.drawPolyline(m_points);
-        p.setPen(QPen(m_sendColor, w, Qt::SolidLine, Qt::FlatCap, Qt::BevelJoin));
-        p.drawPolyline(m_sentPoints);
+        m_raster.StrokePolyline(m_plotBitmap, clip, m_points.constData(), int(m_points.size()), w,
+                                TStrokeShape::FlatBevel, m_recvColor);
+        m_raster.StrokePolyline(m_plotBitmap, clip, m_sentPoints.constData(), int(m_sentPoints.size()), w,
+                                TStrokeShape::FlatBevel, m_sendColor);
     }
 }
 
@@ -908,23 +905,15 @@ void THistogram::DrawAreaSeries(const uint64_t* values, const THistogramLayout& 
     }
     if (m_points.size() < 2)
         return;
-    QPainter p(&m_plotBitmap);
-    p.setRenderHint(QPainter::Antialiasing);
-    const QPointF first = m_points.first();
-    const QPointF last = m_points.last();
-    m_points.prepend(QPointF(first.x(), baseline));
-    m_points.append(QPointF(last.x(), baseline));
+    // The area down to the baseline, then its outline without the baseline.
     QColor fill = color;
     fill.setAlpha(50);
-    p.setPen(Qt::NoPen);
-    p.setBrush(fill);
-    p.drawPolygon(m_points);
-    // The outline without the two baseline corners.
+    m_raster.FillToBaseline(m_plotBitmap, m_plotBitmap.rect(), m_points.constData(), int(m_points.size()), baseline,
+                            fill);
     QColor stroke = color;
     stroke.setAlpha(200);
-    p.setPen(QPen(stroke, w, Qt::SolidLine, Qt::RoundCap, Qt::RoundJoin));
-    p.setBrush(Qt::NoBrush);
-    p.drawPolyline(m_points.constData() + 1, int(m_points.size()) - 2);
+    m_raster.StrokePolyline(m_plotBitmap, m_plotBitmap.rect(), m_points.constData(), int(m_points.size()), w,
+                            TStrokeShape::Round, stroke);
 }
 
 void THistogram::DrawScale()

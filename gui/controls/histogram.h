@@ -8,6 +8,7 @@
 #pragma once
 
 #include "core/rate_history.h"
+#include "gui/controls/plot_raster.h"
 
 #include <QColor>
 #include <QFont>
@@ -269,6 +270,7 @@ private:
     int m_valueCount = 0;  // entries of the two arrays this paint filled
     QPolygonF m_points;
     QPolygonF m_sentPoints;
+    TPlotRaster m_raster;
     TTextCache m_labelTexts;
     TTextCache m_timeTexts;
     std::mt19937_64 m_random;
