@@ -163,14 +163,6 @@ void* TBaseVirtualTree::InternalData(PVirtualNode node, quint32 offset) const
     return reinterpret_cast<char*>(node) + offset;
 }
 
-void* TBaseVirtualTree::GetNodeData(PVirtualNode node)
-{
-    if (m_nodeDataSize <= 0 || !node || node == m_root)
-        return nullptr;
-    node->Include(vsOnFreeNodeCallRequired);
-    return reinterpret_cast<char*>(node) + sizeof(TVirtualNode) + m_internalDataSize;
-}
-
 void TBaseVirtualTree::SetUserData(PVirtualNode node, void* userData)
 {
     if (m_nodeDataSize < qint32(sizeof(void*)))

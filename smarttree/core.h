@@ -321,7 +321,17 @@ public:
     bool GetHasChildren(PVirtualNode node) const;
     void SetHasChildren(PVirtualNode node, bool value);
 
-    void* GetNodeData(PVirtualNode node);
+    // The owner's data area of the node (null without one); inline, since sorting and
+    // painting ask it for every node they touch.
+    void* GetNodeData(PVirtualNode node)
+    {
+        if (m_nodeDataSize <= 0 || !node || node == m_root)
+            return nullptr;
+        // Written only once: a store dirties the node's line on every call.
+        if (!node->Has(vsOnFreeNodeCallRequired))
+            node->Include(vsOnFreeNodeCallRequired);
+        return reinterpret_cast<char*>(node) + sizeof(TVirtualNode) + m_internalDataSize;
+    }
     template <typename T>
     T* GetNodeData(PVirtualNode node) { return static_cast<T*>(GetNodeData(node)); }
     qint32 NodeDataSize() const { return m_nodeDataSize; }
@@ -851,7 +861,8 @@ private:
     PVirtualNode HidingBranch(PVirtualNode node, bool& collapsed) const;
     PVirtualNode NextVisibleStep(PVirtualNode node, bool considerChildrenAbove, bool init) const;
     PVirtualNode PreviousVisibleStep(PVirtualNode node, bool considerChildrenAbove, bool init) const;
-    PVirtualNode SortSiblings(PVirtualNode first, quint32 count, TColumnIndex column, bool ascending);
+    void SortNodes(std::vector<PVirtualNode>& nodes, TColumnIndex column, bool ascending);
+    void CollectChildren(PVirtualNode node, std::vector<PVirtualNode>& nodes);
     void SortTreeRecursive(PVirtualNode node, TColumnIndex column, TSortDirection direction, bool doInit);
     bool AbsoluteTopOf(PVirtualNode node, quint32& top);
     void BuildPositionCache();
@@ -958,6 +969,9 @@ private:
 
     quint32 m_operationCount = 0;
     bool m_operationCanceled = false;
+    // Kept between sorts, so that a list sorted again and again allocates nothing.
+    std::vector<PVirtualNode> m_sortNodes;
+    std::vector<PVirtualNode> m_sortScratch;
 
     std::vector<TCacheEntry> m_positionCache;
     bool m_cacheBuildQueued = false;

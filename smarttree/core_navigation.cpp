@@ -752,34 +752,115 @@ void TBaseVirtualTree::EndOperation(TVTOperationKind kind)
     DoEndOperation(kind);
 }
 
-// Top-down merge sort of `count` nodes chained through NextSibling, starting at
-// `first`; answers the new head with the chain cut after the last node. Equal
-// nodes keep their order; every direction but ascending sorts descending.
-PVirtualNode TBaseVirtualTree::SortSiblings(PVirtualNode first, quint32 count, TColumnIndex column, bool ascending)
+// Stable sort of sibling references through DoCompare: every direction but ascending
+// sorts descending. Once the operation is cancelled nothing is compared any more and
+// the rest keeps its order. A list that starts in order (a re-sort after nodes were
+// added at the end) sorts only what follows that run and merges the two; a list in
+// the reverse order (the other direction asked for) is turned round.
+void TBaseVirtualTree::SortNodes(std::vector<PVirtualNode>& nodes, TColumnIndex column, bool ascending)
 {
-    if (count <= 1) {
-        if (first)
-            first->NextSibling = nullptr;
-        return first;
+    const size_t n = nodes.size();
+    if (n < 2)
+        return;
+    // Negative when a goes before b.
+    auto compare = [&](PVirtualNode a, PVirtualNode b) {
+        if (OperationCanceled())
+            return 0;
+        const int result = DoCompare(a, b, column);
+        return ascending ? result : (result < 0 ? 1 : result > 0 ? -1 : 0);
+    };
+    // A compare reads a node's header (its states) and its data area, two cache lines
+    // that for siblings scattered in memory are a miss each: fetched a few compares
+    // ahead, they arrive while the owner's compare runs.
+    const size_t dataOffset = sizeof(TVirtualNode) + m_internalDataSize;
+    auto prefetch = [dataOffset](PVirtualNode node) {
+        __builtin_prefetch(node, 1);
+        __builtin_prefetch(reinterpret_cast<const char*>(node) + dataOffset);
+    };
+    constexpr size_t kAhead = 4;
+    size_t ordered = 1;
+    for (; ordered < n; ++ordered) {
+        if (ordered + kAhead < n)
+            prefetch(nodes[ordered + kAhead]);
+        if (compare(nodes[ordered - 1], nodes[ordered]) > 0)
+            break;
     }
-    const quint32 half = count / 2;
-    PVirtualNode middle = first;
-    for (quint32 i = 0; i < half; ++i)
-        middle = middle->NextSibling;
-    PVirtualNode a = SortSiblings(first, half, column, ascending);
-    PVirtualNode b = SortSiblings(middle, count - half, column, ascending);
-    PVirtualNode head = nullptr;
-    PVirtualNode* tail = &head;
-    while (a && b) {
-        const int result = OperationCanceled() ? 0 : DoCompare(a, b, column);
-        const bool takeB = ascending ? result > 0 : result < 0;
-        PVirtualNode& source = takeB ? b : a;
-        *tail = source;
-        tail = &source->NextSibling;
-        source = source->NextSibling;
+    if (ordered == 1) {
+        // Strictly reversed nodes are turned round without breaking stability.
+        size_t reversed = 1;
+        for (; reversed < n; ++reversed) {
+            if (reversed + kAhead < n)
+                prefetch(nodes[reversed + kAhead]);
+            if (compare(nodes[reversed - 1], nodes[reversed]) <= 0)
+                break;
+        }
+        std::reverse(nodes.begin(), nodes.begin() + std::ptrdiff_t(reversed));
+        ordered = reversed;
     }
-    *tail = a ? a : b;
-    return head;
+    if (ordered == n)
+        return;
+
+    std::vector<PVirtualNode> scratch = std::move(m_sortScratch);
+    scratch.resize(n);
+    // Merges the sorted runs from[lo, mid) and from[mid, hi) into to[lo, hi).
+    auto merge = [&](PVirtualNode* from, PVirtualNode* to, size_t lo, size_t mid, size_t hi) {
+        size_t a = lo;
+        size_t b = mid;
+        size_t out = lo;
+        while (a < mid && b < hi) {
+            if (a + kAhead < mid)
+                prefetch(from[a + kAhead]);
+            if (b + kAhead < hi)
+                prefetch(from[b + kAhead]);
+            to[out++] = compare(from[a], from[b]) > 0 ? from[b++] : from[a++];
+        }
+        while (a < mid)
+            to[out++] = from[a++];
+        while (b < hi)
+            to[out++] = from[b++];
+    };
+    // Sorts data[lo, hi) in place, the same range of other serving as space.
+    auto sortRange = [&](auto& self, PVirtualNode* data, PVirtualNode* other, size_t lo, size_t hi) -> void {
+        if (hi - lo < 2)
+            return;
+        const size_t mid = lo + (hi - lo) / 2;
+        self(self, data, other, lo, mid);
+        self(self, data, other, mid, hi);
+        merge(data, other, lo, mid, hi);
+        std::copy(other + lo, other + hi, data + lo);
+    };
+    sortRange(sortRange, nodes.data(), scratch.data(), ordered, n);
+    merge(nodes.data(), scratch.data(), 0, ordered, n);
+    nodes.swap(scratch);
+    scratch.clear();
+    m_sortScratch = std::move(scratch);
+}
+
+// The children in order. Siblings that were sorted before lie scattered in memory, so
+// that each step along the chain waits for a cache miss: the chain is walked from both
+// ends at once, two misses in flight instead of one.
+void TBaseVirtualTree::CollectChildren(PVirtualNode node, std::vector<PVirtualNode>& nodes)
+{
+    const size_t count = node->ChildCount;
+    nodes.resize(count);
+    PVirtualNode forward = node->FirstChild;
+    PVirtualNode backward = node->LastChild;
+    size_t front = 0;
+    size_t back = count;
+    while (front < back && forward && backward) {
+        nodes[front++] = forward;
+        forward = forward->NextSibling;
+        if (front < back) {
+            nodes[--back] = backward;
+            backward = backward->PrevSibling;
+        }
+    }
+    if (front == back)
+        return;
+    // A chain that does not match the count (never in a consistent tree): walked once.
+    nodes.clear();
+    for (PVirtualNode run = node->FirstChild; run; run = run->NextSibling)
+        nodes.push_back(run);
 }
 
 void TBaseVirtualTree::Sort(PVirtualNode node, TColumnIndex column, TSortDirection direction, bool doInit)
@@ -789,26 +870,49 @@ void TBaseVirtualTree::Sort(PVirtualNode node, TColumnIndex column, TSortDirecti
         node = m_root;
     if (!node->Has(vsHasChildren))
         return;
+    // Children made here stay uninitialised; those that exist are initialised.
+    bool initEach = false;
     if (doInit) {
         if (!node->FirstChild)
             InitChildren(node);
         else
-            EnsureChildrenInitialized(node, false);
+            initEach = true;
     }
-    if (node->ChildCount <= 1)
+    if (node->ChildCount <= 1) {
+        if (initEach)
+            EnsureChildrenInitialized(node, false);
         return;
+    }
+    // The buffers of the last sort are reused (a nested sort, from a compare handler,
+    // finds them taken and makes its own).
+    std::vector<PVirtualNode> nodes = std::move(m_sortNodes);
+    CollectChildren(node, nodes);
+    if (initEach && !std::all_of(nodes.begin(), nodes.end(), [](PVirtualNode n) { return n->Has(vsInitialized); })) {
+        // Initialising may change the children: they are taken again after it.
+        EnsureChildrenInitialized(node, false);
+        CollectChildren(node, nodes);
+    }
     StartOperation(okSortNode);
-    PVirtualNode head = SortSiblings(node->FirstChild, node->ChildCount, column, direction == sdAscending);
+    SortNodes(nodes, column, direction == sdAscending);
     EndOperation(okSortNode);
-    node->FirstChild = head;
     PVirtualNode previous = nullptr;
     quint32 index = 0;
-    for (PVirtualNode run = head; run; run = run->NextSibling) {
+    const size_t count = nodes.size();
+    for (size_t i = 0; i < count; ++i) {
+        PVirtualNode run = nodes[i];
+        if (i + 8 < count)
+            __builtin_prefetch(nodes[i + 8], 1);
         run->PrevSibling = previous;
+        if (previous)
+            previous->NextSibling = run;
         run->Index = index++;
         previous = run;
     }
+    previous->NextSibling = nullptr;
+    node->FirstChild = nodes.front();
     node->LastChild = previous;
+    nodes.clear();
+    m_sortNodes = std::move(nodes);
     MarkCacheStale();
     if (m_updateCount == 0) {
         StartCacheValidation();

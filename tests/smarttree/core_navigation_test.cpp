@@ -8,7 +8,10 @@
 #include <QCoreApplication>
 #include <QScrollBar>
 #include <gtest/gtest.h>
+#include <algorithm>
+#include <numeric>
 #include <random>
+#include <set>
 
 namespace quellix {
 namespace {
@@ -318,6 +321,91 @@ TEST(TreeSorting, ANodeWithoutChildrenIsLeftAlone)
     tree.OnStartOperation = [&](TBaseVirtualTree*, TVTOperationKind) { ++starts; };
     tree.Sort(node, 0, sdAscending);
     EXPECT_EQ(starts, 0);
+}
+
+// Keys with many repeats in orders the sort treats apart (in order, reversed, an
+// ordered run with more after it, a reversed run with more after it, shuffled), each
+// sorted both ways: the same order as a stable sort of the keys, Index and the sibling
+// links rebuilt.
+TEST(TreeSorting, OrdersLikeAStableSortWhateverTheOrderBefore)
+{
+    std::mt19937 random(7);
+    for (int size : {2, 3, 17, 300}) {
+        std::vector<int> shuffled(size_t(size), 0);
+        for (int& key : shuffled)
+            key = int(random() % 11);
+        std::vector<int> sorted = shuffled;
+        std::stable_sort(sorted.begin(), sorted.end());
+        std::vector<int> reversed(sorted.rbegin(), sorted.rend());
+        std::vector<int> orderedRun = sorted;
+        orderedRun.insert(orderedRun.end(), shuffled.begin(), shuffled.end());
+        std::vector<int> reversedRun = {30, 20, 10};
+        reversedRun.insert(reversedRun.end(), shuffled.begin(), shuffled.end());
+        for (const std::vector<int>& keys : {shuffled, sorted, reversed, orderedRun, reversedRun})
+            for (TSortDirection direction : {sdAscending, sdDescending}) {
+                TBaseVirtualTree tree;
+                tree.SetNodeDataSize(sizeof(int) * 2);
+                for (size_t i = 0; i < keys.size(); ++i) {
+                    int* data = tree.GetNodeData<int>(tree.AddChild(nullptr));
+                    data[0] = keys[i];
+                    data[1] = int(i);
+                }
+                tree.OnCompareNodes = [](TBaseVirtualTree* sender, PVirtualNode a, PVirtualNode b, TColumnIndex,
+                                         int& result) {
+                    result = sender->GetNodeData<int>(a)[0] - sender->GetNodeData<int>(b)[0];
+                };
+                tree.Sort(nullptr, 0, direction);
+
+                std::vector<int> expected(keys.size());
+                std::iota(expected.begin(), expected.end(), 0);
+                std::stable_sort(expected.begin(), expected.end(), [&](int a, int b) {
+                    return direction == sdAscending ? keys[size_t(a)] < keys[size_t(b)]
+                                                    : keys[size_t(a)] > keys[size_t(b)];
+                });
+                std::vector<int> order;
+                quint32 index = 0;
+                for (PVirtualNode run = tree.GetFirst(); run; run = tree.GetNextSibling(run)) {
+                    order.push_back(tree.GetNodeData<int>(run)[1]);
+                    ASSERT_EQ(run->Index, index++);
+                }
+                ASSERT_EQ(order, expected) << "size " << size << ", direction " << direction;
+                ASSERT_TRUE(tree.CheckInvariants());
+            }
+    }
+}
+
+// A compare handler that cancels the sort: nothing is compared after it, every node
+// stays in the list, and the next sort compares again.
+TEST(TreeSorting, ACancelledSortComparesNoMoreAndKeepsEveryNode)
+{
+    TBaseVirtualTree tree;
+    tree.SetNodeDataSize(sizeof(int));
+    for (int i = 0; i < 200; ++i)
+        *tree.GetNodeData<int>(tree.AddChild(nullptr)) = (i * 37) % 200;
+    int compares = 0;
+    int cancelAt = 50;
+    tree.OnCompareNodes = [&](TBaseVirtualTree* sender, PVirtualNode a, PVirtualNode b, TColumnIndex, int& result) {
+        if (++compares == cancelAt)
+            sender->CancelOperation();
+        result = *sender->GetNodeData<int>(a) - *sender->GetNodeData<int>(b);
+    };
+    tree.Sort(nullptr, 0, sdAscending);
+    EXPECT_EQ(compares, cancelAt);
+    std::set<int> keys;
+    for (PVirtualNode run = tree.GetFirst(); run; run = tree.GetNextSibling(run))
+        keys.insert(*tree.GetNodeData<int>(run));
+    EXPECT_EQ(keys.size(), 200u);
+    EXPECT_TRUE(tree.CheckInvariants());
+
+    compares = 0;
+    cancelAt = -1;
+    tree.Sort(nullptr, 0, sdAscending);
+    EXPECT_GT(compares, 200);
+    int previous = -1;
+    for (PVirtualNode run = tree.GetFirst(); run; run = tree.GetNextSibling(run)) {
+        EXPECT_GT(*tree.GetNodeData<int>(run), previous);
+        previous = *tree.GetNodeData<int>(run);
+    }
 }
 
 TEST(TreeSorting, AutoSortLeavesCollapsedBranchesUnsorted)
