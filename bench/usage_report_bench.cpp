@@ -48,9 +48,12 @@ public:
     void Restart() override {}
 };
 
-// The process's database: a connection of its own on the file of that length.
+// The process's database: a connection of its own on the file of that length. The
+// General page shows its two dearest panes, this year and everything since the start.
 void UseFile(int years)
 {
+    Settings().GeneralLeftPane = gpThisYear;
+    Settings().GeneralRightPane = gpSince;
     const QString name = bench::File(years).FileName();
     if (Database().FileName() != name)
         SetDatabase(std::make_unique<TQuellixDB>(name));
@@ -138,6 +141,8 @@ void BM_LaterOpen(benchmark::State& state)
     UseFile(int(state.range(0)));
     {
         TfmUsageReport warm(std::make_unique<TBenchServices>());
+        while (warm.Counting())
+            QApplication::processEvents(QEventLoop::WaitForMoreEvents, 50);
         Settle();
     }
     for (auto _ : state) {
@@ -179,6 +184,9 @@ void BM_WakeupsReportOpen(benchmark::State& state)
     report.resize(800, 600);
     report.show();
     report.SetPage(TfmUsageReport::TPage(state.range(0)));
+    // Idle is what is measured: the history summed first.
+    while (report.Counting())
+        QApplication::processEvents(QEventLoop::WaitForMoreEvents, 50);
     Settle();
     double perSecond = 0;
     for (auto _ : state)
