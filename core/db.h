@@ -151,8 +151,9 @@ public:
     // falls back) as the open would have, so what is written next goes to the new
     // file. Returns at once without a pending check. The minute save and the
     // settings' save call it first; any other write that comes before the verdict
-    // waits for it at its commit and is refused when the file is damaged. Called
-    // without the database lock held.
+    // waits for it while its statement is prepared (CommitGate, through SQLite's
+    // authorizer) and is refused when the file is damaged. Called without the
+    // database lock held.
     void AwaitCheck();
     // Called (on the thread that applied it) after a bad verdict of the background
     // check made the connection move to a new file or to memory; the reason is in
