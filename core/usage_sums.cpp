@@ -346,7 +346,10 @@ bool TUsageSums::FirstDay(int32_t& day)
 
 int64_t TUsageSums::RowsAtMost()
 {
-    TSQLiteStatement statement(m_db, QStringLiteral("SELECT MAX(ID) - MIN(ID) + 1 FROM USAGE"));
+    // Two subqueries: SQLite reads a lone MIN or MAX from the index's end, but both
+    // in one SELECT from every row.
+    TSQLiteStatement statement(
+        m_db, QStringLiteral("SELECT (SELECT MAX(ID) FROM USAGE) - (SELECT MIN(ID) FROM USAGE) + 1"));
     return statement.Step() && !statement.IsNull(0) ? statement.GetInt64(0) : 0;
 }
 
