@@ -112,7 +112,15 @@ int RunMainForm(const QStringList& args)
                                 << db.FileName();
     }
 
+    // The check of the file runs on while the program starts; a damaged file found
+    // then is told as one found at the start.
+    db.OnCheckFailed = [view = view.get()] {
+        QMetaObject::invokeMethod(
+            view, [] { ShowErrorMessage(DatabaseStatusText(Database())); }, Qt::QueuedConnection);
+    };
+
     const int result = QApplication::exec();
+    db.OnCheckFailed = {};
     // The destruction books what the quit left.
     view.reset();
     return result;

@@ -15,11 +15,16 @@
 #include "core/db.h"
 
 #include "bench/bench_size.h"
+#include "bench/usage_files.h"
 #include "core/settings.h"
+#include "core/usage_sums.h"
 #include "gui/usage_periods.h"
 
 #include <QTemporaryDir>
 #include <benchmark/benchmark.h>
+#include <algorithm>
+#include <chrono>
+#include <thread>
 #include <functional>
 #include <map>
 #include <memory>
@@ -36,104 +41,17 @@ void Years(benchmark::internal::Benchmark* b)
         b->Arg(5);
 }
 
-const int kAdapters = bench::Sized(10, 5);  // the last one is the Applications source
-const int kUsers = bench::Sized(3, 2);
-const int kProcesses = bench::Sized(5, 3);
-
-// Every file ends on 30 December 2024, so June 2024 is inside each of them.
-TDateTime LastDay()
+// The lengths the usage report's fills are measured on as well.
+void YearsUpToTen(benchmark::internal::Benchmark* b)
 {
-    return EncodeDate(2024, 12, 30);
+    Years(b);
+    if (!bench::SmallSizes())
+        b->Arg(10);
 }
 
-void Insert(TQuellixDB& db, const QString& sql, int count, const std::function<void(int)>& bind)
-{
-    db.Prepare(sql);
-    TSQLiteFinalizer finalizer(db);
-    for (int i = 0; i < count; ++i) {
-        bind(i);
-        db.Execute();
-    }
-    db.Finalize();
-}
-
-// One transaction and one prepared statement per table.
-void Generate(TQuellixDB& db, int years)
-{
-    TSQLiteLock lock(db);
-    // The unique and hour indexes are filled out of order; a larger cache keeps
-    // the build off the disk.
-    db.Exec(QStringLiteral("PRAGMA cache_size = -16384"));
-    // Every parent row exists by construction; checking would cost a look-up per row.
-    db.Exec(QStringLiteral("PRAGMA foreign_keys = OFF"));
-    TSQLiteTransaction transaction(db);
-    Insert(db, QStringLiteral("INSERT INTO ADAPTER (ID, NAME, KIND, DESC, ACTIVE) VALUES (?, ?, ?, ?, 1)"), kAdapters,
-           [&](int i) {
-               db.BindInt(1, i + 1);
-               db.BindText(2, i == kAdapters - 1 ? QStringLiteral("Applications")
-                                                 : QStringLiteral("{4D36E972-E325-11CE-BFC1-08002BE1030%1}").arg(i));
-               db.BindInt(3, i == kAdapters - 1 ? 3 : 0);
-               db.BindText(4, QStringLiteral("Adapter %1").arg(i));
-           });
-    Insert(db, QStringLiteral("INSERT INTO USER (ID, NAME) VALUES (?, ?)"), kUsers, [&](int i) {
-        db.BindInt(1, i + 1);
-        db.BindText(2, QStringLiteral("user%1").arg(i));
-    });
-    Insert(db, QStringLiteral("INSERT INTO PROCESS (ID, FILE_NAME, FILE_BASE, FILE_DESC) VALUES (?, ?, ?, ?)"),
-           kProcesses, [&](int i) {
-               db.BindInt(1, i + 1);
-               db.BindText(2, QStringLiteral("/usr/bin/app%1").arg(i));
-               db.BindText(3, QStringLiteral("app%1").arg(i));
-               db.BindText(4, QStringLiteral("Application %1").arg(i));
-           });
-
-    // The rows come from one INSERT ... SELECT each, in day, hour, adapter, user
-    // order (CROSS JOIN fixes the loop order), so every index but two grows at its end.
-    db.Prepare(QStringLiteral(
-        "INSERT INTO USAGE (ADAPTER_ID, USER_ID, DAY, HOUR, DATA_IN, DATA_OUT)\n"
-        "WITH RECURSIVE D(N, DAY) AS (SELECT 0, :FIRST_DAY UNION ALL SELECT N + 1, date(DAY, '+1 day') FROM D "
-        "WHERE N + 1 < :DAYS),\n"
-        "H(HOUR) AS (SELECT 0 UNION ALL SELECT HOUR + 1 FROM H WHERE HOUR < 23)\n"
-        "SELECT A.ID, U.ID, D.DAY, H.HOUR, 100000 + H.HOUR * 1000 + A.ID * 10 + U.ID, 20000 + H.HOUR * 100 + A.ID\n"
-        "FROM D CROSS JOIN H CROSS JOIN ADAPTER AS A CROSS JOIN USER AS U"));
-    {
-        TSQLiteFinalizer finalizer(db);
-        db.BindDateByName(QStringLiteral("FIRST_DAY"), LastDay() - (years * 365 - 1));
-        db.BindIntByName(QStringLiteral("DAYS"), years * 365);
-        db.Execute();
-        db.Finalize();
-    }
-    db.Prepare(QStringLiteral(
-        "INSERT INTO PROCESS_USAGE (USAGE_ID, PROCESS_ID, DATA_IN, DATA_OUT)\n"
-        "WITH K(K) AS (VALUES (0), (1), (2))\n"
-        "SELECT U.ID, 1 + (U.ID + K.K) % :PROCESSES, 30000 + K.K, 6000 + K.K\n"
-        "FROM USAGE AS U CROSS JOIN K WHERE U.ADAPTER_ID = :ADAPTER_ID"));
-    {
-        TSQLiteFinalizer finalizer(db);
-        db.BindIntByName(QStringLiteral("PROCESSES"), kProcesses);
-        db.BindIntByName(QStringLiteral("ADAPTER_ID"), kAdapters);
-        db.Execute();
-        db.Finalize();
-    }
-    transaction.Commit();
-    db.Exec(QStringLiteral("PRAGMA foreign_keys = ON"));
-    db.Exec(QStringLiteral("PRAGMA cache_size = -2000"));
-}
-
-// The files, built once per run and shared by every benchmark.
-TQuellixDB& File(int years)
-{
-    static QTemporaryDir dir;
-    static std::map<int, std::unique_ptr<TQuellixDB>> files;
-    auto& db = files[years];
-    if (!db) {
-        db = std::make_unique<TQuellixDB>(dir.filePath(QStringLiteral("usage-%1y.db3").arg(years)));
-        Generate(*db, years);
-    }
-    // "Today" is the files' last day, in the evening.
-    SetClockFixed(QDateTime(ToQDate(LastDay()), QTime(18, 30), Qt::LocalTime));
-    return *db;
-}
+using bench::File;
+using bench::kProcesses;
+using bench::LastDay;
 
 void BM_Month(benchmark::State& state)
 {
@@ -298,7 +216,7 @@ void BM_GeneralPanesFirst(benchmark::State& state)
         GeneralPanes(db);
     }
 }
-BENCHMARK(BM_GeneralPanesFirst)->Apply(Years)->Unit(benchmark::kMillisecond)->Iterations(3);
+BENCHMARK(BM_GeneralPanesFirst)->Apply(YearsUpToTen)->Unit(benchmark::kMillisecond)->Iterations(3);
 
 // What every two-second refresh of the General page costs.
 void BM_GeneralPanes(benchmark::State& state)
@@ -308,7 +226,7 @@ void BM_GeneralPanes(benchmark::State& state)
     for (auto _ : state)
         GeneralPanes(db);
 }
-BENCHMARK(BM_GeneralPanes)->Apply(Years)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_GeneralPanes)->Apply(YearsUpToTen)->Unit(benchmark::kMillisecond);
 
 // The Per Month page as it was filled before: one range statement per month.
 void BM_MonthPageThroughTheView(benchmark::State& state)
@@ -338,8 +256,8 @@ void BM_PeriodPage(benchmark::State& state, TPeriodKind kind, size_t oneYear)
     if (state.range(0) == 1 && rows != oneYear)
         state.SkipWithError("the page does not list every period of the year");
 }
-BENCHMARK_CAPTURE(BM_PeriodPage, Month, pkMonth, 12)->Apply(Years)->Unit(benchmark::kMillisecond);
-BENCHMARK_CAPTURE(BM_PeriodPage, Year, pkYear, 1)->Apply(Years)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_PeriodPage, Month, pkMonth, 12)->Apply(YearsUpToTen)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_PeriodPage, Year, pkYear, 1)->Apply(YearsUpToTen)->Unit(benchmark::kMillisecond);
 
 void BM_PerDayPage(benchmark::State& state)
 {
@@ -351,7 +269,48 @@ void BM_PerDayPage(benchmark::State& state)
     if (rows != size_t(state.range(0) * 365))
         state.SkipWithError("the page does not list every day");
 }
-BENCHMARK(BM_PerDayPage)->Apply(Years)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_PerDayPage)->Apply(YearsUpToTen)->Unit(benchmark::kMillisecond);
+
+// The first General refresh after the sums were dropped, asked as the usage report
+// asks it (never waiting for the history: core/usage_sums.h): every refresh until
+// a worker has summed the history, a quarter of a second apart as the report asks
+// again. The figures are the dearest of those refreshes and the time until the
+// panes were filled.
+void BM_GeneralPanesFirstWithoutWaiting(benchmark::State& state)
+{
+    using Clock = std::chrono::steady_clock;
+    auto ms = [](Clock::duration d) { return std::chrono::duration<double, std::milli>(d).count(); };
+    TQuellixDB& db = File(int(state.range(0)));
+    double dearestMs = 0;
+    double filledMs = 0;
+    int refreshes = 0;
+    for (auto _ : state) {
+        db.DropUsageSums();
+        const Clock::time_point start = Clock::now();
+        for (bool filled = false; !filled;) {
+            const Clock::time_point refresh = Clock::now();
+            try {
+                TUsageSumsNoWait noWait;
+                GeneralPanes(db);
+                filled = true;
+            } catch (const EUsageSumsPending&) {
+            }
+            dearestMs = std::max(dearestMs, ms(Clock::now() - refresh));
+            ++refreshes;
+            if (!filled)
+                std::this_thread::sleep_for(std::chrono::milliseconds(250));
+        }
+        filledMs += ms(Clock::now() - start);
+    }
+    state.counters["dearest_refresh_ms"] = dearestMs;
+    state.counters["filled_ms"] = benchmark::Counter(filledMs, benchmark::Counter::kAvgIterations);
+    state.counters["refreshes"] = benchmark::Counter(refreshes, benchmark::Counter::kAvgIterations);
+}
+BENCHMARK(BM_GeneralPanesFirstWithoutWaiting)
+    ->Apply(YearsUpToTen)
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(3)
+    ->UseRealTime();
 
 }  // namespace
 

@@ -12,13 +12,17 @@
 #include "general/log.h"
 #include "general/singleton.h"
 #include "general/str_format.h"
+#include "general/threading.h"
 
 #include <QDateTime>
 #include <QFile>
 #include <QFileInfo>
 #include <sqlite3.h>
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
+#include <condition_variable>
+#include <mutex>
 #include <cstdio>
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -78,7 +82,112 @@ bool FileIdentity(const QString& fileName, uint64_t& device, uint64_t& inode)
     return true;
 }
 
+QString DamagedReason(const QString& verdict)
+{
+    return SQLiteResultText(SQLITE_CORRUPT) + QStringLiteral(": ") + verdict;
+}
+
+// A connection that only reads the file, for the check.
+class TCheckConnection final : public TSQLiteDB {
+public:
+    explicit TCheckConnection(const QString& fileName) { OpenReadOnly(fileName); }
+
+protected:
+    void InitDatabase() override {}
+};
+
 }  // namespace
+
+// The background quick check. Its connection takes only SQLite's shared lock while
+// it reads, as any reader does: the program's own reads go on meanwhile, and a
+// write of this or another copy waits for it at most as for any reader.
+class TOpenCheckWorker final : public TThread {
+public:
+    struct TResult {
+        bool Ok = false;
+        bool Corrupt = false;  // SQLite found the file malformed (else it could not be read)
+        QString Reason;
+    };
+
+    // The connection is opened by the caller, on the file the program's connection
+    // has open.
+    explicit TOpenCheckWorker(std::unique_ptr<TSQLiteDB> db) : m_db(std::move(db)), m_handle(m_db->Handle())
+    {
+        m_db->SetBusyAbort(&m_abort);
+        Start();
+    }
+    ~TOpenCheckWorker() override { StopAndWait(); }
+
+    // The verdict when it is in; false while it is not, or when the check was stopped.
+    bool Poll(TResult& result)
+    {
+        std::lock_guard<std::mutex> lock(m_lock);
+        if (m_done)
+            result = m_result;
+        return m_done;
+    }
+    // Waits for the verdict; false when the check was stopped without one.
+    bool Wait(TResult& result)
+    {
+        std::unique_lock<std::mutex> lock(m_lock);
+        m_cond.wait(lock, [this] { return m_done || m_stopped; });
+        if (m_done)
+            result = m_result;
+        return m_done;
+    }
+
+protected:
+    void Execute() override
+    {
+        TResult result;
+        for (;;) {
+            if (Terminated())
+                return;
+            try {
+                const QString verdict = m_db->QuickCheck();
+                result.Ok = verdict == QLatin1String("ok");
+                result.Corrupt = !result.Ok;
+                if (!result.Ok)
+                    result.Reason = DamagedReason(verdict);
+                break;
+            } catch (const std::exception& e) {
+                if (Terminated())
+                    return;
+                const auto* sqlite = dynamic_cast<const ESQLiteException*>(&e);
+                // Another copy is writing: its commit ends, and the check starts again.
+                if (sqlite && sqlite->IsBusy())
+                    continue;
+                result.Corrupt = sqlite && (sqlite->Code() & 0xff) == SQLITE_CORRUPT;
+                result.Reason = sqlite ? sqlite->Message() : QString::fromUtf8(e.what());
+                break;
+            }
+        }
+        std::lock_guard<std::mutex> lock(m_lock);
+        m_result = result;
+        m_done = true;
+        m_cond.notify_all();
+    }
+
+    void TerminatedSet() override
+    {
+        m_abort.store(true);
+        std::lock_guard<std::mutex> lock(m_lock);
+        if (m_handle)
+            sqlite3_interrupt(m_handle);
+        m_stopped = true;
+        m_cond.notify_all();
+    }
+
+private:
+    std::unique_ptr<TSQLiteDB> m_db;
+    sqlite3* const m_handle;
+    std::atomic<bool> m_abort{false};
+    std::mutex m_lock;
+    std::condition_variable m_cond;
+    bool m_done = false;
+    bool m_stopped = false;
+    TResult m_result;
+};
 
 QString QuellixDataFolder()
 {
@@ -101,16 +210,22 @@ TQuellixDB::TQuellixDB() : m_sums(std::make_unique<TUsageSums>(*this))
     if (!folder.isEmpty())
         Guard(lcDb, "creating the data folder", [&] { MakePrivateFolder(folder); });
     m_damaged = TDamagedFile::SetAside;
+    // Reading years of usage for the check would hold up the start by seconds.
+    m_check = TOpenCheck::Background;
     OpenOrFallBack(QuellixDatabaseFileName());
 }
 
-TQuellixDB::TQuellixDB(const QString& fileName, int busyTimeoutMs, TDamagedFile damaged)
-    : m_busyTimeoutMs(busyTimeoutMs), m_damaged(damaged), m_sums(std::make_unique<TUsageSums>(*this))
+TQuellixDB::TQuellixDB(const QString& fileName, int busyTimeoutMs, TDamagedFile damaged, TOpenCheck check)
+    : m_busyTimeoutMs(busyTimeoutMs), m_damaged(damaged), m_check(check),
+      m_sums(std::make_unique<TUsageSums>(*this))
 {
     OpenOrFallBack(fileName);
 }
 
-TQuellixDB::~TQuellixDB() = default;
+TQuellixDB::~TQuellixDB()
+{
+    StopCheck();
+}
 
 void TQuellixDB::OpenFile(const QString& fileName)
 {
@@ -188,20 +303,96 @@ bool TQuellixDB::SetAside(const QString& fileName, const QString& reason)
 
 void TQuellixDB::FinishOpen()
 {
+    std::unique_ptr<TSQLiteDB> check;
     {
         TSQLiteLock lock(*this);
         SetBusyTimeout(m_busyTimeoutMs);
         // A damaged file is never written: every save would fail, or worse, spread
         // the damage. The whole file is read once; see the database benchmark for
-        // what that costs on years of usage.
+        // what that costs on years of usage. An upgrade writes, so a file that needs
+        // one (a new one too) is checked before it.
         if (!IsMemoryName(FileName())) {
-            const QString verdict = QuickCheck();
-            if (verdict != QLatin1String("ok"))
-                throw ESQLiteException(SQLiteResultText(SQLITE_CORRUPT) + QStringLiteral(": ") + verdict,
-                                       SQLITE_CORRUPT);
+            if (m_check == TOpenCheck::Background && GetUserVersion() == kQuellixSchemaVersion) {
+                check = std::make_unique<TCheckConnection>(FileName());
+                check->SetBusyTimeout(m_busyTimeoutMs);
+                // Both connections opened the name: the check must read the file this
+                // one has open. One another copy put in its place meanwhile is taken
+                // as that copy's setting the damaged one aside, and followed.
+                uint64_t device = 0;
+                uint64_t inode = 0;
+                if (m_openedInode == 0 || !FileIdentity(FileName(), device, inode) || device != m_openedDevice
+                    || inode != m_openedInode)
+                    throw ESQLiteException(DamagedReason(QStringLiteral("replaced while it was opened")),
+                                           SQLITE_CORRUPT);
+            } else {
+                const QString verdict = QuickCheck();
+                if (verdict != QLatin1String("ok"))
+                    throw ESQLiteException(DamagedReason(verdict), SQLITE_CORRUPT);
+            }
         }
     }
     InitDatabase();
+    if (check) {
+        TSQLiteLock lock(*this);
+        m_checkWorker = std::make_unique<TOpenCheckWorker>(std::move(check));
+    }
+}
+
+bool TQuellixDB::CheckPending() const
+{
+    return m_checkWorker != nullptr;
+}
+
+void TQuellixDB::AwaitCheck()
+{
+    TSQLiteLock lock(*this);
+    if (m_checkWorker)
+        ApplyCheckVerdict(true);
+}
+
+bool TQuellixDB::ApplyCheckVerdict(bool wait)
+{
+    TSQLiteLock lock(*this);
+    if (!m_checkWorker)
+        return false;
+    TOpenCheckWorker::TResult result;
+    if (!(wait ? m_checkWorker->Wait(result) : m_checkWorker->Poll(result)))
+        return false;
+    m_checkWorker.reset();
+    if (result.Ok)
+        return false;
+    const QString fileName = FileName();  // a copy: the fallback opens another
+    if (result.Corrupt && m_damaged == TDamagedFile::SetAside && SetAside(fileName, result.Reason)) {
+        m_damaged = TDamagedFile::FallBack;
+        OpenOrFallBack(fileName);
+    } else {
+        FallBack(fileName, result.Reason);
+    }
+    // Nothing to tell when another copy had already put a new file in its place.
+    if (OnCheckFailed && (m_fallback || !m_setAsideFileName.isEmpty()))
+        OnCheckFailed();
+    return true;
+}
+
+void TQuellixDB::StopCheck() noexcept
+{
+    if (!m_checkWorker)
+        return;
+    m_checkWorker->Terminate();
+    m_checkWorker->WaitFor();
+    m_checkWorker.reset();
+}
+
+int TQuellixDB::CommitGate(void* self)
+{
+    auto* db = static_cast<TQuellixDB*>(self);
+    if (!db->m_checkWorker)
+        return SQLITE_OK;
+    TOpenCheckWorker::TResult result;
+    if (!db->m_checkWorker->Wait(result) || result.Ok)
+        return SQLITE_OK;
+    qCCritical(lcDb).noquote() << "a write into the damaged usage database" << db->FileName() << "was refused";
+    return SQLITE_DENY;
 }
 
 void TQuellixDB::FallBack(const QString& fileName, const QString& reason)
@@ -221,6 +412,7 @@ void TQuellixDB::FallBack(const QString& fileName, const QString& reason)
 
 bool TQuellixDB::RetryOpen()
 {
+    ApplyCheckVerdict(false);
     if (!m_waiting)
         return true;
     const uint64_t now = GetTickCount64();
@@ -264,6 +456,36 @@ bool TQuellixDB::RetryOpen()
 void TQuellixDB::InitDatabase()
 {
     TSQLiteLock lock(*this);
+    // After a restore the content is the checked copy's; a check still running on
+    // what was there before has nothing left to say.
+    StopCheck();
+    // The gate of every write: SQLite asks while it prepares a statement, and a
+    // write to the file waits here for the background check's verdict. Not at the
+    // commit: from then on this connection's locks keep the check from reading. A
+    // refused statement raises to its caller; the next RetryOpen or AwaitCheck
+    // moves to a new file.
+    Check(sqlite3_set_authorizer(
+        Handle(),
+        [](void* self, int action, const char*, const char*, const char* database, const char*) {
+            switch (action) {
+            case SQLITE_INSERT:
+            case SQLITE_UPDATE:
+            case SQLITE_DELETE:
+            case SQLITE_CREATE_INDEX:
+            case SQLITE_CREATE_TABLE:
+            case SQLITE_CREATE_TRIGGER:
+            case SQLITE_CREATE_VIEW:
+            case SQLITE_DROP_INDEX:
+            case SQLITE_DROP_TABLE:
+            case SQLITE_DROP_TRIGGER:
+            case SQLITE_DROP_VIEW:
+            case SQLITE_ALTER_TABLE:
+                return database && qstrcmp(database, "main") == 0 ? CommitGate(self) : SQLITE_OK;
+            default:
+                return SQLITE_OK;
+            }
+        },
+        this));
     SetEmptyStringAsNull(true);
     SetBusyTimeout(m_busyTimeoutMs);
     Exec(QStringLiteral("PRAGMA temp_store = 2"));

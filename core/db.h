@@ -15,6 +15,7 @@
 
 #include <QString>
 #include <QStringList>
+#include <functional>
 #include <memory>
 #include <vector>
 
@@ -86,6 +87,19 @@ enum class TDamagedFile {
     SetAside,
 };
 
+// When opening runs SQLite's quick check of the file (PRAGMA quick_check reads the
+// whole file: around a second on ten years of usage).
+enum class TOpenCheck {
+    // Before the open returns.
+    Now,
+    // On a worker of its own, on a read-only connection, while the program goes on;
+    // the first write waits for its verdict, and a damaged file is then handled as
+    // one found at the open (a file that needs an upgrade is checked before it).
+    Background,
+};
+
+class TOpenCheckWorker;
+
 // One booking of counted bytes into an hour, as the registry's minute save writes
 // it in one transaction.
 struct TMinuteBooking {
@@ -104,11 +118,11 @@ struct TMinuteBooking {
 class TQuellixDB : public TSQLiteDBEx {
 public:
     // The default file; its folder is created (mode 0700) when missing. A damaged
-    // file is set aside.
+    // file is set aside; the quick check runs in the background.
     TQuellixDB();
     // A given file (tests, tools); ":memory:" opens an in-memory database.
     explicit TQuellixDB(const QString& fileName, int busyTimeoutMs = kBusyTimeoutMs,
-                        TDamagedFile damaged = TDamagedFile::FallBack);
+                        TDamagedFile damaged = TDamagedFile::FallBack, TOpenCheck check = TOpenCheck::Now);
     ~TQuellixDB() override;
 
     // How long a statement waits for another connection's lock.
@@ -130,6 +144,21 @@ public:
     // in use (or, when it turned out unusable, once the fallback is). True at once
     // when nothing waits.
     bool RetryOpen();
+    // True while the background quick check of the open file has not given its
+    // verdict (diagnostics and tests).
+    bool CheckPending() const;
+    // Waits for the background check's verdict; a bad one sets the file aside (or
+    // falls back) as the open would have, so what is written next goes to the new
+    // file. Returns at once without a pending check. The minute save and the
+    // settings' save call it first; any other write that comes before the verdict
+    // waits for it while its statement is prepared (CommitGate, through SQLite's
+    // authorizer) and is refused when the file is damaged. Called without the
+    // database lock held.
+    void AwaitCheck();
+    // Called (on the thread that applied it) after a bad verdict of the background
+    // check made the connection move to a new file or to memory; the reason is in
+    // SetAsideFileName/SetAsideReason or FallbackReason then.
+    std::function<void()> OnCheckFailed;
     // The file that failed, and why.
     const QString& FallbackFileName() const { return m_fallbackFileName; }
     const QString& FallbackReason() const { return m_fallbackReason; }
@@ -186,6 +215,11 @@ public:
     void DropUsageSums();
     // How many filters' sums are kept now (diagnostics and tests).
     int KeptUsageSums();
+    // True while a worker sums closed days for a query asked under TUsageSumsNoWait
+    // (core/usage_sums.h) that was told to ask again.
+    bool BuildingUsageSums();
+    // See TUsageSums::SetInPlaceLimits (tests).
+    void SetUsageSumsInPlaceLimits(int32_t days, int64_t rows);
 
     // Every row of USAGE; Days counts the days from the first to the last with
     // usage. False (all outputs 0) when nothing was used.
@@ -286,14 +320,23 @@ private:
     // false (logged) when that fails, and the caller falls back. True too when
     // another copy already replaced the file.
     bool SetAside(const QString& fileName, const QString& reason);
-    // The quick check and InitDatabase on the open file.
+    // The quick check (or its start in the background) and InitDatabase on the
+    // open file.
     void FinishOpen();
+    // Ends a running background check without a verdict; waiters go on.
+    void StopCheck() noexcept;
+    // Moves off the file after a bad verdict of the background check (waiting for
+    // it, or only when it is in); false when there is none, or it is not in or good.
+    bool ApplyCheckVerdict(bool wait);
+    static int CommitGate(void* self);
     void FallBack(const QString& fileName, const QString& reason);
     void GetUsageOfPeriod(TPeriodKind kind, int weekStartsOn, int monthStartsOn, TUsageTotals& totals,
                           QString& caption, const TUsageFilter& filter);
 
     int m_busyTimeoutMs = kBusyTimeoutMs;
     TDamagedFile m_damaged = TDamagedFile::FallBack;
+    TOpenCheck m_check = TOpenCheck::Now;
+    std::unique_ptr<TOpenCheckWorker> m_checkWorker;
     QString m_setAsideFileName;
     QString m_setAsideReason;
     // The file the connection opened (st_dev, st_ino): only that one is ever set

@@ -192,6 +192,8 @@ QString KeepBookings(const QString& databaseFileName, const std::vector<TMinuteB
 
 int TQuellixDB::BookKeptUsage()
 {
+    // Into the new file when this one turns out damaged.
+    AwaitCheck();
     if (FileName().isEmpty() || FileName() == QLatin1String(":memory:"))
         return 0;
     const QFileInfo database(FileName());

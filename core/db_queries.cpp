@@ -149,6 +149,18 @@ int TQuellixDB::KeptUsageSums()
     return m_sums->Kept();
 }
 
+bool TQuellixDB::BuildingUsageSums()
+{
+    TSQLiteLock lock(*this);
+    return m_sums->Building();
+}
+
+void TQuellixDB::SetUsageSumsInPlaceLimits(int32_t days, int64_t rows)
+{
+    TSQLiteLock lock(*this);
+    m_sums->SetInPlaceLimits(days, rows);
+}
+
 void TQuellixDB::GetUsageOfPeriod(TPeriodKind kind, int weekStartsOn, int monthStartsOn, TUsageTotals& totals,
                                   QString& caption, const TUsageFilter& filter)
 {

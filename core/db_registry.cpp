@@ -12,6 +12,7 @@ namespace quellix {
 
 void TQuellixDB::SaveMinute(const TMinuteBooking& booking)
 {
+    AwaitCheck();
     TSQLiteLock lock(*this);
     TSQLiteTransaction transaction(*this);
     WriteBooking(booking);

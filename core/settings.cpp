@@ -604,6 +604,8 @@ void TSettings::Load(TSQLiteDBEx& db)
 
 void TSettings::Save()
 {
+    // A damaged file is set aside before the settings go into a file.
+    Database().AwaitCheck();
     Save(Database());
 }
 

@@ -6,14 +6,37 @@
 #include "core/usage_filter_sql.h"
 #include "general/log.h"
 #include "general/sqlite_db.h"
+#include "general/threading.h"
 
 #include <sqlite3.h>
 #include <algorithm>
+#include <atomic>
 #include <cmath>
+#include <mutex>
 
 namespace quellix {
 
+thread_local int TUsageSumsNoWait::s_depth = 0;
+
 namespace {
+
+// Days read per statement on the worker: each holds the file's shared lock only for
+// that long, so a save of this or another copy waits for one of them at most.
+constexpr int32_t kChunkDays = 90;
+
+// A connection that only reads, for the worker.
+class TReadConnection final : public TSQLiteDB {
+public:
+    explicit TReadConnection(const QString& fileName) { OpenReadOnly(fileName); }
+
+protected:
+    void InitDatabase() override {}
+};
+
+bool IsMemoryFile(const QString& fileName)
+{
+    return fileName.isEmpty() || fileName == QLatin1String(":memory:");
+}
 
 int32_t DayNumber(TDateTime value)
 {
@@ -31,6 +54,92 @@ uint8_t FilterMask(THourStatus status)
 }
 
 }  // namespace
+
+// Reads the closed days of one filter on its own read-only connection, in chunks,
+// into the same bins the kept sums hold. Its result is taken only when no drop came
+// in between (the generation), so whatever changed meanwhile is never kept.
+class TUsageSums::TBuilder final : public TThread {
+public:
+    TBuilder(const QString& fileName, const TUsageFilter& filter, int32_t from, int32_t to, const TStatusMap& status,
+             uint64_t generation)
+        : Filter(filter), From(from), To(to), Generation(generation), m_fileName(fileName), m_status(status)
+    {
+        Start();
+    }
+    ~TBuilder() override { StopAndWait(); }
+
+    const TUsageFilter Filter;
+    const int32_t From;
+    const int32_t To;
+    const uint64_t Generation;
+    bool Done() const { return m_done.load(std::memory_order_acquire); }
+    // Once Done: the days, or why they could not be read.
+    std::vector<TDay> Days;
+    QString Error;
+
+protected:
+    void Execute() override
+    {
+        try {
+            TReadConnection db(m_fileName);
+            db.SetBusyTimeout(10000);
+            db.SetBusyAbort(&m_abort);
+            {
+                std::lock_guard<std::mutex> lock(m_lock);
+                m_handle = db.Handle();
+            }
+            struct TForget {
+                TBuilder& Builder;
+                ~TForget()
+                {
+                    std::lock_guard<std::mutex> lock(Builder.m_lock);
+                    Builder.m_handle = nullptr;
+                }
+            } forget{*this};
+            for (int32_t lo = From; lo <= To && !Terminated(); lo += kChunkDays) {
+                const int32_t hi = std::min(To, lo + kChunkDays - 1);
+                ReadHoursOn(db, lo, hi, Filter, [&](const THourRow& row) { Fold(m_status, row, Days); });
+            }
+        } catch (const std::exception& e) {
+            Error = QString::fromUtf8(e.what());
+            if (Error.isEmpty())
+                Error = QStringLiteral("unknown error");
+        }
+        m_done.store(true, std::memory_order_release);
+    }
+
+    void TerminatedSet() override
+    {
+        m_abort.store(true);
+        std::lock_guard<std::mutex> lock(m_lock);
+        if (m_handle)
+            sqlite3_interrupt(m_handle);
+    }
+
+private:
+    const QString m_fileName;
+    const TStatusMap m_status;
+    std::atomic<bool> m_abort{false};
+    std::atomic<bool> m_done{false};
+    std::mutex m_lock;
+    sqlite3* m_handle = nullptr;  // while the worker's connection is open
+};
+
+TUsageSums::TUsageSums(TSQLiteDB& db) : m_db(db) {}
+
+TUsageSums::~TUsageSums()
+{
+    StopBuilder();
+}
+
+void TUsageSums::StopBuilder() noexcept
+{
+    if (!m_builder)
+        return;
+    m_builder->Terminate();
+    m_builder->WaitFor();
+    m_builder.reset();
+}
 
 void TUsageSums::Install()
 {
@@ -76,6 +185,7 @@ void TUsageSums::Install()
 
 void TUsageSums::Uninstall()
 {
+    StopBuilder();
     Drop();
     m_installed = false;
     if (m_db.Handle())
@@ -84,6 +194,9 @@ void TUsageSums::Uninstall()
 
 void TUsageSums::Drop()
 {
+    // A worker still reading is left alone here (this may run inside a statement's
+    // trigger); its sums are refused for their generation.
+    ++m_generation;
     m_entries.clear();
     m_statusLoaded = false;
     m_maxCovered = std::numeric_limits<int32_t>::min();
@@ -128,6 +241,11 @@ void TUsageSums::ForEachDay(TDateTime from, TDateTime to, const TUsageFilter& fi
 void TUsageSums::ReadHours(int32_t from, int32_t to, const TUsageFilter& filter, const THourFn& f)
 {
     Refresh();
+    ReadHoursOn(m_db, from, to, filter, f);
+}
+
+void TUsageSums::ReadHoursOn(TSQLiteDB& db, int32_t from, int32_t to, const TUsageFilter& filter, const THourFn& f)
+{
     QString sql = QStringLiteral(
         "SELECT U.DAY AS DAY, U.HOUR AS HOUR, CAST(strftime('%w', U.DAY) AS INTEGER) AS WEEK_DAY,\n"
         "SUM(U.DATA_IN) AS DATA_IN, SUM(U.DATA_OUT) AS DATA_OUT\n"
@@ -140,10 +258,10 @@ void TUsageSums::ReadHours(int32_t from, int32_t to, const TUsageFilter& filter,
     if (!filter.Adapter.isEmpty())
         sql += QStringLiteral("AND A.NAME = :ADAPTER_NAME\n");
     sql += QStringLiteral("GROUP BY U.DAY, U.HOUR\nORDER BY U.DAY, U.HOUR\n");
-    TSQLiteStatement statement(m_db, sql);
+    TSQLiteStatement statement(db, sql);
     statement.BindDateByName(QStringLiteral("DAY_LO"), from);
     statement.BindDateByName(QStringLiteral("DAY_HI"), to);
-    BindUsageFilter(m_db, filter);
+    BindUsageFilter(db, filter);
     THourRow row;
     while (statement.Step()) {
         row.Day = DayNumber(statement.GetDateByName(QStringLiteral("DAY")));
@@ -158,15 +276,28 @@ void TUsageSums::ReadHours(int32_t from, int32_t to, const TUsageFilter& filter,
 
 bool TUsageSums::Passes(const THourRow& row, THourStatus status) const
 {
-    const int bin = Bin(row);
+    const int bin = Bin(m_status, row);
     return bin >= 0 && (FilterMask(status) & (1u << bin)) != 0;
 }
 
-int TUsageSums::Bin(const THourRow& row) const
+int TUsageSums::Bin(const TStatusMap& status, const THourRow& row)
 {
     if (row.WeekDay < 0 || row.WeekDay > 6 || row.Hour < 0 || row.Hour > 23)
         return -1;
-    return m_status[size_t(row.WeekDay * 24 + row.Hour)];
+    return status[size_t(row.WeekDay * 24 + row.Hour)];
+}
+
+void TUsageSums::Fold(const TStatusMap& status, const THourRow& row, std::vector<TDay>& days)
+{
+    const int bin = Bin(status, row);
+    if (bin < 0 || row.Day == 0)
+        return;
+    if (days.empty() || days.back().Day != row.Day)
+        days.push_back(TDay{row.Day});
+    TDay& day = days.back();
+    day.Present |= uint8_t(1u << bin);
+    day.In[bin] = SaturatingAdd(day.In[bin], row.DataIn);
+    day.Out[bin] = SaturatingAdd(day.Out[bin], row.DataOut);
 }
 
 void TUsageSums::Refresh()
@@ -201,23 +332,81 @@ void TUsageSums::Collect(int32_t from, int32_t to, const TUsageFilter& filter, s
 {
     if (to < from)
         return;
-    ReadHours(from, to, filter, [&](const THourRow& row) {
-        const int bin = Bin(row);
-        if (bin < 0 || row.Day == 0)
-            return;
-        if (days.empty() || days.back().Day != row.Day)
-            days.push_back(TDay{row.Day});
-        TDay& day = days.back();
-        day.Present |= uint8_t(1u << bin);
-        day.In[bin] = SaturatingAdd(day.In[bin], row.DataIn);
-        day.Out[bin] = SaturatingAdd(day.Out[bin], row.DataOut);
-    });
+    ReadHours(from, to, filter, [&](const THourRow& row) { Fold(m_status, row, days); });
+}
+
+bool TUsageSums::FirstDay(int32_t& day)
+{
+    TSQLiteStatement statement(m_db, QStringLiteral("SELECT MIN(DAY) FROM USAGE"));
+    if (!statement.Step() || statement.IsNull(0))
+        return false;
+    day = DayNumber(statement.GetDate(0));
+    return true;
+}
+
+int64_t TUsageSums::RowsAtMost()
+{
+    // Two subqueries: SQLite reads a lone MIN or MAX from the index's end, but both
+    // in one SELECT from every row.
+    TSQLiteStatement statement(
+        m_db, QStringLiteral("SELECT (SELECT MAX(ID) FROM USAGE) - (SELECT MIN(ID) FROM USAGE) + 1"));
+    return statement.Step() && !statement.IsNull(0) ? statement.GetInt64(0) : 0;
+}
+
+void TUsageSums::BuildInBackground(const TUsageFilter& filter, int32_t from, int32_t cutoff)
+{
+    // One worker at a time: one for another filter, an earlier start or before a
+    // drop has nothing this query can use.
+    if (m_builder
+        && (m_builder->Generation != m_generation || m_builder->Filter.User != filter.User
+            || m_builder->Filter.Adapter != filter.Adapter || m_builder->From > from))
+        StopBuilder();
+    if (!m_builder) {
+        m_builder = std::make_unique<TBuilder>(m_db.FileName(), filter, from, cutoff, m_status, m_generation);
+        // A change of any day it reads must drop it (Changed ignores later days).
+        m_maxCovered = std::max(m_maxCovered, cutoff);
+        throw EUsageSumsPending();
+    }
+    if (!m_builder->Done())
+        throw EUsageSumsPending();
+    const std::unique_ptr<TBuilder> built = std::move(m_builder);
+    built->WaitFor();
+    if (!built->Error.isEmpty()) {
+        // The query reads them itself then, as without the worker.
+        qCWarning(lcDb).noquote() << "the usage history could not be summed on a worker:" << built->Error;
+        return;
+    }
+    auto key = std::make_pair(filter.User, filter.Adapter);
+    if (m_entries.size() >= kMaxFilters && m_entries.find(key) == m_entries.end())
+        m_entries.clear();
+    TEntry& entry = m_entries[key];
+    entry.From = built->From;
+    entry.To = built->To;
+    entry.Days = std::move(built->Days);
+    m_maxCovered = std::max(m_maxCovered, entry.To);
 }
 
 const TUsageSums::TEntry& TUsageSums::Cover(const TUsageFilter& filter, int32_t from, int32_t cutoff)
 {
     auto key = std::make_pair(filter.User, filter.Adapter);
     auto found = m_entries.find(key);
+    if (TUsageSumsNoWait::Active() && !IsMemoryFile(m_db.FileName())) {
+        auto missing = [&](int32_t lo) {
+            if (found == m_entries.end() || found->second.Empty())
+                return int64_t(cutoff) - lo + 1;
+            return std::max<int64_t>(0, int64_t(found->second.From) - lo)
+                   + std::max<int64_t>(0, int64_t(cutoff) - found->second.To);
+        };
+        if (missing(from) > m_inPlaceDays && RowsAtMost() > m_inPlaceRows) {
+            // Days before the first row cost nothing to read.
+            int32_t first = 0;
+            const int32_t lo = FirstDay(first) ? std::max(from, first) : cutoff + 1;
+            if (missing(lo) > m_inPlaceDays) {
+                BuildInBackground(filter, lo, cutoff);
+                found = m_entries.find(key);
+            }
+        }
+    }
     if (found == m_entries.end()) {
         if (m_entries.size() >= kMaxFilters)
             m_entries.clear();
@@ -255,7 +444,7 @@ void TUsageSums::Changed(sqlite3_context* context, int, sqlite3_value** values)
 {
     auto* self = static_cast<TUsageSums*>(sqlite3_user_data(context));
     sqlite3_result_null(context);
-    if (self->m_entries.empty())
+    if (self->m_entries.empty() && !self->m_builder)
         return;
     sqlite3_value* value = values[0];
     if (sqlite3_value_type(value) == SQLITE_TEXT) {

@@ -13,6 +13,8 @@
 #include <functional>
 #include <limits>
 #include <map>
+#include <memory>
+#include <stdexcept>
 #include <utility>
 #include <vector>
 
@@ -22,6 +24,31 @@ struct sqlite3_value;
 namespace quellix {
 
 class TSQLiteDB;
+
+// Raised by a usage query asked inside a TUsageSumsNoWait scope when it needs a long
+// stretch of closed days that are not kept yet: a worker reads them meanwhile, and
+// the same query asked again later (UsageSumsBuilding tells while) is answered from
+// them.
+class EUsageSumsPending : public std::runtime_error {
+public:
+    EUsageSumsPending() : std::runtime_error("the usage history is still being summed") {}
+};
+
+// While one lives on a thread, the usage queries of that thread never read a long
+// stretch of closed days themselves (years of history take seconds): a window that
+// must stay responsive asks through it and catches EUsageSumsPending. Outside, a
+// query reads what it needs before it returns, as always.
+class TUsageSumsNoWait {
+public:
+    TUsageSumsNoWait() { ++s_depth; }
+    ~TUsageSumsNoWait() { --s_depth; }
+    TUsageSumsNoWait(const TUsageSumsNoWait&) = delete;
+    TUsageSumsNoWait& operator=(const TUsageSumsNoWait&) = delete;
+    static bool Active() { return s_depth > 0; }
+
+private:
+    static thread_local int s_depth;
+};
 
 // Per-day sums of the usage rows of one user and adapter filter, split into peak
 // and off-peak hours, for the days before today: the General page asks for the
@@ -49,7 +76,8 @@ public:
     using THourFn = std::function<void(const THourRow& row)>;
 
     // db must outlive this object.
-    explicit TUsageSums(TSQLiteDB& db) : m_db(db) {}
+    explicit TUsageSums(TSQLiteDB& db);
+    ~TUsageSums();
     TUsageSums(const TUsageSums&) = delete;
     TUsageSums& operator=(const TUsageSums&) = delete;
 
@@ -63,6 +91,16 @@ public:
     // How many filters' sums are kept now.
     int Kept() const { return int(m_entries.size()); }
     void Drop();
+    // True while a worker reads closed days for a query that was told to ask again.
+    bool Building() const { return m_builder != nullptr; }
+    // Under TUsageSumsNoWait the closed days are read on the worker only when more
+    // than `days` of them are missing and the file holds more than `rows` usage rows
+    // (a small file is read in place at once). Tests lower them.
+    void SetInPlaceLimits(int32_t days, int64_t rows)
+    {
+        m_inPlaceDays = days;
+        m_inPlaceRows = rows;
+    }
 
     // Calls f(day, dataIn, dataOut) for every day From to To with rows under the
     // filter, oldest first: closed days from the kept sums, today and later read
@@ -93,8 +131,25 @@ private:
     };
     // More filters than a window's adapter and user choices need; beyond, start over.
     static constexpr size_t kMaxFilters = 4;
+    // What is read in place even when the caller may not wait: a quarter's days, or
+    // a whole file of up to 100 000 rows, read in tens of milliseconds.
+    int32_t m_inPlaceDays = 92;
+    int64_t m_inPlaceRows = 100000;
 
-    int Bin(const THourRow& row) const;
+    class TBuilder;
+    using TStatusMap = std::array<int8_t, 7 * 24>;
+
+    static int Bin(const TStatusMap& status, const THourRow& row);
+    static void ReadHoursOn(TSQLiteDB& db, int32_t from, int32_t to, const TUsageFilter& filter, const THourFn& f);
+    static void Fold(const TStatusMap& status, const THourRow& row, std::vector<TDay>& days);
+    // The first day with any usage row; false when there is none.
+    bool FirstDay(int32_t& day);
+    // How many usage rows the file holds at most (from the row ids: no count).
+    int64_t RowsAtMost();
+    // Adopts the worker's sums for the filter when they are complete and still
+    // true, else starts (or keeps) the worker and raises EUsageSumsPending.
+    void BuildInBackground(const TUsageFilter& filter, int32_t from, int32_t cutoff);
+    void StopBuilder() noexcept;
     // Another connection's commit, and the peak hours once after every drop.
     void Refresh();
     // Appends the days From to To (day numbers) to days, folded into their bins.
@@ -115,7 +170,10 @@ private:
     int32_t m_maxCovered = std::numeric_limits<int32_t>::min();
     int64_t m_dataVersion = -1;
     bool m_statusLoaded = false;
-    std::array<int8_t, 7 * 24> m_status{};
+    TStatusMap m_status{};
+    // Counts the drops: a worker's sums taken before the last drop are not true.
+    uint64_t m_generation = 0;
+    std::unique_ptr<TBuilder> m_builder;
 };
 
 }  // namespace quellix

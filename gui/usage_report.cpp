@@ -7,6 +7,7 @@
 #include "core/formatter.h"
 #include "core/os_util.h"
 #include "core/settings.h"
+#include "core/usage_sums.h"
 #include "general/date_time.h"
 #include "general/guard.h"
 #include "general/lang.h"
@@ -62,7 +63,16 @@ QString FileError(const QString& fileName, const std::exception& error)
 
 class TProgramReportServices : public TUsageReportServices {
 public:
-    void SaveToDB() override { AdapterList().SaveToDB(); }
+    void SaveToDB() override
+    {
+        // Nothing counted since the last save: the figures need nothing written
+        // first, and a save would sync the file again (several disk syncs every two
+        // seconds while the General page is open; the minute save writes the rest).
+        TUsageTotals unsaved;
+        AdapterList().GetUnsavedTotals(unsaved);
+        if (unsaved.DataIn != 0 || unsaved.DataOut != 0)
+            AdapterList().SaveToDB();
+    }
     void GetRunningTotals(TUsageTotals& totals) override { AdapterList().GetRunningTotals(totals); }
     std::vector<TAdapterChoice> Adapters() override
     {
@@ -192,7 +202,7 @@ TfmUsageReport::TfmUsageReport(std::unique_ptr<TUsageReportServices> services, Q
                 connect(edit, &QDateEdit::dateChanged, this, [this] {
                     Step("the custom range", [&] {
                         if (isVisible() && m_created)
-                            RefreshCustom();
+                            FillOrCount([this] { RefreshCustom(); });
                     });
                 });
             }
@@ -209,6 +219,13 @@ TfmUsageReport::TfmUsageReport(std::unique_ptr<TUsageReportServices> services, Q
             m_pages->addTab(frame, En(title));
         }
     }
+    // While the history is summed on a worker: a quarter of a second's wait is not
+    // noticed, and the wake-ups last only as long as the summing.
+    m_countingTimer = new QTimer(this);
+    m_countingTimer->setSingleShot(true);
+    m_countingTimer->setInterval(250);
+    connect(m_countingTimer, &QTimer::timeout, this,
+            [this] { Step("filling the usage report", [&] { RefreshAll(); }); });
     m_generalTimer = new QTimer(this);
     m_generalTimer->setInterval(2000);
     connect(m_generalTimer, &QTimer::timeout, this, [this] {
@@ -236,12 +253,26 @@ TfmUsageReport::TfmUsageReport(std::unique_ptr<TUsageReportServices> services, Q
     RefreshAll();
     UpdateToolbar();
     connect(m_pages, &QTabWidget::currentChanged, this, [this] {
+        // The other pages change only when asked: no timer wakes the program for them.
+        if (Page() == tsGeneral)
+            m_generalTimer->start();
+        else
+            m_generalTimer->stop();
+        // Focus handed on from the page left lands on the Custom page's first date:
+        // its blinking caret would repaint the window twice a second for nothing.
+        // The list takes it instead; a click puts it into a date.
+        const QWidget* focus = QApplication::focusWidget();
+        if (Page() == tsCustom && focus
+            && (focus == m_customLo || focus == m_customHi || m_customLo->isAncestorOf(focus)
+                || m_customHi->isAncestorOf(focus)))
+            Frame(tsCustom)->setFocus();
         Step("changing the usage page", [&] {
             RefreshAll();
             UpdateToolbar();
         });
     });
-    m_generalTimer->start();
+    if (Page() == tsGeneral)
+        m_generalTimer->start();
 }
 
 TfmUsageReport::~TfmUsageReport() = default;
@@ -476,6 +507,7 @@ void TfmUsageReport::closeEvent(QCloseEvent* event)
     if (!m_restored)
         Step("keeping the usage report's settings", [&] { SaveSettings(); });
     m_generalTimer->stop();
+    m_countingTimer->stop();
     event->accept();
 }
 
@@ -642,6 +674,41 @@ QLabel* TfmUsageReport::PaneLabel(bool left, int row) const
 
 void TfmUsageReport::RefreshAll()
 {
+    FillOrCount([this] { RefreshPage(); });
+}
+
+template <class Fill> void TfmUsageReport::FillOrCount(Fill&& fill)
+{
+    // The first fill of a run may need the sums of every closed day, seconds of
+    // reading on years of history: a worker reads them, and the window stays usable.
+    TUsageSumsNoWait noWait;
+    try {
+        fill();
+        SetCounting(false);
+    } catch (const EUsageSumsPending&) {
+        SetCounting(true);
+    }
+}
+
+void TfmUsageReport::SetCounting(bool counting)
+{
+    const QString suffix = QStringLiteral(" \u2013 ") + Tr("Counting the usage history") + QStringLiteral("\u2026");
+    QString title = windowTitle();
+    if (title.endsWith(suffix))
+        title.chop(suffix.size());
+    if (counting) {
+        setWindowTitle(title + suffix);
+        m_countingTimer->start();
+    } else {
+        if (m_counting)
+            setWindowTitle(title);
+        m_countingTimer->stop();
+    }
+    m_counting = counting;
+}
+
+void TfmUsageReport::RefreshPage()
+{
     m_services->SaveToDB();
     QString caption = Tr("Usage Report for") + QLatin1Char(' ') + m_userCaption;
     if (!m_selectedAdapter.isEmpty())
@@ -743,6 +810,7 @@ void TfmUsageReport::Restore()
     // instead of quitting, which would save its settings and state.
     m_restored = true;
     m_generalTimer->stop();
+    m_countingTimer->stop();
     m_services->ShowInfo(Tr("The backup was restored. Quellix restarts now to load it."));
     try {
         m_services->Restart();

@@ -127,6 +127,9 @@ public:
     // The Custom page's range fields.
     QDateEdit* CustomDateEdit(bool from) const { return from ? m_customLo : m_customHi; }
     bool Restored() const { return m_restored; }
+    // True while the page waits for the usage history to be summed (the title says
+    // so, and the page fills itself once it is).
+    bool Counting() const { return m_counting; }
 
 protected:
     void closeEvent(QCloseEvent* event) override;
@@ -148,6 +151,11 @@ private:
     void FillPane(int kind, QLabel* sub, QLabel* recv, QLabel* sent, QLabel* total);
     void FillFrame(TPage page, const std::vector<TUsageRow>& rows);
     void RefreshCustom();
+    void RefreshPage();
+    // Runs a fill that must not wait for years of history: when they are not summed
+    // yet, the window says it is counting and fills again shortly.
+    template <class Fill> void FillOrCount(Fill&& fill);
+    void SetCounting(bool counting);
     void ShowPaneMenu(bool left);
     // A guarded step of a handler: its failure is shown to the user after the
     // handler (gui/queued_step.h).
@@ -164,6 +172,8 @@ private:
 
     QTabWidget* m_pages = nullptr;
     QTimer* m_generalTimer = nullptr;
+    QTimer* m_countingTimer = nullptr;
+    bool m_counting = false;
     QAction* m_acShowChart = nullptr;
     QAction* m_acAllHours = nullptr;
     QAction* m_acOnPeak = nullptr;

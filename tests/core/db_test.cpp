@@ -632,6 +632,151 @@ TEST_F(QuellixDBTest, TheProgramsDamagedFileIsSetAsideAndANewOneTakesItsPlace)
     EXPECT_EQ(FileSha256(aside), digest);
 }
 
+namespace {
+
+// One minute save of one adapter, as the registry books it.
+TMinuteBooking OneBooking(const QString& user)
+{
+    TMinuteBooking booking;
+    booking.LastSeen = EncodeDate(2026, 3, 2);
+    booking.User = user;
+    booking.Day = EncodeDate(2026, 3, 2);
+    booking.Hour = 14;
+    booking.Adapters = {{QStringLiteral("eth0"), QStringLiteral("eth0"), 0, true}};
+    booking.Usage = {{QStringLiteral("eth0"), 100, 10}};
+    return booking;
+}
+
+// A usage file damaged inside USAGE, where opening it and setting up the
+// connection read nothing: only the whole-file check finds it.
+void MakeFileDamagedDeepInside(const QString& file)
+{
+    MakeUsageFile(file);
+    ASSERT_TRUE(DamagePage(file, RootPage(file, "USAGE") + 20));
+}
+
+QStringList FilesNamed(const QTemporaryDir& dir, const QString& part)
+{
+    QStringList names;
+    for (const QString& name : QDir(dir.path()).entryList(QDir::Files))
+        if (name.contains(part) && !name.endsWith(QStringLiteral("-journal")))
+            names << name;
+    return names;
+}
+
+}  // namespace
+
+TEST_F(QuellixDBTest, ABackgroundCheckSetsADamagedFileAsideBeforeTheFirstWrite)
+{
+    // Whichever write comes first, nothing of it reaches the damaged file: the ones
+    // that wait for the verdict go to the new file, any other is refused at its
+    // commit until the next RetryOpen moves to the new file.
+    struct Case {
+        const char* what;
+        bool refused;
+        std::function<void(TQuellixDB&)> write;
+    } cases[] = {
+        {"the minute save", false, [](TQuellixDB& db) { db.SaveMinute(OneBooking(QStringLiteral("alice"))); }},
+        {"the booking of kept usage", false, [](TQuellixDB& db) { db.BookKeptUsage(); }},
+        {"a plain write", true,
+         [](TQuellixDB& db) {
+             TSQLiteLock lock(db);
+             db.Exec(QStringLiteral("INSERT INTO USER (NAME) VALUES ('mallory')"));
+         }},
+    };
+    int n = 0;
+    for (const Case& c : cases) {
+        const QString file = dir.filePath(QStringLiteral("case%1/Quellix.db3").arg(n++));
+        ASSERT_TRUE(QDir().mkpath(QFileInfo(file).path()));
+        MakeFileDamagedDeepInside(file);
+        const QByteArray digest = FileSha256(file);
+        TQuellixDB db(file, TQuellixDB::kBusyTimeoutMs, TDamagedFile::SetAside, TOpenCheck::Background);
+        int told = 0;
+        db.OnCheckFailed = [&] { ++told; };
+        // The open itself found nothing: the file is in use while it is checked.
+        EXPECT_FALSE(db.IsFallback()) << c.what;
+        EXPECT_TRUE(db.SetAsideFileName().isEmpty()) << c.what;
+        EXPECT_EQ(QueryText(db, QStringLiteral("SELECT NAME FROM USER")), QStringLiteral("alice")) << c.what;
+        if (c.refused) {
+            EXPECT_THROW(c.write(db), ESQLiteException) << c.what;
+            EXPECT_EQ(FileSha256(file), digest) << c.what;
+            EXPECT_TRUE(db.RetryOpen()) << c.what;
+        } else {
+            c.write(db);
+        }
+        EXPECT_FALSE(db.CheckPending()) << c.what;
+        EXPECT_EQ(told, 1) << c.what;
+        EXPECT_FALSE(db.IsFallback()) << c.what;
+        EXPECT_EQ(db.FileName(), file) << c.what;
+        ASSERT_FALSE(db.SetAsideFileName().isEmpty()) << c.what;
+        EXPECT_TRUE(db.SetAsideReason().startsWith(QStringLiteral("The database disk image is malformed")))
+            << c.what << ": " << db.SetAsideReason().toStdString();
+        EXPECT_EQ(FileSha256(db.SetAsideFileName()), digest) << c.what;
+        EXPECT_EQ(QueryText(db, QStringLiteral("SELECT COUNT(*) FROM USER WHERE NAME = 'alice'")),
+                  c.what == std::string("the minute save") ? QStringLiteral("1") : QStringLiteral("0"))
+            << c.what;
+    }
+}
+
+TEST_F(QuellixDBTest, ABackgroundCheckOfASoundFileLetsTheFirstWriteThroughAfterItsVerdict)
+{
+    const QString file = Path("Quellix.db3");
+    MakeUsageFile(file);
+    TQuellixDB db(file, TQuellixDB::kBusyTimeoutMs, TDamagedFile::SetAside, TOpenCheck::Background);
+    int told = 0;
+    db.OnCheckFailed = [&] { ++told; };
+    db.SaveMinute(OneBooking(QStringLiteral("bob")));
+    EXPECT_FALSE(db.CheckPending());
+    EXPECT_TRUE(db.RetryOpen());
+    EXPECT_EQ(told, 0);
+    EXPECT_TRUE(db.SetAsideFileName().isEmpty());
+    EXPECT_FALSE(db.IsFallback());
+    EXPECT_EQ(QueryText(db, QStringLiteral("SELECT COUNT(*) FROM USAGE")), QStringLiteral("5001"));
+    EXPECT_TRUE(FilesNamed(dir, QStringLiteral(".damaged-")).isEmpty());
+    // A plain write after the verdict goes straight in.
+    TSQLiteLock lock(db);
+    db.Exec(QStringLiteral("INSERT INTO USER (NAME) VALUES ('carol')"));
+    EXPECT_EQ(db.Changes(), 1);
+}
+
+TEST_F(QuellixDBTest, AFileThatNeedsAnUpgradeIsCheckedBeforeTheOpenWritesIt)
+{
+    const QString file = Path("Quellix.db3");
+    MakeFileDamagedDeepInside(file);
+    {
+        TPlainDB old(file);
+        old.Exec(QStringLiteral("PRAGMA user_version = 10"));
+    }
+    const QByteArray digest = FileSha256(file);
+    TQuellixDB db(file, TQuellixDB::kBusyTimeoutMs, TDamagedFile::SetAside, TOpenCheck::Background);
+    EXPECT_FALSE(db.CheckPending());
+    ASSERT_FALSE(db.SetAsideFileName().isEmpty());
+    EXPECT_EQ(FileSha256(db.SetAsideFileName()), digest);
+    EXPECT_EQ(Version(db), kQuellixSchemaVersion);
+}
+
+TEST_F(QuellixDBTest, TwoCopiesCheckingOneDamagedFileMoveToTheSameNewFile)
+{
+    const QString file = Path("Quellix.db3");
+    MakeFileDamagedDeepInside(file);
+    const QByteArray digest = FileSha256(file);
+    TQuellixDB first(file, TQuellixDB::kBusyTimeoutMs, TDamagedFile::SetAside, TOpenCheck::Background);
+    TQuellixDB second(file, TQuellixDB::kBusyTimeoutMs, TDamagedFile::SetAside, TOpenCheck::Background);
+    first.SaveMinute(OneBooking(QStringLiteral("bob")));
+    second.SaveMinute(OneBooking(QStringLiteral("carol")));
+    EXPECT_FALSE(first.IsFallback());
+    EXPECT_FALSE(second.IsFallback());
+    // Only the copy that found it first sets it aside; the other uses the new file.
+    const QStringList aside = FilesNamed(dir, QStringLiteral(".damaged-"));
+    ASSERT_EQ(aside.size(), 1) << aside.join(' ').toStdString();
+    EXPECT_EQ(FileSha256(dir.filePath(aside[0])), digest);
+    EXPECT_EQ(first.SetAsideFileName(), dir.filePath(aside[0]));
+    EXPECT_TRUE(second.SetAsideFileName().isEmpty());
+    EXPECT_EQ(QueryText(first, QStringLiteral("SELECT GROUP_CONCAT(NAME) FROM (SELECT NAME FROM USER ORDER BY NAME)")),
+              QStringLiteral("bob,carol"));
+    EXPECT_EQ(QueryText(second, QStringLiteral("SELECT SUM(DATA_IN) FROM USAGE")), QStringLiteral("200"));
+}
+
 TEST_F(QuellixDBTest, OnlyAMalformedFileIsSetAsideNeverABusyOrForeignOne)
 {
     {

@@ -9,6 +9,9 @@
 #include "support/usage_fixture.h"
 
 #include <gtest/gtest.h>
+#include <algorithm>
+#include <chrono>
+#include <thread>
 #include <tuple>
 #include <vector>
 
@@ -104,6 +107,63 @@ TEST_F(UsageSumsTest, ARollbackAndAnotherConnectionsCommitDropTheSums)
         other.Exec(QStringLiteral("UPDATE USAGE SET DATA_IN = 100 WHERE DAY = '2024-05-13'"));
     }
     EXPECT_EQ(Days({}).front(), std::make_tuple(Day(13), int64_t(100), int64_t(10)));
+}
+
+TEST_F(UsageSumsTest, ALongHistoryAskedWithoutWaitingIsSummedOnAWorker)
+{
+    sums.Install();
+    sums.SetInPlaceLimits(92, 100);
+    db.SetBusyTimeout(10000);  // the worker's reads hold the shared lock for a moment
+    // A row at noon on each of the 400 days before the fixture's.
+    db.Exec(QStringLiteral(
+        "WITH RECURSIVE D(N) AS (SELECT 1 UNION ALL SELECT N + 1 FROM D WHERE N < 400) "
+        "INSERT INTO USAGE (ADAPTER_ID, USER_ID, DAY, HOUR, DATA_IN, DATA_OUT) "
+        "SELECT 1 + N % 2, 1, date('2024-05-12', '-' || (N - 1) || ' days'), 12, N, 1 FROM D"));
+    const TUsageFilter filter;
+    const TDateTime from = 0;  // "since": long before the first row
+    const TDateTime to = EncodeDate(2024, 5, 31);
+    TDays summed;
+    // Asked again until the worker is done; a wait, not a timing.
+    auto askUntilSummed = [&] {
+        for (int tries = 0; tries < 3000; ++tries) {
+            try {
+                return Days(filter, from, to);
+            } catch (const EUsageSumsPending&) {
+                std::this_thread::sleep_for(std::chrono::milliseconds(10));
+            }
+        }
+        ADD_FAILURE() << "the worker never finished";
+        return TDays{};
+    };
+    {
+        TUsageSumsNoWait noWait;
+        // A short range is read in place as always.
+        EXPECT_EQ(Days(filter).size(), 15u);
+        sums.Drop();
+        EXPECT_THROW(Days(filter, from, to), EUsageSumsPending);
+        EXPECT_TRUE(sums.Building());
+        // A closed day changed while the worker reads: what it read before is not kept.
+        db.Exec(QStringLiteral("UPDATE USAGE SET DATA_OUT = 7 WHERE DAY = '2023-06-01'"));
+        summed = askUntilSummed();
+        EXPECT_FALSE(sums.Building());
+        EXPECT_EQ(sums.Kept(), 1);
+        ASSERT_EQ(summed.size(), 403u);
+        EXPECT_EQ(summed.back(), std::make_tuple(Day(15), int64_t(16), int64_t(160))) << "today from the file";
+        // Kept now: asked again without waiting, nothing is pending.
+        EXPECT_EQ(Days(filter, from, to), summed);
+        // The same answer as a query that reads everything itself.
+        sums.Drop();
+        EXPECT_THROW(Days(filter, from, to), EUsageSumsPending);
+        EXPECT_EQ(askUntilSummed(), summed);
+        sums.Drop();
+    }
+    const TDays inPlace = Days(filter, from, to);
+    EXPECT_FALSE(sums.Building());
+    EXPECT_EQ(inPlace, summed);
+    const auto changed = std::find_if(inPlace.begin(), inPlace.end(),
+                                      [](const auto& d) { return std::get<0>(d) == int32_t(EncodeDate(2023, 6, 1)); });
+    ASSERT_NE(changed, inPlace.end());
+    EXPECT_EQ(std::get<2>(*changed), 7);
 }
 
 TEST_F(UsageSumsTest, UninstalledOrWithoutTheTablesNothingIsKept)

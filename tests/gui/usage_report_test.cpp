@@ -274,6 +274,59 @@ TEST_F(UsageReport, GeneralPanesAndTheirTimer)
 
 // A failing handler's box comes from the event loop after the handler has
 // returned, never as a modal loop inside the timer's or the tab bar's signal.
+TEST_F(UsageReport, OnlyTheGeneralPageWakesItselfUp)
+{
+    ASSERT_EQ(window_->Page(), TfmUsageReport::tsGeneral);
+    EXPECT_TRUE(window_->GeneralTimer()->isActive());
+    for (TfmUsageReport::TPage page : {TfmUsageReport::tsPerDay, TfmUsageReport::tsPerWeek,
+                                       TfmUsageReport::tsPerMonth, TfmUsageReport::tsPerYear,
+                                       TfmUsageReport::tsCustom}) {
+        window_->SetPage(page);
+        EXPECT_FALSE(window_->GeneralTimer()->isActive()) << page;
+    }
+    window_->SetPage(TfmUsageReport::tsGeneral);
+    EXPECT_TRUE(window_->GeneralTimer()->isActive());
+    EXPECT_EQ(window_->GeneralTimer()->interval(), 2000);
+}
+
+TEST_F(UsageReport, AFirstOpenOnALongHistorySaysItIsCountingAndFillsItself)
+{
+    // The fixture's year counts as a long history here, as years would in the program.
+    struct Case {
+        TfmUsageReport::TPage page;
+        std::function<QString(TfmUsageReport&)> figure;
+    } cases[] = {
+        {TfmUsageReport::tsGeneral, [](TfmUsageReport& w) { return w.PaneLabel(false, 4)->text(); }},
+        {TfmUsageReport::tsPerMonth,
+         [](TfmUsageReport& w) {
+             return QString::number(w.Frame(TfmUsageReport::tsPerMonth)->RowCount());
+         }},
+    };
+    for (const Case& c : cases) {
+        Settings().ShowUsageChart = false;
+        {
+            TfmUsageReport kept(std::make_unique<TFakeServices>(log_));
+            kept.SetPage(c.page);
+            const QString expected = c.figure(kept);
+            db_->SetUsageSumsInPlaceLimits(92, 100);
+            db_->DropUsageSums();
+            delete window_.data();
+            window_ = new TfmUsageReport(std::make_unique<TFakeServices>(log_));
+            window_->SetPage(c.page);
+            EXPECT_TRUE(window_->Counting()) << c.page;
+            EXPECT_TRUE(window_->windowTitle().endsWith(QStringLiteral("Counting the usage history\u2026")))
+                << window_->windowTitle().toStdString();
+            for (int tries = 0; tries < 3000 && window_->Counting(); ++tries)
+                QTest::qWait(10);
+            EXPECT_FALSE(window_->Counting()) << c.page;
+            EXPECT_FALSE(window_->windowTitle().contains(QStringLiteral("Counting"))) << c.page;
+            EXPECT_EQ(c.figure(*window_), expected) << c.page;
+            EXPECT_FALSE(db_->BuildingUsageSums());
+        }
+        db_->SetUsageSumsInPlaceLimits(92, 100000);
+    }
+}
+
 TEST_F(UsageReport, AFailingHandlerShowsItsErrorAfterItReturns)
 {
     ASSERT_EQ(window_->Page(), TfmUsageReport::tsGeneral);
