@@ -6,8 +6,9 @@
 //  2. Each action runs under its own guard, in the fixed order, so a failing one
 //     never keeps the later ones from running; a file that cannot be run is
 //     reported once until a run succeeds again.
-//  3. A file is never run through a shell, and never while the program runs as
-//     root (the rule's file comes from settings any process of the user can write).
+//  3. A file is never run through a shell, and nothing (a sound player neither) is
+//     started while the program runs as root: the rule's file comes from settings
+//     any process of the user can write.
 #include "core/notify.h"
 
 #include "core/db.h"
@@ -234,32 +235,34 @@ void TNotifyHandler::Tick(uint64_t bytesIn, uint64_t bytesOut)
 void TNotifyHandler::RunFile(const QString& fileName)
 {
     Guard(lcApp, "running the notification's file", [&] {
+        // Nothing is started for root, a player neither: the file comes from settings
+        // the user's own programs can write, and dropping to the desktop user would
+        // need the session's whole environment (bus, display, groups) rebuilt, which
+        // is not safe to do on the fly.
+        if (IsAdmin())
+            throw std::runtime_error(
+                Format(Lang().Translate(
+                           QStringLiteral("The notification's program %s is not run while Quellix runs as root.")),
+                       {fileName})
+                    .toStdString());
         if (IsNotifySoundFile(fileName)) {
-            // A sound is handed to a player, never executed, so a root program may play it.
+            // A sound is handed to a player, never executed.
             const QString expanded = GetOSUtil().ExpandEnvironment(fileName);
             if (!PlaySound(expanded))
                 throw std::runtime_error(
                     Format(Lang().Translate(QStringLiteral("The notification sound %s could not be played.")),
                            {expanded})
                         .toStdString());
-        } else {
-            // Dropping to the desktop user would need the session's whole environment
-            // (bus, display, groups) rebuilt: not safe to do on the fly, so refused.
-            if (IsAdmin())
-                throw std::runtime_error(
-                    Format(Lang().Translate(QStringLiteral(
-                               "The notification's program %s is not run while Quellix runs as root.")),
-                           {fileName})
-                        .toStdString());
-            const QStringList parts = NotifyCommandLine(GetOSUtil().ExpandEnvironment(fileName));
-            if (parts.isEmpty())
-                return;
-            if (!StartProgram(parts.first(), parts.mid(1)))
-                throw std::runtime_error(
-                    Format(Lang().Translate(QStringLiteral("The notification's program %s could not be started.")),
-                           {parts.first()})
-                        .toStdString());
+            return;
         }
+        const QStringList parts = NotifyCommandLine(GetOSUtil().ExpandEnvironment(fileName));
+        if (parts.isEmpty())
+            return;
+        if (!StartProgram(parts.first(), parts.mid(1)))
+            throw std::runtime_error(
+                Format(Lang().Translate(QStringLiteral("The notification's program %s could not be started.")),
+                       {parts.first()})
+                    .toStdString());
     }, [this](const QString& error) { RunFailed(error); }, &m_runError);
 }
 

@@ -2,7 +2,7 @@
 // rule as a table of condition, comparison and bytes (exactly at the threshold
 // nothing fires), "less than" before and after its window, the hours filter, the
 // order of the actions, a sound file played and never run, programs started from an
-// argument vector and never as root, a failing run reported once and the rule
+// argument vector, nothing started as root, a failing run reported once and the rule
 // rearmed after every firing.
 #include "core/notify.h"
 
@@ -245,7 +245,7 @@ TEST_F(NotifyTest, ActionsRunInTheirOrderAndTheTextShowsTheWindow)
     EXPECT_EQ(log_.size(), 4);
 }
 
-TEST_F(NotifyTest, SoundIsPlayedNeverRunEvenAsRoot)
+TEST_F(NotifyTest, SoundIsPlayedNeverRun)
 {
     QTemporaryDir dir;
     const QString marker = dir.filePath(QStringLiteral("ran"));
@@ -259,9 +259,15 @@ TEST_F(NotifyTest, SoundIsPlayedNeverRunEvenAsRoot)
     rule_.Condition = 1;
     rule_.Actions = naRunFile;
     rule_.ExecFile = sound;
-    admin_ = true;
     Second(5000, 0);
     EXPECT_EQ(log_, QStringList{QStringLiteral("play ") + sound});
+    EXPECT_FALSE(QFile::exists(marker));
+    // As root no player is started either; the refusal is reported.
+    log_.clear();
+    admin_ = true;
+    Second(5000, 0);
+    ASSERT_EQ(log_.size(), 1);
+    EXPECT_TRUE(log_.at(0).startsWith(QStringLiteral("failed "))) << log_.at(0).toStdString();
     EXPECT_FALSE(QFile::exists(marker));
 }
 
