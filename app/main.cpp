@@ -12,6 +12,7 @@
 #include "core/monitoring.h"
 #include "core/multi_sync.h"
 #include "core/net_selection.h"
+#include "core/notify.h"
 #include "core/os_util.h"
 #include "core/peer_sync.h"
 #include "core/process_track.h"
@@ -66,6 +67,8 @@ void FinalizeModules()
     FreeUserRanges();
     FreeMultiSync();
     FreeQuota();
+    // Before the formatter and the settings its text reads.
+    FreeNotifyHandler();
     FreeFormatter();
     FinalizeSettingsModule();
     FreeEmailSender();

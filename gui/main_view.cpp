@@ -13,6 +13,7 @@
 #include "gui/main_view.h"
 
 #include "core/dialogs.h"
+#include "core/notify.h"
 #include "core/os_util.h"
 #include "core/power.h"
 #include "core/settings.h"
@@ -25,11 +26,13 @@
 #include "general/str_format.h"
 #include "gui/controls/svg_renderer.h"
 #include "gui/controls/tray_icon.h"
+#include "gui/dark_mode.h"
 #include "gui/form_translation.h"
 #include "gui/pass_prompt.h"
 #include "gui/timed_message.h"
 #include "gui/timed_message_postpone.h"
 #include "gui/timed_message_shutdown.h"
+#include "gui/tray_click_popup.h"
 #include "gui/tray_graph.h"
 #include "gui/update_found.h"
 #include "gui/usage_report.h"
@@ -37,6 +40,7 @@
 
 #include <QAction>
 #include <QActionGroup>
+#include <QApplication>
 #include <QKeySequence>
 #include <QCoreApplication>
 #include <QFile>
@@ -137,6 +141,10 @@ TfmMainView::TfmMainView(std::unique_ptr<TMainViewServices> services, QObject* p
         m_trayIcon->OnClick = [this](TCustomTrayIcon*) {
             QueuedStep(m_errorBox, "the tray icon click", [this] { TrayIconClick(); });
         };
+    m_trayIcon->OnPopupOpen = [this](TCustomTrayIcon*) {
+        QueuedStep(m_errorBox, "opening the hover popup", [this] { TrayPopupOpen(); });
+    };
+    m_trayIcon->OnPopupClose = [this](TCustomTrayIcon*) { TrayPopupClose(); };
     m_trayIcon->OnAvailabilityChanged = [](bool available) {
         if (available)
             qCInfo(lcGui) << "a notification area appeared: the tray icon is shown";
@@ -195,8 +203,14 @@ TfmMainView::TfmMainView(std::unique_ptr<TMainViewServices> services, QObject* p
     m_onlineUpdate->OnUpdateFound = [this](const TUpdateCheckResult& result) {
         QueuedStep(m_errorBox, "showing the update found", [&] { ShowUpdateFound(result); });
     };
-    // The quit has little time: the checks' transfers stop now, not at destruction.
-    connect(qApp, &QCoreApplication::aboutToQuit, this, [this] { m_onlineUpdate->CancelAll(); });
+    // The quit has little time: the checks' transfers and a notification e-mail
+    // stop now, not at destruction; the tray popups go with the program.
+    connect(qApp, &QCoreApplication::aboutToQuit, this, [this] {
+        m_onlineUpdate->CancelAll();
+        NotifyHandler().CancelEmail();
+        for (TfmTrayClickPopup* popup : OpenTrayPopups())
+            delete popup;
+    });
 
     m_tmRead.setInterval(1000);
     connect(&m_tmRead, &QTimer::timeout, this, &TfmMainView::tmReadTimer);
@@ -217,8 +231,27 @@ TfmMainView::TfmMainView(std::unique_ptr<TMainViewServices> services, QObject* p
         m_services->LoadAdapters();
         m_services->LoadSettings();
     });
-    // The dark mode and the automatic reports join here with their modules; Linux has
-    // no previous version's taskbar band to hide.
+    // 11. The look: Fusion in light and dark alike, switched with the setting and,
+    //     while the user keeps the desktop's choice, with the desktop.
+    m_darkMode = new TDarkMode(this);
+    m_darkMode->OnDesktopChanged = [this](bool oldDark, bool newDark) {
+        QueuedStep(m_errorBox, "following the desktop's look", [&] {
+            TSettings& s = Settings();
+            const bool dark = DarkSettingAfterDesktopChange(s.DarkMode, oldDark, newDark);
+            if (dark == s.DarkMode)
+                return;
+            s.DarkMode = dark;
+            m_darkMode->Apply(dark);
+            if (m_started)
+                m_services->SaveSettings();
+        });
+    };
+    QueuedStep(m_errorBox, "applying the look", [this] {
+        m_darkMode->WatchDesktop(GetOSUtil().IsDarkTheme());
+        m_darkMode->Apply(Settings().DarkMode);
+    });
+    // The automatic reports join here with their module; Linux has no previous
+    // version's taskbar band to hide.
 
     // 14. The language menu, then the form in the language the settings chose.
     BuildLanguageMenu();
@@ -246,6 +279,18 @@ TfmMainView::~TfmMainView()
     }
     // The last partial minute.
     SaveOnExit();
+    // The rule's actions and the popups must not reach a form that is gone.
+    if (m_started) {
+        TNotifyHandler& handler = NotifyHandler();
+        handler.OnShowGraphs = nullptr;
+        handler.OnMessage = nullptr;
+        handler.OnEmailFailed = nullptr;
+        handler.OnShutdown = nullptr;
+        handler.OnBeep = nullptr;
+        handler.OnRunFailed = nullptr;
+    }
+    for (TfmTrayClickPopup* popup : OpenTrayPopups())
+        delete popup;
     Guard(lcApp, "clearing the adapters", [this] {
         m_services->SetGraphChangeHandler({});
         m_services->ClearAdapters();
@@ -330,7 +375,7 @@ void TfmMainView::StartStep()
         m_recorder->Start();
         RefreshTrayIcon();
     });
-    // The notification rule's callbacks are hooked here once it exists.
+    HookNotifyHandler();
     m_tmRead.start();
     m_started = true;
 }
@@ -348,7 +393,8 @@ void TfmMainView::ApplySettings()
     QueuedStep(m_errorBox, "applying the custom address ranges",
                [&] { m_services->ApplyCustomRanges(s.Hidden.CustomRanges); });
     m_recorder->ApplySettings();
-    // The notification window is switched here once it exists.
+    NotifyHandler().RestartWindow();
+    m_darkMode->Apply(s.DarkMode);
     m_onlineUpdate->VersionUrl = s.UpdateVersionUrl;
     m_onlineUpdate->DownloadUrl = s.UpdateDownloadUrl;
     m_onlineUpdate->AutoCheckEnabled = s.EnableUpdateAutoCheck;
@@ -400,7 +446,9 @@ void TfmMainView::tmReadTimer()
 
 void TfmMainView::AfterReading()
 {
-    // The notification rule gets the newest samples here once it exists.
+    const TRateHistory& in = m_services->HistoryIn();
+    const TRateHistory& out = m_services->HistoryOut();
+    NotifyHandler().Tick(in.Count > 0 ? in.Values[0] : 0, out.Count > 0 ? out.Values[0] : 0);
     const int32_t period = Settings().Hidden.GraphDataPeriod;
     if (period >= 1 && TickCount() % static_cast<uint32_t>(period) == 0)
         WriteGraphData();
@@ -416,8 +464,9 @@ void TfmMainView::AfterTick()
         m_updateCheckTicks = 0;
         QueuedStep(m_errorBox, "the automatic update check", [this] { m_onlineUpdate->AutoCheck(); });
     }
-    // The taskbar mini window and the tray popup get their per-tick update here once
-    // they exist.
+    // The taskbar mini window gets its per-tick update here once it exists.
+    for (TfmTrayClickPopup* popup : OpenTrayPopups())
+        QueuedStep(m_errorBox, "updating the tray popup", [popup] { popup->Tick(); });
 }
 
 void TfmMainView::LoadAgainAfterTheWait()
@@ -674,15 +723,72 @@ void TfmMainView::TranslateMainForm()
 
 void TfmMainView::TrayIconClick()
 {
-    // A click while the click popup is open closes it; the popups join here.
+    const QList<TfmTrayClickPopup*> open = OpenTrayPopups();
+    if (!open.isEmpty()) {
+        open.first()->close();
+        return;
+    }
+    const int kind = PopupKindOfClick(Settings().TrayClick);
+    if (kind >= 0) {
+        ShowTrayPopup(kind, false);
+        return;
+    }
     switch (Settings().TrayClick) {
     case tcUsageReport: acUsageReport->trigger(); break;
     case tcToggleGraphs: ToggleGraphWindows(); break;
     case tcQuota: acQuota->trigger(); break;
     case tcNetstat: acNetstat->trigger(); break;
     case tcConnectionMonitor: acConnectionMonitor->trigger(); break;
-    default: break;  // 0 to 4 and 10 open the click popup once it exists
+    default: break;
     }
+}
+
+void TfmMainView::ShowTrayPopup(int kind, bool hover)
+{
+    if (!PopupServices) {
+        QPointer<TTrayIcon> icon(m_trayIcon);
+        PopupServices = CreateTrayPopupServices([icon]() -> std::optional<QRect> {
+            if (!icon)
+                return std::nullopt;
+            const QRect r = icon->SystemTrayIcon().geometry();
+            return r.isValid() && !r.isEmpty() ? std::optional<QRect>(r) : std::nullopt;
+        });
+    }
+    auto* popup = new TfmTrayClickPopup(kind, hover, PopupServices);
+    popup->show();
+}
+
+void TfmMainView::TrayPopupOpen()
+{
+    const TSettings& s = Settings();
+    const int kind = PopupKindOfHover(s.TrayHover, s.TrackMode);
+    if (kind >= 0)
+        ShowTrayPopup(kind, true);
+}
+
+void TfmMainView::TrayPopupClose()
+{
+    const QList<TfmTrayClickPopup*> open = OpenTrayPopups();
+    if (!open.isEmpty())
+        open.first()->close();
+}
+
+void TfmMainView::HookNotifyHandler()
+{
+    TNotifyHandler& handler = NotifyHandler();
+    handler.OnShowGraphs = [this](TNotifyHandler*) { m_services->ShowAllGraphs(); };
+    handler.OnMessage = [](TNotifyHandler* sender) {
+        TfmTimedMessage::Show<TfmTimedMessage>(kMessageSeconds, sender->GetText());
+    };
+    handler.OnEmailFailed = [](TNotifyHandler*, const QString& error) {
+        TfmTimedMessage::Show<TfmTimedMessage>(
+            kMessageSeconds, Lang().Translate(QStringLiteral("Email sending failed")) + QStringLiteral("\r\n\r\n") + error);
+    };
+    handler.OnShutdown = [this](TNotifyHandler*) { ShowShutdownWarning(); };
+    handler.OnBeep = [](TNotifyHandler*) { QApplication::beep(); };
+    handler.OnRunFailed = [](TNotifyHandler*, const QString& error) {
+        TfmTimedMessage::Show<TfmTimedMessage>(kMessageSeconds, error);
+    };
 }
 
 void TfmMainView::ToggleGraphWindows()

@@ -39,6 +39,8 @@ class TfmUsageReport;
 class TUsageReportServices;
 class TOnlineUpdate;
 class TfmUpdateFound;
+class TDarkMode;
+class TTrayPopupServices;
 struct TUpdateCheckResult;
 
 // One entry of the graph menu: an active adapter and whether its graph window is open.
@@ -250,8 +252,17 @@ public:
     void SelectLanguage(const QString& name);
     // The main form's own translation (actions and menus).
     void TranslateMainForm();
-    // The tray icon's click, by TSettings::TrayClick.
+    // The tray icon's click, by TSettings::TrayClick; closes an open popup instead.
     void TrayIconClick();
+    // The tray popup of a kind (gui/tray_click_popup.h), opened by a click or a hover.
+    void ShowTrayPopup(int kind, bool hover);
+    // The hover's popup by TSettings::TrayHover, and its end (the oldest popup closes).
+    void TrayPopupOpen();
+    void TrayPopupClose();
+    // What the popups read; the program's own unless a test set others first.
+    std::shared_ptr<TTrayPopupServices> PopupServices;
+    // The light or dark look, applied with the settings.
+    TDarkMode& DarkMode() const { return *m_darkMode; }
     // Opens the graph window of every active adapter when none is open, else closes all.
     void ToggleGraphWindows();
     // The usage report window: the open one brought to the front, else a new one.
@@ -326,6 +337,9 @@ private:
     std::unique_ptr<THotKeyGrabber> m_graphHotKey;
     std::unique_ptr<THotKeyGrabber> m_usageHotKey;
     TFormTranslator* m_translator = nullptr;  // owned as a child
+    TDarkMode* m_darkMode = nullptr;          // owned as a child
+    // Hooks the notification rule's actions to the form's windows.
+    void HookNotifyHandler();
     QPointer<TfmWelcome> m_welcome;
     QList<QWidget*> m_settingsWindows;
 

@@ -5,6 +5,7 @@
 #include "gui/main_view.h"
 
 #include "core/db.h"
+#include "core/notify.h"
 #include "core/os_util.h"
 #include "core/power.h"
 #include "core/settings.h"
@@ -18,6 +19,7 @@
 #include "gui/timed_message.h"
 #include "gui/timed_message_postpone.h"
 #include "gui/timed_message_shutdown.h"
+#include "gui/tray_click_popup.h"
 #include "gui/usage_report.h"
 #include "gui/update_found.h"
 #include "gui/welcome.h"
@@ -1350,6 +1352,81 @@ TEST_F(MainViewTest, TrayClickRunsItsAction)
         view->TrayIconClick();
         EXPECT_EQ(state->Log, c.log) << int(c.click);
     }
+}
+
+// Popups with fixed figures: the click's popup, a second click closing it, the
+// hover's kinds and its end, the loop's tick reaching an open popup.
+class FixedPopupServices : public TTrayPopupServices {
+public:
+    TPopupFigures Figures(int) override { return {}; }
+    QString Title(int kind, bool hover) override { return QStringLiteral("%1 %2").arg(kind).arg(hover); }
+    TPopupLook Look() override { return {}; }
+    uint8_t DisplayOrder() override { return 0; }
+    QList<TScreenPanels> Panels() override { return {}; }
+    std::optional<QRect> IconGeometry() override { return std::nullopt; }
+    QPoint Cursor() override { return QPoint(10, 10); }
+};
+
+TEST_F(MainViewTest, TrayPopupsOpenOnClickAndHoverAndFollowTheTick)
+{
+    Create();
+    view->PopupServices = std::make_shared<FixedPopupServices>();
+    Settings().TrayClick = 1;
+    view->TrayIconClick();
+    ASSERT_EQ(OpenTrayPopups().size(), 1);
+    EXPECT_EQ(OpenTrayPopups().first()->PopupInfo()->Title, QStringLiteral("1 0"));
+    EXPECT_EQ(OpenTrayPopups().first()->PopupInfo()->Lines.size(), 4u);
+    Tick(1);
+    EXPECT_EQ(OpenTrayPopups().first()->Ticks(), 1);
+    view->TrayIconClick();  // a click while it is open closes it
+    EXPECT_TRUE(OpenTrayPopups().isEmpty());
+
+    struct Case {
+        uint8_t hover;
+        uint8_t track;
+        QString title;  // empty: nothing opens
+    };
+    const Case cases[] = {{0, 0, {}}, {1, 0, "0 1"}, {4, 0, "3 1"}, {6, 0, {}}, {6, 1, "5 1"}, {7, 1, {}}};
+    for (const Case& c : cases) {
+        Settings().TrayHover = c.hover;
+        Settings().TrackMode = c.track;
+        view->TrayPopupOpen();
+        const QList<TfmTrayClickPopup*> open = OpenTrayPopups();
+        ASSERT_EQ(open.size(), c.title.isEmpty() ? 0 : 1) << int(c.hover);
+        if (!open.isEmpty())
+            EXPECT_EQ(open.first()->PopupInfo()->Title, c.title);
+        view->TrayPopupClose();
+        EXPECT_TRUE(OpenTrayPopups().isEmpty());
+    }
+    Settings().TrackMode = 0;
+}
+
+// The notification rule hooked by the start step: the loop's newest samples reach
+// it and its message comes up as a timed message.
+TEST_F(MainViewTest, NotificationRuleGetsTheNewestSamples)
+{
+    TSettings& s = Settings();
+    s.NotificationEnabled = true;
+    s.NotifyCondition = 1;
+    s.NotifyComparison = 0;
+    s.NotifySizeValue = 1;
+    s.NotifySizeUnit = 0;
+    s.NotifyTimeValue = 60;
+    s.NotifyHours = hsIgnoreHour;
+    s.NotifyActions = naMessage;
+    s.NotifyMessage = QStringLiteral("Heavy download");
+    Create();
+    state->In.Push(1000);
+    Tick(1);
+    EXPECT_EQ(NotifyHandler().Window().BytesIn, 1000u);
+    EXPECT_EQ(FindForm<TfmTimedMessage>(), nullptr);
+    state->In.Push(100);
+    Tick(2);
+    TfmTimedMessage* message = FindForm<TfmTimedMessage>();
+    ASSERT_NE(message, nullptr);
+    EXPECT_TRUE(message->lbInfo->text().startsWith(QStringLiteral("Heavy download"))) << message->lbInfo->text().toStdString();
+    EXPECT_EQ(NotifyHandler().Window().BytesIn, 0u);  // rearmed
+    s.NotificationEnabled = false;
 }
 
 TEST_F(MainViewTest, WindowsGoingWithTheFormAreNotReportedToIt)

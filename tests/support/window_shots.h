@@ -5,6 +5,8 @@
 // a colour.
 #pragma once
 
+#include "gui/dark_mode.h"
+
 #include <QApplication>
 #include <QColor>
 #include <QDir>
@@ -70,13 +72,14 @@ inline QPalette DarkPalette()
     return p;
 }
 
-// The palette for the scope; the previous style and palette come back at its end.
+// The program's own look for the scope (gui/dark_mode.h: Fusion with its light or
+// dark palette); the previous style and palette come back at its end.
 class ScopedLook {
 public:
     explicit ScopedLook(bool dark) : m_palette(QApplication::palette()), m_style(QApplication::style()->name())
     {
         QApplication::setStyle(QStyleFactory::create(QStringLiteral("Fusion")));
-        QApplication::setPalette(dark ? DarkPalette() : QApplication::style()->standardPalette());
+        QApplication::setPalette(dark ? quellix::DarkModePalette() : quellix::LightModePalette());
     }
     ~ScopedLook()
     {

@@ -1,0 +1,111 @@
+// Reading the dock windows' struts from the X server; see x11_panels.h.
+#include "gui/x11_panels.h"
+
+#include <QGuiApplication>
+#include <QScreen>
+#include <algorithm>
+#include <cstdlib>
+#include <cstring>
+#include <memory>
+#include <vector>
+
+#include <xcb/xcb.h>
+
+namespace quellix {
+
+namespace {
+
+struct TFree {
+    void operator()(void* p) const { std::free(p); }
+};
+template <class T>
+using TReply = std::unique_ptr<T, TFree>;
+
+xcb_connection_t* Connection()
+{
+    if (QGuiApplication::platformName() != QLatin1String("xcb"))
+        return nullptr;
+    auto* x11 = qGuiApp->nativeInterface<QNativeInterface::QX11Application>();
+    return x11 ? x11->connection() : nullptr;
+}
+
+xcb_atom_t Atom(xcb_connection_t* c, const char* name)
+{
+    TReply<xcb_intern_atom_reply_t> reply(
+        xcb_intern_atom_reply(c, xcb_intern_atom(c, 1, uint16_t(strlen(name)), name), nullptr));
+    return reply ? reply->atom : xcb_atom_t(XCB_ATOM_NONE);
+}
+
+// The CARDINAL or WINDOW values of a 32-bit property; empty when it is missing.
+std::vector<uint32_t> Cardinals(xcb_connection_t* c, xcb_window_t window, xcb_atom_t property, xcb_atom_t type,
+                                uint32_t maxValues)
+{
+    if (property == XCB_ATOM_NONE)
+        return {};
+    TReply<xcb_get_property_reply_t> reply(
+        xcb_get_property_reply(c, xcb_get_property(c, 0, window, property, type, 0, maxValues), nullptr));
+    if (!reply || reply->format != 32 || reply->type != type)
+        return {};
+    const auto* values = static_cast<const uint32_t*>(xcb_get_property_value(reply.get()));
+    const int count = xcb_get_property_value_length(reply.get()) / 4;
+    return std::vector<uint32_t>(values, values + count);
+}
+
+}  // namespace
+
+QList<TStrut> ReadX11Struts()
+{
+    QList<TStrut> struts;
+    xcb_connection_t* c = Connection();
+    if (!c)
+        return struts;
+    const xcb_screen_t* screen = xcb_setup_roots_iterator(xcb_get_setup(c)).data;
+    if (!screen)
+        return struts;
+    const xcb_window_t root = screen->root;
+    std::vector<uint32_t> windows =
+        Cardinals(c, root, Atom(c, "_NET_CLIENT_LIST"), XCB_ATOM_WINDOW, 4096);
+    if (windows.empty()) {
+        TReply<xcb_query_tree_reply_t> tree(xcb_query_tree_reply(c, xcb_query_tree(c, root), nullptr));
+        if (tree) {
+            const xcb_window_t* children = xcb_query_tree_children(tree.get());
+            windows.assign(children, children + xcb_query_tree_children_length(tree.get()));
+        }
+    }
+    const xcb_atom_t partial = Atom(c, "_NET_WM_STRUT_PARTIAL");
+    const xcb_atom_t plain = Atom(c, "_NET_WM_STRUT");
+    for (const uint32_t window : windows) {
+        // An unmapped window reserves nothing.
+        TReply<xcb_get_window_attributes_reply_t> attributes(
+            xcb_get_window_attributes_reply(c, xcb_get_window_attributes(c, window), nullptr));
+        if (!attributes || attributes->map_state != XCB_MAP_STATE_VIEWABLE)
+            continue;
+        const std::vector<uint32_t> p = Cardinals(c, window, partial, XCB_ATOM_CARDINAL, 12);
+        if (p.size() == 12) {
+            std::array<uint32_t, 12> values{};
+            std::copy(p.begin(), p.end(), values.begin());
+            struts << TStrut::FromPartial(values);
+            continue;
+        }
+        const std::vector<uint32_t> s = Cardinals(c, window, plain, XCB_ATOM_CARDINAL, 4);
+        if (s.size() == 4)
+            struts << TStrut::FromPlain({s[0], s[1], s[2], s[3]});
+    }
+    return struts;
+}
+
+QList<TScreenPanels> CurrentScreenPanels()
+{
+    QList<QRect> geometries;
+    QRect root;
+    // Struts are in the root window's device pixels; Qt's screen geometry in
+    // device-independent ones. Both agree at scale 1, which X11 sessions use unless
+    // QT_SCALE_FACTOR is set; the panels are then in the same units as the windows.
+    for (const QScreen* screen : QGuiApplication::screens()) {
+        geometries << screen->geometry();
+        root |= screen->geometry();
+    }
+    return PanelsFromStruts(geometries, QSize(root.right() + 1, root.bottom() + 1), ReadX11Struts());
+}
+
+}  // namespace quellix
