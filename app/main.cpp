@@ -17,6 +17,7 @@
 #include "core/process_track.h"
 #include "core/quit_signals.h"
 #include "core/quota.h"
+#include "core/router_queries.h"
 #include "core/settings.h"
 #include "core/upnp.h"
 #include "core/uptime.h"
@@ -54,6 +55,8 @@ void FinalizeModules()
 {
     // The workers that write into the database go first.
     FreePeerSync();
+    // Router queries of a dialog closed just before: at most a request's time-out.
+    FreeRouterQueries();
     FreeUptime();
     FreeAdapterList();
     SetGraphWindowMaker({});
