@@ -106,7 +106,8 @@ TfmRouterSelect::TfmRouterSelect(TRouterSelectServices* services, QWidget* owner
     grid->setVerticalSpacing(4);
     grid->addWidget(m_rbSNMP, 0, 0);
     grid->addWidget(m_rbUPnP, 0, 1);
-    grid->addWidget(m_leSNMPTarget, 1, 0, Qt::AlignBottom);
+    // Beside the gateway's label and box, so the two fields line up.
+    grid->addWidget(m_leSNMPTarget, 1, 0, 2, 1, Qt::AlignBottom);
     grid->addWidget(m_lbUPnPTarget, 1, 1, Qt::AlignBottom);
     grid->addWidget(m_cmbUPnPTarget, 2, 1);
     grid->addWidget(m_lbSNMPWanIf, 3, 0, Qt::AlignBottom);

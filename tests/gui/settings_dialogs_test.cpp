@@ -1313,6 +1313,7 @@ TEST_F(RouterSelectTest, OkWaitsForTheQueryAndRefusesAnEmptyListWhileCancelLeave
         EXPECT_TRUE(dialog.isVisible());
         EXPECT_EQ(dialog.lbProgress()->text(), "Waiting for the router to answer...");
         EXPECT_FALSE(dialog.fmModalControls()->btOK()->isEnabled());
+        Shot(dialog, "router_select_waiting");
         ASSERT_TRUE(QTest::qWaitFor([&] { return !dialog.QueryRunning(); }, 10000));
         EXPECT_TRUE(dialog.isVisible());
         EXPECT_TRUE(dialog.fmModalControls()->btOK()->isEnabled());
