@@ -18,6 +18,7 @@
 #include "core/process_track.h"
 #include "core/quit_signals.h"
 #include "core/quota.h"
+#include "core/router_queries.h"
 #include "core/settings.h"
 #include "core/upnp.h"
 #include "core/uptime.h"
@@ -55,6 +56,8 @@ void FinalizeModules()
 {
     // The workers that write into the database go first.
     FreePeerSync();
+    // Router queries of a dialog closed just before: at most a request's time-out.
+    FreeRouterQueries();
     FreeUptime();
     FreeAdapterList();
     SetGraphWindowMaker({});

@@ -10,7 +10,9 @@
 #include "general/log.h"
 #include "general/str_format.h"
 #include "gui/form_translation.h"
+#include "gui/main_view.h"
 #include "gui/queued_step.h"
+#include "gui/router_select.h"
 
 #include <QAction>
 #include <QApplication>
@@ -93,6 +95,12 @@ bool TAdaptersServices::GetDetails(const TAdapterItem& item, QString& text)
     return !text.isEmpty();
 }
 
+void TAdaptersServices::AdaptersChanged()
+{
+    if (TfmMainView* main = fmMainView.data())
+        main->UpdateGraphMenu();
+}
+
 // --- the dialog ------------------------------------------------------------------------------
 
 TfmAdapters::TfmAdapters(TAdaptersServices* services, TRouterSelector selectRouter, QWidget* owner)
@@ -160,6 +168,12 @@ TfmAdapters::TfmAdapters(TAdaptersServices* services, TRouterSelector selectRout
 }
 
 TfmAdapters::~TfmAdapters() = default;
+
+bool TfmAdapters::Execute(QWidget* owner)
+{
+    TfmAdapters dialog(nullptr, &TfmRouterSelect::Select, owner);
+    return dialog.exec() == QDialog::Accepted;
+}
 
 void TfmAdapters::Fill()
 {

@@ -35,8 +35,8 @@ public:
     // The addresses of a local adapter, or the running source of an active router;
     // false when there is nothing to show.
     virtual bool GetDetails(const TAdapterItem& item, QString& text);
-    // The sources changed (the main window rebuilds its graph menu).
-    virtual void AdaptersChanged() {}
+    // The sources changed: the main form rebuilds its graph menu.
+    virtual void AdaptersChanged();
 };
 
 // The router choice: true with the source's configuration text, description and
@@ -51,6 +51,11 @@ public:
     explicit TfmAdapters(TAdaptersServices* services = nullptr, TRouterSelector selectRouter = {},
                          QWidget* owner = nullptr);
     ~TfmAdapters() override;
+
+    // The settings window's entry: the dialog over the program's registry with the
+    // router selection dialog behind its "Router Monitoring" button, shown modally.
+    // True when closed with OK (the check marks were applied).
+    static bool Execute(QWidget* owner = nullptr);
 
     QListWidget* clAdapters() const { return m_clAdapters; }
     // The details line: its translated caption ("IP address", "Name") and the value.

@@ -11,11 +11,16 @@
 #include "gui/hidden_settings.h"
 #include "gui/hour_display.h"
 #include "gui/net_selection.h"
+#include "gui/router_select.h"
+#include "gui/settings_snmp.h"
 
 #include "core/adapters.h"
 #include "core/db.h"
+#include "core/monitoring.h"
 #include "core/net_selection.h"
+#include "core/router_queries.h"
 #include "core/settings.h"
+#include "core/upnp.h"
 #include "general/email.h"
 #include "general/lang.h"
 #include "gui/controls/labeled_edit.h"
@@ -23,6 +28,7 @@
 #include "support/modal.h"
 #include "support/python_process.h"
 #include "support/recording_display.h"
+#include "support/snmp_agent.h"
 #include "support/sqlite_helpers.h"
 #include "support/window_shots.h"
 
@@ -32,8 +38,12 @@
 #include <QElapsedTimer>
 #include <QJsonArray>
 #include <QJsonObject>
+#include <QJsonDocument>
 #include <QLabel>
 #include <QListWidget>
+#include <QRadioButton>
+#include <QStandardItemModel>
+#include <QTabWidget>
 #include <QTableWidget>
 #include <QTemporaryDir>
 #include <QTest>
@@ -65,6 +75,7 @@ protected:
     void TearDown() override
     {
         EmailSender().WaitForPending();
+        FreeRouterQueries();
         QCoreApplication::processEvents();
         Lang().SetLanguage(QStringLiteral("English"));
         FreeSettings();
@@ -330,16 +341,19 @@ TEST_F(DialogTest, HiddenSettingsLookLightAndDark)
 
 // A loopback port that accepts connections (the kernel completes them from the
 // backlog) but never answers: a mail transfer to it hangs until cancelled.
+// A loopback port that takes requests and never answers: a TCP listener, or with
+// SOCK_DGRAM a UDP socket nobody reads.
 class SilentListener {
 public:
-    SilentListener()
+    explicit SilentListener(int type = SOCK_STREAM)
     {
-        m_fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        m_fd = socket(AF_INET, type | SOCK_CLOEXEC, 0);
         sockaddr_in addr{};
         addr.sin_family = AF_INET;
         addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
         socklen_t len = sizeof(addr);
-        if (bind(m_fd, reinterpret_cast<sockaddr*>(&addr), sizeof(addr)) == 0 && listen(m_fd, 4) == 0 &&
+        if (bind(m_fd, reinterpret_cast<sockaddr*>(&addr), sizeof(addr)) == 0 &&
+            (type != SOCK_STREAM || listen(m_fd, 4) == 0) &&
             getsockname(m_fd, reinterpret_cast<sockaddr*>(&addr), &len) == 0)
             m_port = ntohs(addr.sin_port);
     }
@@ -890,6 +904,570 @@ TEST_F(NetSelectionTest, LooksRightLightAndDark)
         EXPECT_GT(test::PixelsUnlike(image, image.rect(), dialog.palette().color(QPalette::Window)), 1000);
         EXPECT_EQ(image.pixelColor(5, 5), dialog.palette().color(QPalette::Window));
     }
+}
+
+// --- SNMP settings -------------------------------------------------------------------------
+
+// Every field of the record set to something other than the defaults.
+TCommInfo FullRecord()
+{
+    TCommInfo info;
+    info.Target = QStringLiteral("192.0.2.1:1161");
+    info.Version = 3;
+    info.Community = QStringLiteral("private");
+    info.UserName = QStringLiteral("admin");
+    info.AuthPass = QStringLiteral("auth-secret");
+    info.PrivPass = QStringLiteral("priv-secret");
+    info.SecurityLevel = 2;
+    info.AuthType = 2;
+    info.PrivType = 4;
+    info.MaxRepetitions = 7;
+    return info;
+}
+
+TEST_F(DialogTest, SnmpSettingsStartFromTheDefaultsAndPagesKeepFieldsTheyDoNotShow)
+{
+    {
+        // A record of its own starts from the defaults, not zero-filled.
+        TfmSnmpSettings dialog;
+        TCommInfo info;
+        dialog.SetCommInfo(info);
+        EXPECT_EQ(dialog.pcDeviceInfo()->currentIndex(), 0);
+        EXPECT_EQ(dialog.leCommunityV1()->Text(), "public");
+        dialog.GetCommInfo(info);
+        EXPECT_EQ(info.Version, 1);
+        EXPECT_EQ(info.Community, "public");
+        EXPECT_EQ(info.MaxRepetitions, 50);
+    }
+    struct Case { int page; int version; const char* community; } cases[] = {
+        {0, 1, "c-one"}, {1, 2, "c-two"}, {2, 3, "private"}};
+    for (const Case& c : cases) {
+        TfmSnmpSettings dialog;
+        dialog.SetCommInfo(FullRecord());
+        EXPECT_EQ(dialog.pcDeviceInfo()->currentIndex(), 2);  // the record's version
+        EXPECT_EQ(dialog.leCommunityV1()->Text(), "private");
+        EXPECT_EQ(dialog.leCommunityV2()->Text(), "private");
+        EXPECT_EQ(dialog.cmbAuthType()->currentIndex(), 2);
+        dialog.pcDeviceInfo()->setCurrentIndex(c.page);
+        dialog.leCommunityV1()->SetText(QStringLiteral("c-one"));
+        dialog.leCommunityV2()->SetText(QStringLiteral("c-two"));
+        dialog.leUserName()->SetText(QStringLiteral("operator"));
+        TCommInfo info = FullRecord();
+        dialog.GetCommInfo(info);
+        EXPECT_EQ(info.Version, c.version) << c.page;
+        EXPECT_EQ(info.Community, c.community) << c.page;
+        // Fields of the other pages and those no page shows stay as handed in.
+        EXPECT_EQ(info.UserName, c.page == 2 ? "operator" : "admin") << c.page;
+        EXPECT_EQ(info.AuthPass, "auth-secret");
+        EXPECT_EQ(info.PrivType, 4);
+        EXPECT_EQ(info.MaxRepetitions, 7);
+        EXPECT_EQ(info.Target, "192.0.2.1:1161");
+    }
+    // Values out of range leave the combos as they are.
+    TCommInfo odd = FullRecord();
+    odd.SecurityLevel = 9;
+    odd.AuthType = 5;
+    TfmSnmpSettings dialog;
+    dialog.SetCommInfo(odd);
+    EXPECT_EQ(dialog.cmbAuthPriv()->currentIndex(), 0);
+    EXPECT_EQ(dialog.cmbAuthType()->currentIndex(), 0);
+}
+
+TEST_F(DialogTest, SnmpSettingsEnableFieldsByTheSecurityLevelAndTestOnlyWhatCanWork)
+{
+    struct Case {
+        int level;
+        const char* user;
+        const char* auth;
+        const char* priv;
+        bool authEnabled;
+        bool privEnabled;
+        bool test;
+    } cases[] = {
+        {0, "", "", "", false, false, false},        // no user name
+        {0, "u", "", "", false, false, true},
+        {1, "u", "", "", true, false, false},        // no authentication password
+        {1, "u", "a", "", true, false, true},
+        {2, "u", "a", "", true, true, false},        // authPriv with an empty privacy password
+        {2, "u", "a", "p", true, true, true},
+    };
+    TCommInfo info;
+    info.Target = QStringLiteral("127.0.0.1");
+    info.Version = 3;
+    for (const Case& c : cases) {
+        TfmSnmpSettings dialog;
+        dialog.SetCommInfo(info);
+        dialog.cmbAuthPriv()->setCurrentIndex(c.level);
+        dialog.leUserName()->SetText(QString::fromLatin1(c.user));
+        dialog.leAuthPass()->SetText(QString::fromLatin1(c.auth));
+        dialog.lePrivPass()->SetText(QString::fromLatin1(c.priv));
+        EXPECT_EQ(dialog.leAuthPass()->isEnabled(), c.authEnabled) << c.level;
+        EXPECT_EQ(dialog.cmbAuthType()->isEnabled(), c.authEnabled) << c.level;
+        EXPECT_EQ(dialog.lePrivPass()->isEnabled(), c.privEnabled) << c.level;
+        EXPECT_EQ(dialog.cmbPrivType()->isEnabled(), c.privEnabled) << c.level;
+        EXPECT_EQ(dialog.btTest()->isEnabled(), c.test) << c.level << c.user << c.auth << c.priv;
+    }
+    // Versions 1 and 2c need a community.
+    TfmSnmpSettings dialog;
+    info.Version = 2;
+    info.Community.clear();
+    dialog.SetCommInfo(info);
+    EXPECT_FALSE(dialog.btTest()->isEnabled());
+    dialog.leCommunityV2()->SetText(QStringLiteral("public"));
+    EXPECT_TRUE(dialog.btTest()->isEnabled());
+}
+
+TEST_F(DialogTest, SnmpSettingsKeepAStored3DesChoiceAndShowItUnsupported)
+{
+    TCommInfo info = FullRecord();
+    info.PrivType = TfmSnmpSettings::kPriv3DES;
+    TfmSnmpSettings dialog;
+    dialog.SetCommInfo(info);
+    dialog.show();
+    EXPECT_EQ(dialog.cmbPrivType()->currentText(), "3DES (not supported)");
+    EXPECT_TRUE(dialog.lbUnsupported()->isVisible());
+    EXPECT_FALSE(dialog.btTest()->isEnabled());
+    // Nobody can newly pick it.
+    auto* model = qobject_cast<QStandardItemModel*>(dialog.cmbPrivType()->model());
+    ASSERT_NE(model, nullptr);
+    EXPECT_FALSE(model->item(TfmSnmpSettings::kPriv3DES)->isEnabled());
+    // Never silently changed: OK gives back what was stored.
+    QTest::keyClick(&dialog, Qt::Key_Return);
+    EXPECT_EQ(dialog.result(), QDialog::Accepted);
+    TCommInfo out;
+    dialog.GetCommInfo(out);
+    EXPECT_EQ(out.PrivType, TfmSnmpSettings::kPriv3DES);
+    // A usable protocol chosen instead: the remark goes, the test can run.
+    dialog.cmbPrivType()->setCurrentIndex(2);
+    EXPECT_FALSE(dialog.lbUnsupported()->isVisible());
+    EXPECT_TRUE(dialog.btTest()->isEnabled());
+}
+
+// --- router selection ----------------------------------------------------------------------
+
+// The test's own discovery (it never searches: gateways are put into its table) and
+// default gateway.
+class TestRouterServices : public TRouterSelectServices {
+public:
+    TestRouterServices()
+    {
+        TUPnPDiscovery::TOptions options;
+        options.SendSearches = false;
+        m_discovery = std::make_unique<TUPnPDiscovery>(options);
+    }
+    TUPnPDiscovery& Discovery() override { return *m_discovery; }
+    QString DefaultGateway() override { return Gateway; }
+
+    void AddGateway(const QString& usn, const QString& udn, const QString& name, const QString& serviceId)
+    {
+        TUPnPRootLock lock(m_discovery->ServiceRoot);
+        auto& list = m_discovery->ServiceRoot.Lists[usn];
+        if (!list)
+            list = std::make_unique<TUPnPServiceList>();
+        TUPnPServiceItem item;
+        item.Name = name;
+        item.ServiceId = serviceId;
+        item.ControlURL = QStringLiteral("http://127.0.0.1:9/ctl");
+        list->Items[udn] = item;
+    }
+
+    QString Gateway;
+
+private:
+    std::unique_ptr<TUPnPDiscovery> m_discovery;
+};
+
+class RouterSelectTest : public DialogTest {
+protected:
+    // Real snmpd agents for the suite, started on first use: a normal one and one
+    // that answers SNMPv2c only.
+    static test::TSnmpAgent* Agent(bool refuseV1)
+    {
+        std::unique_ptr<test::TSnmpAgent>& agent = refuseV1 ? s_v2Only : s_agent;
+        if (!agent)
+            agent = std::make_unique<test::TSnmpAgent>(QStringLiteral("127.0.0.1"), 0, QString(), refuseV1);
+        return agent.get();
+    }
+    static void TearDownTestSuite()
+    {
+        s_agent.reset();
+        s_v2Only.reset();
+    }
+
+    // The record the SNMP settings dialog hands back for the next opening.
+    static void AnswerSnmpSettings(int page, const QString& community)
+    {
+        WhenModal<TfmSnmpSettings>([page, community](TfmSnmpSettings* settings) {
+            settings->pcDeviceInfo()->setCurrentIndex(page);
+            (page == 0 ? settings->leCommunityV1() : settings->leCommunityV2())->SetText(community);
+            QTest::keyClick(settings, Qt::Key_Return);
+        });
+    }
+    static QJsonObject ConfigOf(const TfmRouterSelect& dialog)
+    {
+        return QJsonDocument::fromJson(dialog.GetConfig().toUtf8()).object();
+    }
+
+    TestRouterServices services;
+    static std::unique_ptr<test::TSnmpAgent> s_agent;
+    static std::unique_ptr<test::TSnmpAgent> s_v2Only;
+};
+
+std::unique_ptr<test::TSnmpAgent> RouterSelectTest::s_agent;
+std::unique_ptr<test::TSnmpAgent> RouterSelectTest::s_v2Only;
+
+// Skips a test without snmpd; fails one whose agent did not start.
+#define REQUIRE_AGENT(agent, refuseV1)                                          \
+    const QString whyNoSnmpd = test::SnmpdUnavailableReason();                  \
+    if (!whyNoSnmpd.isEmpty())                                                  \
+        GTEST_SKIP() << whyNoSnmpd.toStdString();                               \
+    test::TSnmpAgent* agent = Agent(refuseV1);                                  \
+    ASSERT_TRUE(agent->Started()) << agent->Error().toStdString()
+
+TEST_F(RouterSelectTest, SnmpSettingsTestConnectionRunsOnAWorkerAgainstARealAgent)
+{
+    REQUIRE_AGENT(agent, false);
+    TCommInfo info;
+    info.Target = agent->Target();
+    info.Version = 2;
+    info.Community = QLatin1String(test::TSnmpAgent::kCommunity);
+    {
+        TfmSnmpSettings dialog;
+        dialog.SetCommInfo(info);
+        dialog.show();
+        QTest::mouseClick(dialog.btTest(), Qt::LeftButton);
+        EXPECT_TRUE(dialog.TestRunning());
+        EXPECT_EQ(dialog.lbProgress()->text(), "Testing the connection...");
+        // OK waits for the answer with the progress shown, then closes.
+        QTest::keyClick(&dialog, Qt::Key_Return);
+        EXPECT_TRUE(dialog.isVisible());
+        EXPECT_EQ(dialog.lbProgress()->text(), "Waiting for the connection test to finish...");
+        EXPECT_FALSE(dialog.fmModalControls()->btOK()->isEnabled());
+        ASSERT_TRUE(QTest::qWaitFor([&] { return !dialog.TestRunning(); }, 10000));
+        EXPECT_EQ(dialog.result(), QDialog::Accepted);
+        ASSERT_EQ(display.Log->Messages.size(), 1u);
+        EXPECT_EQ(display.Log->Messages[0].first, mkInfo);
+        const QStringList lines = display.Log->Messages[0].second.split(QStringLiteral("\r\n"));
+        EXPECT_TRUE(lines.contains("qx-router")) << display.Log->Messages[0].second.toStdString();
+        EXPECT_TRUE(lines.contains("lab"));
+    }
+    display.Log->Messages.clear();
+    {
+        // A wrong community gets no answer: "Connection error".
+        TfmSnmpSettings dialog;
+        info.Community = QStringLiteral("wrong");
+        dialog.SetCommInfo(info);
+        dialog.acTestExecute();
+        ASSERT_TRUE(QTest::qWaitFor([&] { return !dialog.TestRunning(); }, 10000));
+        EXPECT_EQ(display.Log->Texts(), QStringList{"Connection error"});
+        EXPECT_EQ(display.Log->Messages[0].first, mkError);
+    }
+}
+
+
+TEST_F(RouterSelectTest, LoadsQueriesOnAWorkerAndStoresTheSnmpChoice)
+{
+    REQUIRE_AGENT(agent, false);
+    services.Gateway = agent->Target();
+    TfmRouterSelect dialog(&services);
+    // The record starts from the defaults.
+    EXPECT_EQ(dialog.CommInfo().Version, 1);
+    EXPECT_EQ(dialog.CommInfo().Community, "public");
+    EXPECT_EQ(dialog.leSNMPTarget()->Text(), agent->Target());
+    EXPECT_TRUE(dialog.rbSNMP()->isChecked());
+    EXPECT_FALSE(dialog.cmbUPnPTarget()->isEnabled());
+    // The default gateway was queried at once, with the default community: no answer.
+    EXPECT_EQ(dialog.QueriesStarted(), 1);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !dialog.QueryRunning(); }, 10000));
+    EXPECT_EQ(dialog.cmbSNMPWanIf()->count(), 0);
+
+    dialog.show();
+    AnswerSnmpSettings(1, QLatin1String(test::TSnmpAgent::kCommunity));
+    dialog.acSettingsExecute();
+    EXPECT_EQ(dialog.CommInfo().Version, 2);
+    EXPECT_TRUE(dialog.QueryRunning());
+    // OK while the query runs waits for it, with the progress shown.
+    QTest::keyClick(&dialog, Qt::Key_Return);
+    EXPECT_TRUE(dialog.isVisible());
+    EXPECT_EQ(dialog.lbProgress()->text(), "Waiting for the router to answer...");
+    EXPECT_FALSE(dialog.fmModalControls()->btOK()->isEnabled());
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !dialog.isVisible(); }, 10000));
+    EXPECT_EQ(dialog.result(), QDialog::Accepted);
+    EXPECT_TRUE(display.Log->Messages.empty()) << display.Log->Texts().join('|').toStdString();
+
+    ASSERT_GT(dialog.cmbSNMPWanIf()->count(), 0);
+    QStringList names;
+    for (int i = 0; i < dialog.cmbSNMPWanIf()->count(); ++i)
+        names << dialog.cmbSNMPWanIf()->itemText(i);
+    EXPECT_TRUE(names.contains("lo")) << names.join(',').toStdString();
+    const QString wan = dialog.cmbSNMPWanIf()->currentText();
+    EXPECT_EQ(wan, names.first());
+    EXPECT_EQ(dialog.GetKind(), akSnmpRouter);
+    EXPECT_EQ(dialog.GetDescription(), agent->Target() + " " + wan);
+    const QJsonObject config = ConfigOf(dialog);
+    EXPECT_EQ(config.value("wanifname").toString(), wan);
+    EXPECT_EQ(config.value("target").toString(), agent->Target());
+    EXPECT_EQ(config.value("version").toInt(), 2);
+    EXPECT_EQ(config.value("community").toString(), test::TSnmpAgent::kCommunity);
+    // The text is what the router source reads back.
+    TSNMPConfig read;
+    read.FromJSON(dialog.GetConfig());
+    EXPECT_EQ(read.WanIfName, wan);
+    EXPECT_EQ(read.CommInfo.Version, 2);
+}
+
+TEST_F(RouterSelectTest, ARouterWithoutSnmpV1IsFoundAsV2cAndKeepsIt)
+{
+    REQUIRE_AGENT(agent, true);
+    TfmRouterSelect dialog(&services);
+    dialog.show();
+    dialog.leSNMPTarget()->SetText(agent->Target());
+    AnswerSnmpSettings(0, QLatin1String(test::TSnmpAgent::kCommunity));
+    dialog.acSettingsExecute();
+    EXPECT_EQ(dialog.CommInfo().Version, 1);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !dialog.QueryRunning(); }, 10000));
+    EXPECT_GT(dialog.cmbSNMPWanIf()->count(), 0);
+    EXPECT_EQ(dialog.CommInfo().Version, 2);
+    EXPECT_EQ(ConfigOf(dialog).value("version").toInt(), 2);
+    // The fallback is for version 1 only: the engine call itself.
+    TCommInfo v1;
+    v1.Target = agent->Target();
+    v1.Community = QLatin1String(test::TSnmpAgent::kCommunity);
+    QStringList names;
+    ASSERT_TRUE(SnmpQueryWanInterfaces(v1, names));
+    EXPECT_EQ(v1.Version, 2);
+    TCommInfo v3;
+    v3.Target = agent->Target();
+    v3.Version = 3;
+    v3.UserName = QStringLiteral("nobody");
+    EXPECT_FALSE(SnmpQueryWanInterfaces(v3, names));
+    EXPECT_EQ(v3.Version, 3);
+}
+
+TEST_F(RouterSelectTest, TypingAnAddressRunsOneQueryOneToTwoSecondsAfterTheLastKey)
+{
+    REQUIRE_AGENT(agent, false);
+    TfmRouterSelect dialog(&services);  // no default gateway: nothing queried yet
+    EXPECT_EQ(dialog.QueriesStarted(), 0);
+    dialog.show();
+    QElapsedTimer sinceLastKey;
+    for (const QChar c : agent->Target()) {
+        QTest::keyClick(dialog.leSNMPTarget()->Edit(), c.toLatin1());
+        sinceLastKey.start();
+        QTest::qWait(100);  // a typist's pace; the timer goes on meanwhile
+    }
+    EXPECT_EQ(dialog.QueriesStarted(), 0);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return dialog.QueriesStarted() > 0; }, 5000));
+    const qint64 delay = sinceLastKey.elapsed();
+    EXPECT_GE(delay, 900);
+    EXPECT_LE(delay, 2600);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !dialog.QueryRunning(); }, 10000));
+    QTest::qWait(1200);
+    EXPECT_EQ(dialog.QueriesStarted(), 1);
+}
+
+TEST_F(RouterSelectTest, AQueryThatHangsNeitherBlocksTheLoopNorTheExit)
+{
+    SilentListener silent(SOCK_DGRAM);
+    ASSERT_GT(silent.Port(), 0);
+    services.Gateway = QStringLiteral("127.0.0.1:%1").arg(silent.Port());
+    int ticks = 0;
+    QTimer loop;
+    loop.setInterval(100);
+    QObject::connect(&loop, &QTimer::timeout, [&] { ++ticks; });
+    loop.start();
+    QElapsedTimer timer;
+    timer.start();
+    auto dialog = std::make_unique<TfmRouterSelect>(&services);
+    EXPECT_LT(timer.elapsed(), 1000);  // made without waiting for the router
+    EXPECT_TRUE(dialog->QueryRunning());
+    EXPECT_EQ(RouterQueries().Running(), 1);
+    // The v1 try and the v2c try each wait out their time-out; the loop goes on.
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !dialog->QueryRunning(); }, 10000));
+    EXPECT_GE(timer.elapsed(), 1800);
+    EXPECT_GE(ticks, 8);
+    EXPECT_EQ(dialog->cmbSNMPWanIf()->count(), 0);
+
+    // A dialog closed during a query leaves it behind; the exit joins it in time
+    // and its answer reaches nobody.
+    dialog = std::make_unique<TfmRouterSelect>(&services);
+    EXPECT_TRUE(dialog->QueryRunning());
+    dialog.reset();
+    timer.restart();
+    FreeRouterQueries();
+    EXPECT_LT(timer.elapsed(), 5000);
+    QCoreApplication::processEvents();
+    EXPECT_EQ(RouterQueries().Running(), 0);
+    EXPECT_TRUE(display.Log->Messages.empty());
+}
+
+TEST_F(RouterSelectTest, OkWaitsForTheQueryAndRefusesAnEmptyListWhileCancelLeavesAtOnce)
+{
+    SilentListener silent(SOCK_DGRAM);
+    ASSERT_GT(silent.Port(), 0);
+    services.Gateway = QStringLiteral("127.0.0.1:%1").arg(silent.Port());
+    {
+        TfmRouterSelect dialog(&services);
+        dialog.show();
+        QTest::keyClick(&dialog, Qt::Key_Return);
+        EXPECT_TRUE(dialog.isVisible());
+        EXPECT_EQ(dialog.lbProgress()->text(), "Waiting for the router to answer...");
+        EXPECT_FALSE(dialog.fmModalControls()->btOK()->isEnabled());
+        Shot(dialog, "router_select_waiting");
+        ASSERT_TRUE(QTest::qWaitFor([&] { return !dialog.QueryRunning(); }, 10000));
+        EXPECT_TRUE(dialog.isVisible());
+        EXPECT_TRUE(dialog.fmModalControls()->btOK()->isEnabled());
+        EXPECT_FALSE(dialog.lbProgress()->isVisible());
+        EXPECT_EQ(display.Log->Texts(),
+                  QStringList{"Router interface cannot be empty. Your router probably does not support the SNMP "
+                              "protocol, which is required for this feature."});
+    }
+    display.Log->Messages.clear();
+    {
+        TfmRouterSelect dialog(&services);
+        dialog.show();
+        QTest::keyClick(&dialog, Qt::Key_Return);
+        QElapsedTimer timer;
+        timer.start();
+        QTest::keyClick(&dialog, Qt::Key_Escape);
+        EXPECT_EQ(dialog.result(), QDialog::Rejected);
+        EXPECT_FALSE(dialog.isVisible());
+        EXPECT_LT(timer.elapsed(), 1000);
+    }
+    ASSERT_TRUE(QTest::qWaitFor([] { return RouterQueries().Running() == 0; }, 10000));
+    QCoreApplication::processEvents();
+    EXPECT_TRUE(display.Log->Messages.empty());
+}
+
+TEST_F(RouterSelectTest, RouterAddressesAreHostsWithOptionalPortsAndAnythingElseIsRefused)
+{
+    const QString message = QStringLiteral("The router address must be a host or address, optionally followed by a "
+                                           "colon and a port from 1 to 65535");
+    SilentListener silent(SOCK_DGRAM);
+    const QString port = QString::number(silent.Port());
+    struct Case { QString text; const char* refusal; } cases[] = {
+        {QString(), "IP address is required"},
+        {"127.0.0.1:0", nullptr},
+        {"127.0.0.1:65536", nullptr},
+        {"127.0.0.1:x", nullptr},
+        {"router lan", nullptr},
+        {"[::1", nullptr},
+        {"[::1]x", nullptr},
+        {"udp:127.0.0.1", nullptr},
+        {"127.0.0.1", ""},
+        {"127.0.0.1:" + port, ""},
+        {"[::1]:" + port, ""},
+        {"::1", ""},
+        {"[::1]", ""},
+    };
+    for (const Case& c : cases) {
+        display.Log->Messages.clear();
+        TfmRouterSelect dialog(&services);
+        dialog.show();
+        dialog.leSNMPTarget()->SetText(c.text);
+        QTest::keyClick(&dialog, Qt::Key_Return);
+        if (c.refusal && !*c.refusal) {
+            // Accepted as an address: OK waits for its query instead.
+            EXPECT_TRUE(dialog.QueryRunning()) << c.text.toStdString();
+            EXPECT_TRUE(display.Log->Messages.empty()) << c.text.toStdString();
+        } else {
+            EXPECT_FALSE(dialog.QueryRunning()) << c.text.toStdString();
+            EXPECT_EQ(display.Log->Texts(), QStringList{c.refusal ? QString::fromLatin1(c.refusal) : message})
+                << c.text.toStdString();
+        }
+        EXPECT_TRUE(dialog.isVisible());
+        QTest::keyClick(&dialog, Qt::Key_Escape);
+    }
+}
+
+TEST_F(RouterSelectTest, UPnPGatewaysAndTheirServicesAreOfferedAsTheDiscoveryFindsThem)
+{
+    TfmRouterSelect dialog(&services);
+    dialog.tmGetSnmpWan()->setInterval(20);
+    dialog.show();
+    dialog.rbUPnP()->setChecked(true);
+    EXPECT_FALSE(dialog.leSNMPTarget()->isEnabled());
+    EXPECT_FALSE(dialog.btSettings()->isEnabled());
+    EXPECT_TRUE(dialog.cmbUPnPTarget()->isEnabled());
+    // Nothing discovered: OK names the gateway and the protocol, and stays open.
+    QTest::keyClick(&dialog, Qt::Key_Return);
+    EXPECT_TRUE(dialog.isVisible());
+    EXPECT_EQ(display.Log->Texts(),
+              QStringList{"Gateway name cannot be empty. Your router probably does not support the UPnP protocol, "
+                          "which is required for this feature."});
+
+    // Gateways answering late are offered on the next tick.
+    services.AddGateway("usn-1", "uuid:gw-1", "Gateway One", "urn:upnp-org:serviceId:WANCommonIFC1");
+    services.AddGateway("usn-2", "uuid:gw-2", "Gateway Two", "WANCommonIFC2");
+    services.AddGateway("usn-3", "uuid:gw-1", "Gateway One", "urn:upnp-org:serviceId:WANCommonIFC1");
+    ASSERT_TRUE(QTest::qWaitFor([&] { return dialog.cmbUPnPTarget()->count() > 0; }, 2000));
+    EXPECT_EQ(dialog.cmbUPnPTarget()->count(), 2);  // one entry per device
+    EXPECT_EQ(dialog.cmbUPnPTarget()->currentText(), "Gateway One");
+    EXPECT_EQ(dialog.cmbUPnPWanIf()->currentText(), "WANCommonIFC1");
+    dialog.cmbUPnPTarget()->setCurrentIndex(1);
+    // A service id without ":" is shown whole.
+    EXPECT_EQ(dialog.cmbUPnPWanIf()->currentText(), "WANCommonIFC2");
+    EXPECT_EQ(dialog.GetKind(), akUPnPRouter);
+    EXPECT_EQ(dialog.GetDescription(), "Gateway Two WANCommonIFC2");
+    EXPECT_EQ(dialog.GetConfig(), R"({"udn":"uuid:gw-2","name":"Gateway Two"})");
+    display.Log->Messages.clear();
+    QTest::keyClick(&dialog, Qt::Key_Return);
+    EXPECT_EQ(dialog.result(), QDialog::Accepted);
+    EXPECT_TRUE(display.Log->Messages.empty());
+}
+
+TEST_F(RouterSelectTest, BothDialogsLookRightLightDarkAndAfterALanguageSwitch)
+{
+    services.AddGateway("usn-1", "uuid:gw-1", "Gateway One", "urn:upnp-org:serviceId:WANCommonIFC1");
+    for (bool dark : {false, true}) {
+        ScopedLook look(dark);
+        TfmRouterSelect router(&services);
+        router.leSNMPTarget()->SetText(QStringLiteral("127.0.0.1"));
+        router.show();
+        TFormTranslator::TranslateForm(&router);
+        const QImage image = Shot(router, dark ? "router_select_dark" : "router_select_light");
+        EXPECT_GT(test::PixelsUnlike(image, image.rect(), router.palette().color(QPalette::Window)), 1000);
+        EXPECT_EQ(image.pixelColor(5, 5), router.palette().color(QPalette::Window));
+
+        TfmSnmpSettings snmp;
+        TCommInfo info = FullRecord();
+        info.PrivType = TfmSnmpSettings::kPriv3DES;
+        snmp.SetCommInfo(info);
+        snmp.show();
+        TFormTranslator::TranslateForm(&snmp);
+        const QImage v3 = Shot(snmp, dark ? "snmp_settings_v3_dark" : "snmp_settings_v3_light");
+        EXPECT_GT(test::PixelsUnlike(v3, v3.rect(), snmp.palette().color(QPalette::Window)), 1000);
+        snmp.pcDeviceInfo()->setCurrentIndex(0);
+        Shot(snmp, dark ? "snmp_settings_v1_dark" : "snmp_settings_v1_light");
+    }
+    TfmRouterSelect router(&services);
+    router.show();
+    TFormTranslator::TranslateForm(&router);
+    TfmSnmpSettings snmp;
+    snmp.SetCommInfo(FullRecord());
+    snmp.show();
+    TFormTranslator::TranslateForm(&snmp);
+    Lang().SetLanguage(QStringLiteral("German"));
+    for (QWidget* form : std::initializer_list<QWidget*>{&router, &snmp}) {
+        SetTranslationMark(form, 1);
+        TFormTranslator::TranslateForm(form);
+    }
+    EXPECT_EQ(router.windowTitle(), Lang().Translate(QStringLiteral("Router")));
+    EXPECT_EQ(router.btSettings()->text(), Lang().Translate(QStringLiteral("SNMP settings")));
+    EXPECT_NE(router.btSettings()->text(), "SNMP settings");
+    EXPECT_EQ(router.rbSNMP()->text(), "SNMP");  // protocol names stay
+    EXPECT_EQ(router.cmbUPnPTarget()->currentText(), "Gateway One");  // names are data
+    EXPECT_EQ(snmp.btTest()->text(), Lang().Translate(QStringLiteral("Test Connection")));
+    EXPECT_EQ(snmp.cmbAuthPriv()->itemText(2), Lang().Translate(QStringLiteral("Authentication and privacy (authPriv)")));
+    EXPECT_EQ(snmp.cmbPrivType()->itemText(1), Lang().Translate(QStringLiteral("3DES (not supported)")));
+    EXPECT_EQ(snmp.pcDeviceInfo()->tabText(2), "SNMPv3");
+    QCoreApplication::processEvents();
+    Shot(router, "router_select_german");
+    Shot(snmp, "snmp_settings_german");
+    Lang().SetLanguage(QStringLiteral("English"));
+    SetTranslationMark(&router, 1);
+    TFormTranslator::TranslateForm(&router);
+    EXPECT_EQ(router.btSettings()->text(), "SNMP settings");
 }
 
 }  // namespace

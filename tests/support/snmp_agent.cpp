@@ -38,7 +38,8 @@ QString SnmpdUnavailableReason()
     return QFileInfo::exists(QString::fromLatin1(kSnmpd)) ? QString() : QStringLiteral("snmpd is not installed");
 }
 
-TSnmpAgent::TSnmpAgent(const QString& address, uint16_t port, const QString& netns) : m_address(address)
+TSnmpAgent::TSnmpAgent(const QString& address, uint16_t port, const QString& netns, bool refuseV1)
+    : m_address(address)
 {
     m_port = port ? port : FreeLoopbackUdpPort();
     const QString folder = m_dir.path();
@@ -49,12 +50,17 @@ TSnmpAgent::TSnmpAgent(const QString& address, uint16_t port, const QString& net
         m_error = QStringLiteral("cannot write the agent's configuration");
         return;
     }
-    file.write(QStringLiteral("agentAddress udp:%1:%2\n"
-                              "rocommunity %3 default\n"
-                              "createUser %4 SHA \"%5\" AES \"%6\"\n"
-                              "rouser %4 priv\n"
-                              "sysName qx-router\n"
-                              "sysLocation lab\n")
+    // The access control behind "rocommunity", spelled out for v2c alone.
+    const QString community = refuseV1 ? QStringLiteral("com2sec qxsec default %3\n"
+                                                        "group qxgroup v2c qxsec\n"
+                                                        "view qxall included .1\n"
+                                                        "access qxgroup \"\" v2c noauth exact qxall none none\n")
+                                       : QStringLiteral("rocommunity %3 default\n");
+    file.write((QStringLiteral("agentAddress udp:%1:%2\n") + community +
+                QStringLiteral("createUser %4 SHA \"%5\" AES \"%6\"\n"
+                               "rouser %4 priv\n"
+                               "sysName qx-router\n"
+                               "sysLocation lab\n"))
                    .arg(address)
                    .arg(m_port)
                    .arg(QLatin1String(kCommunity), QLatin1String(kUser), QLatin1String(kAuthPass),

@@ -20,8 +20,10 @@ public:
 
     // address: where the agent listens ("127.0.0.1" on loopback); netns: the
     // namespace it runs in (empty: this one). port 0 picks a free loopback port.
+    // refuseV1: the community answers SNMPv2c only (v1 requests go unanswered), as
+    // routers with SNMPv1 switched off do.
     TSnmpAgent(const QString& address = QStringLiteral("127.0.0.1"), uint16_t port = 0,
-               const QString& netns = QString());
+               const QString& netns = QString(), bool refuseV1 = false);
     ~TSnmpAgent();
     TSnmpAgent(const TSnmpAgent&) = delete;
     TSnmpAgent& operator=(const TSnmpAgent&) = delete;
