@@ -27,6 +27,7 @@
 #include "gui/controls/tray_icon.h"
 #include "gui/form_translation.h"
 #include "gui/pass_prompt.h"
+#include "gui/quota.h"
 #include "gui/timed_message.h"
 #include "gui/timed_message_postpone.h"
 #include "gui/timed_message_shutdown.h"
@@ -527,6 +528,9 @@ void TfmMainView::CreateActions()
     // The windows of speed test, quota, settings, connections list and connection
     // monitor hook their actions here as they land.
     connect(acUsageReport, &QAction::triggered, this, [this] { acUsageReportExecute(); });
+    connect(acQuota, &QAction::triggered, this, [this] {
+        QueuedStep(m_errorBox, "opening the quota window", [] { ShowFormOfClass<TfmQuota>(false); });
+    });
     connect(acClickThroughMode, &QAction::triggered, this, [this](bool checked) {
         QueuedStep(m_errorBox, "switching click-through mode", [&] {
             Settings().ClickThrough = checked;
@@ -549,6 +553,7 @@ void TfmMainView::CreateActions()
     pmiGraphSeparator = m_pmMain.addSeparator();
     // pmiSpeedTest, then pmiQuota and pmiSettings after the usage report.
     m_pmMain.addAction(acUsageReport);
+    m_pmMain.addAction(acQuota);
     pmiSeparator2 = m_pmMain.addSeparator();
     m_pmMain.addAction(acClickThroughMode);
     // pmiDisplayTaskbar and pmiTaskbarWidgetSettings with the taskbar mini window.
@@ -699,7 +704,13 @@ TfmUsageReport* TfmMainView::acUsageReportExecute()
 {
     TfmUsageReport* form = nullptr;
     QueuedStep(m_errorBox, "opening the usage report",
-         [&] { form = ShowFormOfClass<TfmUsageReport>(false, m_services->UsageReportServices()); });
+         [&] {
+             form = ShowFormOfClass<TfmUsageReport>(false, m_services->UsageReportServices());
+             if (form) {
+                 form->OnReset = [](TfmUsageReport& report) { report.Reset(); };
+                 form->UpdateToolbar();
+             }
+         });
     return form;
 }
 
