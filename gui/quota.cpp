@@ -182,6 +182,8 @@ TfmQuota::TfmQuota(std::unique_ptr<TQuotaServices> services, QWidget* parent)
     controls->addStretch(1);
     layout->addLayout(controls);
 
+    // Translated now, so a language switch while it is open goes by key.
+    TFormTranslator::TranslateForm(this);
     resize(750, 500);
     CenterOnScreen(this);
     Step("opening the quota window", [&] {

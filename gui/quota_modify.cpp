@@ -101,6 +101,8 @@ TfmQuotaModify::TfmQuotaModify(int slidingWindowHours, QWidget* owner)
     }
     UpdateLastHoursItem();
     connect(m_cmbQuotaHours, &QComboBox::currentIndexChanged, this, [this] { UpdateAllowanceLabels(); });
+    // Translated now, so a language switch while it is open goes by key.
+    TFormTranslator::TranslateForm(this);
     UpdateAllowanceLabels();
     resize(520, 360);
     if (!owner)

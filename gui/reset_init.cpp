@@ -70,6 +70,8 @@ TfmResetInit::TfmResetInit(const QString& userCaption, bool amounts, int volumeM
     ContentLayout()->addSpacing(30);
     ContentLayout()->addWidget(m_gbResetTo);
     ContentLayout()->addStretch(1);
+    // Translated now, so a language switch while it is open goes by key.
+    TFormTranslator::TranslateForm(this);
     UpdateWarning();
     resize(550, 300);
     if (!owner)

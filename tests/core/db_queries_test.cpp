@@ -370,8 +370,9 @@ TEST_F(UsageQueries, ExcludingAnApplicationUnderTwoPaths)
         EXPECT_EQ(paths, step.excludedPaths) << step.what;
         // The page's rows show the flag of the row, whichever path is newest.
         for (const TProcessUsageItem& item : db_->GetProcessUsage(Day(5, 13), Day(5, 15), {})) {
-            if (item.FileBase == QString::fromUtf8(step.base) && item.FileDesc == QString::fromUtf8(step.desc))
+            if (item.FileBase == QString::fromUtf8(step.base) && item.FileDesc == QString::fromUtf8(step.desc)) {
                 EXPECT_EQ(item.Excluded, step.excluded) << step.what;
+            }
         }
     }
     // Other adapters' hours are not touched.

@@ -19,6 +19,18 @@ using namespace quellix::test;
 
 namespace {
 
+// The rows in name order whatever the recording user is called.
+QStringList Sorted(const QString& rows)
+{
+    QStringList list = rows.split(QLatin1Char(' '), Qt::SkipEmptyParts);
+    // "adapter/user/day hour=..." splits at the blank inside the day and hour.
+    QStringList joined;
+    for (int i = 0; i + 1 < list.size(); i += 2)
+        joined << list.at(i) + QLatin1Char(' ') + list.at(i + 1);
+    joined.sort();
+    return joined;
+}
+
 TEST(ResetAmount, UnitsSignRangeAndText)
 {
     struct Case {
@@ -203,7 +215,7 @@ TEST(UsageReset, EveryUserOrOneUserWithTheMinuteSavedFirst)
 
         ResetUsage(list_, *db_, c.user, c.in, c.out);
 
-        EXPECT_EQ(scene.Rows(), c.rows);
+        EXPECT_EQ(Sorted(scene.Rows()), Sorted(c.rows));
         EXPECT_EQ(scene.ProcessRows(), c.processes);
         EXPECT_EQ(eth0_->UnsavedIn, 0u);
         EXPECT_EQ(eth0_->RunningIn, 0u);
@@ -212,7 +224,7 @@ TEST(UsageReset, EveryUserOrOneUserWithTheMinuteSavedFirst)
         EXPECT_FALSE(own.isEmpty());
         // Nothing waits to be booked twice.
         list_.SaveToDB();
-        EXPECT_EQ(scene.Rows(), c.rows);
+        EXPECT_EQ(Sorted(scene.Rows()), Sorted(c.rows));
     }
 }
 
