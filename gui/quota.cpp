@@ -12,6 +12,7 @@
 #include "gui/queued_step.h"
 #include "gui/quota_modify.h"
 
+#include <QApplication>
 #include <QCheckBox>
 #include <QCloseEvent>
 #include <QGroupBox>
@@ -156,10 +157,8 @@ TfmQuota::TfmQuota(std::unique_ptr<TQuotaServices> services, QWidget* parent)
     QFont bold = m_lbQuotaInfo->font();
     bold.setBold(true);
     m_lbQuotaInfo->setFont(bold);
-    m_btSetup = new QPushButton(m_gbQuotaInfo);
+    m_btSetup = new QPushButton(QStringLiteral("Settings..."), m_gbQuotaInfo);
     m_btSetup->setObjectName(QStringLiteral("btSetup"));
-    // "Settings" with the ellipsis of a command that opens a dialog.
-    m_btSetup->setProperty(kNoTranslate, true);
     summary->addSpacing(10);
     summary->addWidget(m_lbQuotaInfo, 1, Qt::AlignVCenter);
     summary->addSpacing(10);
@@ -201,6 +200,10 @@ TfmQuota::TfmQuota(std::unique_ptr<TQuotaServices> services, QWidget* parent)
         Step("the quota notification", [&] { m_services->Settings().QuotaNotifyThreshold = int32_t(value); });
     });
     connect(m_btSetup, &QPushButton::clicked, this, [this] { Step("setting up the quota", [&] { Setup(); }); });
+    // A quit while the window is open closes no window: what it changed is kept
+    // then (a failure is logged; no box is shown any more at that point).
+    connect(qApp, &QCoreApplication::aboutToQuit, this,
+            [this] { Step("keeping the quota settings at exit", [&] { m_services->SaveSettings(); }); });
     m_created = true;
 }
 
@@ -213,7 +216,6 @@ template <class Body> void TfmQuota::Step(const char* step, Body&& body)
 
 void TfmQuota::UpdateSummary()
 {
-    m_btSetup->setText(Tr("Settings") + QStringLiteral("..."));
     m_lbQuotaInfo->setText(m_services->Quota().GetSummaryText());
 }
 

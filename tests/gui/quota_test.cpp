@@ -181,6 +181,10 @@ TEST_F(QuotaWindow, NotifyChoiceCountsAtOnceAndIsSavedOnClose)
     QTest::keyClick(window, Qt::Key_Escape);
     EXPECT_FALSE(window->isVisible());
     EXPECT_EQ(log_.SettingsSaves, 1);
+    // A quit with the window open keeps them too.
+    window->show();
+    QMetaObject::invokeMethod(qApp, "aboutToQuit", Qt::DirectConnection);
+    EXPECT_EQ(log_.SettingsSaves, 2);
 }
 
 TEST_F(QuotaWindow, SetupBehindThePasswordAndCancelChangesNothing)
@@ -221,6 +225,7 @@ TEST_F(QuotaWindow, ALanguageSwitchWhileOpen)
     TranslateOpenForms();
     EXPECT_EQ(window->windowTitle(), Lang().Translate(QStringLiteral("My Quota")));
     EXPECT_EQ(window->btSetup()->text(), Lang().Translate(QStringLiteral("Settings")) + QStringLiteral("..."));
+    EXPECT_NE(window->btSetup()->text(), QStringLiteral("Settings..."));
     EXPECT_EQ(window->lbQuotaInfo()->text(), Quota().GetSummaryText());
     EXPECT_TRUE(window->lbQuotaInfo()->text().startsWith(Lang().Translate(QStringLiteral("Type"))));
     EXPECT_EQ(window->cbQuotaNotify()->text(), Lang().Translate(QStringLiteral("Notify when quota reaches, %")));
