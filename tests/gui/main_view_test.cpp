@@ -1110,9 +1110,10 @@ TEST_F(MainViewTest, MenuStatesAreSetBeforeItOpens)
     Create();
     EXPECT_TRUE(view->acClickThroughMode->isVisible());
     EXPECT_TRUE(view->acClickThroughMode->isEnabled());
-    // The entry sits in the tray menu after the usage report.
+    // The entry sits in the tray menu after the usage report and the quota.
     const QStringList entries = Entries(view->pmMain());
-    EXPECT_EQ(entries.indexOf(view->acClickThroughMode->text()), entries.indexOf(view->acUsageReport->text()) + 1);
+    EXPECT_EQ(entries.indexOf(view->acQuota->text()), entries.indexOf(view->acUsageReport->text()) + 1);
+    EXPECT_EQ(entries.indexOf(view->acClickThroughMode->text()), entries.indexOf(view->acQuota->text()) + 1);
     EXPECT_FALSE(view->acDisplayMenuBar->isVisible());
     state->Graphs = {{"eth0", false}};
     Settings().EnableOpacity = false;
