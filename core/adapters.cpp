@@ -19,6 +19,8 @@ namespace {
 
 TSingleton<TAdapterListEx> g_adapterList;
 
+}  // namespace
+
 QString BookingUser()
 {
     const QString user = GetOSUtil().GetUserName();
@@ -26,8 +28,6 @@ QString BookingUser()
     // save would fail.
     return user.isEmpty() ? QStringLiteral("unknown") : user;
 }
-
-}  // namespace
 
 // --- the registry ------------------------------------------------------------------------
 

@@ -21,6 +21,9 @@ namespace quellix {
 struct TMinuteBooking;
 struct TProcessBooking;
 
+// The user a booking goes to: the login name, "unknown" when it cannot be had.
+QString BookingUser();
+
 // --- the registry --------------------------------------------------------------------
 
 class TAdapterList {

@@ -53,6 +53,13 @@ struct THourUsage {
     int64_t DataOut = 0;
 };
 
+// One other computer's bytes of the peer exchange.
+struct TPeerUsage {
+    QString Name;
+    int64_t DataIn = 0;
+    int64_t DataOut = 0;
+};
+
 class TUsageSums;
 
 // One ADAPTER row as the registry keeps it.
@@ -208,6 +215,18 @@ public:
     // The hours of one day that hold usage rows under the filter, latest first, one
     // entry per hour.
     std::vector<THourUsage> GetUsagePerHour(TDateTime day, const TUsageFilter& filter);
+    // One row of the Applications page (base name and description, a blank stored
+    // description counting as the base) in the days From to To, newest first, and
+    // in the hours of one day, latest first, one entry per hour (every path, user
+    // and adapter of the filter summed into it). Only entries with bytes.
+    std::vector<TDayUsage> GetProcessUsagePerDay(TDateTime from, TDateTime to, const QString& fileBase,
+                                                 const QString& fileDesc, const TUsageFilter& filter);
+    std::vector<THourUsage> GetProcessUsagePerHour(TDateTime day, const QString& fileBase, const QString& fileDesc,
+                                                   const TUsageFilter& filter);
+    // The usage the local peer exchange brought in for the days From to To, one
+    // entry per peer with bytes, largest first; a peer whose PEER row is gone has
+    // an empty name.
+    std::vector<TPeerUsage> GetPeerUsage(TDateTime from, TDateTime to);
     // Forgets the kept sums of closed days. Every change of USAGE, HOUR, or an
     // adapter's or user's name through this connection that is not the minute save
     // of today drops them by itself, and so does any commit of another connection
@@ -290,6 +309,24 @@ public:
     // not excluded.
     void BookApplicationsHour(const QString& applicationsAdapter, const QString& user, TDateTime day, int hour,
                               const std::vector<TProcessHourUsage>& processes);
+
+    // --- edits of the recorded usage by the user (the usage report's reset and
+    // exclusion). Each is one transaction under the lock, rolled back on an
+    // error, and drops the kept sums of closed days afterwards.
+
+    // Deletes the USER row of the name, or every USER row when name is empty: the
+    // hourly usage and its per-application detail go with them through the
+    // foreign keys. Then writes initial (when it books anything) as a minute
+    // save would, in the same transaction. The caller saves the unsaved minute
+    // first: this never takes bytes from the registry.
+    void ResetUsage(const QString& user, const TMinuteBooking& initial);
+    // Sets EXCLUDED on every PROCESS row of the base name and description (an
+    // application that ran from several paths is one row of the usage report),
+    // then recomputes every hour of the Applications source that holds one of
+    // them as the sum of its applications that are not excluded. A blank stored
+    // description counts as the base name, as GetProcessUsage shows it. Answers
+    // how many PROCESS rows changed.
+    int SetApplicationExcluded(const QString& fileBase, const QString& fileDesc, bool excluded);
 
     // The previous version's hourly usage from its file: the users of its USAGE
     // rows are added, and every row (USER_NAME, DAY as a day number, HOUR, DATA_IN,

@@ -12,6 +12,7 @@
 
 #include <QDate>
 #include <QLocale>
+#include <algorithm>
 #include <cmath>
 #include <limits>
 #include <memory>
@@ -61,6 +62,31 @@ int64_t QuotaPercent(uint64_t used, uint64_t limit)
     if (percent >= 9223372036854775808.0)
         return std::numeric_limits<int64_t>::max();
     return static_cast<int64_t>(percent);
+}
+
+TQuotaElapsed QuotaElapsed(TQuotaPeriod period, TDateTime dayLo, TDateTime dayHi, TDateTime now)
+{
+    TQuotaElapsed elapsed;
+    if (period == qpLastHours)
+        return elapsed;
+    const double start = DateOf(dayLo);
+    const double end = DateOf(dayHi) + 1;
+    if (!(end > start))
+        return elapsed;
+    elapsed.TimeFraction = std::clamp((now - start) / (end - start), 0.0, 1.0);
+    // A millisecond's worth of slack, so 00:00 of a day does not count that day
+    // twice through the rounding of the day fraction.
+    const double left = end - std::max(now, start);
+    elapsed.DaysLeft = left > 0 ? static_cast<int>(std::ceil(left - 1e-8)) : 0;
+    return elapsed;
+}
+
+TQuotaElapsed TQuota::GetElapsed(TDateTime now) const
+{
+    TDateTime dayLo = 0;
+    TDateTime dayHi = 0;
+    GetPeriod(dayLo, dayHi);
+    return QuotaElapsed(Period, dayLo, dayHi, now);
 }
 
 void TQuota::GetLimits(uint64_t& limit, uint64_t& offPeakLimit) const

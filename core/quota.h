@@ -13,6 +13,16 @@
 
 namespace quellix {
 
+// How far a quota period has run at `now`: the elapsed time over the period's
+// length (its first day 00:00 to the day after its last, local wall-clock time),
+// 0 to 1, and the days left with today counted (the remaining time in whole days,
+// rounded up; 1 on the last day). A last-hours window always lies wholly in the
+// past: fraction 1, no days left. A period without days (dayHi before dayLo) is
+// complete.
+struct TQuotaElapsed {
+    double TimeFraction = 1;
+    int DaysLeft = 0;
+};
 // The stored fields (Period, Kind, Direction, AmountUnit, Amount, OffPeakAmount)
 // are TQuotaFields'.
 class TQuota : public TQuotaFields {
@@ -28,6 +38,8 @@ public:
     // unknown period leaves the outputs untouched.
     void GetPeriod(TDateTime& dayLo, TDateTime& dayHi) const;
     QString GetPeriodText() const;
+    // QuotaElapsed of the current period at now.
+    TQuotaElapsed GetElapsed(TDateTime now) const;
     // "Type: Per Month, Hours: Flat rate, Traffic: All traffic, 50 GB".
     QString GetSummaryText() const;
     // The percentage text ("80%", or "50% peak / 95% off-peak"); true when a
@@ -39,6 +51,8 @@ public:
     QString GetUnitText() const;
     QString GetLastHoursText() const;
 };
+
+TQuotaElapsed QuotaElapsed(TQuotaPeriod period, TDateTime dayLo, TDateTime dayHi, TDateTime now);
 
 // Percent of used in limit, rounded half to even; 100 when limit is 0; held at the
 // 64-bit limit.

@@ -29,6 +29,7 @@
 #include "gui/dark_mode.h"
 #include "gui/form_translation.h"
 #include "gui/pass_prompt.h"
+#include "gui/quota.h"
 #include "gui/timed_message.h"
 #include "gui/timed_message_postpone.h"
 #include "gui/timed_message_shutdown.h"
@@ -576,6 +577,9 @@ void TfmMainView::CreateActions()
     // The windows of speed test, quota, settings, connections list and connection
     // monitor hook their actions here as they land.
     connect(acUsageReport, &QAction::triggered, this, [this] { acUsageReportExecute(); });
+    connect(acQuota, &QAction::triggered, this, [this] {
+        QueuedStep(m_errorBox, "opening the quota window", [] { ShowFormOfClass<TfmQuota>(false); });
+    });
     connect(acClickThroughMode, &QAction::triggered, this, [this](bool checked) {
         QueuedStep(m_errorBox, "switching click-through mode", [&] {
             Settings().ClickThrough = checked;
@@ -598,6 +602,7 @@ void TfmMainView::CreateActions()
     pmiGraphSeparator = m_pmMain.addSeparator();
     // pmiSpeedTest, then pmiQuota and pmiSettings after the usage report.
     m_pmMain.addAction(acUsageReport);
+    m_pmMain.addAction(acQuota);
     pmiSeparator2 = m_pmMain.addSeparator();
     m_pmMain.addAction(acClickThroughMode);
     // pmiDisplayTaskbar and pmiTaskbarWidgetSettings with the taskbar mini window.
@@ -805,7 +810,13 @@ TfmUsageReport* TfmMainView::acUsageReportExecute()
 {
     TfmUsageReport* form = nullptr;
     QueuedStep(m_errorBox, "opening the usage report",
-         [&] { form = ShowFormOfClass<TfmUsageReport>(false, m_services->UsageReportServices()); });
+         [&] {
+             form = ShowFormOfClass<TfmUsageReport>(false, m_services->UsageReportServices());
+             if (form) {
+                 form->OnReset = [](TfmUsageReport& report) { report.Reset(); };
+                 form->UpdateToolbar();
+             }
+         });
     return form;
 }
 

@@ -303,6 +303,11 @@ std::vector<TUsageRow> TfmUsageFrame::GetHours(TDateTime, TDateTime, const TTabl
 
 void TfmUsageFrame::RowDblClick(PVirtualNode) { }
 
+std::unique_ptr<TTableData> TfmUsageFrame::ChildData(const TTableData&, const TUsageRow& row) const
+{
+    return std::make_unique<TTableData>(row.Name);
+}
+
 void TfmUsageFrame::ClearRows()
 {
     m_totalIn = 0;
@@ -455,8 +460,7 @@ void TfmUsageFrame::Expanding(PVirtualNode node, bool& allowed)
     for (const TUsageRow& row : rows) {
         if (row.Usage.Total() == 0)
             continue;
-        AddNode(
-            node, std::make_unique<TTreeUsageItem>(row.Usage, std::make_unique<TTableData>(row.Name), false), !hours);
+        AddNode(node, std::make_unique<TTreeUsageItem>(row.Usage, ChildData(*item->Data, row), false), !hours);
     }
 }
 

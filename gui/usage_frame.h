@@ -126,6 +126,8 @@ protected:
     virtual std::vector<TUsageRow> GetDays(TDateTime from, TDateTime to, const TTableData& data);
     virtual std::vector<TUsageRow> GetHours(TDateTime day, TDateTime dayTo, const TTableData& data);
     virtual void RowDblClick(PVirtualNode node);
+    // The data of a day or hour row opened from a row carrying parent.
+    virtual std::unique_ptr<TTableData> ChildData(const TTableData& parent, const TUsageRow& row) const;
     TUsageFilter Filter() const { return m_onGetFilter ? m_onGetFilter() : TUsageFilter{}; }
     // Sorts the top-level rows by a column, newest or largest first when descending.
     void SortRows(int column, bool descending);

@@ -20,6 +20,8 @@ QString DateText(TDateTime day, const QString& format)
     return QLocale().toString(ToQDate(day), format);
 }
 
+}  // namespace
+
 TUsageRow DayRow(const TDayUsage& day)
 {
     TUsageRow row;
@@ -30,6 +32,8 @@ TUsageRow DayRow(const TDayUsage& day)
     row.Usage.DataOut = day.DataOut;
     return row;
 }
+
+namespace {
 
 bool HasBytes(int64_t dataIn, int64_t dataOut)
 {
@@ -188,18 +192,23 @@ std::vector<TUsageRow> HourRows(TQuellixDB& db, TDateTime day, TDateTime dayTo, 
     for (const THourUsage& hour : db.GetUsagePerHour(day, filter)) {
         if (!HasBytes(hour.DataIn, hour.DataOut))
             continue;
-        TUsageRow row;
-        row.Usage.DayLo = std::floor(day) + EncodeTime(hour.Hour, 0, 0);
-        row.Usage.DayHi = std::floor(dayTo) + EncodeTime(hour.Hour, 59, 0);
-        row.Usage.PeriodFrom = day;
-        row.Usage.PeriodTo = dayTo;
-        row.Usage.DataIn = hour.DataIn;
-        row.Usage.DataOut = hour.DataOut;
-        row.Name = row.Usage.ToString();
-        row.ChartLabel = row.Name;
-        rows.push_back(row);
+        rows.push_back(HourRow(day, dayTo, hour));
     }
     return rows;
+}
+
+TUsageRow HourRow(TDateTime day, TDateTime dayTo, const THourUsage& hour)
+{
+    TUsageRow row;
+    row.Usage.DayLo = std::floor(day) + EncodeTime(hour.Hour, 0, 0);
+    row.Usage.DayHi = std::floor(dayTo) + EncodeTime(hour.Hour, 59, 0);
+    row.Usage.PeriodFrom = day;
+    row.Usage.PeriodTo = dayTo;
+    row.Usage.DataIn = hour.DataIn;
+    row.Usage.DataOut = hour.DataOut;
+    row.Name = row.Usage.ToString();
+    row.ChartLabel = row.Name;
+    return row;
 }
 
 }  // namespace quellix

@@ -70,6 +70,13 @@ std::vector<TUsageRow> CustomRows(TQuellixDB& db, TDateTime from, TDateTime to, 
 std::vector<TUsageRow> DayRows(TQuellixDB& db, TDateTime from, TDateTime to, const TUsageFilter& filter);
 std::vector<TUsageRow> HourRows(TQuellixDB& db, TDateTime day, TDateTime dayTo, const TUsageFilter& filter);
 
+// One day's row (named by Formatter's relative day) and one hour's row, as the
+// drill-down above makes them.
+struct TDayUsage;
+struct THourUsage;
+TUsageRow DayRow(const TDayUsage& day);
+TUsageRow HourRow(TDateTime day, TDateTime dayTo, const THourUsage& hour);
+
 // Whether the drill-down of a row gives hours (a one-day row) or days.
 bool OpensIntoHours(const TUsageTotals& usage);
 

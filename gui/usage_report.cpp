@@ -8,6 +8,7 @@
 #include "core/os_util.h"
 #include "core/settings.h"
 #include "core/usage_sums.h"
+#include "core/usage_reset.h"
 #include "general/date_time.h"
 #include "general/guard.h"
 #include "general/lang.h"
@@ -16,14 +17,18 @@
 #include "gui/controls/date_field.h"
 #include "gui/form_translation.h"
 #include "gui/pass_prompt.h"
+#include "gui/process_lookup.h"
+#include "gui/process_usage_frame.h"
 #include "gui/qt_colors.h"
 #include "gui/queued_step.h"
+#include "gui/reset_init.h"
 #include "gui/usage_frame.h"
 
 #include <QAction>
 #include <QActionGroup>
 #include <QApplication>
 #include <QCloseEvent>
+#include <QComboBox>
 #include <QDateEdit>
 #include <QFrame>
 #include <QGridLayout>
@@ -139,6 +144,84 @@ TPaneUsage TUsageReportServices::PaneUsage(int kind, const TUsageFilter& filter)
     return quellix::PaneUsage(Database(), quellix::Settings(), kind, filter);
 }
 
+TProcessUsageList TUsageReportServices::ProcessUsage(TDateTime from, TDateTime to, const TUsageFilter& filter)
+{
+    return Database().GetProcessUsage(from, to, filter);
+}
+
+std::vector<TUsageRow> TUsageReportServices::ProcessDayRows(TDateTime from, TDateTime to, const QString& fileBase,
+                                                            const QString& fileDesc, const TUsageFilter& filter)
+{
+    std::vector<TUsageRow> rows;
+    for (const TDayUsage& day : Database().GetProcessUsagePerDay(from, to, fileBase, fileDesc, filter))
+        rows.push_back(DayRow(day));
+    return rows;
+}
+
+std::vector<TUsageRow> TUsageReportServices::ProcessHourRows(TDateTime day, TDateTime dayTo, const QString& fileBase,
+                                                             const QString& fileDesc, const TUsageFilter& filter)
+{
+    std::vector<TUsageRow> rows;
+    for (const THourUsage& hour : Database().GetProcessUsagePerHour(day, fileBase, fileDesc, filter))
+        rows.push_back(HourRow(day, dayTo, hour));
+    return rows;
+}
+
+void TUsageReportServices::SetApplicationExcluded(const QString& fileBase, const QString& fileDesc, bool excluded)
+{
+    Database().SetApplicationExcluded(fileBase, fileDesc, excluded);
+}
+
+void TUsageReportServices::OpenFileLocation(const QString& fileName)
+{
+    ProcessLookup().OpenFileLocation(fileName);
+}
+
+void TUsageReportServices::SearchWeb(const QString& text)
+{
+    ProcessLookup().SearchWeb(text);
+}
+
+std::vector<TUsageRow> TUsageReportServices::ComputerRows(TDateTime from, TDateTime to)
+{
+    std::vector<TUsageRow> rows;
+    TUsageRow self;
+    self.Name = self.ChartLabel = Tr("This Computer");
+    Database().GetUsage(self.Usage, from, to, {hsIgnoreHour, {}, {}});
+    rows.push_back(self);
+    for (const TPeerUsage& peer : Database().GetPeerUsage(from, to)) {
+        TUsageRow row;
+        row.Name = row.ChartLabel = peer.Name;
+        row.Usage.DataIn = peer.DataIn;
+        row.Usage.DataOut = peer.DataOut;
+        row.Usage.PeriodFrom = from;
+        row.Usage.PeriodTo = to;
+        rows.push_back(row);
+    }
+    return rows;
+}
+
+int TUsageReportServices::ActiveSourceCount()
+{
+    return AdapterList().GetActiveCount();
+}
+
+bool TUsageReportServices::AskReset(QWidget* owner, const QString& userCaption, bool amounts, uint64_t& dataIn,
+                                    uint64_t& dataOut)
+{
+    TfmResetInit dialog(userCaption, amounts, Settings().Hidden.VolumeMult, owner);
+    if (dialog.exec() != QDialog::Accepted)
+        return false;
+    dataIn = dialog.GetBytesIn();
+    dataOut = dialog.GetBytesOut();
+    return true;
+}
+
+void TUsageReportServices::ResetUsage(const QString& user, uint64_t dataIn, uint64_t dataOut)
+{
+    quellix::ResetUsage(AdapterList(), Database(), user, dataIn, dataOut);
+}
+
 void TUsageReportServices::BackupTo(const QString& fileName)
 {
     TQuellixDB& db = Database();
@@ -226,6 +309,8 @@ TfmUsageReport::TfmUsageReport(std::unique_ptr<TUsageReportServices> services, Q
     m_countingTimer->setInterval(250);
     connect(m_countingTimer, &QTimer::timeout, this,
             [this] { Step("filling the usage report", [&] { RefreshAll(); }); });
+    BuildProcessPage();
+    BuildComputerPage();
     m_generalTimer = new QTimer(this);
     m_generalTimer->setInterval(2000);
     connect(m_generalTimer, &QTimer::timeout, this, [this] {
@@ -422,6 +507,162 @@ void TfmUsageReport::BuildGeneralPage()
     m_pages->addTab(page, En("General"));
 }
 
+void TfmUsageReport::BuildProcessPage()
+{
+    auto* page = new QWidget;
+    auto* pageLayout = new QVBoxLayout(page);
+    pageLayout->setContentsMargins(0, 0, 0, 0);
+    auto* dates = new QWidget(page);
+    auto* row = new QHBoxLayout(dates);
+    row->setContentsMargins(10, 10, 10, 0);
+    m_cmbProcessPeriod = new QComboBox(dates);
+    m_cmbProcessPeriod->addItems(
+        {En("Today"), En("Yesterday"), En("This Week"), En("This Month"), En("This Year"), En("Custom")});
+    m_processLo = new TDateField(dates);
+    m_processHi = new TDateField(dates);
+    for (QDateEdit* edit : {m_processLo, m_processHi}) {
+        edit->setCalendarPopup(true);
+        edit->setEnabled(false);
+        edit->setDate(ToQDate(Date()));
+        connect(edit, &QDateEdit::dateChanged, this, [this] {
+            Step("the applications' range", [&] {
+                if (isVisible() && m_created && Page() == tsProcess)
+                    RefreshApplications();
+            });
+        });
+    }
+    connect(m_cmbProcessPeriod, &QComboBox::currentIndexChanged, this, [this] {
+        Step("the applications' period", [&] {
+            UpdateProcessDates();
+            if (isVisible() && m_created && Page() == tsProcess)
+                RefreshApplications();
+        });
+    });
+    row->addWidget(m_cmbProcessPeriod);
+    row->addSpacing(16);
+    row->addWidget(new QLabel(En("Date From"), dates));
+    row->addWidget(m_processLo);
+    row->addSpacing(16);
+    row->addWidget(new QLabel(En("Date To"), dates));
+    row->addWidget(m_processHi);
+    row->addStretch(1);
+    pageLayout->addWidget(dates);
+    m_fmProcess = new TfmProcessUsageFrame(page);
+    m_fmProcess->SetServices(m_services.get());
+    pageLayout->addWidget(m_fmProcess, 1);
+    m_pages->addTab(page, En("Applications"));
+    UpdateProcessDates();
+}
+
+void TfmUsageReport::BuildComputerPage()
+{
+    auto* page = new QWidget;
+    auto* pageLayout = new QVBoxLayout(page);
+    pageLayout->setContentsMargins(0, 0, 0, 0);
+    auto* bar = new QWidget(page);
+    auto* row = new QHBoxLayout(bar);
+    row->setContentsMargins(10, 10, 10, 0);
+    m_cmbComputerPeriod = new QComboBox(bar);
+    m_cmbComputerPeriod->addItems({En("Today"), En("Yesterday"), En("This Week"), En("This Month"), En("This Year")});
+    connect(m_cmbComputerPeriod, &QComboBox::currentIndexChanged, this, [this] {
+        Step("the computers' period", [&] {
+            if (m_created && Page() == tsComputer)
+                RefreshComputers();
+        });
+    });
+    row->addWidget(m_cmbComputerPeriod);
+    row->addStretch(1);
+    pageLayout->addWidget(bar);
+    m_fmComputer = new TfmComputerUsageFrame(page);
+    pageLayout->addWidget(m_fmComputer, 1);
+    m_pages->addTab(page, En("Computers"));
+}
+
+void TfmUsageReport::UpdateProcessDates()
+{
+    const int index = m_cmbProcessPeriod->currentIndex();
+    const bool custom = index == rcCustom;
+    m_processLo->setEnabled(custom);
+    m_processHi->setEnabled(custom);
+    if (custom || index < 0)
+        return;
+    TDateTime from = 0;
+    TDateTime to = 0;
+    m_services->Settings().GetPeriod(TPeriodKind(index), from, to);
+    const QSignalBlocker blockLo(m_processLo);
+    const QSignalBlocker blockHi(m_processHi);
+    m_processLo->setDate(ToQDate(from));
+    m_processHi->setDate(ToQDate(to));
+}
+
+void TfmUsageReport::ShowApplications(TDateTime from, TDateTime to)
+{
+    {
+        const QSignalBlocker blockPeriod(m_cmbProcessPeriod);
+        const QSignalBlocker blockLo(m_processLo);
+        const QSignalBlocker blockHi(m_processHi);
+        m_processLo->setDate(ToQDate(from));
+        m_processHi->setDate(ToQDate(to));
+        m_cmbProcessPeriod->setCurrentIndex(rcCustom);
+    }
+    UpdateProcessDates();
+    if (Page() == tsProcess)
+        RefreshApplications();
+    else
+        SetPage(tsProcess);  // the page change refreshes it
+}
+
+void TfmUsageReport::RefreshApplications()
+{
+    const TDateTime from = FromQDate(m_processLo->date());
+    const TDateTime to = FromQDate(m_processHi->date());
+    const TProcessUsageList list = m_services->ProcessUsage(from, to, GetFilter());
+    m_fmProcess->ClearRows();
+    for (const TProcessUsageItem& item : list) {
+        TUsageTotals usage;
+        usage.DataIn = item.DataIn;
+        usage.DataOut = item.DataOut;
+        usage.PeriodFrom = from;
+        usage.PeriodTo = to;
+        m_fmProcess->AddRow(std::make_unique<TProcessData>(item.FileDesc, item.FileName, item.FileBase, item.FileDesc,
+                                                           item.Excluded, true),
+                            item.FileDesc, usage);
+    }
+    m_fmProcess->Refresh();
+}
+
+void TfmUsageReport::RefreshComputers()
+{
+    const int index = m_cmbComputerPeriod->currentIndex();
+    TDateTime from = 0;
+    TDateTime to = 0;
+    if (index >= rcToday && index <= rcThisYear)
+        m_services->Settings().GetPeriod(TPeriodKind(index), from, to);
+    const std::vector<TUsageRow> rows = m_services->ComputerRows(from, to);
+    m_fmComputer->ClearRows();
+    for (const TUsageRow& row : rows)
+        m_fmComputer->AddUsageRow(row.Name, row.ChartLabel, row.Usage);
+    m_fmComputer->Refresh();
+}
+
+void TfmUsageReport::Reset()
+{
+    if (!m_services->CheckPassword())
+        return;
+    uint64_t dataIn = 0;
+    uint64_t dataOut = 0;
+    if (!m_services->AskReset(this, m_userCaption, m_services->ActiveSourceCount() > 0, dataIn, dataOut))
+        return;
+    m_services->ResetUsage(m_selectedUser, dataIn, dataOut);
+    // The user's rows went with the reset; the menu lists who is left.
+    for (QAction* item : m_userGroup->actions()) {
+        if (item != m_pmiAllUsers)
+            delete item;
+    }
+    BuildUserMenu();
+    RefreshAll();
+}
+
 bool TfmUsageReport::eventFilter(QObject* watched, QEvent* event)
 {
     if (event->type() == QEvent::MouseButtonRelease) {
@@ -461,10 +702,13 @@ void TfmUsageReport::InitFrames()
     for (size_t i = 0; i < m_frames.size(); ++i) {
         m_frames[i]->InitFrame(En(titles[i]), [this] { return GetFilter(); });
         m_frames[i]->OnShowApplications = [this](TDateTime from, TDateTime to) {
+            ShowApplications(from, to);
             if (OnShowApplications)
                 OnShowApplications(from, to);
         };
     }
+    m_fmProcess->InitFrame(En("Application"), [this] { return GetFilter(); });
+    m_fmComputer->InitFrame(En("Computer"), [this] { return GetFilter(); });
 }
 
 void TfmUsageReport::LoadSettings()
@@ -481,6 +725,8 @@ void TfmUsageReport::LoadSettings()
         m_customLo->setDate(ToQDate(settings.CustomDateFrom > 0 ? settings.CustomDateFrom : Date()));
         m_customHi->setDate(ToQDate(settings.CustomDateTo > 0 ? settings.CustomDateTo : Date()));
     }
+    m_pages->setTabVisible(tsProcess, settings.TrackMode == 1);
+    m_pages->setTabVisible(tsComputer, settings.EnablePeerSync);
     const QColor recv = ToQColor(settings.RecvColor);
     const QColor sent = ToQColor(settings.SendColor);
     const QColor both = ToQColor(BlendColors(settings.RecvColor, settings.SendColor, 50));
@@ -627,6 +873,8 @@ void TfmUsageReport::ShowCharts()
 {
     for (TfmUsageFrame* frame : m_frames)
         frame->ShowChart(m_acShowChart->isChecked());
+    m_fmProcess->ShowChart(m_acShowChart->isChecked());
+    m_fmComputer->ShowChart(m_acShowChart->isChecked());
 }
 
 void TfmUsageReport::UpdatePaneCaptions()
@@ -645,9 +893,10 @@ void TfmUsageReport::UpdateToolbar()
     const bool general = Page() == tsGeneral;
     m_acShowChart->setEnabled(!general);
     m_acExport->setEnabled(!general);
-    m_acReset->setEnabled(bool(OnReset));
-    m_tbUsers->setEnabled(true);
-    m_tbDisplay->setEnabled(true);
+    const bool computers = Page() == tsComputer;
+    m_acReset->setEnabled(bool(OnReset) && !computers);
+    m_tbUsers->setEnabled(!computers);
+    m_tbDisplay->setEnabled(!computers);
 }
 
 TfmUsageReport::TPage TfmUsageReport::Page() const
@@ -662,6 +911,10 @@ void TfmUsageReport::SetPage(TPage page)
 
 TfmUsageFrame* TfmUsageReport::Frame(TPage page) const
 {
+    if (page == tsProcess)
+        return m_fmProcess;
+    if (page == tsComputer)
+        return m_fmComputer;
     if (page < tsPerDay || page > tsCustom)
         return nullptr;
     return m_frames[size_t(page - tsPerDay)];
@@ -722,6 +975,8 @@ void TfmUsageReport::RefreshPage()
     case tsPerMonth: FillFrame(tsPerMonth, m_services->PerPeriodRows(pkMonth, filter)); break;
     case tsPerYear: FillFrame(tsPerYear, m_services->PerPeriodRows(pkYear, filter)); break;
     case tsCustom: RefreshCustom(); break;
+    case tsProcess: RefreshApplications(); break;
+    case tsComputer: RefreshComputers(); break;
     }
 }
 

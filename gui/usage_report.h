@@ -20,6 +20,7 @@
 
 class QAction;
 class QActionGroup;
+class QComboBox;
 class QDateEdit;
 class QLabel;
 class QMenu;
@@ -32,6 +33,8 @@ namespace quellix {
 class TSettings;
 class TfmUsageFrame;
 class TfmGeneralUsageFrame;
+class TfmProcessUsageFrame;
+class TfmComputerUsageFrame;
 
 // One adapter of the Display menu.
 struct TAdapterChoice {
@@ -73,6 +76,26 @@ public:
     virtual std::vector<TUsageRow> PerPeriodRows(TPeriodKind kind, const TUsageFilter& filter);
     virtual std::vector<TUsageRow> CustomRows(TDateTime from, TDateTime to, const TUsageFilter& filter);
     virtual TPaneUsage PaneUsage(int kind, const TUsageFilter& filter);
+    // The Applications page: its rows in a range, one row's days and hours, and
+    // excluding every path of a row (its stored usage recomputed).
+    virtual TProcessUsageList ProcessUsage(TDateTime from, TDateTime to, const TUsageFilter& filter);
+    virtual std::vector<TUsageRow> ProcessDayRows(TDateTime from, TDateTime to, const QString& fileBase,
+                                                  const QString& fileDesc, const TUsageFilter& filter);
+    virtual std::vector<TUsageRow> ProcessHourRows(TDateTime day, TDateTime dayTo, const QString& fileBase,
+                                                   const QString& fileDesc, const TUsageFilter& filter);
+    virtual void SetApplicationExcluded(const QString& fileBase, const QString& fileDesc, bool excluded);
+    virtual void OpenFileLocation(const QString& fileName);
+    virtual void SearchWeb(const QString& text);
+    // The Computers page: "This Computer" (every user, adapter and hour that is not
+    // ignored, whatever the window's filter), then each other computer of the peer
+    // exchange with bytes in the range.
+    virtual std::vector<TUsageRow> ComputerRows(TDateTime from, TDateTime to);
+    // The reset: how many sources record now; the question with the initial
+    // amounts (false: cancelled); and the reset itself (core/usage_reset.h).
+    virtual int ActiveSourceCount();
+    virtual bool AskReset(QWidget* owner, const QString& userCaption, bool amounts, uint64_t& dataIn,
+                          uint64_t& dataOut);
+    virtual void ResetUsage(const QString& user, uint64_t dataIn, uint64_t dataOut);
     // A copy of the usage database, vacuumed; raises on failure.
     virtual void BackupTo(const QString& fileName);
     // Replaces the usage data with the file's once it passed its checks; raises,
@@ -86,19 +109,42 @@ std::unique_ptr<TUsageReportServices> CreateUsageReportServices();
 class TfmUsageReport : public QWidget {
     Q_OBJECT
 public:
-    enum TPage { tsGeneral = 0, tsPerDay, tsPerWeek, tsPerMonth, tsPerYear, tsCustom };
+    enum TPage { tsGeneral = 0, tsPerDay, tsPerWeek, tsPerMonth, tsPerYear, tsCustom, tsProcess, tsComputer };
+    // The period lists of the Applications and Computers pages.
+    enum TRangeChoice { rcToday = 0, rcYesterday, rcThisWeek, rcThisMonth, rcThisYear, rcCustom };
 
     explicit TfmUsageReport(std::unique_ptr<TUsageReportServices> services = nullptr, QWidget* parent = nullptr);
     ~TfmUsageReport() override;
 
-    // Reset of the usage data (its dialog); the Reset button is disabled while unset.
+    // Reset of the usage data (its dialog); the Reset button is disabled while
+    // unset. The program's main form sets it to Reset.
     std::function<void(TfmUsageReport& sender)> OnReset;
     // Opens the Applications page on a range (none while unset).
     std::function<void(TDateTime from, TDateTime to)> OnShowApplications;
 
+    // The reset command: the password, the question with the initial amounts, then
+    // the reset of the selected user (all users when none) and a refresh.
+    void Reset();
+    // "Applications" of a period row: the Applications page on that range.
+    void ShowApplications(TDateTime from, TDateTime to);
+    void RefreshApplications();
+    void RefreshComputers();
+    // The Applications page's range from its period list (Custom: the date edits).
+    void UpdateProcessDates();
+    QComboBox* ProcessPeriod() const { return m_cmbProcessPeriod; }
+    QComboBox* ComputerPeriod() const { return m_cmbComputerPeriod; }
+    QDateEdit* ProcessDateEdit(bool from) const { return from ? m_processLo : m_processHi; }
+    TfmProcessUsageFrame* ProcessFrame() const { return m_fmProcess; }
+    TfmComputerUsageFrame* ComputerFrame() const { return m_fmComputer; }
+    const QString& SelectedUser() const { return m_selectedUser; }
+    const QString& UserCaption() const { return m_userCaption; }
+    TUsageReportServices& Services() const { return *m_services; }
+
     TUsageFilter GetFilter() const;
     THourStatus GetHourFilter() const;
     void RefreshAll();
+    // The toolbar's states for the page (and whether OnReset is set).
+    void UpdateToolbar();
     void SetPage(TPage page);
     TPage Page() const;
 
@@ -146,7 +192,6 @@ private:
     void BuildAdapterMenu();
     void BuildUserMenu();
     void UpdatePaneCaptions();
-    void UpdateToolbar();
     void RefreshGeneral();
     void FillPane(int kind, QLabel* sub, QLabel* recv, QLabel* sent, QLabel* total);
     void FillFrame(TPage page, const std::vector<TUsageRow>& rows);
@@ -157,6 +202,8 @@ private:
     template <class Fill> void FillOrCount(Fill&& fill);
     void SetCounting(bool counting);
     void ShowPaneMenu(bool left);
+    void BuildProcessPage();
+    void BuildComputerPage();
     // A guarded step of a handler: its failure is shown to the user after the
     // handler (gui/queued_step.h).
     template <class Body> void Step(const char* step, Body&& body, TRecurringError* recurring = nullptr);
@@ -198,6 +245,12 @@ private:
     std::vector<TfmGeneralUsageFrame*> m_frames;  // Per Day .. Custom
     QDateEdit* m_customLo = nullptr;
     QDateEdit* m_customHi = nullptr;
+    TfmProcessUsageFrame* m_fmProcess = nullptr;
+    TfmComputerUsageFrame* m_fmComputer = nullptr;
+    QComboBox* m_cmbProcessPeriod = nullptr;
+    QDateEdit* m_processLo = nullptr;
+    QDateEdit* m_processHi = nullptr;
+    QComboBox* m_cmbComputerPeriod = nullptr;
 };
 
 }  // namespace quellix

@@ -300,6 +300,85 @@ TEST_F(UsageQueries, ApplicationsGroupedByBaseNameAndDescription)
     EXPECT_EQ(db_->GetProcessCount(), 6);
 }
 
+// One row of the Applications page is every path of its base name and
+// description: excluding it takes all of them out of every hour of the
+// Applications source, the kept sums of closed days included; re-including
+// puts them all back.
+TEST_F(UsageQueries, ExcludingAnApplicationUnderTwoPaths)
+{
+    const int64_t fooC = AddProcess(*db_, "/opt/foo/foo", "foo", "Foo Browser");
+    const int64_t fooD = AddProcess(*db_, "/usr/bin/foo", "foo", "Foo Browser");
+    const int64_t fooTool = AddProcess(*db_, "/usr/bin/foo-tool/foo", "foo", "Foo Tool");
+    const int64_t bar = AddProcess(*db_, "/usr/bin/bar", "bar", "Bar");
+    const int64_t blank = AddProcess(*db_, "/usr/bin/baz", "baz", " ");
+    const int64_t apps = adapters_.at("apps");
+    const int64_t alice = users_.at("alice");
+    // A closed day and today, each hour the sum of its applications.
+    const int64_t older = AddUsage(*db_, apps, alice, Day(5, 14), 9, 111, 11);
+    const int64_t today = usage_.at('j');
+    ExecSql(*db_, QStringLiteral("UPDATE USAGE SET DATA_IN = 0, DATA_OUT = 0 WHERE ID = %1").arg(today));
+    AddProcessUsage(*db_, older, fooC, 100, 10);
+    AddProcessUsage(*db_, older, bar, 11, 1);
+    AddProcessUsage(*db_, today, fooD, 50, 5);
+    AddProcessUsage(*db_, today, fooTool, 7, 0);
+    AddProcessUsage(*db_, today, blank, 3, 0);
+    ExecSql(*db_, QStringLiteral("UPDATE USAGE SET DATA_IN = 60, DATA_OUT = 5 WHERE ID = %1").arg(today));
+    const auto hour = [&](int64_t id) {
+        TSQLiteStatement s(*db_, QStringLiteral("SELECT DATA_IN || ',' || DATA_OUT FROM USAGE WHERE ID = :ID"));
+        s.BindInt64ByName(QStringLiteral("ID"), id);
+        return s.Step() ? s.GetText(0) : QString();
+    };
+    const auto week = [&] {
+        TUsageTotals totals;
+        db_->GetUsage(totals, Day(5, 13), Day(5, 15), {hsIgnoreHour, {}, QStringLiteral("Applications")});
+        return totals.Total();
+    };
+    // Row k is obrien's Applications hour of today, without application detail.
+    const int64_t k = InOf('k') * 1001;
+    ASSERT_EQ(week(), k + 122 + 65);  // and the closed day's sum is kept now
+    struct Step {
+        const char* what;
+        const char* base;
+        const char* desc;
+        bool excluded;
+        int changed;
+        const char* older;
+        const char* today;
+        int64_t week;
+        QStringList excludedPaths;
+    } steps[] = {
+        {"Foo Browser out, both paths", "foo", "Foo Browser", true, 2, "11,1", "10,0", 11 + 1 + 10,
+         {QStringLiteral("/opt/foo/foo"), QStringLiteral("/usr/bin/foo")}},
+        {"again: nothing changes", "foo", "Foo Browser", true, 0, "11,1", "10,0", 22,
+         {QStringLiteral("/opt/foo/foo"), QStringLiteral("/usr/bin/foo")}},
+        {"a blank description is its base name", "baz", "baz", true, 1, "11,1", "7,0", 19,
+         {QStringLiteral("/opt/foo/foo"), QStringLiteral("/usr/bin/baz"), QStringLiteral("/usr/bin/foo")}},
+        {"Foo Browser back, both paths", "foo", "Foo Browser", false, 2, "111,11", "57,5", 122 + 62,
+         {QStringLiteral("/usr/bin/baz")}},
+        {"baz back: as before", "baz", "baz", false, 1, "111,11", "60,5", 122 + 65, {}},
+    };
+    for (const Step& step : steps) {
+        EXPECT_EQ(db_->SetApplicationExcluded(QString::fromUtf8(step.base), QString::fromUtf8(step.desc),
+                                              step.excluded),
+                  step.changed)
+            << step.what;
+        EXPECT_EQ(hour(older), QString::fromUtf8(step.older)) << step.what;
+        EXPECT_EQ(hour(today), QString::fromUtf8(step.today)) << step.what;
+        EXPECT_EQ(week(), k + step.week) << step.what;
+        QStringList paths = db_->GetExcludedProcesses();
+        paths.sort();
+        EXPECT_EQ(paths, step.excludedPaths) << step.what;
+        // The page's rows show the flag of the row, whichever path is newest.
+        for (const TProcessUsageItem& item : db_->GetProcessUsage(Day(5, 13), Day(5, 15), {})) {
+            if (item.FileBase == QString::fromUtf8(step.base) && item.FileDesc == QString::fromUtf8(step.desc)) {
+                EXPECT_EQ(item.Excluded, step.excluded) << step.what;
+            }
+        }
+    }
+    // Other adapters' hours are not touched.
+    EXPECT_EQ(hour(usage_.at('a')), QStringLiteral("1,1000"));
+}
+
 TEST_F(UsageQueries, InformationWindowTotals)
 {
     int64_t total = -1, in = -1, out = -1;

@@ -276,4 +276,58 @@ TEST(QuotaSingleton, StartsEmptyAndIsFreed)
     FreeQuota();
 }
 
+// The elapsed part is time over the period's length: a daily quota runs from 0
+// to 1 through its day, a weekly one through its seven days; a last-hours
+// window always lies in the past. Days left count today.
+TEST(QuotaElapsedTime, FirstMiddleAndLastDayOfEveryPeriodKind)
+{
+    const TDateTime mon = EncodeDate(2024, 5, 13);
+    const TDateTime sun = EncodeDate(2024, 5, 19);
+    const TDateTime may1 = EncodeDate(2024, 5, 1);
+    const TDateTime may31 = EncodeDate(2024, 5, 31);
+    const TDateTime wed = EncodeDate(2024, 5, 15);
+    const auto at = [](int day, int hour, int minute = 0) { return EncodeDateTime(2024, 5, day, hour, minute, 0); };
+    struct Case {
+        const char* what;
+        TQuotaPeriod period;
+        TDateTime lo, hi, now;
+        double fraction;
+        int daysLeft;
+    } cases[] = {
+        {"day, its first minute", qpDay, wed, wed, at(15, 0), 0.0, 1},
+        {"day, noon", qpDay, wed, wed, at(15, 12), 0.5, 1},
+        {"day, 18:00", qpDay, wed, wed, at(15, 18), 0.75, 1},
+        {"week, Monday 00:00", qpWeek, mon, sun, at(13, 0), 0.0, 7},
+        {"week, Monday noon", qpWeek, mon, sun, at(13, 12), 0.5 / 7, 7},
+        {"week, Thursday noon: half", qpWeek, mon, sun, at(16, 12), 0.5, 4},
+        {"week, Sunday 18:00", qpWeek, mon, sun, at(19, 18), 6.75 / 7, 1},
+        {"month, 1st 06:00", qpMonth, may1, may31, at(1, 6), 0.25 / 31, 31},
+        {"month, 16th noon: half", qpMonth, may1, may31, at(16, 12), 0.5, 16},
+        {"month, 31st 12:00", qpMonth, may1, may31, at(31, 12), 30.5 / 31, 1},
+        {"last hours, morning", qpLastHours, wed, wed, at(15, 1), 1.0, 0},
+        {"last hours, evening", qpLastHours, wed, wed, at(15, 23), 1.0, 0},
+        {"before the period", qpWeek, mon, sun, at(12, 12), 0.0, 7},
+        {"after the period", qpWeek, mon, sun, EncodeDateTime(2024, 5, 20, 0, 1, 0), 1.0, 0},
+        {"no days", qpWeek, sun, mon, at(15, 0), 1.0, 0},
+    };
+    for (const Case& c : cases) {
+        const TQuotaElapsed e = QuotaElapsed(c.period, c.lo, c.hi, c.now);
+        EXPECT_NEAR(e.TimeFraction, c.fraction, 1e-9) << c.what;
+        EXPECT_EQ(e.DaysLeft, c.daysLeft) << c.what;
+    }
+}
+
+TEST_F(QuotaTest, ElapsedOfTheCurrentPeriod)
+{
+    // Wednesday 15 May 2024, 14:20; the week starts on Monday, the month on the 1st.
+    const TDateTime now = Now();
+    const double day = (14 * 60 + 20) / 1440.0;
+    EXPECT_NEAR(Make(qpDay, qkFlatRate, qdAll, quGB, 1).GetElapsed(now).TimeFraction, day, 1e-9);
+    EXPECT_NEAR(Make(qpWeek, qkFlatRate, qdAll, quGB, 1).GetElapsed(now).TimeFraction, (2 + day) / 7, 1e-9);
+    EXPECT_EQ(Make(qpWeek, qkFlatRate, qdAll, quGB, 1).GetElapsed(now).DaysLeft, 5);
+    EXPECT_NEAR(Make(qpMonth, qkFlatRate, qdAll, quGB, 1).GetElapsed(now).TimeFraction, (14 + day) / 31, 1e-9);
+    EXPECT_EQ(Make(qpMonth, qkFlatRate, qdAll, quGB, 1).GetElapsed(now).DaysLeft, 17);
+    EXPECT_EQ(Make(qpLastHours, qkFlatRate, qdAll, quGB, 1).GetElapsed(now).TimeFraction, 1.0);
+}
+
 }  // namespace

@@ -20,6 +20,7 @@
 #include "gui/timed_message_postpone.h"
 #include "gui/timed_message_shutdown.h"
 #include "gui/tray_click_popup.h"
+#include "gui/quota.h"
 #include "gui/usage_report.h"
 #include "gui/update_found.h"
 #include "gui/welcome.h"
@@ -964,7 +965,7 @@ TEST_F(MainViewTest, TrayMenuHoldsTheGraphEntriesAndTheBuiltActions)
         state->GraphWindows = c.graphWindows;
         state->Graphs = c.graphs;
         Create();
-        EXPECT_EQ(Entries(view->pmMain()), c.top + QStringList({"Usage Report", "Help", "Quellix", "Exit"})) << c.what;
+        EXPECT_EQ(Entries(view->pmMain()), c.top + QStringList({"Usage Report", "Quota...", "Help", "Quellix", "Exit"})) << c.what;
         EXPECT_EQ(Entries(*view->pmiQuellix), (QStringList{"About Quellix", "Check for Updates", "Language"}))
             << c.what;
         view.reset();
@@ -1035,6 +1036,39 @@ TEST_F(MainViewTest, UsageReportOpensOnceTranslatedAndComesForwardAgain)
     EXPECT_EQ(UsageReports().size(), 1);
 }
 
+// The quota window: one at most, from the menu entry and the tray click's value
+// 7; and the usage report the form opens offers its reset.
+TEST_F(MainViewTest, QuotaOpensOnceFromTheMenuAndTheTrayClick)
+{
+    Create();
+    const auto quotas = [] {
+        QList<TfmQuota*> forms;
+        for (QWidget* w : QApplication::topLevelWidgets())
+            if (auto* form = qobject_cast<TfmQuota*>(w); form && form->isVisible())
+                forms << form;
+        return forms;
+    };
+    emit view->pmMain().aboutToShow();
+    EXPECT_TRUE(view->acQuota->isEnabled());
+    view->acQuota->trigger();
+    ASSERT_EQ(quotas().size(), 1);
+    TfmQuota* quota = quotas().first();
+    EXPECT_EQ(TranslationMark(quota), 2);
+    Settings().TrayClick = 7;
+    view->TrayIconClick();
+    EXPECT_EQ(quotas(), QList<TfmQuota*>{quota});
+    QPointer<TfmQuota> closed = quota;
+    quota->close();
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    EXPECT_TRUE(closed.isNull());
+
+    view->acUsageReport->trigger();
+    ASSERT_EQ(UsageReports().size(), 1);
+    EXPECT_TRUE(UsageReports().first()->ResetAction()->isEnabled());
+    UsageReports().first()->close();
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+}
+
 TEST_F(MainViewTest, GraphWindowsOpenWhenPinnedTickInBothGateStatesAndFollowTheirChanges)
 {
     Settings().NetSelection = 1;
@@ -1078,9 +1112,10 @@ TEST_F(MainViewTest, MenuStatesAreSetBeforeItOpens)
     Create();
     EXPECT_TRUE(view->acClickThroughMode->isVisible());
     EXPECT_TRUE(view->acClickThroughMode->isEnabled());
-    // The entry sits in the tray menu after the usage report.
+    // The entry sits in the tray menu after the usage report and the quota.
     const QStringList entries = Entries(view->pmMain());
-    EXPECT_EQ(entries.indexOf(view->acClickThroughMode->text()), entries.indexOf(view->acUsageReport->text()) + 1);
+    EXPECT_EQ(entries.indexOf(view->acQuota->text()), entries.indexOf(view->acUsageReport->text()) + 1);
+    EXPECT_EQ(entries.indexOf(view->acClickThroughMode->text()), entries.indexOf(view->acQuota->text()) + 1);
     EXPECT_FALSE(view->acDisplayMenuBar->isVisible());
     state->Graphs = {{"eth0", false}};
     Settings().EnableOpacity = false;

@@ -18,6 +18,7 @@
 #include "gui/controls/labeled_edit.h"
 #include "gui/form_translation.h"
 #include "gui/pass_prompt.h"
+#include "gui/process_usage_frame.h"
 #include "gui/usage_frame.h"
 #include "smarttree/columns.h"
 #include "smarttree/header.h"
@@ -28,6 +29,7 @@
 #include "support/window_shots.h"
 
 #include <QAction>
+#include <QComboBox>
 #include <QApplication>
 #include <QDateEdit>
 #include <QFile>
@@ -60,6 +62,13 @@ public:
         bool Answer = true;  // to a question
         QStringList Questions;
         bool SaveFails = false;
+        int ActiveSources = 2;
+        uint64_t ResetIn = 0;
+        uint64_t ResetOut = 0;
+        QStringList ResetQuestions;
+        QStringList Resets;
+        QStringList Opened;
+        QStringList Searched;
     };
     explicit TFakeServices(TLog& log) : m_log(log) { }
     void SaveToDB() override
@@ -95,6 +104,21 @@ public:
     void ShowInfo(const QString& text) override { m_log.Infos << text; }
     void ShowError(const QString& text) override { m_log.Errors << text; }
     void Restart() override { ++m_log.Restarts; }
+    int ActiveSourceCount() override { return m_log.ActiveSources; }
+    bool AskReset(QWidget*, const QString& userCaption, bool amounts, uint64_t& dataIn, uint64_t& dataOut) override
+    {
+        m_log.ResetQuestions << userCaption + (amounts ? QStringLiteral(" with amounts") : QString());
+        dataIn = m_log.ResetIn;
+        dataOut = m_log.ResetOut;
+        return m_log.Answer;
+    }
+    void ResetUsage(const QString& user, uint64_t dataIn, uint64_t dataOut) override
+    {
+        m_log.Resets << QStringLiteral("%1:%2:%3").arg(user).arg(dataIn).arg(dataOut);
+        Database().ResetUsage(user, {});
+    }
+    void OpenFileLocation(const QString& fileName) override { m_log.Opened << fileName; }
+    void SearchWeb(const QString& text) override { m_log.Searched << text; }
 
 private:
     TLog& m_log;
@@ -612,16 +636,202 @@ TEST_F(UsageReport, ClosingKeepsTheChartAndTheCustomRange)
     EXPECT_EQ(Settings().CustomDateTo, EncodeDate(2024, 3, 31));
 }
 
+// The Applications page: one row per base name and description whatever the
+// paths; excluding a row excludes every path, greys it, drops it from the totals
+// row and from the stored Applications usage the period pages read; including it
+// again restores both.
+// An Applications source with one hour on 31 December 2024: Foo from two paths
+// (1000 MB received) and Bar (300 MB).
+void AddApplications(TQuellixDB& db)
+{
+    const int64_t apps = test::AddAdapter(db, QStringLiteral("Applications"), 3);
+    const int64_t hour = test::AddUsage(db, apps, 1, EncodeDate(2024, 12, 31), 10, 0, 0);
+    const int64_t fooOpt = test::AddProcess(db, QStringLiteral("/opt/foo/foo"), QStringLiteral("foo"), QStringLiteral("Foo"));
+    const int64_t fooBin = test::AddProcess(db, QStringLiteral("/usr/bin/foo"), QStringLiteral("foo"), QStringLiteral("Foo"));
+    const int64_t bar = test::AddProcess(db, QStringLiteral("/usr/bin/bar"), QStringLiteral("bar"), QStringLiteral("Bar"));
+    test::AddProcessUsage(db, hour, fooOpt, 600 << 20, 60 << 20);
+    test::AddProcessUsage(db, hour, fooBin, 400 << 20, 40 << 20);
+    test::AddProcessUsage(db, hour, bar, 300 << 20, 30 << 20);
+    test::ExecSql(db, QStringLiteral("UPDATE USAGE SET DATA_IN = %1, DATA_OUT = %2 WHERE ID = %3")
+                          .arg(int64_t(1300) << 20).arg(int64_t(130) << 20).arg(hour));
+}
+
+// Two other computers of the peer exchange, today and yesterday.
+void AddPeers(TQuellixDB& db)
+{
+    test::ExecSql(db, QStringLiteral("INSERT INTO PEER (ID, NAME) VALUES (1, 'laptop'), (2, 'desk')"));
+    test::ExecSql(db, QStringLiteral("INSERT INTO PEER_USAGE (PEER_ID, DAY, HOUR, DATA_IN, DATA_OUT) VALUES "
+                                     "(1, '2025-01-01', 8, 3000, 300), (1, '2025-01-01', 9, 50, 5), "
+                                     "(2, '2024-12-31', 8, 7000, 700)"));
+}
+
+TEST_F(UsageReport, ApplicationsPageExcludesAndIncludesEveryPathOfARow)
+{
+    AddApplications(*db_);
+    delete window_.data();
+    Settings().TrackMode = 1;
+    window_ = new TfmUsageReport(std::make_unique<TFakeServices>(log_));
+    EXPECT_TRUE(window_->Pages()->isTabVisible(TfmUsageReport::tsProcess));
+    EXPECT_FALSE(window_->Pages()->isTabVisible(TfmUsageReport::tsComputer));
+
+    const auto dayTotal = [&] {
+        window_->SetPage(TfmUsageReport::tsPerDay);
+        TfmUsageFrame* days = window_->Frame(TfmUsageReport::tsPerDay);
+        return days->GetItem(days->Row(1))->Usage.DataIn;  // 12/31/24, after today
+    };
+    const int64_t before = dayTotal();
+
+    window_->ShowApplications(EncodeDate(2024, 12, 31), EncodeDate(2024, 12, 31));
+    ASSERT_EQ(window_->Page(), TfmUsageReport::tsProcess);
+    EXPECT_EQ(window_->ProcessPeriod()->currentIndex(), TfmUsageReport::rcCustom);
+    EXPECT_TRUE(window_->ProcessDateEdit(true)->isEnabled());
+    TfmProcessUsageFrame* frame = window_->ProcessFrame();
+    ASSERT_EQ(frame->RowCount(), 3);
+    EXPECT_EQ(frame->CellText(frame->Row(0), 0), QStringLiteral("Foo"));
+    EXPECT_EQ(frame->GetItem(frame->Row(0))->Usage.DataIn, int64_t(1000) << 20);
+    EXPECT_EQ(frame->CellText(frame->Row(1), 0), QStringLiteral("Bar"));
+    EXPECT_EQ(frame->GetItem(frame->TotalNode())->Usage.DataIn, int64_t(1300) << 20);
+
+    // A one-day range opens straight into hours, which carry the row's data.
+    PVirtualNode foo = frame->Row(0);
+    frame->ExpandRow(foo);
+    ASSERT_EQ(frame->RowCount(foo), 1);
+    EXPECT_EQ(frame->CellText(frame->Row(0, foo), 0), QStringLiteral("10:00 AM - 10:59 AM"));
+    EXPECT_EQ(frame->GetItem(frame->Row(0, foo))->Usage.DataIn, int64_t(1000) << 20);
+
+    // Exclude is offered on the application row only.
+    frame->Tree()->SetSelected(frame->Row(0, foo), true);
+    frame->UpdateActions();
+    EXPECT_FALSE(frame->ExcludedAction()->isEnabled());
+    EXPECT_FALSE(frame->PropertiesAction()->isEnabled());
+    frame->Tree()->ClearSelection();
+    frame->Tree()->SetSelected(frame->TotalNode(), true);
+    frame->UpdateActions();
+    EXPECT_FALSE(frame->ExcludedAction()->isEnabled());
+    frame->Tree()->ClearSelection();
+    frame->Tree()->SetSelected(foo, true);
+    frame->UpdateActions();
+    EXPECT_TRUE(frame->ExcludedAction()->isEnabled());
+    EXPECT_FALSE(frame->ExcludedAction()->isChecked());
+
+    frame->ExcludedAction()->trigger();
+    EXPECT_EQ(db_->GetExcludedProcesses().size(), 2);
+    EXPECT_EQ(frame->GetItem(frame->TotalNode())->Usage.DataIn, int64_t(300) << 20);
+    const auto* data = dynamic_cast<const TProcessData*>(frame->GetItem(foo)->Data.get());
+    ASSERT_TRUE(data);
+    EXPECT_TRUE(data->Excluded);
+    EXPECT_TRUE(dynamic_cast<const TProcessData*>(frame->GetItem(frame->Row(0, foo))->Data.get())->Excluded);
+    frame->UpdateActions();
+    EXPECT_TRUE(frame->ExcludedAction()->isChecked());
+    EXPECT_EQ(dayTotal(), before - (int64_t(1000) << 20));
+
+    // A refill reads the flag back from the file.
+    window_->SetPage(TfmUsageReport::tsProcess);
+    frame->Tree()->SetSelected(frame->Row(0), true);
+    frame->UpdateActions();
+    EXPECT_TRUE(frame->ExcludedAction()->isChecked());
+    frame->ExcludedAction()->trigger();
+    EXPECT_TRUE(db_->GetExcludedProcesses().isEmpty());
+    EXPECT_EQ(frame->GetItem(frame->TotalNode())->Usage.DataIn, int64_t(1300) << 20);
+    EXPECT_EQ(dayTotal(), before);
+
+    // The commands of the row.
+    window_->SetPage(TfmUsageReport::tsProcess);
+    frame->Tree()->SetSelected(frame->Row(0), true);
+    frame->OpenLocationAction()->trigger();
+    frame->SearchWebAction()->trigger();
+    EXPECT_EQ(log_.Opened, QStringList{QStringLiteral("/usr/bin/foo")});  // the newest path
+    EXPECT_EQ(log_.Searched, QStringList{QStringLiteral("Foo")});
+    EXPECT_TRUE(log_.Errors.isEmpty()) << log_.Errors.join(QLatin1Char('\n')).toStdString();
+}
+
+TEST_F(UsageReport, ComputersPageListsThisComputerAndItsPeers)
+{
+    AddPeers(*db_);
+    delete window_.data();
+    Settings().EnablePeerSync = true;
+    window_ = new TfmUsageReport(std::make_unique<TFakeServices>(log_));
+    window_->OnReset = [](TfmUsageReport&) { };
+    EXPECT_TRUE(window_->Pages()->isTabVisible(TfmUsageReport::tsComputer));
+    window_->SelectUser(QStringLiteral("alice"));  // not for this page
+    window_->SetPage(TfmUsageReport::tsComputer);
+    EXPECT_FALSE(window_->ResetAction()->isEnabled());
+    TfmUsageFrame* frame = window_->ComputerFrame();
+    // Today: this computer (every user, whatever the window's filter) and laptop.
+    ASSERT_EQ(frame->RowCount(), 3);
+    TUsageTotals today;
+    db_->GetUsage(today, Date(), Date(), {hsIgnoreHour, {}, {}});
+    EXPECT_EQ(frame->CellText(frame->Row(0), 0), QStringLiteral("This Computer"));
+    EXPECT_EQ(frame->GetItem(frame->Row(0))->Usage.DataIn, today.DataIn);
+    EXPECT_EQ(frame->CellText(frame->Row(1), 0), QStringLiteral("laptop"));
+    EXPECT_EQ(frame->GetItem(frame->Row(1))->Usage.DataIn, 3050);
+    window_->ComputerPeriod()->setCurrentIndex(TfmUsageReport::rcYesterday);
+    ASSERT_EQ(frame->RowCount(), 3);
+    EXPECT_EQ(frame->CellText(frame->Row(1), 0), QStringLiteral("desk"));
+    window_->SetPage(TfmUsageReport::tsPerDay);
+    EXPECT_TRUE(window_->ResetAction()->isEnabled());
+}
+
+TEST_F(UsageReport, ResetAsksThenResetsTheSelectedUser)
+{
+    window_->OnReset = [](TfmUsageReport& report) { report.Reset(); };
+    window_->UpdateToolbar();
+    ASSERT_TRUE(window_->ResetAction()->isEnabled());
+    window_->SelectUser(QStringLiteral("bob"));
+    window_->SetPage(TfmUsageReport::tsPerYear);
+
+    log_.Password = false;
+    window_->ResetAction()->trigger();
+    EXPECT_TRUE(log_.ResetQuestions.isEmpty());
+
+    log_.Password = true;
+    log_.Answer = false;
+    window_->ResetAction()->trigger();
+    EXPECT_EQ(log_.ResetQuestions, QStringList{QStringLiteral("bob with amounts")});
+    EXPECT_TRUE(log_.Resets.isEmpty());
+
+    log_.Answer = true;
+    log_.ResetIn = 5242880;
+    log_.ResetOut = 1048576;
+    window_->ResetAction()->trigger();
+    EXPECT_EQ(log_.Resets, QStringList{QStringLiteral("bob:5242880:1048576")});
+    EXPECT_EQ(db_->GetUserNames(), QStringList{QStringLiteral("alice")});
+    // bob is gone from the users' menu; the page shows what is left.
+    QStringList users;
+    for (QAction* item : window_->UsersMenu()->actions())
+        users << item->text();
+    EXPECT_EQ(users, (QStringList{QStringLiteral("All Users Combined"), QStringLiteral("alice")}));
+
+    window_->SelectUser({});
+    log_.ActiveSources = 0;
+    window_->ResetAction()->trigger();
+    EXPECT_EQ(log_.ResetQuestions.last(), QStringLiteral("All Users Combined"));
+    EXPECT_EQ(log_.Resets.last(), QStringLiteral(":5242880:1048576"));
+    EXPECT_TRUE(db_->GetUserNames().isEmpty());
+    TfmUsageFrame* frame = window_->Frame(TfmUsageReport::tsPerYear);
+    EXPECT_EQ(frame->RowCount(), 1);  // the "Total" row alone
+    EXPECT_TRUE(log_.Errors.isEmpty());
+}
+
 // QX_SAVE_IMAGES=<folder>: every page, light and dark, to <folder>/report-<page>-<look>.png.
 TEST_F(UsageReport, RendersEveryPage)
 {
     if (!test::SavingImages())
         GTEST_SKIP() << "set QX_SAVE_IMAGES to a folder to render the pages";
-    const char* names[] = {"general", "day", "week", "month", "year", "custom"};
+    AddApplications(*db_);
+    AddPeers(*db_);
+    delete window_.data();
+    Settings().TrackMode = 1;
+    Settings().EnablePeerSync = true;
+    window_ = new TfmUsageReport(std::make_unique<TFakeServices>(log_));
+    window_->resize(800, 600);
+    window_->ShowApplications(EncodeDate(2024, 12, 1), EncodeDate(2024, 12, 31));
+    window_->ComputerPeriod()->setCurrentIndex(TfmUsageReport::rcYesterday);
+    const char* names[] = {"general", "day", "week", "month", "year", "custom", "applications", "computers"};
     for (const bool dark : {false, true}) {
         const test::ScopedLook look(dark);
         window_->show();
-        for (int page = 0; page <= TfmUsageReport::tsCustom; ++page) {
+        for (int page = 0; page <= TfmUsageReport::tsComputer; ++page) {
             window_->SetPage(TfmUsageReport::TPage(page));
             if (page == TfmUsageReport::tsPerMonth) {
                 TfmUsageFrame* frame = window_->Frame(TfmUsageReport::tsPerMonth);
