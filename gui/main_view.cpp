@@ -16,6 +16,7 @@
 #include "core/os_util.h"
 #include "core/power.h"
 #include "core/settings.h"
+#include "core/speed_test_auto.h"
 #include "core/virtual_keys.h"
 #include "general/date_time.h"
 #include "general/guard.h"
@@ -27,6 +28,7 @@
 #include "gui/controls/tray_icon.h"
 #include "gui/form_translation.h"
 #include "gui/pass_prompt.h"
+#include "gui/speed_test.h"
 #include "gui/timed_message.h"
 #include "gui/timed_message_postpone.h"
 #include "gui/timed_message_shutdown.h"
@@ -123,7 +125,10 @@ TfmMainView::TfmMainView(std::unique_ptr<TMainViewServices> services, QObject* p
     m_recorder->OnDatabaseReady = [this] { LoadAgainAfterTheWait(); };
     m_recorder->OnRead = [this] { AfterReading(); };
     m_recorder->OnSaved = [this] { CheckQuota(); };
-    m_recorder->OnRecorded = [this] { TrayGraphUpdate(); };
+    m_recorder->OnRecorded = [this] {
+        TrayGraphUpdate();
+        RunScheduledSpeedTest(TickCount(), LastPrimary());
+    };
     m_recorder->OnStateChanged = [this] { RefreshTrayIcon(); };
     m_recorder->OnTickEnd = [this] { AfterTick(); };
 
@@ -197,6 +202,9 @@ TfmMainView::TfmMainView(std::unique_ptr<TMainViewServices> services, QObject* p
     };
     // The quit has little time: the checks' transfers stop now, not at destruction.
     connect(qApp, &QCoreApplication::aboutToQuit, this, [this] { m_onlineUpdate->CancelAll(); });
+    // A speed test's transfer aborts and its worker is joined within the quit's time.
+    connect(qApp, &QCoreApplication::aboutToQuit, this, [] { FreeAutoSpeedTest(); });
+    SetSpeedTestErrorHandler([this](const QString& error) { m_errorBox.Post(error); });
 
     m_tmRead.setInterval(1000);
     connect(&m_tmRead, &QTimer::timeout, this, &TfmMainView::tmReadTimer);
@@ -238,6 +246,7 @@ TfmMainView::~TfmMainView()
     m_tmRead.stop();
     // No check reports into a form that is going; the window goes with the form.
     m_onlineUpdate.reset();
+    SetSpeedTestErrorHandler({});
     delete m_updateFound.data();
     // A welcome window still open must not call back into a form that is gone.
     if (m_welcome) {
@@ -527,6 +536,9 @@ void TfmMainView::CreateActions()
     // The windows of speed test, quota, settings, connections list and connection
     // monitor hook their actions here as they land.
     connect(acUsageReport, &QAction::triggered, this, [this] { acUsageReportExecute(); });
+    connect(acSpeedTest, &QAction::triggered, this, [this] {
+        QueuedStep(m_errorBox, "opening the speed test", [] { ShowFormOfClass<TfmSpeedTest>(false); });
+    });
     connect(acClickThroughMode, &QAction::triggered, this, [this](bool checked) {
         QueuedStep(m_errorBox, "switching click-through mode", [&] {
             Settings().ClickThrough = checked;
@@ -547,7 +559,8 @@ void TfmMainView::CreateActions()
     m_pmMain.setObjectName(QStringLiteral("pmMain"));
     m_pmMain.setSeparatorsCollapsible(true);
     pmiGraphSeparator = m_pmMain.addSeparator();
-    // pmiSpeedTest, then pmiQuota and pmiSettings after the usage report.
+    m_pmMain.addAction(acSpeedTest);
+    // pmiQuota and pmiSettings after the usage report.
     m_pmMain.addAction(acUsageReport);
     pmiSeparator2 = m_pmMain.addSeparator();
     m_pmMain.addAction(acClickThroughMode);
@@ -756,7 +769,9 @@ void TfmMainView::acExitExecute()
 {
     if (!TfmPassPrompt::CheckPassword())
         return;
-    // A running automatic speed test is cancelled and waited for here once it exists.
+    // A running speed test is cancelled and its worker joined; none is created to ask.
+    if (TAutoSpeedTest* test = AutoSpeedTestIfCreated())
+        test->Shutdown();
     QMetaObject::invokeMethod(qApp, &QCoreApplication::quit, Qt::QueuedConnection);
 }
 
