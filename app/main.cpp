@@ -20,6 +20,7 @@
 #include "core/quota.h"
 #include "core/router_queries.h"
 #include "core/settings.h"
+#include "core/speed_test_auto.h"
 #include "core/upnp.h"
 #include "core/uptime.h"
 #include "general/email.h"
@@ -54,6 +55,8 @@ void InitModules()
 // that allowed it to record, the database last among the users of it.
 void FinalizeModules()
 {
+    // Its worker may still store a result: before the database goes.
+    FreeAutoSpeedTest();
     // The workers that write into the database go first.
     FreePeerSync();
     // Router queries of a dialog closed just before: at most a request's time-out.

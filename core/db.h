@@ -122,6 +122,19 @@ struct TMinuteBooking {
     std::vector<TProcessHourUsage> Processes;
 };
 
+// One stored speed test: rates in bytes per second, the ping in ms (0: no echo).
+struct TSpeedTestRow {
+    TDateTime Timestamp = 0;
+    int32_t Ping = 0;
+    int64_t AvgIn = 0;
+    int64_t AvgOut = 0;
+    int64_t MaxIn = 0;
+    int64_t MaxOut = 0;
+    QString IpAddress;
+    QString Location;
+    QString IspName;
+};
+
 class TQuellixDB : public TSQLiteDBEx {
 public:
     // The default file; its folder is created (mode 0700) when missing. A damaged
@@ -252,6 +265,16 @@ public:
     // Monitored time without downtime, in percent (single precision); -1 when the
     // uptime monitor has recorded no ping.
     double GetUptimePercent();
+
+    // --- speed test results, table SPEEDTEST. Each takes the database lock for its
+    // own duration; errors raise ESQLiteException.
+
+    // One row stamped with the local time `at` (to the second; a second row in the
+    // same second replaces the first). Empty texts are stored as NULL.
+    void InsertSpeedTest(TDateTime at, const TSpeedTestRow& row);
+    // Every row, newest first.
+    std::vector<TSpeedTestRow> GetSpeedTests();
+    void ClearSpeedTests();
 
     // --- the weekly peak-hours schedule, table HOUR: one row per hour of the week,
     // WEEK_DAY 0 = Sunday .. 6 = Saturday, HOUR_DAY 0..23, STATUS one letter ("P"

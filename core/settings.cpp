@@ -387,6 +387,9 @@ std::vector<TSettingKey> BuildKeys()
         KText<&S::UserPass>("UserPass"),
         KBool<&S::EnableAutoSpeedTest>("EnableAutoSpeedTest", false),
         KInt<&S::AutoSpeedTestMinutes>("AutoSpeedTestMinutes", 60),
+        After(KText<&S::SpeedTestUrl>("SpeedTestUrl", kDefaultSpeedTestUrl),
+              [](S& s) { FallBackToDefaultAddress<&S::SpeedTestUrl>(s, kDefaultSpeedTestUrl); }),
+        KText<&S::SpeedTestPingTarget>("SpeedTestPingTarget", kDefaultSpeedTestPingTarget),
         KBool<&S::EnableUpdateAutoCheck>("EnableUpdateAutoCheck", false),
         Computed(Key<TSettingKind::IntReadInt64, &S::UpdateLastAutoCheck>("UpdateLastAutoCheck", {}),
                  [](const S&) {

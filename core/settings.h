@@ -127,6 +127,10 @@ const std::vector<TSettingKey>& SettingKeys();
 const TSettingKey* FindSettingKey(const QString& name);
 
 // Defaults of UpdateVersionUrl and UpdateDownloadUrl, on the maker's web site.
+// The speed-test service's base address and the address its ping phase echoes (the
+// service operator's anycast resolver).
+inline constexpr char kDefaultSpeedTestUrl[] = "https://speed.cloudflare.com";
+inline constexpr char kDefaultSpeedTestPingTarget[] = "1.1.1.1";
 inline constexpr char kDefaultUpdateVersionUrl[] = "https://www.marvendolix.com/products/quellix/version.txt";
 inline constexpr char kDefaultUpdateDownloadUrl[] = "https://www.marvendolix.com/products/quellix/?from=nver";
 
@@ -230,7 +234,13 @@ public:
     TDateTime CustomDateFrom = 0;
     TDateTime CustomDateTo = 0;
     bool EnableAutoSpeedTest = false;
+    // Read it through EffectiveAutoSpeedTestMinutes (core/speed_test_auto.h): a stored
+    // value below 1 must never divide.
     int32_t AutoSpeedTestMinutes = 0;
+    // Where the speed test asks; an address that is not http:// or https:// falls
+    // back to the default on loading. The ping target is an IP address.
+    QString SpeedTestUrl = QString::fromLatin1(kDefaultSpeedTestUrl);
+    QString SpeedTestPingTarget = QString::fromLatin1(kDefaultSpeedTestPingTarget);
     bool EnableUpdateAutoCheck = false;
     int32_t UpdateLastAutoCheck = 0;
     // Where the update check reads the newest version's number, and the page it opens

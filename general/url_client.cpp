@@ -56,6 +56,22 @@ size_t CollectBody(char* data, size_t size, size_t count, void* userdata)
     return n;
 }
 
+size_t StreamBody(char* data, size_t size, size_t count, void* userdata)
+{
+    auto* stream = static_cast<TUrlClient::TStream*>(userdata);
+    const size_t n = size * count;
+    return !stream->Write || stream->Write(data, n) ? n : 0;
+}
+
+size_t StreamUpload(char* buffer, size_t size, size_t count, void* userdata)
+{
+    auto* stream = static_cast<TUrlClient::TStream*>(userdata);
+    // libcurl stops asking once the announced length is sent, so nothing here is an
+    // end of the body: it is an abort (a plain 0 would leave the server waiting).
+    const size_t n = stream->Read ? stream->Read(buffer, size * count) : 0;
+    return n > 0 ? n : CURL_READFUNC_ABORT;
+}
+
 int CheckCancelled(void* data, curl_off_t, curl_off_t, curl_off_t, curl_off_t)
 {
     return (*static_cast<const std::function<bool()>*>(data))() ? 1 : 0;
@@ -125,6 +141,15 @@ bool TUrlClient::Post(const QString& url, const QByteArray& body, QByteArray& re
     return Request(QStringLiteral("POST"), url, body, response);
 }
 
+bool TUrlClient::Stream(const QString& verb, const QString& url, TStream& stream)
+{
+    m_stream = &stream;
+    QByteArray none;
+    const bool ok = Request(verb, url, QByteArray(), none);
+    m_stream = nullptr;
+    return ok;
+}
+
 bool TUrlClient::Request(const QString& verb, const QString& url, const QByteArray& body, QByteArray& response)
 {
     m_statusCode = 0;
@@ -185,6 +210,9 @@ bool TUrlClient::Request(const QString& verb, const QString& url, const QByteArr
         curl.headers = curl_slist_append(curl.headers, line.constData());
     }
     curl_easy_setopt(h, CURLOPT_HTTPHEADER, curl.headers);
+    const QByteArray referer = Referer.toUtf8();
+    if (!Referer.isEmpty())
+        curl_easy_setopt(h, CURLOPT_REFERER, referer.constData());
 
     const QByteArray verbText = verb.toUpper().toLatin1();
     if (verbText == "GET") {
@@ -194,7 +222,16 @@ bool TUrlClient::Request(const QString& verb, const QString& url, const QByteArr
             curl_easy_setopt(h, CURLOPT_NOBODY, 1L);
         else if (verbText != "POST")
             curl_easy_setopt(h, CURLOPT_CUSTOMREQUEST, verbText.constData());
-        if (verbText == "POST" || !body.isEmpty()) {
+        if (m_stream && m_stream->UploadSize > 0) {
+            if (verbText == "POST")
+                curl_easy_setopt(h, CURLOPT_POST, 1L);
+            else
+                curl_easy_setopt(h, CURLOPT_UPLOAD, 1L);
+            curl_easy_setopt(h, CURLOPT_READFUNCTION, &StreamUpload);
+            curl_easy_setopt(h, CURLOPT_READDATA, m_stream);
+            curl_easy_setopt(h, verbText == "POST" ? CURLOPT_POSTFIELDSIZE_LARGE : CURLOPT_INFILESIZE_LARGE,
+                             static_cast<curl_off_t>(m_stream->UploadSize));
+        } else if (verbText == "POST" || !body.isEmpty()) {
             curl_easy_setopt(h, CURLOPT_POSTFIELDS, body.constData());
             curl_easy_setopt(h, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(body.size()));
         }
@@ -202,8 +239,8 @@ bool TUrlClient::Request(const QString& verb, const QString& url, const QByteArr
 
     QByteArray received;
     TBodySink sink{&received, std::max<qsizetype>(0, MaxBodyBytes)};
-    curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, &CollectBody);
-    curl_easy_setopt(h, CURLOPT_WRITEDATA, &sink);
+    curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, m_stream ? &StreamBody : &CollectBody);
+    curl_easy_setopt(h, CURLOPT_WRITEDATA, m_stream ? static_cast<void*>(m_stream) : static_cast<void*>(&sink));
     if (Cancelled) {
         curl_easy_setopt(h, CURLOPT_NOPROGRESS, 0L);
         curl_easy_setopt(h, CURLOPT_XFERINFOFUNCTION, &CheckCancelled);

@@ -58,6 +58,8 @@ public:
     qsizetype MaxBodyBytes = kDefaultMaxBodyBytes;
     // Polled while a request runs; true abandons it (the program is quitting).
     std::function<bool()> Cancelled;
+    // Sent as "Referer" when not empty.
+    QString Referer;
 
     // The HTTP status of the last response; 0 before a request and when none arrived.
     int32_t StatusCode() const { return m_statusCode; }
@@ -71,10 +73,24 @@ public:
     // empty response.
     bool Request(const QString& verb, const QString& url, const QByteArray& body, QByteArray& response);
 
+    // A transfer measured by its own counters rather than kept: the answer's body goes
+    // piece by piece to Write (false aborts), and a request body of UploadSize bytes
+    // (when above 0) is taken piece by piece from Read (0 before the end aborts). Nothing
+    // is held in memory, so MaxBodyBytes does not apply. The same time-outs, certificate
+    // checks and cancelling as Request.
+    struct TStream {
+        std::function<bool(const char* data, size_t size)> Write;
+        std::function<size_t(char* buffer, size_t size)> Read;
+        int64_t UploadSize = 0;
+    };
+    // True when a response with a status arrived (whatever the status).
+    bool Stream(const QString& verb, const QString& url, TStream& stream);
+
 private:
     bool m_ignoreCertErrors;
     int32_t m_statusCode = 0;
     QString m_errorText;
+    TStream* m_stream = nullptr;  // set only while Stream runs
 };
 
 }  // namespace quellix

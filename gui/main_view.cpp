@@ -17,6 +17,7 @@
 #include "core/os_util.h"
 #include "core/power.h"
 #include "core/settings.h"
+#include "core/speed_test_auto.h"
 #include "core/virtual_keys.h"
 #include "general/date_time.h"
 #include "general/guard.h"
@@ -30,6 +31,7 @@
 #include "gui/form_translation.h"
 #include "gui/pass_prompt.h"
 #include "gui/quota.h"
+#include "gui/speed_test.h"
 #include "gui/timed_message.h"
 #include "gui/timed_message_postpone.h"
 #include "gui/timed_message_shutdown.h"
@@ -128,7 +130,10 @@ TfmMainView::TfmMainView(std::unique_ptr<TMainViewServices> services, QObject* p
     m_recorder->OnDatabaseReady = [this] { LoadAgainAfterTheWait(); };
     m_recorder->OnRead = [this] { AfterReading(); };
     m_recorder->OnSaved = [this] { CheckQuota(); };
-    m_recorder->OnRecorded = [this] { TrayGraphUpdate(); };
+    m_recorder->OnRecorded = [this] {
+        TrayGraphUpdate();
+        RunScheduledSpeedTest(TickCount(), LastPrimary());
+    };
     m_recorder->OnStateChanged = [this] { RefreshTrayIcon(); };
     m_recorder->OnTickEnd = [this] { AfterTick(); };
 
@@ -204,14 +209,17 @@ TfmMainView::TfmMainView(std::unique_ptr<TMainViewServices> services, QObject* p
     m_onlineUpdate->OnUpdateFound = [this](const TUpdateCheckResult& result) {
         QueuedStep(m_errorBox, "showing the update found", [&] { ShowUpdateFound(result); });
     };
-    // The quit has little time: the checks' transfers and a notification e-mail
-    // stop now, not at destruction; the tray popups go with the program.
+    // The quit has little time: the checks' transfers, a notification e-mail and a
+    // speed test's transfer stop now, not at destruction (the speed test's worker is
+    // joined); the tray popups go with the program.
     connect(qApp, &QCoreApplication::aboutToQuit, this, [this] {
         m_onlineUpdate->CancelAll();
         NotifyHandler().CancelEmail();
         for (TfmTrayClickPopup* popup : OpenTrayPopups())
             delete popup;
+        FreeAutoSpeedTest();
     });
+    SetSpeedTestErrorHandler([this](const QString& error) { m_errorBox.Post(error); });
 
     m_tmRead.setInterval(1000);
     connect(&m_tmRead, &QTimer::timeout, this, &TfmMainView::tmReadTimer);
@@ -272,6 +280,7 @@ TfmMainView::~TfmMainView()
     m_tmRead.stop();
     // No check reports into a form that is going; the window goes with the form.
     m_onlineUpdate.reset();
+    SetSpeedTestErrorHandler({});
     delete m_updateFound.data();
     // A welcome window still open must not call back into a form that is gone.
     if (m_welcome) {
@@ -580,6 +589,9 @@ void TfmMainView::CreateActions()
     connect(acQuota, &QAction::triggered, this, [this] {
         QueuedStep(m_errorBox, "opening the quota window", [] { ShowFormOfClass<TfmQuota>(false); });
     });
+    connect(acSpeedTest, &QAction::triggered, this, [this] {
+        QueuedStep(m_errorBox, "opening the speed test", [] { ShowFormOfClass<TfmSpeedTest>(false); });
+    });
     connect(acClickThroughMode, &QAction::triggered, this, [this](bool checked) {
         QueuedStep(m_errorBox, "switching click-through mode", [&] {
             Settings().ClickThrough = checked;
@@ -600,7 +612,8 @@ void TfmMainView::CreateActions()
     m_pmMain.setObjectName(QStringLiteral("pmMain"));
     m_pmMain.setSeparatorsCollapsible(true);
     pmiGraphSeparator = m_pmMain.addSeparator();
-    // pmiSpeedTest, then pmiQuota and pmiSettings after the usage report.
+    m_pmMain.addAction(acSpeedTest);
+    // pmiQuota and pmiSettings after the usage report.
     m_pmMain.addAction(acUsageReport);
     m_pmMain.addAction(acQuota);
     pmiSeparator2 = m_pmMain.addSeparator();
@@ -873,7 +886,9 @@ void TfmMainView::acExitExecute()
 {
     if (!TfmPassPrompt::CheckPassword())
         return;
-    // A running automatic speed test is cancelled and waited for here once it exists.
+    // A running speed test is cancelled and its worker joined; none is created to ask.
+    if (TAutoSpeedTest* test = AutoSpeedTestIfCreated())
+        test->Shutdown();
     QMetaObject::invokeMethod(qApp, &QCoreApplication::quit, Qt::QueuedConnection);
 }
 

@@ -422,6 +422,43 @@ TEST_F(UsageQueries, InformationWindowTotals)
     EXPECT_EQ(maxOut, 2500000);
 }
 
+TEST_F(UsageQueries, SpeedTestRowsNewestFirstOnePerSecond)
+{
+    auto row = [](int32_t ping, int64_t in, const char* ip) {
+        TSpeedTestRow r;
+        r.Ping = ping;
+        r.AvgIn = in;
+        r.AvgOut = in / 10;
+        r.MaxIn = in * 2;
+        r.MaxOut = in / 5;
+        r.IpAddress = QString::fromLatin1(ip);
+        r.Location = QStringLiteral("Zurich");
+        return r;
+    };
+    const TDateTime t1 = EncodeDateTime(2024, 5, 15, 10, 0, 0, 0);
+    const TDateTime t2 = EncodeDateTime(2024, 5, 15, 11, 30, 5, 0);
+    db_->InsertSpeedTest(t1, row(12, 1000, "192.0.2.1"));
+    db_->InsertSpeedTest(t2, row(0, 2000, ""));
+    // The same second again replaces that row.
+    db_->InsertSpeedTest(t2 + 300.0 / 86400000.0, row(7, 3000, "192.0.2.3"));
+    const std::vector<TSpeedTestRow> rows = db_->GetSpeedTests();
+    ASSERT_EQ(rows.size(), 2u);
+    EXPECT_EQ(rows[0].Ping, 7);
+    EXPECT_EQ(rows[0].AvgIn, 3000);
+    EXPECT_EQ(rows[0].MaxOut, 600);
+    EXPECT_EQ(SQLiteDateTimeText(rows[0].Timestamp), QStringLiteral("2024-05-15 11:30:05"));
+    EXPECT_EQ(rows[1].IpAddress, QStringLiteral("192.0.2.1"));
+    EXPECT_EQ(rows[1].Location, QStringLiteral("Zurich"));
+    // An empty text is stored as NULL.
+    db_->InsertSpeedTest(t1 + 1, row(5, 10, ""));
+    TSQLiteStatement nulls(*db_, QStringLiteral("SELECT COUNT(*) FROM SPEEDTEST WHERE IP_ADDRESS IS NULL AND ISP_NAME IS NULL"));
+    ASSERT_TRUE(nulls.Step());
+    EXPECT_EQ(nulls.GetInt64(0), 1);
+    nulls.Finalize();
+    db_->ClearSpeedTests();
+    EXPECT_TRUE(db_->GetSpeedTests().empty());
+}
+
 TEST_F(UsageQueries, UptimePercent)
 {
     struct Case {

@@ -512,6 +512,8 @@ void ExpectEveryDefault(const Desktop& desktop)
         {"UserPass", T("")},
         {"EnableAutoSpeedTest", B(false)},
         {"AutoSpeedTestMinutes", I(60)},
+        {"SpeedTestUrl", T(kDefaultSpeedTestUrl)},
+        {"SpeedTestPingTarget", T(kDefaultSpeedTestPingTarget)},
         {"EnableUpdateAutoCheck", B(false)},
         {"UpdateLastAutoCheck", I(static_cast<int64_t>(today))},
         {"UpdateVersionUrl", T(kDefaultUpdateVersionUrl)},
@@ -610,7 +612,8 @@ TEST_F(SettingsDb, SaveAndLoadRoundTripEveryKey)
         case TSettingKind::Text:
             if (QLatin1String(key.Name) == QLatin1String("ColorScheme"))
                 v.Text = "Ocean";
-            else if (QLatin1String(key.Name).startsWith(QLatin1String("Update")))  // web addresses only
+            else if (QLatin1String(key.Name).startsWith(QLatin1String("Update"))
+                     || QLatin1String(key.Name) == QLatin1String("SpeedTestUrl"))  // web addresses only
                 v.Text = QString::fromUtf8("https://mirror.example/Grüße?q='quoted'&") + key.Name;
             else if (QLatin1String(key.Name) != QLatin1String("CurrLang"))
                 v.Text = QString::fromUtf8("Grüße, 'quoted' \"text\" ✓ ") + key.Name;
@@ -755,8 +758,10 @@ TEST_F(SettingsDb, UpdateAddressesAreWebAddressesOrTheDefault)
     for (const auto& c : cases) {
         StoreText("UpdateVersionUrl", c.stored);
         StoreText("UpdateDownloadUrl", c.stored);
+        StoreText("SpeedTestUrl", c.stored);
         TSettings s(QStringList{"quellix"});
         s.Load();
+        EXPECT_EQ(s.SpeedTestUrl, c.loaded ? c.loaded : kDefaultSpeedTestUrl) << c.stored;
         EXPECT_EQ(s.UpdateVersionUrl, c.loaded ? c.loaded : kDefaultUpdateVersionUrl) << c.stored;
         EXPECT_EQ(s.UpdateDownloadUrl, c.loaded ? c.loaded : kDefaultUpdateDownloadUrl) << c.stored;
     }

@@ -6,6 +6,7 @@
 
 #include <QElapsedTimer>
 #include <QJsonObject>
+#include <cstring>
 #include <gtest/gtest.h>
 #include <arpa/inet.h>
 #include <atomic>
@@ -207,6 +208,47 @@ TEST_F(UrlClientTest, PostSendsTheBodyAndItsType)
     EXPECT_EQ(request.value("method").toString(), "POST");
     EXPECT_EQ(request.value("body").toString(), R"({"a":1})");
     EXPECT_EQ(request.value("content_type").toString(), "application/json");
+}
+
+TEST_F(UrlClientTest, StreamingCountsInsteadOfKeeping)
+{
+    TUrlClient client;
+    client.MaxBodyBytes = 10;  // not a limit for a streamed body
+    int64_t received = 0;
+    TUrlClient::TStream down;
+    down.Write = [&](const char*, size_t size) {
+        received += static_cast<int64_t>(size);
+        return true;
+    };
+    ASSERT_TRUE(client.Stream(QStringLiteral("GET"), Http("/big/300000"), down));
+    EXPECT_EQ(client.StatusCode(), 200);
+    EXPECT_EQ(received, 300000);
+
+    // The upload body is made on demand, exactly UploadSize bytes.
+    int64_t produced = 0;
+    TUrlClient::TStream up;
+    up.UploadSize = 5000;
+    up.Read = [&](char* buffer, size_t size) {
+        const size_t n = std::min<size_t>(size, static_cast<size_t>(up.UploadSize - produced));
+        std::memset(buffer, 'z', n);
+        produced += static_cast<int64_t>(n);
+        return n;
+    };
+    ASSERT_TRUE(client.Stream(QStringLiteral("POST"), Http("/status/202"), up));
+    EXPECT_EQ(client.StatusCode(), 202);
+    const QJsonObject request = s_http->WaitRequest("/status/202");
+    EXPECT_EQ(request.value("body").toString(), QString(5000, QLatin1Char('z')));
+
+    // A sink that refuses ends the transfer: no response.
+    TUrlClient::TStream refusing;
+    refusing.Write = [](const char*, size_t) { return false; };
+    EXPECT_FALSE(client.Stream(QStringLiteral("GET"), Http("/big/300000"), refusing));
+    EXPECT_EQ(client.StatusCode(), 0);
+    // A source that runs dry before the announced size ends it too.
+    TUrlClient::TStream dry;
+    dry.UploadSize = 5000;
+    dry.Read = [](char*, size_t) -> size_t { return 0; };
+    EXPECT_FALSE(client.Stream(QStringLiteral("POST"), Http("/status/200"), dry));
 }
 
 TEST_F(UrlClientTest, CertificatesAreCheckedUnlessTheCodeSaysOtherwise)

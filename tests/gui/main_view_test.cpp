@@ -965,7 +965,9 @@ TEST_F(MainViewTest, TrayMenuHoldsTheGraphEntriesAndTheBuiltActions)
         state->GraphWindows = c.graphWindows;
         state->Graphs = c.graphs;
         Create();
-        EXPECT_EQ(Entries(view->pmMain()), c.top + QStringList({"Usage Report", "Quota...", "Help", "Quellix", "Exit"})) << c.what;
+        EXPECT_EQ(Entries(view->pmMain()),
+                  c.top + QStringList({"Speed Test", "Usage Report", "Quota...", "Help", "Quellix", "Exit"}))
+            << c.what;
         EXPECT_EQ(Entries(*view->pmiQuellix), (QStringList{"About Quellix", "Check for Updates", "Language"}))
             << c.what;
         view.reset();
