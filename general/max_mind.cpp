@@ -9,11 +9,14 @@
 //   metadata section  [MetadataStart, file size), pointers relative to its start.
 #include "general/max_mind.h"
 
+#include <QFileDevice>
 #include <QIODevice>
 #include <QStringDecoder>
 #include <arpa/inet.h>
 #include <array>
+#include <cerrno>
 #include <cstring>
+#include <unistd.h>
 
 namespace quellix {
 
@@ -224,6 +227,8 @@ TMMDBReader::TMMDBReader(QIODevice& stream) : m_stream(stream)
 {
     if (!m_stream.isOpen() || !m_stream.isReadable() || m_stream.isSequential())
         Fail("Database not open for reading");
+    if (auto* file = qobject_cast<QFileDevice*>(&m_stream))
+        m_fd = file->handle();
     m_size = m_stream.size();
     FindMetadata();
     ReadMetadata();
@@ -235,6 +240,21 @@ void TMMDBReader::ReadAt(int64_t offset, char* buffer, int64_t count)
         Fail("Stream read error");
     if (count == 0)
         return;
+    // A file is read with pread: one call per read, where a buffered device's seek
+    // would throw its buffer away and refill it for every node of a lookup.
+    if (m_fd >= 0) {
+        while (count > 0) {
+            const ssize_t n = ::pread(m_fd, buffer, static_cast<size_t>(count), offset);
+            if (n < 0 && errno == EINTR)
+                continue;
+            if (n <= 0)
+                Fail("Stream read error");
+            buffer += n;
+            offset += n;
+            count -= n;
+        }
+        return;
+    }
     if (!m_stream.seek(offset) || m_stream.read(buffer, count) != count)
         Fail("Stream read error");
 }
@@ -335,9 +355,16 @@ bool TMMDBReader::Lookup(const QString& address, nlohmann::json& data)
     uint32_t node = 0;
     // IPv4 addresses live in the ::/96 subtree of an IPv6 tree; a record that ends
     // the walk earlier covers them all (no data, or one record for the network).
+    // The walk is the same for every IPv4 address, so it is made once.
     if (m_ipVersion == 6 && bits == 32) {
-        for (int i = 0; i < 96 && node < m_nodeCount; ++i)
-            node = ReadNode(node, false);
+        if (!m_ipv4StartKnown) {
+            uint32_t start = 0;
+            for (int i = 0; i < 96 && start < m_nodeCount; ++i)
+                start = ReadNode(start, false);
+            m_ipv4Start = start;
+            m_ipv4StartKnown = true;
+        }
+        node = m_ipv4Start;
     }
     for (int i = 0; i < bits && node < m_nodeCount; ++i) {
         const bool bit = (static_cast<uint8_t>(bytes[i / 8]) >> (7 - i % 8)) & 1u;

@@ -1,7 +1,7 @@
 // Reads IP geolocation databases in the MaxMind DB format, version 2.0: finds the
 // data record that covers an address and returns it as JSON. It works on a seekable
 // device its creator opens and owns and keeps nothing of the file in memory but the
-// decoded metadata. It is no general reader of the format: int32, float, bytes and
+// decoded metadata (and the node where IPv4 addresses start). It is no general reader of the format: int32, float, bytes and
 // the container types are refused, as the program's lookups never meet them.
 // Every offset, count and size read from the file is checked against the file
 // before it is used, so a damaged or hostile file ends in EMMDBError, never in a
@@ -46,7 +46,9 @@ public:
     // when the tree holds no record for it. address: the text alone, without port,
     // brackets or zone ("8.8.8.8", "2001:db8::1"). Throws EMMDBError for a text
     // that is no address, an IPv6 address on an IPv4 database, a damaged record or
-    // a type the reader refuses. Moves the stream's position; one caller at a time.
+    // a type the reader refuses. Moves the stream's position (a file's is read with
+    // pread and keeps it); one caller at a time. Costs at most 128 node reads, 32
+    // for IPv4 after the first IPv4 lookup (the ::/96 descent is remembered).
     bool Lookup(const QString& address, nlohmann::json& data);
 
     // The address as 4 (IPv4, four dotted decimal parts 0-255) or 16 bytes in
@@ -74,6 +76,7 @@ private:
     void ReadAt(int64_t offset, char* buffer, int64_t count);
 
     QIODevice& m_stream;
+    int m_fd = -1;  // the file's descriptor when the device is a file
     int64_t m_size = 0;
     int64_t m_metadataStart = 0;
     nlohmann::json m_metadata;
@@ -82,6 +85,8 @@ private:
     uint64_t m_searchTreeSize = 0;
     uint16_t m_recordSize = 0;
     uint16_t m_ipVersion = 0;
+    uint32_t m_ipv4Start = 0;  // where IPv4 lookups in an IPv6 tree begin
+    bool m_ipv4StartKnown = false;
 
     friend class TDecoder;
 };

@@ -84,10 +84,9 @@ TEST(MMDBReader, RecordSizesDecodeTheSameTree)
     for (int recordSize : {24, 28, 32}) {
         SCOPED_TRACE(recordSize);
         TMMDBWriter w(recordSize, 6);
-        // Enough data before the records that their values need the high bits of
-        // a 28-bit record (above 2^24) where the record size allows it.
-        const uint32_t pad = recordSize == 24 ? 100 : (1u << 24) + 5;
-        w.AddData(mm::String(QByteArray(static_cast<qsizetype>(pad - 5), 'p')));
+        // Data before the records, so their values are no small numbers (the
+        // high nibble of 28-bit records has a test of its own).
+        w.AddData(mm::String(QByteArray(300, 'p')));
         const uint32_t us = w.AddData(MMCountryRecord("US"));
         const uint32_t de = w.AddData(MMCountryRecord("DE"));
         w.Insert(QStringLiteral("8.8.8.0"), 24, us);
