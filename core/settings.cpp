@@ -399,6 +399,8 @@ std::vector<TSettingKey> BuildKeys()
               [](S& s) { FallBackToDefaultAddress<&S::UpdateVersionUrl>(s, kDefaultUpdateVersionUrl); }),
         After(KText<&S::UpdateDownloadUrl>("UpdateDownloadUrl", kDefaultUpdateDownloadUrl),
               [](S& s) { FallBackToDefaultAddress<&S::UpdateDownloadUrl>(s, kDefaultUpdateDownloadUrl); }),
+        After(KText<&S::GeoDatabaseUrl>("GeoDatabaseUrl", kDefaultGeoDatabaseUrl),
+              [](S& s) { FallBackToDefaultAddress<&S::GeoDatabaseUrl>(s, kDefaultGeoDatabaseUrl); }),
         // Quota and quota warning
         KEnum<&Q::Period>("QuotaKind", 0, 3),
         KEnum<&Q::Kind>("QuotaHours", 0, 1),

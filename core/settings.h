@@ -133,6 +133,8 @@ inline constexpr char kDefaultSpeedTestUrl[] = "https://speed.cloudflare.com";
 inline constexpr char kDefaultSpeedTestPingTarget[] = "1.1.1.1";
 inline constexpr char kDefaultUpdateVersionUrl[] = "https://www.marvendolix.com/products/quellix/version.txt";
 inline constexpr char kDefaultUpdateDownloadUrl[] = "https://www.marvendolix.com/products/quellix/?from=nver";
+// Default of GeoDatabaseUrl: the IP database the connections list's flags come from.
+inline constexpr char kDefaultGeoDatabaseUrl[] = "https://www.marvendolix.com/download/support/geolite2.mmdb";
 
 class TSettings {
 public:
@@ -248,6 +250,9 @@ public:
     // default on loading.
     QString UpdateVersionUrl = QString::fromLatin1(kDefaultUpdateVersionUrl);
     QString UpdateDownloadUrl = QString::fromLatin1(kDefaultUpdateDownloadUrl);
+    // Where the IP database is downloaded from; like the update addresses, anything
+    // but http:// or https:// falls back to the default on loading.
+    QString GeoDatabaseUrl = QString::fromLatin1(kDefaultGeoDatabaseUrl);
 
     // Reads every key from CONFIG of the usage database (or of db); a missing row
     // or NULL gives the key's default. Database errors pass to the caller; the keys

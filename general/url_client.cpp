@@ -5,6 +5,7 @@
 #include "general/log.h"
 
 #include <QFile>
+#include <QIODevice>
 #include <QUrl>
 #include <curl/curl.h>
 #include <algorithm>
@@ -37,31 +38,6 @@ struct TEasy {
     TEasy(const TEasy&) = delete;
     TEasy& operator=(const TEasy&) = delete;
 };
-
-struct TBodySink {
-    QByteArray* body;
-    qsizetype max;
-    bool tooLong = false;
-};
-
-size_t CollectBody(char* data, size_t size, size_t count, void* userdata)
-{
-    auto* sink = static_cast<TBodySink*>(userdata);
-    const size_t n = size * count;
-    if (static_cast<qsizetype>(n) > sink->max - sink->body->size()) {
-        sink->tooLong = true;
-        return 0;  // ends the transfer with CURLE_WRITE_ERROR
-    }
-    sink->body->append(data, static_cast<qsizetype>(n));
-    return n;
-}
-
-size_t StreamBody(char* data, size_t size, size_t count, void* userdata)
-{
-    auto* stream = static_cast<TUrlClient::TStream*>(userdata);
-    const size_t n = size * count;
-    return !stream->Write || stream->Write(data, n) ? n : 0;
-}
 
 size_t StreamUpload(char* buffer, size_t size, size_t count, void* userdata)
 {
@@ -141,20 +117,96 @@ bool TUrlClient::Post(const QString& url, const QByteArray& body, QByteArray& re
     return Request(QStringLiteral("POST"), url, body, response);
 }
 
+// Where a transfer's body goes: memory for Request, a device for Download.
+struct TUrlClient::TSink {
+    virtual ~TSink() = default;
+    // n more bytes of an answer; false ends the transfer, with Error saying why.
+    virtual bool Write(const char* data, size_t n) = 0;
+    CURL* Handle = nullptr;
+    QString Error;
+
+    static size_t Callback(char* data, size_t size, size_t count, void* userdata)
+    {
+        auto* sink = static_cast<TSink*>(userdata);
+        const size_t n = size * count;
+        return sink->Write(data, n) ? n : 0;  // 0 ends the transfer with CURLE_WRITE_ERROR
+    }
+};
+
 bool TUrlClient::Stream(const QString& verb, const QString& url, TStream& stream)
 {
+    struct TStreamSink : TSink {
+        TStream* Target = nullptr;
+        bool Write(const char* data, size_t n) override { return !Target->Write || Target->Write(data, n); }
+    } sink;
+    sink.Target = &stream;
     m_stream = &stream;
-    QByteArray none;
-    const bool ok = Request(verb, url, QByteArray(), none);
+    const bool ok = Perform(verb, url, QByteArray(), sink);
     m_stream = nullptr;
     return ok;
 }
 
 bool TUrlClient::Request(const QString& verb, const QString& url, const QByteArray& body, QByteArray& response)
 {
+    struct TMemorySink : TSink {
+        QByteArray Body;
+        qsizetype Max = 0;
+        bool Write(const char* data, size_t n) override
+        {
+            if (static_cast<qsizetype>(n) > Max - Body.size()) {
+                Error = QStringLiteral("the answer is longer than %1 bytes").arg(Max);
+                return false;
+            }
+            Body.append(data, static_cast<qsizetype>(n));
+            return true;
+        }
+    } sink;
+    sink.Max = std::max<qsizetype>(0, MaxBodyBytes);
+    response.clear();
+    if (!Perform(verb, url, body, sink))
+        return false;
+    response = sink.Body;
+    return true;
+}
+
+bool TUrlClient::Download(const QString& url, QIODevice& device, int64_t maxBytes,
+                          const std::function<void(int64_t)>& progress)
+{
+    struct TDeviceSink : TSink {
+        QIODevice* Device = nullptr;
+        int64_t Max = 0;
+        int64_t Written = 0;
+        const std::function<void(int64_t)>* Progress = nullptr;
+        bool Write(const char* data, size_t n) override
+        {
+            long status = 0;
+            curl_easy_getinfo(Handle, CURLINFO_RESPONSE_CODE, &status);
+            if (status < 200 || status > 299)
+                return true;  // an error page: read to the end, kept nowhere
+            if (n > static_cast<uint64_t>(Max - Written)) {
+                Error = QStringLiteral("the answer is longer than %1 bytes").arg(Max);
+                return false;
+            }
+            if (Device->write(data, static_cast<qint64>(n)) != static_cast<qint64>(n)) {
+                Error = QStringLiteral("cannot write the answer: %1").arg(Device->errorString());
+                return false;
+            }
+            Written += static_cast<int64_t>(n);
+            if (*Progress)
+                (*Progress)(Written);
+            return true;
+        }
+    } sink;
+    sink.Device = &device;
+    sink.Max = std::max<int64_t>(0, maxBytes);
+    sink.Progress = &progress;
+    return Perform(QStringLiteral("GET"), url, QByteArray(), sink);
+}
+
+bool TUrlClient::Perform(const QString& verb, const QString& url, const QByteArray& body, TSink& sink)
+{
     m_statusCode = 0;
     m_errorText.clear();
-    response.clear();
     const TUrlParts parts = ParseUrlParts(url);
     if (parts.Host.isEmpty()) {
         m_errorText = QStringLiteral("no host in the address");
@@ -237,10 +289,9 @@ bool TUrlClient::Request(const QString& verb, const QString& url, const QByteArr
         }
     }
 
-    QByteArray received;
-    TBodySink sink{&received, std::max<qsizetype>(0, MaxBodyBytes)};
-    curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, m_stream ? &StreamBody : &CollectBody);
-    curl_easy_setopt(h, CURLOPT_WRITEDATA, m_stream ? static_cast<void*>(m_stream) : static_cast<void*>(&sink));
+    sink.Handle = h;
+    curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, &TSink::Callback);
+    curl_easy_setopt(h, CURLOPT_WRITEDATA, &sink);
     if (Cancelled) {
         curl_easy_setopt(h, CURLOPT_NOPROGRESS, 0L);
         curl_easy_setopt(h, CURLOPT_XFERINFOFUNCTION, &CheckCancelled);
@@ -249,8 +300,8 @@ bool TUrlClient::Request(const QString& verb, const QString& url, const QByteArr
 
     const CURLcode rc = curl_easy_perform(h);
     if (rc != CURLE_OK) {
-        if (sink.tooLong)
-            m_errorText = QStringLiteral("the answer is longer than %1 bytes").arg(sink.max);
+        if (!sink.Error.isEmpty())
+            m_errorText = sink.Error;
         else
             m_errorText = QString::fromUtf8(curl.errorBuffer[0] ? curl.errorBuffer : curl_easy_strerror(rc));
         qCDebug(lcNet, "request to %s failed: %s", qUtf8Printable(parts.Host), qUtf8Printable(m_errorText));
@@ -264,7 +315,6 @@ bool TUrlClient::Request(const QString& verb, const QString& url, const QByteArr
         m_errorText = QStringLiteral("no HTTP status in the answer");
         return false;
     }
-    response = received;
     return true;
 }
 

@@ -10,6 +10,8 @@
 #include <cstdint>
 #include <functional>
 
+class QIODevice;
+
 namespace quellix {
 
 // An address as the client reads it: "https://" or "http://" (either case) choose
@@ -86,7 +88,20 @@ public:
     // True when a response with a status arrived (whatever the status).
     bool Stream(const QString& verb, const QString& url, TStream& stream);
 
+    // A GET whose body streams into device (a file open for writing) instead of
+    // memory, for transfers too large to hold: at most maxBytes, counted in 64 bits,
+    // or the request fails. Only a 2xx answer's body is written; another status
+    // returns true with that status and nothing written. progress, when set, runs on
+    // the calling thread with the bytes written so far after each piece. A failed
+    // or cancelled transfer may leave part of the body in device: the caller
+    // discards it.
+    bool Download(const QString& url, QIODevice& device, int64_t maxBytes,
+                  const std::function<void(int64_t)>& progress = {});
+
 private:
+    struct TSink;
+    bool Perform(const QString& verb, const QString& url, const QByteArray& body, TSink& sink);
+
     bool m_ignoreCertErrors;
     int32_t m_statusCode = 0;
     QString m_errorText;

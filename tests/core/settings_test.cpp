@@ -518,6 +518,7 @@ void ExpectEveryDefault(const Desktop& desktop)
         {"UpdateLastAutoCheck", I(static_cast<int64_t>(today))},
         {"UpdateVersionUrl", T(kDefaultUpdateVersionUrl)},
         {"UpdateDownloadUrl", T(kDefaultUpdateDownloadUrl)},
+        {"GeoDatabaseUrl", T(kDefaultGeoDatabaseUrl)},
         {"QuotaKind", I(0)},
         {"QuotaHours", I(0)},
         {"QuotaTraffic", I(0)},
@@ -613,7 +614,7 @@ TEST_F(SettingsDb, SaveAndLoadRoundTripEveryKey)
             if (QLatin1String(key.Name) == QLatin1String("ColorScheme"))
                 v.Text = "Ocean";
             else if (QLatin1String(key.Name).startsWith(QLatin1String("Update"))
-                     || QLatin1String(key.Name) == QLatin1String("SpeedTestUrl"))  // web addresses only
+                     || QLatin1String(key.Name).endsWith(QLatin1String("Url")))  // web addresses only
                 v.Text = QString::fromUtf8("https://mirror.example/Grüße?q='quoted'&") + key.Name;
             else if (QLatin1String(key.Name) != QLatin1String("CurrLang"))
                 v.Text = QString::fromUtf8("Grüße, 'quoted' \"text\" ✓ ") + key.Name;
@@ -759,11 +760,13 @@ TEST_F(SettingsDb, UpdateAddressesAreWebAddressesOrTheDefault)
         StoreText("UpdateVersionUrl", c.stored);
         StoreText("UpdateDownloadUrl", c.stored);
         StoreText("SpeedTestUrl", c.stored);
+        StoreText("GeoDatabaseUrl", c.stored);
         TSettings s(QStringList{"quellix"});
         s.Load();
         EXPECT_EQ(s.SpeedTestUrl, c.loaded ? c.loaded : kDefaultSpeedTestUrl) << c.stored;
         EXPECT_EQ(s.UpdateVersionUrl, c.loaded ? c.loaded : kDefaultUpdateVersionUrl) << c.stored;
         EXPECT_EQ(s.UpdateDownloadUrl, c.loaded ? c.loaded : kDefaultUpdateDownloadUrl) << c.stored;
+        EXPECT_EQ(s.GeoDatabaseUrl, c.loaded ? c.loaded : kDefaultGeoDatabaseUrl) << c.stored;
     }
 }
 

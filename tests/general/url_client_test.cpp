@@ -5,6 +5,7 @@
 #include "support/test_pki.h"
 
 #include <QElapsedTimer>
+#include <QTemporaryFile>
 #include <QJsonObject>
 #include <cstring>
 #include <gtest/gtest.h>
@@ -280,4 +281,48 @@ TEST_F(UrlClientTest, CertificatesAreCheckedUnlessTheCodeSaysOtherwise)
     EXPECT_TRUE(lenient.IgnoreCertErrors());
     EXPECT_TRUE(lenient.Get(selfSigned, response)) << lenient.ErrorText().toStdString();
     EXPECT_EQ(response, "1.2");
+}
+
+TEST_F(UrlClientTest, DownloadStreamsTheBodyIntoADevice)
+{
+    const struct {
+        const char* path;
+        int64_t maxBytes;
+        bool answered;
+        int status;
+        qint64 written;  // bytes in the file afterwards
+    } cases[] = {
+        {"/big/300000", 300000, true, 200, 300000},
+        // The cap is counted in 64 bits: one above 4 GiB is no small number cut short.
+        {"/big/300000", (int64_t{1} << 32) + 1, true, 200, 300000},
+        {"/big/300000", 299999, false, 0, -1},
+        // An error page is read to its end and written nowhere.
+        {"/status/404", 1000, true, 404, 0},
+        {"/redirect/302/big/10", 1000, true, 200, 10},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.path);
+        QTemporaryFile file;
+        ASSERT_TRUE(file.open());
+        TUrlClient client;
+        std::vector<int64_t> progress;
+        const bool answered = client.Download(Http(c.path), file, c.maxBytes, [&](int64_t n) { progress.push_back(n); });
+        EXPECT_EQ(answered, c.answered) << client.ErrorText().toStdString();
+        EXPECT_EQ(client.StatusCode(), c.status);
+        if (c.written >= 0) {
+            EXPECT_EQ(file.size(), c.written);
+            EXPECT_EQ(progress.empty() ? 0 : progress.back(), c.written);
+        } else {
+            EXPECT_LE(file.size(), c.maxBytes);
+            EXPECT_TRUE(client.ErrorText().contains(QString::number(c.maxBytes))) << client.ErrorText().toStdString();
+        }
+        EXPECT_TRUE(std::is_sorted(progress.begin(), progress.end()));
+    }
+    // A cancel ends the transfer without a status.
+    QTemporaryFile file;
+    ASSERT_TRUE(file.open());
+    TUrlClient client;
+    client.Cancelled = [] { return true; };
+    EXPECT_FALSE(client.Download(Http("/big/300000"), file, 1 << 20));
+    EXPECT_EQ(client.StatusCode(), 0);
 }

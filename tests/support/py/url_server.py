@@ -6,16 +6,20 @@ Binds 127.0.0.1 on a port the system chooses; what it answers is chosen by the p
   /redirect/N/PATH...    status N, Location: /PATH... on this server
   /big/N                 200, N bytes of "x"
   /hang                  reads the request and never answers
+  /file/NAME             200, the bytes of NAME in the --files folder (404 without it)
+  /cut/NAME              200 announcing NAME's full length, half of it sent, then
+                         the connection closed
 anything else: 404. Prints one JSON line per event on stdout:
   {"event": "ready", "port": N}
   {"event": "request", "method": ..., "path": <raw, with the query>, "body": ...,
    "content_type": ..., "cache_control": ...}
 It runs until stdin closes or it is killed.
 
-usage: url_server.py [--cert F --key F]"""
+usage: url_server.py [--cert F --key F] [--files DIR]"""
 import argparse
 import http.server
 import json
+import os
 import ssl
 import sys
 import threading
@@ -31,6 +35,7 @@ def main():
     ap = argparse.ArgumentParser()
     ap.add_argument("--cert")
     ap.add_argument("--key")
+    ap.add_argument("--files")
     args = ap.parse_args()
     stop = threading.Event()
 
@@ -65,6 +70,22 @@ def main():
                 self.answer(int(parts[2]), b"moved", [("Location", "/" + "/".join(parts[3:]))])
             elif route.startswith("/big/"):
                 self.answer(200, b"x" * int(parts[2]))
+            elif route.startswith(("/file/", "/cut/")) and args.files:
+                path = os.path.join(args.files, os.path.basename(parts[2]))
+                if not os.path.isfile(path):
+                    self.answer(404, b"not found")
+                    return
+                with open(path, "rb") as f:
+                    data = f.read()
+                if route.startswith("/file/"):
+                    self.answer(200, data)
+                else:
+                    self.send_response(200)
+                    self.send_header("Content-Length", str(len(data)))
+                    self.end_headers()
+                    self.wfile.write(data[:len(data) // 2])
+                    self.wfile.flush()
+                    self.close_connection = True
             elif route == "/hang":
                 stop.wait()
                 self.close_connection = True

@@ -1,0 +1,123 @@
+// The IP database's place and download; see geo_location.h.
+#include "core/geo_location.h"
+
+#include "core/db.h"
+#include "general/files.h"
+#include "general/log.h"
+#include "general/max_mind.h"
+#include "general/url_client.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QObject>
+#include <QTemporaryFile>
+#include <cerrno>
+#include <cstdio>
+#include <stdexcept>
+#include <system_error>
+#include <unistd.h>
+
+namespace quellix {
+
+QString GeoDatabaseFileName()
+{
+    return QDir(QuellixDataFolder()).filePath(QStringLiteral("geolite2.mmdb"));
+}
+
+bool GeoDatabaseAvailable(const QString& fileName)
+{
+    return QFileInfo(fileName).isFile();
+}
+
+void InstallGeoDatabase(const QString& tempFile, const QString& target)
+{
+    {
+        QFile file(tempFile);
+        if (!file.open(QIODevice::ReadOnly))
+            throw std::runtime_error("Cannot open the downloaded file: " + file.errorString().toStdString());
+        const TMMDBReader reader(file);  // throws for anything but a database
+    }
+    if (::rename(QFile::encodeName(tempFile).constData(), QFile::encodeName(target).constData()) != 0)
+        throw std::system_error(errno, std::generic_category(), "Cannot replace " + target.toStdString());
+    SyncFolder(QFileInfo(target).absolutePath());
+}
+
+TGeoLocationFetcher::TGeoLocationFetcher(const QString& url, const QString& fileName)
+    : m_url(url), m_fileName(fileName), m_context(std::make_unique<QObject>())
+{
+}
+
+TGeoLocationFetcher::~TGeoLocationFetcher()
+{
+    StopAndWait();
+    m_context.reset();  // drops the progress and end calls still queued
+}
+
+void TGeoLocationFetcher::Execute()
+{
+    Fetch();
+    if (!Terminated())
+        RunInMainThread(
+            [this] {
+                if (OnTerminate)
+                    OnTerminate();
+            },
+            m_context.get());
+}
+
+void TGeoLocationFetcher::Progress(int64_t bytes)
+{
+    m_bytesReceived.store(bytes, std::memory_order_relaxed);
+    // One call in the queue at a time; it reports the count current when it runs.
+    if (m_progressQueued.exchange(true))
+        return;
+    RunInMainThread(
+        [this] {
+            m_progressQueued.store(false);
+            if (OnProgress)
+                OnProgress(BytesReceived());
+        },
+        m_context.get());
+}
+
+void TGeoLocationFetcher::Fetch()
+{
+    try {
+        const QString folder = QFileInfo(m_fileName).absolutePath();
+        MakePrivateFolder(folder);
+        // In the target's folder, so the final rename stays on one file system and
+        // replaces the old file in one step. Removed on every way out but success.
+        QTemporaryFile temp(QDir(folder).filePath(QFileInfo(m_fileName).fileName() + QStringLiteral(".XXXXXX.part")));
+        if (!temp.open())
+            throw std::runtime_error("Cannot create a file in " + folder.toStdString() + ": "
+                                     + temp.errorString().toStdString());
+
+        TUrlClient client;
+        client.Timeout = 30;
+        client.Cancelled = [this] { return Terminated(); };
+        if (ConfigureClient)
+            ConfigureClient(client);
+        const bool answered = client.Download(m_url, temp, kMaxBytes, [this](int64_t bytes) { Progress(bytes); });
+        if (Terminated())
+            return;
+        if (!answered)
+            throw std::runtime_error(client.ErrorText().toStdString());
+        if (client.StatusCode() != 200)
+            throw std::runtime_error("The server answered with HTTP status " + std::to_string(client.StatusCode()));
+        if (temp.size() == 0)
+            throw std::runtime_error("The server sent an empty file");
+        if (!temp.flush() || ::fsync(temp.handle()) != 0)
+            throw std::runtime_error("Cannot write " + temp.fileName().toStdString() + ": "
+                                     + temp.errorString().toStdString());
+        InstallGeoDatabase(temp.fileName(), m_fileName);
+        temp.setAutoRemove(false);  // it is the database now
+        m_completed = true;
+        qCInfo(lcNet, "IP database installed: %lld bytes", static_cast<long long>(temp.size()));
+    } catch (const std::exception& e) {
+        m_errorText = QString::fromUtf8(e.what());
+        qCInfo(lcNet, "IP database download failed: %s", e.what());
+    }
+}
+
+}  // namespace quellix

@@ -1,0 +1,79 @@
+// The IP database behind the connections list's country flags: its one place in the
+// user's data folder, the question whether it is there, and the worker that
+// downloads a new one. A download goes to a temporary file in the same folder, is
+// opened and checked as a database, and only then renamed over the old file, so a
+// failed, cut or cancelled download never harms the file in use. The flags
+// themselves are drawn by the GUI layer (gui/geo_location_cache.h).
+#pragma once
+
+#include "general/threading.h"
+
+#include <QString>
+#include <atomic>
+#include <cstdint>
+#include <functional>
+#include <memory>
+
+class QObject;
+
+namespace quellix {
+
+class TUrlClient;
+
+// The database's file: the data folder joined with "geolite2.mmdb".
+QString GeoDatabaseFileName();
+// True when the file exists (whether it opens is the cache's business): the
+// connections list offers the download while this is false.
+bool GeoDatabaseAvailable(const QString& fileName = GeoDatabaseFileName());
+
+// Checks that tempFile opens as a database, then renames it over target and syncs
+// the folder. Throws (EMMDBError, std::system_error) and leaves target untouched
+// when the file is no database or the rename fails; tempFile is then the caller's.
+void InstallGeoDatabase(const QString& tempFile, const QString& target);
+
+class TGeoLocationFetcher : public TThread {
+public:
+    // The largest body taken: the country database is some 10 MB, the city one
+    // some 70 MB; anything far beyond is no database of ours.
+    static constexpr int64_t kMaxBytes = int64_t{512} * 1024 * 1024;
+
+    // url: the settings' GeoDatabaseUrl; fileName: where the database is installed.
+    // Results are queued to the thread that constructs the fetcher (the main
+    // thread); construct and destroy it there. Start it with Start().
+    TGeoLocationFetcher(const QString& url, const QString& fileName = GeoDatabaseFileName());
+    // Cancels a running download and waits for the thread (a second at most: the
+    // transfer polls the cancel flag); callbacks still queued are dropped.
+    ~TGeoLocationFetcher() override;
+
+    // Set before Start; both run on the constructing thread. OnProgress gets the
+    // bytes received so far, now and then; OnTerminate runs once when the download
+    // has ended (after a cancel it does not run).
+    std::function<void(int64_t bytes)> OnProgress;
+    std::function<void()> OnTerminate;
+    // Adjusts the client before the request (tests: their CA, short time-outs);
+    // runs on the worker.
+    std::function<void(TUrlClient&)> ConfigureClient;
+
+    // Read after OnTerminate. Empty when the download completed or was cancelled.
+    QString ErrorText() const { return m_errorText; }
+    bool Completed() const { return m_completed; }
+    bool Cancelled() const { return Terminated(); }
+    int64_t BytesReceived() const { return m_bytesReceived.load(std::memory_order_relaxed); }
+
+protected:
+    void Execute() override;
+
+private:
+    void Fetch();
+    void Progress(int64_t bytes);
+
+    const QString m_url;
+    const QString m_fileName;
+    std::unique_ptr<QObject> m_context;  // queued calls die with it
+    std::atomic<int64_t> m_bytesReceived{0};
+    std::atomic<bool> m_progressQueued{false};
+    QString m_errorText;
+    bool m_completed = false;
+};
+
+}  // namespace quellix
