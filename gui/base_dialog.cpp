@@ -7,6 +7,7 @@
 #include "gui/controls/labeled_edit.h"
 
 #include <QHBoxLayout>
+#include <QLabel>
 #include <QVBoxLayout>
 #include <QVariant>
 
@@ -99,6 +100,19 @@ bool TfmBaseDialog::CheckRequiredEdits(std::initializer_list<TLabeledEdit*> edit
         names << (edit ? edit->EditLabel()->text() : QString());
     }
     return CheckRequiredControls(controls, names);
+}
+
+void TfmBaseDialog::ShowProgress(QLabel* label, const char* text)
+{
+    if (!text) {
+        label->hide();
+        label->clear();
+        unsetCursor();
+        return;
+    }
+    label->setText(Lang().Translate(QString::fromLatin1(text)));
+    label->show();
+    setCursor(Qt::BusyCursor);
 }
 
 }  // namespace quellix

@@ -13,6 +13,7 @@
 #include <initializer_list>
 
 class QHBoxLayout;
+class QLabel;
 class QVBoxLayout;
 
 namespace quellix {
@@ -68,6 +69,12 @@ public:
     static bool CheckRequiredControls(const QList<QWidget*>& controls, const QStringList& names);
     // The same for labelled edits, each named by its label.
     static bool CheckRequiredEdits(std::initializer_list<TLabeledEdit*> edits);
+
+protected:
+    // The progress line of a dialog whose work runs on a worker: the translated text
+    // shown in label with a busy cursor, or with null the line hidden and the cursor
+    // back.
+    void ShowProgress(QLabel* label, const char* text);
 
 private:
     QVBoxLayout* m_content;

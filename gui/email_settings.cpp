@@ -177,19 +177,6 @@ bool TfmEmailSettings::CheckHost()
     return false;
 }
 
-void TfmEmailSettings::ShowProgress(const char* text)
-{
-    if (!text) {
-        m_lbProgress->hide();
-        m_lbProgress->clear();
-        unsetCursor();
-        return;
-    }
-    m_lbProgress->setText(Tr(text));
-    m_lbProgress->show();
-    setCursor(Qt::BusyCursor);
-}
-
 void TfmEmailSettings::acTestExecute()
 {
     if (m_testRunning || !CheckHost())
@@ -203,7 +190,7 @@ void TfmEmailSettings::acTestExecute()
     msg->Body = msg->Subject;
     msg->Recipients = m_leSmtpAddr->Text();
     m_testRunning = true;
-    ShowProgress("Sending the test message...");
+    ShowProgress(m_lbProgress, "Sending the test message...");
     EnableDisableItems();
     auto cancel = m_cancel;
     EmailSender().SendAsync(
@@ -216,7 +203,7 @@ void TfmEmailSettings::TestDone(bool success, const QString& errorText)
     m_testRunning = false;
     if (m_cancel->load())
         return;  // abandoned by Cancel: nobody waits for its answer
-    ShowProgress(nullptr);
+    ShowProgress(m_lbProgress, nullptr);
     EnableDisableItems();
     fmModalControls()->btOK()->setEnabled(true);
     if (success)
@@ -236,7 +223,7 @@ void TfmEmailSettings::ValidateInput(bool& ok)
         // The test's worker still uses these settings: close once it has answered.
         m_okWaiting = true;
         fmModalControls()->btOK()->setEnabled(false);
-        ShowProgress("Waiting for the test message to finish...");
+        ShowProgress(m_lbProgress, "Waiting for the test message to finish...");
         ok = false;
     }
 }

@@ -62,7 +62,6 @@ private:
     void EnableDisableItems();
     void acTestUpdate();
     void TestDone(bool success, const QString& errorText);
-    void ShowProgress(const char* text);
     // The server text, or a message naming what is wrong with it.
     bool CheckHost();
 

@@ -237,19 +237,6 @@ bool TfmRouterSelect::CheckTarget()
     return false;
 }
 
-void TfmRouterSelect::ShowProgress(const char* text)
-{
-    if (!text) {
-        m_lbProgress->hide();
-        m_lbProgress->clear();
-        unsetCursor();
-        return;
-    }
-    m_lbProgress->setText(Tr(text));
-    m_lbProgress->show();
-    setCursor(Qt::BusyCursor);
-}
-
 void TfmRouterSelect::QuerySnmpWan()
 {
     const QString target = m_leSNMPTarget->Text().trimmed();
@@ -265,7 +252,7 @@ void TfmRouterSelect::QuerySnmpWan()
     m_queryRunning = true;
     ++m_queriesStarted;
     if (!m_okWaiting)
-        ShowProgress("Querying the router...");
+        ShowProgress(m_lbProgress, "Querying the router...");
     const int generation = m_generation;
     const TCommInfo info = m_info;
     const bool started = RouterQueries().Start(
@@ -311,7 +298,7 @@ void TfmRouterSelect::QueryDone(const TRouterQueryResult& result, int generation
             m_listTarget.clear();
         }
     }
-    ShowProgress(nullptr);
+    ShowProgress(m_lbProgress, nullptr);
     if (m_okWaiting) {
         m_okWaiting = false;
         fmModalControls()->btOK()->setEnabled(true);
@@ -405,7 +392,7 @@ void TfmRouterSelect::ValidateInput(bool& ok)
         if (m_queryRunning || m_queryPending) {
             m_okWaiting = true;
             fmModalControls()->btOK()->setEnabled(false);
-            ShowProgress("Waiting for the router to answer...");
+            ShowProgress(m_lbProgress, "Waiting for the router to answer...");
             ok = false;
             return;
         }

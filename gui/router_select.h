@@ -89,7 +89,6 @@ private:
     void QueryDone(const TRouterQueryResult& result, int generation);
     void FillUPnPGateways();
     void cmbUPnPTargetChange();
-    void ShowProgress(const char* text);
     // The address text, or a message naming what is wrong with it.
     bool CheckTarget();
 

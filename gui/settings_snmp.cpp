@@ -204,19 +204,6 @@ void TfmSnmpSettings::acTestUpdate()
     m_btTest->setEnabled(SnmpIsValid(info) && privacyOk && !info.Target.isEmpty() && !m_testRunning);
 }
 
-void TfmSnmpSettings::ShowProgress(const char* text)
-{
-    if (!text) {
-        m_lbProgress->hide();
-        m_lbProgress->clear();
-        unsetCursor();
-        return;
-    }
-    m_lbProgress->setText(Tr(text));
-    m_lbProgress->show();
-    setCursor(Qt::BusyCursor);
-}
-
 void TfmSnmpSettings::acTestExecute()
 {
     if (m_testRunning || !m_btTest->isEnabled())
@@ -224,7 +211,7 @@ void TfmSnmpSettings::acTestExecute()
     TCommInfo info = m_info;
     GetCommInfo(info);
     m_testRunning = true;
-    ShowProgress("Testing the connection...");
+    ShowProgress(m_lbProgress, "Testing the connection...");
     m_pcDeviceInfo->setEnabled(false);
     cmbAuthPrivChange();
     const bool started = RouterQueries().Start(
@@ -242,7 +229,7 @@ void TfmSnmpSettings::acTestExecute()
 void TfmSnmpSettings::TestDone(const TRouterQueryResult& result)
 {
     m_testRunning = false;
-    ShowProgress(nullptr);
+    ShowProgress(m_lbProgress, nullptr);
     m_pcDeviceInfo->setEnabled(true);
     cmbAuthPrivChange();
     fmModalControls()->btOK()->setEnabled(true);
@@ -263,7 +250,7 @@ void TfmSnmpSettings::ValidateInput(bool& ok)
         // The answer belongs to these credentials: close once it has come.
         m_okWaiting = true;
         fmModalControls()->btOK()->setEnabled(false);
-        ShowProgress("Waiting for the connection test to finish...");
+        ShowProgress(m_lbProgress, "Waiting for the connection test to finish...");
         ok = false;
     }
 }

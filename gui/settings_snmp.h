@@ -64,7 +64,6 @@ private:
     void cmbAuthPrivChange();
     void acTestUpdate();
     void TestDone(const TRouterQueryResult& result);
-    void ShowProgress(const char* text);
     // The privacy protocol chosen cannot be used here (3DES with authPriv).
     bool PrivacyUnsupported() const;
 
