@@ -12,6 +12,7 @@
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QLocale>
+#include <QShortcut>
 #include <QVBoxLayout>
 
 namespace quellix {
@@ -92,6 +93,10 @@ TfmDowntime::TfmDowntime(TSQLiteDBEx& db, TDateTime day, QWidget* owner) : QDial
             result = cmp(x->Duration, y->Duration);
     };
     layout->addWidget(m_tree, 1);
+
+    // The list takes every key pressed in it: Escape closes through a shortcut.
+    auto* close = new QShortcut(QKeySequence(Qt::Key_Escape), this);
+    connect(close, &QShortcut::activated, this, &QDialog::reject);
 
     resize(650, 480);
     setMinimumSize(360, 320);

@@ -28,6 +28,7 @@
 #include <QKeyEvent>
 #include <QMenu>
 #include <QPainter>
+#include <QShortcut>
 #include <QSaveFile>
 #include <QSvgRenderer>
 #include <QVBoxLayout>
@@ -246,6 +247,19 @@ TfmUptime::TfmUptime(std::unique_ptr<TUptimeServices> services, QWidget* parent)
     m_listenerId = m_services->Monitor().Listeners().Add(
         [this](TUptimeMonitor*) { Step("listing the connection log", [this] { LoadData(); }); });
     m_cbEnableUptime->setChecked(m_services->MonitoringSetting());
+
+    // Window shortcuts: the list takes every key pressed in it, so a key handler of
+    // the window would not hear Escape or Enter while the list has the focus.
+    auto* close = new QShortcut(QKeySequence(Qt::Key_Escape), this);
+    connect(close, &QShortcut::activated, this, &QWidget::close);
+    for (const int key : {Qt::Key_Return, Qt::Key_Enter}) {
+        auto* details = new QShortcut(QKeySequence(key), this);
+        // Enter opens the focused day, as a double click does.
+        connect(details, &QShortcut::activated, this, [this] {
+            if (m_tree->FocusedNode())
+                acDetails->trigger();
+        });
+    }
 
     m_tmTimer.setInterval(1000);
     connect(&m_tmTimer, &QTimer::timeout, m_pbStatus, qOverload<>(&QWidget::update));
@@ -473,21 +487,6 @@ void TfmUptime::changeEvent(QEvent* event)
         m_tree->Invalidate();
         m_pbStatus->update();
     }
-}
-
-void TfmUptime::keyPressEvent(QKeyEvent* event)
-{
-    // Not a dialog, but a tool window the user dismisses as one.
-    if (event->key() == Qt::Key_Escape) {
-        close();
-        return;
-    }
-    // Enter opens the focused day, as a double click does.
-    if ((event->key() == Qt::Key_Return || event->key() == Qt::Key_Enter) && m_tree->FocusedNode()) {
-        acDetails->trigger();
-        return;
-    }
-    QWidget::keyPressEvent(event);
 }
 
 }  // namespace quellix

@@ -102,7 +102,6 @@ public:
 
 protected:
     void changeEvent(QEvent* event) override;
-    void keyPressEvent(QKeyEvent* event) override;
 
 private:
     void PaintStars(QPainter& painter, const QRect& cell, int stars);

@@ -122,6 +122,7 @@ protected:
         window_ = std::make_unique<TfmUptime>(std::move(services));
         TFormTranslator::TranslateForm(window_.get());  // as shown by the program
         window_->show();
+        QApplication::setActiveWindow(window_.get());
         QApplication::processEvents();
         return window_.get();
     }
@@ -365,8 +366,10 @@ TEST_F(UptimeWindow, DetailWindowOfADay)
         Lang().SetLanguage(QStringLiteral("English"));
         TranslateOpenForms();
         EXPECT_EQ(d.windowTitle(), QStringLiteral("Downtime"));
-        // Escape closes it.
-        QTest::keyClick(&d, Qt::Key_Escape);
+        // Escape closes it, also from the list (which takes every key pressed in it).
+        QApplication::setActiveWindow(&d);
+        d.Tree()->setFocus();
+        QTest::keyClick(d.Tree(), Qt::Key_Escape);
         EXPECT_FALSE(d.isVisible());
         EXPECT_EQ(d.result(), QDialog::Rejected);
     };
@@ -376,7 +379,8 @@ TEST_F(UptimeWindow, DetailWindowOfADay)
     QApplication::processEvents();
     w->UpdateActions();
     EXPECT_TRUE(w->acDetails->isEnabled());
-    QTest::keyClick(w, Qt::Key_Return);
+    w->Tree()->setFocus();
+    QTest::keyClick(w->Tree(), Qt::Key_Return);
     QApplication::processEvents();
     EXPECT_TRUE(looked);
     EXPECT_EQ(services_->DetailsShown, 1);
@@ -410,7 +414,8 @@ TEST_F(UptimeWindow, LanguageSwitchWhileOpenAndEscapeCloses)
     EXPECT_EQ(w->windowTitle(), QStringLiteral("Connection Monitor"));
     EXPECT_EQ(w->acDetails->text(), QStringLiteral("Details"));
 
-    QTest::keyClick(w, Qt::Key_Escape);
+    w->Tree()->setFocus();
+    QTest::keyClick(w->Tree(), Qt::Key_Escape);
     EXPECT_FALSE(w->isVisible());
 }
 
