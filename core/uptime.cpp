@@ -246,6 +246,11 @@ TUptime& Uptime()
     return g_uptime.Get();
 }
 
+TUptime* UptimeIfCreated()
+{
+    return g_uptime.Find();
+}
+
 void FreeUptime()
 {
     g_uptime.Free();
@@ -304,6 +309,108 @@ void TDowntimeDataExport::WriteTable(TReportWriter& writer)
         writer.WriteInteger(m_db.GetIntByName(QStringLiteral("DURATION")));
         writer.EndRow();
     }
+}
+
+// --- the windows' reads ------------------------------------------------------------------------
+
+std::vector<TUptimeDay> LoadUptimeDays(TSQLiteDBEx& db)
+{
+    std::vector<TUptimeDay> days;
+    TSQLiteStatement statement(db, QStringLiteral(
+        "SELECT DAY, MIN(BEST_PING) AS BEST_PING, SUM(PING_TOTAL) AS PING_TOTAL, "
+        "SUM(PING_COUNT) AS PING_COUNT, (SELECT SUM(DURATION) FROM DOWNTIME D WHERE D.DAY = U.DAY) AS DOWNTIME "
+        "FROM UPTIME U WHERE PING_COUNT > 0 GROUP BY DAY ORDER BY DAY DESC"));
+    while (statement.Step()) {
+        TUptimeDay day;
+        day.Day = statement.GetDateByName(QStringLiteral("DAY"));
+        day.BestPing = statement.GetIntByName(QStringLiteral("BEST_PING"));
+        day.MeanPing = static_cast<int32_t>(std::clamp<int64_t>(
+            AveragePing(statement.GetInt64ByName(QStringLiteral("PING_TOTAL")),
+                        statement.GetInt64ByName(QStringLiteral("PING_COUNT"))),
+            0, INT32_MAX));
+        // Outages beyond 68 years cannot be; the sum stays in range all the same.
+        day.Downtime = static_cast<int32_t>(
+            std::clamp<int64_t>(statement.GetInt64ByName(QStringLiteral("DOWNTIME")), 0, INT32_MAX));
+        days.push_back(day);
+    }
+    return days;
+}
+
+std::vector<TUptimeHour> LoadUptimeHours(TSQLiteDBEx& db, TDateTime day)
+{
+    std::vector<TUptimeHour> hours;
+    TSQLiteStatement statement(db, QStringLiteral("SELECT * FROM UPTIME WHERE DAY = :DAY ORDER BY HOUR"));
+    statement.BindDateByName(QStringLiteral("DAY"), day);
+    while (statement.Step()) {
+        // The monitor makes rows with one round; a row without one (written by
+        // something else) has no average to plot, so its hour stays empty.
+        const int64_t count = statement.GetInt64ByName(QStringLiteral("PING_COUNT"));
+        if (count <= 0)
+            continue;
+        TUptimeHour hour;
+        hour.Hour = std::clamp(statement.GetIntByName(QStringLiteral("HOUR")), 0, 23);
+        hour.Average = AveragePing(statement.GetInt64ByName(QStringLiteral("PING_TOTAL")), count);
+        hours.push_back(hour);
+    }
+    return hours;
+}
+
+std::vector<TUptimeOutage> LoadUptimeOutages(TSQLiteDBEx& db, TDateTime day)
+{
+    std::vector<TUptimeOutage> outages;
+    TSQLiteStatement statement(db, QStringLiteral("SELECT * FROM DOWNTIME WHERE DAY = :DAY ORDER BY STARTED"));
+    statement.BindDateByName(QStringLiteral("DAY"), day);
+    while (statement.Step())
+        outages.push_back({statement.GetTimeByName(QStringLiteral("STARTED")),
+                           statement.GetIntByName(QStringLiteral("DURATION"))});
+    return outages;
+}
+
+void ClearUptimeLog(TSQLiteDBEx& db)
+{
+    TSQLiteLock lock(db);
+    TSQLiteTransaction transaction(db, TTransactionMode::Immediate);
+    db.Exec(QStringLiteral("DELETE FROM UPTIME"));
+    db.Exec(QStringLiteral("DELETE FROM DOWNTIME"));
+    transaction.Commit();
+}
+
+void ExportUptimeData(TSQLiteDBEx& db, TUptimeExportKind kind, TReportWriter& writer, const QString& caption)
+{
+    writer.BeginTable(QStringLiteral("export"), caption);
+    {
+        const bool pings = kind == TUptimeExportKind::Pings;
+        TSQLiteStatement statement(db, pings ? QStringLiteral("SELECT * FROM UPTIME ORDER BY DAY, HOUR")
+                                             : QStringLiteral("SELECT * FROM DOWNTIME ORDER BY DAY, STARTED"));
+        if (pings)
+            TUptimeDataExport(db).WriteTable(writer);
+        else
+            TDowntimeDataExport(db).WriteTable(writer);
+    }
+    writer.EndTable();
+}
+
+int UptimeRating(int32_t meanPing, int32_t downtime)
+{
+    int ping = 1;
+    if (meanPing >= 0 && meanPing <= 19)
+        ping = 5;
+    else if (meanPing >= 20 && meanPing <= 49)
+        ping = 4;
+    else if (meanPing >= 50 && meanPing <= 99)
+        ping = 3;
+    else if (meanPing >= 100 && meanPing <= 150)
+        ping = 2;
+    int down = 1;
+    if (downtime >= 0 && downtime <= 29)
+        down = 5;
+    else if (downtime >= 30 && downtime <= 119)
+        down = 4;
+    else if (downtime >= 120 && downtime <= 299)
+        down = 3;
+    else if (downtime >= 300 && downtime <= 599)
+        down = 2;
+    return std::min(ping, down);
 }
 
 }  // namespace quellix

@@ -165,6 +165,8 @@ private:
 
 // The process's monitor switch, made on the first call (main thread).
 TUptime& Uptime();
+// The switch when it was made (and not freed yet), else null; never makes one.
+TUptime* UptimeIfCreated();
 // Stops the monitor and frees the object; harmless when never made.
 void FreeUptime();
 
@@ -201,5 +203,48 @@ public:
 
 // total / count rounded to the nearest integer, halves to even; 0 for no count.
 int64_t AveragePing(int64_t total, int64_t count);
+
+// --- what the connection monitor's windows read ------------------------------------------------
+// Reads and deletes only; the monitor is the one writer of rows. Each function takes
+// the database lock for its statement.
+
+// One listed day: the best ping of its hours, its mean ping over all its rounds
+// (ms) and the sum of its outages (s). Days appear only when they have an UPTIME row.
+struct TUptimeDay {
+    TDateTime Day = kNoDate;
+    int32_t BestPing = 0;
+    int32_t MeanPing = 0;
+    int32_t Downtime = 0;
+};
+// Newest day first. The mean is the day's ping total over its ping count, so a busy
+// hour weighs as much as its rounds (an average of hourly averages would let one
+// round at night count like a whole evening's); rows without a count add nothing.
+std::vector<TUptimeDay> LoadUptimeDays(TSQLiteDBEx& db);
+
+// The average ping of each hour of a day that has a row with at least one round,
+// hours ascending.
+struct TUptimeHour {
+    int Hour = 0;
+    int64_t Average = 0;
+};
+std::vector<TUptimeHour> LoadUptimeHours(TSQLiteDBEx& db, TDateTime day);
+
+// The outages of a day by start time: the start as a time of day, the length in s.
+struct TUptimeOutage {
+    TDateTime Started = kNoDate;
+    int32_t Duration = 0;
+};
+std::vector<TUptimeOutage> LoadUptimeOutages(TSQLiteDBEx& db, TDateTime day);
+
+// Empties both tables in one transaction: a failure leaves both as they were.
+void ClearUptimeLog(TSQLiteDBEx& db);
+
+// Writes every UPTIME (pings) or DOWNTIME row, oldest first, as one table "export"
+// with the caption; the writer is finished by the caller.
+enum class TUptimeExportKind { Pings, Downtime };
+void ExportUptimeData(TSQLiteDBEx& db, TUptimeExportKind kind, TReportWriter& writer, const QString& caption);
+
+// The stars (1 to 5) of a day: the smaller of its ping class and its downtime class.
+int UptimeRating(int32_t meanPing, int32_t downtime);
 
 }  // namespace quellix

@@ -38,6 +38,7 @@
 #include "gui/tray_click_popup.h"
 #include "gui/tray_graph.h"
 #include "gui/update_found.h"
+#include "gui/uptime.h"
 #include "gui/usage_report.h"
 #include "gui/welcome.h"
 
@@ -592,6 +593,14 @@ void TfmMainView::CreateActions()
     connect(acSpeedTest, &QAction::triggered, this, [this] {
         QueuedStep(m_errorBox, "opening the speed test", [] { ShowFormOfClass<TfmSpeedTest>(false); });
     });
+    connect(acConnectionMonitor, &QAction::triggered, this, [this] {
+        QueuedStep(m_errorBox, "opening the connection monitor", [this] {
+            // The window switches the monitor on only where this copy may run it.
+            QPointer<TfmMainView> view(this);
+            ShowFormOfClass<TfmUptime>(false, std::make_unique<TUptimeServices>(
+                                                  [view] { return view && view->IsMonitoringAllowed(); }));
+        });
+    });
     connect(acClickThroughMode, &QAction::triggered, this, [this](bool checked) {
         QueuedStep(m_errorBox, "switching click-through mode", [&] {
             Settings().ClickThrough = checked;
@@ -622,6 +631,7 @@ void TfmMainView::CreateActions()
     m_pmMain.addAction(acDisplayMenuBar);
     pmiSeparator4 = m_pmMain.addSeparator();
     // pmiConnectionMonitor, pmiNetStat
+    m_pmMain.addAction(acConnectionMonitor);
     pmiSeparator = m_pmMain.addSeparator();
     m_pmMain.addAction(acHelp);
     pmiQuellix = m_pmMain.addMenu(QStringLiteral("Quellix"));

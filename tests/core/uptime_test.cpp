@@ -482,5 +482,119 @@ TEST_F(UptimeExportTest, LocaleFormatTranslatedHeaderWithUnits)
     EXPECT_FALSE(down.contains(QStringLiteral("6/1/24"))) << down.toStdString();
 }
 
+// --- what the windows read ----------------------------------------------------------------------
+
+TEST(UptimeRating, SmallerOfThePingAndDowntimeClassesAtTheirBoundaries)
+{
+    struct Case {
+        int32_t ping, downtime;
+        int stars;
+    };
+    const Case cases[] = {
+        {0, 0, 5},     {19, 29, 5},   {20, 0, 4},   {49, 0, 4},    {50, 0, 3},   {99, 0, 3},
+        {100, 0, 2},   {150, 0, 2},   {151, 0, 1},  {-1, 0, 1},    {0, 30, 4},   {0, 119, 4},
+        {0, 120, 3},   {0, 299, 3},   {0, 300, 2},  {0, 599, 2},   {0, 600, 1},  {0, -1, 1},
+        {10, 600, 1},  {150, 30, 2},  {20, 299, 3}, {5, 29, 5},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(UptimeRating(c.ping, c.downtime), c.stars) << c.ping << " ms, " << c.downtime << " s";
+}
+
+class UptimeLogTest : public UptimeMonitorTest {
+protected:
+    void SetUp() override
+    {
+        UptimeMonitorTest::SetUp();
+        // 5 May: a quiet hour of 1 round at 300 ms and a busy one of 10 rounds at 10 ms;
+        // 6 May: 101 / 2 and a row that never had a round; 7 May: outages only.
+        Exec(QStringLiteral("INSERT INTO UPTIME VALUES ('2024-05-05', 3, 300, 300, 1), ('2024-05-05', 20, 8, 100, 10), "
+                            "('2024-05-06', 9, 40, 101, 2), ('2024-05-06', 11, 5, 0, 0), ('2024-05-06', 14, 12, 36, 3)"));
+        Exec(QStringLiteral("INSERT INTO DOWNTIME VALUES ('2024-05-06', '14:30:00', 3725), ('2024-05-06', '09:15:20', "
+                            "95), ('2024-05-07', '01:00:00', 60)"));
+    }
+};
+
+TEST_F(UptimeLogTest, DaysNewestFirstWithTheMeanOverAllRoundsAndTheirDowntime)
+{
+    const std::vector<TUptimeDay> days = LoadUptimeDays(*db);
+    // 7 May has outages but no pings: not listed.
+    ASSERT_EQ(days.size(), 2u);
+    EXPECT_EQ(days[0].Day, EncodeDate(2024, 5, 6));
+    // Sum over sum: 137 / 5 = 27.4; the round-less row neither divides nor lowers
+    // the best ping.
+    EXPECT_EQ(days[0].MeanPing, 27);
+    EXPECT_EQ(days[0].BestPing, 12);
+    EXPECT_EQ(days[0].Downtime, 3820);
+    EXPECT_EQ(days[1].Day, EncodeDate(2024, 5, 5));
+    // 400 / 11 = 36.4: the average of the two hourly averages would say 155.
+    EXPECT_EQ(days[1].MeanPing, 36);
+    EXPECT_EQ(days[1].BestPing, 8);
+    EXPECT_EQ(days[1].Downtime, 0);  // no outage: NULL reads 0
+}
+
+TEST_F(UptimeLogTest, HoursOfADayAndItsOutagesInOrder)
+{
+    const std::vector<TUptimeHour> hours = LoadUptimeHours(*db, EncodeDate(2024, 5, 6));
+    ASSERT_EQ(hours.size(), 2u);  // the hour without a round has no average
+    EXPECT_EQ(hours[0].Hour, 9);
+    EXPECT_EQ(hours[0].Average, 50);  // 101 / 2
+    EXPECT_EQ(hours[1].Hour, 14);
+    EXPECT_EQ(hours[1].Average, 12);
+    EXPECT_TRUE(LoadUptimeHours(*db, EncodeDate(2024, 5, 7)).empty());
+
+    const std::vector<TUptimeOutage> outages = LoadUptimeOutages(*db, EncodeDate(2024, 5, 6));
+    ASSERT_EQ(outages.size(), 2u);
+    EXPECT_EQ(outages[0].Started, EncodeTime(9, 15, 20));
+    EXPECT_EQ(outages[0].Duration, 95);
+    EXPECT_EQ(outages[1].Started, EncodeTime(14, 30, 0));
+    EXPECT_EQ(outages[1].Duration, 3725);
+    EXPECT_TRUE(LoadUptimeOutages(*db, EncodeDate(2024, 5, 5)).empty());
+}
+
+TEST_F(UptimeLogTest, ClearingIsOneTransaction)
+{
+    // The second delete fails: the first is undone with it.
+    Exec(QStringLiteral("CREATE TRIGGER KEEP_DOWNTIME BEFORE DELETE ON DOWNTIME BEGIN SELECT RAISE(ABORT, 'kept'); END"));
+    EXPECT_THROW(ClearUptimeLog(*db), ESQLiteException);
+    EXPECT_EQ(Query(QStringLiteral("SELECT COUNT(*) FROM UPTIME")), "5");
+    EXPECT_EQ(Query(QStringLiteral("SELECT COUNT(*) FROM DOWNTIME")), "3");
+    EXPECT_EQ(db->LockCount(), 0);
+    EXPECT_FALSE(db->InTransaction());
+
+    Exec(QStringLiteral("DROP TRIGGER KEEP_DOWNTIME"));
+    ClearUptimeLog(*db);
+    EXPECT_EQ(Query(QStringLiteral("SELECT COUNT(*) FROM UPTIME")), "0");
+    EXPECT_EQ(Query(QStringLiteral("SELECT COUNT(*) FROM DOWNTIME")), "0");
+    EXPECT_TRUE(LoadUptimeDays(*db).empty());
+}
+
+TEST_F(UptimeLogTest, ExportWritesEveryRowOldestFirst)
+{
+    const auto exportOf = [&](TUptimeExportKind kind) {
+        return QString::fromUtf8(test::WriteToMemory<TCSVReportWriter>(
+                                     true,
+                                     [&](TReportWriter& writer) {
+                                         ExportUptimeData(*db, kind, writer, QStringLiteral("Connection Monitor"));
+                                     },
+                                     TTextEncoding::teUtf8, QLatin1Char(',')))
+            .remove(QChar(0xFEFF));
+    };
+    EXPECT_EQ(exportOf(TUptimeExportKind::Pings),
+              QStringLiteral("Connection Monitor\r\n"
+                             "\"date\",\"time\",\"ping-best\",\"ping-average\"\r\n"
+                             "2024-05-05,03:00:00,300,300\r\n"
+                             "2024-05-05,20:00:00,8,10\r\n"
+                             "2024-05-06,09:00:00,40,50\r\n"
+                             "2024-05-06,11:00:00,5,0\r\n"
+                             "2024-05-06,14:00:00,12,12\r\n\r\n"));
+    EXPECT_EQ(exportOf(TUptimeExportKind::Downtime),
+              QStringLiteral("Connection Monitor\r\n"
+                             "\"date\",\"time\",\"duration\"\r\n"
+                             "2024-05-06,09:15:20,95\r\n"
+                             "2024-05-06,14:30:00,3725\r\n"
+                             "2024-05-07,01:00:00,60\r\n\r\n"));
+    EXPECT_EQ(db->LockCount(), 0);
+}
+
 }  // namespace
 }  // namespace quellix

@@ -21,6 +21,7 @@
 #include "gui/timed_message_shutdown.h"
 #include "gui/tray_click_popup.h"
 #include "gui/quota.h"
+#include "gui/uptime.h"
 #include "gui/usage_report.h"
 #include "gui/update_found.h"
 #include "gui/welcome.h"
@@ -966,7 +967,8 @@ TEST_F(MainViewTest, TrayMenuHoldsTheGraphEntriesAndTheBuiltActions)
         state->Graphs = c.graphs;
         Create();
         EXPECT_EQ(Entries(view->pmMain()),
-                  c.top + QStringList({"Speed Test", "Usage Report", "Quota...", "Help", "Quellix", "Exit"}))
+                  c.top + QStringList({"Speed Test", "Usage Report", "Quota...", "Connection Monitor", "Help", "Quellix",
+                                       "Exit"}))
             << c.what;
         EXPECT_EQ(Entries(*view->pmiQuellix), (QStringList{"About Quellix", "Check for Updates", "Language"}))
             << c.what;
@@ -1069,6 +1071,33 @@ TEST_F(MainViewTest, QuotaOpensOnceFromTheMenuAndTheTrayClick)
     EXPECT_TRUE(UsageReports().first()->ResetAction()->isEnabled());
     UsageReports().first()->close();
     QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+}
+
+// The connection monitor: one window at most, from the menu entry and the tray
+// click's value 9.
+TEST_F(MainViewTest, ConnectionMonitorOpensOnceFromTheMenuAndTheTrayClick)
+{
+    Create();
+    const auto monitors = [] {
+        QList<TfmUptime*> forms;
+        for (QWidget* w : QApplication::topLevelWidgets())
+            if (auto* form = qobject_cast<TfmUptime*>(w); form && form->isVisible())
+                forms << form;
+        return forms;
+    };
+    emit view->pmMain().aboutToShow();
+    EXPECT_TRUE(view->acConnectionMonitor->isEnabled());
+    view->acConnectionMonitor->trigger();
+    ASSERT_EQ(monitors().size(), 1);
+    TfmUptime* monitor = monitors().first();
+    EXPECT_EQ(TranslationMark(monitor), 2);
+    Settings().TrayClick = 9;
+    view->TrayIconClick();
+    EXPECT_EQ(monitors(), QList<TfmUptime*>{monitor});
+    QPointer<TfmUptime> closed = monitor;
+    monitor->close();
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    EXPECT_TRUE(closed.isNull());
 }
 
 TEST_F(MainViewTest, GraphWindowsOpenWhenPinnedTickInBothGateStatesAndFollowTheirChanges)

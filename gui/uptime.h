@@ -1,0 +1,124 @@
+// The "Connection Monitor" window: switches the program's connection monitor on and
+// off, shows its live state in a painted panel, lists one row per recorded day with
+// best and mean ping, downtime and a star rating, opens a day's detail window, clears
+// the log and exports the raw rows. It never writes rows: the monitor does
+// (core/uptime.h). The monitor keeps running after the window closes.
+#pragma once
+
+#include "core/uptime.h"
+#include "gui/common_tree.h"
+
+#include <QTimer>
+#include <QWidget>
+#include <cstdint>
+#include <memory>
+#include <vector>
+
+class QAction;
+class QCheckBox;
+class QDialog;
+class QMenu;
+class QSvgRenderer;
+
+namespace quellix {
+
+struct TSettings;
+
+// What the window works with; the program's own go over the settings, the usage
+// database and the program's monitor.
+class TUptimeServices {
+public:
+    // monitoringAllowed: whether this copy may run the monitor now (it records and
+    // the network condition holds); empty: always.
+    explicit TUptimeServices(std::function<bool()> monitoringAllowed = {});
+    virtual ~TUptimeServices();
+    virtual TSQLiteDBEx& Db();
+    virtual TUptime& Monitor();
+    // The switch while it exists (the program frees it at the quit, perhaps before
+    // this window); never makes one.
+    virtual TUptime* MonitorIfExists();
+    virtual bool MonitoringSetting();
+    // Stores and saves the setting, then switches the monitor on only where this copy
+    // may run it (a paused copy starts it again when it resumes).
+    virtual void SetMonitoringSetting(bool enabled);
+    // Colours of the status panel.
+    virtual const TSettings& ViewSettings();
+    // The dialogs of the window; a headless test answers them itself.
+    virtual bool ConfirmClear(const QString& text);
+    virtual bool ChooseExportFile(QString& fileName);
+    virtual void ShowError(const QString& text);
+    // Runs the day's detail window modally.
+    virtual void RunModal(QDialog& dialog);
+
+private:
+    std::function<bool()> m_monitoringAllowed;
+};
+
+// One listed day; the node object of its row.
+struct TUptimeItem {
+    TUptimeItem() = default;
+    TUptimeItem(TDateTime day, int32_t bestPing, int32_t meanPing, int32_t downtime)
+        : Day(day), BestPing(bestPing), MeanPing(meanPing), Downtime(downtime) {}
+    TDateTime Day = kNoDate;
+    int32_t BestPing = 0;  // ms
+    int32_t MeanPing = 0;  // ms
+    int32_t Downtime = 0;  // s
+};
+
+class TfmUptime : public QWidget {
+    Q_OBJECT
+public:
+    enum TColumn : int { colDate = 0, colDowntime, colBestPing, colMeanPing, colRating };
+
+    // services: null for the program's own.
+    explicit TfmUptime(std::unique_ptr<TUptimeServices> services = nullptr, QWidget* parent = nullptr);
+    ~TfmUptime() override;
+
+    QAction* acDetails = nullptr;
+    QAction* acClearLog = nullptr;
+    QAction* acExportPingData = nullptr;
+    QAction* acExportDowntimeData = nullptr;
+
+    TCommonTree* Tree() const { return m_tree; }
+    QCheckBox* EnableBox() const { return m_cbEnableUptime; }
+    QWidget* StatusPanel() const { return m_pbStatus; }
+    QMenu* PopupMenu() const { return m_popup; }
+    const std::vector<std::unique_ptr<TUptimeItem>>& Items() const { return m_items; }
+    // The item a row shows (null for a row of no item).
+    TUptimeItem* ItemOf(PVirtualNode node);
+
+    // Reads the days again; rows, selection and scroll position stay while the
+    // number of days is unchanged.
+    void LoadData();
+    void cbEnableUptimeClick();
+    void ShowDetails(PVirtualNode node);
+    void acClearLogExecute();
+    void ExportData(TUptimeExportKind kind);
+    // Enabled states of the actions.
+    void UpdateActions();
+    QString CellText(const TUptimeItem& item, int column, TVSTTextType type) const;
+    // The status panel's picture at size (device pixels = size * scale).
+    void PaintStatus(QPainter& painter, const QSize& size);
+
+protected:
+    void changeEvent(QEvent* event) override;
+
+private:
+    void PaintStars(QPainter& painter, const QRect& cell, int stars);
+    void Step(const char* name, const std::function<void()>& body);
+
+    std::unique_ptr<TUptimeServices> m_services;
+    QCheckBox* m_cbEnableUptime = nullptr;
+    QWidget* m_pbStatus = nullptr;
+    TCommonTree* m_tree = nullptr;
+    QMenu* m_popup = nullptr;
+    QTimer m_tmTimer;
+    std::unique_ptr<QSvgRenderer> m_star;
+    std::unique_ptr<QSvgRenderer> m_online;
+    std::unique_ptr<QSvgRenderer> m_offline;
+    // Pointers are the rows' node objects: an item lives as long as its row.
+    std::vector<std::unique_ptr<TUptimeItem>> m_items;
+    int m_listenerId = 0;
+};
+
+}  // namespace quellix

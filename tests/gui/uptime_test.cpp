@@ -1,0 +1,523 @@
+// The connection monitor window and its day detail window on a real database file:
+// the day rows and their texts, the stars, a reload that keeps the rows and one that
+// rebuilds them, clearing with Cancel and OK, the exports by file name, the detail
+// window's chart points and outage texts, Escape and Enter, a language switch while
+// both are open, and the live monitor pinging a host in a network namespace of the
+// test's own through an outage. QX_SAVE_IMAGES=<folder> keeps the pictures, light
+// and dark.
+#include "gui/uptime.h"
+
+#include "core/db.h"
+#include "core/formatter.h"
+#include "core/settings.h"
+#include "general/date_time.h"
+#include "general/lang.h"
+#include "general/sqlite_db.h"
+#include "gui/controls/usage_time_chart.h"
+#include "gui/downtime.h"
+#include "gui/form_translation.h"
+#include "gui/qt_colors.h"
+#include "smarttree/header.h"
+#include "support/netns.h"
+#include "support/sqlite_helpers.h"
+#include "support/window_shots.h"
+
+#include <QAction>
+#include <QCheckBox>
+#include <QFile>
+#include <QLocale>
+#include <QMenu>
+#include <QTemporaryDir>
+#include <QTest>
+#include <gtest/gtest.h>
+
+namespace quellix {
+namespace {
+
+using namespace quellix::test;
+
+// The window's services over a test database and a test's own monitor switch, with
+// answers given instead of boxes and the detail window looked at instead of run.
+class TFakeServices : public TUptimeServices {
+public:
+    TFakeServices(TQuellixDB& db, TUptime& uptime) : m_db(db), m_uptime(uptime) {}
+    TSQLiteDBEx& Db() override { return m_db; }
+    TUptime& Monitor() override { return m_uptime; }
+    TUptime* MonitorIfExists() override { return &m_uptime; }
+    bool MonitoringSetting() override { return Setting; }
+    void SetMonitoringSetting(bool enabled) override
+    {
+        Setting = enabled;
+        m_uptime.SetEnabled(enabled);
+    }
+    bool ConfirmClear(const QString& text) override
+    {
+        Questions << text;
+        return ClearAnswer;
+    }
+    bool ChooseExportFile(QString& fileName) override
+    {
+        if (ExportName.isEmpty())
+            return false;
+        fileName = ExportName;
+        return true;
+    }
+    void ShowError(const QString& text) override { Errors << text; }
+    void RunModal(QDialog& dialog) override
+    {
+        dialog.show();
+        if (OnDetails)
+            OnDetails(static_cast<TfmDowntime&>(dialog));
+        ++DetailsShown;
+    }
+
+    bool Setting = false;
+    bool ClearAnswer = false;
+    QString ExportName;
+    QStringList Questions;
+    QStringList Errors;
+    int DetailsShown = 0;
+    std::function<void(TfmDowntime&)> OnDetails;
+
+private:
+    TQuellixDB& m_db;
+    TUptime& m_uptime;
+};
+
+class UptimeWindow : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        qputenv("TZ", "UTC");
+        tzset();
+        QLocale::setDefault(QLocale(QLocale::English, QLocale::UnitedStates));
+        Lang().SetLanguage(QStringLiteral("English"));
+        SetClockFixed(QDateTime(QDate(2024, 5, 7), QTime(15, 0, 0)));
+        ASSERT_TRUE(dir_.isValid());
+        db_ = std::make_unique<TQuellixDB>(dir_.filePath(QStringLiteral("usage.db3")));
+        const TColorScheme scheme = ColorSchemes().value(DefaultColorScheme());
+        Settings().BackColor = scheme.BackColor;
+        Settings().TextColor = scheme.TextColor;
+        Settings().RecvColor = scheme.RecvColor;
+        Settings().SendColor = scheme.SendColor;
+    }
+    void TearDown() override
+    {
+        window_.reset();
+        uptime_.reset();
+        db_.reset();
+        Lang().SetLanguage(QStringLiteral("English"));
+        ResetClock();
+    }
+
+    TfmUptime* Open(TUptimeConfig config = {})
+    {
+        if (!uptime_) {
+            config.Db = db_.get();
+            config.IsPrimary = [] { return true; };
+            uptime_ = std::make_unique<TUptime>(config);
+        }
+        auto services = std::make_unique<TFakeServices>(*db_, *uptime_);
+        services_ = services.get();
+        window_ = std::make_unique<TfmUptime>(std::move(services));
+        TFormTranslator::TranslateForm(window_.get());  // as shown by the program
+        window_->show();
+        QApplication::setActiveWindow(window_.get());
+        QApplication::processEvents();
+        return window_.get();
+    }
+    void Exec(const QString& sql)
+    {
+        TSQLiteLock lock(*db_);
+        db_->Exec(sql);
+    }
+    // Yesterday (6 May): 40 ms and 12 ms hours, 95 s and 3725 s outages; 4 May: a
+    // perfect day; 7 May (today): 150 ms, 29 s of downtime.
+    void Fixture()
+    {
+        Exec(QStringLiteral("INSERT INTO UPTIME VALUES ('2024-05-06', 9, 40, 101, 2), ('2024-05-06', 14, 12, 36, 3), "
+                            "('2024-05-04', 10, 3, 50, 10), ('2024-05-07', 8, 140, 300, 2)"));
+        Exec(QStringLiteral("INSERT INTO DOWNTIME VALUES ('2024-05-06', '14:30:00', 3725), ('2024-05-06', '09:15:20', "
+                            "95), ('2024-05-07', '07:00:00', 29)"));
+    }
+    QString Text(TfmUptime* w, int row, int column, TVSTTextType type = ttNormal)
+    {
+        PVirtualNode node = w->Tree()->GetFirst();
+        for (int i = 0; i < row && node; ++i)
+            node = w->Tree()->GetNext(node);
+        const TUptimeItem* item = node ? w->ItemOf(node) : nullptr;
+        return item ? w->CellText(*item, column, type) : QStringLiteral("<no row>");
+    }
+    void Shots(QWidget& w, const QString& name)
+    {
+        for (bool dark : {false, true}) {
+            ScopedLook look(dark);
+            QApplication::processEvents();
+            Shot(w, QStringLiteral("%1-%2").arg(name, dark ? "dark" : "light"));
+        }
+    }
+
+    QTemporaryDir dir_;
+    std::unique_ptr<TQuellixDB> db_;
+    std::unique_ptr<TUptime> uptime_;
+    TFakeServices* services_ = nullptr;
+    std::unique_ptr<TfmUptime> window_;
+};
+
+TEST_F(UptimeWindow, DayRowsTextsAndStars)
+{
+    Fixture();
+    TfmUptime* w = Open();
+    EXPECT_EQ(w->windowTitle(), QStringLiteral("Connection Monitor"));
+    ASSERT_EQ(w->Tree()->RootNodeCount(), 3u);
+    struct Cell {
+        int row, column;
+        TVSTTextType type;
+        const char* text;
+    };
+    const Cell cells[] = {
+        {0, TfmUptime::colDate, ttNormal, "Today"},
+        {0, TfmUptime::colDate, ttExportRaw, "2024-05-07"},
+        {0, TfmUptime::colDowntime, ttNormal, "29s"},
+        {0, TfmUptime::colBestPing, ttNormal, "140 ms"},
+        {0, TfmUptime::colMeanPing, ttNormal, "150 ms"},
+        {0, TfmUptime::colMeanPing, ttExportRaw, "150"},
+        {0, TfmUptime::colRating, ttNormal, ""},
+        {0, TfmUptime::colRating, ttExportDisplay, "\u2605\u2605"},
+        {0, TfmUptime::colRating, ttExportRaw, "2"},
+        {1, TfmUptime::colDate, ttNormal, "Yesterday"},
+        {1, TfmUptime::colDowntime, ttNormal, "1h 3m"},
+        {1, TfmUptime::colDowntime, ttExportRaw, "3820"},
+        {1, TfmUptime::colBestPing, ttNormal, "12 ms"},
+        {1, TfmUptime::colMeanPing, ttNormal, "27 ms"},  // 137 / 5 rounds
+        {1, TfmUptime::colRating, ttExportRaw, "1"},
+        {2, TfmUptime::colDate, ttExportRaw, "2024-05-04"},
+        {2, TfmUptime::colDowntime, ttNormal, ""},  // no outage: empty, and 5 stars
+        {2, TfmUptime::colDowntime, ttExportRaw, "0"},
+        {2, TfmUptime::colRating, ttExportRaw, "5"},
+        {2, TfmUptime::colRating, ttStatic, ""},
+    };
+    for (const Cell& c : cells)
+        EXPECT_EQ(Text(w, c.row, c.column, c.type), QString::fromUtf8(c.text)) << c.row << "/" << c.column;
+    EXPECT_EQ(Text(w, 2, TfmUptime::colDate, ttExportDisplay), Formatter().FormatDay(EncodeDate(2024, 5, 4), false));
+
+    // Sorting goes by the values: the rating column puts the 1-star day first.
+    w->Tree()->SortTree(TfmUptime::colRating, sdAscending);
+    EXPECT_EQ(Text(w, 0, TfmUptime::colDate, ttExportRaw), QStringLiteral("2024-05-06"));
+    EXPECT_EQ(Text(w, 2, TfmUptime::colDate, ttExportRaw), QStringLiteral("2024-05-04"));
+    w->Tree()->SortTree(TfmUptime::colDate, sdDescending);
+
+    // The stars: painted in the rating cell of the 5-star row, and only there.
+    Shots(*w, QStringLiteral("uptime-fixture"));
+    const QImage shot = Shot(*w, QStringLiteral("uptime-fixture-plain"));
+    const QPoint origin = w->Tree()->viewport()->mapTo(w, QPoint(0, 0));
+    const auto starPixels = [&](int row) {
+        PVirtualNode node = w->Tree()->GetFirst();
+        for (int i = 0; i < row; ++i)
+            node = w->Tree()->GetNext(node);
+        const QRect cell = w->Tree()->GetDisplayRect(node, TfmUptime::colRating, false).translated(origin);
+        int gold = 0;
+        for (int y = cell.top(); y <= cell.bottom(); ++y)
+            for (int x = cell.left(); x <= cell.right(); ++x) {
+                const QColor c = shot.pixelColor(x, y);
+                if (c.red() > 180 && c.green() > 120 && c.blue() < 100)
+                    ++gold;
+            }
+        return gold;
+    };
+    EXPECT_GT(starPixels(2), starPixels(0));
+    EXPECT_GT(starPixels(0), starPixels(1));
+    EXPECT_GT(starPixels(1), 10);
+}
+
+TEST_F(UptimeWindow, AReloadOfTheSameDaysKeepsTheRowsANewDayRebuildsThem)
+{
+    Fixture();
+    TfmUptime* w = Open();
+    PVirtualNode first = w->Tree()->GetFirst();
+    w->Tree()->SetSelected(first, true);
+    w->Tree()->SetFocusedNode(first);
+    const TUptimeItem* item = w->ItemOf(first);
+    // A new round of today: same number of days.
+    Exec(QStringLiteral("UPDATE UPTIME SET PING_TOTAL = PING_TOTAL + 10, PING_COUNT = PING_COUNT + 1 WHERE DAY = "
+                        "'2024-05-07'"));
+    w->LoadData();
+    EXPECT_EQ(w->Tree()->GetFirst(), first);
+    EXPECT_EQ(w->ItemOf(first), item);
+    EXPECT_TRUE(w->Tree()->Selected(first));
+    EXPECT_EQ(Text(w, 0, TfmUptime::colMeanPing), QStringLiteral("103 ms"));  // 310 / 3
+    // The first round of a new day.
+    Exec(QStringLiteral("INSERT INTO UPTIME VALUES ('2024-05-08', 0, 9, 9, 1)"));
+    w->LoadData();
+    ASSERT_EQ(w->Tree()->RootNodeCount(), 4u);
+    EXPECT_EQ(Text(w, 0, TfmUptime::colDate, ttExportRaw), QStringLiteral("2024-05-08"));
+    EXPECT_EQ(w->Tree()->SelectedCount(), 0u);
+}
+
+TEST_F(UptimeWindow, ClearingAsksFirstAndCancelChangesNothing)
+{
+    Fixture();
+    TfmUptime* w = Open();
+    EXPECT_TRUE(w->acClearLog->isEnabled());
+    services_->ClearAnswer = false;
+    w->acClearLog->trigger();
+    ASSERT_EQ(services_->Questions.size(), 1);
+    EXPECT_EQ(services_->Questions[0], QStringLiteral("Clear the connection uptime log?"));
+    EXPECT_EQ(w->Tree()->RootNodeCount(), 3u);
+    EXPECT_EQ(QueryText(*db_, QStringLiteral("SELECT COUNT(*) FROM DOWNTIME")), "3");
+
+    services_->ClearAnswer = true;
+    w->acClearLog->trigger();
+    QApplication::processEvents();
+    EXPECT_EQ(w->Tree()->RootNodeCount(), 0u);
+    EXPECT_EQ(QueryText(*db_, QStringLiteral("SELECT COUNT(*) FROM UPTIME")), "0");
+    EXPECT_EQ(QueryText(*db_, QStringLiteral("SELECT COUNT(*) FROM DOWNTIME")), "0");
+    // Nothing left to clear or export.
+    w->UpdateActions();
+    EXPECT_FALSE(w->acClearLog->isEnabled());
+    EXPECT_FALSE(w->acExportPingData->isEnabled());
+    EXPECT_FALSE(w->acExportDowntimeData->isEnabled());
+    EXPECT_TRUE(services_->Errors.isEmpty());
+}
+
+TEST_F(UptimeWindow, ExportsPickTheWriterByTheFileName)
+{
+    Fixture();
+    TfmUptime* w = Open();
+    struct Case {
+        const char* name;
+        bool pings;
+        const char* begins;    // the file's first characters (after a byte-order mark)
+        const char* contains;
+    };
+    const Case cases[] = {
+        {"report.html", true, "<!DOCTYPE html>", "Best ping, ms"},
+        {"report.HTM", false, "<!DOCTYPE html>", "3725"},
+        {"pings.csv", true, "Connection Monitor", "2024-05-06,09:00:00,40,50"},
+        {"outages.json", false, "{", "\"duration\""},
+        {"outages.xml", false, "<?xml", "3725"},
+        {"pings.txt", true, "Connection Monitor", "Best ping, ms"},
+        {"pings.log", true, "Connection Monitor", "Average ping, ms"},
+    };
+    for (const Case& c : cases) {
+        services_->ExportName = dir_.filePath(QString::fromLatin1(c.name));
+        (c.pings ? w->acExportPingData : w->acExportDowntimeData)->trigger();
+        QFile file(services_->ExportName);
+        ASSERT_TRUE(file.open(QIODevice::ReadOnly)) << c.name;
+        const QString text = QString::fromUtf8(file.readAll()).remove(QChar(0xFEFF));
+        EXPECT_TRUE(text.startsWith(QString::fromUtf8(c.begins), Qt::CaseInsensitive))
+            << c.name << ": " << text.left(80).toStdString();
+        EXPECT_TRUE(text.contains(QString::fromUtf8(c.contains))) << c.name << ": " << text.toStdString();
+    }
+    // Cancelled: nothing written.
+    services_->ExportName.clear();
+    w->acExportPingData->trigger();
+    // A file that cannot be made is reported, not thrown past the handler.
+    services_->ExportName = dir_.filePath(QStringLiteral("missing/pings.csv"));
+    w->acExportPingData->trigger();
+    QApplication::processEvents();
+    ASSERT_EQ(services_->Errors.size(), 1);
+    EXPECT_TRUE(services_->Errors[0].contains(QStringLiteral("missing/pings.csv"))) << services_->Errors[0].toStdString();
+}
+
+TEST_F(UptimeWindow, DetailWindowOfADay)
+{
+    Fixture();
+    TfmUptime* w = Open();
+    bool looked = false;
+    services_->OnDetails = [&](TfmDowntime& d) {
+        looked = true;
+        EXPECT_EQ(d.windowTitle(), QStringLiteral("Downtime"));
+        EXPECT_EQ(d.Day(), EncodeDate(2024, 5, 6));
+        EXPECT_TRUE(d.isModal() || d.parentWidget() == w);
+        // Two hours with rounds: two points, the others missing rather than zero.
+        const auto& points = d.Chart()->Points();
+        ASSERT_EQ(points.size(), 2u);
+        EXPECT_EQ(points[0].Received, 50u);  // 101 / 2
+        EXPECT_EQ(points[0].Sent, 0u);
+        EXPECT_EQ(points[0].Label, QLocale().toString(QTime(9, 0), QLocale::ShortFormat));
+        EXPECT_EQ(points[1].Received, 12u);
+        EXPECT_EQ(d.Chart()->Style(), tcsReceived);
+        EXPECT_FALSE(d.Chart()->ShowStyleSwitch());
+        EXPECT_EQ(d.Chart()->FormatValue(50), QStringLiteral("50 ms"));
+        EXPECT_EQ(d.Chart()->GetReceivedCaption(), QStringLiteral("Average ping"));
+        ASSERT_EQ(d.Items().size(), 2u);
+        const TDowntimeItem& longer = *d.Items()[1];
+        EXPECT_EQ(d.CellText(longer, TfmDowntime::colDuration, ttNormal), QStringLiteral("1h 2m"));
+        EXPECT_EQ(d.CellText(longer, TfmDowntime::colDuration, ttExportRaw), QStringLiteral("3725"));
+        EXPECT_EQ(d.CellText(longer, TfmDowntime::colTime, ttNormal),
+                  QLocale().toString(QTime(14, 30), QLocale::ShortFormat));
+        EXPECT_EQ(d.CellText(longer, TfmDowntime::colTime, ttExportDisplay),
+                  QLocale().toString(QTime(14, 30), QLocale::ShortFormat));
+        EXPECT_EQ(d.CellText(longer, TfmDowntime::colTime, ttExportRaw), QStringLiteral("2024-05-06 14:30:00"));
+        EXPECT_EQ(d.CellText(longer, TfmDowntime::colTime, ttStatic), QString());
+        TFormTranslator::TranslateForm(&d);
+        QApplication::processEvents();
+        Shots(d, QStringLiteral("downtime-fixture"));
+        // A language switch while it is open.
+        Lang().SetLanguage(QStringLiteral("German"));
+        TranslateOpenForms();
+        EXPECT_EQ(d.windowTitle(), Lang().Translate(QStringLiteral("Downtime")));
+        EXPECT_NE(d.windowTitle(), QStringLiteral("Downtime"));
+        EXPECT_EQ(d.Chart()->GetReceivedCaption(), Lang().Translate(QStringLiteral("Average ping")));
+        EXPECT_EQ(d.Tree()->Header().Columns()[TfmDowntime::colDuration]->Text(),
+                  Lang().Translate(QStringLiteral("Duration")));
+        Shots(d, QStringLiteral("downtime-german"));
+        Lang().SetLanguage(QStringLiteral("English"));
+        TranslateOpenForms();
+        EXPECT_EQ(d.windowTitle(), QStringLiteral("Downtime"));
+        // Escape closes it, also from the list (which takes every key pressed in it).
+        QApplication::setActiveWindow(&d);
+        d.Tree()->setFocus();
+        QTest::keyClick(d.Tree(), Qt::Key_Escape);
+        EXPECT_FALSE(d.isVisible());
+        EXPECT_EQ(d.result(), QDialog::Rejected);
+    };
+    // Enter on the focused row opens it, as a double click or the menu's Details do.
+    PVirtualNode yesterday = w->Tree()->GetNext(w->Tree()->GetFirst());
+    w->Tree()->SetFocusedNode(yesterday);
+    QApplication::processEvents();
+    w->UpdateActions();
+    EXPECT_TRUE(w->acDetails->isEnabled());
+    w->Tree()->setFocus();
+    QTest::keyClick(w->Tree(), Qt::Key_Return);
+    QApplication::processEvents();
+    EXPECT_TRUE(looked);
+    EXPECT_EQ(services_->DetailsShown, 1);
+    EXPECT_TRUE(services_->Errors.isEmpty()) << services_->Errors.join(QLatin1Char('\n')).toStdString();
+
+    // A day without outages: the chart and an empty list.
+    services_->OnDetails = [&](TfmDowntime& d) {
+        EXPECT_EQ(d.Chart()->Points().size(), 1u);
+        EXPECT_EQ(d.Tree()->RootNodeCount(), 0u);
+    };
+    w->ShowDetails(w->Tree()->GetLast());
+    EXPECT_EQ(services_->DetailsShown, 2);
+}
+
+TEST_F(UptimeWindow, LanguageSwitchWhileOpenAndEscapeCloses)
+{
+    Fixture();
+    TfmUptime* w = Open();
+    Lang().SetLanguage(QStringLiteral("German"));
+    TranslateOpenForms();
+    EXPECT_EQ(w->windowTitle(), Lang().Translate(QStringLiteral("Connection Monitor")));
+    EXPECT_NE(w->windowTitle(), QStringLiteral("Connection Monitor"));
+    EXPECT_EQ(w->EnableBox()->text(), Lang().Translate(QStringLiteral("Internet connection monitoring")));
+    EXPECT_EQ(w->acExportDowntimeData->text(), Lang().Translate(QStringLiteral("Export Downtime Data")));
+    EXPECT_EQ(w->Tree()->Header().Columns()[TfmUptime::colBestPing]->Text(),
+              Lang().Translate(QStringLiteral("Best ping")));
+    EXPECT_EQ(Text(w, 1, TfmUptime::colBestPing), QStringLiteral("12 ") + Lang().Translate(QStringLiteral("ms")));
+    Shots(*w, QStringLiteral("uptime-german"));
+    Lang().SetLanguage(QStringLiteral("English"));
+    TranslateOpenForms();
+    EXPECT_EQ(w->windowTitle(), QStringLiteral("Connection Monitor"));
+    EXPECT_EQ(w->acDetails->text(), QStringLiteral("Details"));
+
+    w->Tree()->setFocus();
+    QTest::keyClick(w->Tree(), Qt::Key_Escape);
+    EXPECT_FALSE(w->isVisible());
+}
+
+TEST_F(UptimeWindow, StatusPanelStates)
+{
+    TfmUptime* w = Open();
+    const QColor back = ToQColor(Settings().BackColor);
+    const auto panel = [&] {
+        QImage image(w->StatusPanel()->size(), QImage::Format_ARGB32);
+        image.fill(back);
+        QPainter p(&image);
+        w->PaintStatus(p, image.size());
+        return image;
+    };
+    // Off: only the rounded box, nothing inside it.
+    EXPECT_FALSE(w->EnableBox()->isChecked());
+    const QImage off = panel();
+    EXPECT_EQ(PixelsUnlike(off, off.rect().adjusted(12, 12, -12, -12), back), 0);
+    // On, before the first round (the monitor waits as a copy that does not record):
+    // the online icon and no text.
+    TUptimeConfig config;
+    config.Db = db_.get();
+    config.IsPrimary = [] { return false; };
+    config.NotPrimaryWaitMs = 50;
+    w->close();
+    window_.reset();
+    uptime_ = std::make_unique<TUptime>(config);
+    w = Open();
+    w->EnableBox()->click();
+    EXPECT_TRUE(services_->Setting);
+    ASSERT_TRUE(uptime_->Enabled());
+    const QImage waiting = panel();
+    const int side = std::min(waiting.width(), waiting.height());
+    EXPECT_GT(PixelsUnlike(waiting, QRect(10, 10, side - 20, side - 20), back), 100);
+    EXPECT_EQ(PixelsUnlike(waiting, QRect(side + 12, 12, waiting.width() - side - 24, waiting.height() - 24), back), 0);
+    Shots(*w, QStringLiteral("uptime-waiting"));
+    w->EnableBox()->click();
+    EXPECT_FALSE(services_->Setting);
+    EXPECT_FALSE(uptime_->Enabled());
+}
+
+// The monitor pings a host in a namespace of the test's own: online, then the host's
+// link goes down (offline), then up again, which stores the outage; the list follows
+// each write.
+TEST_F(UptimeWindow, LiveMonitorThroughAnOutage)
+{
+    QX_SKIP_WITHOUT_NETNS();
+    ResetClock();  // the monitor's days and durations are the real ones here
+    TNetnsLab lab;
+    const TNetnsLab::TLink link = lab.AddLink(QStringLiteral("10.78.46"), true);
+    ASSERT_TRUE(link.Ok()) << lab.Error().toStdString();
+    TUptimeConfig config;
+    TIPAddr host;
+    ASSERT_TRUE(IPAddrFromStr(QStringLiteral("10.78.46.2"), host));
+    config.Targets = {host};
+    config.RoundMs = 400;
+    config.PingTimeoutMs = 300;
+    config.Db = db_.get();
+    config.IsPrimary = [] { return true; };
+    uptime_ = std::make_unique<TUptime>(config);
+    // Made on a thread inside namespace A: the pinger's socket is A's.
+    ASSERT_TRUE(lab.RunIn(link.A, [&] { uptime_->SetEnabled(true); }));
+    TfmUptime* w = Open();
+    services_->Setting = true;
+    w->EnableBox()->setChecked(true);
+    const auto panelText = [&] {
+        // What the panel's two lines say, read back from the monitor as it paints them.
+        const TUptimeMonitor* m = uptime_->Monitor();
+        return m ? m->State() : uint8_t(255);
+    };
+    ASSERT_TRUE(QTest::qWaitFor([&] { return panelText() == usUp && w->Tree()->RootNodeCount() == 1; }, 10000));
+    EXPECT_GE(uptime_->Monitor()->LastPing(), 0);
+    EXPECT_LT(uptime_->Monitor()->LastPing(), 300);
+    EXPECT_EQ(Text(w, 0, TfmUptime::colDate), QStringLiteral("Today"));
+    EXPECT_EQ(Text(w, 0, TfmUptime::colDowntime), QString());
+    QTest::qWait(1100);  // the uptime line counts on
+    Shots(*w, QStringLiteral("uptime-live-online"));
+
+    ASSERT_TRUE(lab.SetLinkUp(link.B, link.Veth.Name2, false)) << lab.Error().toStdString();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return panelText() == usDown; }, 10000));
+    QTest::qWait(2200);
+    Shots(*w, QStringLiteral("uptime-live-offline"));
+    ASSERT_TRUE(lab.SetLinkUp(link.B, link.Veth.Name2, true)) << lab.Error().toStdString();
+    ASSERT_TRUE(lab.WaitOperational(link.B, link.Veth.Name2, true));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !Text(w, 0, TfmUptime::colDowntime).isEmpty(); }, 15000));
+    EXPECT_EQ(panelText(), usUp);
+    const int seconds = Text(w, 0, TfmUptime::colDowntime, ttExportRaw).toInt();
+    EXPECT_GE(seconds, 2);
+    EXPECT_LT(seconds, 30);
+    Shots(*w, QStringLiteral("uptime-live-after"));
+    // The day's details from the live rows.
+    services_->OnDetails = [&](TfmDowntime& d) {
+        EXPECT_EQ(d.Chart()->Points().size(), 1u);
+        ASSERT_EQ(d.Items().size(), 1u);
+        EXPECT_EQ(d.Items()[0]->Duration, seconds);
+        Shots(d, QStringLiteral("downtime-live"));
+    };
+    w->ShowDetails(w->Tree()->GetFirst());
+    EXPECT_EQ(services_->DetailsShown, 1);
+    window_.reset();
+    uptime_->SetEnabled(false);
+}
+
+}  // namespace
+}  // namespace quellix
