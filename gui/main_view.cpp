@@ -29,6 +29,7 @@
 #include "gui/controls/tray_icon.h"
 #include "gui/dark_mode.h"
 #include "gui/form_translation.h"
+#include "gui/net_stat.h"
 #include "gui/pass_prompt.h"
 #include "gui/quota.h"
 #include "gui/speed_test.h"
@@ -601,6 +602,9 @@ void TfmMainView::CreateActions()
                                                   [view] { return view && view->IsMonitoringAllowed(); }));
         });
     });
+    connect(acNetstat, &QAction::triggered, this, [this] {
+        QueuedStep(m_errorBox, "opening the connections list", [] { ShowFormOfClass<TfmNetStat>(false); });
+    });
     connect(acClickThroughMode, &QAction::triggered, this, [this](bool checked) {
         QueuedStep(m_errorBox, "switching click-through mode", [&] {
             Settings().ClickThrough = checked;
@@ -632,6 +636,7 @@ void TfmMainView::CreateActions()
     pmiSeparator4 = m_pmMain.addSeparator();
     // pmiConnectionMonitor, pmiNetStat
     m_pmMain.addAction(acConnectionMonitor);
+    m_pmMain.addAction(acNetstat);
     pmiSeparator = m_pmMain.addSeparator();
     m_pmMain.addAction(acHelp);
     pmiQuellix = m_pmMain.addMenu(QStringLiteral("Quellix"));

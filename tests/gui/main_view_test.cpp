@@ -15,6 +15,7 @@
 #include "gui/controls/labeled_edit.h"
 #include "gui/controls/tray_icon.h"
 #include "gui/form_translation.h"
+#include "gui/net_stat.h"
 #include "gui/pass_prompt.h"
 #include "gui/timed_message.h"
 #include "gui/timed_message_postpone.h"
@@ -967,8 +968,8 @@ TEST_F(MainViewTest, TrayMenuHoldsTheGraphEntriesAndTheBuiltActions)
         state->Graphs = c.graphs;
         Create();
         EXPECT_EQ(Entries(view->pmMain()),
-                  c.top + QStringList({"Speed Test", "Usage Report", "Quota...", "Connection Monitor", "Help", "Quellix",
-                                       "Exit"}))
+                  c.top + QStringList({"Speed Test", "Usage Report", "Quota...", "Connection Monitor", "Netstat", "Help",
+                                       "Quellix", "Exit"}))
             << c.what;
         EXPECT_EQ(Entries(*view->pmiQuellix), (QStringList{"About Quellix", "Check for Updates", "Language"}))
             << c.what;
@@ -1096,6 +1097,31 @@ TEST_F(MainViewTest, ConnectionMonitorOpensOnceFromTheMenuAndTheTrayClick)
     EXPECT_EQ(monitors(), QList<TfmUptime*>{monitor});
     QPointer<TfmUptime> closed = monitor;
     monitor->close();
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    EXPECT_TRUE(closed.isNull());
+}
+
+// The connections list: one at most, from the menu entry and the tray click's value
+// 8, translated before it shows; Escape closes and frees it.
+TEST_F(MainViewTest, NetstatOpensOnceFromTheMenuAndTheTrayClick)
+{
+    Create();
+    const auto lists = [] {
+        QList<TfmNetStat*> forms;
+        for (QWidget* w : QApplication::topLevelWidgets())
+            if (auto* form = qobject_cast<TfmNetStat*>(w); form && form->isVisible())
+                forms << form;
+        return forms;
+    };
+    view->acNetstat->trigger();
+    ASSERT_EQ(lists().size(), 1);
+    TfmNetStat* list = lists().first();
+    EXPECT_EQ(TranslationMark(list), 2);
+    Settings().TrayClick = 8;
+    view->TrayIconClick();
+    EXPECT_EQ(lists(), QList<TfmNetStat*>{list});
+    QPointer<TfmNetStat> closed = list;
+    QTest::keyClick(list, Qt::Key_Escape);
     QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
     EXPECT_TRUE(closed.isNull());
 }
