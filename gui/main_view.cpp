@@ -31,6 +31,7 @@
 #include "gui/form_translation.h"
 #include "gui/pass_prompt.h"
 #include "gui/quota.h"
+#include "gui/settings_window.h"
 #include "gui/speed_test.h"
 #include "gui/timed_message.h"
 #include "gui/timed_message_postpone.h"
@@ -386,6 +387,10 @@ void TfmMainView::StartStep()
         RefreshTrayIcon();
     });
     HookNotifyHandler();
+    // The applications mode stored where its collector is missing counts adapters.
+    if (Settings().TrackMode == 1)
+        QueuedStep(m_errorBox, "checking the application collector",
+                   [this] { CheckTrackModeAtStart(m_services->ApplicationsAvailable()); });
     m_tmRead.start();
     m_started = true;
 }
@@ -589,6 +594,9 @@ void TfmMainView::CreateActions()
     connect(acQuota, &QAction::triggered, this, [this] {
         QueuedStep(m_errorBox, "opening the quota window", [] { ShowFormOfClass<TfmQuota>(false); });
     });
+    connect(acSettings, &QAction::triggered, this, [this] {
+        QueuedStep(m_errorBox, "opening the settings", [] { TfmSettings::Open(); });
+    });
     connect(acSpeedTest, &QAction::triggered, this, [this] {
         QueuedStep(m_errorBox, "opening the speed test", [] { ShowFormOfClass<TfmSpeedTest>(false); });
     });
@@ -616,6 +624,7 @@ void TfmMainView::CreateActions()
     // pmiQuota and pmiSettings after the usage report.
     m_pmMain.addAction(acUsageReport);
     m_pmMain.addAction(acQuota);
+    m_pmMain.addAction(acSettings);
     pmiSeparator2 = m_pmMain.addSeparator();
     m_pmMain.addAction(acClickThroughMode);
     // pmiDisplayTaskbar and pmiTaskbarWidgetSettings with the taskbar mini window.

@@ -966,7 +966,7 @@ TEST_F(MainViewTest, TrayMenuHoldsTheGraphEntriesAndTheBuiltActions)
         state->Graphs = c.graphs;
         Create();
         EXPECT_EQ(Entries(view->pmMain()),
-                  c.top + QStringList({"Speed Test", "Usage Report", "Quota...", "Help", "Quellix", "Exit"}))
+                  c.top + QStringList({"Speed Test", "Usage Report", "Quota...", "Settings...", "Help", "Quellix", "Exit"}))
             << c.what;
         EXPECT_EQ(Entries(*view->pmiQuellix), (QStringList{"About Quellix", "Check for Updates", "Language"}))
             << c.what;
