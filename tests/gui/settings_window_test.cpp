@@ -15,6 +15,7 @@
 #include "gui/form_placement.h"
 #include "gui/form_translation.h"
 #include "gui/hour_display.h"
+#include "gui/timed_message.h"
 #include "support/sqlite_helpers.h"
 #include "support/window_shots.h"
 
@@ -651,6 +652,24 @@ TEST_F(SettingsWindowTest, TheMenuEntryOpensOneWindowOverTheProgram)
     first->fmModalControls()->btCancel()->click();
     QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
     EXPECT_EQ(FindForm<TfmSettings>(), nullptr);
+}
+
+TEST_F(SettingsWindowTest, StartWithoutCollectorSaysOnceThatAdaptersCount)
+{
+    Item("eth0")->SetActive(false);
+    Applications()->SetActive(true);
+    CheckTrackModeAtStart(false);
+    EXPECT_TRUE(Item("eth0")->Active());
+    EXPECT_FALSE(Applications()->Active());
+    auto* message = FindForm<TfmTimedMessage>();
+    ASSERT_NE(message, nullptr);
+    EXPECT_TRUE(message->lbInfo->text().startsWith(QStringLiteral("Application tracking is not available")));
+    delete message;
+    // With the collector there again the applications item alone counts, silently.
+    CheckTrackModeAtStart(true);
+    EXPECT_FALSE(Item("eth0")->Active());
+    EXPECT_TRUE(Applications()->Active());
+    EXPECT_EQ(FindForm<TfmTimedMessage>(), nullptr);
 }
 
 TEST_F(SettingsWindowTest, EveryPageLightAndDark)
