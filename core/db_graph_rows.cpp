@@ -68,4 +68,12 @@ QStringList PinnedGraphNames(TQuellixDB& db, const QStringList& names)
     return pinned;
 }
 
+void ResetGraphBounds(TQuellixDB& db)
+{
+    TSQLiteStatement statement(
+        db, QStringLiteral("UPDATE ADAPTER SET GRAPH_TOP = NULL, GRAPH_LEFT = NULL, GRAPH_WIDTH = NULL, "
+                           "GRAPH_HEIGHT = NULL"));
+    statement.Execute();
+}
+
 }  // namespace quellix

@@ -34,5 +34,7 @@ void SaveGraphFlags(TQuellixDB& db, const QString& name, bool pinned, double fon
 // Those of names whose row has GRAPH_PINNED set, in the order given; one statement,
 // reset between names, finalized and unlocked before it answers.
 QStringList PinnedGraphNames(TQuellixDB& db, const QStringList& names);
+// Forgets the bounds of every graph window: each opens at its default place next.
+void ResetGraphBounds(TQuellixDB& db);
 
 }  // namespace quellix

@@ -32,6 +32,7 @@
 #include "gui/net_stat.h"
 #include "gui/pass_prompt.h"
 #include "gui/quota.h"
+#include "gui/settings_window.h"
 #include "gui/speed_test.h"
 #include "gui/timed_message.h"
 #include "gui/timed_message_postpone.h"
@@ -388,6 +389,10 @@ void TfmMainView::StartStep()
         RefreshTrayIcon();
     });
     HookNotifyHandler();
+    // The applications mode stored where its collector is missing counts adapters.
+    if (Settings().TrackMode == 1)
+        QueuedStep(m_errorBox, "checking the application collector",
+                   [this] { CheckTrackModeAtStart(m_services->ApplicationsAvailable()); });
     m_tmRead.start();
     m_started = true;
 }
@@ -591,6 +596,9 @@ void TfmMainView::CreateActions()
     connect(acQuota, &QAction::triggered, this, [this] {
         QueuedStep(m_errorBox, "opening the quota window", [] { ShowFormOfClass<TfmQuota>(false); });
     });
+    connect(acSettings, &QAction::triggered, this, [this] {
+        QueuedStep(m_errorBox, "opening the settings", [] { TfmSettings::Open(); });
+    });
     connect(acSpeedTest, &QAction::triggered, this, [this] {
         QueuedStep(m_errorBox, "opening the speed test", [] { ShowFormOfClass<TfmSpeedTest>(false); });
     });
@@ -629,12 +637,12 @@ void TfmMainView::CreateActions()
     // pmiQuota and pmiSettings after the usage report.
     m_pmMain.addAction(acUsageReport);
     m_pmMain.addAction(acQuota);
+    m_pmMain.addAction(acSettings);
     pmiSeparator2 = m_pmMain.addSeparator();
     m_pmMain.addAction(acClickThroughMode);
     // pmiDisplayTaskbar and pmiTaskbarWidgetSettings with the taskbar mini window.
     m_pmMain.addAction(acDisplayMenuBar);
     pmiSeparator4 = m_pmMain.addSeparator();
-    // pmiConnectionMonitor, pmiNetStat
     m_pmMain.addAction(acConnectionMonitor);
     m_pmMain.addAction(acNetstat);
     pmiSeparator = m_pmMain.addSeparator();

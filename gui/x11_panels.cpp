@@ -108,4 +108,25 @@ QList<TScreenPanels> CurrentScreenPanels()
     return PanelsFromStruts(geometries, QSize(root.right() + 1, root.bottom() + 1), ReadX11Struts());
 }
 
+bool X11CompositorRunning()
+{
+    xcb_connection_t* c = Connection();
+    if (!c)
+        return false;
+    // The screen number is the part of DISPLAY after the dot (":0.1"); none means 0.
+    int screen = 0;
+    const QByteArray display = qgetenv("DISPLAY");
+    const int colon = display.lastIndexOf(':');
+    const int dot = display.indexOf('.', colon + 1);
+    if (colon >= 0 && dot > colon)
+        screen = display.mid(dot + 1).toInt();
+    const QByteArray name = "_NET_WM_CM_S" + QByteArray::number(screen);
+    const xcb_atom_t atom = Atom(c, name.constData());
+    if (atom == XCB_ATOM_NONE)
+        return false;
+    TReply<xcb_get_selection_owner_reply_t> reply(
+        xcb_get_selection_owner_reply(c, xcb_get_selection_owner(c, atom), nullptr));
+    return reply && reply->owner != XCB_WINDOW_NONE;
+}
+
 }  // namespace quellix

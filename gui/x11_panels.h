@@ -16,4 +16,8 @@ QList<TStrut> ReadX11Struts();
 // The panels of Qt's screens from the struts read now.
 QList<TScreenPanels> CurrentScreenPanels();
 
+// Whether a compositing manager runs: the _NET_WM_CM_S<screen> selection of the
+// default screen has an owner. False outside an X11 session, where nothing is known.
+bool X11CompositorRunning();
+
 }  // namespace quellix

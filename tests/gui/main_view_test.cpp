@@ -23,6 +23,8 @@
 #include "gui/tray_click_popup.h"
 #include "gui/quota.h"
 #include "gui/uptime.h"
+#include "gui/settings_window.h"
+#include "gui/hour_display.h"
 #include "gui/usage_report.h"
 #include "gui/update_found.h"
 #include "gui/welcome.h"
@@ -51,11 +53,6 @@
 #include <stdexcept>
 
 namespace quellix {
-
-// Stands in for the settings window: the main form knows it by its class name.
-class TfmSettings : public QWidget {
-    Q_OBJECT
-};
 
 namespace {
 
@@ -968,8 +965,8 @@ TEST_F(MainViewTest, TrayMenuHoldsTheGraphEntriesAndTheBuiltActions)
         state->Graphs = c.graphs;
         Create();
         EXPECT_EQ(Entries(view->pmMain()),
-                  c.top + QStringList({"Speed Test", "Usage Report", "Quota...", "Connection Monitor", "Netstat", "Help",
-                                       "Quellix", "Exit"}))
+                  c.top + QStringList({"Speed Test", "Usage Report", "Quota...", "Settings...", "Connection Monitor",
+                                       "Netstat", "Help", "Quellix", "Exit"}))
             << c.what;
         EXPECT_EQ(Entries(*view->pmiQuellix), (QStringList{"About Quellix", "Check for Updates", "Language"}))
             << c.what;
@@ -1169,10 +1166,11 @@ TEST_F(MainViewTest, MenuStatesAreSetBeforeItOpens)
     Create();
     EXPECT_TRUE(view->acClickThroughMode->isVisible());
     EXPECT_TRUE(view->acClickThroughMode->isEnabled());
-    // The entry sits in the tray menu after the usage report and the quota.
+    // The entry sits in the tray menu after the usage report, the quota and the settings.
     const QStringList entries = Entries(view->pmMain());
     EXPECT_EQ(entries.indexOf(view->acQuota->text()), entries.indexOf(view->acUsageReport->text()) + 1);
-    EXPECT_EQ(entries.indexOf(view->acClickThroughMode->text()), entries.indexOf(view->acQuota->text()) + 1);
+    EXPECT_EQ(entries.indexOf(view->acSettings->text()), entries.indexOf(view->acQuota->text()) + 1);
+    EXPECT_EQ(entries.indexOf(view->acClickThroughMode->text()), entries.indexOf(view->acSettings->text()) + 1);
     EXPECT_FALSE(view->acDisplayMenuBar->isVisible());
     state->Graphs = {{"eth0", false}};
     Settings().EnableOpacity = false;
@@ -1408,7 +1406,14 @@ TEST_F(MainViewTest, HotkeysRegisterReportConflictsAndPauseForTheSettingsWindow)
 
     // Both released while a settings window exists, both back when it goes.
     display.Log->Registered.clear();
-    auto* settings = new TfmSettings;
+    // The window over the program's registry and settings, without the database's
+    // hours and the desktop's autostart entry.
+    struct TQuietServices : TSettingsWindowServices {
+        void LoadHours(THourDisplay&) override {}
+        bool AutoStartEnabled() override { return false; }
+        QStringList FontNames() override { return {}; }
+    };
+    auto* settings = new TfmSettings(std::make_unique<TQuietServices>());
     settings->show();
     EXPECT_EQ(display.Log->Registered, (QList<quint16>{0, 0}));
     delete settings;
@@ -1590,7 +1595,6 @@ TEST_F(MainViewTest, TrayMenuRendersLightAndDark)
 }  // namespace quellix
 
 
-#include "main_view_test.moc"
 
 namespace quellix {
 namespace {
