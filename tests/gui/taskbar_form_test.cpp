@@ -144,19 +144,32 @@ protected:
 
 TEST_F(TaskbarFormTest, PictureShowsRatesGraphAndBackgroundLightAndDark)
 {
-    const QColor white(255, 255, 255);
+    // The window paints with the graph colours of the settings: a light scheme and a
+    // dark one (the shipped "Sunset": black with orange and yellow).
     for (const bool dark : {false, true}) {
         test::ScopedLook look(dark);
+        if (dark) {
+            const TColorScheme& sunset = ColorSchemes()[QStringLiteral("Sunset")];
+            services->Values.RecvColor = sunset.RecvColor;
+            services->Values.SendColor = sunset.SendColor;
+            services->Values.BackColor = sunset.BackColor;
+            services->Values.TextColor = sunset.TextColor;
+        }
+        const QColor back = dark ? QColor(0, 0, 0) : QColor(255, 255, 255);
         auto form = Make(false, false);
         const QImage image = form->Render();
         test::SaveImage(image, dark ? QStringLiteral("taskbar_form_dark") : QStringLiteral("taskbar_form_light"));
         // Opaque: the settings' background everywhere, text in the band, a graph beside.
         EXPECT_EQ(qAlpha(image.pixel(5, 5)), 255);
-        EXPECT_EQ(QColor(image.pixel(3, 2)), white) << dark;
-        EXPECT_GT(test::PixelsUnlike(image, QRect(10, 0, 70, 44), white), 30) << "the rates";
-        EXPECT_GT(test::PixelsUnlike(image, QRect(100, 0, 112, 44), white), 100) << "the graph";
+        EXPECT_EQ(QColor(image.pixel(3, 2)), back) << dark;
+        EXPECT_GT(test::PixelsUnlike(image, QRect(10, 0, 70, 44), back), 30) << "the rates";
+        EXPECT_GT(test::PixelsUnlike(image, QRect(100, 0, 112, 44), back), 100) << "the graph";
         EXPECT_TRUE(form->GraphVisible());
     }
+    // The vertical window: rates on top, the graph below.
+    auto vertical = Make(true, false, {60, 120});
+    test::SaveImage(vertical->Render(), QStringLiteral("taskbar_form_vertical"));
+    EXPECT_TRUE(vertical->GraphVisible());
 }
 
 TEST_F(TaskbarFormTest, TransparentNeedsTheCompositorAndOtherwisePaintsOpaque)

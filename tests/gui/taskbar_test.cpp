@@ -4,7 +4,7 @@
 // the far end and saves the size once, a rebuild on another display, the window
 // made anew when a compositor comes; and on a real X server with a window manager
 // (Xvfb and openbox) the window beside a dock's strut on each edge, and again after
-// the dock moved.
+// the dock moved, and a compositing manager seen by its selection.
 #include "gui/taskbar.h"
 
 #include "general/lang.h"
@@ -262,6 +262,11 @@ TEST(TaskbarX11, TheWindowSitsFlushAgainstADockUnderAWindowManager)
             probe.Write(("shot " + qEnvironmentVariable("QX_SAVE_IMAGES") + "/xvfb_taskbar_" + c.Edge + ".png\n")
                             .toLocal8Bit());
             EXPECT_EQ(probe.ReadLine(20000), "done");
+        }
+        if (QLatin1String(c.Edge) == QLatin1String("top")) {
+            // No compositing manager runs; one that takes its selection is seen.
+            probe.Write("compositor\n");
+            EXPECT_EQ(probe.ReadLine(20000), "compositing 0 1");
         }
         if (QLatin1String(c.Edge) == QLatin1String("bottom")) {
             // The dock moves to the left edge: the work area changes and the window follows.

@@ -3,10 +3,12 @@
 // bottom, right, top or left), then the mini window's element built against it,
 // and the window's place as the X server has it: "form X Y W H visible". Then on
 // stdin: "move EDGE" moves the dock and its strut to another edge and answers the
-// window's new place once it changed; "shot PATH" saves the whole screen as PNG
+// window's new place once it changed; "compositor" answers "compositing N" (0 or 1)
+// before and after this program takes the compositing manager's selection; "shot PATH" saves the whole screen as PNG
 // (answers "done"); "quit".
 #include "gui/taskbar.h"
 #include "gui/taskbar_form.h"
+#include "gui/x11_compositing.h"
 #include "support/fake_taskbar.h"
 
 #include <QApplication>
@@ -212,6 +214,16 @@ int main(int argc, char** argv)
                 }
                 Settle(10);
                 Say(FormLine(element));
+            } else if (line == QLatin1String("compositor")) {
+                const bool before = X11CompositingActive();
+                xcb_connection_t* c = Connection();
+                const xcb_screen_t* root = xcb_setup_roots_iterator(xcb_get_setup(c)).data;
+                const xcb_window_t owner = xcb_generate_id(c);
+                xcb_create_window(c, XCB_COPY_FROM_PARENT, owner, root->root, 0, 0, 1, 1, 0,
+                                  XCB_WINDOW_CLASS_INPUT_ONLY, root->root_visual, 0, nullptr);
+                xcb_set_selection_owner(c, owner, Atom("_NET_WM_CM_S0"), XCB_CURRENT_TIME);
+                xcb_flush(c);
+                Say(QStringLiteral("compositing %1 %2").arg(int(before)).arg(int(X11CompositingActive())));
             } else if (line.startsWith(QLatin1String("shot "))) {
                 Settle(10);
                 const QPixmap shot = QGuiApplication::primaryScreen()->grabWindow(0);
