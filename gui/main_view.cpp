@@ -34,6 +34,8 @@
 #include "gui/quota.h"
 #include "gui/settings_window.h"
 #include "gui/speed_test.h"
+#include "gui/taskbar.h"
+#include "gui/taskbar_menu.h"
 #include "gui/timed_message.h"
 #include "gui/timed_message_postpone.h"
 #include "gui/timed_message_shutdown.h"
@@ -220,6 +222,7 @@ TfmMainView::TfmMainView(std::unique_ptr<TMainViewServices> services, QObject* p
         NotifyHandler().CancelEmail();
         for (TfmTrayClickPopup* popup : OpenTrayPopups())
             delete popup;
+        m_taskbarMenu->Release();
         FreeAutoSpeedTest();
     });
     SetSpeedTestErrorHandler([this](const QString& error) { m_errorBox.Post(error); });
@@ -302,6 +305,7 @@ TfmMainView::~TfmMainView()
         handler.OnBeep = nullptr;
         handler.OnRunFailed = nullptr;
     }
+    m_taskbarMenu->Release();
     for (TfmTrayClickPopup* popup : OpenTrayPopups())
         delete popup;
     Guard(lcApp, "clearing the adapters", [this] {
@@ -405,7 +409,7 @@ void TfmMainView::ApplySettings()
     QueuedStep(m_errorBox, "registering the hotkeys", [this] { ApplyHotKeys(); });
     UpdateGraphMenu();
     m_services->ResetHourStatusCache();
-    // The taskbar mini window's actions are checked here once it exists.
+    m_taskbarMenu->ApplySettings();
     m_trayIcon->SetOwnTooltip(s.TrayHover != 0);
     QueuedStep(m_errorBox, "applying the custom address ranges",
                [&] { m_services->ApplyCustomRanges(s.Hidden.CustomRanges); });
@@ -481,7 +485,7 @@ void TfmMainView::AfterTick()
         m_updateCheckTicks = 0;
         QueuedStep(m_errorBox, "the automatic update check", [this] { m_onlineUpdate->AutoCheck(); });
     }
-    // The taskbar mini window gets its per-tick update here once it exists.
+    QueuedStep(m_errorBox, "updating the taskbar mini window", [this] { m_taskbarMenu->Tick(); });
     for (TfmTrayClickPopup* popup : OpenTrayPopups())
         QueuedStep(m_errorBox, "updating the tray popup", [popup] { popup->Tick(); });
 }
@@ -640,9 +644,23 @@ void TfmMainView::CreateActions()
     m_pmMain.addAction(acSettings);
     pmiSeparator2 = m_pmMain.addSeparator();
     m_pmMain.addAction(acClickThroughMode);
-    // pmiDisplayTaskbar and pmiTaskbarWidgetSettings with the taskbar mini window.
     m_pmMain.addAction(acDisplayMenuBar);
     pmiSeparator4 = m_pmMain.addSeparator();
+    // pmiDisplayTaskbar and pmiTaskbarWidgetSettings: the mini window's own.
+    m_taskbarMenu = new TTaskbarMenu(
+        m_pmMain, pmiSeparator4,
+        {acDisplayTaskBar, acTaskbarAnchorRight, acTaskbarAnchorLeft, acTaskShowRates, acTaskShowGraph,
+         acTaskShowLabels},
+        CreateTaskbarServices(
+            {[this] { m_services->SaveSettings(); }, [this]() -> const TRateHistory& { return m_services->HistoryIn(); },
+             [this]() -> const TRateHistory& { return m_services->HistoryOut(); },
+             [this] { QueuedStep(m_errorBox, "the taskbar mini window's click", [this] { TrayIconClick(); }); },
+             [this](QPoint at) { m_pmMain.popup(at); },
+             [this] { QueuedStep(m_errorBox, "opening the hover popup", [this] { TrayPopupOpen(); }); },
+             [this] { TrayPopupClose(); }}),
+        m_errorBox, this);
+    m_taskbarMenu->OnChanged = [this] { UpdateActions(); };
+    m_taskbarMenu->OnApplyMainSettings = [this] { ApplySettings(); };
     m_pmMain.addAction(acConnectionMonitor);
     m_pmMain.addAction(acNetstat);
     pmiSeparator = m_pmMain.addSeparator();
@@ -669,7 +687,12 @@ void TfmMainView::UpdateActions()
     in.AnyGraphOpen = m_services->GraphWindowsAvailable() && m_services->AnyGraphOpen();
     in.EnableOpacity = s.EnableOpacity;
     in.TaskBarChecked = acDisplayTaskBar->isChecked();
-    // The taskbar mini window's existence, mode and free areas join with it.
+    if (const TTaskbarElement* element = m_taskbarMenu->Element()) {
+        in.MiniWindowExists = element->Form() != nullptr;
+        in.Windows11Mode = element->IsWindows11Mode();
+        in.HasRightArea = element->HasRightArea();
+        in.HasLeftArea = element->HasLeftArea();
+    }
     in.LineType = s.LineType;
     in.TaskShowGraphChecked = acTaskShowGraph->isChecked();
     const TMenuStates st = MenuRules(in);
@@ -756,6 +779,7 @@ void TfmMainView::TranslateMainForm()
 {
     TranslateControls(this);
     TranslateControls(&m_pmMain);
+    m_taskbarMenu->Retranslate();
     // The update check's texts follow the interface language through its own table.
     m_onlineUpdate->Language = Lang().CurrentLanguage();
     if (m_updateFound)

@@ -41,6 +41,7 @@ class TOnlineUpdate;
 class TfmUpdateFound;
 class TDarkMode;
 class TTrayPopupServices;
+class TTaskbarMenu;
 struct TUpdateCheckResult;
 
 // One entry of the graph menu: an active adapter and whether its graph window is open.
@@ -290,6 +291,8 @@ public:
     void WelcomeClosed(const QString& language, int mode);
     THotKeyGrabber* GraphHotKey() const { return m_graphHotKey.get(); }
     THotKeyGrabber* UsageHotKey() const { return m_usageHotKey.get(); }
+    // The taskbar mini window's switch, sub-menu and element (gui/taskbar_menu.h).
+    TTaskbarMenu* TaskbarMenu() const { return m_taskbarMenu; }
 
     // True when the tray icon reports clicks (the settings window enables its click
     // options from it).
@@ -338,6 +341,7 @@ private:
     std::unique_ptr<THotKeyGrabber> m_usageHotKey;
     TFormTranslator* m_translator = nullptr;  // owned as a child
     TDarkMode* m_darkMode = nullptr;          // owned as a child
+    TTaskbarMenu* m_taskbarMenu = nullptr;    // owned as a child
     // Hooks the notification rule's actions to the form's windows.
     void HookNotifyHandler();
     QPointer<TfmWelcome> m_welcome;

@@ -17,6 +17,10 @@
 #include "gui/form_translation.h"
 #include "gui/net_stat.h"
 #include "gui/pass_prompt.h"
+#include "gui/taskbar.h"
+#include "gui/taskbar_form.h"
+#include "gui/taskbar_list.h"
+#include "gui/taskbar_menu.h"
 #include "gui/timed_message.h"
 #include "gui/timed_message_postpone.h"
 #include "gui/timed_message_shutdown.h"
@@ -965,8 +969,9 @@ TEST_F(MainViewTest, TrayMenuHoldsTheGraphEntriesAndTheBuiltActions)
         state->Graphs = c.graphs;
         Create();
         EXPECT_EQ(Entries(view->pmMain()),
-                  c.top + QStringList({"Speed Test", "Usage Report", "Quota...", "Settings...", "Connection Monitor",
-                                       "Netstat", "Help", "Quellix", "Exit"}))
+                  c.top + QStringList({"Speed Test", "Usage Report", "Quota...", "Settings...",
+                                       "Display Speed in Taskbar", "Connection Monitor", "Netstat", "Help", "Quellix",
+                                       "Exit"}))
             << c.what;
         EXPECT_EQ(Entries(*view->pmiQuellix), (QStringList{"About Quellix", "Check for Updates", "Language"}))
             << c.what;
@@ -1713,6 +1718,118 @@ TEST_F(MainViewUpdateTest, TheQuitCancelsARunningCheck)
     EXPECT_LT(timer.elapsed(), 2500);
     QTest::qWait(100);
     EXPECT_TRUE(state->Errors.isEmpty());
+}
+
+
+// --- the taskbar mini window ------------------------------------------------------------------
+
+TTaskbarScreen PanelScreen(const char* name, bool primary, QRect geometry)
+{
+    TTaskbarScreen s;
+    s.Name = QString::fromLatin1(name);
+    s.Primary = primary;
+    s.Panels.Geometry = geometry;
+    s.Panels.Available = geometry.adjusted(0, 0, 0, -40);
+    s.Panels.Panels << TPanel{peBottom, QRect(geometry.left(), geometry.bottom() - 39, geometry.width(), 40)};
+    return s;
+}
+
+void DrainTimes(int n)
+{
+    for (int i = 0; i < n; ++i)
+        QCoreApplication::processEvents();
+}
+
+TEST_F(MainViewTest, MiniWindowWithoutAPanelSwitchesItselfOffAndSaves)
+{
+    Settings().TaskBar = true;
+    Create();
+    DrainTimes(5);
+    EXPECT_FALSE(Settings().TaskBar);
+    EXPECT_FALSE(view->acDisplayTaskBar->isChecked());
+    EXPECT_EQ(state->Log.count("SaveSettings"), 1);
+    EXPECT_EQ(view->TaskbarMenu()->Element(), nullptr);
+    EXPECT_FALSE(view->TaskbarMenu()->pmiTaskbarWidgetSettings()->menuAction()->isVisible());
+    EXPECT_TRUE(view->pmMain().actions().contains(view->acDisplayTaskBar));
+    EXPECT_FALSE(view->acTaskShowRates->isEnabled()) << "the window's options follow the switch";
+    EXPECT_TRUE(state->Errors.isEmpty()) << "no message: the setting only goes off";
+}
+
+TEST_F(MainViewTest, MiniWindowOnAPanelFollowsTheSwitchTheTickAndTheDisplayMenu)
+{
+    MultimonTray().SetSource([] {
+        return QList<TTaskbarScreen>{PanelScreen("DP-2", false, QRect(1024, 0, 800, 600)),
+                                     PanelScreen("DP-1", true, QRect(0, 0, 1024, 768))};
+    });
+    Settings().TaskBar = true;
+    Settings().TaskWidth = 180;
+    Settings().TaskAnchor = 2;
+    Settings().TaskShowRates = true;
+    Settings().TaskShowGraph = true;
+    Create();
+    DrainTimes(5);
+    TTaskbarMenu* menu = view->TaskbarMenu();
+    ASSERT_NE(menu->Element(), nullptr);
+    TfmTaskbar* form = menu->Element()->Form();
+    ASSERT_NE(form, nullptr);
+    EXPECT_EQ(form->geometry(), QRect(844, 688, 180, 40)) << "the primary screen's panel";
+    EXPECT_TRUE(view->acDisplayTaskBar->isChecked());
+    EXPECT_TRUE(menu->pmiTaskbarWidgetSettings()->menuAction()->isVisible());
+    EXPECT_TRUE(view->acTaskShowRates->isEnabled());
+    EXPECT_TRUE(view->acTaskShowGraph->isChecked());
+    EXPECT_FALSE(view->acTaskbarAnchorRight->isVisible()) << "the anchors need a centred taskbar";
+
+    // One entry per display, sorted by name, the primary checked; they follow the language.
+    const QList<QAction*> displays = menu->DisplayItems();
+    ASSERT_EQ(displays.size(), 2);
+    EXPECT_EQ(displays[0]->text(), "Display 1");
+    EXPECT_TRUE(displays[0]->isChecked());
+    EXPECT_FALSE(displays[1]->isChecked());
+    view->SelectLanguage(QStringLiteral("German"));
+    EXPECT_EQ(displays[1]->text(), "Bildschirm 2");
+    view->SelectLanguage(QStringLiteral("English"));
+
+    // Choosing the second display moves the window there and saves.
+    state->Log.clear();
+    displays[1]->trigger();
+    DrainTimes(3);
+    EXPECT_EQ(Settings().TaskMonitor, "DP-2");
+    EXPECT_TRUE(state->Log.contains("SaveSettings"));
+    ASSERT_NE(menu->Element()->Form(), nullptr);
+    EXPECT_EQ(menu->Element()->Form()->geometry(), QRect(1644, 520, 180, 40));
+
+    // An option of the sub-menu reaches the window and the settings.
+    state->Log.clear();
+    view->acTaskShowGraph->trigger();
+    EXPECT_FALSE(Settings().TaskShowGraph);
+    EXPECT_EQ(state->Log.count("SaveSettings"), 1);
+    EXPECT_FALSE(view->acTaskShowLabels->isEnabled());
+
+    // Switched off from the menu: the window goes.
+    QPointer<TfmTaskbar> last = menu->Element()->Form();
+    view->acDisplayTaskBar->trigger();
+    DrainTimes(3);
+    EXPECT_FALSE(Settings().TaskBar);
+    EXPECT_EQ(menu->Element(), nullptr);
+    EXPECT_TRUE(last.isNull());
+    EXPECT_FALSE(menu->pmiTaskbarWidgetSettings()->menuAction()->isVisible());
+    FreeMultimonTray();
+}
+
+TEST_F(MainViewTest, MiniWindowIsFreedWithTheMainForm)
+{
+    MultimonTray().SetSource([] { return QList<TTaskbarScreen>{PanelScreen("DP-1", true, QRect(0, 0, 1024, 768))}; });
+    Settings().TaskBar = true;
+    Create();
+    DrainTimes(5);
+    ASSERT_NE(view->TaskbarMenu()->Element(), nullptr);
+    QPointer<TfmTaskbar> form = view->TaskbarMenu()->Element()->Form();
+    ASSERT_FALSE(form.isNull());
+    Tick(1);  // the tick's update reaches the window without error
+    EXPECT_TRUE(state->Errors.isEmpty());
+    view.reset();
+    EXPECT_TRUE(form.isNull());
+    FreeMultimonTray();
 }
 
 }  // namespace

@@ -1,0 +1,234 @@
+// The taskbar element; see taskbar.h.
+//
+// States: 1. created (the first build is queued); 2. ready (built, screens watched,
+// onReady has run); 3. rebuilt in place on a request or a change of the screens;
+// a rebuild that fails leaves no form until the next change. A first build that
+// fails reports through onFailed and the element stays unready.
+#include "gui/taskbar.h"
+
+#include "core/settings.h"
+#include "general/guard.h"
+#include "general/lang.h"
+#include "general/log.h"
+#include "gui/taskbar_form.h"
+
+#include <QGuiApplication>
+#include <QScreen>
+#include <algorithm>
+
+namespace quellix {
+
+namespace {
+constexpr int kMinimumSide = 20;
+
+int KeepWithin(int value, int low, int high)
+{
+    return std::max(low, std::min(value, high));
+}
+}  // namespace
+
+QRect TaskbarFormBounds(const TTaskbarLayoutItem& bar, QSize formSize)
+{
+    const QRect& r = bar.Rect;
+    QRect bounds;
+    switch (bar.Edge) {
+    case peTop:
+    case peBottom: {
+        const int w = KeepWithin(formSize.width(), kMinimumSide, std::max(kMinimumSide, r.width()));
+        const int h = std::max(kMinimumSide, r.height());
+        const int y = bar.Edge == peBottom ? r.top() - h : r.bottom() + 1;
+        bounds = QRect(r.right() + 1 - w, y, w, h);
+        break;
+    }
+    case peLeft:
+    case peRight: {
+        const int h = KeepWithin(formSize.height(), kMinimumSide, std::max(kMinimumSide, r.height()));
+        const int w = std::max(kMinimumSide, r.width());
+        const int x = bar.Edge == peRight ? r.left() - w : r.right() + 1;
+        bounds = QRect(x, r.bottom() + 1 - h, w, h);
+        break;
+    }
+    }
+    // Inside the work area; one larger than it keeps its top-left corner in.
+    const QRect& a = bar.ScreenAvailable;
+    if (a.isValid()) {
+        bounds.moveLeft(KeepWithin(bounds.left(), a.left(), a.right() + 1 - bounds.width()));
+        bounds.moveTop(KeepWithin(bounds.top(), a.top(), a.bottom() + 1 - bounds.height()));
+    }
+    return bounds;
+}
+
+bool TaskbarTransparencyAvailable(bool compositing, QString& reason)
+{
+    reason.clear();
+    if (compositing)
+        return true;
+    reason = Lang().Translate(QStringLiteral("Transparency needs a compositing window manager, and none is running"));
+    return false;
+}
+
+TTaskbarElement::TTaskbarElement(std::shared_ptr<TTaskbarServices> services,
+                                 std::function<void(TTaskbarElement*)> onReady,
+                                 std::function<void(TTaskbarElement*)> onFailed, QObject* parent)
+    : QObject(parent), m_services(std::move(services)), m_onReady(std::move(onReady)), m_onFailed(std::move(onFailed))
+{
+    QMetaObject::invokeMethod(this, [this] { ElementReady(); }, Qt::QueuedConnection);
+}
+
+TTaskbarElement::~TTaskbarElement()
+{
+    ReleaseTaskbarForm();
+}
+
+void TTaskbarElement::ElementReady()
+{
+    if (m_ready)
+        return;
+    const bool built = Guard(lcGui, "building the taskbar mini window", [this] {
+        BuildTaskbarElement();
+        WatchScreens();
+        m_ready = true;
+    });
+    if (!built) {
+        ReleaseTaskbarForm();
+        // From the event loop: the handler frees this element.
+        QMetaObject::invokeMethod(
+            this, [this] {
+                if (m_onFailed)
+                    m_onFailed(this);
+            },
+            Qt::QueuedConnection);
+        return;
+    }
+    if (m_onReady)
+        m_onReady(this);
+}
+
+void TTaskbarElement::BuildTaskbarElement()
+{
+    FindTaskbarWindows();
+    CreateTaskbarForm();
+    PlaceTaskbarForm();
+    m_form->show();
+}
+
+void TTaskbarElement::FindTaskbarWindows()
+{
+    TMultimonTray& tray = m_services->Taskbars();
+    tray.RefreshTaskbars();
+    {
+        TTaskbarReadLock lock(tray);
+        const TTaskbarLayoutItem* item = tray.FindTaskbarByMonitor(m_services->Settings().TaskMonitor);
+        if (!item)
+            throw ETaskbarException(kTaskbarNotFound);
+        m_bar = *item;
+    }
+    m_primary = m_bar.Primary;
+    m_vertical = m_bar.Rect.height() > m_bar.Rect.width();
+}
+
+void TTaskbarElement::CreateTaskbarForm()
+{
+    ReleaseTaskbarForm();
+    const TSettings& s = m_services->Settings();
+    m_formWidth = s.TaskWidth;
+    m_formHeight = s.TaskHeight;
+    auto* form = new TfmTaskbar(m_vertical, m_services->Compositing(), m_services);
+    m_form = form;
+    form->OnResize = [this](TfmTaskbar* sender) {
+        Guard(lcGui, "resizing the taskbar mini window", [&] { FormResized(sender); });
+    };
+}
+
+void TTaskbarElement::ReleaseTaskbarForm()
+{
+    delete m_form.data();
+    m_form = nullptr;
+}
+
+void TTaskbarElement::PlaceTaskbarForm()
+{
+    if (!m_form)
+        return;
+    const QRect bounds = TaskbarFormBounds(m_bar, QSize(m_formWidth, m_formHeight));
+    // The resize this causes must not place again.
+    m_placing = true;
+    m_form->setGeometry(bounds);
+    m_placing = false;
+}
+
+void TTaskbarElement::FormResized(TfmTaskbar* sender)
+{
+    if (!m_form)
+        return;
+    if (!sender) {
+        // The user's drag ended: the size is kept.
+        m_formWidth = m_form->width();
+        m_formHeight = m_form->height();
+        TSettings& s = m_services->Settings();
+        if (m_vertical)
+            s.TaskHeight = m_formHeight;
+        else
+            s.TaskWidth = m_formWidth;
+        m_services->SaveSettings();
+        return;
+    }
+    if (m_placing)
+        return;
+    // The far end stays where it is: the form grows or shrinks towards the grip.
+    m_formWidth = m_form->width();
+    m_formHeight = m_form->height();
+    PlaceTaskbarForm();
+}
+
+void TTaskbarElement::ApplySettings()
+{
+    if (!m_form)
+        return;
+    if (m_form->Translucent() != m_services->Compositing()) {
+        // A compositor came or went: the window's alpha is chosen at its creation.
+        CreateTaskbarForm();
+        PlaceTaskbarForm();
+        m_form->show();
+    }
+    m_form->ApplySettings();
+}
+
+void TTaskbarElement::RequestRebuild()
+{
+    if (!m_ready || m_rebuildQueued)
+        return;
+    m_rebuildQueued = true;
+    QMetaObject::invokeMethod(
+        this, [this] {
+            m_rebuildQueued = false;
+            if (!Guard(lcGui, "rebuilding the taskbar mini window", [this] { BuildTaskbarElement(); }))
+                ReleaseTaskbarForm();
+        },
+        Qt::QueuedConnection);
+}
+
+void TTaskbarElement::WatchScreens()
+{
+    // A moved or resized panel changes its screen's work area; a screen that comes or
+    // goes may take the chosen one away.
+    const auto watch = [this](QScreen* screen) {
+        connect(screen, &QScreen::geometryChanged, this, &TTaskbarElement::RequestRebuild, Qt::UniqueConnection);
+        connect(screen, &QScreen::availableGeometryChanged, this, &TTaskbarElement::RequestRebuild,
+                Qt::UniqueConnection);
+    };
+    for (QScreen* screen : QGuiApplication::screens())
+        watch(screen);
+    auto* app = qGuiApp;
+    if (!app)
+        return;
+    connect(app, &QGuiApplication::screenAdded, this, [this, watch](QScreen* screen) {
+        watch(screen);
+        RequestRebuild();
+    });
+    connect(app, &QGuiApplication::screenRemoved, this, &TTaskbarElement::RequestRebuild, Qt::UniqueConnection);
+    connect(app, &QGuiApplication::primaryScreenChanged, this, &TTaskbarElement::RequestRebuild,
+            Qt::UniqueConnection);
+}
+
+}  // namespace quellix

@@ -1,0 +1,92 @@
+// The taskbar element: finds the panel of the chosen screen (TSettings::TaskMonitor,
+// else the primary screen's) in the taskbar list, creates the mini window
+// (gui/taskbar_form.h) and keeps it flush against the panel's inner edge, inside
+// the work area, at the panel's far end (right of a horizontal panel, bottom of a
+// vertical one), rebuilding it when screens or work areas change. Linux panels host
+// only their own applets, so the mini window is a frameless, stay-on-top tool
+// window beside the panel, not a child of it; nothing is injected into the panel's
+// process. Without a panel (Wayland, offscreen, a desktop without docks) the first
+// build fails and the owner switches the mini window off.
+#pragma once
+
+#include "gui/taskbar_list.h"
+
+#include <QObject>
+#include <QPointer>
+#include <QRect>
+#include <QSize>
+#include <QString>
+#include <functional>
+#include <memory>
+
+namespace quellix {
+
+class TfmTaskbar;
+class TTaskbarServices;
+
+// The mini window's bounds for a panel: thickness of the panel across, formSize's
+// width (horizontal) or height (vertical) along it, kept between 20 pixels and the
+// panel's length; at the panel's far end, outside the panel, within the screen's
+// available area.
+QRect TaskbarFormBounds(const TTaskbarLayoutItem& bar, QSize formSize);
+
+// The setting Transparent can show: true with a compositing manager; otherwise
+// false with the translated reason, for the option that offers it.
+bool TaskbarTransparencyAvailable(bool compositing, QString& reason);
+
+class TTaskbarElement : public QObject {
+    Q_OBJECT
+public:
+    // onReady runs after the first successful build, onFailed (from the event loop)
+    // when it failed; both get this element. Nothing is built before the event loop
+    // runs the first build.
+    TTaskbarElement(std::shared_ptr<TTaskbarServices> services, std::function<void(TTaskbarElement*)> onReady,
+                    std::function<void(TTaskbarElement*)> onFailed, QObject* parent = nullptr);
+    ~TTaskbarElement() override;
+
+    TfmTaskbar* Form() const { return m_form; }
+    bool Vertical() const { return m_vertical; }
+    bool Primary() const { return m_primary; }
+    bool Ready() const { return m_ready; }
+    int FormWidth() const { return m_formWidth; }
+    int FormHeight() const { return m_formHeight; }
+
+    // The form takes the mini-window settings again (a form painted with per-pixel
+    // alpha is made anew when that choice changed).
+    void ApplySettings();
+    // Puts the form flush against its panel again.
+    void PlaceTaskbarForm();
+    // The panels' free areas and their poller exist only for a taskbar that centres
+    // its buttons; there is no such panel here.
+    bool IsWindows11Mode() const { return false; }
+    bool HasLeftArea() const { return false; }
+    bool HasRightArea() const { return false; }
+    // A new build from the event loop (another screen chosen, screens changed);
+    // requests before it runs make one build.
+    void RequestRebuild();
+    // The first build, at once (the event loop's call does nothing after it).
+    void ElementReady();
+
+private:
+    void BuildTaskbarElement();
+    void FindTaskbarWindows();
+    void CreateTaskbarForm();
+    void ReleaseTaskbarForm();
+    void FormResized(TfmTaskbar* sender);
+    void WatchScreens();
+
+    std::shared_ptr<TTaskbarServices> m_services;
+    std::function<void(TTaskbarElement*)> m_onReady;
+    std::function<void(TTaskbarElement*)> m_onFailed;
+    QPointer<TfmTaskbar> m_form;
+    TTaskbarLayoutItem m_bar;
+    bool m_vertical = false;
+    bool m_primary = false;
+    bool m_ready = false;
+    bool m_rebuildQueued = false;
+    bool m_placing = false;
+    int m_formWidth = 0;
+    int m_formHeight = 0;
+};
+
+}  // namespace quellix

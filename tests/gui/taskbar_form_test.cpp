@@ -1,0 +1,330 @@
+// The taskbar mini window: the text band's width rounding, the layout of band, grip
+// and graph, the grip under a point and the drag's size as tables; the graph's room
+// and the scale's; then the window itself offscreen: its picture light and dark,
+// opaque and with per-pixel alpha, the hover popup's timing, clicks and the menu
+// handed on, and a drag of the grip that ends with one save request.
+#include "gui/taskbar_form.h"
+
+#include "gui/controls/histogram.h"
+#include "support/fake_taskbar.h"
+#include "support/window_shots.h"
+
+#include <QMouseEvent>
+#include <QTest>
+#include <gtest/gtest.h>
+
+using namespace quellix;
+using quellix::test::TFakeTaskbarServices;
+
+namespace {
+
+TEST(TaskbarTextBand, RoundsUpToWholeTensPlusTwenty)
+{
+    const struct {
+        int Extent;
+        int Band;
+    } cases[] = {{0, 20}, {1, 30}, {9, 30}, {10, 30}, {11, 40}, {57, 80}, {60, 80}, {61, 90}, {-5, 20}};
+    for (const auto& c : cases)
+        EXPECT_EQ(TaskbarTextBand(c.Extent), c.Band) << c.Extent;
+}
+
+TEST(TaskbarFormLayout, BandGripAndGraphByOrientationAnchorAndRates)
+{
+    const struct {
+        const char* What;
+        QSize Client;
+        bool Vertical;
+        uint8_t Anchor;
+        bool Rates;
+        int Extent;
+        QRect Text, Upper, Lower, Graph, Grip;
+    } cases[] = {
+        {"horizontal, anchor right: grip left, texts start after it", {212, 44}, false, 2, true, 57,
+         QRect(0, 0, 80, 44), QRect(10, 0, 70, 22), QRect(10, 22, 70, 22), QRect(80, 0, 132, 44),
+         QRect(0, 0, 10, 44)},
+        {"horizontal, anchor left: grip right, the graph stops before it", {212, 44}, false, 1, true, 57,
+         QRect(0, 0, 80, 44), QRect(0, 0, 80, 22), QRect(0, 22, 80, 22), QRect(80, 0, 122, 44),
+         QRect(202, 0, 10, 44)},
+        {"horizontal, no anchor: no grip", {212, 44}, false, 0, true, 57, QRect(0, 0, 80, 44),
+         QRect(0, 0, 80, 22), QRect(0, 22, 80, 22), QRect(80, 0, 132, 44), QRect()},
+        {"odd height: the halves round down and leave the middle row", {100, 45}, false, 0, true, 20,
+         QRect(0, 0, 40, 45), QRect(0, 0, 40, 22), QRect(0, 23, 40, 22), QRect(40, 0, 60, 45), QRect()},
+        {"vertical: grip on top, texts moved down by it", {60, 100}, true, 2, true, 31, QRect(0, 0, 60, 60),
+         QRect(0, 10, 60, 30), QRect(0, 40, 60, 30), QRect(0, 60, 60, 40), QRect(0, 0, 60, 10)},
+        {"no rates, anchor right: the graph fills all but the grip", {212, 44}, false, 2, false, 57, QRect(),
+         QRect(10, 0, 202, 22), QRect(10, 22, 202, 22), QRect(10, 0, 202, 44), QRect(0, 0, 10, 44)},
+        {"no rates, anchor left", {212, 44}, false, 1, false, 57, QRect(), QRect(0, 0, 212, 22),
+         QRect(0, 22, 212, 22), QRect(0, 0, 202, 44), QRect(202, 0, 10, 44)},
+        {"no rates, vertical", {60, 100}, true, 2, false, 31, QRect(), QRect(0, 10, 60, 50), QRect(0, 60, 60, 50),
+         QRect(0, 10, 60, 90), QRect(0, 0, 60, 10)},
+    };
+    for (const auto& c : cases) {
+        const TTaskbarLayout l = TaskbarFormLayout(c.Client, c.Vertical, c.Anchor, c.Rates, c.Extent);
+        EXPECT_EQ(l.Text, c.Text) << c.What;
+        EXPECT_EQ(l.Upper, c.Upper) << c.What;
+        EXPECT_EQ(l.Lower, c.Lower) << c.What;
+        EXPECT_EQ(l.Graph, c.Graph) << c.What;
+        EXPECT_EQ(l.Grip, c.Grip) << c.What;
+    }
+}
+
+TEST(TaskbarGripAt, TheGripSideFollowsOrientationAndAnchor)
+{
+    const QSize client(200, 40);
+    const struct {
+        bool Vertical;
+        uint8_t Anchor;
+        QPoint P;
+        TTaskbarGrip Grip;
+    } cases[] = {
+        {false, 2, {0, 20}, tgLeft},   {false, 2, {9, 20}, tgLeft},    {false, 2, {10, 20}, tgNone},
+        {false, 1, {190, 20}, tgNone}, {false, 1, {191, 20}, tgRight}, {false, 1, {199, 20}, tgRight},
+        {false, 1, {5, 20}, tgNone},   {false, 0, {0, 20}, tgNone},    {false, 0, {199, 20}, tgNone},
+        {true, 2, {50, 0}, tgTop},     {true, 1, {50, 9}, tgTop},      {true, 2, {50, 10}, tgNone},
+        {false, 2, {-1, 20}, tgNone},  {false, 1, {200, 20}, tgNone},  {true, 2, {50, -1}, tgNone},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(TaskbarGripAt(c.Vertical, c.Anchor, c.P, client), c.Grip)
+            << c.Vertical << " " << int(c.Anchor) << " " << c.P.x() << "," << c.P.y();
+}
+
+TEST(TaskbarGraphVisible, SizeThresholdsOfGraphAndScale)
+{
+    const struct {
+        bool Vertical;
+        QRect Graph;
+        bool Labels;
+        bool Visible;
+        bool Scale;
+    } cases[] = {
+        {false, QRect(0, 0, 40, 44), true, false, false},   {false, QRect(0, 0, 41, 44), true, true, false},
+        {false, QRect(0, 0, 140, 44), true, true, false},   {false, QRect(0, 0, 141, 44), true, true, true},
+        {false, QRect(0, 0, 141, 44), false, true, false},  {true, QRect(0, 0, 60, 30), true, false, false},
+        {true, QRect(0, 0, 60, 31), true, true, false},     {true, QRect(0, 0, 150, 31), true, true, true},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(TaskbarGraphVisible(c.Vertical, c.Graph), c.Visible) << c.Graph.width() << "x" << c.Graph.height();
+        EXPECT_EQ(TaskbarShowScale(c.Labels, c.Graph), c.Scale) << c.Graph.width() << " " << c.Labels;
+    }
+}
+
+TEST(TaskbarDragSize, GrowsTowardsTheGripAndKeepsTheMinimum)
+{
+    const QSize start(180, 40);
+    const QSize minimum(20, 20);
+    const struct {
+        TTaskbarGrip Grip;
+        QPoint Delta;
+        QSize Size;
+    } cases[] = {
+        {tgLeft, {-30, 5}, {210, 40}},  {tgLeft, {30, 0}, {150, 40}},   {tgLeft, {500, 0}, {20, 40}},
+        {tgRight, {30, 0}, {210, 40}},  {tgRight, {-170, 0}, {20, 40}}, {tgTop, {7, -20}, {180, 60}},
+        {tgTop, {0, 100}, {180, 20}},   {tgNone, {50, 50}, {180, 40}},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(TaskbarDragSize(c.Grip, start, c.Delta, minimum), c.Size) << int(c.Grip) << " " << c.Delta.x();
+}
+
+// --- the window ------------------------------------------------------------------------------
+
+class TaskbarFormTest : public ::testing::Test {
+protected:
+    std::shared_ptr<TFakeTaskbarServices> services = std::make_shared<TFakeTaskbarServices>();
+
+    std::unique_ptr<TfmTaskbar> Make(bool vertical, bool translucent, QSize size = {212, 44})
+    {
+        auto form = std::make_unique<TfmTaskbar>(vertical, translucent, services);
+        form->resize(size);
+        form->UpdateTaskbar();
+        form->Render();  // the first paint finds the graph's room
+        form->UpdateTaskbar();
+        return form;
+    }
+};
+
+TEST_F(TaskbarFormTest, PictureShowsRatesGraphAndBackgroundLightAndDark)
+{
+    // The window paints with the graph colours of the settings: a light scheme and a
+    // dark one (the shipped "Sunset": black with orange and yellow).
+    for (const bool dark : {false, true}) {
+        test::ScopedLook look(dark);
+        if (dark) {
+            const TColorScheme& sunset = ColorSchemes()[QStringLiteral("Sunset")];
+            services->Values.RecvColor = sunset.RecvColor;
+            services->Values.SendColor = sunset.SendColor;
+            services->Values.BackColor = sunset.BackColor;
+            services->Values.TextColor = sunset.TextColor;
+        }
+        const QColor back = dark ? QColor(0, 0, 0) : QColor(255, 255, 255);
+        auto form = Make(false, false);
+        const QImage image = form->Render();
+        test::SaveImage(image, dark ? QStringLiteral("taskbar_form_dark") : QStringLiteral("taskbar_form_light"));
+        // Opaque: the settings' background everywhere, text in the band, a graph beside.
+        EXPECT_EQ(qAlpha(image.pixel(5, 5)), 255);
+        EXPECT_EQ(QColor(image.pixel(3, 2)), back) << dark;
+        EXPECT_GT(test::PixelsUnlike(image, QRect(10, 0, 70, 44), back), 30) << "the rates";
+        EXPECT_GT(test::PixelsUnlike(image, QRect(100, 0, 112, 44), back), 100) << "the graph";
+        EXPECT_TRUE(form->GraphVisible());
+    }
+    // The vertical window: rates on top, the graph below.
+    auto vertical = Make(true, false, {60, 120});
+    test::SaveImage(vertical->Render(), QStringLiteral("taskbar_form_vertical"));
+    EXPECT_TRUE(vertical->GraphVisible());
+}
+
+TEST_F(TaskbarFormTest, TransparentNeedsTheCompositorAndOtherwisePaintsOpaque)
+{
+    services->Values.Transparent = true;
+    auto opaque = Make(false, false);
+    EXPECT_EQ(qAlpha(opaque->Render().pixel(3, 2)), 255) << "no compositor: the same layout, opaque";
+    auto see = Make(false, true);
+    const QImage image = see->Render();
+    test::SaveImage(image, QStringLiteral("taskbar_form_transparent"));
+    EXPECT_EQ(qAlpha(image.pixel(3, 2)), 1) << "empty parts stay just above zero";
+    int solid = 0;
+    for (int y = 0; y < image.height(); ++y)
+        for (int x = 0; x < image.width(); ++x)
+            solid += qAlpha(image.pixel(x, y)) > 1;
+    EXPECT_GT(solid, 100) << "text and graph are painted";
+    services->Values.Transparent = false;
+    EXPECT_EQ(qAlpha(see->Render().pixel(3, 2)), 255) << "a translucent window without the setting is opaque";
+}
+
+TEST_F(TaskbarFormTest, NarrowWindowShowsOnlyTextAndNumericShowsNoGraph)
+{
+    const QColor white(255, 255, 255);
+    // The band is 100 wide ("▼ 100.0 kB/s" in the default font): 140 leaves a 40
+    // pixel graph, which is too narrow.
+    auto narrow = Make(false, false, {140, 44});
+    EXPECT_FALSE(narrow->GraphVisible());
+    narrow->Histogram()->Clear();
+    narrow->UpdateTaskbar();
+    EXPECT_EQ(narrow->Histogram()->Received().Count, 0) << "no samples fed while there is no graph";
+    EXPECT_EQ(test::PixelsUnlike(narrow->Render(), QRect(100, 0, 40, 44), white), 0);
+
+    services->Values.LineType = ltNumeric;
+    auto numeric = Make(false, false);
+    numeric->ApplySettings();
+    EXPECT_EQ(test::PixelsUnlike(numeric->Render(), QRect(100, 0, 112, 44), white), 0) << "numeric: rates only";
+
+    services->Values.LineType = 4;
+    services->Values.TaskShowRates = false;
+    auto graphOnly = Make(false, false);
+    EXPECT_GT(test::PixelsUnlike(graphOnly->Render(), QRect(10, 0, 60, 44), white), 20) << "graph fills the band";
+}
+
+TEST_F(TaskbarFormTest, DisplayOrderPutsTheReceivedRateFirstOrSecond)
+{
+    const auto bluish = [](const QImage& image, const QRect& r) {
+        int n = 0;
+        for (int y = r.top(); y <= r.bottom(); ++y)
+            for (int x = r.left(); x <= r.right(); ++x) {
+                const QColor c = image.pixelColor(x, y);
+                n += c.blue() > c.green() + 40;
+            }
+        return n;
+    };
+    services->Values.TaskShowGraph = false;
+    services->Values.DisplayOrder = 0;
+    QImage image = Make(false, false)->Render();
+    EXPECT_GT(bluish(image, QRect(10, 0, 70, 22)), bluish(image, QRect(10, 22, 70, 22)));
+    services->Values.DisplayOrder = 1;
+    image = Make(false, false)->Render();
+    EXPECT_LT(bluish(image, QRect(10, 0, 70, 22)), bluish(image, QRect(10, 22, 70, 22)));
+}
+
+TEST_F(TaskbarFormTest, HoverOpensAfterTheCursorRestsNeverOnTheGripAndNotAgainAfterAClick)
+{
+    auto form = Make(false, false);
+    form->move(500, 300);
+    const QPoint inside = form->mapToGlobal(QPoint(100, 20));
+    services->CursorPos = inside;
+    form->tmHoverTimerTimer();
+    EXPECT_TRUE(services->Log.isEmpty()) << "the first tick only notes the position";
+    form->tmHoverTimerTimer();
+    EXPECT_EQ(services->Log, QStringList{"HoverOpen"});
+    form->tmHoverTimerTimer();
+    EXPECT_EQ(services->Log, QStringList{"HoverOpen"}) << "opened once";
+    services->CursorPos = QPoint(0, 0);
+    form->tmHoverTimerTimer();
+    EXPECT_EQ(services->Log, (QStringList{"HoverOpen", "HoverClose"}));
+
+    // A click: no popup until the cursor has left the window.
+    services->Log.clear();
+    services->CursorPos = inside;
+    QTest::mouseClick(form.get(), Qt::LeftButton, {}, QPoint(100, 20));
+    EXPECT_EQ(services->Log, QStringList{"Click"});
+    for (int i = 0; i < 3; ++i)
+        form->tmHoverTimerTimer();
+    EXPECT_EQ(services->Log, QStringList{"Click"});
+    services->CursorPos = QPoint(0, 0);
+    form->tmHoverTimerTimer();
+    services->CursorPos = inside + QPoint(1, 0);
+    form->tmHoverTimerTimer();
+    form->tmHoverTimerTimer();
+    EXPECT_EQ(services->Log, (QStringList{"Click", "HoverOpen"}));
+
+    // Resting on the grip opens nothing.
+    services->Log.clear();
+    services->CursorPos = QPoint(0, 0);
+    form->tmHoverTimerTimer();
+    services->Log.clear();
+    QMouseEvent hover(QEvent::MouseMove, QPointF(3, 20), QPointF(form->mapToGlobal(QPoint(3, 20))), Qt::NoButton,
+                      Qt::NoButton, {});
+    QApplication::sendEvent(form.get(), &hover);
+    EXPECT_TRUE(form->OnGrip());
+    services->CursorPos = form->mapToGlobal(QPoint(3, 20));
+    form->tmHoverTimerTimer();
+    form->tmHoverTimerTimer();
+    EXPECT_TRUE(services->Log.isEmpty());
+
+    // TrayHover 0: the timer does nothing.
+    services->Values.TrayHover = 0;
+    services->CursorPos = inside;
+    for (int i = 0; i < 3; ++i)
+        form->tmHoverTimerTimer();
+    EXPECT_TRUE(services->Log.isEmpty());
+}
+
+TEST_F(TaskbarFormTest, ContextMenuIsTheMainFormsAndMarksAClick)
+{
+    auto form = Make(false, false);
+    QContextMenuEvent event(QContextMenuEvent::Mouse, QPoint(100, 20), form->mapToGlobal(QPoint(100, 20)));
+    QApplication::sendEvent(form.get(), &event);
+    EXPECT_EQ(services->Log, QStringList{"ContextMenu"});
+    EXPECT_TRUE(form->Clicked());
+}
+
+TEST_F(TaskbarFormTest, DraggingTheGripResizesAndTheEndAsksForTheSave)
+{
+    const struct {
+        bool Vertical;
+        uint8_t Anchor;
+        QSize Start;
+        QPoint Press;
+        QPoint Move;
+        QSize End;
+    } cases[] = {
+        {false, 2, {180, 40}, {4, 20}, {-30, 20}, {214, 40}},
+        {false, 1, {180, 40}, {176, 20}, {146, 20}, {150, 40}},
+        {true, 2, {60, 100}, {30, 3}, {30, -17}, {60, 120}},
+    };
+    for (const auto& c : cases) {
+        services->Values.TaskAnchor = c.Anchor;
+        auto form = Make(c.Vertical, false, c.Start);
+        QList<bool> calls;  // true: the drag's end
+        form->OnResize = [&](TfmTaskbar* sender) { calls << (sender == nullptr); };
+        QTest::mousePress(form.get(), Qt::LeftButton, {}, c.Press);
+        QMouseEvent move(QEvent::MouseMove, QPointF(c.Move), QPointF(form->mapToGlobal(c.Move)), Qt::NoButton,
+                         Qt::LeftButton, {});
+        QApplication::sendEvent(form.get(), &move);
+        EXPECT_EQ(form->size(), c.End) << c.Vertical << " " << int(c.Anchor);
+        QTest::mouseRelease(form.get(), Qt::LeftButton, {}, c.Move);
+        ASSERT_FALSE(calls.isEmpty());
+        EXPECT_TRUE(calls.last()) << "the release ends the drag";
+        EXPECT_EQ(calls.count(true), 1);
+        EXPECT_FALSE(services->Log.contains("Click")) << "a drag is no click";
+    }
+}
+
+}  // namespace

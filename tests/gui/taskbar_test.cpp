@@ -1,0 +1,285 @@
+// The taskbar element: the mini window's bounds against a panel on each edge (a
+// table), the first build that places it flush against the chosen screen's panel,
+// the fallback to the primary panel, the failure without a panel, a drag that keeps
+// the far end and saves the size once, a rebuild on another display, the window
+// made anew when a compositor comes; and on a real X server with a window manager
+// (Xvfb and openbox) the window beside a dock's strut on each edge, and again after
+// the dock moved, and a compositing manager seen by its selection.
+#include "gui/taskbar.h"
+
+#include "general/lang.h"
+#include "gui/taskbar_form.h"
+#include "support/child_process.h"
+#include "support/fake_taskbar.h"
+#include "support/test_env.h"
+#include "support/wait_until.h"
+#include "support/window_shots.h"
+
+#include <QProcess>
+#include <QTemporaryDir>
+#include <QTest>
+#include <gtest/gtest.h>
+
+using namespace quellix;
+using quellix::test::TFakeTaskbarServices;
+
+namespace {
+
+TTaskbarLayoutItem Bar(TPanelEdge edge, QRect rect, QRect screen, QRect available)
+{
+    TTaskbarLayoutItem b;
+    b.Edge = edge;
+    b.Rect = rect;
+    b.ScreenGeometry = screen;
+    b.ScreenAvailable = available;
+    return b;
+}
+
+TEST(TaskbarFormBounds, FlushAgainstThePanelsInnerEdgeAtItsFarEnd)
+{
+    const QRect screen(0, 0, 1024, 768);
+    const struct {
+        const char* What;
+        TTaskbarLayoutItem Bar;
+        QSize Form;
+        QRect Bounds;
+    } cases[] = {
+        {"bottom: above it, at the right end", Bar(peBottom, {0, 728, 1024, 40}, screen, {0, 0, 1024, 728}),
+         {180, 100}, {844, 688, 180, 40}},
+        {"top: below it", Bar(peTop, {0, 0, 1024, 30}, screen, {0, 30, 1024, 738}), {180, 100}, {844, 30, 180, 30}},
+        {"left: right of it, at the bottom", Bar(peLeft, {0, 0, 60, 768}, screen, {60, 0, 964, 768}), {180, 100},
+         {60, 668, 60, 100}},
+        {"right: left of it", Bar(peRight, {964, 0, 60, 768}, screen, {0, 0, 964, 768}), {180, 100},
+         {904, 668, 60, 100}},
+        {"wider than the panel is long", Bar(peBottom, {100, 728, 300, 40}, screen, {0, 0, 1024, 728}), {900, 100},
+         {100, 688, 300, 40}},
+        {"below the minimum", Bar(peBottom, {0, 758, 1024, 10}, screen, {0, 0, 1024, 758}), {5, 100},
+         {1004, 738, 20, 20}},
+        {"a second screen's panel", Bar(peBottom, {1024, 1040, 1280, 40}, {1024, 0, 1280, 1080}, {1024, 0, 1280, 1040}),
+         {200, 100}, {2104, 1000, 200, 40}},
+        {"a short panel in a corner stays inside the work area",
+         Bar(peRight, {964, 700, 60, 68}, screen, {0, 0, 964, 768}), {180, 100}, {904, 700, 60, 68}},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(TaskbarFormBounds(c.Bar, c.Form), c.Bounds) << c.What;
+}
+
+TEST(TaskbarTransparencyAvailable, OnlyWithACompositorElseTheReasonInTheLanguage)
+{
+    QString reason;
+    EXPECT_TRUE(TaskbarTransparencyAvailable(true, reason));
+    EXPECT_TRUE(reason.isEmpty());
+    Lang().SetLanguage(QStringLiteral("German"));
+    EXPECT_FALSE(TaskbarTransparencyAvailable(false, reason));
+    EXPECT_TRUE(reason.startsWith(QStringLiteral("Transparenz"))) << reason.toStdString();
+    Lang().SetLanguage(QStringLiteral("English"));
+    EXPECT_FALSE(TaskbarTransparencyAvailable(false, reason));
+    EXPECT_TRUE(reason.startsWith(QStringLiteral("Transparency needs"))) << reason.toStdString();
+}
+
+TTaskbarScreen Screen(const char* name, bool primary, QRect geometry, TPanel panel)
+{
+    TTaskbarScreen s;
+    s.Name = QString::fromLatin1(name);
+    s.Primary = primary;
+    s.Panels = PanelsFromStruts({geometry}, QSize(geometry.right() + 1, geometry.bottom() + 1), {}).first();
+    s.Panels.Panels << panel;
+    QRect& a = s.Panels.Available;
+    if (panel.Edge == peBottom)
+        a.setBottom(panel.Rect.top() - 1);
+    return s;
+}
+
+class TaskbarElementTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        services->Screens = {
+            Screen("DP-1", true, QRect(0, 0, 1024, 768), TPanel{peBottom, QRect(0, 728, 1024, 40)}),
+            Screen("DP-2", false, QRect(1024, 0, 800, 600), TPanel{peBottom, QRect(1024, 570, 800, 30)}),
+        };
+    }
+
+    // A new element, run to its first build.
+    std::unique_ptr<TTaskbarElement> Build()
+    {
+        auto element = std::make_unique<TTaskbarElement>(
+            services, [this](TTaskbarElement*) { ++ready; }, [this](TTaskbarElement*) { ++failed; });
+        EXPECT_EQ(element->Form(), nullptr) << "nothing before the event loop";
+        QCoreApplication::processEvents();
+        QCoreApplication::processEvents();
+        return element;
+    }
+
+    std::shared_ptr<TFakeTaskbarServices> services = std::make_shared<TFakeTaskbarServices>();
+    int ready = 0;
+    int failed = 0;
+};
+
+TEST_F(TaskbarElementTest, FirstBuildPlacesTheWindowOnTheChosenScreensPanel)
+{
+    const struct {
+        const char* Monitor;
+        QRect Bounds;
+    } cases[] = {{"DP-2", QRect(1644, 540, 180, 30)}, {"DP-1", QRect(844, 688, 180, 40)},
+                 {"", QRect(844, 688, 180, 40)}, {"HDMI-9", QRect(844, 688, 180, 40)}};
+    for (const auto& c : cases) {
+        ready = 0;
+        services->Values.TaskMonitor = QString::fromLatin1(c.Monitor);
+        auto element = Build();
+        EXPECT_EQ(ready, 1) << c.Monitor;
+        ASSERT_NE(element->Form(), nullptr) << c.Monitor;
+        EXPECT_TRUE(element->Ready());
+        EXPECT_EQ(element->Form()->geometry(), c.Bounds) << c.Monitor;
+        EXPECT_TRUE(element->Form()->isVisible());
+        EXPECT_FALSE(element->Vertical());
+        EXPECT_FALSE(element->IsWindows11Mode());
+        EXPECT_FALSE(element->HasLeftArea() || element->HasRightArea());
+    }
+    EXPECT_EQ(failed, 0);
+    EXPECT_TRUE(services->Log.isEmpty()) << "placing saves nothing";
+}
+
+TEST_F(TaskbarElementTest, NoPanelFailsTheFirstBuildFromTheEventLoop)
+{
+    services->Screens.clear();
+    auto element = Build();
+    QCoreApplication::processEvents();
+    EXPECT_EQ(failed, 1);
+    EXPECT_EQ(ready, 0);
+    EXPECT_EQ(element->Form(), nullptr);
+    EXPECT_FALSE(element->Ready());
+}
+
+TEST_F(TaskbarElementTest, DragKeepsTheFarEndAndSavesTheSizeOnceAtItsEnd)
+{
+    auto element = Build();
+    TfmTaskbar* form = element->Form();
+    ASSERT_NE(form, nullptr);
+    // The grip (anchor right) is the left edge: widen by 40.
+    QTest::mousePress(form, Qt::LeftButton, {}, QPoint(3, 20));
+    QMouseEvent move(QEvent::MouseMove, QPointF(-37, 20), QPointF(form->mapToGlobal(QPoint(-37, 20))),
+                     Qt::NoButton, Qt::LeftButton, {});
+    QApplication::sendEvent(form, &move);
+    EXPECT_EQ(form->geometry(), QRect(804, 688, 220, 40)) << "the right end stays against the panel's end";
+    EXPECT_TRUE(services->Log.isEmpty());
+    QTest::mouseRelease(form, Qt::LeftButton, {}, QPoint(-37, 20));
+    EXPECT_EQ(services->Log, QStringList{"SaveSettings"});
+    EXPECT_EQ(services->Values.TaskWidth, 220);
+    EXPECT_EQ(services->Values.TaskHeight, 100) << "a horizontal panel keeps the height";
+}
+
+TEST_F(TaskbarElementTest, VerticalPanelUsesTheHeightSetting)
+{
+    services->Screens = {Screen("DP-1", true, QRect(0, 0, 1024, 768), TPanel{peRight, QRect(964, 0, 60, 768)})};
+    services->Screens[0].Panels.Available = QRect(0, 0, 964, 768);
+    auto element = Build();
+    ASSERT_NE(element->Form(), nullptr);
+    EXPECT_TRUE(element->Vertical());
+    EXPECT_TRUE(element->Form()->Vertical());
+    EXPECT_EQ(element->Form()->geometry(), QRect(904, 668, 60, 100));
+}
+
+TEST_F(TaskbarElementTest, RebuildOnAnotherDisplayAndANewWindowWhenACompositorCame)
+{
+    auto element = Build();
+    ASSERT_NE(element->Form(), nullptr);
+    services->Values.TaskMonitor = QStringLiteral("DP-2");
+    element->RequestRebuild();
+    element->RequestRebuild();  // one build for both
+    QCoreApplication::processEvents();
+    ASSERT_NE(element->Form(), nullptr);
+    EXPECT_EQ(element->Form()->geometry(), QRect(1644, 540, 180, 30));
+    EXPECT_EQ(ready, 1) << "ready only once";
+
+    QPointer<TfmTaskbar> before = element->Form();
+    EXPECT_FALSE(before->Translucent());
+    element->ApplySettings();
+    EXPECT_EQ(element->Form(), before.data()) << "unchanged settings keep the window";
+    services->CompositingValue = true;
+    element->ApplySettings();
+    EXPECT_TRUE(before.isNull());
+    ASSERT_NE(element->Form(), nullptr);
+    EXPECT_TRUE(element->Form()->Translucent());
+    EXPECT_EQ(element->Form()->geometry(), QRect(1644, 540, 180, 30));
+
+    // The panel is gone at the next rebuild: no window until a later change.
+    services->Screens.clear();
+    element->RequestRebuild();
+    QCoreApplication::processEvents();
+    EXPECT_EQ(element->Form(), nullptr);
+    EXPECT_EQ(failed, 0) << "only the first build reports";
+}
+
+// --- a real X server with a window manager --------------------------------------------------------
+
+using quellix::test::ChildProcess;
+using quellix::test::HelperPath;
+
+QString RunTool(const QProcessEnvironment& env, const QString& program, const QStringList& args)
+{
+    QProcess p;
+    p.setProcessEnvironment(env);
+    p.start(program, args);
+    if (!p.waitForFinished(10000))
+        return QStringLiteral("timeout");
+    return QString::fromLocal8Bit(p.readAllStandardOutput()).trimmed();
+}
+
+TEST(TaskbarX11, TheWindowSitsFlushAgainstADockUnderAWindowManager)
+{
+    QTemporaryDir runtime;
+    ASSERT_TRUE(runtime.isValid());
+    QFile::setPermissions(runtime.path(), QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+    ChildProcess xvfb;
+    ASSERT_TRUE(xvfb.Start("Xvfb", {"-displayfd", "1", "-nolisten", "tcp", "-screen", "0", "1024x768x24"}));
+    const QString number = xvfb.ReadLine(20000);
+    ASSERT_FALSE(number.isEmpty());
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert("DISPLAY", ":" + number);
+    env.insert("QT_QPA_PLATFORM", "xcb");
+    env.insert("XDG_RUNTIME_DIR", runtime.path());
+    env.insert("HOME", runtime.path());
+    ChildProcess openbox;
+    ASSERT_TRUE(openbox.Start("openbox", {"--sm-disable"}, env));
+    // The window manager is up once it announces itself on the root window.
+    ASSERT_TRUE(test::WaitUntil(
+        [&] { return RunTool(env, "xprop", {"-root", "_NET_SUPPORTING_WM_CHECK"}).contains("window id"); }, 20000, 100));
+
+    const struct {
+        const char* Edge;
+        const char* Form;
+    } cases[] = {
+        {"bottom", "form 844 688 180 40 visible"},
+        {"right", "form 904 668 60 100 visible"},
+        {"top", "form 844 30 180 30 visible"},
+    };
+    for (const auto& c : cases) {
+        ChildProcess probe;
+        ASSERT_TRUE(probe.Start(HelperPath("taskbar_probe"), {c.Edge}, env));
+        EXPECT_EQ(probe.ReadLine(20000), c.Form) << c.Edge;
+        if (test::SavingImages()) {
+            probe.Write(("shot " + qEnvironmentVariable("QX_SAVE_IMAGES") + "/xvfb_taskbar_" + c.Edge + ".png\n")
+                            .toLocal8Bit());
+            EXPECT_EQ(probe.ReadLine(20000), "done");
+        }
+        if (QLatin1String(c.Edge) == QLatin1String("top")) {
+            // No compositing manager runs; one that takes its selection is seen.
+            probe.Write("compositor\n");
+            EXPECT_EQ(probe.ReadLine(20000), "compositing 0 1");
+        }
+        if (QLatin1String(c.Edge) == QLatin1String("bottom")) {
+            // The dock moves to the left edge: the work area changes and the window follows.
+            probe.Write("move left\n");
+            EXPECT_EQ(probe.ReadLine(20000), "form 60 668 60 100 visible");
+            if (test::SavingImages()) {
+                probe.Write(("shot " + qEnvironmentVariable("QX_SAVE_IMAGES") + "/xvfb_taskbar_moved.png\n")
+                                .toLocal8Bit());
+                EXPECT_EQ(probe.ReadLine(20000), "done");
+            }
+        }
+        probe.Write("quit\n");
+    }
+}
+
+}  // namespace

@@ -1,0 +1,235 @@
+// The taskbar mini window on a real X server, driven by a test: a dock window (type
+// _NET_WM_WINDOW_TYPE_DOCK, reserving a strut at the edge given as the argument:
+// bottom, right, top or left), then the mini window's element built against it,
+// and the window's place as the X server has it: "form X Y W H visible". Then on
+// stdin: "move EDGE" moves the dock and its strut to another edge and answers the
+// window's new place once it changed; "compositor" answers "compositing N" (0 or 1)
+// before and after this program takes the compositing manager's selection; "shot PATH" saves the whole screen as PNG
+// (answers "done"); "quit".
+#include "gui/taskbar.h"
+#include "gui/taskbar_form.h"
+#include "gui/x11_compositing.h"
+#include "support/fake_taskbar.h"
+
+#include <QApplication>
+#include <QElapsedTimer>
+#include <QPixmap>
+#include <QScreen>
+#include <QSocketNotifier>
+#include <QThread>
+#include <QTimer>
+#include <cstdio>
+#include <cstring>
+#include <memory>
+#include <unistd.h>
+
+#include <xcb/xcb.h>
+
+using namespace quellix;
+
+namespace {
+
+void Settle(int rounds = 10)
+{
+    for (int i = 0; i < rounds; ++i) {
+        QApplication::processEvents();
+        QThread::msleep(20);
+    }
+}
+
+void Say(const QString& line)
+{
+    std::printf("%s\n", line.toLocal8Bit().constData());
+    std::fflush(stdout);
+}
+
+xcb_connection_t* Connection()
+{
+    auto* x11 = qGuiApp->nativeInterface<QNativeInterface::QX11Application>();
+    return x11 ? x11->connection() : nullptr;
+}
+
+xcb_atom_t Atom(const char* name)
+{
+    xcb_connection_t* c = Connection();
+    std::unique_ptr<xcb_intern_atom_reply_t, decltype(&std::free)> reply(
+        xcb_intern_atom_reply(c, xcb_intern_atom(c, 0, uint16_t(std::strlen(name)), name), nullptr), &std::free);
+    return reply ? reply->atom : xcb_atom_t(XCB_ATOM_NONE);
+}
+
+// The dock's rectangle and strut for an edge of a w x h screen.
+void DockFor(const QString& edge, int w, int h, QRect& rect, uint32_t (&strut)[12])
+{
+    std::memset(strut, 0, sizeof(strut));
+    if (edge == QLatin1String("right")) {
+        rect = QRect(w - 60, 0, 60, h);
+        strut[1] = 60;
+        strut[7] = uint32_t(h - 1);
+    } else if (edge == QLatin1String("left")) {
+        rect = QRect(0, 0, 60, h);
+        strut[0] = 60;
+        strut[5] = uint32_t(h - 1);
+    } else if (edge == QLatin1String("top")) {
+        rect = QRect(0, 0, w, 30);
+        strut[2] = 30;
+        strut[9] = uint32_t(w - 1);
+    } else {
+        rect = QRect(0, h - 40, w, 40);
+        strut[3] = 40;
+        strut[11] = uint32_t(w - 1);
+    }
+}
+
+// WM_NORMAL_HINTS with the position and size the program chose (USPosition,
+// USSize, PPosition, PSize), so the window manager keeps the dock where it is put.
+void SetPositionHints(xcb_window_t window, const QRect& rect)
+{
+    uint32_t hints[18] = {};
+    hints[0] = 1 | 2 | 4 | 8;
+    hints[1] = uint32_t(rect.x());
+    hints[2] = uint32_t(rect.y());
+    hints[3] = uint32_t(rect.width());
+    hints[4] = uint32_t(rect.height());
+    xcb_change_property(Connection(), XCB_PROP_MODE_REPLACE, window, XCB_ATOM_WM_NORMAL_HINTS, XCB_ATOM_WM_SIZE_HINTS,
+                        32, 18, hints);
+}
+
+void PlaceDock(xcb_window_t dock, const QRect& rect, const uint32_t (&strut)[12])
+{
+    xcb_connection_t* c = Connection();
+    const uint32_t values[] = {uint32_t(rect.x()), uint32_t(rect.y()), uint32_t(rect.width()),
+                               uint32_t(rect.height())};
+    xcb_configure_window(c, dock,
+                         XCB_CONFIG_WINDOW_X | XCB_CONFIG_WINDOW_Y | XCB_CONFIG_WINDOW_WIDTH
+                             | XCB_CONFIG_WINDOW_HEIGHT,
+                         values);
+    xcb_change_property(c, XCB_PROP_MODE_REPLACE, dock, Atom("_NET_WM_STRUT_PARTIAL"), XCB_ATOM_CARDINAL, 32, 12,
+                        strut);
+    SetPositionHints(dock, rect);
+    xcb_flush(c);
+}
+
+xcb_window_t CreateDock(const QRect& rect, const uint32_t (&strut)[12])
+{
+    xcb_connection_t* c = Connection();
+    const xcb_screen_t* screen = xcb_setup_roots_iterator(xcb_get_setup(c)).data;
+    const xcb_window_t dock = xcb_generate_id(c);
+    const uint32_t background = 0x283c5a;
+    xcb_create_window(c, XCB_COPY_FROM_PARENT, dock, screen->root, int16_t(rect.x()), int16_t(rect.y()),
+                      uint16_t(rect.width()), uint16_t(rect.height()), 0, XCB_WINDOW_CLASS_INPUT_OUTPUT,
+                      screen->root_visual, XCB_CW_BACK_PIXEL, &background);
+    const xcb_atom_t dockType = Atom("_NET_WM_WINDOW_TYPE_DOCK");
+    xcb_change_property(c, XCB_PROP_MODE_REPLACE, dock, Atom("_NET_WM_WINDOW_TYPE"), XCB_ATOM_ATOM, 32, 1,
+                        &dockType);
+    xcb_change_property(c, XCB_PROP_MODE_REPLACE, dock, Atom("_NET_WM_STRUT_PARTIAL"), XCB_ATOM_CARDINAL, 32, 12,
+                        strut);
+    SetPositionHints(dock, rect);
+    xcb_map_window(c, dock);
+    xcb_flush(c);
+    return dock;
+}
+
+// The window's place as the X server has it (the window manager's decision).
+QRect ServerGeometry(QWidget& window)
+{
+    xcb_connection_t* c = Connection();
+    const xcb_window_t id = xcb_window_t(window.winId());
+    const xcb_screen_t* screen = xcb_setup_roots_iterator(xcb_get_setup(c)).data;
+    std::unique_ptr<xcb_get_geometry_reply_t, decltype(&std::free)> g(
+        xcb_get_geometry_reply(c, xcb_get_geometry(c, id), nullptr), &std::free);
+    std::unique_ptr<xcb_translate_coordinates_reply_t, decltype(&std::free)> t(
+        xcb_translate_coordinates_reply(c, xcb_translate_coordinates(c, id, screen->root, 0, 0), nullptr),
+        &std::free);
+    if (!g || !t)
+        return {};
+    return QRect(t->dst_x, t->dst_y, g->width, g->height);
+}
+
+QString FormLine(TTaskbarElement& element)
+{
+    TfmTaskbar* form = element.Form();
+    if (!form)
+        return QStringLiteral("no form");
+    const QRect r = ServerGeometry(*form);
+    return QStringLiteral("form %1 %2 %3 %4 %5")
+        .arg(r.x())
+        .arg(r.y())
+        .arg(r.width())
+        .arg(r.height())
+        .arg(form->isVisible() ? QStringLiteral("visible") : QStringLiteral("hidden"));
+}
+
+}  // namespace
+
+int main(int argc, char** argv)
+{
+    QApplication app(argc, argv);
+    const QString edge = argc > 1 ? QString::fromLocal8Bit(argv[1]) : QStringLiteral("bottom");
+    const QRect screen = QGuiApplication::primaryScreen()->geometry();
+    QRect rect;
+    uint32_t strut[12];
+    DockFor(edge, screen.width(), screen.height(), rect, strut);
+    const xcb_window_t dock = CreateDock(rect, strut);
+    Settle(25);
+
+    auto services = std::make_shared<test::TFakeTaskbarServices>();
+    services->Tray.SetSource({});  // the X server's screens and struts
+    services->Values.TrayHover = 0;
+    bool failed = false;
+    TTaskbarElement element(services, nullptr, [&](TTaskbarElement*) { failed = true; });
+    Settle(25);
+    // The main form's tick.
+    QTimer tick;
+    QObject::connect(&tick, &QTimer::timeout, [&] {
+        if (element.Form())
+            element.Form()->UpdateTaskbar();
+    });
+    tick.start(1000);
+    if (element.Form())
+        element.Form()->UpdateTaskbar();
+    Settle(10);
+    Say(failed ? QStringLiteral("failed") : FormLine(element));
+
+    QSocketNotifier input(STDIN_FILENO, QSocketNotifier::Read);
+    QObject::connect(&input, &QSocketNotifier::activated, [&] {
+        char buffer[1024];
+        const ssize_t n = read(STDIN_FILENO, buffer, sizeof(buffer) - 1);
+        if (n <= 0) {
+            app.quit();
+            return;
+        }
+        for (const QString& line : QString::fromLocal8Bit(buffer, int(n)).split('\n', Qt::SkipEmptyParts)) {
+            if (line == QLatin1String("quit")) {
+                app.quit();
+            } else if (line.startsWith(QLatin1String("move "))) {
+                const QString before = FormLine(element);
+                DockFor(line.mid(5), screen.width(), screen.height(), rect, strut);
+                PlaceDock(dock, rect, strut);
+                QElapsedTimer waited;
+                waited.start();
+                QString now = FormLine(element);
+                while (now == before && waited.elapsed() < 10000) {
+                    Settle(5);
+                    now = FormLine(element);
+                }
+                Settle(10);
+                Say(FormLine(element));
+            } else if (line == QLatin1String("compositor")) {
+                const bool before = X11CompositingActive();
+                xcb_connection_t* c = Connection();
+                const xcb_screen_t* root = xcb_setup_roots_iterator(xcb_get_setup(c)).data;
+                const xcb_window_t owner = xcb_generate_id(c);
+                xcb_create_window(c, XCB_COPY_FROM_PARENT, owner, root->root, 0, 0, 1, 1, 0,
+                                  XCB_WINDOW_CLASS_INPUT_ONLY, root->root_visual, 0, nullptr);
+                xcb_set_selection_owner(c, owner, Atom("_NET_WM_CM_S0"), XCB_CURRENT_TIME);
+                xcb_flush(c);
+                Say(QStringLiteral("compositing %1 %2").arg(int(before)).arg(int(X11CompositingActive())));
+            } else if (line.startsWith(QLatin1String("shot "))) {
+                Settle(10);
+                const QPixmap shot = QGuiApplication::primaryScreen()->grabWindow(0);
+                Say(shot.save(line.mid(5)) ? QStringLiteral("done") : QStringLiteral("failed"));
+            }
+        }
+    });
+    return app.exec();
+}
