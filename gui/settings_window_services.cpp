@@ -23,6 +23,7 @@
 #include "gui/net_selection.h"
 #include "gui/pass_prompt.h"
 #include "gui/qt_colors.h"
+#include "gui/taskbar.h"
 #include "gui/timed_message.h"
 #include "gui/x11_panels.h"
 
@@ -130,10 +131,7 @@ uint32_t MaxRateValue(const QString& text)
 
 bool TransparencyAvailable(QString& reason)
 {
-    if (X11CompositorRunning())
-        return true;
-    reason = Lang().Translate(QStringLiteral("A compositing window manager is needed for a transparent background"));
-    return false;
+    return TaskbarTransparencyAvailable(X11CompositorRunning(), reason);
 }
 
 bool CountAdaptersWithoutCollector(TAdapterList& list, bool collectorAvailable)

@@ -10,7 +10,7 @@
 #include "gui/queued_step.h"
 #include "gui/taskbar.h"
 #include "gui/taskbar_list.h"
-#include "gui/x11_compositing.h"
+#include "gui/x11_panels.h"
 
 #include <QAction>
 #include <QActionGroup>
@@ -37,7 +37,7 @@ public:
     {
         return Formatter().FormatRate(bytesPerSecond, prefix);
     }
-    bool Compositing() override { return X11CompositingActive(); }
+    bool Compositing() override { return X11CompositorRunning(); }
     QPoint Cursor() override { return QCursor::pos(); }
     TMultimonTray& Taskbars() override { return MultimonTray(); }
     void Click() override

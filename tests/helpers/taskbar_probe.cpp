@@ -8,7 +8,7 @@
 // (answers "done"); "quit".
 #include "gui/taskbar.h"
 #include "gui/taskbar_form.h"
-#include "gui/x11_compositing.h"
+#include "gui/x11_panels.h"
 #include "support/fake_taskbar.h"
 
 #include <QApplication>
@@ -215,7 +215,7 @@ int main(int argc, char** argv)
                 Settle(10);
                 Say(FormLine(element));
             } else if (line == QLatin1String("compositor")) {
-                const bool before = X11CompositingActive();
+                const bool before = X11CompositorRunning();
                 xcb_connection_t* c = Connection();
                 const xcb_screen_t* root = xcb_setup_roots_iterator(xcb_get_setup(c)).data;
                 const xcb_window_t owner = xcb_generate_id(c);
@@ -223,7 +223,7 @@ int main(int argc, char** argv)
                                   XCB_WINDOW_CLASS_INPUT_ONLY, root->root_visual, 0, nullptr);
                 xcb_set_selection_owner(c, owner, Atom("_NET_WM_CM_S0"), XCB_CURRENT_TIME);
                 xcb_flush(c);
-                Say(QStringLiteral("compositing %1 %2").arg(int(before)).arg(int(X11CompositingActive())));
+                Say(QStringLiteral("compositing %1 %2").arg(int(before)).arg(int(X11CompositorRunning())));
             } else if (line.startsWith(QLatin1String("shot "))) {
                 Settle(10);
                 const QPixmap shot = QGuiApplication::primaryScreen()->grabWindow(0);
