@@ -20,6 +20,7 @@ function(quellix_layer target)
     if(L_PCH)
       target_precompile_headers(${target} PRIVATE ${L_PCH})
     endif()
+    set_target_properties(${target} PROPERTIES UNITY_BUILD ${QUELLIX_UNITY} UNITY_BUILD_BATCH_SIZE 8)
     if(L_RESOURCES)
       qt_add_resources(${target} "${target}_resources" PREFIX "/" BASE "${PROJECT_SOURCE_DIR}/resources"
         FILES ${L_RESOURCES})

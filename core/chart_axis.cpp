@@ -1,5 +1,7 @@
 #include "core/chart_axis.h"
 
+#include "general/rounding.h"
+
 #include <algorithm>
 #include <cmath>
 #include <limits>
@@ -7,12 +9,6 @@
 namespace quellix {
 
 namespace {
-
-// Halves to even, as the FPU's default rounding mode does.
-double RoundEven(double v)
-{
-    return std::nearbyint(v);
-}
 
 // round(num / den) of a 128-bit numerator, clamped to 64 bits: the 64-bit product
 // of a large value with 1000 or 1024 would otherwise wrap.

@@ -1,6 +1,7 @@
 #include "core/colors.h"
 
 #include "core/display_services.h"
+#include "general/rounding.h"
 
 #include <algorithm>
 #include <cmath>
@@ -8,12 +9,6 @@
 namespace quellix {
 
 namespace {
-
-// Rounds halves to even (the FPU's default mode), as the stored defaults were computed.
-double RoundEven(double v)
-{
-    return std::nearbyint(v);
-}
 
 quint8 ClampByte(double v)
 {
@@ -23,14 +18,6 @@ quint8 ClampByte(double v)
 quint8 ClampByte(int v)
 {
     return quint8(std::clamp(v, 0, 255));
-}
-
-// a * b / c rounded half away from zero.
-int MulDiv(int a, int b, int c)
-{
-    const long long p = static_cast<long long>(a) * b;
-    const long long q = (std::llabs(p) * 2 + c) / (2LL * c);
-    return int(p < 0 ? -q : q);
 }
 
 TColor FromBytes(const TRGBBytes& c)

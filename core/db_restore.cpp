@@ -15,11 +15,6 @@ namespace quellix {
 
 namespace {
 
-QString Tr(const char* text)
-{
-    return Lang().Translate(QString::fromUtf8(text));
-}
-
 // What a 100 Gbit/s link moves in an hour, in bytes: no hour of any source the
 // program records can hold more.
 constexpr int64_t kMaxBytesPerHour = 100'000'000'000LL / 8 * 3600;

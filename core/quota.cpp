@@ -45,11 +45,6 @@ uint64_t ByDirection(const TUsageTotals& totals, TQuotaDirection direction)
     return 0;
 }
 
-QString Tr(const char* text)
-{
-    return Lang().Translate(QString::fromLatin1(text));
-}
-
 }  // namespace
 
 int64_t QuotaPercent(uint64_t used, uint64_t limit)

@@ -288,4 +288,9 @@ void FreeLang()
     g_lang.Free();
 }
 
+QString Tr(const char* text)
+{
+    return Lang().Translate(QString::fromUtf8(text));
+}
+
 }  // namespace quellix

@@ -110,4 +110,7 @@ void SetLang(std::unique_ptr<TLanguageEx> lang);
 // Frees the language object; the next Lang() call creates a new one.
 void FreeLang();
 
+// An English literal of the program (UTF-8) in the user's language.
+QString Tr(const char* text);
+
 }  // namespace quellix

@@ -294,11 +294,6 @@ void CopyDatabase(sqlite3* target, sqlite3* source)
         RaiseCode(finish, ConnectionMessage(target));
 }
 
-QString Tr(const char* text)
-{
-    return Lang().Translate(QString::fromUtf8(text));
-}
-
 // The copy of a file being restored, on a connection of its own. Read-only it is
 // opened as a stranger's file: no triggers or views run, the schema is not trusted
 // with functions, and nothing can be written even through a crafted statement.

@@ -31,11 +31,6 @@ namespace {
 constexpr int kKindRole = Qt::UserRole;
 constexpr int kNameRole = Qt::UserRole + 1;
 
-QString Tr(const char* text)
-{
-    return Lang().Translate(QString::fromLatin1(text));
-}
-
 bool IsRouter(TAdapterKind kind)
 {
     return kind == akSnmpRouter || kind == akUPnPRouter;

@@ -16,15 +16,6 @@
 
 namespace quellix {
 
-namespace {
-
-QString Tr(const char* text)
-{
-    return Lang().Translate(QString::fromLatin1(text));
-}
-
-}  // namespace
-
 TfmEmailSettings::TfmEmailSettings(QWidget* owner)
     : TfmBaseDialog(owner), m_cbSmtpAuto(new QCheckBox(QStringLiteral("Use automatic settings"), this)),
       m_leSmtpHost(new TLabeledEdit(this)), m_leSmtpAddr(new TLabeledEdit(this)), m_leSmtpUser(new TLabeledEdit(this)),

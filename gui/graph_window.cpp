@@ -40,11 +40,6 @@ namespace quellix {
 
 namespace {
 
-QString Tr(const char* text)
-{
-    return Lang().Translate(QString::fromUtf8(text));
-}
-
 int IconIndexOf(const QAction* action)
 {
     return action->property("qxImage").toInt();

@@ -21,15 +21,6 @@
 
 namespace quellix {
 
-namespace {
-
-QString Tr(const char* text)
-{
-    return Lang().Translate(QString::fromLatin1(text));
-}
-
-}  // namespace
-
 // --- the program's services ---------------------------------------------------------------
 
 TNetSelectionDict& TNetSelectionServices::Networks()

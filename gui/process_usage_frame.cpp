@@ -22,11 +22,6 @@ namespace quellix {
 
 namespace {
 
-QString Tr(const char* text)
-{
-    return Lang().Translate(QString::fromUtf8(text));
-}
-
 const TProcessData* AsProcess(const TTableData* data)
 {
     return dynamic_cast<const TProcessData*>(data);

@@ -26,15 +26,6 @@
 
 namespace quellix {
 
-namespace {
-
-QString Tr(const char* text)
-{
-    return Lang().Translate(QString::fromUtf8(text));
-}
-
-}  // namespace
-
 // --- services ------------------------------------------------------------------------------
 
 TQuotaServices::~TQuotaServices() = default;

@@ -17,11 +17,6 @@ namespace quellix {
 
 namespace {
 
-QString Tr(const char* text)
-{
-    return Lang().Translate(QString::fromUtf8(text));
-}
-
 // A combo box's label: its key is kept by the form translation.
 QLabel* Label(const char* name, const char* text, QWidget* buddy, QWidget* parent)
 {

@@ -17,15 +17,6 @@
 
 namespace quellix {
 
-namespace {
-
-QString Tr(const char* text)
-{
-    return Lang().Translate(QString::fromUtf8(text));
-}
-
-}  // namespace
-
 TfmResetInit::TfmResetInit(const QString& userCaption, bool amounts, int volumeMult, QWidget* owner)
     : TfmBaseDialog(owner), m_userCaption(userCaption), m_volumeMult(volumeMult)
 {

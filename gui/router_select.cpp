@@ -24,11 +24,6 @@ namespace quellix {
 
 namespace {
 
-QString Tr(const char* text)
-{
-    return Lang().Translate(QString::fromLatin1(text));
-}
-
 QLabel* BuddyLabel(const char* name, const char* text, QComboBox* combo, QWidget* parent)
 {
     auto* label = new QLabel(QString::fromLatin1(text), parent);

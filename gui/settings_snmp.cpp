@@ -19,11 +19,6 @@ namespace quellix {
 
 namespace {
 
-QString Tr(const char* text)
-{
-    return Lang().Translate(QString::fromLatin1(text));
-}
-
 QWidget* CommunityPage(TLabeledEdit*& edit, const char* name, QWidget* parent)
 {
     auto* page = new QWidget(parent);

@@ -45,11 +45,6 @@ namespace quellix {
 
 namespace {
 
-QString Tr(const char* text)
-{
-    return Lang().Translate(QString::fromUtf8(text));
-}
-
 // A control's English text: its language key. The window's form translation below
 // writes the translation and keeps the key, so a language switch goes by key.
 QString En(const char* text)

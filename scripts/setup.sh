@@ -16,7 +16,7 @@ PACKAGES=(
   xvfb xauth x11-utils xdotool trayer openbox libx11-dev libxcb1-dev libx11-xcb-dev dbus dbus-x11
   python3 python3-aiosmtpd libcap2-bin procps psmisc
   dpkg-dev desktop-file-utils appstream
-  clang-14 libclang-rt-14-dev
+  clang-14 libclang-rt-14-dev mold
 )
 
 missing=()

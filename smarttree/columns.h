@@ -7,6 +7,7 @@
 #pragma once
 
 #include "core/colors.h"
+#include "general/alignment.h"
 #include "smarttree/core_types.h"
 
 #include <QFlags>
@@ -49,7 +50,6 @@ constexpr TVTColumnOptions DefaultColumnOptions =
     TVTColumnOptions(coAllowClick | coDraggable | coEnabled | coParentBidiMode | coParentColor | coResizable |
                      coShowDropMark | coVisible | coAllowFocus | coEditable);
 
-enum TAlignment { taLeftJustify, taRightJustify, taCenter };
 enum TBiDiMode { bdLeftToRight, bdRightToLeft };
 enum TVTHeaderColumnLayout { blGlyphLeft, blGlyphRight, blGlyphTop, blGlyphBottom };
 enum TVirtualTreeColumnStyle { vsText, vsOwnerDraw };

@@ -1,19 +1,11 @@
 #include "smarttree/image_list.h"
 
+#include "general/rounding.h"
+
 #include <QPainter>
 #include <cmath>
 
 namespace quellix {
-
-namespace {
-
-// The platform's MulDiv: a * b / c rounded, halves away from zero.
-int MulDiv(int a, int b, int c)
-{
-    return c == 0 ? 0 : int(std::lround(double(a) * b / c));
-}
-
-}  // namespace
 
 TVTImageList::TVTImageList(QSize size, QObject* parent)
     : QObject(parent), m_size(size)

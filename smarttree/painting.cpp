@@ -14,6 +14,7 @@
 #include "smarttree/painting.h"
 
 #include "general/guard.h"
+#include "general/rounding.h"
 #include "smarttree/core_check_images.h"
 #include "smarttree/header.h"
 #include "smarttree/rendering.h"
@@ -38,12 +39,6 @@ Q_LOGGING_CATEGORY(lcTreePaint, "quellix.tree")
 int RoundHalfEven(double value)
 {
     return int(std::nearbyint(value));
-}
-
-// The platform's MulDiv: a * b / c rounded, halves away from zero.
-int MulDiv(int a, int b, int c)
-{
-    return c == 0 ? 0 : int(std::lround(double(a) * b / c));
 }
 
 TAlignment TreeAlignment(Qt::Alignment alignment)

@@ -11,6 +11,7 @@
 #include "general/guard.h"
 #include "general/lang.h"
 #include "general/log.h"
+#include "general/rounding.h"
 #include "general/str_format.h"
 #include "gui/qt_colors.h"
 
@@ -31,12 +32,6 @@ namespace quellix {
 namespace {
 
 constexpr int kLast = TRateHistory::kSize - 1;  // the oldest index
-
-// Halves to even, as the FPU's default rounding mode does.
-double RoundEven(double v)
-{
-    return std::nearbyint(v);
-}
 
 // A double as an unsigned 64-bit value, saturating instead of overflowing.
 uint64_t ToUInt64(double v)

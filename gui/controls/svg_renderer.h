@@ -4,6 +4,8 @@
 // call parses the picture again (callers draw only when their inputs change).
 #pragma once
 
+#include "general/alignment.h"
+
 #include <QByteArray>
 #include <QImage>
 #include <QRect>
@@ -15,8 +17,7 @@ class QWidget;
 
 namespace quellix {
 
-// Horizontal and vertical placement of the picture inside its box.
-enum TAlignment { taLeftJustify, taRightJustify, taCenter };
+// Vertical placement of the picture inside its box (TAlignment is the horizontal).
 enum TTextLayout { tlTop, tlCenter, tlBottom };
 
 // A picture name with no resource behind it.
