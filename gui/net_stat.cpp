@@ -104,11 +104,6 @@ int CompareEndpoints(const TIPAddr& a, uint16_t portA, const TIPAddr& b, uint16_
     return portA < portB ? -1 : (portA > portB ? 1 : 0);
 }
 
-QString Tr(const char* text)
-{
-    return Lang().Translate(QString::fromLatin1(text));
-}
-
 // The offer's caption; a key of the language table.
 constexpr char kLinkCaption[] = "Download IP address database and enable geolocation";
 
