@@ -3,6 +3,7 @@
 // reverse order. All of the program's own start-up work is the main form's; this
 // file only orders the pieces and turns quit signals into an ordinary quit.
 #include "core/adapters.h"
+#include "core/auto_reports.h"
 #include "core/auto_start.h"
 #include "core/background_mode.h"
 #include "core/db.h"
@@ -57,6 +58,8 @@ void FinalizeModules()
 {
     // Its worker may still store a result: before the database goes.
     FreeAutoSpeedTest();
+    // Their workers read the database and the mail sender.
+    FreeAutoReports();
     // The workers that write into the database go first.
     FreePeerSync();
     // Router queries of a dialog closed just before: at most a request's time-out.

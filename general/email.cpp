@@ -854,6 +854,12 @@ bool TEmailSender::Send(const TEmailSettings& settings, TEmailMessage& msg, QStr
     return SendChecked(settings, msg, errorText, {});
 }
 
+bool TEmailSender::Send(const TEmailSettings& settings, TEmailMessage& msg, QString& errorText,
+                        const std::function<bool()>& cancelled)
+{
+    return SendChecked(settings, msg, errorText, cancelled);
+}
+
 void TEmailSender::ReapFinished()
 {
     std::vector<std::unique_ptr<TEmailSendThread>> done;

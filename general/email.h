@@ -121,6 +121,10 @@ public:
     // limit, refused and failed ones too. An empty FromName of msg is set to the
     // default name.
     bool Send(const TEmailSettings& settings, TEmailMessage& msg, QString& errorText);
+    // The same, abandoned when `cancelled` answers true (polled while the transfer
+    // runs), for workers that must end when the program quits.
+    bool Send(const TEmailSettings& settings, TEmailMessage& msg, QString& errorText,
+              const std::function<bool()>& cancelled);
     // Sends on a thread of its own, which owns the message. The callback runs on the
     // main thread afterwards, unless `context` was given and is gone by then.
     // `cancelled`, polled on that thread while the transfer runs, abandons it when

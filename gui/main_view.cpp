@@ -12,6 +12,7 @@
 //     session end, destruction): each of them calls SaveOnExit.
 #include "gui/main_view.h"
 
+#include "core/auto_reports.h"
 #include "core/dialogs.h"
 #include "core/notify.h"
 #include "core/os_util.h"
@@ -134,7 +135,10 @@ TfmMainView::TfmMainView(std::unique_ptr<TMainViewServices> services, QObject* p
     m_recorder->OnError = [this](const QString& error) { m_errorBox.Post(error); };
     m_recorder->OnDatabaseReady = [this] { LoadAgainAfterTheWait(); };
     m_recorder->OnRead = [this] { AfterReading(); };
-    m_recorder->OnSaved = [this] { CheckQuota(); };
+    m_recorder->OnSaved = [this] {
+        CheckQuota();
+        RunAutoReportSchedule();
+    };
     m_recorder->OnRecorded = [this] {
         TrayGraphUpdate();
         RunScheduledSpeedTest(TickCount(), LastPrimary());
@@ -224,6 +228,7 @@ TfmMainView::TfmMainView(std::unique_ptr<TMainViewServices> services, QObject* p
             delete popup;
         m_taskbarMenu->Release();
         FreeAutoSpeedTest();
+        FreeAutoReports();
     });
     SetSpeedTestErrorHandler([this](const QString& error) { m_errorBox.Post(error); });
 
@@ -265,8 +270,9 @@ TfmMainView::TfmMainView(std::unique_ptr<TMainViewServices> services, QObject* p
         m_darkMode->WatchDesktop(GetOSUtil().IsDarkTheme());
         m_darkMode->Apply(Settings().DarkMode);
     });
-    // The automatic reports join here with their module; Linux has no previous
-    // version's taskbar band to hide.
+    // A scheduled report's last run that could not be stored is shown. Linux has no
+    // previous version's taskbar band to hide.
+    AutoReports().OnError = [this](const QString& error) { m_errorBox.Post(error); };
 
     // 14. The language menu, then the form in the language the settings chose.
     BuildLanguageMenu();
@@ -287,6 +293,8 @@ TfmMainView::~TfmMainView()
     // No check reports into a form that is going; the window goes with the form.
     m_onlineUpdate.reset();
     SetSpeedTestErrorHandler({});
+    if (TAutoReports* reports = AutoReportsIfCreated())
+        reports->OnError = nullptr;
     delete m_updateFound.data();
     // A welcome window still open must not call back into a form that is gone.
     if (m_welcome) {
@@ -936,6 +944,8 @@ void TfmMainView::acExitExecute()
     // A running speed test is cancelled and its worker joined; none is created to ask.
     if (TAutoSpeedTest* test = AutoSpeedTestIfCreated())
         test->Shutdown();
+    if (TAutoReports* reports = AutoReportsIfCreated())
+        reports->Shutdown();
     QMetaObject::invokeMethod(qApp, &QCoreApplication::quit, Qt::QueuedConnection);
 }
 
