@@ -56,11 +56,6 @@ constexpr std::array<const char*, kReportPeriodCount> kPeriodNames{{"Daily", "We
 constexpr int kMaxBackoffMinutes = 60;
 constexpr double kHalfSecond = 0.5 / 86400.0;  // in days
 
-QString Tr(const char* text)
-{
-    return Lang().Translate(QString::fromLatin1(text));
-}
-
 TPeriodKind PeriodKind(uint8_t period)
 {
     switch (period) {

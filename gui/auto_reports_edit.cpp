@@ -28,11 +28,6 @@ constexpr int kComboMinWidth = 270;
 constexpr const char* kContentNames[kReportContentCount] = {"Usage Data", "Application Data", "Speed Test Data",
                                                             "Uptime Data", "Downtime Data"};
 
-QString Tr(const char* text)
-{
-    return Lang().Translate(QString::fromLatin1(text));
-}
-
 QComboBox* NewCombo(QWidget* parent, const char* name, const QStringList& items)
 {
     auto* combo = new QComboBox(parent);

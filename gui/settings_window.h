@@ -2,8 +2,8 @@
 // when the window is made and written back, saved and applied on OK and Apply. The
 // controls are a private copy until then; Cancel stores nothing. The dialogs it
 // opens (adapters, networks, hidden settings, e-mail, password) act as they always
-// do. It does not build the automatic reports list: that page's widget is plugged
-// into m_reportsHost by its own module. What it asks of the program goes through
+// do. The automatic reports page is its own widget (gui/auto_reports_page.h), which
+// acts on the reports at once, as the window's OK does not. What it asks of the program goes through
 // TSettingsWindowServices, so a test runs it over a real database without the
 // program's windows.
 #pragma once
@@ -17,6 +17,7 @@
 #include <functional>
 #include <memory>
 
+#include "gui/auto_reports_page.h"
 #include "gui/base_dialog.h"
 
 class QCheckBox;
@@ -119,6 +120,8 @@ public:
     virtual bool PickColor(QWidget* owner, uint32_t& color);
     // Asks for a file to open; true with its name.
     virtual bool PickFile(QWidget* owner, const QString& filter, QString& fileName);
+    // What the automatic reports page asks of the program.
+    virtual std::unique_ptr<TAutoReportsPageServices> AutoReportsPageServices();
 };
 
 // A push button showing a colour; a click asks the window's services for another.
@@ -182,6 +185,7 @@ public:
     void cmbColorSchemeChange();
 
     TSettingsWindowServices& Services() const { return *m_services; }
+    TAutoReportsPage* ReportsPage() const { return m_reportsPage; }
 
     // The pages and controls, named as the window's own fields.
     QTabWidget* pcMain = nullptr;
@@ -275,9 +279,7 @@ public:
     QCheckBox* cbNotifyShutdown = nullptr;
     QComboBox* cmbNotifyShutdown = nullptr;
 
-    QLabel* lbReportsTitle = nullptr;
-    // The automatic reports page's own widget goes into this host's layout.
-    QWidget* m_reportsHost = nullptr;
+    TAutoReportsPage* m_reportsPage = nullptr;
 
     QPushButton* btApply = nullptr;
     QPushButton* btPassword = nullptr;

@@ -497,13 +497,9 @@ void TfmSettings::BuildNotificationsPage()
 void TfmSettings::BuildReportsPage()
 {
     auto* layout = new QVBoxLayout(tsReports);
-    lbReportsTitle = Label(tsReports, "lbReportsTitle", "Automatic data export to file, email, or web service");
-    layout->addWidget(lbReportsTitle);
-    m_reportsHost = new QWidget(tsReports);
-    m_reportsHost->setObjectName(QStringLiteral("m_reportsHost"));
-    auto* host = new QVBoxLayout(m_reportsHost);
-    host->setContentsMargins(0, 0, 0, 0);
-    layout->addWidget(m_reportsHost, 1);
+    layout->setContentsMargins(0, 0, 0, 0);
+    m_reportsPage = new TAutoReportsPage(tsReports, m_services->AutoReportsPageServices());
+    layout->addWidget(m_reportsPage);
 }
 
 }  // namespace quellix

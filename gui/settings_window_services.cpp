@@ -326,4 +326,9 @@ bool TSettingsWindowServices::PickFile(QWidget* owner, const QString& filter, QS
     return ExecuteFileDialog(fileName, filter, QString(), QString(), QString(), false);
 }
 
+std::unique_ptr<TAutoReportsPageServices> TSettingsWindowServices::AutoReportsPageServices()
+{
+    return ProgramAutoReportsPageServices();
+}
+
 }  // namespace quellix

@@ -19,7 +19,6 @@
 namespace quellix {
 
 namespace {
-constexpr int kMinimumSide = 20;
 
 int KeepWithin(int value, int low, int high)
 {
@@ -34,16 +33,16 @@ QRect TaskbarFormBounds(const TTaskbarLayoutItem& bar, QSize formSize)
     switch (bar.Edge) {
     case peTop:
     case peBottom: {
-        const int w = KeepWithin(formSize.width(), kMinimumSide, std::max(kMinimumSide, r.width()));
-        const int h = std::max(kMinimumSide, r.height());
+        const int w = KeepWithin(formSize.width(), kTaskbarMinimumSide, std::max(kTaskbarMinimumSide, r.width()));
+        const int h = std::max(kTaskbarMinimumSide, r.height());
         const int y = bar.Edge == peBottom ? r.top() - h : r.bottom() + 1;
         bounds = QRect(r.right() + 1 - w, y, w, h);
         break;
     }
     case peLeft:
     case peRight: {
-        const int h = KeepWithin(formSize.height(), kMinimumSide, std::max(kMinimumSide, r.height()));
-        const int w = std::max(kMinimumSide, r.width());
+        const int h = KeepWithin(formSize.height(), kTaskbarMinimumSide, std::max(kTaskbarMinimumSide, r.height()));
+        const int w = std::max(kTaskbarMinimumSide, r.width());
         const int x = bar.Edge == peRight ? r.left() - w : r.right() + 1;
         bounds = QRect(x, r.bottom() + 1 - h, w, h);
         break;

@@ -9,6 +9,7 @@
 // build fails and the owner switches the mini window off.
 #pragma once
 
+#include "gui/taskbar_form.h"
 #include "gui/taskbar_list.h"
 
 #include <QObject>
@@ -21,7 +22,6 @@
 
 namespace quellix {
 
-class TfmTaskbar;
 class TTaskbarServices;
 
 // The mini window's bounds for a panel: thickness of the panel across, formSize's

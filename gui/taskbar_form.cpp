@@ -23,7 +23,6 @@ namespace {
 // The histogram's overrides in this window: no minute ticks, a fainter grid, no base
 // line, no legend and no background (the window paints its own).
 constexpr int kGridOpacity = 150;
-constexpr int kMinimumSide = 20;
 // The grip's highlight keeps this margin inside its strip.
 constexpr int kGripInset = 2;
 
@@ -138,7 +137,7 @@ TfmTaskbar::TfmTaskbar(bool vertical, bool translucent, std::shared_ptr<TTaskbar
     setAttribute(Qt::WA_TranslucentBackground, translucent);
     setAttribute(Qt::WA_NoSystemBackground, true);
     setMouseTracking(true);
-    setMinimumSize(kMinimumSide, kMinimumSide);
+    setMinimumSize(kTaskbarMinimumSide, kTaskbarMinimumSide);
     resize(212, 44);
     m_histogram = new THistogram(this);
     m_histogram->hide();

@@ -23,6 +23,9 @@
 
 namespace quellix {
 
+// The shortest side the mini window takes, in pixels.
+inline constexpr int kTaskbarMinimumSide = 20;
+
 class THistogram;
 class TSettings;
 class TMultimonTray;

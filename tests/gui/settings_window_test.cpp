@@ -6,6 +6,7 @@
 #include "gui/settings_window.h"
 
 #include "core/adapters.h"
+#include "core/auto_reports.h"
 #include "core/db.h"
 #include "core/monitoring.h"
 #include "core/settings.h"
@@ -670,6 +671,39 @@ TEST_F(SettingsWindowTest, StartWithoutCollectorSaysOnceThatAdaptersCount)
     EXPECT_FALSE(Item("eth0")->Active());
     EXPECT_TRUE(Applications()->Active());
     EXPECT_EQ(FindForm<TfmTimedMessage>(), nullptr);
+}
+
+// The Reports page is the automatic reports list: it shows what table AUTOREPORT
+// holds, and its actions do not wait for OK.
+TEST_F(SettingsWindowTest, ReportsPageListsTheStoredAutomaticReports)
+{
+    FreeAutoReports();
+    auto report = std::make_unique<TAutoReport>();
+    report->Name = QUuid::createUuid();
+    report->Output = roFile;
+    report->Period = rpWeekly;
+    report->Format = rfCSV;
+    report->Target = dir.filePath(QStringLiteral("usage.csv"));
+    report->SetContent(rcUsage);
+    LoadedAutoReports().Add(std::move(report));
+    LoadedAutoReports().SaveAll();
+    FreeAutoReports();
+
+    TfmSettings& f = Open();
+    f.pcMain->setCurrentWidget(f.tsReports);
+    TAutoReportsPage* page = f.ReportsPage();
+    ASSERT_NE(page, nullptr);
+    EXPECT_TRUE(f.tsReports->isAncestorOf(page));
+    EXPECT_EQ(page->CellText(0, 0), QStringLiteral("File"));
+    EXPECT_EQ(page->CellText(0, 2), QStringLiteral("Weekly"));
+    EXPECT_EQ(page->CellText(0, 3), QStringLiteral("CSV"));
+    EXPECT_TRUE(page->btAddReport()->isEnabled());
+    EXPECT_FALSE(page->btDeleteReport()->isEnabled());
+    page->SelectRow(0);
+    EXPECT_TRUE(page->btDeleteReport()->isEnabled());
+    page->acDeleteReportExecute();
+    EXPECT_EQ(QueryText(Database(), QStringLiteral("SELECT COUNT(*) FROM AUTOREPORT")), QStringLiteral("0"));
+    FreeAutoReports();
 }
 
 TEST_F(SettingsWindowTest, EveryPageLightAndDark)
