@@ -79,6 +79,14 @@ void WriteVolume(TReportWriter& writer, int64_t bytes)
         writer.WriteQWord(NonNegative(bytes));
 }
 
+// Received, sent and their total: the three volume cells that close a usage row.
+void WriteInOutTotal(TReportWriter& writer, int64_t in, int64_t out)
+{
+    WriteVolume(writer, in);
+    WriteVolume(writer, out);
+    WriteVolume(writer, in + out);
+}
+
 void WriteRate(TReportWriter& writer, int64_t bytesPerSecond)
 {
     if (writer.UsesLocaleFormat())
@@ -117,17 +125,13 @@ void WriteUsageTable(TReportWriter& writer, TQuellixDB& db, const TAutoReportTex
         writer.BeginRow();
         writer.WriteCell(statement.GetTextByName(QStringLiteral("USER_NAME")));
         writer.WriteDate(statement.GetDateByName(QStringLiteral("DAY")));
-        WriteVolume(writer, in);
-        WriteVolume(writer, out);
-        WriteVolume(writer, in + out);
+        WriteInOutTotal(writer, in, out);
         writer.EndRow();
     }
     writer.BeginSummary();
     writer.WriteCell(t.Total);
     writer.WriteCell(QString());
-    WriteVolume(writer, sumIn);
-    WriteVolume(writer, sumOut);
-    WriteVolume(writer, sumIn + sumOut);
+    WriteInOutTotal(writer, sumIn, sumOut);
     writer.EndSummary();
     writer.EndTable();
 }
@@ -156,16 +160,12 @@ void WriteApplicationsTable(TReportWriter& writer, TQuellixDB& db, const TAutoRe
         sumOut += out;
         writer.BeginRow();
         writer.WriteCell(statement.GetTextByName(QStringLiteral("FILE_DESC")));
-        WriteVolume(writer, in);
-        WriteVolume(writer, out);
-        WriteVolume(writer, in + out);
+        WriteInOutTotal(writer, in, out);
         writer.EndRow();
     }
     writer.BeginSummary();
     writer.WriteCell(t.Total);
-    WriteVolume(writer, sumIn);
-    WriteVolume(writer, sumOut);
-    WriteVolume(writer, sumIn + sumOut);
+    WriteInOutTotal(writer, sumIn, sumOut);
     writer.EndSummary();
     writer.EndTable();
 }
