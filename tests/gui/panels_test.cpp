@@ -8,6 +8,7 @@
 #include "support/child_process.h"
 #include "support/test_env.h"
 #include "support/window_shots.h"
+#include "support/x_server.h"
 
 #include <QDir>
 #include <QProcess>
@@ -145,20 +146,13 @@ TEST(PlaceAgainstPanel, ScreenAtTakesTheNearestScreenOffEveryScreen)
 
 using quellix::test::ChildProcess;
 using quellix::test::HelperPath;
+using quellix::test::XServer;
 
 TEST(PanelsX11, DockStrutIsReadAndThePopupSitsOnThePanel)
 {
-    QTemporaryDir runtime;
-    ASSERT_TRUE(runtime.isValid());
-    QFile::setPermissions(runtime.path(), QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
-    ChildProcess xvfb;
-    ASSERT_TRUE(xvfb.Start("Xvfb", {"-displayfd", "1", "-nolisten", "tcp", "-screen", "0", "1024x768x24"}));
-    const QString number = xvfb.ReadLine(20000);
-    ASSERT_FALSE(number.isEmpty());
-    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-    env.insert("DISPLAY", ":" + number);
-    env.insert("QT_QPA_PLATFORM", "xcb");
-    env.insert("XDG_RUNTIME_DIR", runtime.path());
+    XServer x;
+    ASSERT_TRUE(x.Start());
+    QProcessEnvironment env = x.Env();
     struct Case {
         const char* edge;
         QString panels;

@@ -14,6 +14,7 @@
 #include "support/test_env.h"
 #include "support/wait_until.h"
 #include "support/window_shots.h"
+#include "support/x_server.h"
 
 #include <QProcess>
 #include <QTemporaryDir>
@@ -215,6 +216,7 @@ TEST_F(TaskbarElementTest, RebuildOnAnotherDisplayAndANewWindowWhenACompositorCa
 
 using quellix::test::ChildProcess;
 using quellix::test::HelperPath;
+using quellix::test::XServer;
 
 QString RunTool(const QProcessEnvironment& env, const QString& program, const QStringList& args)
 {
@@ -228,18 +230,10 @@ QString RunTool(const QProcessEnvironment& env, const QString& program, const QS
 
 TEST(TaskbarX11, TheWindowSitsFlushAgainstADockUnderAWindowManager)
 {
-    QTemporaryDir runtime;
-    ASSERT_TRUE(runtime.isValid());
-    QFile::setPermissions(runtime.path(), QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
-    ChildProcess xvfb;
-    ASSERT_TRUE(xvfb.Start("Xvfb", {"-displayfd", "1", "-nolisten", "tcp", "-screen", "0", "1024x768x24"}));
-    const QString number = xvfb.ReadLine(20000);
-    ASSERT_FALSE(number.isEmpty());
-    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-    env.insert("DISPLAY", ":" + number);
-    env.insert("QT_QPA_PLATFORM", "xcb");
-    env.insert("XDG_RUNTIME_DIR", runtime.path());
-    env.insert("HOME", runtime.path());
+    XServer x;
+    ASSERT_TRUE(x.Start());
+    QProcessEnvironment env = x.Env();
+    env.insert("HOME", x.RuntimePath());
     ChildProcess openbox;
     ASSERT_TRUE(openbox.Start("openbox", {"--sm-disable"}, env));
     // The window manager is up once it announces itself on the root window.

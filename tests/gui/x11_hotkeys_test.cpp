@@ -7,6 +7,7 @@
 #include "support/child_process.h"
 #include "support/test_env.h"
 #include "support/qt_print.h"
+#include "support/x_server.h"
 
 #include <QFile>
 #include <QTemporaryDir>
@@ -15,6 +16,7 @@
 using namespace quellix;
 using quellix::test::ChildProcess;
 using quellix::test::HelperPath;
+using quellix::test::XServer;
 
 namespace {
 
@@ -28,17 +30,8 @@ class X11HotKeys : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        ASSERT_TRUE(m_runtime.isValid());
-        QFile::setPermissions(m_runtime.path(), QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
-        // -displayfd picks a free display number and writes it to our pipe.
-        ASSERT_TRUE(m_xvfb.Start("Xvfb", {"-displayfd", "1", "-nolisten", "tcp", "-screen", "0", "640x480x24"}))
-            << "Xvfb did not start";
-        const QString number = m_xvfb.ReadLine(20000);
-        ASSERT_FALSE(number.isEmpty()) << "Xvfb gave no display number";
-        m_env = QProcessEnvironment::systemEnvironment();
-        m_env.insert("DISPLAY", ":" + number);
-        m_env.insert("QT_QPA_PLATFORM", "xcb");
-        m_env.insert("XDG_RUNTIME_DIR", m_runtime.path());
+        ASSERT_TRUE(m_x.Start(QStringLiteral("640x480x24"))) << "Xvfb did not start or gave no display number";
+        m_env = m_x.Env();
         ASSERT_TRUE(m_probe.Start(HelperPath("hotkey_probe"), {}, m_env));
         ASSERT_EQ(m_probe.ReadLine(20000), "supported 1");
         Set(1, kSentinel);
@@ -50,7 +43,6 @@ protected:
         m_probe.Write("quit\n");
         m_probe.Process().waitForFinished(5000);
         m_probe.Stop();
-        m_xvfb.Stop();
     }
 
     void Set(int grabber, quint16 shortCut) { m_probe.Write(QStringLiteral("set %1 %2\n").arg(grabber).arg(shortCut).toLatin1()); }
@@ -96,8 +88,7 @@ protected:
         return holder.ReadLine();
     }
 
-    QTemporaryDir m_runtime;
-    ChildProcess m_xvfb;
+    XServer m_x;
     ChildProcess m_probe;
     QProcessEnvironment m_env;
 };

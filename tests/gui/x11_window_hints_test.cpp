@@ -5,6 +5,7 @@
 
 #include "support/child_process.h"
 #include "support/test_env.h"
+#include "support/x_server.h"
 
 #include <QFile>
 #include <QProcess>
@@ -40,6 +41,7 @@ TEST(GraphMotifFunctions, LockTakesMovingAndSizingAwayAndUnlockGivesThemBack)
 
 using quellix::test::ChildProcess;
 using quellix::test::HelperPath;
+using quellix::test::XServer;
 
 QString ReadProperty(const QProcessEnvironment& env, const QString& window, const char* property)
 {
@@ -53,17 +55,9 @@ QString ReadProperty(const QProcessEnvironment& env, const QString& window, cons
 
 TEST(GraphStrutX11, DockingWritesAndUndockingRemovesTheReservation)
 {
-    QTemporaryDir runtime;
-    ASSERT_TRUE(runtime.isValid());
-    QFile::setPermissions(runtime.path(), QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
-    ChildProcess xvfb;
-    ASSERT_TRUE(xvfb.Start("Xvfb", {"-displayfd", "1", "-nolisten", "tcp", "-screen", "0", "1024x768x24"}));
-    const QString number = xvfb.ReadLine(20000);
-    ASSERT_FALSE(number.isEmpty());
-    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-    env.insert("DISPLAY", ":" + number);
-    env.insert("QT_QPA_PLATFORM", "xcb");
-    env.insert("XDG_RUNTIME_DIR", runtime.path());
+    XServer x;
+    ASSERT_TRUE(x.Start());
+    QProcessEnvironment env = x.Env();
     ChildProcess probe;
     ASSERT_TRUE(probe.Start(HelperPath("strut_probe"), {}, env));
     const QStringList hello = probe.ReadLine(20000).split(' ');

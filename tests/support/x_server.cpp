@@ -1,0 +1,25 @@
+#include "support/x_server.h"
+
+#include <QFile>
+
+namespace quellix::test {
+
+bool XServer::Start(const QString& screen)
+{
+    if (!m_runtime.isValid())
+        return false;
+    QFile::setPermissions(m_runtime.path(), QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+    // -displayfd picks a free display number and writes it to our pipe.
+    if (!m_xvfb.Start(QStringLiteral("Xvfb"), {"-displayfd", "1", "-nolisten", "tcp", "-screen", "0", screen}))
+        return false;
+    const QString number = m_xvfb.ReadLine(20000);
+    if (number.isEmpty())
+        return false;
+    m_env = QProcessEnvironment::systemEnvironment();
+    m_env.insert(QStringLiteral("DISPLAY"), QStringLiteral(":") + number);
+    m_env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("xcb"));
+    m_env.insert(QStringLiteral("XDG_RUNTIME_DIR"), m_runtime.path());
+    return true;
+}
+
+}  // namespace quellix::test
