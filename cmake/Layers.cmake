@@ -1,4 +1,4 @@
-# One static library per layer. Sources are collected per folder so that a new
+# One library per layer (static, or shared with QUELLIX_SHARED_LIBS). Sources are collected per folder so that a new
 # module needs no edit here; a layer with no sources yet is an interface target.
 # Each layer precompiles the library headers most of its files include (PCH):
 # only outside headers, so editing our own headers rebuilds no more than before.
@@ -14,7 +14,11 @@ function(quellix_layer target)
     list(APPEND headers ${h})
   endforeach()
   if(sources)
-    add_library(${target} STATIC ${sources} ${headers})
+    if(QUELLIX_SHARED_LIBS)
+      add_library(${target} SHARED ${sources} ${headers})
+    else()
+      add_library(${target} STATIC ${sources} ${headers})
+    endif()
     target_include_directories(${target} PUBLIC ${PROJECT_SOURCE_DIR})
     target_link_libraries(${target} PUBLIC ${L_PUBLIC_LIBS})
     if(L_PCH)

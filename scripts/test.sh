@@ -9,7 +9,8 @@ cd "$(dirname "$0")/.."
 bash scripts/setup.sh
 BUILD=${QUELLIX_TEST_BUILD:-build-test}
 JOBS=${QUELLIX_JOBS:-$(nproc)}
-cmake -S . -B "$BUILD" -G Ninja -DCMAKE_BUILD_TYPE=Debug -DQUELLIX_SANITIZE=ON -DQUELLIX_TESTS=ON -DQUELLIX_BENCH=ON
+cmake -S . -B "$BUILD" -G Ninja -DCMAKE_BUILD_TYPE=Debug -DQUELLIX_SANITIZE=ON -DQUELLIX_TESTS=ON -DQUELLIX_BENCH=ON \
+  -DQUELLIX_SHARED_LIBS=ON
 cmake --build "$BUILD" -j "$JOBS"
 (cd "$BUILD" && ctest --output-on-failure --no-tests=error -j "$JOBS" "$@")
 if [[ ${QUELLIX_FUZZ_SECONDS:-45} != 0 ]]; then
