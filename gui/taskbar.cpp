@@ -11,6 +11,7 @@
 #include "general/lang.h"
 #include "general/log.h"
 #include "gui/taskbar_form.h"
+#include "gui/x11_window_hints.h"
 
 #include <QGuiApplication>
 #include <QScreen>
@@ -108,7 +109,7 @@ void TTaskbarElement::BuildTaskbarElement()
     FindTaskbarWindows();
     CreateTaskbarForm();
     PlaceTaskbarForm();
-    m_form->show();
+    ShowTaskbarForm();
 }
 
 void TTaskbarElement::FindTaskbarWindows()
@@ -156,6 +157,13 @@ void TTaskbarElement::PlaceTaskbarForm()
     m_placing = false;
 }
 
+// Shown on every virtual desktop, as the panel it sits on.
+void TTaskbarElement::ShowTaskbarForm()
+{
+    SetX11AllDesktops(*m_form);
+    m_form->show();
+}
+
 void TTaskbarElement::FormResized(TfmTaskbar* sender)
 {
     if (!m_form)
@@ -188,7 +196,7 @@ void TTaskbarElement::ApplySettings()
         // A compositor came or went: the window's alpha is chosen at its creation.
         CreateTaskbarForm();
         PlaceTaskbarForm();
-        m_form->show();
+        ShowTaskbarForm();
     }
     m_form->ApplySettings();
 }

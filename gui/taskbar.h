@@ -56,6 +56,8 @@ public:
     void ApplySettings();
     // Puts the form flush against its panel again.
     void PlaceTaskbarForm();
+    // Shows the form on every virtual desktop.
+    void ShowTaskbarForm();
     // The panels' free areas and their poller exist only for a taskbar that centres
     // its buttons; there is no such panel here.
     bool IsWindows11Mode() const { return false; }

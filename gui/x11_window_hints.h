@@ -1,6 +1,7 @@
 // What a window asks of an X11 window manager through raw xcb: a strut that
 // reserves a screen edge for a docked window (_NET_WM_STRUT_PARTIAL and the older
-// _NET_WM_STRUT) and the Motif hints that take moving and sizing away. Every call is
+// _NET_WM_STRUT), every virtual desktop, and the Motif hints that take moving and
+// sizing away. Every call is
 // a no-op outside an X11 session; where a window docks and when it locks is not
 // decided here.
 #pragma once
@@ -18,6 +19,11 @@ bool X11WindowHintsSupported();
 // Writes strut (see GraphStrut) on window's native window; dockMode 0 removes both
 // properties instead.
 void SetX11Strut(QWidget& window, int dockMode, const std::array<uint32_t, 12>& strut);
+
+// Asks for the window on every virtual desktop (_NET_WM_DESKTOP 0xFFFFFFFF), as a
+// panel's own applets are; before the window is shown, so that the window manager
+// finds it when it takes the window on.
+void SetX11AllDesktops(QWidget& window);
 
 // Changes only the functions field of the window's _MOTIF_WM_HINTS (Qt writes the
 // decorations), as GraphMotifFunctions answers.

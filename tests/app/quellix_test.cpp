@@ -297,15 +297,17 @@ TEST(QuellixProgram, RecordsVethUsageEveryMinuteAndOnSigterm)
     };
     // A new hour books what the last one counted at once, so only a wait within one
     // hour shows the minute's pace.
-    if (sameHour(QDateTime::fromMSecsSinceEpoch(startMs), QDateTime::currentDateTime()))
+    if (sameHour(QDateTime::fromMSecsSinceEpoch(startMs), QDateTime::currentDateTime())) {
         EXPECT_EQ(ReadUsage(folders.Database(), veth.Name1).Rows, 0) << "nothing is booked before the minute";
+    }
 
     // The minute save books it while the program runs.
     ASSERT_TRUE(WaitUntil(80000, [&] { return ReadUsage(folders.Database(), veth.Name1).Rows > 0; }))
         << program->readAllStandardError().toStdString();
     const qint64 bookedAfterMs = QDateTime::currentMSecsSinceEpoch() - startMs;
-    if (sameHour(QDateTime::fromMSecsSinceEpoch(startMs), QDateTime::currentDateTime()))
+    if (sameHour(QDateTime::fromMSecsSinceEpoch(startMs), QDateTime::currentDateTime())) {
         EXPECT_GE(bookedAfterMs, 55000) << "booked once a minute, not every tick";
+    }
     const TUsage minute = ReadUsage(folders.Database(), veth.Name1);
     EXPECT_GE(minute.Out, out1);
     EXPECT_GE(minute.In, in1);

@@ -1495,8 +1495,9 @@ TEST_F(MainViewTest, TrayPopupsOpenOnClickAndHoverAndFollowTheTick)
         view->TrayPopupOpen();
         const QList<TfmTrayClickPopup*> open = OpenTrayPopups();
         ASSERT_EQ(open.size(), c.title.isEmpty() ? 0 : 1) << int(c.hover);
-        if (!open.isEmpty())
+        if (!open.isEmpty()) {
             EXPECT_EQ(open.first()->PopupInfo()->Title, c.title);
+        }
         view->TrayPopupClose();
         EXPECT_TRUE(OpenTrayPopups().isEmpty());
     }

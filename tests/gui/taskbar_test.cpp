@@ -263,6 +263,9 @@ TEST(TaskbarX11, TheWindowSitsFlushAgainstADockUnderAWindowManager)
             EXPECT_EQ(probe.ReadLine(20000), "compositing 0 1");
         }
         if (QLatin1String(c.Edge) == QLatin1String("bottom")) {
+            // On every virtual desktop, as the panel is.
+            probe.Write("desktop\n");
+            EXPECT_EQ(probe.ReadLine(20000), "desktop 4294967295");
             // The dock moves to the left edge: the work area changes and the window follows.
             probe.Write("move left\n");
             EXPECT_EQ(probe.ReadLine(20000), "form 60 668 60 100 visible");

@@ -4,7 +4,8 @@
 // and the window's place as the X server has it: "form X Y W H visible". Then on
 // stdin: "move EDGE" moves the dock and its strut to another edge and answers the
 // window's new place once it changed; "compositor" answers "compositing N" (0 or 1)
-// before and after this program takes the compositing manager's selection; "shot PATH" saves the whole screen as PNG
+// before and after this program takes the compositing manager's selection; "desktop"
+// answers "desktop N", the _NET_WM_DESKTOP the window holds; "shot PATH" saves the whole screen as PNG
 // (answers "done"); "quit".
 #include "gui/taskbar.h"
 #include "gui/taskbar_form.h"
@@ -224,6 +225,17 @@ int main(int argc, char** argv)
                 xcb_set_selection_owner(c, owner, Atom("_NET_WM_CM_S0"), XCB_CURRENT_TIME);
                 xcb_flush(c);
                 Say(QStringLiteral("compositing %1 %2").arg(int(before)).arg(int(X11CompositorRunning())));
+            } else if (line == QLatin1String("desktop")) {
+                // The desktop the window asks for, 4294967295 for every one.
+                xcb_connection_t* c = Connection();
+                const auto id = static_cast<xcb_window_t>(element.Form()->winId());
+                std::unique_ptr<xcb_get_property_reply_t, decltype(&std::free)> reply(
+                    xcb_get_property_reply(c, xcb_get_property(c, 0, id, Atom("_NET_WM_DESKTOP"), XCB_ATOM_CARDINAL, 0, 1),
+                                           nullptr),
+                    &std::free);
+                Say(reply && xcb_get_property_value_length(reply.get()) == 4
+                        ? QStringLiteral("desktop %1").arg(*static_cast<const uint32_t*>(xcb_get_property_value(reply.get())))
+                        : QStringLiteral("desktop none"));
             } else if (line.startsWith(QLatin1String("shot "))) {
                 Settle(10);
                 const QPixmap shot = QGuiApplication::primaryScreen()->grabWindow(0);
