@@ -10,16 +10,21 @@
 #include <QAction>
 #include <QComboBox>
 #include <QEvent>
+#include <QFontMetrics>
 #include <QGroupBox>
 #include <QLabel>
 #include <QLineEdit>
 #include <QMenu>
 #include <QSignalBlocker>
 #include <QTabWidget>
+#include <algorithm>
 
 namespace quellix {
 
 namespace {
+
+// What a header caption needs beside its text: the sort glyph drawn at its right.
+constexpr int kSortGlyphRoom = 16;
 
 // Dynamic properties of each translated text slot ("text", "title", "tab3", ...):
 // the language key it shows and the very text last written for it.
@@ -131,11 +136,20 @@ void TranslateControl(QObject* component)
         for (int i = 0; i < tabs->count(); ++i)
             tabs->setTabText(i, T(tabs, IndexedSlot("tab", i), tabs->tabText(i)));
     } else if (auto* tree = dynamic_cast<TSmartStringTree*>(component)) {
-        // One relayout of the header for all its captions.
+        // One relayout of the header for all its captions. A caption longer in this
+        // language than its column is wide widens the column (room for the sort
+        // glyph included); a column is never made narrower.
         TVirtualTreeColumns& columns = tree->Header().Columns();
+        const QFontMetrics metrics(tree->Header().Font());
         columns.BeginUpdate();
-        for (int i = 0; i < columns.Count(); ++i)
-            columns[i]->SetText(T(tree, IndexedSlot("column", i), columns[i]->Text()));
+        for (int i = 0; i < columns.Count(); ++i) {
+            TVirtualTreeColumn* column = columns[i];
+            column->SetText(T(tree, IndexedSlot("column", i), column->Text()));
+            const int needed = metrics.horizontalAdvance(column->Text()) + 2 * column->Margin() +
+                               column->Spacing() + kSortGlyphRoom;
+            if (column->Width() < needed)
+                column->SetWidth(std::min(needed, column->MaxWidth()));
+        }
         columns.EndUpdate();
     }
     // Then any widget's own text.

@@ -328,6 +328,34 @@ TEST_F(FormTranslationTest, TreeHeaderCaptionsAreTranslated)
     EXPECT_FALSE(tree->Header().Columns().Updating());
 }
 
+// A caption longer than its column widens the column; a wide column keeps its width.
+TEST_F(FormTranslationTest, ACaptionLongerThanItsColumnWidensIt)
+{
+    QWidget form;  // German, as the fixture sets
+    auto* tree = new TSmartStringTree(&form);
+    const struct {
+        const char* Caption;
+        int Width;
+        bool Widened;
+    } cases[] = {{"Average ping", 40, true}, {"Average ping", 400, false}};
+    for (const auto& c : cases) {
+        TVirtualTreeColumn* column = tree->Header().Columns().Add();
+        column->SetText(QString::fromLatin1(c.Caption));
+        column->SetWidth(c.Width);
+    }
+    TranslateControls(&form);
+    const QFontMetrics metrics(tree->Header().Font());
+    for (int i = 0; i < 2; ++i) {
+        const TVirtualTreeColumn* column = tree->Header().Columns()[i];
+        EXPECT_EQ(column->Text(), QStringLiteral("Durchschnittlicher Ping"));
+        if (cases[i].Widened) {
+            EXPECT_GT(column->Width(), metrics.horizontalAdvance(column->Text()) + 2 * column->Margin()) << i;
+        } else {
+            EXPECT_EQ(column->Width(), cases[i].Width) << i;
+        }
+    }
+}
+
 TEST_F(FormTranslationTest, PopupsAreNotTranslatedAsWindows)
 {
     TFormTranslator translator;
