@@ -263,6 +263,11 @@ TfmUptime::TfmUptime(std::unique_ptr<TUptimeServices> services, QWidget* parent)
 
     m_tmTimer.setInterval(1000);
     connect(&m_tmTimer, &QTimer::timeout, m_pbStatus, qOverload<>(&QWidget::update));
+    // The switch follows a change made elsewhere (the settings window) while open.
+    connect(&m_tmTimer, &QTimer::timeout, this, [this] {
+        if (m_cbEnableUptime->isChecked() != m_services->MonitoringSetting())
+            m_cbEnableUptime->setChecked(m_services->MonitoringSetting());
+    });
     m_tmTimer.start();
 
     resize(750, 500);

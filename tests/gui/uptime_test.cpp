@@ -455,6 +455,11 @@ TEST_F(UptimeWindow, StatusPanelStates)
     w->EnableBox()->click();
     EXPECT_FALSE(services_->Setting);
     EXPECT_FALSE(uptime_->Enabled());
+    // Switched on elsewhere (the settings window) while open: the box follows within
+    // a tick, without switching anything itself.
+    services_->Setting = true;
+    EXPECT_TRUE(QTest::qWaitFor([&] { return w->EnableBox()->isChecked(); }, 3000));
+    EXPECT_FALSE(uptime_->Enabled());
 }
 
 // The monitor pings a host in a namespace of the test's own: online, then the host's
