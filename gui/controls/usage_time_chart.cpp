@@ -374,7 +374,9 @@ void TUsageTimeChart::DrawBars(QPainter& canvas, const TTimeChartAxis& axis)
         if (columns.ShowLabels && i % columns.LabelEvery == 0) {
             const QPen pen = canvas.pen();
             canvas.setPen(text);
-            const int top = bottom + ScaleValue(4);
+            // Below the baseline, but never so low that the bitmap cuts the label's
+            // lowest pixels (the band under the plot is narrower than the font is tall).
+            const int top = std::min(bottom + ScaleValue(4), Bitmap().height() - canvas.fontMetrics().ascent() - 1);
             canvas.drawText(RectFromEdges(x - columns.Slot / 2, top, x + columns.Slot / 2 + columns.BarWidth, Bitmap().height()),
                             Qt::AlignHCenter | Qt::AlignTop | Qt::TextSingleLine | Qt::TextDontClip, p.Label);
             canvas.setPen(pen);
