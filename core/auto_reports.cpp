@@ -101,6 +101,32 @@ void BindRange(TSQLiteStatement& statement, TDateTime firstDay, TDateTime lastDa
     statement.BindDateByName(QStringLiteral("DATE_TO"), lastDay);
 }
 
+// One row per result row: its leading cells (written by writeLeading), then the
+// received, sent and total volumes of its DATA_IN and DATA_OUT; then the summary row:
+// the total caption, a blank for each further leading cell, and the summed volumes.
+void WriteVolumeRows(TReportWriter& writer, TSQLiteStatement& statement, const QString& totalCaption,
+                     int leadingCells, const std::function<void()>& writeLeading)
+{
+    int64_t sumIn = 0;
+    int64_t sumOut = 0;
+    while (statement.Step()) {
+        const int64_t in = statement.GetInt64ByName(QStringLiteral("DATA_IN"));
+        const int64_t out = statement.GetInt64ByName(QStringLiteral("DATA_OUT"));
+        sumIn += in;
+        sumOut += out;
+        writer.BeginRow();
+        writeLeading();
+        WriteInOutTotal(writer, in, out);
+        writer.EndRow();
+    }
+    writer.BeginSummary();
+    writer.WriteCell(totalCaption);
+    for (int i = 1; i < leadingCells; ++i)
+        writer.WriteCell(QString());
+    WriteInOutTotal(writer, sumIn, sumOut);
+    writer.EndSummary();
+}
+
 void WriteUsageTable(TReportWriter& writer, TQuellixDB& db, const TAutoReportTexts& t, TDateTime firstDay,
                      TDateTime lastDay)
 {
@@ -115,24 +141,10 @@ void WriteUsageTable(TReportWriter& writer, TQuellixDB& db, const TAutoReportTex
     else
         writer.WriteHeader({QStringLiteral("user"), QStringLiteral("date"), QStringLiteral("recv"),
                             QStringLiteral("sent"), QStringLiteral("total")});
-    int64_t sumIn = 0;
-    int64_t sumOut = 0;
-    while (statement.Step()) {
-        const int64_t in = statement.GetInt64ByName(QStringLiteral("DATA_IN"));
-        const int64_t out = statement.GetInt64ByName(QStringLiteral("DATA_OUT"));
-        sumIn += in;
-        sumOut += out;
-        writer.BeginRow();
+    WriteVolumeRows(writer, statement, t.Total, 2, [&] {
         writer.WriteCell(statement.GetTextByName(QStringLiteral("USER_NAME")));
         writer.WriteDate(statement.GetDateByName(QStringLiteral("DAY")));
-        WriteInOutTotal(writer, in, out);
-        writer.EndRow();
-    }
-    writer.BeginSummary();
-    writer.WriteCell(t.Total);
-    writer.WriteCell(QString());
-    WriteInOutTotal(writer, sumIn, sumOut);
-    writer.EndSummary();
+    });
     writer.EndTable();
 }
 
@@ -151,22 +163,8 @@ void WriteApplicationsTable(TReportWriter& writer, TQuellixDB& db, const TAutoRe
     else
         writer.WriteHeader(
             {QStringLiteral("app"), QStringLiteral("recv"), QStringLiteral("sent"), QStringLiteral("total")});
-    int64_t sumIn = 0;
-    int64_t sumOut = 0;
-    while (statement.Step()) {
-        const int64_t in = statement.GetInt64ByName(QStringLiteral("DATA_IN"));
-        const int64_t out = statement.GetInt64ByName(QStringLiteral("DATA_OUT"));
-        sumIn += in;
-        sumOut += out;
-        writer.BeginRow();
-        writer.WriteCell(statement.GetTextByName(QStringLiteral("FILE_DESC")));
-        WriteInOutTotal(writer, in, out);
-        writer.EndRow();
-    }
-    writer.BeginSummary();
-    writer.WriteCell(t.Total);
-    WriteInOutTotal(writer, sumIn, sumOut);
-    writer.EndSummary();
+    WriteVolumeRows(writer, statement, t.Total, 1,
+                    [&] { writer.WriteCell(statement.GetTextByName(QStringLiteral("FILE_DESC"))); });
     writer.EndTable();
 }
 
