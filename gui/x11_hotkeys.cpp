@@ -3,6 +3,7 @@
 #include "core/os_util.h"
 #include "core/virtual_keys.h"
 #include "general/log.h"
+#include "gui/x11_connection.h"
 
 #include <QAbstractNativeEventFilter>
 #include <QByteArray>
@@ -19,15 +20,6 @@ namespace quellix {
 namespace {
 
 constexpr uint8_t kBadAccess = 10;  // X error: another client holds the grab
-
-QNativeInterface::QX11Application* X11()
-{
-    if (!qGuiApp || QGuiApplication::platformName() != QLatin1String("xcb"))
-        return nullptr;
-    auto* x11 = qGuiApp->nativeInterface<QNativeInterface::QX11Application>();
-    // Under offscreen the interface may exist with no connection behind it.
-    return x11 && x11->connection() ? x11 : nullptr;
-}
 
 class TX11HotKeyGrabber;
 
@@ -255,15 +247,15 @@ void TX11HotKeyGrabber::Register()
 
 bool X11HotKeysAvailable()
 {
-    return X11() != nullptr;
+    return X11Connection() != nullptr;
 }
 
 std::unique_ptr<THotKeyGrabber> CreateX11HotKeyGrabber()
 {
-    QNativeInterface::QX11Application* x11 = X11();
-    if (!x11)
+    xcb_connection_t* connection = X11Connection();
+    if (!connection)
         return nullptr;
-    return std::make_unique<TX11HotKeyGrabber>(TX11HotKeyHub::Get(x11->connection()));
+    return std::make_unique<TX11HotKeyGrabber>(TX11HotKeyHub::Get(connection));
 }
 
 }  // namespace quellix

@@ -1,11 +1,12 @@
 // Reading the dock windows' struts from the X server; see x11_panels.h.
 #include "gui/x11_panels.h"
 
+#include "gui/x11_connection.h"
+
 #include <QGuiApplication>
 #include <QScreen>
 #include <algorithm>
 #include <cstdlib>
-#include <cstring>
 #include <memory>
 #include <vector>
 
@@ -20,21 +21,6 @@ struct TFree {
 };
 template <class T>
 using TReply = std::unique_ptr<T, TFree>;
-
-xcb_connection_t* Connection()
-{
-    if (QGuiApplication::platformName() != QLatin1String("xcb"))
-        return nullptr;
-    auto* x11 = qGuiApp->nativeInterface<QNativeInterface::QX11Application>();
-    return x11 ? x11->connection() : nullptr;
-}
-
-xcb_atom_t Atom(xcb_connection_t* c, const char* name)
-{
-    TReply<xcb_intern_atom_reply_t> reply(
-        xcb_intern_atom_reply(c, xcb_intern_atom(c, 1, uint16_t(strlen(name)), name), nullptr));
-    return reply ? reply->atom : xcb_atom_t(XCB_ATOM_NONE);
-}
 
 // The CARDINAL or WINDOW values of a 32-bit property; empty when it is missing.
 std::vector<uint32_t> Cardinals(xcb_connection_t* c, xcb_window_t window, xcb_atom_t property, xcb_atom_t type,
@@ -56,7 +42,7 @@ std::vector<uint32_t> Cardinals(xcb_connection_t* c, xcb_window_t window, xcb_at
 QList<TStrut> ReadX11Struts()
 {
     QList<TStrut> struts;
-    xcb_connection_t* c = Connection();
+    xcb_connection_t* c = X11Connection();
     if (!c)
         return struts;
     const xcb_screen_t* screen = xcb_setup_roots_iterator(xcb_get_setup(c)).data;
@@ -64,7 +50,7 @@ QList<TStrut> ReadX11Struts()
         return struts;
     const xcb_window_t root = screen->root;
     std::vector<uint32_t> windows =
-        Cardinals(c, root, Atom(c, "_NET_CLIENT_LIST"), XCB_ATOM_WINDOW, 4096);
+        Cardinals(c, root, X11Atom(c, "_NET_CLIENT_LIST", false), XCB_ATOM_WINDOW, 4096);
     if (windows.empty()) {
         TReply<xcb_query_tree_reply_t> tree(xcb_query_tree_reply(c, xcb_query_tree(c, root), nullptr));
         if (tree) {
@@ -72,8 +58,8 @@ QList<TStrut> ReadX11Struts()
             windows.assign(children, children + xcb_query_tree_children_length(tree.get()));
         }
     }
-    const xcb_atom_t partial = Atom(c, "_NET_WM_STRUT_PARTIAL");
-    const xcb_atom_t plain = Atom(c, "_NET_WM_STRUT");
+    const xcb_atom_t partial = X11Atom(c, "_NET_WM_STRUT_PARTIAL", false);
+    const xcb_atom_t plain = X11Atom(c, "_NET_WM_STRUT", false);
     for (const uint32_t window : windows) {
         // An unmapped window reserves nothing.
         TReply<xcb_get_window_attributes_reply_t> attributes(
@@ -110,7 +96,7 @@ QList<TScreenPanels> CurrentScreenPanels()
 
 bool X11CompositorRunning()
 {
-    xcb_connection_t* c = Connection();
+    xcb_connection_t* c = X11Connection();
     if (!c)
         return false;
     // The screen number is the part of DISPLAY after the dot (":0.1"); none means 0.
@@ -121,7 +107,7 @@ bool X11CompositorRunning()
     if (colon >= 0 && dot > colon)
         screen = display.mid(dot + 1).toInt();
     const QByteArray name = "_NET_WM_CM_S" + QByteArray::number(screen);
-    const xcb_atom_t atom = Atom(c, name.constData());
+    const xcb_atom_t atom = X11Atom(c, name.constData(), false);
     if (atom == XCB_ATOM_NONE)
         return false;
     TReply<xcb_get_selection_owner_reply_t> reply(

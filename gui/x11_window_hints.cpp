@@ -1,10 +1,10 @@
 #include "gui/x11_window_hints.h"
 
-#include <QGuiApplication>
+#include "gui/x11_connection.h"
+
 #include <QWidget>
 #include <algorithm>
 #include <cstdlib>
-#include <cstring>
 
 #include <xcb/xcb.h>
 
@@ -12,28 +12,17 @@ namespace quellix {
 
 bool X11WindowHintsSupported()
 {
-    if (QGuiApplication::platformName() != QLatin1String("xcb"))
-        return false;
-    auto* x11 = qGuiApp->nativeInterface<QNativeInterface::QX11Application>();
-    return x11 && x11->connection();
+    return X11Connection() != nullptr;
 }
 
 void SetX11Strut(QWidget& window, int dockMode, const std::array<uint32_t, 12>& strut)
 {
-    auto* x11 = qGuiApp->nativeInterface<QNativeInterface::QX11Application>();
-    xcb_connection_t* c = x11 ? x11->connection() : nullptr;
+    xcb_connection_t* c = X11Connection();
     if (!c)
         return;
-    const auto atom = [c](const char* name) {
-        xcb_intern_atom_reply_t* reply =
-            xcb_intern_atom_reply(c, xcb_intern_atom(c, 0, static_cast<uint16_t>(strlen(name)), name), nullptr);
-        const xcb_atom_t a = reply ? reply->atom : static_cast<xcb_atom_t>(XCB_ATOM_NONE);
-        free(reply);
-        return a;
-    };
     const auto id = static_cast<xcb_window_t>(window.winId());
-    const xcb_atom_t partial = atom("_NET_WM_STRUT_PARTIAL");
-    const xcb_atom_t plain = atom("_NET_WM_STRUT");
+    const xcb_atom_t partial = X11Atom(c, "_NET_WM_STRUT_PARTIAL", true);
+    const xcb_atom_t plain = X11Atom(c, "_NET_WM_STRUT", true);
     if (dockMode == 0) {
         xcb_delete_property(c, id, partial);
         xcb_delete_property(c, id, plain);
@@ -47,17 +36,12 @@ void SetX11Strut(QWidget& window, int dockMode, const std::array<uint32_t, 12>& 
 
 void SetX11AllDesktops(QWidget& window)
 {
-    auto* x11 = qGuiApp->nativeInterface<QNativeInterface::QX11Application>();
-    xcb_connection_t* c = x11 ? x11->connection() : nullptr;
-    if (!c || QGuiApplication::platformName() != QLatin1String("xcb"))
+    xcb_connection_t* c = X11Connection();
+    if (!c)
         return;
-    const char* name = "_NET_WM_DESKTOP";
-    xcb_intern_atom_reply_t* reply =
-        xcb_intern_atom_reply(c, xcb_intern_atom(c, 0, static_cast<uint16_t>(strlen(name)), name), nullptr);
-    if (!reply)
+    const xcb_atom_t atom = X11Atom(c, "_NET_WM_DESKTOP", true);
+    if (atom == XCB_ATOM_NONE)
         return;
-    const xcb_atom_t atom = reply->atom;
-    free(reply);
     const uint32_t allDesktops = 0xFFFFFFFF;
     xcb_change_property(c, XCB_PROP_MODE_REPLACE, static_cast<xcb_window_t>(window.winId()), atom,
                         XCB_ATOM_CARDINAL, 32, 1, &allDesktops);
@@ -94,17 +78,12 @@ std::array<uint32_t, 2> GraphMotifFunctions(uint32_t flags, uint32_t functions, 
 
 void SetX11MoveLocked(QWidget& window, bool locked)
 {
-    auto* x11 = qGuiApp->nativeInterface<QNativeInterface::QX11Application>();
-    xcb_connection_t* c = x11 ? x11->connection() : nullptr;
-    if (!c || QGuiApplication::platformName() != QLatin1String("xcb"))
+    xcb_connection_t* c = X11Connection();
+    if (!c)
         return;
-    const char* name = "_MOTIF_WM_HINTS";
-    xcb_intern_atom_reply_t* atomReply =
-        xcb_intern_atom_reply(c, xcb_intern_atom(c, 0, static_cast<uint16_t>(strlen(name)), name), nullptr);
-    if (!atomReply)
+    const xcb_atom_t atom = X11Atom(c, "_MOTIF_WM_HINTS", true);
+    if (atom == XCB_ATOM_NONE)
         return;
-    const xcb_atom_t atom = atomReply->atom;
-    free(atomReply);
     const auto id = static_cast<xcb_window_t>(window.winId());
     // Five CARD32: flags, functions, decorations, input mode, status. Qt writes the
     // decorations; only the functions change here.

@@ -9,6 +9,7 @@
 // (answers "done"); "quit".
 #include "gui/taskbar.h"
 #include "gui/taskbar_form.h"
+#include "gui/x11_connection.h"
 #include "gui/x11_panels.h"
 #include "support/fake_taskbar.h"
 
@@ -20,7 +21,6 @@
 #include <QThread>
 #include <QTimer>
 #include <cstdio>
-#include <cstring>
 #include <memory>
 #include <unistd.h>
 
@@ -44,18 +44,9 @@ void Say(const QString& line)
     std::fflush(stdout);
 }
 
-xcb_connection_t* Connection()
-{
-    auto* x11 = qGuiApp->nativeInterface<QNativeInterface::QX11Application>();
-    return x11 ? x11->connection() : nullptr;
-}
-
 xcb_atom_t Atom(const char* name)
 {
-    xcb_connection_t* c = Connection();
-    std::unique_ptr<xcb_intern_atom_reply_t, decltype(&std::free)> reply(
-        xcb_intern_atom_reply(c, xcb_intern_atom(c, 0, uint16_t(std::strlen(name)), name), nullptr), &std::free);
-    return reply ? reply->atom : xcb_atom_t(XCB_ATOM_NONE);
+    return X11Atom(X11Connection(), name, true);
 }
 
 // The dock's rectangle and strut for an edge of a w x h screen.
@@ -91,13 +82,13 @@ void SetPositionHints(xcb_window_t window, const QRect& rect)
     hints[2] = uint32_t(rect.y());
     hints[3] = uint32_t(rect.width());
     hints[4] = uint32_t(rect.height());
-    xcb_change_property(Connection(), XCB_PROP_MODE_REPLACE, window, XCB_ATOM_WM_NORMAL_HINTS, XCB_ATOM_WM_SIZE_HINTS,
-                        32, 18, hints);
+    xcb_change_property(X11Connection(), XCB_PROP_MODE_REPLACE, window, XCB_ATOM_WM_NORMAL_HINTS,
+                        XCB_ATOM_WM_SIZE_HINTS, 32, 18, hints);
 }
 
 void PlaceDock(xcb_window_t dock, const QRect& rect, const uint32_t (&strut)[12])
 {
-    xcb_connection_t* c = Connection();
+    xcb_connection_t* c = X11Connection();
     const uint32_t values[] = {uint32_t(rect.x()), uint32_t(rect.y()), uint32_t(rect.width()),
                                uint32_t(rect.height())};
     xcb_configure_window(c, dock,
@@ -112,7 +103,7 @@ void PlaceDock(xcb_window_t dock, const QRect& rect, const uint32_t (&strut)[12]
 
 xcb_window_t CreateDock(const QRect& rect, const uint32_t (&strut)[12])
 {
-    xcb_connection_t* c = Connection();
+    xcb_connection_t* c = X11Connection();
     const xcb_screen_t* screen = xcb_setup_roots_iterator(xcb_get_setup(c)).data;
     const xcb_window_t dock = xcb_generate_id(c);
     const uint32_t background = 0x283c5a;
@@ -133,7 +124,7 @@ xcb_window_t CreateDock(const QRect& rect, const uint32_t (&strut)[12])
 // The window's place as the X server has it (the window manager's decision).
 QRect ServerGeometry(QWidget& window)
 {
-    xcb_connection_t* c = Connection();
+    xcb_connection_t* c = X11Connection();
     const xcb_window_t id = xcb_window_t(window.winId());
     const xcb_screen_t* screen = xcb_setup_roots_iterator(xcb_get_setup(c)).data;
     std::unique_ptr<xcb_get_geometry_reply_t, decltype(&std::free)> g(
@@ -217,7 +208,7 @@ int main(int argc, char** argv)
                 Say(FormLine(element));
             } else if (line == QLatin1String("compositor")) {
                 const bool before = X11CompositorRunning();
-                xcb_connection_t* c = Connection();
+                xcb_connection_t* c = X11Connection();
                 const xcb_screen_t* root = xcb_setup_roots_iterator(xcb_get_setup(c)).data;
                 const xcb_window_t owner = xcb_generate_id(c);
                 xcb_create_window(c, XCB_COPY_FROM_PARENT, owner, root->root, 0, 0, 1, 1, 0,
@@ -227,15 +218,17 @@ int main(int argc, char** argv)
                 Say(QStringLiteral("compositing %1 %2").arg(int(before)).arg(int(X11CompositorRunning())));
             } else if (line == QLatin1String("desktop")) {
                 // The desktop the window asks for, 4294967295 for every one.
-                xcb_connection_t* c = Connection();
+                xcb_connection_t* c = X11Connection();
                 const auto id = static_cast<xcb_window_t>(element.Form()->winId());
+                const xcb_get_property_cookie_t cookie =
+                    xcb_get_property(c, 0, id, Atom("_NET_WM_DESKTOP"), XCB_ATOM_CARDINAL, 0, 1);
                 std::unique_ptr<xcb_get_property_reply_t, decltype(&std::free)> reply(
-                    xcb_get_property_reply(c, xcb_get_property(c, 0, id, Atom("_NET_WM_DESKTOP"), XCB_ATOM_CARDINAL, 0, 1),
-                                           nullptr),
-                    &std::free);
-                Say(reply && xcb_get_property_value_length(reply.get()) == 4
-                        ? QStringLiteral("desktop %1").arg(*static_cast<const uint32_t*>(xcb_get_property_value(reply.get())))
-                        : QStringLiteral("desktop none"));
+                    xcb_get_property_reply(c, cookie, nullptr), &std::free);
+                if (reply && xcb_get_property_value_length(reply.get()) == 4)
+                    Say(QStringLiteral("desktop %1")
+                            .arg(*static_cast<const uint32_t*>(xcb_get_property_value(reply.get()))));
+                else
+                    Say(QStringLiteral("desktop none"));
             } else if (line.startsWith(QLatin1String("shot "))) {
                 Settle(10);
                 const QPixmap shot = QGuiApplication::primaryScreen()->grabWindow(0);
