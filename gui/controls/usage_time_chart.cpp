@@ -332,6 +332,9 @@ void TUsageTimeChart::DrawBars(QPainter& canvas, const TTimeChartAxis& axis)
     const bool receivedFirst = Settings().DisplayOrder == 0;
     const int bottom = BottomOf(plot);
     const int mid = (plot.y() + bottom) / 2;
+    // Labels sit below the baseline, but never so low that the bitmap cuts their lowest
+    // pixels (the band under the plot is narrower than the font is tall).
+    const int labelTop = std::min(bottom + ScaleValue(4), Bitmap().height() - canvas.fontMetrics().ascent() - 1);
     canvas.setPen(QPen(WithAlpha(text, kUsageLineAlpha), std::max(1, ScaleValue(1)), Qt::SolidLine));
 
     for (int i = 0; i < n; ++i) {
@@ -374,10 +377,8 @@ void TUsageTimeChart::DrawBars(QPainter& canvas, const TTimeChartAxis& axis)
         if (columns.ShowLabels && i % columns.LabelEvery == 0) {
             const QPen pen = canvas.pen();
             canvas.setPen(text);
-            // Below the baseline, but never so low that the bitmap cuts the label's
-            // lowest pixels (the band under the plot is narrower than the font is tall).
-            const int top = std::min(bottom + ScaleValue(4), Bitmap().height() - canvas.fontMetrics().ascent() - 1);
-            canvas.drawText(RectFromEdges(x - columns.Slot / 2, top, x + columns.Slot / 2 + columns.BarWidth, Bitmap().height()),
+            canvas.drawText(RectFromEdges(x - columns.Slot / 2, labelTop, x + columns.Slot / 2 + columns.BarWidth,
+                                          Bitmap().height()),
                             Qt::AlignHCenter | Qt::AlignTop | Qt::TextSingleLine | Qt::TextDontClip, p.Label);
             canvas.setPen(pen);
         }
