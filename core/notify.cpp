@@ -22,8 +22,11 @@
 #include "general/singleton.h"
 #include "general/str_format.h"
 
+#include <QFile>
 #include <QFileInfo>
 #include <QProcess>
+#include <sys/stat.h>
+#include <unistd.h>
 #include <atomic>
 #include <limits>
 
@@ -124,6 +127,14 @@ bool IsNotifySoundFile(const QString& fileName)
 
 QStringList NotifyCommandLine(const QString& expanded)
 {
+    // The Browse button stores a bare path, and folder names often hold blanks
+    // ("My Tools"): split, such a path would start the program its first word names.
+    // A text that as a whole names an executable file is that program, alone.
+    struct stat info {};
+    const QByteArray native = QFile::encodeName(expanded);
+    if (!native.isEmpty() && ::stat(native.constData(), &info) == 0 && S_ISREG(info.st_mode)
+        && ::access(native.constData(), X_OK) == 0)
+        return {QFileInfo(expanded).absoluteFilePath()};
     return QProcess::splitCommand(expanded);
 }
 

@@ -67,8 +67,9 @@ bool NotifyRuleFires(const TNotifyRule& rule, uint64_t threshold, uint64_t bytes
                      bool windowOver);
 // Files the rule plays instead of running: by extension, in any letter case.
 bool IsNotifySoundFile(const QString& fileName);
-// The program and its arguments of a file to run, split as a command line (quotes
-// respected, no shell); empty when nothing is left.
+// The program and its arguments of a file to run: a text that as a whole names an
+// existing executable file is that file (made absolute) with no arguments; any other
+// is split as a command line (quotes respected, no shell). Empty when nothing is left.
 QStringList NotifyCommandLine(const QString& expanded);
 
 class TNotifyHandler {

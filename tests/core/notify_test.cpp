@@ -324,4 +324,58 @@ TEST_F(NotifyTest, RealProgramGetsItsArgumentVector)
     EXPECT_EQ(QDir(dir.path()).entryList(QDir::Files).size(), 1);
 }
 
+// The Browse button stores a bare path; a folder name with a blank must not make its
+// first word the program. A planted "My" beside "My Tools" is what a split would start.
+TEST_F(NotifyTest, AProgramPathWithABlankRunsThatProgramAlone)
+{
+    QTemporaryDir dir;
+    ASSERT_TRUE(QDir(dir.path()).mkdir(QStringLiteral("My Tools")));
+    const QString wrong = dir.filePath(QStringLiteral("wrong-program-ran"));
+    const QString right = dir.filePath(QStringLiteral("alert-ran"));
+    const auto script = [](const QString& path, const QString& marker) {
+        QFile file(path);
+        if (!file.open(QIODevice::WriteOnly))
+            return false;
+        file.write("#!/bin/sh\nprintf '%s|' \"$0\" \"$@\" > '" + QFile::encodeName(marker) + "'\n");
+        file.close();
+        return file.setPermissions(QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+    };
+    const QString program = dir.filePath(QStringLiteral("My Tools/alert.sh"));
+    ASSERT_TRUE(script(dir.filePath(QStringLiteral("My")), wrong));
+    ASSERT_TRUE(script(program, right));
+
+    // The whole text names an executable file: that file, no arguments. Anything else
+    // is still a command line, and a file that cannot be run is not taken whole.
+    EXPECT_EQ(NotifyCommandLine(program), QStringList{program});
+    const QString notExecutable = dir.filePath(QStringLiteral("My Tools/readme.txt"));
+    {
+        QFile file(notExecutable);
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+    }
+    EXPECT_EQ(NotifyCommandLine(notExecutable).size(), 2);
+    EXPECT_EQ(NotifyCommandLine(QStringLiteral("\"%1\" --loud").arg(program)),
+              (QStringList{program, QStringLiteral("--loud")}));
+    EXPECT_EQ(NotifyCommandLine(dir.filePath(QStringLiteral("My Tools"))).size(), 2);
+
+    TNotifyHandler real;
+    real.ReadRule = handler_->ReadRule;
+    real.KiloBase = handler_->KiloBase;
+    real.IsAdmin = [] { return false; };
+    rule_.Condition = 1;
+    rule_.Actions = naRunFile;
+    rule_.ExecFile = program;
+    AdvanceClock(1000);
+    real.Tick(5000, 0);
+    ASSERT_TRUE(test::WaitUntil(
+        [&] {
+            QFile marker(right);
+            return marker.open(QIODevice::ReadOnly) && marker.readAll().endsWith('|');
+        },
+        10000));
+    QFile marker(right);
+    ASSERT_TRUE(marker.open(QIODevice::ReadOnly));
+    EXPECT_EQ(QString::fromUtf8(marker.readAll()), program + QLatin1Char('|'));
+    EXPECT_FALSE(QFile::exists(wrong));
+}
+
 }  // namespace
