@@ -26,10 +26,17 @@
 #include <QFileInfo>
 #include <QLocale>
 #include <QObject>
-#include <QSaveFile>
+#include <QFile>
+#include <QRandomGenerator>
 #include <QUrl>
+#include <fcntl.h>
+#include <stdio.h>
+#include <sys/stat.h>
+#include <unistd.h>
 #include <algorithm>
 #include <array>
+#include <cerrno>
+#include <utility>
 
 namespace quellix {
 
@@ -240,16 +247,137 @@ void SendEmail(const TAutoReport& report, const TAutoReportEnv& env, const QByte
         throw EAutoReportException(error);
 }
 
-void SaveToFile(const TAutoReport& report, const QByteArray& document, const QDateTime& now)
+// A descriptor closed when the scope ends.
+struct TReportFd {
+    int Fd = -1;
+    TReportFd() = default;
+    explicit TReportFd(int fd) : Fd(fd) {}
+    TReportFd(const TReportFd&) = delete;
+    TReportFd& operator=(const TReportFd&) = delete;
+    ~TReportFd()
+    {
+        if (Fd >= 0)
+            ::close(Fd);
+    }
+};
+
+// Why the target as found must not be replaced; empty when it may. Only a regular
+// file of the user's own with no other name is ever written over: a link planted in
+// a shared folder, a device, a FIFO or a second name of someone's file are left as
+// they are.
+QString RefusedTarget(const struct stat& target, const TAutoReportTexts& texts)
+{
+    if (S_ISLNK(target.st_mode))
+        return texts.FileIsLink;
+    if (!S_ISREG(target.st_mode))
+        return texts.FileNotRegular;
+    if (target.st_uid != ::geteuid())
+        return texts.FileOfOtherUser;
+    if (target.st_nlink > 1)
+        return texts.FileHasLinks;
+    return {};
+}
+
+bool SameFile(const struct stat& a, const struct stat& b)
+{
+    return a.st_dev == b.st_dev && a.st_ino == b.st_ino;
+}
+
+void SaveToFile(const TAutoReport& report, const TAutoReportEnv& env, const QByteArray& document,
+                const QDateTime& now)
 {
     const QString path = GetOSUtil().ExpandEnvironment(ExpandDateMacros(report.Target, now));
+    const auto fail = [&](const QString& reason) {
+        return EAutoReportException(Format(env.Texts.CannotWriteFile, {path, reason}));
+    };
+    const auto failErrno = [&](int error) { return fail(qt_error_string(error)); };
+    const QFileInfo info(path);
+    const QByteArray name = QFile::encodeName(info.fileName());
+    if (path.isEmpty() || name.isEmpty() || name == "." || name == "..")
+        throw failErrno(EISDIR);
+    // Links in the folders above are the user's own affair; the last component is
+    // never followed, and everything below is done relative to this folder so a
+    // folder swapped in between cannot redirect the write.
+    const TReportFd folder(::open(QFile::encodeName(info.absolutePath()).constData(),
+                                  O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (folder.Fd < 0)
+        throw failErrno(errno);
+    struct stat old {};
+    bool exists = true;
+    if (::fstatat(folder.Fd, name.constData(), &old, AT_SYMLINK_NOFOLLOW) != 0) {
+        if (errno != ENOENT)
+            throw failErrno(errno);
+        exists = false;
+    } else if (const QString refused = RefusedTarget(old, env.Texts); !refused.isEmpty()) {
+        throw fail(refused);
+    }
+
     // A reader of the target (a web server, a sync client) sees the old file or the
-    // whole new one, never a half-written report.
-    QSaveFile file(path);
-    if (!file.open(QIODevice::WriteOnly))
-        throw EAutoReportException(Format(QStringLiteral("Cannot create %s: %s"), {path, file.errorString()}));
-    if (file.write(document) != document.size() || !file.commit())
-        throw EAutoReportException(Format(QStringLiteral("Cannot write %s: %s"), {path, file.errorString()}));
+    // whole new one, never a half-written report: the report goes into a new file
+    // beside it, which then takes the target's name in one step.
+    QByteArray temp;
+    TReportFd file;
+    for (int attempt = 0; attempt < 100 && file.Fd < 0; ++attempt) {
+        temp = '.' + name.left(200) + '.' + QByteArray::number(QRandomGenerator::system()->generate64(), 36);
+        file.Fd = ::openat(folder.Fd, temp.constData(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC,
+                           exists ? 0600 : 0666);
+        if (file.Fd < 0 && errno != EEXIST)
+            throw failErrno(errno);
+    }
+    if (file.Fd < 0)
+        throw failErrno(EEXIST);
+    struct TRemoveTemp {
+        int Folder;
+        const QByteArray& Name;
+        bool Keep = false;
+        ~TRemoveTemp()
+        {
+            if (!Keep)
+                ::unlinkat(Folder, Name.constData(), 0);
+        }
+    } removeTemp{folder.Fd, temp};
+
+    // A file written over keeps its permissions (never a set-id bit).
+    if (exists && ::fchmod(file.Fd, old.st_mode & 0777) != 0)
+        throw failErrno(errno);
+    for (qsizetype done = 0; done < document.size();) {
+        const ssize_t written = ::write(file.Fd, document.constData() + done, size_t(document.size() - done));
+        if (written < 0 && errno == EINTR)
+            continue;
+        if (written <= 0)
+            throw failErrno(written < 0 ? errno : EIO);
+        done += written;
+    }
+    if (::fsync(file.Fd) != 0)
+        throw failErrno(errno);
+    const int closed = ::close(std::exchange(file.Fd, -1));
+    if (closed != 0 && errno != EINTR)
+        throw failErrno(errno);
+
+    // The target may have changed while the report was written: only the file that
+    // was checked is replaced, and a name that was free must still be free.
+    if (exists) {
+        struct stat current {};
+        if (::fstatat(folder.Fd, name.constData(), &current, AT_SYMLINK_NOFOLLOW) != 0)
+            throw failErrno(errno);
+        if (const QString refused = RefusedTarget(current, env.Texts); !refused.isEmpty())
+            throw fail(refused);
+        if (!SameFile(old, current))
+            throw failErrno(EEXIST);
+        if (::renameat(folder.Fd, temp.constData(), folder.Fd, name.constData()) != 0)
+            throw failErrno(errno);
+    } else if (::renameat2(folder.Fd, temp.constData(), folder.Fd, name.constData(), RENAME_NOREPLACE) != 0) {
+        if (errno != EINVAL && errno != ENOSYS)
+            throw failErrno(errno);
+        // A file system without the no-replace rename: a hard link fails on an
+        // existing name just as well.
+        if (::linkat(folder.Fd, temp.constData(), folder.Fd, name.constData(), 0) != 0)
+            throw failErrno(errno);
+        ::unlinkat(folder.Fd, temp.constData(), 0);
+    }
+    removeTemp.Keep = true;
+    // The new name survives a power cut only with its folder synced.
+    ::fsync(folder.Fd);
 }
 
 void PostHttp(const TAutoReport& report, const TAutoReportEnv& env, const QByteArray& document)
@@ -470,6 +598,11 @@ TAutoReportTexts MakeTexts(const std::function<QString(const char*)>& tr)
     t.MonthlyReport = tr("Monthly report");
     t.RefusedAddress = tr("A report can be posted only to an http or https address with a host and without a "
                           "user name: %s");
+    t.CannotWriteFile = tr("Cannot write the file %s: %s");
+    t.FileIsLink = tr("it is a symbolic link");
+    t.FileNotRegular = tr("it is not a regular file");
+    t.FileOfOtherUser = tr("it belongs to another user");
+    t.FileHasLinks = tr("it has other hard links");
     return t;
 }
 
@@ -540,7 +673,7 @@ void DeliverAutoReport(const TAutoReport& report, const TAutoReportEnv& env, con
 {
     switch (report.Output) {
     case roEmail: SendEmail(report, env, document); break;
-    case roFile: SaveToFile(report, document, now); break;
+    case roFile: SaveToFile(report, env, document, now); break;
     case roHttpPost: PostHttp(report, env, document); break;
     default: throw EAutoReportException(Format(QStringLiteral("Unknown report type %d"), {int(report.Output)}));
     }

@@ -130,6 +130,10 @@ struct TAutoReportTexts {
     QString PingMs, AvgIn, AvgOut, MaxIn, MaxOut;
     QString DailyReport, WeeklyReport, MonthlyReport;
     QString RefusedAddress;  // "%s" is the shown address
+    // A file target that could not be written ("%s" the file, "%s" the reason) and
+    // the reasons the program gives itself.
+    QString CannotWriteFile;
+    QString FileIsLink, FileNotRegular, FileOfOtherUser, FileHasLinks;
 };
 TAutoReportTexts TranslatedAutoReportTexts();
 TAutoReportTexts EnglishAutoReportTexts();
@@ -158,7 +162,9 @@ TAutoReportEnv AutoReportEnvFromSettings();
 QByteArray BuildAutoReport(const TAutoReport& report, const TAutoReportEnv& env, TDateTime firstDay,
                            TDateTime lastDay);
 // Delivers a document; raises EAutoReportException (or a file or mail error). `now`
-// fills the file name's date macros.
+// fills the file name's date macros. A file target is written as a new file or over
+// a regular file of the user's own with no other name, never through a symbolic link
+// as its last component; anything else fails with the reason and leaves it untouched.
 void DeliverAutoReport(const TAutoReport& report, const TAutoReportEnv& env, const QByteArray& document,
                        const QDateTime& now);
 // Builds the previous complete period of the one starting at periodStart and

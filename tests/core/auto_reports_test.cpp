@@ -22,6 +22,12 @@
 #include <QTemporaryDir>
 #include <QXmlStreamReader>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <sys/sysmacros.h>
+#include <unistd.h>
+#include <cerrno>
+#include <cstring>
+#include <functional>
 
 namespace quellix {
 namespace {
@@ -539,6 +545,140 @@ TEST(AutoReportFileTest, FileTargetsAreReplacedWholeAndMissingFoldersFail)
 
     report.Target = dir.filePath(QStringLiteral("no/such/folder/r.txt"));
     EXPECT_THROW(DeliverAutoReport(report, env, QByteArray("x"), QDateTime::currentDateTime()), std::exception);
+}
+
+// What a file target is on the disk, its last component not followed: kind, owner,
+// inode, link count and mode, plus the content of a regular file.
+QString Described(const QString& path)
+{
+    struct stat info {};
+    if (::lstat(QFile::encodeName(path).constData(), &info) != 0)
+        return QStringLiteral("missing");
+    QString text = QStringLiteral("type %1 uid %2 inode %3 links %4 mode %5")
+                       .arg(info.st_mode & S_IFMT)
+                       .arg(info.st_uid)
+                       .arg(info.st_ino)
+                       .arg(info.st_nlink)
+                       .arg(info.st_mode & 07777, 0, 8);
+    if (S_ISREG(info.st_mode)) {
+        QFile file(path);
+        if (file.open(QIODevice::ReadOnly))
+            text += QStringLiteral(" content ") + QString::fromUtf8(file.readAll());
+    }
+    return text;
+}
+
+bool WriteText(const QString& path, const QByteArray& text)
+{
+    QFile file(path);
+    return file.open(QIODevice::WriteOnly) && file.write(text) == text.size();
+}
+
+// Another user's hand in a shared folder with the sticky bit (/tmp, say): a link to
+// the victim's own file, a FIFO, a device node, a second name of the victim's file
+// and a file of that other user. The report is refused with the reason, and the
+// target (and what it points at) stays exactly as it was.
+TEST(AutoReportFileTest, ATargetThatIsNoPlainFileOfTheUsersOwnIsLeftUntouched)
+{
+    if (::geteuid() != 0)
+        GTEST_SKIP() << "planting another user's files needs root";
+    constexpr uid_t kOther = 65534;  // nobody
+    QTemporaryDir home;
+    QTemporaryDir shared;
+    ASSERT_EQ(::chmod(QFile::encodeName(shared.path()).constData(), 01777), 0);
+    const QString profile = home.filePath(QStringLiteral(".profile"));
+    ASSERT_TRUE(WriteText(profile, "the victim's own file\n"));
+
+    struct TCase {
+        const char* Name;
+        std::function<bool(const QString& target)> Plant;
+        const char* Reason;
+    };
+    const std::vector<TCase> cases = {
+        {"link",
+         [&](const QString& target) {
+             const QByteArray t = QFile::encodeName(target);
+             return ::symlink(QFile::encodeName(profile).constData(), t.constData()) == 0
+                 && ::lchown(t.constData(), kOther, kOther) == 0;
+         },
+         "it is a symbolic link"},
+        {"fifo", [](const QString& target) { return ::mkfifo(QFile::encodeName(target).constData(), 0666) == 0; },
+         "it is not a regular file"},
+        {"device",
+         [](const QString& target) {
+             return ::mknod(QFile::encodeName(target).constData(), S_IFCHR | 0666, makedev(1, 7)) == 0;
+         },
+         "it is not a regular file"},
+        {"folder", [](const QString& target) { return QDir().mkdir(target); }, "it is not a regular file"},
+        {"hard link",
+         [&](const QString& target) {
+             return ::link(QFile::encodeName(profile).constData(), QFile::encodeName(target).constData()) == 0;
+         },
+         "it has other hard links"},
+        {"other user's file",
+         [](const QString& target) {
+             return WriteText(target, "someone else's report")
+                 && ::chown(QFile::encodeName(target).constData(), kOther, kOther) == 0;
+         },
+         "it belongs to another user"},
+    };
+    const QString profileBefore = Described(profile);
+    TAutoReportEnv env;
+    TAutoReport report;
+    report.Output = roFile;
+    int index = 0;
+    for (const TCase& c : cases) {
+        const QString target = shared.filePath(QStringLiteral("report%1.txt").arg(index++));
+        ASSERT_TRUE(c.Plant(target)) << c.Name << ": " << std::strerror(errno);
+        const QString before = Described(target);
+        const QStringList listing = QDir(shared.path()).entryList(QDir::AllEntries | QDir::Hidden | QDir::System);
+        report.Target = target;
+        QString error;
+        try {
+            DeliverAutoReport(report, env, QByteArray("hostile report"), QDateTime::currentDateTime());
+        } catch (const std::exception& e) {
+            error = QString::fromUtf8(e.what());
+        }
+        EXPECT_EQ(error, QStringLiteral("Cannot write the file %1: %2").arg(target, QLatin1String(c.Reason)))
+            << c.Name;
+        EXPECT_EQ(Described(target), before) << c.Name;
+        EXPECT_EQ(Described(profile).section(QStringLiteral(" content "), 1),
+                  profileBefore.section(QStringLiteral(" content "), 1))
+            << c.Name;
+        // Nothing left beside it either.
+        EXPECT_EQ(QDir(shared.path()).entryList(QDir::AllEntries | QDir::Hidden | QDir::System), listing) << c.Name;
+    }
+}
+
+// The cases that are written: a new name, and the user's own regular file, whose
+// mode is kept; the message of a folder that is missing names the file.
+TEST(AutoReportFileTest, NewFilesAndTheUsersOwnFilesAreWrittenWithTheirMode)
+{
+    QTemporaryDir dir;
+    TAutoReportEnv env;
+    TAutoReport report;
+    report.Output = roFile;
+    report.Target = dir.filePath(QStringLiteral("new.txt"));
+    DeliverAutoReport(report, env, QByteArray("first"), QDateTime::currentDateTime());
+    EXPECT_TRUE(Described(report.Target).endsWith(QStringLiteral(" content first")));
+
+    const QString own = dir.filePath(QStringLiteral("own.txt"));
+    ASSERT_TRUE(WriteText(own, "old"));
+    ASSERT_EQ(::chmod(QFile::encodeName(own).constData(), 0640), 0);
+    report.Target = own;
+    DeliverAutoReport(report, env, QByteArray("second"), QDateTime::currentDateTime());
+    EXPECT_TRUE(Described(own).contains(QStringLiteral(" links 1 mode 640 content second"))) << Described(own).toStdString();
+    EXPECT_EQ(QDir(dir.path()).entryList(QDir::Files | QDir::Hidden),
+              (QStringList{QStringLiteral("new.txt"), QStringLiteral("own.txt")}));
+
+    report.Target = dir.filePath(QStringLiteral("absent/r.txt"));
+    try {
+        DeliverAutoReport(report, env, QByteArray("x"), QDateTime::currentDateTime());
+        ADD_FAILURE() << "a missing folder was written";
+    } catch (const std::exception& e) {
+        EXPECT_EQ(QString::fromUtf8(e.what()),
+                  QStringLiteral("Cannot write the file %1: %2").arg(report.Target, qt_error_string(ENOENT)));
+    }
 }
 
 // --- e-mail ----------------------------------------------------------------------------
