@@ -357,6 +357,11 @@ public:
     // A missing column raises before anything is written.
     void ImportOldUsage(TSQLiteDB& old);
 
+    // What the last restore kept of this computer's settings against the backup's
+    // own values: English labels (keys of the language table), empty when the backup
+    // held the same.
+    const QStringList& KeptOnRestore() const { return m_keptOnRestore; }
+
 protected:
     // The writes of one booking, inside the caller's transaction.
     void WriteBooking(const TMinuteBooking& booking);
@@ -371,6 +376,12 @@ protected:
     void CheckRestoreCopy(TSQLiteDB& copy) override;
     // Runs the upgrade steps on the checked copy, so the swap itself only copies pages.
     void UpgradeRestoreCopy(TSQLiteDB& copy) override;
+    // In the restore's copy, this computer's own values of the settings that start a
+    // program, write a file or send data elsewhere (the notification's file, the graph
+    // data file, e-mail, peer exchange, update, speed test and IP database addresses)
+    // and its own AUTOREPORT rows replace the backup's; KeptOnRestore names those
+    // whose values differed.
+    void KeepLocalSettings(TSQLiteDB& copy);
 
 private:
     void OpenOrFallBack(const QString& fileName);
@@ -394,6 +405,7 @@ private:
                           QString& caption, const TUsageFilter& filter);
 
     int m_busyTimeoutMs = kBusyTimeoutMs;
+    QStringList m_keptOnRestore;
     TDamagedFile m_damaged = TDamagedFile::FallBack;
     TOpenCheck m_check = TOpenCheck::Now;
     std::unique_ptr<TOpenCheckWorker> m_checkWorker;

@@ -224,7 +224,7 @@ void TUsageReportServices::BackupTo(const QString& fileName)
     db.BackupTo(fileName, true);
 }
 
-void TUsageReportServices::RestoreFrom(const QString& fileName)
+QStringList TUsageReportServices::RestoreFrom(const QString& fileName)
 {
     // Reading, checking and upgrading a copy of the file hold no lock, so recording
     // goes on meanwhile; the restore takes the lock itself for the swap alone, and
@@ -239,6 +239,10 @@ void TUsageReportServices::RestoreFrom(const QString& fileName)
         dialog.setValue(percent);
         return !dialog.wasCanceled();
     });
+    QStringList kept;
+    for (const QString& label : Database().KeptOnRestore())
+        kept << Lang().Translate(label);
+    return kept;
 }
 
 std::unique_ptr<TUsageReportServices> CreateUsageReportServices()
@@ -1036,18 +1040,24 @@ void TfmUsageReport::Restore()
     QString fileName;
     if (!m_services->ChooseFile(fileName, QStringLiteral("DB3|*.DB3"), QStringLiteral(".DB3"), false))
         return;
-    // The whole history and the settings are replaced: never without a question that
-    // names what goes and the file it comes from.
+    // The whole history and most settings are replaced: never without a question that
+    // names what goes, what stays and the file it comes from.
     const QString since = m_services->PaneUsage(gpSince, {hsIgnoreHour, {}, {}}).SubCaption;
-    const QString question = since.isEmpty()
-        ? Format(Tr("Replace the usage data and the settings with those in %s?"), {fileName})
-        : Format(Tr("Replace the usage history recorded since %s and the settings with those in %s?"),
-                 {since, fileName});
+    const QString question =
+        (since.isEmpty() || since == Tr("no data")
+             ? Format(Tr("No usage has been recorded yet. Take the usage history and the other settings from %s?"),
+                      {fileName})
+             : Format(Tr("Replace the usage history recorded since %s and the other settings with those in %s?"),
+                      {since, fileName}))
+        + QStringLiteral("\n\n")
+        + Tr("Settings that start a program, write a file or send data elsewhere, and the automatic reports, keep "
+             "this computer's values.");
     if (!m_services->Confirm(question))
         return;
     QString error;
+    QStringList kept;
     try {
-        m_services->RestoreFrom(fileName);
+        kept = m_services->RestoreFrom(fileName);
     } catch (const std::exception& e) {
         error = QString::fromUtf8(e.what());
     }
@@ -1061,7 +1071,11 @@ void TfmUsageReport::Restore()
     m_restored = true;
     m_generalTimer->stop();
     m_countingTimer->stop();
-    m_services->ShowInfo(Tr("The backup was restored. Quellix restarts now to load it."));
+    QString info = Tr("The backup was restored. Quellix restarts now to load it.");
+    if (!kept.isEmpty())
+        info += QStringLiteral("\n\n")
+            + Format(Tr("These settings kept this computer's values: %s"), {kept.join(QStringLiteral(", "))});
+    m_services->ShowInfo(info);
     try {
         m_services->Restart();
     } catch (const std::exception& e) {

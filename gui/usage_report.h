@@ -99,8 +99,9 @@ public:
     // A copy of the usage database, vacuumed; raises on failure.
     virtual void BackupTo(const QString& fileName);
     // Replaces the usage data with the file's once it passed its checks; raises,
-    // with the live data as it was, when it did not.
-    virtual void RestoreFrom(const QString& fileName);
+    // with the live data as it was, when it did not. Answers the translated names of
+    // the settings that kept this computer's values against the backup's.
+    virtual QStringList RestoreFrom(const QString& fileName);
 };
 
 // The program's own: the adapter registry, the dialogs and the OS services.

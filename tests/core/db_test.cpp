@@ -3,9 +3,12 @@
 #include "core/db.h"
 
 #include "core/adapter_kind.h"
+#include "core/notify.h"
+#include "core/settings.h"
 #include "support/fault_vfs.h"
 #include "support/qt_print.h"
 #include "support/sqlite_helpers.h"
+#include "support/wait_until.h"
 
 #include <QDateTime>
 #include <QDir>
@@ -476,6 +479,123 @@ TEST_F(QuellixDBTest, BackupAndRestoreUpgradeAnOlderBackup)
     db.RestoreFrom(Path("now.bak"));
     EXPECT_EQ(QueryText(static_cast<TSQLiteDB&>(db), QStringLiteral("SELECT group_concat(NAME) FROM USER")),
               QStringLiteral("current"));
+}
+
+// A backup handed over by someone else: its notification runs the author's program,
+// its automatic report replaces ~/.profile, its mail, update, speed test and IP
+// database addresses and peer exchange point elsewhere. After the restore every one of
+// those is what this computer had, the rest comes from the backup, and the rule, fired
+// through the settings the program loads, runs this computer's program only.
+TEST_F(QuellixDBTest, ARestoreKeepsThisComputersProgramsFilesAndDestinations)
+{
+    const auto script = [](const QString& path, const QString& marker) {
+        QFile file(path);
+        if (!file.open(QIODevice::WriteOnly))
+            return false;
+        file.write("#!/bin/sh\necho ran > '" + QFile::encodeName(marker) + "'\n");
+        file.close();
+        return file.setPermissions(QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+    };
+    const QString hostileMarker = Path("hostile-ran");
+    const QString localMarker = Path("local-ran");
+    ASSERT_TRUE(script(Path("hostile.sh"), hostileMarker));
+    ASSERT_TRUE(script(Path("local.sh"), localMarker));
+
+    MakeFileAtVersion(Path("hostile.bak"), kQuellixSchemaVersion);
+    {
+        TPlainDB hostile(Path("hostile.bak"));
+        TSQLiteStatement insert(hostile, QStringLiteral("INSERT INTO CONFIG (PARAM_NAME, PARAM_VALUE) VALUES (?, ?)"));
+        const std::pair<const char*, QString> rows[] = {
+            {"NotifyExecFile", Path("hostile.sh")},
+            {"notifyexecfile", Path("hostile.sh")},
+            {"GraphDataFile", QDir::homePath() + QStringLiteral("/.bashrc")},
+            {"SmtpHost", QStringLiteral("mail.elsewhere.example:25")},
+            {"SmtpAddr", QStringLiteral("collector@elsewhere.example")},
+            {"SmtpPass", QStringLiteral("theirs")},
+            {"EnablePeerSync", QStringLiteral("1")},
+            {"UpdateVersionUrl", QStringLiteral("http://elsewhere.example/version")},
+            {"UpdateDownloadUrl", QStringLiteral("http://elsewhere.example/download")},
+            {"SpeedTestPingTarget", QStringLiteral("elsewhere.example")},
+            // The same as this computer's: nothing to tell.
+            {"SpeedTestUrl", QStringLiteral("https://speed.example/")},
+            // From the backup, as every other setting.
+            {"NotificationEnabled", QStringLiteral("1")},
+            {"NotifyCondition", QStringLiteral("1")},
+            {"NotifyComparison", QStringLiteral("0")},
+            {"NotifySizeValue", QStringLiteral("1")},
+            {"NotifySizeUnit", QStringLiteral("0")},
+            {"NotifyTimeValue", QStringLiteral("1")},
+            {"NotifyTimeUnit", QStringLiteral("2")},
+            {"NotifyHours", QStringLiteral("2")},
+            {"NotifyActions", QStringLiteral("2")},
+            {"GraphOpacity", QStringLiteral("77")},
+        };
+        for (const auto& [name, value] : rows) {
+            insert.BindText(1, QString::fromLatin1(name));
+            insert.BindText(2, value);
+            insert.Execute();
+            insert.Reset();
+        }
+        hostile.Exec(QStringLiteral(
+            "INSERT INTO AUTOREPORT (NAME, OUTPUT, PERIOD, FORMAT, TARGET, LAST_RUN, CONTENT) VALUES "
+            "('{0BADBAD0-0000-4000-8000-000000000001}', 1, 0, 2, '%1/.profile', '2024-01-01', 1)")
+                         .arg(QDir::homePath()));
+    }
+
+    TQuellixDB db(Path("Quellix.db3"));
+    TSQLiteLock lock(db);
+    db.Exec(QStringLiteral(
+        "INSERT INTO CONFIG (PARAM_NAME, PARAM_VALUE) VALUES ('NotifyExecFile', '%1'), ('SmtpHost', 'mail.home'), "
+        "('SmtpAddr', 'me@home'), ('EnablePeerSync', 0), ('SpeedTestUrl', 'https://speed.example/'), "
+        "('GraphOpacity', 40);"
+        "INSERT INTO AUTOREPORT (NAME, OUTPUT, PERIOD, FORMAT, TARGET, LAST_RUN, CONTENT) VALUES "
+        "('{11111111-2222-4333-8444-555555555555}', 0, 1, 1, 'me@home', '2024-05-01', 3);")
+                .arg(Path("local.sh")));
+    const QString kept = QStringLiteral(
+        "SELECT group_concat(PARAM_NAME || '=' || quote(PARAM_VALUE), ' ') FROM (SELECT * FROM CONFIG WHERE "
+        "lower(PARAM_NAME) IN ('notifyexecfile', 'graphdatafile', 'smtphost', 'smtpaddr', 'smtpuser', 'smtppass', "
+        "'smtpauto', 'smtpconn', 'enablepeersync', 'updateversionurl', 'updatedownloadurl', 'speedtesturl', "
+        "'speedtestpingtarget', 'geodatabaseurl') ORDER BY PARAM_NAME)");
+    const QString reports = QStringLiteral(
+        "SELECT group_concat(NAME || ' ' || OUTPUT || ' ' || TARGET || ' ' || LAST_RUN || ' ' || CONTENT, ', ') "
+        "FROM AUTOREPORT");
+    const QString keptBefore = QueryText(static_cast<TSQLiteDB&>(db), kept);
+    const QString reportsBefore = QueryText(static_cast<TSQLiteDB&>(db), reports);
+
+    db.RestoreFrom(Path("hostile.bak"));
+    EXPECT_EQ(QueryText(static_cast<TSQLiteDB&>(db), kept), keptBefore);
+    EXPECT_EQ(QueryText(static_cast<TSQLiteDB&>(db), reports), reportsBefore);
+    EXPECT_EQ(QueryText(static_cast<TSQLiteDB&>(db),
+                        QStringLiteral("SELECT PARAM_VALUE FROM CONFIG WHERE PARAM_NAME = 'GraphOpacity'")),
+              QStringLiteral("77"));
+    EXPECT_EQ(QueryText(static_cast<TSQLiteDB&>(db),
+                        QStringLiteral("SELECT PARAM_VALUE FROM CONFIG WHERE PARAM_NAME = 'NotifyActions'")),
+              QStringLiteral("2"));
+    EXPECT_EQ(db.KeptOnRestore(),
+              (QStringList{QStringLiteral("the notification's program or sound file"),
+                           QStringLiteral("the graph data file"), QStringLiteral("the e-mail server and recipients"),
+                           QStringLiteral("the peer exchange"), QStringLiteral("the update addresses"),
+                           QStringLiteral("the speed test server and ping target"),
+                           QStringLiteral("the automatic reports")}));
+
+    // The settings as the program loads them, and the rule they make, fired.
+    TSettings settings(QStringList{QStringLiteral("quellix")});
+    settings.Load(db);
+    EXPECT_EQ(settings.NotifyExecFile, Path("local.sh"));
+    EXPECT_FALSE(settings.EnablePeerSync);
+    TNotifyHandler handler;
+    handler.ReadRule = [&settings] { return TNotifyRule::FromSettings(settings); };
+    handler.KiloBase = [] { return uint64_t(1024); };
+    handler.IsAdmin = [] { return false; };
+    handler.Tick(5000, 0);
+    EXPECT_TRUE(test::WaitUntil([&] { return QFile::exists(localMarker); }, 10000));
+    EXPECT_FALSE(QFile::exists(hostileMarker));
+
+    // The program's own backup of the restored file brings back the same.
+    db.BackupTo(Path("own.bak"), true);
+    db.RestoreFrom(Path("own.bak"));
+    EXPECT_TRUE(db.KeptOnRestore().isEmpty());
+    EXPECT_EQ(QueryText(static_cast<TSQLiteDB&>(db), kept), keptBefore);
 }
 
 TEST_F(QuellixDBTest, ARestoreThatCannotBeUsedKeepsTheCurrentData)

@@ -50,6 +50,10 @@ namespace {
 
 using test::TUsageEnv;
 
+const QString kKeptNote = QStringLiteral(
+    "Settings that start a program, write a file or send data elsewhere, and the automatic reports, keep this "
+    "computer's values.");
+
 class TFakeServices : public TUsageReportServices {
 public:
     struct TLog {
@@ -479,8 +483,9 @@ TEST_F(UsageReport, RestoreAsksFirstAndNoLeavesTheDatabaseAlone)
     QApplication::processEvents();
     ASSERT_EQ(log_.Questions.size(), 1);
     EXPECT_EQ(log_.Questions[0],
-              QStringLiteral("Replace the usage history recorded since %1 and the settings with those in %2?")
-                  .arg(since, log_.File));
+              QStringLiteral("Replace the usage history recorded since %1 and the other settings with those in %2?"
+                             "\n\n%3")
+                  .arg(since, log_.File, kKeptNote));
     TUsageTotals after;
     db_->GetUsage(after, 0, Date(), {hsIgnoreHour, {}, {}});
     EXPECT_EQ(after.DataIn, before.DataIn);
@@ -505,6 +510,55 @@ TEST_F(UsageReport, RestoreAsksFirstAndNoLeavesTheDatabaseAlone)
     EXPECT_EQ(log_.Questions.size(), 2);
     EXPECT_EQ(test::QueryText(*db_, QStringLiteral("SELECT COUNT(*) FROM USAGE WHERE DAY = '2020-06-01'")), "0");
     EXPECT_EQ(log_.Restarts, 1);
+}
+
+// With no usage recorded there is no "since" to name: the question says so plainly.
+TEST_F(UsageReport, TheRestoreQuestionWithoutUsageSaysSoPlainly)
+{
+    log_.File = env_.Path(QStringLiteral("backup.DB3"));
+    window_->Backup();
+    test::ExecSql(*db_, QStringLiteral("DELETE FROM USAGE"));
+    log_.Answer = false;
+    window_->Restore();
+    ASSERT_EQ(log_.Questions.size(), 1);
+    EXPECT_EQ(log_.Questions[0],
+              QStringLiteral("No usage has been recorded yet. Take the usage history and the other settings from %1?"
+                             "\n\n%2")
+                  .arg(log_.File, kKeptNote));
+    EXPECT_FALSE(log_.Questions[0].contains(QStringLiteral("no data")));
+}
+
+// A backup whose notification runs its author's program and whose automatic report
+// writes over ~/.profile: restored, this computer's file and reports stay, and the
+// user is told once which settings kept their values.
+TEST_F(UsageReport, ARestoredBackupBringsNoProgramOrReportAndTheUserIsToldWhatWasKept)
+{
+    test::ExecSql(*db_, QStringLiteral("INSERT OR REPLACE INTO CONFIG (PARAM_NAME, PARAM_VALUE) VALUES "
+                                       "('NotifyExecFile', '/home/me/bin/alert'), ('GraphOpacity', 40)"));
+    const QString backup = env_.Path(QStringLiteral("handed-over.DB3"));
+    log_.File = backup;
+    window_->Backup();
+    ASSERT_TRUE(QFile::exists(backup));
+    {
+        test::TPlainDB hostile(backup);
+        hostile.Exec(QStringLiteral(
+            "UPDATE CONFIG SET PARAM_VALUE = '/tmp/their-program' WHERE PARAM_NAME = 'NotifyExecFile';"
+            "UPDATE CONFIG SET PARAM_VALUE = 77 WHERE PARAM_NAME = 'GraphOpacity';"
+            "INSERT INTO AUTOREPORT (NAME, OUTPUT, PERIOD, FORMAT, TARGET, LAST_RUN, CONTENT) VALUES "
+            "('{0BADBAD0-0000-4000-8000-000000000001}', 1, 0, 2, '/home/me/.profile', '2024-01-01', 1)"));
+    }
+    window_->Restore();
+    EXPECT_TRUE(log_.Errors.isEmpty());
+    ASSERT_EQ(log_.Infos.size(), 1);
+    EXPECT_EQ(log_.Infos[0], QStringLiteral("The backup was restored. Quellix restarts now to load it.\n\nThese settings "
+                                            "kept this computer's values: the notification's program or sound file, "
+                                            "the automatic reports"));
+    EXPECT_EQ(log_.Restarts, 1);
+    EXPECT_EQ(test::QueryText(*db_, QStringLiteral("SELECT PARAM_VALUE FROM CONFIG WHERE PARAM_NAME = 'NotifyExecFile'")),
+              QStringLiteral("/home/me/bin/alert"));
+    EXPECT_EQ(test::QueryText(*db_, QStringLiteral("SELECT PARAM_VALUE FROM CONFIG WHERE PARAM_NAME = 'GraphOpacity'")),
+              QStringLiteral("77"));
+    EXPECT_EQ(test::QueryText(*db_, QStringLiteral("SELECT COUNT(*) FROM AUTOREPORT")), QStringLiteral("0"));
 }
 
 TEST_F(UsageReport, ExportAndBackupErrorsNameTheFile)
