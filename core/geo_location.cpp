@@ -37,6 +37,7 @@ void InstallGeoDatabase(const QString& tempFile, const QString& target)
         if (!file.open(QIODevice::ReadOnly))
             throw std::runtime_error("Cannot open the downloaded file: " + file.errorString().toStdString());
         const TMMDBReader reader(file);  // throws for anything but a database
+        reader.CheckTree();
     }
     if (::rename(QFile::encodeName(tempFile).constData(), QFile::encodeName(target).constData()) != 0)
         throw std::system_error(errno, std::generic_category(), "Cannot replace " + target.toStdString());

@@ -26,9 +26,10 @@ QString GeoDatabaseFileName();
 // connections list offers the download while this is false.
 bool GeoDatabaseAvailable(const QString& fileName = GeoDatabaseFileName());
 
-// Checks that tempFile opens as a database, then renames it over target and syncs
-// the folder. Throws (EMMDBError, std::system_error) and leaves target untouched
-// when the file is no database or the rename fails; tempFile is then the caller's.
+// Checks that tempFile opens as a database whose search tree has no cycle and no
+// record out of range, then renames it over target and syncs the folder. Throws
+// (EMMDBError, std::system_error) and leaves target untouched when the file is no
+// such database or the rename fails; tempFile is then the caller's.
 void InstallGeoDatabase(const QString& tempFile, const QString& target);
 
 class TGeoLocationFetcher : public TThread {

@@ -11,12 +11,11 @@
 
 #include <QFileDevice>
 #include <QIODevice>
-#include <QStringDecoder>
 #include <arpa/inet.h>
+#include <sys/mman.h>
 #include <array>
-#include <cerrno>
 #include <cstring>
-#include <unistd.h>
+#include <vector>
 
 namespace quellix {
 
@@ -46,6 +45,57 @@ enum TMMDBType : uint32_t {
     throw EMMDBError(text);
 }
 
+// Well-formed UTF-8 as Unicode defines it: no overlong forms, no surrogates,
+// nothing above U+10FFFF, no sequence cut short.
+bool IsUtf8(const uint8_t* p, const uint8_t* end)
+{
+    while (p < end) {
+        // Eight ASCII bytes at a time: the texts of real records nearly all are.
+        while (end - p >= 8) {
+            uint64_t word;
+            std::memcpy(&word, p, sizeof word);
+            if (word & 0x8080808080808080ull)
+                break;
+            p += 8;
+        }
+        if (p == end)
+            return true;
+        const uint8_t c = *p;
+        if (c < 0x80) {
+            ++p;
+            continue;
+        }
+        int more = 0;
+        uint8_t low = 0x80, high = 0xBF;  // the second byte's range
+        if (c >= 0xC2 && c <= 0xDF) {
+            more = 1;
+        } else if (c >= 0xE0 && c <= 0xEF) {
+            more = 2;
+            if (c == 0xE0)
+                low = 0xA0;
+            else if (c == 0xED)
+                high = 0x9F;
+        } else if (c >= 0xF0 && c <= 0xF4) {
+            more = 3;
+            if (c == 0xF0)
+                low = 0x90;
+            else if (c == 0xF4)
+                high = 0x8F;
+        } else {
+            return false;
+        }
+        if (end - p <= more)
+            return false;
+        if (p[1] < low || p[1] > high)
+            return false;
+        for (int i = 2; i <= more; ++i)
+            if (p[i] < 0x80 || p[i] > 0xBF)
+                return false;
+        p += more + 1;
+    }
+    return true;
+}
+
 uint64_t MetadataUInt(const nlohmann::json& metadata, const char* key)
 {
     const auto it = metadata.find(key);
@@ -62,41 +112,48 @@ struct TMMDBReader::TSection {
     int64_t End;   // one past the last byte
 };
 
+// Decodes one value of a section straight from the file's bytes in memory. The
+// bounds are the caller's: a record's are what the largest real record needs many
+// times over, so that a small hostile file cannot make a lookup decode millions of
+// values through pointers that fan out.
 class TMMDBReader::TDecoder {
 public:
-    TDecoder(TMMDBReader& reader, TSection section) : m_reader(reader), m_section(section) {}
-
-    nlohmann::json Decode(int64_t offset)
+    TDecoder(const TMMDBReader& reader, TSection section, uint32_t maxValues, uint64_t maxTextBytes,
+             std::vector<TMMDBEntry>& out)
+        : m_bytes(reader.m_bytes), m_section(section), m_maxValues(maxValues), m_maxTextBytes(maxTextBytes),
+          m_out(out)
     {
+    }
+
+    // Replaces out's entries with the value at offset.
+    void Decode(int64_t offset)
+    {
+        m_out.clear();
         int64_t pos = offset;
-        return Value(pos, 0, false);
+        Value(pos, 0, false);
     }
 
 private:
-    uint8_t Byte(int64_t& pos)
+    // The bytes [pos, pos + count), checked against the section; moves pos past them.
+    const uint8_t* Take(int64_t& pos, int64_t count)
     {
-        char c = 0;
-        Read(pos, &c, 1);
-        return static_cast<uint8_t>(c);
+        if (pos < m_section.Base || count > m_section.End - pos)
+            Fail("Value runs past the end of its section");
+        const uint8_t* at = m_bytes + pos;
+        pos += count;
+        return at;
     }
+
+    uint8_t Byte(int64_t& pos) { return *Take(pos, 1); }
 
     // count (at most 8) bytes big-endian.
     uint64_t BigEndian(int64_t& pos, uint64_t count)
     {
-        std::array<char, 8> bytes{};
-        Read(pos, bytes.data(), static_cast<int64_t>(count));
+        const uint8_t* at = Take(pos, static_cast<int64_t>(count));
         uint64_t v = 0;
         for (uint64_t i = 0; i < count; ++i)
-            v = (v << 8) | static_cast<uint8_t>(bytes[i]);
+            v = (v << 8) | at[i];
         return v;
-    }
-
-    void Read(int64_t& pos, char* buffer, int64_t count)
-    {
-        if (pos < m_section.Base || count > m_section.End - pos)
-            Fail("Value runs past the end of its section");
-        m_reader.ReadAt(pos, buffer, count);
-        pos += count;
     }
 
     // A member count the bytes left could hold at all: every value takes one byte
@@ -107,15 +164,23 @@ private:
             Fail("Member count exceeds the file");
     }
 
-    nlohmann::json Value(int64_t& pos, int depth, bool viaPointer)
+    // One value's control byte(s): its type and size, a pointer already resolved to
+    // where it leads (pos then continues after the pointer, target at its value).
+    struct THeader {
+        uint32_t Type;
+        uint64_t Size;
+    };
+
+    THeader Header(int64_t& pos, int depth, bool& viaPointer, int64_t& target)
     {
         if (depth > kMaxDepth)
             Fail("Data nested too deeply");
-        if (++m_values > kMaxValues)
+        if (++m_values > m_maxValues)
             Fail("Record holds too many values");
 
-        const uint8_t control = Byte(pos);
+        uint8_t control = Byte(pos);
         uint32_t type = control >> 5;
+        target = -1;
         if (type == mtPointer) {
             // The format never points at a pointer; refusing it makes chains of
             // pointers impossible, and depth bounds pointers through containers.
@@ -131,8 +196,12 @@ private:
                 v += 526336;
             if (v >= static_cast<uint64_t>(m_section.End - m_section.Base))
                 Fail("Pointer out of range");
-            int64_t target = m_section.Base + static_cast<int64_t>(v);
-            return Value(target, depth + 1, true);
+            int64_t at = m_section.Base + static_cast<int64_t>(v);
+            viaPointer = true;
+            int64_t none = -1;  // stays so: a pointer met here fails
+            const THeader h = Header(at, depth + 1, viaPointer, none);
+            target = at;
+            return h;
         }
         if (type == 0) {
             type = 7u + Byte(pos);
@@ -147,116 +216,181 @@ private:
             size = 285 + BigEndian(pos, 2);
         else if (size == 31)
             size = 65821 + BigEndian(pos, 3);
+        return {type, size};
+    }
 
-        switch (type) {
-        case mtString: {
-            CheckCount(pos, size, 1);
-            m_textBytes += size;
-            if (m_textBytes > kMaxTextBytes)
-                Fail("Record holds too much text");
-            std::string text(size, '\0');
-            Read(pos, text.data(), static_cast<int64_t>(size));
-            QStringDecoder utf8(QStringDecoder::Utf8, QStringDecoder::Flag::Stateless);
-            const QString decoded = utf8(QByteArrayView(text.data(), static_cast<qsizetype>(text.size())));
-            if (utf8.hasError())
-                Fail("Text is not UTF-8");
-            return nlohmann::json(std::move(text));
-        }
+    // Appends a text entry; the text stays in the file's bytes.
+    void Text(int64_t& pos, uint64_t size)
+    {
+        CheckCount(pos, size, 1);
+        m_textBytes += size;
+        if (m_textBytes > m_maxTextBytes)
+            Fail("Record holds too much text");
+        const uint8_t* at = Take(pos, static_cast<int64_t>(size));
+        if (!IsUtf8(at, at + size))
+            Fail("Text is not UTF-8");
+        TMMDBEntry& e = Add(TMMDBEntry::ekString, size);
+        e.Text = reinterpret_cast<const char*>(at);
+    }
+
+    TMMDBEntry& Add(TMMDBEntry::TKind kind, uint64_t count)
+    {
+        TMMDBEntry& e = m_out.emplace_back();
+        e.Kind = kind;
+        e.Count = count;
+        e.Next = static_cast<uint32_t>(m_out.size());
+        return e;
+    }
+
+    // A map key: a string, or a pointer to one.
+    void Key(int64_t& pos, int depth)
+    {
+        bool viaPointer = false;
+        int64_t target = -1;
+        const THeader h = Header(pos, depth, viaPointer, target);
+        if (h.Type != mtString)
+            Fail("Map key is not a string");
+        Text(target >= 0 ? target : pos, h.Size);
+    }
+
+    void Value(int64_t& pos, int depth, bool viaPointer)
+    {
+        int64_t target = -1;
+        const THeader h = Header(pos, depth, viaPointer, target);
+        // After a pointer the value is read where it leads; pos has moved past the
+        // pointer already.
+        int64_t& at = target >= 0 ? target : pos;
+        if (target >= 0)
+            ++depth;
+        const uint64_t size = h.Size;
+
+        switch (h.Type) {
+        case mtString:
+            Text(at, size);
+            return;
         case mtDouble: {
             if (size != 0 && size != 8)
                 Fail("Double of a size other than 8");
-            const uint64_t bits = BigEndian(pos, size);
-            double d = 0;
-            std::memcpy(&d, &bits, sizeof d);
-            return nlohmann::json(d);
+            const uint64_t bits = BigEndian(at, size);
+            std::memcpy(&Add(TMMDBEntry::ekDouble, 0).Double, &bits, sizeof bits);
+            return;
         }
         case mtUInt16:
             if (size > 2)
                 Fail("Unsigned 16-bit value longer than 2 bytes");
-            return nlohmann::json(static_cast<int64_t>(BigEndian(pos, size)));
+            Add(TMMDBEntry::ekUInt16, 0).UInt = BigEndian(at, size);
+            return;
         case mtUInt32:
             if (size > 4)
                 Fail("Unsigned 32-bit value longer than 4 bytes");
-            return nlohmann::json(BigEndian(pos, size));
+            Add(TMMDBEntry::ekUInt, 0).UInt = BigEndian(at, size);
+            return;
         case mtUInt64:
             if (size > 8)
                 Fail("Unsigned 64-bit value longer than 8 bytes");
-            return nlohmann::json(BigEndian(pos, size));
+            Add(TMMDBEntry::ekUInt, 0).UInt = BigEndian(at, size);
+            return;
         case mtUInt128: {
             if (size > 16)
                 Fail("Unsigned 128-bit value longer than 16 bytes");
             const uint64_t highBytes = size > 8 ? size - 8 : 0;
-            const uint64_t high = BigEndian(pos, highBytes);
-            const uint64_t low = BigEndian(pos, size - highBytes);
-            return nlohmann::json::array({low, high});
+            const uint64_t high = BigEndian(at, highBytes);
+            const uint64_t low = BigEndian(at, size - highBytes);
+            TMMDBEntry& e = Add(TMMDBEntry::ekUInt128, 0);
+            e.UInt = low;
+            e.High = high;
+            return;
         }
         case mtMap: {
-            CheckCount(pos, size, 2);
-            nlohmann::json object = nlohmann::json::object();
+            CheckCount(at, size, 2);
+            const size_t self = m_out.size();
+            Add(TMMDBEntry::ekMap, size);
             for (uint64_t i = 0; i < size; ++i) {
-                nlohmann::json key = Value(pos, depth + 1, false);
-                if (!key.is_string())
-                    Fail("Map key is not a string");
-                object[key.get_ref<const std::string&>()] = Value(pos, depth + 1, false);
+                Key(at, depth + 1);
+                Value(at, depth + 1, false);
             }
-            return object;
+            m_out[self].Next = static_cast<uint32_t>(m_out.size());
+            return;
         }
         case mtArray: {
-            CheckCount(pos, size, 1);
-            nlohmann::json array = nlohmann::json::array();
+            CheckCount(at, size, 1);
+            const size_t self = m_out.size();
+            Add(TMMDBEntry::ekArray, size);
             for (uint64_t i = 0; i < size; ++i)
-                array.push_back(Value(pos, depth + 1, false));
-            return array;
+                Value(at, depth + 1, false);
+            m_out[self].Next = static_cast<uint32_t>(m_out.size());
+            return;
         }
         case mtBoolean:
             if (size > 1)
                 Fail("Boolean other than 0 or 1");
-            return nlohmann::json(size != 0);
+            Add(TMMDBEntry::ekBoolean, 0).UInt = size;
+            return;
         default:
-            throw EMMDBError("Unknown data type " + std::to_string(type));
+            throw EMMDBError("Unknown data type " + std::to_string(h.Type));
         }
     }
 
-    TMMDBReader& m_reader;
+    const uint8_t* const m_bytes;
     const TSection m_section;
+    const uint32_t m_maxValues;
+    const uint64_t m_maxTextBytes;
+    std::vector<TMMDBEntry>& m_out;
     uint32_t m_values = 0;
     uint64_t m_textBytes = 0;
 };
 
-TMMDBReader::TMMDBReader(QIODevice& stream) : m_stream(stream)
+TMMDBReader::TMMDBReader(QIODevice& stream)
 {
-    if (!m_stream.isOpen() || !m_stream.isReadable() || m_stream.isSequential())
+    if (!stream.isOpen() || !stream.isReadable() || stream.isSequential())
         Fail("Database not open for reading");
-    if (auto* file = qobject_cast<QFileDevice*>(&m_stream))
-        m_fd = file->handle();
-    m_size = m_stream.size();
-    FindMetadata();
-    ReadMetadata();
+    m_size = stream.size();
+    // A file is mapped: lookups then cost no system call, and only the pages they
+    // touch are read. The program replaces the file by renaming a new one over it,
+    // so the mapped one never changes under the reader. Anything else is read whole.
+    const auto* file = qobject_cast<QFileDevice*>(&stream);
+    if (file && file->handle() >= 0 && m_size > 0) {
+        void* map = ::mmap(nullptr, static_cast<size_t>(m_size), PROT_READ, MAP_PRIVATE, file->handle(), 0);
+        if (map != MAP_FAILED) {
+            m_map = map;
+            m_bytes = static_cast<const uint8_t*>(map);
+        }
+    }
+    if (!m_map) {
+        if (!stream.seek(0))
+            Fail("Stream read error");
+        m_copy = stream.read(m_size);
+        if (m_copy.size() != m_size)
+            Fail("Stream read error");
+        m_bytes = reinterpret_cast<const uint8_t*>(m_copy.constData());
+    }
+    try {
+        FindMetadata();
+        ReadMetadata();
+    } catch (...) {
+        Unmap();
+        throw;
+    }
 }
 
-void TMMDBReader::ReadAt(int64_t offset, char* buffer, int64_t count)
+TMMDBReader::~TMMDBReader()
+{
+    Unmap();
+}
+
+void TMMDBReader::Unmap()
+{
+    if (m_map)
+        ::munmap(m_map, static_cast<size_t>(m_size));
+    m_map = nullptr;
+}
+
+void TMMDBReader::ReadAt(int64_t offset, char* buffer, int64_t count) const
 {
     if (offset < 0 || count < 0 || count > m_size - offset)
         Fail("Stream read error");
-    if (count == 0)
-        return;
-    // A file is read with pread: one call per read, where a buffered device's seek
-    // would throw its buffer away and refill it for every node of a lookup.
-    if (m_fd >= 0) {
-        while (count > 0) {
-            const ssize_t n = ::pread(m_fd, buffer, static_cast<size_t>(count), offset);
-            if (n < 0 && errno == EINTR)
-                continue;
-            if (n <= 0)
-                Fail("Stream read error");
-            buffer += n;
-            offset += n;
-            count -= n;
-        }
-        return;
-    }
-    if (!m_stream.seek(offset) || m_stream.read(buffer, count) != count)
-        Fail("Stream read error");
+    if (count > 0)
+        std::memcpy(buffer, m_bytes + offset, static_cast<size_t>(count));
 }
 
 void TMMDBReader::FindMetadata()
@@ -275,8 +409,10 @@ void TMMDBReader::FindMetadata()
 
 void TMMDBReader::ReadMetadata()
 {
-    TDecoder decoder(*this, TSection{m_metadataStart, m_size});
-    m_metadata = decoder.Decode(m_metadataStart);
+    TMMDBRecord record;
+    TDecoder(*this, TSection{m_metadataStart, m_size}, kMaxMetadataValues, kMaxMetadataTextBytes, record.Entries)
+        .Decode(m_metadataStart);
+    m_metadata = record.ToJson();
     if (!m_metadata.is_object())
         Fail("Metadata is not a map");
     if (MetadataUInt(m_metadata, "binary_format_major_version") != 2
@@ -307,13 +443,13 @@ void TMMDBReader::ReadMetadata()
         Fail("No data section separator after the search tree");
 }
 
-uint32_t TMMDBReader::ReadNode(uint32_t node, bool right)
+uint32_t TMMDBReader::ReadNode(uint32_t node, bool right) const
 {
     if (node >= m_nodeCount)
         Fail("Node out of range");
-    std::array<char, 8> raw{};
-    ReadAt(static_cast<int64_t>(uint64_t{node} * m_nodeByteSize), raw.data(), m_nodeByteSize);
-    const auto b = [&raw](uint32_t i) { return static_cast<uint32_t>(static_cast<uint8_t>(raw[i])); };
+    // The tree lies inside the file: ReadMetadata checked its size.
+    const uint8_t* raw = m_bytes + uint64_t{node} * m_nodeByteSize;
+    const auto b = [raw](uint32_t i) { return static_cast<uint32_t>(raw[i]); };
     switch (m_recordSize) {
     case 24:
         return right ? (b(3) << 16 | b(4) << 8 | b(5)) : (b(0) << 16 | b(1) << 8 | b(2));
@@ -326,29 +462,96 @@ uint32_t TMMDBReader::ReadNode(uint32_t node, bool right)
     }
 }
 
+void TMMDBReader::CheckTree() const
+{
+    // Records name a node, the no-data value NodeCount, or the data section at
+    // NodeCount + 16 + offset.
+    const uint64_t dataSize = static_cast<uint64_t>(m_metadataStart - kMarkerSize) - m_searchTreeSize - kSeparatorSize;
+    const uint64_t recordEnd = uint64_t{m_nodeCount} + kSeparatorSize + dataSize;
+    for (uint32_t node = 0; node < m_nodeCount; ++node) {
+        for (const bool right : {false, true}) {
+            const uint64_t record = ReadNode(node, right);
+            if (record > m_nodeCount && (record < uint64_t{m_nodeCount} + kSeparatorSize || record >= recordEnd))
+                Fail("Data record out of range");
+        }
+    }
+    // Depth-first from the root, iteratively: a node met again while it is on the
+    // path is a cycle; one met again after its subtree was done is a shared subtree,
+    // as real files have for the IPv4-mapped ranges, and is not walked twice.
+    enum : uint8_t { Unseen, OnPath, Done };
+    std::vector<uint8_t> state(m_nodeCount, Unseen);
+    struct TStep {
+        uint32_t Node;
+        uint8_t Next;  // the child to look at next: 0 left, 1 right, 2 none left
+    };
+    std::vector<TStep> path{{0, 0}};
+    state[0] = OnPath;
+    while (!path.empty()) {
+        TStep& step = path.back();
+        if (step.Next == 2) {
+            state[step.Node] = Done;
+            path.pop_back();
+            continue;
+        }
+        const uint32_t child = ReadNode(step.Node, step.Next++ == 1);
+        if (child >= m_nodeCount || state[child] == Done)
+            continue;
+        if (state[child] == OnPath)
+            Fail("Search tree has a cycle");
+        state[child] = OnPath;
+        path.push_back({child, 0});
+    }
+}
+
+// The address's 4 or 16 bytes into out; answers how many, 0 for no address. No
+// allocation: a lookup is made for every row of the connections list.
+static int ParseAddressInto(const QString& address, uint8_t (&out)[16])
+{
+    // The longest address text is an IPv6 one with an IPv4 tail: 45 characters.
+    char text[64];
+    const qsizetype length = address.size();
+    if (length >= static_cast<qsizetype>(sizeof text))
+        return 0;
+    bool colon = false;
+    for (qsizetype i = 0; i < length; ++i) {
+        const char16_t c = address[i].unicode();
+        if (c == 0 || c > 0x7F)
+            return 0;
+        colon |= c == u':';
+        text[i] = static_cast<char>(c);
+    }
+    text[length] = '\0';
+    // inet_pton takes four decimal parts of 0-255 only: no "10.1" shorthand, no
+    // "300.1.1.1" cut to 8 bits, no octal.
+    if (colon)
+        return inet_pton(AF_INET6, text, out) == 1 ? 16 : 0;
+    return inet_pton(AF_INET, text, out) == 1 ? 4 : 0;
+}
+
 QByteArray TMMDBReader::ParseAddress(const QString& address)
 {
-    const QByteArray text = address.toLatin1();
-    if (text.contains('\0'))
+    uint8_t bytes[16];
+    const int count = ParseAddressInto(address, bytes);
+    if (count == 0)
         Fail("Invalid address format");
-    if (address.contains(QLatin1Char(':'))) {
-        QByteArray bytes(16, '\0');
-        if (inet_pton(AF_INET6, text.constData(), bytes.data()) == 1)
-            return bytes;
-    } else {
-        // inet_pton takes four decimal parts of 0-255 only: no "10.1" shorthand, no
-        // "300.1.1.1" cut to 8 bits, no octal.
-        QByteArray bytes(4, '\0');
-        if (inet_pton(AF_INET, text.constData(), bytes.data()) == 1)
-            return bytes;
-    }
-    Fail("Invalid address format");
+    return QByteArray(reinterpret_cast<const char*>(bytes), count);
 }
 
 bool TMMDBReader::Lookup(const QString& address, nlohmann::json& data)
 {
-    const QByteArray bytes = ParseAddress(address);
-    const int bits = static_cast<int>(bytes.size()) * 8;
+    TMMDBRecord record;
+    if (!Lookup(address, record))
+        return false;
+    data = record.ToJson();
+    return true;
+}
+
+bool TMMDBReader::Lookup(const QString& address, TMMDBRecord& record)
+{
+    uint8_t bytes[16];
+    const int bits = ParseAddressInto(address, bytes) * 8;
+    if (bits == 0)
+        Fail("Invalid address format");
     if (m_ipVersion == 4 && bits == 128)
         Fail("Cannot lookup IPv6 in IPv4 database");
 
@@ -367,7 +570,7 @@ bool TMMDBReader::Lookup(const QString& address, nlohmann::json& data)
         node = m_ipv4Start;
     }
     for (int i = 0; i < bits && node < m_nodeCount; ++i) {
-        const bool bit = (static_cast<uint8_t>(bytes[i / 8]) >> (7 - i % 8)) & 1u;
+        const bool bit = (bytes[i / 8] >> (7 - i % 8)) & 1u;
         node = ReadNode(node, bit);
     }
     if (node <= m_nodeCount)
@@ -379,9 +582,74 @@ bool TMMDBReader::Lookup(const QString& address, nlohmann::json& data)
     const uint64_t past = uint64_t{node} - m_nodeCount;
     if (past < kSeparatorSize || past - kSeparatorSize >= static_cast<uint64_t>(section.End - section.Base))
         Fail("Data record out of range");
-    TDecoder decoder(*this, section);
-    data = decoder.Decode(dataStart + static_cast<int64_t>(past - kSeparatorSize));
+    TDecoder(*this, section, kMaxValues, kMaxTextBytes, record.Entries)
+        .Decode(dataStart + static_cast<int64_t>(past - kSeparatorSize));
     return true;
+}
+
+const TMMDBEntry* TMMDBRecord::Find(std::initializer_list<std::string_view> path) const
+{
+    uint32_t at = 0;
+    for (const std::string_view key : path) {
+        if (at >= Entries.size() || Entries[at].Kind != TMMDBEntry::ekMap)
+            return nullptr;
+        const uint32_t end = Entries[at].Next;
+        uint32_t member = at + 1;
+        at = UINT32_MAX;
+        // Members come as key, value; the last of equal keys holds, as in the JSON.
+        while (member < end) {
+            const TMMDBEntry& k = Entries[member];
+            const uint32_t value = k.Next;
+            if (k.Kind == TMMDBEntry::ekString && k.TextView() == key)
+                at = value;
+            member = Entries[value].Next;
+        }
+    }
+    return at < Entries.size() ? &Entries[at] : nullptr;
+}
+
+namespace {
+
+nlohmann::json ToJson(const std::vector<TMMDBEntry>& entries, uint32_t at)
+{
+    const TMMDBEntry& e = entries[at];
+    switch (e.Kind) {
+    case TMMDBEntry::ekString:
+        return nlohmann::json(std::string(e.TextView()));
+    case TMMDBEntry::ekDouble:
+        return nlohmann::json(e.Double);
+    case TMMDBEntry::ekUInt16:
+        return nlohmann::json(static_cast<int64_t>(e.UInt));
+    case TMMDBEntry::ekUInt:
+        return nlohmann::json(e.UInt);
+    case TMMDBEntry::ekUInt128:
+        return nlohmann::json::array({e.UInt, e.High});
+    case TMMDBEntry::ekBoolean:
+        return nlohmann::json(e.UInt != 0);
+    case TMMDBEntry::ekMap: {
+        nlohmann::json object = nlohmann::json::object();
+        for (uint32_t member = at + 1; member < e.Next;) {
+            const uint32_t value = entries[member].Next;
+            object[std::string(entries[member].TextView())] = ToJson(entries, value);
+            member = entries[value].Next;
+        }
+        return object;
+    }
+    case TMMDBEntry::ekArray: {
+        nlohmann::json array = nlohmann::json::array();
+        for (uint32_t item = at + 1; item < e.Next; item = entries[item].Next)
+            array.push_back(ToJson(entries, item));
+        return array;
+    }
+    }
+    return nlohmann::json();
+}
+
+}  // namespace
+
+nlohmann::json TMMDBRecord::ToJson() const
+{
+    return Entries.empty() ? nlohmann::json() : quellix::ToJson(Entries, 0);
 }
 
 }  // namespace quellix

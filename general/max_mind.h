@@ -1,8 +1,8 @@
 // Reads IP geolocation databases in the MaxMind DB format, version 2.0: finds the
-// data record that covers an address and returns it as JSON. It works on a seekable
-// device its creator opens and owns and keeps nothing of the file in memory but the
-// decoded metadata (and the node where IPv4 addresses start). It is no general reader of the format: int32, float, bytes and
-// the container types are refused, as the program's lookups never meet them.
+// data record that covers an address and returns it as JSON. A file is mapped into
+// memory read-only (any other device is read whole) and decoded from there. It is no
+// general reader of the format: int32, float, bytes and the container types are
+// refused, as the program's lookups never meet them.
 // Every offset, count and size read from the file is checked against the file
 // before it is used, so a damaged or hostile file ends in EMMDBError, never in a
 // read outside the file, a loop or an allocation the file's size does not justify.
@@ -12,7 +12,10 @@
 #include <QString>
 #include <nlohmann/json.hpp>
 #include <cstdint>
+#include <initializer_list>
 #include <stdexcept>
+#include <string_view>
+#include <vector>
 
 class QIODevice;
 
@@ -23,33 +26,77 @@ public:
     using std::runtime_error::runtime_error;
 };
 
+// One decoded value of a record. A record is a flat list of them in the file's
+// order: a map is followed by its members as key, value, key, value, an array by its
+// items, each value by everything it holds.
+struct TMMDBEntry {
+    enum TKind : uint8_t { ekString, ekDouble, ekUInt16, ekUInt, ekUInt128, ekMap, ekArray, ekBoolean };
+    TKind Kind = ekBoolean;
+    uint32_t Next = 0;   // the index just past this value and all it holds
+    uint64_t Count = 0;  // bytes of a text, members of a map, items of an array
+    union {
+        uint64_t UInt = 0;     // the integer kinds, 128 bits' low half, a boolean's 0 or 1
+        double Double;
+        const char* Text;  // inside the reader's bytes: valid while the reader lives
+    };
+    uint64_t High = 0;  // 128 bits' high half
+
+    std::string_view TextView() const { return Kind == ekString ? std::string_view(Text, Count) : std::string_view(); }
+};
+
+// A decoded record: filled by a lookup, reused by the next one (its list keeps its
+// capacity, so a lookup allocates nothing once the list is large enough).
+struct TMMDBRecord {
+    std::vector<TMMDBEntry> Entries;
+
+    // The value reached from the top map through the keys, or nullptr.
+    const TMMDBEntry* Find(std::initializer_list<std::string_view> path) const;
+    // The record as JSON: maps as objects, uint16 as signed and the wider integers as
+    // unsigned numbers, uint128 as [low, high].
+    nlohmann::json ToJson() const;
+};
+
 class TMMDBReader {
 public:
-    // Bounds on one decoded value (a record or the metadata): nesting of maps,
-    // arrays and pointers; values produced; bytes of text produced. Pointers let a
-    // small file describe an enormous tree, so these bound the output, not the file.
-    // Real records hold a few dozen values and nest four levels deep.
+    // Bounds on one decoded value: nesting of maps, arrays and pointers; values
+    // produced (keys and pointers count); bytes of text produced. Pointers let a small
+    // file describe an enormous tree, so these bound the output, not the file, and
+    // with it what one lookup may cost. Real records nest four levels deep; a city
+    // record, the largest kind, holds some 300 values and 3 KB of text, the metadata
+    // some 50 values. The text bound leaves room for one text of the format's
+    // largest size form (65,821 bytes and up).
     static constexpr int kMaxDepth = 32;
-    static constexpr uint32_t kMaxValues = 100000;
-    static constexpr uint64_t kMaxTextBytes = 16u * 1024u * 1024u;
+    static constexpr uint32_t kMaxValues = 4096;
+    static constexpr uint64_t kMaxTextBytes = 256u * 1024u;
+    static constexpr uint32_t kMaxMetadataValues = 16384;
+    static constexpr uint64_t kMaxMetadataTextBytes = 1024u * 1024u;
     // The metadata lies in the file's last 128 KiB.
     static constexpr int64_t kMetadataWindow = 128 * 1024;
 
-    // stream: open for reading and seekable; not owned, and it must outlive the
-    // reader. Throws EMMDBError when the file is no database of the supported
-    // version or its metadata does not fit the file.
+    // stream: open for reading and seekable; not owned, and only used while the
+    // reader is made. Throws EMMDBError when the file is no database of the
+    // supported version or its metadata does not fit the file.
     explicit TMMDBReader(QIODevice& stream);
+    ~TMMDBReader();
     TMMDBReader(const TMMDBReader&) = delete;
     TMMDBReader& operator=(const TMMDBReader&) = delete;
 
-    // True with the record covering the address in data; false (data untouched)
+    // True with the record covering the address in record; false (record untouched)
     // when the tree holds no record for it. address: the text alone, without port,
     // brackets or zone ("8.8.8.8", "2001:db8::1"). Throws EMMDBError for a text
     // that is no address, an IPv6 address on an IPv4 database, a damaged record or
-    // a type the reader refuses. Moves the stream's position (a file's is read with
-    // pread and keeps it); one caller at a time. Costs at most 128 node reads, 32
-    // for IPv4 after the first IPv4 lookup (the ::/96 descent is remembered).
+    // a type the reader refuses (record then holds nothing usable). One caller at a time. Costs at most 128 node reads,
+    // 32 for IPv4 after the first IPv4 lookup (the ::/96 descent is remembered), and
+    // the decoding of one record within the bounds above.
+    bool Lookup(const QString& address, TMMDBRecord& record);
+    // The same, the record as JSON.
     bool Lookup(const QString& address, nlohmann::json& data);
+
+    // Walks the whole search tree once; throws EMMDBError when a record points
+    // outside the tree and the data section, or when a node can be reached from
+    // itself. Shared subtrees are allowed. Costs a pass over every node: for
+    // checking a file before it is installed, not for every opening.
+    void CheckTree() const;
 
     // The address as 4 (IPv4, four dotted decimal parts 0-255) or 16 bytes in
     // network order; throws EMMDBError "Invalid address format" for anything else.
@@ -65,7 +112,7 @@ public:
 
     // The left or right record of a node (node below NodeCount); public so that the
     // record layouts can be checked on their own.
-    uint32_t ReadNode(uint32_t node, bool right);
+    uint32_t ReadNode(uint32_t node, bool right) const;
 
 private:
     struct TSection;
@@ -73,10 +120,12 @@ private:
 
     void FindMetadata();
     void ReadMetadata();
-    void ReadAt(int64_t offset, char* buffer, int64_t count);
+    void ReadAt(int64_t offset, char* buffer, int64_t count) const;
+    void Unmap();
 
-    QIODevice& m_stream;
-    int m_fd = -1;  // the file's descriptor when the device is a file
+    void* m_map = nullptr;  // the file's mapping, when it is one
+    QByteArray m_copy;      // the device's bytes, when it is no file
+    const uint8_t* m_bytes = nullptr;
     int64_t m_size = 0;
     int64_t m_metadataStart = 0;
     nlohmann::json m_metadata;

@@ -26,38 +26,43 @@ bool IsCountryCode(const QString& code)
 
 TGeoLocationCache::TGeoLocationCache(QWidget* owner, const QString& fileName) : TDynamicImageList(owner)
 {
-    auto stream = std::make_unique<QFile>(fileName);
-    if (!stream->open(QIODevice::ReadOnly))
+    QFile stream(fileName);
+    if (!stream.open(QIODevice::ReadOnly))
         return;
     try {
-        m_reader = std::make_unique<TMMDBReader>(*stream);
-        m_stream = std::move(stream);
+        m_reader = std::make_unique<TMMDBReader>(stream);  // maps the file; the handle may close
     } catch (const std::exception& e) {
         qCInfo(lcNet, "IP database %s not used: %s", qUtf8Printable(fileName), e.what());
     }
 }
 
-TGeoLocationCache::~TGeoLocationCache()
-{
-    m_reader.reset();  // before the file it reads
-}
+TGeoLocationCache::~TGeoLocationCache() = default;
 
 QString TGeoLocationCache::CountryCode(const QString& address)
 {
     if (!m_reader)
         return {};
+    const auto known = m_codes.constFind(address);
+    if (known != m_codes.constEnd())
+        return *known;
+    if (m_codes.size() >= kMaxCachedAddresses)
+        m_codes.clear();
+    const QString code = Look(address);
+    m_codes.insert(address, code);
+    return code;
+}
+
+QString TGeoLocationCache::Look(const QString& address)
+{
     try {
-        nlohmann::json data;
-        if (!m_reader->Lookup(address, data) || !data.is_object())
+        if (!m_reader->Lookup(address, m_record))
             return {};
-        const auto country = data.find("country");
-        if (country == data.end() || !country->is_object())
+        const TMMDBEntry* code = m_record.Find({"country", "iso_code"});
+        if (!code || code->Kind != TMMDBEntry::ekString)
             return {};
-        const auto code = country->find("iso_code");
-        if (code == country->end() || !code->is_string())
-            return {};
-        const QString text = QString::fromStdString(code->get<std::string>()).toLower();
-        return IsCountryCode(text) ? text : QString();
+        const std::string_view text = code->TextView();
+        const QString lower = QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size())).toLower();
+        return IsCountryCode(lower) ? lower : QString();
     } catch (const std::exception& e) {
         qCDebug(lcNet, "no country for %s: %s", qUtf8Printable(address), e.what());
         return {};

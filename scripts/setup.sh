@@ -11,7 +11,7 @@ PACKAGES=(
   libpugixml-dev nlohmann-json3-dev
   libsnmp-dev snmpd
   libpcap-dev libmnl-dev
-  libgtest-dev libgmock-dev googletest libbenchmark-dev
+  libgtest-dev libgmock-dev googletest libbenchmark-dev libmaxminddb-dev
   iproute2 tzdata locales fonts-dejavu-core fonts-wqy-microhei fonts-noto-color-emoji
   xvfb xauth x11-utils xdotool trayer openbox libx11-dev libxcb1-dev libx11-xcb-dev dbus dbus-x11
   python3 python3-aiosmtpd libcap2-bin procps psmisc

@@ -107,6 +107,32 @@ TEST(GeoLocation, TheDatabaseLivesInTheDataFolder)
     EXPECT_FALSE(GeoDatabaseAvailable(dir.path())) << "a folder is no database";
 }
 
+// A file whose tree leads back into itself opens (its metadata is sound) but is
+// never installed; the old database stays.
+TEST(GeoLocation, InstallRefusesATreeWithACycle)
+{
+    QTemporaryDir dir;
+    const QString target = dir.filePath("geolite2.mmdb");
+    const QString temp = dir.filePath("new.part");
+    ASSERT_TRUE(WriteAll(target, OldDatabase()));
+    TMMDBWriter w(24, 6);
+    w.Insert(QStringLiteral("8.8.8.0"), 24, w.AddData(MMCountryRecord("US")));
+    w.InsertRecord(QStringLiteral("2002::"), 16, 0);  // back to the root
+    ASSERT_TRUE(WriteAll(temp, w.Build()));
+    try {
+        InstallGeoDatabase(temp, target);
+        ADD_FAILURE() << "installed";
+    } catch (const EMMDBError& e) {
+        EXPECT_STREQ(e.what(), "Search tree has a cycle");
+    }
+    EXPECT_EQ(ReadAll(target), OldDatabase());
+    EXPECT_TRUE(QFileInfo::exists(temp)) << "the caller's to remove";
+
+    ASSERT_TRUE(WriteAll(temp, MMDBSampleDatabase()));
+    InstallGeoDatabase(temp, target);
+    EXPECT_EQ(CountryOf(target, "8.8.8.8"), "US");
+}
+
 TEST_F(GeoLocationFetcherTest, OnlyACompleteDatabaseReplacesTheOldOne)
 {
     const struct {

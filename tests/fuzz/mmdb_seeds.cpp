@@ -1,6 +1,7 @@
 // Writes the fuzz target's seed corpus into the folder named on the command line:
-// small valid databases of each record size and tree, and one holding every data
-// type and pointer form, all made by the tests' own writer.
+// small valid databases of each record size and tree, one holding every data type
+// and pointer form, and one whose record fans out through pointers, all made by the
+// tests' own writer.
 #include "support/mmdb_writer.h"
 
 #include <QDir>
@@ -50,6 +51,8 @@ int main(int argc, char** argv)
     w.Insert(QStringLiteral("8.8.8.8"), 32, record);
     w.Insert(QStringLiteral("2001:db8::1"), 128, record);
     save(QStringLiteral("types.mmdb"), w.Build());
+    // A kilobyte whose record would expand to millions of values.
+    save(QStringLiteral("fan-out.mmdb"), MMDBFanOutDatabase());
     std::printf("%d seeds\n", written);
-    return written == 8 ? 0 : 1;
+    return written == 9 ? 0 : 1;
 }

@@ -492,3 +492,132 @@ TEST(MMDBReader, CutAndCorruptedFilesNeverCrash)
         }
     }
 }
+
+// A kilobyte built to fan out costs one lookup no more than the bounds allow, and a
+// record as large as real ones get still decodes whole.
+TEST(MMDBReader, OneLookupDecodesNoMoreThanTheBounds)
+{
+    const QByteArray hostile = MMDBFanOutDatabase();
+    ASSERT_LT(hostile.size(), 2048);
+    TOpened db(hostile);
+    TMMDBRecord record;
+    const std::string error = ErrorOf([&] { db.Reader->Lookup(QStringLiteral("1.2.3.4"), record); });
+    EXPECT_TRUE(error == "Record holds too many values" || error == "Record holds too much text") << error;
+    uint64_t text = 0;
+    for (const TMMDBEntry& e : record.Entries)
+        text += e.Kind == TMMDBEntry::ekString ? e.Count : 0;
+    EXPECT_LE(record.Entries.size(), size_t{TMMDBReader::kMaxValues});
+    EXPECT_LE(text, TMMDBReader::kMaxTextBytes);
+
+    // A city record's shape: five places with names in eight languages, and more.
+    using namespace mm;
+    std::vector<std::pair<QByteArray, QByteArray>> places;
+    for (const char* place : {"city", "continent", "country", "registered_country", "subdivision"}) {
+        std::vector<std::pair<QByteArray, QByteArray>> names;
+        for (const char* lang : {"de", "en", "es", "fr", "ja", "pt-BR", "ru", "zh-CN"})
+            names.emplace_back(String(lang), String(QByteArray(60, 'n')));
+        places.emplace_back(String(place), Map({{String("geoname_id"), UInt32(2950159)},
+                                                {String("iso_code"), String("DE")},
+                                                {String("names"), Map(names)}}));
+    }
+    std::vector<QByteArray> many;
+    for (int i = 0; i < 200; ++i)
+        many.push_back(UInt16(static_cast<uint16_t>(i)));
+    places.emplace_back(String("list"), Array(many));
+    const json big = DecodeValue(Map(places));
+    EXPECT_EQ(big["city"]["names"]["ja"], std::string(60, 'n'));
+    EXPECT_EQ(big["list"].size(), 200u);
+}
+
+// The flat record answers a path the way the JSON does, without building it.
+TEST(MMDBReader, RecordFindFollowsAPathOfKeys)
+{
+    using namespace mm;
+    TOpened db(WithValue(Map({
+        {String("country"), Map({{String("iso_code"), String("DE")}, {String("names"), Map({})}})},
+        {String("list"), Array({Bool(true), String("x")})},
+        {String("dup"), UInt16(1)},
+        {String("dup"), UInt16(2)},
+    })));
+    TMMDBRecord record;
+    ASSERT_TRUE(db.Reader->Lookup(QStringLiteral("1.2.3.4"), record));
+    const TMMDBEntry* code = record.Find({"country", "iso_code"});
+    ASSERT_NE(code, nullptr);
+    EXPECT_EQ(code->TextView(), "DE");
+    EXPECT_EQ(record.Find({"country", "names", "en"}), nullptr);
+    EXPECT_EQ(record.Find({"list", "x"}), nullptr);  // an array has no keys
+    EXPECT_EQ(record.Find({"missing"}), nullptr);
+    ASSERT_NE(record.Find({"dup"}), nullptr);
+    EXPECT_EQ(record.Find({"dup"})->UInt, 2u);  // the last of equal keys, as in the JSON
+    EXPECT_EQ(record.ToJson()["dup"], 2);
+    // Not found leaves the record as it was.
+    EXPECT_FALSE(db.Reader->Lookup(QStringLiteral("9.9.9.9"), record));
+    EXPECT_NE(record.Find({"country", "iso_code"}), nullptr);
+}
+
+// The whole tree is checked before a file is installed: a record that leads back
+// up the tree, or past the data, is refused; a subtree reached twice, as the
+// IPv4-mapped ranges of real files are, is not.
+TEST(MMDBReader, CheckTreeRefusesCyclesAndStrayRecords)
+{
+    const auto build = [](auto extra) {
+        TMMDBWriter w(24, 6);
+        w.Insert(QStringLiteral("8.8.8.0"), 24, w.AddData(MMCountryRecord("US")));
+        w.Insert(QStringLiteral("2001:db8::"), 32, w.AddData(MMCountryRecord("FR")));
+        extra(w);
+        return w.Build();
+    };
+    const QByteArray plain = build([](TMMDBWriter&) {});
+    // Where IPv4 addresses start in the plain tree; records added later come after it.
+    uint32_t ipv4Start = 0;
+    {
+        TOpened db(plain);
+        for (int i = 0; i < 96; ++i)
+            ipv4Start = db.Reader->ReadNode(ipv4Start, false);
+    }
+    const struct {
+        const char* name;
+        QByteArray bytes;
+        const char* error;
+    } cases[] = {
+        {"plain", plain, ""},
+        {"sample", MMDBSampleDatabase(), ""},
+        {"shared IPv4 subtree", build([&](TMMDBWriter& w) { w.InsertRecord("::ffff:0:0", 96, ipv4Start); }), ""},
+        {"record back to the root", build([](TMMDBWriter& w) { w.InsertRecord("2002::", 16, 0); }),
+         "Search tree has a cycle"},
+        {"record back to an ancestor",
+         build([&](TMMDBWriter& w) { w.InsertRecord("::808:800", 120, ipv4Start); }), "Search tree has a cycle"},
+        {"fan-out file", MMDBFanOutDatabase(), ""},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        TOpened db(c.bytes);
+        EXPECT_EQ(ErrorOf([&] { db.Reader->CheckTree(); }), c.error);
+    }
+    // Records between the tree and the data, or beyond the data. The path is made
+    // first, so that the node count is known when the record is set.
+    const auto withRecord = [](auto record) {
+        TMMDBWriter w(24, 6);
+        w.Insert(QStringLiteral("8.8.8.0"), 24, w.AddData(MMCountryRecord("US")));
+        w.InsertRecord(QStringLiteral("2002::"), 16, 0);
+        w.InsertRecord(QStringLiteral("2002::"), 16, record(w.NodeCount(), static_cast<uint32_t>(w.DataSection().size())));
+        return w.Build();
+    };
+    const struct {
+        const char* name;
+        uint32_t (*record)(uint32_t nodes, uint32_t data);
+        const char* error;
+    } records[] = {
+        {"no data", [](uint32_t n, uint32_t) { return n; }, ""},
+        {"first data byte", [](uint32_t n, uint32_t) { return n + 16; }, ""},
+        {"separator's first byte", [](uint32_t n, uint32_t) { return n + 1; }, "Data record out of range"},
+        {"separator's last byte", [](uint32_t n, uint32_t) { return n + 15; }, "Data record out of range"},
+        {"just past the data", [](uint32_t n, uint32_t d) { return n + 16 + d; }, "Data record out of range"},
+        {"far past the data", [](uint32_t n, uint32_t d) { return n + 16 + d + 100000; }, "Data record out of range"},
+    };
+    for (const auto& c : records) {
+        SCOPED_TRACE(c.name);
+        TOpened db(withRecord(c.record));
+        EXPECT_EQ(ErrorOf([&] { db.Reader->CheckTree(); }), c.error);
+    }
+}

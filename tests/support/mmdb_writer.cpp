@@ -271,6 +271,21 @@ QByteArray MMCountryRecord(const QByteArray& isoCode, const QByteArray& name)
                                          {String("names"), Map({{String("en"), String(name)}})}})}});
 }
 
+QByteArray MMDBFanOutDatabase(int levels)
+{
+    using namespace mm;
+    TMMDBWriter w(24, 4);
+    uint32_t below = w.AddData(String(QByteArray(200, 'x')));
+    for (int level = 0; level < levels; ++level) {
+        std::vector<std::pair<QByteArray, QByteArray>> members;
+        for (char key = 'a'; key < 'a' + 8; ++key)
+            members.emplace_back(String(QByteArray(1, key)), Pointer(below));
+        below = w.AddData(Map(members));
+    }
+    w.Insert(QStringLiteral("1.0.0.0"), 8, below);
+    return w.Build();
+}
+
 QByteArray MMDBSampleDatabase()
 {
     TMMDBWriter w(28, 6);

@@ -82,6 +82,12 @@ private:
 // A map { "country": { "iso_code": code, "names": { "en": name } } }.
 QByteArray MMCountryRecord(const QByteArray& isoCode, const QByteArray& name = "Somewhere");
 
+// A small hostile database (IPv4 tree, 24-bit records) whose one record, for
+// 1.0.0.0/8, fans out through pointers: levels maps of 8 members, each pointing at
+// the level below, over a 200-byte text: 8^levels texts if decoded whole, from
+// about a kilobyte.
+QByteArray MMDBFanOutDatabase(int levels = 8);
+
 // A small valid database (IPv6 tree, 28-bit records): 8.8.8.0/24 -> US,
 // 81.0.0.0/8 -> DE, 2001:db8::/32 -> FR, 10.0.0.0/8 a record without "country",
 // 100.64.0.0/10 the code "QQ" (which has no flag); the rest has no data.
