@@ -829,6 +829,10 @@ bool TEmailSender::SendChecked(const TEmailSettings& settings, TEmailMessage& ms
 {
     errorText.clear();
     try {
+        if (!settings.UseAutomatic && !settings.PasswordError.isEmpty()) {
+            errorText = settings.PasswordError;
+            return false;
+        }
         if (!CountAttempt(errorText))
             return false;
         std::unique_ptr<TCustomEmailSender> sender;

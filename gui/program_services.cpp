@@ -27,7 +27,12 @@ class TProgramServices final : public TMainViewServices {
 public:
     void LoadNetSelection() override { NetSelection().Load(); }
     void LoadAdapters() override { AdapterList().LoadFromDB(); }
-    void LoadSettings() override { Settings().Load(); }
+    void LoadSettings() override
+    {
+        Settings().Load();
+        // The first start that finds a keyring moves a password stored in the clear there.
+        Settings().MoveSecretsToKeyring();
+    }
     void SaveSettings() override { Settings().Save(); }
     bool HasLocalAdapter() override { return AdapterList().HasKind(akInterface); }
     bool ImportLegacyData() override { return TLegacyData().Import(); }
