@@ -20,7 +20,6 @@
 
 #include <QFile>
 #include <QTemporaryDir>
-#include <csignal>
 #include <thread>
 
 using namespace quellix;
@@ -28,41 +27,15 @@ using quellix::test::TSnmpAgent;
 
 namespace {
 
-test::TKeyringSession* g_keyring = nullptr;
-QString g_keyringError;
-
-// One keyring for the whole program: the process connects to its session bus once.
-class KeyringEnvironment : public ::testing::Environment {
-public:
-    void SetUp() override
-    {
-        g_keyring = new test::TKeyringSession;
-        if (!g_keyring->Start(g_keyringError))
-            return;
-        // Before anything in this process opens the session bus: the connection is
-        // made once and kept.
-        qputenv("DBUS_SESSION_BUS_ADDRESS", g_keyring->BusAddress().toUtf8());
-        // Generous time-outs: the machine may be busy; no test waits for one to pass.
-        SetSecretStore(CreateKeychainStore(QStringLiteral("QuellixTest"), 60000, 60000));
-    }
-    void TearDown() override
-    {
-        SetSecretStore(CreateDatabaseOnlyStore());
-        // libsecret's bus connection ends the process with SIGTERM when its bus goes
-        // away, as a desktop program's should at the end of the session; the tests
-        // are done by now.
-        std::signal(SIGTERM, SIG_IGN);
-        delete g_keyring;
-        g_keyring = nullptr;
-    }
-};
-
 [[maybe_unused]] ::testing::Environment* const g_environment =
-    ::testing::AddGlobalTestEnvironment(new KeyringEnvironment);
+    ::testing::AddGlobalTestEnvironment(new test::TKeyringEnvironment);
 
 class KeyringTest : public ::testing::Test {
 protected:
-    void SetUp() override { ASSERT_TRUE(g_keyringError.isEmpty()) << g_keyringError.toStdString(); }
+    void SetUp() override
+    {
+        ASSERT_TRUE(test::TKeyringEnvironment::Error().isEmpty()) << test::TKeyringEnvironment::Error().toStdString();
+    }
 };
 
 bool FileContains(const QString& fileName, const QString& text)
@@ -286,7 +259,7 @@ TEST_F(KeyringRouterTest, ZLockedKeyringThatStaysLockedFailsTheSendAndThePollAnd
     ASSERT_EQ(ProtectSecret(QLatin1String(kSmtpSecretScope), QStringLiteral("smtp-locked-pass"), smtpStored),
               TSecretStatus::Ok);
 
-    ASSERT_TRUE(g_keyring->LockAll());
+    ASSERT_TRUE(test::TKeyringEnvironment::Session()->LockAll());
 
     TSNMPDevice device;
     device.SetConfig(stored);

@@ -1,5 +1,6 @@
 #include "support/keyring_session.h"
 
+#include "core/secret_store.h"
 #include "support/wait_until.h"
 
 #include <QDBusArgument>
@@ -10,6 +11,7 @@
 #include <QDBusVariant>
 #include <QDir>
 #include <QFile>
+#include <csignal>
 
 namespace quellix::test {
 
@@ -133,6 +135,44 @@ bool TKeyringSession::LockAll()
     lock << QVariant::fromValue(collections);
     const QDBusMessage locked = bus.call(lock, QDBus::Block, 30000);
     return locked.type() == QDBusMessage::ReplyMessage && !collections.isEmpty();
+}
+
+namespace {
+
+TKeyringSession* g_session = nullptr;
+QString g_error;
+
+}  // namespace
+
+void TKeyringEnvironment::SetUp()
+{
+    g_session = new TKeyringSession;
+    if (!g_session->Start(g_error))
+        return;
+    // Before anything in this process opens the session bus.
+    qputenv("DBUS_SESSION_BUS_ADDRESS", g_session->BusAddress().toUtf8());
+    // Generous time-outs: the machine may be busy; no test waits for one to pass.
+    SetSecretStore(CreateKeychainStore(QStringLiteral("QuellixTest"), 60000, 60000));
+}
+
+void TKeyringEnvironment::TearDown()
+{
+    SetSecretStore(CreateDatabaseOnlyStore());
+    // libsecret's bus connection ends the process with SIGTERM when its bus goes away,
+    // as a desktop program's should at the end of the session; the tests are done.
+    std::signal(SIGTERM, SIG_IGN);
+    delete g_session;
+    g_session = nullptr;
+}
+
+TKeyringSession* TKeyringEnvironment::Session()
+{
+    return g_session;
+}
+
+QString TKeyringEnvironment::Error()
+{
+    return g_error;
 }
 
 }  // namespace quellix::test

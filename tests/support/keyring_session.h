@@ -9,6 +9,7 @@
 #include <QProcessEnvironment>
 #include <QString>
 #include <QTemporaryDir>
+#include <gtest/gtest.h>
 
 namespace quellix::test {
 
@@ -33,6 +34,17 @@ private:
     ChildProcess m_bus;
     ChildProcess m_keyring;
     QString m_address;
+};
+
+// One keyring for a whole test program, made the program's secret store (the
+// process connects to a session bus once and keeps the connection). Register with
+// ::testing::AddGlobalTestEnvironment; tests assert that Error() is empty.
+class TKeyringEnvironment : public ::testing::Environment {
+public:
+    void SetUp() override;
+    void TearDown() override;
+    static TKeyringSession* Session();
+    static QString Error();
 };
 
 }  // namespace quellix::test
