@@ -371,7 +371,7 @@ void TSNMPDevice::TakeSecrets()
             m_stored = stored;
         } else if (status == TSecretStatus::Refused) {
             qCWarning(lcNet).noquote() << "the keyring did not take the secrets of the router" << Config.ToString()
-                                       << "; they stay in the database";
+                                       << "(they stay in the database as they were)";
         }
     }
     if (!m_revealPending)

@@ -134,6 +134,8 @@ TEST_F(KeyringTest, TheSmtpPasswordMovesToTheKeyringAndNoBackupCarriesIt)
     EXPECT_TRUE(FileContains(backup, replaced));
     EXPECT_FALSE(FileContains(backup, secret));
     EXPECT_FALSE(FileContains(backup, QStringLiteral("smtp-new-pass-51d2")));
+    // Nor does the database itself keep the old text in freed space.
+    EXPECT_FALSE(FileContains(dir.filePath(QStringLiteral("usage.db3")), secret));
 }
 
 class KeyringRouterTest : public KeyringTest {
@@ -207,6 +209,7 @@ TEST_F(KeyringRouterTest, TheCommunityMovesToTheKeyringAndTheRowKeepsItsHistory)
     const QString backup = m_dir.filePath(QStringLiteral("backup.db3"));
     Database().BackupTo(backup, true);
     EXPECT_FALSE(FileContains(backup, QLatin1String(TSnmpAgent::kCommunity)));
+    EXPECT_FALSE(FileContains(m_dir.filePath(QStringLiteral("usage.db3")), QLatin1String(TSnmpAgent::kCommunity)));
 }
 
 // A restored backup's source names this computer's entry but another router: the
