@@ -325,7 +325,8 @@ void RevealSnmpSecrets(TCommInfo& info)
     const std::vector<TSnmpSecretField> fields = SnmpSecretFields(info);
     std::vector<QString> secrets(fields.size());
     for (size_t i = 0; i < fields.size(); ++i) {
-        const TSecretStatus status = RevealSecret(SnmpSecretScope(info, fields[i].Name), info.*fields[i].Field, secrets[i]);
+        const TSecretStatus status =
+            RevealSecret(SnmpSecretScope(info, fields[i].Name), info.*fields[i].Field, secrets[i]);
         if (status != TSecretStatus::Ok)
             throw ESecretUnavailable(status);
     }

@@ -38,6 +38,11 @@ protected:
     }
 };
 
+QString StoredSmtpPass(TQuellixDB& db)
+{
+    return test::QueryText(db, QStringLiteral("SELECT PARAM_VALUE FROM CONFIG WHERE PARAM_NAME = 'SmtpPass'"));
+}
+
 bool FileContains(const QString& fileName, const QString& text)
 {
     QFile file(fileName);
@@ -106,7 +111,7 @@ TEST_F(KeyringTest, TheSmtpPasswordMovesToTheKeyringAndNoBackupCarriesIt)
     ASSERT_EQ(settings.SmtpPass, secret);
 
     settings.MoveSecretsToKeyring(db);
-    const QString stored = test::QueryText(db, QStringLiteral("SELECT PARAM_VALUE FROM CONFIG WHERE PARAM_NAME = 'SmtpPass'"));
+    const QString stored = StoredSmtpPass(db);
     EXPECT_TRUE(IsSecretMarker(stored)) << stored.toStdString();
     EXPECT_EQ(settings.SmtpPass, stored);
 
@@ -117,11 +122,10 @@ TEST_F(KeyringTest, TheSmtpPasswordMovesToTheKeyringAndNoBackupCarriesIt)
 
     // A later save keeps the marker; a new password typed in replaces the entry.
     settings.Save(db);
-    EXPECT_EQ(test::QueryText(db, QStringLiteral("SELECT PARAM_VALUE FROM CONFIG WHERE PARAM_NAME = 'SmtpPass'")), stored);
+    EXPECT_EQ(StoredSmtpPass(db), stored);
     settings.SmtpPass = QStringLiteral("smtp-new-pass-51d2");
     settings.Save(db);
-    const QString replaced =
-        test::QueryText(db, QStringLiteral("SELECT PARAM_VALUE FROM CONFIG WHERE PARAM_NAME = 'SmtpPass'"));
+    const QString replaced = StoredSmtpPass(db);
     EXPECT_TRUE(IsSecretMarker(replaced));
     EXPECT_NE(replaced, stored);
     QString read;
@@ -181,8 +185,9 @@ TEST_F(KeyringRouterTest, TheCommunityMovesToTheKeyringAndTheRowKeepsItsHistory)
                                        "('%1', 'Router', 1, 1, '2026-03-10')")
                             .arg(plain));
         Database().Exec(QStringLiteral("INSERT INTO USER (NAME) VALUES ('alice')"));
-        Database().Exec(QStringLiteral("INSERT INTO USAGE (ADAPTER_ID, USER_ID, DAY, HOUR, DATA_IN, DATA_OUT) VALUES "
-                                       "((SELECT ID FROM ADAPTER), (SELECT ID FROM USER), '2026-03-09', 5, 1234, 567)"));
+        Database().Exec(QStringLiteral("INSERT INTO USAGE (ADAPTER_ID, USER_ID, DAY, HOUR, DATA_IN, DATA_OUT) "
+                                       "VALUES ((SELECT ID FROM ADAPTER), (SELECT ID FROM USER), '2026-03-09', 5, "
+                                       "1234, 567)"));
     }
     const QString id = One(QStringLiteral("SELECT ID FROM ADAPTER"));
     m_list = std::make_unique<TAdapterList>();
@@ -292,8 +297,7 @@ TEST_F(KeyringRouterTest, ZLockedKeyringThatStaysLockedFailsTheSendAndThePollAnd
     TQuellixDB db(dir.filePath(QStringLiteral("usage.db3")));
     settings.SmtpPass = QStringLiteral("smtp-typed-while-locked");
     settings.Save(db);
-    EXPECT_TRUE(test::QueryText(db, QStringLiteral("SELECT PARAM_VALUE FROM CONFIG WHERE PARAM_NAME = 'SmtpPass'"))
-                    .isEmpty());
+    EXPECT_TRUE(StoredSmtpPass(db).isEmpty());
     EXPECT_FALSE(FileContains(dir.filePath(QStringLiteral("usage.db3")), QStringLiteral("smtp-typed-while-locked")));
     const QString plain = V2Config(QStringLiteral("127.0.0.1:9"));
     EXPECT_EQ(ProtectSnmpConfig(plain, status), plain);

@@ -50,7 +50,8 @@ protected:
     }
     static QString StoredPass()
     {
-        return test::QueryText(Database(), QStringLiteral("SELECT PARAM_VALUE FROM CONFIG WHERE PARAM_NAME = 'SmtpPass'"));
+        return test::QueryText(Database(),
+                               QStringLiteral("SELECT PARAM_VALUE FROM CONFIG WHERE PARAM_NAME = 'SmtpPass'"));
     }
 
     QTemporaryDir dir;
