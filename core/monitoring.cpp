@@ -309,6 +309,22 @@ QString ProtectSnmpConfig(const QString& text, TSecretStatus& status)
     return config.ToJSON();
 }
 
+void MoveRouterSecretsToKeyring(TQuellixDB& db)
+{
+    for (const TAdapterRecord& row : db.ReadAdapters()) {
+        if (row.Kind != akSnmpRouter || !HasPlainSnmpSecrets(row.Name))
+            continue;
+        TSecretStatus status = TSecretStatus::Ok;
+        const QString stored = ProtectSnmpConfig(row.Name, status);
+        if (status != TSecretStatus::Ok)
+            return;
+        TSQLiteLock lock(db);
+        db.RenameAdapter(row.Name, stored);
+        qCInfo(lcNet).noquote() << "the secrets of the router" << RemoteSourceCaption(akSnmpRouter, row.Name)
+                                << "moved to the keyring";
+    }
+}
+
 void ForgetSnmpSecrets(const QString& text)
 {
     if (!ParseObject(text))

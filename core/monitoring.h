@@ -21,6 +21,7 @@
 
 namespace quellix {
 
+class TQuellixDB;
 class TUPnPDiscovery;
 
 class TRemoteDevice : public TSignalledThread {
@@ -130,6 +131,11 @@ public:
 QString ProtectSnmpConfig(const QString& text, TSecretStatus& status);
 // Whether the text holds a secret in the clear that a keyring could take.
 bool HasPlainSnmpSecrets(const QString& text);
+// At start, before the sources are loaded: moves the secrets of every SNMP source
+// stored in the clear (inactive ones too) to the keyring, renaming each row in place
+// so its history stays with it. Stops at the first refusal, and where no keyring
+// answers changes nothing.
+void MoveRouterSecretsToKeyring(TQuellixDB& db);
 // Removes the keyring entries the configuration's markers name (a deleted source's).
 void ForgetSnmpSecrets(const QString& text);
 // Replaces the markers in the record by the secrets they stand for; throws

@@ -9,6 +9,7 @@
 #include "core/db.h"
 #include "core/dialogs.h"
 #include "core/legacy.h"
+#include "core/monitoring.h"
 #include "core/net_selection.h"
 #include "core/os_util.h"
 #include "core/power.h"
@@ -26,7 +27,12 @@ namespace {
 class TProgramServices final : public TMainViewServices {
 public:
     void LoadNetSelection() override { NetSelection().Load(); }
-    void LoadAdapters() override { AdapterList().LoadFromDB(); }
+    void LoadAdapters() override
+    {
+        // The first start that finds a keyring moves routers' secrets stored in the clear there.
+        MoveRouterSecretsToKeyring(Database());
+        AdapterList().LoadFromDB();
+    }
     void LoadSettings() override
     {
         Settings().Load();

@@ -217,6 +217,41 @@ TEST_F(KeyringRouterTest, TheCommunityMovesToTheKeyringAndTheRowKeepsItsHistory)
     EXPECT_FALSE(FileContains(m_dir.filePath(QStringLiteral("usage.db3")), QLatin1String(TSnmpAgent::kCommunity)));
 }
 
+// At start every SNMP source's row stored in the clear is moved, inactive ones too
+// (they never poll), each renamed in place; other rows are left as they are.
+TEST_F(KeyringRouterTest, AtStartEveryRouterRowMovesInPlace)
+{
+    const QString v2 = V2Config(QStringLiteral("127.0.0.1:9"));
+    const QString v3 = QStringLiteral(R"({"wanifname":"WAN","target":"10.0.0.1","version":3,"username":"u",)"
+                                      R"("authpass":"start-auth-1","privpass":"start-priv-2","authpriv":2,)"
+                                      R"("authtype":1,"privtype":2})");
+    const QString upnp = QStringLiteral(R"({"udn":"uuid:1","name":"Gateway"})");
+    {
+        TSQLiteLock lock(Database());
+        for (const QString& name : {v2, v3, upnp}) {
+            Database().Exec(QStringLiteral("INSERT INTO ADAPTER (NAME, DESC, KIND, ACTIVE, LAST_SEEN) VALUES "
+                                           "('%1', 'Router', %2, 0, '2026-03-10')")
+                                .arg(name)
+                                .arg(name == upnp ? 2 : 1));
+        }
+    }
+    const QString ids = One(QStringLiteral("SELECT GROUP_CONCAT(ID) FROM (SELECT ID FROM ADAPTER ORDER BY ID)"));
+    MoveRouterSecretsToKeyring(Database());
+    EXPECT_EQ(One(QStringLiteral("SELECT GROUP_CONCAT(ID) FROM (SELECT ID FROM ADAPTER ORDER BY ID)")), ids);
+    const QString names = One(QStringLiteral("SELECT GROUP_CONCAT(NAME, '|') FROM (SELECT NAME FROM ADAPTER ORDER BY ID)"));
+    for (const char* secret : {TSnmpAgent::kCommunity, "start-auth-1", "start-priv-2"})
+        EXPECT_FALSE(names.contains(QLatin1String(secret))) << names.toStdString();
+    EXPECT_EQ(names.count(QStringLiteral("$keyring$")), 3) << names.toStdString();
+    EXPECT_TRUE(names.endsWith(upnp));
+
+    // The moved v3 source reads its passwords back.
+    TSNMPConfig config;
+    config.FromJSON(names.split(QLatin1Char('|')).at(1));
+    RevealSnmpSecrets(config.CommInfo);
+    EXPECT_EQ(config.CommInfo.AuthPass, QStringLiteral("start-auth-1"));
+    EXPECT_EQ(config.CommInfo.PrivPass, QStringLiteral("start-priv-2"));
+}
+
 // A restored backup's source names this computer's entry but another router: the
 // marker finds nothing there, and the poll fails with the message instead of sending
 // the community elsewhere.
