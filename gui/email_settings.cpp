@@ -131,11 +131,12 @@ bool TfmEmailSettings::BuildEmailSettings(TEmailSettings& mail) const
         mail.Port = port;
     }
     mail.User = m_leSmtpUser->Text();
-    // The stored marker stands for the keyring's password, which the settings read.
-    if (!IsSecretMarker(m_leSmtpPass->Text())) {
-        mail.Password = m_leSmtpPass->Text();
-        mail.PasswordError.clear();
-    }
+    // The stored marker stands for the keyring's password, read on the sending thread.
+    mail.Password = m_leSmtpPass->Text();
+    mail.PasswordError.clear();
+    mail.ReadPassword = nullptr;
+    if (IsSecretMarker(mail.Password))
+        mail.ReadPassword = RevealEmailPassword;
     mail.Connection = static_cast<uint8_t>(std::max(0, m_cmbSmtpConn->currentIndex()));
     if (!CAFile.isEmpty())
         mail.CAFile = CAFile;
@@ -178,7 +179,7 @@ void TfmEmailSettings::acTestExecute()
     if (m_testRunning || !CheckHost())
         return;
     TEmailSettings mail;
-    Settings().GetEmailSettings(mail);
+    Settings().GetEmailSettingsUnrevealed(mail);
     if (!BuildEmailSettings(mail))
         return;
     auto msg = std::make_unique<TEmailMessage>();

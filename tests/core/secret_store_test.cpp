@@ -325,6 +325,23 @@ TEST_F(KeyringRouterTest, ZLockedKeyringThatStaysLockedFailsTheSendAndThePollAnd
     QString error;
     EXPECT_FALSE(EmailSender().Send(mail, message, error));
     EXPECT_EQ(error, mail.PasswordError);
+    // A notification reads the password on the sending thread: the same answer.
+    TEmailSettings later;
+    settings.GetEmailSettingsUnrevealed(later);
+    EXPECT_EQ(later.Password, smtpStored);
+    later.ReadPassword = RevealEmailPassword;
+    QString asyncError;
+    bool asyncDone = false;
+    EmailSender().SendAsync(later, std::make_unique<TEmailMessage>(message), [&](bool success, const QString& text) {
+        asyncDone = true;
+        EXPECT_FALSE(success);
+        asyncError = text;
+    });
+    ASSERT_TRUE(test::WaitUntil([&] {
+        QCoreApplication::processEvents();
+        return asyncDone;
+    }, 120000, 20));
+    EXPECT_EQ(asyncError, SecretErrorText(TSecretStatus::Refused));
 
     // A new password typed now is refused, and nothing is written in the clear.
     QTemporaryDir dir;
