@@ -42,7 +42,7 @@ file(GLOB_RECURSE QUELLIX_RESOURCES CONFIGURE_DEPENDS
 
 quellix_layer(quellix_core
   DIRS general core core/linux reporting
-  PUBLIC_LIBS Qt6::Core Qt6::DBus SQLite::SQLite3 CURL::libcurl OpenSSL::SSL OpenSSL::Crypto
+  PUBLIC_LIBS Qt6::Core Qt6::DBus Qt6Keychain::Qt6Keychain SQLite::SQLite3 CURL::libcurl OpenSSL::SSL OpenSSL::Crypto
               nlohmann_json::nlohmann_json pugixml::pugixml PkgConfig::MNL PkgConfig::PCAP
               ${NETSNMP_LIBS} Threads::Threads quellix_wire
   RESOURCES ${QUELLIX_RESOURCES}

@@ -241,8 +241,11 @@ void SendEmail(const TAutoReport& report, const TAutoReportEnv& env, const QByte
     QString error;
     const auto cancel = env.Cancel;
     const std::function<bool()> cancelled = [cancel] { return cancel && cancel->load(); };
-    const bool sent = env.SendMail ? env.SendMail(env.Mail, msg, error, cancelled)
-                                   : EmailSender().Send(env.Mail, msg, error, cancelled);
+    // The keyring is asked only now, when a report goes out by e-mail.
+    TEmailSettings mail = env.Mail;
+    RevealEmailPassword(mail);
+    const bool sent = env.SendMail ? env.SendMail(mail, msg, error, cancelled)
+                                   : EmailSender().Send(mail, msg, error, cancelled);
     if (!sent)
         throw EAutoReportException(error);
 }
@@ -625,7 +628,7 @@ TAutoReportEnv AutoReportEnvFromSettings()
     const TSettings& s = Settings();
     env.Rules.WeekStartsOn = s.WeekStartsOn;
     env.Rules.MonthStartsOn = s.MonthStartsOn;
-    s.GetEmailSettings(env.Mail);
+    s.GetEmailSettingsUnrevealed(env.Mail);
     env.ComputerName = GetOSUtil().GetComputerName();
     env.Texts = TranslatedAutoReportTexts();
     return env;

@@ -242,6 +242,114 @@ QString TSNMPConfig::ToString() const
     return CommInfo.Target + QLatin1Char(' ') + WanIfName;
 }
 
+namespace {
+
+struct TSnmpSecretField {
+    const char* Name;
+    QString TCommInfo::*Field;
+};
+
+// The secrets a configuration of this version stores.
+std::vector<TSnmpSecretField> SnmpSecretFields(const TCommInfo& info)
+{
+    if (info.Version == 1 || info.Version == 2)
+        return {{"community", &TCommInfo::Community}};
+    if (info.Version == 3)
+        return {{"authpass", &TCommInfo::AuthPass}, {"privpass", &TCommInfo::PrivPass}};
+    return {};
+}
+
+// A secret's keyring entry belongs to the router's address and the field: a marker
+// copied into a configuration for another router (a restored backup's, say) or
+// another field names an entry that does not exist.
+QString SnmpSecretScope(const TCommInfo& info, const char* field)
+{
+    return QStringLiteral("snmp/") + info.Target + QLatin1Char('/') + QLatin1String(field);
+}
+
+}  // namespace
+
+bool HasPlainSnmpSecrets(const QString& text)
+{
+    if (!ParseObject(text))
+        return false;
+    TSNMPConfig config;
+    config.FromJSON(text);
+    for (const TSnmpSecretField& field : SnmpSecretFields(config.CommInfo)) {
+        const QString& value = config.CommInfo.*field.Field;
+        if (!value.isEmpty() && !IsSecretMarker(value))
+            return true;
+    }
+    return false;
+}
+
+QString ProtectSnmpConfig(const QString& text, TSecretStatus& status)
+{
+    status = TSecretStatus::Ok;
+    if (!HasPlainSnmpSecrets(text))
+        return text;
+    TSNMPConfig config;
+    config.FromJSON(text);
+    TCommInfo& info = config.CommInfo;
+    std::vector<QString> stored;
+    for (const TSnmpSecretField& field : SnmpSecretFields(info)) {
+        QString marker;
+        status = ProtectSecret(SnmpSecretScope(info, field.Name), info.*field.Field, marker);
+        if (status != TSecretStatus::Ok) {
+            // Entries already made for this text are of no use without it.
+            for (size_t i = 0; i < stored.size(); ++i)
+                ForgetSecret(SnmpSecretScope(info, SnmpSecretFields(info)[i].Name), stored[i]);
+            return text;
+        }
+        stored.push_back(marker);
+    }
+    const std::vector<TSnmpSecretField> fields = SnmpSecretFields(info);
+    for (size_t i = 0; i < fields.size(); ++i)
+        info.*fields[i].Field = stored[i];
+    return config.ToJSON();
+}
+
+void MoveRouterSecretsToKeyring(TQuellixDB& db)
+{
+    for (const TAdapterRecord& row : db.ReadAdapters()) {
+        if (row.Kind != akSnmpRouter || !HasPlainSnmpSecrets(row.Name))
+            continue;
+        TSecretStatus status = TSecretStatus::Ok;
+        const QString stored = ProtectSnmpConfig(row.Name, status);
+        if (status != TSecretStatus::Ok)
+            return;
+        TSQLiteLock lock(db);
+        db.RenameAdapter(row.Name, stored);
+        qCInfo(lcNet).noquote() << "the secrets of the router" << RemoteSourceCaption(akSnmpRouter, row.Name)
+                                << "moved to the keyring";
+    }
+}
+
+void ForgetSnmpSecrets(const QString& text)
+{
+    if (!ParseObject(text))
+        return;
+    TSNMPConfig config;
+    config.FromJSON(text);
+    for (const TSnmpSecretField& field : SnmpSecretFields(config.CommInfo))
+        ForgetSecret(SnmpSecretScope(config.CommInfo, field.Name), config.CommInfo.*field.Field);
+}
+
+void RevealSnmpSecrets(TCommInfo& info)
+{
+    // All or nothing; only the secret fields change (others may be read meanwhile).
+    const std::vector<TSnmpSecretField> fields = SnmpSecretFields(info);
+    std::vector<QString> secrets(fields.size());
+    for (size_t i = 0; i < fields.size(); ++i) {
+        const TSecretStatus status =
+            RevealSecret(SnmpSecretScope(info, fields[i].Name), info.*fields[i].Field, secrets[i]);
+        if (status != TSecretStatus::Ok)
+            throw ESecretUnavailable(status);
+    }
+    for (size_t i = 0; i < fields.size(); ++i)
+        info.*fields[i].Field = secrets[i];
+}
+
 QString TUPnPConfig::ToJSON() const
 {
     TJson object = TJson::object();
@@ -268,8 +376,42 @@ TSNMPDevice::~TSNMPDevice()
     StopAndWait();
 }
 
+void TSNMPDevice::TakeSecrets()
+{
+    if (m_protectPending) {
+        // Once a run: a keyring that declined is not asked again until the next start.
+        m_protectPending = false;
+        TSecretStatus status = TSecretStatus::Ok;
+        const QString stored = ProtectSnmpConfig(GetConfig(), status);
+        if (status == TSecretStatus::Ok) {
+            std::lock_guard guard(m_storedLock);
+            m_stored = stored;
+        } else if (status == TSecretStatus::Refused) {
+            qCWarning(lcNet).noquote() << "the keyring did not take the secrets of the router" << Config.ToString()
+                                       << "(they stay in the database as they were)";
+        }
+    }
+    if (!m_revealPending)
+        return;
+    // A declined unlock is not asked again every second.
+    if (m_revealFailed && GetTickCount64() < m_revealRetryTick)
+        throw ESecretUnavailable(m_revealStatus);
+    try {
+        RevealSnmpSecrets(Config.CommInfo);
+        m_revealPending = false;
+        m_revealFailed = false;
+    } catch (const ESecretUnavailable& e) {
+        constexpr uint64_t kSecretRetryMs = 10 * 60 * 1000;
+        m_revealFailed = true;
+        m_revealStatus = e.Status;
+        m_revealRetryTick = GetTickCount64() + kSecretRetryMs;
+        throw;
+    }
+}
+
 void TSNMPDevice::Poll()
 {
+    TakeSecrets();
     uint32_t inOctets = 0;
     uint32_t outOctets = 0;
     uint32_t inUcast = 0;
@@ -286,11 +428,19 @@ void TSNMPDevice::Poll()
 void TSNMPDevice::SetConfig(const QString& text)
 {
     Config.FromJSON(text);
+    m_protectPending = HasPlainSnmpSecrets(text);
+    m_revealPending = false;
+    for (const TSnmpSecretField& field : SnmpSecretFields(Config.CommInfo))
+        m_revealPending = m_revealPending || IsSecretMarker(Config.CommInfo.*field.Field);
+    m_revealFailed = false;
+    std::lock_guard guard(m_storedLock);
+    m_stored = Config.ToJSON();
 }
 
 QString TSNMPDevice::GetConfig()
 {
-    return Config.ToJSON();
+    std::lock_guard guard(m_storedLock);
+    return m_stored.isEmpty() ? Config.ToJSON() : m_stored;
 }
 
 // --- the UPnP router source -------------------------------------------------------------------

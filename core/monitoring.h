@@ -8,6 +8,7 @@
 #pragma once
 
 #include "core/adapter_kind.h"
+#include "core/secret_store.h"
 #include "core/snmp.h"
 #include "general/threading.h"
 
@@ -20,6 +21,7 @@
 
 namespace quellix {
 
+class TQuellixDB;
 class TUPnPDiscovery;
 
 class TRemoteDevice : public TSignalledThread {
@@ -121,6 +123,25 @@ public:
     QString ToString() const;
 };
 
+// The configuration text with its secrets (the community, or the SNMPv3 passwords)
+// moved to the keyring and markers in their place. status: Ok (the text to store;
+// unchanged when it held no plain secret or is not a configuration), NoKeyring (the
+// text unchanged: the database keeps them), Refused (the text unchanged, and it must
+// not be stored).
+QString ProtectSnmpConfig(const QString& text, TSecretStatus& status);
+// Whether the text holds a secret in the clear that a keyring could take.
+bool HasPlainSnmpSecrets(const QString& text);
+// At start, before the sources are loaded: moves the secrets of every SNMP source
+// stored in the clear (inactive ones too) to the keyring, renaming each row in place
+// so its history stays with it. Stops at the first refusal, and where no keyring
+// answers changes nothing.
+void MoveRouterSecretsToKeyring(TQuellixDB& db);
+// Removes the keyring entries the configuration's markers name (a deleted source's).
+void ForgetSnmpSecrets(const QString& text);
+// Replaces the markers in the record by the secrets they stand for; throws
+// ESecretUnavailable when the keyring does not give one.
+void RevealSnmpSecrets(TCommInfo& info);
+
 class TUPnPConfig : public TBaseConfig {
 public:
     QString UDN;   // the device that declares the counter service
@@ -137,15 +158,31 @@ public:
     TSNMPDevice();
     ~TSNMPDevice() override;
 
-    // Set before the thread starts; the poll changes only the record's walk state.
+    // Set before the thread starts; the poll changes only the record's walk state and
+    // fills in the secrets that the keyring holds.
     TSNMPConfig Config;
 
     // A router that does not answer, refuses, or has no interface of that name is a
-    // failed poll (PollError), tried again a second later.
+    // failed poll (PollError), tried again a second later. The first poll moves
+    // secrets stored in the clear to the keyring (the stored text then changes, and
+    // the source's row is renamed with it) and reads those the keyring holds; a
+    // keyring that does not give them fails the poll, asked again after a while.
     void Poll() override;
     void SetConfig(const QString& text) override;
+    // The configuration as stored: markers where the keyring holds the secrets.
     QString GetConfig() override;
     QString ToString() const { return Config.ToString(); }
+
+private:
+    void TakeSecrets();
+
+    std::mutex m_storedLock;
+    QString m_stored;
+    bool m_protectPending = false;
+    bool m_revealPending = false;
+    bool m_revealFailed = false;
+    TSecretStatus m_revealStatus = TSecretStatus::Ok;
+    uint64_t m_revealRetryTick = 0;
 };
 
 class TUPnPDevice final : public TRemoteDevice {

@@ -151,8 +151,11 @@ TNotifyHandler::TNotifyHandler() : m_alive(std::make_shared<bool>(true))
         return QProcess::startDetached(program, args);
     };
     SendEmail = [this](std::unique_ptr<TEmailMessage> msg) {
+        // The password is read on the sending thread: a locked keyring's prompt may
+        // wait for the user, and the main thread goes on meanwhile.
         TEmailSettings settings;
-        Settings().GetEmailSettings(settings);
+        Settings().GetEmailSettingsUnrevealed(settings);
+        settings.ReadPassword = RevealEmailPassword;
         std::weak_ptr<bool> alive = m_alive;
         // The completion comes on the main thread; the handler may be gone by then.
         auto abandoned = std::make_shared<std::atomic<bool>>(false);

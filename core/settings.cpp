@@ -7,6 +7,7 @@
 #include "core/display_services.h"
 #include "core/os_util.h"
 #include "core/quota_fields.h"
+#include "core/secret_store.h"
 #include "general/email.h"
 #include "general/guard.h"
 #include "general/lang.h"
@@ -614,7 +615,70 @@ void TSettings::Save()
     Save(Database());
 }
 
+namespace {
+
+QString StoredText(TSQLiteDBEx& db, const QString& key)
+{
+    TSQLiteStatement statement(db, QStringLiteral("SELECT PARAM_VALUE FROM CONFIG WHERE PARAM_NAME = ?"));
+    statement.BindText(1, key);
+    return statement.Step() && !statement.IsNull(0) ? statement.GetText(0) : QString();
+}
+
+}  // namespace
+
 void TSettings::Save(TSQLiteDBEx& db)
+{
+    // The keyring is asked before the database is locked: its unlock prompt waits for
+    // the user. A password it declined is not written at all; the stored text stays.
+    const QString previousPass = StoredText(db, QStringLiteral("SmtpPass"));
+    if (!SmtpPass.isEmpty() && !IsSecretMarker(SmtpPass)) {
+        QString stored;
+        const TSecretStatus status = ProtectSecret(QLatin1String(kSmtpSecretScope), SmtpPass, stored);
+        if (status == TSecretStatus::Refused) {
+            qCWarning(lcApp).noquote() << "the SMTP password was not saved:" << SecretStoreErrorText();
+            stored = previousPass;
+        }
+        SmtpPass = stored;
+    }
+    SaveKeys(db);
+    if (previousPass != SmtpPass)
+        ForgetSecret(QLatin1String(kSmtpSecretScope), previousPass);
+}
+
+void TSettings::MoveSecretsToKeyring()
+{
+    MoveSecretsToKeyring(Database());
+}
+
+void TSettings::MoveSecretsToKeyring(TSQLiteDBEx& db)
+{
+    const QString stored = StoredText(db, QStringLiteral("SmtpPass"));
+    if (stored.isEmpty() || IsSecretMarker(stored))
+        return;
+    QString marker;
+    if (ProtectSecret(QLatin1String(kSmtpSecretScope), stored, marker) != TSecretStatus::Ok)
+        return;
+    {
+        TSQLiteLock lock(db);
+        TSQLiteTransaction transaction(db);
+        TSQLiteStatement statement(
+            db, QStringLiteral("UPDATE CONFIG SET PARAM_VALUE = ? WHERE PARAM_NAME = 'SmtpPass' AND PARAM_VALUE = ?"));
+        statement.BindText(1, marker);
+        statement.BindText(2, stored);
+        statement.Execute();
+        transaction.Commit();
+    }
+    if (StoredText(db, QStringLiteral("SmtpPass")) != marker) {
+        // Changed meanwhile by another copy: this entry stands for nothing.
+        ForgetSecret(QLatin1String(kSmtpSecretScope), marker);
+        return;
+    }
+    if (SmtpPass == stored)
+        SmtpPass = marker;
+    qCInfo(lcApp) << "the SMTP password moved to the keyring";
+}
+
+void TSettings::SaveKeys(TSQLiteDBEx& db)
 {
     TSQLiteLock lock(db);
     TSQLiteTransaction transaction(db);
@@ -748,12 +812,29 @@ bool TSettings::CheckUserPassword(const QString& plain)
 
 void TSettings::GetEmailSettings(TEmailSettings& mail) const
 {
+    GetEmailSettingsUnrevealed(mail);
+    RevealEmailPassword(mail);
+}
+
+void TSettings::GetEmailSettingsUnrevealed(TEmailSettings& mail) const
+{
     mail = TEmailSettings();
     mail.UseAutomatic = SmtpAuto;
     mail.SetHost(SmtpHost);
     mail.Connection = SmtpConn;
     mail.User = SmtpUser;
     mail.Password = SmtpPass;
+}
+
+void RevealEmailPassword(TEmailSettings& mail)
+{
+    // The relay logs in with nothing of the user's: its password is not asked for.
+    if (mail.UseAutomatic || !IsSecretMarker(mail.Password))
+        return;
+    const QString stored = mail.Password;
+    const TSecretStatus status = RevealSecret(QLatin1String(kSmtpSecretScope), stored, mail.Password);
+    if (status != TSecretStatus::Ok)
+        mail.PasswordError = SecretErrorText(status);
 }
 
 // --- periods -----------------------------------------------------------------

@@ -259,7 +259,9 @@ public:
     // read before the error keep their new values.
     void Load();
     void Load(TSQLiteDBEx& db);
-    // Writes every key in one transaction: all or nothing.
+    // Writes every key in one transaction: all or nothing. An SMTP password typed in
+    // the clear goes to the keyring first where one answers (the marker is stored);
+    // one the keyring declined is not written, and the stored text stays.
     void Save();
     void Save(TSQLiteDBEx& db);
     // One key over the statement currently prepared on db: Load's
@@ -287,9 +289,28 @@ public:
     uint64_t GetFixedScaleMax() const;
     uint64_t GetFixedScaleBytes() const;
     // The mail record from the Smtp keys, everything else at the record's defaults.
-    // SmtpAddr (the recipient) is not part of it.
+    // SmtpAddr (the recipient) is not part of it. A password the keyring holds is
+    // read from it here (its unlock prompt may show); one it does not give leaves
+    // the record's PasswordError set, and the send then fails with that text.
     void GetEmailSettings(TEmailSettings& mail) const;
+    // The same with the password as stored (a keyring marker, perhaps), for a send
+    // that may not happen: RevealEmailPassword reads it where it is needed.
+    void GetEmailSettingsUnrevealed(TEmailSettings& mail) const;
+    // Moves an SMTP password stored in the clear to the keyring, when one answers,
+    // and stores the marker in its place.
+    void MoveSecretsToKeyring();
+    void MoveSecretsToKeyring(TSQLiteDBEx& db);
+
+private:
+    void SaveKeys(TSQLiteDBEx& db);
 };
+
+// The keyring scope of the SMTP password (see core/secret_store.h).
+inline constexpr const char* kSmtpSecretScope = "smtp";
+
+// Replaces a keyring marker in the record's password by the password; one the
+// keyring does not give leaves the password empty and PasswordError set.
+void RevealEmailPassword(TEmailSettings& mail);
 
 // The one settings object, created on first call with every field zero until Load.
 TSettings& Settings();

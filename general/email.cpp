@@ -824,11 +824,20 @@ bool TEmailSender::CountAttempt(QString& errorText)
     return true;
 }
 
-bool TEmailSender::SendChecked(const TEmailSettings& settings, TEmailMessage& msg, QString& errorText,
+bool TEmailSender::SendChecked(const TEmailSettings& given, TEmailMessage& msg, QString& errorText,
                                const std::function<bool()>& cancelled)
 {
     errorText.clear();
     try {
+        TEmailSettings settings = given;
+        if (settings.ReadPassword && !settings.UseAutomatic) {
+            settings.ReadPassword(settings);
+            settings.ReadPassword = nullptr;
+        }
+        if (!settings.UseAutomatic && !settings.PasswordError.isEmpty()) {
+            errorText = settings.PasswordError;
+            return false;
+        }
         if (!CountAttempt(errorText))
             return false;
         std::unique_ptr<TCustomEmailSender> sender;

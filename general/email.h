@@ -37,6 +37,12 @@ struct TEmailSettings {
     uint8_t Connection = kSmtpRegular;
     QString User;               // authentication only when User and Password are both set
     QString Password;
+    // Why the password could not be had (the keyring declined, say): a send through
+    // SMTP then fails with this text without connecting.
+    QString PasswordError;
+    // Fills in Password (or PasswordError) on the thread that sends, just before it
+    // sends: reading the password may wait for the user (a keyring's unlock prompt).
+    std::function<void(TEmailSettings&)> ReadPassword;
     // A PEM file of certificate authorities trusted instead of the system's store
     // (a private CA); empty: the system's store.
     QString CAFile;

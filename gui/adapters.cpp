@@ -48,6 +48,8 @@ TAdapterListEx& TAdaptersServices::Adapters()
 void TAdaptersServices::DeleteAdapterRow(const QString& name)
 {
     Database().DeleteAdapter(name);
+    // A deleted router's secrets are of no use to anyone.
+    ForgetSnmpSecrets(name);
 }
 
 bool TAdaptersServices::AskText(QWidget* owner, const QString& title, const QString& prompt, QString& text)

@@ -2,6 +2,7 @@
 #include "gui/email_settings.h"
 
 #include "core/dialogs.h"
+#include "core/secret_store.h"
 #include "core/settings.h"
 #include "general/email.h"
 #include "general/lang.h"
@@ -130,7 +131,12 @@ bool TfmEmailSettings::BuildEmailSettings(TEmailSettings& mail) const
         mail.Port = port;
     }
     mail.User = m_leSmtpUser->Text();
+    // The stored marker stands for the keyring's password, read on the sending thread.
     mail.Password = m_leSmtpPass->Text();
+    mail.PasswordError.clear();
+    mail.ReadPassword = nullptr;
+    if (IsSecretMarker(mail.Password))
+        mail.ReadPassword = RevealEmailPassword;
     mail.Connection = static_cast<uint8_t>(std::max(0, m_cmbSmtpConn->currentIndex()));
     if (!CAFile.isEmpty())
         mail.CAFile = CAFile;
@@ -173,7 +179,7 @@ void TfmEmailSettings::acTestExecute()
     if (m_testRunning || !CheckHost())
         return;
     TEmailSettings mail;
-    Settings().GetEmailSettings(mail);
+    Settings().GetEmailSettingsUnrevealed(mail);
     if (!BuildEmailSettings(mail))
         return;
     auto msg = std::make_unique<TEmailMessage>();
@@ -216,6 +222,18 @@ void TfmEmailSettings::ValidateInput(bool& ok)
         fmModalControls()->btOK()->setEnabled(false);
         ShowProgress(m_lbProgress, "Waiting for the test message to finish...");
         ok = false;
+    }
+    // A new password goes to the keyring now, while the dialog can still say that the
+    // keyring declined it (nothing is then stored).
+    const QString typed = m_leSmtpPass->Text();
+    if (ok && !m_cbSmtpAuto->isChecked() && !typed.isEmpty() && !IsSecretMarker(typed)) {
+        QString stored;
+        if (ProtectSecret(QLatin1String(kSmtpSecretScope), typed, stored) == TSecretStatus::Refused) {
+            ShowErrorMessage(SecretStoreErrorText());
+            ok = false;
+            return;
+        }
+        m_leSmtpPass->SetText(stored);
     }
 }
 

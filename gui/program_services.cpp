@@ -9,6 +9,7 @@
 #include "core/db.h"
 #include "core/dialogs.h"
 #include "core/legacy.h"
+#include "core/monitoring.h"
 #include "core/net_selection.h"
 #include "core/os_util.h"
 #include "core/power.h"
@@ -26,8 +27,18 @@ namespace {
 class TProgramServices final : public TMainViewServices {
 public:
     void LoadNetSelection() override { NetSelection().Load(); }
-    void LoadAdapters() override { AdapterList().LoadFromDB(); }
-    void LoadSettings() override { Settings().Load(); }
+    void LoadAdapters() override
+    {
+        // The first start that finds a keyring moves routers' secrets stored in the clear there.
+        MoveRouterSecretsToKeyring(Database());
+        AdapterList().LoadFromDB();
+    }
+    void LoadSettings() override
+    {
+        Settings().Load();
+        // The first start that finds a keyring moves a password stored in the clear there.
+        Settings().MoveSecretsToKeyring();
+    }
     void SaveSettings() override { Settings().Save(); }
     bool HasLocalAdapter() override { return AdapterList().HasKind(akInterface); }
     bool ImportLegacyData() override { return TLegacyData().Import(); }

@@ -155,6 +155,16 @@ bool TfmRouterSelect::Select(QWidget* owner, QString& config, QString& descripti
     config = dialog.GetConfig();
     description = dialog.GetDescription();
     kind = dialog.GetKind();
+    if (kind == akSnmpRouter) {
+        // The configuration becomes the source's stored name: its secrets go to the
+        // keyring first, and a keyring that declines them leaves nothing stored.
+        TSecretStatus status = TSecretStatus::Ok;
+        config = ProtectSnmpConfig(config, status);
+        if (status == TSecretStatus::Refused) {
+            ShowErrorMessage(SecretStoreErrorText());
+            return false;
+        }
+    }
     return true;
 }
 

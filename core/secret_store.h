@@ -1,0 +1,77 @@
+// Stored secrets (the SMTP password, SNMP communities and SNMPv3 passwords) in the
+// desktop's keyring. The database then holds only a marker naming the keyring
+// entry; where no keyring answers (a machine without a desktop session) the secret
+// stays in the private database file as before, and the log says so once.
+#pragma once
+
+#include <QString>
+#include <memory>
+#include <stdexcept>
+
+namespace quellix {
+
+enum class TSecretStatus {
+    Ok,
+    NotFound,   // the keyring answered and holds no such entry
+    Refused,    // the keyring answered but would not give or take the secret (a declined unlock)
+    NoKeyring,  // nothing answered: no session bus, no Secret Service, or no answer in time
+};
+
+// One keyring, reached by the caller's thread: each call waits for its answer.
+class TSecretStore {
+public:
+    virtual ~TSecretStore();
+    // Whether a keyring answers, without asking the user anything.
+    virtual TSecretStatus Probe() = 0;
+    virtual TSecretStatus Read(const QString& key, QString& value) = 0;
+    virtual TSecretStatus Write(const QString& key, const QString& value) = 0;
+    virtual TSecretStatus Remove(const QString& key) = 0;
+};
+
+// The desktop keyring through QtKeychain (Secret Service or KWallet). A probe gives
+// up after probeMs; a read or write, which may wait for the user to unlock the
+// keyring in its own prompt, after promptMs (then taken as declined).
+std::unique_ptr<TSecretStore> CreateKeychainStore(const QString& service, int probeMs, int promptMs);
+
+// The store that keeps nothing: every call answers NoKeyring, so secrets stay in
+// the database.
+std::unique_ptr<TSecretStore> CreateDatabaseOnlyStore();
+
+// The process's store: the desktop keyring under the program's name unless a test
+// set another. Safe to call from any thread; the store is used by one call at a time.
+TSecretStore& SecretStore();
+void SetSecretStore(std::unique_ptr<TSecretStore> store);
+
+// --- stored texts -------------------------------------------------------------------
+
+// A stored text that names a keyring entry instead of holding the secret.
+bool IsSecretMarker(const QString& stored);
+
+// Puts a secret typed by the user where it belongs. The keyring entry's name is made
+// from scope (what the secret belongs to, e.g. "smtp" or an SNMP source's target and
+// field) and a fresh id carried by the marker. Ok: stored is the marker. NoKeyring:
+// stored is the plain secret (database storage, logged once). Refused: stored is
+// empty, and nothing may be written. An empty secret or a marker is stored as it is.
+TSecretStatus ProtectSecret(const QString& scope, const QString& secret, QString& stored);
+
+// The secret behind a stored text: a plain text is the secret itself; a marker is
+// read from the keyring under its scope, so a marker carried to another scope (a
+// router at another address, say) finds nothing.
+TSecretStatus RevealSecret(const QString& scope, const QString& stored, QString& secret);
+
+// Removes the keyring entry behind a marker, if any; plain texts need nothing.
+void ForgetSecret(const QString& scope, const QString& stored);
+
+// The user's message for a secret that could not be read.
+QString SecretErrorText(TSecretStatus status);
+// The user's message for a secret the keyring did not take.
+QString SecretStoreErrorText();
+
+// Thrown where a secret is needed and the keyring does not give it.
+class ESecretUnavailable : public std::runtime_error {
+public:
+    explicit ESecretUnavailable(TSecretStatus status);
+    TSecretStatus Status;
+};
+
+}  // namespace quellix

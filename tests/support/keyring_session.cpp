@@ -1,0 +1,178 @@
+#include "support/keyring_session.h"
+
+#include "core/secret_store.h"
+#include "support/wait_until.h"
+
+#include <QDBusArgument>
+#include <QDBusConnection>
+#include <QDBusConnectionInterface>
+#include <QDBusMessage>
+#include <QDBusObjectPath>
+#include <QDBusVariant>
+#include <QDir>
+#include <QFile>
+#include <csignal>
+
+namespace quellix::test {
+
+namespace {
+
+const QString kSecrets = QStringLiteral("org.freedesktop.secrets");
+const QString kConnection = QStringLiteral("qx-keyring-session");
+
+// A session bus without service files or limits the test cannot meet.
+const char* const kBusConfig = R"(<!DOCTYPE busconfig PUBLIC "-//freedesktop//DTD D-Bus Bus Configuration 1.0//EN"
+ "http://www.freedesktop.org/standards/dbus/1.0/busconfig.dtd">
+<busconfig>
+  <type>session</type>
+  <listen>unix:dir=%1</listen>
+  <auth>EXTERNAL</auth>
+  <policy context="default">
+    <allow send_destination="*" eavesdrop="true"/>
+    <allow eavesdrop="true"/>
+    <allow own="*"/>
+  </policy>
+</busconfig>
+)";
+
+}  // namespace
+
+TKeyringSession::~TKeyringSession()
+{
+    QDBusConnection::disconnectFromBus(kConnection);
+    m_keyring.Stop();
+    m_bus.Stop();
+}
+
+QProcessEnvironment TKeyringSession::Environment() const
+{
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    const QString home = m_home.path() + QStringLiteral("/home");
+    env.insert(QStringLiteral("HOME"), home);
+    env.insert(QStringLiteral("XDG_DATA_HOME"), home + QStringLiteral("/.local/share"));
+    env.insert(QStringLiteral("XDG_CONFIG_HOME"), home + QStringLiteral("/.config"));
+    env.insert(QStringLiteral("XDG_CACHE_HOME"), home + QStringLiteral("/.cache"));
+    env.insert(QStringLiteral("XDG_RUNTIME_DIR"), m_home.path() + QStringLiteral("/run"));
+    env.remove(QStringLiteral("DISPLAY"));
+    env.remove(QStringLiteral("WAYLAND_DISPLAY"));
+    if (!m_address.isEmpty())
+        env.insert(QStringLiteral("DBUS_SESSION_BUS_ADDRESS"), m_address);
+    return env;
+}
+
+bool TKeyringSession::Start(QString& error)
+{
+    if (!m_home.isValid()) {
+        error = QStringLiteral("no temporary folder");
+        return false;
+    }
+    const QString run = m_home.path() + QStringLiteral("/run");
+    QDir().mkpath(m_home.path() + QStringLiteral("/home/.local/share"));
+    QDir().mkpath(run);
+    QFile::setPermissions(run, QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
+    const QString config = m_home.path() + QStringLiteral("/bus.conf");
+    QFile file(config);
+    if (!file.open(QIODevice::WriteOnly) || file.write(QString::fromLatin1(kBusConfig).arg(run).toUtf8()) < 0) {
+        error = QStringLiteral("cannot write the bus configuration");
+        return false;
+    }
+    file.close();
+    if (!m_bus.Start(QStringLiteral("dbus-daemon"),
+                     {QStringLiteral("--config-file=") + config, QStringLiteral("--nofork"),
+                      QStringLiteral("--print-address=1")},
+                     Environment())) {
+        error = QStringLiteral("dbus-daemon did not start");
+        return false;
+    }
+    m_address = m_bus.ReadLine(30000);
+    if (m_address.isEmpty()) {
+        error = QStringLiteral("dbus-daemon gave no address");
+        return false;
+    }
+    // --unlock reads the login keyring's password from standard input and makes the
+    // keyring with it when there is none; --foreground keeps it our child.
+    if (!m_keyring.Start(QStringLiteral("gnome-keyring-daemon"),
+                         {QStringLiteral("--foreground"), QStringLiteral("--unlock"),
+                          QStringLiteral("--components=secrets")},
+                         Environment())) {
+        error = QStringLiteral("gnome-keyring-daemon did not start");
+        return false;
+    }
+    m_keyring.Write("test-login-password");
+    m_keyring.Process().closeWriteChannel();
+    QDBusConnection bus = QDBusConnection::connectToBus(m_address, kConnection);
+    if (!bus.isConnected()) {
+        error = QStringLiteral("cannot connect to the private bus");
+        return false;
+    }
+    if (!WaitUntil([&bus] { return bus.interface()->isServiceRegistered(kSecrets).value(); }, 60000, 50)) {
+        error = QStringLiteral("the Secret Service did not appear: ") +
+                QString::fromLocal8Bit(m_keyring.Process().readAllStandardError());
+        return false;
+    }
+    return true;
+}
+
+bool TKeyringSession::LockAll()
+{
+    QDBusConnection bus(kConnection);
+    QDBusMessage get = QDBusMessage::createMethodCall(kSecrets, QStringLiteral("/org/freedesktop/secrets"),
+                                                      QStringLiteral("org.freedesktop.DBus.Properties"),
+                                                      QStringLiteral("Get"));
+    get << QStringLiteral("org.freedesktop.Secret.Service") << QStringLiteral("Collections");
+    const QDBusMessage reply = bus.call(get, QDBus::Block, 30000);
+    if (reply.type() != QDBusMessage::ReplyMessage || reply.arguments().isEmpty())
+        return false;
+    const QVariant value = qvariant_cast<QDBusVariant>(reply.arguments().first()).variant();
+    QList<QDBusObjectPath> collections;
+    if (value.canConvert<QDBusArgument>())
+        value.value<QDBusArgument>() >> collections;
+    else
+        collections = qvariant_cast<QList<QDBusObjectPath>>(value);
+    QDBusMessage lock = QDBusMessage::createMethodCall(kSecrets, QStringLiteral("/org/freedesktop/secrets"),
+                                                       QStringLiteral("org.freedesktop.Secret.Service"),
+                                                       QStringLiteral("Lock"));
+    lock << QVariant::fromValue(collections);
+    const QDBusMessage locked = bus.call(lock, QDBus::Block, 30000);
+    return locked.type() == QDBusMessage::ReplyMessage && !collections.isEmpty();
+}
+
+namespace {
+
+TKeyringSession* g_session = nullptr;
+QString g_error;
+
+}  // namespace
+
+void TKeyringEnvironment::SetUp()
+{
+    g_session = new TKeyringSession;
+    if (!g_session->Start(g_error))
+        return;
+    // Before anything in this process opens the session bus.
+    qputenv("DBUS_SESSION_BUS_ADDRESS", g_session->BusAddress().toUtf8());
+    // Generous time-outs: the machine may be busy; no test waits for one to pass.
+    SetSecretStore(CreateKeychainStore(QStringLiteral("QuellixTest"), 60000, 60000));
+}
+
+void TKeyringEnvironment::TearDown()
+{
+    SetSecretStore(CreateDatabaseOnlyStore());
+    // libsecret's bus connection ends the process with SIGTERM when its bus goes away,
+    // as a desktop program's should at the end of the session; the tests are done.
+    std::signal(SIGTERM, SIG_IGN);
+    delete g_session;
+    g_session = nullptr;
+}
+
+TKeyringSession* TKeyringEnvironment::Session()
+{
+    return g_session;
+}
+
+QString TKeyringEnvironment::Error()
+{
+    return g_error;
+}
+
+}  // namespace quellix::test

@@ -1,0 +1,50 @@
+// A desktop keyring of the test's own: a private session bus with a Secret Service
+// (gnome-keyring-daemon) on it, in a fresh home folder, its login keyring made and
+// unlocked with a password given on standard input. Nothing is started by D-Bus
+// activation: the bus knows no service files.
+#pragma once
+
+#include "support/child_process.h"
+
+#include <QProcessEnvironment>
+#include <QString>
+#include <QTemporaryDir>
+#include <gtest/gtest.h>
+
+namespace quellix::test {
+
+class TKeyringSession {
+public:
+    TKeyringSession() = default;
+    ~TKeyringSession();
+    TKeyringSession(const TKeyringSession&) = delete;
+    TKeyringSession& operator=(const TKeyringSession&) = delete;
+
+    // Starts the bus and the keyring; false with the reason when one did not come up.
+    bool Start(QString& error);
+    // The bus for DBUS_SESSION_BUS_ADDRESS.
+    QString BusAddress() const { return m_address; }
+    // The environment of a program that is to use this keyring.
+    QProcessEnvironment Environment() const;
+    // Locks every collection: the next use of an entry asks for an unlock.
+    bool LockAll();
+
+private:
+    QTemporaryDir m_home;
+    ChildProcess m_bus;
+    ChildProcess m_keyring;
+    QString m_address;
+};
+
+// One keyring for a whole test program, made the program's secret store (the
+// process connects to a session bus once and keeps the connection). Register with
+// ::testing::AddGlobalTestEnvironment; tests assert that Error() is empty.
+class TKeyringEnvironment : public ::testing::Environment {
+public:
+    void SetUp() override;
+    void TearDown() override;
+    static TKeyringSession* Session();
+    static QString Error();
+};
+
+}  // namespace quellix::test
