@@ -748,6 +748,11 @@ TEST_F(NetStatDownload, AFailedDownloadShowsWhyAndCanBeTriedAgain)
     EXPECT_EQ(w->lbGeolocationError->cursor().shape(), Qt::ArrowCursor);
     EXPECT_EQ(w->lbEnableGeolocation->text(), "Download IP address database and enable geolocation");
     EXPECT_TRUE(w->lbEnableGeolocation->font().bold()) << "clickable again";
+    for (bool dark : {false, true}) {
+        test::ScopedLook look(dark);
+        QApplication::processEvents();
+        Shot(*w, QStringLiteral("netstat-download-failed-%1").arg(dark ? "dark" : "light"));
+    }
     EXPECT_FALSE(QFileInfo::exists(m_target));
     w->lbEnableGeolocationClick();
     EXPECT_FALSE(w->lbGeolocationError->isVisibleTo(w));

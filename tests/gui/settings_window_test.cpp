@@ -488,6 +488,9 @@ TEST_F(SettingsWindowTest, EnablingRules)
                                               "with its rights.");
         if (c.admin) {
             EXPECT_EQ(f.lbNotifyExecReason->text(), reason);
+            f.pcMain->setCurrentWidget(f.tsNotifications);
+            QCoreApplication::processEvents();
+            test::Shot(f, QStringLiteral("settings-notifications-root"));
         }
         // With notifications off every control of both groups is off.
         for (QGroupBox* group : {f.gbNotifyCondition, f.gbNotifyActions})
