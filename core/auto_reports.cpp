@@ -408,7 +408,7 @@ void PostHttp(const TAutoReport& report, const TAutoReportEnv& env, const QByteA
     const QString shown = RedactUrl(target);
     if (!client.Request(QStringLiteral("POST"), url.toString(QUrl::FullyEncoded), document, response))
         throw EAutoReportException(
-            Format(QStringLiteral("HTTP POST %s: %d %s"), {shown, 0, client.ErrorText()}));
+            Format(QStringLiteral("HTTP POST %s: %d %s"), {shown, 0, client.UserErrorText()}));
     const int status = client.StatusCode();
     if (status < 200 || status > 204)
         throw EAutoReportException(

@@ -45,9 +45,64 @@ QString NumberWithUnit(double value, int decimals, const QString& unit)
     return locale.toString(value, 'f', decimals) + QLatin1Char(' ') + unit;
 }
 
-QString Automatic(double value, const char* unit)
+QString Automatic(double value, const char* unit, int minDecimals = 0)
 {
-    return NumberWithUnit(value, DecimalsFor(value), Lang().Translate(QString::fromLatin1(unit)));
+    const int decimals = std::max(DecimalsFor(value), std::min(minDecimals, kMaxDecimals));
+    return NumberWithUnit(value, decimals, Lang().Translate(QString::fromLatin1(unit)));
+}
+
+struct TRateUnit {
+    double Divisor = 0;  // 0: no text (an unknown DisplayFormat)
+    const char* Name = "";
+};
+
+TRateUnit ByteRateUnit(uint64_t bytesPerSecond)
+{
+    switch (Settings().DisplayFormat) {
+    case 0:
+        if (bytesPerSecond < kMB)
+            return {double(kKB), "KB"};  // below 1 KB/s as a fraction of a KB
+        if (bytesPerSecond < kGB)
+            return {double(kMB), "MB"};
+        if (bytesPerSecond < kTB)
+            return {double(kGB), "GB"};
+        return {double(kTB), "TB"};
+    case 1:
+        return {double(kKB), "KB"};
+    case 2:
+        return {double(kMB), "MB"};
+    case 3:
+        return {double(kGB), "GB"};
+    default:
+        return {};
+    }
+}
+
+TRateUnit BitRateUnit(uint64_t bitsPerSecond)
+{
+    switch (Settings().DisplayFormat) {
+    case 0:
+        if (bitsPerSecond < 1000000)
+            return {1e3, "Kbit"};
+        if (bitsPerSecond < 1000000000)
+            return {1e6, "Mbit"};
+        return {1e9, "Gbit"};
+    case 1:
+        return {1e3, "Kbit"};
+    case 2:
+        return {1e6, "Mbit"};
+    case 3:
+        return {1e9, "Gbit"};
+    default:
+        return {};
+    }
+}
+
+QString RateText(uint64_t value, const TRateUnit& unit, int minDecimals)
+{
+    if (unit.Divisor == 0)
+        return {};
+    return Automatic(double(value) / unit.Divisor, unit.Name, minDecimals);
 }
 
 QString WithPrefix(const QString& prefix, const QString& text)
@@ -154,48 +209,19 @@ QString TFormatter::FormatRate(uint64_t bytesPerSecond, const QString& prefix, u
     return WithPrefix(prefix, text);
 }
 
-QString TFormatter::FormatByteRate(uint64_t bytesPerSecond) const
+QString TFormatter::FormatByteRate(uint64_t bytesPerSecond, int minDecimals) const
 {
-    const double b = static_cast<double>(bytesPerSecond);
-    switch (Settings().DisplayFormat) {
-    case 0:
-        if (bytesPerSecond < kMB)
-            return Automatic(b / kKB, "KB");  // below 1 KB/s as a fraction of a KB
-        if (bytesPerSecond < kGB)
-            return Automatic(b / kMB, "MB");
-        if (bytesPerSecond < kTB)
-            return Automatic(b / kGB, "GB");
-        return Automatic(b / kTB, "TB");
-    case 1:
-        return Automatic(b / kKB, "KB");
-    case 2:
-        return Automatic(b / kMB, "MB");
-    case 3:
-        return Automatic(b / kGB, "GB");
-    default:
-        return {};
-    }
+    return RateText(bytesPerSecond, ByteRateUnit(bytesPerSecond), minDecimals);
 }
 
-QString TFormatter::FormatBitRate(uint64_t bitsPerSecond) const
+QString TFormatter::FormatBitRate(uint64_t bitsPerSecond, int minDecimals) const
 {
-    const double b = static_cast<double>(bitsPerSecond);
-    switch (Settings().DisplayFormat) {
-    case 0:
-        if (bitsPerSecond < 1000000)
-            return Automatic(b / 1e3, "Kbit");
-        if (bitsPerSecond < 1000000000)
-            return Automatic(b / 1e6, "Mbit");
-        return Automatic(b / 1e9, "Gbit");
-    case 1:
-        return Automatic(b / 1e3, "Kbit");
-    case 2:
-        return Automatic(b / 1e6, "Mbit");
-    case 3:
-        return Automatic(b / 1e9, "Gbit");
-    default:
-        return {};
-    }
+    return RateText(bitsPerSecond, BitRateUnit(bitsPerSecond), minDecimals);
+}
+
+double TFormatter::RateDivisor(uint64_t value, bool bits) const
+{
+    return (bits ? BitRateUnit(value) : ByteRateUnit(value)).Divisor;
 }
 
 QString TFormatter::FormatDay(TDateTime date, bool relative) const

@@ -19,8 +19,12 @@ public:
     QString FormatVolume(uint64_t bytes, const QString& prefix = {}, uint64_t minValue = 0) const;
     // A rate in bytes or bits per second as DisplayUnit selects.
     QString FormatRate(uint64_t bytesPerSecond, const QString& prefix = {}, uint64_t minValue = 0) const;
-    QString FormatByteRate(uint64_t bytesPerSecond) const;
-    QString FormatBitRate(uint64_t bitsPerSecond) const;
+    // minDecimals raises the decimals of the number (a scale whose step needs them).
+    QString FormatByteRate(uint64_t bytesPerSecond, int minDecimals = 0) const;
+    QString FormatBitRate(uint64_t bitsPerSecond, int minDecimals = 0) const;
+    // What FormatBitRate (bits) or FormatByteRate divides value by for its unit; 0
+    // when it writes no text.
+    double RateDivisor(uint64_t value, bool bits) const;
     // "Today" or "Yesterday" when relative and it is one of them, else the short date.
     QString FormatDay(TDateTime date, bool relative) const;
     QString FormatDayTime(TDateTime date, bool relative) const;

@@ -103,7 +103,7 @@ void TGeoLocationFetcher::Fetch()
         if (Terminated())
             return;
         if (!answered)
-            throw std::runtime_error(client.ErrorText().toStdString());
+            throw std::runtime_error(client.UserErrorText().toStdString());
         if (client.StatusCode() != 200)
             throw std::runtime_error("The server answered with HTTP status " + std::to_string(client.StatusCode()));
         if (temp.size() == 0)

@@ -174,7 +174,9 @@ bool TSpeedTest::ServerInfo(TSpeedServerInfo& info, QString& error)
     client.Cancelled = [this] { return Terminated(); };
     QByteArray body;
     if (!client.Get(m_config.Root + QStringLiteral("/meta"), body)) {
-        error = client.ErrorText();
+        error = client.UserErrorText();
+        if (client.Unreachable())
+            qCInfo(lcNet, "speed test: %s", qUtf8Printable(client.ErrorText()));
         return false;
     }
     if (client.StatusCode() != 200) {

@@ -57,11 +57,19 @@ std::optional<TUptimeTracker::TOutage> TUptimeTracker::OutageEndingAt(uint64_t t
 void TUptimeTracker::EndRound(bool answered, TDateTime now, uint64_t tick)
 {
     const uint8_t next = answered ? usUp : usDown;
-    if (m_state == next)
-        return;
-    m_state = next;
-    m_stateTime = now;
-    m_stateTick = tick;
+    if (m_state != next) {
+        m_state = next;
+        // The silence began after the last answer, at a moment no ping saw: the
+        // outage is counted from that answer, never from the first round that noticed.
+        const bool fromAnswer = !answered && m_answered;
+        m_stateTime = fromAnswer ? m_lastAnswerTime : now;
+        m_stateTick = fromAnswer ? m_lastAnswerTick : tick;
+    }
+    if (answered) {
+        m_answered = true;
+        m_lastAnswerTime = now;
+        m_lastAnswerTick = tick;
+    }
 }
 
 // --- listeners ---------------------------------------------------------------------------------
@@ -140,12 +148,21 @@ void TUptimeMonitor::Round()
 {
     int successes = 0;
     int32_t best = kNoPing;
+    // The first and last answers of the round bound an outage it ends or that
+    // follows it more closely than the round's end would.
+    uint64_t firstAnswerTick = 0;
+    uint64_t lastAnswerTick = 0;
+    TDateTime lastAnswerTime = kNoDate;
     for (const TIPAddr& target : m_config.Targets) {
         if (Terminated())
             break;
         uint32_t roundTrip = 0;
         int32_t ttl = 0;
         if (m_ping->Ping(target, m_config.PingTimeoutMs, roundTrip, ttl)) {
+            lastAnswerTick = GetTickCount64();
+            lastAnswerTime = Now();
+            if (successes == 0)
+                firstAnswerTick = lastAnswerTick;
             ++successes;
             best = std::min<int32_t>(best, static_cast<int32_t>(std::min<uint32_t>(roundTrip, kNoPing - 1)));
         }
@@ -163,14 +180,14 @@ void TUptimeMonitor::Round()
         // A failed write is logged once until a write works again, and tried again
         // next round; the thread goes on.
         Guard(lcNet, "storing an uptime round", [&] { WriteRound(best, endTime); }, {}, &m_roundError);
-        if (const auto outage = m_tracker.OutageEndingAt(endTick))
+        if (const auto outage = m_tracker.OutageEndingAt(firstAnswerTick))
             outageStored = Guard(lcNet, "storing an outage", [&] { WriteOutage(*outage); }, {}, &m_outageError);
         m_failed.store(m_roundError.Failing() || m_outageError.Failing(), std::memory_order_release);
     }
     // An outage that could not be stored keeps the state down, so the next answered
     // round stores it with its longer span.
     if (outageStored)
-        m_tracker.EndRound(answered, endTime, endTick);
+        m_tracker.EndRound(answered, answered ? lastAnswerTime : endTime, answered ? lastAnswerTick : endTick);
     m_stateTime.store(m_tracker.StateTime(), std::memory_order_release);
     m_state.store(m_tracker.State(), std::memory_order_release);
     m_lastPing.store(best, std::memory_order_release);

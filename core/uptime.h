@@ -55,32 +55,40 @@ struct TUptimeConfig {
     static TUptimeConfig Program();
 };
 
-// The state machine of the rounds, apart from the pings and the writes. Outage
-// lengths come from the monotonic tick, so a clock set back or forward (or a
-// daylight-saving change) during an outage does not change its length; the wall
-// clock only names the day and time at which it began.
+// The state machine of the rounds, apart from the pings and the writes. An outage
+// runs from the last answered ping before it to the first answered ping after it, so
+// its length is never shorter than the silence and longer by less than a round at
+// each end; without an answer before it (a start while down) it runs from the end of
+// the first silent round. Lengths come from the monotonic tick, so a clock set back or
+// forward (or a daylight-saving change) during an outage does not change its length;
+// the wall clock only names the day and time at which it began.
 class TUptimeTracker {
 public:
     struct TOutage {
-        TDateTime Began = kNoDate;  // local date and time of the change to down
+        TDateTime Began = kNoDate;  // local date and time of the last answer before it
         int32_t Seconds = 0;        // whole seconds, truncated
     };
 
     uint8_t State() const { return m_state; }
+    // Down: when the outage began (as above); up: the round that came back.
     TDateTime StateTime() const { return m_stateTime; }
 
-    // The outage that an answered round ending at `tick` closes: set only when the
-    // state is down.
+    // The outage that an answered round closes, `tick` being the moment of its first
+    // answer: set only when the state is down.
     std::optional<TOutage> OutageEndingAt(uint64_t tick) const;
-    // Records the end of a round. The caller has stored the outage (if any) first; a
-    // round whose outage could not be stored is not recorded, so the next answered
-    // round tries again with the longer span.
+    // Records the end of a round: for an answered round `now` and `tick` are the
+    // moment of its last answer, for a silent one the round's end. The caller has
+    // stored the outage (if any) first; a round whose outage could not be stored is not
+    // recorded, so the next answered round tries again with the longer span.
     void EndRound(bool answered, TDateTime now, uint64_t tick);
 
 private:
     uint8_t m_state = usUnknown;
     TDateTime m_stateTime = kNoDate;
     uint64_t m_stateTick = 0;
+    bool m_answered = false;  // an answer seen since the start
+    TDateTime m_lastAnswerTime = kNoDate;
+    uint64_t m_lastAnswerTick = 0;
 };
 
 // The listeners of the monitor: callbacks called with the monitor on the main

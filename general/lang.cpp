@@ -166,6 +166,37 @@ QString TLanguage::LanguageForLocale(const QLocale& locale)
     }
 }
 
+QLocale TLanguage::LocaleForLanguage(const QString& section)
+{
+    const QLocale current;
+    if (LanguageForLocale(current) == section)
+        return current;
+    static const struct {
+        QLocale::Language Language;
+        QLocale::Territory Territory;
+    } kLocales[] = {
+        {QLocale::Bulgarian, QLocale::AnyTerritory}, {QLocale::Chinese, QLocale::China},
+        {QLocale::Chinese, QLocale::Taiwan},         {QLocale::Czech, QLocale::AnyTerritory},
+        {QLocale::Danish, QLocale::AnyTerritory},    {QLocale::German, QLocale::AnyTerritory},
+        {QLocale::Greek, QLocale::AnyTerritory},     {QLocale::Spanish, QLocale::AnyTerritory},
+        {QLocale::Finnish, QLocale::AnyTerritory},   {QLocale::French, QLocale::AnyTerritory},
+        {QLocale::Hungarian, QLocale::AnyTerritory}, {QLocale::Italian, QLocale::AnyTerritory},
+        {QLocale::Japanese, QLocale::AnyTerritory},  {QLocale::Korean, QLocale::AnyTerritory},
+        {QLocale::Dutch, QLocale::AnyTerritory},     {QLocale::NorwegianBokmal, QLocale::AnyTerritory},
+        {QLocale::Polish, QLocale::AnyTerritory},    {QLocale::Portuguese, QLocale::AnyTerritory},
+        {QLocale::Romanian, QLocale::AnyTerritory},  {QLocale::Russian, QLocale::AnyTerritory},
+        {QLocale::Slovak, QLocale::AnyTerritory},    {QLocale::Swedish, QLocale::AnyTerritory},
+        {QLocale::Turkish, QLocale::AnyTerritory},   {QLocale::Ukrainian, QLocale::AnyTerritory},
+        {QLocale::Slovenian, QLocale::AnyTerritory},
+    };
+    for (const auto& entry : kLocales) {
+        const QLocale locale(entry.Language, entry.Territory);
+        if (LanguageForLocale(locale) == section)
+            return locale;
+    }
+    return current.language() == QLocale::English ? current : QLocale(QLocale::English, QLocale::UnitedStates);
+}
+
 QString TLanguage::GetDefaultLanguage() const
 {
     // The interface language, not the formats: LANGUAGE, then LC_ALL, LC_MESSAGES, LANG.

@@ -58,6 +58,10 @@ public:
     QString GetDefaultLanguage() const;
     // The section name for a locale by its language (and, for Chinese, its territory).
     static QString LanguageForLocale(const QLocale& locale);
+    // The locale whose texts (day and month names) are in a section's language: the
+    // default locale when it speaks that language already, so its territory's
+    // forms stay; plain English for a section no locale maps to.
+    static QLocale LocaleForLanguage(const QString& section);
 
     bool IsEnglish() const;
     // Replaces target's content with all section names, sorted case-insensitively.

@@ -23,7 +23,7 @@ namespace quellix {
 
 namespace {
 
-constexpr int kKeyCount = 11;
+constexpr int kKeyCount = 12;
 // The table's English texts. The first two are not shown by this module; they stay
 // for the windows that ask about automatic checks or show a check in progress.
 constexpr std::array<const char*, kKeyCount> kKeys = {
@@ -38,6 +38,7 @@ constexpr std::array<const char*, kKeyCount> kKeys = {
     "Unable to read remote version information",
     "Unable to read local version information",
     "Unexpected exception occurred",
+    "The server %s could not be reached.",
 };
 
 struct TLanguageTexts {
@@ -58,7 +59,8 @@ const TLanguageTexts kTable[] = {
       "Новых версий пока нет. Вы используете последнюю версию.",
       "Не удалось прочитать сведения о версии на сервере",
       "Не удалось прочитать сведения о локальной версии",
-      "Произошла непредвиденная ошибка"}},
+      "Произошла непредвиденная ошибка",
+      "Не удалось связаться с сервером %s."}},
     {"Chinese (Simplified)",
      {"是否要自动检查 %s 的新版本？",
       "正在检查更新",
@@ -70,7 +72,8 @@ const TLanguageTexts kTable[] = {
       "目前没有可用的新版本。您使用的是最新版本。",
       "无法读取远程版本信息",
       "无法读取本地版本信息",
-      "发生意外异常"}},
+      "发生意外异常",
+      "无法连接到服务器 %s。"}},
     {"Chinese (Traditional)",
      {"是否要自動檢查 %s 的新版本？",
       "正在檢查更新",
@@ -82,7 +85,8 @@ const TLanguageTexts kTable[] = {
       "目前沒有可用的新版本。您使用的是最新版本。",
       "無法讀取遠端版本資訊",
       "無法讀取本機版本資訊",
-      "發生未預期的例外狀況"}},
+      "發生未預期的例外狀況",
+      "無法連線到伺服器 %s。"}},
     {"German",
      {"Möchten Sie automatisch nach neuen Versionen von %s suchen?",
       "Auf Updates prüfen",
@@ -94,7 +98,8 @@ const TLanguageTexts kTable[] = {
       "Aktuell ist keine neuere Version verfügbar. Sie benutzen die aktuellste Version.",
       "Entfernte Versionsinformationen konnten nicht gelesen werden",
       "Lokale Versionsinformationen konnten nicht gelesen werden",
-      "Ein unerwarteter Fehler ist aufgetreten"}},
+      "Ein unerwarteter Fehler ist aufgetreten",
+      "Der Server %s war nicht erreichbar."}},
     {"Czech",
      {"Chcete automaticky kontrolovat nové verze aplikace %s?",
       "Kontrola aktualizací",
@@ -106,7 +111,8 @@ const TLanguageTexts kTable[] = {
       "V tuto chvíli není k dispozici žádná nová verze. Používáte nejnovější verzi.",
       "Nelze načíst informace o vzdálené verzi",
       "Nelze načíst informace o místní verzi",
-      "Došlo k neočekávané výjimce"}},
+      "Došlo k neočekávané výjimce",
+      "Server %s není dostupný."}},
     {"Japanese",
      {"%s の新しいバージョンを自動的に確認しますか?",
       "更新を確認しています",
@@ -118,7 +124,8 @@ const TLanguageTexts kTable[] = {
       "現在、新しいバージョンはありません。最新バージョンをお使いです。",
       "リモートのバージョン情報を読み取れません",
       "ローカルのバージョン情報を読み取れません",
-      "予期しない例外が発生しました"}},
+      "予期しない例外が発生しました",
+      "サーバー %s に接続できませんでした。"}},
     {"French",
      {"Voulez-vous rechercher automatiquement les nouvelles versions de %s ?",
       "Recherche de mises à jour",
@@ -130,7 +137,8 @@ const TLanguageTexts kTable[] = {
       "Aucune nouvelle version n'est disponible pour le moment. Vous utilisez la dernière version.",
       "Impossible de lire les informations de version distantes",
       "Impossible de lire les informations de version locales",
-      "Une exception inattendue s'est produite"}},
+      "Une exception inattendue s'est produite",
+      "Le serveur %s est injoignable."}},
     {"Norwegian",
      {"Vil du se etter nye versjoner av %s automatisk?",
       "Ser etter oppdateringer",
@@ -142,7 +150,8 @@ const TLanguageTexts kTable[] = {
       "Ingen ny versjon er tilgjengelig for øyeblikket. Du bruker den nyeste versjonen.",
       "Kan ikke lese versjonsinformasjonen fra serveren",
       "Kan ikke lese den lokale versjonsinformasjonen",
-      "Det oppstod et uventet unntak"}},
+      "Det oppstod et uventet unntak",
+      "Fikk ikke kontakt med serveren %s."}},
     {"Italian",
      {"Vuoi verificare automaticamente la disponibilità di nuove versioni di %s?",
       "Ricerca aggiornamenti",
@@ -154,7 +163,8 @@ const TLanguageTexts kTable[] = {
       "Al momento non è disponibile alcuna nuova versione. Stai usando la versione più recente.",
       "Impossibile leggere le informazioni sulla versione remota",
       "Impossibile leggere le informazioni sulla versione locale",
-      "Si è verificata un'eccezione imprevista"}},
+      "Si è verificata un'eccezione imprevista",
+      "Impossibile raggiungere il server %s."}},
     {"Spanish",
      {"¿Desea buscar automáticamente nuevas versiones de %s?",
       "Buscando actualizaciones",
@@ -166,7 +176,8 @@ const TLanguageTexts kTable[] = {
       "No hay ninguna versión nueva disponible en este momento. Está usando la versión más reciente.",
       "No se puede leer la información de la versión remota",
       "No se puede leer la información de la versión local",
-      "Se ha producido una excepción inesperada"}},
+      "Se ha producido una excepción inesperada",
+      "No se pudo conectar con el servidor %s."}},
     {"Polish",
      {"Czy chcesz automatycznie sprawdzać dostępność nowych wersji programu %s?",
       "Sprawdzanie aktualizacji",
@@ -178,7 +189,8 @@ const TLanguageTexts kTable[] = {
       "Obecnie nie ma nowej wersji. Używasz najnowszej wersji.",
       "Nie można odczytać informacji o wersji zdalnej",
       "Nie można odczytać informacji o wersji lokalnej",
-      "Wystąpił nieoczekiwany wyjątek"}},
+      "Wystąpił nieoczekiwany wyjątek",
+      "Nie można połączyć się z serwerem %s."}},
     {"Dutch",
      {"Wilt u automatisch controleren op nieuwe versies van %s?",
       "Controleren op updates",
@@ -190,7 +202,8 @@ const TLanguageTexts kTable[] = {
       "Er is op dit moment geen nieuwe versie beschikbaar. U gebruikt de nieuwste versie.",
       "Kan de externe versie-informatie niet lezen",
       "Kan de lokale versie-informatie niet lezen",
-      "Er is een onverwachte uitzondering opgetreden"}},
+      "Er is een onverwachte uitzondering opgetreden",
+      "De server %s kon niet worden bereikt."}},
     {"Swedish",
      {"Vill du söka efter nya versioner av %s automatiskt?",
       "Söker efter uppdateringar",
@@ -202,7 +215,8 @@ const TLanguageTexts kTable[] = {
       "Ingen ny version finns tillgänglig just nu. Du använder den senaste versionen.",
       "Det gick inte att läsa versionsinformationen från servern",
       "Det gick inte att läsa den lokala versionsinformationen",
-      "Ett oväntat undantag inträffade"}},
+      "Ett oväntat undantag inträffade",
+      "Det gick inte att nå servern %s."}},
     {"Portuguese",
      {"Deseja verificar automaticamente se há novas versões do %s?",
       "Verificando atualizações",
@@ -214,7 +228,8 @@ const TLanguageTexts kTable[] = {
       "Nenhuma nova versão está disponível no momento. Você está usando a versão mais recente.",
       "Não foi possível ler as informações da versão remota",
       "Não foi possível ler as informações da versão local",
-      "Ocorreu uma exceção inesperada"}},
+      "Ocorreu uma exceção inesperada",
+      "Não foi possível contactar o servidor %s."}},
     {"Danish",
      {"Vil du automatisk søge efter nye versioner af %s?",
       "Søger efter opdateringer",
@@ -226,7 +241,8 @@ const TLanguageTexts kTable[] = {
       "Der er ingen ny version tilgængelig i øjeblikket. Du bruger den nyeste version.",
       "Kan ikke læse versionsoplysningerne fra serveren",
       "Kan ikke læse de lokale versionsoplysninger",
-      "Der opstod en uventet undtagelse"}},
+      "Der opstod en uventet undtagelse",
+      "Serveren %s kunne ikke nås."}},
     {"Korean",
      {"%s의 새 버전을 자동으로 확인하시겠습니까?",
       "업데이트 확인 중",
@@ -238,7 +254,8 @@ const TLanguageTexts kTable[] = {
       "현재 사용 가능한 새 버전이 없습니다. 최신 버전을 사용하고 있습니다.",
       "원격 버전 정보를 읽을 수 없습니다",
       "로컬 버전 정보를 읽을 수 없습니다",
-      "예기치 않은 예외가 발생했습니다"}},
+      "예기치 않은 예외가 발생했습니다",
+      "서버 %s에 연결할 수 없습니다."}},
     {"Finnish",
      {"Haluatko tarkistaa sovelluksen %s uudet versiot automaattisesti?",
       "Tarkistetaan päivityksiä",
@@ -250,7 +267,8 @@ const TLanguageTexts kTable[] = {
       "Uutta versiota ei ole tällä hetkellä saatavilla. Käytät uusinta versiota.",
       "Etäversion tietoja ei voitu lukea",
       "Paikallisen version tietoja ei voitu lukea",
-      "Tapahtui odottamaton poikkeus"}},
+      "Tapahtui odottamaton poikkeus",
+      "Palvelimeen %s ei saatu yhteyttä."}},
     {"Greek",
      {"Θέλετε να γίνεται αυτόματος έλεγχος για νέες εκδόσεις του %s;",
       "Έλεγχος για ενημερώσεις",
@@ -262,7 +280,8 @@ const TLanguageTexts kTable[] = {
       "Δεν υπάρχει διαθέσιμη νέα έκδοση αυτή τη στιγμή. Χρησιμοποιείτε την πιο πρόσφατη έκδοση.",
       "Δεν ήταν δυνατή η ανάγνωση των πληροφοριών της απομακρυσμένης έκδοσης",
       "Δεν ήταν δυνατή η ανάγνωση των πληροφοριών της τοπικής έκδοσης",
-      "Παρουσιάστηκε μη αναμενόμενη εξαίρεση"}},
+      "Παρουσιάστηκε μη αναμενόμενη εξαίρεση",
+      "Δεν ήταν δυνατή η σύνδεση με τον διακομιστή %s."}},
     {"Ukrainian",
      {"Бажаєте автоматично перевіряти наявність нових версій %s?",
       "Перевірка оновлень",
@@ -274,7 +293,8 @@ const TLanguageTexts kTable[] = {
       "Наразі нових версій немає. Ви використовуєте останню версію.",
       "Не вдалося прочитати відомості про версію на сервері",
       "Не вдалося прочитати відомості про локальну версію",
-      "Сталася непередбачена помилка"}},
+      "Сталася непередбачена помилка",
+      "Не вдалося зв'язатися з сервером %s."}},
 };
 
 using TTextTable = QHash<QString, QHash<QString, QString>>;
@@ -380,8 +400,11 @@ TUpdateCheckResult RunUpdateCheck(TUrlClient& client, const QString& versionUrl,
     try {
         const QString url = VersionRequestUrl(versionUrl, localVersion, GetTickCount64());
         QByteArray body;
-        if (!client.Get(url, body))
+        if (!client.Get(url, body)) {
+            if (client.Unreachable())
+                result.UnreachableHost = client.Host();
             throw ECannotReadRemote("transport error: " + client.ErrorText().toStdString());
+        }
         const int status = client.StatusCode();
         if (status < 200 || status > 299)
             throw ECannotReadRemote(Format(QStringLiteral("HTTP %d"), {status}).toStdString());
@@ -529,7 +552,15 @@ void TOnlineUpdate::Finished(TOnlineThread* thread, const TUpdateCheckResult& re
             OnUpdateFound(result);
         break;
     case ucLocalUnreadable: message(true, "Unable to read local version information"); break;
-    case ucRemoteUnreadable: message(true, "Unable to read remote version information"); break;
+    case ucRemoteUnreadable:
+        if (!result.UnreachableHost.isEmpty()) {
+            if (!result.Silent && OnMessage)
+                OnMessage(true, Format(Text(QStringLiteral("The server %s could not be reached.")),
+                                       {result.UnreachableHost}));
+        } else {
+            message(true, "Unable to read remote version information");
+        }
+        break;
     // A check the user asked for says that it failed, rather than nothing at all.
     default: message(true, "Unexpected exception occurred"); break;
     }

@@ -36,6 +36,9 @@ struct TUpdateCheckResult {
     QString LocalVersion;
     QString RemoteVersion;
     QString Error;  // for the log: why the remote version could not be read
+    // The version's host when no server could be reached there (offline, a name that
+    // does not resolve, a refused connection): the user is told so, naming it.
+    QString UnreachableHost;
 };
 
 // A version as dotted numbers ("1.10.2"); false for anything else (letters, empty

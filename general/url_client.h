@@ -65,8 +65,18 @@ public:
 
     // The HTTP status of the last response; 0 before a request and when none arrived.
     int32_t StatusCode() const { return m_statusCode; }
-    // Why the last request got no response (libcurl's text); empty otherwise.
+    // Why the last request got no response (libcurl's text, for the log); empty otherwise.
     QString ErrorText() const { return m_errorText; }
+    // The last request failed before any server answered: its name did not resolve,
+    // or no connection could be made to it (refused, unreachable, timed out). The
+    // user is told so in words of the program's own, naming Host.
+    bool Unreachable() const { return m_unreachable; }
+    // What the user is told about the last failure: the server could not be reached
+    // (in the words of the language table, naming the host) when it could not, else
+    // libcurl's text.
+    QString UserErrorText() const;
+    // The host name of the last request's address.
+    QString Host() const { return m_host; }
 
     bool Get(const QString& url, QByteArray& response);
     bool Post(const QString& url, const QByteArray& body, QByteArray& response);
@@ -105,6 +115,8 @@ private:
     bool m_ignoreCertErrors;
     int32_t m_statusCode = 0;
     QString m_errorText;
+    bool m_unreachable = false;
+    QString m_host;
     TStream* m_stream = nullptr;  // set only while Stream runs
 };
 

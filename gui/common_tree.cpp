@@ -17,9 +17,14 @@
 #include "smarttree/themes.h"
 
 #include <QClipboard>
+#include <QDate>
+#include <QDir>
+#include <QFileInfo>
+#include <QStandardPaths>
 #include <QFile>
 #include <QGuiApplication>
 #include <QMenu>
+#include <QMouseEvent>
 #include <QPainter>
 #include <QWidget>
 #include <algorithm>
@@ -153,6 +158,24 @@ void TCommonTree::SetTreeOptions(TCommonTreeOptions flags)
     SetNodeDataSize(qint32(sizeof(void*)));
 }
 
+void TCommonTree::mousePressEvent(QMouseEvent* event)
+{
+    const TVTSelectionOptions selection = TreeOptions().SelectionOptions();
+    if (event->button() == Qt::RightButton && selection.testFlag(toMultiSelect)
+        && !selection.testFlag(toRightClickSelect)) {
+        // The viewport holds the header above the rows.
+        const QPoint p = event->position().toPoint();
+        const int y = p.y() - HeaderHeightShown();
+        PVirtualNode node = y >= 0 ? GetNodeAt(p.x(), y) : nullptr;
+        if (node && !Selected(node)) {
+            ClearSelection();
+            SetFocusedNode(node);
+            SetSelected(node, true);
+        }
+    }
+    TSmartStringTree::mousePressEvent(event);
+}
+
 void* TCommonTree::GetNodeObject(PVirtualNode node)
 {
     void** data = GetNodeData<void*>(node);
@@ -184,8 +207,14 @@ void TCommonTree::DrawCellBar(QPainter& canvas, const QRect& cellRect, quint64 v
     // palette would hide the cell's value.
     const auto* widget = dynamic_cast<const QWidget*>(canvas.device());
     const bool dark = Settings().DarkMode || (widget && ThemeModeFor(widget->palette()) == tmDark);
+    // On a dark list the bar's outline stands out from the list by 3:1 whatever the
+    // colour setting (the default navy, darkened, would vanish); its fill stays
+    // subdued under the cell's light text.
     QPen pen = canvas.pen();
-    pen.setColor(ToQColor(dark ? DarkenColor(color, 60) : LightenColor(color, 60)));
+    QColor outline = ToQColor(dark ? DarkenColor(color, 60) : LightenColor(color, 60));
+    if (dark)
+        outline = WithContrast(outline, widget ? widget->palette().color(QPalette::Base) : QColor(42, 42, 42), 3.0);
+    pen.setColor(outline);
     QBrush brush = canvas.brush();
     // A painter's brush starts empty where a window canvas's starts solid.
     if (brush.style() == Qt::NoBrush)
@@ -395,11 +424,33 @@ void TCommonTree::SaveToNamedFile(const QString& fileName)
     }
 }
 
+QString SuggestedSavePath(const QString& kind, const QString& extension, const QDate& date)
+{
+    QString folder = QStandardPaths::writableLocation(QStandardPaths::DocumentsLocation);
+    if (folder.isEmpty() || !QFileInfo(folder).isDir())
+        folder = QDir::homePath();
+    QString name = kind.simplified() + QLatin1Char(' ') + date.toString(QStringLiteral("yyyy-MM-dd"));
+    for (QChar& c : name)
+        if (c == QLatin1Char('/') || c == QLatin1Char('\\') || c == QLatin1Char(':')
+            || c.category() == QChar::Other_Control)
+            c = QLatin1Char('-');
+    while (name.startsWith(QLatin1Char('.')))
+        name.remove(0, 1);
+    return QDir(folder).filePath(name + extension);
+}
+
 void TCommonTree::SaveToFile()
 {
     const QString filter = Lang().TranslateDelimited(
         QStringLiteral("Plain text|*.txt|CSV|*.csv|HTML|*.htm|XML|*.xml|JSON|*.json"), QLatin1Char('|'));
-    QString fileName;
+    QString kind;
+    for (QWidget* run = parentWidget(); run; run = run->parentWidget())
+        if (run->isWindow()) {
+            kind = run->windowTitle();
+            break;
+        }
+    QString fileName = SuggestedSavePath(kind.isEmpty() ? QStringLiteral("Quellix") : kind, QStringLiteral(".txt"),
+                                         QDate::currentDate());
     if (!ExecuteFileDialog(fileName, filter, QStringLiteral(".txt"), QString(), QString(), true))
         return;
     SaveToNamedFile(fileName);

@@ -106,6 +106,10 @@ public:
     void Sort(PVirtualNode node, TColumnIndex column, TSortDirection direction, bool doInit = true) override;
 
 protected:
+    // A right click on a row outside the selection of a multi-select list makes it the
+    // selection, so the menu that follows acts on the row under the pointer; one on a
+    // selected row keeps the whole selection.
+    void mousePressEvent(QMouseEvent* event) override;
     int DoCompare(PVirtualNode node1, PVirtualNode node2, TColumnIndex column) override;
     QMenu* DoGetPopupMenu(PVirtualNode node, TColumnIndex column, QPoint p) override;
 
@@ -127,5 +131,10 @@ bool ReportCellNumber(const QString& text, quint64& value);
 // regard to case; "HTML", "CSV", "XML", "JSON" or "Text".
 enum class TReportFileKind { Text, CSV, HTML, XML, JSON };
 TReportFileKind ReportFileKind(const QString& fileName);
+
+// Where a save dialog first points: "<kind> <yyyy-MM-dd><extension>" in the user's
+// documents folder (the home folder when there is none). Characters a file name
+// cannot hold, or that would lead out of the folder, become '-'.
+QString SuggestedSavePath(const QString& kind, const QString& extension, const QDate& date);
 
 }  // namespace quellix

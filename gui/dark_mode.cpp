@@ -2,9 +2,13 @@
 #include "gui/dark_mode.h"
 
 #include "general/log.h"
+#include "gui/qt_colors.h"
 
 #include <QApplication>
 #include <QDBusConnection>
+#include <QPainter>
+#include <QProxyStyle>
+#include <QStyleOption>
 #include <QStyle>
 #include <QStyleFactory>
 #include <memory>
@@ -20,7 +24,70 @@ QStyle* FusionStyle()
     return QStyleFactory::create(kFusion);
 }
 
+// Fusion, with the frames of check boxes and radio buttons drawn to stand out from
+// a dark window: Fusion takes them from the window colour made darker, which on a
+// dark palette leaves them barely visible (about 1.1:1). Light palettes are drawn by
+// Fusion unchanged.
+class TProgramStyle : public QProxyStyle {
+public:
+    TProgramStyle() : QProxyStyle(FusionStyle()) {}
+
+    void drawPrimitive(PrimitiveElement element, const QStyleOption* option, QPainter* painter,
+                       const QWidget* widget) const override
+    {
+        QProxyStyle::drawPrimitive(element, option, painter, widget);
+        if ((element != PE_IndicatorCheckBox && element != PE_IndicatorRadioButton) || !option || !painter)
+            return;
+        const QPalette& palette = option->palette;
+        if (RelativeLuminance(palette.color(QPalette::Window)) >= 0.18)
+            return;
+        // Keyboard focus keeps Fusion's highlighted frame.
+        if (option->state.testFlag(State_HasFocus) && option->state.testFlag(State_KeyboardFocusChange))
+            return;
+        const QColor frame = IndicatorFrameColor(palette);
+        painter->save();
+        painter->setRenderHint(QPainter::Antialiasing, true);
+        painter->setBrush(Qt::NoBrush);
+        painter->setPen(QPen(frame, 1));
+        const QRect rect = option->rect;
+        if (element == PE_IndicatorCheckBox) {
+            painter->translate(0.5, 0.5);
+            painter->drawRect(rect.adjusted(0, 0, -1, -1));
+        } else {
+            // Fusion's circle, drawn again in the frame colour.
+            const QPointF centre = rect.center() + QPoint(1, 1);
+            const qreal radius = (rect.width() + (rect.width() + 1) % 2) / 2.0 - 1;
+            painter->drawEllipse(centre, radius, radius);
+        }
+        painter->restore();
+    }
+};
+
 }  // namespace
+
+QColor IndicatorFrameColor(const QPalette& palette)
+{
+    const QColor window = palette.color(QPalette::Window);
+    const QColor base = palette.color(QPalette::Base);
+    // Against whichever of the two it stands out from less; with room to spare, as a
+    // one-pixel line drawn antialiased (the radio button's circle) loses some of it.
+    constexpr double kRatio = 4.5;
+    const QColor from = palette.color(QPalette::Mid);
+    QColor frame = WithContrast(from, window, kRatio);
+    if (ContrastRatio(frame, base) < kRatio)
+        frame = WithContrast(frame, base, kRatio);
+    return frame;
+}
+
+QStyle* CreateProgramStyle()
+{
+    return new TProgramStyle;
+}
+
+bool IsProgramStyle(const QStyle* style)
+{
+    return dynamic_cast<const TProgramStyle*>(style) != nullptr;
+}
 
 QPalette DarkModePalette()
 {
@@ -99,8 +166,8 @@ void TDarkMode::Apply(bool dark)
         return;
     // Setting the style first: it resets the palette to its own, which the dark one
     // then replaces. Open windows get both through the application's change events.
-    if (QApplication::style()->name().compare(kFusion, Qt::CaseInsensitive) != 0)
-        QApplication::setStyle(FusionStyle());
+    if (!IsProgramStyle(QApplication::style()))
+        QApplication::setStyle(CreateProgramStyle());
     QApplication::setPalette(dark ? DarkModePalette() : LightModePalette());
     m_applied = true;
     m_dark = dark;

@@ -2,14 +2,17 @@
 // modes) with the standard palette or the dark one, applied to the application so
 // open windows follow at once. It also follows the desktop's preference while the
 // user has not chosen otherwise (the portal's SettingChanged signal). It patches no
-// other code and draws no control itself: Fusion takes every colour from the
-// palette; the few painters of our own (tree glyphs, graphs, the tray popup) pick
-// their colours from the palette or the settings themselves.
+// other code; Fusion takes every colour from the palette and draws every control,
+// but for the frames of check boxes and radio buttons on a dark palette, which it
+// would leave at about 1.1:1 against the window. The few painters of our own (tree
+// glyphs, graphs, the tray popup) pick their colours from the palette or the
+// settings themselves.
 #pragma once
 
 #include <QDBusVariant>
 #include <QObject>
 #include <QPalette>
+#include <QStyle>
 #include <functional>
 
 namespace quellix {
@@ -19,6 +22,14 @@ namespace quellix {
 QPalette DarkModePalette();
 // The palette of the light look (Fusion's own).
 QPalette LightModePalette();
+
+// The program's style: Fusion, whose check box and radio button frames on a dark
+// palette are drawn in IndicatorFrameColor instead of its own near-invisible one.
+QStyle* CreateProgramStyle();
+bool IsProgramStyle(const QStyle* style);
+// A frame colour that stands out by at least 3:1 from both the window and the base
+// colour of the palette.
+QColor IndicatorFrameColor(const QPalette& palette);
 
 // Always true here: Fusion with a palette needs nothing of the desktop.
 bool IsDarkModeSupported();

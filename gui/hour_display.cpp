@@ -21,13 +21,14 @@ constexpr const char* kCaptions[3] = {"Peak", "Off-peak", "Unmetered"};
 // Default colours until the caller sets the settings' ones.
 const QColor kDefaultColors[3] = {QColor(0xe0, 0x40, 0x40), QColor(0x40, 0xb0, 0x40), QColor(0xc0, 0xc0, 0xc0)};
 
-QString ShortDayName(int row)
-{
-    // Row 0 is Monday, which is Qt's day 1.
-    return QLocale().dayName(row + 1, QLocale::ShortFormat);
-}
-
 }  // namespace
+
+QString THourDisplay::DayName(int row)
+{
+    // Row 0 is Monday, which is Qt's day 1. The names are words of the interface, so
+    // they come in its language whatever the formats' locale.
+    return TLanguage::LocaleForLanguage(Lang().CurrentLanguage()).dayName(row + 1, QLocale::ShortFormat);
+}
 
 THourDisplay::THourDisplay(QWidget* parent) : QWidget(parent)
 {
@@ -157,7 +158,7 @@ void THourDisplay::paintEvent(QPaintEvent*)
         QRect label = CellRect(row, 0);
         label.setLeft(5);
         label.setRight(m_dayLabelWidth - 5);
-        painter.drawText(label, Qt::AlignLeft | Qt::AlignVCenter | Qt::TextSingleLine, ShortDayName(row));
+        painter.drawText(label, Qt::AlignLeft | Qt::AlignVCenter | Qt::TextSingleLine, DayName(row));
     }
 
     // The outline stays black on both palettes: the cell colours are the user's and
@@ -219,7 +220,7 @@ void THourDisplay::mouseMoveEvent(QMouseEvent* event)
     m_hoverRow = row;
     m_hoverCol = hour;
     m_hoverText = Format(QStringLiteral("%s %d:00 - %d:59\n%s"),
-                         {ShortDayName(row), hour, hour, Caption(GetCell(row, hour))});
+                         {DayName(row), hour, hour, Caption(GetCell(row, hour))});
     update();
 }
 

@@ -28,6 +28,8 @@ public:
     // Grid row (Monday = 0 .. Sunday = 6) of a HOUR.WEEK_DAY (Sunday = 0), and back.
     static int RowOfWeekDay(int weekDay);
     static int WeekDayOfRow(int row);
+    // The short name of a row's day in the interface language.
+    static QString DayName(int row);
 
     THourStatus GetCell(int row, int hour) const;
     QColor Color(THourStatus index) const { return m_colors[index]; }

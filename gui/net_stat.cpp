@@ -372,6 +372,13 @@ TfmNetStat::TfmNetStat(std::unique_ptr<TNetStatServices> services, QWidget* pare
     layout->addWidget(stNetStat, 1);
 
     layout->addSpacing(5);
+    lbGeolocationError = new QLabel(this);
+    lbGeolocationError->setObjectName(QStringLiteral("lbGeolocationError"));
+    lbGeolocationError->setTextFormat(Qt::PlainText);
+    lbGeolocationError->setWordWrap(true);
+    lbGeolocationError->setTextInteractionFlags(Qt::TextSelectableByMouse);
+    lbGeolocationError->hide();
+    layout->addWidget(lbGeolocationError);
     lbEnableGeolocation = new QLabel(QString::fromLatin1(kLinkCaption), this);
     lbEnableGeolocation->setObjectName(QStringLiteral("lbEnableGeolocation"));
     lbEnableGeolocation->installEventFilter(this);
@@ -670,6 +677,7 @@ void TfmNetStat::lbEnableGeolocationClick()
     if (m_fetcher)
         return;
     SetLinkStyle(false);
+    lbGeolocationError->hide();
     m_linkText = QStringLiteral("...");
     ShowLink();
     m_fetcher = m_services->CreateFetcher();
@@ -718,10 +726,14 @@ void TfmNetStat::DownloadTerminated()
         lbEnableGeolocation->hide();
         return;
     }
-    // A failed download can be tried again by another click.
-    m_linkText = fetcher->ErrorText();
-    if (m_linkText.isEmpty())
-        m_linkText = Tr("Unknown error");
+    // Why it failed, in plain text (it is no link), and the link again below it: a
+    // failed download can be tried again by another click.
+    QString error = fetcher->ErrorText();
+    if (error.isEmpty())
+        error = Tr("Unknown error");
+    lbGeolocationError->setText(error);
+    lbGeolocationError->show();
+    m_linkText.clear();
     ShowLink();
     SetLinkStyle(true);
 }

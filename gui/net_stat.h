@@ -188,6 +188,8 @@ public:
     QLineEdit* edFind = nullptr;
     TCommonTree* stNetStat = nullptr;
     QLabel* lbEnableGeolocation = nullptr;
+    // Why the last download failed, as plain text above the link that tries again.
+    QLabel* lbGeolocationError = nullptr;
     TUpdateAction* acOpenLocation = nullptr;
     TUpdateAction* acSearchWeb = nullptr;
     TUpdateAction* acProperties = nullptr;

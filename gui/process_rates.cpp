@@ -1,6 +1,7 @@
 #include "gui/process_rates.h"
 
 #include "core/formatter.h"
+#include "gui/qt_colors.h"
 #include "core/process_track.h"
 #include "gui/process_icon.h"
 #include "smarttree/painting.h"
@@ -201,10 +202,13 @@ void TProcesses::DoGetText(PVirtualNode node, TColumnIndex column, TVSTTextType,
 void TProcesses::DoPaintText(PVirtualNode node, QPainter& canvas, TColumnIndex column, TVSTTextType textType)
 {
     TCommonTree::DoPaintText(node, canvas, column, textType);
+    // The rates in the series colours, but readable on the list's own background
+    // (the default navy on a dark list is not).
+    const QColor background = palette().color(QPalette::Base);
     if (column == 1 && m_receivedColor.isValid())
-        canvas.setPen(m_receivedColor);
+        canvas.setPen(WithContrast(m_receivedColor, background, 4.5));
     else if (column == 2 && m_sentColor.isValid())
-        canvas.setPen(m_sentColor);
+        canvas.setPen(WithContrast(m_sentColor, background, 4.5));
 }
 
 void TProcesses::SetRateColors(const QColor& received, const QColor& sent)

@@ -94,6 +94,9 @@ TGaugeData QuotaGaugeData(const TQuota& quota, uint64_t used, uint64_t usedOffPe
     data.PeakAllowanceText = Formatter().FormatVolume(limit);
     data.OffPeakUsageText = Formatter().FormatVolume(usedOffPeak);
     data.OffPeakAllowanceText = Formatter().FormatVolume(offPeakLimit);
+    // No allowance at all: a quota that is not set up, not one of nothing.
+    if (limit == 0 && offPeakLimit == 0)
+        data.NoQuotaText = Tr("No quota set");
     if (quota.Period == qpDay || quota.Period == qpLastHours)
         data.PeriodCaption = quota.GetPeriodText();
     else
@@ -207,6 +210,14 @@ template <class Body> void TfmQuota::Step(const char* step, Body&& body)
 
 void TfmQuota::UpdateSummary()
 {
+    uint64_t limit = 0;
+    uint64_t offPeakLimit = 0;
+    m_services->Quota().GetLimits(limit, offPeakLimit);
+    if (limit == 0 && offPeakLimit == 0) {
+        const QString button = m_btSetup->text().remove(QLatin1Char('&'));
+        m_lbQuotaInfo->setText(Format(Tr("No quota is set. Choose %s to set one."), {button}));
+        return;
+    }
     m_lbQuotaInfo->setText(m_services->Quota().GetSummaryText());
 }
 

@@ -253,6 +253,7 @@ void TfmSettings::FillComposedTexts()
     UpdateNotifyEmailCaption();
     lbModeProcessReason->setText(
         T("Application tracking is not available on this computer. Quellix counts the network adapters until it is."));
+    lbNotifyExecReason->setText(T("Not available while Quellix runs as root: the program would run with its rights."));
     m_transparentReason.clear();
     m_services->TransparencyAvailable(m_transparentReason);
     lbTransparentReason->setText(m_transparentReason);
@@ -400,10 +401,13 @@ void TfmSettings::EnableDisable()
     edNotifyMessage->setEnabled((cbNotifyEmail->isChecked() || cbNotifyMessage->isChecked()) && n);
     // Started by a program running with administrator rights, the file would run
     // with them too.
-    if (m_services->IsAdmin()) {
+    const bool admin = m_services->IsAdmin();
+    if (admin) {
         cbNotifyExecFile->setEnabled(false);
         feNotifyExecFile->setEnabled(false);
     }
+    lbNotifyExecReason->setVisible(admin);
+    lbNotifyExecReason->setEnabled(false);
 
     // The applications mode needs the collector; without it the mode cannot be
     // chosen (a stored choice shows, with the reason).

@@ -213,6 +213,7 @@ public:
     QRadioButton* rbModeAdapter = nullptr;
     QRadioButton* rbModeProcess = nullptr;
     QLabel* lbModeProcessReason = nullptr;
+    QLabel* lbNotifyExecReason = nullptr;  // why Run is greyed: the program runs as root
     QListWidget* lbMonIfs = nullptr;
     QPushButton* btManageAdapters = nullptr;
     QPushButton* btManageNetworks = nullptr;

@@ -472,6 +472,7 @@ void TfmSettings::BuildNotificationsPage()
     cbNotifyExecFile = Check(g, "cbNotifyExecFile", "Run");
     feNotifyExecFile = new TFileEdit(g);
     feNotifyExecFile->setObjectName(QStringLiteral("feNotifyExecFile"));
+    lbNotifyExecReason = ReasonLabel(g, "lbNotifyExecReason");
     cbNotifyEmail = Check(g, "cbNotifyEmail", "");
     cbNotifyEmail->setProperty(kNoTranslate, true);  // composed with the address
     btNotifyEmail = new QPushButton(QStringLiteral("Email Settings"), g);
@@ -484,11 +485,12 @@ void TfmSettings::BuildNotificationsPage()
     acts->addWidget(cbNotifyPlaySound, 1, 0);
     acts->addWidget(cbNotifyExecFile, 2, 0);
     acts->addWidget(feNotifyExecFile, 2, 1);
-    acts->addWidget(cbNotifyEmail, 3, 0);
-    acts->addWidget(btNotifyEmail, 3, 1, Qt::AlignLeft);
-    acts->addWidget(cbNotifyGraph, 4, 0);
-    acts->addWidget(cbNotifyShutdown, 5, 0);
-    acts->addWidget(cmbNotifyShutdown, 5, 1, Qt::AlignLeft);
+    acts->addWidget(lbNotifyExecReason, 3, 1);
+    acts->addWidget(cbNotifyEmail, 4, 0);
+    acts->addWidget(btNotifyEmail, 4, 1, Qt::AlignLeft);
+    acts->addWidget(cbNotifyGraph, 5, 0);
+    acts->addWidget(cbNotifyShutdown, 6, 0);
+    acts->addWidget(cmbNotifyShutdown, 6, 1, Qt::AlignLeft);
     acts->setColumnStretch(1, 1);
     layout->addWidget(gbNotifyActions);
     layout->addStretch(1);

@@ -20,6 +20,7 @@
 #include "smarttree/image_list.h"
 
 #include <QAction>
+#include <QDateTime>
 #include <QFileInfo>
 #include <QIcon>
 #include <QPixmap>
@@ -28,6 +29,7 @@
 #include <QPainter>
 #include <QScopeGuard>
 #include <QSplitter>
+#include <cmath>
 #include <QSvgRenderer>
 #include <QVBoxLayout>
 #include <algorithm>
@@ -78,10 +80,38 @@ uint64_t Amount(const TTreeUsageItem& item, int column)
 
 }  // namespace
 
+bool IsHourRow(const TUsageTotals& usage)
+{
+    // Only an hour row ends within a day (at hh:59); days and periods end on a date.
+    return usage.DayHi != std::floor(usage.DayHi);
+}
+
+QString UsageRowExportName(const TTreeUsageItem& item, TUsageText kind)
+{
+    const TUsageTotals& usage = item.Usage;
+    if (item.IsTotal || kind == TUsageText::Display)
+        return item.ToString();
+    // Rows of the drill-down only: an application's or computer's row keeps its name.
+    const QString name = item.ToString();
+    if (IsHourRow(usage) && name == usage.ToString()) {
+        // On screen an hour row stands under its day; a file's row stands alone.
+        if (kind == TUsageText::ExportRaw)
+            return ToQDateTime(usage.DayLo).toString(QStringLiteral("yyyy-MM-dd HH:mm")) + QStringLiteral(" - ")
+                + ToQTime(usage.DayHi).toString(QStringLiteral("HH:mm"));
+        return Formatter().FormatDay(usage.DayLo, false) + QLatin1Char(' ') + name;
+    }
+    // A day row says "Today" on screen: a file for programs gets its date.
+    const bool dayRow
+        = usage.DayLo != 0 && usage.DayLo == usage.DayHi && name == Formatter().FormatDay(usage.DayLo, true);
+    if (dayRow && kind == TUsageText::ExportRaw)
+        return ToQDate(usage.DayLo).toString(QStringLiteral("yyyy-MM-dd"));
+    return name;
+}
+
 QString UsageCellText(const TTreeUsageItem& item, int column, TUsageText kind)
 {
     if (column == 0)
-        return item.ToString();
+        return UsageRowExportName(item, kind);
     if (column < 1 || column >= kColumns)
         return {};
     if (kind == TUsageText::ExportRaw)
@@ -169,8 +199,10 @@ TfmUsageFrame::TfmUsageFrame(QWidget* parent) : QWidget(parent)
               const TTreeUsageItem* item = GetItem(node);
               if (!item || column < 0)
                   return;
-              if (type == ttNormal || type == ttExportDisplay)
+              if (type == ttNormal)
                   text = UsageCellText(*item, column, TUsageText::Display);
+              else if (type == ttExportDisplay)
+                  text = UsageCellText(*item, column, TUsageText::ExportDisplay);
               else if (type == ttExportRaw)
                   text = UsageCellText(*item, column, TUsageText::ExportRaw);
           };
@@ -356,11 +388,28 @@ void TfmUsageFrame::AddTotalRow()
     AddNode(nullptr, std::make_unique<TTreeUsageItem>(usage, std::move(data), true), false);
 }
 
+void TfmUsageFrame::FitAmountColumns()
+{
+    // The amounts are never cut: a column grows to its widest figure (the totals of
+    // years of history in a fixed small unit run long) and never shrinks below its
+    // own width; the name column, auto-sized, gives the room.
+    const int padding = m_tree->fontMetrics().averageCharWidth() * 2;
+    for (int column = 1; column < kColumns; ++column) {
+        TVirtualTreeColumn* c = m_tree->Header().Columns()[column];
+        if (!c)
+            continue;
+        const int needed = m_tree->GetMaxColumnWidth(column) + padding;
+        if (needed > c->Width())
+            c->SetWidth(needed);
+    }
+}
+
 void TfmUsageFrame::Refresh()
 {
     AddTotalRow();
     if (m_updating)
         m_tree->EndUpdate();
+    FitAmountColumns();
     if (m_chart)
         m_chart->update();
     m_updating = false;

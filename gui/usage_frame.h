@@ -55,8 +55,12 @@ public:
 // an export in machine format (plain integers).
 enum class TUsageText : uint8_t { Display, ExportDisplay, ExportRaw };
 
-// Column 0 the row's name, 1 received, 2 sent, 3 their total.
+// Column 0 the row's name, 1 received, 2 sent, 3 their total. In an export an hour
+// row's name carries its day ("2026-12-14 23:00 - 23:59" for programs, the short
+// date before the times for people) and a day row's, for programs, is its date.
 QString UsageCellText(const TTreeUsageItem& item, int column, TUsageText kind);
+// An hour row of a day's drill-down (its last minute lies within a day).
+bool IsHourRow(const TUsageTotals& usage);
 // The amount columns as unsigned numbers (-1, 0, 1); column 0 and others equal.
 int CompareUsageAmounts(const TTreeUsageItem& a, const TTreeUsageItem& b, int column);
 // By DayLo (-1, 0, 1).
@@ -91,6 +95,8 @@ public:
     void ShowChart(bool visible);
     // Sums of the counted rows again into the "Total" row.
     void RecalcTotalRow();
+    // Widens the amount columns to their widest text.
+    void FitAmountColumns();
 
     TCommonTree* Tree() const { return m_tree; }
     // The two row icons of column 0 (UsageRowImageIndex).

@@ -14,6 +14,7 @@
 #include "general/lang.h"
 #include "general/log.h"
 #include "general/str_format.h"
+#include "gui/common_tree.h"
 #include "gui/controls/date_field.h"
 #include "gui/form_translation.h"
 #include "gui/pass_prompt.h"
@@ -1088,7 +1089,10 @@ void TfmUsageReport::Export()
     TfmUsageFrame* frame = Frame(Page());
     if (!frame || frame->RowCount() == 0)
         return;
-    QString fileName;
+    // "Usage Report Per Month 2026-12-15.txt" in the documents folder.
+    const QString page = m_pages->tabText(m_pages->currentIndex()).remove(QLatin1Char('&'));
+    QString fileName = SuggestedSavePath(Tr("Usage Report") + QLatin1Char(' ') + page, QStringLiteral(".txt"),
+                                         ToQDate(Date()));
     if (!m_services->ChooseFile(fileName, ReportFileFilter(), QStringLiteral(".txt"), true))
         return;
     try {

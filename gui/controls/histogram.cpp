@@ -254,6 +254,71 @@ uint64_t HistogramScaleMax(const TRateHistory& received, const TRateHistory& sen
     }
 }
 
+namespace {
+
+// 1024^k / 1000^k for a fixed unit of base 1024, k from the display format; 0 otherwise.
+double FixedUnitRatio(uint64_t base, int displayFormat)
+{
+    if (base != 1024 || displayFormat < 1 || displayFormat > 3)
+        return 0;
+    return std::pow(1.024, displayFormat);
+}
+
+// Below 1000 the decimal-equivalent form leaves a value as it is, but rates under a KB
+// are written as fractions of a KB: there the scale is linear in KB, as it is above.
+bool BelowOneKB(uint64_t value, uint64_t base, int displayFormat)
+{
+    return base == 1024 && displayFormat == 0 && value < 1000;
+}
+
+}  // namespace
+
+uint64_t HistogramToScale(uint64_t value, uint64_t base, int displayFormat)
+{
+    const double ratio = BelowOneKB(value, base, displayFormat) ? 1.024 : FixedUnitRatio(base, displayFormat);
+    return ratio == 0 ? BaseToDecimal(value, base) : ToUInt64(RoundEven(double(value) / ratio));
+}
+
+uint64_t HistogramFromScale(uint64_t scaleValue, uint64_t base, int displayFormat)
+{
+    const double ratio
+        = BelowOneKB(scaleValue, base, displayFormat) ? 1.024 : FixedUnitRatio(base, displayFormat);
+    return ratio == 0 ? DecimalToBase(scaleValue, base) : ToUInt64(RoundEven(double(scaleValue) * ratio));
+}
+
+QStringList HistogramScaleTexts(const std::vector<uint64_t>& values, int displayUnit)
+{
+    const bool bits = displayUnit == 1;
+    // The decimals each label's own number needs to be written exactly (a thousandth
+    // of a unit at most; the binary conversions leave a few millionths), and then the
+    // most any label of the same unit needs, so one unit's labels line up.
+    constexpr int kMostDecimals = 3;
+    std::vector<int> needed(values.size(), 0);
+    QHash<double, int> perUnit;
+    for (size_t i = 0; i < values.size(); ++i) {
+        const double divisor = Formatter().RateDivisor(values[i], bits);
+        if (divisor <= 0)
+            continue;
+        const double x = double(values[i]) / divisor;
+        int d = 0;
+        // Written with d decimals it must not read as 0, nor stray from its value by
+        // more than a fiftieth of the last digit.
+        for (double scaled = x; d < kMostDecimals; ++d, scaled *= 10)
+            if (std::round(scaled) != 0 && std::fabs(scaled - std::round(scaled)) <= 0.02)
+                break;
+        needed[i] = d;
+        perUnit[divisor] = std::max(perUnit.value(divisor, 0), d);
+    }
+    QStringList texts;
+    texts.reserve(qsizetype(values.size()));
+    for (size_t i = 0; i < values.size(); ++i) {
+        const int decimals = perUnit.value(Formatter().RateDivisor(values[i], bits), needed[i]);
+        texts.append(bits ? Formatter().FormatBitRate(values[i], decimals)
+                          : Formatter().FormatByteRate(values[i], decimals));
+    }
+    return texts;
+}
+
 THistogramLayout HistogramLayout(const THistogramGeometry& g, uint64_t decimalMax)
 {
     THistogramLayout l;
@@ -654,7 +719,7 @@ void THistogram::PaintTo(QPainter& painter, const QRect& client, double scale)
             }
             if (m_tickInterval > 0)
                 CalcTimeFont();
-            m_decimalMax = BaseToDecimal(GetScaleMax(), m_base);
+            m_decimalMax = HistogramToScale(GetScaleMax(), m_base, m_displayFormat);
             m_layout = HistogramLayout(Geometry(), m_decimalMax);
             DrawSeries();
             if (m_showScale)
@@ -842,8 +907,8 @@ void THistogram::DrawBars()
     int x = m_leftToRight ? l.Left + 1 : l.Right - 1;
     bool atEdge = false;
     for (int k = 0, i = m_offset; i <= kLast && k < m_valueCount; ++k, ++i) {
-        const int hR = HistogramHeight(BaseToDecimal(m_valuesR[size_t(k)], m_base), l, m_logScale);
-        const int hS = HistogramHeight(BaseToDecimal(m_valuesS[size_t(k)], m_base), l, m_logScale);
+        const int hR = HistogramHeight(HistogramToScale(m_valuesR[size_t(k)], m_base, m_displayFormat), l, m_logScale);
+        const int hS = HistogramHeight(HistogramToScale(m_valuesS[size_t(k)], m_base, m_displayFormat), l, m_logScale);
         if (polyline) {
             m_points.append(QPointF(x, l.Bottom - 1 - hR));
             m_sentPoints.append(QPointF(x, l.Bottom - 1 - hS));
@@ -892,7 +957,7 @@ void THistogram::DrawAreaSeries(const uint64_t* values, const THistogramLayout& 
             x = l.Left + 1;
             clamped = true;
         }
-        const int h = HistogramHeight(BaseToDecimal(values[j], m_base), l, m_logScale);
+        const int h = HistogramHeight(HistogramToScale(values[j], m_base, m_displayFormat), l, m_logScale);
         const int y = region == 0 ? l.Bottom - 1 - h : region == 1 ? l.Bottom - 1 - h : l.Bottom + 1 + h;
         m_points.append(QPointF(x, y));
         if (clamped)
@@ -927,11 +992,15 @@ void THistogram::DrawScale()
     p.setRenderHint(QPainter::TextAntialiasing);
     p.setFont(m_plotFont);
     p.setPen(m_textColor);
-    auto line = [&](int y, uint64_t decimalValue) {
+    // The lines first, the labels once all their values are known: how many decimals
+    // a label needs depends on its neighbours.
+    std::vector<int> ys;
+    std::vector<uint64_t> values;
+    auto line = [&](int y, uint64_t scaleValue) {
         if (gridTo > gridFrom)
             FillBlended(m_plotBitmap, QRect(gridFrom, y, gridTo - gridFrom, lw), grid);
-        DrawCachedText(p, m_labelTexts, QRect(labelX, y - m_textHeight / 2, m_labelWidth, m_textHeight),
-                       Qt::AlignLeft | Qt::AlignTop, FormatValue(DecimalToBase(decimalValue, m_base)));
+        ys.push_back(y);
+        values.push_back(HistogramFromScale(scaleValue, m_base, m_displayFormat));
     };
     auto decade = [&](int i, int n) {
         const double exponent = i == n ? double(l.Decades) : double(i) * l.Decades / n;
@@ -975,6 +1044,10 @@ void THistogram::DrawScale()
             }
         }
     }
+    const QStringList texts = HistogramScaleTexts(values, m_displayUnit);
+    for (size_t i = 0; i < ys.size(); ++i)
+        DrawCachedText(p, m_labelTexts, QRect(labelX, ys[i] - m_textHeight / 2, m_labelWidth, m_textHeight),
+                       Qt::AlignLeft | Qt::AlignTop, texts[qsizetype(i)]);
     if (m_tickInterval > 0)
         DrawTicks(p);
 }

@@ -17,10 +17,12 @@
 #include <QPolygonF>
 #include <QStaticText>
 #include <QString>
+#include <QStringList>
 #include <QWidget>
 #include <array>
 #include <cstdint>
 #include <random>
+#include <vector>
 
 class QPainter;
 
@@ -69,6 +71,18 @@ uint64_t HistogramCurrent(const TRateHistory& history, bool smooth, uint32_t mea
 uint64_t HistogramScaleMax(const TRateHistory& received, const TRateHistory& sent, int offset,
                            int visibleSamples, bool smooth, uint32_t meanSamples, uint64_t fixedMax,
                            int displayFormat, uint64_t base);
+
+// A value of the display unit on the scale, and back. Decimal-equivalent
+// (BaseToDecimal) when each label takes its own unit, so round decimal steps name
+// round amounts in whichever unit a label is written; with one fixed unit of base 1024
+// the scale is linear in that unit, so every label, all written in it, stays round.
+uint64_t HistogramToScale(uint64_t value, uint64_t base, int displayFormat);
+uint64_t HistogramFromScale(uint64_t scaleValue, uint64_t base, int displayFormat);
+
+// The texts of one scale's labels for values of the display unit (1 bits): each with
+// the decimals that tell it from its neighbours (the most any label of its unit needs
+// to be written exactly), never fewer than the formatter's own.
+QStringList HistogramScaleTexts(const std::vector<uint64_t>& values, int displayUnit);
 
 // Where and how tall the series are drawn in the plot bitmap (device pixels; Right and
 // Bottom exclusive). Heights are measured on decimal-equivalent values (BaseToDecimal),

@@ -76,6 +76,33 @@ QString FillFormat(const QString& format, const QString& text)
     return result;
 }
 
+}  // namespace
+
+double GaugeInnerTextWidth(double radius, double thickness)
+{
+    // The ring's inner edge less a margin; the texts sit near the centre line, where
+    // the inside is widest.
+    return std::max(0.0, 2 * (radius - thickness / 2) * 0.86);
+}
+
+QFont GaugeFittedFont(const TGaugePalette& palette, int pixelHeight, bool bold, const QString& text, double width,
+                      double s)
+{
+    QFont font = GaugeFont(palette, pixelHeight, bold);
+    const int advance = QFontMetrics(font).horizontalAdvance(text);
+    if (advance <= width || advance <= 0)
+        return font;
+    const int smallest = int(std::lround(9 * s));
+    int height = std::max(smallest, int(std::floor(pixelHeight * width / advance)));
+    font = GaugeFont(palette, height, bold);
+    // Glyph widths do not scale exactly with the height: step down the last pixels.
+    while (height > smallest && QFontMetrics(font).horizontalAdvance(text) > width)
+        font = GaugeFont(palette, --height, bold);
+    return font;
+}
+
+namespace {
+
 void DrawBadge(QPainter& p, const TGaugePalette& palette, double cx, double top, const QString& text,
                TBudgetState state, int pixelHeight, double s)
 {
@@ -118,19 +145,23 @@ void DrawRing(QPainter& p, const TGaugePalette& palette, const QRectF& rect, dou
     p.drawLine(QPointF(cx + (r - 0.7 * t) * std::cos(a), cy + (r - 0.7 * t) * std::sin(a)),
                QPointF(cx + (r + 0.7 * t) * std::cos(a), cy + (r + 0.7 * t) * std::sin(a)));
 
-    const int usedHeight = int(std::lround(0.3 * r));
-    const QFont usedFont = GaugeFont(palette, usedHeight, true);
+    // The texts inside the ring keep clear of it: a wide figure (a usage many times
+    // the allowance, a long unit) is set smaller rather than run over the ring.
+    const double inside = GaugeInnerTextWidth(r, t);
+    const QFont usedFont = GaugeFittedFont(palette, int(std::lround(0.3 * r)), true, usedText, inside, s);
     const int usedTextHeight = QFontMetrics(usedFont).height();
     CentredText(p, usedFont, cx, int(std::lround(cy - usedTextHeight / 2.0 - 0.06 * r)), Rgb(palette.Text),
                 usedText);
-    CentredText(p, GaugeFont(palette, int(std::lround(std::max(11 * s, 0.14 * r))), false), cx,
+    const int allowanceHeight = int(std::lround(std::max(11 * s, 0.14 * r)));
+    CentredText(p, GaugeFittedFont(palette, allowanceHeight, false, allowanceLine, inside, s), cx,
                 int(std::lround(cy + 0.12 * r)), Rgb(palette.SubText), allowanceLine);
     const int titleHeight = int(std::lround(std::max(11 * s, 0.12 * r)));
     const int titleTop = int(std::lround(cy + r + 14 * s));
     CentredText(p, GaugeFont(palette, titleHeight, true), cx, titleTop, Rgb(palette.SubText), title);
 
-    DrawBadge(p, palette, cx, titleTop + std::lround(16 * s + titleHeight), badgeText, state,
-              int(std::lround(std::max(10 * s, 0.085 * r))), s);
+    if (!badgeText.isEmpty())
+        DrawBadge(p, palette, cx, titleTop + std::lround(16 * s + titleHeight), badgeText, state,
+                  int(std::lround(std::max(10 * s, 0.085 * r))), s);
 }
 
 }  // namespace
@@ -365,14 +396,18 @@ void TQuotaGauge::Render(QImage& bitmap, const TGaugeData& data, double s)
     const double reserve = caption + std::lround(8 * s);
     const double ringBottom = frame.bottom() - reserve;
 
-    auto badgeText = [&d](TBudgetState state) {
+    const bool noQuota = !d.NoQuotaText.isEmpty();
+    auto badgeText = [&d, noQuota](TBudgetState state) {
+        if (noQuota)
+            return QString();
         return state == bsOverBudget ? d.OverBudgetText : state == bsOnBudget ? d.OnBudgetText : d.UnderBudgetText;
     };
     auto ring = [&](const QRectF& rect, const QString& title, const QString& usedText, quint64 used,
                     quint64 allowance, const QString& allowanceText) {
         const TBudgetState state = GetBudgetState(used, allowance, d.TimeFraction);
-        DrawRing(p, palette, rect, s, d.TimeFraction, title, usedText, FillFormat(d.AllowanceFormat, allowanceText),
-                 GetUsageFraction(used, allowance), state, badgeText(state));
+        DrawRing(p, palette, rect, s, d.TimeFraction, title, usedText,
+                 noQuota ? d.NoQuotaText : FillFormat(d.AllowanceFormat, allowanceText),
+                 noQuota ? 0.0 : GetUsageFraction(used, allowance), state, badgeText(state));
     };
     if (d.Mode == gmSeparate) {
         const double mid = frame.left() + std::floor(frame.width() / 2);

@@ -8,6 +8,7 @@
 
 #include "core/colors.h"
 
+#include <QFont>
 #include <QImage>
 #include <QRectF>
 #include <QString>
@@ -54,8 +55,18 @@ struct TGaugeData {
     QString OnBudgetText;
     QString OverBudgetText;
     QString PeriodCaption;    // empty: no caption
+    // Set when no allowance is set at all: it takes the place of the allowance line
+    // and no budget badge is drawn (there is no budget to be under or over).
+    QString NoQuotaText;
     TGaugePalette Palette;
 };
+
+// How wide a text inside a ring of that radius and thickness may be.
+double GaugeInnerTextWidth(double radius, double thickness);
+// The gauge font at pixelHeight, made smaller (to 9 pixels times s at least) until
+// text fits in width.
+QFont GaugeFittedFont(const TGaugePalette& palette, int pixelHeight, bool bold, const QString& text, double width,
+                      double s);
 
 void LightGaugePalette(TGaugePalette& palette);
 void DarkGaugePalette(TGaugePalette& palette);

@@ -262,9 +262,15 @@ void TUsageTimeChart::DrawChart(QPainter& canvas)
     const QSize bitmap = Bitmap().size();
     m_labelHeight = canvas.fontMetrics().height();
     TTimeChartAxis axis;
-    if (!TimeChartAxis(GetMaxValue(), bitmap.height(), m_labelHeight, m_style == tcsMirrored, AxisBase(), scale,
-                       axis))
+    // Points whose values are all 0 (pings under a millisecond, say) are still data:
+    // they get an axis of one unit and stand on the zero line.
+    const quint64 largest = std::max<quint64>(GetMaxValue(), 1);
+    if (!TimeChartAxis(largest, bitmap.height(), m_labelHeight, m_style == tcsMirrored, AxisBase(), scale, axis))
         return;
+    if (axis.Step == 0 && largest == 1) {
+        // A unit is the smallest step there is: one line at it.
+        axis.Step = axis.StepCount = axis.MaxValue = 1;
+    }
     m_axisLabelWidth = canvas.fontMetrics().horizontalAdvance(FormatValue(axis.MaxValue));
     const QRect plot = TimeChartPlotRect(bitmap, m_axisLabelWidth, scale);
     if (plot.isEmpty())

@@ -145,7 +145,8 @@ TEST_F(GeoLocationFetcherTest, OnlyACompleteDatabaseReplacesTheOldOne)
         {"cut short", "/cut/good.mmdb", false, "transfer"},
         {"not a database", "/file/page.mmdb", false, "Cannot find metadata"},
         {"empty body", "/file/empty.mmdb", false, "empty"},
-        {"nobody listening", nullptr, false, "onnect"},
+        // In the program's words, naming the host, not libcurl's.
+        {"nobody listening", nullptr, false, "The server 127.0.0.1 could not be reached."},
         {"a database", "/file/good.mmdb", true, ""},
     };
     for (const auto& c : cases) {

@@ -67,7 +67,6 @@ TEST(UptimeKernel, OneOutageOfItsLengthBetweenAnswers)
     const uint64_t silentFrom = GetTickCount64();
     ASSERT_TRUE(lab.SetSysctl(link.B, QStringLiteral("net.ipv4.icmp_echo_ignore_all"), QStringLiteral("1")));
     ASSERT_TRUE(WaitUntil([&] { return monitor->State() == usDown; }));
-    const uint64_t seenDown = GetTickCount64();
     QThread::msleep(2200);
     EXPECT_EQ(count("SELECT COUNT(*) FROM DOWNTIME"), 0);  // going down writes nothing
     const uint64_t answersAgain = GetTickCount64();
@@ -83,11 +82,13 @@ TEST(UptimeKernel, OneOutageOfItsLengthBetweenAnswers)
     uptime.SetEnabled(false);
 
     EXPECT_EQ(count("SELECT COUNT(*) FROM DOWNTIME"), 1);
-    // The outage began after the target fell silent and was seen to be down no later
-    // than seenDown; it ended after answersAgain and before the row was seen.
+    // The outage runs from the last answer before the target fell silent (at most a
+    // round before silentFrom) to the first answer after answersAgain, before the row
+    // was seen: never shorter than the silence.
     const int duration = count("SELECT DURATION FROM DOWNTIME");
-    EXPECT_GE(duration, static_cast<int>((answersAgain - seenDown) / 1000));
-    EXPECT_LE(duration, static_cast<int>(std::ceil((rowSeen - silentFrom) / 1000.0)));
+    EXPECT_GE(duration, static_cast<int>((answersAgain - silentFrom) / 1000));
+    const uint64_t round = uint64_t(config.RoundMs) + config.PingTimeoutMs;
+    EXPECT_LE(duration, static_cast<int>(std::ceil((rowSeen - silentFrom + round) / 1000.0)));
 
     // Per hour: the best is the lowest round best and never above the average.
     const int answered = count("SELECT SUM(PING_COUNT) FROM UPTIME");

@@ -27,13 +27,16 @@ namespace {
 
 // --- the state machine ------------------------------------------------------------------------
 
-TEST(UptimeTracker, OutagesRunOnTheTickFromTheFirstUnansweredRound)
+// An outage runs, on the monotonic tick, from the last answer before it (from the
+// first silent round when there was none) to the first answer after it: a cut from
+// 06:12:31 to 06:13:17 between rounds ten seconds apart is never shorter than 46 s.
+TEST(UptimeTracker, OutagesRunFromTheLastAnswerBeforeToTheFirstAfter)
 {
     const TDateTime t0 = EncodeDateTime(2024, 10, 27, 1, 59, 50);
     struct Round {
         bool answered;
-        TDateTime wall;   // the wall clock at the round's end
-        uint64_t tick;    // the monotonic tick at the round's end
+        TDateTime wall;   // the wall clock at the round's answer (or end, when silent)
+        uint64_t tick;    // the monotonic tick at that moment
         int outageSeconds;  // -1: the round closes no outage
     };
     struct Case {
@@ -47,7 +50,17 @@ TEST(UptimeTracker, OutagesRunOnTheTickFromTheFirstUnansweredRound)
         {"first round down", {{false, t0, 1000, -1}}, usDown},
         {"three down then up",
          {{true, t0, 1000, -1}, {false, t0 + 10 * s, 11000, -1}, {false, t0 + 20 * s, 21000, -1},
-          {false, t0 + 30 * s, 31000, -1}, {true, t0 + 40 * s, 41000, 30}},
+          {false, t0 + 30 * s, 31000, -1}, {true, t0 + 40 * s, 41000, 40}},
+         usUp},
+        // Answers at 06:12:30 and 06:13:20 around a 46 s cut: 50 s, within a round of it
+        // at each end.
+        {"a cut between two rounds",
+         {{true, t0, 1000, -1}, {false, t0 + 10 * s, 11000, -1}, {false, t0 + 40 * s, 41000, -1},
+          {true, t0 + 50 * s, 51000, 50}, {true, t0 + 60 * s, 61000, -1}},
+         usUp},
+        {"two outages, each from its own last answer",
+         {{true, t0, 1000, -1}, {false, t0 + 10 * s, 11000, -1}, {true, t0 + 20 * s, 21000, 20},
+          {true, t0 + 30 * s, 31000, -1}, {false, t0 + 40 * s, 41000, -1}, {true, t0 + 50 * s, 51000, 20}},
          usUp},
         // The clock is set back an hour (the end of summer time) during the outage.
         {"wall clock set back",
@@ -61,6 +74,7 @@ TEST(UptimeTracker, OutagesRunOnTheTickFromTheFirstUnansweredRound)
         TUptimeTracker tracker;
         EXPECT_EQ(tracker.State(), usUnknown);
         TDateTime downSince = kNoDate;
+        TDateTime lastAnswer = kNoDate;
         for (const Round& r : c.rounds) {
             const auto outage = r.answered ? tracker.OutageEndingAt(r.tick) : std::nullopt;
             EXPECT_EQ(outage.has_value(), r.outageSeconds >= 0) << c.name;
@@ -71,7 +85,9 @@ TEST(UptimeTracker, OutagesRunOnTheTickFromTheFirstUnansweredRound)
             const uint8_t before = tracker.State();
             tracker.EndRound(r.answered, r.wall, r.tick);
             if (!r.answered && before != usDown)
-                downSince = r.wall;
+                downSince = lastAnswer != kNoDate ? lastAnswer : r.wall;
+            if (r.answered)
+                lastAnswer = r.wall;
         }
         EXPECT_EQ(tracker.State(), c.finalState) << c.name;
     }
@@ -288,9 +304,10 @@ TEST_F(UptimeMonitorTest, NotificationsNotRunBeforeSwitchingOffAreDropped)
     EXPECT_EQ(Query(QStringLiteral("SELECT COUNT(*) FROM UPTIME")), "1");
 }
 
-TEST_F(UptimeMonitorTest, AnOutageIsOneRowFromTheFirstSilentRoundToTheNextAnswer)
+TEST_F(UptimeMonitorTest, AnOutageIsOneRowFromTheLastAnswerBeforeToTheFirstAfter)
 {
-    // up, down, down, down, up: rounds end at 10, 20, 30, 40 and 50 s.
+    // up, down, down, down, up: rounds end at 10, 20, 30, 40 and 50 s; each ping takes
+    // 5 s, so the last answer before is at 5 s and the first after at 45 s.
     Script({12, -1, -1, -1, -1, -1, -1, -1, 15, 16});
     // Summer time ends during the outage: the wall clock goes back an hour.
     script->OnCall = [](int call) {
@@ -301,7 +318,7 @@ TEST_F(UptimeMonitorTest, AnOutageIsOneRowFromTheFirstSilentRoundToTheNextAnswer
     HoldAt(4);  // before round 3
     EXPECT_EQ(uptime->Monitor()->State(), usDown);
     EXPECT_EQ(uptime->Monitor()->LastPing(), kNoPing);
-    EXPECT_EQ(uptime->Monitor()->StateTime(), EncodeDateTime(2024, 5, 6, 14, 0, 20));
+    EXPECT_EQ(uptime->Monitor()->StateTime(), EncodeDateTime(2024, 5, 6, 14, 0, 5));
     Release();
     HoldAt(10);  // before round 6
     EXPECT_EQ(uptime->Monitor()->State(), usUp);
@@ -311,7 +328,7 @@ TEST_F(UptimeMonitorTest, AnOutageIsOneRowFromTheFirstSilentRoundToTheNextAnswer
 
     EXPECT_EQ(Query(QStringLiteral("SELECT COUNT(*) FROM DOWNTIME")), "1");
     EXPECT_EQ(Query(QStringLiteral("SELECT DAY || ' ' || STARTED || ' ' || DURATION FROM DOWNTIME")),
-              "2024-05-06 14:00:20 30");
+              "2024-05-06 14:00:05 40");
     EXPECT_EQ(Query(QStringLiteral("SELECT SUM(PING_COUNT) FROM UPTIME")), "2");
 }
 
@@ -412,7 +429,8 @@ TEST_F(UptimeMonitorTest, AnOutageThatCannotBeStoredIsStoredByTheNextAnswer)
     };
     RunRounds(3);
     uptime->SetEnabled(false);
-    EXPECT_EQ(Query(QStringLiteral("SELECT STARTED || ' ' || DURATION FROM DOWNTIME")), "14:00:10 20");
+    // From the silent round's end (no answer before it) to the first answer at 25 s.
+    EXPECT_EQ(Query(QStringLiteral("SELECT STARTED || ' ' || DURATION FROM DOWNTIME")), "14:00:10 15");
     EXPECT_EQ(Query(QStringLiteral("SELECT COUNT(*) FROM DOWNTIME")), "1");
 }
 

@@ -1,6 +1,7 @@
 #include "general/online_update.h"
 
 #include "general/date_time.h"
+#include "general/str_format.h"
 #include "support/python_process.h"
 #include "support/qt_print.h"
 
@@ -94,7 +95,7 @@ TEST(UpdateTexts, OwnTableWithEnglishFallback)
     EXPECT_EQ(languages.first(), "English");
     EXPECT_EQ(languages.last(), "Ukrainian");
     const QStringList keys = TOnlineUpdate::TableKeys();
-    ASSERT_EQ(keys.size(), 11);
+    ASSERT_EQ(keys.size(), 12);
     static const QRegularExpression placeholder(QStringLiteral("%[sd]"));
     for (const QString& language : languages) {
         update.Language = language;
@@ -227,6 +228,21 @@ TEST_F(OnlineUpdateTest, WhatEachCheckReports)
     update->Check(false);
     ASSERT_TRUE(WaitIdle(*update));
     EXPECT_EQ(messages, QStringList{"error: Lokale Versionsinformationen konnten nicht gelesen werden"});
+
+    // No server at the address (offline): said so, naming the host, in the checker's
+    // own words rather than libcurl's.
+    for (const char* language : {"English", "German"}) {
+        messages.clear();
+        auto offline = Checker(QStringLiteral("http://127.0.0.1:%1/v.txt").arg(ClosedLoopbackPort()));
+        offline->Language = QString::fromLatin1(language);
+        offline->Check(false);
+        ASSERT_TRUE(WaitIdle(*offline));
+        EXPECT_EQ(messages, QStringList{QStringLiteral("error: ")
+                                        + Format(offline->Text(QStringLiteral("The server %s could not be reached.")),
+                                                 {QStringLiteral("127.0.0.1")})})
+            << language;
+    }
+    EXPECT_EQ(messages, QStringList{"error: Der Server 127.0.0.1 war nicht erreichbar."});
 }
 
 TEST_F(OnlineUpdateTest, AutomaticCheckAfterMoreThanSevenDays)

@@ -147,10 +147,14 @@ TEST_F(UrlClientTest, NoResponseIsFalseWithStatusZero)
     EXPECT_EQ(client.StatusCode(), 0);
     EXPECT_TRUE(response.isEmpty());
     EXPECT_FALSE(client.ErrorText().isEmpty());
+    // No server took the connection: the caller tells the user so, naming the host.
+    EXPECT_TRUE(client.Unreachable());
+    EXPECT_EQ(client.Host(), QStringLiteral("127.0.0.1"));
 
     // A body beyond the cap fails the request instead of coming back cut.
     client.MaxBodyBytes = 1000;
     EXPECT_FALSE(client.Get(Http("/big/5000"), response));
+    EXPECT_FALSE(client.Unreachable()) << "a server answered";
     EXPECT_EQ(client.StatusCode(), 0);
     EXPECT_TRUE(response.isEmpty());
     EXPECT_TRUE(client.ErrorText().contains("1000")) << client.ErrorText().toStdString();
@@ -170,6 +174,7 @@ TEST_F(UrlClientTest, AServerThatNeverAnswersEndsWithinTheTimeout)
     EXPECT_GE(elapsed, 900);
     EXPECT_LT(elapsed, 3500);
     EXPECT_EQ(client.StatusCode(), 0);
+    EXPECT_FALSE(client.Unreachable()) << "it took the connection";
 
     // A cancel ends the wait long before the time-out.
     TUrlClient cancelled;

@@ -734,7 +734,10 @@ TEST(CommonTreeBar, WidthIsTheShareOfTheShrunkCell)
     TBarCanvas dark;
     dark.Draw(QRect(10, 0, 80, 20), 500, 500, red);
     EXPECT_EQ(dark.Image.pixelColor(50, 10), ToQColor(DarkenColor(red, 75)));
-    EXPECT_EQ(dark.Image.pixelColor(50, 1), ToQColor(DarkenColor(red, 60)));
+    // The outline stands out from a dark list by 3:1 (the darkened red alone would not).
+    const QColor outline = dark.Image.pixelColor(50, 1);
+    EXPECT_EQ(outline.rgb(), WithContrast(ToQColor(DarkenColor(red, 60)), QColor(42, 42, 42), 3.0).rgb());
+    EXPECT_GE(ContrastRatio(outline, QColor(42, 42, 42)), 3.0);
     Settings().DarkMode = false;
 }
 

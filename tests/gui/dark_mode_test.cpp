@@ -5,9 +5,13 @@
 // desktop's choice, and the portal's change reported once per change.
 #include "gui/dark_mode.h"
 
+#include "gui/qt_colors.h"
+
 #include "support/window_shots.h"
 
+#include <QApplication>
 #include <QCheckBox>
+#include <QStyleOptionButton>
 #include <QComboBox>
 #include <QGroupBox>
 #include <QHBoxLayout>
@@ -154,7 +158,7 @@ TEST(DarkMode, OpenWindowsFollowTheSwitchAtOnce)
         QCoreApplication::processEvents();
         EXPECT_TRUE(mode.Applied());
         EXPECT_EQ(mode.Dark(), dark);
-        EXPECT_EQ(QApplication::style()->name().toLower(), QStringLiteral("fusion"));
+        EXPECT_TRUE(IsProgramStyle(QApplication::style()));
         const QImage image = test::Shot(window, QStringLiteral("controls_%1").arg(dark ? "dark" : "light"));
         const QColor back = dark ? QColor(53, 53, 53) : LightModePalette().color(QPalette::Window);
         EXPECT_EQ(window.palette().color(QPalette::Window), back);
@@ -166,6 +170,83 @@ TEST(DarkMode, OpenWindowsFollowTheSwitchAtOnce)
     }
     QApplication::setStyle(style);
     QApplication::setPalette(palette);
+}
+
+// The strongest contrast against `back` among the pixels of the ring `width` pixels
+// wide just inside r.
+double RingContrast(const QImage& image, const QRect& r, int width, const QColor& back)
+{
+    double best = 1;
+    for (int y = r.top(); y <= r.bottom(); ++y)
+        for (int x = r.left(); x <= r.right(); ++x) {
+            const bool ring = x < r.left() + width || x > r.right() - width || y < r.top() + width
+                || y > r.bottom() - width;
+            if (ring && image.rect().contains(x, y))
+                best = std::max(best, ContrastRatio(image.pixelColor(x, y), back));
+        }
+    return best;
+}
+
+// Dark look: every check box's and radio button's frame stands out from the window
+// by at least 3:1 at both pixel ratios, checked or not, enabled; the check mark and
+// the dot by at least 3:1 from the box's base. The light look stays Fusion's own.
+TEST(DarkMode, CheckBoxAndRadioFramesAndGlyphsStandOutThreeToOne)
+{
+    const QString style = QApplication::style()->name();
+    const QPalette palette = QApplication::palette();
+    TDarkMode mode;
+    mode.Apply(true);
+    const QPalette dark = QApplication::palette();
+    EXPECT_GE(ContrastRatio(IndicatorFrameColor(dark), dark.color(QPalette::Window)), 3.0);
+    EXPECT_GE(ContrastRatio(IndicatorFrameColor(dark), dark.color(QPalette::Base)), 3.0);
+    for (double ratio : {1.0, 2.0})
+        for (bool checked : {false, true})
+            for (bool radio : {false, true}) {
+                QWidget holder;
+                QAbstractButton* button = radio ? static_cast<QAbstractButton*>(new QRadioButton("Option", &holder))
+                                                : static_cast<QAbstractButton*>(new QCheckBox("Option", &holder));
+                button->setChecked(checked);
+                button->adjustSize();
+                holder.resize(button->size() + QSize(10, 10));
+                button->move(5, 5);
+                QImage image(holder.size() * ratio, QImage::Format_ARGB32);
+                image.setDevicePixelRatio(ratio);
+                holder.render(&image);
+                QStyleOptionButton option;
+                option.initFrom(button);
+                const QRect indicator = button->style()
+                                            ->subElementRect(radio ? QStyle::SE_RadioButtonIndicator
+                                                                   : QStyle::SE_CheckBoxIndicator,
+                                                             &option, button)
+                                            .translated(button->pos());
+                const QRect device(indicator.topLeft() * ratio, indicator.size() * ratio);
+                const std::string what = std::string(radio ? "radio" : "check box") + (checked ? " checked" : "")
+                    + " at " + std::to_string(ratio);
+                EXPECT_GE(RingContrast(image, device, int(2 * ratio), dark.color(QPalette::Window)), 3.0) << what;
+                if (checked) {
+                    const QRect inner = device.adjusted(device.width() / 3, device.height() / 3, -device.width() / 3,
+                                                        -device.height() / 3);
+                    EXPECT_GE(RingContrast(image, inner, inner.width(), dark.color(QPalette::Base)), 3.0) << what;
+                }
+                if (ratio == 1.0 && checked)
+                    test::SaveImage(image, QStringLiteral("indicator-%1-dark").arg(radio ? "radio" : "check"));
+            }
+    QApplication::setStyle(style);
+    QApplication::setPalette(palette);
+}
+
+// Rate texts and cell bars in the series colours stay visible on a dark list.
+TEST(DarkMode, SeriesColoursAreLiftedToStandOutFromADarkList)
+{
+    const QColor base(42, 42, 42);
+    for (const QColor& series : {QColor(0, 0, 128), QColor(0, 128, 0), QColor(20, 20, 60), QColor(255, 200, 0)}) {
+        EXPECT_GE(ContrastRatio(WithContrast(series, base, 3.0), base), 3.0) << series.name().toStdString();
+        EXPECT_GE(ContrastRatio(WithContrast(series, base, 4.5), base), 4.5) << series.name().toStdString();
+        EXPECT_GE(ContrastRatio(WithContrast(series, QColor(255, 255, 255), 3.0), QColor(255, 255, 255)), 3.0);
+    }
+    // A colour that stands out already is kept.
+    EXPECT_EQ(WithContrast(QColor(255, 200, 0), base, 3.0), QColor(255, 200, 0));
+    EXPECT_DOUBLE_EQ(ContrastRatio(QColor(0, 0, 0), QColor(255, 255, 255)), 21.0);
 }
 
 }  // namespace

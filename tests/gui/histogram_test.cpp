@@ -9,6 +9,8 @@
 
 #include <QApplication>
 #include <QImage>
+#include <QMap>
+#include <QSet>
 #include <QPainter>
 #include <QTemporaryDir>
 #include <QTest>
@@ -342,6 +344,87 @@ TEST(HistogramHeight, LinearClipsLogarithmicStartsOneAtAFifthOfADecade)
     };
     for (const Case& c : cases)
         EXPECT_EQ(HistogramHeight(c.value, *c.layout, c.log), c.height) << c.what;
+}
+
+// Every scale the graph can draw, over a table of maxima, plot heights, units and
+// unit formats: its labels are distinct, and within one unit each label's number is a
+// whole multiple of the step between them (round in the unit shown).
+TEST(HistogramScaleTexts, DistinctAndRoundInTheUnitShown)
+{
+    Settings().Hidden.ThousandSeparator = false;
+    Settings().Hidden.NumberOfDecimals = 0;
+    const uint64_t maxima[] = {1,         7,          950,         1000,          1023,          1024,
+                               4096,      99999,      314159,      900000,        1048576,       1300000,
+                               2516582,   9999999,    123456789,   1000000000,    1073741824,    5000000000,
+                               987654321012ull};
+    const int heights[] = {20, 57, 100, 180, 400, 1000};
+    int scales = 0;
+    for (int unit : {0, 1})
+        for (int format : {0, 1, 2, 3})
+            for (uint64_t rawMax : maxima)
+                for (int height : heights)
+                    for (bool mirrored : {false, true}) {
+                        Settings().DisplayFormat = format;
+                        const uint64_t base = unit == 1 ? 1000 : 1024;
+                        const uint64_t max = HistogramScaleMax(*Filled(rawMax), *Filled(0), 0, 100, false, 5, 0,
+                                                               format, base);
+                        THistogramGeometry g;
+                        g.Width = 300;
+                        g.Height = height;
+                        g.LabelWidth = 60;
+                        g.TextHeight = 14;
+                        g.LineType = mirrored ? ltMirrored : ltHistogram;
+                        THistogramLayout l = HistogramLayout(g, HistogramToScale(max, base, format));
+                        if (mirrored)
+                            l = HistogramHalfLayout(l, g, HistogramToScale(max, base, format));
+                        std::vector<uint64_t> values;
+                        for (quint64 i = 1; l.Step > 0 && i <= l.Count; ++i)
+                            values.push_back(HistogramFromScale(i * l.Step, base, format));
+                        if (values.size() < 2)
+                            continue;
+                        ++scales;
+                        const QStringList texts = HistogramScaleTexts(values, unit);
+                        const QString what = QStringLiteral("unit %1 format %2 max %3 height %4%5: ")
+                                                 .arg(unit).arg(format).arg(rawMax).arg(height)
+                                                 .arg(mirrored ? " mirrored" : "") + texts.join(" | ");
+                        EXPECT_EQ(QSet<QString>(texts.begin(), texts.end()).size(), texts.size())
+                            << what.toStdString();
+                        // Numbers grouped by their unit; each group evenly spaced from a multiple
+                        // of its spacing.
+                        QMap<QString, QList<QString>> byUnit;
+                        for (const QString& t : texts)
+                            byUnit[t.section(' ', 1)].append(t.section(' ', 0, 0));
+                        for (const QList<QString>& numbers : byUnit) {
+                            if (numbers.size() < 2)
+                                continue;
+                            int decimals = 0;
+                            for (const QString& n : numbers)
+                                decimals = std::max(decimals, int(n.section('.', 1).size()));
+                            const double scale = std::pow(10.0, decimals);
+                            const double first = std::round(numbers[0].toDouble() * scale);
+                            const double spacing = std::round(numbers[1].toDouble() * scale) - first;
+                            EXPECT_GT(spacing, 0) << what.toStdString();
+                            EXPECT_EQ(std::fmod(first, spacing), 0) << what.toStdString();
+                            for (qsizetype i = 1; i < numbers.size(); ++i)
+                                EXPECT_EQ(std::round(numbers[i].toDouble() * scale), first + double(i) * spacing)
+                                    << what.toStdString();
+                        }
+                    }
+    EXPECT_GT(scales, 300);
+    FreeSettings();
+}
+
+// The graph's scale is linear in a fixed binary unit: a label at 2,400 KB stands where
+// a sample of 2,400 KB reaches.
+TEST(HistogramToScale, LinearInAFixedBinaryUnitDecimalEquivalentOtherwise)
+{
+    EXPECT_EQ(HistogramFromScale(2400000, 1024, 1), 2400u * 1024);
+    EXPECT_EQ(HistogramToScale(2400u * 1024, 1024, 1), 2400000u);
+    EXPECT_EQ(HistogramFromScale(500000, 1024, 2), 524288u);  // 0.5 MB written in MB
+    EXPECT_EQ(HistogramFromScale(2400000, 1024, 0), DecimalToBase(2400000, 1024));
+    EXPECT_EQ(HistogramToScale(5242880, 1024, 0), 5000000u);
+    EXPECT_EQ(HistogramFromScale(2400000, 1000, 1), 2400000u);
+    EXPECT_EQ(HistogramToScale(2400000, 1000, 3), 2400000u);
 }
 
 TEST(ClampHistogramOffset, WithinTheHourLessTheVisibleMinutes)

@@ -484,6 +484,56 @@ TEST_F(NetStatWindow, ListsOwnedListeningAndEstablishedEndpointsWithTheirRates)
     properties->close();
 }
 
+// The menu acts on the row under the pointer: a right click outside the selection
+// selects that row alone, one on a selected row keeps the whole selection.
+TEST_F(NetStatWindow, ARightClickSelectsTheRowUnderThePointer)
+{
+    TfmNetStat* w = Open([&](TFakeServices& s) {
+        *s.Items = {
+            Tcp("192.168.1.5", 5000, "93.184.216.34", 443),
+            Tcp("0.0.0.0", 80, "0.0.0.0", 0, tsListen, 200, "nginx", "/usr/sbin/nginx"),
+            Endpoint(kProtocolUdp, "0.0.0.0", 53, "0.0.0.0", 0, tsNone, 300, "dnsmasq", "/usr/sbin/dnsmasq"),
+        };
+    });
+    w->show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(w));
+    TCommonTree* tree = w->stNetStat;
+    const auto rightPress = [&](PVirtualNode node) {
+        const QRect r = tree->GetDisplayRect(node, 0, false);
+        QTest::mousePress(tree->viewport(), Qt::RightButton, {}, r.center());
+    };
+    const auto selected = [&] {
+        QStringList rows;
+        for (PVirtualNode node : tree->SelectedNodes(false))
+            rows << w->GetCellText(node, nscApplication);
+        rows.sort();
+        return rows;
+    };
+    PVirtualNode curl = RowOf("192.168.1.5:5000");
+    PVirtualNode nginx = RowOf("0.0.0.0:80");
+    ASSERT_NE(curl, nullptr);
+    ASSERT_NE(nginx, nullptr);
+    tree->ClearSelection();
+    UpdateMenuActions(*w->pmNetstat);
+    EXPECT_FALSE(w->acProperties->isEnabled());
+
+    rightPress(nginx);
+    EXPECT_EQ(selected(), QStringList{"nginx"});
+    EXPECT_EQ(tree->FocusedNode(), nginx);
+    UpdateMenuActions(*w->pmNetstat);
+    EXPECT_TRUE(w->acProperties->isEnabled());
+
+    tree->SetSelected(curl, true);
+    rightPress(curl);
+    EXPECT_EQ(selected(), (QStringList{"curl", "nginx"})) << "a selected row keeps the selection";
+
+    PVirtualNode dnsmasq = RowOf("0.0.0.0:53");
+    ASSERT_NE(dnsmasq, nullptr);
+    rightPress(dnsmasq);
+    EXPECT_EQ(selected(), QStringList{"dnsmasq"});
+    QTest::mouseRelease(tree->viewport(), Qt::RightButton, {}, tree->GetDisplayRect(dnsmasq, 0, false).center());
+}
+
 TEST_F(NetStatWindow, TrackingByAdaptersHidesTheRateColumnsAndUploadFirstIsKept)
 {
     TfmNetStat* w = Open([](TFakeServices& s) {
@@ -690,10 +740,22 @@ TEST_F(NetStatDownload, AFailedDownloadShowsWhyAndCanBeTriedAgain)
     TfmNetStat* w = OpenFrom("/status/404");
     w->lbEnableGeolocationClick();
     ASSERT_TRUE(QTest::qWaitFor([&] { return !w->Downloading(); }, 20000));
-    EXPECT_TRUE(w->lbEnableGeolocation->text().contains("404")) << w->lbEnableGeolocation->text().toStdString();
+    // The reason in plain text, not drawn like the link; the link below it tries again.
+    EXPECT_TRUE(w->lbGeolocationError->isVisibleTo(w));
+    EXPECT_TRUE(w->lbGeolocationError->text().contains("404")) << w->lbGeolocationError->text().toStdString();
+    EXPECT_FALSE(w->lbGeolocationError->font().bold());
+    EXPECT_FALSE(w->lbGeolocationError->font().underline());
+    EXPECT_EQ(w->lbGeolocationError->cursor().shape(), Qt::ArrowCursor);
+    EXPECT_EQ(w->lbEnableGeolocation->text(), "Download IP address database and enable geolocation");
     EXPECT_TRUE(w->lbEnableGeolocation->font().bold()) << "clickable again";
+    for (bool dark : {false, true}) {
+        test::ScopedLook look(dark);
+        QApplication::processEvents();
+        Shot(*w, QStringLiteral("netstat-download-failed-%1").arg(dark ? "dark" : "light"));
+    }
     EXPECT_FALSE(QFileInfo::exists(m_target));
     w->lbEnableGeolocationClick();
+    EXPECT_FALSE(w->lbGeolocationError->isVisibleTo(w));
     EXPECT_TRUE(w->Downloading());
     ASSERT_TRUE(QTest::qWaitFor([&] { return !w->Downloading(); }, 20000));
 }

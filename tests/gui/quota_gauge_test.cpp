@@ -8,6 +8,7 @@
 #include "support/paint_counter.h"
 #include "support/qt_print.h"
 
+#include <QFontMetrics>
 #include <QLocale>
 #include <QtTest/QTest>
 #include <cmath>
@@ -249,6 +250,40 @@ TEST(QuotaGaugeRender, NoAllowanceDrawsNoArcAndOverUseTheFullRing)
     for (double share : {0.05, 0.5, 0.9})
         EXPECT_TRUE(Near(OnRing(r, share), Rgb(p.OverColor))) << share;
     EXPECT_TRUE(Near(OnRing(r, 0.0), Rgb(p.Text))) << "the marker at the top for a whole period";
+}
+
+// The figures inside a ring never run over it: a usage many times the allowance in
+// a small window or a long unit text is set smaller, down to a readable size.
+TEST(QuotaGaugeRules, TextsInsideTheRingFitItsInside)
+{
+    TGaugeData data = DefaultGaugeData();
+    for (double s : {1.0, 2.0})
+        for (QSize size : {QSize(300, 200), QSize(460, 280), QSize(750, 420)})
+            for (const char* text : {"42.60 GB", "1,155,528.55 MB", "426,000,000 bytes", "9.9 KB"}) {
+                const QRectF rect(0, 0, size.width() * s, size.height() * s);
+                const TGaugeRing ring = GaugeRingGeometry(rect, s);
+                const double inside = GaugeInnerTextWidth(ring.Radius, ring.Thickness);
+                EXPECT_LT(inside, 2 * (ring.Radius - ring.Thickness / 2));
+                const QFont font = GaugeFittedFont(data.Palette, int(std::lround(0.3 * ring.Radius)), true,
+                                                   QString::fromLatin1(text), inside, s);
+                const int width = QFontMetrics(font).horizontalAdvance(QString::fromLatin1(text));
+                if (font.pixelSize() > int(std::lround(9 * s)))
+                    EXPECT_LE(width, inside) << text << " at " << size.width() << "x" << size.height() << " x" << s;
+                EXPECT_LE(font.pixelSize(), int(std::lround(0.3 * ring.Radius)));
+            }
+}
+
+// No quota at all: the allowance line says so and no budget badge is drawn.
+TEST(QuotaGaugeRender, NoQuotaDrawsItsTextAndNoBadge)
+{
+    Lang().SetLanguage("English");
+    TGaugeData data = DefaultGaugeData();
+    data.TimeFraction = 0.25;
+    data.PeakUsage = 5ull << 30;
+    data.NoQuotaText = QStringLiteral("No quota set");
+    const Rendered r = RenderCombined(data, {460, 280}, 1);
+    const TGaugePalette& p = data.Palette;
+    EXPECT_FALSE(BelowRing(r, Over(Rgb(p.UnderColor), p.BadgeAlpha, Rgb(p.Background)))) << "no badge";
 }
 
 TEST(QuotaGaugeRender, SeparateModeDrawsPeakLeftAndOffPeakRight)

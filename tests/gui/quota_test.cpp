@@ -10,6 +10,7 @@
 #include "core/formatter.h"
 #include "core/settings.h"
 #include "general/lang.h"
+#include "general/str_format.h"
 #include "gui/controls/labeled_edit.h"
 #include "gui/form_translation.h"
 #include "gui/quota_modify.h"
@@ -165,6 +166,34 @@ TEST_F(QuotaWindow, OpensWithTheSummaryAndTheSavedMinute)
     EXPECT_EQ(drawn.PeakUsage, uint64_t(4) << 30);  // the file's usage of the week
     EXPECT_NEAR(drawn.TimeFraction, (2 + (14 * 60 + 20) / 1440.0) / 7, 1e-9);
     EXPECT_EQ(drawn.PeriodCaption, QStringLiteral("May 13 - May 19 (5 days left)"));
+}
+
+// Without any allowance the window says that no quota is set and how to set one,
+// instead of "of 0.00 MB" and a budget state.
+TEST_F(QuotaWindow, WithoutAQuotaItSaysSoAndHowToSetOne)
+{
+    static_cast<TQuotaFields&>(Quota()) = Fields(qpMonth, qkFlatRate, 0);
+    TfmQuota* window = Open();
+    EXPECT_EQ(window->lbQuotaInfo()->text(), QStringLiteral("No quota is set. Choose Settings... to set one."));
+    window->show();
+    QApplication::processEvents();
+    window->QuotaInfo()->grab();
+    EXPECT_EQ(window->QuotaInfo()->LastData().NoQuotaText, QStringLiteral("No quota set"));
+    test::Shot(*window, QStringLiteral("quota-none"));
+
+    Lang().SetLanguage(QStringLiteral("German"));
+    TranslateOpenForms();
+    const QString asked = Lang().Translate(QStringLiteral("No quota is set. Choose %s to set one."));
+    EXPECT_EQ(window->lbQuotaInfo()->text(), Format(asked, {Lang().Translate(QStringLiteral("Settings..."))}));
+    Lang().SetLanguage(QStringLiteral("English"));
+    TranslateOpenForms();
+
+    // A quota of its own again: the summary and the budget come back.
+    static_cast<TQuotaFields&>(Quota()) = Fields(qpMonth, qkFlatRate, 10);
+    window->UpdateSummary();
+    window->QuotaInfo()->grab();
+    EXPECT_EQ(window->lbQuotaInfo()->text(), Quota().GetSummaryText());
+    EXPECT_TRUE(window->QuotaInfo()->LastData().NoQuotaText.isEmpty());
 }
 
 TEST_F(QuotaWindow, NotifyChoiceCountsAtOnceAndIsSavedOnClose)

@@ -88,6 +88,37 @@ protected:
 
 // --- peak-hours grid ---------------------------------------------------------------------
 
+// The day names are words of the interface: in its language under an English locale,
+// and in the locale's own forms when the locale speaks that language.
+TEST(HourDisplay, DayNamesFollowTheInterfaceLanguageNotTheLocale)
+{
+    const QLocale before;
+    QLocale::setDefault(QLocale(QLocale::English, QLocale::UnitedStates));
+    struct Case {
+        const char* language;
+        QLocale locale;
+    } cases[] = {
+        {"English", QLocale(QLocale::English, QLocale::UnitedStates)},
+        {"Japanese", QLocale(QLocale::Japanese)},
+        {"Chinese (Simplified)", QLocale(QLocale::Chinese, QLocale::China)},
+        {"Chinese (Traditional)", QLocale(QLocale::Chinese, QLocale::Taiwan)},
+        {"German", QLocale(QLocale::German)},
+        {"Norwegian", QLocale(QLocale::NorwegianBokmal)},
+    };
+    for (const Case& c : cases) {
+        Lang().SetLanguage(QString::fromLatin1(c.language));
+        for (int row = 0; row < THourDisplay::kDays; ++row)
+            EXPECT_EQ(THourDisplay::DayName(row), c.locale.dayName(row + 1, QLocale::ShortFormat)) << c.language;
+    }
+    EXPECT_NE(THourDisplay::DayName(0), QStringLiteral("Mon"));  // Norwegian, still selected
+    // A British locale under the English interface keeps its own forms.
+    QLocale::setDefault(QLocale(QLocale::English, QLocale::UnitedKingdom));
+    Lang().SetLanguage(QStringLiteral("English"));
+    EXPECT_EQ(THourDisplay::DayName(0),
+              QLocale(QLocale::English, QLocale::UnitedKingdom).dayName(1, QLocale::ShortFormat));
+    QLocale::setDefault(before);
+}
+
 TEST(HourDisplay, WeekDaysMapToRowsMondayFirst)
 {
     // HOUR.WEEK_DAY counts from Sunday; the grid's rows from Monday.

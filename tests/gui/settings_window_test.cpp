@@ -482,6 +482,16 @@ TEST_F(SettingsWindowTest, EnablingRules)
         EXPECT_EQ(f.btManageAdapters->isEnabled(), c.monIfs);
         EXPECT_EQ(f.rbModeProcess->isEnabled(), c.modeProcess);
         EXPECT_EQ(f.lbModeProcessReason->isVisibleTo(&f), !c.modeProcess);
+        // Run greyed as root says why beside it.
+        EXPECT_EQ(!f.lbNotifyExecReason->isHidden(), c.admin);  // on a page not shown now
+        const QString reason = QStringLiteral("Not available while Quellix runs as root: the program would run "
+                                              "with its rights.");
+        if (c.admin) {
+            EXPECT_EQ(f.lbNotifyExecReason->text(), reason);
+            f.pcMain->setCurrentWidget(f.tsNotifications);
+            QCoreApplication::processEvents();
+            test::Shot(f, QStringLiteral("settings-notifications-root"));
+        }
         // With notifications off every control of both groups is off.
         for (QGroupBox* group : {f.gbNotifyCondition, f.gbNotifyActions})
             for (QWidget* w : group->findChildren<QWidget*>())

@@ -395,6 +395,27 @@ TEST_F(UptimeWindow, DetailWindowOfADay)
     EXPECT_EQ(services_->DetailsShown, 2);
 }
 
+// A day whose every ping answered in under a millisecond (averages of 0 ms): the
+// "Average ping" chart still draws its axis and zero line, not an empty box.
+TEST_F(UptimeWindow, ADayOfPingsUnderAMillisecondDrawsItsAxis)
+{
+    Exec(QStringLiteral("INSERT INTO UPTIME VALUES ('2024-05-06', 9, 0, 0, 40), ('2024-05-06', 10, 0, 0, 360)"));
+    TfmUptime* w = Open();
+    bool looked = false;
+    services_->OnDetails = [&](TfmDowntime& d) {
+        looked = true;
+        ASSERT_EQ(d.Chart()->Points().size(), 2u);
+        EXPECT_EQ(d.Chart()->Points()[0].Received, 0u);
+        d.Chart()->Render(d.Chart()->size(), 1);
+        EXPECT_FALSE(d.Chart()->PlotRect().isEmpty());
+        ASSERT_FALSE(d.Chart()->GridLines().isEmpty());
+        EXPECT_EQ(d.Chart()->GridLines()[0].Text, QStringLiteral("1 ms"));
+        Shots(d, QStringLiteral("downtime-under-a-millisecond"));
+    };
+    w->ShowDetails(w->Tree()->GetFirst());
+    EXPECT_TRUE(looked);
+}
+
 TEST_F(UptimeWindow, LanguageSwitchWhileOpenAndEscapeCloses)
 {
     Fixture();

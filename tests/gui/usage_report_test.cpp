@@ -32,7 +32,12 @@
 #include <QComboBox>
 #include <QApplication>
 #include <QDateEdit>
+#include <QDir>
+#include <QFileInfo>
+#include <QRegularExpression>
+#include <QStandardPaths>
 #include <QFile>
+#include <QFontMetrics>
 #include <QGuiApplication>
 #include <QHeaderView>
 #include <QLabel>
@@ -62,6 +67,7 @@ public:
         QStringList Infos;
         QStringList Errors;
         QString File;  // what the file dialog answers; empty: cancelled
+        QString Suggested;  // the name the file dialog was opened with
         bool Password = true;
         bool Answer = true;  // to a question
         QStringList Questions;
@@ -97,6 +103,7 @@ public:
     {
         if (m_log.File.isEmpty())
             return false;
+        m_log.Suggested = fileName;
         fileName = m_log.File;
         return true;
     }
@@ -396,6 +403,87 @@ TEST_F(UsageReport, ExportWritesTheListInMachineOrScreenFormat)
     QFile txt(log_.File);
     ASSERT_TRUE(txt.open(QIODevice::ReadOnly));
     EXPECT_TRUE(QString::fromUtf8(txt.readAll()).contains(frame->CellText(frame->Row(1), 1)));
+}
+
+// An opened day's hour rows carry their day in every format, in the field the day rows
+// use, and the save dialog opens on a dated name in the documents folder.
+TEST_F(UsageReport, ExportedHourRowsCarryTheirDayInEveryFormat)
+{
+    window_->SetPage(TfmUsageReport::tsPerMonth);
+    TfmUsageFrame* frame = window_->Frame(TfmUsageReport::tsPerMonth);
+    PVirtualNode june = Top(frame, 7);
+    frame->ExpandRow(june);
+    PVirtualNode first = frame->Row(29, june);  // 6/1/24
+    frame->ExpandRow(first);
+    ASSERT_EQ(frame->CellText(frame->Row(0, first), 0), QStringLiteral("11:00 PM - 11:59 PM"));
+    struct Case {
+        const char* extension;
+        const char* hour;  // the 23:00 row's date text as the file writes it
+        const char* day;
+    } cases[] = {
+        {".txt", "6/1/24 11:00 PM - 11:59 PM", "6/1/24"},
+        {".html", "6/1/24 11:00 PM - 11:59 PM", "6/1/24"},
+        {".csv", "2024-06-01 23:00 - 23:59", "2024-06-01"},
+        {".xml", "2024-06-01 23:00 - 23:59", "2024-06-01"},
+        {".json", "\"2024-06-01 23:00 - 23:59\"", "\"2024-06-01\""},
+    };
+    for (const Case& c : cases) {
+        log_.File = env_.Path(QStringLiteral("months") + QLatin1String(c.extension));
+        window_->Export();
+        QFile file(log_.File);
+        ASSERT_TRUE(file.open(QIODevice::ReadOnly)) << c.extension;
+        const QString text = QString::fromUtf8(file.readAll());
+        EXPECT_TRUE(text.contains(QLatin1String(c.hour))) << c.extension << "\n" << text.left(3000).toStdString();
+        EXPECT_TRUE(text.contains(QLatin1String(c.day))) << c.extension;
+        // No hour row without its day.
+        EXPECT_FALSE(text.contains(QRegularExpression(QStringLiteral("[\">\\n,]\\s*(23:00|11:00 PM)"))))
+            << c.extension;
+    }
+    // The screen keeps the short form under its day.
+    EXPECT_EQ(frame->CellText(frame->Row(0, first), 0), QStringLiteral("11:00 PM - 11:59 PM"));
+
+    QString documents = QStandardPaths::writableLocation(QStandardPaths::DocumentsLocation);
+    if (!QFileInfo(documents).isDir())
+        documents = QDir::homePath();
+    EXPECT_EQ(log_.Suggested, QDir(documents).filePath(QStringLiteral("Usage Report Per Month 2025-01-01.txt")));
+}
+
+TEST(SuggestedSavePath, ANameThatCannotLeaveItsFolder)
+{
+    const QString path = SuggestedSavePath(QStringLiteral("../x/y:z"), QStringLiteral(".csv"), QDate(2026, 12, 14));
+    EXPECT_TRUE(path.endsWith(QStringLiteral("/-x-y-z 2026-12-14.csv"))) << path.toStdString();
+    EXPECT_FALSE(QFileInfo(path).fileName().startsWith(QLatin1Char('.')));
+}
+
+// Every figure fits its column, the totals of years in a fixed small unit included
+// (the bold total row the widest).
+TEST_F(UsageReport, AmountColumnsFitTheirFigures)
+{
+    Settings().VolumeUnit = 2;  // MB with two decimals: "2,569,123.45 MB"
+    Settings().Hidden.ThousandSeparator = true;
+    window_->show();
+    for (auto page : {TfmUsageReport::tsPerDay, TfmUsageReport::tsPerYear}) {
+        window_->SetPage(page);
+        QApplication::processEvents();
+        TfmUsageFrame* frame = window_->Frame(page);
+        TCommonTree* tree = frame->Tree();
+        QFont bold = tree->font();
+        bold.setBold(true);
+        int rows = 0;
+        for (PVirtualNode node = tree->GetFirst(); node; node = tree->GetNextVisible(node)) {
+            const bool total = frame->GetItem(node)->IsTotal;
+            for (int column = 1; column <= 3; ++column) {
+                const QString text = frame->CellText(node, column);
+                const int width = QFontMetrics(total ? bold : tree->font()).horizontalAdvance(text);
+                EXPECT_LT(width, tree->Header().Columns()[column]->Width()) << text.toStdString();
+            }
+            ++rows;
+        }
+        EXPECT_GT(rows, 1);
+        const QString total = frame->CellText(frame->TotalNode(), 3);
+        EXPECT_GE(total.size(), 14) << total.toStdString() << ": long enough to matter";
+        test::Shot(*window_, QStringLiteral("usage-report-columns-%1").arg(int(page)));
+    }
 }
 
 TEST_F(UsageReport, RestoreRefusesABadFileAndRestartsAfterAGoodOne)

@@ -23,6 +23,7 @@ namespace {
 using test::kChartBack;
 using test::kChartRecv;
 using test::kChartSend;
+using test::kChartText;
 using test::Near;
 using test::Over;
 
@@ -323,25 +324,46 @@ TEST_F(TimeChart, PointLabelsOnlyWhereASlotHoldsThem)
     EXPECT_FALSE(labelStripInked(15));  // slots of ~35: bars, but no labels
 }
 
-TEST_F(TimeChart, NothingToPlotLeavesOnlyTheBackground)
+// Points whose plotted values are all 0 (a day of pings under a millisecond) are
+// data: an axis of one unit, the zero line and the point labels, no bars above it.
+// Without points only the background is left.
+TEST_F(TimeChart, AllZeroValuesDrawTheAxisAndTheZeroLineNoPointsNothing)
 {
     TUsageTimeChart chart;
     chart.SetChartStyle(tcsReceived);
-    chart.AddPoint(0, 500, "sent only");
-    chart.AddPoint(0, 700, "sent only");
+    chart.SetDecimalUnits(true);
+    chart.OnFormatValue = [](TUsageChartBase*, quint64 v, QString& text) { text = QString::number(v) + " ms"; };
+    chart.AddPoint(0, 500, "09:00");
+    chart.AddPoint(0, 700, "10:00");
     for (double scale : {1.0, 2.0}) {
         const QImage& image = chart.Render({300, 150}, scale);
-        bool plain = true;
-        for (int y = 0; y < image.height() && plain; ++y)
-            for (int x = 0; x < image.width() && plain; ++x)
-                plain = image.pixelColor(x, y) == kChartBack;
-        EXPECT_TRUE(plain) << scale;
-        EXPECT_TRUE(chart.StyleIconRect().isEmpty());
-        EXPECT_EQ(chart.HitTest(150, 75), -1);
+        const QRect plot = chart.PlotRect();
+        ASSERT_FALSE(plot.isEmpty()) << scale;
+        ASSERT_EQ(chart.GridLines().size(), 1) << scale;
+        EXPECT_EQ(chart.GridLines()[0].Text, QStringLiteral("1 ms"));
+        // The zero line along the plot's bottom (the base line, the bars' caps of 0 on
+        // it), nothing above it.
+        int onZero = 0;
+        for (int x = plot.left(); x <= plot.right(); ++x) {
+            const QColor c = image.pixelColor(x, plot.bottom() + 1);
+            onZero += test::Near(c, kChartText, 60) || test::Near(c, kChartRecv, 60) ? 1 : 0;
+        }
+        EXPECT_GT(onZero, plot.width() * 9 / 10) << scale;
+        int above = 0;
+        for (int x = plot.left(); x <= plot.right(); ++x)
+            above += test::Near(image.pixelColor(x, plot.bottom() - 3 * int(scale)), kChartRecv, 60) ? 1 : 0;
+        EXPECT_EQ(above, 0) << scale;
     }
     chart.Clear();
     EXPECT_TRUE(chart.Points().empty());
-    EXPECT_EQ(chart.Render({300, 150}, 1).pixelColor(150, 75), kChartBack);
+    const QImage& image = chart.Render({300, 150}, 1);
+    bool plain = true;
+    for (int y = 0; y < image.height() && plain; ++y)
+        for (int x = 0; x < image.width() && plain; ++x)
+            plain = image.pixelColor(x, y) == kChartBack;
+    EXPECT_TRUE(plain);
+    EXPECT_TRUE(chart.StyleIconRect().isEmpty());
+    EXPECT_EQ(chart.HitTest(150, 75), -1);
 }
 
 TEST_F(TimeChart, StylesChooseValuesTotalsAndTheInfoBoxMode)

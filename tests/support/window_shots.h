@@ -78,12 +78,13 @@ class ScopedLook {
 public:
     explicit ScopedLook(bool dark) : m_palette(QApplication::palette()), m_style(QApplication::style()->name())
     {
-        QApplication::setStyle(QStyleFactory::create(QStringLiteral("Fusion")));
+        QApplication::setStyle(quellix::CreateProgramStyle());
         QApplication::setPalette(dark ? quellix::DarkModePalette() : quellix::LightModePalette());
     }
     ~ScopedLook()
     {
-        QApplication::setStyle(QStyleFactory::create(m_style));
+        // The program's style has no factory name of its own.
+        QApplication::setStyle(QStyleFactory::create(m_style.isEmpty() ? QStringLiteral("Fusion") : m_style));
         QApplication::setPalette(m_palette);
     }
     ScopedLook(const ScopedLook&) = delete;
