@@ -280,7 +280,8 @@ void BM_ShortConnections(benchmark::State& state)
     std::unique_ptr<QProcess> server = lab.Start(
         b, mover, {"tcp-serve", "198.51.100.2", "0", "1000", QString::number(thinkMs)});
     QByteArray ready;
-    if (server && server->waitForReadyRead(10000))
+    // Generous bounds: the runs that matter most are those beside a machine kept busy.
+    if (server && server->waitForReadyRead(60000))
         ready = server->readLine().trimmed();
     if (!ready.startsWith("ready ")) {
         state.SkipWithError("the server did not start");
@@ -293,6 +294,7 @@ void BM_ShortConnections(benchmark::State& state)
         TPlatformProcessCollector::TOptions options;
         options.HelperPath = QStringLiteral(QX_FLOWHELPER_PATH);
         options.OnStopped = [] {};
+        options.ReplyTimeoutMs = 60000;
         lab.RunIn(a, [&] { collector = std::make_unique<TPlatformProcessCollector>(options); });
         if (!collector) {
             state.SkipWithError("the helper did not start");
@@ -334,7 +336,7 @@ void BM_ShortConnections(benchmark::State& state)
         // The sender lived through all its connections; now it ends, its last one
         // closes, and the last close notifications arrive.
         sender->closeWriteChannel();
-        sender->waitForFinished(10000);
+        sender->waitForFinished(60000);
         usleep(300000);
         if (collector) {
             collector->Poll();
