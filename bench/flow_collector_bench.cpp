@@ -11,8 +11,9 @@
 // 100 KB each to a server in another namespace, polled once a second as the program
 // does; the bare transfer (no helper) beside them. Counters: bytes moved, booked to
 // the sending process, counted by the helper as unattributed, and the booked share.
-// Goal: at least 90 % booked with no server think time; booked plus unattributed is
-// always all of it.
+// Goal: at least 95 % booked with no server think time, also with as many
+// `stress-ng --cpu` workers as the machine has cores running beside it; booked plus
+// unattributed is always all of it (but for a FIN byte here and there).
 //   BM_ShortConnections/think/pause/count/helper
 #include "bench/bench_size.h"
 #include "core/linux/process_track.h"
