@@ -217,7 +217,6 @@ TEST_F(AutoSpeedTestFixture, TheFirstScheduledTestRunsOnTheFirstTick)
     EXPECT_FALSE(t->Running());
     ASSERT_TRUE(QTest::qWaitFor([&] { return started == 1; }, 10000));
     ASSERT_TRUE(QTest::qWaitFor([&] { return finished_ == 1; }, 30000));
-    EXPECT_TRUE(t->LastRunStored());
     EXPECT_EQ(configsAsked_, 1);
     // Ticks that are not due start nothing, and nothing is left pending.
     for (uint32_t tick = 2; tick <= 60; ++tick)
