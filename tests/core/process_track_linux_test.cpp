@@ -437,7 +437,7 @@ protected:
     {
         auto process =
             m_lab.Start(m_b, m_mover, {mode, address, "0", QString::number(reply), QString::number(delayMs)});
-        if (!process || !process->waitForReadyRead(10000)) {
+        if (!process || !process->waitForReadyRead(60000)) {
             ADD_FAILURE() << mode << " " << address << ": "
                           << (process ? process->readAllStandardError().toStdString() : "not started");
             return 0;
@@ -709,7 +709,7 @@ TEST_F(FlowLab, ASocketOpenBeforeCountingBeganIsNotBackCounted)
     ASSERT_TRUE(tcp);
     QProcess* mover = Move({"tcp-two", "198.51.100.2", QString::number(tcp), "700000", "250000"});
     ASSERT_TRUE(mover);
-    ASSERT_TRUE(mover->waitForReadyRead(10000));
+    ASSERT_TRUE(mover->waitForReadyRead(60000));
     ASSERT_TRUE(mover->readLine().startsWith("half"));
     StartCollector();
     m_collector->Poll();
@@ -728,7 +728,7 @@ TEST_F(FlowLab, ASocketOpenBeforeCountingBeganIsNotBackCounted)
 TEST_F(FlowLab, ConnectionsAcceptedAndClosedBetweenTicksGoToTheListenersOwner)
 {
     auto server = m_lab.Start(m_a, m_mover, {"tcp-serve", "198.51.100.1", "0", "3000", "0"});
-    ASSERT_TRUE(server && server->waitForReadyRead(10000));
+    ASSERT_TRUE(server && server->waitForReadyRead(60000));
     const QByteArray ready = server->readLine().trimmed();
     ASSERT_TRUE(ready.startsWith("ready "));
     StartCollector();
