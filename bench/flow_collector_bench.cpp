@@ -11,8 +11,9 @@
 // 100 KB each to a server in another namespace, polled once a second as the program
 // does; the bare transfer (no helper) beside them. Counters: bytes moved, booked to
 // the sending process, counted by the helper as unattributed, and the booked share.
-// Goal: at least 90 % booked with no server think time; booked plus unattributed is
-// always all of it.
+// Goal: at least 95 % booked with no server think time, also with as many
+// `stress-ng --cpu` workers as the machine has cores running beside it; booked plus
+// unattributed is always all of it (but for a FIN byte here and there).
 //   BM_ShortConnections/think/pause/count/helper
 #include "bench/bench_size.h"
 #include "core/linux/process_track.h"
@@ -280,7 +281,8 @@ void BM_ShortConnections(benchmark::State& state)
     std::unique_ptr<QProcess> server = lab.Start(
         b, mover, {"tcp-serve", "198.51.100.2", "0", "1000", QString::number(thinkMs)});
     QByteArray ready;
-    if (server && server->waitForReadyRead(10000))
+    // Generous bounds: the runs that matter most are those beside a machine kept busy.
+    if (server && server->waitForReadyRead(60000))
         ready = server->readLine().trimmed();
     if (!ready.startsWith("ready ")) {
         state.SkipWithError("the server did not start");
@@ -293,6 +295,7 @@ void BM_ShortConnections(benchmark::State& state)
         TPlatformProcessCollector::TOptions options;
         options.HelperPath = QStringLiteral(QX_FLOWHELPER_PATH);
         options.OnStopped = [] {};
+        options.ReplyTimeoutMs = 60000;
         lab.RunIn(a, [&] { collector = std::make_unique<TPlatformProcessCollector>(options); });
         if (!collector) {
             state.SkipWithError("the helper did not start");
@@ -334,7 +337,7 @@ void BM_ShortConnections(benchmark::State& state)
         // The sender lived through all its connections; now it ends, its last one
         // closes, and the last close notifications arrive.
         sender->closeWriteChannel();
-        sender->waitForFinished(10000);
+        sender->waitForFinished(60000);
         usleep(300000);
         if (collector) {
             collector->Poll();

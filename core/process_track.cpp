@@ -263,18 +263,22 @@ void FreeProcessTrack()
     g_processTrack.Free();
 }
 
+TProcessItem* OwnProcessItem(TProcessDict& dict)
+{
+    const auto pid = static_cast<uint32_t>(QCoreApplication::applicationPid());
+    if (TProcessItem* process = dict.Find(pid))
+        return process;
+    auto item = std::make_unique<TProcessItem>();
+    item->ImagePath = QCoreApplication::applicationFilePath();
+    item->Description = QStringLiteral("Quellix");
+    item->PID = pid;
+    return dict.Add(std::move(item));
+}
+
 void BookOwnTraffic(uint64_t dataIn, uint64_t dataOut)
 {
     TProcessTrackLock lock(ProcessTrack());
-    const auto pid = static_cast<uint32_t>(QCoreApplication::applicationPid());
-    TProcessItem* process = lock.Dict().Find(pid);
-    if (!process) {
-        auto item = std::make_unique<TProcessItem>();
-        item->ImagePath = QCoreApplication::applicationFilePath();
-        item->Description = QStringLiteral("Quellix");
-        item->PID = pid;
-        process = lock.Dict().Add(std::move(item));
-    }
+    TProcessItem* process = OwnProcessItem(lock.Dict());
     auto& connection = process->Connections[0];
     if (!connection)
         connection = std::make_unique<TConnectionItem>(nullptr, TConnectionEndpoints{}, TConnectionStart::csExisting);

@@ -186,9 +186,13 @@ private:
     TProcessDict& m_dict;
 };
 
-// Books traffic the collector never sees (the speed test's, the usage reset's
-// starting amount) to connection 0 of the program's own process, creating both
-// when missing. Takes the table's lock itself.
+// The program's own process in the table (its id with start time 0, its own path,
+// "Quellix"), created when missing. Call under the table's lock.
+TProcessItem* OwnProcessItem(TProcessDict& dict);
+// Books traffic the collector never sees (the usage reset's starting amount) to
+// connection 0 of the program's own process, creating both when missing. Takes the
+// table's lock itself. The program's connections are the collector's: it books them
+// to the same process.
 void BookOwnTraffic(uint64_t dataIn, uint64_t dataOut);
 
 // --- custom local ranges ------------------------------------------------------------

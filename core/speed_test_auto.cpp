@@ -60,6 +60,7 @@ TAutoSpeedTest::~TAutoSpeedTest()
 
 void TAutoSpeedTest::CreateWorker()
 {
+    m_scheduledPending = false;
     m_serverInfoReady = false;
     m_serverError = false;
     m_lastError.clear();
@@ -70,10 +71,17 @@ void TAutoSpeedTest::CreateWorker()
         m_info = info;
         m_serverInfoReady = true;
         ServerInfoListeners.Call();
+        // A due tick came before the answer (the first one always does): its test
+        // runs now instead of a period later.
+        if (m_scheduledPending) {
+            m_scheduledPending = false;
+            Start();
+        }
     };
     w->OnServerError = [this](const QString& error) {
         m_lastError = error;
         m_serverError = true;
+        m_scheduledPending = false;
         ServerErrorListeners.Call();
     };
     w->OnPing = [this](int64_t average, int64_t) {
@@ -99,6 +107,7 @@ bool TAutoSpeedTest::Start()
 {
     if (!IsReady())
         return false;
+    m_scheduledPending = false;
     m_running = true;
     m_lastRunStored = false;
     m_userCancelled = false;
@@ -157,8 +166,10 @@ void TAutoSpeedTest::ScheduledTick(uint32_t tickCount, bool enabled, int32_t sto
         Start();
     else if (m_serverError)
         Recreate();
-    // Otherwise a test runs or the server information is still on its way: the next
-    // due tick decides again; a missed test is not remembered.
+    else if (!m_serverInfoReady)
+        m_scheduledPending = true;
+    // Otherwise a test runs: the next due tick decides again; a test missed that way
+    // is not remembered.
 }
 
 void TAutoSpeedTest::Shutdown()

@@ -89,7 +89,8 @@ public:
     void Recreate();
     // The scheduled test of one main-loop tick: starts a due test when ready,
     // replaces a worker whose server information request failed, and leaves a
-    // worker alone whose request is still running.
+    // worker alone whose request is still running: its due test starts as soon as
+    // the server information arrives.
     void ScheduledTick(uint32_t tickCount, bool enabled, int32_t storedMinutes);
     // The quit: a running test is cancelled, the worker joined (its transfer aborts
     // within a second), and the results it had queued are handled, so a cancelled
@@ -113,6 +114,7 @@ private:
     bool m_serverError = false;
     bool m_lastRunStored = false;
     bool m_userCancelled = false;
+    bool m_scheduledPending = false;  // a due tick found no server information yet
 };
 
 // The program's instance over the settings and the usage database, created on the

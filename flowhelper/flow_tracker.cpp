@@ -7,7 +7,8 @@
 // Short outgoing connections race the owner search: the owner is only visible in
 // /proc while the socket's descriptor is open, so each SYN is handled as it arrives
 // (the SYN/FIN capture is never batched) and the owners of the last connections are
-// asked first; the search of every process runs only for sockets still open.
+// asked first; the search of every process runs only for sockets still open, a part
+// at a time between the SYNs, so that it never holds up the next connections.
 #include "flowhelper/flow_tracker.h"
 
 #include "flowhelper/packet_parse.h"
@@ -57,20 +58,38 @@ std::string TupleKey(const TEndpoint& local, const TEndpoint& remote)
     return key;
 }
 
-// Payload totals from a socket's counters: bytes sent once (retransmissions left
-// out), bytes received less the peer's FIN, which takes a sequence number too.
-void Totals(const tcp_info& info, bool finReceived, uint64_t& in, uint64_t& out)
+// Payload sent: what the peer acknowledged, less the SYN of a connection opened here
+// and our own FIN once acknowledged, which take a sequence number each. Bytes sent
+// less retransmissions would not do: a segment the local queue drops is sent again as
+// new data and counted twice.
+uint64_t SentPayload(uint64_t acked, bool passive, bool finAcked)
 {
-    out = info.tcpi_bytes_sent >= info.tcpi_bytes_retrans ? info.tcpi_bytes_sent - info.tcpi_bytes_retrans : 0;
-    in = info.tcpi_bytes_received;
-    if (finReceived && in > 0)
-        --in;
+    const uint64_t control = (passive ? 0 : 1) + (finAcked ? 1 : 0);
+    return acked > control ? acked - control : 0;
+}
+
+// Payload received: less the peer's FIN, which takes a sequence number too.
+uint64_t ReceivedPayload(uint64_t received, bool finReceived)
+{
+    return finReceived && received > 0 ? received - 1 : received;
 }
 
 bool PeerFinState(uint8_t state)
 {
     return state == TCP_STATE_CLOSE_WAIT || state == TCP_STATE_LAST_ACK || state == TCP_STATE_CLOSING
            || state == TCP_STATE_TIME_WAIT;
+}
+
+bool OwnFinState(uint8_t state)
+{
+    return state == TCP_STATE_FIN_WAIT1 || state == TCP_STATE_FIN_WAIT2 || state == TCP_STATE_CLOSING
+           || state == TCP_STATE_LAST_ACK || state == TCP_STATE_TIME_WAIT;
+}
+
+// Our FIN has been acknowledged (the states it leads to when the peer's ACK comes).
+bool OwnFinAckedState(uint8_t state)
+{
+    return state == TCP_STATE_FIN_WAIT2 || state == TCP_STATE_TIME_WAIT;
 }
 
 }  // namespace
@@ -107,6 +126,10 @@ bool TFlowTracker::Open()
     DrainDestroyed();
     m_baseline = false;
     ResolveOwners();
+    // The sockets open now are reported with their totals at the first poll as the
+    // base: their owners are all found before the helper says it is ready.
+    while (m_owners.Searching())
+        ContinueSearch();
     m_out.Ready(kProtocolVersion, m_capture && procs);
     m_out.Flush();
     return true;
@@ -148,6 +171,11 @@ bool TFlowTracker::FinSeen(const TEndpoint& local, const TEndpoint& remote) cons
     return !m_finSeen.empty() && m_finSeen.count(TupleKey(local, remote)) != 0;
 }
 
+bool TFlowTracker::FinSent(const TEndpoint& local, const TEndpoint& remote) const
+{
+    return !m_finSent.empty() && m_finSent.count(TupleKey(local, remote)) != 0;
+}
+
 void TFlowTracker::OnTcp(const TDiagEntry& entry, bool destroyed)
 {
     auto it = m_sockets.find(entry.Cookie);
@@ -164,6 +192,18 @@ void TFlowTracker::OnTcp(const TDiagEntry& entry, bool destroyed)
         s.Inode = entry.Inode;
         s.Listening = entry.State == TCP_STATE_LISTEN;
         s.Existing = m_baseline;
+        // Whose SYN it acknowledged: the peer's SYN reached the capture before the
+        // socket existed. For the sockets open before us, a listener on its port says
+        // so (a dump lists the listeners first).
+        if (!m_baseline && !m_synReceived.empty()) {
+            const auto syn = m_synReceived.find(TupleKey(entry.Local, entry.Remote));
+            if (syn != m_synReceived.end()) {
+                s.Passive = true;
+                m_synReceived.erase(syn);
+            }
+        } else if (m_baseline && !s.Listening) {
+            s.Passive = Listener(entry.Local) != nullptr;
+        }
         if (destroyed) {
             // Born and closed between two looks: its owner is the listener's when it
             // was accepted on a known listening socket, else unknown. Open before
@@ -191,20 +231,24 @@ void TFlowTracker::OnTcp(const TDiagEntry& entry, bool destroyed)
             m_wanted.insert(s.Inode);
     }
     if (entry.HasInfo && !s.Listening) {
-        const bool fin = PeerFinState(entry.Info.tcpi_state) || FinSeen(entry.Local, entry.Remote);
-        uint64_t in = 0;
-        uint64_t out = 0;
-        Totals(entry.Info, fin, in, out);
-        if (destroyed && !fin) {
-            // The peer's FIN, if one came, may have reached the capture after it was
-            // last read: its received total is settled when the poll is answered.
+        const uint8_t state = entry.Info.tcpi_state;
+        const bool peerFin = PeerFinState(state) || FinSeen(entry.Local, entry.Remote);
+        if (OwnFinState(state))
+            s.FinSent = true;
+        if (destroyed) {
+            // A close notification's state is CLOSE, and the FINs, if any came, may
+            // have reached the capture after it was last read: its totals are settled
+            // when the poll is answered.
             s.ClosedIn = entry.Info.tcpi_bytes_received;
+            s.ClosedAcked = entry.Info.tcpi_bytes_acked;
+            s.ClosedUnacked = entry.Info.tcpi_unacked;
+            s.ClosedPeerFin = peerFin;
             s.FinPending = true;
         } else {
             // Totals only grow; a late FIN correction never takes a counted byte back.
-            s.In = std::max(s.In, in);
+            s.In = std::max(s.In, ReceivedPayload(entry.Info.tcpi_bytes_received, peerFin));
+            s.Out = std::max(s.Out, SentPayload(entry.Info.tcpi_bytes_acked, s.Passive, OwnFinAckedState(state)));
         }
-        s.Out = std::max(s.Out, out);
     }
     if (destroyed)
         s.Closed = true;
@@ -319,12 +363,19 @@ void TFlowTracker::OnPacket(const pcap_pkthdr* header, const uint8_t* bytes)
     const bool syn = flags & 2;
     const bool ack = flags & 16;
     if (flags & 1) {
-        // A FIN takes a sequence number that the receiver's byte count includes.
+        // A FIN takes a sequence number that the receiver's byte count includes, and
+        // the sender's acknowledged count once it is answered.
         if (loopback || !packet.Outgoing)
             m_finSeen.insert(TupleKey(packet.Dst, packet.Src));
-    } else if (syn && !ack && (packet.Outgoing || loopback)) {
+        if (loopback || packet.Outgoing)
+            m_finSent.insert(TupleKey(packet.Src, packet.Dst));
+    } else if (syn && !ack) {
+        // A connection opened by the peer: its socket's acknowledged count holds no SYN.
+        if (loopback || !packet.Outgoing)
+            m_synReceived.insert(TupleKey(packet.Dst, packet.Src));
         // A connection being opened here: find its owner while it is still open.
-        m_diag.LookUpTcp(packet.Src, packet.Dst);
+        if (packet.Outgoing || loopback)
+            m_diag.LookUpTcp(packet.Src, packet.Dst);
     }
 }
 
@@ -377,19 +428,57 @@ void TFlowTracker::ResolveOwners()
                 m_wanted.erase(s.Inode);
         // SYNs read just now belong to recent owners as likely as the others did.
         m_owners.ResolveRecent(m_wanted, found);
-        m_owners.ResolveAll(m_wanted, found);
     }
+    Assign(found);
+    if (m_wanted.empty())
+        return;
+    // The rest go to the search of every process, which runs a part at a time
+    // between the SYNs. One that joins a search under way may belong to a process
+    // asked already: the search then runs once more.
+    if (m_owners.Searching())
+        m_searchAgain = true;
+    else
+        m_owners.BeginSearch();
+    m_searchWanted.insert(m_wanted.begin(), m_wanted.end());
+    m_wanted.clear();
+}
+
+void TFlowTracker::Assign(const std::unordered_map<uint64_t, TOwner>& found)
+{
+    if (found.empty())
+        return;
     for (auto& [cookie, s] : m_sockets) {
         if (s.HasOwner || s.Inode == 0)
             continue;
         const auto it = found.find(s.Inode);
-        // One not found is not searched again: its owner is gone or out of sight.
         if (it != found.end()) {
             s.HasOwner = true;
             s.Owner = it->second;
         }
     }
-    m_wanted.clear();
+}
+
+void TFlowTracker::ContinueSearch()
+{
+    // A socket closed meanwhile, or found since, is not searched for any more.
+    for (const auto& [cookie, s] : m_sockets)
+        if (s.Inode != 0 && (s.HasOwner || s.Closed || s.Orphaned))
+            m_searchWanted.erase(s.Inode);
+    std::unordered_map<uint64_t, TOwner> found;
+    constexpr uint64_t kSearchStepUs = 1000;
+    const bool more = !m_searchWanted.empty() && m_owners.SearchStep(m_searchWanted, found, kSearchStepUs);
+    Assign(found);
+    if (more)
+        return;
+    if (m_searchAgain && !m_searchWanted.empty()) {
+        m_searchAgain = false;
+        m_owners.BeginSearch();
+        return;
+    }
+    // One not found is not searched again: its owner is gone or out of sight.
+    m_owners.EndSearch();
+    m_searchWanted.clear();
+    m_searchAgain = false;
 }
 
 void TFlowTracker::DumpAll()
@@ -418,13 +507,13 @@ void TFlowTracker::AnswerPoll()
         if (s.Generation != m_generation && (s.Proto == IPPROTO_UDP || m_destroyLost || s.Listening))
             s.Closed = true;
         if (s.FinPending) {
-            uint64_t in = s.ClosedIn;
-            if (FinSeen(s.Local, s.Remote) && in > 0)
-                --in;
-            s.In = std::max(s.In, in);
+            s.In = std::max(s.In, ReceivedPayload(s.ClosedIn, s.ClosedPeerFin || FinSeen(s.Local, s.Remote)));
+            // Our FIN went out and nothing was left unanswered: it was acknowledged.
+            const bool finAcked = (s.FinSent || FinSent(s.Local, s.Remote)) && s.ClosedUnacked == 0;
+            s.Out = std::max(s.Out, SentPayload(s.ClosedAcked, s.Passive, finAcked));
             s.FinPending = false;
         }
-        // The program's own sockets are left out, not unattributed: it knows them.
+        // The helper's own sockets are left out, not unattributed.
         const bool excluded = s.HasOwner && m_owners.Excluded(s.Owner);
         const bool named = s.HasOwner && !m_owners.Path(s.Owner).empty();
         const bool report = named && !excluded && !s.Listening;
@@ -453,8 +542,10 @@ void TFlowTracker::AnswerPoll()
                 const auto u = m_udpByLocal.find(s.Local);
                 if (u != m_udpByLocal.end() && u->second == it->first)
                     m_udpByLocal.erase(u);
-            } else if (!m_finSeen.empty()) {
-                m_finSeen.erase(TupleKey(s.Local, s.Remote));
+            } else if (!m_finSeen.empty() || !m_finSent.empty()) {
+                const std::string key = TupleKey(s.Local, s.Remote);
+                m_finSeen.erase(key);
+                m_finSent.erase(key);
             }
             it = m_sockets.erase(it);
         } else {
@@ -469,9 +560,10 @@ void TFlowTracker::AnswerPoll()
                 live.insert(socket.Owner);
         m_owners.Retain(live);
     }
-    // FINs of connections never followed would pile up.
-    if (m_finSeen.size() > 65536)
-        m_finSeen.clear();
+    // FINs and SYNs of connections never followed would pile up.
+    for (auto* tuples : {&m_finSeen, &m_finSent, &m_synReceived})
+        if (tuples->size() > 65536)
+            tuples->clear();
     uint64_t dropped = 0;
     for (pcap* capture : {m_tcpCapture, m_udpCapture}) {
         pcap_stat stats{};
@@ -495,7 +587,10 @@ void TFlowTracker::Run()
                          {m_diag.DestroyedFd(), POLLIN, 0},
                          {m_tcpCapture ? pcap_get_selectable_fd(m_tcpCapture) : -1, POLLIN, 0},
                          {udpDue ? pcap_get_selectable_fd(m_udpCapture) : -1, POLLIN, 0}};
-        const int timeout = m_udpCapture && !udpDue ? static_cast<int>(kUdpBatchMs - (now - lastUdp)) : -1;
+        int timeout = m_udpCapture && !udpDue ? static_cast<int>(kUdpBatchMs - (now - lastUdp)) : -1;
+        // A search under way goes on between the events.
+        if (m_owners.Searching())
+            timeout = 0;
         if (poll(fds, 4, timeout) < 0 && errno != EINTR)
             return;
         if (fds[2].revents & POLLIN) {
@@ -517,6 +612,8 @@ void TFlowTracker::Run()
             if (n > 0)
                 AnswerPoll();
         }
+        if (m_owners.Searching())
+            ContinueSearch();
     }
 }
 

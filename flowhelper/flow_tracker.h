@@ -56,8 +56,15 @@ private:
         bool Announced = false;
         bool Closed = false;
         bool Orphaned = false;  // TCP: its descriptor is closed, the socket not yet
-        bool FinPending = false;  // TCP: closed, ClosedIn not yet corrected for a FIN
-        uint64_t ClosedIn = 0;  // TCP: bytes received, from the close notification
+        bool Passive = false;  // TCP: accepted here, so the SYN it acknowledged was the peer's
+        bool FinSent = false;  // TCP: a state after our own FIN was seen
+        // TCP: closed, its totals not yet settled: the FINs of both ends may reach the
+        // capture after the close notification was read.
+        bool FinPending = false;
+        bool ClosedPeerFin = false;  // the peer's FIN was known at the close
+        uint64_t ClosedIn = 0;  // bytes received, from the close notification
+        uint64_t ClosedAcked = 0;  // bytes the peer acknowledged, from the close notification
+        uint32_t ClosedUnacked = 0;  // segments still unacknowledged at the close
         uint64_t Generation = 0;  // the last dump that listed it
     };
 
@@ -72,8 +79,14 @@ private:
     TSocket* FindUdp(const TEndpoint& local);
     TSocket* Listener(const TEndpoint& local);
     void DrainDestroyed();
+    // The owners of the wanted sockets from the recent owners at once; the others
+    // are handed to the search of every process.
     void ResolveOwners();
+    void Assign(const std::unordered_map<uint64_t, TOwner>& found);
+    // One part of the search of every process.
+    void ContinueSearch();
     bool FinSeen(const TEndpoint& local, const TEndpoint& remote) const;
+    bool FinSent(const TEndpoint& local, const TEndpoint& remote) const;
     void AnswerPoll();
 
     TSockDiag m_diag;
@@ -89,7 +102,11 @@ private:
     std::unordered_map<uint64_t, TSocket> m_sockets;  // by cookie
     std::map<TEndpoint, uint64_t> m_udpByLocal;
     std::unordered_set<std::string> m_finSeen;  // TCP tuples whose peer sent its FIN
-    std::unordered_set<uint64_t> m_wanted;  // inodes whose owner is searched
+    std::unordered_set<std::string> m_finSent;  // TCP tuples whose local end sent its FIN
+    std::unordered_set<std::string> m_synReceived;  // TCP tuples opened by the peer, not yet seen
+    std::unordered_set<uint64_t> m_wanted;  // inodes whose owner is to be searched
+    std::unordered_set<uint64_t> m_searchWanted;  // inodes the search of every process looks for
+    bool m_searchAgain = false;
     uint64_t m_unattributed = 0;  // payload bytes of sockets closed with no owner to name
     bool m_destroyLost = false;
     uint64_t m_udpDumpedAt = 0;

@@ -5,6 +5,7 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -46,6 +47,13 @@ uint64_t StartTime(int procDir)
     return strtoull(p, nullptr, 10);
 }
 
+uint64_t MonotonicUs()
+{
+    timespec ts{};
+    clock_gettime(CLOCK_MONOTONIC, &ts);
+    return static_cast<uint64_t>(ts.tv_sec) * 1000000 + static_cast<uint64_t>(ts.tv_nsec) / 1000;
+}
+
 std::string ExePath(int procDir)
 {
     char target[4096];
@@ -57,7 +65,15 @@ std::string ExePath(int procDir)
 
 }  // namespace
 
-TOwners::TOwners(uint32_t excludedPid) : m_excluded(excludedPid), m_self(static_cast<uint32_t>(getpid())) {}
+TOwners::TOwners(uint32_t program) : m_self(static_cast<uint32_t>(getpid()))
+{
+    const int procDir = program > 1 ? OpenProcDir(program) : -1;
+    const uint64_t start = procDir >= 0 ? StartTime(procDir) : 0;
+    if (start != 0)
+        m_recent.push_back({TOwner{program, start}, procDir});
+    else if (procDir >= 0)
+        close(procDir);
+}
 
 TOwners::~TOwners()
 {
@@ -144,36 +160,51 @@ void TOwners::ResolveRecent(std::unordered_set<uint64_t>& wanted, std::unordered
     }
 }
 
-void TOwners::ResolveAll(std::unordered_set<uint64_t>& wanted, std::unordered_map<uint64_t, TOwner>& found)
+void TOwners::BeginSearch()
 {
-    if (wanted.empty())
-        return;
     // Newest first: a process that has just started is the likeliest owner of a
     // socket nobody was seen with yet.
-    std::vector<uint32_t> all;
+    m_searchPids.clear();
+    m_searchNext = 0;
     if (DIR* proc = opendir("/proc")) {
         while (dirent* e = readdir(proc))
             if (e->d_name[0] >= '1' && e->d_name[0] <= '9')
-                all.push_back(static_cast<uint32_t>(strtoul(e->d_name, nullptr, 10)));
+                m_searchPids.push_back(static_cast<uint32_t>(strtoul(e->d_name, nullptr, 10)));
         closedir(proc);
     }
-    std::sort(all.rbegin(), all.rend());
-    for (uint32_t pid : all) {
-        if (pid == m_self || IsRecent(pid))
-            continue;
-        const int procDir = OpenProcDir(pid);
-        if (procDir < 0)
-            continue;
-        std::vector<uint64_t> hits;
-        const uint64_t start = StartTime(procDir);
-        if (start == 0 || !ScanFds(procDir, wanted, hits) || hits.empty()) {
-            close(procDir);
-            continue;
+    std::sort(m_searchPids.rbegin(), m_searchPids.rend());
+}
+
+void TOwners::EndSearch()
+{
+    m_searchPids.clear();
+    m_searchNext = 0;
+}
+
+bool TOwners::SearchStep(std::unordered_set<uint64_t>& wanted, std::unordered_map<uint64_t, TOwner>& found,
+                         uint64_t budgetUs)
+{
+    const uint64_t begun = MonotonicUs();
+    while (m_searchNext < m_searchPids.size() && !wanted.empty()) {
+        const uint32_t pid = m_searchPids[m_searchNext++];
+        // The recent owners were asked before the search began.
+        if (pid != m_self && !IsRecent(pid)) {
+            const int procDir = OpenProcDir(pid);
+            if (procDir >= 0) {
+                std::vector<uint64_t> hits;
+                const uint64_t start = StartTime(procDir);
+                if (start != 0 && ScanFds(procDir, wanted, hits) && !hits.empty())
+                    Found(TOwner{pid, start}, procDir, hits, wanted, found);
+                else
+                    close(procDir);
+            }
         }
-        Found(TOwner{pid, start}, procDir, hits, wanted, found);
-        if (wanted.empty())
+        if (MonotonicUs() - begun >= budgetUs)
             break;
     }
+    if (wanted.empty())
+        EndSearch();
+    return Searching();
 }
 
 const std::string& TOwners::Path(const TOwner& owner)

@@ -26,8 +26,9 @@ struct TOwner {
 
 class TOwners {
 public:
-    // excludedPid: the program that started the helper; its own sockets are not reported.
-    explicit TOwners(uint32_t excludedPid);
+    // program: the process that started the helper; it is asked first from the start,
+    // as one that owned sockets lately (its own connections are short too).
+    explicit TOwners(uint32_t program);
     ~TOwners();
     TOwners(const TOwners&) = delete;
     TOwners& operator=(const TOwners&) = delete;
@@ -35,11 +36,22 @@ public:
     // Finds the owners of the wanted socket inodes; found ones move to `found`.
     // ResolveRecent asks only the processes that owned sockets lately (new sockets
     // mostly belong to them): a few directory reads, cheap enough for every new
-    // connection. ResolveAll asks every other process, newest first.
+    // connection.
     void ResolveRecent(std::unordered_set<uint64_t>& wanted, std::unordered_map<uint64_t, TOwner>& found);
-    void ResolveAll(std::unordered_set<uint64_t>& wanted, std::unordered_map<uint64_t, TOwner>& found);
+    // The search of every other process, newest first, a part at a time: on a busy
+    // machine with many processes the whole of it takes long enough for the next
+    // short connections to open and close unseen. BeginSearch lists the processes;
+    // each SearchStep asks the next ones for about budgetUs and says whether any are
+    // left.
+    void BeginSearch();
+    bool SearchStep(std::unordered_set<uint64_t>& wanted, std::unordered_map<uint64_t, TOwner>& found,
+                    uint64_t budgetUs);
+    bool Searching() const { return m_searchNext < m_searchPids.size(); }
+    void EndSearch();
 
-    bool Excluded(const TOwner& owner) const { return owner.Pid == m_excluded || owner.Pid == m_self; }
+    // The helper's own sockets (its netlink and capture sockets hold no payload) are
+    // never reported. The program's are: it books them to itself.
+    bool Excluded(const TOwner& owner) const { return owner.Pid == m_self; }
 
     // The owner's image path, read once; empty when it cannot be read.
     const std::string& Path(const TOwner& owner);
@@ -66,9 +78,10 @@ private:
                std::unordered_set<uint64_t>& wanted, std::unordered_map<uint64_t, TOwner>& found);
     bool IsRecent(uint32_t pid) const;
 
-    uint32_t m_excluded;
     uint32_t m_self;
     std::deque<TRecent> m_recent;  // newest first
+    std::vector<uint32_t> m_searchPids;  // newest first
+    size_t m_searchNext = 0;
     std::map<TOwner, std::string> m_paths;
     std::set<TOwner> m_announced;
 };

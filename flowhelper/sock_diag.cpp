@@ -16,6 +16,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstddef>
 #include <cstring>
 
 namespace quellix::flow {
@@ -171,9 +172,10 @@ int TSockDiag::OnMessage(const nlmsghdr* nlh, bool tcp, bool destroyed)
          mnl_attr_ok(attr, static_cast<int>(tail - reinterpret_cast<const char*>(attr)));
          attr = mnl_attr_next(attr)) {
         if (mnl_attr_get_type(attr) == INET_DIAG_INFO) {
-            memcpy(&entry.Info, mnl_attr_get_payload(attr),
-                   std::min<size_t>(mnl_attr_get_payload_len(attr), sizeof entry.Info));
-            entry.HasInfo = true;
+            const size_t length = mnl_attr_get_payload_len(attr);
+            memcpy(&entry.Info, mnl_attr_get_payload(attr), std::min(length, sizeof entry.Info));
+            // A kernel too old to count payload (before 4.1) gives nothing to book.
+            entry.HasInfo = length >= offsetof(tcp_info, tcpi_bytes_received) + sizeof entry.Info.tcpi_bytes_received;
         }
     }
     m_sink.OnTcp(entry, destroyed);

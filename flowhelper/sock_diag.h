@@ -18,6 +18,9 @@ namespace quellix::flow {
 
 // The kernel's TCP states (include/net/tcp_states.h).
 enum : uint8_t {
+    TCP_STATE_SYN_SENT = 2,
+    TCP_STATE_FIN_WAIT1 = 4,
+    TCP_STATE_FIN_WAIT2 = 5,
     TCP_STATE_TIME_WAIT = 6,
     TCP_STATE_CLOSE_WAIT = 8,
     TCP_STATE_LAST_ACK = 9,
@@ -32,7 +35,9 @@ struct TDiagEntry {
     TEndpoint Remote;
     uint64_t Inode = 0;  // 0 in close notifications and TIME_WAIT entries
     uint8_t State = 0;
-    bool HasInfo = false;  // TCP only; TIME_WAIT entries carry none
+    // TCP only, and only when the kernel's INFO reaches the payload counters
+    // (tcpi_bytes_acked, tcpi_bytes_received); TIME_WAIT entries carry none.
+    bool HasInfo = false;
     tcp_info Info{};  // the kernel's may be longer: the part Debian's header knows
 };
 

@@ -150,7 +150,8 @@ void TFlowBook::Book(uint64_t cookie, TSocket& socket, uint64_t in, uint64_t out
         socket.LastOut = out;
         return;
     }
-    TProcessItem* process = dict.Find(socket.Owner);
+    // The program's own connections go to its own process, where booked traffic goes.
+    TProcessItem* process = socket.Own ? OwnProcessItem(dict) : dict.Find(socket.Owner);
     if (!process) {
         const auto owner = m_owners.find(socket.Owner);
         if (owner == m_owners.end() || owner->second.Path.isEmpty())
@@ -237,6 +238,7 @@ void TFlowBook::Apply(const std::vector<std::string>& lines, TProcessDict& dict)
                 continue;
             TSocket socket;
             socket.Owner = TProcessKey(pid, start);
+            socket.Own = pid == static_cast<uint32_t>(QCoreApplication::applicationPid());
             socket.Endpoints = ends;
             socket.Counted = proto == 17 || IsCountedConnection(ends.LocalAddr, ends.RemoteAddr);
             // Open before counting began: what it carried until now is not ours to book.

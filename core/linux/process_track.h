@@ -50,6 +50,7 @@ private:
         TProcessKey Owner;
         TConnectionEndpoints Endpoints;
         bool Counted = false;  // the counting rule admits it
+        bool Own = false;  // the program's own: booked to its own process
         bool Restarted = false;  // known from an earlier helper
         uint64_t LastIn = 0;   // the totals booked last
         uint64_t LastOut = 0;

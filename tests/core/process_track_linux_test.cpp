@@ -1,13 +1,16 @@
 // The Linux collector: the helper's records booked into the table (pure cases), and
-// the real helper in a network namespace moving known payloads (the accuracy matrix),
-// short connections booked or counted as unattributed but never dropped, an old
-// socket not back-counted, the program's own traffic left out, a dead helper
-// restarted, and a helper started from a hostile environment.
+// the real helper in a network namespace moving known payloads (the accuracy matrix,
+// an upload through a queue that drops), short connections booked or counted as
+// unattributed but never dropped, an old socket not back-counted, the program's own
+// traffic booked once to itself, a dead helper restarted, and a helper started from a
+// hostile environment.
 #include "core/linux/process_track.h"
 
+#include "core/speed_test.h"
 #include "general/date_time.h"
 #include "support/log_capture.h"
 #include "support/netns.h"
+#include "support/python_process.h"
 #include "support/test_env.h"
 
 #include <QCoreApplication>
@@ -15,10 +18,15 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QProcess>
+#include <QJsonObject>
 #include <QTemporaryDir>
+#include <QTest>
 #include <gtest/gtest.h>
 
 #include <arpa/inet.h>
+#include <fcntl.h>
+#include <poll.h>
+#include <sched.h>
 #include <signal.h>
 #include <sys/stat.h>
 #include <sys/socket.h>
@@ -96,6 +104,34 @@ TProcessBooking BookedBy(qint64 pid)
     }
     return booking;
 }
+
+// This thread inside a namespace until the end of the scope: threads it starts
+// meanwhile stay there, and what they queue to it still arrives.
+class TJoinedNamespace {
+public:
+    explicit TJoinedNamespace(const QString& ns)
+    {
+        m_home = open("/proc/thread-self/ns/net", O_RDONLY | O_CLOEXEC);
+        const int fd = open(QByteArray("/run/netns/" + ns.toLocal8Bit()).constData(), O_RDONLY | O_CLOEXEC);
+        m_joined = m_home >= 0 && fd >= 0 && setns(fd, CLONE_NEWNET) == 0;
+        if (fd >= 0)
+            close(fd);
+    }
+    ~TJoinedNamespace()
+    {
+        if (m_joined && setns(m_home, CLONE_NEWNET) != 0)
+            abort();  // every later test would run in the wrong namespace
+        if (m_home >= 0)
+            close(m_home);
+    }
+    TJoinedNamespace(const TJoinedNamespace&) = delete;
+    TJoinedNamespace& operator=(const TJoinedNamespace&) = delete;
+    bool Joined() const { return m_joined; }
+
+private:
+    int m_home = -1;
+    bool m_joined = false;
+};
 
 // The process has ended and waits to be reaped.
 bool IsZombie(int pid)
@@ -376,6 +412,7 @@ protected:
         ASSERT_FALSE(m_a.isEmpty() || m_b.isEmpty()) << m_lab.Error().toStdString();
         const auto veth = m_lab.AddVeth(m_a, m_b);
         ASSERT_FALSE(veth.Name1.isEmpty()) << m_lab.Error().toStdString();
+        m_veth = veth;
         // Public addresses, and IPv6 ends in different /64s: the connections count.
         ASSERT_TRUE(m_lab.AddAddress(m_a, veth.Name1, QStringLiteral("198.51.100.1/24")));
         ASSERT_TRUE(m_lab.AddAddress(m_b, veth.Name2, QStringLiteral("198.51.100.2/24")));
@@ -400,7 +437,7 @@ protected:
     {
         auto process =
             m_lab.Start(m_b, m_mover, {mode, address, "0", QString::number(reply), QString::number(delayMs)});
-        if (!process || !process->waitForReadyRead(10000)) {
+        if (!process || !process->waitForReadyRead(60000)) {
             ADD_FAILURE() << mode << " " << address << ": "
                           << (process ? process->readAllStandardError().toStdString() : "not started");
             return 0;
@@ -495,6 +532,7 @@ protected:
     TNetnsLab m_lab;
     QString m_a;
     QString m_b;
+    TNetnsLab::TVeth m_veth;
     QString m_mover;
     std::vector<std::unique_ptr<QProcess>> m_servers;
     std::vector<std::unique_ptr<QProcess>> m_movers;
@@ -671,7 +709,7 @@ TEST_F(FlowLab, ASocketOpenBeforeCountingBeganIsNotBackCounted)
     ASSERT_TRUE(tcp);
     QProcess* mover = Move({"tcp-two", "198.51.100.2", QString::number(tcp), "700000", "250000"});
     ASSERT_TRUE(mover);
-    ASSERT_TRUE(mover->waitForReadyRead(10000));
+    ASSERT_TRUE(mover->waitForReadyRead(60000));
     ASSERT_TRUE(mover->readLine().startsWith("half"));
     StartCollector();
     m_collector->Poll();
@@ -690,7 +728,7 @@ TEST_F(FlowLab, ASocketOpenBeforeCountingBeganIsNotBackCounted)
 TEST_F(FlowLab, ConnectionsAcceptedAndClosedBetweenTicksGoToTheListenersOwner)
 {
     auto server = m_lab.Start(m_a, m_mover, {"tcp-serve", "198.51.100.1", "0", "3000", "0"});
-    ASSERT_TRUE(server && server->waitForReadyRead(10000));
+    ASSERT_TRUE(server && server->waitForReadyRead(60000));
     const QByteArray ready = server->readLine().trimmed();
     ASSERT_TRUE(ready.startsWith("ready "));
     StartCollector();
@@ -711,24 +749,154 @@ TEST_F(FlowLab, ConnectionsAcceptedAndClosedBetweenTicksGoToTheListenersOwner)
     server->closeWriteChannel();
 }
 
-TEST_F(FlowLab, TheProgramsOwnTrafficIsLeftOut)
+// The token bucket's queue holds a few segments: a sender faster than the link
+// overflows it, and TCP sends what the queue dropped again as new data, which the
+// kernel's count of bytes sent counts twice. What the peer acknowledged is exact.
+TEST_F(FlowLab, AnUploadThroughAQueueThatDropsIsBookedOnce)
 {
-    const int udp = Serve("udp-serve", "198.51.100.2", 100);
+    const QString tc = QStringLiteral("/usr/sbin/tc");
+    const test::TProgramResult shaped =
+        m_lab.Exec(m_a, tc, {"qdisc", "add", "dev", m_veth.Name1, "root", "tbf", "rate", "20mbit", "burst", "32kb",
+                             "limit", "64kb"});
+    ASSERT_TRUE(shaped.Ok()) << shaped.Errors.toStdString();
+    const int tcp = Serve("tcp-serve", "198.51.100.2", 1000);
+    ASSERT_TRUE(tcp);
+    StartCollector();
+    m_collector->Poll();
+    // 2 MB at 20 Mbit/s: a few seconds, with hundreds of segments dropped.
+    QProcess* mover = Move({"tcp-send", "198.51.100.2", QString::number(tcp), "2000000", "1"});
+    ASSERT_TRUE(mover);
+    const TMoved moved = WaitDone(mover);
+    ASSERT_TRUE(moved.Ok) << mover->readAllStandardError().toStdString();
+    // The connection is still open: its totals are the live counters.
+    m_collector->Poll();
+    const TTotals booked = Booked(m_mover);
+    EXPECT_EQ(booked.Out, moved.Sent);
+    EXPECT_EQ(booked.In, moved.Received);
+    // The queue dropped indeed (without drops the old count was exact too).
+    const test::TProgramResult stats = m_lab.Exec(m_a, tc, {"-s", "qdisc", "show", "dev", m_veth.Name1});
+    ASSERT_TRUE(stats.Ok());
+    const qsizetype at = stats.Output.indexOf("dropped ");
+    ASSERT_GE(at, 0) << stats.Output.toStdString();
+    EXPECT_GT(stats.Output.mid(at + 8).split(',').value(0).toULongLong(), 0u) << stats.Output.toStdString();
+}
+
+// Only this process's entry with its id, the one the program books its own traffic to.
+const TProcessItem* OwnEntry(TProcessDict& dict, int& entries)
+{
+    entries = 0;
+    const auto pid = static_cast<uint32_t>(QCoreApplication::applicationPid());
+    for (const auto& [key, process] : dict)
+        if (process->PID == pid)
+            ++entries;
+    return dict.Find(TProcessKey(pid));
+}
+
+// This process started the helper: it stands for the program, whose own connections
+// (the speed test, the update check, e-mail, the peer exchange) are booked once, to
+// the program's own entry.
+TEST_F(FlowLab, TheProgramsOwnDatagramsAreBookedToItself)
+{
+    const int udp = Serve("udp-serve", "198.51.100.2", 100, 0);
     ASSERT_TRUE(udp);
     StartCollector();
-    // This process started the helper: it stands for the program.
     m_lab.RunIn(m_a, [&] {
         const int fd = test::BoundUdpSocket("198.51.100.1", 0);
         ASSERT_GE(fd, 0);
         EXPECT_EQ(test::SendDatagrams(fd, "198.51.100.2", static_cast<uint16_t>(udp), 20, 500), 10000u);
-        usleep(200000);
+        // Every answer in before the socket closes.
+        int answers = 0;
+        char buffer[1024];
+        for (int waited = 0; answers < 20 && waited < 300; ++waited) {
+            pollfd p{fd, POLLIN, 0};
+            if (poll(&p, 1, 100) == 1 && recv(fd, buffer, sizeof buffer, 0) == 100)
+                ++answers;
+        }
+        EXPECT_EQ(answers, 20);
         close(fd);
     });
     m_collector->Poll();
-    const QString self = QFileInfo(QCoreApplication::applicationFilePath()).canonicalFilePath();
-    EXPECT_EQ(Booked(self).Processes, 0);
     TProcessTrackLock lock(ProcessTrack());
-    EXPECT_EQ(lock.Dict().Count(), 0);
+    int entries = 0;
+    const TProcessItem* own = OwnEntry(lock.Dict(), entries);
+    ASSERT_TRUE(own);
+    EXPECT_EQ(entries, 1);
+    EXPECT_EQ(own->Description, QStringLiteral("Quellix"));
+    EXPECT_EQ(own->ImagePath, QCoreApplication::applicationFilePath());
+    uint64_t in = 0;
+    uint64_t out = 0;
+    own->GetUnsaved(in, out);
+    EXPECT_EQ(out, 10000u);
+    EXPECT_EQ(in, 2000u);
+}
+
+TEST_F(FlowLab, TheProgramsOwnSpeedTestIsBookedOnceToItself)
+{
+    // Paced, so each transfer lasts seconds: its connection's owner is found while it
+    // is open, however busy the machine.
+    test::TPythonServer server(QStringLiteral("speed_server.py"), {"--bind", "198.51.100.2", "--rate", "200000"}, m_b);
+    ASSERT_TRUE(server.Started()) << server.Error().toStdString();
+    StartCollector();
+    m_collector->Poll();
+    TSpeedTestConfig config;
+    config.Root = QStringLiteral("http://198.51.100.2:%1").arg(server.Port());
+    config.MinPassBytes = 131072;
+    config.MaxPassBytes = 524288;
+    config.PassPauseMs = 50;
+    config.Timeout = 10;
+    config.PingAttempts = 1;
+    config.Ping = [](const QString&, uint32_t, uint32_t&) { return false; };
+    std::unique_ptr<TSpeedTest> worker;
+    {
+        // The worker's thread, and its connections, in the helper's namespace.
+        TJoinedNamespace joined(m_a);
+        ASSERT_TRUE(joined.Joined());
+        worker = std::make_unique<TSpeedTest>(config);
+    }
+    bool ready = false;
+    bool finished = false;
+    int64_t upload = 0;
+    int64_t download = 0;
+    worker->OnServerInfo = [&](const TSpeedServerInfo&) { ready = true; };
+    worker->OnUpload = [&](int64_t average, int64_t) { upload = average; };
+    worker->OnDownload = [&](int64_t average, int64_t) { download = average; };
+    worker->OnFinished = [&] { finished = true; };
+    ASSERT_TRUE(QTest::qWaitFor([&] { return ready; }, 20000));
+    worker->StartTest();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return finished; }, 120000));
+    EXPECT_GT(upload, 0);
+    EXPECT_GT(download, 0);
+    worker.reset();
+    uint64_t uploaded = 0;
+    uint64_t downloaded = 0;
+    for (const QJsonObject& event : server.DrainEvents(1000)) {
+        if (event.value(QStringLiteral("event")).toString() != QStringLiteral("done"))
+            continue;
+        const auto bytes = static_cast<uint64_t>(event.value(QStringLiteral("bytes")).toDouble());
+        (event.value(QStringLiteral("method")).toString() == QStringLiteral("POST") ? uploaded : downloaded) += bytes;
+    }
+    ASSERT_GT(uploaded, 0u);
+    ASSERT_GT(downloaded, 0u);
+    // Every connection closed and its close notification read.
+    usleep(300000);
+    m_collector->Poll();
+    TProcessTrackLock lock(ProcessTrack());
+    int entries = 0;
+    const TProcessItem* own = OwnEntry(lock.Dict(), entries);
+    ASSERT_TRUE(own);
+    EXPECT_EQ(entries, 1);
+    uint64_t in = 0;
+    uint64_t out = 0;
+    own->GetUnsaved(in, out);
+    // The bodies and, beside them, the requests' and answers' headers and the server
+    // information: a few hundred bytes per request, far from a second count.
+    EXPECT_GE(out, uploaded);
+    EXPECT_LE(out, uploaded + 16384);
+    EXPECT_GE(in, downloaded);
+    EXPECT_LE(in, downloaded + 16384);
+    printf("speed test: uploaded %llu booked %llu, downloaded %llu booked %llu\n",
+           static_cast<unsigned long long>(uploaded), static_cast<unsigned long long>(out),
+           static_cast<unsigned long long>(downloaded), static_cast<unsigned long long>(in));
 }
 
 TEST_F(FlowLab, ADeadHelperIsRestartedWithBackOffAndSaidOnce)

@@ -203,6 +203,31 @@ TEST_F(AutoSpeedTestFixture, ScheduledTicksStartReplaceOrLeaveAlone)
     ASSERT_TRUE(QTest::qWaitFor([&] { return finished_ == 1; }, 30000));
 }
 
+// The first due tick comes with the worker that asks for the server information, so
+// the answer cannot be there yet (it is delivered on this thread): the test runs as
+// soon as it comes, not a period later; later ticks keep to the period.
+TEST_F(AutoSpeedTestFixture, TheFirstScheduledTestRunsOnTheFirstTick)
+{
+    auto t = Make({});
+    ASSERT_TRUE(t);
+    int started = 0;
+    t->StartListeners.Add([&] { ++started; });
+    t->ScheduledTick(1, true, 1);
+    EXPECT_FALSE(t->ServerInfoReady());
+    EXPECT_FALSE(t->Running());
+    ASSERT_TRUE(QTest::qWaitFor([&] { return started == 1; }, 10000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return finished_ == 1; }, 30000));
+    EXPECT_EQ(configsAsked_, 1);
+    // Ticks that are not due start nothing, and nothing is left pending.
+    for (uint32_t tick = 2; tick <= 60; ++tick)
+        t->ScheduledTick(tick, true, 1);
+    QTest::qWait(200);
+    EXPECT_EQ(started, 1);
+    t->ScheduledTick(61, true, 1);
+    EXPECT_EQ(started, 2);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return finished_ == 2; }, 30000));
+}
+
 TEST_F(AutoSpeedTestFixture, ShutdownCancelsJoinsAndKeepsACompleteDownload)
 {
     // The download's first pass completes after 1.3 s, its second would take 2.6 s.
