@@ -202,6 +202,7 @@ void TQuellixDB::UpgradeRestoreCopy(TSQLiteDB& copy)
     copy.SetEmptyStringAsNull(true);
     TSQLiteTransaction transaction(copy, TTransactionMode::Immediate);
     UpgradeQuellixSchema(copy);
+    DropCounterReadings(copy);
     transaction.Commit();
 }
 
