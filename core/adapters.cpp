@@ -133,7 +133,8 @@ void TAdapterList::Refresh()
             }
             // Another index under the same name: the link was deleted and made again
             // between two readings, and its counters started at zero.
-            if (item->IfIndex != 0 && ifc->IfIndex != 0 && ifc->IfIndex != item->IfIndex) {
+            const bool relinked = item->IfIndex != 0 && ifc->IfIndex != 0 && ifc->IfIndex != item->IfIndex;
+            if (relinked) {
                 if (item->CounterIn.Seen)
                     item->CounterIn = TCounterBase{0, 0, true};
                 if (item->CounterOut.Seen)
@@ -149,7 +150,9 @@ void TAdapterList::Refresh()
             const bool base = !item->CounterIn.Seen && !item->CounterOut.Seen;
             item->Update(ifc->InOctets, ifc->OutOctets, ifc->InUcastPkts, ifc->OutUcastPkts);
             if (base)
-                NoteCountedFrom(*item);
+                NoteCountedFrom(*item, item->CounterIn.Octets, item->CounterOut.Octets);
+            else if (relinked)
+                NoteCountedFrom(*item, 0, 0);
             read.push_back(item);
         }
         for (const auto& item : m_items)
@@ -210,25 +213,35 @@ std::vector<TAdapterHourUsage> TAdapterList::BookCounterGaps(bool bookGaps)
     // replaces what an earlier run stored with readings this copy booked up to.
     m_keepsReadings = true;
     m_clearReadings = false;
+    // Once this commits, everything up to the reading each adapter's counting began
+    // from is booked; what it counted since stays for the minute save. Those are the
+    // readings stored now, and only the gaps before them are written.
+    const TCounterReadings now = CurrentReadings();
+    const TDateTime at = Now();
+    TMinuteBooking booking;
+    booking.LastSeen = at;
+    booking.Day = DateOf(at);
+    booking.Hour = HourOf(at);
+    booking.User = BookingUser();
+    booking.ReadingsChange = TReadingsChange::Replace;
+    booking.Readings.BootId = now.BootId;
+    for (const TCounterReading& reading : now.Adapters) {
+        for (const TCounterReading& from : m_countedFrom) {
+            if (from.AdapterName != reading.AdapterName || from.IfIndex != reading.IfIndex)
+                continue;
+            booking.Readings.Adapters.push_back(from);
+            if (const TAdapterItem* item = Find(akInterface, reading.AdapterName))
+                booking.Adapters.push_back({item->Name, item->GetDisplayName(), item->Kind, item->Active()});
+        }
+    }
     TQuellixDB& db = Database();
-    TSQLiteLock lock(db);
-    std::vector<TBooked> booked;
-    TProcessBooking processes;
-    TMinuteBooking booking = PrepareBooking(Now(), booked, processes);
     std::vector<TAdapterHourUsage> gaps;
     if (bookGaps) {
-        // Up to where each adapter's counting began: what it counted since is in the
-        // booking's unsaved bytes already.
-        TCounterReadings counted{booking.Readings.BootId, {}};
-        for (const TCounterReading& now : booking.Readings.Adapters)
-            for (const TCounterReading& from : m_countedFrom)
-                if (from.AdapterName == now.AdapterName && from.IfIndex == now.IfIndex)
-                    counted.Adapters.push_back(from);
-        gaps = db.BookCounterGaps(booking, counted);
+        gaps = db.BookCounterGaps(booking);
     } else {
+        booking.Adapters.clear();
         db.SaveMinute(booking);
     }
-    TakeBooked(booked, processes, !booking.ApplicationsAdapter.isEmpty());
     for (const TAdapterHourUsage& gap : gaps)
         qCWarning(lcApp).noquote() << QStringLiteral("after an unclean end of the recording, %1 bytes received and "
                                                      "%2 bytes sent on %3 that no save had booked are booked from "
@@ -239,9 +252,9 @@ std::vector<TAdapterHourUsage> TAdapterList::BookCounterGaps(bool bookGaps)
     return gaps;
 }
 
-void TAdapterList::NoteCountedFrom(const TAdapterItem& item)
+void TAdapterList::NoteCountedFrom(const TAdapterItem& item, uint64_t in, uint64_t out)
 {
-    const TCounterReading reading{item.Name, item.IfIndex, item.CounterIn.Octets, item.CounterOut.Octets};
+    const TCounterReading reading{item.Name, item.IfIndex, in, out};
     for (TCounterReading& known : m_countedFrom) {
         if (known.AdapterName == item.Name) {
             known = reading;

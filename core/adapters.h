@@ -93,9 +93,10 @@ public:
 
     // The recording copy's first reading of a run: from now on every save stores the
     // readings; when `bookGaps`, what the stored readings of this boot leave unbooked
-    // (another copy or run that ended without its last save) is booked into the
-    // current hour with the unsaved bytes, the readings replaced, in one transaction.
-    // Answers what was booked for the gaps. Raises a database error (nothing booked).
+    // (another copy or run that ended without its last save) up to where this run's
+    // counting began is booked into the current hour, and the stored readings become
+    // those, in one transaction. The unsaved bytes stay for the minute save. Answers
+    // what was booked for the gaps. Raises a database error (nothing booked).
     std::vector<TAdapterHourUsage> BookCounterGaps(bool bookGaps);
     // The next save is the quit's: it clears the stored readings in its transaction,
     // and no later save stores them again until BookCounterGaps.
@@ -134,8 +135,8 @@ private:
     // applications' lock).
     TMinuteBooking PrepareBooking(TDateTime countedAt, std::vector<TBooked>& booked, TProcessBooking& processes);
     static void TakeBooked(const std::vector<TBooked>& booked, const TProcessBooking& processes, bool applications);
-    // The item's reading was a base: its counting starts from it.
-    void NoteCountedFrom(const TAdapterItem& item);
+    // The item's counting starts from these readings (a base, or zero on a new link).
+    void NoteCountedFrom(const TAdapterItem& item, uint64_t in, uint64_t out);
 
     std::vector<std::unique_ptr<TAdapterItem>> m_items;
     // The reading each local adapter's counting started from (its last base), by

@@ -345,11 +345,11 @@ public:
     // per adapter); rows that do not parse are left out. Empty when none are stored.
     TCounterReadings ReadCounterReadings();
     // A copy's first reading: what the stored readings leave unbooked against
-    // `counted` (the readings its counting started from; CounterGaps) is added to
-    // booking.Usage and the whole booking written, the stored readings replaced by
+    // booking.Readings (CounterGaps) becomes booking.Usage, and the booking is written
+    // with the rows of the adapters that have a gap, the stored readings replaced by
     // booking.Readings, in one transaction. Answers what was booked for the gaps.
     // Raises after the rollback.
-    std::vector<TAdapterHourUsage> BookCounterGaps(TMinuteBooking booking, const TCounterReadings& counted);
+    std::vector<TAdapterHourUsage> BookCounterGaps(TMinuteBooking booking);
     // Every ADAPTER row in ID order.
     std::vector<TAdapterRecord> ReadAdapters();
     // A remote source's configuration changed: its row follows the new name.

@@ -118,13 +118,22 @@ void TQuellixDB::WriteCounterReadings(TReadingsChange change, const TCounterRead
     }
 }
 
-std::vector<TAdapterHourUsage> TQuellixDB::BookCounterGaps(TMinuteBooking booking, const TCounterReadings& counted)
+std::vector<TAdapterHourUsage> TQuellixDB::BookCounterGaps(TMinuteBooking booking)
 {
     AwaitCheck();
     TSQLiteLock lock(*this);
     TSQLiteTransaction transaction(*this, TTransactionMode::Immediate);
-    const std::vector<TAdapterHourUsage> gaps = CounterGaps(ReadCounterReadings(), counted);
-    booking.Usage.insert(booking.Usage.end(), gaps.begin(), gaps.end());
+    const std::vector<TAdapterHourUsage> gaps = CounterGaps(ReadCounterReadings(), booking.Readings);
+    // Only the rows the gaps go to: nothing else of the registry is saved here.
+    std::vector<TAdapterRecord> adapters;
+    for (const TAdapterRecord& adapter : booking.Adapters)
+        for (const TAdapterHourUsage& gap : gaps)
+            if (gap.AdapterName == adapter.Name)
+                adapters.push_back(adapter);
+    booking.Adapters = std::move(adapters);
+    booking.Usage = gaps;
+    booking.ApplicationsAdapter.clear();
+    booking.Processes.clear();
     booking.ReadingsChange = TReadingsChange::Replace;
     WriteBooking(booking);
     transaction.Commit();

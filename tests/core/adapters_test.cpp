@@ -630,18 +630,20 @@ TEST_F(AdaptersTest, WhatAnUncleanEndLeftIsBookedOnceFromTheSameBootsCounters)
         int logged;      // starts that said what they booked
     };
     // Booked by the minute save 1000/100; counted and not saved 300/30; moved after
-    // the last reading 50/5; after the end 7/1; counted by each start 4/1 (no gap);
-    // between two starts 20/2.
+    // the last reading 50/5; after the end 7/1; counted by each start after its first
+    // reading 4/1 (unsaved when it is killed: the next start's gap); between two
+    // starts 20/2.
     const Case cases[] = {
         {"same boot: the unsaved and unread bytes and those until the start", TEnd::Kill, TBetween::Nothing, 1, 357,
          36, 1},
         {"another boot: counters from zero say nothing", TEnd::Kill, TBetween::NewBoot, 1, 0, 0, 0},
         {"counters lower than stored: reset by the driver", TEnd::Kill, TBetween::CountersLower, 1, 0, 0, 0},
         {"another index: another link under the old name", TEnd::Kill, TBetween::NewIndex, 1, 0, 0, 0},
-        {"two starts after one kill: the second books only its own gap", TEnd::Kill, TBetween::Nothing, 2, 377, 38, 2},
+        {"two starts after one kill: the second books only what the first left", TEnd::Kill, TBetween::Nothing, 2,
+         381, 39, 2},
         {"a clean quit leaves nothing to book", TEnd::Quit, TBetween::Nothing, 1, 0, 0, 0},
-        {"a start killed after a clean quit: the next books what came since", TEnd::Quit, TBetween::Nothing, 2, 20,
-         2, 1},
+        {"a start killed after a clean quit: the next books what came since", TEnd::Quit, TBetween::Nothing, 2, 24,
+         3, 1},
     };
     const QString bootFile = m_dir.filePath(QStringLiteral("boot_id"));
     TAdapterList::SetBootIdPath(bootFile);
@@ -700,8 +702,8 @@ TEST_F(AdaptersTest, WhatAnUncleanEndLeftIsBookedOnceFromTheSameBootsCounters)
             if (start > 0)
                 interfaces.AddTraffic(name, 20, 2);
             // Its counting begins at its first reading; the gap is booked with the
-            // next one (a copy that was not elected yet at its start), and the bytes
-            // in between are counted once, not also as gap.
+            // next one (the program's start reads a second before its first tick),
+            // and the bytes in between are counted as unsaved, not also as gap.
             TAdapterList copy;
             copy.Refresh();
             interfaces.AddTraffic(name, 4, 1);
@@ -711,13 +713,12 @@ TEST_F(AdaptersTest, WhatAnUncleanEndLeftIsBookedOnceFromTheSameBootsCounters)
                 gapIn += static_cast<uint64_t>(gap.DataIn);
                 gapOut += static_cast<uint64_t>(gap.DataOut);
             }
+            EXPECT_EQ(copy.Find(akInterface, name)->UnsavedIn, 4u) << "left for the minute save";
         }
         EXPECT_EQ(gapIn, c.gapIn);
         EXPECT_EQ(gapOut, c.gapOut);
         EXPECT_EQ(UsageRows(Database(), name),
-                  QStringList{QStringLiteral("2026-03-10 14 %1 %2")
-                                  .arg(bookedIn + c.gapIn + 4 * c.starts)
-                                  .arg(bookedOut + c.gapOut + c.starts)});
+                  QStringList{QStringLiteral("2026-03-10 14 %1 %2").arg(bookedIn + c.gapIn).arg(bookedOut + c.gapOut)});
         EXPECT_EQ(log.Count(QtWarningMsg, QStringLiteral("that no save had booked")), c.logged);
         FreeDatabase();
     }
