@@ -239,7 +239,11 @@ std::vector<TAdapterHourUsage> TAdapterList::BookCounterGaps(bool bookGaps)
     if (bookGaps) {
         gaps = db.BookCounterGaps(booking);
     } else {
+        // This copy's own run again (after its pause or a cancelled quit): the
+        // readings of now, where a base may be long past. Unsaved bytes of before
+        // are lost should it end unseen before its next save, never booked twice.
         booking.Adapters.clear();
+        booking.Readings = now;
         db.SaveMinute(booking);
     }
     for (const TAdapterHourUsage& gap : gaps)

@@ -761,6 +761,14 @@ TEST_F(AdaptersTest, OnlyActiveLocalAdaptersCarryCounterReadings)
     EXPECT_TRUE(Database().ReadCounterReadings().Adapters.empty());
     List().SaveToDB();
     EXPECT_TRUE(Database().ReadCounterReadings().Adapters.empty());
+    // The same run again (a cancelled quit: no new base) stores the readings of now,
+    // not those its counting began from long ago.
+    interfaces.AddTraffic(QStringLiteral("eth0"), 100, 10);
+    List().Refresh();
+    List().BookCounterGaps(false);
+    ASSERT_EQ(Database().ReadCounterReadings().Adapters.size(), 1u);
+    EXPECT_EQ(Database().ReadCounterReadings().Adapters[0].In, kEth0.InOctets + 100);
+    List().ForgetCounterReadings();
 
     // Without a boot id nothing is stored.
     TAdapterList::SetBootIdPath(m_dir.filePath(QStringLiteral("missing")));
