@@ -9,8 +9,10 @@
 #include "core/os_util.h"
 #include "core/process_track.h"
 #include "general/files.h"
+#include "general/log.h"
 #include "general/singleton.h"
 
+#include <QFile>
 #include <algorithm>
 
 namespace quellix {
@@ -18,6 +20,18 @@ namespace quellix {
 namespace {
 
 TSingleton<TAdapterListEx> g_adapterList;
+
+const QString kKernelBootIdPath = QStringLiteral("/proc/sys/kernel/random/boot_id");
+QString g_bootIdPath;
+
+// This boot's id, empty when it cannot be read (no readings are stored then).
+QString ReadBootId()
+{
+    QFile file(g_bootIdPath.isEmpty() ? kKernelBootIdPath : g_bootIdPath);
+    if (!file.open(QIODevice::ReadOnly))
+        return {};
+    return QString::fromLatin1(file.read(128)).trimmed();
+}
 
 }  // namespace
 
@@ -119,7 +133,8 @@ void TAdapterList::Refresh()
             }
             // Another index under the same name: the link was deleted and made again
             // between two readings, and its counters started at zero.
-            if (item->IfIndex != 0 && ifc->IfIndex != 0 && ifc->IfIndex != item->IfIndex) {
+            const bool relinked = item->IfIndex != 0 && ifc->IfIndex != 0 && ifc->IfIndex != item->IfIndex;
+            if (relinked) {
                 if (item->CounterIn.Seen)
                     item->CounterIn = TCounterBase{0, 0, true};
                 if (item->CounterOut.Seen)
@@ -132,7 +147,12 @@ void TAdapterList::Refresh()
             }
             item->Missing = false;
             item->IfIndex = ifc->IfIndex;
+            const bool base = !item->CounterIn.Seen && !item->CounterOut.Seen;
             item->Update(ifc->InOctets, ifc->OutOctets, ifc->InUcastPkts, ifc->OutUcastPkts);
+            if (base)
+                NoteCountedFrom(*item, item->CounterIn.Octets, item->CounterOut.Octets);
+            else if (relinked)
+                NoteCountedFrom(*item, 0, 0);
             read.push_back(item);
         }
         for (const auto& item : m_items)
@@ -180,9 +200,112 @@ void TAdapterList::SaveToDB(TDateTime countedAt)
     TProcessBooking processes;
     const TMinuteBooking booking = PrepareBooking(countedAt, booked, processes);
     db.SaveMinute(booking);
+    if (booking.ReadingsChange == TReadingsChange::Clear)
+        m_clearReadings = false;
     // Only now is the minute in the file: take away exactly what was written, so
     // whatever was counted meanwhile stays for the next save.
     TakeBooked(booked, processes, !booking.ApplicationsAdapter.isEmpty());
+}
+
+std::vector<TAdapterHourUsage> TAdapterList::BookCounterGaps(bool bookGaps)
+{
+    // Before anything is written: should this fail, the next minute save still
+    // replaces what an earlier run stored with readings this copy booked up to.
+    m_keepsReadings = true;
+    m_clearReadings = false;
+    // Once this commits, everything up to the reading each adapter's counting began
+    // from is booked; what it counted since stays for the minute save. Those are the
+    // readings stored now, and only the gaps before them are written.
+    const TCounterReadings now = CurrentReadings();
+    const TDateTime at = Now();
+    TMinuteBooking booking;
+    booking.LastSeen = at;
+    booking.Day = DateOf(at);
+    booking.Hour = HourOf(at);
+    booking.User = BookingUser();
+    booking.ReadingsChange = TReadingsChange::Replace;
+    booking.Readings.BootId = now.BootId;
+    for (const TCounterReading& reading : now.Adapters) {
+        for (const TCounterReading& from : m_countedFrom) {
+            if (from.AdapterName != reading.AdapterName || from.IfIndex != reading.IfIndex)
+                continue;
+            booking.Readings.Adapters.push_back(from);
+            if (const TAdapterItem* item = Find(akInterface, reading.AdapterName))
+                booking.Adapters.push_back({item->Name, item->GetDisplayName(), item->Kind, item->Active()});
+        }
+    }
+    TQuellixDB& db = Database();
+    std::vector<TAdapterHourUsage> gaps;
+    if (bookGaps) {
+        gaps = db.BookCounterGaps(booking);
+    } else {
+        // This copy's own run again (after its pause or a cancelled quit): the
+        // readings of now, where a base may be long past. Unsaved bytes of before
+        // are lost should it end unseen before its next save, never booked twice.
+        booking.Adapters.clear();
+        booking.Readings = now;
+        db.SaveMinute(booking);
+    }
+    for (const TAdapterHourUsage& gap : gaps)
+        qCWarning(lcApp).noquote() << QStringLiteral("after an unclean end of the recording, %1 bytes received and "
+                                                     "%2 bytes sent on %3 that no save had booked are booked from "
+                                                     "the kernel's counters")
+                                          .arg(gap.DataIn)
+                                          .arg(gap.DataOut)
+                                          .arg(gap.AdapterName);
+    return gaps;
+}
+
+void TAdapterList::NoteCountedFrom(const TAdapterItem& item, uint64_t in, uint64_t out)
+{
+    const TCounterReading reading{item.Name, item.IfIndex, in, out};
+    for (TCounterReading& known : m_countedFrom) {
+        if (known.AdapterName == item.Name) {
+            known = reading;
+            return;
+        }
+    }
+    m_countedFrom.push_back(reading);
+}
+
+void TAdapterList::EndCounterReadings()
+{
+    m_keepsReadings = false;
+    m_clearReadings = true;
+}
+
+void TAdapterList::ForgetCounterReadings()
+{
+    m_keepsReadings = false;
+    m_clearReadings = false;
+    TQuellixDB& db = Database();
+    db.AwaitCheck();
+    TSQLiteLock lock(db);
+    TSQLiteTransaction transaction(db);
+    DropCounterReadings(db);
+    transaction.Commit();
+}
+
+TCounterReadings TAdapterList::CurrentReadings() const
+{
+    TCounterReadings readings;
+    readings.BootId = ReadBootId();
+    if (readings.BootId.isEmpty())
+        return readings;
+    for (const auto& item : m_items) {
+        // Only a counter read now without a gap, under a known index, says where
+        // the booking ends.
+        if (item->Kind != akInterface || !item->Active() || item->Missing || item->IfIndex == 0
+            || !item->CounterIn.Seen || !item->CounterOut.Seen)
+            continue;
+        readings.Adapters.push_back({item->Name, item->IfIndex, item->CounterIn.Octets, item->CounterOut.Octets});
+    }
+    return readings;
+}
+
+void TAdapterList::SetBootIdPath(const QString& path)
+{
+    g_bootIdPath = path;
 }
 
 QString TAdapterList::KeepUnsaved(TDateTime countedAt)
@@ -201,6 +324,12 @@ TMinuteBooking TAdapterList::PrepareBooking(TDateTime countedAt, std::vector<TBo
                                             TProcessBooking& processes)
 {
     TMinuteBooking booking;
+    if (m_keepsReadings) {
+        booking.ReadingsChange = TReadingsChange::Replace;
+        booking.Readings = CurrentReadings();
+    } else if (m_clearReadings) {
+        booking.ReadingsChange = TReadingsChange::Clear;
+    }
     booking.LastSeen = countedAt;
     booking.Day = DateOf(countedAt);
     booking.Hour = HourOf(countedAt);

@@ -18,6 +18,9 @@
 
 namespace quellix {
 
+struct TAdapterHourUsage;
+struct TCounterReading;
+struct TCounterReadings;
 struct TMinuteBooking;
 struct TProcessBooking;
 
@@ -82,6 +85,31 @@ public:
     // (recording starts only now).
     void ForgetCounterBases();
 
+    // --- the counter readings the booked usage ends at, so that a copy that ends
+    // without its last save (killed, a power button held) loses nothing of this boot.
+    // Stored with every save of a copy that keeps them (from its first reading on),
+    // for the active local adapters only: routers and the Applications source start
+    // from their next reading, as they always do.
+
+    // The recording copy's first reading of a run: from now on every save stores the
+    // readings; when `bookGaps`, what the stored readings of this boot leave unbooked
+    // (another copy or run that ended without its last save) up to where this run's
+    // counting began is booked into the current hour, and the stored readings become
+    // those, in one transaction. The unsaved bytes stay for the minute save. Answers
+    // what was booked for the gaps. Raises a database error (nothing booked).
+    std::vector<TAdapterHourUsage> BookCounterGaps(bool bookGaps);
+    // The next save is the quit's: it clears the stored readings in its transaction,
+    // and no later save stores them again until BookCounterGaps.
+    void EndCounterReadings();
+    // Deletes the stored readings (recording pauses: what moves now is nobody's) and
+    // stores none until BookCounterGaps. Raises a database error.
+    void ForgetCounterReadings();
+    // The readings a save would store now: the active local adapters read last time
+    // (with their index), under this boot's id.
+    TCounterReadings CurrentReadings() const;
+    // Where this boot's id is read (tests point it elsewhere); empty: the kernel's.
+    static void SetBootIdPath(const QString& path);
+
     bool HasKind(TAdapterKind kind) const;
     int GetActiveCount() const;
     // Sums over the active items, every other field zero.
@@ -107,8 +135,17 @@ private:
     // applications' lock).
     TMinuteBooking PrepareBooking(TDateTime countedAt, std::vector<TBooked>& booked, TProcessBooking& processes);
     static void TakeBooked(const std::vector<TBooked>& booked, const TProcessBooking& processes, bool applications);
+    // The item's counting starts from these readings (a base, or zero on a new link).
+    void NoteCountedFrom(const TAdapterItem& item, uint64_t in, uint64_t out);
 
     std::vector<std::unique_ptr<TAdapterItem>> m_items;
+    // The reading each local adapter's counting started from (its last base), by
+    // name: what a gap reaches up to, the bytes after it being counted already.
+    std::vector<TCounterReading> m_countedFrom;
+    // Saves store the counter readings (BookCounterGaps ran, no quit or pause since).
+    bool m_keepsReadings = false;
+    // The next committed save clears them (the quit's).
+    bool m_clearReadings = false;
 };
 
 // --- the shell's classes -----------------------------------------------------------

@@ -19,6 +19,8 @@
 #include <memory>
 #include <vector>
 
+class QDir;
+
 namespace quellix {
 
 constexpr int kQuellixSchemaVersion = 11;
@@ -107,6 +109,34 @@ enum class TOpenCheck {
 
 class TOpenCheckWorker;
 
+// A local adapter's kernel byte counters at the reading that the booked usage ends
+// at: what a copy that ended without its last save left unbooked is the rise since.
+struct TCounterReading {
+    QString AdapterName;
+    uint32_t IfIndex = 0;  // the link's index: another index is another link
+    uint64_t In = 0;
+    uint64_t Out = 0;
+};
+
+// The readings of one boot (the kernel's boot id): counters of another boot started
+// again from zero and say nothing of what went unbooked.
+struct TCounterReadings {
+    QString BootId;
+    std::vector<TCounterReading> Adapters;
+};
+
+// What a booking does to the stored counter readings, in its own transaction.
+enum class TReadingsChange {
+    Keep,     // leaves them
+    Replace,  // the booking ends at these readings (Readings)
+    Clear,    // the booking ends a clean quit: nothing is left unbooked
+};
+
+// What the stored readings leave unbooked against the current ones: the rise of each
+// adapter read under the same boot, name and index whose counters did not go back
+// (in or out); nothing for anything else. Adapters with no rise are left out.
+std::vector<TAdapterHourUsage> CounterGaps(const TCounterReadings& stored, const TCounterReadings& current);
+
 // One booking of counted bytes into an hour, as the registry's minute save writes
 // it in one transaction.
 struct TMinuteBooking {
@@ -120,6 +150,8 @@ struct TMinuteBooking {
     // when no applications are booked.
     QString ApplicationsAdapter;
     std::vector<TProcessHourUsage> Processes;
+    TReadingsChange ReadingsChange = TReadingsChange::Keep;
+    TCounterReadings Readings;  // with Replace
 };
 
 // One stored speed test: rates in bytes per second, the ping in ms (0: no echo).
@@ -309,6 +341,15 @@ public:
     // where it is and logged. Answers how many files were booked. Raises what the
     // booking raises (the file then stays for the next try).
     int BookKeptUsage();
+    // The counter readings the booked usage ends at (CONFIG rows of their own, one
+    // per adapter); rows that do not parse are left out. Empty when none are stored.
+    TCounterReadings ReadCounterReadings();
+    // A copy's first reading: what the stored readings leave unbooked against
+    // booking.Readings (CounterGaps) becomes booking.Usage, and the booking is written
+    // with the rows of the adapters that have a gap, the stored readings replaced by
+    // booking.Readings, in one transaction. Answers what was booked for the gaps.
+    // Raises after the rollback.
+    std::vector<TAdapterHourUsage> BookCounterGaps(TMinuteBooking booking);
     // Every ADAPTER row in ID order.
     std::vector<TAdapterRecord> ReadAdapters();
     // A remote source's configuration changed: its row follows the new name.
@@ -365,6 +406,10 @@ public:
 protected:
     // The writes of one booking, inside the caller's transaction.
     void WriteBooking(const TMinuteBooking& booking);
+    // The stored counter readings changed as the booking says, inside its transaction.
+    void WriteCounterReadings(TReadingsChange change, const TCounterReadings& readings);
+    // Forgets the marks of kept files that were booked and are gone.
+    void ForgetBookedMarks(const QDir& folder, const QString& prefix);
     // Connection settings and the upgrade, in one transaction under the lock.
     void InitDatabase() override;
     // Tables present from schema version 1 on: a backup without them is refused.
@@ -382,6 +427,8 @@ protected:
     // and its own AUTOREPORT rows replace the backup's; KeptOnRestore names those
     // whose values differed.
     void KeepLocalSettings(TSQLiteDB& copy);
+    // The stored counter readings stay out of a backup.
+    QString BackupCopyCleanup() const override;
 
 private:
     void OpenOrFallBack(const QString& fileName);
@@ -434,6 +481,12 @@ private:
 // bytes per adapter and per application) with a SHA-256 over it. Answers the
 // file's name; raises std::runtime_error when it cannot be written completely.
 QString KeepBookings(const QString& databaseFileName, const std::vector<TMinuteBooking>& bookings);
+
+// The statement that deletes the stored counter readings, and the deletion on a
+// connection: they describe the recording of one file on one boot and would book
+// a guess anywhere else (a backup, a restored file).
+QString DropCounterReadingsSql();
+void DropCounterReadings(TSQLiteDB& db);
 
 // The process's one database, opened on the default file at the first call (on the
 // main thread during start-up; the call itself takes no lock).

@@ -228,6 +228,9 @@ int TQuellixDB::BookKeptUsage()
             if (!already) {
                 for (const TMinuteBooking& booking : bookings)
                     WriteBooking(booking);
+                // A quit's file: that copy ended cleanly, and the counter readings of
+                // its last minute save leave nothing unbooked any more.
+                WriteCounterReadings(TReadingsChange::Clear, {});
                 TSQLiteStatement mark(
                     *this, QStringLiteral("INSERT INTO CONFIG (PARAM_NAME, PARAM_VALUE) VALUES (:NAME, :VALUE)"));
                 mark.BindTextByName(QStringLiteral("NAME"), ConfigName(id));
@@ -251,7 +254,39 @@ int TQuellixDB::BookKeptUsage()
         forget.BindTextByName(QStringLiteral("NAME"), ConfigName(id));
         forget.Execute();
     }
+    ForgetBookedMarks(folder, prefix);
     return booked;
+}
+
+void TQuellixDB::ForgetBookedMarks(const QDir& folder, const QString& prefix)
+{
+    // A start ended between removing a booked file and forgetting its mark leaves
+    // the mark behind: its booking is in the file, and with the file gone the mark
+    // guards nothing any more.
+    QStringList gone;
+    {
+        TSQLiteStatement marks(*this, QStringLiteral("SELECT PARAM_NAME FROM CONFIG WHERE substr(PARAM_NAME, 1, "
+                                                     ":LENGTH) = :PREFIX"));
+        const QString markPrefix = ConfigName(QString());
+        marks.BindIntByName(QStringLiteral("LENGTH"), static_cast<int32_t>(markPrefix.size()));
+        marks.BindTextByName(QStringLiteral("PREFIX"), markPrefix);
+        while (marks.Step()) {
+            const QString name = marks.GetText(0);
+            const QString id = name.mid(markPrefix.size());
+            // Only an id this program makes names a file; anything else is left alone.
+            if (QUuid::fromString(id).isNull() || id.contains(QLatin1Char('/')))
+                continue;
+            if (!QFileInfo::exists(folder.filePath(prefix + id)))
+                gone << name;
+        }
+    }
+    for (const QString& name : gone) {
+        TSQLiteStatement forget(*this, QStringLiteral("DELETE FROM CONFIG WHERE PARAM_NAME = :NAME"));
+        forget.BindTextByName(QStringLiteral("NAME"), name);
+        forget.Execute();
+        qCInfo(lcDb).noquote() << "the mark of the kept usage" << name.mid(ConfigName(QString()).size())
+                               << "is forgotten: it was booked and its file is gone";
+    }
 }
 
 }  // namespace quellix

@@ -27,6 +27,7 @@ void TQuellixDB::WriteBooking(const TMinuteBooking& booking)
     if (!booking.ApplicationsAdapter.isEmpty())
         BookApplicationsHour(booking.ApplicationsAdapter, booking.User, booking.Day, booking.Hour,
                              booking.Processes);
+    WriteCounterReadings(booking.ReadingsChange, booking.Readings);
 }
 
 std::vector<TAdapterRecord> TQuellixDB::ReadAdapters()

@@ -203,6 +203,7 @@ void TQuellixDB::UpgradeRestoreCopy(TSQLiteDB& copy)
     TSQLiteTransaction transaction(copy, TTransactionMode::Immediate);
     UpgradeQuellixSchema(copy);
     KeepLocalSettings(copy);
+    DropCounterReadings(copy);
     transaction.Commit();
 }
 

@@ -11,6 +11,7 @@
 #include <cerrno>
 #include <cstring>
 #include <fcntl.h>
+#include <mutex>
 #include <sys/file.h>
 #include <system_error>
 #include <unistd.h>
@@ -21,7 +22,16 @@ namespace {
 
 const char kLockFileName[] = "TMultiSyncQuellix.lock";
 
+std::mutex g_electedLock;
+std::function<void()> g_elected;
+
 }  // namespace
+
+void TMultiSync::SetElectedHandler(std::function<void()> handler)
+{
+    std::lock_guard<std::mutex> lock(g_electedLock);
+    g_elected = std::move(handler);
+}
 
 TMultiSync::TMultiSync(const QString& dataFolder)
 {
@@ -82,6 +92,11 @@ void TMultiSync::Execute()
         timeoutMs = kPollIntervalMs;
         if (::flock(m_fd, LOCK_EX | LOCK_NB) == 0) {
             m_isPrimary.store(true, std::memory_order_release);
+            {
+                std::lock_guard<std::mutex> lock(g_electedLock);
+                if (g_elected)
+                    g_elected();
+            }
             m_stop.WaitFor(-1);
             if (::flock(m_fd, LOCK_UN) != 0)
                 qCWarning(lcOs, "Cannot release the recording-instance lock: %s", strerror(errno));

@@ -9,6 +9,7 @@
 
 #include <QString>
 #include <atomic>
+#include <functional>
 
 namespace quellix {
 
@@ -36,6 +37,11 @@ public:
     // the constructor when the folder or the file cannot be made.
     static bool IsLockFree(const QString& dataFolder = DefaultFolder());
     QString LockFilePath() const { return m_lockPath; }
+    // Called on the election thread the moment this copy becomes the recording
+    // instance, so that a copy taking over reads its first counters at once rather
+    // than at its next tick. Any thread; empty removes it, and once this returns the
+    // handler it replaced is not called any more.
+    static void SetElectedHandler(std::function<void()> handler);
 
 protected:
     void TerminatedSet() override;

@@ -65,6 +65,21 @@ public:
         if (!db.IsFallback() && !db.IsWaiting())
             db.BookKeptUsage();
     }
+    void BookCounterGaps(bool bookGaps) override
+    {
+        // In memory they would book into nothing, or book twice into the file later.
+        TQuellixDB& db = Database();
+        if (db.IsFallback() || db.IsWaiting())
+            return;
+        AdapterList().BookCounterGaps(bookGaps);
+    }
+    void EndCounterReadings() override { AdapterList().EndCounterReadings(); }
+    void ForgetCounterReadings() override
+    {
+        TQuellixDB& db = Database();
+        if (!db.IsFallback() && !db.IsWaiting())
+            AdapterList().ForgetCounterReadings();
+    }
     void ResetActiveItems() override
     {
         for (const auto& item : AdapterList())
@@ -113,6 +128,18 @@ void TRecorder::Start()
 {
     m_started = true;
     Read();
+}
+
+void TRecorder::BookFirstReading()
+{
+    const bool recover = m_firstReading == TFirstReading::Recover;
+    m_firstReading = TFirstReading::None;
+    m_recording = true;
+    // What a quit kept was booked first, earlier in the tick: its booking clears the
+    // readings of that quit's last save, whose rise it holds. Had it failed, a gap
+    // would count the kept bytes a second time once the file is booked.
+    Step("booking the first reading of the counters", [&] { m_engine.BookCounterGaps(recover && m_keptBooked); },
+         &m_readingsError);
 }
 
 void TRecorder::Read()
@@ -211,6 +238,8 @@ void TRecorder::TickBody()
         }
         if (!Step("reading the counters", [this] { Read(); }, &m_refreshError))
             return;
+        if (m_firstReading != TFirstReading::None)
+            BookFirstReading();
         m_countedSinceSave = true;
         if (OnRead)
             OnRead();
@@ -258,6 +287,16 @@ void TRecorder::Pause()
         return;
     // What was counted before the gate closed is booked, not dropped with the reset.
     SaveCounted("saving the usage before the pause");
+    // What moves while paused is nobody's: the readings go, and this copy's next
+    // reading starts afresh. A copy that has not recorded leaves them to the one
+    // that does, unless it is that one and its network is not selected.
+    bool primary = false;
+    Guard(lcApp, "checking whether this copy records", [&] { primary = m_engine.IsPrimary(); });
+    if (m_recording || primary) {
+        Step("forgetting the counter readings", [this] { m_engine.ForgetCounterReadings(); }, &m_readingsError);
+        m_recording = false;
+        m_firstReading = TFirstReading::Restart;
+    }
     SwitchWorkers(false);
     m_workersPending = false;  // the resume step switches them
     m_engine.ResetActiveItems();
@@ -337,9 +376,20 @@ void TRecorder::SaveOnExit()
                 m_countedSinceSave = true;
             });
         }
-        if (!m_countedSinceSave)
+        // A clean end leaves no readings: the next start has nothing to book.
+        const bool recording = m_recording;
+        m_recording = false;
+        m_firstReading = TFirstReading::Restart;
+        if (!m_countedSinceSave) {
+            if (recording) {
+                limitWait();
+                Guard(lcApp, "forgetting the counter readings", [this] { m_engine.ForgetCounterReadings(); });
+            }
             return;
+        }
         limitWait();
+        if (recording)
+            m_engine.EndCounterReadings();
         SaveToDB();
         m_countedSinceSave = false;
     };

@@ -56,6 +56,16 @@ public:
     // Books what earlier quits kept (each kept file once); a copy that records into
     // memory leaves them for one that can use the file. The default has none.
     virtual void BookKeptUsage() {}
+    // The first reading of a recording run is in: from now on the saves store the
+    // local adapters' counter readings with the booked usage; when `bookGaps`, what
+    // readings stored by a run that ended without its last save leave unbooked is
+    // booked now. The default stores nothing.
+    virtual void BookCounterGaps(bool bookGaps) { (void)bookGaps; }
+    // The next save is the quit's and clears the stored readings.
+    virtual void EndCounterReadings() {}
+    // Deletes the stored readings at once (recording pauses, or the quit has nothing
+    // to save).
+    virtual void ForgetCounterReadings() {}
     // Resets every active item: totals, counter bases and histories.
     virtual void ResetActiveItems() = 0;
     virtual bool DeviceError() = 0;
@@ -79,6 +89,10 @@ std::unique_ptr<TRecorderEngine> CreateProgramEngine();
 //  3. Only the recording instance books usage; whatever it counted is booked before
 //     the items are reset (pause) and before the program ends (SaveOnExit), or, when
 //     the quit's save fails, kept beside the database and booked once later.
+//  4. While it records, the counter readings its bookings end at are stored with
+//     them; a run that ends without its last save leaves them, and the first reading
+//     of the next run that records (a start, or a copy taking over) books the rise
+//     since, once, after what a quit kept. A pause and the quit delete them.
 class TRecorder {
 public:
     // Ticks per booking of the counted bytes into the hourly usage rows.
@@ -159,6 +173,14 @@ private:
     void SaveToDB();
     // The local time of the reading that counted the unsaved bytes (now when none).
     TDateTime CountedAt() const;
+    // After the first reading of a tick that records, in a run that had none yet
+    // (invariant 4). The counting may have begun a reading earlier, at Start.
+    void BookFirstReading();
+
+    // What the next reading that records starts: a run after an end nobody saw
+    // (Recover: gaps are booked), this copy's own run again after its pause or quit
+    // (Restart: what moved meanwhile is nobody's), or nothing (None: it records).
+    enum class TFirstReading { None, Recover, Restart };
 
     TRecorderEngine& m_engine;
     uint32_t m_tickCount = 0;
@@ -171,6 +193,9 @@ private:
     bool m_exitSaved = false;
     // What earlier quits kept is booked at the first tick that records.
     bool m_keptBooked = false;
+    TFirstReading m_firstReading = TFirstReading::Recover;
+    // The saves store the counter readings (since the first reading of this run).
+    bool m_recording = false;
     // The last reading in milliseconds since the epoch (0 = none yet), and the local
     // hour it fell in as [start, end) on the same scale: an hour's end is then found
     // without a local-time conversion at every tick.
@@ -185,6 +210,7 @@ private:
     TRecurringError m_saveError;
     TRecurringError m_quotaError;
     TRecurringError m_keptError;
+    TRecurringError m_readingsError;
     TRecurringError m_tickError;  // any other step of the tick
 };
 

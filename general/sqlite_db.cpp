@@ -1038,6 +1038,13 @@ void TSQLiteDB::BackupTo(const QString& fileName, bool vacuum)
         if (rc != SQLITE_OK)
             RaiseCode(rc, ConnectionMessage(target));
         CopyDatabase(target, m_handle);
+        if (const QString cleanup = BackupCopyCleanup(); !cleanup.isEmpty()) {
+            char* message = nullptr;
+            const int cleaned = sqlite3_exec(target, cleanup.toUtf8().constData(), nullptr, nullptr, &message);
+            if (cleaned != SQLITE_OK)
+                RaiseWithMessage(cleaned, message);
+            sqlite3_free(message);
+        }
         if (vacuum) {
             char* message = nullptr;
             const int vacuumed = sqlite3_exec(target, "VACUUM", nullptr, nullptr, &message);

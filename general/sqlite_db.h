@@ -220,6 +220,9 @@ protected:
     virtual void CheckRestoreCopy(TSQLiteDB& copy) { (void)copy; }
     // Brings the checked copy (read-write now) to the form InitDatabase expects.
     virtual void UpgradeRestoreCopy(TSQLiteDB& copy) { (void)copy; }
+    // Statements run on a backup's copy before BackupTo ends (rows that must not
+    // leave the file); empty for none.
+    virtual QString BackupCopyCleanup() const { return {}; }
     // Held only while the restore replaces the content and runs InitDatabase.
     virtual void LockForRestore() {}
     virtual void UnlockForRestore() {}

@@ -234,6 +234,17 @@ TfmMainView::TfmMainView(std::unique_ptr<TMainViewServices> services, QObject* p
 
     m_tmRead.setInterval(1000);
     connect(&m_tmRead, &QTimer::timeout, this, &TfmMainView::tmReadTimer);
+    // A copy that takes over from one that ended reads at once: every second until
+    // its first reading is one the next copy may have to book as a gap, or lose.
+    m_services->SetElectedHandler([this] {
+        QMetaObject::invokeMethod(
+            this,
+            [this] {
+                if (m_started)
+                    tmReadTimer();
+            },
+            Qt::QueuedConnection);
+    });
 
     // 9. A graph window that opens or closes changes Click-Through Mode's state and
     //    the graph entries' check marks.
@@ -290,6 +301,7 @@ TfmMainView::~TfmMainView()
     delete m_translator;
     m_translator = nullptr;
     m_tmRead.stop();
+    m_services->SetElectedHandler({});
     // No check reports into a form that is going; the window goes with the form.
     m_onlineUpdate.reset();
     SetSpeedTestErrorHandler({});

@@ -120,6 +120,9 @@ public:
     virtual void ApplySettingsToGraphWindows() = 0;
     // Called whenever a graph window opened or closed.
     virtual void SetGraphChangeHandler(std::function<void()> handler) = 0;
+    // Called on another thread the moment this copy becomes the recording instance;
+    // empty removes it (and it is not called any more once this returns).
+    virtual void SetElectedHandler(std::function<void()> handler) { (void)handler; }
 
     // What a new usage report window works with (the registry, dialogs, restart).
     virtual std::unique_ptr<TUsageReportServices> UsageReportServices() = 0;

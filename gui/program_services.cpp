@@ -10,6 +10,7 @@
 #include "core/dialogs.h"
 #include "core/legacy.h"
 #include "core/monitoring.h"
+#include "core/multi_sync.h"
 #include "core/net_selection.h"
 #include "core/os_util.h"
 #include "core/power.h"
@@ -54,6 +55,9 @@ public:
     void GetUnsavedTotals(TUsageTotals& totals) override { m_engine->GetUnsavedTotals(totals); }
     QString KeepUnsavedAt(TDateTime countedAt) override { return m_engine->KeepUnsavedAt(countedAt); }
     void BookKeptUsage() override { m_engine->BookKeptUsage(); }
+    void BookCounterGaps(bool bookGaps) override { m_engine->BookCounterGaps(bookGaps); }
+    void EndCounterReadings() override { m_engine->EndCounterReadings(); }
+    void ForgetCounterReadings() override { m_engine->ForgetCounterReadings(); }
     void ResetActiveItems() override { m_engine->ResetActiveItems(); }
     bool DeviceError() override { return m_engine->DeviceError(); }
     void SetUptimeEnabled(bool value) override { m_engine->SetUptimeEnabled(value); }
@@ -125,6 +129,10 @@ public:
     void OpenPinnedGraphs() override { quellix::OpenPinnedGraphs(AdapterList()); }
     void UpdateGraphWindows() override { quellix::UpdateGraphWindows(); }
     void ApplySettingsToGraphWindows() override { quellix::ApplySettingsToGraphWindows(); }
+    void SetElectedHandler(std::function<void()> handler) override
+    {
+        TMultiSync::SetElectedHandler(std::move(handler));
+    }
     void SetGraphChangeHandler(std::function<void()> handler) override
     {
         // Items added later take the list's handler; those loaded already get it here.

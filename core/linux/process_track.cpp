@@ -479,6 +479,8 @@ TPlatformProcessCollector::TPlatformProcessCollector(TOptions options) : m_optio
 TPlatformProcessCollector::~TPlatformProcessCollector()
 {
     Guard(lcNet, "ending the per-application helper", [this] {
+        if (m_helper)
+            LogLastUnattributed();
         m_helper.reset();
         ProcessTrack().Clear();
     });
@@ -517,6 +519,7 @@ bool TPlatformProcessCollector::StartHelper()
 void TPlatformProcessCollector::HelperFailed(const char* why)
 {
     qCWarning(lcNet) << "per-application helper:" << why;
+    LogLastUnattributed();
     m_helper.reset();
     m_nextStart = GetTickCount64() + static_cast<uint64_t>(m_restartDelay);
     if (!m_toldStopped) {
@@ -554,6 +557,25 @@ void TPlatformProcessCollector::Poll()
     if (m_unattributedLog.Due(m_book.Stats.Unattributed, GetTickCount64(), grown))
         qCInfo(lcNet) << "per-application traffic:" << grown << "bytes more without a known owner,"
                       << m_book.Stats.Unattributed << "since the helper started";
+}
+
+void TPlatformProcessCollector::LogLastUnattributed()
+{
+    uint64_t grown = 0;
+    if (m_unattributedLog.Final(m_book.Stats.Unattributed, grown))
+        qCInfo(lcNet) << "per-application traffic at the helper's end:" << grown
+                      << "bytes more without a known owner," << m_book.Stats.Unattributed << "since the helper started";
+}
+
+bool TPlatformProcessCollector::TUnattributedLog::Final(uint64_t total, uint64_t& grown)
+{
+    if (total < Logged)
+        Logged = 0;
+    if (total == Logged)
+        return false;
+    grown = total - Logged;
+    Logged = total;
+    return true;
 }
 
 bool TPlatformProcessCollector::TUnattributedLog::Due(uint64_t total, uint64_t now, uint64_t& grown)

@@ -101,6 +101,9 @@ public:
         // Whether this poll's total is to be logged (it grew, and the last time was a
         // minute ago or never); grown is what came since the last time.
         bool Due(uint64_t total, uint64_t now, uint64_t& grown);
+        // Whether the helper's last total is to be logged (it grew since the last
+        // time, however recently that was); grown as for Due.
+        bool Final(uint64_t total, uint64_t& grown);
     };
     // The helper's process id, 0 while none runs (tests).
     int HelperPid() const;
@@ -110,6 +113,9 @@ private:
     class THelperProcess;
     bool StartHelper();
     void HelperFailed(const char* why);
+    // The helper's total when it ends, unless logged already: what grew in its last
+    // minute is in the log too.
+    void LogLastUnattributed();
 
     TOptions m_options;
     std::unique_ptr<THelperProcess> m_helper;

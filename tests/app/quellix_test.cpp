@@ -483,6 +483,11 @@ public:
         m_program = m_lab.Start(m_link.A, QStringLiteral("/usr/bin/env"), folders.EnvArgs({}));
         return m_program.get();
     }
+    // One more copy in the same namespace, the caller's to end.
+    std::unique_ptr<QProcess> StartAnother(const TRunFolders& folders)
+    {
+        return m_lab.Start(m_link.A, QStringLiteral("/usr/bin/env"), folders.EnvArgs({}));
+    }
     // Some datagrams each way.
     void Traffic(int count)
     {
@@ -687,6 +692,79 @@ TEST(QuellixProgram, WhatAQuitCouldNotSaveIsBookedByTheNextStartExactlyOnce)
         EXPECT_EQ(total.In, now.RxBytes - before.RxBytes) << "start " << start;
         EXPECT_EQ(total.Out, now.TxBytes - before.TxBytes) << "start " << start;
     }
+}
+
+// About 90 s. The recording copy is killed (SIGKILL: no save, no kept file) three
+// times, each time with bytes counted and not saved, bytes it never read, and bytes
+// moved while no copy records; the waiting copy that takes over books them from the
+// kernel's counters, so the file ends equal to the kernel. After a clean quit the
+// next start books nothing of the time no copy ran.
+TEST(QuellixProgram, ACopyTakingOverFromAKilledOneBooksWhatTheKernelCounted)
+{
+    QX_SKIP_WITHOUT_NETNS();
+    TVethRun run("10.79.10");
+    ASSERT_TRUE(run.Ok()) << run.Error().toStdString();
+    TRunFolders folders;
+    const TKernelCounters before = run.Counters();
+    ASSERT_TRUE(before.Ok);
+    std::unique_ptr<QProcess> recording = run.StartAnother(folders);
+    ASSERT_TRUE(recording);
+    ASSERT_TRUE(WaitUntilActive(folders, run.Veth())) << recording->readAllStandardError().toStdString();
+    QByteArray recordingErrors;
+    ASSERT_TRUE(WaitForError(*recording, recordingErrors, "this copy records usage")) << recordingErrors.toStdString();
+    // The first kill comes after a minute save, the later ones before any.
+    run.Traffic(60);
+    ASSERT_TRUE(WaitUntil(80000, [&] { return ReadUsage(folders.Database(), run.Veth()).Rows > 0; }))
+        << recording->readAllStandardError().toStdString();
+
+    for (int round = 0; round < 3; ++round) {
+        SCOPED_TRACE(round);
+        std::unique_ptr<QProcess> waiting = run.StartAnother(folders);
+        ASSERT_TRUE(waiting);
+        ASSERT_TRUE(waiting->waitForStarted(10000));
+        QThread::msleep(3000);  // past its start: it waits for the election
+        run.Traffic(40);
+        QThread::msleep(1500);  // counted by a tick of the recording copy, not saved
+        run.Traffic(30);        // not read by it before the kill
+        const TKernelCounters atKill = run.Counters();
+        ASSERT_EQ(::kill(static_cast<pid_t>(recording->processId()), SIGKILL), 0);
+        ASSERT_TRUE(recording->waitForFinished(10000));
+        run.Traffic(20);  // as the other copy takes over
+        QByteArray errors;
+        EXPECT_TRUE(WaitForError(*waiting, errors, "this copy records usage")) << errors.toStdString();
+        EXPECT_TRUE(WaitForError(*waiting, errors, "booked from the kernel's counters")) << errors.toStdString();
+        const TUsage booked = ReadUsage(folders.Database(), run.Veth());
+        printf("round %d: at the kill the kernel had %llu bytes in, %llu out since the start; booked after the "
+               "take-over %llu in, %llu out\n",
+               round, static_cast<unsigned long long>(atKill.RxBytes - before.RxBytes),
+               static_cast<unsigned long long>(atKill.TxBytes - before.TxBytes),
+               static_cast<unsigned long long>(booked.In), static_cast<unsigned long long>(booked.Out));
+        EXPECT_GE(booked.In, atKill.RxBytes - before.RxBytes);
+        EXPECT_GE(booked.Out, atKill.TxBytes - before.TxBytes);
+        recording = std::move(waiting);
+    }
+    run.Traffic(10);
+    QThread::msleep(1500);
+    EXPECT_TRUE(TerminatesCleanly(*recording));
+    const TKernelCounters after = run.Counters();
+    ASSERT_TRUE(after.Ok);
+    const TUsage total = ReadUsage(folders.Database(), run.Veth());
+    EXPECT_EQ(total.In, after.RxBytes - before.RxBytes);
+    EXPECT_EQ(total.Out, after.TxBytes - before.TxBytes);
+
+    // Moved while no copy runs after a clean quit: nobody's.
+    run.Traffic(15);
+    std::unique_ptr<QProcess> next = run.StartAnother(folders);
+    ASSERT_TRUE(next);
+    QByteArray errors;
+    EXPECT_TRUE(WaitForError(*next, errors, "this copy records usage")) << errors.toStdString();
+    QThread::msleep(1500);
+    EXPECT_TRUE(TerminatesCleanly(*next));
+    errors += next->readAllStandardError();
+    EXPECT_FALSE(errors.contains("booked from the kernel's counters")) << errors.toStdString();
+    const TUsage again = ReadUsage(folders.Database(), run.Veth());
+    EXPECT_EQ(again.In, total.In);
+    EXPECT_EQ(again.Out, total.Out);
 }
 
 TEST(QuellixProgram, UnderNohupAHangUpDoesNotEndTheProgram)

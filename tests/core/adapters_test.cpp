@@ -13,6 +13,7 @@
 #include "support/qt_print.h"
 #include "support/sqlite_helpers.h"
 
+#include <QFile>
 #include <QTemporaryDir>
 #include <gtest/gtest.h>
 
@@ -119,6 +120,7 @@ protected:
         FreeSettings();
         ResetClock();
         SetTickCountFixed(0);
+        TAdapterList::SetBootIdPath({});
     }
 
     TAdapterList& List()
@@ -593,6 +595,185 @@ TEST_F(AdaptersTest, AMinuteSaveRefusedByAnotherProgramsLockKeepsTheMinute)
     List().SaveToDB();
     EXPECT_EQ(UsageRows(Database(), QStringLiteral("eth0")), QStringList{QStringLiteral("2026-03-10 14 1600 700")});
     EXPECT_EQ(eth->UnsavedIn, 0u);
+}
+
+// --- what a copy that ended without its last save left unbooked --------------------------
+
+namespace {
+
+enum class TEnd { Kill, Quit };
+enum class TBetween { Nothing, NewBoot, CountersLower, NewIndex };
+
+void WriteBootId(const QString& path, const char* id)
+{
+    QFile file(path);
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
+    file.write(QByteArray(id) + '\n');
+}
+
+}  // namespace
+
+// A copy books a minute, counts more that no save books yet, and ends: killed (its
+// stored readings stay) or by a clean quit (its last save clears them). Traffic goes
+// on; then copies start one after another, each killed right after its first
+// reading. What the gaps book: the counters' rise since the last stored reading,
+// under the same boot, name and index with no counter gone back, and each byte once.
+TEST_F(AdaptersTest, WhatAnUncleanEndLeftIsBookedOnceFromTheSameBootsCounters)
+{
+    struct Case {
+        const char* what;
+        TEnd end;
+        TBetween between;
+        int starts;
+        uint64_t gapIn;  // what the gap bookings add up to
+        uint64_t gapOut;
+        int logged;      // starts that said what they booked
+    };
+    // Booked by the minute save 1000/100; counted and not saved 300/30; moved after
+    // the last reading 50/5; after the end 7/1; counted by each start after its first
+    // reading 4/1 (unsaved when it is killed: the next start's gap); between two
+    // starts 20/2.
+    const Case cases[] = {
+        {"same boot: the unsaved and unread bytes and those until the start", TEnd::Kill, TBetween::Nothing, 1, 357,
+         36, 1},
+        {"another boot: counters from zero say nothing", TEnd::Kill, TBetween::NewBoot, 1, 0, 0, 0},
+        {"counters lower than stored: reset by the driver", TEnd::Kill, TBetween::CountersLower, 1, 0, 0, 0},
+        {"another index: another link under the old name", TEnd::Kill, TBetween::NewIndex, 1, 0, 0, 0},
+        {"two starts after one kill: the second books only what the first left", TEnd::Kill, TBetween::Nothing, 2,
+         381, 39, 2},
+        {"a clean quit leaves nothing to book", TEnd::Quit, TBetween::Nothing, 1, 0, 0, 0},
+        {"a start killed after a clean quit: the next books what came since", TEnd::Quit, TBetween::Nothing, 2, 24,
+         3, 1},
+    };
+    const QString bootFile = m_dir.filePath(QStringLiteral("boot_id"));
+    TAdapterList::SetBootIdPath(bootFile);
+    int n = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        SetDatabase(std::make_unique<TQuellixDB>(m_dir.filePath(QStringLiteral("gaps%1.db3").arg(n++))));
+        WriteBootId(bootFile, "3f1c4a52-8b0e-4d6f-9a27-5c8e1b2d7f60");
+        TFakeAdapter eth = kEth0;
+        eth.IfIndex = 2;
+        TFakeInterfaces interfaces({eth});
+        const QString name = QStringLiteral("eth0");
+        test::LogCapture log;
+
+        auto run = std::make_unique<TAdapterList>();
+        run->Refresh();
+        EXPECT_TRUE(run->BookCounterGaps(true).empty());
+        interfaces.AddTraffic(name, 1000, 100);
+        run->Refresh();
+        run->SaveToDB();
+        interfaces.AddTraffic(name, 300, 30);
+        run->Refresh();
+        interfaces.AddTraffic(name, 50, 5);
+        uint64_t bookedIn = 1000;
+        uint64_t bookedOut = 100;
+        if (c.end == TEnd::Quit) {
+            run->EndCounterReadings();
+            run->Refresh();
+            run->SaveToDB();
+            bookedIn += 350;
+            bookedOut += 35;
+            // A later save of the same copy (a window's) stores nothing again.
+            run->SaveToDB();
+        }
+        run.reset();
+        interfaces.AddTraffic(name, 7, 1);
+        switch (c.between) {
+        case TBetween::Nothing:
+            break;
+        case TBetween::NewBoot:
+            WriteBootId(bootFile, "9d2e6b1a-0c4f-4e8d-b7a3-1f5c9e2d8a47");
+            break;
+        case TBetween::CountersLower:
+            interfaces.Change([](std::vector<TFakeAdapter>& list) {
+                list[0].InOctets = 100;
+                list[0].OutOctets = 100;
+            });
+            break;
+        case TBetween::NewIndex:
+            interfaces.Change([](std::vector<TFakeAdapter>& list) { list[0].IfIndex = 9; });
+            break;
+        }
+        uint64_t gapIn = 0;
+        uint64_t gapOut = 0;
+        for (int start = 0; start < c.starts; ++start) {
+            if (start > 0)
+                interfaces.AddTraffic(name, 20, 2);
+            // Its counting begins at its first reading; the gap is booked with the
+            // next one (the program's start reads a second before its first tick),
+            // and the bytes in between are counted as unsaved, not also as gap.
+            TAdapterList copy;
+            copy.Refresh();
+            interfaces.AddTraffic(name, 4, 1);
+            copy.Refresh();
+            for (const TAdapterHourUsage& gap : copy.BookCounterGaps(true)) {
+                EXPECT_EQ(gap.AdapterName, name);
+                gapIn += static_cast<uint64_t>(gap.DataIn);
+                gapOut += static_cast<uint64_t>(gap.DataOut);
+            }
+            EXPECT_EQ(copy.Find(akInterface, name)->UnsavedIn, 4u) << "left for the minute save";
+        }
+        EXPECT_EQ(gapIn, c.gapIn);
+        EXPECT_EQ(gapOut, c.gapOut);
+        EXPECT_EQ(UsageRows(Database(), name),
+                  QStringList{QStringLiteral("2026-03-10 14 %1 %2").arg(bookedIn + c.gapIn).arg(bookedOut + c.gapOut)});
+        EXPECT_EQ(log.Count(QtWarningMsg, QStringLiteral("that no save had booked")), c.logged);
+        FreeDatabase();
+    }
+}
+
+// Only active local adapters read under a known index carry readings: an inactive
+// one, a router and the Applications source start from their next reading as ever.
+TEST_F(AdaptersTest, OnlyActiveLocalAdaptersCarryCounterReadings)
+{
+    const QString bootFile = m_dir.filePath(QStringLiteral("boot_id"));
+    WriteBootId(bootFile, "3f1c4a52-8b0e-4d6f-9a27-5c8e1b2d7f60");
+    TAdapterList::SetBootIdPath(bootFile);
+    TFakeAdapter eth = kEth0;
+    eth.IfIndex = 2;
+    TFakeAdapter docker = kDocker;  // no gateway: inactive
+    docker.IfIndex = 3;
+    TFakeInterfaces interfaces({eth, docker});
+    TAdapterItem* router = List().Add(List().NewItem());
+    router->Kind = akSnmpRouter;
+    router->Name = QStringLiteral("{\"host\":\"192.0.2.1\"}");
+    router->Description = QStringLiteral("Router");
+    router->SetActive(true);
+    List().Refresh();
+    const TCounterReadings readings = List().CurrentReadings();
+    EXPECT_EQ(readings.BootId, QStringLiteral("3f1c4a52-8b0e-4d6f-9a27-5c8e1b2d7f60"));
+    ASSERT_EQ(readings.Adapters.size(), 1u);
+    EXPECT_EQ(readings.Adapters[0].AdapterName, QStringLiteral("eth0"));
+    EXPECT_EQ(readings.Adapters[0].IfIndex, 2u);
+    EXPECT_EQ(readings.Adapters[0].In, kEth0.InOctets);
+    EXPECT_EQ(readings.Adapters[0].Out, kEth0.OutOctets);
+
+    // Until the recording copy's first reading, saves (a window's, another copy's)
+    // leave the stored readings alone.
+    List().SaveToDB();
+    EXPECT_TRUE(Database().ReadCounterReadings().Adapters.empty());
+    List().BookCounterGaps(true);
+    EXPECT_EQ(Database().ReadCounterReadings().Adapters.size(), 1u);
+    // A pause forgets them.
+    List().ForgetCounterReadings();
+    EXPECT_TRUE(Database().ReadCounterReadings().Adapters.empty());
+    List().SaveToDB();
+    EXPECT_TRUE(Database().ReadCounterReadings().Adapters.empty());
+    // The same run again (a cancelled quit: no new base) stores the readings of now,
+    // not those its counting began from long ago.
+    interfaces.AddTraffic(QStringLiteral("eth0"), 100, 10);
+    List().Refresh();
+    List().BookCounterGaps(false);
+    ASSERT_EQ(Database().ReadCounterReadings().Adapters.size(), 1u);
+    EXPECT_EQ(Database().ReadCounterReadings().Adapters[0].In, kEth0.InOctets + 100);
+    List().ForgetCounterReadings();
+
+    // Without a boot id nothing is stored.
+    TAdapterList::SetBootIdPath(m_dir.filePath(QStringLiteral("missing")));
+    List().BookCounterGaps(true);
+    EXPECT_TRUE(Database().ReadCounterReadings().Adapters.empty());
 }
 
 TEST_F(AdaptersTest, ApplicationsRowIsTheSumOfApplicationsNotExcluded)

@@ -14,6 +14,7 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QUuid>
 #include <QTemporaryDir>
 #include <gtest/gtest.h>
 #include <sqlite3.h>
@@ -1257,6 +1258,113 @@ TEST_F(QuellixDBTest, UsageKeptAtAQuitIsBookedIntoItsHoursExactlyOnce)
     EXPECT_EQ(HourBytes(db, 10), QStringLiteral("105.0 210.0 105.0"));
     EXPECT_EQ(QueryText(db, QStringLiteral("SELECT COUNT(*) FROM CONFIG WHERE PARAM_NAME LIKE 'KeptUsage:%'")),
               QStringLiteral("0"));
+}
+
+// A start killed after it removed a booked file and before it forgot the file's
+// mark leaves the mark alone in CONFIG; the next booking forgets it. A mark whose
+// file is still there (the crash came before the removal) keeps guarding it until
+// the file goes, and a row that names no file this program makes is left alone.
+TEST_F(QuellixDBTest, AMarkLeftBehindByAStartKilledAfterItRemovedTheFileIsForgotten)
+{
+    const QString file = Path("Quellix.db3");
+    TQuellixDB db(file);
+    const QString kept = KeepBookings(file, {HourBooking(10, 5, false)});
+    const QString id = QFileInfo(kept).fileName().section(QStringLiteral(".unsaved-"), 1);
+    EXPECT_EQ(db.BookKeptUsage(), 1);
+    const QString gone = QUuid::createUuid().toString(QUuid::WithoutBraces);
+    const QString waiting = KeepBookings(file, {HourBooking(11, 9, false)});
+    const QString waitingId = QFileInfo(waiting).fileName().section(QStringLiteral(".unsaved-"), 1);
+    {
+        TSQLiteLock lock(db);
+        // The first kept file's booking and a second one's, both with their files
+        // gone; a third whose file is still there; and rows of no kept file.
+        for (const QString& name : {id, gone, waitingId, QStringLiteral("../../x"), QStringLiteral("not-an-id")})
+            db.Exec(QStringLiteral("INSERT INTO CONFIG (PARAM_NAME, PARAM_VALUE) VALUES ('KeptUsage:%1', 'x')")
+                        .arg(name));
+    }
+    const auto marks = [&db] {
+        return QueryText(db, QStringLiteral("SELECT group_concat(substr(PARAM_NAME, 11), ' ') FROM (SELECT "
+                                            "PARAM_NAME FROM CONFIG WHERE PARAM_NAME LIKE 'KeptUsage:%' ORDER BY "
+                                            "PARAM_NAME)"));
+    };
+    ASSERT_EQ(marks().count(QLatin1Char(' ')), 4);
+
+    EXPECT_EQ(db.BookKeptUsage(), 0) << "a marked file is not booked again";
+    EXPECT_EQ(marks(), QStringLiteral("../../x not-an-id"));
+    EXPECT_FALSE(QFileInfo::exists(waiting));
+    EXPECT_EQ(HourBytes(db, 10), QStringLiteral("5.0 10.0 0.0"));
+    EXPECT_EQ(HourBytes(db, 11), QStringLiteral("0.0 0.0 0.0"));
+}
+
+// The counter readings the booked usage ends at: one row per adapter, replaced or
+// cleared in the booking's own transaction; a kept quit's booking clears them (that
+// copy ended cleanly); a backup leaves them out and a restore drops them.
+TEST_F(QuellixDBTest, CounterReadingsGoWithTheirBookingsAndStayOutOfBackups)
+{
+    const QString file = Path("Quellix.db3");
+    TQuellixDB db(file);
+    const QString boot = QStringLiteral("0b1e2c3d-4e5f-4a6b-8c7d-9e0f1a2b3c4d");
+    TMinuteBooking booking = HourBooking(10, 100, false);
+    booking.ReadingsChange = TReadingsChange::Replace;
+    booking.Readings = {boot, {{QStringLiteral("eth0"), 2, 5000, 7000}, {QStringLiteral("wlan 0"), 3, 1, 2}}};
+    db.SaveMinute(booking);
+    TCounterReadings stored = db.ReadCounterReadings();
+    EXPECT_EQ(stored.BootId, boot);
+    ASSERT_EQ(stored.Adapters.size(), 2u);
+    EXPECT_EQ(stored.Adapters[0].AdapterName, QStringLiteral("eth0"));
+    EXPECT_EQ(stored.Adapters[0].IfIndex, 2u);
+    EXPECT_EQ(stored.Adapters[0].In, 5000u);
+    EXPECT_EQ(stored.Adapters[0].Out, 7000u);
+    EXPECT_EQ(stored.Adapters[1].AdapterName, QStringLiteral("wlan 0"));
+
+    // A booking that keeps them leaves them; one that replaces them drops the rows
+    // of adapters it does not name.
+    db.SaveMinute(HourBooking(10, 1, false));
+    EXPECT_EQ(db.ReadCounterReadings().Adapters.size(), 2u);
+    booking.Readings.Adapters.pop_back();
+    db.SaveMinute(booking);
+    EXPECT_EQ(db.ReadCounterReadings().Adapters.size(), 1u);
+
+    // Rows that do not parse are none.
+    {
+        TSQLiteLock lock(db);
+        db.Exec(QStringLiteral("INSERT INTO CONFIG (PARAM_NAME, PARAM_VALUE) VALUES ('CounterReading:x', '%1 1 "
+                               "-5 2'), ('CounterReading:y', 'not a boot 1 2 3')")
+                    .arg(boot));
+    }
+    EXPECT_EQ(db.ReadCounterReadings().Adapters.size(), 1u);
+
+    db.BackupTo(Path("now.bak"), true);
+    {
+        TQuellixDB backup(Path("now.bak"));
+        EXPECT_EQ(QueryText(backup, QStringLiteral("SELECT COUNT(*) FROM CONFIG WHERE PARAM_NAME LIKE 'Counter%'")),
+                  QStringLiteral("0"));
+        EXPECT_EQ(HourBytes(backup, 10), QStringLiteral("201.0 402.0 0.0")) << "the usage is in the backup";
+    }
+    // A file with readings of its own (another program's backup): the restore
+    // drops them, and with them the live file's.
+    {
+        TQuellixDB other(Path("other.bak"));
+        other.SaveMinute(booking);
+        ASSERT_EQ(other.ReadCounterReadings().Adapters.size(), 1u);
+    }
+    db.RestoreFrom(Path("other.bak"));
+    EXPECT_TRUE(db.ReadCounterReadings().Adapters.empty());
+    EXPECT_EQ(QueryText(db, QStringLiteral("SELECT COUNT(*) FROM CONFIG WHERE PARAM_NAME LIKE 'Counter%'")),
+              QStringLiteral("0"));
+
+    // A quit's kept bookings clear them when they are booked.
+    db.SaveMinute(booking);
+    ASSERT_EQ(db.ReadCounterReadings().Adapters.size(), 1u);
+    KeepBookings(file, {HourBooking(11, 3, false)});
+    EXPECT_EQ(db.BookKeptUsage(), 1);
+    EXPECT_TRUE(db.ReadCounterReadings().Adapters.empty());
+    // And the quit's own save clears them in its transaction.
+    db.SaveMinute(booking);
+    TMinuteBooking last = HourBooking(11, 1, false);
+    last.ReadingsChange = TReadingsChange::Clear;
+    db.SaveMinute(last);
+    EXPECT_TRUE(db.ReadCounterReadings().Adapters.empty());
 }
 
 TEST_F(QuellixDBTest, AKeptFileThatDoesNotCheckOutIsLeftAndNothingBooked)

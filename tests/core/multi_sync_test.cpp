@@ -12,6 +12,7 @@
 #include <QProcessEnvironment>
 #include <QTemporaryDir>
 #include <gtest/gtest.h>
+#include <atomic>
 #include <chrono>
 #include <memory>
 #include <system_error>
@@ -111,6 +112,45 @@ TEST(MultiSync, StoppedHolderHandsOver)
     EXPECT_FALSE(BecomesPrimary(second, kSeveralPolls));
     first.reset();
     EXPECT_TRUE(BecomesPrimary(second, 5000));
+}
+
+// The copy that takes over hears of it on the election thread the moment it holds
+// the lock (the program reads its first counters then), once; a handler removed
+// is not called any more.
+TEST(MultiSync, TheElectedHandlerIsCalledOnceWhenTheLockIsWon)
+{
+    QTemporaryDir dir;
+    ASSERT_TRUE(dir.isValid());
+    auto first = std::make_unique<TMultiSync>(dir.path());
+    ASSERT_TRUE(BecomesPrimary(*first, 5000));
+
+    std::atomic<int> calls{0};
+    std::atomic<bool> primaryWhenCalled{false};
+    std::atomic<TMultiSync*> watched{nullptr};
+    TMultiSync::SetElectedHandler([&] {
+        ++calls;
+        if (TMultiSync* sync = watched.load())
+            primaryWhenCalled = sync->IsPrimary();
+    });
+    auto second = std::make_unique<TMultiSync>(dir.path());
+    watched = second.get();
+    EXPECT_FALSE(BecomesPrimary(*second, kSeveralPolls));
+    EXPECT_EQ(calls.load(), 0);
+    first.reset();
+    ASSERT_TRUE(BecomesPrimary(*second, 5000));
+    QDeadlineTimer deadline(5000);
+    while (calls.load() == 0 && !deadline.hasExpired())
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    EXPECT_EQ(calls.load(), 1);
+    EXPECT_TRUE(primaryWhenCalled.load());
+
+    // Removed: the next copy's win calls nothing.
+    TMultiSync::SetElectedHandler({});
+    watched = nullptr;
+    auto third = std::make_unique<TMultiSync>(dir.path());
+    second.reset();
+    ASSERT_TRUE(BecomesPrimary(*third, 5000));
+    EXPECT_EQ(calls.load(), 1);
 }
 
 TEST(MultiSync, StoppedBeforeOwningStaysSecondaryAndReleasesNothing)

@@ -310,6 +310,8 @@ TEST(UnattributedLogTest, GrowthIsLoggedAtMostOnceAMinute)
         {50, 100000, false, 0},      // a restarted helper, within the minute
         {70, 122000, true, 70},      // counted from its zero
         {70, 500000, false, 0},      // no growth, however long
+        {95, 510000, true, 25},
+        {120, 520000, false, 0},     // within the minute: left to the end
     };
     TPlatformProcessCollector::TUnattributedLog log;
     for (const Step& step : steps) {
@@ -320,6 +322,14 @@ TEST(UnattributedLogTest, GrowthIsLoggedAtMostOnceAMinute)
             EXPECT_EQ(grown, step.grown);
         }
     }
+    // The end logs what its last minute added, however soon after the last time,
+    // and only once.
+    uint64_t grown = 0;
+    EXPECT_TRUE(log.Final(120, grown));
+    EXPECT_EQ(grown, 25u);
+    EXPECT_FALSE(log.Final(120, grown));
+    TPlatformProcessCollector::TUnattributedLog quiet;
+    EXPECT_FALSE(quiet.Final(0, grown)) << "nothing without a known owner: nothing to say";
 }
 
 TEST(CountingRuleTest, PublicEndsCustomRangesAndOneSubnet)
@@ -666,6 +676,11 @@ TEST_F(FlowLab, SocketsClosedBeforeTheirOwnerWasFoundAreStillCounted)
         EXPECT_GT(Unattributed() - before, runs[0].Moved.Sent);
         EXPECT_EQ(log.Count(QtInfoMsg, QStringLiteral("without a known owner")), 1);
     }
+    // The second round came within the minute: the end says the final figure.
+    const uint64_t total = Unattributed();
+    m_collector.reset();
+    EXPECT_EQ(log.Count(QtInfoMsg, QStringLiteral("without a known owner")), 2);
+    EXPECT_EQ(log.Count(QtInfoMsg, QStringLiteral("%1 since the helper started").arg(total)), 1);
 }
 
 // Two processes of one program alternate short connections of different sizes: every

@@ -214,6 +214,78 @@ TEST_F(RecorderTest, AFailedQuitSaveKeepsWhatItCountedForTheNextStartToBook)
     EXPECT_TRUE(errors.isEmpty());
 }
 
+// The counter readings follow the run that records: its first tick that records
+// books what a run that ended unseen left (after the kept quits); a pause forgets
+// them, and the next reading starts afresh; the quit's save ends them, and a tick
+// after a cancelled session end stores them again without booking a gap.
+TEST_F(RecorderTest, TheRecordingRunCarriesTheCounterReadings)
+{
+    recorder.Start();
+    EXPECT_TRUE(engine.Readings.isEmpty()) << "not before the first tick that records";
+    Tick(1);
+    EXPECT_EQ(engine.Readings, (QStringList{"BookKeptUsage", "BookCounterGaps gaps"}));
+    engine.Readings.clear();
+    Tick(2);
+    Tick(60);
+    EXPECT_EQ(engine.Readings, QStringList{"save"});
+
+    Tick(61);
+    engine.Readings.clear();
+    Settings().NetSelection = 1;
+    engine.NetworkSelected = false;
+    Tick(62);
+    EXPECT_EQ(engine.Readings, (QStringList{"save", "ForgetCounterReadings"}));
+    engine.Readings.clear();
+    engine.NetworkSelected = true;
+    Tick(63);
+    EXPECT_EQ(engine.Readings, QStringList{"BookCounterGaps no gaps"}) << "what moved while paused is nobody's";
+
+    engine.Readings.clear();
+    recorder.SaveOnExit();
+    EXPECT_EQ(engine.Readings, (QStringList{"EndCounterReadings", "save"}));
+    engine.Readings.clear();
+    Tick(64);
+    EXPECT_EQ(engine.Readings, QStringList{"BookCounterGaps no gaps"});
+}
+
+// A copy that waits for the election leaves the recording copy's readings alone and
+// books the gap at its first reading after it took over; when the quit's kept usage
+// cannot be booked first, no gap is.
+TEST_F(RecorderTest, ACopyTakingOverBooksTheGapAfterTheKeptQuits)
+{
+    for (const bool keptFails : {false, true}) {
+        SCOPED_TRACE(keptFails);
+        FakeEngine e;
+        e.Primary = false;
+        e.FailKeptBooking = keptFails;
+        TRecorder rec(e);
+        rec.Start();
+        for (uint32_t t = 1; t <= 3; ++t) {
+            rec.SetTickCount(t - 1);
+            rec.Tick();
+        }
+        EXPECT_TRUE(rec.Paused());
+        EXPECT_TRUE(e.Readings.isEmpty()) << e.Readings.join(' ').toStdString();
+        e.Primary = true;
+        rec.Tick();
+        EXPECT_EQ(e.Readings, (QStringList{"BookKeptUsage", keptFails ? "BookCounterGaps no gaps"
+                                                                       : "BookCounterGaps gaps"}));
+        e.Readings.clear();
+        rec.Tick();
+        EXPECT_EQ(e.Readings, keptFails ? QStringList{"BookKeptUsage"} : QStringList{});
+    }
+}
+
+// Nothing counted since the last save at the quit: the readings are deleted all the
+// same, so the next start books nothing of the time no copy ran.
+TEST_F(RecorderTest, AQuitWithNothingToSaveStillEndsTheReadings)
+{
+    Tick(60);
+    engine.Readings.clear();
+    recorder.SaveOnExit();  // no start: no last reading
+    EXPECT_EQ(engine.Readings, QStringList{"ForgetCounterReadings"});
+}
+
 TEST_F(RecorderTest, NoTickRunsInsideAnother)
 {
     int nested = 0;

@@ -38,6 +38,11 @@ struct TFakeEngineState {
     bool CanKeep = false;
     QList<TDateTime> KeptAt;
     int KeptBookings = 0;
+    bool FailKeptBooking = false;
+    // The kept bookings, the counter readings' calls and the saves, in their order
+    // ("BookKeptUsage", "BookCounterGaps gaps" or "... no gaps", "EndCounterReadings",
+    // "ForgetCounterReadings", "save").
+    QStringList Readings;
 };
 
 // The calls of TRecorderEngine over a state, on top of Base (TRecorderEngine itself,
@@ -66,6 +71,7 @@ public:
     void SaveToDB() override
     {
         m_engine.Log << "SaveToDB";
+        m_engine.Readings << "save";
         if (m_engine.FailSave)
             throw std::runtime_error("disk I/O error");
     }
@@ -73,6 +79,7 @@ public:
     {
         m_engine.Log << QStringLiteral("SaveToDBAt ")
                             + ToQDateTime(countedAt).toString(QStringLiteral("yyyy-MM-dd HH:mm:ss"));
+        m_engine.Readings << "save";
         if (m_engine.FailSave)
             throw std::runtime_error("disk I/O error");
     }
@@ -96,7 +103,19 @@ public:
         m_engine.KeptAt << countedAt;
         return QStringLiteral("/data/Quellix.db3.unsaved-1");
     }
-    void BookKeptUsage() override { ++m_engine.KeptBookings; }
+    void BookKeptUsage() override
+    {
+        m_engine.Readings << "BookKeptUsage";
+        if (m_engine.FailKeptBooking)
+            throw std::runtime_error("database is locked");
+        ++m_engine.KeptBookings;
+    }
+    void BookCounterGaps(bool bookGaps) override
+    {
+        m_engine.Readings << (bookGaps ? "BookCounterGaps gaps" : "BookCounterGaps no gaps");
+    }
+    void EndCounterReadings() override { m_engine.Readings << "EndCounterReadings"; }
+    void ForgetCounterReadings() override { m_engine.Readings << "ForgetCounterReadings"; }
     bool DeviceError() override { return m_engine.DeviceError; }
     // Like the real switches, a call with the current state changes nothing.
     void SetUptimeEnabled(bool value) override

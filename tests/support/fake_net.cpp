@@ -21,6 +21,7 @@ public:
         IPv4Masks = a.IPv4Masks;
         IPv6Addrs = a.IPv6Addrs;
         Gateways = a.Gateways;
+        IfIndex = a.IfIndex;
     }
     QString GetNetworkName() const override { return {}; }
 };

@@ -27,6 +27,7 @@ struct TFakeAdapter {
     QList<uint32_t> IPv4Masks;
     QList<TIn6_addr> IPv6Addrs;
     TIPAddrList Gateways;
+    uint32_t IfIndex = 0;
 };
 
 // An address from its text; the zero IPv4 address when it does not parse.
