@@ -509,12 +509,15 @@ void TQuellixDB::InitDatabase()
     m_sums->Uninstall();
     UpgradeQuellixSchema(*this);
     // Other computers' hours as an earlier version kept them may exceed what the sums
-    // over them bear; brought to the limits once (a read only, after that).
-    const TPeerUsageCapped capped = CapPeerUsage(*this);
-    if (capped.HoursRemoved > 0 || capped.ValuesLowered > 0)
-        qCInfo(lcDb) << "other computers' usage:" << capped.HoursRemoved << "hours beyond the kept"
-                     << kMaxPeerHours << "removed," << capped.ValuesLowered
-                     << "hours above 10 Gbit/s lowered to it";
+    // over them bear; brought to the limits once (a read only, after that). A newer
+    // program's file is used as it is.
+    if (version <= kQuellixSchemaVersion) {
+        const TPeerUsageCapped capped = CapPeerUsage(*this);
+        if (capped.HoursRemoved > 0 || capped.ValuesLowered > 0)
+            qCInfo(lcDb) << "other computers' usage:" << capped.HoursRemoved << "hours beyond the kept"
+                         << kMaxPeerHours << "removed," << capped.ValuesLowered
+                         << "hours above 10 Gbit/s lowered to it";
+    }
     m_sums->Install();
     transaction.Commit();
 }

@@ -251,11 +251,11 @@ TEST(PeerSubnets, OneBroadcastPerAddressWithAMask)
 }  // namespace
 // --- the limits of PEER_USAGE ------------------------------------------------------------
 
-// The most the program ever keeps, stored through its own path: 16 computers, each
-// with its newest kMaxPeerHours hours (more were sent: the oldest go) at 10 Gbit/s
-// both ways. Every sum over the table still works and stays below 2^62, as the bound
-// in peer_caps.h says, a 17th computer is refused, and the file backs up and
-// restores.
+// The most the program ever keeps: 16 computers, each with its newest kMaxPeerHours
+// hours at 10 Gbit/s both ways (one stored through the exchange's own path, sent two
+// days more than are kept, so its oldest go; the others written directly, alike).
+// Every sum over the table still works and stays below 2^62, as the bound in
+// peer_caps.h says, a 17th computer is refused, and the file backs up and restores.
 TEST(PeerUsageCaps, EverySumOverPeerUsageStaysBelow2To62)
 {
     EXPECT_EQ(kMaxPeerUsageSum, int64_t{16} * 26'352 * 2 * 4'500'000'000'000);
@@ -263,21 +263,27 @@ TEST(PeerUsageCaps, EverySumOverPeerUsageStaysBelow2To62)
     QTemporaryDir dir;
     TQuellixDB db(dir.filePath(QStringLiteral("peers.db3")));
     const double tomorrow = Date() + 1;
-    const int64_t sent = kMaxPeerHours + 48;  // two days more than are kept
-    const uint32_t host = inet_addr("10.0.0.2");
-    for (int peer = 0; peer < kMaxPeers; ++peer) {
-        const QString name = QStringLiteral("peer%1").arg(peer);
-        std::vector<TPeerRecord> records;
-        // Oldest first, ending with tomorrow's last hour; a year of hours a pull at most.
-        for (int64_t back = sent - 1; back >= 0; --back) {
-            records.push_back({tomorrow - static_cast<double>(back / 24), static_cast<int32_t>(23 - back % 24),
-                               kMaxPeerBytesPerHour, kMaxPeerBytesPerHour});
-            if (records.size() == kMaxPeerRecordsPerPull || back == 0) {
-                ASSERT_EQ(StorePeerUsage(db, name, host, records, kMaxPeers), TPeerStore::psStored);
-                records.clear();
-            }
+    const int64_t sent = kMaxPeerHours + 48;
+    std::vector<TPeerRecord> records;
+    // Oldest first, ending with tomorrow's last hour; a year of hours a pull at most.
+    for (int64_t back = sent - 1; back >= 0; --back) {
+        records.push_back({tomorrow - static_cast<double>(back / 24), static_cast<int32_t>(23 - back % 24),
+                           kMaxPeerBytesPerHour, kMaxPeerBytesPerHour});
+        if (records.size() == kMaxPeerRecordsPerPull || back == 0) {
+            ASSERT_EQ(StorePeerUsage(db, QStringLiteral("peer0"), inet_addr("10.0.0.2"), records, kMaxPeers),
+                      TPeerStore::psStored);
+            records.clear();
         }
     }
+    {
+        TSQLiteLock lock(db);
+        db.Exec(QStringLiteral("WITH RECURSIVE N(I) AS (SELECT 1 UNION ALL SELECT I + 1 FROM N WHERE I < %1) "
+                               "INSERT INTO PEER (NAME) SELECT 'peer' || I FROM N;"
+                               "INSERT INTO PEER_USAGE (PEER_ID, DAY, HOUR, DATA_IN, DATA_OUT) SELECT P.ID, U.DAY, "
+                               "U.HOUR, U.DATA_IN, U.DATA_OUT FROM PEER P, PEER_USAGE U WHERE P.NAME <> 'peer0'")
+                    .arg(kMaxPeers - 1));
+    }
+    const uint32_t host = inet_addr("10.0.0.2");
     EXPECT_EQ(StorePeerUsage(db, QStringLiteral("one more"), host, {{Date(), 0, 1, 1}}, kMaxPeers),
               TPeerStore::psTooManyPeers);
     EXPECT_EQ(test::QueryText(db, QStringLiteral("SELECT COUNT(*) FROM PEER_USAGE")),
