@@ -512,7 +512,7 @@ void TQuellixDB::InitDatabase()
     // over them bear; brought to the limits once (a read only, after that). A newer
     // program's file is used as it is.
     if (version <= kQuellixSchemaVersion) {
-        const TPeerUsageCapped capped = CapPeerUsage(*this);
+        const TPeerUsageCapped capped = EnsurePeerUsageLimits(*this);
         if (capped.HoursRemoved > 0 || capped.ValuesLowered > 0)
             qCInfo(lcDb) << "other computers' usage:" << capped.HoursRemoved << "hours beyond the kept"
                          << kMaxPeerHours << "removed," << capped.ValuesLowered

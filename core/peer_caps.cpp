@@ -3,6 +3,8 @@
 
 #include "general/sqlite_db.h"
 
+#include <QString>
+
 #include <vector>
 
 namespace quellix {
@@ -39,6 +41,36 @@ TPeerUsageCapped CapPeerUsage(TSQLiteDB& db)
     }
     for (const int64_t peer : peers)
         capped.HoursRemoved += TrimPeerHours(db, peer);
+    return capped;
+}
+
+namespace {
+
+const QString kLimitsMark = QStringLiteral("PeerUsageLimits");
+
+QString LimitsText()
+{
+    return QStringLiteral("%1 hours, %2 bytes").arg(kMaxPeerHours).arg(kMaxPeerBytesPerHour);
+}
+
+}  // namespace
+
+TPeerUsageCapped EnsurePeerUsageLimits(TSQLiteDB& db)
+{
+    {
+        TSQLiteStatement mark(db, QStringLiteral("SELECT (SELECT PARAM_VALUE FROM CONFIG WHERE PARAM_NAME = :NAME) IS "
+                                                 ":VALUE OR NOT EXISTS (SELECT 1 FROM PEER_USAGE)"));
+        mark.BindTextByName(QStringLiteral("NAME"), kLimitsMark);
+        mark.BindTextByName(QStringLiteral("VALUE"), LimitsText());
+        if (mark.Step() && mark.GetInt64(0) != 0)
+            return {};
+    }
+    const TPeerUsageCapped capped = CapPeerUsage(db);
+    TSQLiteStatement write(db,
+                           QStringLiteral("INSERT OR REPLACE INTO CONFIG (PARAM_NAME, PARAM_VALUE) VALUES (:NAME, :VALUE)"));
+    write.BindTextByName(QStringLiteral("NAME"), kLimitsMark);
+    write.BindTextByName(QStringLiteral("VALUE"), LimitsText());
+    write.Execute();
     return capped;
 }
 

@@ -41,6 +41,11 @@ struct TPeerUsageCapped {
 // (what earlier versions took: they allowed ten times as much, and more hours).
 // Only reads when nothing is beyond them. The caller holds a transaction.
 TPeerUsageCapped CapPeerUsage(TSQLiteDB& db);
+// CapPeerUsage for a file opened: skipped when CONFIG says (PeerUsageLimits) the table
+// was brought to these limits already, since every store keeps them and a restore
+// brings its copy to them (the check reads the whole table: a few hundred
+// milliseconds at the limits). The mark is written only where PEER_USAGE has rows.
+TPeerUsageCapped EnsurePeerUsageLimits(TSQLiteDB& db);
 // Removes the computer's hours beyond its newest kMaxPeerHours; the count removed.
 int64_t TrimPeerHours(TSQLiteDB& db, int64_t peerId);
 

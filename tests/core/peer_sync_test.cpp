@@ -363,6 +363,14 @@ TEST(PeerUsageCaps, ATableWithinTheLimitsIsOnlyRead)
     EXPECT_EQ(capped.HoursRemoved, 0);
     EXPECT_EQ(capped.ValuesLowered, 0);
     EXPECT_EQ(sqlite3_total_changes(db.Handle()), before);
+    // At an open: checked once, then marked, and from then on not even read.
+    EnsurePeerUsageLimits(db);
+    EXPECT_EQ(sqlite3_total_changes(db.Handle()), before + 1);
+    EXPECT_EQ(test::QueryText(static_cast<TSQLiteDB&>(db), QStringLiteral("SELECT PARAM_VALUE FROM CONFIG WHERE "
+                                                                          "PARAM_NAME = 'PeerUsageLimits'")),
+              QStringLiteral("26352 hours, 4500000000000 bytes"));
+    EnsurePeerUsageLimits(db);
+    EXPECT_EQ(sqlite3_total_changes(db.Handle()), before + 1);
 }
 
 }  // namespace quellix
