@@ -351,9 +351,6 @@ TPeerStore StorePeerUsage(TSQLiteDBEx& db, const QString& name, uint32_t hostV4,
     return TPeerStore::psStored;
 }
 
-namespace {
-}  // namespace
-
 // --- the thread base ------------------------------------------------------------------------
 
 TPeerThread::TPeerThread(TPeerSync& sync, TSocket socket) : m_sync(sync), m_socket(std::move(socket)) {}
@@ -500,8 +497,9 @@ void TPeerLocator::Handle(const QByteArray& datagram, uint32_t fromV4, uint16_t 
         // Nothing of it could be stored: not even asked for.
         m_sync.RefuseForCap(a->Name);
         if (m_sync.FirstRefusalOf(a->Name))
-            qCWarning(lcNet).noquote() << "peer exchange: usage of" << a->Name << "(" + IPv4ToStr(fromV4) + ") refused: already"
-                                       << m_sync.Config().MaxPeers << "computers are kept";
+            qCWarning(lcNet).noquote() << "peer exchange: usage of" << a->Name
+                                       << "(" + IPv4ToStr(fromV4) + ") refused: already" << m_sync.Config().MaxPeers
+                                       << "computers are kept";
         return;
     }
     // A known computer's hours come from the address they came from; a name is
