@@ -447,7 +447,7 @@ TEST_F(SnmpDeviceTest, CountersOfAVethMatchTheKernel)
 }
 
 // A router whose WAN counters toggle between 1 and 2^31 between two polls: on an
-// interface it reports at 100 Mbit/s (ifSpeed) or 1 Gbit/s (ifHighSpeed, ifSpeed
+// interface it reports at 50 Mbit/s (ifSpeed) or 100 Mbit/s (ifHighSpeed, ifSpeed
 // saturated) each rise is far beyond the line and books nothing; a speed that says
 // nothing (a PPP link's 64 kbit/s) leaves the general 100 Gbit/s limit, under which
 // one such rise a second still counts. Real traffic around it counts in every case.
@@ -461,8 +461,8 @@ TEST_F(SnmpDeviceTest, ARiseBeyondTheInterfaceSpeedIsAReset)
         uint64_t reported;  // bit/s the device takes
         bool toggleCounts;
     } cases[] = {
-        {100000000, 0, 100000000, false},
-        {4294967295u, 1000, 1000000000, false},
+        {50000000, 0, 50000000, false},
+        {4294967295u, 100, 100000000, false},
         {64000, 0, 64000, true},
     };
     for (const auto& c : cases) {
