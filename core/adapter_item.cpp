@@ -60,14 +60,19 @@ bool TAdapterItem::GetDeviceError() const
     return Kind != akInterface && m_device && m_device->PollError.load(std::memory_order_relaxed);
 }
 
-TCounterRules TAdapterItem::CounterRules(uint64_t elapsedMs) const
+TCounterRules TAdapterItem::CounterRules(uint64_t elapsedMs, uint64_t linkBitsPerSecond) const
 {
     if (Kind == akInterface)
         return TCounterRules{64, false, 0};
-    // A router's counters come from another machine over the network: a jump that no
-    // link can carry in the time since the previous reading (a gateway toggling its
-    // values, a bad firmware) is no traffic. The applications' totals are our own.
-    const uint64_t maxDelta = Kind == akSnmpRouter || Kind == akUPnPRouter ? MaxLinkBytes(elapsedMs) : 0;
+    // A router's counters come from another machine over the network: a jump that its
+    // link cannot carry in the time since the previous reading (a gateway toggling its
+    // values, a bad firmware) is no traffic. The device polls on its own clock, so a
+    // reading may hold up to one poll more than the time between our readings. The
+    // applications' totals are our own.
+    const uint64_t maxDelta =
+        Kind == akSnmpRouter || Kind == akUPnPRouter
+            ? MaxLinkBytes(elapsedMs, linkBitsPerSecond, TRemoteDevice::kPollIntervalMs)
+            : 0;
     // A failed poll publishes zero octets.
     return TCounterRules{m_device ? m_device->CounterBits() : 32, true, maxDelta};
 }
@@ -78,14 +83,16 @@ void TAdapterItem::Update(uint64_t inOctets, uint64_t outOctets, uint64_t inPkts
     const uint64_t elapsed = m_hasReadingTick && now > m_lastReadingTick ? now - m_lastReadingTick : 0;
     m_lastReadingTick = now;
     m_hasReadingTick = true;
-    const TCounterRules rules = CounterRules(elapsed);
+    const uint64_t linkIn = m_device ? m_device->LinkInBitsPerSecond.load(std::memory_order_relaxed) : 0;
+    const uint64_t linkOut = m_device ? m_device->LinkOutBitsPerSecond.load(std::memory_order_relaxed) : 0;
     const uint32_t implausible = CounterIn.Implausible + CounterOut.Implausible;
-    const uint64_t dIn = CountReading(CounterIn, inOctets, inPkts, rules);
-    const uint64_t dOut = CountReading(CounterOut, outOctets, outPkts, rules);
+    const uint64_t dIn = CountReading(CounterIn, inOctets, inPkts, CounterRules(elapsed, linkIn));
+    const uint64_t dOut = CountReading(CounterOut, outOctets, outPkts, CounterRules(elapsed, linkOut));
     if (CounterIn.Implausible + CounterOut.Implausible != implausible && !m_toldImplausible) {
         m_toldImplausible = true;
         qCWarning(lcNet).noquote() << "counters of" << RemoteSourceCaption(Kind, Name)
-                                   << "jumped by more than a 100 Gbit/s link carries; taken as a reset";
+                                   << "jumped by more than its link carries (twice the speed it reports, or "
+                                      "100 Gbit/s without one); taken as a reset";
     }
     if (m_active) {
         UnsavedIn += dIn;

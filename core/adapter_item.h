@@ -53,9 +53,10 @@ public:
     // The device's last poll failed (remote kinds with a device).
     bool GetDeviceError() const;
     TRemoteDevice* Device() const { return m_device.get(); }
-    // For a router, readings more than kMaxLinkBytesPerSecond can move in elapsedMs
-    // are resets.
-    TCounterRules CounterRules(uint64_t elapsedMs = 1000) const;
+    // For a router, readings more than its link can move in elapsedMs are resets: the
+    // link at linkBitsPerSecond as the router reports it (twice over, with a poll's
+    // time to spare), or kMaxLinkBytesPerSecond when it reports nothing usable.
+    TCounterRules CounterRules(uint64_t elapsedMs = 1000, uint64_t linkBitsPerSecond = 0) const;
 
     // Counts one reading; pushes exactly one sample into each history.
     void Update(uint64_t inOctets, uint64_t outOctets, uint64_t inPkts, uint64_t outPkts);

@@ -25,6 +25,19 @@ uint64_t MaxLinkBytes(uint64_t elapsedMs)
     return kMaxLinkBytesPerSecond / 1000 * ms;
 }
 
+uint64_t MaxLinkBytes(uint64_t elapsedMs, uint64_t linkBitsPerSecond, uint64_t slackMs)
+{
+    const uint64_t ceiling = MaxLinkBytes(elapsedMs);
+    if (linkBitsPerSecond < kMinReportedLinkBitsPerSecond)
+        return ceiling;
+    // Twice the speed in bytes a millisecond: bits / 8 * 2 / 1000 (at least 250).
+    const uint64_t perMs = linkBitsPerSecond / 4000;
+    const uint64_t ms = std::max<uint64_t>(1, elapsedMs) + std::min<uint64_t>(slackMs, UINT32_MAX);
+    if (ms > ceiling / perMs)
+        return ceiling;
+    return std::min(ceiling, perMs * ms);
+}
+
 namespace {
 
 uint64_t Plausible(TCounterBase& base, uint64_t delta, const TCounterRules& rules)

@@ -27,6 +27,14 @@ inline constexpr uint64_t kMaxLinkBytesPerSecond = 12'500'000'000ull;
 // What kMaxLinkBytesPerSecond moves in elapsedMs (at least one millisecond, so two
 // readings stamped alike still allow a little).
 uint64_t MaxLinkBytes(uint64_t elapsedMs);
+// Link speeds a source reports below this say nothing of its link (PPP links report 0
+// or a few kbit/s); the 100 Gbit/s limit holds then.
+inline constexpr uint64_t kMinReportedLinkBitsPerSecond = 1'000'000;
+// What a link reported at linkBitsPerSecond carries in elapsedMs + slackMs, taken
+// twice over (a reported speed is a nominal one, and readings are not taken at
+// exact intervals), never more than MaxLinkBytes(elapsedMs); MaxLinkBytes(elapsedMs)
+// for a speed that says nothing.
+uint64_t MaxLinkBytes(uint64_t elapsedMs, uint64_t linkBitsPerSecond, uint64_t slackMs);
 
 // How a source's readings are to be taken.
 struct TCounterRules {

@@ -6,6 +6,7 @@
 #include "core/db.h"
 
 #include "core/os_util.h"
+#include "core/peer_caps.h"
 #include "core/usage_sums.h"
 #include "general/files.h"
 #include "general/guard.h"
@@ -507,6 +508,16 @@ void TQuellixDB::InitDatabase()
     // Opened, reopened in memory or restored: nothing kept is true any more.
     m_sums->Uninstall();
     UpgradeQuellixSchema(*this);
+    // Other computers' hours as an earlier version kept them may exceed what the sums
+    // over them bear; brought to the limits once (a read only, after that). A newer
+    // program's file is used as it is.
+    if (version <= kQuellixSchemaVersion) {
+        const TPeerUsageCapped capped = EnsurePeerUsageLimits(*this);
+        if (capped.HoursRemoved > 0 || capped.ValuesLowered > 0)
+            qCInfo(lcDb) << "other computers' usage:" << capped.HoursRemoved << "hours beyond the kept"
+                         << kMaxPeerHours << "removed," << capped.ValuesLowered
+                         << "hours above 10 Gbit/s lowered to it";
+    }
     m_sums->Install();
     transaction.Commit();
 }

@@ -5,6 +5,7 @@
 // wrapper's; nothing here touches the live database.
 #include "core/db.h"
 
+#include "core/peer_caps.h"
 #include "general/lang.h"
 #include "general/str_format.h"
 
@@ -173,11 +174,34 @@ void CheckValues(TSQLiteDB& copy, const QMap<QString, TSchemaObject>& schema)
             ++index;
         }
         for (const QString& column : byteColumns) {
+            // Other computers' hours are brought to their limits after the upgrade and
+            // counted there (UpgradeRestoreCopy): what earlier versions took from peers
+            // restores.
+            if (table == QLatin1String("PEER_USAGE"))
+                break;
             if (statement.GetDouble(index) >= kMaxTableBytes)
                 throw ERestoreRefused(Format(Tr("the values of %s add up to more than the program can count"),
                                              {table + QLatin1Char('.') + column}));
             ++index;
         }
+    }
+}
+
+// Earlier versions kept more of other computers' hours, and larger ones, than the
+// sums over PEER_USAGE can bear: the copy is brought to the limits of peer_caps.h,
+// then its totals must fit as every other table's do (a file with more computers
+// than the program keeps may still not).
+void CapRestoredPeerUsage(TSQLiteDB& copy)
+{
+    CapPeerUsage(copy);
+    TSQLiteStatement statement(copy, QStringLiteral("SELECT TOTAL(DATA_IN), TOTAL(DATA_OUT) FROM PEER_USAGE"));
+    if (!statement.Step())
+        return;
+    for (int index = 0; index < 2; ++index) {
+        if (statement.GetDouble(index) >= kMaxTableBytes)
+            throw ERestoreRefused(Format(Tr("the values of %s add up to more than the program can count"),
+                                         {QStringLiteral("PEER_USAGE.") + (index == 0 ? QStringLiteral("DATA_IN")
+                                                                                      : QStringLiteral("DATA_OUT"))}));
     }
 }
 
@@ -204,6 +228,7 @@ void TQuellixDB::UpgradeRestoreCopy(TSQLiteDB& copy)
     UpgradeQuellixSchema(copy);
     KeepLocalSettings(copy);
     DropCounterReadings(copy);
+    CapRestoredPeerUsage(copy);
     transaction.Commit();
 }
 

@@ -104,8 +104,15 @@ void TGeoLocationFetcher::Fetch()
             return;
         if (!answered)
             throw std::runtime_error(client.UserErrorText().toStdString());
-        if (client.StatusCode() != 200)
+        if (client.StatusCode() != 200) {
+            // The server's own words go to the log only, one line of plain text: the
+            // window shows the status.
+            QString words = QString::fromUtf8(client.ErrorBody()).simplified();
+            words.removeIf([](QChar c) { return c.category() == QChar::Other_Control; });
+            qCInfo(lcNet, "IP database download: HTTP status %d: %s", client.StatusCode(),
+                   qUtf8Printable(words.left(300)));
             throw std::runtime_error("The server answered with HTTP status " + std::to_string(client.StatusCode()));
+        }
         if (temp.size() == 0)
             throw std::runtime_error("The server sent an empty file");
         if (!temp.flush() || ::fsync(temp.handle()) != 0)

@@ -419,6 +419,21 @@ void TSNMPDevice::Poll()
     // Counters left frozen without an error would read as a line that went quiet.
     if (!SnmpGetInterfaceCounters(Config.CommInfo, Config.WanIfName, inOctets, outOctets, inUcast, outUcast))
         throw ESnmpError("The router gave no counters");
+    // The link speed of the row found, before its counters are published; asked again
+    // now and then and whenever the row changes. Not knowing it is no failed poll.
+    if (Config.CommInfo.OidDescr != m_speedRow || ++m_pollsSinceSpeed >= kLinkSpeedEveryPolls) {
+        m_speedRow = Config.CommInfo.OidDescr;
+        m_pollsSinceSpeed = 0;
+        uint64_t speed = 0;
+        try {
+            if (!SnmpGetInterfaceSpeed(Config.CommInfo, speed))
+                speed = 0;
+        } catch (const ESnmpError&) {
+            speed = 0;
+        }
+        LinkInBitsPerSecond.store(speed, std::memory_order_relaxed);
+        LinkOutBitsPerSecond.store(speed, std::memory_order_relaxed);
+    }
     InOctets.store(inOctets, std::memory_order_relaxed);
     OutOctets.store(outOctets, std::memory_order_relaxed);
     InPkts.store(inUcast, std::memory_order_relaxed);
@@ -459,29 +474,51 @@ void TUPnPDevice::Poll()
     std::optional<TUPnPServiceItem> service;
     QString adopted;
     bool adopt = false;
+    QString foreign;  // a host other than the gateway's announcing it
     {
         TUPnPRootLock lock(discovery.ServiceRoot);
         for (const auto& [usn, list] : discovery.ServiceRoot.Lists) {
             const auto it = list->Items.find(config.UDN);
-            if (it != list->Items.end()) {
-                service = it->second;
-                break;
+            if (it == list->Items.end())
+                continue;
+            // Anyone on the LAN can announce any UDN: once the gateway has answered,
+            // its address is the one that counts.
+            if (!m_host.isEmpty() && it->second.Host() != m_host) {
+                foreign = it->second.Host();
+                continue;
             }
+            service = it->second;
+            break;
         }
         if (!service) {
-            // The gateway may announce a new UDN (a firmware update) under its old name.
+            // The gateway may announce a new UDN (a firmware update) under its old
+            // name, from the address it answered from in this run. A name alone is
+            // anyone's to announce.
             for (const auto& [usn, list] : discovery.ServiceRoot.Lists) {
                 for (const auto& [udn, item] : list->Items) {
-                    if (item.Name == config.Name) {
-                        adopted = udn;
-                        adopt = true;
-                        break;
+                    if (item.Name != config.Name)
+                        continue;
+                    if (m_host.isEmpty() || item.Host() != m_host) {
+                        foreign = item.Host();
+                        continue;
                     }
+                    adopted = udn;
+                    adopt = true;
+                    break;
                 }
                 if (adopt)
                     break;
             }
         }
+    }
+    if (!foreign.isEmpty() && !m_toldForeign) {
+        m_toldForeign = true;
+        if (m_host.isEmpty())
+            qCWarning(lcNet).noquote() << "UPnP:" << foreign << "announces the gateway" << config.Name
+                                       << "under another UDN before the gateway answered; ignored";
+        else
+            qCWarning(lcNet).noquote() << "UPnP:" << foreign << "announces the gateway" << config.Name
+                                       << "that answered from" << m_host << "; ignored";
     }
     if (adopt) {
         std::lock_guard guard(m_configLock);
@@ -494,14 +531,32 @@ void TUPnPDevice::Poll()
         return;
     }
     // The requests go out with no lock held.
+    if (m_host.isEmpty() || ++m_pollsSinceSpeed >= kLinkSpeedEveryPolls)
+        QueryLinkSpeeds(*service);
     const uint32_t bytesSent = service->GetTotalBytesSent();
     const uint32_t bytesReceived = service->GetTotalBytesReceived();
     const uint32_t packetsSent = service->GetTotalPacketsSent();
     const uint32_t packetsReceived = service->GetTotalPacketsReceived();
+    m_host = service->Host();
     InOctets.store(bytesReceived, std::memory_order_relaxed);
     OutOctets.store(bytesSent, std::memory_order_relaxed);
     InPkts.store(packetsReceived, std::memory_order_relaxed);
     OutPkts.store(packetsSent, std::memory_order_relaxed);
+}
+
+void TUPnPDevice::QueryLinkSpeeds(const TUPnPServiceItem& service)
+{
+    m_pollsSinceSpeed = 0;
+    uint64_t down = 0;
+    uint64_t up = 0;
+    // A gateway without the action keeps the general limit; that is no failed poll.
+    try {
+        service.GetLinkSpeeds(down, up);
+    } catch (const EUPnPAbort&) {
+        down = up = 0;
+    }
+    LinkInBitsPerSecond.store(down, std::memory_order_relaxed);
+    LinkOutBitsPerSecond.store(up, std::memory_order_relaxed);
 }
 
 void TUPnPDevice::SetConfig(const QString& text)

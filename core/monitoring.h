@@ -23,6 +23,7 @@ namespace quellix {
 
 class TQuellixDB;
 class TUPnPDiscovery;
+class TUPnPServiceItem;
 
 class TRemoteDevice : public TSignalledThread {
 public:
@@ -41,6 +42,13 @@ public:
     std::atomic<uint64_t> OutPkts{0};
     // The last Poll raised.
     std::atomic<bool> PollError{false};
+    // The speed the source reports for its own link, bits per second, received and
+    // sent; 0 while unknown. A router's counters cannot honestly rise faster.
+    std::atomic<uint64_t> LinkInBitsPerSecond{0};
+    std::atomic<uint64_t> LinkOutBitsPerSecond{0};
+    // Polls between two questions for the link speed (it changes rarely: a DSL line
+    // that trains again).
+    static constexpr uint32_t kLinkSpeedEveryPolls = 300;
 
     // Reads the source and publishes its counters; runs on the device's thread only.
     virtual void Poll() = 0;
@@ -183,6 +191,9 @@ private:
     bool m_revealFailed = false;
     TSecretStatus m_revealStatus = TSecretStatus::Ok;
     uint64_t m_revealRetryTick = 0;
+
+    QString m_speedRow;  // the ifDescr OID of the row the link speed was read for
+    uint32_t m_pollsSinceSpeed = 0;
 };
 
 class TUPnPDevice final : public TRemoteDevice {
@@ -195,8 +206,12 @@ public:
     // Looks the configured UDN up (or adopts a new UDN announced under the configured
     // name, publishing nothing that poll), then queries the four counters without the
     // table's lock. A gateway still missing once the discovery has settled is a failed
-    // poll.
+    // poll. Once the gateway has answered, only its address counts for the rest of
+    // the run: the UDN or the name announced from another host is logged once and
+    // ignored, and a new UDN is adopted only from that address.
     void Poll() override;
+    // The address the gateway answered from in this run; empty before (device thread).
+    QString GatewayHost() const { return m_host; }
     void SetConfig(const QString& text) override;
     QString GetConfig() override;
     QString ToString();
@@ -204,9 +219,15 @@ public:
     TUPnPConfig ConfigCopy();
 
 private:
+    void QueryLinkSpeeds(const TUPnPServiceItem& service);
+
     TDiscoveryProvider m_discovery;
     std::mutex m_configLock;
     TUPnPConfig m_config;
+    // The device thread's own (Poll only).
+    QString m_host;
+    uint32_t m_pollsSinceSpeed = 0;
+    bool m_toldForeign = false;
 };
 
 // The name a source goes by in windows, logs, reports and exports: a router's

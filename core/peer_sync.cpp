@@ -265,17 +265,51 @@ std::vector<TPeerRecord> UsageSince(TSQLiteDBEx& db, double since, uint32_t limi
     return records;
 }
 
-enum class TPeerStore { psStored, psTooManyPeers };
+// Whether a name has a PEER row, and how many rows PEER has.
+void KnownPeers(TSQLiteDBEx& db, const QString& name, bool& known, int64_t& peers)
+{
+    TSQLiteStatement statement(
+        db, QStringLiteral("SELECT (SELECT COUNT(*) FROM PEER WHERE NAME = :NAME), (SELECT COUNT(*) FROM PEER)"));
+    statement.BindTextByName(QStringLiteral("NAME"), name);
+    known = false;
+    peers = 0;
+    if (statement.Step()) {
+        known = statement.GetInt64(0) != 0;
+        peers = statement.GetInt64(1);
+    }
+}
 
-// One transaction; a name not yet known is added only while fewer than maxPeers are.
-TPeerStore StorePeerUsage(TSQLiteDBEx& db, const QString& name, const std::vector<TPeerRecord>& records, int maxPeers)
+uint32_t ParseV4(const QString& text)
+{
+    in_addr address{};
+    return ::inet_pton(AF_INET, text.toLatin1().constData(), &address) == 1 ? address.s_addr : 0;
+}
+
+}  // namespace
+
+QString PeerAddressKey(const QString& name)
+{
+    return QStringLiteral("PeerAddress:") + name;
+}
+
+uint32_t StoredPeerAddress(TSQLiteDBEx& db, const QString& name)
+{
+    TSQLiteStatement statement(db, QStringLiteral("SELECT PARAM_VALUE FROM CONFIG WHERE PARAM_NAME = :KEY AND EXISTS "
+                                                  "(SELECT 1 FROM PEER WHERE NAME = :NAME)"));
+    statement.BindTextByName(QStringLiteral("KEY"), PeerAddressKey(name));
+    statement.BindTextByName(QStringLiteral("NAME"), name);
+    return statement.Step() ? ParseV4(statement.GetText(0)) : 0;
+}
+
+TPeerStore StorePeerUsage(TSQLiteDBEx& db, const QString& name, uint32_t hostV4,
+                          const std::vector<TPeerRecord>& records, int maxPeers)
 {
     TSQLiteLock lock(db);
     {
-        TSQLiteStatement known(db, QStringLiteral("SELECT (SELECT COUNT(*) FROM PEER WHERE NAME = :NAME), (SELECT "
-                                                  "COUNT(*) FROM PEER)"));
-        known.BindTextByName(QStringLiteral("NAME"), name);
-        if (known.Step() && known.GetInt64(0) == 0 && known.GetInt64(1) >= maxPeers)
+        bool known = false;
+        int64_t peers = 0;
+        KnownPeers(db, name, known, peers);
+        if (!known && peers >= maxPeers)
             return TPeerStore::psTooManyPeers;
     }
     TSQLiteTransaction transaction(db);
@@ -284,11 +318,18 @@ TPeerStore StorePeerUsage(TSQLiteDBEx& db, const QString& name, const std::vecto
         insert.BindTextByName(QStringLiteral("NAME"), name);
         insert.Execute();
     }
+    int64_t peerId = 0;
+    {
+        TSQLiteStatement id(db, QStringLiteral("SELECT ID FROM PEER WHERE NAME = :NAME"));
+        id.BindTextByName(QStringLiteral("NAME"), name);
+        if (id.Step())
+            peerId = id.GetInt64(0);
+    }
     {
         TSQLiteStatement insert(
             db, QStringLiteral("INSERT OR REPLACE INTO PEER_USAGE (PEER_ID, DAY, HOUR, DATA_IN, DATA_OUT) VALUES "
-                               "((SELECT ID FROM PEER WHERE NAME = :NAME), :DAY, :HOUR, :DATA_IN, :DATA_OUT)"));
-        insert.BindTextByName(QStringLiteral("NAME"), name);
+                               "(:ID, :DAY, :HOUR, :DATA_IN, :DATA_OUT)"));
+        insert.BindInt64ByName(QStringLiteral("ID"), peerId);
         for (const TPeerRecord& r : records) {
             insert.BindDateByName(QStringLiteral("DAY"), r.Day);
             insert.BindIntByName(QStringLiteral("HOUR"), r.Hour);
@@ -297,11 +338,18 @@ TPeerStore StorePeerUsage(TSQLiteDBEx& db, const QString& name, const std::vecto
             insert.Execute();
         }
     }
+    // The bound on every sum over PEER_USAGE (peer_caps.h) holds after every store.
+    TrimPeerHours(db, peerId);
+    {
+        TSQLiteStatement address(
+            db, QStringLiteral("INSERT OR REPLACE INTO CONFIG (PARAM_NAME, PARAM_VALUE) VALUES (:KEY, :VALUE)"));
+        address.BindTextByName(QStringLiteral("KEY"), PeerAddressKey(name));
+        address.BindTextByName(QStringLiteral("VALUE"), IPv4ToStr(hostV4));
+        address.Execute();
+    }
     transaction.Commit();
     return TPeerStore::psStored;
 }
-
-}  // namespace
 
 // --- the thread base ------------------------------------------------------------------------
 
@@ -440,6 +488,24 @@ void TPeerLocator::Handle(const QByteArray& datagram, uint32_t fromV4, uint16_t 
         qCDebug(lcNet) << "peer exchange: announcement from outside our subnets ignored:" << IPv4ToStr(fromV4);
         return;
     }
+    if (m_sync.RefusedForCap(a->Name))
+        return;
+    bool known = false;
+    int64_t peers = 0;
+    KnownPeers(m_sync.Db(), a->Name, known, peers);
+    if (!known && peers >= m_sync.Config().MaxPeers) {
+        // Nothing of it could be stored: not even asked for.
+        m_sync.RefuseForCap(a->Name);
+        if (m_sync.FirstRefusalOf(a->Name))
+            qCWarning(lcNet).noquote() << "peer exchange: usage of" << a->Name
+                                       << "(" + IPv4ToStr(fromV4) + ") refused: already" << m_sync.Config().MaxPeers
+                                       << "computers are kept";
+        return;
+    }
+    // A known computer's hours come from the address they came from; a name is
+    // anyone's to announce.
+    if (known && !m_sync.AddressAllowed(a->Name, StoredPeerAddress(m_sync.Db(), a->Name), fromV4))
+        return;
     const double stored = NewestPeerDay(m_sync.Db(), a->Name);
     if (!std::isfinite(stored) || stored > a->NewestDay)
         return;
@@ -560,16 +626,20 @@ void TPeerClientConnection::Run()
         qCWarning(lcNet).noquote() << "peer exchange:" << refused << "of" << taken << "hours from"
                                    << m_announcement.Name << "(" + host + ")"
                                    << "refused: days outside the last" << kPeerHistoryDays
-                                   << "days or ahead of tomorrow, or more bytes than 100 Gbit/s carry in an hour";
+                                   << "days or ahead of tomorrow, or more bytes than 10 Gbit/s carry in an hour";
     if (!records.empty())
         Store(records);
 }
 
 void TPeerClientConnection::Store(const std::vector<TPeerRecord>& records)
 {
-    if (StorePeerUsage(m_sync.Db(), m_announcement.Name, records, m_sync.Config().MaxPeers) ==
-            TPeerStore::psTooManyPeers &&
-        m_sync.FirstRefusalOf(m_announcement.Name))
+    if (StorePeerUsage(m_sync.Db(), m_announcement.Name, m_hostV4, records, m_sync.Config().MaxPeers) ==
+        TPeerStore::psStored) {
+        m_sync.NoteStored(m_announcement.Name, m_hostV4);
+        return;
+    }
+    m_sync.RefuseForCap(m_announcement.Name);
+    if (m_sync.FirstRefusalOf(m_announcement.Name))
         qCWarning(lcNet).noquote() << "peer exchange: usage of" << m_announcement.Name << "("
                                          + IPv4ToStr(m_hostV4) + ") refused: already"
                                    << m_sync.Config().MaxPeers << "computers are kept";
@@ -647,6 +717,68 @@ bool TPeerSync::FirstRefusalOf(const QString& name)
         return false;
     m_refusalsTold.push_back(name);
     return true;
+}
+
+bool TPeerSync::AddressAllowed(const QString& name, uint32_t storedV4, uint32_t fromV4)
+{
+    const int64_t now = ClockNowUtcMSecs();
+    bool tell = false;
+    {
+        std::lock_guard<std::mutex> guard(m_peerLock);
+        auto it = m_addresses.find(name);
+        // First heard this run: the stored address counts as heard now. Hours stored by
+        // an earlier version have none; the first address that is pulled becomes it.
+        if (it == m_addresses.end())
+            it = m_addresses.emplace(name, TPeerAddress{storedV4, now}).first;
+        TPeerAddress& entry = it->second;
+        if (entry.V4 == 0 || entry.V4 == fromV4) {
+            entry.V4 = fromV4;
+            entry.LastHeardMs = now;
+            return true;
+        }
+        if (now - entry.LastHeardMs >= kPeerAddressSilenceMs)
+            return true;  // the old address went quiet: the store makes this one the address
+        tell = true;
+    }
+    if (tell && FirstRefusalOf(name + QStringLiteral(" from ") + IPv4ToStr(fromV4)))
+        qCWarning(lcNet).noquote() << "peer exchange:" << IPv4ToStr(fromV4) << "announces" << name
+                                   << "whose usage comes from another address; ignored until that one has been "
+                                      "silent for a day";
+    return false;
+}
+
+void TPeerSync::NoteStored(const QString& name, uint32_t hostV4)
+{
+    std::lock_guard<std::mutex> guard(m_peerLock);
+    m_addresses[name] = TPeerAddress{hostV4, ClockNowUtcMSecs()};
+}
+
+void TPeerSync::RefuseForCap(const QString& name)
+{
+    const int64_t now = ClockNowUtcMSecs();
+    std::lock_guard<std::mutex> guard(m_peerLock);
+    // A flood of names keeps a few hundred at most: the expired go first, then the
+    // one that expires soonest.
+    constexpr size_t kMaxRemembered = 256;
+    if (m_capRefusedUntil.size() >= kMaxRemembered && !m_capRefusedUntil.count(name)) {
+        std::erase_if(m_capRefusedUntil, [now](const auto& entry) { return entry.second <= now; });
+        if (m_capRefusedUntil.size() >= kMaxRemembered)
+            m_capRefusedUntil.erase(std::min_element(m_capRefusedUntil.begin(), m_capRefusedUntil.end(),
+                                                     [](const auto& a, const auto& b) { return a.second < b.second; }));
+    }
+    m_capRefusedUntil[name] = now + kPeerCapRefusalMs;
+}
+
+bool TPeerSync::RefusedForCap(const QString& name)
+{
+    std::lock_guard<std::mutex> guard(m_peerLock);
+    const auto it = m_capRefusedUntil.find(name);
+    if (it == m_capRefusedUntil.end())
+        return false;
+    if (ClockNowUtcMSecs() < it->second)
+        return true;
+    m_capRefusedUntil.erase(it);
+    return false;
 }
 
 bool TPeerSync::Failed() const

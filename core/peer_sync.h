@@ -9,6 +9,7 @@
 #pragma once
 
 #include "core/net_util.h"
+#include "core/peer_caps.h"
 #include "core/sockets.h"
 #include "general/guard.h"
 #include "general/threading.h"
@@ -19,6 +20,7 @@
 #include <atomic>
 #include <cstdint>
 #include <list>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -37,15 +39,14 @@ inline constexpr uint32_t kMaxPeerRecords = 24u * 366u * 30u;
 // The most records one pull takes, a year of hours (246 KB received): the rest of a
 // longer reply is left unread, and the next pull goes on from the last day stored.
 inline constexpr uint32_t kMaxPeerRecordsPerPull = 24u * 366u;
-// How far back a peer's hours are taken: ten years before today. With the byte and
-// peer limits below this bounds PEER_USAGE (16 peers x 87,672 hours at most), and a
-// SUM over one peer's hours (at most 3.95e18 a direction) stays inside 64 bits.
-inline constexpr int kPeerHistoryDays = 3653;
-// Bytes a direction of one hour may hold: what a 100 Gbit/s link moves in an hour.
-inline constexpr int64_t kMaxPeerBytesPerHour = 45'000'000'000'000;
-// Computers whose usage is kept; a name beyond them is refused (the ones known go
-// on being updated).
-inline constexpr int kMaxPeers = 16;
+// How far back a peer's hours are taken: the days whose hours are kept (kMaxPeerHours,
+// with today and tomorrow), so nothing is asked for only to be removed again.
+inline constexpr int kPeerHistoryDays = static_cast<int>(kMaxPeerHours / 24) - 2;
+// A known computer's name from a new address is taken only once its old address has
+// announced nothing for this long.
+inline constexpr int64_t kPeerAddressSilenceMs = 24LL * 3600 * 1000;
+// A name refused because kMaxPeers computers are kept is not pulled for this long.
+inline constexpr int64_t kPeerCapRefusalMs = 3600LL * 1000;
 // The last day a peer may name (9999-12-31), the first being 1899-12-31.
 inline constexpr double kMaxPeerDay = 2958465.0;
 
@@ -100,6 +101,21 @@ double PeerPullSince(double newestStored, double today);
 // ours is on it already), at most kMaxPeerBytesPerHour a direction. Keeps those, in
 // order, and answers how many were dropped.
 size_t KeepMeasurablePeerRecords(std::vector<TPeerRecord>& records, double since, double today);
+
+// --- what is stored -----------------------------------------------------------------------
+
+// The address a computer's hours came from is kept beside its PEER row, in CONFIG
+// under this name (PEER has no column for it), as dotted text.
+QString PeerAddressKey(const QString& name);
+// The address stored for a computer whose PEER row exists; 0 when there is none.
+uint32_t StoredPeerAddress(TSQLiteDBEx& db, const QString& name);
+
+enum class TPeerStore { psStored, psTooManyPeers };
+// One transaction: a name not yet known is added only while fewer than maxPeers are;
+// the records replace the computer's hours, its hours beyond kMaxPeerHours go (the
+// oldest), and hostV4 becomes its stored address.
+TPeerStore StorePeerUsage(TSQLiteDBEx& db, const QString& name, uint32_t hostV4,
+                          const std::vector<TPeerRecord>& records, int maxPeers);
 
 // --- subnets ------------------------------------------------------------------------------
 
@@ -274,6 +290,17 @@ public:
     // From transfer threads: true the first time this peer's name asks for a line
     // in the log about what was refused from it (the first 64 names only).
     bool FirstRefusalOf(const QString& name);
+    // From the locator: whether a known computer's announcement from fromV4 may be
+    // pulled. Its stored address always; another one only once the stored address
+    // has been silent for kPeerAddressSilenceMs (counted from the first announcement
+    // of the name this run, or from its last one from the stored address). A refusal
+    // is logged once per name and address.
+    bool AddressAllowed(const QString& name, uint32_t storedV4, uint32_t fromV4);
+    // From a client: the name's hours were stored from hostV4, now its address.
+    void NoteStored(const QString& name, uint32_t hostV4);
+    // A name refused for the cap on computers, not pulled for kPeerCapRefusalMs.
+    void RefuseForCap(const QString& name);
+    bool RefusedForCap(const QString& name);
 
     const TPeerSyncConfig& Config() const { return m_config; }
     TSQLiteDBEx& Db() const { return *m_db; }
@@ -294,6 +321,15 @@ private:
     std::list<std::unique_ptr<TPeerServerConnection>> m_servers;
     bool m_accepting = false;  // under m_transferLock
     std::vector<QString> m_refusalsTold;  // under m_transferLock
+    // Known computers heard this run: their address and when it last announced
+    // (ClockNowUtcMSecs). At most one entry per PEER row, so a few.
+    struct TPeerAddress {
+        uint32_t V4 = 0;
+        int64_t LastHeardMs = 0;
+    };
+    std::mutex m_peerLock;
+    std::map<QString, TPeerAddress> m_addresses;     // under m_peerLock
+    std::map<QString, int64_t> m_capRefusedUntil;    // under m_peerLock; a bounded few
 };
 
 // The process's exchange, made on the first call (main thread).

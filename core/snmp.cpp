@@ -605,6 +605,44 @@ bool SnmpGetInterfaceCounters(TCommInfo& info, const QString& wanName, uint32_t&
     return false;
 }
 
+bool SnmpGetInterfaceSpeed(TCommInfo& info, uint64_t& bitsPerSecond)
+{
+    const QString column = QLatin1String(snmp_oid::kIfDescr);
+    if (!info.Cached || !SnmpOidInColumn(info.OidDescr, column))
+        return false;
+    const QString index = info.OidDescr.mid(column.size());  // ".<ifIndex>"
+    const auto number = [](const TSnmpVar& var, uint64_t& value) {
+        bool ok = false;
+        value = IsException(var.Type) ? 0 : var.Value.toULongLong(&ok);
+        return ok;
+    };
+    std::unique_ptr<TSnmpSend> send = CreateSnmpSend(info);
+    // Both at once; an SNMPv1 agent without the ifXTable refuses the pair with
+    // noSuchName, and is asked for ifSpeed alone.
+    send->Oids = {QLatin1String(snmp_oid::kIfSpeed) + index, QLatin1String(snmp_oid::kIfHighSpeed) + index};
+    send->Send(spGet);
+    uint64_t speed = 0;
+    uint64_t highSpeed = 0;
+    if (send->Accepted() && send->Vars.size() == 2) {
+        const bool hasSpeed = number(send->Vars[0], speed);
+        if (number(send->Vars[1], highSpeed) && highSpeed > 0 && highSpeed <= UINT64_MAX / 1'000'000) {
+            bitsPerSecond = highSpeed * 1'000'000;
+            return true;
+        }
+        if (hasSpeed) {
+            bitsPerSecond = speed;
+            return true;
+        }
+        return false;
+    }
+    send->Oids = {QLatin1String(snmp_oid::kIfSpeed) + index};
+    send->Send(spGet);
+    if (!send->Accepted() || send->Vars.size() != 1 || !number(send->Vars[0], speed))
+        return false;
+    bitsPerSecond = speed;
+    return true;
+}
+
 bool SnmpGetSystemInfo(TCommInfo& info, QStringList& values)
 {
     values.clear();

@@ -64,11 +64,13 @@ struct TCommInfo {
 // The OIDs used (IF-MIB ifTable columns, MIB-II system group).
 namespace snmp_oid {
 inline constexpr char kIfDescr[] = "1.3.6.1.2.1.2.2.1.2";
+inline constexpr char kIfSpeed[] = "1.3.6.1.2.1.2.2.1.5";
 inline constexpr char kIfOperStatus[] = "1.3.6.1.2.1.2.2.1.8";
 inline constexpr char kIfInOctets[] = "1.3.6.1.2.1.2.2.1.10";
 inline constexpr char kIfOutOctets[] = "1.3.6.1.2.1.2.2.1.16";
 inline constexpr char kIfInUcastPkts[] = "1.3.6.1.2.1.2.2.1.11";
 inline constexpr char kIfOutUcastPkts[] = "1.3.6.1.2.1.2.2.1.17";
+inline constexpr char kIfHighSpeed[] = "1.3.6.1.2.1.31.1.1.1.15";
 inline constexpr char kSysName[] = "1.3.6.1.2.1.1.5.0";
 inline constexpr char kSysDescr[] = "1.3.6.1.2.1.1.1.0";
 inline constexpr char kSysContact[] = "1.3.6.1.2.1.1.4.0";
@@ -144,6 +146,10 @@ bool SnmpGetInterfaces(TCommInfo& info, QStringList& list, QList<int>& statuses)
 // since the row is still the right one and a walk would meet the same refusal.
 bool SnmpGetInterfaceCounters(TCommInfo& info, const QString& wanName, uint32_t& inOctets, uint32_t& outOctets,
                               uint32_t& inUcast, uint32_t& outUcast);
+// The speed of the interface whose row SnmpGetInterfaceCounters found last, in bits
+// per second: ifHighSpeed (Mbit/s) where the agent has it and it is not 0, else
+// ifSpeed. False when no row is cached or the agent gives neither.
+bool SnmpGetInterfaceSpeed(TCommInfo& info, uint64_t& bitsPerSecond);
 // sysName, sysDescr, sysContact and sysLocation, the non-empty ones in reply order.
 bool SnmpGetSystemInfo(TCommInfo& info, QStringList& values);
 

@@ -270,7 +270,10 @@ uint32_t ParseCounterReply(const QByteArray& xml, const QString& name)
 
 // --- the service item -----------------------------------------------------------------
 
-uint32_t TUPnPServiceItem::QueryCounter(const QString& name) const
+namespace {
+
+// The reply to the action "Get" + name; raises EUPnPAbort without one.
+QByteArray SoapQuery(const QString& controlUrl, const QString& name)
 {
     const QByteArray body = UPnPSoapBody(name);
     const QList<QByteArray> headers = {
@@ -278,9 +281,28 @@ uint32_t TUPnPServiceItem::QueryCounter(const QString& name) const
         "SOAPAction: \"" + QByteArray(kUPnPCounterService) + "#Get" + name.toUtf8() + '"',
     };
     QByteArray reply;
-    if (!HttpExchange(ControlURL, &body, headers, kQueryTimeoutMs, kMaxSoapReplyBytes, reply))
+    if (!HttpExchange(controlUrl, &body, headers, TUPnPServiceItem::kQueryTimeoutMs, kMaxSoapReplyBytes, reply))
         throw EUPnPAbort();
-    return ParseCounterReply(reply, name);
+    return reply;
+}
+
+}  // namespace
+
+uint32_t TUPnPServiceItem::QueryCounter(const QString& name) const
+{
+    return ParseCounterReply(SoapQuery(ControlURL, name), name);
+}
+
+void TUPnPServiceItem::GetLinkSpeeds(uint64_t& downBitsPerSecond, uint64_t& upBitsPerSecond) const
+{
+    const QByteArray reply = SoapQuery(ControlURL, QStringLiteral("CommonLinkProperties"));
+    downBitsPerSecond = ParseCounterReply(reply, QStringLiteral("Layer1DownstreamMaxBitRate"));
+    upBitsPerSecond = ParseCounterReply(reply, QStringLiteral("Layer1UpstreamMaxBitRate"));
+}
+
+QString TUPnPServiceItem::Host() const
+{
+    return QUrl(ControlURL).host();
 }
 
 // --- the discovery ----------------------------------------------------------------------

@@ -42,6 +42,11 @@ public:
     // the reply lacks it. Raises EUPnPAbort when the request fails or is not answered
     // with status 200.
     uint32_t QueryCounter(const QString& name) const;
+    // GetCommonLinkProperties: the line's speeds in bits per second, down (received)
+    // and up (sent), 0 where the reply lacks them. Raises EUPnPAbort as QueryCounter.
+    void GetLinkSpeeds(uint64_t& downBitsPerSecond, uint64_t& upBitsPerSecond) const;
+    // The host that answered the search for this service (its control URL's).
+    QString Host() const;
     uint32_t GetTotalBytesReceived() const { return QueryCounter(QStringLiteral("TotalBytesReceived")); }
     uint32_t GetTotalBytesSent() const { return QueryCounter(QStringLiteral("TotalBytesSent")); }
     uint32_t GetTotalPacketsReceived() const { return QueryCounter(QStringLiteral("TotalPacketsReceived")); }

@@ -126,6 +126,9 @@ struct TUrlClient::TSink {
     virtual bool Write(const char* data, size_t n) = 0;
     CURL* Handle = nullptr;
     QString Error;
+    // The sink had all it wanted of an answer that arrived: ending the transfer is
+    // no failure of the request.
+    bool Enough = false;
 
     static size_t Callback(char* data, size_t size, size_t count, void* userdata)
     {
@@ -178,13 +181,22 @@ bool TUrlClient::Download(const QString& url, QIODevice& device, int64_t maxByte
         QIODevice* Device = nullptr;
         int64_t Max = 0;
         int64_t Written = 0;
+        QByteArray* ErrorBody = nullptr;
         const std::function<void(int64_t)>* Progress = nullptr;
         bool Write(const char* data, size_t n) override
         {
             long status = 0;
             curl_easy_getinfo(Handle, CURLINFO_RESPONSE_CODE, &status);
-            if (status < 200 || status > 299)
-                return true;  // an error page: read to the end, kept nowhere
+            if (status < 200 || status > 299) {
+                // An error page: its start is kept for the message, and a page longer
+                // than that (a server that never stops) is not read any further.
+                const qsizetype room = kMaxErrorBodyBytes - ErrorBody->size();
+                ErrorBody->append(data, std::min<qsizetype>(room, static_cast<qsizetype>(n)));
+                if (static_cast<qsizetype>(n) <= room)
+                    return true;
+                Enough = true;
+                return false;
+            }
             if (n > static_cast<uint64_t>(Max - Written)) {
                 Error = QStringLiteral("the answer is longer than %1 bytes").arg(Max);
                 return false;
@@ -199,7 +211,9 @@ bool TUrlClient::Download(const QString& url, QIODevice& device, int64_t maxByte
             return true;
         }
     } sink;
+    m_errorBody.clear();
     sink.Device = &device;
+    sink.ErrorBody = &m_errorBody;
     sink.Max = std::max<int64_t>(0, maxBytes);
     sink.Progress = &progress;
     return Perform(QStringLiteral("GET"), url, QByteArray(), sink);
@@ -310,7 +324,7 @@ bool TUrlClient::Perform(const QString& verb, const QString& url, const QByteArr
     }
 
     const CURLcode rc = curl_easy_perform(h);
-    if (rc != CURLE_OK) {
+    if (rc != CURLE_OK && !(rc == CURLE_WRITE_ERROR && sink.Enough)) {
         if (!sink.Error.isEmpty())
             m_errorText = sink.Error;
         else

@@ -98,15 +98,23 @@ public:
     // True when a response with a status arrived (whatever the status).
     bool Stream(const QString& verb, const QString& url, TStream& stream);
 
+    // The most of an error answer's body Download keeps (for the message); the
+    // transfer ends there, so a server that sends an endless error page is not read
+    // for minutes.
+    static constexpr qsizetype kMaxErrorBodyBytes = 4 * 1024;
+
     // A GET whose body streams into device (a file open for writing) instead of
     // memory, for transfers too large to hold: at most maxBytes, counted in 64 bits,
     // or the request fails. Only a 2xx answer's body is written; another status
-    // returns true with that status and nothing written. progress, when set, runs on
+    // returns true with that status and nothing written, its body's first
+    // kMaxErrorBodyBytes in ErrorBody() and the rest not read. progress, when set, runs on
     // the calling thread with the bytes written so far after each piece. A failed
     // or cancelled transfer may leave part of the body in device: the caller
     // discards it.
     bool Download(const QString& url, QIODevice& device, int64_t maxBytes,
                   const std::function<void(int64_t)>& progress = {});
+    // The start of the last Download's error answer (a status other than 2xx).
+    const QByteArray& ErrorBody() const { return m_errorBody; }
 
 private:
     struct TSink;
@@ -117,6 +125,7 @@ private:
     QString m_errorText;
     bool m_unreachable = false;
     QString m_host;
+    QByteArray m_errorBody;
     TStream* m_stream = nullptr;  // set only while Stream runs
 };
 

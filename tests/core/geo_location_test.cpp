@@ -142,6 +142,8 @@ TEST_F(GeoLocationFetcherTest, OnlyACompleteDatabaseReplacesTheOldOne)
         const char* error;  // part of ErrorText
     } cases[] = {
         {"status 404", "/status/404", false, "404"},
+        // An error page without end: the download ends at once, not after minutes.
+        {"status 500 without end", "/endless/500", false, "HTTP status 500"},
         {"cut short", "/cut/good.mmdb", false, "transfer"},
         {"not a database", "/file/page.mmdb", false, "Cannot find metadata"},
         {"empty body", "/file/empty.mmdb", false, "empty"},

@@ -209,9 +209,9 @@ const QString kV3Text = QStringLiteral(
     R"({"wanifname":"WAN","target":"router.lan","version":3,"username":"admin","authpass":"auth-s3cret",)"
     R"("privpass":"priv-s3cret","authpriv":2,"authtype":1,"privtype":2})");
 
-QByteArray SearchReply(const QString& location)
+QByteArray SearchReply(const QString& location, const QByteArray& usn = "uuid:root-1")
 {
-    return "HTTP/1.1 200 OK\r\nUSN: uuid:root-1::urn:schemas-upnp-org:device:InternetGatewayDevice:1\r\nLOCATION: " +
+    return "HTTP/1.1 200 OK\r\nUSN: " + usn + "::urn:schemas-upnp-org:device:InternetGatewayDevice:1\r\nLOCATION: " +
            location.toUtf8() + "\r\n\r\n";
 }
 
@@ -446,6 +446,57 @@ TEST_F(SnmpDeviceTest, CountersOfAVethMatchTheKernel)
     EXPECT_LT(uint32_t(uint32_t(after.TxBytes) - uint32_t(device.OutOctets.load())), 0x80000000u);
 }
 
+// A router whose WAN counters toggle between 1 and 2^31 between two polls: on an
+// interface it reports at 50 Mbit/s (ifSpeed) or 100 Mbit/s (ifHighSpeed, ifSpeed
+// saturated) each rise is far beyond the line and books nothing; a speed that says
+// nothing (a PPP link's 64 kbit/s) leaves the general 100 Gbit/s limit, under which
+// one such rise a second still counts. Real traffic around it counts in every case.
+TEST_F(SnmpDeviceTest, ARiseBeyondTheInterfaceSpeedIsAReset)
+{
+    TSnmpAgent agent(QStringLiteral("127.0.0.1"), 0, QString(), false, /*fakeWan=*/true);
+    ASSERT_TRUE(agent.Started()) << agent.Error().toStdString();
+    const struct {
+        uint64_t speed;
+        uint64_t highSpeed;
+        uint64_t reported;  // bit/s the device takes
+        bool toggleCounts;
+    } cases[] = {
+        {50000000, 0, 50000000, false},
+        {4294967295u, 100, 100000000, false},
+        {64000, 0, 64000, true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.speed);
+        agent.SetWan(1000, 1000, 10, 10, c.speed, c.highSpeed);
+        SetRemoteDeviceFactory([](TAdapterKind) -> std::unique_ptr<TRemoteDevice> {
+            return std::make_unique<TSNMPDevice>();
+        });
+        TAdapterItem item;
+        item.Kind = akSnmpRouter;
+        item.Name = Config(agent.Target()).replace(QStringLiteral("\"lo\""), QStringLiteral("\"wan0\""));
+        item.SetActive(true);
+        ASSERT_NE(item.Device(), nullptr);
+        const auto step = [&](uint64_t octets) {
+            agent.SetWan(octets, octets, 10, 10, c.speed, c.highSpeed);
+            EXPECT_TRUE(WaitUntil([&] {
+                return item.Device()->InOctets.load() == octets && item.Device()->OutOctets.load() == octets;
+            }));
+            item.PollRemote();
+        };
+        step(1000);
+        EXPECT_EQ(item.Device()->LinkInBitsPerSecond.load(), c.reported);
+        step(1000 + 3000000);
+        step(2147483648u);
+        step(1);
+        step(1 + 2000);
+        const uint64_t expected = 3000000 + (c.toggleCounts ? 2147483648u - 3001000 : 0) + 2000;
+        EXPECT_EQ(item.UnsavedIn, expected);
+        EXPECT_EQ(item.UnsavedOut, expected);
+        item.SetActive(false);
+        SetRemoteDeviceFactory({});
+    }
+}
+
 // --- the UPnP source ------------------------------------------------------------------------
 
 class UPnPDeviceTest : public ::testing::Test {
@@ -497,23 +548,86 @@ TEST_F(UPnPDeviceTest, PollPublishesTheFourCountersInTheirPlaces)
     EXPECT_EQ(device->OutOctets.load(), 2000u);
     EXPECT_EQ(device->InPkts.load(), 30u);
     EXPECT_EQ(device->OutPkts.load(), 40u);
-    EXPECT_EQ(SoapActions(), QStringList({QStringLiteral("GetTotalBytesSent"), QStringLiteral("GetTotalBytesReceived"),
-                                          QStringLiteral("GetTotalPacketsSent"),
-                                          QStringLiteral("GetTotalPacketsReceived")}));
+    // The line's speed first, once, before the first counters are published.
+    EXPECT_EQ(SoapActions(),
+              QStringList({QStringLiteral("GetCommonLinkProperties"), QStringLiteral("GetTotalBytesSent"),
+                           QStringLiteral("GetTotalBytesReceived"), QStringLiteral("GetTotalPacketsSent"),
+                           QStringLiteral("GetTotalPacketsReceived")}));
+    device->Poll();
+    EXPECT_EQ(SoapActions().size(), 4);
     EXPECT_EQ(device->ToString(), QStringLiteral("Test Gateway"));
 }
 
+// A firmware update gives the gateway a new UDN under its old name: adopted once the
+// gateway has answered from that address in this run, the row renamed in place.
 TEST_F(UPnPDeviceTest, ANewUdnIsAdoptedByNameThenPolled)
 {
     StartGateway();
     m_gateway->SetCounters(QJsonObject{{QStringLiteral("TotalBytesReceived"), 77}});
-    auto device = NewDevice(QStringLiteral("uuid:old"), QStringLiteral("Test Gateway"));
+    auto device = NewDevice(QStringLiteral("uuid:wan-1"), QStringLiteral("Test Gateway"));
     device->Poll();
-    EXPECT_EQ(device->InOctets.load(), 0u);
+    EXPECT_EQ(device->GatewayHost(), QStringLiteral("127.0.0.1"));
+
+    TUPnPGateway updated(QStringLiteral("127.0.0.1"), {QStringLiteral("--udn"), QStringLiteral("uuid:wan-2")});
+    ASSERT_TRUE(updated.Started()) << updated.Error().toStdString();
+    updated.SetCounters(QJsonObject{{QStringLiteral("TotalBytesReceived"), 88}});
+    m_discovery->HandleReply(SearchReply(updated.Location()), QStringLiteral("127.0.0.1"));
+    SoapActions();
+    device->Poll();
     EXPECT_TRUE(SoapActions().isEmpty());
-    EXPECT_EQ(device->GetConfig(), QStringLiteral(R"({"udn":"uuid:wan-1","name":"Test Gateway"})"));
+    EXPECT_EQ(device->GetConfig(), QStringLiteral(R"({"udn":"uuid:wan-2","name":"Test Gateway"})"));
     device->Poll();
-    EXPECT_EQ(device->InOctets.load(), 77u);
+    EXPECT_EQ(device->InOctets.load(), 88u);
+}
+
+// Another host on the LAN announcing the stored UDN, or a new UDN under the stored
+// name, once the gateway has answered from its own address: nothing of it is asked
+// or published, the configuration stays, and the log says so once. The gateway
+// answering again is polled again.
+TEST_F(UPnPDeviceTest, AnotherHostsAnnouncementsAreIgnored)
+{
+    test::LogCapture log;
+    StartGateway();
+    m_gateway->SetCounters(QJsonObject{{QStringLiteral("TotalBytesReceived"), 1000}});
+    auto device = NewDevice(QStringLiteral("uuid:wan-1"), QStringLiteral("Test Gateway"));
+    device->Poll();
+    ASSERT_EQ(device->InOctets.load(), 1000u);
+    const QString stored = device->GetConfig();
+    ASSERT_TRUE(WaitUntil([&] { return m_discovery->Settled(); }));
+
+    const QStringList hostile[] = {
+        {},  // the same UDN from another address
+        {QStringLiteral("--udn"), QStringLiteral("uuid:evil")},  // a new UDN under the name
+    };
+    for (const QStringList& args : hostile) {
+        SCOPED_TRACE(args.join(QLatin1Char(' ')).toStdString());
+        TUPnPGateway other(QStringLiteral("127.0.0.2"), args);
+        ASSERT_TRUE(other.Started()) << other.Error().toStdString();
+        other.SetCounters(QJsonObject{{QStringLiteral("TotalBytesReceived"), 2147483648.0}});
+        // Under the gateway's own USN, so the gateway's entry is gone meanwhile.
+        m_discovery->HandleReply(SearchReply(other.Location()), QStringLiteral("127.0.0.2"));
+        ASSERT_FALSE(other.WaitEvent(QStringLiteral("description")).isEmpty());
+        for (int i = 0; i < 3; ++i)
+            EXPECT_THROW(device->Poll(), EUPnPAbort);
+        EXPECT_EQ(device->InOctets.load(), 1000u);
+        EXPECT_EQ(device->GetConfig(), stored);
+        for (const QJsonObject& event : other.Drain(300))
+            EXPECT_NE(event.value(QStringLiteral("event")).toString(), QStringLiteral("soap"));
+    }
+    EXPECT_EQ(log.Count(QtWarningMsg, QStringLiteral("127.0.0.2 announces the gateway Test Gateway")), 1);
+
+    m_gateway->SetCounters(QJsonObject{{QStringLiteral("TotalBytesReceived"), 1500}});
+    m_discovery->HandleReply(SearchReply(m_gateway->Location()), QStringLiteral("127.0.0.1"));
+    device->Poll();
+    EXPECT_EQ(device->InOctets.load(), 1500u);
+
+    // A device that never had an answer in this run adopts no name from anyone.
+    TUPnPGateway renamed(QStringLiteral("127.0.0.2"), {QStringLiteral("--udn"), QStringLiteral("uuid:evil")});
+    ASSERT_TRUE(renamed.Started()) << renamed.Error().toStdString();
+    m_discovery->HandleReply(SearchReply(renamed.Location(), "uuid:root-2"), QStringLiteral("127.0.0.2"));
+    auto fresh = NewDevice(QStringLiteral("uuid:gone"), QStringLiteral("Test Gateway"));
+    EXPECT_THROW(fresh->Poll(), EUPnPAbort);
+    EXPECT_EQ(fresh->GetConfig(), QStringLiteral(R"({"udn":"uuid:gone","name":"Test Gateway"})"));
 }
 
 TEST_F(UPnPDeviceTest, AMissingGatewayIsAPollErrorOnceTheSearchHadItsChance)
@@ -566,6 +680,47 @@ TEST_F(UPnPDeviceTest, WrapsCountAndResetsNever)
     EXPECT_EQ(step(1000, 20), 900u);
     EXPECT_EQ(step(200, 30), 0u);      // a fall with no plausible wrap
     EXPECT_EQ(step(700, 40), 500u);
+    item.SetActive(false);
+    SetRemoteDeviceFactory({});
+}
+
+// A gateway whose counters toggle between 1 and 2^31, once a second, on a line it
+// reports at 100 Mbit/s down and 20 Mbit/s up: every rise of 2^31 is far beyond what
+// that line carries and books nothing; real traffic around it counts.
+TEST_F(UPnPDeviceTest, ARiseBeyondTheReportedLineSpeedIsAReset)
+{
+    StartGateway({QStringLiteral("--link-down"), QStringLiteral("100000000"), QStringLiteral("--link-up"),
+                  QStringLiteral("20000000")});
+    SetRemoteDeviceFactory([this](TAdapterKind) -> std::unique_ptr<TRemoteDevice> {
+        return NewDevice(QStringLiteral("uuid:wan-1"), QStringLiteral("Test Gateway"));
+    });
+    TAdapterItem item;
+    item.Kind = akUPnPRouter;
+    item.Name = QStringLiteral(R"({"udn":"uuid:wan-1","name":"Test Gateway"})");
+    item.SetActive(true);
+    ASSERT_NE(item.Device(), nullptr);
+
+    const auto step = [&](double in, double out) {
+        m_gateway->SetCounters(QJsonObject{{QStringLiteral("TotalBytesReceived"), in},
+                                           {QStringLiteral("TotalBytesSent"), out},
+                                           {QStringLiteral("TotalPacketsReceived"), 7},
+                                           {QStringLiteral("TotalPacketsSent"), 7}});
+        EXPECT_TRUE(WaitUntil([&] {
+            return item.Device()->InOctets.load() == uint64_t(in) && item.Device()->OutOctets.load() == uint64_t(out);
+        }));
+        item.PollRemote();
+    };
+    step(1000, 1000);
+    EXPECT_EQ(item.Device()->LinkInBitsPerSecond.load(), 100000000u);
+    EXPECT_EQ(item.Device()->LinkOutBitsPerSecond.load(), 20000000u);
+    step(1000 + 3000000, 1000 + 500000);  // real traffic within the line's speed
+    for (int i = 0; i < 3; ++i) {
+        step(2147483648.0, 2147483648.0);
+        step(1, 1);
+    }
+    step(1 + 2000, 1 + 300);
+    EXPECT_EQ(item.UnsavedIn, 3000000u + 2000u);
+    EXPECT_EQ(item.UnsavedOut, 500000u + 300u);
     item.SetActive(false);
     SetRemoteDeviceFactory({});
 }

@@ -18,6 +18,7 @@
 
 #include <QCoreApplication>
 #include <QDate>
+#include <QDateTime>
 #include <QTemporaryDir>
 #include <QThread>
 #include <QtEndian>
@@ -439,7 +440,7 @@ TEST_F(PeerSyncKernel, OnePullPerPeerAtATimeSwitchingOffLetsItFinishAndTheEndWak
 }
 
 // A peer that answers with hours no copy can have measured (back to 1899, years
-// ahead, more bytes than a 100 Gbit/s link carries, 2^63-1): only its measurable
+// ahead, more bytes than a 10 Gbit/s link carries, 2^63-1): only its measurable
 // hours are stored, every SUM over them works, and what was refused is said once.
 TEST_F(PeerSyncKernel, AHostilePeerStoresOnlyWhatItCanHaveMeasured)
 {
@@ -458,7 +459,8 @@ TEST_F(PeerSyncKernel, AHostilePeerStoresOnlyWhatItCanHaveMeasured)
     hostile.push_back({today, 6, INT64_MAX, INT64_MAX});
     hostile.push_back({today, 7, INT64_MAX, INT64_MAX});
     hostile.push_back({today + 400, 0, 1, 1});
-    hostile.push_back({today, 8, 45'000'000'000'000, 3});
+    hostile.push_back({today, 8, 4'500'000'000'000, 3});   // 10 Gbit/s for the hour: the most
+    hostile.push_back({today, 9, 45'000'000'000'000, 3});  // 100 Gbit/s, which earlier versions took
 
     for (int pull = 0; pull < 2; ++pull) {
         SendTo(udp, "10.78.51.1", BuildAnnouncement(NewPeerInstanceId(), today + 400, QStringLiteral("evil")));
@@ -474,16 +476,19 @@ TEST_F(PeerSyncKernel, AHostilePeerStoresOnlyWhatItCanHaveMeasured)
     }
     const QString yesterday = QDate::currentDate().addDays(-1).toString(Qt::ISODate);
     const QString now = QDate::currentDate().toString(Qt::ISODate);
-    EXPECT_EQ(Rows(*dbA, "evil"), QStringLiteral("%1/22/1000/2000 %2/8/45000000000000/3").arg(yesterday, now));
+    EXPECT_EQ(Rows(*dbA, "evil"), QStringLiteral("%1/22/1000/2000 %2/8/4500000000000/3").arg(yesterday, now));
     EXPECT_EQ(test::QueryText(*dbA, QStringLiteral("SELECT SUM(DATA_IN) || '/' || SUM(DATA_OUT) FROM PEER_USAGE")),
-              QStringLiteral("45000000001000/2003"));
+              QStringLiteral("4500000001000/2003"));
     EXPECT_EQ(log.Count(QtWarningMsg, QStringLiteral("from evil (10.78.51.2) refused")), 1);
 }
 
 // One pull takes at most MaxRecords hours (the rest comes with the next pull), and
-// no more than MaxPeers computers are kept: a further name is refused, said once.
+// no more than MaxPeers computers are kept: a further name is refused, said once, and
+// not pulled at all; once refused it is not pulled for an hour even when a computer
+// has gone meanwhile.
 TEST_F(PeerSyncKernel, PullsAndPeersAreBounded)
 {
+    SetClockFixed(QDateTime::currentDateTimeUtc());
     const int listener = InB([] { return TcpListener(kPeerPort); });
     const int udp = InB([] { return test::BoundUdpSocket("10.78.51.2", kPeerPort); });
     ASSERT_TRUE(listener >= 0 && udp >= 0);
@@ -500,6 +505,10 @@ TEST_F(PeerSyncKernel, PullsAndPeersAreBounded)
     for (const char* name : {"p1", "p2", "p3", "p3"}) {
         SCOPED_TRACE(name);
         SendTo(udp, "10.78.51.1", BuildAnnouncement(NewPeerInstanceId(), today, QString::fromLatin1(name)));
+        if (qstrcmp(name, "p3") == 0) {
+            EXPECT_LT(AcceptWithin(listener, 3000), 0);
+            continue;
+        }
         const int connection = AcceptWithin(listener, 10000);
         ASSERT_GE(connection, 0);
         fds.push_back(connection);
@@ -520,6 +529,92 @@ TEST_F(PeerSyncKernel, PullsAndPeersAreBounded)
     ASSERT_GE(connection, 0);
     fds.push_back(connection);
     EXPECT_EQ(DecodePeerSince(ReadExactly(connection, 8)), today - 10 + 1);
+    ::close(connection);
+    fds.pop_back();
+    ASSERT_TRUE(WaitUntil([&] { return syncA->ActiveTransfers() == 0; }));
+
+    // Room again, but p3 was refused less than an hour ago.
+    {
+        TSQLiteLock lock(*dbA);
+        dbA->Exec(QStringLiteral("DELETE FROM PEER WHERE NAME = 'p2'"));
+    }
+    AdvanceClock(kPeerCapRefusalMs - 60'000);
+    SendTo(udp, "10.78.51.1", BuildAnnouncement(NewPeerInstanceId(), Date(), QStringLiteral("p3")));
+    EXPECT_LT(AcceptWithin(listener, 3000), 0);
+    AdvanceClock(60'000);
+    SendTo(udp, "10.78.51.1", BuildAnnouncement(NewPeerInstanceId(), Date(), QStringLiteral("p3")));
+    EXPECT_GE(AcceptWithin(listener, 10000), 0);
+    ResetClock();
+}
+
+// A host on the LAN announcing the name of a computer whose hours came from another
+// address is ignored (said once) while that address still announces; once it has
+// been silent for a day the name's new address is taken, and becomes the one that
+// counts. The address is kept beside the computer, in CONFIG.
+TEST_F(PeerSyncKernel, AKnownNameFromAnotherAddressWaitsForTheOldOneToBeSilentForADay)
+{
+    ASSERT_TRUE(lab.AddAddress(link.B, link.Veth.Name2, QStringLiteral("10.78.51.3/24"))) << lab.Error().toStdString();
+    const int listener = InB([] { return TcpListener(kPeerPort); });
+    const int genuine = InB([] { return test::BoundUdpSocket("10.78.51.2", kPeerPort); });
+    const int impostor = InB([] { return test::BoundUdpSocket("10.78.51.3", kPeerPort); });
+    ASSERT_TRUE(listener >= 0 && genuine >= 0 && impostor >= 0);
+    SetClockFixed(QDateTime::currentDateTimeUtc());
+    test::LogCapture log;
+    syncA = StartIn(link.A, Config(*dbA, "alpha"));
+
+    // Answers one pull with 24 hours of `bytes` each; the address it was asked on.
+    const auto serve = [&](int64_t bytes, int waitMs = 10000) -> QString {
+        const int connection = AcceptWithin(listener, waitMs);
+        if (connection < 0)
+            return QString();
+        fds.push_back(connection);
+        sockaddr_in local{};
+        socklen_t size = sizeof local;
+        ::getsockname(connection, reinterpret_cast<sockaddr*>(&local), &size);
+        ReadExactly(connection, 8);
+        std::vector<TPeerRecord> hours;
+        for (int hour = 0; hour < 24; ++hour)
+            hours.push_back({Date(), hour, bytes, bytes});
+        SendAllBytes(connection, EncodePeerReply(hours));
+        EXPECT_TRUE(WaitUntil([&] { return syncA->ActiveTransfers() == 0; }));
+        return IPv4ToStr(local.sin_addr.s_addr);
+    };
+    const auto announce = [&](int fd) {
+        SendTo(fd, "10.78.51.1", BuildAnnouncement(NewPeerInstanceId(), Date(), QStringLiteral("alice")));
+    };
+    const auto sum = [&] {
+        return test::QueryText(*dbA, QStringLiteral("SELECT COUNT(*) || '/' || SUM(DATA_IN) FROM PEER_USAGE"));
+    };
+
+    announce(genuine);
+    EXPECT_EQ(serve(1000), QStringLiteral("10.78.51.2"));
+    EXPECT_EQ(sum(), QStringLiteral("24/24000"));
+    EXPECT_EQ(test::QueryText(*dbA, QStringLiteral("SELECT PARAM_VALUE FROM CONFIG WHERE PARAM_NAME = "
+                                                   "'PeerAddress:alice'")),
+              QStringLiteral("10.78.51.2"));
+
+    // The impostor, twice, while alice still announces from her address.
+    for (int i = 0; i < 2; ++i) {
+        announce(impostor);
+        EXPECT_TRUE(serve(4'000'000'000'000, 3000).isEmpty());
+    }
+    EXPECT_EQ(sum(), QStringLiteral("24/24000"));
+    EXPECT_EQ(log.Count(QtWarningMsg, QStringLiteral("10.78.51.3 announces alice")), 1);
+    AdvanceClock(kPeerAddressSilenceMs - 60'000);
+    announce(impostor);
+    EXPECT_TRUE(serve(4'000'000'000'000, 3000).isEmpty());
+
+    // A day without a word from 10.78.51.2: the name has moved.
+    AdvanceClock(60'000);
+    announce(impostor);
+    EXPECT_EQ(serve(2000), QStringLiteral("10.78.51.3"));
+    EXPECT_EQ(test::QueryText(*dbA, QStringLiteral("SELECT PARAM_VALUE FROM CONFIG WHERE PARAM_NAME = "
+                                                   "'PeerAddress:alice'")),
+              QStringLiteral("10.78.51.3"));
+    announce(genuine);
+    EXPECT_TRUE(serve(1000, 3000).isEmpty());
+    EXPECT_EQ(log.Count(QtWarningMsg, QStringLiteral("10.78.51.2 announces alice")), 1);
+    ResetClock();
 }
 
 TEST_F(PeerSyncKernel, RequestsAreCheckedAndASlowReaderNeverHoldsTheDatabase)

@@ -4,13 +4,20 @@
 // subnets that receive announcements and may be contacted.
 #include "core/peer_sync.h"
 
+#include "core/db.h"
+#include "general/date_time.h"
+#include "general/sqlite_db.h"
 #include "support/fake_net.h"
+#include "support/sqlite_helpers.h"
 
+#include <QTemporaryDir>
 #include <QtEndian>
+#include <arpa/inet.h>
 #include <cmath>
 #include <cstring>
 #include <gtest/gtest.h>
 #include <limits>
+#include <sqlite3.h>
 
 namespace quellix {
 namespace {
@@ -169,14 +176,16 @@ TEST(PeerWire, RequestDays)
 }
 
 // What a peer can have measured: days from what was asked (and the history window)
-// to tomorrow, at most what 100 Gbit/s moves in an hour each way.
+// to tomorrow, at most what 10 Gbit/s moves in an hour each way.
 TEST(PeerWire, OnlyWhatAPeerCanHaveMeasuredIsKept)
 {
     const double today = 46000.0;
     const double window = today - kPeerHistoryDays;
     EXPECT_EQ(PeerPullSince(0.0, today), window);
     EXPECT_EQ(PeerPullSince(45990.0, today), 45990.0);
-    EXPECT_EQ(kMaxPeerBytesPerHour, int64_t{100'000'000'000} / 8 * 3600);
+    EXPECT_EQ(kMaxPeerBytesPerHour, int64_t{10'000'000'000} / 8 * 3600);
+    // The window holds exactly the hours kept: today, tomorrow and the days before.
+    EXPECT_EQ((kPeerHistoryDays + 2) * 24, kMaxPeerHours);
 
     struct Case {
         const char* what;
@@ -193,10 +202,11 @@ TEST(PeerWire, OnlyWhatAPeerCanHaveMeasuredIsKept)
         {"1899-12-31", {1.0, 0, 1, 1}, 0.0, false},
         {"before the day asked for", {45995.0, 0, 1, 1}, 45996.0, false},
         {"the day asked for", {45996.0, 0, 1, 1}, 45996.0, true},
-        {"100 Gbit/s for the whole hour", {today, 1, kMaxPeerBytesPerHour, kMaxPeerBytesPerHour}, 0.0, true},
+        {"10 Gbit/s for the whole hour", {today, 1, kMaxPeerBytesPerHour, kMaxPeerBytesPerHour}, 0.0, true},
         {"a byte more in", {today, 1, kMaxPeerBytesPerHour + 1, 0}, 0.0, false},
         {"a byte more out", {today, 1, 0, kMaxPeerBytesPerHour + 1}, 0.0, false},
         {"10^15 bytes", {today, 1, 1'000'000'000'000'000, 0}, 0.0, false},
+        {"what earlier versions took (100 Gbit/s)", {today, 1, 45'000'000'000'000, 0}, 0.0, false},
         {"2^63-1 bytes", {today, 1, INT64_MAX, INT64_MAX}, 0.0, false},
     };
     for (const Case& c : cases) {
@@ -239,4 +249,128 @@ TEST(PeerSubnets, OneBroadcastPerAddressWithAMask)
 }
 
 }  // namespace
+// --- the limits of PEER_USAGE ------------------------------------------------------------
+
+// The most the program ever keeps: 16 computers, each with its newest kMaxPeerHours
+// hours at 10 Gbit/s both ways (one stored through the exchange's own path, sent two
+// days more than are kept, so its oldest go; the others written directly, alike).
+// Every sum over the table still works and stays below 2^62, as the bound in
+// peer_caps.h says, a 17th computer is refused, and the file backs up and restores.
+TEST(PeerUsageCaps, EverySumOverPeerUsageStaysBelow2To62)
+{
+    EXPECT_EQ(kMaxPeerUsageSum, int64_t{16} * 26'352 * 2 * 4'500'000'000'000);
+    EXPECT_LT(kMaxPeerUsageSum, int64_t{1} << 62);
+    QTemporaryDir dir;
+    TQuellixDB db(dir.filePath(QStringLiteral("peers.db3")));
+    const double tomorrow = Date() + 1;
+    const int64_t sent = kMaxPeerHours + 48;
+    std::vector<TPeerRecord> records;
+    // Oldest first, ending with tomorrow's last hour; a year of hours a pull at most.
+    for (int64_t back = sent - 1; back >= 0; --back) {
+        records.push_back({tomorrow - static_cast<double>(back / 24), static_cast<int32_t>(23 - back % 24),
+                           kMaxPeerBytesPerHour, kMaxPeerBytesPerHour});
+        if (records.size() == kMaxPeerRecordsPerPull || back == 0) {
+            ASSERT_EQ(StorePeerUsage(db, QStringLiteral("peer0"), inet_addr("10.0.0.2"), records, kMaxPeers),
+                      TPeerStore::psStored);
+            records.clear();
+        }
+    }
+    {
+        TSQLiteLock lock(db);
+        db.Exec(QStringLiteral("WITH RECURSIVE N(I) AS (SELECT 1 UNION ALL SELECT I + 1 FROM N WHERE I < %1) "
+                               "INSERT INTO PEER (NAME) SELECT 'peer' || I FROM N;"
+                               "INSERT INTO PEER_USAGE (PEER_ID, DAY, HOUR, DATA_IN, DATA_OUT) SELECT P.ID, U.DAY, "
+                               "U.HOUR, U.DATA_IN, U.DATA_OUT FROM PEER P, PEER_USAGE U WHERE P.NAME <> 'peer0'")
+                    .arg(kMaxPeers - 1));
+    }
+    const uint32_t host = inet_addr("10.0.0.2");
+    EXPECT_EQ(StorePeerUsage(db, QStringLiteral("one more"), host, {{Date(), 0, 1, 1}}, kMaxPeers),
+              TPeerStore::psTooManyPeers);
+    EXPECT_EQ(test::QueryText(db, QStringLiteral("SELECT COUNT(*) FROM PEER_USAGE")),
+              QString::number(int64_t{kMaxPeers} * kMaxPeerHours));
+    EXPECT_EQ(test::QueryText(db, QStringLiteral("SELECT MIN(DAY) FROM PEER_USAGE")),
+              SQLiteDateText(tomorrow - static_cast<double>(kMaxPeerHours / 24 - 1)));
+    // Every sum the program runs: over both directions, over each, per computer.
+    EXPECT_EQ(test::QueryText(db, QStringLiteral("SELECT SUM(DATA_IN + DATA_OUT) FROM PEER_USAGE")),
+              QString::number(kMaxPeerUsageSum));
+    EXPECT_EQ(test::QueryText(db, QStringLiteral("SELECT SUM(DATA_IN) + SUM(DATA_OUT) FROM PEER_USAGE")),
+              QString::number(kMaxPeerUsageSum));
+    EXPECT_EQ(test::QueryText(db, QStringLiteral("SELECT COUNT(*) FROM (SELECT PEER_ID, SUM(DATA_IN + DATA_OUT) FROM "
+                                                 "PEER_USAGE GROUP BY PEER_ID)")),
+              QString::number(kMaxPeers));
+
+    const QString backup = dir.filePath(QStringLiteral("peers.bak"));
+    db.BackupTo(backup, false);
+    TQuellixDB restored(dir.filePath(QStringLiteral("restored.db3")));
+    EXPECT_NO_THROW(restored.RestoreFrom(backup));
+    EXPECT_EQ(test::QueryText(restored, QStringLiteral("SELECT SUM(DATA_IN + DATA_OUT) FROM PEER_USAGE")),
+              QString::number(kMaxPeerUsageSum));
+}
+
+// What an earlier version took from a flood of peers (13 names of a year of hours at
+// 45e12 bytes, one computer with more hours than are kept now): SUM over it fails
+// with an integer overflow. Its backup restores, brought to the limits, and the file
+// itself is brought to them when this version opens it.
+TEST(PeerUsageCaps, WhatEarlierVersionsStoredRestoresWithinTheLimits)
+{
+    QTemporaryDir dir;
+    const QString file = dir.filePath(QStringLiteral("old.db3"));
+    const QString backup = dir.filePath(QStringLiteral("old.bak"));
+    const auto fill = [](TQuellixDB& db) {
+        TSQLiteLock lock(db);
+        db.Exec(QStringLiteral(
+            "WITH RECURSIVE N(I) AS (SELECT 0 UNION ALL SELECT I + 1 FROM N WHERE I < 29999) "
+            "INSERT INTO PEER (NAME) SELECT 'flood' || I FROM N WHERE I < 13 UNION ALL SELECT 'old friend';"
+            "WITH RECURSIVE N(I) AS (SELECT 0 UNION ALL SELECT I + 1 FROM N WHERE I < 29999) "
+            "INSERT INTO PEER_USAGE (PEER_ID, DAY, HOUR, DATA_IN, DATA_OUT) SELECT P.ID, date('now', '-' || (I / 24) "
+            "|| ' days'), I % 24, 45000000000000, 45000000000000 FROM PEER P, N WHERE P.NAME LIKE 'flood%' AND I < 8784 "
+            "UNION ALL SELECT P.ID, date('now', '-' || (I / 24) || ' days'), I % 24, 1, 1 FROM PEER P, N "
+            "WHERE P.NAME = 'old friend'"));
+    };
+    {
+        auto db = std::make_unique<TQuellixDB>(file);
+        fill(*db);
+        EXPECT_THROW(test::QueryText(*db, QStringLiteral("SELECT SUM(DATA_IN + DATA_OUT) FROM PEER_USAGE")),
+                     ESQLiteException);
+        db->BackupTo(backup, false);
+    }
+    const QString expected = QString::number(int64_t{13} * 8784 * 2 * kMaxPeerBytesPerHour + kMaxPeerHours * 2);
+    TQuellixDB restored(dir.filePath(QStringLiteral("restored.db3")));
+    ASSERT_NO_THROW(restored.RestoreFrom(backup));
+    EXPECT_EQ(test::QueryText(restored, QStringLiteral("SELECT SUM(DATA_IN + DATA_OUT) FROM PEER_USAGE")), expected);
+    EXPECT_EQ(test::QueryText(restored, QStringLiteral("SELECT COUNT(*) FROM PEER_USAGE JOIN PEER ON ID = PEER_ID "
+                                                       "WHERE NAME = 'old friend'")),
+              QString::number(kMaxPeerHours));
+    // The newest hours stay.
+    EXPECT_EQ(test::QueryText(restored, QStringLiteral("SELECT MAX(DAY) = date('now') FROM PEER_USAGE")),
+              QStringLiteral("1"));
+
+    TQuellixDB reopened(file);
+    EXPECT_EQ(test::QueryText(reopened, QStringLiteral("SELECT SUM(DATA_IN + DATA_OUT) FROM PEER_USAGE")), expected);
+}
+
+// The limits applied to a table within them change nothing and write nothing.
+TEST(PeerUsageCaps, ATableWithinTheLimitsIsOnlyRead)
+{
+    QTemporaryDir dir;
+    TQuellixDB db(dir.filePath(QStringLiteral("a.db3")));
+    ASSERT_EQ(StorePeerUsage(db, QStringLiteral("desk"), inet_addr("10.0.0.2"),
+                             {{Date(), 1, kMaxPeerBytesPerHour, 0}, {Date(), 2, 5, 6}}, kMaxPeers),
+              TPeerStore::psStored);
+    TSQLiteLock lock(db);
+    const int before = sqlite3_total_changes(db.Handle());
+    const TPeerUsageCapped capped = CapPeerUsage(db);
+    EXPECT_EQ(capped.HoursRemoved, 0);
+    EXPECT_EQ(capped.ValuesLowered, 0);
+    EXPECT_EQ(sqlite3_total_changes(db.Handle()), before);
+    // At an open: checked once, then marked, and from then on not even read.
+    EnsurePeerUsageLimits(db);
+    EXPECT_EQ(sqlite3_total_changes(db.Handle()), before + 1);
+    EXPECT_EQ(test::QueryText(static_cast<TSQLiteDB&>(db), QStringLiteral("SELECT PARAM_VALUE FROM CONFIG WHERE "
+                                                                          "PARAM_NAME = 'PeerUsageLimits'")),
+              QStringLiteral("26352 hours, 4500000000000 bytes"));
+    EnsurePeerUsageLimits(db);
+    EXPECT_EQ(sqlite3_total_changes(db.Handle()), before + 1);
+}
+
 }  // namespace quellix

@@ -331,3 +331,30 @@ TEST_F(UrlClientTest, DownloadStreamsTheBodyIntoADevice)
     EXPECT_FALSE(client.Download(Http("/big/300000"), file, 1 << 20));
     EXPECT_EQ(client.StatusCode(), 0);
 }
+
+// A server answering 500 with a body that never ends: its first few KiB are kept for
+// the message and the transfer ends there, with the status, nothing written, and the
+// server left with a closed connection rather than a reader for minutes.
+TEST_F(UrlClientTest, AnEndlessErrorPageIsCutAfterItsFirstKilobytes)
+{
+    s_http->DrainEvents(0);
+    QTemporaryFile file;
+    ASSERT_TRUE(file.open());
+    TUrlClient client;
+    client.Timeout = 5;  // without the cap the transfer would run into its 20 s limit
+    EXPECT_TRUE(client.Download(Http("/endless/500"), file, 1 << 20)) << client.ErrorText().toStdString();
+    EXPECT_EQ(client.StatusCode(), 500);
+    EXPECT_EQ(client.ErrorBody().size(), TUrlClient::kMaxErrorBodyBytes);
+    EXPECT_TRUE(client.ErrorBody().startsWith("error page error page"));
+    EXPECT_EQ(file.size(), 0);
+    const QJsonObject ended = s_http->WaitEvent(QStringLiteral("endless"), 30000);
+    ASSERT_FALSE(ended.isEmpty());
+    // What the socket buffers of both ends took before the close, no more.
+    EXPECT_LT(ended.value(QStringLiteral("sent")).toDouble(), 64.0 * 1024 * 1024);
+
+    // A short error page is kept whole, and the next download starts afresh.
+    EXPECT_TRUE(client.Download(Http("/status/404"), file, 1000));
+    EXPECT_EQ(client.ErrorBody(), "status 404");
+    EXPECT_TRUE(client.Download(Http("/big/10"), file, 1000));
+    EXPECT_TRUE(client.ErrorBody().isEmpty());
+}

@@ -1,9 +1,12 @@
 #include "support/snmp_agent.h"
 
+#include "support/python_process.h"
+
 #include <QDeadlineTimer>
 #include <QFile>
 #include <QFileInfo>
 #include <QThread>
+#include <cstdio>
 #include <netinet/in.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -38,7 +41,7 @@ QString SnmpdUnavailableReason()
     return QFileInfo::exists(QString::fromLatin1(kSnmpd)) ? QString() : QStringLiteral("snmpd is not installed");
 }
 
-TSnmpAgent::TSnmpAgent(const QString& address, uint16_t port, const QString& netns, bool refuseV1)
+TSnmpAgent::TSnmpAgent(const QString& address, uint16_t port, const QString& netns, bool refuseV1, bool fakeWan)
     : m_address(address)
 {
     m_port = port ? port : FreeLoopbackUdpPort();
@@ -51,11 +54,25 @@ TSnmpAgent::TSnmpAgent(const QString& address, uint16_t port, const QString& net
         return;
     }
     // The access control behind "rocommunity", spelled out for v2c alone.
-    const QString community = refuseV1 ? QStringLiteral("com2sec qxsec default %3\n"
+    QString community = refuseV1 ? QStringLiteral("com2sec qxsec default %3\n"
                                                         "group qxgroup v2c qxsec\n"
                                                         "view qxall included .1\n"
                                                         "access qxgroup \"\" v2c noauth exact qxall none none\n")
                                        : QStringLiteral("rocommunity %3 default\n");
+    if (fakeWan) {
+        // The handler runs from the agent's folder, its state file beside it; ahead of
+        // the agent's own tables (priority 1).
+        const QString handler = folder + QStringLiteral("/snmp_wan_table.py");
+        if (!QFile::copy(PythonScriptPath(QStringLiteral("snmp_wan_table.py")), handler) ||
+            !QFile::setPermissions(handler, QFileDevice::ReadOwner | QFileDevice::ExeOwner)) {
+            m_error = QStringLiteral("cannot copy the interface table's handler");
+            return;
+        }
+        SetWan(0, 0, 0, 0, 0, 0);
+        community += QStringLiteral("pass_persist -p 1 .1.3.6.1.2.1.2.2 %1\n"
+                                    "pass_persist -p 1 .1.3.6.1.2.1.31.1.1 %1\n")
+                         .arg(handler);
+    }
     file.write((QStringLiteral("agentAddress udp:%1:%2\n") + community +
                 QStringLiteral("createUser %4 SHA \"%5\" AES \"%6\"\n"
                                "rouser %4 priv\n"
@@ -116,6 +133,26 @@ TSnmpAgent::~TSnmpAgent()
             m_process->waitForFinished(3000);
         }
     }
+}
+
+void TSnmpAgent::SetWan(uint64_t inOctets, uint64_t outOctets, uint64_t inPkts, uint64_t outPkts, uint64_t speed,
+                        uint64_t highSpeed)
+{
+    // Written beside and renamed over, so the handler never reads half a file.
+    const QString state = m_dir.path() + QStringLiteral("/wan_state");
+    QFile file(state + QStringLiteral(".new"));
+    if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate))
+        return;
+    file.write(QStringLiteral("in=%1\nout=%2\ninpkts=%3\noutpkts=%4\nspeed=%5\nhighspeed=%6\n")
+                   .arg(inOctets)
+                   .arg(outOctets)
+                   .arg(inPkts)
+                   .arg(outPkts)
+                   .arg(speed)
+                   .arg(highSpeed)
+                   .toLatin1());
+    file.close();
+    ::rename(QFile::encodeName(file.fileName()).constData(), QFile::encodeName(state).constData());
 }
 
 QString TSnmpAgent::Target() const

@@ -22,8 +22,11 @@ public:
     // namespace it runs in (empty: this one). port 0 picks a free loopback port.
     // refuseV1: the community answers SNMPv2c only (v1 requests go unanswered), as
     // routers with SNMPv1 switched off do.
+    // fakeWan: the ifTable and ifXTable hold one interface "wan0" whose counters and
+    // speeds SetWan sets (tests/support/py/snmp_wan_table.py), in place of the
+    // machine's own interfaces.
     TSnmpAgent(const QString& address = QStringLiteral("127.0.0.1"), uint16_t port = 0,
-               const QString& netns = QString(), bool refuseV1 = false);
+               const QString& netns = QString(), bool refuseV1 = false, bool fakeWan = false);
     ~TSnmpAgent();
     TSnmpAgent(const TSnmpAgent&) = delete;
     TSnmpAgent& operator=(const TSnmpAgent&) = delete;
@@ -34,6 +37,11 @@ public:
     // "address:port", a TCommInfo target.
     QString Target() const;
     uint16_t Port() const { return m_port; }
+    // What "wan0" answers from the next request on (fakeWan): octets and packets as
+    // the 32-bit counters show them (modulo 2^32), ifSpeed in bit/s, ifHighSpeed in
+    // Mbit/s.
+    void SetWan(uint64_t inOctets, uint64_t outOctets, uint64_t inPkts, uint64_t outPkts, uint64_t speed,
+                uint64_t highSpeed);
 
 private:
     QTemporaryDir m_dir;

@@ -13,7 +13,10 @@ It ends when stdin closes.
 
 usage: upnp_gateway.py --address A [--ssdp] [--name N] [--url-base none|same|other]
        [--control relative|absolute|other] [--location-host H] [--header-case upper|lower]
-       [--hold-description] [--huge-description] [--soap-status 200] [--quiet]"""
+       [--hold-description] [--huge-description] [--soap-status 200] [--quiet]
+       [--udn UDN] [--link-down BITS --link-up BITS]
+GetCommonLinkProperties answers with --link-down and --link-up (bits per second);
+without them it answers like an unknown counter (0)."""
 import argparse
 import http.server
 import json
@@ -56,7 +59,7 @@ def description(args, port):
 <deviceList><device>
 <deviceType>urn:schemas-upnp-org:device:WANDevice:1</deviceType>
 <friendlyName>WANDevice</friendlyName>
-<UDN>uuid:wan-1</UDN>
+<UDN>%s</UDN>
 <serviceList><service><serviceType>%s</serviceType>
 <serviceId>urn:upnp-org:serviceId:WANCommonIFC1</serviceId><controlURL>%s</controlURL></service></serviceList>
 <deviceList><device>
@@ -69,7 +72,7 @@ def description(args, port):
 </device></deviceList>
 </device>
 </root>
-""" % (base, args.name, SERVICE, control)).encode("utf-8")
+""" % (base, args.name, args.udn, SERVICE, control)).encode("utf-8")
 
 
 def main():
@@ -85,6 +88,9 @@ def main():
     ap.add_argument("--huge-description", action="store_true")
     ap.add_argument("--deep-description", type=int, default=0)
     ap.add_argument("--soap-status", type=int, default=200)
+    ap.add_argument("--udn", default="uuid:wan-1")
+    ap.add_argument("--link-down", type=int, default=-1)
+    ap.add_argument("--link-up", type=int, default=-1)
     # No soap events: a benchmark that never reads them would fill the pipe.
     ap.add_argument("--quiet", action="store_true")
     args = ap.parse_args()
@@ -134,6 +140,16 @@ def main():
             name = action.strip('"').split("#Get")[-1]
             if args.soap_status != 200:
                 self.reply(args.soap_status, b"no")
+                return
+            if name == "CommonLinkProperties" and args.link_down >= 0:
+                body = ('<?xml version="1.0"?>\r\n<s:Envelope xmlns:s="http://schemas.xmlsoap.org/soap/envelope/" '
+                        's:encodingStyle="http://schemas.xmlsoap.org/soap/encoding/"><s:Body>'
+                        '<u:GetCommonLinkPropertiesResponse xmlns:u="%s"><NewWANAccessType>Ethernet</NewWANAccessType>'
+                        '<NewLayer1UpstreamMaxBitRate>%d</NewLayer1UpstreamMaxBitRate>'
+                        '<NewLayer1DownstreamMaxBitRate>%d</NewLayer1DownstreamMaxBitRate>'
+                        '<NewPhysicalLinkStatus>Up</NewPhysicalLinkStatus></u:GetCommonLinkPropertiesResponse>'
+                        '</s:Body></s:Envelope>\r\n' % (SERVICE, args.link_up, args.link_down)).encode()
+                self.reply(200, body)
                 return
             with lock:
                 value = counters.get(name, 0)

@@ -6,6 +6,9 @@ Binds 127.0.0.1 on a port the system chooses; what it answers is chosen by the p
   /redirect/N/PATH...    status N, Location: /PATH... on this server
   /big/N                 200, N bytes of "x"
   /hang                  reads the request and never answers
+  /endless/N             status N with a body that never ends ("error page " over
+                         and over, no length); once the client stops reading:
+                         {"event": "endless", "sent": BYTES}
   /file/NAME             200, the bytes of NAME in the --files folder (404 without it)
   /cut/NAME              200 announcing NAME's full length, half of it sent, then
                          the connection closed
@@ -86,6 +89,21 @@ def main():
                     self.wfile.write(data[:len(data) // 2])
                     self.wfile.flush()
                     self.close_connection = True
+            elif route.startswith("/endless/"):
+                self.send_response(int(parts[2]))
+                self.send_header("Content-Type", "text/plain")
+                self.send_header("Connection", "close")
+                self.end_headers()
+                chunk = b"error page " * 6000
+                sent = 0
+                try:
+                    while not stop.is_set():
+                        self.wfile.write(chunk)
+                        sent += len(chunk)
+                except OSError:
+                    pass
+                emit({"event": "endless", "sent": sent})
+                self.close_connection = True
             elif route == "/hang":
                 stop.wait()
                 self.close_connection = True
