@@ -23,6 +23,7 @@
 #include <QWindow>
 #include <QTest>
 #include <QTemporaryDir>
+#include <cmath>
 #include <functional>
 #include <stdexcept>
 #include "support/window_shots.h"
@@ -299,11 +300,15 @@ TEST_F(TimedMessageTest, QuotaWindowOffersOnlySharesAboveTheUsedOne)
             EXPECT_EQ(form->rbRemindSize->isEnabled(), sizes) << what;
             EXPECT_EQ(form->cmbRemindSize->isEnabled(), sizes) << what;
             EXPECT_EQ(form->rbRemindTime->isChecked(), reminderType == 0 || !sizes) << what;
-            if (reminderType == 1) {
+            if (reminderType == 1 && test::SavingImages()) {
                 for (const bool dark : {false, true}) {
                     test::ScopedLook look(dark);
-                    test::Shot(*form, QStringLiteral("quota_reminder_used_%1_%2")
-                                          .arg(booked * 100 / (10 * gigabyte))
+                    TfmTimedMessagePostpone shown;  // made in the look, as the program makes it
+                    shown.lbInfo->setText(QStringLiteral("Your quota has reached %1%. Choose 'Quota' from the pop-up "
+                                                         "menu for details.")
+                                              .arg(std::lround(100.0 * double(booked) / double(10 * gigabyte))));
+                    test::Shot(shown, QStringLiteral("quota_reminder_used_%1_%2")
+                                          .arg(std::lround(100.0 * double(booked) / double(10 * gigabyte)))
                                           .arg(dark ? QStringLiteral("dark") : QStringLiteral("light")));
                 }
             }
