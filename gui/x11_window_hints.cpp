@@ -63,8 +63,8 @@ void SetX11SkipTaskbar(QWidget& window)
         // Added to what the window holds; Qt adds its own states to these on mapping.
         xcb_change_property(c, XCB_PROP_MODE_APPEND, id, state, XCB_ATOM_ATOM, 32, 2, skip);
     } else {
-        // A mapped window's state belongs to the window manager: asked, as the
-        // specification of extended window manager hints says (1 = add).
+        // A mapped window's state belongs to the window manager: asked by a client
+        // message to the root window, as EWMH has it (1 = add).
         const xcb_screen_t* screen = xcb_setup_roots_iterator(xcb_get_setup(c)).data;
         xcb_client_message_event_t message{};
         message.response_type = XCB_CLIENT_MESSAGE;
