@@ -288,6 +288,10 @@ public:
     // Every row of USAGE; Days counts the days from the first to the last with
     // usage. False (all outputs 0) when nothing was used.
     bool GetTotalUsage(int64_t& total, int64_t& dataIn, int64_t& dataOut, int32_t& days);
+    // What a usage reset of user (every user when empty) deletes: how many adapters
+    // hold usage, the first day with usage and the number of days with any, of every
+    // adapter, active or not. False (all outputs 0) when there is none.
+    bool GetRecordedSpan(const QString& user, int32_t& adapters, TDateTime& firstDay, int32_t& days);
     // Applications ever recorded.
     int32_t GetProcessCount();
     // The image paths (PROCESS.FILE_NAME) of the applications the user excluded.

@@ -292,6 +292,29 @@ bool TQuellixDB::GetTotalUsage(int64_t& total, int64_t& dataIn, int64_t& dataOut
     return true;
 }
 
+bool TQuellixDB::GetRecordedSpan(const QString& user, int32_t& adapters, TDateTime& firstDay, int32_t& days)
+{
+    adapters = 0;
+    firstDay = 0;
+    days = 0;
+    TSQLiteStatement statement(
+        *this, QStringLiteral("SELECT COUNT(DISTINCT U.ADAPTER_ID) AS ADAPTERS, COALESCE(MIN(U.DAY), 0) AS DAY_LO, "
+                              "COUNT(DISTINCT U.DAY) AS DAYS FROM USAGE U JOIN USER US ON US.ID = U.USER_ID "
+                              "WHERE :ALL_USERS <> 0 OR US.NAME = :NAME"));
+    statement.BindIntByName(QStringLiteral("ALL_USERS"), user.isEmpty() ? 1 : 0);
+    statement.BindTextByName(QStringLiteral("NAME"), user);
+    if (!statement.Step())
+        return false;
+    days = static_cast<int32_t>(statement.GetInt64ByName(QStringLiteral("DAYS")));
+    if (days <= 0) {
+        days = 0;
+        return false;
+    }
+    adapters = static_cast<int32_t>(statement.GetInt64ByName(QStringLiteral("ADAPTERS")));
+    firstDay = statement.GetDateByName(QStringLiteral("DAY_LO"));
+    return true;
+}
+
 int32_t TQuellixDB::GetProcessCount()
 {
     return static_cast<int32_t>(SelectInt64(*this, QStringLiteral("SELECT COUNT(*) AS CNT FROM PROCESS"),

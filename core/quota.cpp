@@ -154,6 +154,20 @@ bool TQuota::GetStatus(QString& text) const
     return percent >= threshold || offPeakPercent >= threshold;
 }
 
+int64_t TQuota::GetUsedPercent() const
+{
+    uint64_t used = 0;
+    uint64_t usedOffPeak = 0;
+    uint64_t limit = 0;
+    uint64_t offPeakLimit = 0;
+    GetUsage(used, usedOffPeak);
+    GetLimits(limit, offPeakLimit);
+    const int64_t percent = QuotaPercent(used, limit);
+    if (Kind == qkFlatRate)
+        return percent;
+    return std::max(percent, QuotaPercent(usedOffPeak, offPeakLimit));
+}
+
 QString TQuota::GetPeriodText() const
 {
     TDateTime dayLo = 0;

@@ -45,6 +45,9 @@ public:
     // The percentage text ("80%", or "50% peak / 95% off-peak"); true when a
     // percentage has reached QuotaNotifyThreshold. A zero allowance counts as 100%.
     bool GetStatus(QString& text) const;
+    // The share of the allowance used now, in percent: the higher of peak and
+    // off-peak for a split quota (rounded as GetStatus shows it).
+    int64_t GetUsedPercent() const;
     QString GetPeriodName() const;
     QString GetKindText() const;
     QString GetDirectionText() const;

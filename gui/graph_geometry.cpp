@@ -34,6 +34,20 @@ QRect GraphWindowBounds(const TGraphRow& row, const QRect& virtualDesktop, const
                  primaryScreen.top() + (primaryScreen.height() - h) / 2, w, h);
 }
 
+QPoint CascadeGraphWindow(const QRect& bounds, const QList<QPoint>& taken, const QRect& area, int step)
+{
+    QPoint at = bounds.topLeft();
+    // Every taken corner can push at most once more; the bound ends the search even
+    // when every place is taken.
+    for (qsizetype tries = 0; tries <= taken.size() && taken.contains(at); ++tries) {
+        at += QPoint(step, step);
+        const QRect moved(at, bounds.size());
+        if (area.isValid() && (moved.right() > area.right() || moved.bottom() > area.bottom()))
+            at = area.topLeft();
+    }
+    return at;
+}
+
 double StepGraphZoom(double zoom, double step)
 {
     const double next = std::round((zoom + step) * 10.0) / 10.0;

@@ -4,6 +4,7 @@
 // connection is asked here, so every case is tested by a table.
 #pragma once
 
+#include <QList>
 #include <QPoint>
 #include <QRect>
 #include <QSize>
@@ -25,6 +26,16 @@ constexpr int kGraphEdgeGrip = 10;
 // the whole rectangle lies inside it; otherwise half the primary screen wide and a
 // quarter high, centred on it. 64-bit sums: stored values may be anything.
 QRect GraphWindowBounds(const TGraphRow& row, const QRect& virtualDesktop, const QRect& primaryScreen);
+
+// How far each cascaded graph window sits right of and below the one it would hide.
+constexpr int kGraphCascadeStep = 30;
+
+// Where a graph window being opened goes when another open one already has its
+// top-left corner at the same place (each adapter's default is the same centred
+// rectangle): a step right and down until the corner is free; a window that would
+// leave area (the screen's available part) that way starts again at its top-left.
+QPoint CascadeGraphWindow(const QRect& bounds, const QList<QPoint>& taken, const QRect& area,
+                          int step = kGraphCascadeStep);
 
 // The zoom after a step (+0.2, -0.2), kept within 0.4 .. 5.4 and on a tenth.
 double StepGraphZoom(double zoom, double step);

@@ -621,7 +621,7 @@ void TfmGraph::ApplyLock()
         m_services->SetMoveLocked(*this, locked);
 }
 
-void TfmGraph::LoadBounds()
+void TfmGraph::LoadBounds(bool cascade)
 {
     const TGraphRow row = m_services->LoadGraphRow(m_adapterName);
     QRect desktop;
@@ -629,7 +629,19 @@ void TfmGraph::LoadBounds()
         desktop = desktop.united(screen->geometry());
     QScreen* primary = QGuiApplication::primaryScreen();
     const QRect primaryRect = primary ? primary->geometry() : QRect(0, 0, 800, 600);
-    PlaceAt(GraphWindowBounds(row, desktop, primaryRect));
+    QRect bounds = GraphWindowBounds(row, desktop, primaryRect);
+    if (cascade) {
+        // Opened together (the hotkey opens every adapter's), windows must not hide
+        // one another exactly.
+        QList<QPoint> taken;
+        for (QWidget* w : QApplication::topLevelWidgets())
+            if (auto* other = qobject_cast<TfmGraph*>(w); other && other != this && other->isVisible())
+                taken << other->pos();
+        QScreen* screen = QGuiApplication::screenAt(bounds.center());
+        const QRect area = screen ? screen->availableGeometry() : primaryRect;
+        bounds.moveTopLeft(CascadeGraphWindow(bounds, taken, area));
+    }
+    PlaceAt(bounds);
     m_lastSavedBounds = QRect(pos(), size());
 }
 
@@ -780,7 +792,7 @@ void TfmGraph::showEvent(QShowEvent* event)
     if (m_shown)
         return;
     Step("opening the graph window", [this] {
-        LoadBounds();
+        LoadBounds(true);
         LoadFlags();
         m_shown = true;
         ApplyLock();

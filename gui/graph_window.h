@@ -151,7 +151,8 @@ public:
     void tmDelaySaveTimer();
     void SaveBounds();
     void SaveFlags();
-    void LoadBounds();
+    // cascade: a window being opened steps aside from an open graph window at its place.
+    void LoadBounds(bool cascade = false);
 
 protected:
     void showEvent(QShowEvent* event) override;

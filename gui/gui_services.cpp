@@ -2,12 +2,14 @@
 
 #include "core/os_util.h"
 #include "general/log.h"
+#include "gui/controls/svg_renderer.h"
 #include "gui/x11_hotkeys.h"
 
 #include <QApplication>
 #include <QFileDialog>
 #include <QMessageBox>
 #include <QPalette>
+#include <QPixmap>
 #include <QScreen>
 #include <QStyle>
 #include <QThread>
@@ -116,6 +118,8 @@ bool TGuiServices::MessageBox(TMessageKind kind, const QString& text)
     QMessageBox box(QApplication::activeWindow());
     box.setWindowTitle(QStringLiteral("Quellix"));
     box.setText(text);
+    // What a box says (an address, an error) can be selected and copied.
+    box.setTextInteractionFlags(Qt::TextSelectableByMouse);
     switch (kind) {
     case mkError:
         box.setIcon(QMessageBox::Critical);
@@ -218,9 +222,19 @@ std::unique_ptr<THotKeyGrabber> TGuiServices::CreateHotKeyGrabber()
     return TDisplayServices::CreateHotKeyGrabber();
 }
 
+QIcon ProgramIcon()
+{
+    QIcon icon;
+    for (const int side : {16, 22, 24, 32, 48, 64, 128, 256})
+        icon.addPixmap(QPixmap::fromImage(SVGRenderer().Render(QStringLiteral("main_icon"), QSize(side, side), false,
+                                                               taCenter, tlCenter)));
+    return icon;
+}
+
 void InstallGuiServices()
 {
     SetDisplayServices(std::make_unique<TGuiServices>());
+    QApplication::setWindowIcon(ProgramIcon());
 }
 
 }  // namespace quellix

@@ -5,6 +5,7 @@
 
 #include "core/display_services.h"
 
+#include <QIcon>
 #include <QStringList>
 
 namespace quellix {
@@ -28,7 +29,11 @@ public:
     static QString NameFilterSuffix(const QString& nameFilter);
 };
 
-// Called by the application at start-up, after the QApplication exists.
+// The program's icon (the logo) at the sizes title bars, panels and task switchers ask for.
+QIcon ProgramIcon();
+
+// Called by the application at start-up, after the QApplication exists. Every window
+// gets the program's icon from here on, instead of Qt's generic one.
 void InstallGuiServices();
 
 }  // namespace quellix

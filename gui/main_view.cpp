@@ -95,6 +95,17 @@ QString GraphDataLine(const QDateTime& now, uint64_t bytesIn, uint64_t bytesOut,
            + locale.toString(now.time(), LongTimeFormatWithoutZone(locale)) + sep + QString::number(bytesIn) + sep + QString::number(bytesOut) + QLatin1String("\r\n");
 }
 
+void OpenManual(const std::function<bool(const QString& url)>& open,
+                const std::function<void(const QString& text)>& tell)
+{
+    const QString url = QString::fromLatin1(kManualUrl);
+    if (open(url))
+        return;
+    // Without a browser opener (no xdg-open, say) the user still learns where to read.
+    tell(Lang().Translate(QStringLiteral("No web browser could be started. The manual is at this address:"))
+         + QStringLiteral("\n\n") + url);
+}
+
 uint64_t SumNewest(const TRateHistory& history, int period)
 {
     const int n = std::clamp(std::min(period, static_cast<int>(history.Count)), 0, TRateHistory::kSize);
@@ -646,7 +657,10 @@ void TfmMainView::CreateActions()
     });
     connect(acHelp, &QAction::triggered, this, [this] {
         QueuedStep(m_errorBox, "opening the manual",
-                   [this] { m_services->OpenDocument(QString::fromLatin1(kManualUrl)); });
+                   [this] {
+                       OpenManual([this](const QString& url) { return m_services->OpenDocument(url); },
+                                  [this](const QString& text) { m_services->ShowInfo(text); });
+                   });
     });
     connect(acAbout, &QAction::triggered, this, [this] { acAboutExecute(); });
     connect(acCheckUpdates, &QAction::triggered, this, [this] { acCheckUpdatesExecute(); });
@@ -808,11 +822,16 @@ void TfmMainView::TranslateMainForm()
 
 void TfmMainView::TrayIconClick()
 {
-    const QList<TfmTrayClickPopup*> open = OpenTrayPopups();
-    if (!open.isEmpty()) {
-        open.first()->close();
-        return;
+    // A click closes the click's own popup. The hover popup is up whenever the
+    // pointer rests on the icon, so a click must not spend itself closing that one:
+    // it closes it and goes on to what the click shows.
+    bool closedClickPopup = false;
+    for (TfmTrayClickPopup* popup : OpenTrayPopups()) {
+        closedClickPopup = closedClickPopup || !popup->Hover();
+        popup->close();
     }
+    if (closedClickPopup)
+        return;
     const int kind = PopupKindOfClick(Settings().TrayClick);
     if (kind >= 0) {
         ShowTrayPopup(kind, false);
@@ -845,6 +864,9 @@ void TfmMainView::ShowTrayPopup(int kind, bool hover)
 
 void TfmMainView::TrayPopupOpen()
 {
+    // Over a popup the click opened, hovering adds none.
+    if (!OpenTrayPopups().isEmpty())
+        return;
     const TSettings& s = Settings();
     const int kind = PopupKindOfHover(s.TrayHover, s.TrackMode);
     if (kind >= 0)
@@ -853,9 +875,11 @@ void TfmMainView::TrayPopupOpen()
 
 void TfmMainView::TrayPopupClose()
 {
-    const QList<TfmTrayClickPopup*> open = OpenTrayPopups();
-    if (!open.isEmpty())
-        open.first()->close();
+    // The pointer leaving the icon ends the hover popup only; a click's popup stays
+    // its ten seconds.
+    for (TfmTrayClickPopup* popup : OpenTrayPopups())
+        if (popup->Hover())
+            popup->close();
 }
 
 void TfmMainView::HookNotifyHandler()

@@ -167,6 +167,11 @@ TMenuStates MenuRules(const TMenuInputs& in);
 inline constexpr const char* kMakerSite = "https://www.marvendolix.com/products/quellix/";
 inline constexpr const char* kManualUrl = "https://www.marvendolix.com/products/quellix/manual/";
 
+// Opens the manual through open (false: no browser could be started); failing that,
+// tells the user its address through tell (a message box, whose text can be copied).
+void OpenManual(const std::function<bool(const QString& url)>& open,
+                const std::function<void(const QString& text)>& tell);
+
 // The services over the program's singletons (registry, election, network selection,
 // settings, quota, database).
 std::unique_ptr<TMainViewServices> CreateProgramServices();

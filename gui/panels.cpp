@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <climits>
+#include <cmath>
 
 namespace quellix {
 
@@ -107,6 +108,39 @@ QList<TScreenPanels> PanelsFromStruts(const QList<QRect>& screens, const QSize& 
         }
     }
     return result;
+}
+
+namespace {
+
+// A rectangle in device pixels in logical ones about origin: outward takes every
+// logical pixel the rectangle touches, inward only those it covers wholly.
+QRect RectToLogical(const QRect& r, QPoint origin, double ratio, bool outward)
+{
+    const auto edge = [&](int device, int originAxis, bool up) {
+        const double v = originAxis + (device - originAxis) / ratio;
+        return int(up ? std::ceil(v - 1e-9) : std::floor(v + 1e-9));
+    };
+    // Edges as exclusive bounds: left/top and right + 1/bottom + 1.
+    const int left = edge(r.left(), origin.x(), !outward);
+    const int top = edge(r.top(), origin.y(), !outward);
+    const int right = edge(r.right() + 1, origin.x(), outward);
+    const int bottom = edge(r.bottom() + 1, origin.y(), outward);
+    return QRect(QPoint(left, top), QPoint(right - 1, bottom - 1));
+}
+
+}  // namespace
+
+TScreenPanels PanelsToLogical(const TScreenPanels& device, const QRect& logicalGeometry, double ratio)
+{
+    if (!(ratio > 0) || ratio == 1.0)
+        return device;
+    const QPoint origin = device.Geometry.topLeft();
+    TScreenPanels logical;
+    logical.Geometry = logicalGeometry;
+    logical.Available = RectToLogical(device.Available, origin, ratio, false) & logicalGeometry;
+    for (const TPanel& panel : device.Panels)
+        logical.Panels << TPanel{panel.Edge, RectToLogical(panel.Rect, origin, ratio, true) & logicalGeometry};
+    return logical;
 }
 
 int ScreenAt(const QList<TScreenPanels>& screens, QPoint point)

@@ -47,6 +47,13 @@ struct TScreenPanels {
 QList<TScreenPanels> PanelsFromStruts(const QList<QRect>& screens, const QSize& rootSize,
                                       const QList<TStrut>& struts);
 
+// One screen's panels found in device pixels (the X server's, the struts' units) in
+// Qt's device-independent pixels, once: a point keeps its distance from the screen's
+// origin divided by ratio (the screen's device pixel ratio; the origin is the same
+// in both). Panels are rounded outwards and the available area inwards, so a window
+// placed against a panel never overlaps it.
+TScreenPanels PanelsToLogical(const TScreenPanels& device, const QRect& logicalGeometry, double ratio);
+
 // The index of the screen holding `point`, else of the nearest one; -1 for none.
 int ScreenAt(const QList<TScreenPanels>& screens, QPoint point);
 

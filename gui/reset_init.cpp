@@ -13,12 +13,15 @@
 #include <QGridLayout>
 #include <QGroupBox>
 #include <QLabel>
+#include <QLocale>
+#include <QPushButton>
 #include <QVBoxLayout>
 
 namespace quellix {
 
-TfmResetInit::TfmResetInit(const QString& userCaption, bool amounts, int volumeMult, QWidget* owner)
-    : TfmBaseDialog(owner), m_userCaption(userCaption), m_volumeMult(volumeMult)
+TfmResetInit::TfmResetInit(const QString& userCaption, bool amounts, int volumeMult, QWidget* owner,
+                           const TResetScope& scope)
+    : TfmBaseDialog(owner), m_userCaption(userCaption), m_scope(scope), m_volumeMult(volumeMult)
 {
     setObjectName(QStringLiteral("fmResetInit"));
     // The product name reads the same in every language.
@@ -32,6 +35,10 @@ TfmResetInit::TfmResetInit(const QString& userCaption, bool amounts, int volumeM
     QFont bold = m_lbWarning->font();
     bold.setBold(true);
     m_lbWarning->setFont(bold);
+    m_lbScope = new QLabel(this);
+    m_lbScope->setObjectName(QStringLiteral("lbScope"));
+    m_lbScope->setWordWrap(true);
+    m_lbScope->setProperty(kNoTranslate, true);  // composed with the numbers
 
     m_gbResetTo = new QGroupBox(QStringLiteral("Reset usage data"), this);
     m_gbResetTo->setObjectName(QStringLiteral("gbResetTo"));
@@ -58,7 +65,9 @@ TfmResetInit::TfmResetInit(const QString& userCaption, bool amounts, int volumeM
     grid->setColumnStretch(0, 1);
 
     ContentLayout()->addWidget(m_lbWarning);
-    ContentLayout()->addSpacing(30);
+    ContentLayout()->addSpacing(10);
+    ContentLayout()->addWidget(m_lbScope);
+    ContentLayout()->addSpacing(20);
     ContentLayout()->addWidget(m_gbResetTo);
     ContentLayout()->addStretch(1);
     // Translated now, so a language switch while it is open goes by key.
@@ -67,6 +76,12 @@ TfmResetInit::TfmResetInit(const QString& userCaption, bool amounts, int volumeM
     resize(550, 300);
     if (!owner)
         CenterOnScreen(this);
+    // Nothing can undo a reset: Enter says no unless the user goes to OK (a button
+    // with the focus is the one Enter presses).
+    for (QPushButton* button : {fmModalControls()->btOK(), fmModalControls()->btCancel()})
+        button->setAutoDefault(true);
+    fmModalControls()->btOK()->setDefault(false);
+    fmModalControls()->btCancel()->setDefault(true);
     if (amounts) {
         m_leBytesIn->Edit()->setFocus();
         m_leBytesIn->Edit()->selectAll();
@@ -79,6 +94,16 @@ void TfmResetInit::UpdateWarning()
     quoted.replace(QLatin1Char('\''), QStringLiteral("''"));
     m_lbWarning->setText(Format(Tr("Are you sure you want to reset all statistics for %s?"),
                                 {QLatin1Char('\'') + quoted + QLatin1Char('\'')}));
+    QString scope;
+    if (m_scope.Days > 0)
+        scope = Format(Tr("This deletes the usage of every adapter (%d in all) recorded since %s: %d days."),
+                       {m_scope.Adapters, QLocale().toString(ToQDate(m_scope.FirstDay), QLocale::LongFormat),
+                        m_scope.Days});
+    if (m_scope.AdapterFiltered)
+        scope += (scope.isEmpty() ? QString() : QStringLiteral(" "))
+                 + Tr("The adapter the report shows does not limit the reset.");
+    m_lbScope->setText(scope);
+    m_lbScope->setVisible(!scope.isEmpty());
 }
 
 void TfmResetInit::changeEvent(QEvent* event)

@@ -257,6 +257,8 @@ void TfmSettings::FillComposedTexts()
     m_transparentReason.clear();
     m_services->TransparencyAvailable(m_transparentReason);
     lbTransparentReason->setText(m_transparentReason);
+    lbTrayHoverReason->setText(T("This desktop's notification area does not report the pointer over the icon: the "
+                                 "tooltip shows instead."));
 }
 
 void TfmSettings::UpdateNotifyEmailCaption()
@@ -425,6 +427,10 @@ void TfmSettings::EnableDisable()
     const bool trayClick = m_services->TrayClickSupported();
     lbTrayClick->setEnabled(trayClick);
     cmbTrayClick->setEnabled(trayClick);
+    const bool trayHover = m_services->TrayHoverSupported();
+    lbTrayHover->setEnabled(trayHover);
+    cmbTrayHover->setEnabled(trayHover);
+    lbTrayHoverReason->setVisible(!trayHover);
     const bool hotKeys = m_services->HotKeysSupported();
     for (QWidget* w : std::initializer_list<QWidget*>{lbGraphHotkey, hkGraph, lbUsageHotkey, hkUsage})
         w->setEnabled(hotKeys);
@@ -639,7 +645,8 @@ void TfmSettings::btPasswordClick()
 
 void TfmSettings::btHelpClick()
 {
-    m_services->OpenDocument(QString::fromLatin1(kManualUrl));
+    OpenManual([this](const QString& url) { return m_services->OpenDocument(url); },
+               [this](const QString& text) { m_services->ShowInfo(text); });
 }
 
 void TfmSettings::cmbColorSchemeChange()

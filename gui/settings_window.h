@@ -99,13 +99,17 @@ public:
     virtual bool IsAdmin();
     virtual bool HotKeysSupported();
     virtual bool TrayClickSupported();
+    // Whether hovering can open a popup: the tray reports the pointer over its icon,
+    // or the taskbar mini window (which does) is on.
+    virtual bool TrayHoverSupported();
     virtual bool DarkModeSupported();
     virtual bool TransparencyAvailable(QString& reason);
     virtual bool AutoStartEnabled();
     virtual void SetAutoStart(bool enabled);
     virtual bool IsEnglish();
     virtual QStringList FontNames();
-    virtual void OpenDocument(const QString& url);
+    // False when no opener could be started.
+    virtual bool OpenDocument(const QString& url);
     virtual void ShowInfo(const QString& text);
     virtual void ShowError(const QString& text);
     // Closes every graph window, forgets their bounds, reopens those of active items.
@@ -209,6 +213,7 @@ public:
     QComboBox* cmbTrayClick = nullptr;
     QLabel* lbTrayHover = nullptr;
     QComboBox* cmbTrayHover = nullptr;
+    QLabel* lbTrayHoverReason = nullptr;
     QGroupBox* gbMode = nullptr;
     QRadioButton* rbModeAdapter = nullptr;
     QRadioButton* rbModeProcess = nullptr;

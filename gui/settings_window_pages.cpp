@@ -211,6 +211,8 @@ void TfmSettings::BuildMainPage()
     grid->addWidget(cmbTrayClick, 5, 0);
     grid->addWidget(lbTrayHover, 4, 1);
     grid->addWidget(cmbTrayHover, 5, 1);
+    lbTrayHoverReason = ReasonLabel(page, "lbTrayHoverReason");
+    grid->addWidget(lbTrayHoverReason, 6, 1);
     grid->setVerticalSpacing(3);
     grid->setRowMinimumHeight(2, 24);
     grid->setRowMinimumHeight(4, 24);

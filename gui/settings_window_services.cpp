@@ -20,6 +20,8 @@
 #include "gui/hidden_settings.h"
 #include "gui/hour_display.h"
 #include "gui/main_view.h"
+#include "gui/controls/tray_icon.h"
+#include "gui/taskbar_menu.h"
 #include "gui/net_selection.h"
 #include "gui/pass_prompt.h"
 #include "gui/qt_colors.h"
@@ -229,6 +231,14 @@ bool TSettingsWindowServices::TrayClickSupported()
     return TfmMainView::TrayClickSupported;
 }
 
+bool TSettingsWindowServices::TrayHoverSupported()
+{
+    if (!fmMainView)
+        return false;
+    const TTaskbarMenu* taskbar = fmMainView->TaskbarMenu();
+    return fmMainView->TrayIcon().SupportsHover() || (taskbar && taskbar->Element());
+}
+
 bool TSettingsWindowServices::DarkModeSupported()
 {
     return IsDarkModeSupported();
@@ -259,9 +269,9 @@ QStringList TSettingsWindowServices::FontNames()
     return QFontDatabase::families();
 }
 
-void TSettingsWindowServices::OpenDocument(const QString& url)
+bool TSettingsWindowServices::OpenDocument(const QString& url)
 {
-    GetOSUtil().OpenDocument(url);
+    return GetOSUtil().OpenDocument(url);
 }
 
 void TSettingsWindowServices::ShowInfo(const QString& text)

@@ -25,6 +25,7 @@
 #include <QMessageBox>
 #include <QPainter>
 #include <QPainterPath>
+#include <QShortcut>
 #include <QSvgRenderer>
 #include <QToolBar>
 #include <QVBoxLayout>
@@ -363,6 +364,12 @@ TfmSpeedTest::TfmSpeedTest(std::unique_ptr<TSpeedTestServices> services, QWidget
     });
     m_tmState.start();
 
+    // Not a dialog, but a tool window the user dismisses as one; a shortcut, so that
+    // Escape works wherever the focus is (the results list keeps its keys to itself).
+    auto* escape = new QShortcut(QKeySequence(Qt::Key_Escape), this);
+    escape->setContext(Qt::WidgetWithChildrenShortcut);
+    connect(escape, &QShortcut::activated, this, &QWidget::close);
+
     resize(750, 650);
     setMinimumSize(400, 400);
     CenterOnScreen(this);
@@ -698,16 +705,6 @@ void TfmSpeedTest::changeEvent(QEvent* event)
     QWidget::changeEvent(event);
     if (event->type() == QEvent::LanguageChange)
         Guard(lcGui, "translating the speed test window", [this] { TranslateOwnTexts(); });
-}
-
-void TfmSpeedTest::keyPressEvent(QKeyEvent* event)
-{
-    // Not a dialog, but a tool window the user dismisses as one.
-    if (event->key() == Qt::Key_Escape) {
-        close();
-        return;
-    }
-    QWidget::keyPressEvent(event);
 }
 
 }  // namespace quellix

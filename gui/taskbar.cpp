@@ -157,10 +157,12 @@ void TTaskbarElement::PlaceTaskbarForm()
     m_placing = false;
 }
 
-// Shown on every virtual desktop, as the panel it sits on.
+// Shown on every virtual desktop, as the panel it sits on, and not listed in the
+// panel's tasks or the pager: it is a part of the panel, not a window of its own.
 void TTaskbarElement::ShowTaskbarForm()
 {
     SetX11AllDesktops(*m_form);
+    SetX11SkipTaskbar(*m_form);
     m_form->show();
 }
 

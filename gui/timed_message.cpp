@@ -7,7 +7,9 @@
 #include "general/log.h"
 #include "general/str_format.h"
 
+#include <QApplication>
 #include <QCloseEvent>
+#include <QWindow>
 
 namespace quellix {
 
@@ -17,6 +19,8 @@ TfmTimedMessage::TfmTimedMessage(QWidget* parent)
 {
     setObjectName(QStringLiteral("fmTimedMessage"));
     setAttribute(Qt::WA_DeleteOnClose);
+    // A background event must not take the keyboard from what the user is doing.
+    setAttribute(Qt::WA_ShowWithoutActivating);
     // The caption's %s becomes the translated "Notification" when shown.
     setWindowTitle(QStringLiteral("Quellix %s"));
     lbInfo->setObjectName(QStringLiteral("lbInfo"));
@@ -37,10 +41,46 @@ TfmTimedMessage::TfmTimedMessage(QWidget* parent)
     tmCountdown.setInterval(1000);
     connect(&tmCountdown, &QTimer::timeout, this, &TfmTimedMessage::CountdownStep);
     tmCountdown.start();
+    // Modal windows are watched as they come and go (see FollowModalWindow).
+    qApp->installEventFilter(this);
+}
+
+void TfmTimedMessage::FollowModalWindow(QWindow* coming, const QWindow* leaving)
+{
+    QWindow* own = windowHandle();
+    if (!own)
+        return;
+    // Qt blocks every window but the modal ones and their transient children. The
+    // topmost modal window is the last to have come; nested ones are transients of
+    // the one below, so following the topmost frees the window from all of them.
+    QWindow* modal = coming;
+    if (!modal) {
+        modal = QGuiApplication::modalWindow();
+        if (modal == leaving || modal == own)
+            modal = nullptr;
+    }
+    if (own->transientParent() != modal)
+        own->setTransientParent(modal);
+}
+
+bool TfmTimedMessage::eventFilter(QObject* watched, QEvent* event)
+{
+    // A modal window's Show comes before Qt decides which windows it blocks; its Hide
+    // once it is off the list.
+    const QEvent::Type type = event->type();
+    if ((type == QEvent::Show || type == QEvent::Hide) && watched != this && watched->isWidgetType()) {
+        auto* widget = static_cast<QWidget*>(watched);
+        if (widget->isWindow() && widget->isModal())
+            FollowModalWindow(type == QEvent::Show ? widget->windowHandle() : nullptr,
+                              type == QEvent::Hide ? widget->windowHandle() : nullptr);
+    }
+    return QWidget::eventFilter(watched, event);
 }
 
 void TfmTimedMessage::showEvent(QShowEvent* event)
 {
+    // Before the window appears: a modal dialog open now must not block it.
+    FollowModalWindow();
     QWidget::showEvent(event);
     setWindowTitle(Format(windowTitle(), {Lang().Translate(QStringLiteral("Notification"))}));
     if (tmCountdown.isActive())

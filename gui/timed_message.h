@@ -1,7 +1,9 @@
 // Small stay-on-top windows that show a text with a visible countdown and then close
 // themselves: background events (notification texts, mail failures, hotkey
 // conflicts) use them instead of modal boxes. A request while a window of the same
-// class, or of a class derived from it, is open is dropped, not queued.
+// class, or of a class derived from it, is open is dropped, not queued. They come up
+// without taking the focus, and a modal dialog open before or after never blocks
+// them: each stays a transient of the topmost modal window, which Qt does not block.
 #pragma once
 
 #include "gui/form_translation.h"
@@ -10,6 +12,7 @@
 #include <QTimer>
 #include <QVBoxLayout>
 #include <QWidget>
+#include <QWindow>
 #include <functional>
 
 namespace quellix {
@@ -51,10 +54,15 @@ public:
 protected:
     void showEvent(QShowEvent* event) override;
     void closeEvent(QCloseEvent* event) override;
+    bool eventFilter(QObject* watched, QEvent* event) override;
     // Between the text and the countdown line: where descendants put their controls.
     QVBoxLayout* ExtraLayout() const { return m_extra; }
 
 private:
+    // Makes the window a transient of the modal window coming, else of the topmost one
+    // but the one leaving (none: of nothing), so that modality never blocks it.
+    void FollowModalWindow(QWindow* coming = nullptr, const QWindow* leaving = nullptr);
+
     QVBoxLayout* m_extra;
 };
 

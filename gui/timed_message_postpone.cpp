@@ -25,6 +25,19 @@ constexpr double kEndOfDay = 1.0 - 1.0 / 86400000.0;
 
 }  // namespace
 
+QList<int> RemindSizeSteps(int threshold, int64_t used)
+{
+    QList<int> steps;
+    if (threshold < 100) {
+        for (int p = 100; p > threshold; p -= 5)
+            steps.prepend(p);
+    } else {
+        steps << 100;
+    }
+    steps.removeIf([used](int p) { return p <= used; });
+    return steps;
+}
+
 TfmTimedMessagePostpone::TfmTimedMessagePostpone(QWidget* parent)
     : TfmTimedMessage(parent), RemindMeGroupBox(new QGroupBox(this)), rbRemindTime(new QRadioButton(RemindMeGroupBox)),
       lbRemindTime(new QLabel(RemindMeGroupBox)), cmbRemindTime(new QComboBox(RemindMeGroupBox)),
@@ -65,16 +78,20 @@ TfmTimedMessagePostpone::TfmTimedMessagePostpone(QWidget* parent)
     resize(400, 354);
     CenterOnScreen(this);
 
-    // The size steps above the current threshold, ascending to 100%.
+    // The size steps above the current threshold, ascending to 100%, and only those
+    // above the share already used: a lower one is reached at once and would bring
+    // the window back within a minute.
     const TSettings& s = Settings();
-    if (s.QuotaNotifyThreshold < 100) {
-        for (int p = 100; p > s.QuotaNotifyThreshold; p -= 5)
-            cmbRemindSize->insertItem(0, QStringLiteral("%1%").arg(p), p);
-    } else {
-        cmbRemindSize->addItem(QStringLiteral("100%"), 100);
-    }
+    int64_t used = 0;
+    Guard(lcGui, "reading the quota's share used", [&] { used = Quota().GetUsedPercent(); });
+    for (const int p : RemindSizeSteps(s.QuotaNotifyThreshold, used))
+        cmbRemindSize->addItem(QStringLiteral("%1%").arg(p), p);
     cmbRemindSize->setCurrentIndex(0);
-    if (s.QuotaReminderType == 0)
+    // Past 100% no size is left to wait for: only a time can be chosen.
+    const bool sizes = cmbRemindSize->count() > 0;
+    for (QWidget* w : std::initializer_list<QWidget*>{rbRemindSize, lbRemindSize, cmbRemindSize})
+        w->setEnabled(sizes);
+    if (s.QuotaReminderType == 0 || !sizes)
         rbRemindTime->setChecked(true);
     else if (s.QuotaReminderType == 1)
         rbRemindSize->setChecked(true);
@@ -97,7 +114,7 @@ void TfmTimedMessagePostpone::StoreReminder()
         else if (item == 4)
             s.QuotaNextNotify = DateOf(dayHi) + kEndOfDay;
         s.QuotaReminderType = 0;
-    } else if (rbRemindSize->isChecked()) {
+    } else if (rbRemindSize->isChecked() && rbRemindSize->isEnabled() && cmbRemindSize->currentIndex() >= 0) {
         s.QuotaNextNotify = Now();
         s.QuotaReminderType = 1;
         s.QuotaNotifyThreshold = cmbRemindSize->currentData().toInt();

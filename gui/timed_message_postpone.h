@@ -8,10 +8,17 @@
 #include "gui/timed_message.h"
 
 #include <QComboBox>
+#include <QList>
+#include <cstdint>
 #include <QGroupBox>
 #include <QRadioButton>
 
 namespace quellix {
+
+// The shares the size reminder offers, ascending: the multiples of 5 above threshold
+// up to 100 (100 alone for a threshold of 100 or more), less those not above the
+// share used (percent). Empty past 100%.
+QList<int> RemindSizeSteps(int threshold, int64_t used);
 
 class TfmTimedMessagePostpone : public TfmTimedMessage {
     Q_OBJECT

@@ -129,6 +129,8 @@ public:
     TfmTrayClickPopup(int kind, bool hover, std::shared_ptr<TTrayPopupServices> services);
 
     int Kind() const { return m_kind; }
+    // Opened by hovering rather than by a click.
+    bool Hover() const { return m_hover; }
     int Ticks() const { return m_ticks; }
     TPopupInfo* PopupInfo() const { return m_info; }
     // The per-second update: closes after kShownTicks, else refreshes.

@@ -36,6 +36,7 @@
 #include <QLabel>
 #include <QMenu>
 #include <QProgressDialog>
+#include <QShortcut>
 #include <QTabWidget>
 #include <QTimer>
 #include <QToolBar>
@@ -202,10 +203,19 @@ int TUsageReportServices::ActiveSourceCount()
     return AdapterList().GetActiveCount();
 }
 
-bool TUsageReportServices::AskReset(QWidget* owner, const QString& userCaption, bool amounts, uint64_t& dataIn,
-                                    uint64_t& dataOut)
+TResetScope TUsageReportServices::ResetScope(const QString& user)
 {
-    TfmResetInit dialog(userCaption, amounts, Settings().Hidden.VolumeMult, owner);
+    TResetScope scope;
+    TQuellixDB& db = Database();
+    TSQLiteLock lock(db);
+    db.GetRecordedSpan(user, scope.Adapters, scope.FirstDay, scope.Days);
+    return scope;
+}
+
+bool TUsageReportServices::AskReset(QWidget* owner, const QString& userCaption, bool amounts,
+                                    const TResetScope& scope, uint64_t& dataIn, uint64_t& dataOut)
+{
+    TfmResetInit dialog(userCaption, amounts, Settings().Hidden.VolumeMult, owner, scope);
     if (dialog.exec() != QDialog::Accepted)
         return false;
     dataIn = dialog.GetBytesIn();
@@ -260,6 +270,11 @@ TfmUsageReport::TfmUsageReport(std::unique_ptr<TUsageReportServices> services, Q
     setProperty(kNoTranslate, true);
     resize(800, 600);
     CenterOnScreen(this);
+    // Dismissed with Escape as every other window; a shortcut, so that it works
+    // wherever the focus is (the lists keep their keys to themselves).
+    auto* escape = new QShortcut(QKeySequence(Qt::Key_Escape), this);
+    escape->setContext(Qt::WidgetWithChildrenShortcut);
+    connect(escape, &QShortcut::activated, this, &QWidget::close);
     auto* layout = new QVBoxLayout(this);
     layout->setContentsMargins(0, 0, 0, 0);
     layout->setSpacing(0);
@@ -651,7 +666,10 @@ void TfmUsageReport::Reset()
         return;
     uint64_t dataIn = 0;
     uint64_t dataOut = 0;
-    if (!m_services->AskReset(this, m_userCaption, m_services->ActiveSourceCount() > 0, dataIn, dataOut))
+    // The question says what goes: every adapter's usage, whatever adapter is shown.
+    TResetScope scope = m_services->ResetScope(m_selectedUser);
+    scope.AdapterFiltered = !m_selectedAdapter.isEmpty();
+    if (!m_services->AskReset(this, m_userCaption, m_services->ActiveSourceCount() > 0, scope, dataIn, dataOut))
         return;
     m_services->ResetUsage(m_selectedUser, dataIn, dataOut);
     // The user's rows went with the reset; the menu lists who is left.

@@ -9,6 +9,7 @@
 
 #include "core/common.h"
 #include "general/guard.h"
+#include "gui/reset_init.h"
 #include "gui/usage_periods.h"
 
 #include <QString>
@@ -90,11 +91,13 @@ public:
     // ignored, whatever the window's filter), then each other computer of the peer
     // exchange with bytes in the range.
     virtual std::vector<TUsageRow> ComputerRows(TDateTime from, TDateTime to);
-    // The reset: how many sources record now; the question with the initial
-    // amounts (false: cancelled); and the reset itself (core/usage_reset.h).
+    // The reset: how many sources record now; what a reset of user (every user when
+    // empty) deletes; the question with the initial amounts (false: cancelled); and
+    // the reset itself (core/usage_reset.h).
     virtual int ActiveSourceCount();
-    virtual bool AskReset(QWidget* owner, const QString& userCaption, bool amounts, uint64_t& dataIn,
-                          uint64_t& dataOut);
+    virtual TResetScope ResetScope(const QString& user);
+    virtual bool AskReset(QWidget* owner, const QString& userCaption, bool amounts, const TResetScope& scope,
+                          uint64_t& dataIn, uint64_t& dataOut);
     virtual void ResetUsage(const QString& user, uint64_t dataIn, uint64_t dataOut);
     // A copy of the usage database, vacuumed; raises on failure.
     virtual void BackupTo(const QString& fileName);

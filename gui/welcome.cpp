@@ -9,6 +9,7 @@
 
 #include <QCloseEvent>
 #include <QHBoxLayout>
+#include <QKeyEvent>
 #include <QVBoxLayout>
 
 namespace quellix {
@@ -88,6 +89,18 @@ void TfmWelcome::showEvent(QShowEvent* event)
 {
     QWidget::showEvent(event);
     cmbLangChange();
+}
+
+void TfmWelcome::keyPressEvent(QKeyEvent* event)
+{
+    // A window, not a dialog: its default button is pressed here. The language list
+    // and the radio buttons pass Enter on.
+    if ((event->key() == Qt::Key_Return || event->key() == Qt::Key_Enter)
+        && (event->modifiers() & ~Qt::KeypadModifier) == Qt::NoModifier) {
+        btFinish->click();
+        return;
+    }
+    QWidget::keyPressEvent(event);
 }
 
 void TfmWelcome::closeEvent(QCloseEvent* event)

@@ -46,6 +46,8 @@ public:
 protected:
     void showEvent(QShowEvent* event) override;
     void closeEvent(QCloseEvent* event) override;
+    // Enter presses Continue, as in a dialog, wherever the focus is.
+    void keyPressEvent(QKeyEvent* event) override;
 };
 
 }  // namespace quellix

@@ -6,6 +6,7 @@
 #include <QGuiApplication>
 #include <QScreen>
 #include <algorithm>
+#include <cmath>
 #include <cstdlib>
 #include <memory>
 #include <vector>
@@ -82,16 +83,27 @@ QList<TStrut> ReadX11Struts()
 
 QList<TScreenPanels> CurrentScreenPanels()
 {
-    QList<QRect> geometries;
+    // Struts are in the root window's device pixels, Qt's geometry in device-
+    // independent ones (they differ under QT_SCALE_FACTOR): the panels are found in
+    // device pixels and converted once, per screen. A screen's origin is the same in
+    // both; its size is the logical size times its ratio.
+    QList<QRect> logical;
+    QList<QRect> device;
+    QList<double> ratios;
     QRect root;
-    // Struts are in the root window's device pixels; Qt's screen geometry in
-    // device-independent ones. Both agree at scale 1, which X11 sessions use unless
-    // QT_SCALE_FACTOR is set; the panels are then in the same units as the windows.
     for (const QScreen* screen : QGuiApplication::screens()) {
-        geometries << screen->geometry();
-        root |= screen->geometry();
+        const QRect g = screen->geometry();
+        const double ratio = screen->devicePixelRatio();
+        const QRect d(g.topLeft(), QSize(int(std::lround(g.width() * ratio)), int(std::lround(g.height() * ratio))));
+        logical << g;
+        device << d;
+        ratios << ratio;
+        root |= d;
     }
-    return PanelsFromStruts(geometries, QSize(root.right() + 1, root.bottom() + 1), ReadX11Struts());
+    QList<TScreenPanels> panels = PanelsFromStruts(device, QSize(root.right() + 1, root.bottom() + 1), ReadX11Struts());
+    for (qsizetype i = 0; i < panels.size() && i < logical.size(); ++i)
+        panels[i] = PanelsToLogical(panels[i], logical[i], ratios[i]);
+    return panels;
 }
 
 bool X11CompositorRunning()

@@ -48,6 +48,40 @@ void SetX11AllDesktops(QWidget& window)
     xcb_flush(c);
 }
 
+void SetX11SkipTaskbar(QWidget& window)
+{
+    xcb_connection_t* c = X11Connection();
+    if (!c)
+        return;
+    const xcb_atom_t state = X11Atom(c, "_NET_WM_STATE", true);
+    const xcb_atom_t skip[] = {X11Atom(c, "_NET_WM_STATE_SKIP_TASKBAR", true),
+                               X11Atom(c, "_NET_WM_STATE_SKIP_PAGER", true)};
+    if (state == XCB_ATOM_NONE || skip[0] == XCB_ATOM_NONE || skip[1] == XCB_ATOM_NONE)
+        return;
+    const auto id = static_cast<xcb_window_t>(window.winId());
+    if (!window.isVisible()) {
+        // Added to what the window holds; Qt adds its own states to these on mapping.
+        xcb_change_property(c, XCB_PROP_MODE_APPEND, id, state, XCB_ATOM_ATOM, 32, 2, skip);
+    } else {
+        // A mapped window's state belongs to the window manager: asked by a client
+        // message to the root window, as EWMH has it (1 = add).
+        const xcb_screen_t* screen = xcb_setup_roots_iterator(xcb_get_setup(c)).data;
+        xcb_client_message_event_t message{};
+        message.response_type = XCB_CLIENT_MESSAGE;
+        message.format = 32;
+        message.window = id;
+        message.type = state;
+        message.data.data32[0] = 1;
+        message.data.data32[1] = skip[0];
+        message.data.data32[2] = skip[1];
+        message.data.data32[3] = 1;  // a normal application
+        xcb_send_event(c, 0, screen->root,
+                       XCB_EVENT_MASK_SUBSTRUCTURE_NOTIFY | XCB_EVENT_MASK_SUBSTRUCTURE_REDIRECT,
+                       reinterpret_cast<const char*>(&message));
+    }
+    xcb_flush(c);
+}
+
 namespace {
 
 constexpr uint32_t kMwmHintsFunctions = 1;

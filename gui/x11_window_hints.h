@@ -24,6 +24,11 @@ void SetX11Strut(QWidget& window, int dockMode, const std::array<uint32_t, 12>& 
 // panel's own applets are; before the window is shown, so that the window manager
 // finds it when it takes the window on.
 void SetX11AllDesktops(QWidget& window);
+// Keeps the window out of the panel's task list and the pager (_NET_WM_STATE_SKIP_TASKBAR
+// and _NET_WM_STATE_SKIP_PAGER), as a panel's own element; before the window is
+// shown (Qt keeps states it finds on an unmapped window), or asked of the window
+// manager when it is already mapped.
+void SetX11SkipTaskbar(QWidget& window);
 
 // Changes only the functions field of the window's _MOTIF_WM_HINTS (Qt writes the
 // decorations), as GraphMotifFunctions answers.

@@ -10,6 +10,8 @@
 #include <QImage>
 #include <QMenu>
 #include <QPixmap>
+#include <QWidget>
+#include <algorithm>
 
 namespace quellix {
 
@@ -108,6 +110,8 @@ void TTrayIcon::CheckTray()
     if (Icon().isNull())
         return;
     m_tray->show();
+    // Only now is it known which kind of tray took the icon.
+    ApplyTooltip();
     if (m_reportedMissing) {
         m_reportedMissing = false;
         CallHandler(OnAvailabilityChanged, "the tray icon's availability handler", true);
@@ -136,9 +140,19 @@ void TTrayIcon::SetOwnTooltip(bool value)
     }
 }
 
+bool TTrayIcon::SupportsHover() const
+{
+    if (!m_tray->isVisible())
+        return false;
+    const QWidgetList windows = QApplication::topLevelWidgets();
+    return std::any_of(windows.cbegin(), windows.cend(), [](const QWidget* w) {
+        return w->objectName() == QLatin1String(kXEmbedTrayWidget);
+    });
+}
+
 void TTrayIcon::ApplyTooltip()
 {
-    m_tray->setToolTip(m_ownTooltip ? QString() : QGuiApplication::applicationDisplayName());
+    m_tray->setToolTip(m_ownTooltip && SupportsHover() ? QString() : QGuiApplication::applicationDisplayName());
 }
 
 void TTrayIcon::IconChanged()

@@ -42,6 +42,8 @@ public:
 
     // Whether clicks on the icon reach OnClick.
     virtual bool SupportsClick() const { return false; }
+    // Whether the pointer resting on the icon is reported (the hover popup can show).
+    virtual bool SupportsHover() const { return false; }
     // Whether the desktop has a notification area to put the icon in.
     virtual bool IsAvailable() const { return true; }
 
@@ -73,8 +75,14 @@ public:
     bool SupportsClick() const override { return true; }
     bool IsAvailable() const override;
 
+    // The pointer over the icon is reported only by an XEmbed tray (Qt's own window
+    // in it sees it); a StatusNotifierItem host (KDE's, GNOME's) never tells.
+    bool SupportsHover() const override;
+
     // On: the program shows its own hover popup (OnPopupOpen / OnPopupClose) and the
-    // desktop shows no tooltip. Off: the desktop's tooltip shows the application title.
+    // desktop shows no tooltip, where the tray reports hovering; elsewhere the
+    // tooltip stays, as nothing else would show. Off: the desktop's tooltip shows
+    // the application title.
     bool OwnTooltip() const { return m_ownTooltip; }
     void SetOwnTooltip(bool value);
 

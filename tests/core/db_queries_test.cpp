@@ -422,6 +422,46 @@ TEST_F(UsageQueries, InformationWindowTotals)
     EXPECT_EQ(maxOut, 2500000);
 }
 
+// What a reset deletes: every adapter's rows (inactive ones too) of the user or of
+// everyone, from the first day with usage, counted in days that have any; a name
+// is bound, never part of the text.
+TEST_F(UsageQueries, RecordedSpanOfAUserOrOfEveryone)
+{
+    TQuellixDB& db = env_.NewDatabase(QStringLiteral("span.db3"));
+    int32_t adapters = -1, days = -1;
+    TDateTime first = -1;
+    EXPECT_FALSE(db.GetRecordedSpan({}, adapters, first, days));
+    EXPECT_EQ(adapters, 0);
+    EXPECT_EQ(first, 0);
+    EXPECT_EQ(days, 0);
+    const int64_t eth = AddAdapter(db, QStringLiteral("eth0"));
+    const int64_t wlan = AddAdapter(db, QStringLiteral("wlan0"), 0, false);
+    const int64_t alice = AddUser(db, QStringLiteral("alice"));
+    const int64_t bob = AddUser(db, QStringLiteral("o'brien"));
+    AddUsage(db, eth, alice, Day(5, 10), 5, 10, 20);
+    AddUsage(db, eth, alice, Day(5, 10), 6, 10, 20);
+    AddUsage(db, wlan, alice, Day(5, 13), 6, 1, 2);
+    AddUsage(db, eth, bob, Day(5, 2), 1, 1, 1);
+    const struct {
+        const char* User;
+        bool Found;
+        int32_t Adapters;
+        TDateTime First;
+        int32_t Days;
+    } cases[] = {
+        {"", true, 2, Day(5, 2), 3},
+        {"alice", true, 2, Day(5, 10), 2},
+        {"o'brien", true, 1, Day(5, 2), 1},
+        {"nobody' OR '1'='1", false, 0, 0, 0},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(db.GetRecordedSpan(QString::fromUtf8(c.User), adapters, first, days), c.Found) << c.User;
+        EXPECT_EQ(adapters, c.Adapters) << c.User;
+        EXPECT_EQ(first, c.First) << c.User;
+        EXPECT_EQ(days, c.Days) << c.User;
+    }
+}
+
 TEST_F(UsageQueries, SpeedTestRowsNewestFirstOnePerSecond)
 {
     auto row = [](int32_t ping, int64_t in, const char* ip) {

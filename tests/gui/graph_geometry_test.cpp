@@ -60,6 +60,33 @@ TEST(GraphWindowBounds, StoredBoundsOnTheDesktopElseTheCentredDefault)
               QRect(2080, 180, 320, 120));
 }
 
+TEST(CascadeGraphWindow, StepsAsideFromOpenWindowsWithinTheArea)
+{
+    const QRect area(0, 0, 1024, 738);
+    const QRect bounds(256, 288, 512, 192);
+    const struct {
+        const char* What;
+        QList<QPoint> Taken;
+        QPoint Expected;
+    } cases[] = {
+        {"none open", {}, {256, 288}},
+        {"another elsewhere", {{10, 10}}, {256, 288}},
+        {"one at its place", {{256, 288}}, {286, 318}},
+        {"two stacked", {{256, 288}, {286, 318}}, {316, 348}},
+        {"the second only", {{286, 318}}, {256, 288}},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(CascadeGraphWindow(bounds, c.Taken, area), c.Expected) << c.What;
+    // Pushed past the bottom: starts again at the area's corner.
+    EXPECT_EQ(CascadeGraphWindow(QRect(400, 530, 512, 192), {{400, 530}}, area), QPoint(0, 0));
+    // Every place taken: the search ends.
+    QList<QPoint> all{{0, 0}};
+    for (int i = 0; i < 40; ++i)
+        all << QPoint(30 * i, 30 * i);
+    const QPoint end = CascadeGraphWindow(QRect(0, 0, 512, 192), all, area);
+    EXPECT_TRUE(area.contains(end));
+}
+
 TEST(GraphZoom, StepsStayOnTenthsWithinTheLimits)
 {
     double zoom = 1.0;

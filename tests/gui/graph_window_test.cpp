@@ -11,6 +11,7 @@
 #include "core/settings.h"
 #include "gui/controls/anibars.h"
 #include "gui/controls/histogram.h"
+#include "gui/graph_geometry.h"
 #include "gui/process_properties.h"
 #include "gui/process_rates.h"
 #include "gui/qt_colors.h"
@@ -143,6 +144,38 @@ TEST_F(GraphWindowTest, AFirstOpenIsCentredAndWritesNothingUntilMovedOrClosed)
     w.resize(300, 120);
     w.close();
     EXPECT_EQ(Row("GRAPH_LEFT || ',' || GRAPH_TOP || ',' || GRAPH_WIDTH || ',' || GRAPH_HEIGHT"), "40,30,300,120");
+}
+
+// Every adapter's window opens at the same default: the second steps aside, the
+// third further; one opened alone takes its place.
+TEST_F(GraphWindowTest, NewWindowsCascadeInsteadOfHidingEachOther)
+{
+    AddAdapter(*m_db, "eth1");
+    AddAdapter(*m_db, "eth2");
+    TfmGraph& first = Open();
+    Show();
+    const QPoint home = first.pos();
+    std::vector<std::unique_ptr<TfmGraph>> others;
+    for (const char* name : {"eth1", "eth2"}) {
+        others.push_back(std::make_unique<TfmGraph>(QString::fromLatin1(name),
+                                                    std::make_unique<TFakeGraphServices>(m_log)));
+        others.back()->setAttribute(Qt::WA_DeleteOnClose, false);
+        others.back()->show();
+        QApplication::processEvents();
+    }
+    const QPoint step(kGraphCascadeStep, kGraphCascadeStep);
+    EXPECT_EQ(others[0]->pos(), first.pos() + step);
+    EXPECT_EQ(others[1]->pos(), first.pos() + step + step);
+    EXPECT_EQ(others[1]->size(), first.size());
+    // Nothing moved is written until the user moves it or closes the window.
+    others[0]->tmDelaySaveTimer();
+    EXPECT_EQ(QueryText(*m_db, "SELECT IFNULL(GRAPH_LEFT, 'null') FROM ADAPTER WHERE NAME = 'eth1'"), "null");
+    others.clear();
+    delete m_window;
+    m_window = nullptr;
+    TfmGraph& alone = Open();
+    Show();
+    EXPECT_EQ(alone.pos(), home);
 }
 
 TEST_F(GraphWindowTest, StoredBoundsAreUsedAndOffScreenOnesFallBack)

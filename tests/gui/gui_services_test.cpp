@@ -5,6 +5,7 @@
 #include "core/dialogs.h"
 #include "core/display_services.h"
 #include "core/os_util.h"
+#include "gui/controls/svg_renderer.h"
 #include "gui/gui_services.h"
 #include "support/qt_print.h"
 
@@ -12,6 +13,8 @@
 #include <QComboBox>
 #include <QFile>
 #include <QFileDialog>
+#include <QIcon>
+#include <QImage>
 #include <QMessageBox>
 #include <QPushButton>
 #include <QTemporaryDir>
@@ -49,6 +52,7 @@ struct BoxSeen {
     QString title, text;
     QMessageBox::Icon icon = QMessageBox::NoIcon;
     QMessageBox::StandardButtons buttons;
+    Qt::TextInteractionFlags interaction;
 };
 
 }  // namespace
@@ -74,7 +78,7 @@ TEST_F(GuiServicesTest, MessageBoxesShowCaptionIconButtonsAndAnswer)
         const Case& c = cases[i];
         BoxSeen seen;
         WhenModal<QMessageBox>([&seen, press = c.press](QMessageBox* box) {
-            seen = {box->windowTitle(), box->text(), box->icon(), box->standardButtons()};
+            seen = {box->windowTitle(), box->text(), box->icon(), box->standardButtons(), box->textInteractionFlags()};
             box->button(press)->click();
         });
         EXPECT_EQ(c.call(), c.expected) << i;
@@ -82,6 +86,8 @@ TEST_F(GuiServicesTest, MessageBoxesShowCaptionIconButtonsAndAnswer)
         EXPECT_EQ(seen.text, "Disk full") << i;
         EXPECT_EQ(seen.icon, c.icon) << i;
         EXPECT_EQ(seen.buttons, c.buttons) << i;
+        // The text can be selected and copied (an address, an error's words).
+        EXPECT_TRUE(seen.interaction & Qt::TextSelectableByMouse) << i;
     }
 }
 
@@ -221,4 +227,18 @@ TEST_F(GuiServicesTest, DisplayValuesAndNoHotKeysOffscreen)
     auto grabber = CreateHotKeyGrabber();
     ASSERT_TRUE(grabber);
     EXPECT_FALSE(grabber->IsSupported());
+}
+
+// Every window carries the program's logo, not Qt's generic icon, at the sizes a
+// title bar and a panel ask for; the desktop entry's name goes with it (set in main).
+TEST_F(GuiServicesTest, WindowsCarryTheProgramsIcon)
+{
+    const QIcon icon = QApplication::windowIcon();
+    ASSERT_FALSE(icon.isNull());
+    const QImage logo = SVGRenderer().Render(QStringLiteral("main_icon"), QSize(32, 32), false, taCenter, tlCenter);
+    EXPECT_EQ(icon.pixmap(QSize(32, 32)).toImage().convertToFormat(logo.format()), logo);
+    for (const int side : {16, 48, 256})
+        EXPECT_EQ(icon.actualSize(QSize(side, side)), QSize(side, side)) << side;
+    QWidget window;
+    EXPECT_EQ(window.windowIcon().cacheKey(), icon.cacheKey());
 }

@@ -81,6 +81,7 @@ struct FakeState : test::TFakeEngineState {
     bool FailStats = false;
     TAboutStats Stats;
     QStringList Opened;
+    bool OpenFails = false;  // no browser opener (no xdg-open on PATH)
     std::function<void()> OnShowError;
     QStringList Errors;
     TRateHistory In;
@@ -148,7 +149,7 @@ public:
     bool OpenDocument(const QString& url) override
     {
         s->Opened << url;
-        return true;
+        return !s->OpenFails;
     }
     bool Shutdown(uint8_t mode, QString& error) override
     {
@@ -1290,6 +1291,25 @@ TEST_F(MainViewTest, AboutWindowShowsTheSummaryOrTheError)
     EXPECT_EQ(state->Opened.last(), QString::fromLatin1(kManualUrl));
 }
 
+// Without a browser opener, Help says where the manual is; with one it says nothing.
+TEST_F(MainViewTest, HelpWithoutABrowserShowsTheManualsAddress)
+{
+    Create();
+    for (const bool fails : {false, true}) {
+        state->Log.clear();
+        state->OpenFails = fails;
+        view->acHelp->trigger();
+        Drain();
+        EXPECT_EQ(state->Opened.last(), QString::fromLatin1(kManualUrl));
+        const QStringList expected = fails ? QStringList{QStringLiteral(
+                                                 "ShowInfo No web browser could be started. The manual is at this "
+                                                 "address:\n\n")
+                                                 + QString::fromLatin1(kManualUrl)}
+                                           : QStringList{};
+        EXPECT_EQ(state->Log.filter(QStringLiteral("ShowInfo")), expected) << fails;
+    }
+}
+
 TEST_F(MainViewTest, NewWindowsComeOutInTheCurrentLanguage)
 {
     Create();
@@ -1502,6 +1522,38 @@ TEST_F(MainViewTest, TrayPopupsOpenOnClickAndHoverAndFollowTheTick)
         EXPECT_TRUE(OpenTrayPopups().isEmpty());
     }
     Settings().TrackMode = 0;
+}
+
+// With a hover popup chosen the pointer on the icon has opened it before any click:
+// one click shows the click's popup (the hover popup goes), a second closes it, and
+// the pointer leaving the icon leaves a click's popup alone.
+TEST_F(MainViewTest, OneClickOverTheHoverPopupShowsTheClickPopup)
+{
+    Create();
+    view->PopupServices = std::make_shared<FixedPopupServices>();
+    Settings().TrayClick = 1;
+    Settings().TrayHover = 4;
+    Settings().TrackMode = 0;
+    view->TrayPopupOpen();  // the pointer comes to rest on the icon
+    ASSERT_EQ(OpenTrayPopups().size(), 1);
+    EXPECT_TRUE(OpenTrayPopups().first()->Hover());
+    view->TrayIconClick();
+    ASSERT_EQ(OpenTrayPopups().size(), 1);
+    EXPECT_FALSE(OpenTrayPopups().first()->Hover());
+    EXPECT_EQ(OpenTrayPopups().first()->PopupInfo()->Title, QStringLiteral("1 0"));
+    view->TrayPopupOpen();  // hovering again adds nothing over it
+    EXPECT_EQ(OpenTrayPopups().size(), 1);
+    view->TrayPopupClose();  // the pointer leaves
+    ASSERT_EQ(OpenTrayPopups().size(), 1);
+    EXPECT_FALSE(OpenTrayPopups().first()->Hover());
+    view->TrayIconClick();
+    EXPECT_TRUE(OpenTrayPopups().isEmpty());
+    // A click that runs an action closes the hover popup and runs it.
+    view->TrayPopupOpen();
+    ASSERT_EQ(OpenTrayPopups().size(), 1);
+    Settings().TrayClick = 6;  // the graph windows
+    view->TrayIconClick();
+    EXPECT_TRUE(OpenTrayPopups().isEmpty());
 }
 
 // The notification rule hooked by the start step: the loop's newest samples reach

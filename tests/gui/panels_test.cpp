@@ -81,6 +81,42 @@ TEST(PanelsFromStruts, PanelsAndAvailableAreasPerScreen)
     }
 }
 
+// Struts are device pixels, Qt's geometry logical: one conversion per screen, about
+// the screen's origin, panels rounded outwards and the free area inwards.
+TEST(PanelsToLogical, DevicePixelsDividedOnceAboutTheScreensOrigin)
+{
+    const struct {
+        QRect Device;       // the screen in device pixels
+        QRect Logical;      // as Qt has it
+        double Ratio;
+        QRect DevicePanel;  // a bottom panel
+        QRect Panel;        // expected, logical
+        QRect Available;    // expected, logical
+    } cases[] = {
+        // A 60 px panel at 2x is 30 logical pixels: flush, not twice as high.
+        {{0, 0, 3840, 2160}, {0, 0, 1920, 1080}, 2, {0, 2100, 3840, 60}, {0, 1050, 1920, 30}, {0, 0, 1920, 1050}},
+        // An odd height: the panel takes the half pixel, the free area gives it up.
+        {{0, 0, 1024, 768}, {0, 0, 512, 384}, 2, {0, 723, 1024, 45}, {0, 361, 512, 23}, {0, 0, 512, 361}},
+        // 1.5x on a second screen: the origin stays, distances from it shrink.
+        {{1920, 0, 2880, 1620}, {1920, 0, 1920, 1080}, 1.5, {1920, 1560, 2880, 60}, {1920, 1040, 1920, 40},
+         {1920, 0, 1920, 1040}},
+        // 1x: unchanged.
+        {{0, 0, 1024, 768}, {0, 0, 1024, 768}, 1, {0, 728, 1024, 40}, {0, 728, 1024, 40}, {0, 0, 1024, 728}},
+    };
+    for (const auto& c : cases) {
+        TScreenPanels device;
+        device.Geometry = c.Device;
+        device.Available = QRect(c.Device.topLeft(), QPoint(c.Device.right(), c.DevicePanel.top() - 1));
+        device.Panels << TPanel{peBottom, c.DevicePanel};
+        const TScreenPanels logical = PanelsToLogical(device, c.Logical, c.Ratio);
+        EXPECT_EQ(logical.Geometry, c.Logical) << c.Ratio;
+        ASSERT_EQ(logical.Panels.size(), 1);
+        EXPECT_EQ(logical.Panels[0].Edge, peBottom);
+        EXPECT_EQ(logical.Panels[0].Rect, c.Panel) << c.Ratio;
+        EXPECT_EQ(logical.Available, c.Available) << c.Ratio;
+    }
+}
+
 TEST(PlaceAgainstPanel, PanelPositionsAndScreenSizes)
 {
     struct Case {

@@ -1,7 +1,8 @@
 // The question before a usage reset: the warning naming the user (quotes
 // doubled), the amounts in each unit and kilo base, the fields disabled without a
 // recording source, OK refusing a negative, a non-numeric or a too large amount
-// (the dialog stays open), Enter pressing OK and Escape cancelling, a language
+// (the dialog stays open), what goes (every adapter, since when, how many days),
+// Enter answering Cancel unless OK has the focus and Escape cancelling, a language
 // switch while open, and its picture light and dark (QX_SAVE_IMAGES).
 #include "gui/reset_init.h"
 
@@ -13,6 +14,8 @@
 
 #include <QComboBox>
 #include <QLabel>
+#include <QLocale>
+#include <QPushButton>
 #include <QTest>
 #include <gtest/gtest.h>
 
@@ -36,6 +39,31 @@ TEST_F(ResetInit, WarningNamesTheUserWithItsQuotesDoubled)
     EXPECT_EQ(one.windowTitle(), QStringLiteral("Quellix"));
     EXPECT_EQ(one.leBytesIn()->Text(), QStringLiteral("0"));
     EXPECT_EQ(one.cmbBytesUnitIn()->currentIndex(), 1);  // MB
+}
+
+// The question says what goes: every adapter's usage, since which day, how many days;
+// with the report showing one adapter, that this does not limit it.
+TEST_F(ResetInit, ScopeSaysEveryAdapterFromWhichDayAndHowManyDays)
+{
+    const QLocale saved;
+    QLocale::setDefault(QLocale(QLocale::English, QLocale::UnitedKingdom));
+    const struct {
+        TResetScope Scope;
+        const char* Text;
+    } cases[] = {
+        {{3, EncodeDate(2024, 6, 3), 913, false},
+         "This deletes the usage of every adapter (3 in all) recorded since Monday, 3 June 2024: 913 days."},
+        {{3, EncodeDate(2024, 6, 3), 913, true},
+         "This deletes the usage of every adapter (3 in all) recorded since Monday, 3 June 2024: 913 days. "
+         "The adapter the report shows does not limit the reset."},
+        {{0, 0, 0, false}, ""},  // nothing recorded: nothing to say
+    };
+    for (const auto& c : cases) {
+        TfmResetInit dialog(QStringLiteral("All Users Combined"), true, 0, nullptr, c.Scope);
+        EXPECT_EQ(dialog.lbScope()->text(), QString::fromUtf8(c.Text));
+        EXPECT_EQ(dialog.lbScope()->isVisibleTo(&dialog), *c.Text != 0);
+    }
+    QLocale::setDefault(saved);
 }
 
 TEST_F(ResetInit, AmountsByUnitAndKiloBase)
@@ -102,19 +130,34 @@ TEST_F(ResetInit, OkRefusesWrongAmountsAndKeepsTheDialogOpen)
         dialog.OKButtonClick();
         EXPECT_EQ(dialog.result() == QDialog::Accepted, c.ok) << c.in << "/" << c.out;
         EXPECT_EQ(dialog.isVisible(), !c.ok) << c.in << "/" << c.out;
-        if (!c.ok)
+        if (!c.ok) {
             EXPECT_EQ(dialog.focusWidget(), (c.focusOut ? dialog.leBytesOut() : dialog.leBytesIn())->Edit()) << c.in;
+        }
     }
 }
 
-TEST_F(ResetInit, EnterPressesOkAndEscapeCancels)
+// Nothing undoes a reset: Enter answers Cancel (the default button) wherever the
+// focus is but on OK; OK takes a click or Enter on it; Escape cancels.
+TEST_F(ResetInit, EnterCancelsUnlessOnOkAndEscapeCancels)
 {
     {
         TfmResetInit dialog(QStringLiteral("bob"), true, 0);
         dialog.show();
         QApplication::processEvents();
+        EXPECT_TRUE(dialog.fmModalControls()->btCancel()->isDefault());
+        EXPECT_FALSE(dialog.fmModalControls()->btOK()->isDefault());
         dialog.leBytesIn()->SetText(QStringLiteral("7"));
         QTest::keyClick(dialog.leBytesIn()->Edit(), Qt::Key_Return);
+        EXPECT_EQ(dialog.result(), QDialog::Rejected);
+        EXPECT_FALSE(dialog.isVisible());
+    }
+    {
+        TfmResetInit dialog(QStringLiteral("bob"), true, 0);
+        dialog.show();
+        QApplication::processEvents();
+        dialog.leBytesIn()->SetText(QStringLiteral("7"));
+        dialog.fmModalControls()->btOK()->setFocus();
+        QTest::keyClick(dialog.fmModalControls()->btOK(), Qt::Key_Return);
         EXPECT_EQ(dialog.result(), QDialog::Accepted);
         EXPECT_EQ(dialog.GetBytesIn(), 7u * 1048576u);
     }
@@ -152,7 +195,8 @@ TEST_F(ResetInit, RendersLightAndDark)
         GTEST_SKIP() << "set QX_SAVE_IMAGES to a folder to render the dialog";
     for (const bool dark : {false, true}) {
         const test::ScopedLook look(dark);
-        TfmResetInit dialog(QStringLiteral("All Users Combined"), true, 0);
+        TfmResetInit dialog(QStringLiteral("All Users Combined"), true, 0, nullptr,
+                            {3, EncodeDate(2024, 6, 3), 913, true});
         dialog.show();
         QApplication::processEvents();
         test::Shot(dialog, QStringLiteral("reset-init-%1").arg(QLatin1String(dark ? "dark" : "light")));

@@ -151,6 +151,8 @@ struct TWorld {
     bool transparency = true;
     bool autoStart = false;
     bool english = true;
+    bool opener = true;  // a browser opener (xdg-open) is there
+    bool hover = true;   // the tray reports the pointer over its icon
     bool networksOk = true;
     uint8_t networkChoice = 1;
     bool emailOk = true;
@@ -166,6 +168,7 @@ public:
     bool IsAdmin() override { return w.admin; }
     bool HotKeysSupported() override { return true; }
     bool TrayClickSupported() override { return true; }
+    bool TrayHoverSupported() override { return w.hover; }
     bool DarkModeSupported() override { return true; }
     bool TransparencyAvailable(QString& reason) override
     {
@@ -181,7 +184,11 @@ public:
     }
     bool IsEnglish() override { return w.english; }
     QStringList FontNames() override { return {QStringLiteral("DejaVu Sans"), QStringLiteral("DejaVu Serif")}; }
-    void OpenDocument(const QString& url) override { w.calls << QStringLiteral("Open ") + url; }
+    bool OpenDocument(const QString& url) override
+    {
+        w.calls << QStringLiteral("Open ") + url;
+        return w.opener;
+    }
     void ShowInfo(const QString& text) override { w.infos << text; }
     void ShowError(const QString& text) override { w.errors << text; }
     bool ManageAdapters(QWidget*) override
@@ -598,6 +605,40 @@ TEST_F(SettingsWindowTest, ButtonsOpenTheirDialogs)
     EXPECT_EQ(s->NetSelection, 1);
 }
 
+// On a tray that does not report hovering (a StatusNotifierItem host) the hover
+// choice is off, with the reason beside it; the stored choice is kept.
+TEST_F(SettingsWindowTest, HoverChoiceOffWhereTheTrayDoesNotReportHovering)
+{
+    for (const bool hover : {true, false}) {
+        world.hover = hover;
+        Settings().TrayHover = 3;
+        Settings().Save();
+        TfmSettings& f = Open();
+        EXPECT_EQ(f.cmbTrayHover->isEnabled(), hover);
+        EXPECT_EQ(f.lbTrayHover->isEnabled(), hover);
+        EXPECT_EQ(f.lbTrayHoverReason->isVisibleTo(&f), !hover);
+        EXPECT_EQ(f.lbTrayHoverReason->text(),
+                  QStringLiteral("This desktop's notification area does not report the pointer over the icon: the "
+                                 "tooltip shows instead."));
+        f.fmModalControls()->btOK()->click();
+        EXPECT_EQ(Reloaded()->TrayHover, 3);
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    }
+}
+
+// Help without a browser opener tells the manual's address instead.
+TEST_F(SettingsWindowTest, HelpWithoutABrowserShowsTheManualsAddress)
+{
+    world.opener = false;
+    TfmSettings& f = Open();
+    f.btHelp->click();
+    EXPECT_EQ(world.calls.filter(QStringLiteral("Open ")).size(), 1);
+    ASSERT_EQ(world.infos.size(), 1);
+    EXPECT_EQ(world.infos.at(0),
+              QStringLiteral("No web browser could be started. The manual is at this address:\n\n"
+                             "https://www.marvendolix.com/products/quellix/manual/"));
+}
+
 TEST_F(SettingsWindowTest, ResetPositionForgetsEveryGraphWindowsBounds)
 {
     { TSQLiteLock lock(Database()); Database().Exec(QStringLiteral("UPDATE ADAPTER SET GRAPH_TOP = 10, GRAPH_LEFT = 20, GRAPH_WIDTH = 300, "
@@ -718,6 +759,7 @@ TEST_F(SettingsWindowTest, ReportsPageListsTheStoredAutomaticReports)
 
 TEST_F(SettingsWindowTest, EveryPageLightAndDark)
 {
+    world.hover = false;  // the hover choice's reason shows on the main page
     for (bool dark : {false, true}) {
         test::ScopedLook look(dark);
         TfmSettings& f = Open();

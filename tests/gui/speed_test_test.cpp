@@ -206,6 +206,19 @@ TEST_F(SpeedTestWindow, ListTextsUnderBothSpeedTypes)
     EXPECT_EQ(services_->Questions, QStringList{QStringLiteral("Clear all records?")});
 }
 
+// Escape closes the window wherever the focus is, the results list included.
+TEST_F(SpeedTestWindow, EscapeClosesTheWindow)
+{
+    AddRow(EncodeDateTime(2024, 5, 1, 10, 0, 0), 12, 12500000, 25000000, 1250000, 2500000);
+    TfmSpeedTest* w = Open({});
+    ASSERT_TRUE(w);
+    QApplication::setActiveWindow(w);
+    w->Tree()->setFocus();
+    ASSERT_TRUE(w->Tree()->hasFocus());
+    QTest::keyClick(w->Tree(), Qt::Key_Escape);
+    EXPECT_FALSE(w->isVisible());
+}
+
 TEST_F(SpeedTestWindow, UploadColumnFirstWithThatDisplayOrder)
 {
     Settings().DisplayOrder = 1;

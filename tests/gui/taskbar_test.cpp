@@ -266,6 +266,11 @@ TEST(TaskbarX11, TheWindowSitsFlushAgainstADockUnderAWindowManager)
             // On every virtual desktop, as the panel is.
             probe.Write("desktop\n");
             EXPECT_EQ(probe.ReadLine(20000), "desktop 4294967295");
+            // A part of the panel: not in its task list, nor in the pager.
+            probe.Write("state\n");
+            const QString state = probe.ReadLine(20000);
+            EXPECT_TRUE(state.contains("_NET_WM_STATE_SKIP_TASKBAR")) << state.toStdString();
+            EXPECT_TRUE(state.contains("_NET_WM_STATE_SKIP_PAGER")) << state.toStdString();
             // The dock moves to the left edge: the work area changes and the window follows.
             probe.Write("move left\n");
             EXPECT_EQ(probe.ReadLine(20000), "form 60 668 60 100 visible");
@@ -274,6 +279,42 @@ TEST(TaskbarX11, TheWindowSitsFlushAgainstADockUnderAWindowManager)
                                 .toLocal8Bit());
                 EXPECT_EQ(probe.ReadLine(20000), "done");
             }
+        }
+        probe.Write("quit\n");
+    }
+}
+
+// At QT_SCALE_FACTOR 2 the window is as high as the panel and flush against it: the
+// struts (device pixels) are converted once into Qt's logical pixels. The answers
+// are the X server's pixels: a 40 pixel dock at the bottom and the window 180
+// logical (360 device) pixels wide at its far end; a 60 pixel dock on the right.
+TEST(TaskbarX11, AtScaleTwoTheWindowIsAsHighAsThePanelAndFlush)
+{
+    XServer x;
+    ASSERT_TRUE(x.Start());
+    QProcessEnvironment env = x.Env();
+    env.insert("HOME", x.RuntimePath());
+    env.insert("QT_SCALE_FACTOR", "2");
+    ChildProcess openbox;
+    ASSERT_TRUE(openbox.Start("openbox", {"--sm-disable"}, env));
+    ASSERT_TRUE(test::WaitUntil(
+        [&] { return RunTool(env, "xprop", {"-root", "_NET_SUPPORTING_WM_CHECK"}).contains("window id"); }, 20000, 100));
+    const struct {
+        const char* Edge;
+        const char* Form;
+    } cases[] = {
+        {"bottom", "form 664 688 360 40 visible"},
+        // A vertical panel 60 pixels wide: the window 100 logical (200 device) high.
+        {"right", "form 904 568 60 200 visible"},
+    };
+    for (const auto& c : cases) {
+        ChildProcess probe;
+        ASSERT_TRUE(probe.Start(HelperPath("taskbar_probe"), {c.Edge}, env));
+        EXPECT_EQ(probe.ReadLine(20000), c.Form) << c.Edge;
+        if (test::SavingImages()) {
+            probe.Write(("shot " + qEnvironmentVariable("QX_SAVE_IMAGES") + "/xvfb_taskbar_2x_" + c.Edge + ".png\n")
+                            .toLocal8Bit());
+            EXPECT_EQ(probe.ReadLine(20000), "done");
         }
         probe.Write("quit\n");
     }

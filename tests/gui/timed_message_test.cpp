@@ -14,10 +14,16 @@
 #include "gui/timed_message_postpone.h"
 #include "gui/timed_message_shutdown.h"
 #include "support/recording_display.h"
+#include "support/usage_fixture.h"
 
 #include <QCoreApplication>
+#include <QDialog>
+#include <QLineEdit>
+#include <QPointer>
+#include <QWindow>
 #include <QTest>
 #include <QTemporaryDir>
+#include <cmath>
 #include <functional>
 #include <stdexcept>
 #include "support/window_shots.h"
@@ -39,10 +45,17 @@ protected:
         FreeSettings();
         Settings().QuotaNotifyThreshold = 75;
         Settings().QuotaReminderType = 1;
+        // A monthly quota of 10 GB, nothing used yet.
+        FreeQuota();
+        Quota().Period = qpMonth;
+        Quota().Kind = qkFlatRate;
+        Quota().AmountUnit = quGB;
+        Quota().Amount = 10;
     }
     void TearDown() override
     {
         CloseAll();
+        FreeQuota();
         FreeSettings();
         FreeDatabase();
         ResetClock();
@@ -111,6 +124,80 @@ TEST_F(TimedMessageTest, CountdownShowsSecondsAndClosesAtZero)
     EXPECT_EQ(closed, 1);
 }
 
+// Counts the blocked and unblocked notices Qt gives a window as modal windows come
+// and go: a blocked window takes neither the pointer nor the window manager's close.
+class BlockWatch : public QObject {
+public:
+    int Blocked = 0;
+    bool eventFilter(QObject*, QEvent* event) override
+    {
+        if (event->type() == QEvent::WindowBlocked)
+            ++Blocked;
+        return false;
+    }
+};
+
+// A modal dialog, open before the message or after it, never blocks the message: it
+// is never marked blocked, takes the pointer, closes when asked (by the window
+// manager's close or its countdown), and comes up without taking the focus. A second
+// request while it is open is dropped.
+TEST_F(TimedMessageTest, AModalDialogNeverBlocksAMessage)
+{
+    for (const bool dialogFirst : {true, false}) {
+        for (const bool byCountdown : {false, true}) {
+            Settings().QuotaReminderType = 0;
+            QDialog dialog;
+            dialog.setWindowModality(Qt::ApplicationModal);
+            dialog.resize(300, 200);
+            QLineEdit edit(&dialog);
+            TfmTimedMessagePostpone* form = nullptr;
+            BlockWatch watch;
+            if (dialogFirst) {
+                dialog.show();
+                QApplication::setActiveWindow(&dialog);
+                edit.setFocus();
+                QCoreApplication::processEvents();
+            }
+            form = static_cast<TfmTimedMessagePostpone*>(Show(1));
+            ASSERT_NE(form, nullptr);
+            form->windowHandle()->installEventFilter(&watch);
+            if (!dialogFirst) {
+                dialog.show();
+                QApplication::setActiveWindow(&dialog);
+                edit.setFocus();
+            }
+            QCoreApplication::processEvents();
+            const std::string what = std::string(dialogFirst ? "dialog first" : "message first")
+                                     + (byCountdown ? ", countdown" : ", close box");
+            ASSERT_EQ(QApplication::activeModalWidget(), &dialog) << what;
+            EXPECT_EQ(watch.Blocked, 0) << what;
+            EXPECT_TRUE(form->windowFlags() & Qt::WindowStaysOnTopHint);
+            // Shown without taking the focus (the offscreen platform activates every new
+            // window regardless; a window manager honours it).
+            EXPECT_TRUE(form->testAttribute(Qt::WA_ShowWithoutActivating));
+            // The pointer reaches the message's controls.
+            EXPECT_TRUE(form->rbRemindTime->isChecked());
+            const QPoint at = form->lbRemindSize->mapTo(form, form->lbRemindSize->rect().center());
+            QTest::mouseClick(form->windowHandle(), Qt::LeftButton, Qt::NoModifier, at);
+            EXPECT_TRUE(form->rbRemindSize->isChecked()) << what;
+            // A second message meanwhile is dropped.
+            EXPECT_EQ(Show(0), nullptr) << what;
+            QPointer<TfmTimedMessagePostpone> guard(form);
+            if (byCountdown) {
+                for (int i = 0; i < 60 && guard; ++i)
+                    form->CountdownStep();
+            } else {
+                form->windowHandle()->close();  // as the window manager's close box asks
+            }
+            QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+            EXPECT_TRUE(guard.isNull() || !guard->isVisible()) << what;
+            EXPECT_TRUE(dialog.isVisible()) << what;
+            dialog.hide();
+            CloseAll();
+        }
+    }
+}
+
 TEST_F(TimedMessageTest, OnlyCancelShutdownCancels)
 {
     for (bool viaButton : {true, false}) {
@@ -173,6 +260,78 @@ TEST_F(TimedMessageTest, QuotaWindowOffersTheStepsAboveTheThreshold)
         EXPECT_EQ(form.cmbRemindSize->currentIndex(), 0);
         EXPECT_EQ(form.cmbRemindSize->currentData().toInt(), c.items.first().chopped(1).toInt());
     }
+}
+
+// Only the shares above what is used are offered: past 100% none is left, the size
+// choice is off and the time preselected, and closing never stores a threshold
+// already passed (the window would come back a minute later).
+TEST_F(TimedMessageTest, QuotaWindowOffersOnlySharesAboveTheUsedOne)
+{
+    const int64_t gigabyte = int64_t(1) << 30;
+    const int64_t adapter = test::AddAdapter(Database(), QStringLiteral("eth0"));
+    const int64_t user = test::AddUser(Database(), QStringLiteral("me"));
+    struct Case {
+        int threshold;
+        int64_t used;  // bytes this month, of 10 GB
+        QStringList items;
+    };
+    const Case cases[] = {
+        {45, 5 * gigabyte, {"55%", "60%", "65%", "70%", "75%", "80%", "85%", "90%", "95%", "100%"}},  // 50%
+        {95, gigabyte * 99 / 10, {"100%"}},                                                             // 99%
+        {75, gigabyte * 426 / 10, {}},                                                                  // 426%
+    };
+    int64_t booked = 0;
+    for (const Case& c : cases) {
+        test::ExecSql(Database(), QStringLiteral("DELETE FROM USAGE"));
+        test::AddUsage(Database(), adapter, user, Date(), 10, c.used, 0);
+        booked = c.used;
+        for (const uint8_t reminderType : {uint8_t(0), uint8_t(1)}) {
+            Settings().QuotaNotifyThreshold = c.threshold;
+            Settings().QuotaReminderType = reminderType;
+            Settings().QuotaNextNotify = 0;
+            auto* form = static_cast<TfmTimedMessagePostpone*>(Show(1));
+            ASSERT_NE(form, nullptr);
+            QStringList items;
+            for (int i = 0; i < form->cmbRemindSize->count(); ++i)
+                items << form->cmbRemindSize->itemText(i);
+            const std::string what = std::to_string(booked) + " type " + std::to_string(reminderType);
+            EXPECT_EQ(items, c.items) << what;
+            const bool sizes = !c.items.isEmpty();
+            EXPECT_EQ(form->rbRemindSize->isEnabled(), sizes) << what;
+            EXPECT_EQ(form->cmbRemindSize->isEnabled(), sizes) << what;
+            EXPECT_EQ(form->rbRemindTime->isChecked(), reminderType == 0 || !sizes) << what;
+            if (reminderType == 1 && test::SavingImages()) {
+                for (const bool dark : {false, true}) {
+                    test::ScopedLook look(dark);
+                    TfmTimedMessagePostpone shown;  // made in the look, as the program makes it
+                    shown.lbInfo->setText(QStringLiteral("Your quota has reached %1%. Choose 'Quota' from the pop-up "
+                                                         "menu for details.")
+                                              .arg(std::lround(100.0 * double(booked) / double(10 * gigabyte))));
+                    test::Shot(shown, QStringLiteral("quota_reminder_used_%1_%2")
+                                          .arg(std::lround(100.0 * double(booked) / double(10 * gigabyte)))
+                                          .arg(dark ? QStringLiteral("dark") : QStringLiteral("light")));
+                }
+            }
+            form->close();
+            QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+            FreeSettings();
+            Settings().Load();
+            if (reminderType == 1 && sizes) {
+                // The first share above the used one, reminded from now on.
+                EXPECT_EQ(Settings().QuotaReminderType, 1) << what;
+                EXPECT_EQ(Settings().QuotaNotifyThreshold, c.items.first().chopped(1).toInt()) << what;
+            } else {
+                // By time: in an hour; the threshold stays.
+                EXPECT_EQ(Settings().QuotaReminderType, 0) << what;
+                EXPECT_NEAR(Settings().QuotaNextNotify, Now() + 1.0 / 24, 1.0 / 86400) << what;
+                EXPECT_EQ(Settings().QuotaNotifyThreshold, c.threshold) << what;
+            }
+        }
+    }
+    EXPECT_EQ(RemindSizeSteps(80, 0), (QList<int>{85, 90, 95, 100}));
+    EXPECT_EQ(RemindSizeSteps(120, 0), (QList<int>{100}));
+    EXPECT_TRUE(RemindSizeSteps(75, 100).isEmpty());
+    EXPECT_TRUE(display.Log->Messages.empty());
 }
 
 TEST_F(TimedMessageTest, QuotaWindowStoresTheReminderWhateverClosesIt)

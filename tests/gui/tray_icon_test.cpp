@@ -142,7 +142,10 @@ TEST(TrayIcon, OwnTooltipReplacesTheTitleByHoverEvents)
     EXPECT_TRUE(events.empty());
 
     icon.SetOwnTooltip(true);
-    EXPECT_TRUE(icon.SystemTrayIcon().toolTip().isEmpty());
+    // No tray reports the pointer over the icon here (there is no tray at all, as
+    // for a StatusNotifierItem host): the tooltip stays, or nothing would show.
+    EXPECT_FALSE(icon.SupportsHover());
+    EXPECT_EQ(icon.SystemTrayIcon().toolTip(), QGuiApplication::applicationDisplayName());
     icon.Hovered(true);
     icon.Hovered(false);
     EXPECT_EQ(events, (std::vector<std::string>{"open", "close"}));
@@ -282,6 +285,8 @@ TEST_F(XEmbedTray, IconWaitsForALateTrayThenTakesClicksAndHovers)
     ASSERT_FALSE(shown.isEmpty());
     const QStringList g = shown.split(' ');
     ASSERT_EQ(g.size(), 5);
+    // An XEmbed tray reports hovering: the program's popup replaces the tooltip.
+    EXPECT_EQ(Expect("hover"), "hover 1 tooltip none");
     const int x = g[1].toInt() + g[3].toInt() / 2;
     const int y = g[2].toInt() + g[4].toInt() / 2;
 

@@ -76,6 +76,7 @@ public:
         uint64_t ResetIn = 0;
         uint64_t ResetOut = 0;
         QStringList ResetQuestions;
+        QStringList ResetScopes;
         QStringList Resets;
         QStringList Opened;
         QStringList Searched;
@@ -116,9 +117,15 @@ public:
     void ShowError(const QString& text) override { m_log.Errors << text; }
     void Restart() override { ++m_log.Restarts; }
     int ActiveSourceCount() override { return m_log.ActiveSources; }
-    bool AskReset(QWidget*, const QString& userCaption, bool amounts, uint64_t& dataIn, uint64_t& dataOut) override
+    bool AskReset(QWidget*, const QString& userCaption, bool amounts, const TResetScope& scope, uint64_t& dataIn,
+                  uint64_t& dataOut) override
     {
         m_log.ResetQuestions << userCaption + (amounts ? QStringLiteral(" with amounts") : QString());
+        m_log.ResetScopes << QStringLiteral("%1 adapters from %2, %3 days%4")
+                                 .arg(scope.Adapters)
+                                 .arg(ToQDate(scope.FirstDay).toString(Qt::ISODate))
+                                 .arg(scope.Days)
+                                 .arg(scope.AdapterFiltered ? QStringLiteral(", one shown") : QString());
         dataIn = m_log.ResetIn;
         dataOut = m_log.ResetOut;
         return m_log.Answer;
@@ -914,6 +921,20 @@ TEST_F(UsageReport, ComputersPageListsThisComputerAndItsPeers)
     EXPECT_TRUE(window_->ResetAction()->isEnabled());
 }
 
+// Escape closes the window wherever the focus is: on a page's list, on the tabs.
+TEST_F(UsageReport, EscapeClosesTheWindow)
+{
+    window_->SetPage(TfmUsageReport::tsPerDay);
+    window_->show();
+    QApplication::setActiveWindow(window_);
+    QWidget* list = window_->Frame(TfmUsageReport::tsPerDay)->Tree();
+    list->setFocus();
+    ASSERT_TRUE(list->hasFocus());
+    QTest::keyClick(list, Qt::Key_Escape);
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    EXPECT_TRUE(window_.isNull());  // closed, and gone with its close
+}
+
 TEST_F(UsageReport, ResetAsksThenResetsTheSelectedUser)
 {
     window_->OnReset = [](TfmUsageReport& report) { report.Reset(); };
@@ -931,6 +952,8 @@ TEST_F(UsageReport, ResetAsksThenResetsTheSelectedUser)
     window_->ResetAction()->trigger();
     EXPECT_EQ(log_.ResetQuestions, QStringList{QStringLiteral("bob with amounts")});
     EXPECT_TRUE(log_.Resets.isEmpty());
+    // The question is told what goes: both adapters' usage of the whole record.
+    EXPECT_EQ(log_.ResetScopes, QStringList{QStringLiteral("2 adapters from 2024-01-01, 367 days")});
 
     log_.Answer = true;
     log_.ResetIn = 5242880;
@@ -946,7 +969,10 @@ TEST_F(UsageReport, ResetAsksThenResetsTheSelectedUser)
 
     window_->SelectUser({});
     log_.ActiveSources = 0;
+    // The report shows one adapter; the reset still takes every adapter's usage.
+    window_->SelectAdapter(QStringLiteral("wlan0"));
     window_->ResetAction()->trigger();
+    EXPECT_EQ(log_.ResetScopes.last(), QStringLiteral("2 adapters from 2024-01-01, 367 days, one shown"));
     EXPECT_EQ(log_.ResetQuestions.last(), QStringLiteral("All Users Combined"));
     EXPECT_EQ(log_.Resets.last(), QStringLiteral(":5242880:1048576"));
     EXPECT_TRUE(db_->GetUserNames().isEmpty());

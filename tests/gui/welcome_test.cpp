@@ -54,6 +54,34 @@ TEST_F(WelcomeTest, ApplicationsModeOnlyWhereItCanWork)
     }
 }
 
+// Enter presses Continue, its default button, wherever the focus is; the window
+// closes once, keeping the mode chosen.
+TEST_F(WelcomeTest, EnterPressesContinue)
+{
+    for (const int key : {int(Qt::Key_Return), int(Qt::Key_Enter)}) {
+        for (const int focus : {0, 1, 2}) {
+            TfmWelcome welcome(true);
+            int closed = 0;
+            int mode = -1;
+            welcome.OnClose = [&](TfmWelcome* sender) {
+                ++closed;
+                mode = sender->ModeIndex();
+            };
+            welcome.show();
+            QApplication::setActiveWindow(&welcome);
+            welcome.rbModeApplications->setChecked(true);
+            QWidget* target = focus == 0 ? static_cast<QWidget*>(welcome.cmbLang)
+                              : focus == 1 ? static_cast<QWidget*>(welcome.rbModeApplications)
+                                           : static_cast<QWidget*>(&welcome);
+            target->setFocus();
+            QTest::keyClick(target, Qt::Key(key), key == Qt::Key_Enter ? Qt::KeypadModifier : Qt::NoModifier);
+            EXPECT_EQ(closed, 1) << key << " " << focus;
+            EXPECT_EQ(mode, 1);
+            EXPECT_FALSE(welcome.isVisible());
+        }
+    }
+}
+
 TEST_F(WelcomeTest, PickingALanguageSwitchesTheWindowAtOnce)
 {
     TFormTranslator translator;

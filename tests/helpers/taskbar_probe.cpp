@@ -5,8 +5,10 @@
 // stdin: "move EDGE" moves the dock and its strut to another edge and answers the
 // window's new place once it changed; "compositor" answers "compositing N" (0 or 1)
 // before and after this program takes the compositing manager's selection; "desktop"
-// answers "desktop N", the _NET_WM_DESKTOP the window holds; "shot PATH" saves the whole screen as PNG
-// (answers "done"); "quit".
+// answers "desktop N", the _NET_WM_DESKTOP the window holds; "state" answers "state"
+// and the names of the _NET_WM_STATE atoms it holds; "shot PATH" saves the whole
+// screen as PNG (answers "done"); "quit". The dock and the answers are in the X
+// server's pixels, whatever QT_SCALE_FACTOR the program runs with.
 #include "gui/taskbar.h"
 #include "gui/taskbar_form.h"
 #include "gui/x11_connection.h"
@@ -157,7 +159,9 @@ int main(int argc, char** argv)
 {
     QApplication app(argc, argv);
     const QString edge = argc > 1 ? QString::fromLocal8Bit(argv[1]) : QStringLiteral("bottom");
-    const QRect screen = QGuiApplication::primaryScreen()->geometry();
+    // The dock is an X client of its own kind: its place is in the server's pixels.
+    const QScreen* primary = QGuiApplication::primaryScreen();
+    const QRect screen(QPoint(0, 0), primary->geometry().size() * primary->devicePixelRatio());
     QRect rect;
     uint32_t strut[12];
     DockFor(edge, screen.width(), screen.height(), rect, strut);
@@ -229,6 +233,25 @@ int main(int argc, char** argv)
                             .arg(*static_cast<const uint32_t*>(xcb_get_property_value(reply.get()))));
                 else
                     Say(QStringLiteral("desktop none"));
+            } else if (line == QLatin1String("state")) {
+                xcb_connection_t* c = X11Connection();
+                const auto id = static_cast<xcb_window_t>(element.Form()->winId());
+                const xcb_get_property_cookie_t cookie =
+                    xcb_get_property(c, 0, id, Atom("_NET_WM_STATE"), XCB_ATOM_ATOM, 0, 32);
+                std::unique_ptr<xcb_get_property_reply_t, decltype(&std::free)> reply(
+                    xcb_get_property_reply(c, cookie, nullptr), &std::free);
+                QStringList names;
+                const int count = reply ? xcb_get_property_value_length(reply.get()) / 4 : 0;
+                for (int i = 0; i < count; ++i) {
+                    const xcb_atom_t atom = static_cast<const xcb_atom_t*>(xcb_get_property_value(reply.get()))[i];
+                    std::unique_ptr<xcb_get_atom_name_reply_t, decltype(&std::free)> name(
+                        xcb_get_atom_name_reply(c, xcb_get_atom_name(c, atom), nullptr), &std::free);
+                    if (name)
+                        names << QString::fromLatin1(xcb_get_atom_name_name(name.get()),
+                                                     xcb_get_atom_name_name_length(name.get()));
+                }
+                names.sort();
+                Say(QStringLiteral("state ") + names.join(QLatin1Char(' ')));
             } else if (line.startsWith(QLatin1String("shot "))) {
                 Settle(10);
                 const QPixmap shot = QGuiApplication::primaryScreen()->grabWindow(0);

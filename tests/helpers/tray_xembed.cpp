@@ -1,6 +1,8 @@
 // Puts a TTrayIcon into whatever tray the X display offers and reports on stdout, one
 // line each: "unavailable", "available", "shown X Y W H" (the icon's settled place on
-// the screen, once), "click", "popup-open", "popup-close". Quits when stdin closes.
+// the screen, once), "hover N tooltip T" (whether the tray reports hovering, and the
+// tooltip: "none" while the program's own popup stands in), "click", "popup-open",
+// "popup-close". Quits when stdin closes.
 #include "gui/controls/tray_icon.h"
 #include "gui/gui_services.h"
 
@@ -50,6 +52,8 @@ int main(int argc, char** argv)
         if (!placed && steady >= 5 && icon.Shown() && r.width() > 0 && r.height() > 0) {
             placed = true;
             Say(QStringLiteral("shown %1 %2 %3 %4").arg(r.x()).arg(r.y()).arg(r.width()).arg(r.height()));
+            const QString tip = icon.SystemTrayIcon().toolTip();
+            Say(QStringLiteral("hover %1 tooltip %2").arg(int(icon.SupportsHover())).arg(tip.isEmpty() ? "none" : tip));
         }
     });
     watch.start(100);
