@@ -368,6 +368,23 @@ void BM_RestoreMostlyFreeFile(benchmark::State& state)
 }
 BENCHMARK(BM_RestoreMostlyFreeFile)->Unit(benchmark::kMillisecond)->Iterations(bench::Sized(3, 1));
 
+// What the swap copied when it took every page of the file, free ones too: the
+// online backup of the whole file in one step, as a restore held the lock for it.
+void BM_CopyEveryPageOfMostlyFreeFile(benchmark::State& state)
+{
+    const QString& file = MostlyFreeFile();
+    QTemporaryDir dir;
+    TQuellixDB source(file);
+    for (auto _ : state) {
+        const QString target = dir.filePath(QStringLiteral("copy.db3"));
+        QFile::remove(target);
+        TSQLiteLock lock(source);
+        source.BackupTo(target, false);
+    }
+    state.counters["MB"] = static_cast<double>(QFileInfo(file).size()) / 1e6;
+}
+BENCHMARK(BM_CopyEveryPageOfMostlyFreeFile)->Unit(benchmark::kMillisecond)->Iterations(bench::Sized(3, 1));
+
 // The check the program runs in the background on every start, on ten years of the
 // query benchmarks' file (ten adapters, three users, applications): the quick check
 // against the full integrity check, which also matches every index with its table.
