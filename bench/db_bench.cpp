@@ -403,6 +403,39 @@ void BM_CheckTenYearFile(benchmark::State& state)
 }
 BENCHMARK(BM_CheckTenYearFile)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->Iterations(bench::Sized(3, 1));
 
+// The ten-year file with its header damaged, opened as the program's own file: set
+// aside, a new file made, and every row that can be read copied into it (the start
+// waits for this once).
+void BM_SetAsideTenYearFile(benchmark::State& state)
+{
+    const QString original = bench::File(bench::Sized(10, 1)).FileName();
+    QTemporaryDir dir;
+    int64_t rows = 0;
+    int days = 0;
+    int n = 0;
+    for (auto _ : state) {
+        state.PauseTiming();
+        const QString file = dir.filePath(QStringLiteral("%1/Quellix.db3").arg(n++));
+        QDir().mkpath(QFileInfo(file).path());
+        QFile::copy(original, file);
+        {
+            QFile damage(file);
+            if (!damage.open(QIODevice::ReadWrite) || damage.write(QByteArray(100, '\xa5')) != 100) {
+                state.SkipWithError("the file could not be damaged");
+                break;
+            }
+        }
+        state.ResumeTiming();
+        TQuellixDB db(file, TQuellixDB::kBusyTimeoutMs, TDamagedFile::SetAside);
+        rows = db.KeptRows();
+        days = db.KeptUsageDays();
+    }
+    state.counters["rows"] = static_cast<double>(rows);
+    state.counters["days"] = days;
+    state.counters["MB"] = static_cast<double>(QFileInfo(original).size()) / 1e6;
+}
+BENCHMARK(BM_SetAsideTenYearFile)->Unit(benchmark::kMillisecond)->Iterations(1);
+
 }  // namespace
 
 BENCHMARK_MAIN();

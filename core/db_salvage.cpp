@@ -260,8 +260,9 @@ public:
         // NOT INDEXED: the table's own tree, in rowid order, never a damaged index.
         m_select = QStringLiteral("SELECT rowid, %1 FROM main.%2 NOT INDEXED WHERE rowid >= ?1 AND (%3) ORDER BY rowid")
                        .arg(quoted.join(QStringLiteral(", ")), SQLiteIdentifier(name), StoredValueCondition(name));
-        m_probe = QStringLiteral("SELECT rowid, %1 FROM main.%2 NOT INDEXED WHERE rowid >= ?1 ORDER BY rowid LIMIT 1")
-                      .arg(quoted.join(QStringLiteral(", ")), SQLiteIdentifier(name));
+        // The probe reads as the copy does, rows left out by the checks included, so
+        // that it finds the place where the copy itself can go on.
+        m_probe = m_select + QStringLiteral(" LIMIT 1");
         QStringList marks;
         for (int i = 0; i < columns.size(); ++i)
             marks << QStringLiteral("?");
@@ -314,7 +315,8 @@ public:
     int DamagedParts() const { return m_damagedParts; }
 
 private:
-    // True when the first row at or after `at` (or the table's end) can be read.
+    // True when reading from `at` on gets to the first row the copy takes (or to the
+    // table's end).
     bool Readable(int64_t at)
     {
         TSalvageStatement probe(m_source, m_probe);
