@@ -3,6 +3,8 @@
 // damaged), table by table, past the parts that cannot be read.
 #include "core/db.h"
 
+#include "core/usage_sums.h"
+#include "general/guard.h"
 #include "general/log.h"
 #include "general/str_format.h"
 
@@ -426,7 +428,27 @@ void TQuellixDB::CopyReadableRows(const QString& damagedFile)
     }
     TSQLiteLock lock(*this);
     QStringList counts;
+    // Years of rows in one go: the kept sums' triggers would run for each of them
+    // (the new file has no sums to keep yet), and the indexes grow at many places at
+    // once, more than the usual page cache holds.
+    struct TBulk {
+        TQuellixDB& Db;
+        TUsageSums& Sums;
+        TBulk(TQuellixDB& db, TUsageSums& sums) : Db(db), Sums(sums)
+        {
+            Sums.Uninstall();
+            Db.Exec(QStringLiteral("PRAGMA cache_size = -65536"));
+        }
+        ~TBulk()
+        {
+            Guard(lcDb, "ending the copy of a damaged file's rows", [&] {
+                Db.Exec(QStringLiteral("PRAGMA cache_size = -2000"));
+                Sums.Install();
+            });
+        }
+    };
     try {
+        TBulk bulk(*this, *m_sums);
         TSQLiteTransaction transaction(*this, TTransactionMode::Immediate);
         std::map<QString, TIdMap> ids;
         int64_t read = 0;
