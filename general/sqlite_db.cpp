@@ -1125,8 +1125,13 @@ void TSQLiteDB::RestoreFrom(const QString& fileName, const TRestoreProgress& pro
         }
         // Pages left free by what the file once held would be copied in under the
         // lock like any other: what is swapped in is a compact copy, made here.
-        if (CompactRestoreCopy(file.fileName(), compact))
-            prepared = compact.File().fileName();
+        try {
+            if (CompactRestoreCopy(file.fileName(), compact))
+                prepared = compact.File().fileName();
+        } catch (const ESQLiteException& e) {
+            // No room for it, say: the checked copy itself is swapped in, as it is.
+            qCWarning(lcDb).noquote() << "the restore's copy keeps its free pages:" << e.Message();
+        }
         report.At(kUpgradedPercent);
     } catch (const ERestoreRefused& e) {
         if (report.Cancelled())
