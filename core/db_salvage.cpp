@@ -455,7 +455,14 @@ void TQuellixDB::CopyReadableRows(const QString& damagedFile)
         int64_t kept = 0;
         for (const TSalvageTable& table : kSalvageTables) {
             TTableSalvage salvage(source.Handle(), Handle(), table, ids);
-            const TTableCount count = salvage.Run();
+            TTableCount count;
+            try {
+                count = salvage.Run();
+            } catch (const ESQLiteException& e) {
+                // A table whose schema entry is damaged: the others are read all the same.
+                counts << Format(QStringLiteral("%s not read (%s)"), {QString::fromLatin1(table.Name), e.Message()});
+                continue;
+            }
             read += count.Read;
             kept += count.Kept;
             if (count.Read > 0 || salvage.DamagedParts() > 0)
