@@ -2,10 +2,12 @@
 // adapters' usage (one transaction, the database's minute save; also timed by its
 // sync setting) and reading a month back through USAGE_WITH_STATUS, as the
 // statistics and the quota do; and the costs of a large file: opening it, and
-// restoring it from a backup.
+// restoring it from a backup (one of five years, and one that is mostly free pages);
+// and the background check of a ten-year file.
 #include "core/db.h"
 
 #include "bench/bench_size.h"
+#include "bench/usage_files.h"
 
 #include <QDir>
 #include <QFileInfo>
@@ -309,6 +311,130 @@ void BM_RestoreFiveYearFile(benchmark::State& state)
     state.counters["locked_ms"] = benchmark::Counter(lockedMs, benchmark::Counter::kAvgIterations);
 }
 BENCHMARK(BM_RestoreFiveYearFile)->Unit(benchmark::kMillisecond);
+
+// A file that held many years and now holds only the last one: the rows of the
+// years before were deleted, and their pages stay in the file as free pages.
+const QString& MostlyFreeFile()
+{
+    static QTemporaryDir dir;
+    static const QString file = [] {
+        const QString name = dir.filePath(QStringLiteral("mostly-free.db3"));
+        const int hours = bench::Sized(20 * kHoursPerYear, 365 * 24);
+        TQuellixDB db(name);
+        AddAdapters(db);
+        TSQLiteLock lock(db);
+        db.AddUser(kUser);
+        db.Exec(QStringLiteral(
+            "WITH RECURSIVE H(N) AS (SELECT 0 UNION ALL SELECT N + 1 FROM H WHERE N < %1) "
+            "INSERT INTO USAGE (ADAPTER_ID, USER_ID, DAY, HOUR, DATA_IN, DATA_OUT) "
+            "SELECT A.ID, 1, date('2000-01-01', '+' || (N / 24) || ' days'), N % 24, 1000 + N, 1000 "
+            "FROM H CROSS JOIN ADAPTER A")
+                    .arg(hours - 1));
+        db.Exec(QStringLiteral("DELETE FROM USAGE WHERE DAY < date('2000-01-01', '+%1 days')")
+                    .arg(hours / 24 - bench::Sized(365, 30)));
+        return name;
+    }();
+    return file;
+}
+
+// The restore of a file that is mostly free pages: locked_ms is the part that holds
+// the database lock (the swap and InitDatabase), free_MB what the file had free.
+void BM_RestoreMostlyFreeFile(benchmark::State& state)
+{
+    const QString& file = MostlyFreeFile();
+    QTemporaryDir dir;
+    TQuellixDB db(dir.filePath(QStringLiteral("Quellix.db3")));
+    double lockedMs = 0;
+    for (auto _ : state) {
+        std::chrono::steady_clock::time_point swapStarts;
+        db.RestoreFrom(file, [&](int percent) {
+            if (percent >= 90 && percent < 100)
+                swapStarts = std::chrono::steady_clock::now();
+            return true;
+        });
+        lockedMs += std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - swapStarts).count();
+    }
+    {
+        TQuellixDB source(file);
+        TSQLiteLock lock(source);
+        source.GetTable(QStringLiteral("SELECT F.freelist_count * P.page_size FROM pragma_freelist_count AS F, "
+                                       "pragma_page_size AS P"));
+        state.counters["free_MB"] = source.GetTableValue(1).toDouble() / 1e6;
+        source.FreeTable();
+    }
+    state.counters["MB"] = static_cast<double>(QFileInfo(file).size()) / 1e6;
+    state.counters["restored_MB"] = static_cast<double>(QFileInfo(db.FileName()).size()) / 1e6;
+    state.counters["locked_ms"] = benchmark::Counter(lockedMs, benchmark::Counter::kAvgIterations);
+}
+BENCHMARK(BM_RestoreMostlyFreeFile)->Unit(benchmark::kMillisecond)->Iterations(bench::Sized(3, 1));
+
+// What the swap copied when it took every page of the file, free ones too: the
+// online backup of the whole file in one step, as a restore held the lock for it.
+void BM_CopyEveryPageOfMostlyFreeFile(benchmark::State& state)
+{
+    const QString& file = MostlyFreeFile();
+    QTemporaryDir dir;
+    TQuellixDB source(file);
+    for (auto _ : state) {
+        const QString target = dir.filePath(QStringLiteral("copy.db3"));
+        QFile::remove(target);
+        TSQLiteLock lock(source);
+        source.BackupTo(target, false);
+    }
+    state.counters["MB"] = static_cast<double>(QFileInfo(file).size()) / 1e6;
+}
+BENCHMARK(BM_CopyEveryPageOfMostlyFreeFile)->Unit(benchmark::kMillisecond)->Iterations(bench::Sized(3, 1));
+
+// The check the program runs in the background on every start, on ten years of the
+// query benchmarks' file (ten adapters, three users, applications): the quick check
+// against the full integrity check, which also matches every index with its table.
+void BM_CheckTenYearFile(benchmark::State& state)
+{
+    TQuellixDB& db = bench::File(bench::Sized(10, 1));
+    const bool full = state.range(0) != 0;
+    TSQLiteLock lock(db);
+    for (auto _ : state) {
+        db.GetTable(full ? QStringLiteral("PRAGMA integrity_check(1)") : QStringLiteral("PRAGMA quick_check(1)"));
+        benchmark::DoNotOptimize(db.GetTableValue(1));
+        db.FreeTable();
+    }
+    state.SetLabel(full ? "integrity_check" : "quick_check");
+    state.counters["MB"] = static_cast<double>(QFileInfo(db.FileName()).size()) / 1e6;
+}
+BENCHMARK(BM_CheckTenYearFile)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->Iterations(bench::Sized(3, 1));
+
+// The ten-year file with its header damaged, opened as the program's own file: set
+// aside, a new file made, and every row that can be read copied into it (the start
+// waits for this once).
+void BM_SetAsideTenYearFile(benchmark::State& state)
+{
+    const QString original = bench::File(bench::Sized(10, 1)).FileName();
+    QTemporaryDir dir;
+    int64_t rows = 0;
+    int days = 0;
+    int n = 0;
+    for (auto _ : state) {
+        state.PauseTiming();
+        const QString file = dir.filePath(QStringLiteral("%1/Quellix.db3").arg(n++));
+        QDir().mkpath(QFileInfo(file).path());
+        QFile::copy(original, file);
+        {
+            QFile damage(file);
+            if (!damage.open(QIODevice::ReadWrite) || damage.write(QByteArray(100, '\xa5')) != 100) {
+                state.SkipWithError("the file could not be damaged");
+                break;
+            }
+        }
+        state.ResumeTiming();
+        TQuellixDB db(file, TQuellixDB::kBusyTimeoutMs, TDamagedFile::SetAside);
+        rows = db.KeptRows();
+        days = db.KeptUsageDays();
+    }
+    state.counters["rows"] = static_cast<double>(rows);
+    state.counters["days"] = days;
+    state.counters["MB"] = static_cast<double>(QFileInfo(original).size()) / 1e6;
+}
+BENCHMARK(BM_SetAsideTenYearFile)->Unit(benchmark::kMillisecond)->Iterations(1);
 
 }  // namespace
 

@@ -18,6 +18,7 @@
 #include <QDateTime>
 #include <QFile>
 #include <QFileInfo>
+#include <QRegularExpression>
 #include <sqlite3.h>
 #include <algorithm>
 #include <atomic>
@@ -52,11 +53,16 @@ bool RenameNoReplace(const QString& from, const QString& to)
 // when that is taken) and answers the new name; its journal follows it, so that
 // the new file made in its place never plays back the old file's journal. The
 // folder is synced, so a power cut cannot bring the damaged file back.
-QString SetDamagedFileAside(const QString& fileName)
+QString DamagedNameBase(const QString& fileName)
 {
     const QString stamp =
         QDateTime::fromMSecsSinceEpoch(ClockNowUtcMSecs(), Qt::LocalTime).toString(QStringLiteral("yyyyMMdd-HHmmss"));
-    const QString base = fileName + QStringLiteral(".damaged-") + stamp;
+    return fileName + QStringLiteral(".damaged-") + stamp;
+}
+
+QString SetDamagedFileAside(const QString& fileName)
+{
+    const QString base = DamagedNameBase(fileName);
     QString target = base;
     for (int n = 2;; ++n) {
         if (RenameNoReplace(fileName, target))
@@ -71,6 +77,24 @@ QString SetDamagedFileAside(const QString& fileName)
         throw std::system_error(errno, std::generic_category(), "Cannot rename " + journal.toStdString());
     SyncFolder(QFileInfo(fileName).absolutePath());
     return target;
+}
+
+// Makes a new, empty private file named as a damaged file set aside would be, for a
+// copy of one; raises when none can be made.
+QString NewDamagedCopyName(const QString& fileName)
+{
+    const QString base = DamagedNameBase(fileName);
+    QString target = base;
+    for (int n = 2;; ++n) {
+        const int fd = ::open(QFile::encodeName(target).constData(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+        if (fd >= 0) {
+            ::close(fd);
+            return target;
+        }
+        if (errno != EEXIST || n > 100)
+            throw std::system_error(errno, std::generic_category(), "Cannot create " + target.toStdString());
+        target = base + QLatin1Char('-') + QString::number(n);
+    }
 }
 
 bool FileIdentity(const QString& fileName, uint64_t& device, uint64_t& inode)
@@ -88,6 +112,58 @@ QString DamagedReason(const QString& verdict)
     return SQLiteResultText(SQLITE_CORRUPT) + QStringLiteral(": ") + verdict;
 }
 
+// Malformed, or its header is: nothing but the program's own file belongs at its
+// path, so the one there is a damaged usage database either way.
+bool IsDamage(int code)
+{
+    return (code & 0xff) == SQLITE_CORRUPT || (code & 0xff) == SQLITE_NOTADB;
+}
+
+}  // namespace
+
+// What SQLite's full integrity check found.
+struct TIntegrityVerdict {
+    bool Ok = false;
+    QString Reason;  // the first problem, as DamagedReason gives it
+    // Set only when every problem is an index disagreeing with its table (entries
+    // missing, extra or not unique) and the tables themselves read whole: what
+    // REINDEX rebuilds from the tables.
+    QStringList DamagedIndexes;
+};
+
+namespace {
+
+// Raises when the check itself cannot read the file (a page it cannot parse).
+TIntegrityVerdict IntegrityCheck(TSQLiteDB& db)
+{
+    static const QRegularExpression indexProblem(QStringLiteral(
+        "^(?:row \\d+ missing from index|wrong # of entries in index|non-unique entry in index) (\\S+)$"));
+    TIntegrityVerdict verdict;
+    QStringList problems;
+    db.GetTable(QStringLiteral("PRAGMA integrity_check(100)"));
+    for (int i = 1; i <= 100; ++i) {
+        const QString line = db.GetTableValue(i);
+        if (line.isEmpty())
+            break;
+        problems << line;
+    }
+    db.FreeTable();
+    verdict.Ok = problems.size() == 1 && problems[0] == QLatin1String("ok");
+    if (verdict.Ok)
+        return verdict;
+    verdict.Reason = DamagedReason(problems.value(0));
+    QStringList indexes;
+    for (const QString& line : problems) {
+        const QRegularExpressionMatch match = indexProblem.match(line);
+        if (!match.hasMatch())
+            return verdict;
+        if (!indexes.contains(match.captured(1)))
+            indexes << match.captured(1);
+    }
+    verdict.DamagedIndexes = indexes;
+    return verdict;
+}
+
 // A connection that only reads the file, for the check.
 class TCheckConnection final : public TSQLiteDB {
 public:
@@ -99,7 +175,7 @@ protected:
 
 }  // namespace
 
-// The background quick check. Its connection takes only SQLite's shared lock while
+// The background integrity check. Its connection takes only SQLite's shared lock while
 // it reads, as any reader does: the program's own reads go on meanwhile, and a
 // write of this or another copy waits for it at most as for any reader.
 class TOpenCheckWorker final : public TThread {
@@ -108,6 +184,7 @@ public:
         bool Ok = false;
         bool Corrupt = false;  // SQLite found the file malformed (else it could not be read)
         QString Reason;
+        QStringList DamagedIndexes;  // see TIntegrityVerdict
     };
 
     // The connection is opened by the caller, on the file the program's connection
@@ -145,11 +222,11 @@ protected:
             if (Terminated())
                 return;
             try {
-                const QString verdict = m_db->QuickCheck();
-                result.Ok = verdict == QLatin1String("ok");
+                const TIntegrityVerdict verdict = IntegrityCheck(*m_db);
+                result.Ok = verdict.Ok;
                 result.Corrupt = !result.Ok;
-                if (!result.Ok)
-                    result.Reason = DamagedReason(verdict);
+                result.Reason = verdict.Reason;
+                result.DamagedIndexes = verdict.DamagedIndexes;
                 break;
             } catch (const std::exception& e) {
                 if (Terminated())
@@ -158,7 +235,7 @@ protected:
                 // Another copy is writing: its commit ends, and the check starts again.
                 if (sqlite && sqlite->IsBusy())
                     continue;
-                result.Corrupt = sqlite && (sqlite->Code() & 0xff) == SQLITE_CORRUPT;
+                result.Corrupt = sqlite && IsDamage(sqlite->Code());
                 result.Reason = sqlite ? sqlite->Message() : QString::fromUtf8(e.what());
                 break;
             }
@@ -265,13 +342,11 @@ void TQuellixDB::OpenOrFallBack(const QString& fileName)
                                                {fileName, m_waitReason, kRetryOpenMs / 1000});
             return;
         }
-        // Malformed, and only that: a file that is not a database at all may be
-        // another program's, and busy or locked is no damage.
-        if ((e.Code() & 0xff) == SQLITE_CORRUPT && m_damaged == TDamagedFile::SetAside && !IsMemoryName(fileName)
+        // Malformed or with its header damaged, and only that: busy or locked is no
+        // damage.
+        if (IsDamage(e.Code()) && m_damaged == TDamagedFile::SetAside && !IsMemoryName(fileName)
             && SetAside(fileName, e.Message())) {
-            // The new file is opened as any other; one found damaged in turn falls back.
-            m_damaged = TDamagedFile::FallBack;
-            OpenOrFallBack(fileName);
+            ReopenAfterSetAside(fileName);
             return;
         }
         FallBack(fileName, e.Message());
@@ -302,6 +377,75 @@ bool TQuellixDB::SetAside(const QString& fileName, const QString& reason)
     return true;
 }
 
+void TQuellixDB::ReopenAfterSetAside(const QString& fileName)
+{
+    // The new file is opened as any other; one found damaged in turn falls back.
+    m_damaged = TDamagedFile::FallBack;
+    OpenOrFallBack(fileName);
+    if (m_setAsideFileName.isEmpty())
+        return;  // another copy set it aside and copies what it holds
+    if (m_fallback || m_waiting) {
+        qCCritical(lcDb).noquote() << "nothing of the damaged usage database" << m_setAsideFileName
+                                   << "could be copied: the new file is not in use";
+        return;
+    }
+    CopyReadableRows(m_setAsideFileName);
+}
+
+bool TQuellixDB::RepairIndexes(const QStringList& indexes, const QString& reason)
+{
+    const QString fileName = FileName();
+    QString copy;
+    if (!Guard(lcDb, "copying the usage database before its indexes are rebuilt", [&] {
+            copy = NewDamagedCopyName(fileName);
+            BackupTo(copy, false);
+        })) {
+        if (!copy.isEmpty())
+            QFile::remove(copy);
+        return false;
+    }
+    const bool repaired = Guard(lcDb, "rebuilding the usage database's indexes", [&] {
+        QStringList tables;
+        {
+            TSQLiteTransaction transaction(*this, TTransactionMode::Immediate);
+            for (const QString& index : indexes) {
+                QString table;
+                {
+                    TSQLiteStatement find(*this, QStringLiteral("SELECT tbl_name FROM sqlite_master WHERE type = "
+                                                                "'index' AND name = ?"));
+                    find.BindText(1, index);
+                    if (!find.Step())
+                        throw ESQLiteException(DamagedReason(QStringLiteral("no index ") + index), SQLITE_CORRUPT);
+                    table = find.GetText(0);
+                }
+                Exec(QStringLiteral("REINDEX ") + SQLiteIdentifier(index));
+                if (!tables.contains(table))
+                    tables << table;
+            }
+            transaction.Commit();
+        }
+        // Only the tables whose indexes were rebuilt: the rest passed already.
+        for (const QString& table : tables) {
+            GetTable(QStringLiteral("PRAGMA integrity_check(") + SQLiteStringLiteral(table) + QLatin1Char(')'));
+            const QString verdict = GetTableValue(1);
+            FreeTable();
+            if (verdict != QLatin1String("ok"))
+                throw ESQLiteException(DamagedReason(verdict), SQLITE_CORRUPT);
+        }
+    });
+    if (!repaired) {
+        // Its tables are as they were: the file is set aside whole, the copy is not needed.
+        QFile::remove(copy);
+        return false;
+    }
+    m_repairedCopyFileName = copy;
+    qCCritical(lcDb).noquote() << Format(QStringLiteral("the indexes %s of the usage database %s were damaged (%s); "
+                                                       "they were rebuilt from its tables, and the file as it was "
+                                                       "is kept as %s"),
+                                        {indexes.join(QStringLiteral(", ")), fileName, reason, copy});
+    return true;
+}
+
 void TQuellixDB::FinishOpen()
 {
     std::unique_ptr<TSQLiteDB> check;
@@ -326,9 +470,11 @@ void TQuellixDB::FinishOpen()
                     throw ESQLiteException(DamagedReason(QStringLiteral("replaced while it was opened")),
                                            SQLITE_CORRUPT);
             } else {
-                const QString verdict = QuickCheck();
-                if (verdict != QLatin1String("ok"))
-                    throw ESQLiteException(DamagedReason(verdict), SQLITE_CORRUPT);
+                const TIntegrityVerdict verdict = IntegrityCheck(*this);
+                if (!verdict.Ok
+                    && (verdict.DamagedIndexes.isEmpty() || m_damaged != TDamagedFile::SetAside
+                        || !RepairIndexes(verdict.DamagedIndexes, verdict.Reason)))
+                    throw ESQLiteException(verdict.Reason, SQLITE_CORRUPT);
             }
         }
     }
@@ -362,10 +508,13 @@ bool TQuellixDB::ApplyCheckVerdict(bool wait)
     m_checkWorker.reset();
     if (result.Ok)
         return false;
+    // Only indexes disagree with their tables: rebuilt in place, the file stays.
+    if (!result.DamagedIndexes.isEmpty() && m_damaged == TDamagedFile::SetAside
+        && RepairIndexes(result.DamagedIndexes, result.Reason))
+        return false;
     const QString fileName = FileName();  // a copy: the fallback opens another
     if (result.Corrupt && m_damaged == TDamagedFile::SetAside && SetAside(fileName, result.Reason)) {
-        m_damaged = TDamagedFile::FallBack;
-        OpenOrFallBack(fileName);
+        ReopenAfterSetAside(fileName);
     } else {
         FallBack(fileName, result.Reason);
     }
@@ -392,6 +541,7 @@ int TQuellixDB::CommitGate(void* self)
     TOpenCheckWorker::TResult result;
     if (!db->m_checkWorker->Wait(result) || result.Ok)
         return SQLITE_OK;
+    // Damaged indexes are rebuilt by the next RetryOpen or AwaitCheck first.
     qCCritical(lcDb).noquote() << "a write into the damaged usage database" << db->FileName() << "was refused";
     return SQLITE_DENY;
 }

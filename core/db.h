@@ -3,7 +3,8 @@
 // A file that cannot be opened or upgraded is left untouched and the program runs
 // on an in-memory database, reporting why (the words shown to the user are the
 // windows'); the program's own file, when damaged, is set aside under a new name
-// and a new one started in its place. Also the shared usage queries, the current hour's peak status and the
+// and a new one started in its place, holding every row that could still be read
+// from it; one whose indexes alone are damaged is copied aside and its indexes rebuilt. Also the shared usage queries, the current hour's peak status and the
 // named writes of the adapter registry's minute save; when and what to save stays
 // the registry's decision.
 #pragma once
@@ -87,17 +88,23 @@ struct TProcessHourUsage {
     int64_t DataOut = 0;
 };
 
-// What opening a damaged file (SQLite finds it malformed) does with it.
+// What opening a damaged file (SQLite finds it malformed, or its header is not a
+// database's) does with it.
 enum class TDamagedFile {
     // Left untouched; the connection falls back to memory.
     FallBack,
-    // Renamed beside itself to "<name>.damaged-<yyyyMMdd-HHmmss>" (its journal
-    // along with it), never written again, and a new file is made in its place.
+    // The program's own file: renamed beside itself to
+    // "<name>.damaged-<yyyyMMdd-HHmmss>" (its journal along with it), never written
+    // again, and a new file is made in its place, into which every row that can
+    // still be read from the damaged one is copied. When only indexes disagree with
+    // their tables, a copy of the file is kept under such a name instead and the
+    // indexes are rebuilt in place (REINDEX).
     SetAside,
 };
 
-// When opening runs SQLite's quick check of the file (PRAGMA quick_check reads the
-// whole file: around a second on ten years of usage).
+// When opening runs SQLite's full integrity check of the file (PRAGMA
+// integrity_check reads the whole file and matches every index with its table;
+// see the database benchmark for its cost on ten years of usage).
 enum class TOpenCheck {
     // Before the open returns.
     Now,
@@ -217,11 +224,17 @@ public:
     // Why the waiting file is still busy (SQLite's text); meaningful while IsWaiting.
     const QString& WaitReason() const { return m_waitReason; }
     // Where this open put a damaged file it set aside, and what SQLite found wrong
-    // with it; empty when it set none aside. Only a file found malformed is set
-    // aside: one that is busy, locked, not a database at all, of a newer or unknown
+    // with it; empty when it set none aside. Only a file found malformed or with a
+    // damaged header is set aside: one that is busy, locked, of a newer or unknown
     // version or not writable falls back as before.
     const QString& SetAsideFileName() const { return m_setAsideFileName; }
     const QString& SetAsideReason() const { return m_setAsideReason; }
+    // What was copied from the file set aside into the new one: the rows of every
+    // table, and the days of usage (days with USAGE rows) the new file holds then.
+    int64_t KeptRows() const { return m_keptRows; }
+    int KeptUsageDays() const { return m_keptUsageDays; }
+    // The copy kept of a file whose damaged indexes were rebuilt; empty when none.
+    const QString& RepairedCopyFileName() const { return m_repairedCopyFileName; }
 
     // --- usage queries. Each takes the database lock for its own duration; errors
     // raise ESQLiteException after the statement is finalized and the lock released.
@@ -442,6 +455,20 @@ private:
     // false (logged) when that fails, and the caller falls back. True too when
     // another copy already replaced the file.
     bool SetAside(const QString& fileName, const QString& reason);
+    // Opens the new file in place of the one set aside and copies into it what can
+    // still be read from that one.
+    void ReopenAfterSetAside(const QString& fileName);
+    // Keeps a copy of the open file, then rebuilds the indexes and checks their
+    // tables again; false (the copy removed again, logged) when that fails, and the
+    // file is to be set aside. Under the lock, outside any transaction.
+    bool RepairIndexes(const QStringList& indexes, const QString& reason);
+    // Copies every row that can still be read from the damaged file (a private copy
+    // of it, its header mended when that is what is damaged) into this connection's
+    // new file, in one transaction: table by table, the rows of a damaged part
+    // skipped, parents matched by name and every ID given anew, each row passing
+    // the restore's value checks. Sets KeptRows and KeptUsageDays; logs and keeps
+    // what it had on any failure.
+    void CopyReadableRows(const QString& damagedFile);
     // The quick check (or its start in the background) and InitDatabase on the
     // open file.
     void FinishOpen();
@@ -462,6 +489,9 @@ private:
     std::unique_ptr<TOpenCheckWorker> m_checkWorker;
     QString m_setAsideFileName;
     QString m_setAsideReason;
+    int64_t m_keptRows = 0;
+    int m_keptUsageDays = 0;
+    QString m_repairedCopyFileName;
     // The file the connection opened (st_dev, st_ino): only that one is ever set
     // aside, never one another copy made in its place meanwhile.
     uint64_t m_openedDevice = 0;
@@ -478,6 +508,11 @@ private:
     // Sums of closed days, kept between the usage queries.
     std::unique_ptr<TUsageSums> m_sums;
 };
+
+// The condition (SQL on the table's own columns) every stored row of table must meet
+// for a backup to be restored: its counts of bytes, days and kinds in the range the
+// program itself can write; "1" for a table without such values.
+QString StoredValueCondition(const QString& table);
 
 // Keeps bookings that could not be written beside the database file, in a new
 // file "<file>.unsaved-<id>" (mode 0600, synced with its folder before this

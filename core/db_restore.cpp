@@ -219,6 +219,18 @@ void TQuellixDB::CheckRestoreCopy(TSQLiteDB& copy)
     CheckValues(copy, schema);
 }
 
+QString StoredValueCondition(const QString& table)
+{
+    QStringList conditions;
+    for (const TTableRules& rules : kValueRules) {
+        if (table.compare(QLatin1String(rules.Table), Qt::CaseInsensitive) != 0)
+            continue;
+        for (const TValueRule& rule : rules.Columns)
+            conditions << QLatin1Char('(') + Condition(rule.Kind, QString::fromLatin1(rule.Column)) + QLatin1Char(')');
+    }
+    return conditions.isEmpty() ? QStringLiteral("1") : conditions.join(QStringLiteral(" AND "));
+}
+
 void TQuellixDB::UpgradeRestoreCopy(TSQLiteDB& copy)
 {
     // A file written in WAL mode is one file again before anything is written.

@@ -396,6 +396,27 @@ private:
     bool m_cancelled = false;
 };
 
+// Writes a copy of the checked file without its free pages into target (an empty
+// private file); false, leaving target empty, when the file has none to drop.
+bool CompactRestoreCopy(const QString& fileName, TRestoreFile& target)
+{
+    TRestoreCopy source(fileName, false);
+    source.GetTable(QStringLiteral("PRAGMA freelist_count"));
+    const bool hasFree = source.GetTableValue(1).toLongLong() > 0;
+    source.FreeTable();
+    if (!hasFree)
+        return false;
+    QTemporaryFile& file = target.File();
+    if (!file.open())
+        throw ERestoreRefused(Format(Tr("it cannot be copied beside the usage database: %s"), {file.errorString()}));
+    file.close();
+    // The name is bound, never spliced into the statement.
+    TSQLiteStatement vacuum(source, QStringLiteral("VACUUM INTO ?"));
+    vacuum.BindText(1, file.fileName());
+    vacuum.Execute();
+    return true;
+}
+
 // Shares of the restore: reading the source is the only part whose length is known.
 constexpr int kCopiedPercent = 60;
 constexpr int kCheckedPercent = 85;
@@ -567,6 +588,18 @@ QString SQLiteDateTimeText(TDateTime value)
 const char* ClockVfsName()
 {
     return OpenVfsName();
+}
+
+QString SQLiteIdentifier(const QString& name)
+{
+    QString quoted = name;
+    return QLatin1Char('"') + quoted.replace(QLatin1Char('"'), QLatin1String("\"\"")) + QLatin1Char('"');
+}
+
+QString SQLiteStringLiteral(const QString& text)
+{
+    QString quoted = text;
+    return QLatin1Char('\'') + quoted.replace(QLatin1Char('\''), QLatin1String("''")) + QLatin1Char('\'');
 }
 
 bool MakePrivateFile(const QString& fileName)
@@ -1069,6 +1102,8 @@ void TSQLiteDB::RestoreFrom(const QString& fileName, const TRestoreProgress& pro
     TRestoreReport report(progress, fileName);
     report.At(0);
     TRestoreFile copy(m_fileName);
+    TRestoreFile compact(m_fileName);
+    QString prepared;
     try {
         QTemporaryFile& file = copy.File();
         if (!file.open())
@@ -1076,6 +1111,7 @@ void TSQLiteDB::RestoreFrom(const QString& fileName, const TRestoreProgress& pro
                 Format(Tr("it cannot be copied beside the usage database: %s"), {file.errorString()}));
         CopyRegularFile(fileName, file, report);
         file.close();
+        prepared = file.fileName();
         try {
             {
                 TRestoreCopy checked(file.fileName(), false);
@@ -1094,6 +1130,15 @@ void TSQLiteDB::RestoreFrom(const QString& fileName, const TRestoreProgress& pro
             // it cannot read.
             throw ERestoreRefused(Format(Tr("it is not a sound SQLite database: %s"), {e.Message()}), e.Code());
         }
+        // Pages left free by what the file once held would be copied in under the
+        // lock like any other: what is swapped in is a compact copy, made here.
+        try {
+            if (CompactRestoreCopy(file.fileName(), compact))
+                prepared = compact.File().fileName();
+        } catch (const ESQLiteException& e) {
+            // No room for it, say: the checked copy itself is swapped in, as it is.
+            qCWarning(lcDb).noquote() << "the restore's copy keeps its free pages:" << e.Message();
+        }
         report.At(kUpgradedPercent);
     } catch (const ERestoreRefused& e) {
         if (report.Cancelled())
@@ -1104,13 +1149,13 @@ void TSQLiteDB::RestoreFrom(const QString& fileName, const TRestoreProgress& pro
     // The only part that holds the lock: the prepared pages in, in one transaction of
     // the backup (a failure leaves the current content), and InitDatabase.
     {
-        TRestoreCopy prepared(copy.File().fileName(), false);
+        TRestoreCopy source(prepared, false);
         LockForRestore();
         struct TUnlock {
             TSQLiteDB& Db;
             ~TUnlock() { Db.UnlockForRestore(); }
         } unlock{*this};
-        CopyDatabase(m_handle, prepared.Handle());
+        CopyDatabase(m_handle, source.Handle());
         InitDatabase();
     }
     report.At(100);

@@ -64,6 +64,11 @@ QString SQLiteDateText(TDateTime value);      // yyyy-mm-dd
 QString SQLiteTimeText(TDateTime value);      // hh:nn:ss
 QString SQLiteDateTimeText(TDateTime value);  // yyyy-mm-dd hh:nn:ss
 
+// A name quoted as an SQL identifier ("...", inner quotes doubled) and a text as an
+// SQL string literal ('...', likewise): for names read from a file's own schema.
+QString SQLiteIdentifier(const QString& name);
+QString SQLiteStringLiteral(const QString& text);
+
 // Name of the VFS every connection of the wrapper opens through: the platform's
 // default VFS with the current time taken from ClockNowUtcMSecs().
 const char* ClockVfsName();
@@ -177,8 +182,9 @@ public:
     // private file beside the database, and that copy is checked: read-only with
     // triggers and views off, it must pass "PRAGMA integrity_check", hold
     // RequiredTables() and pass CheckRestoreCopy; then UpgradeRestoreCopy brings it to
-    // the current form. None of that holds the lock: it is taken (LockForRestore) only
-    // to copy the prepared pages in with the online backup API and run InitDatabase.
+    // the current form, and a copy without free pages is made of it (VACUUM INTO).
+    // None of that holds the lock: it is taken (LockForRestore) only to copy the
+    // prepared pages in with the online backup API and run InitDatabase.
     // A refused file raises ERestoreRefused naming the file and the reason; any
     // failure leaves the current data as it was.
     void RestoreFrom(const QString& fileName, const TRestoreProgress& progress = {});

@@ -19,8 +19,9 @@ QString DatabaseStatusText(const TQuellixDB& db)
             return {};
         return Format(Lang().Translate(QStringLiteral(
                           "The usage database %s was damaged (%s). It is kept unchanged as %s, and usage is now "
-                          "recorded into a new file. A backup can be restored from the usage report.")),
-                      {db.FileName(), db.SetAsideReason(), db.SetAsideFileName()});
+                          "recorded into a new file. %d days of usage that could still be read from it were copied "
+                          "into the new file. A backup can be restored from the usage report.")),
+                      {db.FileName(), db.SetAsideReason(), db.SetAsideFileName(), db.KeptUsageDays()});
     }
     return Format(Lang().Translate(QStringLiteral(
                       "The usage database %s cannot be used (%s). Usage is kept in memory and lost when the "

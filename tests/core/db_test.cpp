@@ -736,12 +736,16 @@ TEST_F(QuellixDBTest, TheProgramsDamagedFileIsSetAsideAndANewOneTakesItsPlace)
         EXPECT_TRUE(db.SetAsideReason().startsWith(QStringLiteral("The database disk image is malformed")))
             << db.SetAsideReason().toStdString();
         EXPECT_EQ(Version(db), kQuellixSchemaVersion);
+        // The root of USAGE is gone, and with it every usage row; the user is kept.
         EXPECT_EQ(QueryText(db, QStringLiteral("SELECT COUNT(*) FROM USAGE")), QStringLiteral("0"));
+        EXPECT_EQ(QueryText(db, QStringLiteral("SELECT NAME FROM USER")), QStringLiteral("alice"));
+        EXPECT_EQ(db.KeptUsageDays(), 0);
         TSQLiteLock lock(db);
-        db.Exec(QStringLiteral("INSERT INTO USER (NAME) VALUES ('alice')"));
+        db.Exec(QStringLiteral("INSERT INTO USER (NAME) VALUES ('bob')"));
     }
     ResetClock();
-    EXPECT_EQ(log.Lines().size(), 1);
+    // Where it went, and what was copied out of it.
+    EXPECT_EQ(log.Lines().size(), 2) << log.Lines().join('\n').toStdString();
     EXPECT_EQ(FileSha256(aside), digest);
     EXPECT_TRUE(QFileInfo::exists(aside + QStringLiteral("-journal")));
     EXPECT_EQ(FileMode(file), 0600);
@@ -749,7 +753,8 @@ TEST_F(QuellixDBTest, TheProgramsDamagedFileIsSetAsideAndANewOneTakesItsPlace)
     TQuellixDB again(file, TQuellixDB::kBusyTimeoutMs, TDamagedFile::SetAside);
     EXPECT_FALSE(again.IsFallback());
     EXPECT_TRUE(again.SetAsideFileName().isEmpty());
-    EXPECT_EQ(QueryText(again, QStringLiteral("SELECT NAME FROM USER")), QStringLiteral("alice"));
+    EXPECT_EQ(QueryText(again, QStringLiteral("SELECT GROUP_CONCAT(NAME) FROM (SELECT NAME FROM USER ORDER BY NAME)")),
+              QStringLiteral("alice,bob"));
     EXPECT_EQ(FileSha256(aside), digest);
 }
 
@@ -833,8 +838,11 @@ TEST_F(QuellixDBTest, ABackgroundCheckSetsADamagedFileAsideBeforeTheFirstWrite)
         EXPECT_TRUE(db.SetAsideReason().startsWith(QStringLiteral("The database disk image is malformed")))
             << c.what << ": " << db.SetAsideReason().toStdString();
         EXPECT_EQ(FileSha256(db.SetAsideFileName()), digest) << c.what;
-        EXPECT_EQ(QueryText(db, QStringLiteral("SELECT COUNT(*) FROM USER WHERE NAME = 'alice'")),
-                  c.what == std::string("the minute save") ? QStringLiteral("1") : QStringLiteral("0"))
+        // What could be read of the damaged file came along.
+        EXPECT_EQ(QueryText(db, QStringLiteral("SELECT COUNT(*) FROM USER WHERE NAME = 'alice'")), QStringLiteral("1"))
+            << c.what;
+        EXPECT_EQ(QueryText(db, QStringLiteral("SELECT COUNT(*) FROM USAGE")),
+                  c.what == std::string("the minute save") ? QStringLiteral("5001") : QStringLiteral("5000"))
             << c.what;
     }
 }
@@ -894,11 +902,12 @@ TEST_F(QuellixDBTest, TwoCopiesCheckingOneDamagedFileMoveToTheSameNewFile)
     EXPECT_EQ(first.SetAsideFileName(), dir.filePath(aside[0]));
     EXPECT_TRUE(second.SetAsideFileName().isEmpty());
     EXPECT_EQ(QueryText(first, QStringLiteral("SELECT GROUP_CONCAT(NAME) FROM (SELECT NAME FROM USER ORDER BY NAME)")),
-              QStringLiteral("bob,carol"));
-    EXPECT_EQ(QueryText(second, QStringLiteral("SELECT SUM(DATA_IN) FROM USAGE")), QStringLiteral("200"));
+              QStringLiteral("alice,bob,carol"));
+    // The damaged file's usage was copied once, by the copy that set it aside.
+    EXPECT_EQ(QueryText(second, QStringLiteral("SELECT SUM(DATA_IN) FROM USAGE")), QStringLiteral("12497700"));
 }
 
-TEST_F(QuellixDBTest, OnlyAMalformedFileIsSetAsideNeverABusyOrForeignOne)
+TEST_F(QuellixDBTest, ABusyFileIsNeverSetAsideNorAForeignOneElsewhere)
 {
     {
         QFile garbage(Path("garbage.db3"));
@@ -908,18 +917,337 @@ TEST_F(QuellixDBTest, OnlyAMalformedFileIsSetAsideNeverABusyOrForeignOne)
     MakeFileAtVersion(Path("busy.db3"), kQuellixSchemaVersion);
     TPlainDB holder(Path("busy.db3"));
     holder.Exec(QStringLiteral("BEGIN EXCLUSIVE"));
-    for (const char* name : {"garbage.db3", "busy.db3"}) {
+    // A file given by name that is not the program's own (a tool's, a test's) is
+    // never set aside, whatever it holds.
+    const struct {
+        const char* name;
+        TDamagedFile damaged;
+    } cases[] = {{"garbage.db3", TDamagedFile::FallBack}, {"busy.db3", TDamagedFile::SetAside}};
+    for (const auto& c : cases) {
         const QStringList before = QDir(dir.path()).entryList(QDir::Files);
-        const QByteArray digest = FileSha256(Path(name));
+        const QByteArray digest = FileSha256(Path(c.name));
         {
-            TQuellixDB db(Path(name), /*busyTimeoutMs=*/50, TDamagedFile::SetAside);
-            EXPECT_TRUE(db.SetAsideFileName().isEmpty()) << name;
-            EXPECT_TRUE(db.IsFallback() || db.IsWaiting()) << name;
+            TQuellixDB db(Path(c.name), /*busyTimeoutMs=*/50, c.damaged);
+            EXPECT_TRUE(db.SetAsideFileName().isEmpty()) << c.name;
+            EXPECT_TRUE(db.IsFallback() || db.IsWaiting()) << c.name;
         }
-        EXPECT_EQ(QDir(dir.path()).entryList(QDir::Files), before) << name;
-        EXPECT_EQ(FileSha256(Path(name)), digest) << name;
+        EXPECT_EQ(QDir(dir.path()).entryList(QDir::Files), before) << c.name;
+        EXPECT_EQ(FileSha256(Path(c.name)), digest) << c.name;
     }
     holder.Exec(QStringLiteral("ROLLBACK"));
+}
+
+namespace {
+
+// The leaf pages of a table or index, in page order, as SQLite's page statistics
+// give them.
+std::vector<int> LeafPages(const QString& file, const char* name)
+{
+    TPlainDB db(file);
+    std::vector<int> pages;
+    db.Prepare(QStringLiteral("SELECT pageno FROM dbstat WHERE name = :N AND pagetype = 'leaf' ORDER BY pageno"));
+    TSQLiteFinalizer finalizer(db);
+    db.BindTextByName(QStringLiteral("N"), QString::fromLatin1(name));
+    while (db.Step())
+        pages.push_back(db.GetInt(0));
+    db.Finalize();
+    return pages;
+}
+
+void OverwritePage(const QString& file, int page, char fill)
+{
+    QFile f(file);
+    ASSERT_TRUE(f.open(QIODevice::ReadWrite));
+    ASSERT_TRUE(f.seek(qint64(page - 1) * kPageSize));
+    ASSERT_EQ(f.write(QByteArray(kPageSize, fill)), kPageSize);
+}
+
+// Every kind of row the copy of a damaged file keeps, with IDs far from those a new
+// file gives, and one usage row whose day no program of ours writes.
+void MakeRichUsageFile(const QString& file)
+{
+    TQuellixDB db(file);
+    TSQLiteLock lock(db);
+    db.Exec(QStringLiteral(
+        "INSERT INTO ADAPTER (ID, NAME, DESC, KIND, ACTIVE) VALUES (40, 'eth0', 'eth0', 0, 1), "
+        "(41, 'Applications', 'Applications', 3, 1);"
+        "INSERT INTO USER (ID, NAME) VALUES (70, 'alice');"
+        "INSERT INTO PROCESS (ID, FILE_NAME, FILE_DESC, FILE_BASE) VALUES (90, '/usr/bin/curl', 'curl', 'curl');"
+        "INSERT INTO CONFIG (PARAM_NAME, PARAM_VALUE) VALUES ('Language', 'German');"
+        "UPDATE HOUR SET STATUS = 'I' WHERE WEEK_DAY = 0;"
+        "WITH RECURSIVE H(N) AS (SELECT 0 UNION ALL SELECT N + 1 FROM H WHERE N < 4999) "
+        "INSERT INTO USAGE (ID, ADAPTER_ID, USER_ID, DAY, HOUR, DATA_IN, DATA_OUT) "
+        "SELECT 1000 + N, 40, 70, date('2020-01-01', '+' || (N / 24) || ' days'), N % 24, N, N FROM H;"
+        "INSERT INTO USAGE (ID, ADAPTER_ID, USER_ID, DAY, HOUR, DATA_IN, DATA_OUT) VALUES "
+        "(9000, 41, 70, '2020-01-01', 0, 5, 6), (9001, 40, 70, '2020-13-45', 1, 1, 1);"
+        "INSERT INTO PROCESS_USAGE (USAGE_ID, PROCESS_ID, DATA_IN, DATA_OUT) VALUES (9000, 90, 5, 6)"));
+}
+
+// Rows a copy of the file could keep: all but the usage row with no real day.
+constexpr int kRichUsageRows = 5001;
+
+int64_t TotalRows(TSQLiteDB& db)
+{
+    int64_t rows = 0;
+    for (const char* table : {"CONFIG", "ADAPTER", "USER", "PROCESS", "USAGE", "PROCESS_USAGE", "HOUR"})
+        rows += QueryText(db, QStringLiteral("SELECT COUNT(*) FROM %1").arg(QString::fromLatin1(table))).toLongLong();
+    return rows;
+}
+
+}  // namespace
+
+TEST_F(QuellixDBTest, WhatCanStillBeReadOfASetAsideFileIsCopiedIntoTheNewOne)
+{
+    // Each kind of damage: what is set aside is the damaged file, byte for byte; the
+    // new file holds every row the damage left readable, parents matched again under
+    // new IDs; the next saves go into the new file.
+    struct Case {
+        const char* what;
+        std::function<void(const QString&)> damage;
+        bool allUsage;  // every usage row is still readable
+    } cases[] = {
+        {"a damaged header",
+         [](const QString& f) {
+             QFile file(f);
+             ASSERT_TRUE(file.open(QIODevice::ReadWrite));
+             ASSERT_EQ(file.write(QByteArray(100, '\xa5')), 100);
+         },
+         true},
+        {"a truncated file",
+         [](const QString& f) {
+             QFile file(f);
+             ASSERT_TRUE(file.resize(file.size() * 6 / 10));
+         },
+         false},
+        {"a zeroed page", [](const QString& f) { OverwritePage(f, LeafPages(f, "USAGE").at(10), '\0'); }, false},
+        {"a damaged table page", [](const QString& f) { OverwritePage(f, LeafPages(f, "USAGE").at(20), '\xa5'); },
+         false},
+        {"a damaged index page",
+         [](const QString& f) { OverwritePage(f, LeafPages(f, "IDX_USAGE_UNIQUE").at(5), '\xa5'); }, true},
+    };
+    int n = 0;
+    for (const Case& c : cases) {
+        const QString file = dir.filePath(QStringLiteral("case%1/Quellix.db3").arg(n++));
+        ASSERT_TRUE(QDir().mkpath(QFileInfo(file).path()));
+        MakeRichUsageFile(file);
+        int64_t originalRows = 0;
+        {
+            TPlainDB original(file);
+            originalRows = TotalRows(original);
+        }
+        c.damage(file);
+        const QByteArray digest = FileSha256(file);
+        TQuellixDB db(file, TQuellixDB::kBusyTimeoutMs, TDamagedFile::SetAside);
+        EXPECT_FALSE(db.IsFallback()) << c.what << ": " << db.FallbackReason().toStdString();
+        ASSERT_FALSE(db.SetAsideFileName().isEmpty()) << c.what;
+        EXPECT_EQ(FileSha256(db.SetAsideFileName()), digest) << c.what;
+        EXPECT_EQ(Version(db), kQuellixSchemaVersion) << c.what;
+        const int usage = QueryText(db, QStringLiteral("SELECT COUNT(*) FROM USAGE")).toInt();
+        const int64_t kept = [&] {
+            TSQLiteLock lock(db);
+            return TotalRows(db);
+        }();
+        std::printf("[ measure  ] %s: %lld of %lld rows kept (usage %d of %d), %d days\n", c.what,
+                    static_cast<long long>(kept), static_cast<long long>(originalRows), usage, kRichUsageRows + 1,
+                    db.KeptUsageDays());
+        if (c.allUsage) {
+            EXPECT_EQ(usage, kRichUsageRows) << c.what;
+            EXPECT_EQ(kept, originalRows - 1) << c.what;
+        } else {
+            EXPECT_GT(usage, 0) << c.what;
+            EXPECT_LT(usage, kRichUsageRows) << c.what;
+        }
+        EXPECT_EQ(db.KeptUsageDays(), QueryText(db, QStringLiteral("SELECT COUNT(DISTINCT DAY) FROM USAGE")).toInt())
+            << c.what;
+        // Nothing out of range came over, and every kept row has its parents.
+        EXPECT_EQ(QueryText(db, QStringLiteral("SELECT COUNT(*) FROM USAGE WHERE DAY = '2020-13-45'")),
+                  QStringLiteral("0"))
+            << c.what;
+        EXPECT_EQ(QueryText(db, QStringLiteral("SELECT COUNT(*) FROM pragma_foreign_key_check")), QStringLiteral("0"))
+            << c.what;
+        EXPECT_EQ(QueryText(db, QStringLiteral("PRAGMA integrity_check")), QStringLiteral("ok")) << c.what;
+        if (c.allUsage) {
+            EXPECT_EQ(QueryText(db, QStringLiteral("SELECT GROUP_CONCAT(ID || ':' || NAME) FROM (SELECT ID, NAME FROM "
+                                                   "ADAPTER ORDER BY ID)")),
+                      QStringLiteral("1:eth0,2:Applications"))
+                << c.what;
+            EXPECT_EQ(QueryText(db, QStringLiteral("SELECT SUM(DATA_IN) FROM USAGE U JOIN ADAPTER A ON A.ID = "
+                                                   "U.ADAPTER_ID JOIN USER S ON S.ID = U.USER_ID WHERE A.NAME = "
+                                                   "'eth0' AND S.NAME = 'alice'")),
+                      QStringLiteral("12497500"))
+                << c.what;
+            EXPECT_EQ(QueryText(db, QStringLiteral("SELECT P.FILE_NAME || '/' || PU.DATA_IN || '/' || U.DAY FROM "
+                                                   "PROCESS_USAGE PU JOIN PROCESS P ON P.ID = PU.PROCESS_ID JOIN "
+                                                   "USAGE U ON U.ID = PU.USAGE_ID")),
+                      QStringLiteral("/usr/bin/curl/5/2020-01-01"))
+                << c.what;
+            EXPECT_EQ(QueryText(db, QStringLiteral("SELECT COUNT(*) FROM HOUR WHERE STATUS = 'I'")),
+                      QStringLiteral("24"))
+                << c.what;
+            EXPECT_EQ(QueryText(db, QStringLiteral("SELECT PARAM_VALUE FROM CONFIG WHERE PARAM_NAME = 'Language'")),
+                      QStringLiteral("German"))
+                << c.what;
+        }
+        // Recording goes on into the new file; the damaged one stays as it was.
+        db.SaveMinute(OneBooking(QStringLiteral("bob")));
+        TPlainDB onDisk(file);
+        EXPECT_EQ(QueryText(onDisk, QStringLiteral("SELECT COUNT(*) FROM USAGE U JOIN USER S ON S.ID = U.USER_ID "
+                                                   "WHERE S.NAME = 'bob'")),
+                  QStringLiteral("1"))
+            << c.what;
+        EXPECT_EQ(FileSha256(db.SetAsideFileName()), digest) << c.what;
+        EXPECT_EQ(QDir(QFileInfo(file).path()).entryList({QStringLiteral(".Quellix-salvage-*")}, QDir::Files | QDir::Hidden),
+                  QStringList())
+            << c.what;
+    }
+}
+
+TEST_F(QuellixDBTest, AFileDamagedInsideItsUsageKeepsTheDaysAroundTheDamage)
+{
+    const QString file = Path("Quellix.db3");
+    MakeRichUsageFile(file);
+    OverwritePage(file, LeafPages(file, "USAGE").at(3), '\0');
+    TQuellixDB db(file, TQuellixDB::kBusyTimeoutMs, TDamagedFile::SetAside);
+    ASSERT_FALSE(db.SetAsideFileName().isEmpty());
+    EXPECT_GT(db.KeptUsageDays(), 150);
+    EXPECT_LT(db.KeptUsageDays(), 209);
+    EXPECT_GT(db.KeptRows(), 4000);
+}
+
+namespace {
+
+// Rows added to USAGE while an index did not take them: the index misses them, the
+// table is whole. SQLite's quick check does not see it.
+void HideRowsFromIndex(const QString& file, const char* index, const QString& insert)
+{
+    TPlainDB db(file);
+    const QString sql = QueryText(db, QStringLiteral("SELECT sql FROM sqlite_master WHERE name = '%1'")
+                                          .arg(QString::fromLatin1(index)));
+    db.Exec(QStringLiteral("PRAGMA writable_schema = ON"));
+    db.Exec(QStringLiteral("UPDATE sqlite_master SET sql = '%1 WHERE 0' WHERE name = '%2'")
+                .arg(sql, QString::fromLatin1(index)));
+    db.Exec(QStringLiteral("PRAGMA writable_schema = OFF"));
+    {
+        TPlainDB other(file);  // reads the changed schema
+        other.Exec(insert);
+        other.Exec(QStringLiteral("PRAGMA writable_schema = ON"));
+        other.Exec(QStringLiteral("UPDATE sqlite_master SET sql = '%1' WHERE name = '%2'")
+                       .arg(sql, QString::fromLatin1(index)));
+    }
+}
+
+}  // namespace
+
+TEST_F(QuellixDBTest, AnIndexThatMissesRowsIsRebuiltInPlaceAndTheFileAsItWasKept)
+{
+    // Found by the check at the open or by the background check before the first
+    // write: either way the indexes are rebuilt, a copy as the file was is kept, and
+    // recording goes on into the same file with all its rows.
+    for (const TOpenCheck check : {TOpenCheck::Now, TOpenCheck::Background}) {
+        const QString file = dir.filePath(QStringLiteral("check%1/Quellix.db3").arg(int(check)));
+        ASSERT_TRUE(QDir().mkpath(QFileInfo(file).path()));
+        MakeUsageFile(file);
+        HideRowsFromIndex(file, "IDX_USAGE_DAY",
+                          QStringLiteral("INSERT INTO USAGE (ADAPTER_ID, USER_ID, DAY, HOUR, DATA_IN, DATA_OUT) "
+                                         "VALUES (1, 1, '2021-06-01', 3, 7, 8)"));
+        {
+            TPlainDB plain(file);
+            ASSERT_EQ(plain.QuickCheck(), QStringLiteral("ok"));
+            ASSERT_NE(QueryText(plain, QStringLiteral("PRAGMA integrity_check")), QStringLiteral("ok"));
+            // A day query through the index misses the row.
+            ASSERT_EQ(QueryText(plain, QStringLiteral("SELECT COUNT(*) FROM USAGE INDEXED BY IDX_USAGE_DAY WHERE "
+                                                      "DAY = '2021-06-01'")),
+                      QStringLiteral("0"));
+        }
+        const QByteArray digest = FileSha256(file);
+        TQuellixDB db(file, TQuellixDB::kBusyTimeoutMs, TDamagedFile::SetAside, check);
+        int told = 0;
+        db.OnCheckFailed = [&] { ++told; };
+        db.SaveMinute(OneBooking(QStringLiteral("bob")));
+        EXPECT_FALSE(db.CheckPending());
+        EXPECT_EQ(told, 0);
+        EXPECT_FALSE(db.IsFallback());
+        EXPECT_TRUE(db.SetAsideFileName().isEmpty());
+        EXPECT_EQ(db.FileName(), file);
+        ASSERT_FALSE(db.RepairedCopyFileName().isEmpty());
+        EXPECT_TRUE(db.RepairedCopyFileName().startsWith(file + QStringLiteral(".damaged-")));
+        EXPECT_EQ(FileMode(db.RepairedCopyFileName()), 0600);
+        {
+            TPlainDB kept(db.RepairedCopyFileName());
+            EXPECT_EQ(QueryText(kept, QStringLiteral("SELECT COUNT(*) FROM USAGE")), QStringLiteral("5001"));
+            EXPECT_NE(QueryText(kept, QStringLiteral("PRAGMA integrity_check")), QStringLiteral("ok"));
+        }
+        EXPECT_EQ(QDir(QFileInfo(file).path()).entryList({QStringLiteral("*.damaged-*")}, QDir::Files).size(), 1);
+        TPlainDB onDisk(file);
+        EXPECT_EQ(QueryText(onDisk, QStringLiteral("PRAGMA integrity_check")), QStringLiteral("ok"));
+        EXPECT_EQ(QueryText(onDisk, QStringLiteral("SELECT COUNT(*) FROM USAGE INDEXED BY IDX_USAGE_DAY WHERE DAY = "
+                                                   "'2021-06-01'")),
+                  QStringLiteral("1"));
+        EXPECT_EQ(QueryText(onDisk, QStringLiteral("SELECT COUNT(*) FROM USAGE")), QStringLiteral("5002"));
+        EXPECT_NE(FileSha256(file), digest);
+        QFile::remove(db.RepairedCopyFileName());
+    }
+}
+
+TEST_F(QuellixDBTest, AnIndexThatCannotBeRebuiltSetsTheFileAsideWithItsRows)
+{
+    // A second row for an hour the unique index never took: the index cannot be
+    // built again, so the file is set aside (and no copy of it made twice), and its
+    // rows, the first of the two hours, are kept in the new file.
+    const QString file = Path("Quellix.db3");
+    MakeUsageFile(file);
+    HideRowsFromIndex(file, "IDX_USAGE_UNIQUE",
+                      QStringLiteral("INSERT INTO USAGE (ADAPTER_ID, USER_ID, DAY, HOUR, DATA_IN, DATA_OUT) "
+                                     "VALUES (1, 1, '2020-01-01', 0, 7, 8)"));
+    const QByteArray digest = FileSha256(file);
+    TQuellixDB db(file, TQuellixDB::kBusyTimeoutMs, TDamagedFile::SetAside, TOpenCheck::Background);
+    db.SaveMinute(OneBooking(QStringLiteral("bob")));
+    EXPECT_TRUE(db.RepairedCopyFileName().isEmpty());
+    ASSERT_FALSE(db.SetAsideFileName().isEmpty());
+    EXPECT_EQ(FileSha256(db.SetAsideFileName()), digest);
+    EXPECT_EQ(FilesNamed(dir, QStringLiteral(".damaged-")), QStringList{QFileInfo(db.SetAsideFileName()).fileName()});
+    EXPECT_EQ(QueryText(db, QStringLiteral("SELECT COUNT(*) FROM USAGE")), QStringLiteral("5001"));
+    EXPECT_EQ(QueryText(db, QStringLiteral("SELECT DATA_IN FROM USAGE WHERE DAY = '2020-01-01' AND HOUR = 0")),
+              QStringLiteral("0"));
+}
+
+TEST_F(QuellixDBTest, AFileThatIsNotADatabaseAtTheProgramsPlaceIsSetAside)
+{
+    const QString file = Path("Quellix.db3");
+    {
+        QFile letter(file);
+        ASSERT_TRUE(letter.open(QIODevice::WriteOnly));
+        letter.write(QByteArray("This is not a database at all, it is a letter.\n").repeated(200));
+    }
+    const QByteArray digest = FileSha256(file);
+    TQuellixDB db(file, TQuellixDB::kBusyTimeoutMs, TDamagedFile::SetAside);
+    EXPECT_FALSE(db.IsFallback());
+    ASSERT_FALSE(db.SetAsideFileName().isEmpty());
+    EXPECT_TRUE(db.SetAsideReason().contains(QStringLiteral("file is not a database")))
+        << db.SetAsideReason().toStdString();
+    EXPECT_EQ(FileSha256(db.SetAsideFileName()), digest);
+    EXPECT_EQ(db.KeptUsageDays(), 0);
+    EXPECT_EQ(db.KeptRows(), 0);
+    db.SaveMinute(OneBooking(QStringLiteral("bob")));
+    TPlainDB onDisk(file);
+    EXPECT_EQ(QueryText(onDisk, QStringLiteral("SELECT SUM(DATA_IN) FROM USAGE")), QStringLiteral("100"));
+}
+
+TEST_F(QuellixDBTest, AFileElsewhereWhoseIndexMissesRowsIsNeverWritten)
+{
+    const QString file = Path("other.db3");
+    MakeUsageFile(file);
+    HideRowsFromIndex(file, "IDX_USAGE_DAY",
+                      QStringLiteral("INSERT INTO USAGE (ADAPTER_ID, USER_ID, DAY, HOUR, DATA_IN, DATA_OUT) "
+                                     "VALUES (1, 1, '2021-06-01', 3, 7, 8)"));
+    const QByteArray digest = FileSha256(file);
+    {
+        TQuellixDB db(file);
+        ExpectWorkingMemoryDatabase(db);
+        EXPECT_TRUE(db.RepairedCopyFileName().isEmpty());
+    }
+    EXPECT_EQ(FileSha256(file), digest);
+    EXPECT_TRUE(FilesNamed(dir, QStringLiteral(".damaged-")).isEmpty());
 }
 
 TEST_F(QuellixDBTest, AReadErrorInsideAQueryIsRaisedNotTheEndOfTheRows)
@@ -1583,6 +1911,39 @@ TEST_F(QuellixDBTest, ASoundBackupIsRestoredExactly)
     db.AddHourUsage(QStringLiteral("carol"), EncodeDate(2024, 3, 4), 5, {{QStringLiteral("eth0"), 1, 2}});
     EXPECT_EQ(QueryText(db, QStringLiteral("SELECT DATA_IN || '/' || DATA_OUT FROM USAGE")),
               QStringLiteral("7001/3002"));
+}
+
+TEST_F(QuellixDBTest, ARestoreLeavesTheBackupsFreePagesBehind)
+{
+    // A backup that once held more: its free pages are not copied in.
+    MakeUsageFile(Path("free.bak"));
+    QString expected;
+    int backupPages = 0;
+    {
+        TPlainDB backup(Path("free.bak"));
+        backup.Exec(QStringLiteral("DELETE FROM USAGE WHERE ID % 4 <> 0"));
+        ASSERT_GT(QueryText(backup, QStringLiteral("PRAGMA freelist_count")).toInt(), 20);
+        backupPages = QueryText(backup, QStringLiteral("PRAGMA page_count")).toInt();
+        expected = UsageRows(backup);
+    }
+    const QByteArray backupBytes = FileSha256(Path("free.bak"));
+    TQuellixDB db(Path("Quellix.db3"));
+    db.RestoreFrom(Path("free.bak"));
+    {
+        TSQLiteLock lock(db);
+        EXPECT_EQ(UsageRows(db), expected);
+        EXPECT_EQ(QueryText(static_cast<TSQLiteDB&>(db), QStringLiteral("PRAGMA freelist_count")), QStringLiteral("0"));
+        EXPECT_LT(QueryText(static_cast<TSQLiteDB&>(db), QStringLiteral("PRAGMA page_count")).toInt(), backupPages);
+        EXPECT_EQ(QueryText(static_cast<TSQLiteDB&>(db), QStringLiteral("PRAGMA integrity_check")),
+                  QStringLiteral("ok"));
+    }
+    EXPECT_EQ(FileSha256(Path("free.bak")), backupBytes);
+    EXPECT_EQ(RestoreLeftovers(dir.path()), QStringList());
+    db.AddUser(QStringLiteral("carol"));
+    db.AddHourUsage(QStringLiteral("carol"), EncodeDate(2024, 3, 4), 5, {{QStringLiteral("eth0"), 1, 2}});
+    TPlainDB onDisk(Path("Quellix.db3"));
+    EXPECT_EQ(QueryText(onDisk, QStringLiteral("SELECT COUNT(*) FROM USAGE WHERE DAY = '2024-03-04'")),
+              QStringLiteral("1"));
 }
 
 TEST_F(QuellixDBTest, ARestoreReportsProgressHoldsNoLockWhileReadingAndCanBeCancelled)

@@ -71,20 +71,23 @@ TEST_F(DatabaseStatusTest, ABusyFileSaysRecordingWaitsUntilItIsFree)
 
 }  // namespace
 
-TEST_F(DatabaseStatusTest, ADamagedFileSetAsideSaysWhereItIsAndThatABackupCanBeRestored)
+TEST_F(DatabaseStatusTest, ADamagedFileSetAsideSaysWhereItIsHowManyDaysWereKeptAndThatABackupCanBeRestored)
 {
     const QString file = Path("Quellix.db3");
     {
-        TPlainDB db(file);
-        db.Exec(QStringLiteral("CREATE TABLE T (A); WITH RECURSIVE H(N) AS (SELECT 0 UNION ALL SELECT N + 1 FROM H "
-                               "WHERE N < 999) INSERT INTO T SELECT randomblob(100) FROM H"));
+        TQuellixDB db(file);
+        TSQLiteLock lock(db);
+        db.Exec(QStringLiteral("INSERT INTO ADAPTER (NAME, DESC, KIND, ACTIVE) VALUES ('eth0', 'eth0', 0, 1);"
+                               "INSERT INTO USER (NAME) VALUES ('alice');"
+                               "INSERT INTO USAGE (ADAPTER_ID, USER_ID, DAY, HOUR, DATA_IN, DATA_OUT) VALUES "
+                               "(1, 1, '2024-05-01', 3, 10, 20), (1, 1, '2024-05-02', 4, 10, 20), "
+                               "(1, 1, '2024-05-07', 5, 10, 20)"));
     }
     {
-        // The table's root page (the first after the schema's) overwritten.
+        // The file's header overwritten: SQLite no longer sees a database in it.
         QFile damage(file);
         ASSERT_TRUE(damage.open(QIODevice::ReadWrite));
-        ASSERT_TRUE(damage.seek(4096));
-        ASSERT_EQ(damage.write(QByteArray(4096, '\xa5')), 4096);
+        ASSERT_EQ(damage.write(QByteArray(100, '\xa5')), 100);
     }
     TQuellixDB db(file, TQuellixDB::kBusyTimeoutMs, TDamagedFile::SetAside);
     ASSERT_FALSE(db.IsFallback()) << db.FallbackReason().toStdString();
@@ -92,6 +95,7 @@ TEST_F(DatabaseStatusTest, ADamagedFileSetAsideSaysWhereItIsAndThatABackupCanBeR
     const QString text = DatabaseStatusText(db);
     EXPECT_TRUE(text.contains(db.SetAsideFileName())) << text.toStdString();
     EXPECT_TRUE(text.contains(file + QStringLiteral(" was damaged"))) << text.toStdString();
+    EXPECT_TRUE(text.contains(QStringLiteral("3 days of usage that could still be read"))) << text.toStdString();
     EXPECT_TRUE(text.contains(QStringLiteral("A backup can be restored from the usage report"))) << text.toStdString();
     // Told at the start that set it aside; the next start has nothing to say.
     TQuellixDB again(file, TQuellixDB::kBusyTimeoutMs, TDamagedFile::SetAside);
