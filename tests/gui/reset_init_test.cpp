@@ -102,8 +102,9 @@ TEST_F(ResetInit, OkRefusesWrongAmountsAndKeepsTheDialogOpen)
         dialog.OKButtonClick();
         EXPECT_EQ(dialog.result() == QDialog::Accepted, c.ok) << c.in << "/" << c.out;
         EXPECT_EQ(dialog.isVisible(), !c.ok) << c.in << "/" << c.out;
-        if (!c.ok)
+        if (!c.ok) {
             EXPECT_EQ(dialog.focusWidget(), (c.focusOut ? dialog.leBytesOut() : dialog.leBytesIn())->Edit()) << c.in;
+        }
     }
 }
 
