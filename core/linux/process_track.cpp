@@ -364,7 +364,7 @@ public:
         std::string line;
         while (ReadLine(line, deadline)) {
             if (!line.empty() && line[0] == 'E') {
-                lines.push_back("S" + line.substr(1));
+                lines.push_back(line.replace(0, 1, 1, 'S'));
                 return true;
             }
             lines.push_back(line);

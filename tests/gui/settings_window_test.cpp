@@ -502,8 +502,9 @@ TEST_F(SettingsWindowTest, EnablingRules)
         // With notifications off every control of both groups is off.
         for (QGroupBox* group : {f.gbNotifyCondition, f.gbNotifyActions})
             for (QWidget* w : group->findChildren<QWidget*>())
-                if (!c.notifications)
+                if (!c.notifications) {
                     EXPECT_FALSE(w->isEnabled()) << w->objectName().toStdString();
+                }
         delete form.data();
     }
 }

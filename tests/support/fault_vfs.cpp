@@ -23,9 +23,9 @@ enum class TOpKind { Write, Truncate, FileSync, Create, Unlink, FolderSync, Mark
 struct TOp {
     TOpKind Kind;
     int Inode = 0;        // Write, Truncate, FileSync, Create
-    QString Name;         // Create, Unlink
+    QString Name{};       // Create, Unlink
     int64_t Offset = 0;   // Write; the size for Truncate
-    QByteArray Data;      // Write
+    QByteArray Data{};    // Write
     int Value = 0;        // Mark
 };
 
