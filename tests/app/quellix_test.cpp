@@ -234,16 +234,14 @@ TEST(QuellixProgram, OtherArgumentsStartANormalRunThatEndsOnSigterm)
     }
 }
 
+// A file that is no database is set aside and replaced (a test of its own); what the
+// program cannot open at all, a folder where the file belongs, is left as it is
+// while the program records into memory.
 TEST(QuellixProgram, UnusableDatabaseIsReportedAndLeftUntouched)
 {
     TRunFolders folders;
-    ASSERT_TRUE(QDir().mkpath(QFileInfo(folders.Database()).path()));
-    const QByteArray garbage("this is no SQLite file, and it must stay as it is\n");
-    {
-        QFile file(folders.Database());
-        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
-        file.write(garbage);
-    }
+    ASSERT_TRUE(QDir().mkpath(folders.Database()));
+    ASSERT_TRUE(QFile::copy(QStringLiteral(QX_SOURCE_DIR "/README.md"), folders.Database() + QStringLiteral("/kept")));
     QProcess process;
     process.start(QStringLiteral("/usr/bin/env"), folders.EnvArgs({}));
     ASSERT_TRUE(process.waitForStarted(10000));
@@ -255,9 +253,10 @@ TEST(QuellixProgram, UnusableDatabaseIsReportedAndLeftUntouched)
     })) << errors.toStdString();
     EXPECT_EQ(process.state(), QProcess::Running) << "the program runs on, recording in memory";
     EXPECT_TRUE(TerminatesCleanly(process));
-    QFile file(folders.Database());
-    ASSERT_TRUE(file.open(QIODevice::ReadOnly));
-    EXPECT_EQ(file.readAll(), garbage);
+    EXPECT_TRUE(QFileInfo(folders.Database()).isDir());
+    EXPECT_EQ(QDir(folders.Database()).entryList(QDir::NoDotAndDotDot | QDir::AllEntries), QStringList{"kept"});
+    EXPECT_TRUE(QFileInfo(folders.Database()).dir().entryList({QStringLiteral("Quellix.db3.damaged*")}).isEmpty())
+        << "nothing is set aside";
 }
 
 // About 70 s: the first booking comes with the sixtieth tick.
@@ -544,21 +543,16 @@ TEST(QuellixProgram, ACopyOnTheMemoryFallbackLeavesTheRecordingToOneThatCanUseTh
     TVethRun run("10.79.8");
     ASSERT_TRUE(run.Ok()) << run.Error().toStdString();
     TRunFolders folders;
-    // The first copy finds a file it cannot use and records into memory.
-    ASSERT_TRUE(QDir().mkpath(QFileInfo(folders.Database()).path()));
-    {
-        QFile file(folders.Database());
-        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
-        file.write(QByteArray("not a database\n").repeated(100));
-    }
+    // The first copy finds a place it cannot use (a folder) and records into memory.
+    ASSERT_TRUE(QDir().mkpath(folders.Database()));
     QProcess fallback;
     fallback.start(QStringLiteral("/usr/bin/env"), folders.EnvArgs({}));
     ASSERT_TRUE(fallback.waitForStarted(10000));
     QByteArray fallbackErrors;
     ASSERT_TRUE(WaitForError(fallback, fallbackErrors, "cannot be used")) << fallbackErrors.toStdString();
     QThread::msleep(1500);  // past its start step, with its first ticks
-    // The file is mended; a second copy opens it and must record.
-    ASSERT_TRUE(QFile::remove(folders.Database()));
+    // The place is freed; a second copy makes the file and must record.
+    ASSERT_TRUE(QDir().rmdir(folders.Database()));
     const TKernelCounters before = run.Counters();
     QProcess* program = run.Start(folders);
     ASSERT_TRUE(program);
@@ -580,6 +574,30 @@ QStringList FilesBeside(const TRunFolders& folders, const QString& prefix)
 {
     return QDir(QFileInfo(folders.Database()).path())
         .entryList({QStringLiteral("Quellix.db3") + prefix + QLatin1Char('*')}, QDir::Files);
+}
+
+TEST(QuellixProgram, AFileThatIsNoDatabaseIsSetAsideAndANewOneRecordedInto)
+{
+    TRunFolders folders;
+    ASSERT_TRUE(QDir().mkpath(QFileInfo(folders.Database()).path()));
+    const QByteArray garbage("this is no SQLite file, and it must stay as it is\n");
+    {
+        QFile file(folders.Database());
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+        file.write(garbage);
+    }
+    QProcess process;
+    process.start(QStringLiteral("/usr/bin/env"), folders.EnvArgs({}));
+    ASSERT_TRUE(process.waitForStarted(10000));
+    ASSERT_TRUE(WaitUntilUp(folders));
+    EXPECT_TRUE(TerminatesCleanly(process));
+    const QStringList aside = FilesBeside(folders, QStringLiteral(".damaged"));
+    ASSERT_EQ(aside.size(), 1) << aside.join(' ').toStdString();
+    QFile kept(QFileInfo(folders.Database()).dir().filePath(aside[0]));
+    ASSERT_TRUE(kept.open(QIODevice::ReadOnly));
+    EXPECT_EQ(kept.readAll(), garbage);
+    TReader reader(folders.Database());
+    EXPECT_EQ(reader.Row(kSetting, QStringLiteral("TaskBar")).size(), 1u) << "the new file holds the settings";
 }
 
 TEST(QuellixProgram, ADamagedFileIsKeptUnderANewNameAndANewFileIsRecordedInto)

@@ -267,8 +267,9 @@ TEST(QuotaGaugeRules, TextsInsideTheRingFitItsInside)
                 const QFont font = GaugeFittedFont(data.Palette, int(std::lround(0.3 * ring.Radius)), true,
                                                    QString::fromLatin1(text), inside, s);
                 const int width = QFontMetrics(font).horizontalAdvance(QString::fromLatin1(text));
-                if (font.pixelSize() > int(std::lround(9 * s)))
+                if (font.pixelSize() > int(std::lround(9 * s))) {
                     EXPECT_LE(width, inside) << text << " at " << size.width() << "x" << size.height() << " x" << s;
+                }
                 EXPECT_LE(font.pixelSize(), int(std::lround(0.3 * ring.Radius)));
             }
 }
