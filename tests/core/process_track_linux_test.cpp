@@ -828,6 +828,10 @@ TEST_F(FlowLab, TheProgramsOwnDatagramsAreBookedToItself)
                 ++answers;
         }
         EXPECT_EQ(answers, 20);
+        // A socket that lives a few milliseconds may close before any owner search
+        // has run (it is then counted without an owner, see the short-connection
+        // tests); this one is open at a poll, as the program's own sockets are.
+        m_collector->Poll();
         close(fd);
     });
     m_collector->Poll();
