@@ -134,7 +134,7 @@ void TQuota::GetUsage(uint64_t& used, uint64_t& usedOffPeak) const
     }
 }
 
-bool TQuota::GetStatus(QString& text) const
+void TQuota::GetPercents(int64_t& percent, int64_t& offPeakPercent) const
 {
     uint64_t used = 0;
     uint64_t usedOffPeak = 0;
@@ -142,8 +142,15 @@ bool TQuota::GetStatus(QString& text) const
     uint64_t offPeakLimit = 0;
     GetUsage(used, usedOffPeak);
     GetLimits(limit, offPeakLimit);
-    const int64_t percent = QuotaPercent(used, limit);
-    const int64_t offPeakPercent = QuotaPercent(usedOffPeak, offPeakLimit);
+    percent = QuotaPercent(used, limit);
+    offPeakPercent = QuotaPercent(usedOffPeak, offPeakLimit);
+}
+
+bool TQuota::GetStatus(QString& text) const
+{
+    int64_t percent = 0;
+    int64_t offPeakPercent = 0;
+    GetPercents(percent, offPeakPercent);
     const int64_t threshold = Settings().QuotaNotifyThreshold;
     if (Kind == qkFlatRate) {
         text = Format(QStringLiteral("%d%%"), {qlonglong(percent)});
@@ -156,16 +163,10 @@ bool TQuota::GetStatus(QString& text) const
 
 int64_t TQuota::GetUsedPercent() const
 {
-    uint64_t used = 0;
-    uint64_t usedOffPeak = 0;
-    uint64_t limit = 0;
-    uint64_t offPeakLimit = 0;
-    GetUsage(used, usedOffPeak);
-    GetLimits(limit, offPeakLimit);
-    const int64_t percent = QuotaPercent(used, limit);
-    if (Kind == qkFlatRate)
-        return percent;
-    return std::max(percent, QuotaPercent(usedOffPeak, offPeakLimit));
+    int64_t percent = 0;
+    int64_t offPeakPercent = 0;
+    GetPercents(percent, offPeakPercent);
+    return Kind == qkFlatRate ? percent : std::max(percent, offPeakPercent);
 }
 
 QString TQuota::GetPeriodText() const

@@ -53,6 +53,10 @@ public:
     QString GetDirectionText() const;
     QString GetUnitText() const;
     QString GetLastHoursText() const;
+
+private:
+    // The peak (or flat) and the off-peak percentages of now, as GetStatus shows them.
+    void GetPercents(int64_t& percent, int64_t& offPeakPercent) const;
 };
 
 TQuotaElapsed QuotaElapsed(TQuotaPeriod period, TDateTime dayLo, TDateTime dayHi, TDateTime now);
