@@ -446,8 +446,9 @@ TEST(SpeedTestWorker, ServerInformationFailures)
         ASSERT_TRUE(QTest::qWaitFor([&] { return r.InfoDone(); }, 10000));
         EXPECT_EQ(r.Events, QStringList{QStringLiteral("error")});
         EXPECT_FALSE(r.Error.isEmpty());
-        if (!*meta)
+        if (!*meta) {
             EXPECT_EQ(r.Error, QStringLiteral("The server 127.0.0.1 could not be reached.")) << "no server at all";
+        }
         ASSERT_TRUE(QTest::qWaitFor([&] { return w->Dead(); }, 2000));
         // A dead worker never tests.
         w->StartTest();
