@@ -289,6 +289,20 @@ void BM_QuickCheckFiveYearFile(benchmark::State& state)
 }
 BENCHMARK(BM_QuickCheckFiveYearFile)->Unit(benchmark::kMillisecond);
 
+// One restore of file over db; answers the milliseconds of its part that holds the
+// database lock (the swap after the last report, when the copy has been read,
+// checked and upgraded without it).
+double RestoreLockedMs(TQuellixDB& db, const QString& file)
+{
+    std::chrono::steady_clock::time_point swapStarts;
+    db.RestoreFrom(file, [&](int percent) {
+        if (percent >= 90 && percent < 100)
+            swapStarts = std::chrono::steady_clock::now();
+        return true;
+    });
+    return std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - swapStarts).count();
+}
+
 // A restore of the five-year file over a database in use: the whole of it, and the
 // part that holds the database lock (the swap after the last report, when the copy
 // has been read, checked and upgraded without it).
@@ -298,15 +312,8 @@ void BM_RestoreFiveYearFile(benchmark::State& state)
     QTemporaryDir dir;
     TQuellixDB db(dir.filePath(QStringLiteral("Quellix.db3")));
     double lockedMs = 0;
-    for (auto _ : state) {
-        std::chrono::steady_clock::time_point swapStarts;
-        db.RestoreFrom(file, [&](int percent) {
-            if (percent >= 90 && percent < 100)
-                swapStarts = std::chrono::steady_clock::now();
-            return true;
-        });
-        lockedMs += std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - swapStarts).count();
-    }
+    for (auto _ : state)
+        lockedMs += RestoreLockedMs(db, file);
     state.counters["MB"] = static_cast<double>(QFileInfo(file).size()) / 1e6;
     state.counters["locked_ms"] = benchmark::Counter(lockedMs, benchmark::Counter::kAvgIterations);
 }
@@ -345,15 +352,8 @@ void BM_RestoreMostlyFreeFile(benchmark::State& state)
     QTemporaryDir dir;
     TQuellixDB db(dir.filePath(QStringLiteral("Quellix.db3")));
     double lockedMs = 0;
-    for (auto _ : state) {
-        std::chrono::steady_clock::time_point swapStarts;
-        db.RestoreFrom(file, [&](int percent) {
-            if (percent >= 90 && percent < 100)
-                swapStarts = std::chrono::steady_clock::now();
-            return true;
-        });
-        lockedMs += std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - swapStarts).count();
-    }
+    for (auto _ : state)
+        lockedMs += RestoreLockedMs(db, file);
     {
         TQuellixDB source(file);
         TSQLiteLock lock(source);
