@@ -7,7 +7,7 @@ PACKAGES=(
   build-essential cmake ninja-build pkg-config git
   qt6-base-dev qt6-base-dev-tools qt6-svg-dev libqt6svg6
   libsqlite3-dev sqlite3
-  libcurl4-openssl-dev libssl-dev openssl ca-certificates
+  libcurl4-openssl-dev libssl-dev openssl ca-certificates curl
   libpugixml-dev nlohmann-json3-dev
   libsnmp-dev snmpd
   libpcap-dev libmnl-dev
