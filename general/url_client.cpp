@@ -20,6 +20,12 @@ namespace {
 const char* const kLoopbackNoProxy = "localhost,127.0.0.1,::1";
 // Enough for any site's move to its new address, short of a loop.
 constexpr long kMaxRedirects = 5;
+// A streamed answer is read in pieces this large rather than libcurl's 16 KiB: at a
+// gigabyte a second the smaller pieces cost six times the system calls (a read and a
+// poll each), which held a measured download well below what the link carries. A read
+// still returns whatever has arrived, so a slow answer comes in the same pieces as
+// before. Within every libcurl's limit (512 KiB before 7.88).
+constexpr long kStreamBufferBytes = 512 * 1024;
 
 struct TEasy {
     CURL* handle = nullptr;
@@ -315,6 +321,8 @@ bool TUrlClient::Perform(const QString& verb, const QString& url, const QByteArr
     }
 
     sink.Handle = h;
+    if (m_stream)
+        curl_easy_setopt(h, CURLOPT_BUFFERSIZE, kStreamBufferBytes);
     curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, &TSink::Callback);
     curl_easy_setopt(h, CURLOPT_WRITEDATA, &sink);
     if (Cancelled) {
