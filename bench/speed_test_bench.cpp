@@ -336,7 +336,9 @@ void DownloadBesideCurl(benchmark::State& state)
         state.SkipWithError("needs root for the namespaces");
         return;
     }
-    if (QProcess::execute(QStringLiteral("curl"), {"--version"}) != 0) {
+    QProcess probe;
+    probe.start(QStringLiteral("curl"), {"--version"});
+    if (!probe.waitForFinished(10000) || probe.exitStatus() != QProcess::NormalExit || probe.exitCode() != 0) {
         state.SkipWithError("curl (the command-line tool) is not installed");
         return;
     }
