@@ -8,7 +8,9 @@ database) in a network namespace of its own ("unshare -n" with an unused veth pa
 no traffic is counted), the window opened through the main form's action, a settling time, and
 the voluntary context switches of all the process's threads read from
 /proc/PID/task/*/status at the start and the end of the measured time. "hello" is
-the smallest Qt tray program, the anchor; "tray" is the program with no window.
+the smallest Qt tray program (bench/hello_tray beside the given program), the
+anchor; "tray" is the program with no window. The build's libraries are found by
+the paths the build wrote into the programs: run it where those paths are right.
 
     wakeups.py --bin build-rel/bench/wakeups_window [--seconds 120] \
         [--windows hello tray mini netstat graph report] [--threads]
@@ -97,6 +99,8 @@ def program_env(folder, display):
 def measure(binary, window, display, seconds, settle, netns, show_threads):
     with tempfile.TemporaryDirectory(prefix="qx-wakeups-") as folder:
         command = [binary, window]
+        if window == "hello":
+            command = [os.path.join(os.path.dirname(binary), "hello_tray")]
         if netns:
             command = ["unshare", "-n", "sh", "-c", NAMESPACE_SETUP, "sh"] + command
         program = subprocess.Popen(command, env=program_env(folder, display), stdout=subprocess.PIPE,
@@ -140,7 +144,8 @@ def main():
     parser.add_argument("--bin", required=True, help="the bench/wakeups_window program")
     parser.add_argument("--windows", nargs="+", default=["hello", "tray", "mini", "netstat", "graph", "report"])
     parser.add_argument("--seconds", type=float, default=120.0, help="measured time per window")
-    parser.add_argument("--settle", type=float, default=5.0, help="time after opening before the count starts")
+    parser.add_argument("--settle", type=float, default=12.0,
+                        help="time after opening before the count starts (past the caret's rest)")
     parser.add_argument("--no-netns", action="store_true", help="run in this network namespace")
     parser.add_argument("--threads", action="store_true", help="also show each thread's share")
     args = parser.parse_args()

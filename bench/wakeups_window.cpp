@@ -3,9 +3,8 @@
 // form set up as the program does, then after the first second the window given as
 // the argument opened through the main form's own action and left alone until
 // SIGTERM. "tray" opens none; "mini" first maps a dock window reserving a strut at
-// the bottom edge (the mini window needs a panel to sit against); "hello" is no
-// Quellix at all but the smallest Qt tray program, the anchor the others are read
-// against. Run on an X server (Xvfb) with private folders; not part of the test suite.
+// the bottom edge (the mini window needs a panel to sit against). Run on an X server
+// (Xvfb) with private folders; not part of the test suite.
 #include "core/display_services.h"
 #include "core/settings.h"
 #include "general/lang.h"
@@ -18,9 +17,6 @@
 
 #include <QAction>
 #include <QApplication>
-#include <QIcon>
-#include <QPixmap>
-#include <QSystemTrayIcon>
 #include <QTimer>
 #include <cstdio>
 #include <cstring>
@@ -69,24 +65,12 @@ void MapBottomDock()
     xcb_flush(c);
 }
 
-int HelloTray(QApplication& app)
-{
-    QPixmap pixmap(22, 22);
-    pixmap.fill(Qt::darkCyan);
-    QSystemTrayIcon icon{QIcon(pixmap)};
-    icon.setToolTip(QStringLiteral("hello"));
-    icon.show();
-    return app.exec();
-}
-
 }  // namespace
 
 int main(int argc, char** argv)
 {
     const QString window = argc > 1 ? QString::fromLocal8Bit(argv[1]) : QStringLiteral("tray");
     QApplication app(argc, argv);
-    if (window == QLatin1String("hello"))
-        return HelloTray(app);
 
     QApplication::setApplicationName(QStringLiteral("Quellix"));
     QApplication::setQuitOnLastWindowClosed(false);
