@@ -178,7 +178,6 @@ TfmGraph::TfmGraph(const QString& adapterName, std::unique_ptr<TGraphServices> s
         // Every second: a failing save is shown once until a save works again.
         Step("saving the graph window's place", [this] { tmDelaySaveTimer(); }, &m_saveError);
     });
-    m_tmDelaySave.start();
 
     m_histogram->SetZoom(m_zoom);
     ApplySettings();
@@ -695,10 +694,13 @@ void TfmGraph::SaveBounds()
 
 void TfmGraph::tmDelaySaveTimer()
 {
-    if (!m_shown || m_dockMode != 0)
+    // A step that finds the place saved ends the wait for the next move; one that
+    // saves (or fails to) keeps it, so a failed save is tried again a second later.
+    if (!m_shown || m_dockMode != 0 || QRect(pos(), size()) == m_lastSavedBounds) {
+        m_tmDelaySave.stop();
         return;
-    if (QRect(pos(), size()) != m_lastSavedBounds)
-        SaveBounds();
+    }
+    SaveBounds();
 }
 
 void TfmGraph::SaveFlags()
@@ -801,6 +803,20 @@ void TfmGraph::showEvent(QShowEvent* event)
         UpdateActions();
     });
     m_shown = true;
+}
+
+void TfmGraph::moveEvent(QMoveEvent* event)
+{
+    QWidget::moveEvent(event);
+    if (!m_tmDelaySave.isActive())
+        m_tmDelaySave.start();
+}
+
+void TfmGraph::resizeEvent(QResizeEvent* event)
+{
+    QWidget::resizeEvent(event);
+    if (!m_tmDelaySave.isActive())
+        m_tmDelaySave.start();
 }
 
 void TfmGraph::closeEvent(QCloseEvent* event)

@@ -147,8 +147,10 @@ public:
     // The actions' enabled, visible, checked and image states (run after each
     // change; Qt has no idle update of actions).
     void UpdateActions();
-    // Saves the bounds when they changed since the last save (the delayed save).
+    // Saves the bounds when they changed since the last save (the delayed save). Its
+    // timer runs from a move or resize until a step finds nothing more to save.
     void tmDelaySaveTimer();
+    QTimer& DelaySaveTimer() { return m_tmDelaySave; }
     void SaveBounds();
     void SaveFlags();
     // cascade: a window being opened steps aside from an open graph window at its place.
@@ -156,6 +158,8 @@ public:
 
 protected:
     void showEvent(QShowEvent* event) override;
+    void moveEvent(QMoveEvent* event) override;
+    void resizeEvent(QResizeEvent* event) override;
     void closeEvent(QCloseEvent* event) override;
     bool eventFilter(QObject* watched, QEvent* event) override;
     void mousePressEvent(QMouseEvent* event) override;

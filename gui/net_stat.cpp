@@ -39,6 +39,7 @@
 #include <QCoreApplication>
 #include <QEvent>
 #include <QFileInfo>
+#include <QGuiApplication>
 #include <QHash>
 #include <QKeyEvent>
 #include <QKeySequence>
@@ -48,6 +49,7 @@
 #include <QMouseEvent>
 #include <QPainter>
 #include <QShortcut>
+#include <QStyleHints>
 #include <QVBoxLayout>
 #include <algorithm>
 #include <cstring>
@@ -515,6 +517,12 @@ TfmNetStat::TfmNetStat(std::unique_ptr<TNetStatServices> services, QWidget* pare
     setMinimumSize(400, 300);
     CenterOnScreen(this);
     edFind->setFocus();
+    // The flash time is the application's: it is changed only while the find box has
+    // the focus, the only caret that could blink then, and given back when it leaves.
+    tmCaretRest.setSingleShot(true);
+    tmCaretRest.setInterval(kCaretRestMs);
+    connect(&tmCaretRest, &QTimer::timeout, this, [this] { RestCaret(true); });
+    edFind->installEventFilter(this);
 
     tmUpdate.setInterval(1000);
     connect(&tmUpdate, &QTimer::timeout, this, [this] { Step("refreshing the connections", [this] { RefreshList(); }); });
@@ -525,6 +533,7 @@ TfmNetStat::TfmNetStat(std::unique_ptr<TNetStatServices> services, QWidget* pare
 
 TfmNetStat::~TfmNetStat()
 {
+    RestCaret(false);
     tmUpdate.stop();
     CancelDownload();
     // The rows go before the items they point at (invariant 1).
@@ -547,34 +556,46 @@ TNetStatRows::TCounts TfmNetStat::RefreshList()
     m_rates.Clear();
     m_services->ReadRates(m_rates);
     m_netStat->Update();
+    // The list is opened for changes only once a row changes: an update block repaints
+    // the whole list at its end, and most refreshes of a quiet machine change nothing.
+    bool updating = false;
+    const auto change = [this, &updating] {
+        if (!updating)
+            stNetStat->BeginUpdate();
+        updating = true;
+    };
     TNetStatRows::TEvents events;
-    events.OnRemoving = [this](TNetStatItemEx& item) {
+    events.OnRemoving = [this, &change](TNetStatItemEx& item) {
+        change();
         if (item.Row)
             stNetStat->DeleteNode(static_cast<PVirtualNode>(item.Row));
         item.Row = nullptr;
     };
-    events.OnAdded = [this](TNetStatItemEx& item) {
+    events.OnAdded = [this, &change](TNetStatItemEx& item) {
+        change();
         PVirtualNode node = stNetStat->AddChild(nullptr);
         stNetStat->SetNodeObject(node, &item);
         item.Row = node;
     };
-    events.OnRatesChanged = [this](TNetStatItemEx& item) {
+    events.OnRatesChanged = [this, &change](TNetStatItemEx& item) {
+        change();
         if (item.Row)
             stNetStat->InvalidateNode(static_cast<PVirtualNode>(item.Row));
     };
     TNetStatRows::TCounts counts;
-    stNetStat->BeginUpdate();
     try {
         counts = m_rows.Apply(
             *m_netStat, [this](const TNetStatItem& item) { return m_rates.Find(item); }, events);
         // New rows are filtered like the others.
-        if (!edFind->text().isEmpty())
+        if (updating && !edFind->text().isEmpty())
             stNetStat->ApplyTextFilter(edFind->text());
     } catch (...) {
-        stNetStat->EndUpdate();
+        if (updating)
+            stNetStat->EndUpdate();
         throw;
     }
-    stNetStat->EndUpdate();
+    if (updating)
+        stNetStat->EndUpdate();
     return counts;
 }
 
@@ -749,8 +770,38 @@ void TfmNetStat::CancelDownload()
 
 // --- events ------------------------------------------------------------------------------
 
+void TfmNetStat::RestCaret(bool rest)
+{
+    QStyleHints* hints = QGuiApplication::styleHints();
+    if (rest && m_restedFlashTime < 0 && edFind->hasFocus()) {
+        m_restedFlashTime = hints->cursorFlashTime();
+        hints->setCursorFlashTime(0);
+    } else if (!rest && m_restedFlashTime >= 0) {
+        hints->setCursorFlashTime(m_restedFlashTime);
+        m_restedFlashTime = -1;
+    }
+}
+
 bool TfmNetStat::eventFilter(QObject* watched, QEvent* event)
 {
+    if (watched == edFind) {
+        switch (event->type()) {
+        case QEvent::FocusIn:
+        case QEvent::KeyPress:
+        case QEvent::MouseButtonPress:
+        case QEvent::InputMethod:
+            RestCaret(false);
+            tmCaretRest.start();
+            break;
+        case QEvent::FocusOut:
+        case QEvent::Hide:
+            RestCaret(false);
+            tmCaretRest.stop();
+            break;
+        default: break;
+        }
+        return QWidget::eventFilter(watched, event);
+    }
     if (watched == lbEnableGeolocation && event->type() == QEvent::MouseButtonRelease) {
         auto* mouse = static_cast<QMouseEvent*>(event);
         if (mouse->button() == Qt::LeftButton && lbEnableGeolocation->rect().contains(mouse->position().toPoint()))

@@ -195,6 +195,13 @@ public:
     TUpdateAction* acProperties = nullptr;
     QMenu* pmNetstat = nullptr;
     QTimer tmUpdate;
+    // The find box's caret rests (stays lit, without blinking) after this long without
+    // typing, as desktops that time the blink out do: a window left open with the
+    // caret blinking would repaint twice a second for nothing.
+    static constexpr int kCaretRestMs = 10000;
+    QTimer tmCaretRest;
+    // Rests the caret (the timer's step, public for tests) or lets it blink again.
+    void RestCaret(bool rest);
 
     // One refresh: the table read, the rows brought in line, the filter applied.
     TNetStatRows::TCounts RefreshList();
@@ -245,6 +252,8 @@ private:
     // The link's text while it is no longer the offer: "...", progress or an error.
     QString m_linkText;
     int m_flagLookups = 0;
+    // The desktop's caret flash time while the caret rests, else -1.
+    int m_restedFlashTime = -1;
 };
 
 }  // namespace quellix

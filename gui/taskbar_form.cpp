@@ -143,7 +143,6 @@ TfmTaskbar::TfmTaskbar(bool vertical, bool translucent, std::shared_ptr<TTaskbar
     m_histogram->hide();
     m_hoverTimer.setInterval(kHoverMs);
     connect(&m_hoverTimer, &QTimer::timeout, this, &TfmTaskbar::tmHoverTimerTimer);
-    m_hoverTimer.start();
     ApplySettings();
 }
 
@@ -162,6 +161,12 @@ void TfmTaskbar::ApplySettings()
     m_histogram->SetShowBaseline(false);
     m_histogram->SetShowLegend(false);
     m_histogram->SetDrawBackground(false);
+    Invalidate();
+}
+
+void TfmTaskbar::Invalidate()
+{
+    m_picture = QImage();
     update();
 }
 
@@ -169,8 +174,14 @@ void TfmTaskbar::UpdateTaskbar()
 {
     if (m_graphVisible)
         m_histogram->SetSamples(m_services->HistoryIn(), m_services->HistoryOut());
-    if (!rect().contains(mapFromGlobal(m_services->Cursor())))
+    // Only a lit grip depends on the cursor, and asking for the cursor is a round trip
+    // to the X server.
+    if (m_onGrip && !rect().contains(mapFromGlobal(m_services->Cursor())))
         SetOnGrip(false);
+    QImage picture = Render();
+    if (picture == m_picture)
+        return;
+    m_picture = std::move(picture);
     update();
 }
 
@@ -243,10 +254,11 @@ QImage TfmTaskbar::Render()
 
 void TfmTaskbar::paintEvent(QPaintEvent*)
 {
-    const QImage image = Render();
+    if (m_picture.isNull() || m_picture.size() != size())
+        m_picture = Render();
     QPainter p(this);
     p.setCompositionMode(QPainter::CompositionMode_Source);
-    p.drawImage(0, 0, image);
+    p.drawImage(0, 0, m_picture);
 }
 
 void TfmTaskbar::resizeEvent(QResizeEvent* event)
@@ -261,11 +273,25 @@ void TfmTaskbar::SetOnGrip(bool value)
     if (value == m_onGrip)
         return;
     m_onGrip = value;
-    update();
+    Invalidate();
+}
+
+void TfmTaskbar::StartHover()
+{
+    if (!m_hoverTimer.isActive() && m_services->Settings().TrayHover != 0)
+        m_hoverTimer.start();
+}
+
+void TfmTaskbar::enterEvent(QEnterEvent* event)
+{
+    QWidget::enterEvent(event);
+    StartHover();
 }
 
 void TfmTaskbar::mouseMoveEvent(QMouseEvent* event)
 {
+    // Also where the window appeared under a resting cursor without an entry.
+    StartHover();
     if (m_dragGrip != tgNone) {
         const QPoint delta = event->globalPosition().toPoint() - m_dragStart;
         resize(TaskbarDragSize(m_dragGrip, m_dragStartSize, delta, minimumSize()));
@@ -331,8 +357,10 @@ void TfmTaskbar::FormClick()
 
 void TfmTaskbar::tmHoverTimerTimer()
 {
-    if (m_services->Settings().TrayHover == 0)
+    if (m_services->Settings().TrayHover == 0) {
+        m_hoverTimer.stop();
         return;
+    }
     const QPoint cursor = m_services->Cursor();
     const bool inside = rect().contains(mapFromGlobal(cursor));
     if (inside) {
@@ -354,6 +382,8 @@ void TfmTaskbar::tmHoverTimerTimer()
         m_popupShown = false;
         m_services->HoverClose();
     }
+    // Nothing more to watch until the cursor comes back.
+    m_hoverTimer.stop();
 }
 
 }  // namespace quellix

@@ -107,17 +107,20 @@ public:
 
     // The histogram takes the graph settings with this window's overrides; repaints.
     void ApplySettings();
-    // The per-second update of the main form's tick.
+    // The per-second update of the main form's tick; repaints only when the picture
+    // changed (an idle network gives the same picture second after second).
     void UpdateTaskbar();
     // The window's picture as the screen gets it (alpha premultiplied).
     QImage Render();
-    // The hover timer's step (public for tests).
+    // The hover timer's step (public for tests). The timer runs only from the cursor's
+    // entry until it has left the window and an open popup is closed.
     void tmHoverTimerTimer();
     QTimer& HoverTimer() { return m_hoverTimer; }
 
 protected:
     void paintEvent(QPaintEvent* event) override;
     void resizeEvent(QResizeEvent* event) override;
+    void enterEvent(QEnterEvent* event) override;
     void mouseMoveEvent(QMouseEvent* event) override;
     void mousePressEvent(QMouseEvent* event) override;
     void mouseReleaseEvent(QMouseEvent* event) override;
@@ -127,6 +130,9 @@ protected:
 private:
     void SetOnGrip(bool value);
     void FormClick();
+    void StartHover();
+    // Something the picture shows changed: the next paint renders it anew.
+    void Invalidate();
 
     std::shared_ptr<TTaskbarServices> m_services;
     bool m_vertical;
@@ -138,6 +144,9 @@ private:
     QPoint m_lastCursorPos;
     THistogram* m_histogram = nullptr;  // hidden child; paints into our picture
     QTimer m_hoverTimer;
+    // The picture last painted, kept so that a tick whose picture is the same
+    // repaints nothing.
+    QImage m_picture;
     // The drag of the grip: its edge, where it began and the size then.
     TTaskbarGrip m_dragGrip = tgNone;
     QPoint m_dragStart;

@@ -493,7 +493,7 @@ void THistogram::ApplyGraphSettings(const TSettings& s)
         m_offset = 0;
     m_base = ConvertHistogramUnit(m_received, m_sent, m_base, m_displayUnit);
     LoadBackImage();
-    update();
+    Invalidate();
 }
 
 void THistogram::LoadBackImage()
@@ -517,6 +517,18 @@ void THistogram::SetSamples(const TRateHistory& received, const TRateHistory& se
         ScaleHistory(m_received, true);
         ScaleHistory(m_sent, true);
     }
+    // An idle network gives the same picture second after second: only a picture
+    // that differs from the one on screen is worth a repaint (and its round trips
+    // to the display server).
+    if (!isVisible()) {
+        Invalidate();
+        return;
+    }
+    QImage picture = RenderPicture();
+    if (m_pictureValid && picture == m_picture)
+        return;
+    m_picture = std::move(picture);
+    m_pictureValid = true;
     update();
 }
 
@@ -524,7 +536,7 @@ void THistogram::Clear()
 {
     m_received.Clear();
     m_sent.Clear();
-    update();
+    Invalidate();
 }
 
 void THistogram::StepBack(int n)
@@ -532,7 +544,7 @@ void THistogram::StepBack(int n)
     if (!Scrolls(m_lineType))
         return;
     m_offset = ClampHistogramOffset(int64_t(m_offset) + n, VisibleSamples());
-    update();
+    Invalidate();
 }
 
 void THistogram::StepForward(int n)
@@ -540,13 +552,13 @@ void THistogram::StepForward(int n)
     if (!Scrolls(m_lineType))
         return;
     m_offset = ClampHistogramOffset(int64_t(m_offset) - n, VisibleSamples());
-    update();
+    Invalidate();
 }
 
 void THistogram::SetZoom(double factor)
 {
     m_zoom = factor;
-    update();
+    Invalidate();
 }
 
 int THistogram::SampleWidth() const
@@ -590,37 +602,37 @@ void THistogram::FillDemoData()
         m_sent.Values[i] = random() + a;
     }
     m_received.Count = m_sent.Count = TRateHistory::kSize;
-    update();
+    Invalidate();
 }
 
 void THistogram::SetTickInterval(int value)
 {
     m_tickInterval = value;
-    update();
+    Invalidate();
 }
 
 void THistogram::SetGridOpacity(uint8_t value)
 {
     m_gridOpacity = value;
-    update();
+    Invalidate();
 }
 
 void THistogram::SetShowBaseline(bool value)
 {
     m_showBaseline = value;
-    update();
+    Invalidate();
 }
 
 void THistogram::SetShowLegend(bool value)
 {
     m_showLegend = value;
-    update();
+    Invalidate();
 }
 
 void THistogram::SetDrawBackground(bool value)
 {
     m_drawBackground = value;
-    update();
+    Invalidate();
 }
 
 void THistogram::SetShowScale(bool value)
@@ -628,7 +640,7 @@ void THistogram::SetShowScale(bool value)
     if (value == m_showScale)
         return;
     m_showScale = value;
-    update();
+    Invalidate();
 }
 
 // --- painting ----------------------------------------------------------------
@@ -677,11 +689,45 @@ THistogramGeometry THistogram::Geometry() const
     return g;
 }
 
+void THistogram::Invalidate()
+{
+    m_pictureValid = false;
+    update();
+}
+
+QImage THistogram::RenderPicture()
+{
+    const double ratio = devicePixelRatioF();
+    QImage picture(QSize(int(std::lround(width() * ratio)), int(std::lround(height() * ratio))),
+                   QImage::Format_ARGB32_Premultiplied);
+    picture.setDevicePixelRatio(ratio);
+    picture.fill(Qt::transparent);
+    QPainter p(&picture);
+    // A failed paint is logged and leaves the rest of the window drawn.
+    Guard(lcGui, "painting the histogram", [&] { PaintTo(p, rect(), ratio); });
+    return picture;
+}
+
 void THistogram::paintEvent(QPaintEvent*)
 {
+    if (!m_pictureValid || m_picture.devicePixelRatio() != devicePixelRatioF()
+        || m_picture.deviceIndependentSize() != QSizeF(size())) {
+        m_picture = RenderPicture();
+        m_pictureValid = true;
+    }
     QPainter p(this);
-    // A failed paint is logged and leaves the rest of the window drawn.
-    Guard(lcGui, "painting the histogram", [&] { PaintTo(p, rect(), devicePixelRatioF()); });
+    // As the plot itself is drawn: replacing what lies beneath only with its background.
+    p.setCompositionMode(m_drawBackground ? QPainter::CompositionMode_Source : QPainter::CompositionMode_SourceOver);
+    p.drawImage(0, 0, m_picture);
+}
+
+void THistogram::changeEvent(QEvent* event)
+{
+    QWidget::changeEvent(event);
+    // Fonts, colours and style are read at painting.
+    if (event->type() == QEvent::FontChange || event->type() == QEvent::PaletteChange
+        || event->type() == QEvent::StyleChange)
+        Invalidate();
 }
 
 void THistogram::PaintTo(QPainter& painter, const QRect& client, double scale)

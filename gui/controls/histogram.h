@@ -202,8 +202,12 @@ public:
 
 protected:
     void paintEvent(QPaintEvent* event) override;
+    void changeEvent(QEvent* event) override;
 
 private:
+    // What is painted changed: the next paint renders the picture anew.
+    void Invalidate();
+    QImage RenderPicture();
     int Px(double logical) const;
     QString FormatValue(uint64_t value) const;
     void SetFonts();
@@ -271,6 +275,10 @@ private:
     int m_timeRowHeight = 0;
     uint8_t m_gridOpacity = 50;
     QImage m_plotBitmap;
+    // The picture on screen, kept so that a history that changes nothing visible
+    // repaints nothing.
+    QImage m_picture;
+    bool m_pictureValid = false;
     QImage m_legendBitmap;
 
     // Per paint: the scale, fonts and layout, and the values of the visible samples.

@@ -1,5 +1,6 @@
 // The graph window against a temporary database: where it opens (stored, missing or
-// off-screen bounds), what it writes and when (delayed save, zoom, flags, close),
+// off-screen bounds), what it writes and when (delayed save and its timer idle
+// between moves, zoom, flags, close),
 // click-through, clearing in a copy that does not record, docking through a fake
 // strut and where docking is unsupported, errors shown after the handler that
 // raised them, settings read through its services; the applications view with its
@@ -144,6 +145,24 @@ TEST_F(GraphWindowTest, AFirstOpenIsCentredAndWritesNothingUntilMovedOrClosed)
     w.resize(300, 120);
     w.close();
     EXPECT_EQ(Row("GRAPH_LEFT || ',' || GRAPH_TOP || ',' || GRAPH_WIDTH || ',' || GRAPH_HEIGHT"), "40,30,300,120");
+}
+
+TEST_F(GraphWindowTest, DelayedSaveRunsOnlyFromAMoveUntilThePlaceIsSaved)
+{
+    TfmGraph& w = Open();
+    Show();
+    w.tmDelaySaveTimer();
+    EXPECT_FALSE(w.DelaySaveTimer().isActive()) << "idle while the place is as saved";
+    w.move(60, 50);
+    QApplication::processEvents();
+    EXPECT_TRUE(w.DelaySaveTimer().isActive()) << "a move starts the wait";
+    w.tmDelaySaveTimer();
+    EXPECT_EQ(Row("GRAPH_LEFT || ',' || GRAPH_TOP"), "60,50");
+    w.tmDelaySaveTimer();
+    EXPECT_FALSE(w.DelaySaveTimer().isActive()) << "saved: nothing more to wait for";
+    w.resize(310, 130);
+    QApplication::processEvents();
+    EXPECT_TRUE(w.DelaySaveTimer().isActive()) << "a resize starts it again";
 }
 
 // Every adapter's window opens at the same default: the second steps aside, the

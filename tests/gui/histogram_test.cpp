@@ -1,6 +1,7 @@
 // The live rate graph: its arithmetic (sample width, smoothing, scale maximum, layout,
 // heights, scrolling, units) as tables of cases, and every graph kind rendered at device
-// pixel ratios 1 and 2 with pixels sampled at the bars, gaps, halves, labels and legend.
+// pixel ratios 1 and 2 with pixels sampled at the bars, gaps, halves, labels and legend;
+// new samples that change nothing on screen repaint nothing.
 #include "gui/controls/histogram.h"
 
 #include "core/chart_axis.h"
@@ -980,6 +981,42 @@ TEST_F(Histogram, ShowScaleRepaintsOnlyOnAChange)
     graph->SetShowScale(false);
     QApplication::processEvents();
     EXPECT_EQ(counter.paints, 1);
+}
+
+TEST_F(Histogram, NewSamplesRepaintOnlyWhenThePictureChanges)
+{
+    struct PaintCounter : QObject {
+        int paints = 0;
+        bool eventFilter(QObject*, QEvent* e) override
+        {
+            if (e->type() == QEvent::Paint)
+                ++paints;
+            return false;
+        }
+    } counter;
+    Apply();
+    graph->show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(graph.get()));
+    graph->SetSamples(*Filled(0), *Filled(0));
+    QApplication::processEvents();
+    graph->installEventFilter(&counter);
+    // An idle second: one more zero pushed in, nothing to see changed.
+    auto idle = Filled(0);
+    idle->Pushes += 1;
+    graph->SetSamples(*idle, *Filled(0));
+    QApplication::processEvents();
+    EXPECT_EQ(counter.paints, 0);
+
+    auto busy = Filled(0);
+    busy->Values[0] = 50000;
+    graph->SetSamples(*busy, *Filled(0));
+    QApplication::processEvents();
+    EXPECT_EQ(counter.paints, 1);
+    // A setter repaints whatever the samples did.
+    graph->SetShowScale(!graph->LastLayout().Left);
+    graph->SetZoom(2.0);
+    QApplication::processEvents();
+    EXPECT_EQ(counter.paints, 2);
 }
 
 TEST_F(Histogram, CurrentRatesFollowTheSmoothing)

@@ -1,5 +1,7 @@
 // The connections list: the row diff between refreshes (unchanged, state change,
-// vanished, rate-only change, endpoints whose old 32-bit hash collides), the cells'
+// vanished, rate-only change, endpoints whose old 32-bit hash collides; a refresh
+// that changes no row repaints nothing), the find box's caret resting while nobody
+// types, the cells'
 // texts, the tracker's rates found per endpoint, the country look-up kept away from
 // private addresses and made once per address, the find box, Escape and a language
 // switch while open, and the window over real connections in a namespace of the
@@ -19,6 +21,7 @@
 #include "smarttree/header.h"
 #include "support/mmdb_writer.h"
 #include "support/netns.h"
+#include "support/paint_counter.h"
 #include "support/python_process.h"
 #include "support/window_shots.h"
 
@@ -30,6 +33,7 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QPointer>
+#include <QStyleHints>
 #include <QTemporaryDir>
 #include <QTest>
 #include <arpa/inet.h>
@@ -627,6 +631,66 @@ TEST_F(NetStatWindow, TheFindBoxFiltersNowAndRowsThatComeLater)
     EXPECT_EQ(Column(nscApplication), (QStringList{"nginx", "nginx"}));
     w->edFind->clear();
     EXPECT_EQ(Column(nscApplication).size(), 4);
+}
+
+TEST_F(NetStatWindow, ARefreshThatChangesNoRowRepaintsNothing)
+{
+    TfmNetStat* w = Open([](TFakeServices& s) {
+        *s.Items = {Tcp("192.168.1.5", 5000, "8.8.8.8", 443),
+                    Tcp("0.0.0.0", 80, "0.0.0.0", 0, tsListen, 200, "nginx", "/usr/sbin/nginx")};
+    });
+    QTest::keyClicks(w->edFind, "ngi");
+    w->show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(w));
+    for (int i = 0; i < 5; ++i)
+        QApplication::processEvents();
+    test::TPaintCounter counter;
+    w->stNetStat->viewport()->installEventFilter(&counter);
+    QApplication::processEvents();
+    ASSERT_EQ(counter.paints, 0) << "the list has settled";
+
+    EXPECT_EQ(w->RefreshList().Unchanged, 2);
+    QApplication::processEvents();
+    EXPECT_EQ(counter.paints, 0) << "the same endpoints: the list stays as painted";
+
+    m_services->Items->push_back(Tcp("0.0.0.0", 443, "0.0.0.0", 0, tsListen, 200, "nginx", "/usr/sbin/nginx"));
+    m_services->Items->push_back(Tcp("192.168.1.5", 5001, "8.8.8.8", 443));
+    EXPECT_EQ(w->RefreshList().Added, 2);
+    QApplication::processEvents();
+    EXPECT_EQ(counter.paints, 1) << "one repaint for the refresh's changes";
+    EXPECT_EQ(Column(nscApplication), (QStringList{"nginx", "nginx"})) << "new rows filtered as before";
+}
+
+TEST_F(NetStatWindow, TheFindBoxCaretRestsAfterAWhileWithoutTypingAndBlinksAgainOnAKey)
+{
+    QStyleHints* hints = QGuiApplication::styleHints();
+    const int desktop = hints->cursorFlashTime();
+    ASSERT_GT(desktop, 0);
+    TfmNetStat* w = Open();
+    w->show();
+    w->activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(w));
+    ASSERT_TRUE(w->edFind->hasFocus());
+    EXPECT_TRUE(w->tmCaretRest.isActive()) << "the wait starts with the focus";
+
+    w->RestCaret(true);  // the wait's end
+    EXPECT_EQ(hints->cursorFlashTime(), 0) << "a resting caret does not blink";
+    QTest::keyClick(w->edFind, Qt::Key_A);
+    EXPECT_EQ(hints->cursorFlashTime(), desktop) << "typing makes it blink again";
+    EXPECT_TRUE(w->tmCaretRest.isActive()) << "and waits anew";
+    EXPECT_EQ(w->edFind->text(), "a");
+
+    w->RestCaret(true);
+    w->stNetStat->setFocus();
+    EXPECT_EQ(hints->cursorFlashTime(), desktop) << "the desktop's flash time is back when the box loses the focus";
+    EXPECT_FALSE(w->tmCaretRest.isActive());
+    w->RestCaret(true);
+    EXPECT_EQ(hints->cursorFlashTime(), desktop) << "nothing rests without the focus";
+
+    w->edFind->setFocus();
+    w->RestCaret(true);
+    delete w;
+    EXPECT_EQ(hints->cursorFlashTime(), desktop) << "and when the window goes";
 }
 
 TEST_F(NetStatWindow, EscapeClosesAndALanguageSwitchRenewsEveryText)

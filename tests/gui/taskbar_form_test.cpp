@@ -1,12 +1,14 @@
 // The taskbar mini window: the text band's width rounding, the layout of band, grip
 // and graph, the grip under a point and the drag's size as tables; the graph's room
 // and the scale's; then the window itself offscreen: its picture light and dark,
-// opaque and with per-pixel alpha, the hover popup's timing, clicks and the menu
-// handed on, and a drag of the grip that ends with one save request.
+// opaque and with per-pixel alpha, the hover popup's timing and its timer idle while
+// the cursor is elsewhere, a tick that repaints only a changed picture, clicks and
+// the menu handed on, and a drag of the grip that ends with one save request.
 #include "gui/taskbar_form.h"
 
 #include "gui/controls/histogram.h"
 #include "support/fake_taskbar.h"
+#include "support/paint_counter.h"
 #include "support/window_shots.h"
 
 #include <QMouseEvent>
@@ -284,6 +286,66 @@ TEST_F(TaskbarFormTest, HoverOpensAfterTheCursorRestsNeverOnTheGripAndNotAgainAf
     for (int i = 0; i < 3; ++i)
         form->tmHoverTimerTimer();
     EXPECT_TRUE(services->Log.isEmpty());
+}
+
+TEST_F(TaskbarFormTest, HoverTimerRunsOnlyWhileTheCursorIsOverTheWindowOrItsPopupIsOpen)
+{
+    auto form = Make(false, false);
+    form->move(500, 300);
+    const QPoint inside = form->mapToGlobal(QPoint(100, 20));
+    EXPECT_FALSE(form->HoverTimer().isActive()) << "idle before the cursor ever came";
+
+    const auto enter = [&] {
+        QEnterEvent event(QPointF(100, 20), QPointF(100, 20), QPointF(inside));
+        QApplication::sendEvent(form.get(), &event);
+    };
+    services->CursorPos = inside;
+    enter();
+    EXPECT_TRUE(form->HoverTimer().isActive()) << "the entry starts it";
+    form->tmHoverTimerTimer();
+    form->tmHoverTimerTimer();
+    EXPECT_EQ(services->Log, QStringList{"HoverOpen"});
+    EXPECT_TRUE(form->HoverTimer().isActive()) << "runs on while the popup is open";
+    services->CursorPos = QPoint(0, 0);
+    form->tmHoverTimerTimer();
+    EXPECT_EQ(services->Log, (QStringList{"HoverOpen", "HoverClose"}));
+    EXPECT_FALSE(form->HoverTimer().isActive()) << "the cursor left and the popup is closed";
+
+    // A move over the window without an entry (it appeared under the cursor).
+    QMouseEvent move(QEvent::MouseMove, QPointF(100, 20), QPointF(inside), Qt::NoButton, Qt::NoButton, {});
+    QApplication::sendEvent(form.get(), &move);
+    EXPECT_TRUE(form->HoverTimer().isActive());
+    form->tmHoverTimerTimer();
+    EXPECT_FALSE(form->HoverTimer().isActive());
+
+    // No hover popup chosen: nothing to watch.
+    services->Values.TrayHover = 0;
+    enter();
+    EXPECT_FALSE(form->HoverTimer().isActive());
+}
+
+TEST_F(TaskbarFormTest, TickRepaintsOnlyWhenThePictureChanged)
+{
+    auto form = Make(false, false);
+    form->show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(form.get()));
+    test::TPaintCounter counter;
+    form->installEventFilter(&counter);
+    QApplication::processEvents();
+    counter.paints = 0;
+    const QImage before = form->Render();
+
+    form->UpdateTaskbar();
+    QApplication::processEvents();
+    EXPECT_EQ(counter.paints, 0) << "the same rates and graph: nothing to repaint";
+
+    services->In.Push(900000);
+    form->UpdateTaskbar();
+    QApplication::processEvents();
+    EXPECT_EQ(counter.paints, 1);
+    EXPECT_NE(form->grab().toImage().convertToFormat(QImage::Format_ARGB32_Premultiplied),
+              before.convertToFormat(QImage::Format_ARGB32_Premultiplied))
+        << "what is shown is the new picture";
 }
 
 TEST_F(TaskbarFormTest, ContextMenuIsTheMainFormsAndMarksAClick)
