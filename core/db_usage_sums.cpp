@@ -3,14 +3,19 @@
 // every row of the range in a temporary B-tree (years of history take seconds),
 // while grouped per day it takes the rows in the day index's order and sorts
 // nothing. The hours of a day are summed by an aggregate of this file instead.
+// The worker that sums the whole history reads the table in row order without any
+// index, each row handed to an aggregate that sums it into its day and hour.
 #include "core/db_usage_sums.h"
 
 #include "core/usage_filter_sql.h"
 #include "general/sqlite_db.h"
 
+#include <QDate>
 #include <sqlite3.h>
+#include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <map>
 #include <vector>
 
 namespace quellix {
@@ -114,12 +119,166 @@ void ReadUsageHoursBySql(TSQLiteDB& db, int32_t from, int32_t to, const TUsageFi
     }
 }
 
+
+// --- the whole table in row order ------------------------------------------------------------
+
+// What quellix_usage_scan(:SCAN, DAY, HOUR, ADAPTER_ID, USER_ID, DATA_IN, DATA_OUT)
+// sums into, handed to it as a pointer parameter.
+struct TUsageScan {
+    static constexpr const char* kPointerType = "quellix_usage_scan";
+    struct TDaySums {
+        char Text[10];
+        int32_t Day = 0;
+        int WeekDay = -1;
+        uint32_t Present = 0;
+        int64_t In[24] = {};
+        int64_t Out[24] = {};
+    };
+    char Lo[10];
+    char Hi[10];
+    std::vector<int64_t> Adapters;  // sorted: the rows' adapters that count
+    std::vector<int64_t> Users;
+    bool Irregular = false;
+    std::vector<TDaySums> Days;
+    std::map<int32_t, size_t> Index;  // day number to its entry
+    // The day text of the row before and its entry (-1: outside the range).
+    char LastText[10] = {};
+    bool HaveLast = false;
+    ptrdiff_t Last = -1;
+
+    // The entry of a day text, made when new; -1 outside the range. Only the form
+    // SQLite and the date reads both take as that one day is summed here.
+    ptrdiff_t Find(const unsigned char* text)
+    {
+        if (HaveLast && std::memcmp(LastText, text, 10) == 0)
+            return Last;
+        for (int i = 0; i < 10; ++i) {
+            const bool dash = i == 4 || i == 7;
+            if (dash ? text[i] != '-' : (text[i] < '0' || text[i] > '9')) {
+                Irregular = true;
+                return -1;
+            }
+        }
+        std::memcpy(LastText, text, 10);
+        HaveLast = true;
+        Last = -1;
+        if (std::memcmp(text, Lo, 10) < 0 || std::memcmp(text, Hi, 10) > 0)
+            return Last;
+        const QString dayText = QString::fromLatin1(reinterpret_cast<const char*>(text), 10);
+        const int32_t day = DayNumber(DateOf(ParseSQLiteDateTime(dayText)));
+        const QDate date = QDate::fromString(dayText, QStringLiteral("yyyy-MM-dd"));
+        if (day == 0 || !date.isValid()) {
+            Irregular = true;
+            return -1;
+        }
+        auto found = Index.find(day);
+        if (found == Index.end()) {
+            TDaySums sums;
+            std::memcpy(sums.Text, text, 10);
+            sums.Day = day;
+            sums.WeekDay = date.dayOfWeek() % 7;  // strftime's %w: Sunday 0
+            found = Index.emplace(day, Days.size()).first;
+            Days.push_back(sums);
+        }
+        Last = ptrdiff_t(found->second);
+        return Last;
+    }
+};
+
+bool Counts(const std::vector<int64_t>& ids, sqlite3_value* value, bool& irregular)
+{
+    if (sqlite3_value_type(value) != SQLITE_INTEGER) {
+        irregular = true;
+        return false;
+    }
+    return std::binary_search(ids.begin(), ids.end(), int64_t(sqlite3_value_int64(value)));
+}
+
+void UsageScanStep(sqlite3_context* context, int, sqlite3_value** values)
+{
+    auto* scan = static_cast<TUsageScan*>(sqlite3_value_pointer(values[0], TUsageScan::kPointerType));
+    if (!scan) {
+        sqlite3_result_error(context, "quellix_usage_scan: no scan", -1);
+        return;
+    }
+    if (scan->Irregular)
+        return;
+    if (sqlite3_value_type(values[1]) != SQLITE_TEXT || sqlite3_value_bytes(values[1]) != 10) {
+        scan->Irregular = true;
+        return;
+    }
+    const ptrdiff_t entry = scan->Find(sqlite3_value_text(values[1]));
+    if (entry < 0)
+        return;
+    const bool counts = Counts(scan->Adapters, values[3], scan->Irregular)
+                        && Counts(scan->Users, values[4], scan->Irregular);
+    if (!counts)
+        return;
+    if (sqlite3_value_type(values[2]) != SQLITE_INTEGER || sqlite3_value_type(values[5]) != SQLITE_INTEGER
+        || sqlite3_value_type(values[6]) != SQLITE_INTEGER) {
+        scan->Irregular = true;
+        return;
+    }
+    const sqlite3_int64 hour = sqlite3_value_int64(values[2]);
+    if (hour < 0 || hour > 23) {
+        scan->Irregular = true;
+        return;
+    }
+    TUsageScan::TDaySums& day = scan->Days[size_t(entry)];
+    int64_t dataIn = 0;
+    int64_t dataOut = 0;
+    if (__builtin_add_overflow(day.In[hour], int64_t(sqlite3_value_int64(values[5])), &dataIn)
+        || __builtin_add_overflow(day.Out[hour], int64_t(sqlite3_value_int64(values[6])), &dataOut)) {
+        scan->Irregular = true;
+        return;
+    }
+    day.In[hour] = dataIn;
+    day.Out[hour] = dataOut;
+    day.Present |= 1u << hour;
+}
+
+void UsageScanFinal(sqlite3_context* context)
+{
+    sqlite3_result_null(context);
+}
+
+// The IDs of the table's rows, of the one name when it is not empty, sorted.
+std::vector<int64_t> RowIds(TSQLiteDB& db, const QString& table, const QString& name)
+{
+    std::vector<int64_t> ids;
+    TSQLiteStatement statement(db, QStringLiteral("SELECT ID FROM ") + table
+                                       + (name.isEmpty() ? QString() : QStringLiteral(" WHERE NAME = :NAME")));
+    if (!name.isEmpty())
+        statement.BindTextByName(QStringLiteral("NAME"), name);
+    while (statement.Step()) {
+        if (!statement.IsNull(0))
+            ids.push_back(statement.GetInt64(0));
+    }
+    std::sort(ids.begin(), ids.end());
+    return ids;
+}
+
+bool DayText(TDateTime day, char (&text)[10])
+{
+    const QByteArray bytes = SQLiteDateText(day).toLatin1();
+    if (bytes.size() != 10)
+        return false;
+    std::memcpy(text, bytes.constData(), 10);
+    return true;
+}
+
+// Row IDs a statement of the whole-table read covers: a save of this or another
+// copy waits for one of them at most (tens of milliseconds).
+constexpr int64_t kScanChunkRows = 65536;
+
 }  // namespace
 
 void RegisterUsageHourSums(TSQLiteDB& db)
 {
     db.Check(sqlite3_create_function_v2(db.Handle(), "quellix_hour_sums", 3, SQLITE_UTF8 | SQLITE_DETERMINISTIC,
                                         nullptr, nullptr, &HourSumsStep, &HourSumsFinal, nullptr));
+    db.Check(sqlite3_create_function_v2(db.Handle(), "quellix_usage_scan", 7, SQLITE_UTF8, nullptr, nullptr,
+                                        &UsageScanStep, &UsageScanFinal, nullptr));
 }
 
 void CreateUsageSumsTriggers(TSQLiteDB& db)
@@ -232,6 +391,62 @@ void ReadUsageHours(TSQLiteDB& db, int32_t from, int32_t to, const TUsageFilter&
     }
     for (const TUsageSums::THourRow& row : rows)
         f(row);
+}
+
+bool ScanUsageHours(TSQLiteDB& db, int32_t from, int32_t to, const TUsageFilter& filter,
+                    const std::function<bool()>& stopped, const TUsageSums::THourFn& f)
+{
+    if (to < from)
+        return true;
+    TUsageScan scan;
+    // The range as the indexed read binds it.
+    if ((db.ZeroDateAsNull() && (from == 0 || to == 0)) || !DayText(from, scan.Lo) || !DayText(to, scan.Hi))
+        return false;
+    scan.Adapters = RowIds(db, QStringLiteral("ADAPTER"), filter.Adapter);
+    scan.Users = RowIds(db, QStringLiteral("USER"), filter.User);
+    int64_t lo = 0;
+    int64_t hi = -1;
+    {
+        TSQLiteStatement statement(db, QStringLiteral("SELECT (SELECT MIN(ID) FROM USAGE), (SELECT MAX(ID) FROM USAGE)"));
+        if (statement.Step() && !statement.IsNull(0) && !statement.IsNull(1)) {
+            lo = statement.GetInt64(0);
+            hi = statement.GetInt64(1);
+        }
+    }
+    for (int64_t first = lo; first <= hi && !scan.Irregular;) {
+        if (stopped && stopped())
+            return true;
+        const int64_t last = hi - first >= kScanChunkRows ? first + kScanChunkRows - 1 : hi;
+        TSQLiteStatement statement(db, QStringLiteral("SELECT quellix_usage_scan(:SCAN, DAY, HOUR, ADAPTER_ID, USER_ID, "
+                                                      "DATA_IN, DATA_OUT) FROM USAGE WHERE ID BETWEEN :ID_LO AND :ID_HI"));
+        sqlite3_stmt* handle = db.Statement();
+        db.Check(sqlite3_bind_pointer(handle, sqlite3_bind_parameter_index(handle, ":SCAN"), &scan,
+                                      TUsageScan::kPointerType, nullptr));
+        statement.BindInt64ByName(QStringLiteral("ID_LO"), first);
+        statement.BindInt64ByName(QStringLiteral("ID_HI"), last);
+        statement.Step();
+        if (last >= hi)
+            break;
+        first = last + 1;
+    }
+    if (scan.Irregular)
+        return false;
+    std::sort(scan.Days.begin(), scan.Days.end(),
+              [](const TUsageScan::TDaySums& a, const TUsageScan::TDaySums& b) { return a.Day < b.Day; });
+    TUsageSums::THourRow row;
+    for (const TUsageScan::TDaySums& day : scan.Days) {
+        row.Day = day.Day;
+        row.WeekDay = day.WeekDay;
+        for (int hour = 0; hour < 24; ++hour) {
+            if ((day.Present & (1u << hour)) == 0)
+                continue;
+            row.Hour = hour;
+            row.DataIn = day.In[hour];
+            row.DataOut = day.Out[hour];
+            f(row);
+        }
+    }
+    return true;
 }
 
 }  // namespace quellix

@@ -16,9 +16,9 @@ namespace quellix {
 
 class TSQLiteDB;
 
-// Registers the grouped hour read's aggregate on the connection. Every connection
-// that ReadUsageHours reads through needs it once; again is harmless while no
-// statement of the connection runs.
+// Registers the aggregates of the hour reads on the connection. Every connection
+// that ReadUsageHours or ScanUsageHours reads through needs them once; again is
+// harmless while no statement of the connection runs.
 void RegisterUsageHourSums(TSQLiteDB& db);
 // Creates the temporary triggers that call quellix_usage_changed(day) for every
 // changed USAGE row and quellix_usage_changed(NULL) for a change of HOUR or of an
@@ -39,5 +39,14 @@ int64_t ReadUsageRowsAtMost(TSQLiteDB& db);
 // hours of a day in order. Rows whose adapter or user row is missing do not count.
 void ReadUsageHours(TSQLiteDB& db, int32_t from, int32_t to, const TUsageFilter& filter,
                     const TUsageSums::THourFn& f);
+// The same hours from one pass over the whole table in row order, in chunks of
+// rows, each its own statement (the file's shared lock is held for one chunk at a
+// time): what a long range costs least, since it reads no index and sorts nothing.
+// The rows are summed once every chunk is read, then passed to f. False, with
+// nothing passed, when a row holds a value this pass does not sum exactly as SQL
+// (then ReadUsageHours is the way); true with nothing passed when stopped answered
+// true between two chunks.
+bool ScanUsageHours(TSQLiteDB& db, int32_t from, int32_t to, const TUsageFilter& filter,
+                    const std::function<bool()>& stopped, const TUsageSums::THourFn& f);
 
 }  // namespace quellix

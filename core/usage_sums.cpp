@@ -21,8 +21,10 @@ thread_local int TUsageSumsNoWait::s_depth = 0;
 
 namespace {
 
-// Days read per statement on the worker: each holds the file's shared lock only for
-// that long, so a save of this or another copy waits for one of them at most.
+// Days read per statement on the worker when the table holds a value only SQL's
+// own sums take (the whole-table read is in chunks of its own): each holds the
+// file's shared lock only for that long, so a save of this or another copy waits
+// for one of them at most.
 constexpr int32_t kChunkDays = 90;
 
 // A connection that only reads, for the worker.
@@ -101,9 +103,12 @@ protected:
                     Builder.m_handle = nullptr;
                 }
             } forget{*this};
-            for (int32_t lo = From; lo <= To && !Terminated(); lo += kChunkDays) {
-                const int32_t hi = std::min(To, lo + kChunkDays - 1);
-                ReadUsageHours(db, lo, hi, Filter, [&](const THourRow& row) { Fold(m_status, row, Days); });
+            auto fold = [&](const THourRow& row) { Fold(m_status, row, Days); };
+            if (!ScanUsageHours(db, From, To, Filter, [this] { return Terminated(); }, fold)) {
+                for (int32_t lo = From; lo <= To && !Terminated(); lo += kChunkDays) {
+                    const int32_t hi = std::min(To, lo + kChunkDays - 1);
+                    ReadUsageHours(db, lo, hi, Filter, fold);
+                }
             }
         } catch (const std::exception& e) {
             Error = QString::fromUtf8(e.what());
@@ -345,9 +350,13 @@ const TUsageSums::TEntry& TUsageSums::Cover(const TUsageFilter& filter, int32_t 
         if (missing(from) > m_inPlaceDays && RowsAtMost() > m_inPlaceRows) {
             // Days before the first row cost nothing to read.
             int32_t first = 0;
-            const int32_t lo = FirstDay(first) ? std::max(from, first) : cutoff + 1;
+            const bool any = FirstDay(first);
+            const int32_t lo = any ? std::max(from, first) : cutoff + 1;
             if (missing(lo) > m_inPlaceDays) {
-                BuildInBackground(filter, lo, cutoff);
+                // The worker reads the whole table whatever range it is asked for,
+                // so it sums every closed day: the longer ranges the other panes
+                // and pages ask for next are kept then as well.
+                BuildInBackground(filter, any ? first : lo, cutoff);
                 found = m_entries.find(key);
             }
         }

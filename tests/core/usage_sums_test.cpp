@@ -4,6 +4,7 @@
 #include "core/usage_sums.h"
 
 #include "core/db.h"
+#include "core/db_usage_sums.h"
 #include "support/qt_print.h"
 #include "support/sqlite_helpers.h"
 #include "support/usage_fixture.h"
@@ -205,6 +206,19 @@ THours HoursRead(TUsageSums& sums, int32_t from, int32_t to, const TUsageFilter&
     return hours;
 }
 
+// The whole-table pass the worker reads the history with; "irregular" when it
+// declines.
+THours HoursScanned(TSQLiteDB& db, int32_t from, int32_t to, const TUsageFilter& filter)
+{
+    THours hours;
+    const bool read = ScanUsageHours(db, from, to, filter, {}, [&](const TUsageSums::THourRow& row) {
+        hours.emplace_back(row.Day, row.Hour, row.WeekDay, row.DataIn, row.DataOut);
+    });
+    if (!read)
+        hours.emplace_back(-1, -1, -1, -1, -1);
+    return hours;
+}
+
 TEST_F(UsageSumsTest, TheHoursReadEqualSqlsGroupingPerDayAndHour)
 {
     sums.Install();
@@ -248,6 +262,8 @@ TEST_F(UsageSumsTest, TheHoursReadEqualSqlsGroupingPerDayAndHour)
             const THours expected = HoursBySql(db, range.From, range.To, filter);
             EXPECT_EQ(HoursRead(sums, range.From, range.To, filter), expected)
                 << range.From << ".." << range.To << " " << filter.User.toStdString() << "/" << filter.Adapter.toStdString();
+            EXPECT_EQ(HoursScanned(db, range.From, range.To, filter), expected)
+                << range.From << ".." << range.To << " " << filter.User.toStdString() << "/" << filter.Adapter.toStdString();
         }
     }
     EXPECT_EQ(HoursBySql(db, first, last, {}).size(), size_t(17 * 24)) << "the fixture holds every hour";
@@ -265,17 +281,21 @@ TEST_F(UsageSumsTest, ValuesTheHourSumsDoNotTakeAreReadAsSqlSumsThem)
         {"a fraction of a byte", "(2, 1, '2024-05-13', 9, 2.5, 1), (2, 2, '2024-05-13', 9, 2.5, 1)"},
         {"a fraction of an hour", "(2, 1, '2024-05-13', 9.5, 3, 3)"},
         {"text", "(2, 2, '2024-05-14', 3, 'many', 'few')"},
+        {"a day written otherwise", "(2, 1, '2024-5-13', 9, 3, 3), (2, 2, '2024-05-13 ', 9, 3, 3)"},
     };
     for (const auto& c : cases) {
         db.Exec(QStringLiteral("INSERT INTO USAGE (ADAPTER_ID, USER_ID, DAY, HOUR, DATA_IN, DATA_OUT) VALUES ")
                 + QString::fromLatin1(c.rows));
         EXPECT_EQ(HoursRead(sums, Day(1), Day(20), {}), HoursBySql(db, Day(1), Day(20), {})) << c.what;
+        EXPECT_EQ(HoursScanned(db, Day(1), Day(20), {}).back(), std::make_tuple(-1, -1, -1, int64_t(-1), int64_t(-1)))
+            << c.what << ": the worker reads such a file through SQL's sums";
         db.Exec(QStringLiteral("DELETE FROM USAGE WHERE ID > 5"));
     }
     db.Exec(QStringLiteral("INSERT INTO USAGE (ADAPTER_ID, USER_ID, DAY, HOUR, DATA_IN, DATA_OUT) VALUES "
                            "(2, 1, '2024-05-13', 9, 9223372036854775807, 0)"));
     EXPECT_THROW(HoursBySql(db, Day(1), Day(20), {}), ESQLiteException);
     EXPECT_THROW(HoursRead(sums, Day(1), Day(20), {}), ESQLiteException) << "SUM's integer overflow, as before";
+    EXPECT_EQ(HoursScanned(db, Day(1), Day(20), {}).size(), 1u);
 }
 
 TEST_F(UsageSumsTest, UninstalledOrWithoutTheTablesNothingIsKept)
