@@ -407,7 +407,8 @@ bool ScanUsageHours(TSQLiteDB& db, int32_t from, int32_t to, const TUsageFilter&
     int64_t lo = 0;
     int64_t hi = -1;
     {
-        TSQLiteStatement statement(db, QStringLiteral("SELECT (SELECT MIN(ID) FROM USAGE), (SELECT MAX(ID) FROM USAGE)"));
+        TSQLiteStatement statement(
+            db, QStringLiteral("SELECT (SELECT MIN(ID) FROM USAGE), (SELECT MAX(ID) FROM USAGE)"));
         if (statement.Step() && !statement.IsNull(0) && !statement.IsNull(1)) {
             lo = statement.GetInt64(0);
             hi = statement.GetInt64(1);
@@ -416,18 +417,30 @@ bool ScanUsageHours(TSQLiteDB& db, int32_t from, int32_t to, const TUsageFilter&
     for (int64_t first = lo; first <= hi && !scan.Irregular;) {
         if (stopped && stopped())
             return true;
-        const int64_t last = hi - first >= kScanChunkRows ? first + kScanChunkRows - 1 : hi;
-        TSQLiteStatement statement(db, QStringLiteral("SELECT quellix_usage_scan(:SCAN, DAY, HOUR, ADAPTER_ID, USER_ID, "
-                                                      "DATA_IN, DATA_OUT) FROM USAGE WHERE ID BETWEEN :ID_LO AND :ID_HI"));
-        sqlite3_stmt* handle = db.Statement();
-        db.Check(sqlite3_bind_pointer(handle, sqlite3_bind_parameter_index(handle, ":SCAN"), &scan,
-                                      TUsageScan::kPointerType, nullptr));
-        statement.BindInt64ByName(QStringLiteral("ID_LO"), first);
-        statement.BindInt64ByName(QStringLiteral("ID_HI"), last);
-        statement.Step();
+        // Unsigned: the IDs may span more than half the 64 bits.
+        const int64_t last = uint64_t(hi) - uint64_t(first) >= uint64_t(kScanChunkRows)
+                                 ? first + kScanChunkRows - 1
+                                 : hi;
+        {
+            TSQLiteStatement statement(db, QStringLiteral("SELECT quellix_usage_scan(:SCAN, DAY, HOUR, ADAPTER_ID, "
+                                                          "USER_ID, DATA_IN, DATA_OUT) FROM USAGE WHERE ID BETWEEN "
+                                                          ":ID_LO AND :ID_HI"));
+            sqlite3_stmt* handle = db.Statement();
+            db.Check(sqlite3_bind_pointer(handle, sqlite3_bind_parameter_index(handle, ":SCAN"), &scan,
+                                          TUsageScan::kPointerType, nullptr));
+            statement.BindInt64ByName(QStringLiteral("ID_LO"), first);
+            statement.BindInt64ByName(QStringLiteral("ID_HI"), last);
+            statement.Step();
+        }
         if (last >= hi)
             break;
-        first = last + 1;
+        // The next row's ID, not the next number: IDs far apart cost a chunk each
+        // at most, never one per gap.
+        TSQLiteStatement next(db, QStringLiteral("SELECT MIN(ID) FROM USAGE WHERE ID > :ID"));
+        next.BindInt64ByName(QStringLiteral("ID"), last);
+        if (!next.Step() || next.IsNull(0))
+            break;
+        first = next.GetInt64(0);
     }
     if (scan.Irregular)
         return false;

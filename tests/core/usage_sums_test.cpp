@@ -193,7 +193,8 @@ THours HoursBySql(TSQLiteDB& db, int32_t from, int32_t to, const TUsageFilter& f
     THours hours;
     while (statement.Step())
         hours.emplace_back(int32_t(std::floor(statement.GetDate(0))), statement.GetInt(1),
-                           statement.IsNull(2) ? -1 : statement.GetInt(2), statement.GetInt64(3), statement.GetInt64(4));
+                           statement.IsNull(2) ? -1 : statement.GetInt(2), statement.GetInt64(3),
+                           statement.GetInt64(4));
     return hours;
 }
 
@@ -225,12 +226,14 @@ TEST_F(UsageSumsTest, TheHoursReadEqualSqlsGroupingPerDayAndHour)
     // Three adapters (one the Applications source with its applications' rows), three
     // users, rows at the first and last hour of each day from the last of April to
     // the 16th of May, unevenly in every hour, plus a row of an adapter and one of a
-    // user whose rows are gone (a file written without foreign keys).
+    // user whose rows are gone (a file written without foreign keys), rows in no
+    // order of days.
     db.Exec(QStringLiteral(
         "PRAGMA foreign_keys = OFF;"
         "INSERT INTO ADAPTER (NAME, DESC, KIND, ACTIVE) VALUES ('Applications', 'Applications', 3, 1);"
         "INSERT INTO USER (NAME) VALUES ('carol');"
-        "INSERT INTO PROCESS (FILE_NAME, FILE_BASE, FILE_DESC) VALUES ('/usr/bin/a', 'a', 'A'), ('/usr/bin/b', 'b', 'B');"
+        "INSERT INTO PROCESS (FILE_NAME, FILE_BASE, FILE_DESC) VALUES ('/usr/bin/a', 'a', 'A'), "
+        "('/usr/bin/b', 'b', 'B');"
         "WITH RECURSIVE D(N) AS (SELECT 0 UNION ALL SELECT N + 1 FROM D WHERE N < 16), "
         "H(H) AS (SELECT 0 UNION ALL SELECT H + 1 FROM H WHERE H < 23) "
         "INSERT OR IGNORE INTO USAGE (ADAPTER_ID, USER_ID, DAY, HOUR, DATA_IN, DATA_OUT) "
@@ -240,7 +243,11 @@ TEST_F(UsageSumsTest, TheHoursReadEqualSqlsGroupingPerDayAndHour)
         "INSERT INTO PROCESS_USAGE (USAGE_ID, PROCESS_ID, DATA_IN, DATA_OUT) "
         "SELECT ID, 1 + ID % 2, DATA_IN, DATA_OUT FROM USAGE WHERE ADAPTER_ID = 3;"
         "INSERT INTO USAGE (ADAPTER_ID, USER_ID, DAY, HOUR, DATA_IN, DATA_OUT) VALUES "
-        "(9, 1, '2024-05-02', 5, 1000000, 1), (1, 9, '2024-05-02', 6, 2000000, 2);"));
+        "(9, 1, '2024-05-02', 5, 1000000, 1), (1, 9, '2024-05-02', 6, 2000000, 2);"
+        // IDs far apart, as a file written elsewhere may hold: the whole-table
+        // pass reads them without walking the numbers between.
+        "INSERT INTO USAGE (ID, ADAPTER_ID, USER_ID, DAY, HOUR, DATA_IN, DATA_OUT) VALUES "
+        "(-5, 1, 3, '2024-05-03', 5, 30000, 3), (4611686018427387904, 2, 1, '2024-05-03', 6, 40000, 4);"));
     const int32_t first = int32_t(EncodeDate(2024, 4, 30));
     const int32_t last = int32_t(EncodeDate(2024, 5, 16));
     const struct {
@@ -260,10 +267,10 @@ TEST_F(UsageSumsTest, TheHoursReadEqualSqlsGroupingPerDayAndHour)
     for (const auto& range : ranges) {
         for (const TUsageFilter& filter : filters) {
             const THours expected = HoursBySql(db, range.From, range.To, filter);
-            EXPECT_EQ(HoursRead(sums, range.From, range.To, filter), expected)
-                << range.From << ".." << range.To << " " << filter.User.toStdString() << "/" << filter.Adapter.toStdString();
-            EXPECT_EQ(HoursScanned(db, range.From, range.To, filter), expected)
-                << range.From << ".." << range.To << " " << filter.User.toStdString() << "/" << filter.Adapter.toStdString();
+            const std::string what = std::to_string(range.From) + ".." + std::to_string(range.To) + " "
+                                     + filter.User.toStdString() + "/" + filter.Adapter.toStdString();
+            EXPECT_EQ(HoursRead(sums, range.From, range.To, filter), expected) << what;
+            EXPECT_EQ(HoursScanned(db, range.From, range.To, filter), expected) << what;
         }
     }
     EXPECT_EQ(HoursBySql(db, first, last, {}).size(), size_t(17 * 24)) << "the fixture holds every hour";
