@@ -109,12 +109,15 @@ void Settle()
 }
 
 // The time is the window's until it answers the user; "filled_ms" the time until
-// its first page shows the figures.
+// its first page shows the figures, and "first_filled_ms" that of the process's
+// first open alone (nothing read from the file by this process before it): one
+// sample a process, run it several times for a median.
 void BM_FirstOpen(benchmark::State& state)
 {
     using Clock = std::chrono::steady_clock;
     UseFile(int(state.range(0)));
     double filledMs = 0;
+    double firstFilledMs = -1;
     for (auto _ : state) {
         state.PauseTiming();
         Database().DropUsageSums();
@@ -127,12 +130,16 @@ void BM_FirstOpen(benchmark::State& state)
         state.PauseTiming();
         while (report->Counting())
             QApplication::processEvents(QEventLoop::WaitForMoreEvents, 50);
-        filledMs += std::chrono::duration<double, std::milli>(Clock::now() - start).count();
+        const double ms = std::chrono::duration<double, std::milli>(Clock::now() - start).count();
+        filledMs += ms;
+        if (firstFilledMs < 0)
+            firstFilledMs = ms;
         report.reset();
         Settle();
         state.ResumeTiming();
     }
     state.counters["filled_ms"] = benchmark::Counter(filledMs, benchmark::Counter::kAvgIterations);
+    state.counters["first_filled_ms"] = firstFilledMs;
 }
 BENCHMARK(BM_FirstOpen)->Apply(Years)->Unit(benchmark::kMillisecond)->Iterations(3);
 

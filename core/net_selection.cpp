@@ -1,5 +1,6 @@
-// Known networks in GATEWAY, the per-second "is this a selected network" question,
-// and the watcher that keeps the current gateways' MACs.
+// The known networks, the per-second "is this a selected network" question, and
+// the watcher that keeps the current gateways' MACs. Their rows in GATEWAY are read
+// and written by core/db_net_selection.cpp.
 #include "core/net_selection.h"
 
 #include "core/db.h"
@@ -17,42 +18,6 @@ TSingleton<TNetConfigMonitor> g_netConfigMonitor;
 }  // namespace
 
 // --- known networks ------------------------------------------------------------------------
-
-void TNetSelectionDict::Load()
-{
-    TQuellixDB& db = Database();
-    m_items.clear();
-    TSQLiteStatement statement(db, QStringLiteral("SELECT * FROM GATEWAY ORDER BY LAST_SEEN DESC"));
-    while (statement.Step()) {
-        auto item = std::make_unique<TNetSelectionItem>();
-        const QString text = statement.GetTextByName(QStringLiteral("HWADDR"));
-        item->HWAddr = HWAddrFromStr(text);
-        // No gateway has the zero MAC: it only stands for text that is not one, and
-        // two such rows would collide on the key.
-        if (item->HWAddr == ZeroHWAddr) {
-            qCWarning(lcNet) << "GATEWAY row with an unreadable address skipped:" << text;
-            continue;
-        }
-        item->Enabled = statement.GetBoolByName(QStringLiteral("ENABLED"));
-        item->LastSeen = statement.GetDateByName(QStringLiteral("LAST_SEEN"));
-        item->Name = statement.GetTextByName(QStringLiteral("NAME"));
-        Add(std::move(item));
-    }
-}
-
-void TNetSelectionDict::Save()
-{
-    TQuellixDB& db = Database();
-    TSQLiteStatement statement(db, QStringLiteral("INSERT OR REPLACE INTO GATEWAY (HWADDR, ENABLED, LAST_SEEN, NAME) "
-                                                  "VALUES (:HWADDR, :ENABLED, :LAST_SEEN, :NAME)"));
-    for (const auto& [key, item] : m_items) {
-        statement.BindTextByName(QStringLiteral("HWADDR"), HWAddrToStr(item->HWAddr));
-        statement.BindBoolByName(QStringLiteral("ENABLED"), item->Enabled);
-        statement.BindDateByName(QStringLiteral("LAST_SEEN"), item->LastSeen);
-        statement.BindTextByName(QStringLiteral("NAME"), item->Name);
-        statement.Execute();
-    }
-}
 
 bool TNetSelectionDict::IsCurrentNetworkSelected()
 {

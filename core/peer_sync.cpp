@@ -1,9 +1,10 @@
-// The exchange's wire formats, its threads and its statements of USAGE, PEER and
-// PEER_USAGE. Lock order: the transfer list's lock is never held while the database
-// lock is taken or a thread is joined.
+// The exchange's wire formats and its threads; its statements of USAGE, PEER and
+// PEER_USAGE are core/db_peer_sync.cpp's. Lock order: the transfer list's lock is
+// never held while the database lock is taken or a thread is joined.
 #include "core/peer_sync.h"
 
 #include "core/db.h"
+#include "core/db_peer_sync.h"
 #include "core/os_util.h"
 #include "general/date_time.h"
 #include "general/guard.h"
@@ -224,131 +225,11 @@ bool InPeerSubnet(uint32_t v4, const std::vector<TPeerSubnet>& subnets)
     return false;
 }
 
-// --- statements ---------------------------------------------------------------------------
-
-namespace {
-
-// A NULL maximum (no row) reads as day 0.
-double NewestUsageDay(TSQLiteDBEx& db)
-{
-    TSQLiteStatement statement(db, QStringLiteral("SELECT MAX(DAY) AS DAY FROM USAGE"));
-    return statement.Step() ? statement.GetDate(0) : 0.0;
-}
-
-double NewestPeerDay(TSQLiteDBEx& db, const QString& name)
-{
-    TSQLiteStatement statement(
-        db, QStringLiteral("SELECT MAX(DAY) AS DAY FROM PEER_USAGE JOIN PEER ON PEER_ID = ID WHERE NAME = :NAME"));
-    statement.BindTextByName(QStringLiteral("NAME"), name);
-    return statement.Step() ? statement.GetDate(0) : 0.0;
-}
-
-// The hours from `since` on, summed over adapters and users, oldest first.
-std::vector<TPeerRecord> UsageSince(TSQLiteDBEx& db, double since, uint32_t limit)
-{
-    std::vector<TPeerRecord> records;
-    TSQLiteStatement statement(
-        db, QStringLiteral("SELECT DAY, HOUR, SUM(DATA_IN) AS DATA_IN, SUM(DATA_OUT) AS DATA_OUT FROM USAGE WHERE DAY "
-                           ">= :DAY GROUP BY DAY, HOUR ORDER BY DAY, HOUR LIMIT :LIMIT"));
-    statement.BindDateByName(QStringLiteral("DAY"), since);
-    statement.BindInt64ByName(QStringLiteral("LIMIT"), limit);
-    while (statement.Step()) {
-        TPeerRecord r;
-        r.Day = statement.GetDate(0);
-        r.Hour = statement.GetInt(1);
-        r.DataIn = statement.GetInt64(2);
-        r.DataOut = statement.GetInt64(3);
-        // A row our own checks would refuse from a peer is not sent to one either.
-        if (IsValidPeerRecord(r))
-            records.push_back(r);
-    }
-    return records;
-}
-
-// Whether a name has a PEER row, and how many rows PEER has.
-void KnownPeers(TSQLiteDBEx& db, const QString& name, bool& known, int64_t& peers)
-{
-    TSQLiteStatement statement(
-        db, QStringLiteral("SELECT (SELECT COUNT(*) FROM PEER WHERE NAME = :NAME), (SELECT COUNT(*) FROM PEER)"));
-    statement.BindTextByName(QStringLiteral("NAME"), name);
-    known = false;
-    peers = 0;
-    if (statement.Step()) {
-        known = statement.GetInt64(0) != 0;
-        peers = statement.GetInt64(1);
-    }
-}
-
-uint32_t ParseV4(const QString& text)
-{
-    in_addr address{};
-    return ::inet_pton(AF_INET, text.toLatin1().constData(), &address) == 1 ? address.s_addr : 0;
-}
-
-}  // namespace
+// --- what is stored ------------------------------------------------------------------------
 
 QString PeerAddressKey(const QString& name)
 {
     return QStringLiteral("PeerAddress:") + name;
-}
-
-uint32_t StoredPeerAddress(TSQLiteDBEx& db, const QString& name)
-{
-    TSQLiteStatement statement(db, QStringLiteral("SELECT PARAM_VALUE FROM CONFIG WHERE PARAM_NAME = :KEY AND EXISTS "
-                                                  "(SELECT 1 FROM PEER WHERE NAME = :NAME)"));
-    statement.BindTextByName(QStringLiteral("KEY"), PeerAddressKey(name));
-    statement.BindTextByName(QStringLiteral("NAME"), name);
-    return statement.Step() ? ParseV4(statement.GetText(0)) : 0;
-}
-
-TPeerStore StorePeerUsage(TSQLiteDBEx& db, const QString& name, uint32_t hostV4,
-                          const std::vector<TPeerRecord>& records, int maxPeers)
-{
-    TSQLiteLock lock(db);
-    {
-        bool known = false;
-        int64_t peers = 0;
-        KnownPeers(db, name, known, peers);
-        if (!known && peers >= maxPeers)
-            return TPeerStore::psTooManyPeers;
-    }
-    TSQLiteTransaction transaction(db);
-    {
-        TSQLiteStatement insert(db, QStringLiteral("INSERT OR IGNORE INTO PEER (NAME) VALUES (:NAME)"));
-        insert.BindTextByName(QStringLiteral("NAME"), name);
-        insert.Execute();
-    }
-    int64_t peerId = 0;
-    {
-        TSQLiteStatement id(db, QStringLiteral("SELECT ID FROM PEER WHERE NAME = :NAME"));
-        id.BindTextByName(QStringLiteral("NAME"), name);
-        if (id.Step())
-            peerId = id.GetInt64(0);
-    }
-    {
-        TSQLiteStatement insert(
-            db, QStringLiteral("INSERT OR REPLACE INTO PEER_USAGE (PEER_ID, DAY, HOUR, DATA_IN, DATA_OUT) VALUES "
-                               "(:ID, :DAY, :HOUR, :DATA_IN, :DATA_OUT)"));
-        insert.BindInt64ByName(QStringLiteral("ID"), peerId);
-        for (const TPeerRecord& r : records) {
-            insert.BindDateByName(QStringLiteral("DAY"), r.Day);
-            insert.BindIntByName(QStringLiteral("HOUR"), r.Hour);
-            insert.BindInt64ByName(QStringLiteral("DATA_IN"), r.DataIn);
-            insert.BindInt64ByName(QStringLiteral("DATA_OUT"), r.DataOut);
-            insert.Execute();
-        }
-    }
-    // The bound on every sum over PEER_USAGE (peer_caps.h) holds after every store.
-    TrimPeerHours(db, peerId);
-    {
-        TSQLiteStatement address(
-            db, QStringLiteral("INSERT OR REPLACE INTO CONFIG (PARAM_NAME, PARAM_VALUE) VALUES (:KEY, :VALUE)"));
-        address.BindTextByName(QStringLiteral("KEY"), PeerAddressKey(name));
-        address.BindTextByName(QStringLiteral("VALUE"), IPv4ToStr(hostV4));
-        address.Execute();
-    }
-    transaction.Commit();
-    return TPeerStore::psStored;
 }
 
 // --- the thread base ------------------------------------------------------------------------

@@ -1,9 +1,10 @@
-// The closed days' sums: the triggers and hooks that drop them, the grouped reads
-// that fill them and the walk that answers a range from them. The SQL of the
-// queries themselves and when a query runs are core/db_queries.cpp's.
+// The closed days' sums: the hooks that drop them, the worker that fills them and
+// the walk that answers a range from them. Their statements (the triggers, the
+// grouped hour read) are core/db_usage_sums.cpp's; the SQL of the queries
+// themselves and when a query runs are core/db_queries.cpp's.
 #include "core/usage_sums.h"
 
-#include "core/usage_filter_sql.h"
+#include "core/db_usage_sums.h"
 #include "general/log.h"
 #include "general/sqlite_db.h"
 #include "general/threading.h"
@@ -20,14 +21,20 @@ thread_local int TUsageSumsNoWait::s_depth = 0;
 
 namespace {
 
-// Days read per statement on the worker: each holds the file's shared lock only for
-// that long, so a save of this or another copy waits for one of them at most.
+// Days read per statement on the worker when the table holds a value only SQL's
+// own sums take (the whole-table read is in chunks of its own): each holds the
+// file's shared lock only for that long, so a save of this or another copy waits
+// for one of them at most.
 constexpr int32_t kChunkDays = 90;
 
 // A connection that only reads, for the worker.
 class TReadConnection final : public TSQLiteDB {
 public:
-    explicit TReadConnection(const QString& fileName) { OpenReadOnly(fileName); }
+    explicit TReadConnection(const QString& fileName)
+    {
+        OpenReadOnly(fileName);
+        RegisterUsageHourSums(*this);
+    }
 
 protected:
     void InitDatabase() override {}
@@ -96,9 +103,12 @@ protected:
                     Builder.m_handle = nullptr;
                 }
             } forget{*this};
-            for (int32_t lo = From; lo <= To && !Terminated(); lo += kChunkDays) {
-                const int32_t hi = std::min(To, lo + kChunkDays - 1);
-                ReadHoursOn(db, lo, hi, Filter, [&](const THourRow& row) { Fold(m_status, row, Days); });
+            auto fold = [&](const THourRow& row) { Fold(m_status, row, Days); };
+            if (!ScanUsageHours(db, From, To, Filter, [this] { return Terminated(); }, fold)) {
+                for (int32_t lo = From; lo <= To && !Terminated(); lo += kChunkDays) {
+                    const int32_t hi = std::min(To, lo + kChunkDays - 1);
+                    ReadUsageHours(db, lo, hi, Filter, fold);
+                }
             }
         } catch (const std::exception& e) {
             Error = QString::fromUtf8(e.what());
@@ -149,32 +159,12 @@ void TUsageSums::Install()
     m_db.Check(sqlite3_create_function_v2(handle, "quellix_usage_changed", 1, SQLITE_UTF8, this, &Changed, nullptr,
                                           nullptr, nullptr));
     sqlite3_rollback_hook(handle, &RolledBack, this);
+    RegisterUsageHourSums(m_db);
+    m_hourSumsHandle = handle;
     RemoveTriggers();
     // A newer program's file may lack a table: then nothing is kept.
     try {
-        for (const QString& sql : {
-                 QStringLiteral("CREATE TEMP TRIGGER QX_SUMS_USAGE_INSERT AFTER INSERT ON main.USAGE BEGIN SELECT "
-                                "quellix_usage_changed(NEW.DAY); END"),
-                 QStringLiteral("CREATE TEMP TRIGGER QX_SUMS_USAGE_UPDATE AFTER UPDATE ON main.USAGE BEGIN SELECT "
-                                "quellix_usage_changed(OLD.DAY); SELECT quellix_usage_changed(NEW.DAY); END"),
-                 QStringLiteral("CREATE TEMP TRIGGER QX_SUMS_USAGE_DELETE AFTER DELETE ON main.USAGE BEGIN SELECT "
-                                "quellix_usage_changed(OLD.DAY); END"),
-                 QStringLiteral("CREATE TEMP TRIGGER QX_SUMS_HOUR_INSERT AFTER INSERT ON main.HOUR BEGIN SELECT "
-                                "quellix_usage_changed(NULL); END"),
-                 QStringLiteral("CREATE TEMP TRIGGER QX_SUMS_HOUR_UPDATE AFTER UPDATE ON main.HOUR BEGIN SELECT "
-                                "quellix_usage_changed(NULL); END"),
-                 QStringLiteral("CREATE TEMP TRIGGER QX_SUMS_HOUR_DELETE AFTER DELETE ON main.HOUR BEGIN SELECT "
-                                "quellix_usage_changed(NULL); END"),
-                 QStringLiteral("CREATE TEMP TRIGGER QX_SUMS_ADAPTER_NAME AFTER UPDATE OF NAME ON main.ADAPTER BEGIN "
-                                "SELECT quellix_usage_changed(NULL); END"),
-                 QStringLiteral("CREATE TEMP TRIGGER QX_SUMS_ADAPTER_DELETE AFTER DELETE ON main.ADAPTER BEGIN SELECT "
-                                "quellix_usage_changed(NULL); END"),
-                 QStringLiteral("CREATE TEMP TRIGGER QX_SUMS_USER_NAME AFTER UPDATE OF NAME ON main.USER BEGIN SELECT "
-                                "quellix_usage_changed(NULL); END"),
-                 QStringLiteral("CREATE TEMP TRIGGER QX_SUMS_USER_DELETE AFTER DELETE ON main.USER BEGIN SELECT "
-                                "quellix_usage_changed(NULL); END"),
-             })
-            m_db.Exec(sql);
+        CreateUsageSumsTriggers(m_db);
     } catch (const ESQLiteException& e) {
         qCWarning(lcDb).noquote() << "usage sums are not kept:" << e.Message();
         RemoveTriggers();
@@ -241,37 +231,12 @@ void TUsageSums::ForEachDay(TDateTime from, TDateTime to, const TUsageFilter& fi
 void TUsageSums::ReadHours(int32_t from, int32_t to, const TUsageFilter& filter, const THourFn& f)
 {
     Refresh();
-    ReadHoursOn(m_db, from, to, filter, f);
-}
-
-void TUsageSums::ReadHoursOn(TSQLiteDB& db, int32_t from, int32_t to, const TUsageFilter& filter, const THourFn& f)
-{
-    QString sql = QStringLiteral(
-        "SELECT U.DAY AS DAY, U.HOUR AS HOUR, CAST(strftime('%w', U.DAY) AS INTEGER) AS WEEK_DAY,\n"
-        "SUM(U.DATA_IN) AS DATA_IN, SUM(U.DATA_OUT) AS DATA_OUT\n"
-        "FROM USAGE AS U\n"
-        "JOIN ADAPTER AS A ON A.ID = U.ADAPTER_ID\n"
-        "JOIN USER AS US ON US.ID = U.USER_ID\n"
-        "WHERE U.DAY BETWEEN :DAY_LO AND :DAY_HI\n");
-    if (!filter.User.isEmpty())
-        sql += QStringLiteral("AND US.NAME = :USER_NAME\n");
-    if (!filter.Adapter.isEmpty())
-        sql += QStringLiteral("AND A.NAME = :ADAPTER_NAME\n");
-    sql += QStringLiteral("GROUP BY U.DAY, U.HOUR\nORDER BY U.DAY, U.HOUR\n");
-    TSQLiteStatement statement(db, sql);
-    statement.BindDateByName(QStringLiteral("DAY_LO"), from);
-    statement.BindDateByName(QStringLiteral("DAY_HI"), to);
-    BindUsageFilter(db, filter);
-    THourRow row;
-    while (statement.Step()) {
-        row.Day = DayNumber(statement.GetDateByName(QStringLiteral("DAY")));
-        row.Hour = statement.GetIntByName(QStringLiteral("HOUR"));
-        const bool noDate = statement.IsNullByName(QStringLiteral("WEEK_DAY"));
-        row.WeekDay = noDate ? -1 : statement.GetIntByName(QStringLiteral("WEEK_DAY"));
-        row.DataIn = statement.GetInt64ByName(QStringLiteral("DATA_IN"));
-        row.DataOut = statement.GetInt64ByName(QStringLiteral("DATA_OUT"));
-        f(row);
+    // A connection opened again (a waiting file, a restore) before Install ran.
+    if (m_db.Handle() != m_hourSumsHandle) {
+        RegisterUsageHourSums(m_db);
+        m_hourSumsHandle = m_db.Handle();
     }
+    ReadUsageHours(m_db, from, to, filter, f);
 }
 
 bool TUsageSums::Passes(const THourRow& row, THourStatus status) const
@@ -302,29 +267,22 @@ void TUsageSums::Fold(const TStatusMap& status, const THourRow& row, std::vector
 
 void TUsageSums::Refresh()
 {
-    {
-        TSQLiteStatement statement(m_db, QStringLiteral("PRAGMA data_version"));
-        const int64_t version = statement.Step() ? statement.GetInt64ByName(QStringLiteral("data_version")) : -1;
-        if (version != m_dataVersion) {
-            Drop();
-            m_dataVersion = version;
-        }
+    const int64_t version = ReadDataVersion(m_db);
+    if (version != m_dataVersion) {
+        Drop();
+        m_dataVersion = version;
     }
     // Without the triggers a change of the peak hours would go unseen.
     if (m_statusLoaded && m_installed)
         return;
     m_status.fill(-1);
-    TSQLiteStatement statement(m_db, QStringLiteral("SELECT WEEK_DAY, HOUR_DAY, STATUS FROM HOUR"));
-    while (statement.Step()) {
-        const int weekDay = statement.GetIntByName(QStringLiteral("WEEK_DAY"));
-        const int hour = statement.GetIntByName(QStringLiteral("HOUR_DAY"));
-        const QString status = statement.GetTextByName(QStringLiteral("STATUS"));
+    ReadHourStatusRows(m_db, [this](int weekDay, int hour, const QString& status) {
         if (weekDay < 0 || weekDay > 6 || hour < 0 || hour > 23)
-            continue;
+            return;
         m_status[size_t(weekDay * 24 + hour)] = status == QLatin1String("P")   ? 0
                                                 : status == QLatin1String("N") ? 1
                                                                                : -1;
-    }
+    });
     m_statusLoaded = true;
 }
 
@@ -337,20 +295,12 @@ void TUsageSums::Collect(int32_t from, int32_t to, const TUsageFilter& filter, s
 
 bool TUsageSums::FirstDay(int32_t& day)
 {
-    TSQLiteStatement statement(m_db, QStringLiteral("SELECT MIN(DAY) FROM USAGE"));
-    if (!statement.Step() || statement.IsNull(0))
-        return false;
-    day = DayNumber(statement.GetDate(0));
-    return true;
+    return ReadFirstUsageDay(m_db, day);
 }
 
 int64_t TUsageSums::RowsAtMost()
 {
-    // Two subqueries: SQLite reads a lone MIN or MAX from the index's end, but both
-    // in one SELECT from every row.
-    TSQLiteStatement statement(
-        m_db, QStringLiteral("SELECT (SELECT MAX(ID) FROM USAGE) - (SELECT MIN(ID) FROM USAGE) + 1"));
-    return statement.Step() && !statement.IsNull(0) ? statement.GetInt64(0) : 0;
+    return ReadUsageRowsAtMost(m_db);
 }
 
 void TUsageSums::BuildInBackground(const TUsageFilter& filter, int32_t from, int32_t cutoff)
@@ -400,9 +350,13 @@ const TUsageSums::TEntry& TUsageSums::Cover(const TUsageFilter& filter, int32_t 
         if (missing(from) > m_inPlaceDays && RowsAtMost() > m_inPlaceRows) {
             // Days before the first row cost nothing to read.
             int32_t first = 0;
-            const int32_t lo = FirstDay(first) ? std::max(from, first) : cutoff + 1;
+            const bool any = FirstDay(first);
+            const int32_t lo = any ? std::max(from, first) : cutoff + 1;
             if (missing(lo) > m_inPlaceDays) {
-                BuildInBackground(filter, lo, cutoff);
+                // The worker reads the whole table whatever range it is asked for,
+                // so it sums every closed day: the longer ranges the other panes
+                // and pages ask for next are kept then as well.
+                BuildInBackground(filter, any ? first : lo, cutoff);
                 found = m_entries.find(key);
             }
         }
@@ -435,9 +389,7 @@ const TUsageSums::TEntry& TUsageSums::Cover(const TUsageFilter& filter, int32_t 
 
 void TUsageSums::RemoveTriggers()
 {
-    for (const char* name : {"USAGE_INSERT", "USAGE_UPDATE", "USAGE_DELETE", "HOUR_INSERT", "HOUR_UPDATE",
-                             "HOUR_DELETE", "ADAPTER_NAME", "ADAPTER_DELETE", "USER_NAME", "USER_DELETE"})
-        m_db.Exec(QStringLiteral("DROP TRIGGER IF EXISTS temp.QX_SUMS_") + QString::fromLatin1(name));
+    DropUsageSumsTriggers(m_db);
 }
 
 void TUsageSums::Changed(sqlite3_context* context, int, sqlite3_value** values)

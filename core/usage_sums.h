@@ -140,7 +140,6 @@ private:
     using TStatusMap = std::array<int8_t, 7 * 24>;
 
     static int Bin(const TStatusMap& status, const THourRow& row);
-    static void ReadHoursOn(TSQLiteDB& db, int32_t from, int32_t to, const TUsageFilter& filter, const THourFn& f);
     static void Fold(const TStatusMap& status, const THourRow& row, std::vector<TDay>& days);
     // The first day with any usage row; false when there is none.
     bool FirstDay(int32_t& day);
@@ -165,6 +164,8 @@ private:
 
     TSQLiteDB& m_db;
     bool m_installed = false;
+    // The connection the grouped hour read's aggregate was registered on last.
+    const void* m_hourSumsHandle = nullptr;
     // Keyed by user and adapter: the status only picks bins of the same days.
     std::map<std::pair<QString, QString>, TEntry> m_entries;
     int32_t m_maxCovered = std::numeric_limits<int32_t>::min();

@@ -1,4 +1,4 @@
-// The limits of PEER_USAGE; see peer_caps.h.
+// The limits of PEER_USAGE and the statements that keep them; see peer_caps.h.
 #include "core/peer_caps.h"
 
 #include "general/sqlite_db.h"
