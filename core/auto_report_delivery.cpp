@@ -6,6 +6,7 @@
 #include "core/auto_reports.h"
 
 #include "core/common.h"
+#include "core/os_util.h"
 #include "core/settings.h"
 #include "general/log.h"
 #include "general/str_format.h"
