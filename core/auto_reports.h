@@ -1,7 +1,9 @@
 // Automatic reports: the user's list of reports (what to send, in which format, how
 // often, where to), their AUTOREPORT rows, the once-a-minute schedule that starts
-// each due report on a worker of its own, and one run: the tables of the previous
-// complete period built in memory, then mailed, written to a file or posted.
+// each due report as a job of its own (TAutoReportThread), and one run: the tables
+// of the previous complete period built in memory, then mailed, written to a file or
+// posted. The code lies in auto_report_records, _schedule, _thread, _documents and
+// _delivery.cpp, the SQL in db_auto_reports.cpp.
 // A worker owns a copy of its report and of everything the run reads (settings,
 // translated texts); it reports back by the report's name, so a report deleted or
 // edited while it runs is never touched from the worker. No widget code here.
@@ -9,7 +11,7 @@
 
 #include "general/date_time.h"
 #include "general/email.h"
-#include "general/threading.h"
+#include "general/job_runner.h"
 
 #include <QByteArray>
 #include <QFlags>
@@ -48,6 +50,9 @@ inline constexpr int kReportOutputCount = 3;
 inline constexpr int kReportPeriodCount = 3;
 inline constexpr int kAutoReportFormatCount = 5;
 inline constexpr int kReportContentCount = 5;
+
+// The program's name in a document's title, a mail's subject and its attachment.
+inline constexpr char kAutoReportProductName[] = "Quellix";
 
 // Per format; empty for a value outside the enumeration.
 QString AutoReportMimeType(uint8_t format);
@@ -149,8 +154,9 @@ struct TAutoReportEnv {
     // byte (the whole transfer four times as long); a CA file for tests.
     int32_t HttpTimeout = 30;
     QString CAFile;
-    // Set when the run is abandoned (quit, window gone); transfers poll it.
-    std::shared_ptr<std::atomic<bool>> Cancel = std::make_shared<std::atomic<bool>>(false);
+    // Set when the run is abandoned (quit, window gone); transfers poll it. A run as a
+    // job polls its job's token instead.
+    TCancelToken Cancel;
     // Sends one message; the program's sender (and its hourly limit) by default.
     std::function<bool(const TEmailSettings&, TEmailMessage&, QString&, const std::function<bool()>&)> SendMail;
 };
@@ -171,25 +177,27 @@ void DeliverAutoReport(const TAutoReport& report, const TAutoReportEnv& env, con
 // delivers it. Never raises: false with the message in error.
 bool RunAutoReport(const TAutoReport& report, const TAutoReportEnv& env, TDateTime periodStart, QString& error);
 
-// One run on its own thread (4 MiB stack), on its own copies of the report and the
-// environment. `done` is called on the worker with the result unless the worker was
-// told to stop; the owner moves it to its thread. Terminate cancels the transfer;
-// the destructor cancels and joins.
-class TAutoReportWorker : public TThread {
+// One run as a job on a job runner (made with kStackSize), on its own copies of the
+// report and the environment; the job's token cancels the transfer. `done` runs on
+// the owner's thread with the result, unless the run was cancelled or its owner is
+// gone.
+class TAutoReportThread final : public TJob {
 public:
-    TAutoReportWorker(TAutoReport report, TAutoReportEnv env, TDateTime periodStart,
-                      std::function<void(bool ok, const QString& error)> done);
-    ~TAutoReportWorker() override;
+    static constexpr size_t kStackSize = 4u * 1024u * 1024u;
 
-protected:
-    void Execute() override;
-    void TerminatedSet() override;
+    TAutoReportThread(TAutoReport report, TAutoReportEnv env, TDateTime periodStart,
+                      std::function<void(bool ok, const QString& error)> done);
+
+    void Execute(const TCancelToken& token) override;
+    void Done() override;
 
 private:
     const TAutoReport m_report;
-    const TAutoReportEnv m_env;
+    TAutoReportEnv m_env;
     const TDateTime m_periodStart;
     const std::function<void(bool, const QString&)> m_done;
+    bool m_succeeded = false;
+    QString m_error;
 };
 
 // The program's list of reports and its schedule. Main thread only, but for the
@@ -247,11 +255,12 @@ private:
     std::vector<std::unique_ptr<TAutoReport>> m_items;
     struct TRun {
         uint64_t Serial = 0;
-        std::unique_ptr<TAutoReportWorker> Worker;
+        TCancelToken Cancel;
     };
     std::map<QUuid, TRun> m_workers;
     uint64_t m_serial = 0;
-    std::unique_ptr<QObject> m_context;  // results are queued to it; gone with this list
+    std::unique_ptr<QObject> m_context;  // the runs' owner: results are dropped once it is gone
+    TJobRunner m_jobs;                   // last: joined before the fields the runs' results touch
 };
 
 // The program's list over Database(), created on first use.

@@ -45,26 +45,28 @@ void InstallGeoDatabase(const QString& tempFile, const QString& target)
 }
 
 TGeoLocationFetcher::TGeoLocationFetcher(const QString& url, const QString& fileName)
-    : m_url(url), m_fileName(fileName), m_context(std::make_unique<QObject>())
+    : m_url(url), m_fileName(fileName), m_context(std::make_unique<QObject>()),
+      m_jobs(size_t{4} * 1024 * 1024)
 {
 }
 
 TGeoLocationFetcher::~TGeoLocationFetcher()
 {
-    StopAndWait();
+    m_jobs.Shutdown();
     m_context.reset();  // drops the progress and end calls still queued
 }
 
-void TGeoLocationFetcher::Execute()
+void TGeoLocationFetcher::Start()
 {
-    Fetch();
-    if (!Terminated())
-        RunInMainThread(
-            [this] {
-                if (OnTerminate)
-                    OnTerminate();
-            },
-            m_context.get());
+    if (m_started)
+        return;
+    m_started = true;
+    m_jobs.Start([this](const TCancelToken&) { Fetch(); },
+                 [this] {
+                     if (OnTerminate)
+                         OnTerminate();
+                 },
+                 m_context.get(), m_cancel);
 }
 
 void TGeoLocationFetcher::Progress(int64_t bytes)
@@ -96,11 +98,11 @@ void TGeoLocationFetcher::Fetch()
 
         TUrlClient client;
         client.Timeout = 30;
-        client.Cancelled = [this] { return Terminated(); };
+        client.Cancelled = m_cancel.Check();
         if (ConfigureClient)
             ConfigureClient(client);
         const bool answered = client.Download(m_url, temp, kMaxBytes, [this](int64_t bytes) { Progress(bytes); });
-        if (Terminated())
+        if (m_cancel.Cancelled())
             return;
         if (!answered)
             throw std::runtime_error(client.UserErrorText().toStdString());

@@ -6,7 +6,7 @@
 // themselves are drawn by the GUI layer (gui/geo_location_cache.h).
 #pragma once
 
-#include "general/threading.h"
+#include "general/job_runner.h"
 
 #include <QString>
 #include <atomic>
@@ -32,7 +32,9 @@ bool GeoDatabaseAvailable(const QString& fileName = GeoDatabaseFileName());
 // such database or the rename fails; tempFile is then the caller's.
 void InstallGeoDatabase(const QString& tempFile, const QString& target);
 
-class TGeoLocationFetcher : public TThread {
+// The download as a job on a runner of its own (4 MiB stack); one download per
+// fetcher.
+class TGeoLocationFetcher {
 public:
     // The largest body taken: the country database is some 10 MB, the city one
     // some 70 MB; anything far beyond is no database of ours.
@@ -44,7 +46,17 @@ public:
     TGeoLocationFetcher(const QString& url, const QString& fileName = GeoDatabaseFileName());
     // Cancels a running download and waits for the thread (a second at most: the
     // transfer polls the cancel flag); callbacks still queued are dropped.
-    ~TGeoLocationFetcher() override;
+    ~TGeoLocationFetcher();
+    TGeoLocationFetcher(const TGeoLocationFetcher&) = delete;
+    TGeoLocationFetcher& operator=(const TGeoLocationFetcher&) = delete;
+
+    // Starts the download (once).
+    void Start();
+    // Asks a running download to stop: nothing more is stored or installed, and
+    // OnTerminate does not run.
+    void Terminate() { m_cancel.Cancel(); }
+    // Waits until the download's thread has ended.
+    void WaitFor() { m_jobs.WaitAll(); }
 
     // Set before Start; both run on the constructing thread. OnProgress gets the
     // bytes received so far, now and then; OnTerminate runs once when the download
@@ -58,11 +70,8 @@ public:
     // Read after OnTerminate. Empty when the download completed or was cancelled.
     QString ErrorText() const { return m_errorText; }
     bool Completed() const { return m_completed; }
-    bool Cancelled() const { return Terminated(); }
+    bool Cancelled() const { return m_cancel.Cancelled(); }
     int64_t BytesReceived() const { return m_bytesReceived.load(std::memory_order_relaxed); }
-
-protected:
-    void Execute() override;
 
 private:
     void Fetch();
@@ -75,6 +84,9 @@ private:
     std::atomic<bool> m_progressQueued{false};
     QString m_errorText;
     bool m_completed = false;
+    bool m_started = false;
+    TCancelToken m_cancel;
+    TJobRunner m_jobs;  // last: joined before the fields the download writes
 };
 
 }  // namespace quellix

@@ -158,8 +158,7 @@ TNotifyHandler::TNotifyHandler() : m_alive(std::make_shared<bool>(true))
         settings.ReadPassword = RevealEmailPassword;
         std::weak_ptr<bool> alive = m_alive;
         // The completion comes on the main thread; the handler may be gone by then.
-        auto abandoned = std::make_shared<std::atomic<bool>>(false);
-        m_emailAbandoned = abandoned;
+        m_emailCancel = TCancelToken();
         EmailSender().SendAsync(
             settings, std::move(msg),
             [this, alive](bool success, const QString& error) {
@@ -169,7 +168,7 @@ TNotifyHandler::TNotifyHandler() : m_alive(std::make_shared<bool>(true))
                 if (OnEmailFailed)
                     OnEmailFailed(this, error);
             },
-            nullptr, [abandoned] { return abandoned->load(); });
+            nullptr, m_emailCancel);
     };
     RestartWindow();
 }
@@ -181,8 +180,7 @@ TNotifyHandler::~TNotifyHandler()
 
 void TNotifyHandler::CancelEmail()
 {
-    if (auto abandoned = m_emailAbandoned.lock())
-        abandoned->store(true);
+    m_emailCancel.Cancel();
 }
 
 void TNotifyHandler::RestartWindow()

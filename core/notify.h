@@ -9,6 +9,7 @@
 #include "core/common.h"
 #include "general/date_time.h"
 #include "general/guard.h"
+#include "general/job_runner.h"
 
 #include <QString>
 #include <QStringList>
@@ -129,7 +130,7 @@ private:
     // Shared with the e-mail's completion, which may come after the handler is gone.
     std::shared_ptr<bool> m_alive;
     // The newest e-mail's cancel flag, polled by the sender's thread.
-    std::weak_ptr<std::atomic<bool>> m_emailAbandoned;
+    TCancelToken m_emailCancel;
 };
 
 TNotifyHandler& NotifyHandler();

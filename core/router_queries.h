@@ -1,12 +1,13 @@
 // Router queries that windows start and must never wait for on the main thread:
-// each runs on a thread of its own, owned by one process-wide registry that joins
-// them at the program's end. A query's answer reaches the main thread only while
+// each runs as a job on one process-wide registry's job runner, which joins them at
+// the program's end. A query's answer reaches the main thread only while
 // its window exists and has not cancelled it. A cancelled query ends with the
 // request in flight (net-snmp cannot be interrupted; the client's time-out is 1 s
 // per request); nothing here reads the database, the settings or libcurl.
 #pragma once
 
 #include "core/snmp.h"
+#include "general/job_runner.h"
 
 #include <QObject>
 #include <QStringList>
@@ -33,34 +34,29 @@ struct TRouterQueryResult {
     QString Error;  // a failure of the client itself (bad target, unknown host)
 };
 
-class TRouterQueryThread;
-
+// The registry: a job runner whose jobs fill a TRouterQueryResult.
 class TRouterQueries {
 public:
-    using TWork = std::function<void(TRouterQueryResult& result, const std::atomic<bool>& cancelled)>;
+    using TWork = std::function<void(TRouterQueryResult& result, const TCancelToken& cancel)>;
     using TDone = std::function<void(const TRouterQueryResult& result)>;
 
     TRouterQueries() = default;
     // Cancels and joins every query still running.
-    ~TRouterQueries();
+    ~TRouterQueries() = default;
     TRouterQueries(const TRouterQueries&) = delete;
     TRouterQueries& operator=(const TRouterQueries&) = delete;
 
-    // Runs work on a new thread; done follows on context's thread unless cancel is
-    // set or context is gone by then. An exception of work becomes the result's
-    // Error. Refused (false) once Shutdown has run.
-    bool Start(TWork work, TDone done, QObject* context, std::shared_ptr<std::atomic<bool>> cancel);
-    // Threads still running (finished ones are reaped here).
-    int Running();
-    // Sets every query's cancel flag and joins them all; Start refuses from then on.
-    void Shutdown();
+    // Runs work as a job; done follows on context's thread unless cancel is set or
+    // context is gone by then. An exception of work becomes the result's Error.
+    // Refused (false) once Shutdown has run.
+    bool Start(TWork work, TDone done, QObject* context, TCancelToken cancel = {});
+    // Queries still running (finished ones are reaped here).
+    int Running() { return m_jobs.Running(); }
+    // Cancels every query and joins them all; Start refuses from then on.
+    void Shutdown() { m_jobs.Shutdown(); }
 
 private:
-    void ReapFinished();
-
-    std::mutex m_lock;
-    bool m_shutDown = false;
-    std::vector<std::unique_ptr<TRouterQueryThread>> m_threads;
+    TJobRunner m_jobs;
 };
 
 // The program's registry, made on first use; FreeRouterQueries joins it (at exit).

@@ -2,7 +2,12 @@
 // from the first byte) or as a JSON document posted to the mail relay over HTTPS,
 // under a per-hour limit, at once or on a background thread. Certificates are always
 // verified. Nothing here reads the stored settings: callers fill TEmailSettings.
+// The code lies in email_message (the message and its MIME form), email_smtp,
+// email_relay, email_transfer (what those two share), email_sender (the per-hour
+// limit) and email_send_thread.cpp (background sends).
 #pragma once
+
+#include "general/job_runner.h"
 
 #include <QByteArray>
 #include <QDateTime>
@@ -113,7 +118,8 @@ class TEmailSendThread;
 class TEmailSender {
 public:
     TEmailSender();
-    // Abandons background sends still running and waits for their threads.
+    // Abandons background sends still running and waits for their threads; their
+    // callbacks are dropped.
     ~TEmailSender();
     TEmailSender(const TEmailSender&) = delete;
     TEmailSender& operator=(const TEmailSender&) = delete;
@@ -131,13 +137,11 @@ public:
     // runs), for workers that must end when the program quits.
     bool Send(const TEmailSettings& settings, TEmailMessage& msg, QString& errorText,
               const std::function<bool()>& cancelled);
-    // Sends on a thread of its own, which owns the message. The callback runs on the
-    // main thread afterwards, unless `context` was given and is gone by then.
-    // `cancelled`, polled on that thread while the transfer runs, abandons it when
-    // it answers true (the caller went away).
+    // Sends as a job of its own, which owns the message. The callback runs on the
+    // main thread afterwards, unless `context` was given and is gone by then or
+    // `cancel` was set: that abandons the transfer (the caller went away).
     void SendAsync(const TEmailSettings& settings, std::unique_ptr<TEmailMessage> msg,
-                   TEmailSentEvent onDone = {}, QObject* context = nullptr,
-                   std::function<bool()> cancelled = {});
+                   TEmailSentEvent onDone = {}, QObject* context = nullptr, TCancelToken cancel = {});
     // Waits until every background send has ended (their callbacks may still be queued).
     void WaitForPending();
 
@@ -146,7 +150,6 @@ private:
     bool SendChecked(const TEmailSettings& settings, TEmailMessage& msg, QString& errorText,
                      const std::function<bool()>& cancelled);
     bool CountAttempt(QString& errorText);
-    void ReapFinished();
 
     mutable std::mutex m_lock;
     QString m_defaultFromName;
@@ -154,8 +157,7 @@ private:
     int64_t m_hour = -1;  // absolute local hour (days since 4713 BC * 24 + hour) of m_count
     uint32_t m_count = 0;
 
-    std::mutex m_threadLock;
-    std::vector<std::unique_ptr<TEmailSendThread>> m_threads;
+    TJobRunner m_jobs;  // the background sends
 };
 
 // The program's sender, made on first use; FreeEmailSender ends it (at finalisation).

@@ -1,11 +1,10 @@
-// The update check's comparison, its thread and its own language table; see
+// The update check's comparison, its job and its own language table; see
 // online_update.h.
 //
-// Lifecycle: TOnlineUpdate owns every check's thread. A thread posts its result to
-// m_context and returns; the main thread then takes the result, joins and frees the
-// thread (which has finished or is about to), and reports. The destructor and
-// CancelAll cancel the transfers and join, so no thread outlives its owner or the
-// libcurl and Qt objects it uses.
+// Lifecycle: TOnlineUpdate's job runner owns every check's thread. A check's result
+// reaches Finished on the main thread, which reports it. The destructor and
+// CancelAll cancel the transfers and join, dropping the results, so no thread
+// outlives its owner or the libcurl and Qt objects it uses.
 #include "general/online_update.h"
 
 #include "general/date_time.h"
@@ -432,41 +431,37 @@ TUpdateCheckResult RunUpdateCheck(TUrlClient& client, const QString& versionUrl,
     return result;
 }
 
-// --- the thread ---------------------------------------------------------------------
+// --- the check as a job ------------------------------------------------------------
 
-class TOnlineThread : public TThread {
+class TOnlineThread final : public TJob {
 public:
     TOnlineThread(std::unique_ptr<TUrlClient> client, const QString& versionUrl, const QString& localVersion,
-                  bool silent, std::function<void(TOnlineThread*, TUpdateCheckResult)> done)
+                  bool silent, std::function<void(const TUpdateCheckResult&)> done)
         : m_client(std::move(client)), m_versionUrl(versionUrl), m_localVersion(localVersion), m_silent(silent),
           m_done(std::move(done))
     {
-        m_client->Cancelled = [this] { return Terminated(); };
     }
-    ~TOnlineThread() override { StopAndWait(); }
 
-    bool Silent() const { return m_silent; }
-
-protected:
-    void Execute() override
+    void Execute(const TCancelToken& token) override
     {
-        TUpdateCheckResult result = RunUpdateCheck(*m_client, m_versionUrl, m_localVersion, m_silent);
-        if (!Terminated())
-            m_done(this, std::move(result));
+        m_client->Cancelled = token.Check();
+        m_result = RunUpdateCheck(*m_client, m_versionUrl, m_localVersion, m_silent);
     }
+    void Done() override { m_done(m_result); }
 
 private:
     const std::unique_ptr<TUrlClient> m_client;
     const QString m_versionUrl;
     const QString m_localVersion;
     const bool m_silent;
-    const std::function<void(TOnlineThread*, TUpdateCheckResult)> m_done;
+    const std::function<void(const TUpdateCheckResult&)> m_done;
+    TUpdateCheckResult m_result;
 };
 
 // --- the checker ---------------------------------------------------------------------
 
 TOnlineUpdate::TOnlineUpdate(const QString& versionUrl, const QString& downloadUrl)
-    : VersionUrl(versionUrl), DownloadUrl(downloadUrl), m_context(std::make_unique<QObject>())
+    : VersionUrl(versionUrl), DownloadUrl(downloadUrl)
 {
 }
 
@@ -477,11 +472,10 @@ TOnlineUpdate::~TOnlineUpdate()
 
 void TOnlineUpdate::CancelAll()
 {
-    // Queued results of these threads are dropped with the context's posted events.
-    for (auto& thread : m_threads)
-        thread->Terminate();
-    m_threads.clear();  // joins each
-    m_context = std::make_unique<QObject>();
+    // Their results are dropped with their cancelled tokens.
+    m_jobs.CancelAll();
+    m_running = 0;
+    m_silentRunning = 0;
     m_autoRunning = false;
 }
 
@@ -493,16 +487,13 @@ void TOnlineUpdate::Check(bool silent)
     client->MaxBodyBytes = kMaxVersionBytes;
     if (ConfigureClient)
         ConfigureClient(*client);
-    QObject* context = m_context.get();
-    auto thread = std::make_unique<TOnlineThread>(
-        std::move(client), VersionUrl, local, silent, [this, context](TOnlineThread* t, TUpdateCheckResult result) {
-            // Dropped when the context is gone: CancelAll joined this thread first.
-            RunInMainThread([this, t, result] { Finished(t, result); }, context);
-        });
-    thread->Start();
-    m_threads.push_back(std::move(thread));
-    if (silent)
+    m_jobs.Start(std::make_shared<TOnlineThread>(std::move(client), VersionUrl, local, silent,
+                                                 [this](const TUpdateCheckResult& result) { Finished(result); }));
+    ++m_running;
+    if (silent) {
+        ++m_silentRunning;
         m_autoRunning = true;
+    }
 }
 
 bool TOnlineUpdate::AutoCheck()
@@ -516,14 +507,11 @@ bool TOnlineUpdate::AutoCheck()
     return true;
 }
 
-void TOnlineUpdate::Finished(TOnlineThread* thread, const TUpdateCheckResult& result)
+void TOnlineUpdate::Finished(const TUpdateCheckResult& result)
 {
-    const auto it = std::find_if(m_threads.begin(), m_threads.end(), [thread](const auto& t) { return t.get() == thread; });
-    if (it == m_threads.end())
-        return;
-    m_threads.erase(it);  // joins: the thread has posted this as its last step
+    --m_running;
     if (result.Silent)
-        m_autoRunning = std::any_of(m_threads.begin(), m_threads.end(), [](const auto& t) { return t->Silent(); });
+        m_autoRunning = --m_silentRunning > 0;
 
     if (result.ReachedServer) {
         LastCheck = static_cast<int32_t>(Date());

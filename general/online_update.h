@@ -1,11 +1,12 @@
-// The update check: asks the maker's web site for the newest version's number on a
-// worker thread of its own (one per check), compares it with this program's version
+// The update check: asks the maker's web site for the newest version's number in a
+// job of its own (one per check, TOnlineThread), compares it with this program's version
 // and reports on the main thread, through hooks the owner fills (message boxes, the
 // "Update Found" window); nothing here draws. Its texts come from a small language
 // table of its own, not from the program's main table. The weekly automatic check is
 // AutoCheck, called by the owner whenever it likes (settings applied, every minute).
 #pragma once
 
+#include "general/job_runner.h"
 #include "general/url_client.h"
 
 #include <QList>
@@ -61,8 +62,6 @@ int CompareResult(const QString& localVersion, const QString& remoteVersion);
 TUpdateCheckResult RunUpdateCheck(TUrlClient& client, const QString& versionUrl, const QString& localVersion,
                                   bool silent);
 
-class TOnlineThread;
-
 class TOnlineUpdate {
 public:
     // The longest version text taken from the version file.
@@ -111,7 +110,8 @@ public:
     // Cancels every running check and waits for its thread; their results are
     // dropped. For the quit, before anything they use goes away.
     void CancelAll();
-    int RunningChecks() const { return static_cast<int>(m_threads.size()); }
+    // Checks started whose result has not yet been handled.
+    int RunningChecks() const { return m_running; }
 
     // english translated into Language by the module's own table; the English text
     // when the language or the text is not in it.
@@ -122,10 +122,11 @@ public:
     static QStringList TableKeys();
 
 private:
-    void Finished(TOnlineThread* thread, const TUpdateCheckResult& result);
+    void Finished(const TUpdateCheckResult& result);
 
-    std::unique_ptr<QObject> m_context;  // results are queued to it; dropped once it is gone
-    std::vector<std::unique_ptr<TOnlineThread>> m_threads;
+    TJobRunner m_jobs;  // each check a TOnlineThread job
+    int m_running = 0;
+    int m_silentRunning = 0;
     // The earliest TDateTime of the next automatic attempt after one that failed.
     double m_autoRetryAfter = 0;
     bool m_autoRunning = false;

@@ -154,8 +154,8 @@ TAutoReportsPage::~TAutoReportsPage()
     m_tree->OnInitNode = nullptr;
     m_tree->OnChange = nullptr;
     m_tree->OnFocusChanged = nullptr;
-    // The worker's result is queued to this page, which drops it when gone.
-    m_test.reset();
+    // The run's result is queued to this page, which drops it when gone.
+    m_jobs.CancelAll();
 }
 
 void TAutoReportsPage::RefreshList()
@@ -199,7 +199,7 @@ void TAutoReportsPage::UpdateActions()
     const bool selected = m_tree->GetFirstSelected() != nullptr;
     m_btUpdate->setEnabled(selected);
     m_btDelete->setEnabled(selected);
-    m_btTest->setEnabled(selected && !m_test);
+    m_btTest->setEnabled(selected && !m_testRunning);
 }
 
 void TAutoReportsPage::acAddReportExecute()
@@ -258,32 +258,25 @@ void TAutoReportsPage::acDeleteReportExecute()
 void TAutoReportsPage::acTestReportExecute()
 {
     TAutoReport* report = SelectedReport();
-    if (!report || m_test)
+    if (!report || m_testRunning)
         return;
     TAutoReportEnv env = m_services->RunEnv();
     // A test reports the last complete period, as the schedule would now; it
     // changes neither the report's state nor its last run.
     const TDateTime start = report->PeriodStart(Now(), env.Rules);
-    std::weak_ptr<int> alive = m_lifetime;
-    m_test = std::make_unique<TAutoReportWorker>(*report, std::move(env), start,
-                                                 [this, alive](bool ok, const QString& error) {
-                                                     RunInMainThread(
-                                                         [this, alive, ok, error] {
-                                                             if (!alive.expired())
-                                                                 TestDone(ok, error);
-                                                         },
-                                                         this);
-                                                 });
+    m_jobs.Start(std::make_shared<TAutoReportThread>(
+                     *report, std::move(env), start, [this](bool ok, const QString& error) { TestDone(ok, error); }),
+                 this);
+    m_testRunning = true;
     m_lbProgress->setText(Tr(QStringLiteral("Running the report")));
     m_lbProgress->show();
     setCursor(Qt::BusyCursor);
     UpdateActions();
-    m_test->Start();
 }
 
 void TAutoReportsPage::TestDone(bool ok, const QString& error)
 {
-    m_test.reset();
+    m_testRunning = false;
     m_lbProgress->hide();
     unsetCursor();
     UpdateActions();
@@ -298,7 +291,7 @@ void TAutoReportsPage::changeEvent(QEvent* event)
     // Cell texts are translated when painted.
     if (event->type() == QEvent::LanguageChange) {
         m_tree->viewport()->update();
-        if (m_test)
+        if (m_testRunning)
             m_lbProgress->setText(Tr(QStringLiteral("Running the report")));
     }
     QWidget::changeEvent(event);

@@ -58,7 +58,7 @@ public:
     QPushButton* btDeleteReport() const { return m_btDelete; }
     QPushButton* btTestReport() const { return m_btTest; }
     QLabel* lbProgress() const { return m_lbProgress; }
-    bool TestRunning() const { return m_test != nullptr; }
+    bool TestRunning() const { return m_testRunning; }
     // The cell text of a row, as the list shows it.
     QString CellText(int row, int column);
     // Selects a row (tests and the window's keyboard handling).
@@ -80,8 +80,8 @@ private:
     QPushButton* m_btDelete;
     QPushButton* m_btTest;
     QLabel* m_lbProgress;
-    std::unique_ptr<TAutoReportWorker> m_test;
-    std::shared_ptr<int> m_lifetime = std::make_shared<int>(0);
+    bool m_testRunning = false;
+    TJobRunner m_jobs{TAutoReportThread::kStackSize};  // the test run
 };
 
 }  // namespace quellix

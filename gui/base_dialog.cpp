@@ -61,6 +61,11 @@ TfmBaseDialog::TfmBaseDialog(QWidget* owner)
     connect(m_buttons->btCancel(), &QPushButton::clicked, this, &QDialog::reject);
 }
 
+TfmBaseDialog::~TfmBaseDialog()
+{
+    m_jobCancel.Cancel();
+}
+
 void TfmBaseDialog::ValidateInput(bool& ok)
 {
     ok = true;
@@ -113,6 +118,28 @@ void TfmBaseDialog::ShowProgress(QLabel* label, const char* text)
     label->setText(Lang().Translate(QString::fromLatin1(text)));
     label->show();
     setCursor(Qt::BusyCursor);
+}
+
+void TfmBaseDialog::WaitForJob(QLabel* label, const char* text)
+{
+    m_okWaiting = true;
+    m_buttons->btOK()->setEnabled(false);
+    ShowProgress(label, text);
+}
+
+void TfmBaseDialog::JobAnswered()
+{
+    if (!m_okWaiting)
+        return;
+    m_okWaiting = false;
+    m_buttons->btOK()->setEnabled(true);
+    OKButtonClick();
+}
+
+void TfmBaseDialog::reject()
+{
+    m_jobCancel.Cancel();
+    QDialog::reject();
 }
 
 }  // namespace quellix

@@ -2,8 +2,11 @@
 // bottom edge. OK closes a dialog only when its ValidateInput agrees; a uniform
 // "%s is required" check serves mandatory text fields; further buttons go left of OK.
 // The base decides nothing about a dialog's content and reads nothing back: openers
-// do that after an accepted exec().
+// do that after an accepted exec(). It holds the one waiting state of dialogs whose
+// work runs as a job: the jobs' cancel token and an OK that waits for their answer.
 #pragma once
+
+#include "general/job_runner.h"
 
 #include <QDialog>
 #include <QList>
@@ -51,6 +54,8 @@ public:
     static constexpr int kBorderWidth = 15;
 
     explicit TfmBaseDialog(QWidget* owner = nullptr);
+    // Abandons the dialog's jobs: their answers are dropped.
+    ~TfmBaseDialog() override;
 
     TfmModalButtons* fmModalControls() const { return m_buttons; }
     // Where a dialog puts its own controls, above the button row.
@@ -76,9 +81,28 @@ protected:
     // back.
     void ShowProgress(QLabel* label, const char* text);
 
+    // The waiting state of a dialog whose job (a test, a query) runs on the job
+    // runner. The one token of the dialog's jobs, set by Cancel and when the dialog
+    // goes, so that their answers are dropped.
+    const TCancelToken& JobCancel() const { return m_jobCancel; }
+    // OK pressed while a job runs whose answer belongs to what the dialog shows: OK
+    // is disabled and the progress line shows the translated text until the answer
+    // has come; ValidateInput then refuses.
+    void WaitForJob(QLabel* label, const char* text);
+    bool OKWaiting() const { return m_okWaiting; }
+    // The job has answered (and its answer is shown): a waiting OK is enabled and
+    // pressed again.
+    void JobAnswered();
+
+public:
+    // Cancel sets the jobs' token first.
+    void reject() override;
+
 private:
     QVBoxLayout* m_content;
     TfmModalButtons* m_buttons;
+    TCancelToken m_jobCancel;
+    bool m_okWaiting = false;
 };
 
 }  // namespace quellix

@@ -21,8 +21,7 @@ TfmEmailSettings::TfmEmailSettings(QWidget* owner)
     : TfmBaseDialog(owner), m_cbSmtpAuto(new QCheckBox(QStringLiteral("Use automatic settings"), this)),
       m_leSmtpHost(new TLabeledEdit(this)), m_leSmtpAddr(new TLabeledEdit(this)), m_leSmtpUser(new TLabeledEdit(this)),
       m_leSmtpPass(new TLabeledEdit(this)), m_lbConnType(new QLabel(QStringLiteral("Connection"), this)),
-      m_cmbSmtpConn(new QComboBox(this)), m_lbProgress(new QLabel(this)),
-      m_cancel(std::make_shared<std::atomic<bool>>(false))
+      m_cmbSmtpConn(new QComboBox(this)), m_lbProgress(new QLabel(this))
 {
     setObjectName(QStringLiteral("fmEmailSettings"));
     setWindowTitle(QStringLiteral("Email Settings"));
@@ -81,10 +80,7 @@ TfmEmailSettings::TfmEmailSettings(QWidget* owner)
     m_leSmtpAddr->setFocus();
 }
 
-TfmEmailSettings::~TfmEmailSettings()
-{
-    m_cancel->store(true);
-}
+TfmEmailSettings::~TfmEmailSettings() = default;
 
 bool TfmEmailSettings::Execute(QString& address, QWidget* owner)
 {
@@ -189,17 +185,14 @@ void TfmEmailSettings::acTestExecute()
     m_testRunning = true;
     ShowProgress(m_lbProgress, "Sending the test message...");
     EnableDisableItems();
-    auto cancel = m_cancel;
     EmailSender().SendAsync(
         mail, std::move(msg), [this](bool success, const QString& errorText) { TestDone(success, errorText); }, this,
-        [cancel] { return cancel->load(); });
+        JobCancel());
 }
 
 void TfmEmailSettings::TestDone(bool success, const QString& errorText)
 {
     m_testRunning = false;
-    if (m_cancel->load())
-        return;  // abandoned by Cancel: nobody waits for its answer
     ShowProgress(m_lbProgress, nullptr);
     EnableDisableItems();
     fmModalControls()->btOK()->setEnabled(true);
@@ -207,10 +200,7 @@ void TfmEmailSettings::TestDone(bool success, const QString& errorText)
         ShowInfoMessage(Tr("Email sent successfully"));
     else
         ShowErrorMessage(Tr("Email sending failed") + QStringLiteral("\n\n") + errorText);
-    if (m_okWaiting) {
-        m_okWaiting = false;
-        OKButtonClick();
-    }
+    JobAnswered();
 }
 
 void TfmEmailSettings::ValidateInput(bool& ok)
@@ -218,9 +208,7 @@ void TfmEmailSettings::ValidateInput(bool& ok)
     ok = CheckRequiredEdits({m_leSmtpHost, m_leSmtpAddr}) && CheckHost();
     if (ok && m_testRunning) {
         // The test's worker still uses these settings: close once it has answered.
-        m_okWaiting = true;
-        fmModalControls()->btOK()->setEnabled(false);
-        ShowProgress(m_lbProgress, "Waiting for the test message to finish...");
+        WaitForJob(m_lbProgress, "Waiting for the test message to finish...");
         ok = false;
     }
     // A new password goes to the keyring now, while the dialog can still say that the
@@ -235,12 +223,6 @@ void TfmEmailSettings::ValidateInput(bool& ok)
         }
         m_leSmtpPass->SetText(stored);
     }
-}
-
-void TfmEmailSettings::reject()
-{
-    m_cancel->store(true);
-    TfmBaseDialog::reject();
 }
 
 }  // namespace quellix

@@ -55,9 +55,6 @@ public:
     void ValidateInput(bool& ok) override;
     void acTestExecute();
 
-public slots:
-    void reject() override;
-
 private:
     void EnableDisableItems();
     void acTestUpdate();
@@ -75,9 +72,6 @@ private:
     QLabel* m_lbProgress;
     QPushButton* m_btTest;
     bool m_testRunning = false;
-    bool m_okWaiting = false;
-    // Shared with the worker, which polls it; set when the dialog goes.
-    std::shared_ptr<std::atomic<bool>> m_cancel;
 };
 
 }  // namespace quellix

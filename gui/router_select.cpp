@@ -59,8 +59,7 @@ TfmRouterSelect::TfmRouterSelect(TRouterSelectServices* services, QWidget* owner
     : TfmBaseDialog(owner), m_services(services), m_lbRouterInfo(new QLabel(this)),
       m_rbSNMP(new QRadioButton(QStringLiteral("SNMP"), this)), m_rbUPnP(new QRadioButton(QStringLiteral("UPnP"), this)),
       m_leSNMPTarget(new TLabeledEdit(this)), m_cmbSNMPWanIf(new QComboBox(this)),
-      m_cmbUPnPTarget(new QComboBox(this)), m_cmbUPnPWanIf(new QComboBox(this)), m_lbProgress(new QLabel(this)),
-      m_cancel(std::make_shared<std::atomic<bool>>(false))
+      m_cmbUPnPTarget(new QComboBox(this)), m_cmbUPnPWanIf(new QComboBox(this)), m_lbProgress(new QLabel(this))
 {
     if (!m_services) {
         m_ownServices = std::make_unique<TRouterSelectServices>();
@@ -142,10 +141,7 @@ TfmRouterSelect::TfmRouterSelect(TRouterSelectServices* services, QWidget* owner
     EnableDisable();
 }
 
-TfmRouterSelect::~TfmRouterSelect()
-{
-    m_cancel->store(true);
-}
+TfmRouterSelect::~TfmRouterSelect() = default;
 
 bool TfmRouterSelect::Select(QWidget* owner, QString& config, QString& description, TAdapterKind& kind)
 {
@@ -256,16 +252,16 @@ void TfmRouterSelect::QuerySnmpWan()
     m_info.Target = target;
     m_queryRunning = true;
     ++m_queriesStarted;
-    if (!m_okWaiting)
+    if (!OKWaiting())
         ShowProgress(m_lbProgress, "Querying the router...");
     const int generation = m_generation;
     const TCommInfo info = m_info;
     const bool started = RouterQueries().Start(
-        [info](TRouterQueryResult& result, const std::atomic<bool>& cancelled) {
+        [info](TRouterQueryResult& result, const TCancelToken& cancel) {
             result.Info = info;
-            result.Success = SnmpQueryWanInterfaces(result.Info, result.Values, &cancelled);
+            result.Success = SnmpQueryWanInterfaces(result.Info, result.Values, &cancel.Flag());
         },
-        [this, generation](const TRouterQueryResult& result) { QueryDone(result, generation); }, this, m_cancel);
+        [this, generation](const TRouterQueryResult& result) { QueryDone(result, generation); }, this, JobCancel());
     if (!started) {
         TRouterQueryResult refused;
         refused.Info = info;
@@ -304,11 +300,7 @@ void TfmRouterSelect::QueryDone(const TRouterQueryResult& result, int generation
         }
     }
     ShowProgress(m_lbProgress, nullptr);
-    if (m_okWaiting) {
-        m_okWaiting = false;
-        fmModalControls()->btOK()->setEnabled(true);
-        OKButtonClick();
-    }
+    JobAnswered();
 }
 
 void TfmRouterSelect::FillUPnPGateways()
@@ -395,9 +387,7 @@ void TfmRouterSelect::ValidateInput(bool& ok)
             QuerySnmpWan();
         }
         if (m_queryRunning || m_queryPending) {
-            m_okWaiting = true;
-            fmModalControls()->btOK()->setEnabled(false);
-            ShowProgress(m_lbProgress, "Waiting for the router to answer...");
+            WaitForJob(m_lbProgress, "Waiting for the router to answer...");
             ok = false;
             return;
         }
@@ -421,7 +411,6 @@ void TfmRouterSelect::ValidateInput(bool& ok)
 
 void TfmRouterSelect::reject()
 {
-    m_cancel->store(true);
     m_tmGetSnmpWan.stop();
     TfmBaseDialog::reject();
 }

@@ -115,12 +115,9 @@ private:
     int m_generation = 0;
     bool m_queryRunning = false;
     bool m_queryPending = false;
-    bool m_okWaiting = false;
     int m_queriesStarted = 0;
     // The address whose interfaces the list shows (empty: none).
     QString m_listTarget;
-    // Shared with the running queries; set when the dialog goes or is cancelled.
-    std::shared_ptr<std::atomic<bool>> m_cancel;
 };
 
 }  // namespace quellix

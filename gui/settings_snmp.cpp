@@ -45,7 +45,7 @@ TfmSnmpSettings::TfmSnmpSettings(QWidget* owner)
     : TfmBaseDialog(owner), m_pcDeviceInfo(new QTabWidget(this)), m_cmbAuthPriv(new QComboBox),
       m_leUserName(new TLabeledEdit), m_leAuthPass(new TLabeledEdit), m_lePrivPass(new TLabeledEdit),
       m_cmbAuthType(new QComboBox), m_cmbPrivType(new QComboBox), m_lbUnsupported(new QLabel),
-      m_lbProgress(new QLabel(this)), m_cancel(std::make_shared<std::atomic<bool>>(false))
+      m_lbProgress(new QLabel(this))
 {
     setObjectName(QStringLiteral("fmSnmpSettings"));
     setWindowTitle(QStringLiteral("SNMP settings"));
@@ -130,10 +130,7 @@ TfmSnmpSettings::TfmSnmpSettings(QWidget* owner)
     cmbAuthPrivChange();
 }
 
-TfmSnmpSettings::~TfmSnmpSettings()
-{
-    m_cancel->store(true);
-}
+TfmSnmpSettings::~TfmSnmpSettings() = default;
 
 void TfmSnmpSettings::SetCommInfo(const TCommInfo& info)
 {
@@ -210,11 +207,11 @@ void TfmSnmpSettings::acTestExecute()
     m_pcDeviceInfo->setEnabled(false);
     cmbAuthPrivChange();
     const bool started = RouterQueries().Start(
-        [info](TRouterQueryResult& result, const std::atomic<bool>&) {
+        [info](TRouterQueryResult& result, const TCancelToken&) {
             result.Info = info;
             result.Success = SnmpGetSystemInfo(result.Info, result.Values);
         },
-        [this](const TRouterQueryResult& result) { TestDone(result); }, this, m_cancel);
+        [this](const TRouterQueryResult& result) { TestDone(result); }, this, JobCancel());
     if (!started) {
         TRouterQueryResult refused;
         TestDone(refused);
@@ -232,10 +229,7 @@ void TfmSnmpSettings::TestDone(const TRouterQueryResult& result)
         ShowInfoMessage(result.Values.join(QStringLiteral("\r\n")));
     else
         ShowErrorMessage(Tr("Connection error"));
-    if (m_okWaiting) {
-        m_okWaiting = false;
-        OKButtonClick();
-    }
+    JobAnswered();
 }
 
 void TfmSnmpSettings::ValidateInput(bool& ok)
@@ -243,17 +237,9 @@ void TfmSnmpSettings::ValidateInput(bool& ok)
     ok = true;
     if (m_testRunning) {
         // The answer belongs to these credentials: close once it has come.
-        m_okWaiting = true;
-        fmModalControls()->btOK()->setEnabled(false);
-        ShowProgress(m_lbProgress, "Waiting for the connection test to finish...");
+        WaitForJob(m_lbProgress, "Waiting for the connection test to finish...");
         ok = false;
     }
-}
-
-void TfmSnmpSettings::reject()
-{
-    m_cancel->store(true);
-    TfmBaseDialog::reject();
 }
 
 }  // namespace quellix

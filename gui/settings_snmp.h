@@ -57,9 +57,6 @@ public:
     void acTestExecute();
     void ValidateInput(bool& ok) override;
 
-public slots:
-    void reject() override;
-
 private:
     void cmbAuthPrivChange();
     void acTestUpdate();
@@ -82,9 +79,6 @@ private:
     QLabel* m_lbProgress;
     QPushButton* m_btTest;
     bool m_testRunning = false;
-    bool m_okWaiting = false;
-    // Shared with the running test; set when the dialog goes or is cancelled.
-    std::shared_ptr<std::atomic<bool>> m_cancel;
 };
 
 }  // namespace quellix

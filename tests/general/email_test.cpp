@@ -684,5 +684,5 @@ TEST(EmailSender, FreeingTheSenderAbandonsAStalledBackgroundSend)
     EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(5));
     close(fd);
     QCoreApplication::processEvents();
-    EXPECT_TRUE(called);  // the abandoned send still reports its failure
+    EXPECT_FALSE(called);  // an abandoned send's result is dropped, as every job's at the quit
 }

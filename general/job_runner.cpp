@@ -1,0 +1,149 @@
+// The job runner's threads, their hand-over to the owner's thread and the joins;
+// see job_runner.h.
+#include "general/job_runner.h"
+
+#include "general/guard.h"
+#include "general/log.h"
+
+#include <algorithm>
+#include <iterator>
+
+namespace quellix {
+
+namespace {
+
+// The function pair as a job.
+class TFunctionJob final : public TJob {
+public:
+    TFunctionJob(TJobRunner::TWork work, TJobRunner::TDone done) : m_work(std::move(work)), m_done(std::move(done)) {}
+
+    void Execute(const TCancelToken& token) override
+    {
+        if (m_work)
+            m_work(token);
+    }
+    void Done() override
+    {
+        if (m_done)
+            m_done();
+    }
+
+private:
+    const TJobRunner::TWork m_work;
+    const TJobRunner::TDone m_done;
+};
+
+}  // namespace
+
+class TJobRunner::TJobThread final : public TThread {
+public:
+    TJobThread(size_t stackSize, std::shared_ptr<TJob> job, QObject* owner, TCancelToken token)
+        : TThread(stackSize), m_job(std::move(job)), m_owner(owner), m_hasOwner(owner != nullptr),
+          m_token(std::move(token))
+    {
+    }
+    ~TJobThread() override { StopAndWait(); }
+
+protected:
+    void Execute() override
+    {
+        Guard(lcApp, "a background job", [this] { m_job->Execute(m_token); });
+        if (m_token.Cancelled())
+            return;
+        // Queued, never waited for: the main thread may be the one joining this one.
+        // Queued to the application, not to the owner, which may go meanwhile: the
+        // guarded pointer is asked on the main thread, where owners live and die.
+        RunInMainThread([job = m_job, owner = m_owner, hasOwner = m_hasOwner, token = m_token] {
+            if (token.Cancelled() || (hasOwner && !owner))
+                return;
+            job->Done();
+        });
+    }
+    void TerminatedSet() override { m_token.Cancel(); }
+
+private:
+    const std::shared_ptr<TJob> m_job;
+    const QPointer<QObject> m_owner;  // made on the starting thread, asked on the main thread
+    const bool m_hasOwner;
+    const TCancelToken m_token;
+};
+
+TJobRunner::TJobRunner(size_t stackSize) : m_stackSize(stackSize) {}
+
+TJobRunner::~TJobRunner()
+{
+    Shutdown();
+}
+
+bool TJobRunner::Start(std::shared_ptr<TJob> job, QObject* owner, TCancelToken token)
+{
+    if (!job)
+        return false;
+    std::lock_guard<std::mutex> guard(m_lock);
+    if (m_shutDown)
+        return false;
+    ReapFinished();
+    auto thread = std::make_unique<TJobThread>(m_stackSize, std::move(job), owner, std::move(token));
+    thread->Start();
+    m_threads.push_back(std::move(thread));
+    return true;
+}
+
+bool TJobRunner::Start(TWork work, TDone done, QObject* owner, TCancelToken token)
+{
+    return Start(std::make_shared<TFunctionJob>(std::move(work), std::move(done)), owner, std::move(token));
+}
+
+int TJobRunner::Running()
+{
+    std::lock_guard<std::mutex> guard(m_lock);
+    ReapFinished();
+    return static_cast<int>(m_threads.size());
+}
+
+std::vector<std::unique_ptr<TJobRunner::TJobThread>> TJobRunner::TakeAll()
+{
+    std::vector<std::unique_ptr<TJobThread>> threads;
+    std::lock_guard<std::mutex> guard(m_lock);
+    threads.swap(m_threads);
+    return threads;
+}
+
+void TJobRunner::CancelAll()
+{
+    std::vector<std::unique_ptr<TJobThread>> threads = TakeAll();
+    // Every token first, so the jobs wind down side by side; joined outside the lock.
+    for (auto& thread : threads)
+        thread->Terminate();
+    threads.clear();
+}
+
+void TJobRunner::WaitAll()
+{
+    std::vector<std::unique_ptr<TJobThread>> threads = TakeAll();
+    for (auto& thread : threads)
+        thread->WaitFor();
+}
+
+void TJobRunner::Shutdown()
+{
+    {
+        std::lock_guard<std::mutex> guard(m_lock);
+        m_shutDown = true;
+    }
+    CancelAll();
+}
+
+void TJobRunner::ReapFinished()
+{
+    // Finished threads have queued their last step already; the join is immediate,
+    // and joined first so that their destruction does not cancel the queued step.
+    std::erase_if(m_threads, [](const std::unique_ptr<TJobThread>& t) {
+        if (!t->Finished())
+            return false;
+        t->WaitFor();
+        return true;
+    });
+}
+
+}  // namespace quellix
