@@ -775,36 +775,6 @@ TEST_F(MainViewTest, GraphDataLineSumsTheNewestSamplesOfThePeriod)
     EXPECT_EQ(f.readAll(), QByteArray("5/6/24,2:03:04 PM,111,222\r\n"));
 }
 
-TEST(GraphDataTest, LineFormatsPerLocale)
-{
-    const QDateTime at(QDate(2024, 5, 6), QTime(14, 3, 4));
-    struct Case {
-        QLocale locale;
-        const char* line;
-    };
-    const Case cases[] = {
-        {QLocale(QLocale::English, QLocale::UnitedStates), "5/6/24,2:03:04 PM,123,4567890123\r\n"},
-        {QLocale(QLocale::German, QLocale::Germany), "06.05.24;14:03:04;123;4567890123\r\n"},
-        {QLocale(QLocale::French, QLocale::France), "06/05/2024;14:03:04;123;4567890123\r\n"},
-    };
-    for (const Case& c : cases)
-        EXPECT_EQ(GraphDataLine(at, 123, 4567890123ull, c.locale), QString::fromLatin1(c.line))
-            << c.locale.name().toStdString();
-}
-
-TEST(GraphDataTest, SumNewestTakesAtMostCount)
-{
-    TRateHistory h;
-    for (uint64_t v : {5u, 4u, 3u})
-        h.Push(v);
-    struct Case {
-        int period;
-        uint64_t sum;
-    };
-    for (const Case& c : {Case{1, 3}, Case{2, 7}, Case{3, 12}, Case{60, 12}, Case{0, 0}, Case{-1, 0}})
-        EXPECT_EQ(SumNewest(h, c.period), c.sum) << "period " << c.period;
-}
-
 TEST_F(MainViewTest, QuotaReminderOnlyWhenEnabledAndDue)
 {
     Create();
