@@ -19,6 +19,7 @@
 #include <QFile>
 #include <algorithm>
 #include <stdexcept>
+#include <utility>
 
 namespace quellix {
 

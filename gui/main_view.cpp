@@ -27,6 +27,7 @@
 #include "gui/controls/tray_icon.h"
 #include "gui/dark_mode.h"
 #include "gui/form_translation.h"
+#include "gui/manual.h"
 #include "gui/net_stat.h"
 #include "gui/pass_prompt.h"
 #include "gui/quota.h"
@@ -81,17 +82,6 @@ enum TTrayClick : uint8_t {
 }  // namespace
 
 // --- pure helpers -----------------------------------------------------------------
-
-void OpenManual(const std::function<bool(const QString& url)>& open,
-                const std::function<void(const QString& text)>& tell)
-{
-    const QString url = QString::fromLatin1(kManualUrl);
-    if (open(url))
-        return;
-    // Without a browser opener (no xdg-open, say) the user still learns where to read.
-    tell(Lang().Translate(QStringLiteral("No web browser could be started. The manual is at this address:"))
-         + QStringLiteral("\n\n") + url);
-}
 
 TMenuStates MenuRules(const TMenuInputs& in)
 {
@@ -227,6 +217,13 @@ TfmMainView::TfmMainView(std::unique_ptr<TMainViewServices> services, QObject* p
         QMetaObject::invokeMethod(this, [this] { UpdateGraphMenu(); }, Qt::QueuedConnection);
     });
 
+    // The settings window's OK and Apply reach the form through the settings' change
+    // signal.
+    connect(&Settings().Changes(), &TSettingsSignal::Changed, this, [this](TSettingsScope scope) {
+        if (scope == TSettingsScope::Everything)
+            QueuedStep(m_errorBox, "applying the settings", [this] { ApplySettings(); });
+    });
+
     // 10. Known networks, adapters, then settings (which also select the language). A
     //     failure leaves the defaults in force and is shown; the program runs on.
     Recorder().SetDatabaseWaiting(m_services->DatabaseWaiting());
@@ -254,8 +251,7 @@ TfmMainView::TfmMainView(std::unique_ptr<TMainViewServices> services, QObject* p
         m_darkMode->WatchDesktop(GetOSUtil().IsDarkTheme());
         m_darkMode->Apply(Settings().DarkMode);
     });
-    // A scheduled report's last run that could not be stored is shown through the
-    // engine. Linux has no previous version's taskbar band to hide.
+    // Linux has no previous version's taskbar band to hide.
 
     // 14. The language menu, then the form in the language the settings chose.
     BuildLanguageMenu();
@@ -535,7 +531,7 @@ void TfmMainView::CreateActions()
         QueuedStep(m_errorBox, "switching click-through mode", [&] {
             Settings().ClickThrough = checked;
             m_services->SaveSettings();
-            m_services->ApplySettingsToGraphWindows();
+            Settings().Changes().Notify(TSettingsScope::GraphWindows);
         });
     });
     connect(acHelp, &QAction::triggered, this, [this] {

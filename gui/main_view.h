@@ -113,8 +113,6 @@ public:
     virtual void OpenPinnedGraphs() = 0;
     // Every tick: each open graph window's update.
     virtual void UpdateGraphWindows() = 0;
-    // Every open graph window applies the settings again (click-through changed).
-    virtual void ApplySettingsToGraphWindows() = 0;
     // Called whenever a graph window opened or closed.
     virtual void SetGraphChangeHandler(std::function<void()> handler) = 0;
     // Called on another thread the moment this copy becomes the recording instance;
@@ -159,15 +157,6 @@ struct TMenuStates {
 };
 
 TMenuStates MenuRules(const TMenuInputs& in);
-
-// The maker's web site, opened from the About window; the manual lives under it.
-inline constexpr const char* kMakerSite = "https://www.marvendolix.com/products/quellix/";
-inline constexpr const char* kManualUrl = "https://www.marvendolix.com/products/quellix/manual/";
-
-// Opens the manual through open (false: no browser could be started); failing that,
-// tells the user its address through tell (a message box, whose text can be copied).
-void OpenManual(const std::function<bool(const QString& url)>& open,
-                const std::function<void(const QString& text)>& tell);
 
 // The services over the program's singletons (registry, election, network selection,
 // settings, quota, database).

@@ -29,6 +29,7 @@
 #include "gui/uptime.h"
 #include "gui/settings_window.h"
 #include "gui/hour_display.h"
+#include "gui/manual.h"
 #include "gui/usage_report.h"
 #include "gui/update_found.h"
 #include "gui/welcome.h"
@@ -174,7 +175,6 @@ public:
     void CloseAllGraphs() override { s->Log << "CloseAllGraphs"; }
     void OpenPinnedGraphs() override { s->GraphLog << "OpenPinnedGraphs"; }
     void UpdateGraphWindows() override { s->GraphLog << "UpdateGraphWindows"; }
-    void ApplySettingsToGraphWindows() override { s->GraphLog << "ApplySettingsToGraphWindows"; }
     void SetGraphChangeHandler(std::function<void()> handler) override
     {
         s->GraphLog << (handler ? "SetGraphChangeHandler" : "SetGraphChangeHandler none");
@@ -1122,17 +1122,41 @@ TEST_F(MainViewTest, GraphWindowsOpenWhenPinnedTickInBothGateStatesAndFollowThei
     QCoreApplication::processEvents();
     EXPECT_EQ(Entries(view->pmMain()).mid(0, 2), (QStringList{"wlan0 [x]", "eth0"}));
 
-    // Switching click-through mode re-applies the open windows' settings.
+    // Switching click-through mode re-applies the open windows' settings, and only
+    // theirs: the form itself applies nothing again.
     state->GraphLog.clear();
-    view->acClickThroughMode->trigger();
+    {
+        QObject listener;
+        QObject::connect(&Settings().Changes(), &TSettingsSignal::Changed, &listener, [this](TSettingsScope scope) {
+            state->GraphLog << (scope == TSettingsScope::GraphWindows ? "graph windows" : "everything");
+        });
+        view->acClickThroughMode->trigger();
+    }
     EXPECT_TRUE(Settings().ClickThrough);
-    EXPECT_EQ(state->GraphLog, QStringList{"ApplySettingsToGraphWindows"});
+    EXPECT_EQ(state->GraphLog, QStringList{"graph windows"});
+    EXPECT_FALSE(state->Log.contains("ResetHourStatusCache"));
 
     // Gone, the form is no longer called.
     state->GraphLog.clear();
     view.reset();
     EXPECT_EQ(state->GraphLog, QStringList{"SetGraphChangeHandler none"});
     EXPECT_FALSE(state->GraphChanged);
+}
+
+// The settings window's OK and Apply reach the form through the settings' change
+// signal: the form applies its settings again, as the start step does.
+TEST_F(MainViewTest, TheSettingsWindowsApplyReachesTheFormThroughTheChangeSignal)
+{
+    Create();
+    TSettingsWindowServices services;
+    services.ApplySettings();
+    EXPECT_TRUE(state->Log.contains("ResetHourStatusCache")) << state->Log.join(", ").toStdString();
+    EXPECT_TRUE(state->Log.contains("ApplyCustomRanges"));
+    // Gone, the form hears nothing.
+    view.reset();
+    state->Log.clear();
+    services.ApplySettings();
+    EXPECT_TRUE(state->Log.isEmpty());
 }
 
 TEST_F(MainViewTest, MenuStatesAreSetBeforeItOpens)
