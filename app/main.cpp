@@ -50,6 +50,8 @@ void InitModules()
     InitSettingsModule();
     // Adapter items open their graph windows through the shell's maker.
     InstallGraphWindows();
+    // The per-application collector's troubles reach the user as error boxes.
+    InstallCollectorAlerts();
 }
 
 // Singletons go in the reverse order of their use: the registry before the election
@@ -73,6 +75,7 @@ void FinalizeModules()
     FreeNetConfigMonitor();
     FreeNetSelection();
     FreeProcessTrack();
+    SetCollectorAlerts({});
     FreeUserRanges();
     FreeMultiSync();
     FreeQuota();

@@ -350,4 +350,18 @@ void TProcessCollector::SetPlatformFactory(TFactory factory)
     g_collectors.Set(std::move(factory));
 }
 
+namespace {
+TCollectorAlerts g_collectorAlerts;
+}  // namespace
+
+void SetCollectorAlerts(TCollectorAlerts alerts)
+{
+    g_collectorAlerts = std::move(alerts);
+}
+
+const TCollectorAlerts& CollectorAlerts()
+{
+    return g_collectorAlerts;
+}
+
 }  // namespace quellix

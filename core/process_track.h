@@ -250,4 +250,16 @@ protected:
 bool PlatformProcessCollectorAvailable();
 std::unique_ptr<TProcessCollector> CreatePlatformProcessCollector();
 
+// What the platform collector tells the user when its own options say nothing: the
+// shell sets these at start-up (an error box); unset, the collector only logs. Each
+// may be called on any thread.
+struct TCollectorAlerts {
+    // The helper runs without the capabilities it needs (never installed).
+    std::function<void()> NoPrivileges;
+    // Counting stopped because the helper ended.
+    std::function<void()> Stopped;
+};
+void SetCollectorAlerts(TCollectorAlerts alerts);
+const TCollectorAlerts& CollectorAlerts();
+
 }  // namespace quellix

@@ -1,12 +1,14 @@
 // Every user setting of the program as a plain public field, loaded from and saved
 // to the CONFIG table through one table of keys (storage kind, default, range), plus
 // the graph colour schemes and the period calculator behind the usage ranges.
-// Nothing here notifies readers of a change, and nothing here locks: fields are
-// changed on the main thread and stored by Save.
+// Readers read the fields directly; whoever changed them tells the windows through
+// Changes() (core/settings_signal.h). Nothing here locks: fields are changed on the
+// main thread and stored by Save.
 #pragma once
 
 #include "core/colors.h"
 #include "core/common.h"
+#include "core/settings_signal.h"
 #include "general/date_time.h"
 
 #include <QMap>
@@ -301,8 +303,13 @@ public:
     void MoveSecretsToKeyring();
     void MoveSecretsToKeyring(TSQLiteDBEx& db);
 
+    // Whoever changed the settings tells the windows here; they subscribe to it.
+    TSettingsSignal& Changes() { return m_changes; }
+
 private:
     void SaveKeys(TSQLiteDBEx& db);
+
+    TSettingsSignal m_changes;
 };
 
 // The keyring scope of the SMTP password (see core/secret_store.h).

@@ -69,13 +69,6 @@ void UpdateGraphWindows()
             graph->UpdateGraph();
 }
 
-void ApplySettingsToGraphWindows()
-{
-    for (QWidget* widget : QApplication::topLevelWidgets())
-        if (auto* graph = qobject_cast<TfmGraph*>(widget))
-            graph->ApplySettings();
-}
-
 void OpenPinnedGraphs(TAdapterListEx& list)
 {
     QStringList names;

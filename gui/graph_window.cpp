@@ -181,6 +181,10 @@ TfmGraph::TfmGraph(const QString& adapterName, std::unique_ptr<TGraphServices> s
 
     m_histogram->SetZoom(m_zoom);
     ApplySettings();
+    // Whoever changes the settings (the settings window, the click-through switch)
+    // says so; the window then applies them again.
+    connect(&m_services->Settings().Changes(), &TSettingsSignal::Changed, this,
+            [this](TSettingsScope) { Step("applying the settings", [this] { ApplySettings(); }); });
 }
 
 TfmGraph::~TfmGraph() = default;

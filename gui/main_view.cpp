@@ -1,7 +1,7 @@
 // The main form's creation, start step, the timer and the shell's part of each tick,
-// graph-data file, quota reminder, tray icon image and destruction; see main_view.h.
-// The tick's schedule (reading, booking, pause and resume, the last save) is the
-// recorder's (core/recorder.h).
+// the quota reminder's window, tray icon image and destruction; see main_view.h.
+// The tick's schedule (reading, booking, pause and resume, the last save, and the
+// steps riding on them) is the engine's (core/engine.h).
 //
 // Invariants:
 //  1. Nothing escapes a tick, a queued call or the destructor: every step runs under
@@ -12,15 +12,12 @@
 //     session end, destruction): each of them calls SaveOnExit.
 #include "gui/main_view.h"
 
-#include "core/auto_reports.h"
 #include "core/dialogs.h"
 #include "core/notify.h"
 #include "core/os_util.h"
 #include "core/power.h"
 #include "core/settings.h"
-#include "core/speed_test_auto.h"
 #include "core/virtual_keys.h"
-#include "general/date_time.h"
 #include "general/guard.h"
 #include "general/lang.h"
 #include "general/log.h"
@@ -30,6 +27,7 @@
 #include "gui/controls/tray_icon.h"
 #include "gui/dark_mode.h"
 #include "gui/form_translation.h"
+#include "gui/manual.h"
 #include "gui/net_stat.h"
 #include "gui/pass_prompt.h"
 #include "gui/quota.h"
@@ -52,12 +50,9 @@
 #include <QApplication>
 #include <QKeySequence>
 #include <QCoreApplication>
-#include <QFile>
 #include <QGuiApplication>
-#include <QLocale>
 #include <QPainter>
 #include <QSessionManager>
-#include <algorithm>
 
 namespace quellix {
 
@@ -88,33 +83,6 @@ enum TTrayClick : uint8_t {
 
 // --- pure helpers -----------------------------------------------------------------
 
-QString GraphDataLine(const QDateTime& now, uint64_t bytesIn, uint64_t bytesOut, const QLocale& locale)
-{
-    const QChar sep = ListSeparator(locale);
-    return locale.toString(now.date(), QLocale::ShortFormat) + sep
-           + locale.toString(now.time(), LongTimeFormatWithoutZone(locale)) + sep + QString::number(bytesIn) + sep + QString::number(bytesOut) + QLatin1String("\r\n");
-}
-
-void OpenManual(const std::function<bool(const QString& url)>& open,
-                const std::function<void(const QString& text)>& tell)
-{
-    const QString url = QString::fromLatin1(kManualUrl);
-    if (open(url))
-        return;
-    // Without a browser opener (no xdg-open, say) the user still learns where to read.
-    tell(Lang().Translate(QStringLiteral("No web browser could be started. The manual is at this address:"))
-         + QStringLiteral("\n\n") + url);
-}
-
-uint64_t SumNewest(const TRateHistory& history, int period)
-{
-    const int n = std::clamp(std::min(period, static_cast<int>(history.Count)), 0, TRateHistory::kSize);
-    uint64_t sum = 0;
-    for (int i = 0; i < n; ++i)
-        sum += history.Values[i];
-    return sum;
-}
-
 TMenuStates MenuRules(const TMenuInputs& in)
 {
     TMenuStates st;
@@ -139,23 +107,18 @@ TMenuStates MenuRules(const TMenuInputs& in)
 TfmMainView::TfmMainView(std::unique_ptr<TMainViewServices> services, QObject* parent)
     : QObject(parent),
       m_services(std::move(services)),
-      m_recorder(std::make_unique<TRecorder>(*m_services)),
+      m_engine(std::make_unique<TEngine>(*m_services)),
       m_errorBox(*this, [this](const QString& text) { m_services->ShowError(text); }, lcApp)
 {
     fmMainView = this;
-    m_recorder->OnError = [this](const QString& error) { m_errorBox.Post(error); };
-    m_recorder->OnDatabaseReady = [this] { LoadAgainAfterTheWait(); };
-    m_recorder->OnRead = [this] { AfterReading(); };
-    m_recorder->OnSaved = [this] {
-        CheckQuota();
-        RunAutoReportSchedule();
+    m_engine->OnError = [this](const QString& error) { m_errorBox.Post(error); };
+    m_engine->OnDatabaseReady = [this] { LoadAgainAfterTheWait(); };
+    m_engine->OnQuotaReminder = [](const QString& text) {
+        return TfmTimedMessage::Show<TfmTimedMessagePostpone>(kMessageSeconds, text) != nullptr;
     };
-    m_recorder->OnRecorded = [this] {
-        TrayGraphUpdate();
-        RunScheduledSpeedTest(TickCount(), LastPrimary());
-    };
-    m_recorder->OnStateChanged = [this] { RefreshTrayIcon(); };
-    m_recorder->OnTickEnd = [this] { AfterTick(); };
+    m_engine->OnRecorded = [this] { TrayGraphUpdate(); };
+    m_engine->OnStateChanged = [this] { RefreshTrayIcon(); };
+    m_engine->OnTickEnd = [this] { AfterTick(); };
 
     // 1. The tray icon, hidden until the start step, with the tray menu. The hover
     //    handlers join with the tray popups.
@@ -184,7 +147,7 @@ TfmMainView::TfmMainView(std::unique_ptr<TMainViewServices> services, QObject* p
 
     // 3. The first call starts the recording-instance election. Without it (no data
     //    folder) this copy records nothing; every tick asks again and reports why.
-    m_recorder->Elect();
+    Recorder().Elect();
 
     // 4. Every window is translated before it is first shown; a settings window
     //    suspends the global hotkeys while it exists.
@@ -211,37 +174,26 @@ TfmMainView::TfmMainView(std::unique_ptr<TMainViewServices> services, QObject* p
     for (THotKeyGrabber* grabber : {m_graphHotKey.get(), m_usageHotKey.get()})
         grabber->OnInUse = [this](THotKeyGrabber* g) { HotKeyInUse(g); };
 
-    // 8. The update checker; its addresses, switch and last day come with the
-    //    settings. A check's result arrives from the event loop.
-    m_onlineUpdate = std::make_unique<TOnlineUpdate>(Settings().UpdateVersionUrl, Settings().UpdateDownloadUrl);
-    m_onlineUpdate->OnCheckDone = [this] {
-        QueuedStep(m_errorBox, "storing the day of the update check", [this] {
-            Settings().UpdateLastAutoCheck = m_onlineUpdate->LastCheck;
-            m_services->SaveSettings();
-        });
-    };
-    m_onlineUpdate->OnMessage = [this](bool error, const QString& text) {
+    // 8. The engine's update checker reports here. A check's result arrives from the
+    //    event loop.
+    OnlineUpdate().OnMessage = [this](bool error, const QString& text) {
         if (error)
             m_services->ShowError(text);
         else
             m_services->ShowInfo(text);
     };
-    m_onlineUpdate->OnUpdateFound = [this](const TUpdateCheckResult& result) {
+    OnlineUpdate().OnUpdateFound = [this](const TUpdateCheckResult& result) {
         QueuedStep(m_errorBox, "showing the update found", [&] { ShowUpdateFound(result); });
     };
     // The quit has little time: the checks' transfers, a notification e-mail and a
     // speed test's transfer stop now, not at destruction (the speed test's worker is
     // joined); the tray popups go with the program.
     connect(qApp, &QCoreApplication::aboutToQuit, this, [this] {
-        m_onlineUpdate->CancelAll();
-        NotifyHandler().CancelEmail();
         for (TfmTrayClickPopup* popup : OpenTrayPopups())
             delete popup;
         m_taskbarMenu->Release();
-        FreeAutoSpeedTest();
-        FreeAutoReports();
+        m_engine->StopAtQuit();
     });
-    SetSpeedTestErrorHandler([this](const QString& error) { m_errorBox.Post(error); });
 
     m_tmRead.setInterval(1000);
     connect(&m_tmRead, &QTimer::timeout, this, &TfmMainView::tmReadTimer);
@@ -265,9 +217,16 @@ TfmMainView::TfmMainView(std::unique_ptr<TMainViewServices> services, QObject* p
         QMetaObject::invokeMethod(this, [this] { UpdateGraphMenu(); }, Qt::QueuedConnection);
     });
 
+    // The settings window's OK and Apply reach the form through the settings' change
+    // signal.
+    connect(&Settings().Changes(), &TSettingsSignal::Changed, this, [this](TSettingsScope scope) {
+        if (scope == TSettingsScope::Everything)
+            QueuedStep(m_errorBox, "applying the settings", [this] { ApplySettings(); });
+    });
+
     // 10. Known networks, adapters, then settings (which also select the language). A
     //     failure leaves the defaults in force and is shown; the program runs on.
-    m_recorder->SetDatabaseWaiting(m_services->DatabaseWaiting());
+    Recorder().SetDatabaseWaiting(m_services->DatabaseWaiting());
     QueuedStep(m_errorBox, "loading the settings", [this] {
         m_services->LoadNetSelection();
         m_services->LoadAdapters();
@@ -292,9 +251,7 @@ TfmMainView::TfmMainView(std::unique_ptr<TMainViewServices> services, QObject* p
         m_darkMode->WatchDesktop(GetOSUtil().IsDarkTheme());
         m_darkMode->Apply(Settings().DarkMode);
     });
-    // A scheduled report's last run that could not be stored is shown. Linux has no
-    // previous version's taskbar band to hide.
-    AutoReports().OnError = [this](const QString& error) { m_errorBox.Post(error); };
+    // Linux has no previous version's taskbar band to hide.
 
     // 14. The language menu, then the form in the language the settings chose.
     BuildLanguageMenu();
@@ -314,10 +271,9 @@ TfmMainView::~TfmMainView()
     m_tmRead.stop();
     m_services->SetElectedHandler({});
     // No check reports into a form that is going; the window goes with the form.
-    m_onlineUpdate.reset();
-    SetSpeedTestErrorHandler({});
-    if (TAutoReports* reports = AutoReportsIfCreated())
-        reports->OnError = nullptr;
+    OnlineUpdate().OnMessage = nullptr;
+    OnlineUpdate().OnUpdateFound = nullptr;
+    m_engine->OnError = nullptr;
     delete m_updateFound.data();
     // A welcome window still open must not call back into a form that is gone.
     if (m_welcome) {
@@ -420,7 +376,7 @@ void TfmMainView::StartStep()
     QueuedStep(m_errorBox, "applying the settings", [this] { ApplySettings(); });
     QueuedStep(m_errorBox, "opening the pinned graph windows", [this] { m_services->OpenPinnedGraphs(); });
     QueuedStep(m_errorBox, "the first reading", [this] {
-        m_recorder->Start();
+        Recorder().Start();
         RefreshTrayIcon();
     });
     HookNotifyHandler();
@@ -444,14 +400,8 @@ void TfmMainView::ApplySettings()
     m_trayIcon->SetOwnTooltip(s.TrayHover != 0);
     QueuedStep(m_errorBox, "applying the custom address ranges",
                [&] { m_services->ApplyCustomRanges(s.Hidden.CustomRanges); });
-    m_recorder->ApplySettings();
-    NotifyHandler().RestartWindow();
+    m_engine->ApplySettings();
     m_darkMode->Apply(s.DarkMode);
-    m_onlineUpdate->VersionUrl = s.UpdateVersionUrl;
-    m_onlineUpdate->DownloadUrl = s.UpdateDownloadUrl;
-    m_onlineUpdate->AutoCheckEnabled = s.EnableUpdateAutoCheck;
-    m_onlineUpdate->LastCheck = s.UpdateLastAutoCheck;
-    QueuedStep(m_errorBox, "the automatic update check", [this] { m_onlineUpdate->AutoCheck(); });
     UpdateActions();
     RefreshTrayIcon();
 }
@@ -488,34 +438,18 @@ void TfmMainView::TrayGraphUpdate()
 
 bool TfmMainView::IsMonitoringAllowed()
 {
-    return m_recorder->IsMonitoringAllowed();
+    return Recorder().IsMonitoringAllowed();
 }
 
 void TfmMainView::tmReadTimer()
 {
-    m_recorder->Tick();
-}
-
-void TfmMainView::AfterReading()
-{
-    const TRateHistory& in = m_services->HistoryIn();
-    const TRateHistory& out = m_services->HistoryOut();
-    NotifyHandler().Tick(in.Count > 0 ? in.Values[0] : 0, out.Count > 0 ? out.Values[0] : 0);
-    const int32_t period = Settings().Hidden.GraphDataPeriod;
-    if (period >= 1 && TickCount() % static_cast<uint32_t>(period) == 0)
-        WriteGraphData();
+    m_engine->Tick();
 }
 
 void TfmMainView::AfterTick()
 {
     QueuedStep(m_errorBox, "updating the graph windows", [this] { m_services->UpdateGraphWindows(); },
                &m_graphWindowsError);
-    // Once a minute, recording or not: a program that runs for weeks without its
-    // settings being applied still checks weekly.
-    if (++m_updateCheckTicks >= 60) {
-        m_updateCheckTicks = 0;
-        QueuedStep(m_errorBox, "the automatic update check", [this] { m_onlineUpdate->AutoCheck(); });
-    }
     QueuedStep(m_errorBox, "updating the taskbar mini window", [this] { m_taskbarMenu->Tick(); });
     for (TfmTrayClickPopup* popup : OpenTrayPopups())
         QueuedStep(m_errorBox, "updating the tray popup", [popup] { popup->Tick(); });
@@ -531,65 +465,10 @@ void TfmMainView::LoadAgainAfterTheWait()
     ApplySettings();
 }
 
-void TfmMainView::PauseStep()
-{
-    m_recorder->Pause();
-}
-
-void TfmMainView::ResumeStep()
-{
-    m_recorder->Resume();
-}
-
 void TfmMainView::SaveOnExit()
 {
-    m_recorder->SaveOnExit();
+    Recorder().SaveOnExit();
 }
-
-// --- graph-data file and quota ------------------------------------------------------
-
-void TfmMainView::WriteGraphData()
-{
-    const THidden& hidden = Settings().Hidden;
-    if (hidden.GraphDataFile.isEmpty() || hidden.GraphDataPeriod < 1)
-        return;
-    // Reported once until a write succeeds; recording goes on either way.
-    QueuedStep(m_errorBox, "writing the graph data file", [&] {
-        const QString fileName = GetOSUtil().ExpandEnvironment(hidden.GraphDataFile);
-        const uint64_t bytesIn = SumNewest(m_services->HistoryIn(), hidden.GraphDataPeriod);
-        const uint64_t bytesOut = SumNewest(m_services->HistoryOut(), hidden.GraphDataPeriod);
-        const QByteArray line = GraphDataLine(NowDateTime(), bytesIn, bytesOut, QLocale()).toLocal8Bit();
-        QFile file(fileName);
-        if (!file.open(QIODevice::WriteOnly | QIODevice::Append))
-            throw std::runtime_error(
-                Format(Lang().Translate(QStringLiteral("Cannot open the graph data file %s: %s")),
-                       {fileName, file.errorString()})
-                    .toStdString());
-        if (file.write(line) != line.size() || !file.flush())
-            throw std::runtime_error(
-                Format(Lang().Translate(QStringLiteral("Cannot write the graph data file %s: %s")),
-                       {fileName, file.errorString()})
-                    .toStdString());
-    }, &m_graphDataError);
-}
-
-void TfmMainView::CheckQuota()
-{
-    const TSettings& s = Settings();
-    if (!s.QuotaNotifyEnabled || !(Now() > s.QuotaNextNotify))
-        return;
-    QString status;
-    if (!m_services->GetQuotaStatus(status))
-        return;
-    // The window stores the next reminder when it closes; while it is open no second
-    // one appears.
-    const QString text = Format(
-        Lang().Translate(QStringLiteral("Your quota has reached %s. Choose 'Quota' from the pop-up menu for details.")),
-        {status});
-    if (TfmTimedMessage::Show<TfmTimedMessagePostpone>(kMessageSeconds, text))
-        qCInfo(lcApp).noquote() << text;
-}
-
 
 // --- actions and menus ----------------------------------------------------------------
 
@@ -652,7 +531,7 @@ void TfmMainView::CreateActions()
         QueuedStep(m_errorBox, "switching click-through mode", [&] {
             Settings().ClickThrough = checked;
             m_services->SaveSettings();
-            m_services->ApplySettingsToGraphWindows();
+            Settings().Changes().Notify(TSettingsScope::GraphWindows);
         });
     });
     connect(acHelp, &QAction::triggered, this, [this] {
@@ -815,7 +694,7 @@ void TfmMainView::TranslateMainForm()
     TranslateControls(&m_pmMain);
     m_taskbarMenu->Retranslate();
     // The update check's texts follow the interface language through its own table.
-    m_onlineUpdate->Language = Lang().CurrentLanguage();
+    OnlineUpdate().Language = Lang().CurrentLanguage();
     if (m_updateFound)
         m_updateFound->Retranslate();
 }
@@ -943,7 +822,7 @@ TfmAbout* TfmMainView::acAboutExecute()
 
 void TfmMainView::acCheckUpdatesExecute()
 {
-    QueuedStep(m_errorBox, "checking for updates", [this] { m_onlineUpdate->Check(false); });
+    QueuedStep(m_errorBox, "checking for updates", [this] { OnlineUpdate().Check(false); });
 }
 
 TfmUpdateFound* TfmMainView::UpdateFoundWindow() const
@@ -956,8 +835,8 @@ void TfmMainView::ShowUpdateFound(const TUpdateCheckResult& result)
     if (!m_updateFound) {
         QPointer<TfmMainView> self(this);
         auto* form = new TfmUpdateFound(
-            [self](const QString& text) { return self ? self->m_onlineUpdate->Text(text) : text; },
-            m_onlineUpdate->DownloadUrl);
+            [self](const QString& text) { return self ? self->OnlineUpdate().Text(text) : text; },
+            OnlineUpdate().DownloadUrl);
         form->setAttribute(Qt::WA_DeleteOnClose);
         form->OnDownload = [](const QString& url) {
             if (!OpenWebPage(url))
@@ -978,10 +857,7 @@ void TfmMainView::acExitExecute()
     if (!TfmPassPrompt::CheckPassword())
         return;
     // A running speed test is cancelled and its worker joined; none is created to ask.
-    if (TAutoSpeedTest* test = AutoSpeedTestIfCreated())
-        test->Shutdown();
-    if (TAutoReports* reports = AutoReportsIfCreated())
-        reports->Shutdown();
+    m_engine->ShutdownWorkers();
     QMetaObject::invokeMethod(qApp, &QCoreApplication::quit, Qt::QueuedConnection);
 }
 
@@ -1040,7 +916,7 @@ void TfmMainView::ShowShutdownWarning()
 void TfmMainView::RunShutdown(uint8_t mode)
 {
     // The minute in progress is booked before the system goes down.
-    m_recorder->SaveCounted("saving the usage before the shutdown");
+    Recorder().SaveCounted("saving the usage before the shutdown");
     QString error;
     bool accepted = false;
     QueuedStep(m_errorBox, "shutting down", [&] { accepted = m_services->Shutdown(mode, error); });

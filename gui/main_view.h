@@ -1,14 +1,16 @@
 // The program's hidden main form: it owns the tray icon with its menu and the
-// one-second timer that ticks the recorder (core/recorder.h: read every counter, book
-// usage once a minute and at each hour's end, pause and resume, the last save) and
-// adds the shell's part of each tick (redraw a drawn tray icon, append to the
-// graph-data file, the quota reminder); it runs the program's own start-up. It is
-// never shown. What it asks of the engine and the core goes through
+// one-second timer that ticks the engine (core/engine.h: the recorder's reading,
+// booking, pause and resume and last save, with the notification tick, graph-data
+// file, quota check, automatic reports, scheduled speed test and update check) and
+// adds the shell's part of each tick (redraw a drawn tray icon, the windows' ticks,
+// the quota reminder's window); it runs the program's own start-up. It is never
+// shown. What it asks of the engine and the core goes through
 // TMainViewServices, so a test drives the loop with fakes. Windows of other modules
 // are not opened from here.
 #pragma once
 
 #include "core/common.h"
+#include "core/engine.h"
 #include "core/recorder.h"
 #include "core/rate_history.h"
 #include "general/guard.h"
@@ -51,9 +53,10 @@ struct TGraphMenuEntry {
 };
 
 // The engine and core services the main form calls, one operation per call of its
-// steps; the program's own come from CreateProgramServices. What the recorder asks
-// (the gate, the readings, the saves, the workers) is TRecorderEngine's.
-class TMainViewServices : public TRecorderEngine {
+// steps; the program's own come from CreateProgramServices. What the engine asks
+// (the gate, the readings, the saves, the workers, the histories, the quota's status,
+// the settings' save) is TEngineServices'.
+class TMainViewServices : public TEngineServices {
 public:
     TMainViewServices() = default;
     ~TMainViewServices() override;
@@ -62,20 +65,14 @@ public:
     virtual void LoadNetSelection() = 0;
     virtual void LoadAdapters() = 0;
     virtual void LoadSettings() = 0;
-    virtual void SaveSettings() = 0;
     // The registry holds a local adapter (false on the very first run).
     virtual bool HasLocalAdapter() = 0;
     // Imports the previous version's data; true when it found any.
     virtual bool ImportLegacyData() = 0;
 
-    // The adapter registry.
-    virtual const TRateHistory& HistoryIn() = 0;
-    virtual const TRateHistory& HistoryOut() = 0;
-    // Frees every item.
+    // The adapter registry: frees every item.
     virtual void ClearAdapters() = 0;
 
-    // True with the percentage text when the quota's warning level is reached.
-    virtual bool GetQuotaStatus(QString& text) = 0;
     virtual void ResetHourStatusCache() = 0;
     // Replaces the custom address ranges; raises on a malformed list.
     virtual void ApplyCustomRanges(const QString& text) = 0;
@@ -116,8 +113,6 @@ public:
     virtual void OpenPinnedGraphs() = 0;
     // Every tick: each open graph window's update.
     virtual void UpdateGraphWindows() = 0;
-    // Every open graph window applies the settings again (click-through changed).
-    virtual void ApplySettingsToGraphWindows() = 0;
     // Called whenever a graph window opened or closed.
     virtual void SetGraphChangeHandler(std::function<void()> handler) = 0;
     // Called on another thread the moment this copy becomes the recording instance;
@@ -163,15 +158,6 @@ struct TMenuStates {
 
 TMenuStates MenuRules(const TMenuInputs& in);
 
-// The maker's web site, opened from the About window; the manual lives under it.
-inline constexpr const char* kMakerSite = "https://www.marvendolix.com/products/quellix/";
-inline constexpr const char* kManualUrl = "https://www.marvendolix.com/products/quellix/manual/";
-
-// Opens the manual through open (false: no browser could be started); failing that,
-// tells the user its address through tell (a message box, whose text can be copied).
-void OpenManual(const std::function<bool(const QString& url)>& open,
-                const std::function<void(const QString& text)>& tell);
-
 // The services over the program's singletons (registry, election, network selection,
 // settings, quota, database).
 std::unique_ptr<TMainViewServices> CreateProgramServices();
@@ -195,11 +181,9 @@ public:
     void ApplySettings();
     // Rebuilds the tray icon image of the logo kinds (IsLogoIconKind).
     void RefreshTrayIcon();
-    // The quota reminder, every 60 ticks.
-    void CheckQuota();
-    // Appends one line to the graph-data file when one is set; a write that fails is
-    // reported (once until a write succeeds again) and never raises.
-    void WriteGraphData();
+    // The engine's quota check and graph-data line, asked for at once.
+    void CheckQuota() { m_engine->CheckQuota(); }
+    void WriteGraphData() { m_engine->WriteGraphData(); }
     // Open when this copy records and the network condition holds.
     bool IsMonitoringAllowed();
     // The quit's one save (also at the session's end): when this copy records, one
@@ -212,13 +196,14 @@ public:
     static constexpr int kExitWaitMs = TRecorder::kExitWaitMs;
 
     // State, for the shell's other parts and for tests.
-    uint32_t TickCount() const { return m_recorder->TickCount(); }
-    void SetTickCount(uint32_t value) { m_recorder->SetTickCount(value); }
-    bool Paused() const { return m_recorder->Paused(); }
+    uint32_t TickCount() const { return Recorder().TickCount(); }
+    void SetTickCount(uint32_t value) { Recorder().SetTickCount(value); }
+    bool Paused() const { return Recorder().Paused(); }
     bool Started() const { return m_started; }
-    bool LastPrimary() const { return m_recorder->LastPrimary(); }
-    bool LastDeviceError() const { return m_recorder->LastDeviceError(); }
-    TRecorder& Recorder() const { return *m_recorder; }
+    bool LastPrimary() const { return Recorder().LastPrimary(); }
+    bool LastDeviceError() const { return Recorder().LastDeviceError(); }
+    TRecorder& Recorder() const { return m_engine->Recorder(); }
+    TEngine& Engine() const { return *m_engine; }
     QTimer& tmRead() { return m_tmRead; }
     TTrayIcon& TrayIcon() const { return *m_trayIcon; }
     QMenu& pmMain() { return m_pmMain; }
@@ -280,8 +265,8 @@ public:
     TfmAbout* acAboutExecute();
     // A check for a newer version whose every outcome is reported.
     void acCheckUpdatesExecute();
-    // The update checker (its settings are copied in ApplySettings).
-    TOnlineUpdate& OnlineUpdate() const { return *m_onlineUpdate; }
+    // The engine's update checker (its settings are copied in ApplySettings).
+    TOnlineUpdate& OnlineUpdate() const { return m_engine->OnlineUpdate(); }
     // The "Update Found" window while it is open, else null.
     TfmUpdateFound* UpdateFoundWindow() const;
     // Asks for the password when one is set, then ends the program.
@@ -317,29 +302,23 @@ private:
     void FormRemoved(QWidget* form);
     void FirstRunCheck();
     void StartStep();
-    // The recorder's hooks: the graph-data file after a reading, the tray graph
-    // after a recorded tick, the graph windows at the end of every tick.
-    void AfterReading();
+    // The engine's hook at the end of every tick: the graph windows, the taskbar mini
+    // window and the tray popups.
     void AfterTick();
     // The loads of the creation again, once a database that was busy is in use.
     void LoadAgainAfterTheWait();
-    void PauseStep();
-    void ResumeStep();
     void TrayGraphUpdate();
     // The update checker's report of a newer version: the open window shows it, else
     // a new one, centred on the screen.
     void ShowUpdateFound(const TUpdateCheckResult& result);
 
     std::unique_ptr<TMainViewServices> m_services;
-    // The schedule of reading and booking, over m_services.
-    std::unique_ptr<TRecorder> m_recorder;
+    // The schedule of reading, booking and the steps riding on them, over m_services.
+    std::unique_ptr<TEngine> m_engine;
     bool m_started = false;
     TTrayIcon* m_trayIcon = nullptr;  // owned as a child
     std::unique_ptr<TTrayGraph> m_trayGraph;
-    std::unique_ptr<TOnlineUpdate> m_onlineUpdate;
     QPointer<TfmUpdateFound> m_updateFound;
-    // Ticks since the last automatic update check's call (one call a minute).
-    int m_updateCheckTicks = 0;
 
     QTimer m_tmRead;
     QMenu m_pmMain;
@@ -358,19 +337,12 @@ private:
     // Every step's failure, and the recorder's, shown from a queued call, one box at
     // a time: errors arriving while one is queued or open are only logged.
     TErrorBox m_errorBox;
-    // The shell's steps that can fail alike at every tick: each failure is shown once
-    // until its step has worked again (the recorder keeps its own).
-    TRecurringError m_graphDataError;
+    // The shell's step that can fail alike at every tick: its failure is shown once
+    // until it has worked again (the engine keeps its own).
     TRecurringError m_graphWindowsError;
 };
 
 // The one main form, set while it exists (other windows reach its operations).
 extern QPointer<TfmMainView> fmMainView;
-
-// The line the graph-data file gets: short date, list separator, long time (without
-// a zone name), separator, bytes in, separator, bytes out, CR LF.
-QString GraphDataLine(const QDateTime& now, uint64_t bytesIn, uint64_t bytesOut, const QLocale& locale);
-// Sum of the newest min(period, Count) samples.
-uint64_t SumNewest(const TRateHistory& history, int period);
 
 }  // namespace quellix

@@ -10,7 +10,7 @@
 #include "gui/process_icon.h"
 #include "gui/process_properties.h"
 #include "gui/queued_step.h"
-#include "gui/usage_report.h"
+#include "gui/usage_report_services.h"
 #include "smarttree/image_list.h"
 
 #include <QAction>

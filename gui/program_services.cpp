@@ -128,7 +128,6 @@ public:
     }
     void OpenPinnedGraphs() override { quellix::OpenPinnedGraphs(AdapterList()); }
     void UpdateGraphWindows() override { quellix::UpdateGraphWindows(); }
-    void ApplySettingsToGraphWindows() override { quellix::ApplySettingsToGraphWindows(); }
     void SetElectedHandler(std::function<void()> handler) override
     {
         TMultiSync::SetElectedHandler(std::move(handler));

@@ -14,7 +14,7 @@
 #include "gui/form_placement.h"
 #include "gui/form_translation.h"
 #include "gui/hour_display.h"
-#include "gui/main_view.h"
+#include "gui/manual.h"
 #include "gui/qt_colors.h"
 #include "gui/queued_step.h"
 

@@ -16,7 +16,6 @@
 #include "gui/adapters.h"
 #include "gui/dark_mode.h"
 #include "gui/email_settings.h"
-#include "gui/graph.h"
 #include "gui/hidden_settings.h"
 #include "gui/hour_display.h"
 #include "gui/main_view.h"
@@ -206,9 +205,8 @@ void TSettingsWindowServices::SaveHours(THourDisplay& grid)
 
 void TSettingsWindowServices::ApplySettings()
 {
-    ApplySettingsToGraphWindows();
-    if (fmMainView)
-        fmMainView->ApplySettings();
+    // The main form and every graph window apply what concerns them.
+    Settings().Changes().Notify(TSettingsScope::Everything);
 }
 
 bool TSettingsWindowServices::ApplicationsAvailable()

@@ -1,13 +1,17 @@
-// The entry's switches and the headless platform choice; see start_up.h.
+// The entry's switches, the headless platform choice and the collector's alerts; see
+// start_up.h.
 #include "gui/start_up.h"
 
 #include "core/dialogs.h"
 #include "core/install.h"
+#include "core/process_track.h"
 #include "core/settings.h"
 #include "general/lang.h"
 #include "general/log.h"
 #include "general/str_format.h"
+#include "general/threading.h"
 
+#include <QCoreApplication>
 #include <QGuiApplication>
 
 namespace quellix {
@@ -103,6 +107,27 @@ bool TTerminalServices::MessageBox(TMessageKind, const QString& text)
     std::fprintf(m_stream, "%s\n", text.toLocal8Bit().constData());
     std::fflush(m_stream);
     return false;
+}
+
+void InstallCollectorAlerts()
+{
+    TCollectorAlerts alerts;
+    alerts.NoPrivileges = [] {
+        const QString command = QCoreApplication::applicationFilePath() + QStringLiteral(" -install");
+        RunInMainThread([command] {
+            ShowErrorMessage(Format(Lang().Translate(QStringLiteral(
+                                        "Per-application traffic cannot be counted: the collector lacks the "
+                                        "privileges it needs. Run %s as root to grant them.")),
+                                    {command}));
+        });
+    };
+    alerts.Stopped = [] {
+        RunInMainThread([] {
+            ShowErrorMessage(
+                Lang().Translate(QStringLiteral("Per-application counting stopped: its helper program ended.")));
+        });
+    };
+    SetCollectorAlerts(std::move(alerts));
 }
 
 }  // namespace quellix

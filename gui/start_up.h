@@ -44,6 +44,12 @@ bool IsHeadlessPlatform();
 // that Qt ends says why. Messages that pass go to the handler installed before.
 void KeepOwnMessagesOnly();
 
+// What the per-application collector tells the user (core/process_track.h): an
+// error box, from the main thread, when its helper lacks the privileges it needs
+// (naming the "install" switch that grants them) or has ended; the program's
+// start-up installs them.
+void InstallCollectorAlerts();
+
 // Message boxes where no screen is: each text as one plain line on the terminal
 // (standard error, or the given stream), answered "cancel". Installed for the
 // registration switches, whose result must reach a user without a display.

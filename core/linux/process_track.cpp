@@ -4,14 +4,10 @@
 // The helper's own work (sock_diag, capture, /proc) is in flowhelper/.
 #include "core/linux/process_track.h"
 
-#include "core/dialogs.h"
 #include "general/date_time.h"
 #include "general/files.h"
 #include "general/guard.h"
-#include "general/lang.h"
 #include "general/log.h"
-#include "general/str_format.h"
-#include "general/threading.h"
 #include "wire/flow_protocol.h"
 
 #include <QCoreApplication>
@@ -451,23 +447,21 @@ TPlatformProcessCollector::TPlatformProcessCollector(TOptions options) : m_optio
 {
     if (m_options.HelperPath.isEmpty())
         m_options.HelperPath = FlowHelperPath();
+    // What the user is told is the shell's to decide; without it the log says it.
     if (!m_options.OnNoPrivileges) {
         m_options.OnNoPrivileges = [] {
-            const QString command = QCoreApplication::applicationFilePath() + QStringLiteral(" -install");
-            RunInMainThread([command] {
-                ShowErrorMessage(Format(Lang().Translate(QStringLiteral(
-                                            "Per-application traffic cannot be counted: the collector lacks the "
-                                            "privileges it needs. Run %s as root to grant them.")),
-                                        {command}));
-            });
+            if (const auto& alert = CollectorAlerts().NoPrivileges)
+                alert();
+            else
+                qCWarning(lcNet) << "per-application traffic cannot be counted: the helper lacks its privileges";
         };
     }
     if (!m_options.OnStopped) {
         m_options.OnStopped = [] {
-            RunInMainThread([] {
-                ShowErrorMessage(Lang().Translate(
-                    QStringLiteral("Per-application counting stopped: its helper program ended.")));
-            });
+            if (const auto& alert = CollectorAlerts().Stopped)
+                alert();
+            else
+                qCWarning(lcNet) << "per-application counting stopped: its helper program ended";
         };
     }
     m_restartDelay = m_options.FirstRestartDelayMs;

@@ -72,10 +72,11 @@ class TPlatformProcessCollector : public TProcessCollector {
 public:
     struct TOptions {
         QString HelperPath;  // empty: FlowHelperPath()
-        // Said once, when counting stops because the helper died; empty: a message box.
+        // Said once, when counting stops because the helper died; empty: the
+        // shell's CollectorAlerts().Stopped, else a log line.
         std::function<void()> OnStopped;
         // Said once, when the helper runs without its capabilities (not installed);
-        // empty: a message box naming the "install" switch.
+        // empty: the shell's CollectorAlerts().NoPrivileges, else a log line.
         std::function<void()> OnNoPrivileges;
         int ReplyTimeoutMs = 5000;
         int FirstRestartDelayMs = 1000;  // doubled after every failed start, up to a minute

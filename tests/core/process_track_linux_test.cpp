@@ -2,15 +2,18 @@
 // the real helper in a network namespace moving known payloads (the accuracy matrix,
 // an upload through a queue that drops), short connections booked or counted as
 // unattributed but never dropped, an old socket not back-counted, the program's own
-// traffic booked once to itself, a dead helper restarted, and a helper started from a
-// hostile environment.
+// traffic booked once to itself, a dead helper restarted, a helper started from a
+// hostile environment, and what the user is told (the shell's alerts, never a box of
+// the collector's own).
 #include "core/linux/process_track.h"
 
+#include "core/display_services.h"
 #include "core/speed_test.h"
 #include "general/date_time.h"
 #include "support/log_capture.h"
 #include "support/netns.h"
 #include "support/python_process.h"
+#include "support/recording_display.h"
 #include "support/test_env.h"
 
 #include <QCoreApplication>
@@ -386,20 +389,29 @@ TEST(CollectorTest, AvailableWhenTheHelperStartsWithItsCapabilities)
 // An ordinary user starting the helper that was never installed: it runs without
 // capabilities, so it is not available and the collector refuses to count half of
 // the traffic, saying once what to do.
+// A wrapper in dir that starts the helper as an ordinary user without capabilities.
+QString UnprivilegedHelper(const QTemporaryDir& dir)
+{
+    chmod(QFile::encodeName(dir.path()).constData(), 0755);
+    const QString wrapper = dir.filePath(QStringLiteral("unprivileged-helper"));
+    QFile script(wrapper);
+    if (!script.open(QIODevice::WriteOnly))
+        return {};
+    script.write("#!/bin/sh\nexec /usr/bin/setpriv --reuid=65534 --regid=65534 --clear-groups --inh-caps=-all "
+                 "--bounding-set=-all '" + QFile::encodeName(Helper()) + "'\n");
+    script.close();
+    chmod(QFile::encodeName(wrapper).constData(), 0755);
+    return wrapper;
+}
+
 TEST(CollectorTest, AHelperWithoutItsCapabilitiesIsRefusedAndSaidOnce)
 {
     if (geteuid() != 0)
         GTEST_SKIP() << "needs root to become an ordinary user";
     QTemporaryDir dir;
     ASSERT_TRUE(dir.isValid());
-    chmod(QFile::encodeName(dir.path()).constData(), 0755);
-    const QString wrapper = dir.filePath(QStringLiteral("unprivileged-helper"));
-    QFile script(wrapper);
-    ASSERT_TRUE(script.open(QIODevice::WriteOnly));
-    script.write("#!/bin/sh\nexec /usr/bin/setpriv --reuid=65534 --regid=65534 --clear-groups --inh-caps=-all "
-                 "--bounding-set=-all '" + QFile::encodeName(Helper()) + "'\n");
-    script.close();
-    chmod(QFile::encodeName(wrapper).constData(), 0755);
+    const QString wrapper = UnprivilegedHelper(dir);
+    ASSERT_FALSE(wrapper.isEmpty());
     EXPECT_FALSE(FlowHelperAvailable(wrapper));
     int told = 0;
     TPlatformProcessCollector::TOptions options;
@@ -407,6 +419,33 @@ TEST(CollectorTest, AHelperWithoutItsCapabilitiesIsRefusedAndSaidOnce)
     options.OnNoPrivileges = [&] { ++told; };
     EXPECT_THROW(TPlatformProcessCollector collector(options), std::runtime_error);
     EXPECT_EQ(told, 1);
+}
+
+// What the user is told is the shell's: without its own option the collector tells
+// the alerts the shell set, and with none set it shows nothing itself.
+TEST(CollectorTest, WithoutItsOwnOptionTheCollectorTellsTheShellsAlertOrOnlyLogs)
+{
+    if (geteuid() != 0)
+        GTEST_SKIP() << "needs root to become an ordinary user";
+    QTemporaryDir dir;
+    ASSERT_TRUE(dir.isValid());
+    const QString wrapper = UnprivilegedHelper(dir);
+    ASSERT_FALSE(wrapper.isEmpty());
+    auto display = std::make_shared<test::DisplayLog>();
+    SetDisplayServices(std::make_unique<test::RecordingDisplay>(display));
+    for (bool shellSet : {false, true}) {
+        int told = 0;
+        if (shellSet)
+            SetCollectorAlerts({[&] { ++told; }, [] {}});
+        TPlatformProcessCollector::TOptions options;
+        options.HelperPath = wrapper;
+        EXPECT_THROW(TPlatformProcessCollector collector(options), std::runtime_error);
+        QCoreApplication::processEvents();
+        EXPECT_EQ(told, shellSet ? 1 : 0);
+        EXPECT_TRUE(display->Messages.empty()) << display->Texts().join(", ").toStdString();
+        SetCollectorAlerts({});
+    }
+    SetDisplayServices(nullptr);
 }
 
 // --- the real helper in a namespace ---------------------------------------------------

@@ -266,6 +266,27 @@ TEST_F(GraphWindowTest, ClickThroughNeedsBothFlags)
     }
 }
 
+// Whoever changes the settings says so once; every open window applies them itself,
+// whichever windows the change concerns.
+TEST_F(GraphWindowTest, AnOpenWindowFollowsTheSettingsChangeSignal)
+{
+    TfmGraph& w = Open();
+    Show();
+    ASSERT_EQ(w.AlphaValue(), 255);
+    Settings().ClickThrough = true;
+    Settings().EnableOpacity = true;
+    Settings().GraphOpacity = 60;
+    EXPECT_EQ(w.AlphaValue(), 255) << "nothing is applied before the signal";
+    Settings().Changes().Notify(TSettingsScope::GraphWindows);
+    EXPECT_EQ(w.AlphaValue(), 153);
+    EXPECT_TRUE(w.ClickThrough());
+    Settings().EnableOpacity = false;
+    Settings().Changes().Notify(TSettingsScope::Everything);
+    EXPECT_EQ(w.AlphaValue(), 255);
+    EXPECT_FALSE(w.ClickThrough());
+    EXPECT_TRUE(w.isVisible());
+}
+
 TEST_F(GraphWindowTest, ClearingBooksFirstOnlyInTheRecordingCopy)
 {
     for (bool primary : {true, false}) {

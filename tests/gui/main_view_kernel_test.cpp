@@ -79,7 +79,6 @@ public:
     void CloseAllGraphs() override { m_inner->CloseAllGraphs(); }
     void OpenPinnedGraphs() override { m_inner->OpenPinnedGraphs(); }
     void UpdateGraphWindows() override { m_inner->UpdateGraphWindows(); }
-    void ApplySettingsToGraphWindows() override { m_inner->ApplySettingsToGraphWindows(); }
     void SetGraphChangeHandler(std::function<void()> handler) override
     {
         m_inner->SetGraphChangeHandler(std::move(handler));

@@ -29,6 +29,7 @@
 #include "gui/uptime.h"
 #include "gui/settings_window.h"
 #include "gui/hour_display.h"
+#include "gui/manual.h"
 #include "gui/usage_report.h"
 #include "gui/update_found.h"
 #include "gui/welcome.h"
@@ -174,7 +175,6 @@ public:
     void CloseAllGraphs() override { s->Log << "CloseAllGraphs"; }
     void OpenPinnedGraphs() override { s->GraphLog << "OpenPinnedGraphs"; }
     void UpdateGraphWindows() override { s->GraphLog << "UpdateGraphWindows"; }
-    void ApplySettingsToGraphWindows() override { s->GraphLog << "ApplySettingsToGraphWindows"; }
     void SetGraphChangeHandler(std::function<void()> handler) override
     {
         s->GraphLog << (handler ? "SetGraphChangeHandler" : "SetGraphChangeHandler none");
@@ -775,36 +775,6 @@ TEST_F(MainViewTest, GraphDataLineSumsTheNewestSamplesOfThePeriod)
     EXPECT_EQ(f.readAll(), QByteArray("5/6/24,2:03:04 PM,111,222\r\n"));
 }
 
-TEST(GraphDataTest, LineFormatsPerLocale)
-{
-    const QDateTime at(QDate(2024, 5, 6), QTime(14, 3, 4));
-    struct Case {
-        QLocale locale;
-        const char* line;
-    };
-    const Case cases[] = {
-        {QLocale(QLocale::English, QLocale::UnitedStates), "5/6/24,2:03:04 PM,123,4567890123\r\n"},
-        {QLocale(QLocale::German, QLocale::Germany), "06.05.24;14:03:04;123;4567890123\r\n"},
-        {QLocale(QLocale::French, QLocale::France), "06/05/2024;14:03:04;123;4567890123\r\n"},
-    };
-    for (const Case& c : cases)
-        EXPECT_EQ(GraphDataLine(at, 123, 4567890123ull, c.locale), QString::fromLatin1(c.line))
-            << c.locale.name().toStdString();
-}
-
-TEST(GraphDataTest, SumNewestTakesAtMostCount)
-{
-    TRateHistory h;
-    for (uint64_t v : {5u, 4u, 3u})
-        h.Push(v);
-    struct Case {
-        int period;
-        uint64_t sum;
-    };
-    for (const Case& c : {Case{1, 3}, Case{2, 7}, Case{3, 12}, Case{60, 12}, Case{0, 0}, Case{-1, 0}})
-        EXPECT_EQ(SumNewest(h, c.period), c.sum) << "period " << c.period;
-}
-
 TEST_F(MainViewTest, QuotaReminderOnlyWhenEnabledAndDue)
 {
     Create();
@@ -1152,17 +1122,41 @@ TEST_F(MainViewTest, GraphWindowsOpenWhenPinnedTickInBothGateStatesAndFollowThei
     QCoreApplication::processEvents();
     EXPECT_EQ(Entries(view->pmMain()).mid(0, 2), (QStringList{"wlan0 [x]", "eth0"}));
 
-    // Switching click-through mode re-applies the open windows' settings.
+    // Switching click-through mode re-applies the open windows' settings, and only
+    // theirs: the form itself applies nothing again.
     state->GraphLog.clear();
-    view->acClickThroughMode->trigger();
+    {
+        QObject listener;
+        QObject::connect(&Settings().Changes(), &TSettingsSignal::Changed, &listener, [this](TSettingsScope scope) {
+            state->GraphLog << (scope == TSettingsScope::GraphWindows ? "graph windows" : "everything");
+        });
+        view->acClickThroughMode->trigger();
+    }
     EXPECT_TRUE(Settings().ClickThrough);
-    EXPECT_EQ(state->GraphLog, QStringList{"ApplySettingsToGraphWindows"});
+    EXPECT_EQ(state->GraphLog, QStringList{"graph windows"});
+    EXPECT_FALSE(state->Log.contains("ResetHourStatusCache"));
 
     // Gone, the form is no longer called.
     state->GraphLog.clear();
     view.reset();
     EXPECT_EQ(state->GraphLog, QStringList{"SetGraphChangeHandler none"});
     EXPECT_FALSE(state->GraphChanged);
+}
+
+// The settings window's OK and Apply reach the form through the settings' change
+// signal: the form applies its settings again, as the start step does.
+TEST_F(MainViewTest, TheSettingsWindowsApplyReachesTheFormThroughTheChangeSignal)
+{
+    Create();
+    TSettingsWindowServices services;
+    services.ApplySettings();
+    EXPECT_TRUE(state->Log.contains("ResetHourStatusCache")) << state->Log.join(", ").toStdString();
+    EXPECT_TRUE(state->Log.contains("ApplyCustomRanges"));
+    // Gone, the form hears nothing.
+    view.reset();
+    state->Log.clear();
+    services.ApplySettings();
+    EXPECT_TRUE(state->Log.isEmpty());
 }
 
 TEST_F(MainViewTest, MenuStatesAreSetBeforeItOpens)

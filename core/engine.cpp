@@ -1,0 +1,217 @@
+// The engine's schedule around the recorder's tick: the notification tick and the
+// graph-data file after each reading, the quota check and the automatic reports
+// after each minute's save, the scheduled speed test after a recorded tick, the
+// automatic update check once a minute; see engine.h.
+#include "core/engine.h"
+
+#include "core/auto_reports.h"
+#include "core/notify.h"
+#include "core/os_util.h"
+#include "core/settings.h"
+#include "core/speed_test_auto.h"
+#include "general/date_time.h"
+#include "general/lang.h"
+#include "general/log.h"
+#include "general/online_update.h"
+#include "general/str_format.h"
+
+#include <QByteArray>
+#include <QFile>
+#include <algorithm>
+#include <stdexcept>
+#include <utility>
+
+namespace quellix {
+
+TEngineServices::~TEngineServices() = default;
+
+QString GraphDataLine(const QDateTime& now, uint64_t bytesIn, uint64_t bytesOut, const QLocale& locale)
+{
+    const QChar sep = ListSeparator(locale);
+    return locale.toString(now.date(), QLocale::ShortFormat) + sep
+           + locale.toString(now.time(), LongTimeFormatWithoutZone(locale)) + sep + QString::number(bytesIn) + sep + QString::number(bytesOut) + QLatin1String("\r\n");
+}
+
+uint64_t SumNewest(const TRateHistory& history, int period)
+{
+    const int n = std::clamp(std::min(period, static_cast<int>(history.Count)), 0, TRateHistory::kSize);
+    uint64_t sum = 0;
+    for (int i = 0; i < n; ++i)
+        sum += history.Values[i];
+    return sum;
+}
+
+TEngine::TEngine(TEngineServices& services)
+    : m_services(services),
+      m_recorder(std::make_unique<TRecorder>(services))
+{
+    m_recorder->OnError = [this](const QString& error) {
+        if (OnError)
+            OnError(error);
+    };
+    m_recorder->OnDatabaseReady = [this] {
+        if (OnDatabaseReady)
+            OnDatabaseReady();
+    };
+    m_recorder->OnRead = [this] { AfterReading(); };
+    m_recorder->OnSaved = [this] { AfterSave(); };
+    m_recorder->OnRecorded = [this] { AfterRecorded(); };
+    m_recorder->OnStateChanged = [this] {
+        if (OnStateChanged)
+            OnStateChanged();
+    };
+    m_recorder->OnTickEnd = [this] { AfterTick(); };
+
+    // The addresses, switch and last day come with the settings; a check's result
+    // arrives from the event loop.
+    m_onlineUpdate = std::make_unique<TOnlineUpdate>(Settings().UpdateVersionUrl, Settings().UpdateDownloadUrl);
+    m_onlineUpdate->OnCheckDone = [this] {
+        Step("storing the day of the update check", [this] {
+            Settings().UpdateLastAutoCheck = m_onlineUpdate->LastCheck;
+            m_services.SaveSettings();
+        });
+    };
+    // A speed test's result, or a scheduled report's last run, that could not be
+    // stored is shown.
+    SetSpeedTestErrorHandler([this](const QString& error) {
+        if (OnError)
+            OnError(error);
+    });
+    AutoReports().OnError = [this](const QString& error) {
+        if (OnError)
+            OnError(error);
+    };
+}
+
+TEngine::~TEngine()
+{
+    // No check, speed test or report reports into an engine that is going.
+    m_onlineUpdate.reset();
+    SetSpeedTestErrorHandler({});
+    if (TAutoReports* reports = AutoReportsIfCreated())
+        reports->OnError = nullptr;
+}
+
+template <class Body>
+bool TEngine::Step(const char* name, Body&& body, TRecurringError* recurring)
+{
+    return Guard(
+        lcApp, name, std::forward<Body>(body),
+        [this](const QString& error) {
+            if (OnError)
+                OnError(error);
+        },
+        recurring);
+}
+
+void TEngine::Tick()
+{
+    m_recorder->Tick();
+}
+
+void TEngine::ApplySettings()
+{
+    const TSettings& s = Settings();
+    m_recorder->ApplySettings();
+    NotifyHandler().RestartWindow();
+    m_onlineUpdate->VersionUrl = s.UpdateVersionUrl;
+    m_onlineUpdate->DownloadUrl = s.UpdateDownloadUrl;
+    m_onlineUpdate->AutoCheckEnabled = s.EnableUpdateAutoCheck;
+    m_onlineUpdate->LastCheck = s.UpdateLastAutoCheck;
+    Step("the automatic update check", [this] { m_onlineUpdate->AutoCheck(); });
+}
+
+void TEngine::AfterReading()
+{
+    const TRateHistory& in = m_services.HistoryIn();
+    const TRateHistory& out = m_services.HistoryOut();
+    NotifyHandler().Tick(in.Count > 0 ? in.Values[0] : 0, out.Count > 0 ? out.Values[0] : 0);
+    const int32_t period = Settings().Hidden.GraphDataPeriod;
+    if (period >= 1 && m_recorder->TickCount() % static_cast<uint32_t>(period) == 0)
+        WriteGraphData();
+}
+
+void TEngine::AfterSave()
+{
+    CheckQuota();
+    RunAutoReportSchedule();
+}
+
+void TEngine::AfterRecorded()
+{
+    if (OnRecorded)
+        OnRecorded();
+    RunScheduledSpeedTest(m_recorder->TickCount(), m_recorder->LastPrimary());
+}
+
+void TEngine::AfterTick()
+{
+    if (OnTickEnd)
+        OnTickEnd();
+    // Once a minute, recording or not: a program that runs for weeks without its
+    // settings being applied still checks weekly.
+    if (++m_updateCheckTicks >= 60) {
+        m_updateCheckTicks = 0;
+        Step("the automatic update check", [this] { m_onlineUpdate->AutoCheck(); });
+    }
+}
+
+void TEngine::WriteGraphData()
+{
+    const THidden& hidden = Settings().Hidden;
+    if (hidden.GraphDataFile.isEmpty() || hidden.GraphDataPeriod < 1)
+        return;
+    // Reported once until a write succeeds; recording goes on either way.
+    Step("writing the graph data file", [&] {
+        const QString fileName = GetOSUtil().ExpandEnvironment(hidden.GraphDataFile);
+        const uint64_t bytesIn = SumNewest(m_services.HistoryIn(), hidden.GraphDataPeriod);
+        const uint64_t bytesOut = SumNewest(m_services.HistoryOut(), hidden.GraphDataPeriod);
+        const QByteArray line = GraphDataLine(NowDateTime(), bytesIn, bytesOut, QLocale()).toLocal8Bit();
+        QFile file(fileName);
+        if (!file.open(QIODevice::WriteOnly | QIODevice::Append))
+            throw std::runtime_error(
+                Format(Lang().Translate(QStringLiteral("Cannot open the graph data file %s: %s")),
+                       {fileName, file.errorString()})
+                    .toStdString());
+        if (file.write(line) != line.size() || !file.flush())
+            throw std::runtime_error(
+                Format(Lang().Translate(QStringLiteral("Cannot write the graph data file %s: %s")),
+                       {fileName, file.errorString()})
+                    .toStdString());
+    }, &m_graphDataError);
+}
+
+void TEngine::CheckQuota()
+{
+    const TSettings& s = Settings();
+    if (!s.QuotaNotifyEnabled || !(Now() > s.QuotaNextNotify))
+        return;
+    QString status;
+    if (!m_services.GetQuotaStatus(status))
+        return;
+    // The reminder stores the next one when it closes; while it is open no second
+    // one appears.
+    const QString text = Format(
+        Lang().Translate(QStringLiteral("Your quota has reached %s. Choose 'Quota' from the pop-up menu for details.")),
+        {status});
+    if (OnQuotaReminder && OnQuotaReminder(text))
+        qCInfo(lcApp).noquote() << text;
+}
+
+void TEngine::StopAtQuit()
+{
+    m_onlineUpdate->CancelAll();
+    NotifyHandler().CancelEmail();
+    FreeAutoSpeedTest();
+    FreeAutoReports();
+}
+
+void TEngine::ShutdownWorkers()
+{
+    if (TAutoSpeedTest* test = AutoSpeedTestIfCreated())
+        test->Shutdown();
+    if (TAutoReports* reports = AutoReportsIfCreated())
+        reports->Shutdown();
+}
+
+}  // namespace quellix

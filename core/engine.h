@@ -1,0 +1,116 @@
+// The engine: the recorder (core/recorder.h) and the steps that ride on its tick,
+// in one object that owns the per-second and per-minute schedule. Each tick after
+// the reading: the notification rule's tick and the graph-data file; each minute
+// after the save: the quota check and the automatic reports' schedule; after a
+// recorded tick: the scheduled speed test; at every tick's end, once a minute: the
+// automatic update check. It owns no timer and no window: the shell ticks it from
+// its own timer and shows what it is handed through the On... hooks, so a test
+// drives it under QCoreApplication with fake services and the settable clock.
+#pragma once
+
+#include "core/rate_history.h"
+#include "core/recorder.h"
+#include "general/guard.h"
+
+#include <QDateTime>
+#include <QLocale>
+#include <QString>
+#include <cstdint>
+#include <functional>
+#include <memory>
+
+namespace quellix {
+
+class TOnlineUpdate;
+
+// What the engine asks beyond the recorder's engine: the registry's histories, the
+// quota's status and the settings' save. The program's own are the main form's
+// services (gui/main_view.h).
+class TEngineServices : public TRecorderEngine {
+public:
+    TEngineServices() = default;
+    ~TEngineServices() override;
+
+    // The adapter registry's per-second samples, newest first.
+    virtual const TRateHistory& HistoryIn() = 0;
+    virtual const TRateHistory& HistoryOut() = 0;
+    // True with the percentage text when the quota's warning level is reached.
+    virtual bool GetQuotaStatus(QString& text) = 0;
+    virtual void SaveSettings() = 0;
+};
+
+// Invariants:
+//  1. Nothing escapes a tick: the recorder guards its own steps, and the engine's
+//     steps outside them run under the guard; every failure goes to OnError (a
+//     step failing alike every tick only once until it has worked again).
+//  2. The schedule's order within a tick is fixed: reading, notification tick,
+//     graph-data file, (minute) save, quota check, automatic reports, (recorded)
+//     the shell's OnRecorded, scheduled speed test, then the update check's minute
+//     and the shell's OnTickEnd.
+class TEngine {
+public:
+    explicit TEngine(TEngineServices& services);
+    ~TEngine();
+    TEngine(const TEngine&) = delete;
+    TEngine& operator=(const TEngine&) = delete;
+
+    // What the shell shows or does at the tick's moments. Each is called inside the
+    // engine's step of that moment; what one raises fails that step.
+    // A failure to show; called inside the failed step, so the shell shows it later.
+    std::function<void(const QString& error)> OnError;
+    // The quota reminder's text; true when a reminder was put on screen (none while
+    // one is open).
+    std::function<bool(const QString& text)> OnQuotaReminder;
+    // The recorder's moments the shell follows (core/recorder.h): the database that
+    // was busy is in use, the state changed, a tick recorded, every tick's end.
+    std::function<void()> OnDatabaseReady;
+    std::function<void()> OnStateChanged;
+    std::function<void()> OnRecorded;
+    std::function<void()> OnTickEnd;
+
+    TRecorder& Recorder() const { return *m_recorder; }
+    // The update checker; its addresses, switch and last day come with ApplySettings,
+    // its messages and findings go where the shell sets them.
+    TOnlineUpdate& OnlineUpdate() const { return *m_onlineUpdate; }
+
+    // One tick. Never throws; a tick asked for while one runs is skipped.
+    void Tick();
+    // Switches the workers, rearms the notification window and copies the update
+    // checker's settings, then lets it check when a week has passed.
+    void ApplySettings();
+    // The quota reminder when it is switched on, due and the warning level reached.
+    void CheckQuota();
+    // Appends one line to the graph-data file when one is set; a write that fails is
+    // reported (once until a write succeeds again) and never raises.
+    void WriteGraphData();
+    // The quit has little time: the update checks' transfers and a notification
+    // e-mail stop now; the speed test's and the automatic reports' workers are
+    // cancelled, joined and freed.
+    void StopAtQuit();
+    // The exit from the menu: a running speed test and the automatic reports'
+    // workers are cancelled and joined; none is created to ask.
+    void ShutdownWorkers();
+
+private:
+    template <class Body>
+    bool Step(const char* name, Body&& body, TRecurringError* recurring = nullptr);
+    void AfterReading();
+    void AfterSave();
+    void AfterRecorded();
+    void AfterTick();
+
+    TEngineServices& m_services;
+    std::unique_ptr<TRecorder> m_recorder;
+    std::unique_ptr<TOnlineUpdate> m_onlineUpdate;
+    // Ticks since the last automatic update check's call (one call a minute).
+    int m_updateCheckTicks = 0;
+    TRecurringError m_graphDataError;
+};
+
+// The line the graph-data file gets: short date, list separator, long time (without
+// a zone name), separator, bytes in, separator, bytes out, CR LF.
+QString GraphDataLine(const QDateTime& now, uint64_t bytesIn, uint64_t bytesOut, const QLocale& locale);
+// Sum of the newest min(period, Count) samples.
+uint64_t SumNewest(const TRateHistory& history, int period);
+
+}  // namespace quellix

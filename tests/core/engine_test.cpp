@@ -1,0 +1,320 @@
+// The engine's schedule without any window, under QCoreApplication on the settable
+// clock: which steps each tick and each minute run and in what order, the quota
+// reminder, the automatic reports started after the minute's save (a real database
+// file and report file), the scheduled speed test's due ticks (its service refused
+// on loopback), the notification rule's tick, and the graph-data line.
+#include "core/engine.h"
+
+#include "core/auto_reports.h"
+#include "core/db.h"
+#include "core/notify.h"
+#include "core/settings.h"
+#include "core/speed_test_auto.h"
+#include "general/date_time.h"
+#include "support/fake_engine.h"
+#include "support/qt_print.h"
+#include "support/usage_fixture.h"
+
+#include <QCoreApplication>
+#include <QDir>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QTemporaryDir>
+#include <QUuid>
+#include <gtest/gtest.h>
+
+using namespace quellix;
+
+namespace {
+
+// The recorder engine's fake with the engine's own questions; the quota's status,
+// the histories and the settings' save answer from the state.
+struct FakeState : test::TFakeEngineState {
+    bool QuotaReached = false;
+    TRateHistory In;
+    TRateHistory Out;
+};
+
+class FakeServices : public test::TFakeEngineOf<TEngineServices> {
+public:
+    explicit FakeServices(FakeState& state) : TFakeEngineOf(state), s(state) {}
+
+    const TRateHistory& HistoryIn() override { return s.In; }
+    const TRateHistory& HistoryOut() override { return s.Out; }
+    bool GetQuotaStatus(QString& text) override
+    {
+        s.Log << "GetQuotaStatus";
+        text = QStringLiteral("80%");
+        return s.QuotaReached;
+    }
+    void SaveSettings() override { s.Log << "SaveSettings"; }
+
+private:
+    FakeState& s;
+};
+
+class EngineTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        test::SetLocalClock(2026, 3, 2, 10, 0);
+        TSettings& s = Settings();
+        s.NetSelection = 0;
+        s.Hidden.GraphDataPeriod = 0;
+        // Nothing the engine starts may leave this machine.
+        s.SpeedTestUrl = QStringLiteral("http://127.0.0.1:9");
+        s.SpeedTestPingTarget = QStringLiteral("127.0.0.1");
+        s.UpdateVersionUrl = QStringLiteral("http://127.0.0.1:9/version.txt");
+        engine.OnError = [this](const QString& error) { errors << error; };
+        engine.OnQuotaReminder = [this](const QString& text) {
+            reminders << text;
+            return true;
+        };
+        engine.OnRecorded = [this] { state.Log << "(recorded)"; };
+        engine.OnTickEnd = [this] { state.Log << "(tick end)"; };
+    }
+    void TearDown() override
+    {
+        FreeAutoSpeedTest();
+        FreeAutoReports();
+        FreeNotifyHandler();
+    }
+
+    // Runs the tick numbered `tick` and answers the steps it took.
+    QStringList Tick(uint32_t tick)
+    {
+        state.Log.clear();
+        engine.Recorder().SetTickCount(tick - 1);
+        engine.Tick();
+        return state.Log;
+    }
+
+    // The database, settings and clock of the case, undone after it.
+    test::TUsageEnv usage;
+    FakeState state;
+    FakeServices services{state};
+    TEngine engine{services};
+    QStringList errors;
+    QStringList reminders;
+};
+
+TEST_F(EngineTest, EachTickRunsItsStepsInTheirOrder)
+{
+    Settings().QuotaNotifyEnabled = true;
+    Settings().QuotaNextNotify = Now() - 1;
+    struct Case {
+        uint32_t tick;
+        bool primary;
+        QStringList steps;
+    };
+    const QStringList minute{"Refresh", "SaveToDB", "GetQuotaStatus", "(recorded)", "(tick end)"};
+    const Case cases[] = {
+        {1, true, {"Refresh", "(recorded)", "(tick end)"}},
+        {59, true, {"Refresh", "(recorded)", "(tick end)"}},
+        {60, true, minute},
+        {61, true, {"Refresh", "(recorded)", "(tick end)"}},
+        {120, true, minute},
+        // Another copy records: the items are reset, nothing is read, booked or
+        // checked; the windows tick.
+        {180, false, {"ResetActiveItems", "(tick end)"}},
+    };
+    for (const Case& c : cases) {
+        state.Primary = c.primary;
+        EXPECT_EQ(Tick(c.tick), c.steps) << "tick " << c.tick;
+    }
+    EXPECT_TRUE(errors.isEmpty()) << errors.join(", ").toStdString();
+}
+
+TEST_F(EngineTest, QuotaReminderAtTheMinuteWhenSwitchedOnDueAndReached)
+{
+    const QString text = QStringLiteral("Your quota has reached 80%. Choose 'Quota' from the pop-up menu for details.");
+    struct Case {
+        bool enabled;
+        int64_t nextNotifyMinutes;  // from now
+        bool reached;
+        bool asked;
+        bool shown;
+    };
+    const Case cases[] = {
+        {false, -1, true, false, false},
+        {true, 1, true, false, false},
+        {true, -1, false, true, false},
+        {true, -1, true, true, true},
+    };
+    for (const Case& c : cases) {
+        Settings().QuotaNotifyEnabled = c.enabled;
+        Settings().QuotaNextNotify = Now() + static_cast<double>(c.nextNotifyMinutes) / (24 * 60);
+        state.QuotaReached = c.reached;
+        reminders.clear();
+        const QStringList steps = Tick(60);
+        EXPECT_EQ(steps.contains("GetQuotaStatus"), c.asked) << "enabled " << c.enabled << " next "
+                                                             << c.nextNotifyMinutes << " reached " << c.reached;
+        EXPECT_EQ(reminders, c.shown ? QStringList{text} : QStringList{});
+        // Between the minutes the quota is not looked at.
+        EXPECT_FALSE(Tick(61).contains("GetQuotaStatus"));
+    }
+
+    // A reminder put off by two minutes comes at the first minute after that.
+    Settings().QuotaNotifyEnabled = true;
+    Settings().QuotaNextNotify = Now() + 2.0 / (24 * 60);
+    state.QuotaReached = true;
+    reminders.clear();
+    Tick(120);
+    AdvanceClock(60 * 1000);
+    Tick(180);
+    EXPECT_TRUE(reminders.isEmpty());
+    AdvanceClock(61 * 1000);
+    Tick(240);
+    EXPECT_EQ(reminders, QStringList{text});
+}
+
+TEST_F(EngineTest, AutomaticReportsStartAfterTheMinutesSave)
+{
+    TQuellixDB& db = usage.NewDatabase();
+    (void)db;
+    QTemporaryDir dir;
+    ASSERT_TRUE(dir.isValid());
+    auto report = std::make_unique<TAutoReport>();
+    report->Name = QUuid::createUuid();
+    report->Output = roFile;
+    report->Format = rfCSV;
+    report->SetContent(rcUsage);
+    report->Target = dir.filePath(QStringLiteral("net-%yyyy%-%mm%-%dd%.csv"));
+    AutoReports().Add(std::move(report));
+    AutoReports().SaveAll();
+    FreeAutoReports();  // the engine reads the table itself, as at a start
+
+    for (uint32_t tick : {1u, 59u}) {
+        Tick(tick);
+        EXPECT_EQ(AutoReportsIfCreated() ? AutoReportsIfCreated()->RunningCount() : 0, 0) << "tick " << tick;
+    }
+    EXPECT_EQ(Tick(60), (QStringList{"Refresh", "SaveToDB", "(recorded)", "(tick end)"}));
+    ASSERT_NE(AutoReportsIfCreated(), nullptr);
+    const QString file = dir.filePath(QStringLiteral("net-2026-03-02.csv"));
+    QElapsedTimer timer;
+    timer.start();
+    while (!(QFile::exists(file) && AutoReports().RunningCount() == 0) && timer.elapsed() < 20000)
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+    EXPECT_TRUE(QFile::exists(file));
+    ASSERT_EQ(AutoReports().Count(), 1);
+    EXPECT_TRUE(AutoReports().At(0)->LastError.isEmpty()) << AutoReports().At(0)->LastError.toStdString();
+    // Done for the day: the next minute starts nothing.
+    Tick(120);
+    EXPECT_EQ(AutoReports().RunningCount(), 0);
+    EXPECT_TRUE(errors.isEmpty()) << errors.join(", ").toStdString();
+}
+
+TEST_F(EngineTest, ScheduledSpeedTestStartsOnlyOnItsDueTicksInTheRecordingInstance)
+{
+    struct Case {
+        bool enabled;
+        bool primary;
+        int32_t minutes;
+        uint32_t tick;
+        bool started;
+    };
+    const Case cases[] = {
+        {false, true, 5, 1, false},
+        {true, false, 5, 1, false},
+        {true, true, 5, 2, false},
+        {true, true, 5, 300, false},
+        {true, true, 5, 1, true},
+        {true, true, 5, 301, true},
+        {true, true, 0, 3601, true},
+    };
+    for (const Case& c : cases) {
+        Settings().EnableAutoSpeedTest = c.enabled;
+        Settings().AutoSpeedTestMinutes = c.minutes;
+        state.Primary = c.primary;
+        Tick(c.tick);
+        EXPECT_EQ(AutoSpeedTestIfCreated() != nullptr, c.started)
+            << "enabled " << c.enabled << " primary " << c.primary << " every " << c.minutes << " tick " << c.tick;
+        FreeAutoSpeedTest();
+    }
+}
+
+TEST_F(EngineTest, NotificationRuleGetsTheNewestSamplesOfEachRecordedTick)
+{
+    TSettings& s = Settings();
+    s.NotificationEnabled = true;
+    s.NotifyCondition = 1;
+    s.NotifyComparison = 0;
+    s.NotifySizeValue = 1;
+    s.NotifySizeUnit = 0;
+    s.NotifyTimeValue = 60;
+    s.NotifyHours = hsIgnoreHour;
+    s.NotifyActions = naMessage;
+    s.NotifyMessage = QStringLiteral("Heavy download");
+    QStringList messages;
+    NotifyHandler().OnMessage = [&](TNotifyHandler* sender) { messages << sender->GetText(); };
+    engine.ApplySettings();
+
+    state.In.Push(1000);
+    Tick(1);
+    EXPECT_EQ(NotifyHandler().Window().BytesIn, 1000u);
+    EXPECT_TRUE(messages.isEmpty());
+    // While another copy records, the rule hears nothing.
+    state.Primary = false;
+    state.In.Push(5000);
+    Tick(2);
+    EXPECT_EQ(NotifyHandler().Window().BytesIn, 1000u);
+    state.Primary = true;
+    state.In.Push(100);
+    Tick(3);
+    ASSERT_EQ(messages.size(), 1);
+    EXPECT_TRUE(messages.first().startsWith(QStringLiteral("Heavy download"))) << messages.first().toStdString();
+    EXPECT_EQ(NotifyHandler().Window().BytesIn, 0u);  // rearmed
+    NotifyHandler().OnMessage = nullptr;
+}
+
+TEST_F(EngineTest, GraphDataFileGetsALineEveryPeriodAfterTheReading)
+{
+    QTemporaryDir dir;
+    const QString file = dir.filePath(QStringLiteral("graph.csv"));
+    Settings().Hidden.GraphDataFile = file;
+    Settings().Hidden.GraphDataPeriod = 3;
+    for (uint64_t v : {1000u, 100u, 10u, 1u}) {  // pushed oldest first: newest is 1
+        state.In.Push(v);
+        state.Out.Push(2 * v);
+    }
+    QLocale::setDefault(QLocale(QLocale::English, QLocale::UnitedStates));
+    Tick(2);
+    EXPECT_FALSE(QFile::exists(file));
+    Tick(3);
+    QFile f(file);
+    ASSERT_TRUE(f.open(QIODevice::ReadOnly));
+    EXPECT_EQ(f.readAll(), QByteArray("3/2/26,10:00:00 AM,111,222\r\n"));
+    QLocale::setDefault(QLocale::c());
+}
+
+TEST(GraphDataTest, LineFormatsPerLocale)
+{
+    const QDateTime at(QDate(2024, 5, 6), QTime(14, 3, 4));
+    struct Case {
+        QLocale locale;
+        const char* line;
+    };
+    const Case cases[] = {
+        {QLocale(QLocale::English, QLocale::UnitedStates), "5/6/24,2:03:04 PM,123,4567890123\r\n"},
+        {QLocale(QLocale::German, QLocale::Germany), "06.05.24;14:03:04;123;4567890123\r\n"},
+        {QLocale(QLocale::French, QLocale::France), "06/05/2024;14:03:04;123;4567890123\r\n"},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(GraphDataLine(at, 123, 4567890123ull, c.locale), QString::fromLatin1(c.line))
+            << c.locale.name().toStdString();
+}
+
+TEST(GraphDataTest, SumNewestTakesAtMostCount)
+{
+    TRateHistory h;
+    for (uint64_t v : {5u, 4u, 3u})
+        h.Push(v);
+    struct Case {
+        int period;
+        uint64_t sum;
+    };
+    for (const Case& c : {Case{1, 3}, Case{2, 7}, Case{3, 12}, Case{60, 12}, Case{0, 0}, Case{-1, 0}})
+        EXPECT_EQ(SumNewest(h, c.period), c.sum) << "period " << c.period;
+}
+
+}  // namespace
