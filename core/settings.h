@@ -6,6 +6,7 @@
 // main thread and stored by Save.
 #pragma once
 
+#include "core/color_schemes.h"
 #include "core/colors.h"
 #include "core/common.h"
 #include "core/settings_signal.h"
@@ -21,7 +22,6 @@ namespace quellix {
 
 struct TEmailSettings;
 class TSQLiteDBEx;
-class TSQLiteStatement;
 
 using TShortCut = uint16_t;  // virtual-key code | 0x2000 Shift | 0x4000 Ctrl | 0x8000 Alt; 0 = none
 
@@ -37,24 +37,6 @@ enum TGraphIconKind : uint8_t {
 };
 constexpr bool IsLogoIconKind(int kind) { return kind >= gkColorLogo && kind <= gkLightLogo; }
 constexpr bool IsDrawnIconKind(int kind) { return kind >= gkHistogram && kind <= gkThinBars; }
-
-// --- colour schemes ----------------------------------------------------------
-
-struct TColorScheme {
-    TColor SendColor = 0;
-    TColor TextColor = 0;
-    TColor BackColor = 0;
-    TColor RecvColor = 0;
-
-    TColorScheme() = default;
-    TColorScheme(TColor recv, TColor send, TColor back, TColor text)
-        : SendColor(send), TextColor(text), BackColor(back), RecvColor(recv) {}
-};
-
-// The seven built-in schemes by name (case-sensitive); filled once, never changed.
-const QMap<QString, TColorScheme>& ColorSchemes();
-// "Sunset" on a dark desktop theme, else "Citrus".
-QString DefaultColorScheme();
 
 // --- the settings ------------------------------------------------------------
 
@@ -266,11 +248,6 @@ public:
     // one the keyring declined is not written, and the stored text stays.
     void Save();
     void Save(TSQLiteDBEx& db);
-    // One key over the statement currently prepared on db: Load's
-    // "SELECT PARAM_VALUE FROM CONFIG WHERE PARAM_NAME = ?" and Save's INSERT.
-    // The default's kind selects how the value is read.
-    TSettingValue ReadValue(TSQLiteStatement& statement, const QString& key, const TSettingValue& def);
-    void WriteValue(TSQLiteStatement& statement, const QString& key, const TSettingValue& value);
 
     // The command line this run was started with.
     QStringList Arguments;

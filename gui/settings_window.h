@@ -2,8 +2,10 @@
 // when the window is made and written back, saved and applied on OK and Apply. The
 // controls are a private copy until then; Cancel stores nothing. The dialogs it
 // opens (adapters, networks, hidden settings, e-mail, password) act as they always
-// do. The automatic reports page is its own widget (gui/auto_reports_page.h), which
-// acts on the reports at once, as the window's OK does not. What it asks of the program goes through
+// do. Each page is its own widget with its controls, load and store
+// (gui/settings_pages.h); the window keeps the pages, the order in which they store,
+// the previews that mix them and the buttons below them. The automatic reports page
+// (gui/auto_reports_page.h) acts on the reports at once, as the window's OK does not. What it asks of the program goes through
 // TSettingsWindowServices, so a test runs it over a real database without the
 // program's windows.
 #pragma once
@@ -19,16 +21,8 @@
 
 #include "gui/auto_reports_page.h"
 #include "gui/base_dialog.h"
+#include "gui/settings_pages.h"
 
-class QCheckBox;
-class QComboBox;
-class QGroupBox;
-class QLabel;
-class QLineEdit;
-class QListWidget;
-class QRadioButton;
-class QSlider;
-class QSpinBox;
 class QTabWidget;
 class QAction;
 
@@ -36,8 +30,6 @@ namespace quellix {
 
 class TAdapterList;
 class TAdapterListEx;
-class THistogram;
-class THotKey;
 class THourDisplay;
 class TSettings;
 
@@ -128,37 +120,6 @@ public:
     virtual std::unique_ptr<TAutoReportsPageServices> AutoReportsPageServices();
 };
 
-// A push button showing a colour; a click asks the window's services for another.
-class TColorButton : public QPushButton {
-    Q_OBJECT
-public:
-    explicit TColorButton(const QString& caption, QWidget* parent = nullptr);
-    uint32_t Color() const { return m_color; }
-    void SetColor(uint32_t color);
-    std::function<void()> OnChange;
-
-protected:
-    void paintEvent(QPaintEvent* event) override;
-
-private:
-    uint32_t m_color = 0;
-};
-
-// A file name: a line edit with a browse button beside it.
-class TFileEdit : public QWidget {
-    Q_OBJECT
-public:
-    explicit TFileEdit(QWidget* parent = nullptr);
-    QLineEdit* Edit() const { return m_edit; }
-    QPushButton* Browse() const { return m_browse; }
-    QString Text() const;
-    void SetText(const QString& text);
-
-private:
-    QLineEdit* m_edit;
-    QPushButton* m_browse;
-};
-
 class TfmSettings : public TfmBaseDialog {
     Q_OBJECT
 public:
@@ -175,116 +136,26 @@ public:
     void btOKClick();
     void btApplyClick();
     void btCancelClick();
-    // The enabling rules of the current control values.
+    // Every page's enabling rules over its current control values.
     void EnableDisable();
+    // Both graph previews drawn again with the look the pages show.
     void RefreshPreviews();
 
-    void btResetGraphClick();
-    void acManageAdaptersExecute();
-    void acManageNetworksExecute();
     void acHiddenSettingsExecute();
-    void btNotifyEmailClick();
     void btPasswordClick();
     void btHelpClick();
-    void cmbColorSchemeChange();
 
     TSettingsWindowServices& Services() const { return *m_services; }
     TAutoReportsPage* ReportsPage() const { return m_reportsPage; }
 
-    // The pages and controls, named as the window's own fields.
+    // The pages, named as the window's own fields; each page's controls are its own.
     QTabWidget* pcMain = nullptr;
-    QWidget* tsMain = nullptr;
-    QWidget* tsAdvanced = nullptr;
-    QWidget* tsGraph = nullptr;
-    QWidget* tsGraphColours = nullptr;
-    QWidget* tsNotifications = nullptr;
+    TSettingsMainPage* tsMain = nullptr;
+    TSettingsAdvancedPage* tsAdvanced = nullptr;
+    TSettingsGraphPage* tsGraph = nullptr;
+    TSettingsColoursPage* tsGraphColours = nullptr;
+    TSettingsNotificationsPage* tsNotifications = nullptr;
     QWidget* tsReports = nullptr;
-
-    QCheckBox* cbAutoStart = nullptr;
-    QCheckBox* cbAutoCheck = nullptr;
-    QCheckBox* cbDarkMode = nullptr;
-    QComboBox* cmbVolumeUnit = nullptr;
-    QComboBox* cmbDisplayFormat = nullptr;
-    QLabel* lbGraphHotkey = nullptr;
-    QLabel* lbUsageHotkey = nullptr;
-    THotKey* hkGraph = nullptr;
-    THotKey* hkUsage = nullptr;
-    QLabel* lbTrayClick = nullptr;
-    QComboBox* cmbTrayClick = nullptr;
-    QLabel* lbTrayHover = nullptr;
-    QComboBox* cmbTrayHover = nullptr;
-    QLabel* lbTrayHoverReason = nullptr;
-    QGroupBox* gbMode = nullptr;
-    QRadioButton* rbModeAdapter = nullptr;
-    QRadioButton* rbModeProcess = nullptr;
-    QLabel* lbModeProcessReason = nullptr;
-    QLabel* lbNotifyExecReason = nullptr;  // why Run is greyed: the program runs as root
-    QListWidget* lbMonIfs = nullptr;
-    QPushButton* btManageAdapters = nullptr;
-    QPushButton* btManageNetworks = nullptr;
-
-    THourDisplay* hourGrid = nullptr;
-    QComboBox* cmbWeekStarts = nullptr;
-    QComboBox* cmbMonthStarts = nullptr;
-    QCheckBox* cbEnablePeerSync = nullptr;
-
-    QCheckBox* cbAlwaysOnTop = nullptr;
-    QCheckBox* cbGraphTitleBar = nullptr;
-    QCheckBox* cbEnableOpacity = nullptr;
-    QSpinBox* seGraphOpacity = nullptr;
-    QCheckBox* cbDisplayAnibars = nullptr;
-    QPushButton* btResetGraph = nullptr;
-    QGroupBox* rgDisplayOrder = nullptr;
-    QList<QRadioButton*> rbDisplayOrder;
-    QGroupBox* rgGraphType = nullptr;
-    QList<QRadioButton*> rbGraphType;
-    QCheckBox* cbFixedScale = nullptr;
-    QLabel* lbMaxRate = nullptr;
-    QLineEdit* leMaxRate = nullptr;
-    QComboBox* cmbFixedRateUnit = nullptr;
-    QCheckBox* cbLeftToRight = nullptr;
-    QCheckBox* cbLogScale = nullptr;
-    QCheckBox* cbMinuteTicks = nullptr;
-    QComboBox* cmbGraphIconKind = nullptr;
-    QComboBox* cmbFontName = nullptr;
-    QSpinBox* seFontSize = nullptr;
-    THistogram* sampleGraphTab = nullptr;
-
-    QComboBox* cmbColorScheme = nullptr;
-    TColorButton* cbColorBack = nullptr;
-    TColorButton* cbColorRecv = nullptr;
-    TColorButton* cbColorSend = nullptr;
-    TColorButton* cbColorText = nullptr;
-    QCheckBox* cbEnableGradient = nullptr;
-    TColorButton* cbColorGrad = nullptr;
-    QCheckBox* cbTransparent = nullptr;
-    QLabel* lbTransparentReason = nullptr;
-    QCheckBox* cbEnableBackImage = nullptr;
-    TFileEdit* feBackImage = nullptr;
-    QSlider* tbLineSize = nullptr;
-    THistogram* sampleGraph = nullptr;
-
-    QCheckBox* cbEnableNotifications = nullptr;
-    QGroupBox* gbNotifyCondition = nullptr;
-    QGroupBox* gbNotifyActions = nullptr;
-    QComboBox* cmbNotifyCondition = nullptr;
-    QComboBox* cmbNotifyComparison = nullptr;
-    QSpinBox* seNotifyValue = nullptr;
-    QComboBox* cmbNotifyUnit = nullptr;
-    QSpinBox* seNotifyTimeValue = nullptr;
-    QComboBox* cmbNotifyTimeUnit = nullptr;
-    QComboBox* cmbNotifyTraffic = nullptr;
-    QCheckBox* cbNotifyMessage = nullptr;
-    QLineEdit* edNotifyMessage = nullptr;
-    QCheckBox* cbNotifyPlaySound = nullptr;
-    QCheckBox* cbNotifyExecFile = nullptr;
-    TFileEdit* feNotifyExecFile = nullptr;
-    QCheckBox* cbNotifyEmail = nullptr;
-    QPushButton* btNotifyEmail = nullptr;
-    QCheckBox* cbNotifyGraph = nullptr;
-    QCheckBox* cbNotifyShutdown = nullptr;
-    QComboBox* cmbNotifyShutdown = nullptr;
-
     TAutoReportsPage* m_reportsPage = nullptr;
 
     QPushButton* btApply = nullptr;
@@ -292,34 +163,21 @@ public:
     QPushButton* btHelp = nullptr;
     QAction* acHiddenSettings = nullptr;
 
-    // The e-mail address as chosen in this window (stored with OK or Apply).
-    QString SmtpAddr() const { return m_smtpAddr; }
-
 protected:
     void changeEvent(QEvent* event) override;
     void mouseDoubleClickEvent(QMouseEvent* event) override;
 
 private:
-    // Built in settings_window_pages.cpp, one page each.
-    void BuildMainPage();
-    void BuildAdvancedPage();
-    void BuildGraphPage();
-    void BuildColoursPage();
-    void BuildNotificationsPage();
-    void BuildReportsPage();
     // The lists whose items are composed in code, in the current language.
     void FillComposedTexts();
-    void FillMonIfs();
     void LoadControls();
-    // The graph controls into a settings object (previews, OK and Apply).
+    // The graph's look, from the three pages that show it, into a settings object
+    // (previews, OK and Apply).
     void StoreGraph(TSettings& settings) const;
     void ChangeGraphParams();
-    void UpdateNotifyEmailCaption();
 
     std::unique_ptr<TSettingsWindowServices> m_services;
     bool m_loaded = false;
-    QString m_smtpAddr;
-    QString m_transparentReason;
 };
 
 }  // namespace quellix

@@ -305,92 +305,92 @@ TEST_F(SettingsWindowTest, RoundTripsThroughTheControls)
     };
     const Case cases[] = {
         {"tray click", [](TSettings& s) { s.TrayClick = 10; },
-         [](TfmSettings& f) { EXPECT_EQ(f.cmbTrayClick->currentIndex(), 5); },
-         [](TfmSettings& f) { f.cmbTrayClick->setCurrentIndex(6); },
+         [](TfmSettings& f) { EXPECT_EQ(f.tsMain->cmbTrayClick->currentIndex(), 5); },
+         [](TfmSettings& f) { f.tsMain->cmbTrayClick->setCurrentIndex(6); },
          [](const TSettings& s) { EXPECT_EQ(s.TrayClick, 5); }},
         {"volume unit", [](TSettings& s) { s.VolumeUnit = 1; },
-         [](TfmSettings& f) { EXPECT_EQ(f.cmbVolumeUnit->currentIndex(), 2); },
-         [](TfmSettings& f) { f.cmbVolumeUnit->setCurrentIndex(1); },
+         [](TfmSettings& f) { EXPECT_EQ(f.tsMain->cmbVolumeUnit->currentIndex(), 2); },
+         [](TfmSettings& f) { f.tsMain->cmbVolumeUnit->setCurrentIndex(1); },
          [](const TSettings& s) { EXPECT_EQ(s.VolumeUnit, 5); }},
         {"speed format", [](TSettings& s) { s.DisplayUnit = 1; s.DisplayFormat = 2; },
-         [](TfmSettings& f) { EXPECT_EQ(f.cmbDisplayFormat->currentIndex(), 6); },
-         [](TfmSettings& f) { f.cmbDisplayFormat->setCurrentIndex(1); },
+         [](TfmSettings& f) { EXPECT_EQ(f.tsMain->cmbDisplayFormat->currentIndex(), 6); },
+         [](TfmSettings& f) { f.tsMain->cmbDisplayFormat->setCurrentIndex(1); },
          [](const TSettings& s) { EXPECT_EQ(s.DisplayFormat, 1); EXPECT_EQ(s.DisplayUnit, 0); }},
         {"tray hover", [](TSettings& s) { s.TrayHover = 2; },
-         [](TfmSettings& f) { EXPECT_EQ(f.cmbTrayHover->currentIndex(), 2); },
-         [](TfmSettings& f) { f.cmbTrayHover->setCurrentIndex(6); },
+         [](TfmSettings& f) { EXPECT_EQ(f.tsMain->cmbTrayHover->currentIndex(), 2); },
+         [](TfmSettings& f) { f.tsMain->cmbTrayHover->setCurrentIndex(6); },
          [](const TSettings& s) { EXPECT_EQ(s.TrayHover, 6); }},
         {"update check", [](TSettings& s) { s.EnableUpdateAutoCheck = true; },
-         [](TfmSettings& f) { EXPECT_TRUE(f.cbAutoCheck->isChecked()); },
-         [](TfmSettings& f) { f.cbAutoCheck->setChecked(false); },
+         [](TfmSettings& f) { EXPECT_TRUE(f.tsMain->cbAutoCheck->isChecked()); },
+         [](TfmSettings& f) { f.tsMain->cbAutoCheck->setChecked(false); },
          [](const TSettings& s) { EXPECT_FALSE(s.EnableUpdateAutoCheck); }},
         {"hotkeys", [](TSettings& s) { s.GraphHotkey = 0x4047; },
-         [](TfmSettings& f) { EXPECT_EQ(f.hkGraph->HotKey(), 0x4047); },
-         [](TfmSettings& f) { f.hkUsage->SetHotKey(0x6055); },
+         [](TfmSettings& f) { EXPECT_EQ(f.tsMain->hkGraph->HotKey(), 0x4047); },
+         [](TfmSettings& f) { f.tsMain->hkUsage->SetHotKey(0x6055); },
          [](const TSettings& s) { EXPECT_EQ(s.GraphHotkey, 0x4047); EXPECT_EQ(s.UsageHotkey, 0x6055); }},
         {"week start", [](TSettings& s) { s.WeekStartsOn = 7; },
-         [](TfmSettings& f) { EXPECT_EQ(f.cmbWeekStarts->currentIndex(), 6); },
-         [](TfmSettings& f) { f.cmbWeekStarts->setCurrentIndex(0); },
+         [](TfmSettings& f) { EXPECT_EQ(f.tsAdvanced->cmbWeekStarts->currentIndex(), 6); },
+         [](TfmSettings& f) { f.tsAdvanced->cmbWeekStarts->setCurrentIndex(0); },
          [](const TSettings& s) { EXPECT_EQ(s.WeekStartsOn, 1); }},
         {"month start", [](TSettings& s) { s.MonthStartsOn = 2; },
-         [](TfmSettings& f) { EXPECT_EQ(f.cmbMonthStarts->currentText(), QStringLiteral("2nd")); },
-         [](TfmSettings& f) { f.cmbMonthStarts->setCurrentIndex(30); },
+         [](TfmSettings& f) { EXPECT_EQ(f.tsAdvanced->cmbMonthStarts->currentText(), QStringLiteral("2nd")); },
+         [](TfmSettings& f) { f.tsAdvanced->cmbMonthStarts->setCurrentIndex(30); },
          [](const TSettings& s) { EXPECT_EQ(s.MonthStartsOn, 31); }},
         {"peer sync", [](TSettings& s) { s.EnablePeerSync = false; },
-         [](TfmSettings& f) { EXPECT_FALSE(f.cbEnablePeerSync->isChecked()); },
-         [](TfmSettings& f) { f.cbEnablePeerSync->setChecked(true); },
+         [](TfmSettings& f) { EXPECT_FALSE(f.tsAdvanced->cbEnablePeerSync->isChecked()); },
+         [](TfmSettings& f) { f.tsAdvanced->cbEnablePeerSync->setChecked(true); },
          [](const TSettings& s) { EXPECT_TRUE(s.EnablePeerSync); }},
         {"opacity", [](TSettings& s) { s.EnableOpacity = false; s.GraphOpacity = 80; },
-         [](TfmSettings& f) { EXPECT_EQ(f.seGraphOpacity->value(), 80); },
-         [](TfmSettings& f) { f.cbEnableOpacity->setChecked(true); f.seGraphOpacity->setValue(40); },
+         [](TfmSettings& f) { EXPECT_EQ(f.tsGraph->seGraphOpacity->value(), 80); },
+         [](TfmSettings& f) { f.tsGraph->cbEnableOpacity->setChecked(true); f.tsGraph->seGraphOpacity->setValue(40); },
          [](const TSettings& s) { EXPECT_TRUE(s.EnableOpacity); EXPECT_EQ(s.GraphOpacity, 40); }},
         {"graph type", [](TSettings& s) { s.LineType = 4; },
-         [](TfmSettings& f) { EXPECT_TRUE(f.rbGraphType.at(4)->isChecked()); },
-         [](TfmSettings& f) { f.rbGraphType.at(5)->setChecked(true); },
+         [](TfmSettings& f) { EXPECT_TRUE(f.tsGraph->rbGraphType.at(4)->isChecked()); },
+         [](TfmSettings& f) { f.tsGraph->rbGraphType.at(5)->setChecked(true); },
          [](const TSettings& s) { EXPECT_EQ(s.LineType, 5); }},
         {"display order", [](TSettings& s) { s.DisplayOrder = 1; },
-         [](TfmSettings& f) { EXPECT_TRUE(f.rbDisplayOrder.at(1)->isChecked()); },
-         [](TfmSettings& f) { f.rbDisplayOrder.at(0)->setChecked(true); },
+         [](TfmSettings& f) { EXPECT_TRUE(f.tsGraph->rbDisplayOrder.at(1)->isChecked()); },
+         [](TfmSettings& f) { f.tsGraph->rbDisplayOrder.at(0)->setChecked(true); },
          [](const TSettings& s) { EXPECT_EQ(s.DisplayOrder, 0); }},
         {"fixed scale, wrong input", [](TSettings& s) { s.FixedScale = true; s.FixedScaleValue = 250; s.FixedScaleUnit = 1; },
-         [](TfmSettings& f) { EXPECT_EQ(f.leMaxRate->text(), QStringLiteral("250")); EXPECT_EQ(f.cmbFixedRateUnit->currentIndex(), 1); },
-         [](TfmSettings& f) { f.leMaxRate->setText(QStringLiteral("abc")); f.cmbFixedRateUnit->setCurrentIndex(3); },
+         [](TfmSettings& f) { EXPECT_EQ(f.tsGraph->leMaxRate->text(), QStringLiteral("250")); EXPECT_EQ(f.tsGraph->cmbFixedRateUnit->currentIndex(), 1); },
+         [](TfmSettings& f) { f.tsGraph->leMaxRate->setText(QStringLiteral("abc")); f.tsGraph->cmbFixedRateUnit->setCurrentIndex(3); },
          [](const TSettings& s) { EXPECT_EQ(s.FixedScaleValue, 0u); EXPECT_EQ(s.FixedScaleUnit, 3); }},
         {"tray icon", [](TSettings& s) { s.GraphIconKind = 4; },
-         [](TfmSettings& f) { EXPECT_EQ(f.cmbGraphIconKind->currentIndex(), 4); },
-         [](TfmSettings& f) { f.cmbGraphIconKind->setCurrentIndex(3); },
+         [](TfmSettings& f) { EXPECT_EQ(f.tsGraph->cmbGraphIconKind->currentIndex(), 4); },
+         [](TfmSettings& f) { f.tsGraph->cmbGraphIconKind->setCurrentIndex(3); },
          [](const TSettings& s) { EXPECT_EQ(s.GraphIconKind, 3); }},
         {"font", [](TSettings& s) { s.FontName = QStringLiteral("dejavu serif"); s.FontSize = 9; },
-         [](TfmSettings& f) { EXPECT_EQ(f.cmbFontName->currentText(), QStringLiteral("DejaVu Serif")); },
-         [](TfmSettings& f) { f.cmbFontName->setCurrentIndex(0); f.seFontSize->setValue(12); },
+         [](TfmSettings& f) { EXPECT_EQ(f.tsGraph->cmbFontName->currentText(), QStringLiteral("DejaVu Serif")); },
+         [](TfmSettings& f) { f.tsGraph->cmbFontName->setCurrentIndex(0); f.tsGraph->seFontSize->setValue(12); },
          [](const TSettings& s) { EXPECT_EQ(s.FontName, QStringLiteral("default")); EXPECT_EQ(s.FontSize, 12); }},
         {"font not installed", [](TSettings& s) { s.FontName = QStringLiteral("Nowhere Sans"); },
-         [](TfmSettings& f) { EXPECT_EQ(f.cmbFontName->currentIndex(), -1); },
+         [](TfmSettings& f) { EXPECT_EQ(f.tsGraph->cmbFontName->currentIndex(), -1); },
          [](TfmSettings&) {},
          [](const TSettings& s) { EXPECT_EQ(s.FontName, QStringLiteral("Nowhere Sans")); }},
         {"line size", [](TSettings& s) { s.GraphLineStep = 3; },
-         [](TfmSettings& f) { EXPECT_EQ(f.tbLineSize->value(), 3); },
-         [](TfmSettings& f) { f.tbLineSize->setValue(10); },
+         [](TfmSettings& f) { EXPECT_EQ(f.tsGraphColours->tbLineSize->value(), 3); },
+         [](TfmSettings& f) { f.tsGraphColours->tbLineSize->setValue(10); },
          [](const TSettings& s) { EXPECT_EQ(s.GraphLineStep, 10); }},
         {"colours", [](TSettings& s) { s.BackColor = 0x000000FF; },
-         [](TfmSettings& f) { EXPECT_EQ(f.cbColorBack->Color(), 0x000000FFu); },
-         [](TfmSettings& f) { f.cbColorRecv->click(); },
+         [](TfmSettings& f) { EXPECT_EQ(f.tsGraphColours->cbColorBack->Color(), 0x000000FFu); },
+         [](TfmSettings& f) { f.tsGraphColours->cbColorRecv->click(); },
          [](const TSettings& s) { EXPECT_EQ(s.BackColor, 0x000000FFu); EXPECT_EQ(s.RecvColor, 0x00112233u); }},
         {"background image", [](TSettings& s) { s.EnableBackImage = false; },
-         [](TfmSettings& f) { EXPECT_FALSE(f.cbEnableBackImage->isChecked()); },
-         [](TfmSettings& f) { f.cbEnableBackImage->setChecked(true); f.feBackImage->Browse()->click(); },
+         [](TfmSettings& f) { EXPECT_FALSE(f.tsGraphColours->cbEnableBackImage->isChecked()); },
+         [](TfmSettings& f) { f.tsGraphColours->cbEnableBackImage->setChecked(true); f.tsGraphColours->feBackImage->Browse()->click(); },
          [](const TSettings& s) { EXPECT_TRUE(s.EnableBackImage); EXPECT_EQ(s.BackImageFileName, QStringLiteral("/tmp/picture.png")); }},
         {"notification actions", [](TSettings& s) { s.NotificationEnabled = true; s.NotifyActions = 1 | 32; },
-         [](TfmSettings& f) { EXPECT_TRUE(f.cbNotifyMessage->isChecked()); EXPECT_TRUE(f.cbNotifyPlaySound->isChecked()); EXPECT_FALSE(f.cbNotifyGraph->isChecked()); },
-         [](TfmSettings& f) { f.cbNotifyPlaySound->setChecked(false); f.cbNotifyGraph->setChecked(true); f.cbNotifyShutdown->setChecked(true); f.cmbNotifyShutdown->setCurrentIndex(3); },
+         [](TfmSettings& f) { EXPECT_TRUE(f.tsNotifications->cbNotifyMessage->isChecked()); EXPECT_TRUE(f.tsNotifications->cbNotifyPlaySound->isChecked()); EXPECT_FALSE(f.tsNotifications->cbNotifyGraph->isChecked()); },
+         [](TfmSettings& f) { f.tsNotifications->cbNotifyPlaySound->setChecked(false); f.tsNotifications->cbNotifyGraph->setChecked(true); f.tsNotifications->cbNotifyShutdown->setChecked(true); f.tsNotifications->cmbNotifyShutdown->setCurrentIndex(3); },
          [](const TSettings& s) { EXPECT_EQ(s.NotifyActions, 1 | 8 | 4); EXPECT_EQ(s.NotifyShutdown, 3); }},
         {"notification condition", [](TSettings& s) { s.NotifyHours = 0; s.NotifySizeValue = 50; s.NotifySizeUnit = 2; },
-         [](TfmSettings& f) { EXPECT_EQ(f.cmbNotifyTraffic->currentIndex(), 1); EXPECT_EQ(f.seNotifyValue->value(), 50); },
-         [](TfmSettings& f) { f.cmbNotifyTraffic->setCurrentIndex(0); f.seNotifyTimeValue->setValue(5); f.cmbNotifyTimeUnit->setCurrentIndex(1); },
+         [](TfmSettings& f) { EXPECT_EQ(f.tsNotifications->cmbNotifyTraffic->currentIndex(), 1); EXPECT_EQ(f.tsNotifications->seNotifyValue->value(), 50); },
+         [](TfmSettings& f) { f.tsNotifications->cmbNotifyTraffic->setCurrentIndex(0); f.tsNotifications->seNotifyTimeValue->setValue(5); f.tsNotifications->cmbNotifyTimeUnit->setCurrentIndex(1); },
          [](const TSettings& s) { EXPECT_EQ(s.NotifyHours, 2); EXPECT_EQ(s.NotifyTimeValue, 5u); EXPECT_EQ(s.NotifyTimeUnit, 1); EXPECT_EQ(s.NotifySizeUnit, 2); }},
         {"message text", [](TSettings& s) { s.NotifyMessage = QStringLiteral("hello"); },
-         [](TfmSettings& f) { EXPECT_EQ(f.edNotifyMessage->text(), QStringLiteral("hello")); },
-         [](TfmSettings& f) { f.edNotifyMessage->setText(QStringLiteral("quota!")); },
+         [](TfmSettings& f) { EXPECT_EQ(f.tsNotifications->edNotifyMessage->text(), QStringLiteral("hello")); },
+         [](TfmSettings& f) { f.tsNotifications->edNotifyMessage->setText(QStringLiteral("quota!")); },
          [](const TSettings& s) { EXPECT_EQ(s.NotifyMessage, QStringLiteral("quota!")); }},
     };
     for (const Case& c : cases) {
@@ -417,11 +417,11 @@ TEST_F(SettingsWindowTest, CancelAndEscapeLeaveConfigByteIdentical)
     const QString before = Config();
     for (bool escape : {false, true}) {
         TfmSettings& f = Open();
-        f.cbAutoCheck->toggle();
-        f.leMaxRate->setText(QStringLiteral("777"));
-        f.cmbTrayHover->setCurrentIndex(3);
-        f.rbGraphType.at(2)->setChecked(true);
-        f.btNotifyEmailClick();  // the address waits for OK
+        f.tsMain->cbAutoCheck->toggle();
+        f.tsGraph->leMaxRate->setText(QStringLiteral("777"));
+        f.tsMain->cmbTrayHover->setCurrentIndex(3);
+        f.tsGraph->rbGraphType.at(2)->setChecked(true);
+        f.tsNotifications->btNotifyEmailClick();  // the address waits for OK
         if (escape)
             QTest::keyClick(&f, Qt::Key_Escape);
         else
@@ -436,13 +436,13 @@ TEST_F(SettingsWindowTest, CancelAndEscapeLeaveConfigByteIdentical)
 TEST_F(SettingsWindowTest, EnterPressesOkAndApplyKeepsTheWindowOpen)
 {
     TfmSettings& f = Open();
-    f.cmbTrayHover->setCurrentIndex(4);
+    f.tsMain->cmbTrayHover->setCurrentIndex(4);
     f.btApply->click();
     EXPECT_FALSE(form.isNull());
     EXPECT_EQ(Reloaded()->TrayHover, 4);
-    f.edNotifyMessage->setFocus();
-    f.edNotifyMessage->setText(QStringLiteral("typed"));
-    QTest::keyClick(f.edNotifyMessage, Qt::Key_Return);
+    f.tsNotifications->edNotifyMessage->setFocus();
+    f.tsNotifications->edNotifyMessage->setText(QStringLiteral("typed"));
+    QTest::keyClick(f.tsNotifications->edNotifyMessage, Qt::Key_Return);
     QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
     EXPECT_TRUE(form.isNull());
     EXPECT_EQ(Reloaded()->NotifyMessage, QStringLiteral("typed"));
@@ -471,36 +471,36 @@ TEST_F(SettingsWindowTest, EnablingRules)
         world.applications = c.applications;
         Settings().TrackMode = c.adapterMode ? 0 : 1;
         TfmSettings& f = Open();
-        f.cbEnableNotifications->setChecked(c.notifications);
-        f.cbNotifyExecFile->setChecked(c.run);
-        f.cbNotifyEmail->setChecked(c.email);
-        f.cbNotifyMessage->setChecked(c.message);
-        f.cbNotifyShutdown->setChecked(c.shutdown);
-        f.cbFixedScale->setChecked(c.fixed);
+        f.tsNotifications->cbEnableNotifications->setChecked(c.notifications);
+        f.tsNotifications->cbNotifyExecFile->setChecked(c.run);
+        f.tsNotifications->cbNotifyEmail->setChecked(c.email);
+        f.tsNotifications->cbNotifyMessage->setChecked(c.message);
+        f.tsNotifications->cbNotifyShutdown->setChecked(c.shutdown);
+        f.tsGraph->cbFixedScale->setChecked(c.fixed);
         f.EnableDisable();
-        EXPECT_EQ(f.feNotifyExecFile->isEnabled(), c.runFile);
-        EXPECT_EQ(f.btNotifyEmail->isEnabled(), c.emailButton);
-        EXPECT_EQ(f.edNotifyMessage->isEnabled(), c.messageText);
-        EXPECT_EQ(f.cmbNotifyShutdown->isEnabled(), c.shutdownList);
-        EXPECT_EQ(f.cbNotifyExecFile->isEnabled(), c.runBox);
-        EXPECT_EQ(f.leMaxRate->isEnabled(), c.maxRate);
-        EXPECT_EQ(f.cmbFixedRateUnit->isEnabled(), c.maxRate);
-        EXPECT_EQ(f.lbMonIfs->isEnabled(), c.monIfs);
-        EXPECT_EQ(f.btManageAdapters->isEnabled(), c.monIfs);
-        EXPECT_EQ(f.rbModeProcess->isEnabled(), c.modeProcess);
-        EXPECT_EQ(f.lbModeProcessReason->isVisibleTo(&f), !c.modeProcess);
+        EXPECT_EQ(f.tsNotifications->feNotifyExecFile->isEnabled(), c.runFile);
+        EXPECT_EQ(f.tsNotifications->btNotifyEmail->isEnabled(), c.emailButton);
+        EXPECT_EQ(f.tsNotifications->edNotifyMessage->isEnabled(), c.messageText);
+        EXPECT_EQ(f.tsNotifications->cmbNotifyShutdown->isEnabled(), c.shutdownList);
+        EXPECT_EQ(f.tsNotifications->cbNotifyExecFile->isEnabled(), c.runBox);
+        EXPECT_EQ(f.tsGraph->leMaxRate->isEnabled(), c.maxRate);
+        EXPECT_EQ(f.tsGraph->cmbFixedRateUnit->isEnabled(), c.maxRate);
+        EXPECT_EQ(f.tsMain->lbMonIfs->isEnabled(), c.monIfs);
+        EXPECT_EQ(f.tsMain->btManageAdapters->isEnabled(), c.monIfs);
+        EXPECT_EQ(f.tsMain->rbModeProcess->isEnabled(), c.modeProcess);
+        EXPECT_EQ(f.tsMain->lbModeProcessReason->isVisibleTo(&f), !c.modeProcess);
         // Run greyed as root says why beside it.
-        EXPECT_EQ(!f.lbNotifyExecReason->isHidden(), c.admin);  // on a page not shown now
+        EXPECT_EQ(!f.tsNotifications->lbNotifyExecReason->isHidden(), c.admin);  // on a page not shown now
         const QString reason = QStringLiteral("Not available while Quellix runs as root: the program would run "
                                               "with its rights.");
         if (c.admin) {
-            EXPECT_EQ(f.lbNotifyExecReason->text(), reason);
+            EXPECT_EQ(f.tsNotifications->lbNotifyExecReason->text(), reason);
             f.pcMain->setCurrentWidget(f.tsNotifications);
             QCoreApplication::processEvents();
             test::Shot(f, QStringLiteral("settings-notifications-root"));
         }
         // With notifications off every control of both groups is off.
-        for (QGroupBox* group : {f.gbNotifyCondition, f.gbNotifyActions})
+        for (QGroupBox* group : {f.tsNotifications->gbNotifyCondition, f.tsNotifications->gbNotifyActions})
             for (QWidget* w : group->findChildren<QWidget*>())
                 if (!c.notifications) {
                     EXPECT_FALSE(w->isEnabled()) << w->objectName().toStdString();
@@ -513,28 +513,28 @@ TEST_F(SettingsWindowTest, TransparencyNeedsACompositorAndSaysWhy)
 {
     world.transparency = false;
     TfmSettings& f = Open();
-    EXPECT_FALSE(f.cbTransparent->isEnabled());
-    EXPECT_FALSE(f.lbTransparentReason->isHidden());
-    EXPECT_EQ(f.lbTransparentReason->text(), QStringLiteral("no compositor"));
+    EXPECT_FALSE(f.tsGraphColours->cbTransparent->isEnabled());
+    EXPECT_FALSE(f.tsGraphColours->lbTransparentReason->isHidden());
+    EXPECT_EQ(f.tsGraphColours->lbTransparentReason->text(), QStringLiteral("no compositor"));
     delete form.data();
     world.transparency = true;
     TfmSettings& g = Open();
-    EXPECT_TRUE(g.cbTransparent->isEnabled());
-    EXPECT_TRUE(g.lbTransparentReason->isHidden());
+    EXPECT_TRUE(g.tsGraphColours->cbTransparent->isEnabled());
+    EXPECT_TRUE(g.tsGraphColours->lbTransparentReason->isHidden());
 }
 
 TEST_F(SettingsWindowTest, TrackingModeActivatesTheSources)
 {
     TfmSettings& f = Open();
-    ASSERT_EQ(f.lbMonIfs->count(), 1);  // the active eth0; never the applications item
-    f.rbModeProcess->setChecked(true);
+    ASSERT_EQ(f.tsMain->lbMonIfs->count(), 1);  // the active eth0; never the applications item
+    f.tsMain->rbModeProcess->setChecked(true);
     f.btApply->click();
     EXPECT_FALSE(Item("eth0")->Active());
     EXPECT_FALSE(Item("wlan0")->Active());
     EXPECT_TRUE(Applications()->Active());
     EXPECT_EQ(Reloaded()->TrackMode, 1);
     // Back to adapters: exactly those listed under "Mode".
-    f.rbModeAdapter->setChecked(true);
+    f.tsMain->rbModeAdapter->setChecked(true);
     f.btApply->click();
     EXPECT_TRUE(Item("eth0")->Active());
     EXPECT_FALSE(Item("wlan0")->Active());
@@ -546,17 +546,17 @@ TEST_F(SettingsWindowTest, ApplicationsModeRefusedWithoutCollector)
 {
     world.applications = false;
     TfmSettings& f = Open();
-    EXPECT_FALSE(f.rbModeProcess->isEnabled());
+    EXPECT_FALSE(f.tsMain->rbModeProcess->isEnabled());
     // A user cannot choose it: a click on the disabled button does nothing.
-    QTest::mouseClick(f.rbModeProcess, Qt::LeftButton);
-    EXPECT_TRUE(f.rbModeAdapter->isChecked());
+    QTest::mouseClick(f.tsMain->rbModeProcess, Qt::LeftButton);
+    EXPECT_TRUE(f.tsMain->rbModeAdapter->isChecked());
     delete form.data();
 
     // Stored already: it shows, and OK keeps counting the adapters.
     Settings().TrackMode = 1;
     TfmSettings& g = Open();
-    EXPECT_TRUE(g.rbModeProcess->isChecked());
-    EXPECT_FALSE(g.rbModeProcess->isEnabled());
+    EXPECT_TRUE(g.tsMain->rbModeProcess->isChecked());
+    EXPECT_FALSE(g.tsMain->rbModeProcess->isEnabled());
     g.btApply->click();
     EXPECT_TRUE(Item("eth0")->Active());
     EXPECT_TRUE(Item("wlan0")->Active());
@@ -567,7 +567,7 @@ TEST_F(SettingsWindowTest, DarkModeAsksForARestartOnce)
 {
     Settings().DarkMode = false;
     TfmSettings& f = Open();
-    f.cbDarkMode->setChecked(true);
+    f.tsMain->cbDarkMode->setChecked(true);
     f.btApply->click();
     f.btApply->click();
     ASSERT_EQ(world.infos.size(), 1);
@@ -581,19 +581,19 @@ TEST_F(SettingsWindowTest, ButtonsOpenTheirDialogs)
     Settings().SmtpAddr.clear();
     Settings().Save();
     TfmSettings& f = Open();
-    f.btManageNetworks->click();
+    f.tsMain->btManageNetworks->click();
     EXPECT_EQ(Settings().NetSelection, 1);  // in memory at once
     EXPECT_EQ(Reloaded()->NetSelection, 0);  // stored with the next save
-    f.btNotifyEmail->setEnabled(true);
-    f.btNotifyEmailClick();
-    EXPECT_EQ(f.cbNotifyEmail->text(), QStringLiteral("Send email → me@example.org"));
+    f.tsNotifications->btNotifyEmail->setEnabled(true);
+    f.tsNotifications->btNotifyEmailClick();
+    EXPECT_EQ(f.tsNotifications->cbNotifyEmail->text(), QStringLiteral("Send email → me@example.org"));
     f.btPassword->click();
     f.btHelp->click();
-    f.btManageAdapters->click();
+    f.tsMain->btManageAdapters->click();
     QApplication::setActiveWindow(&f);
     QTest::keyClick(&f, Qt::Key_O, Qt::ControlModifier);
     QTest::mouseDClick(f.fmModalControls(), Qt::LeftButton);
-    f.cbAutoStart->click();
+    f.tsMain->cbAutoStart->click();
     const QStringList expected = {
         QStringLiteral("ManageNetworks 0"), QStringLiteral("EmailSettings "),  QStringLiteral("SetPassword"),
         QStringLiteral("Open https://www.marvendolix.com/products/quellix/manual/"),
@@ -615,10 +615,10 @@ TEST_F(SettingsWindowTest, HoverChoiceOffWhereTheTrayDoesNotReportHovering)
         Settings().TrayHover = 3;
         Settings().Save();
         TfmSettings& f = Open();
-        EXPECT_EQ(f.cmbTrayHover->isEnabled(), hover);
-        EXPECT_EQ(f.lbTrayHover->isEnabled(), hover);
-        EXPECT_EQ(f.lbTrayHoverReason->isVisibleTo(&f), !hover);
-        EXPECT_EQ(f.lbTrayHoverReason->text(),
+        EXPECT_EQ(f.tsMain->cmbTrayHover->isEnabled(), hover);
+        EXPECT_EQ(f.tsMain->lbTrayHover->isEnabled(), hover);
+        EXPECT_EQ(f.tsMain->lbTrayHoverReason->isVisibleTo(&f), !hover);
+        EXPECT_EQ(f.tsMain->lbTrayHoverReason->text(),
                   QStringLiteral("This desktop's notification area does not report the pointer over the icon: the "
                                  "tooltip shows instead."));
         f.fmModalControls()->btOK()->click();
@@ -645,7 +645,7 @@ TEST_F(SettingsWindowTest, ResetPositionForgetsEveryGraphWindowsBounds)
     { TSQLiteLock lock(Database()); Database().Exec(QStringLiteral("UPDATE ADAPTER SET GRAPH_TOP = 10, GRAPH_LEFT = 20, GRAPH_WIDTH = 300, "
                                       "GRAPH_HEIGHT = 200")); }
     TfmSettings& f = Open();
-    f.btResetGraph->click();
+    f.tsGraph->btResetGraph->click();
     EXPECT_EQ(QueryText(Database(), QStringLiteral("SELECT COUNT(*) FROM ADAPTER WHERE GRAPH_TOP IS NOT NULL OR "
                                                    "GRAPH_LEFT IS NOT NULL OR GRAPH_WIDTH IS NOT NULL OR "
                                                    "GRAPH_HEIGHT IS NOT NULL")),
@@ -656,41 +656,41 @@ TEST_F(SettingsWindowTest, ColourSchemeAndPreviews)
 {
     TfmSettings& f = Open();
     const QString name = ColorSchemes().firstKey();
-    f.cmbColorScheme->setCurrentText(name);
-    f.cmbColorSchemeChange();
+    f.tsGraphColours->cmbColorScheme->setCurrentText(name);
+    f.tsGraphColours->cmbColorSchemeChange();
     const TColorScheme& scheme = ColorSchemes()[name];
-    EXPECT_EQ(f.cbColorBack->Color(), scheme.BackColor);
-    EXPECT_EQ(f.cbColorText->Color(), scheme.TextColor);
-    EXPECT_EQ(f.cbColorGrad->Color(), DeriveGradientColor(scheme.BackColor));
+    EXPECT_EQ(f.tsGraphColours->cbColorBack->Color(), scheme.BackColor);
+    EXPECT_EQ(f.tsGraphColours->cbColorText->Color(), scheme.TextColor);
+    EXPECT_EQ(f.tsGraphColours->cbColorGrad->Color(), DeriveGradientColor(scheme.BackColor));
     // Each graph type reaches both previews; bits refill them for the new unit.
     for (int type = 0; type < 6; ++type) {
-        f.rbGraphType.at(type)->setChecked(true);
-        EXPECT_EQ(f.sampleGraphTab->LineType(), type);
-        EXPECT_EQ(f.sampleGraph->LineType(), type);
+        f.tsGraph->rbGraphType.at(type)->setChecked(true);
+        EXPECT_EQ(f.tsGraph->sampleGraphTab->LineType(), type);
+        EXPECT_EQ(f.tsGraphColours->sampleGraph->LineType(), type);
     }
-    f.cmbDisplayFormat->setCurrentIndex(4);
+    f.tsMain->cmbDisplayFormat->setCurrentIndex(4);
     f.RefreshPreviews();
-    EXPECT_EQ(f.sampleGraph->DisplayUnit(), 1);
+    EXPECT_EQ(f.tsGraphColours->sampleGraph->DisplayUnit(), 1);
 }
 
 TEST_F(SettingsWindowTest, LanguageSwitchWhileOpen)
 {
     TfmSettings& f = Open();
-    f.cmbMonthStarts->setCurrentIndex(0);
+    f.tsAdvanced->cmbMonthStarts->setCurrentIndex(0);
     Lang().SetLanguage(QStringLiteral("German"));
     world.english = false;
     TranslateOpenForms();
-    EXPECT_EQ(f.cmbMonthStarts->currentText(), QStringLiteral("1"));
-    EXPECT_EQ(f.cmbMonthStarts->currentIndex(), 0);
+    EXPECT_EQ(f.tsAdvanced->cmbMonthStarts->currentText(), QStringLiteral("1"));
+    EXPECT_EQ(f.tsAdvanced->cmbMonthStarts->currentIndex(), 0);
     EXPECT_NE(f.pcMain->tabText(0), QStringLiteral("Main"));
-    EXPECT_NE(f.cbEnableNotifications->text(), QStringLiteral("Enable notifications"));
-    EXPECT_EQ(f.cmbDisplayFormat->count(), 8);
+    EXPECT_NE(f.tsNotifications->cbEnableNotifications->text(), QStringLiteral("Enable notifications"));
+    EXPECT_EQ(f.tsMain->cmbDisplayFormat->count(), 8);
     Lang().SetLanguage(QStringLiteral("English"));
     world.english = true;
     TranslateOpenForms();
     EXPECT_EQ(f.pcMain->tabText(0), QStringLiteral("Main"));
-    EXPECT_EQ(f.cmbMonthStarts->currentText(), QStringLiteral("1st"));
-    EXPECT_EQ(f.cmbDisplayFormat->itemText(6), QStringLiteral("Mbit/s"));
+    EXPECT_EQ(f.tsAdvanced->cmbMonthStarts->currentText(), QStringLiteral("1st"));
+    EXPECT_EQ(f.tsMain->cmbDisplayFormat->itemText(6), QStringLiteral("Mbit/s"));
 }
 
 TEST_F(SettingsWindowTest, TheMenuEntryOpensOneWindowOverTheProgram)
@@ -701,7 +701,7 @@ TEST_F(SettingsWindowTest, TheMenuEntryOpensOneWindowOverTheProgram)
     EXPECT_TRUE(first->isVisible());
     EXPECT_FALSE(first->isModal());
     EXPECT_EQ(TfmSettings::Open(), first);  // brought to the front, not a second one
-    EXPECT_EQ(first->lbMonIfs->count(), 1);
+    EXPECT_EQ(first->tsMain->lbMonIfs->count(), 1);
     first->fmModalControls()->btCancel()->click();
     QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
     EXPECT_EQ(FindForm<TfmSettings>(), nullptr);
@@ -764,7 +764,7 @@ TEST_F(SettingsWindowTest, EveryPageLightAndDark)
     for (bool dark : {false, true}) {
         test::ScopedLook look(dark);
         TfmSettings& f = Open();
-        f.cbEnableNotifications->setChecked(true);
+        f.tsNotifications->cbEnableNotifications->setChecked(true);
         for (int page = 0; page < f.pcMain->count(); ++page) {
             f.pcMain->setCurrentIndex(page);
             QCoreApplication::processEvents();

@@ -1,0 +1,99 @@
+// The settings' rows of table CONFIG; see db_settings.h.
+#include "core/db_settings.h"
+
+#include "general/date_time.h"
+
+#include <cmath>
+
+namespace quellix {
+
+TConfigReader::TConfigReader(TSQLiteDBEx& db)
+    : m_statement(db, QStringLiteral("SELECT PARAM_VALUE FROM CONFIG WHERE PARAM_NAME = ?"))
+{
+}
+
+TSettingValue TConfigReader::Read(const QString& key, const TSettingValue& def)
+{
+    TSettingValue v = def;
+    m_statement.BindText(1, key);
+    if (m_statement.Step() && !m_statement.IsNull(0)) {
+        switch (def.Kind) {
+        case TSettingKind::Bool:
+            v.Int = m_statement.GetBool(0) ? 1 : 0;
+            break;
+        case TSettingKind::Int:
+            v.Int = m_statement.GetInt(0);
+            break;
+        case TSettingKind::UInt32:
+            v.Int = static_cast<uint32_t>(m_statement.GetInt(0));
+            break;
+        case TSettingKind::Enum:
+        case TSettingKind::IntReadInt64:
+            v.Int = m_statement.GetInt64(0);
+            break;
+        case TSettingKind::DateTime:
+            v.Date = m_statement.GetDateTime(0);
+            break;
+        case TSettingKind::Text:
+            v.Text = m_statement.GetText(0);
+            break;
+        }
+    }
+    m_statement.Reset();
+    return v;
+}
+
+TConfigWriter::TConfigWriter(TSQLiteDBEx& db)
+    : m_statement(db, QStringLiteral("INSERT OR REPLACE INTO CONFIG (PARAM_NAME, PARAM_VALUE) VALUES (?, ?)"))
+{
+}
+
+void TConfigWriter::Write(const QString& key, const TSettingValue& value)
+{
+    m_statement.BindText(1, key);
+    switch (value.Kind) {
+    case TSettingKind::Bool:
+        m_statement.BindBool(2, value.Int != 0);
+        break;
+    case TSettingKind::Int:
+    case TSettingKind::IntReadInt64:
+        m_statement.BindInt(2, static_cast<int32_t>(value.Int));
+        break;
+    case TSettingKind::UInt32:
+    case TSettingKind::Enum:
+        m_statement.BindInt64(2, value.Int);
+        break;
+    case TSettingKind::DateTime:
+        if (std::fabs(TimeOf(value.Date)) < 1e-12)
+            m_statement.BindDate(2, value.Date);
+        else
+            m_statement.BindDateTime(2, value.Date);
+        break;
+    case TSettingKind::Text:
+        m_statement.BindText(2, value.Text);  // empty text goes in as NULL: the usage database says so
+        break;
+    }
+    m_statement.Execute();
+}
+
+QString StoredConfigText(TSQLiteDBEx& db, const QString& key)
+{
+    TSQLiteStatement statement(db, QStringLiteral("SELECT PARAM_VALUE FROM CONFIG WHERE PARAM_NAME = ?"));
+    statement.BindText(1, key);
+    return statement.Step() && !statement.IsNull(0) ? statement.GetText(0) : QString();
+}
+
+void ReplaceConfigText(TSQLiteDBEx& db, const QString& key, const QString& expected, const QString& value)
+{
+    TSQLiteLock lock(db);
+    TSQLiteTransaction transaction(db);
+    TSQLiteStatement statement(
+        db, QStringLiteral("UPDATE CONFIG SET PARAM_VALUE = ? WHERE PARAM_NAME = ? AND PARAM_VALUE = ?"));
+    statement.BindText(1, value);
+    statement.BindText(2, key);
+    statement.BindText(3, expected);
+    statement.Execute();
+    transaction.Commit();
+}
+
+}  // namespace quellix

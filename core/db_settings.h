@@ -1,0 +1,41 @@
+// The CONFIG table as the settings read and write it: one value per key name. Part
+// of the database module: the SQL lives with the database. What a key means, its
+// kind and its default are the settings' key table's (core/settings.h).
+#pragma once
+
+#include "core/settings.h"
+#include "general/sqlite_db.h"
+
+#include <QString>
+
+namespace quellix {
+
+// Reads keys one after the other over one prepared statement.
+class TConfigReader {
+public:
+    explicit TConfigReader(TSQLiteDBEx& db);
+    // The stored value read as def's kind; def when the row is missing or NULL.
+    TSettingValue Read(const QString& key, const TSettingValue& def);
+
+private:
+    TSQLiteStatement m_statement;
+};
+
+// Writes keys (a row made or replaced each) over one prepared statement; the caller
+// holds the lock and the transaction.
+class TConfigWriter {
+public:
+    explicit TConfigWriter(TSQLiteDBEx& db);
+    void Write(const QString& key, const TSettingValue& value);
+
+private:
+    TSQLiteStatement m_statement;
+};
+
+// The key's stored text, empty for a missing row or NULL.
+QString StoredConfigText(TSQLiteDBEx& db, const QString& key);
+// Sets the key to value in one transaction, only where it still holds expected: a
+// change made meanwhile by another copy of the program is kept.
+void ReplaceConfigText(TSQLiteDBEx& db, const QString& key, const QString& expected, const QString& value);
+
+}  // namespace quellix
