@@ -28,6 +28,7 @@
 #include "gui/base_dialog.h"
 #include "gui/email_settings.h"
 #include "gui/form_translation.h"
+#include "gui/graph_window.h"
 #include "gui/hidden_settings.h"
 #include "gui/net_selection.h"
 #include "gui/pass_prompt.h"
@@ -132,6 +133,17 @@ void FixPreviews(QWidget& window)
         graph->SetSamples(histories[0], histories[1]);
 }
 
+// A graph window's histories: the same ten minutes on every run.
+void FixedHistories(TRateHistory& received, TRateHistory& sent)
+{
+    received.Clear();
+    sent.Clear();
+    for (int i = 0; i < 600; ++i) {
+        received.Push(400000 + uint64_t(i % 60) * 5000);
+        sent.Push(60000 + uint64_t(i % 25) * 2000);
+    }
+}
+
 QTabWidget* Tabs(QWidget& window)
 {
     return window.findChild<QTabWidget*>();
@@ -153,7 +165,6 @@ public:
             TFormTranslator::TranslateForm(&window);
         }
         QApplication::processEvents();
-        FixPreviews(window);
         QApplication::processEvents();
         const QImage image = window.grab().toImage().convertToFormat(QImage::Format_ARGB32);
         const QString file = m_folder + QLatin1Char('/') + name + QStringLiteral(".png");
@@ -176,6 +187,8 @@ public:
         TFormTranslator::TranslateForm(&window);
         for (int page = 0; page < tabs->count(); ++page) {
             tabs->setCurrentIndex(page);
+            QApplication::processEvents();
+            FixPreviews(window);
             QString pageName = tabs->widget(page)->objectName();
             if (pageName.isEmpty())
                 pageName = QString::number(page);
@@ -304,6 +317,12 @@ void RenderLook(TRenderer& r, bool dark)
         r.Shoot(window, QStringLiteral("update-found-") + look);
     }
     {
+        TfmGraph window(QStringLiteral("eth0"));
+        window.OnGetHistories = FixedHistories;
+        window.resize(455, 161);
+        r.Shoot(window, QStringLiteral("graph-") + look);
+    }
+    {
         TfmAutoReportsEdit dialog;
         r.Shoot(dialog, QStringLiteral("auto-report-edit-") + look);
     }
@@ -390,10 +409,10 @@ int main(int argc, char** argv)
         qputenv(name, path.toLocal8Bit());
     }
     qputenv("DBUS_SESSION_BUS_ADDRESS", "disabled:");
-    // The offscreen platform says this of every window shown.
+    // The offscreen platform says this of every window shown or raised.
     static const QtMessageHandler previous = qInstallMessageHandler(nullptr);
     qInstallMessageHandler([](QtMsgType type, const QMessageLogContext& context, const QString& text) {
-        if (!text.contains(QLatin1String("propagateSizeHints")))
+        if (!text.startsWith(QLatin1String("This plugin does not support")))
             previous(type, context, text);
     });
     QApplication app(argc, argv);
