@@ -12,6 +12,8 @@
 // Usage: qx_render_windows <folder> [name-filter]
 //        qx_render_windows --compare <folder> <folder>  (lists the pictures that differ
 //        or are in one folder only; exit status 1 when any does)
+// With QX_RENDER_CHECK set, each picture's window checks (support/window_check.h:
+// text contrast, clipping, overlaps) are printed as well.
 #include "core/adapters.h"
 #include "core/monitoring.h"
 #include "core/db.h"
@@ -46,6 +48,7 @@
 #include "gui/usage_report.h"
 #include "gui/welcome.h"
 #include "support/usage_fixture.h"
+#include "support/window_check.h"
 #include "support/window_shots.h"
 
 #include <QApplication>
@@ -167,6 +170,13 @@ public:
         QApplication::processEvents();
         QApplication::processEvents();
         const QImage image = window.grab().toImage().convertToFormat(QImage::Format_ARGB32);
+        if (qEnvironmentVariableIsSet("QX_RENDER_CHECK")) {
+            test::TWindowCheck check;
+            const QStringList problems = test::CheckWindow(window, image, check);
+            std::printf("%s: %d texts, lowest contrast %.2f\n", qPrintable(name), check.Texts, check.LowestContrast);
+            for (const QString& p : problems)
+                std::printf("  %s\n", qPrintable(p));
+        }
         const QString file = m_folder + QLatin1Char('/') + name + QStringLiteral(".png");
         if (!image.save(file)) {
             std::fprintf(stderr, "cannot write %s\n", qPrintable(file));
