@@ -1,7 +1,7 @@
 // Renders the program's windows and pages, each in the light and the dark look, to
 // PNG files in a folder (scripts/render-windows.sh runs it): settings pages, usage
 // report pages, quota, reset, the settings' smaller dialogs, about, welcome and the
-// rest. Everything a picture depends on is fixed here, so two runs over the same
+// rest, and the tree's glyph and check-box sheets. Everything a picture depends on is fixed here, so two runs over the same
 // code give the same pixels and two runs over different code show what changed:
 // the time zone, locale and clock, a generated usage database in a temporary
 // folder, the language, the style and palettes, the window sizes, and a text cursor
@@ -47,11 +47,14 @@
 #include "gui/update_found.h"
 #include "gui/usage_report.h"
 #include "gui/welcome.h"
+#include "smarttree/core_check_images.h"
+#include "smarttree/icons.h"
 #include "support/usage_fixture.h"
 #include "support/window_check.h"
 #include "support/window_shots.h"
 
 #include <QApplication>
+#include <QPainter>
 #include <QDir>
 #include <QTabWidget>
 #include <QTemporaryDir>
@@ -177,6 +180,12 @@ public:
             for (const QString& p : problems)
                 std::printf("  %s\n", qPrintable(p));
         }
+        Save(image, name);
+    }
+    void Save(const QImage& image, const QString& name)
+    {
+        if (!Wanted(name))
+            return;
         const QString file = m_folder + QLatin1Char('/') + name + QStringLiteral(".png");
         if (!image.save(file)) {
             std::fprintf(stderr, "cannot write %s\n", qPrintable(file));
@@ -215,6 +224,37 @@ private:
     int m_count = 0;
     int m_failures = 0;
 };
+
+// The tree's sheets: every glyph kind at a few sizes and every check image, on the
+// theme's list background.
+void ShootTreeSheets(TRenderer& r, bool dark)
+{
+    const TThemeMode theme = dark ? tmDark : tmLight;
+    const QString look = QLatin1String(dark ? "dark" : "light");
+    const QColor background = dark ? QColor(0x20, 0x20, 0x20) : QColor(Qt::white);
+    const int sizes[] = {9, 13, 17, 25, 33, 49};
+    QImage sheet(12 * 56 + 8, 6 * 56 + 8, QImage::Format_ARGB32);
+    sheet.fill(background);
+    {
+        QPainter p(&sheet);
+        TIconCache cache;
+        for (int kind = 0; kind < gkGlyphKindCount; ++kind)
+            for (int s = 0; s < 6; ++s)
+                p.drawImage(8 + kind * 56, 8 + s * 56, cache.GetCachedGlyph(TGlyphKind(kind), theme, sizes[s]));
+    }
+    r.Save(sheet, QStringLiteral("tree-glyphs-") + look);
+    const TCheckImageList* list = GetCheckImageList(dark ? ckDark : ckLight);
+    QImage checks(25 * 52 + 8, 4 * 52 + 8, QImage::Format_ARGB32);
+    checks.fill(background);
+    {
+        QPainter p(&checks);
+        const int checkSizes[] = {16, 24, 32, 48};
+        for (int index = 0; index < TCheckImageList::kCount; ++index)
+            for (int s = 0; s < 4; ++s)
+                p.drawImage(8 + index * 52, 8 + s * 52, list->Image(index, checkSizes[s]));
+    }
+    r.Save(checks, QStringLiteral("tree-checks-") + look);
+}
 
 // A timed message as TfmTimedMessage::Show opens it, its countdown held at 30 s.
 void ShootMessage(TRenderer& r, TfmTimedMessage& message, const QString& name)
@@ -348,6 +388,7 @@ void RenderLook(TRenderer& r, bool dark)
         TfmTimedMessageShutdown message;
         ShootMessage(r, message, QStringLiteral("timed-message-shutdown-") + look);
     }
+    ShootTreeSheets(r, dark);
 }
 
 // Names the pictures that are not the same pixel for pixel in both folders.
