@@ -113,7 +113,6 @@ public:
     QImage Render();
     // The hover timer's step (public for tests).
     void tmHoverTimerTimer();
-    QTimer& HoverTimer() { return m_hoverTimer; }
 
 protected:
     void paintEvent(QPaintEvent* event) override;
