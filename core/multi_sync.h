@@ -36,7 +36,6 @@ public:
     // into the file from doing so): takes the lock and drops it at once. Throws like
     // the constructor when the folder or the file cannot be made.
     static bool IsLockFree(const QString& dataFolder = DefaultFolder());
-    QString LockFilePath() const { return m_lockPath; }
     // Called on the election thread the moment this copy becomes the recording
     // instance, so that a copy taking over reads its first counters at once rather
     // than at its next tick. Any thread; empty removes it, and once this returns the

@@ -14,9 +14,4 @@ std::unique_ptr<TPowerControl> TPowerControl::CreatePlatform()
     return g_powerControls.Create();
 }
 
-void TPowerControl::SetPlatformFactory(TFactory factory)
-{
-    g_powerControls.Set(std::move(factory));
-}
-
 }  // namespace quellix

@@ -21,8 +21,6 @@ enum TShutdownMode : uint8_t {
 
 class TPowerControl {
 public:
-    using TFactory = std::function<std::unique_ptr<TPowerControl>()>;
-
     TPowerControl() = default;
     virtual ~TPowerControl() = default;
     TPowerControl(const TPowerControl&) = delete;
@@ -32,9 +30,8 @@ public:
     // the system's reason. An unknown mode is refused without asking anyone.
     virtual bool Shutdown(uint8_t mode, QString& error) = 0;
 
-    // A new platform object; SetPlatformFactory replaces it (tests; empty restores).
+    // A new platform object.
     static std::unique_ptr<TPowerControl> CreatePlatform();
-    static void SetPlatformFactory(TFactory factory);
 };
 
 // The platform half (core/linux/): logind on the system bus, found through

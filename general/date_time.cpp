@@ -39,12 +39,6 @@ void SetClockFixed(const QDateTime& at)
     g_fixed.store(true, std::memory_order_release);
 }
 
-void SetClockOffset(int64_t msecs)
-{
-    g_offset.store(msecs, std::memory_order_relaxed);
-    g_fixed.store(false, std::memory_order_release);
-}
-
 void AdvanceClock(int64_t msecs)
 {
     if (g_fixed.load(std::memory_order_acquire))

@@ -25,8 +25,6 @@ constexpr double kMSecsPerDay = 86400000.0;
 int64_t ClockNowUtcMSecs();
 // Fixes the clock at the given instant (it does not advance) until reset.
 void SetClockFixed(const QDateTime& at);
-// Lets the clock run, shifted by the given number of milliseconds from real time.
-void SetClockOffset(int64_t msecs);
 // Moves a fixed clock forward, or adds to the offset of a running one.
 void AdvanceClock(int64_t msecs);
 // Back to real time.

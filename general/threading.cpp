@@ -32,12 +32,6 @@ void TEvent::SetEvent()
         m_cond.notify_one();
 }
 
-void TEvent::ResetEvent()
-{
-    std::lock_guard<std::mutex> guard(m_lock);
-    m_signalled = false;
-}
-
 bool TEvent::WaitFor(int timeoutMs)
 {
     std::unique_lock<std::mutex> guard(m_lock);

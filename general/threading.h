@@ -22,7 +22,6 @@ public:
     TEvent& operator=(const TEvent&) = delete;
 
     void SetEvent();
-    void ResetEvent();
     // Waits up to timeoutMs (negative: no time-out). True when signalled, false on time-out.
     bool WaitFor(int timeoutMs);
 

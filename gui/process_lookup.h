@@ -25,9 +25,6 @@ public:
     // be sent (no bus); what the file manager makes of it is not awaited.
     bool OpenFileLocation(const QString& path) const;
 
-    void SetSearchRoot(const QString& root) { m_searchRoot = root; }
-    void SetBusAddress(const QString& address) { m_busAddress = address; }
-
 private:
     QString m_searchRoot;
     QString m_busAddress;

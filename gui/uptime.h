@@ -82,7 +82,6 @@ public:
     TCommonTree* Tree() const { return m_tree; }
     QCheckBox* EnableBox() const { return m_cbEnableUptime; }
     QWidget* StatusPanel() const { return m_pbStatus; }
-    QMenu* PopupMenu() const { return m_popup; }
     const std::vector<std::unique_ptr<TUptimeItem>>& Items() const { return m_items; }
     // The item a row shows (null for a row of no item).
     TUptimeItem* ItemOf(PVirtualNode node);

@@ -73,7 +73,6 @@ public:
     TfmComputerUsageFrame* ComputerFrame() const { return m_fmComputer; }
     const QString& SelectedUser() const { return m_selectedUser; }
     const QString& UserCaption() const { return m_userCaption; }
-    TUsageReportServices& Services() const { return *m_services; }
 
     TUsageFilter GetFilter() const;
     THourStatus GetHourFilter() const;

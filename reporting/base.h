@@ -49,7 +49,6 @@ public:
     void Flush();
 
     QIODevice& Stream() const { return m_stream; }
-    TTextEncoding Encoding() const { return m_encoding; }
 
 protected:
     void WriteBytes(const QByteArray& bytes);

@@ -82,10 +82,6 @@ public:
     {
         return mnl_attr_parse_payload(payload, length, &Store, this) >= 0;
     }
-    bool ParseNested(const nlattr* nest)
-    {
-        return nest != nullptr && mnl_attr_parse_nested(nest, &Store, this) >= 0;
-    }
     const nlattr* operator[](int type) const { return (type >= 0 && type <= Max) ? m_items[type] : nullptr; }
 
 private:

@@ -14,8 +14,6 @@ class TSvgPaintBox : public QWidget {
 public:
     TSvgPaintBox(const QString& resourceName, TAlignment horzAlign, TTextLayout vertAlign, QWidget* parent = nullptr);
 
-    QString ResourceName() const { return m_resourceName; }
-
 protected:
     void paintEvent(QPaintEvent* event) override;
 

@@ -3,7 +3,8 @@
 // the rings' elapsed part and caption, the summary, the notify choice taking
 // effect at once and saved on close, the set-up behind the password (cancel
 // changes nothing), the dialog's fields, its amount check, Enter and Escape, a
-// language switch while open, and the pictures light and dark (QX_SAVE_IMAGES).
+// language switch while open, and the pictures light and dark: legible text,
+// controls in place, the rings where they belong.
 #include "gui/quota.h"
 
 #include "core/db.h"
@@ -13,9 +14,11 @@
 #include "general/str_format.h"
 #include "gui/controls/labeled_edit.h"
 #include "gui/form_translation.h"
+#include "gui/qt_colors.h"
 #include "gui/quota_modify.h"
 #include "support/qt_print.h"
 #include "support/usage_fixture.h"
+#include "support/window_check.h"
 #include "support/window_shots.h"
 
 #include <QCheckBox>
@@ -393,30 +396,80 @@ TEST_F(QuotaWindow, SetupDialogLanguageSwitchWhileOpen)
     EXPECT_EQ(dialog.leOnPeakAllowance()->EditLabel()->text(), QStringLiteral("Allowance"));
 }
 
+// Where a ring's track and used arc (and the badge, in the used colour) are drawn
+// in that part of the picture.
+QRect RingBounds(const QImage& image, const QRect& part, const TGaugePalette& palette)
+{
+    const QList<QColor> ring{ToQColor(palette.Track), ToQColor(palette.UnderColor), ToQColor(palette.OnColor),
+                             ToQColor(palette.OverColor)};
+    QRect bounds;
+    for (int y = part.top(); y <= part.bottom(); ++y)
+        for (int x = part.left(); x <= part.right(); ++x)
+            if (ring.contains(image.pixelColor(x, y)))
+                bounds |= QRect(x, y, 1, 1);
+    return bounds;
+}
+
 TEST_F(QuotaWindow, RendersLightAndDark)
 {
-    if (!test::SavingImages())
-        GTEST_SKIP() << "set QX_SAVE_IMAGES to a folder to render the windows";
     for (const bool dark : {false, true}) {
+        SCOPED_TRACE(dark ? "dark" : "light");
         const test::ScopedLook scoped(dark);
         Settings().DarkMode = dark;
-        const QString look = QLatin1String(dark ? "dark" : "light");
-        static_cast<TQuotaFields&>(Quota()) = Fields(qpWeek, qkFlatRate, 5);
-        TfmQuota* window = Open();
-        window->show();
-        QApplication::processEvents();
-        test::Shot(*window, QStringLiteral("quota-flat-%1").arg(look));
-        static_cast<TQuotaFields&>(Quota()) = Fields(qpMonth, qkPeakOffPeak, 20, 10);
-        window->UpdateSummary();
-        window->update();
-        QApplication::processEvents();
-        test::Shot(*window, QStringLiteral("quota-peak-%1").arg(look));
-        window_.reset();
+        struct Case {
+            const char* what;
+            TQuotaFields fields;
+            int rings;
+        } cases[] = {
+            {"flat", Fields(qpWeek, qkFlatRate, 5), 1},
+            {"peak", Fields(qpMonth, qkPeakOffPeak, 20, 10), 2},
+        };
+        for (const Case& c : cases) {
+            SCOPED_TRACE(c.what);
+            static_cast<TQuotaFields&>(Quota()) = c.fields;
+            TfmQuota* window = Open();
+            window->show();
+            QApplication::processEvents();
+            const QImage image = test::Shot(*window, QStringLiteral("quota-%1").arg(QLatin1String(c.what)));
+            test::TWindowCheck check;
+            EXPECT_EQ(test::CheckWindow(*window, image, check), QStringList());
+            EXPECT_GT(check.Texts, 2);
+
+            // The rings on the gauge's own background, side by side when there are two,
+            // each with its amount legible in the middle.
+            const TGaugeData& data = window->QuotaInfo()->LastData();
+            const QRect gauge(window->QuotaInfo()->mapTo(window, QPoint(0, 0)), window->QuotaInfo()->size());
+            EXPECT_EQ(test::DominantColour(image, gauge), ToQColor(data.Palette.Background));
+            QList<QRect> parts;
+            if (c.rings == 1)
+                parts << gauge;
+            else
+                parts << QRect(gauge.left(), gauge.top(), gauge.width() / 2, gauge.height())
+                      << QRect(gauge.left() + gauge.width() / 2, gauge.top(), gauge.width() / 2, gauge.height());
+            for (const QRect& part : parts) {
+                const QRect ring = RingBounds(image, part, data.Palette);
+                ASSERT_GT(ring.width(), 60);
+                EXPECT_GE(ring.height(), ring.width()) << "the ring, its title and badge below it";
+                EXPECT_TRUE(part.adjusted(4, 4, -4, -4).contains(ring));
+                EXPECT_LE(std::abs(ring.center().x() - part.center().x()), part.width() / 6) << "in its part's middle";
+                // The ring is as high as it is wide; its amount stands in its middle.
+                const QRect middle(ring.left() + ring.width() / 4, ring.top() + ring.width() / 3, ring.width() / 2,
+                                   ring.width() / 3);
+                EXPECT_GE(test::InkContrast(image, middle), 4.5);
+            }
+            window_.reset();
+        }
         TfmQuotaModify dialog(24);
         dialog.SetFields(Fields(qpMonth, qkPeakOffPeak, 20, 10));
         dialog.show();
         QApplication::processEvents();
-        test::Shot(dialog, QStringLiteral("quota-modify-%1").arg(look));
+        // The focused amount's selection is left out: white on the light highlight
+        // measures 3.7, the look's own choice.
+        dialog.leOnPeakAllowance()->Edit()->deselect();
+        const QImage image = test::Shot(dialog, QStringLiteral("quota-modify"));
+        test::TWindowCheck check;
+        EXPECT_EQ(test::CheckWindow(dialog, image, check), QStringList());
+        EXPECT_GT(check.Texts, 8);
     }
 }
 

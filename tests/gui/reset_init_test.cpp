@@ -3,13 +3,15 @@
 // recording source, OK refusing a negative, a non-numeric or a too large amount
 // (the dialog stays open), what goes (every adapter, since when, how many days),
 // Enter answering Cancel unless OK has the focus and Escape cancelling, a language
-// switch while open, and its picture light and dark (QX_SAVE_IMAGES).
+// switch while open, and its picture light and dark: legible text (disabled
+// amounts too), controls in place and in order.
 #include "gui/reset_init.h"
 
 #include "general/lang.h"
 #include "gui/controls/labeled_edit.h"
 #include "gui/form_translation.h"
 #include "support/qt_print.h"
+#include "support/window_check.h"
 #include "support/window_shots.h"
 
 #include <QComboBox>
@@ -191,19 +193,30 @@ TEST_F(ResetInit, ALanguageSwitchWhileOpen)
 
 TEST_F(ResetInit, RendersLightAndDark)
 {
-    if (!test::SavingImages())
-        GTEST_SKIP() << "set QX_SAVE_IMAGES to a folder to render the dialog";
     for (const bool dark : {false, true}) {
+        SCOPED_TRACE(dark ? "dark" : "light");
         const test::ScopedLook look(dark);
         TfmResetInit dialog(QStringLiteral("All Users Combined"), true, 0, nullptr,
                             {3, EncodeDate(2024, 6, 3), 913, true});
-        dialog.show();
-        QApplication::processEvents();
-        test::Shot(dialog, QStringLiteral("reset-init-%1").arg(QLatin1String(dark ? "dark" : "light")));
         TfmResetInit none(QStringLiteral("bob"), false, 0);
-        none.show();
-        QApplication::processEvents();
-        test::Shot(none, QStringLiteral("reset-init-disabled-%1").arg(QLatin1String(dark ? "dark" : "light")));
+        for (TfmResetInit* shown : {&dialog, &none}) {
+            shown->show();
+            QApplication::processEvents();
+            const QImage image = test::Shot(*shown, QStringLiteral("reset-init"));
+            test::TWindowCheck check;
+            EXPECT_EQ(test::CheckWindow(*shown, image, check), QStringList());
+            EXPECT_GE(check.Texts, 8);
+            // The question first, the amounts under it, received above sent.
+            const int warning = shown->lbWarning()->mapTo(shown, QPoint(0, 0)).y();
+            const int in = shown->leBytesIn()->mapTo(shown, QPoint(0, 0)).y();
+            const int out = shown->leBytesOut()->mapTo(shown, QPoint(0, 0)).y();
+            EXPECT_LT(warning, in);
+            EXPECT_LT(in, out);
+        }
+        // The scope is shown only when there is one to show.
+        EXPECT_TRUE(dialog.lbScope()->isVisible());
+        EXPECT_FALSE(dialog.lbScope()->text().isEmpty());
+        EXPECT_FALSE(none.leBytesIn()->Edit()->isEnabled());
     }
 }
 

@@ -23,6 +23,7 @@
 #include "core/upnp.h"
 #include "general/email.h"
 #include "general/lang.h"
+#include "gui/common_tree.h"
 #include "gui/controls/labeled_edit.h"
 #include "gui/form_translation.h"
 #include "support/modal.h"
@@ -30,6 +31,7 @@
 #include "support/recording_display.h"
 #include "support/snmp_agent.h"
 #include "support/sqlite_helpers.h"
+#include "support/window_check.h"
 #include "support/window_shots.h"
 
 #include <QAction>
@@ -786,9 +788,24 @@ TEST_F(AdaptersDialogTest, LooksRightLightAndDark)
         shown.clAdapters()->setCurrentRow(0);
         shown.show();
         TFormTranslator::TranslateForm(&shown);
+        QCoreApplication::processEvents();
         const QImage image = Shot(shown, dark ? "adapters_dark" : "adapters_light");
-        EXPECT_GT(test::PixelsUnlike(image, image.rect(), shown.palette().color(QPalette::Window)), 1000);
+        test::TWindowCheck check;
+        EXPECT_EQ(test::CheckWindow(shown, image, check), QStringList()) << "dark " << dark;
         EXPECT_EQ(image.pixelColor(5, 5), shown.palette().color(QPalette::Window));
+        // Each adapter's row: its name legible in the list, one row under the other.
+        QListWidget* list = shown.clAdapters();
+        const QPoint origin = list->viewport()->mapTo(&shown, QPoint(0, 0));
+        int lastBottom = -1;
+        for (int row = 0; row < list->count(); ++row) {
+            const QRect item = list->visualItemRect(list->item(row)).translated(origin);
+            EXPECT_TRUE(QRect(origin, list->viewport()->size()).contains(item)) << row;
+            EXPECT_GE(item.top(), lastBottom) << row;
+            lastBottom = item.bottom();
+            EXPECT_GE(test::InkContrast(image, item), 4.5) << list->item(row)->text().toStdString();
+        }
+        // The details line under the list, the buttons under that.
+        EXPECT_GT(shown.btRouter()->mapTo(&shown, QPoint(0, 0)).y(), origin.y() + list->viewport()->height());
     }
     TfmAdapters dialog(&services, selector);
     dialog.clAdapters()->setCurrentRow(0);
@@ -931,9 +948,21 @@ TEST_F(NetSelectionTest, LooksRightLightAndDark)
         TfmNetSelection dialog(&services);
         dialog.show();
         TFormTranslator::TranslateForm(&dialog);
+        QCoreApplication::processEvents();
         const QImage image = Shot(dialog, dark ? "net_selection_dark" : "net_selection_light");
-        EXPECT_GT(test::PixelsUnlike(image, image.rect(), dialog.palette().color(QPalette::Window)), 1000);
+        test::TWindowCheck check;
+        EXPECT_EQ(test::CheckWindow(dialog, image, check), QStringList()) << "dark " << dark;
         EXPECT_EQ(image.pixelColor(5, 5), dialog.palette().color(QPalette::Window));
+        // The networks' names legible in their rows.
+        TCommonTree* tree = dialog.stNetworks();
+        const QPoint origin = tree->viewport()->mapTo(&dialog, QPoint(0, 0));
+        int rows = 0;
+        for (PVirtualNode node = tree->GetFirst(); node; node = tree->GetNext(node), ++rows) {
+            const QRect text = tree->GetDisplayRect(node, 0, true).translated(origin);
+            EXPECT_TRUE(QRect(origin, tree->viewport()->size()).contains(text)) << rows;
+            EXPECT_GE(test::InkContrast(image, text), 4.5) << rows;
+        }
+        EXPECT_EQ(rows, dialog.RowCount());
     }
 }
 

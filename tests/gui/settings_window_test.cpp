@@ -1,8 +1,9 @@
 // The settings window driven as a user would, over a real database: stored values
 // shown by the controls and stored back after a change and OK, Cancel storing
 // nothing, the enabling rules, the previews, the buttons that open other dialogs,
-// the language switch while open, and the applications mode refused without its
-// collector. The mappings between stored values and list items are tables of cases.
+// the language switch while open, the applications mode refused without its
+// collector, and every page's picture light and dark (legible texts, controls in
+// place). The mappings between stored values and list items are tables of cases.
 #include "gui/settings_window.h"
 
 #include "core/adapters.h"
@@ -18,6 +19,7 @@
 #include "gui/hour_display.h"
 #include "gui/timed_message.h"
 #include "support/sqlite_helpers.h"
+#include "support/window_check.h"
 #include "support/window_shots.h"
 
 #include <QCheckBox>
@@ -27,6 +29,7 @@
 #include <QLineEdit>
 #include <QListWidget>
 #include <QPointer>
+#include <QPushButton>
 #include <QRadioButton>
 #include <QSlider>
 #include <QSpinBox>
@@ -768,11 +771,21 @@ TEST_F(SettingsWindowTest, EveryPageLightAndDark)
         for (int page = 0; page < f.pcMain->count(); ++page) {
             f.pcMain->setCurrentIndex(page);
             QCoreApplication::processEvents();
-            const QImage image = test::Shot(
-                f, QStringLiteral("settings_%1_%2").arg(f.pcMain->widget(page)->objectName(), dark ? "dark" : "light"));
-            EXPECT_FALSE(image.isNull());
-            // Something beyond the plain window colour is painted on every page.
-            EXPECT_GT(test::PixelsUnlike(image, image.rect(), f.palette().color(QPalette::Window)), 500);
+            const QString name = f.pcMain->widget(page)->objectName();
+            const QImage image = test::Shot(f, QStringLiteral("settings_%1_%2").arg(name, dark ? "dark" : "light"));
+            // Every text legible (disabled ones faint but there), every control inside
+            // the window and its group, none on top of another.
+            test::TWindowCheck check;
+            EXPECT_EQ(test::CheckWindow(f, image, check), QStringList()) << name.toStdString() << " dark " << dark;
+            EXPECT_GE(check.Texts, 10) << name.toStdString();
+            // The page's controls are drawn inside the page, the buttons under it.
+            const QRect pageRect(f.pcMain->currentWidget()->mapTo(&f, QPoint(0, 0)),
+                                 f.pcMain->currentWidget()->size());
+            for (QPushButton* button : f.findChildren<QPushButton*>()) {
+                if (button->isVisible() && !f.pcMain->isAncestorOf(button)) {
+                    EXPECT_GE(button->mapTo(&f, QPoint(0, 0)).y(), pageRect.bottom()) << button->text().toStdString();
+                }
+            }
         }
         delete form.data();
     }

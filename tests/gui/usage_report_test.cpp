@@ -7,18 +7,22 @@
 // backup errors that name the file; a failing handler's error box shown only after
 // the handler returned; typed dates in the Custom page's field; the window centred
 // each time it opens; a language switch while it is open, by key.
-// QX_SAVE_IMAGES=<folder> renders every page in a light and a dark palette to PNGs.
+// Every page in a light and a dark palette: legible texts, controls in place, lists
+// and charts where they belong.
 #include "gui/usage_report.h"
 
+#include "core/colors.h"
 #include "core/db.h"
 #include "core/settings.h"
 #include "general/date_time.h"
 #include "general/lang.h"
 #include "gui/common_tree.h"
 #include "gui/controls/labeled_edit.h"
+#include "gui/controls/usage_chart_base.h"
 #include "gui/form_translation.h"
 #include "gui/pass_prompt.h"
 #include "gui/process_usage_frame.h"
+#include "gui/qt_colors.h"
 #include "gui/usage_frame.h"
 #include "smarttree/columns.h"
 #include "smarttree/header.h"
@@ -26,6 +30,7 @@
 #include "support/qt_print.h"
 #include "support/sqlite_helpers.h"
 #include "support/usage_fixture.h"
+#include "support/window_check.h"
 #include "support/window_shots.h"
 
 #include <QAction>
@@ -981,11 +986,10 @@ TEST_F(UsageReport, ResetAsksThenResetsTheSelectedUser)
     EXPECT_TRUE(log_.Errors.isEmpty());
 }
 
-// QX_SAVE_IMAGES=<folder>: every page, light and dark, to <folder>/report-<page>-<look>.png.
+// Every page, light and dark: legible texts, controls in place, the list's first and
+// "Total" rows legible, and the chart drawn under the list.
 TEST_F(UsageReport, RendersEveryPage)
 {
-    if (!test::SavingImages())
-        GTEST_SKIP() << "set QX_SAVE_IMAGES to a folder to render the pages";
     AddApplications(*db_);
     AddPeers(*db_);
     delete window_.data();
@@ -995,21 +999,56 @@ TEST_F(UsageReport, RendersEveryPage)
     window_->resize(800, 600);
     window_->ShowApplications(EncodeDate(2024, 12, 1), EncodeDate(2024, 12, 31));
     window_->ComputerPeriod()->setCurrentIndex(TfmUsageReport::rcYesterday);
+    // The General page's amounts are in the user's chart colours.
+    const QList<QColor> chartColours{ToQColor(Settings().RecvColor), ToQColor(Settings().SendColor),
+                                     ToQColor(BlendColors(Settings().RecvColor, Settings().SendColor, 50))};
     const char* names[] = {"general", "day", "week", "month", "year", "custom", "applications", "computers"};
     for (const bool dark : {false, true}) {
         const test::ScopedLook look(dark);
         window_->show();
         for (int page = 0; page <= TfmUsageReport::tsComputer; ++page) {
+            SCOPED_TRACE(QStringLiteral("%1 %2").arg(QLatin1String(names[page]), dark ? "dark" : "light").toStdString());
             window_->SetPage(TfmUsageReport::TPage(page));
+            TfmUsageFrame* frame = window_->Frame(TfmUsageReport::TPage(page));
             if (page == TfmUsageReport::tsPerMonth) {
-                TfmUsageFrame* frame = window_->Frame(TfmUsageReport::tsPerMonth);
                 frame->ExpandRow(Top(frame, 1));
                 frame->ExpandRow(frame->Row(0, Top(frame, 1)));
             }
             QApplication::processEvents();
-            test::Shot(*window_, QStringLiteral("report-%1-%2")
-                                     .arg(QString::fromLatin1(names[page]),
-                                          QString::fromLatin1(dark ? "dark" : "light")));
+            const QImage image = test::Shot(*window_, QStringLiteral("report-%1").arg(QLatin1String(names[page])));
+            test::TWindowCheck check;
+            for (QLabel* label : window_->findChildren<QLabel*>())
+                if (chartColours.contains(label->palette().color(label->foregroundRole())))
+                    check.UserColoured << label;
+            EXPECT_EQ(test::CheckWindow(*window_, image, check), QStringList());
+            if (page == TfmUsageReport::tsGeneral) {
+                EXPECT_EQ(check.UserColoured.size(), 6);
+                continue;
+            }
+            ASSERT_NE(frame, nullptr);
+            TCommonTree* tree = frame->Tree();
+            const QPoint viewport = tree->viewport()->mapTo(window_.data(), QPoint(0, 0));
+            ASSERT_GT(frame->RowCount(), 1);
+            // The top row shown, and "Total" when the list is short enough to show it.
+            const QRect shown(viewport, tree->viewport()->size());
+            ASSERT_NE(tree->TopNode(), nullptr);
+            const QRect first = tree->GetDisplayRect(tree->TopNode(), 0, true).translated(viewport);
+            EXPECT_TRUE(shown.contains(first));
+            EXPECT_GE(test::InkContrast(image, first), 4.5);
+            const QRect total = tree->GetDisplayRect(frame->TotalNode(), 0, true).translated(viewport);
+            if (shown.contains(total))
+                EXPECT_GE(test::InkContrast(image, total), 4.5);
+            else
+                EXPECT_GT(frame->RowCount(), 10);
+            if (TUsageChartBase* chart = frame->Chart(); chart && chart->isVisible()) {
+                const QRect area(chart->mapTo(window_.data(), QPoint(0, 0)), chart->size());
+                const QRect list(tree->mapTo(window_.data(), QPoint(0, 0)), tree->size());
+                EXPECT_LE(list.bottom(), area.top()) << "the chart under the list";
+                EXPECT_TRUE(window_->rect().contains(area));
+                // Bars, not an empty background.
+                EXPECT_GT(test::PixelsUnlike(image, area, test::DominantColour(image, area)),
+                          area.width() * area.height() / 50);
+            }
         }
     }
 }

@@ -1,12 +1,12 @@
-// The renderer's glyph choice and placement, drawn into images and sampled. With
-// QX_SAVE_IMAGES set, the glyph and check-box sheets of both themes are written
-// there as PNGs for a look by eye.
+// The renderer's glyph choice and placement, drawn into images and sampled; every
+// glyph and check image of both themes drawn and standing out from its background.
 #include "smarttree/rendering.h"
 
 #include "smarttree/core_check_images.h"
-#include "support/window_shots.h"
+#include "support/window_check.h"
 
 #include <QPainter>
+#include <set>
 #include <gtest/gtest.h>
 
 namespace quellix {
@@ -111,36 +111,49 @@ TEST(TreeRenderer, RowDropMarkPolygons)
     EXPECT_EQ(qAlpha(image.pixel(50, 40)), 0);
 }
 
-// Sheets for the eye: every glyph kind at a few sizes and every check image, on
-// the theme's window colour.
-TEST(TreeRenderer, WritesGlyphSheetsWhenAsked)
+// Every glyph kind at a spread of sizes and every check image, on the theme's list
+// background: drawn (not empty), inside its own square, and standing out from the
+// background (3:1 for controls; a disabled check box's image and a push button's
+// face faint but there).
+// The sheets for the eye: scripts/render-windows.sh.
+TEST(TreeRenderer, GlyphsAndCheckImagesStandOutOnTheirTheme)
 {
-    if (!test::SavingImages())
-        GTEST_SKIP() << "QX_SAVE_IMAGES not set";
+    std::set<int> disabled;
+    for (TCheckType type : {ctTriStateCheckBox, ctCheckBox, ctRadioButton})
+        for (int state = csUncheckedNormal; state <= csMixedPressed; ++state)
+            for (bool hot : {false, true})
+                disabled.insert(GetCheckImageIndex(type, TCheckState(state), false, hot));
     for (TThemeMode theme : {tmLight, tmDark}) {
+        SCOPED_TRACE(ThemeName(theme).toStdString());
         const QColor background = theme == tmDark ? QColor(0x20, 0x20, 0x20) : QColor(Qt::white);
-        const int sizes[] = {9, 13, 17, 25, 33, 49};
-        QImage sheet = Canvas(12 * 56 + 8, 6 * 56 + 8, background);
-        {
-            QPainter p(&sheet);
-            TIconCache cache;
-            for (int kind = 0; kind < gkGlyphKindCount; ++kind)
-                for (int s = 0; s < 6; ++s) {
-                    const QImage glyph = cache.GetCachedGlyph(TGlyphKind(kind), theme, sizes[s]);
-                    p.drawImage(8 + kind * 56, 8 + s * 56, glyph);
-                }
-        }
-        ASSERT_TRUE(test::SaveImage(sheet, QStringLiteral("glyphs_%1").arg(ThemeName(theme).toLower())));
+        TIconCache cache;
+        for (int kind = 0; kind < gkGlyphKindCount; ++kind)
+            for (int size : {9, 13, 17, 25, 33, 49}) {
+                const QString what = QStringLiteral("%1 at %2").arg(GlyphKindName(TGlyphKind(kind))).arg(size);
+                const QImage glyph = cache.GetCachedGlyph(TGlyphKind(kind), theme, size);
+                ASSERT_FALSE(glyph.isNull()) << what.toStdString();
+                const QRect drawn = OpaqueBounds(glyph);
+                EXPECT_FALSE(drawn.isEmpty()) << what.toStdString();
+                EXPECT_LE(std::abs(glyph.width() - glyph.height()), 1) << what.toStdString();
+                QImage shown = Canvas(glyph.width(), glyph.height(), background);
+                QPainter(&shown).drawImage(0, 0, glyph);
+                // At 9 pixels a triangle is mostly smoothed edge (2.1 measured in the light theme).
+                EXPECT_GE(test::InkContrast(shown, shown.rect()), size < 13 ? 2.0 : 3.0) << what.toStdString();
+            }
         const TCheckImageList* list = GetCheckImageList(theme == tmDark ? ckDark : ckLight);
-        QImage checks = Canvas(25 * 52 + 8, 4 * 52 + 8, background);
-        {
-            QPainter p(&checks);
-            const int checkSizes[] = {16, 24, 32, 48};
-            for (int index = 0; index < TCheckImageList::kCount; ++index)
-                for (int s = 0; s < 4; ++s)
-                    p.drawImage(8 + index * 52, 8 + s * 52, list->Image(index, checkSizes[s]));
-        }
-        ASSERT_TRUE(test::SaveImage(checks, QStringLiteral("checks_%1").arg(ThemeName(theme).toLower())));
+        ASSERT_NE(list, nullptr);
+        for (int index = 1; index < TCheckImageList::kCount; ++index)
+            for (int size : TCheckImageList::kResolutions) {
+                const QImage image = list->Image(index, size);
+                ASSERT_FALSE(image.isNull()) << index;
+                EXPECT_EQ(image.size(), QSize(size, size)) << index;
+                EXPECT_FALSE(OpaqueBounds(image).isEmpty()) << index;
+                QImage shown = Canvas(size, size, background);
+                QPainter(&shown).drawImage(0, 0, image);
+                // The last row, a push button's faces, is a quiet outline.
+                const double needed = index > 20 ? 1.2 : disabled.count(index) ? 1.4 : 3.0;
+                EXPECT_GE(test::InkContrast(shown, shown.rect()), needed) << index << " at " << size;
+            }
     }
 }
 
