@@ -29,7 +29,7 @@
 #include "general/log.h"
 #include "gui/controls/svg_renderer.h"
 #include "gui/database_status.h"
-#include "gui/graph.h"
+#include "gui/graph_registry.h"
 #include "gui/gui_services.h"
 #include "gui/main_view.h"
 #include "gui/process_lookup.h"

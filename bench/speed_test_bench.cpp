@@ -9,7 +9,7 @@
 // sampler's cost per counted chunk is measured.
 #include "bench/bench_main.h"
 #include "bench/bench_size.h"
-#include "core/speed_test.h"
+#include "core/speed_test_worker.h"
 
 #include <QCoreApplication>
 #include <QElapsedTimer>

@@ -9,7 +9,7 @@
 #include "core/settings.h"
 #include "general/lang.h"
 #include "gui/controls/svg_renderer.h"
-#include "gui/graph.h"
+#include "gui/graph_registry.h"
 #include "gui/gui_services.h"
 #include "gui/main_view.h"
 #include "gui/welcome.h"

@@ -1,4 +1,4 @@
-// The program's one speed test: it owns the worker (speed_test.h), collects a test's
+// The program's one speed test: it owns the worker (speed_test_worker.h), collects a test's
 // phase results, stores a complete result as a SPEEDTEST row and tells its listeners
 // (the speed test window) about start, end and the server information. It also
 // decides when a scheduled test is due. Main thread only; the worker's results arrive
@@ -6,7 +6,7 @@
 #pragma once
 
 #include "core/db.h"
-#include "core/speed_test.h"
+#include "core/speed_test_worker.h"
 
 #include <QString>
 #include <cstdint>

@@ -2,7 +2,7 @@
 // the applications list, docking and locking. What the window remembers per adapter
 // (bounds, zoom, pinned, dock, lock) lives in the adapter's ADAPTER row and what all
 // graph windows share in the settings; it reaches both, and the engine, only through
-// TGraphServices. Which windows exist, and for which adapters, is gui/graph.h's.
+// TGraphServices. Which windows exist, and for which adapters, is gui/graph_registry.h's.
 #pragma once
 
 #include "core/adapters.h"

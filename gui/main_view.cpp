@@ -32,7 +32,7 @@
 #include "gui/pass_prompt.h"
 #include "gui/quota.h"
 #include "gui/settings_window.h"
-#include "gui/speed_test.h"
+#include "gui/speed_test_window.h"
 #include "gui/taskbar.h"
 #include "gui/taskbar_menu.h"
 #include "gui/timed_message.h"

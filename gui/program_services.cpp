@@ -17,7 +17,7 @@
 #include "core/process_track.h"
 #include "core/quota.h"
 #include "core/settings.h"
-#include "gui/graph.h"
+#include "gui/graph_registry.h"
 #include "gui/start_up.h"
 #include "gui/usage_report.h"
 

@@ -8,7 +8,7 @@
 #include "core/linux/process_track.h"
 
 #include "core/display_services.h"
-#include "core/speed_test.h"
+#include "core/speed_test_worker.h"
 #include "general/date_time.h"
 #include "support/log_capture.h"
 #include "support/netns.h"

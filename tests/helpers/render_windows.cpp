@@ -38,7 +38,7 @@
 #include "gui/quota_modify.h"
 #include "gui/reset_init.h"
 #include "gui/router_select.h"
-#include "gui/sched_speed_test.h"
+#include "gui/speed_test_schedule.h"
 #include "gui/settings_snmp.h"
 #include "gui/settings_window.h"
 #include "gui/timed_message.h"

@@ -1,5 +1,5 @@
-// The speed test worker; see speed_test.h.
-#include "core/speed_test.h"
+// The speed test worker; see speed_test_worker.h.
+#include "core/speed_test_worker.h"
 
 #include "core/net_util.h"
 #include "general/log.h"

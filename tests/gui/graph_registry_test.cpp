@@ -2,7 +2,7 @@
 // of active adapters reopen at start, the toggle opens every active window and
 // then closes them all (saving their places), each window takes its own adapter's
 // histories, and a window the user closes leaves its item and notifies.
-#include "gui/graph.h"
+#include "gui/graph_registry.h"
 
 #include "core/adapters.h"
 #include "gui/controls/histogram.h"

@@ -1,6 +1,6 @@
 // The speed test worker: its arithmetic by tables, and whole tests against a loopback
 // stand-in for the service (tests/support/py/speed_server.py) at small pass sizes.
-#include "core/speed_test.h"
+#include "core/speed_test_worker.h"
 
 #include "support/python_process.h"
 

@@ -4,7 +4,7 @@
 // the dialog's rule for the minutes, Escape and Enter, and a language switch while
 // the window is open. QX_SAVE_IMAGES=<folder> keeps the window's pictures, light and
 // dark, during and after a test.
-#include "gui/speed_test.h"
+#include "gui/speed_test_window.h"
 
 #include "core/settings.h"
 #include "core/speed_test_auto.h"
@@ -13,7 +13,7 @@
 #include "gui/controls/state_switch.h"
 #include "gui/form_translation.h"
 #include "gui/qt_colors.h"
-#include "gui/sched_speed_test.h"
+#include "gui/speed_test_schedule.h"
 #include "support/python_process.h"
 #include "smarttree/header.h"
 #include "support/window_shots.h"

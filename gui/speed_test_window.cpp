@@ -1,5 +1,5 @@
-// The speed test window; see speed_test.h.
-#include "gui/speed_test.h"
+// The speed test window; see speed_test_window.h.
+#include "gui/speed_test_window.h"
 
 #include "core/dialogs.h"
 #include "core/formatter.h"
@@ -13,7 +13,7 @@
 #include "gui/form_placement.h"
 #include "gui/qt_colors.h"
 #include "gui/queued_step.h"
-#include "gui/sched_speed_test.h"
+#include "gui/speed_test_schedule.h"
 #include "smarttree/header.h"
 
 #include <QAction>

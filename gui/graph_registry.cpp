@@ -1,6 +1,6 @@
 // The graph windows as a whole: each adapter item's handle on its window, and
 // what the main form does with all of them at once.
-#include "gui/graph.h"
+#include "gui/graph_registry.h"
 
 #include "core/adapters.h"
 #include "core/db.h"

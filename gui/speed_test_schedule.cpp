@@ -1,5 +1,5 @@
-// The schedule dialog of the speed test; see sched_speed_test.h.
-#include "gui/sched_speed_test.h"
+// The schedule dialog of the speed test; see speed_test_schedule.h.
+#include "gui/speed_test_schedule.h"
 
 #include <QCheckBox>
 #include <QGroupBox>
