@@ -145,7 +145,6 @@ public:
     void btPasswordClick();
     void btHelpClick();
 
-    TSettingsWindowServices& Services() const { return *m_services; }
     TAutoReportsPage* ReportsPage() const { return m_reportsPage; }
 
     // The pages, named as the window's own fields; each page's controls are its own.

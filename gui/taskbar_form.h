@@ -115,6 +115,7 @@ public:
     // The hover timer's step (public for tests). The timer runs only from the cursor's
     // entry until it has left the window and an open popup is closed.
     void tmHoverTimerTimer();
+    QTimer& HoverTimer() { return m_hoverTimer; }
 
 protected:
     void paintEvent(QPaintEvent* event) override;
