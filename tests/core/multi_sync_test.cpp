@@ -176,12 +176,13 @@ TEST(MultiSync, StoppedBeforeOwningStaysSecondaryAndReleasesNothing)
 TEST(MultiSync, ExecDoesNotInheritTheLock)
 {
     // The replaced image must win its own election; an inherited descriptor would
-    // still hold the lock and keep it waiting forever.
+    // still hold the lock and keep it waiting forever. The new image starts as slowly
+    // as the first one did, so it gets the same time to say it won.
     QTemporaryDir home;
     ASSERT_TRUE(home.isValid());
     Holder restarting(home.path(), {"exec"});
     ASSERT_TRUE(restarting.WaitForLine("primary", 10000)) << restarting.Errors().toStdString();
-    EXPECT_TRUE(restarting.WaitForLine("primary", 5000, 2)) << restarting.Errors().toStdString();
+    EXPECT_TRUE(restarting.WaitForLine("primary", 10000, 2)) << restarting.Errors().toStdString();
     restarting.Stop();
     EXPECT_TRUE(restarting.WaitForLine("released", 5000));
 }
