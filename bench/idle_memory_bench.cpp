@@ -2,7 +2,7 @@
 // private folders (an empty database), left alone for QX_IDLE_SECONDS (60 by default;
 // 3 at CTest's small size), then its proportional set size (Pss of
 // /proc/PID/smaps_rollup: shared libraries counted by their share), VmRSS and VmHWM
-// read, and the program ended with SIGTERM. Beside it, in the same run, the anchor:
+// read, and the program ended with SIGTERM. Beside it, at the same time, the anchor:
 // the smallest Qt tray program (bench/hello_tray), started and read alike. Memory, not time, is the figure of interest.
 #include "bench/bench_size.h"
 
@@ -36,43 +36,51 @@ struct TMemory {
     double Hwm = -1;
 };
 
-// Starts program with args headless on fresh private folders, waits the idle time,
-// reads its memory and ends it with SIGTERM; an error text, or empty. The program
-// picks the offscreen platform itself and ends cleanly on SIGTERM; the anchor is
-// told the platform and dies of the signal.
-QString IdleMemory(const QString& path, const QStringList& args, bool anchor, TMemory& memory)
-{
-    QTemporaryDir dir;
-    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-    env.remove(QStringLiteral("DISPLAY"));
-    env.remove(QStringLiteral("WAYLAND_DISPLAY"));
-    env.remove(QStringLiteral("QT_QPA_PLATFORM"));
-    if (anchor)
-        env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
-    env.insert(QStringLiteral("XDG_DATA_HOME"), dir.filePath(QStringLiteral("data")));
-    env.insert(QStringLiteral("XDG_CONFIG_HOME"), dir.filePath(QStringLiteral("config")));
-    QProcess program;
-    program.setProcessEnvironment(env);
-    program.setProgram(path);
-    program.setArguments(args);
-    program.start();
-    if (!program.waitForStarted(10000))
-        return QStringLiteral("did not start");
-    QThread::sleep(static_cast<unsigned long>(IdleSeconds()));
-    QFile status(QStringLiteral("/proc/%1/status").arg(program.processId()));
-    if (status.open(QIODevice::ReadOnly)) {
-        const QByteArray text = status.readAll();
-        memory.Rss = StatusKb(text, "VmRSS:");
-        memory.Hwm = StatusKb(text, "VmHWM:");
+// One program started headless on fresh private folders. The program picks the
+// offscreen platform itself and ends cleanly on SIGTERM; the anchor is told the
+// platform and dies of the signal.
+struct TIdleRun {
+    QTemporaryDir Dir;
+    QProcess Program;
+    bool Anchor = false;
+
+    bool Start(const QString& path, bool anchor)
+    {
+        Anchor = anchor;
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.remove(QStringLiteral("DISPLAY"));
+        env.remove(QStringLiteral("WAYLAND_DISPLAY"));
+        env.remove(QStringLiteral("QT_QPA_PLATFORM"));
+        if (anchor)
+            env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
+        env.insert(QStringLiteral("XDG_DATA_HOME"), Dir.filePath(QStringLiteral("data")));
+        env.insert(QStringLiteral("XDG_CONFIG_HOME"), Dir.filePath(QStringLiteral("config")));
+        Program.setProcessEnvironment(env);
+        Program.setProgram(path);
+        Program.start();
+        return Program.waitForStarted(10000);
     }
-    QFile rollup(QStringLiteral("/proc/%1/smaps_rollup").arg(program.processId()));
-    if (rollup.open(QIODevice::ReadOnly))
-        memory.Pss = StatusKb(rollup.readAll(), "Pss:");
-    program.terminate();
-    if (!program.waitForFinished(20000) || (!anchor && program.exitCode() != 0))
-        return QStringLiteral("did not end cleanly on SIGTERM");
-    return {};
-}
+
+    void Read(TMemory& memory) const
+    {
+        QFile status(QStringLiteral("/proc/%1/status").arg(Program.processId()));
+        if (status.open(QIODevice::ReadOnly)) {
+            const QByteArray text = status.readAll();
+            memory.Rss = StatusKb(text, "VmRSS:");
+            memory.Hwm = StatusKb(text, "VmHWM:");
+        }
+        QFile rollup(QStringLiteral("/proc/%1/smaps_rollup").arg(Program.processId()));
+        if (rollup.open(QIODevice::ReadOnly))
+            memory.Pss = StatusKb(rollup.readAll(), "Pss:");
+    }
+
+    // Ends it with SIGTERM; false when the program did not end cleanly.
+    bool End()
+    {
+        Program.terminate();
+        return Program.waitForFinished(20000) && (Anchor || Program.exitCode() == 0);
+    }
+};
 
 }  // namespace
 
@@ -84,18 +92,34 @@ static void BM_IdleResidentMemory(benchmark::State& state)
     double pss = -1;
     TMemory anchor;
     for (auto _ : state) {
-        TMemory memory;
-        const QString error = IdleMemory(QStringLiteral(QX_APP_PATH), {}, false, memory);
-        if (!error.isEmpty()) {
-            state.SkipWithError(qPrintable(QStringLiteral("the program ") + error));
+        // Both run side by side and are read at the same moment: a shared library's
+        // Pss is divided among all the processes mapping it, and what else the machine
+        // runs changes that from one minute to the next.
+        TIdleRun program;
+        TIdleRun hello;
+        if (!program.Start(QStringLiteral(QX_APP_PATH), false)) {
+            state.SkipWithError("the program did not start");
             return;
         }
+        if (!hello.Start(QStringLiteral(QX_HELLO_PATH), true)) {
+            program.End();
+            state.SkipWithError("the hello-world tray did not start");
+            return;
+        }
+        QThread::sleep(static_cast<unsigned long>(seconds));
+        TMemory memory;
+        program.Read(memory);
+        hello.Read(anchor);
         pss = memory.Pss;
         rss = memory.Rss;
         hwm = memory.Hwm;
-        const QString anchorError = IdleMemory(QStringLiteral(QX_HELLO_PATH), {}, true, anchor);
-        if (!anchorError.isEmpty()) {
-            state.SkipWithError(qPrintable(QStringLiteral("the hello-world tray ") + anchorError));
+        const bool helloEnded = hello.End();
+        if (!program.End()) {
+            state.SkipWithError("the program did not end cleanly on SIGTERM");
+            return;
+        }
+        if (!helloEnded) {
+            state.SkipWithError("the hello-world tray did not end on SIGTERM");
             return;
         }
     }

@@ -31,6 +31,38 @@ QString TrimBlanks(const QString& text)
     return text.mid(first, last - first);
 }
 
+QByteArrayView TrimBlanks(QByteArrayView text)
+{
+    while (!text.isEmpty() && static_cast<unsigned char>(text.front()) <= 0x20)
+        text = text.sliced(1);
+    while (!text.isEmpty() && static_cast<unsigned char>(text.back()) <= 0x20)
+        text.chop(1);
+    return text;
+}
+
+// The table's bytes without the byte-order mark. Throws ELanguageError when it
+// cannot be opened.
+QByteArray ReadTable(const QString& path)
+{
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly))
+        throw ELanguageError("Language table not found: " + path.toStdString());
+    QByteArray bytes = file.readAll();
+    if (bytes.startsWith("\xEF\xBB\xBF"))
+        bytes.remove(0, 3);
+    return bytes;
+}
+
+// A section's translation -> key map, a text shared by several keys mapping back
+// to the one stored last.
+void FillReverse(TLanguageSection& section)
+{
+    section.Reverse.clear();
+    section.Reverse.reserve(section.Entries.size());
+    for (auto it = section.Entries.cbegin(); it != section.Entries.cend(); ++it)
+        section.Reverse.insert(it.value(), it.key());
+}
+
 // Lines as a text list splits them: CR LF, LF or a lone CR end a line.
 QStringList SplitLines(QString text)
 {
@@ -57,14 +89,111 @@ TLanguage::~TLanguage() = default;
 
 void TLanguage::Load()
 {
-    QFile file(m_resourcePath);
-    if (!file.open(QIODevice::ReadOnly))
-        throw ELanguageError("Language table not found: " + m_resourcePath.toStdString());
-    QString text = QString::fromUtf8(file.readAll());
-    if (text.startsWith(QChar(0xFEFF)))
-        text.remove(0, 1);
-    Parse(SplitLines(text));
-    SetLanguage(GetDefaultLanguage());
+    const QByteArray bytes = ReadTable(m_resourcePath);
+    Index(bytes);
+    // Only the sections in use are read: English, which every other language falls
+    // back on and which decides what a shown text means, and the user's language.
+    if (m_english)
+        LoadSection(*m_english, &bytes);
+    const QString wanted = GetDefaultLanguage();
+    if (TLanguageSection* section = m_byName.value(wanted, nullptr))
+        LoadSection(*section, &bytes);
+    SetLanguage(wanted);
+}
+
+void TLanguage::Index(const QByteArray& bytes)
+{
+    // The old sections go away, so nothing may point at them any more.
+    m_current.store(nullptr, std::memory_order_release);
+    m_byName.clear();
+    m_sections.clear();
+    m_english = nullptr;
+
+    // The whole table is checked now, on its bytes, so that reading a section later
+    // cannot fail: the blanks that are trimmed and the line ends are all ASCII, and
+    // equal keys are equal bytes.
+    TLanguageSection* section = nullptr;
+    std::vector<std::pair<QByteArrayView, qsizetype>> keys;  // a section's keys and their lines
+    const auto checkKeys = [&keys, &section]() {
+        std::sort(keys.begin(), keys.end());
+        for (size_t k = 1; k < keys.size(); ++k)
+            if (keys[k].first == keys[k - 1].first)
+                throw ELanguageError("Language table: key \"" + keys[k].first.toByteArray().toStdString() +
+                                     "\" occurs twice in section \"" + section->Name.toStdString() + "\" (line " +
+                                     std::to_string(keys[k].second) + ")");
+        keys.clear();
+    };
+    const qsizetype size = bytes.size();
+    qsizetype lineNumber = 0;
+    for (qsizetype pos = 0; pos < size;) {
+        ++lineNumber;
+        qsizetype end = pos;
+        while (end < size && bytes.at(end) != '\n' && bytes.at(end) != '\r')
+            ++end;
+        const QByteArrayView line(bytes.constData() + pos, end - pos);
+        const qsizetype next = end + 1 < size && bytes.at(end) == '\r' && bytes.at(end + 1) == '\n' ? end + 2 : end + 1;
+        if (line.startsWith('[')) {
+            if (section) {
+                section->End = pos;
+                checkKeys();
+            }
+            const QString header = QString::fromUtf8(line);
+            const QString name = header.mid(1, header.size() - 2);
+            if (m_byName.contains(name))
+                throw ELanguageError("Language table: section \"" + name.toStdString() + "\" occurs twice (line " +
+                                     std::to_string(lineNumber) + ")");
+            auto owned = std::make_unique<TLanguageSection>();
+            owned->Name = name;
+            owned->Begin = std::min(next, size);
+            section = owned.get();
+            m_byName.insert(name, section);
+            m_sections.push_back(std::move(owned));
+        } else if (section && !line.startsWith(';')) {
+            const qsizetype eq = line.indexOf('=');
+            if (eq >= 0)
+                keys.emplace_back(TrimBlanks(line.first(eq)), lineNumber);
+        }
+        pos = next;
+    }
+    if (section) {
+        section->End = size;
+        checkKeys();
+    }
+    m_english = m_byName.value(kEnglish, nullptr);
+}
+
+void TLanguage::LoadSection(TLanguageSection& section, const QByteArray* table) const
+{
+    std::lock_guard<std::mutex> lock(m_loading);
+    if (section.Loaded.load(std::memory_order_acquire))
+        return;
+    if (section.End > section.Begin) {
+        // The table was checked whole when it was indexed; it is compiled in, so it
+        // reads the same now.
+        QByteArray read;
+        if (!table) {
+            try {
+                read = ReadTable(m_resourcePath);
+            } catch (const ELanguageError&) {
+                // Gone since (a test's file): the section stays empty, its keys show.
+            }
+            table = &read;
+        }
+        if (table->size() >= section.End) {
+            const QStringList lines =
+                SplitLines(QString::fromUtf8(table->constData() + section.Begin, section.End - section.Begin));
+            for (const QString& line : lines) {
+                if (line.startsWith(QLatin1Char(';')))
+                    continue;
+                const qsizetype eq = line.indexOf(QLatin1Char('='));
+                if (eq >= 0)
+                    section.Entries.insert(TrimBlanks(line.left(eq)), TrimBlanks(line.mid(eq + 1)));
+            }
+            section.Entries.squeeze();
+        }
+    }
+    FillReverse(section);
+    section.Loaded.store(true, std::memory_order_release);
 }
 
 void TLanguage::Parse(const QStringList& lines)
@@ -73,6 +202,7 @@ void TLanguage::Parse(const QStringList& lines)
     m_current.store(nullptr, std::memory_order_release);
     m_byName.clear();
     m_sections.clear();
+    m_english = nullptr;
 
     TLanguageSection* section = nullptr;
     for (qsizetype i = 0; i < lines.size(); ++i) {
@@ -100,6 +230,11 @@ void TLanguage::Parse(const QStringList& lines)
             section->Entries.insert(key, TrimBlanks(line.mid(eq + 1)));
         }
     }
+    for (const auto& parsed : m_sections) {
+        FillReverse(*parsed);
+        parsed->Loaded.store(true, std::memory_order_release);
+    }
+    m_english = m_byName.value(kEnglish, nullptr);
 }
 
 void TLanguage::SetLanguage(const QString& name)
@@ -116,7 +251,10 @@ void TLanguage::SetLanguage(const QString& name)
 
 const TLanguageSection* TLanguage::FindSection(const QString& name) const
 {
-    return m_byName.value(name, nullptr);
+    TLanguageSection* section = m_byName.value(name, nullptr);
+    if (section && !section->Loaded.load(std::memory_order_acquire))
+        LoadSection(*section, nullptr);
+    return section;
 }
 
 QString TLanguage::CurrentLanguage() const
@@ -256,35 +394,30 @@ QString TLanguage::TranslateDelimited(const QString& text, QChar delimiter) cons
 
 // --- TLanguageEx ---------------------------------------------------------------
 
-TLanguageEx::TLanguageEx(const QString& resourcePath) : TLanguage(resourcePath)
-{
-    BuildReverse();
-}
+TLanguageEx::TLanguageEx(const QString& resourcePath) : TLanguage(resourcePath) {}
 
-void TLanguageEx::Load()
+QString TLanguageEx::KeyOf(const QString& text) const
 {
-    TLanguage::Load();
-    BuildReverse();
-}
-
-void TLanguageEx::BuildReverse()
-{
-    // A text shared by several keys maps back to the one stored last. English goes
-    // last of all, so that a text which is itself an English key always stays that
-    // key: the code's own literals must never turn into a different key merely
-    // because some language translates another key to the same word.
-    m_reverse.clear();
-    const TLanguageSection* english = FindSection(QStringLiteral("English"));
-    for (const auto& section : Sections()) {
-        if (section.get() == english)
+    // As if one table held every section read so far, English stored last: a text
+    // which is itself an English key always stays that key, so the code's own
+    // literals never turn into a different key merely because some language
+    // translates another key to the same word. Of the other languages, the later
+    // section wins.
+    const TLanguageSection* english = English();
+    if (english && english->Loaded.load(std::memory_order_acquire)) {
+        const auto it = english->Reverse.constFind(text);
+        if (it != english->Reverse.cend())
+            return it.value();
+    }
+    const auto& sections = Sections();
+    for (auto section = sections.crbegin(); section != sections.crend(); ++section) {
+        if (section->get() == english || !(*section)->Loaded.load(std::memory_order_acquire))
             continue;
-        for (auto it = section->Entries.cbegin(); it != section->Entries.cend(); ++it)
-            m_reverse.insert(it.value(), it.key());
+        const auto it = (*section)->Reverse.constFind(text);
+        if (it != (*section)->Reverse.cend())
+            return it.value();
     }
-    if (english) {
-        for (auto it = english->Entries.cbegin(); it != english->Entries.cend(); ++it)
-            m_reverse.insert(it.value(), it.key());
-    }
+    return text;
 }
 
 QString TLanguageEx::Translate(const QString& text) const
@@ -292,10 +425,7 @@ QString TLanguageEx::Translate(const QString& text) const
     QString key;
     QString suffix;
     SplitEllipsis(text, key, suffix);
-    const auto it = m_reverse.constFind(key);
-    if (it != m_reverse.cend())
-        key = it.value();
-    return TranslateKey(key) + suffix;
+    return TranslateKey(KeyOf(key)) + suffix;
 }
 
 // --- the global object ---------------------------------------------------------

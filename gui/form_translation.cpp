@@ -50,9 +50,7 @@ QString KeyOfNewText(const QString& text)
         key.chop(3);
         suffix = QStringLiteral("...");
     }
-    const QHash<QString, QString>& reverse = Lang().Reverse();
-    const auto it = reverse.constFind(key);
-    return (it == reverse.cend() ? key : it.value()) + suffix;
+    return Lang().KeyOf(key) + suffix;
 }
 
 // The slot's text in the current language. A text this function wrote and nobody

@@ -1,6 +1,7 @@
 // Language table: the parser's line kinds and errors, "..." handling, switching
 // and re-translation through the reverse table (German and French come from a
 // test fixture, not the shipped table), the default language from the locale,
+// sections read only once in use but the whole table checked at the start,
 // and the shipped table: its format, its 26 sections with the same keys, the
 // placeholders and symbols every translation must keep, and switching between
 // languages of different scripts.
@@ -13,6 +14,7 @@
 #include <QProcessEnvironment>
 #include <QRegularExpression>
 #include <QSet>
+#include <QTemporaryDir>
 #include <algorithm>
 #include <gtest/gtest.h>
 #include <tuple>
@@ -175,6 +177,92 @@ TEST(LangParse, ReparseDropsTheOldSelection)
     EXPECT_EQ(lang.Translate("Yesterday"), "Vortag");
 }
 
+namespace {
+
+// A table written to a file, with the byte-order mark the shipped one has.
+QString WriteTable(const QTemporaryDir& dir, const char* text)
+{
+    const QString path = dir.filePath(QStringLiteral("languages.txt"));
+    QFile file(path);
+    if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate))
+        return {};
+    file.write("\xEF\xBB\xBF");
+    file.write(text);
+    return path;
+}
+
+}  // namespace
+
+TEST(LangLoad, ASectionIsReadWhenSelectedAndItsTextsMapBackAfterTheNextSwitch)
+{
+    // Section names no locale selects, so the start reads English only.
+    QTemporaryDir dir;
+    const QString path =
+        WriteTable(dir, "[English]\r\nYesterday=Yesterday\r\nStart=Start\r\nRun=Run\r\n[Aa]\r\nYesterday=Gestern\r\n"
+                        "Start=Starten\r\nRun=Start\r\n[Bb]\r\nYesterday=Hier\r\nStart=D\u00e9marrer\r\nRun=Ex\u00e9cuter\r\n");
+    TLanguageEx lang(path);
+    ASSERT_EQ(lang.CurrentLanguage(), "English");
+    EXPECT_EQ(lang.Count(), 3);
+    // No text of a language not read yet has a key.
+    EXPECT_EQ(lang.KeyOf("Gestern"), "Gestern");
+    EXPECT_EQ(lang.Translate("Hier"), "Hier");
+
+    lang.SetLanguage("Aa");
+    EXPECT_EQ(lang.Translate("Yesterday"), "Gestern");
+    EXPECT_EQ(lang.Translate("Start"), "Starten");  // the English literal stays its own key
+    EXPECT_EQ(lang.Translate("Run"), "Start");
+    lang.SetLanguage("Bb");
+    EXPECT_EQ(lang.Translate("Gestern..."), QString::fromUtf8("Hier..."));
+    EXPECT_EQ(lang.Translate("Starten"), QString::fromUtf8("D\u00e9marrer"));
+    lang.SetLanguage("English");
+    EXPECT_EQ(lang.Translate("Hier"), "Yesterday");
+    EXPECT_EQ(lang.Translate("Gestern"), "Yesterday");
+    EXPECT_EQ(lang.KeyOf(QString::fromUtf8("Ex\u00e9cuter")), "Run");
+}
+
+TEST(LangLoad, TheWholeTableIsCheckedAtTheStart)
+{
+    struct Case {
+        const char* name;
+        const char* text;
+        bool fails;
+    };
+    const Case cases[] = {
+        {"key twice in a later section", "[English]\r\nStop=Stop\r\n[Aa]\r\nStop=Halt\r\nStop=Anhalten\r\n", true},
+        {"key twice after trimming", "[English]\r\nStop=Stop\r\n[Aa]\r\nStop=Halt\r\n \tStop =Halt\r\n", true},
+        {"key twice in English", "[English]\nStop=Stop\nStop=Stop\n", true},
+        {"section twice", "[English]\r\n[Aa]\r\n[Bb]\r\n[Aa]\r\n", true},
+        {"same key in two sections", "[English]\r\nStop=Stop\r\n[Aa]\r\nStop=Halt\r\n", false},
+        {"keys differing in case", "[English]\r\n[Aa]\r\nStop=Halt\r\nstop=halt\r\n", false},
+        {"a comment repeating a key", "[English]\r\n[Aa]\r\nStop=Halt\r\n;Stop=Halt\r\n", false},
+    };
+    for (const Case& c : cases) {
+        QTemporaryDir dir;
+        const QString path = WriteTable(dir, c.text);
+        if (c.fails)
+            EXPECT_THROW(TLanguageEx{path}, ELanguageError) << c.name;
+        else
+            EXPECT_NO_THROW(TLanguageEx{path}) << c.name;
+    }
+}
+
+TEST(LangLoad, SectionsReadLaterSplitLinesAsAtTheStart)
+{
+    // LF, a lone CR and CR LF all end a line; blanks around key and text are trimmed;
+    // a line before any section and a line without "=" are ignored.
+    QTemporaryDir dir;
+    const QString path = WriteTable(dir, "orphan=x\n[English]\rStop=Stop\r\n[Aa]\nnot an entry\r Stop \t= Halt \r\n"
+                                         "a=b=c\r[Bb]\r\nStop=Arr\u00eat");
+    TLanguageEx lang(path);
+    const TLanguageSection* aa = lang.FindSection("Aa");
+    ASSERT_NE(aa, nullptr);
+    EXPECT_EQ(aa->Entries, (QHash<QString, QString>{{"Stop", "Halt"}, {"a", "b=c"}}));
+    lang.SetLanguage("Bb");
+    EXPECT_EQ(lang.Translate("Stop"), QString::fromUtf8("Arr\u00eat"));
+    EXPECT_EQ(lang.FindSection("English")->Entries, (QHash<QString, QString>{{"Stop", "Stop"}}));
+    EXPECT_EQ(lang.FindSection("orphan"), nullptr);
+}
+
 TEST(LangTranslate, Ellipsis)
 {
     TLanguageEx lang(FixturePath());
@@ -241,7 +329,7 @@ TEST(LangTranslate, EnglishLiteralStaysItsOwnKey)
         EXPECT_EQ(lang.Translate("KB"), expected) << name;
         EXPECT_EQ(lang.Translate("K"), lang.CurrentLanguage() == "English" ? "K" : expected) << name;
     }
-    EXPECT_EQ(lang.Reverse().value("KB"), "KB");
+    EXPECT_EQ(lang.KeyOf("KB"), "KB");
 
     // German shows "Start" for the key "Run" and "Starten" for "Start": the literal
     // "Start" still means the key "Start".
