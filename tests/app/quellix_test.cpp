@@ -751,7 +751,14 @@ TEST(QuellixProgram, ACopyTakingOverFromAKilledOneBooksWhatTheKernelCounted)
         QByteArray errors;
         EXPECT_TRUE(WaitForError(*waiting, errors, "this copy records usage")) << errors.toStdString();
         EXPECT_TRUE(WaitForError(*waiting, errors, "booked from the kernel's counters")) << errors.toStdString();
-        const TUsage booked = ReadUsage(folders.Database(), run.Veth());
+        // The take-over books up to the first reading it counts from; on a busy machine
+        // that reading can be older than the kill, and what came after it is the new
+        // copy's own count, booked by its first minute save.
+        TUsage booked;
+        EXPECT_TRUE(WaitUntil(75000, [&] {
+            booked = ReadUsage(folders.Database(), run.Veth());
+            return booked.In >= atKill.RxBytes - before.RxBytes && booked.Out >= atKill.TxBytes - before.TxBytes;
+        }));
         printf("round %d: at the kill the kernel had %llu bytes in, %llu out since the start; booked after the "
                "take-over %llu in, %llu out\n",
                round, static_cast<unsigned long long>(atKill.RxBytes - before.RxBytes),
