@@ -215,8 +215,20 @@ TEST(QuellixProgram, OtherArgumentsStartANormalRunThatEndsOnSigterm)
     for (const QStringList& args : {QStringList{QStringLiteral("-Install")}, QStringList{QStringLiteral("/restart")},
                                     QStringList{QStringLiteral("-auto"), QStringLiteral("-nowidget")}}) {
         TRunFolders folders;
+        QString program = QStringLiteral("/usr/bin/env");
+        QStringList commandLine = folders.EnvArgs(args);
+        // From the autostart entry the window is built at the idle CPU class, which root
+        // may always leave again: with a CPU worker on every core such a thread waits
+        // for minutes. An ordinary user gets the batch class, which has its share.
+        if (args.contains(QStringLiteral("-auto")) && geteuid() == 0) {
+            folders.OpenToEveryone();
+            commandLine.removeIf([](const QString& arg) { return arg.startsWith(QLatin1String("XDG_RUNTIME_DIR=")); });
+            commandLine = QStringList{QStringLiteral("--reuid=65534"), QStringLiteral("--regid=65534"),
+                                      QStringLiteral("--clear-groups"), program} + commandLine;
+            program = QStringLiteral("/usr/bin/setpriv");
+        }
         QProcess process;
-        process.start(QStringLiteral("/usr/bin/env"), folders.EnvArgs(args));
+        process.start(program, commandLine);
         ASSERT_TRUE(process.waitForStarted(10000));
         // Up when the first run has stored its adapters and settings.
         EXPECT_TRUE(WaitUntil(30000, [&] {
