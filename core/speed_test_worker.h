@@ -130,7 +130,8 @@ public:
     // Asks for a test; a test running ends its transfer phase at the next pass.
     void StartTest();
     // The running test stops at its next check (within a second inside a transfer);
-    // the phases not begun are skipped. A test not yet begun is not touched.
+    // the phases not begun are skipped. A test asked for but not yet begun is not
+    // touched.
     void Cancel();
     bool Cancelled() const;
 
