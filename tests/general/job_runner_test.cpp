@@ -208,19 +208,10 @@ TEST(JobRunner, ReapingAFinishedJobKeepsItsQueuedDone)
 // go with that object; the token and owner rule is the job runner's.
 TEST(ResultPost, ResultsToAQueueObjectRunInOrderEarlyOnAskAndGoWithIt)
 {
-    struct Case {
-        const char* name;
-        bool cancel;
-        bool dropQueue;
-        bool delivered;
-    };
-    const Case cases[] = {
-        {"kept", false, false, true},
-        {"cancelled", true, false, false},
-        {"queue gone", false, true, false},
-    };
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.name);
+    enum TEnd { Kept, Cancelled, QueueGone };
+    for (const TEnd end : {Kept, Cancelled, QueueGone}) {
+        SCOPED_TRACE(end);
+        const bool delivered = end == Kept;
         auto queue = std::make_unique<QObject>();
         const TResultPost post(TCancelToken(), queue.get(), queue.get());
         std::vector<int> ran;
@@ -229,16 +220,16 @@ TEST(ResultPost, ResultsToAQueueObjectRunInOrderEarlyOnAskAndGoWithIt)
                 post.Post([&ran, i] { ran.push_back(i); });
         });
         poster.join();
-        if (c.cancel)
+        if (end == Cancelled)
             post.Token().Cancel();
-        if (c.dropQueue)
+        if (end == QueueGone)
             queue.reset();
         else
             QCoreApplication::sendPostedEvents(queue.get());
         // Run early: nothing is left for the event loop.
-        EXPECT_EQ(ran, c.delivered ? (std::vector<int>{1, 2, 3}) : std::vector<int>{});
+        EXPECT_EQ(ran, delivered ? (std::vector<int>{1, 2, 3}) : std::vector<int>{});
         QCoreApplication::processEvents();
-        EXPECT_EQ(ran.size(), c.delivered ? 3u : 0u);
+        EXPECT_EQ(ran.size(), delivered ? 3u : 0u);
     }
 }
 
