@@ -25,27 +25,6 @@ bool IsCompleteSpeedTest(const TSpeedTestItem& item)
     return item.Ping >= -1 && item.AvgIn > 0 && item.AvgOut > 0 && item.MaxIn > 0 && item.MaxOut > 0;
 }
 
-int TSpeedTestListeners::Add(std::function<void()> fn)
-{
-    const int id = m_next++;
-    m_entries.emplace(id, std::move(fn));
-    return id;
-}
-
-void TSpeedTestListeners::Remove(int id)
-{
-    m_entries.erase(id);
-}
-
-void TSpeedTestListeners::Call() const
-{
-    // A listener may remove itself (a window closing on the answer): call a copy.
-    const auto entries = m_entries;
-    for (const auto& [id, fn] : entries)
-        if (fn)
-            fn();
-}
-
 TAutoSpeedTest::TAutoSpeedTest(std::function<TSpeedTestConfig()> config,
                                std::function<void(const TSpeedTestItem&)> store)
     : m_config(std::move(config)), m_store(std::move(store))

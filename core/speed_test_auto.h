@@ -7,11 +7,11 @@
 
 #include "core/db.h"
 #include "core/speed_test_worker.h"
+#include "general/listeners.h"
 
 #include <QString>
 #include <cstdint>
 #include <functional>
-#include <map>
 #include <memory>
 
 namespace quellix {
@@ -29,17 +29,7 @@ using TSpeedTestItem = TSpeedTestRow;
 bool IsCompleteSpeedTest(const TSpeedTestItem& item);
 
 // A list of listeners on the main thread; Add returns the id Remove takes.
-class TSpeedTestListeners {
-public:
-    int Add(std::function<void()> fn);
-    void Remove(int id);
-    void Call() const;
-    size_t Count() const { return m_entries.size(); }
-
-private:
-    std::map<int, std::function<void()>> m_entries;
-    int m_next = 1;
-};
+using TSpeedTestListeners = TListeners<>;
 
 class TAutoSpeedTest {
 public:

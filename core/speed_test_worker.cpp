@@ -132,21 +132,52 @@ bool ParseServerInfo(const QByteArray& json, TSpeedServerInfo& info, QString& er
 
 // --- the worker ------------------------------------------------------------------------
 
-TSpeedTest::TSpeedTest(const TSpeedTestConfig& config) : m_config(config), m_context(std::make_unique<QObject>())
+TSpeedTest::TSpeedTest(const TSpeedTestConfig& config)
+    : m_config(config), m_context(std::make_unique<QObject>()),
+      m_results(TCancelToken(), m_context.get(), m_context.get())
 {
     Start();
 }
 
 TSpeedTest::~TSpeedTest()
 {
-    // The transfers poll both flags, so a request in flight ends within a second.
-    m_cancelled.store(true);
+    // Ending the worker cancels the test, whose transfers poll the token, so a request
+    // in flight ends within a second.
     StopAndWait();
 }
 
 void TSpeedTest::Queue(std::function<void()> fn)
 {
-    RunInMainThread(std::move(fn), m_context.get());
+    m_results.Post(std::move(fn));
+}
+
+void TSpeedTest::Cancel()
+{
+    std::lock_guard<std::mutex> guard(m_testLock);
+    m_cancelTest.Cancel();
+}
+
+bool TSpeedTest::Cancelled() const
+{
+    std::lock_guard<std::mutex> guard(m_testLock);
+    return m_cancelTest.Cancelled();
+}
+
+void TSpeedTest::TerminatedSet()
+{
+    Cancel();
+    TSignalledThread::TerminatedSet();
+}
+
+TCancelToken TSpeedTest::BeginTest()
+{
+    std::lock_guard<std::mutex> guard(m_testLock);
+    m_cancelTest = TCancelToken();
+    // The end flag is set before TerminatedSet takes the lock: one of the two sees
+    // the other.
+    if (Terminated())
+        m_cancelTest.Cancel();
+    return m_cancelTest;
 }
 
 void TSpeedTest::DeliverPending()
@@ -206,7 +237,7 @@ void TSpeedTest::Run()
     while (!Terminated()) {
         if (!Wake().WaitFor(-1) || Terminated() || !m_startRequested.exchange(false))
             continue;
-        m_cancelled.store(false);
+        m_test = BeginTest();
         RunPhase(spPing, OnPing);
         RunPhase(spUpload, OnUpload);
         RunPhase(spDownload, OnDownload);

@@ -2,11 +2,12 @@
 // and where we are, then sleeps until asked for a test, which runs ping, upload and
 // download in that order. Transfers go through the URL client in its streaming mode:
 // the upload body is made of zero bytes on demand and the download is counted and
-// dropped, so no test data are held. Every result reaches the owner's thread by a
-// queued call; the worker never waits for that thread. Nothing here stores results
-// (see speed_test_auto.h).
+// dropped, so no test data are held. Each test has its own cancel token; every
+// result reaches the owner's thread through a TResultPost, without the worker ever
+// waiting for that thread. Nothing here stores results (see speed_test_auto.h).
 #pragma once
 
+#include "general/job_runner.h"
 #include "general/threading.h"
 
 #include <QObject>
@@ -15,6 +16,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <vector>
 
 namespace quellix {
@@ -107,7 +109,9 @@ enum TSpeedTestPhase : uint8_t { spIdle = 0, spPing = 1, spUpload = 2, spDownloa
 class TSpeedTest : public TSignalledThread {
 public:
     // Results are queued to a context object living on the calling thread; the worker
-    // starts (and asks for the server information) at once.
+    // starts (and asks for the server information) at once. A cancelled test's
+    // results are still delivered (a phase ended early reports what it measured);
+    // only the worker's end drops them.
     explicit TSpeedTest(const TSpeedTestConfig& config);
     // Aborts the request in flight and joins the thread; results not yet delivered
     // are dropped unless DeliverPending ran first.
@@ -126,9 +130,10 @@ public:
     // Asks for a test; a test running ends its transfer phase at the next pass.
     void StartTest();
     // The running test stops at its next check (within a second inside a transfer);
-    // the phases not begun are skipped.
-    void Cancel() { m_cancelled.store(true); }
-    bool Cancelled() const { return m_cancelled.load(); }
+    // the phases not begun are skipped. A test asked for but not yet begun is not
+    // touched.
+    void Cancel();
+    bool Cancelled() const;
 
     uint8_t Phase() const { return m_phase.load(); }
     int64_t CurrentRate() const { return m_currentRate.load(); }
@@ -140,19 +145,27 @@ public:
 
 protected:
     void Run() override;
+    // The end of the worker cancels the running test too.
+    void TerminatedSet() override;
 
 private:
     bool ServerInfo(TSpeedServerInfo& info, QString& error);
     bool PingPhase(int64_t& value1, int64_t& value2);
     bool TransferPhase(bool upload, int64_t& value1, int64_t& value2);
-    bool Stopping() const { return m_cancelled.load() || Terminated(); }
+    // On the worker: a fresh token for the test it begins, already set when the
+    // worker is ending.
+    TCancelToken BeginTest();
+    bool Stopping() const { return m_test.Cancelled(); }
     void RunPhase(uint8_t phase, const std::function<void(int64_t, int64_t)>& handler);
     void Queue(std::function<void()> fn);
 
     TSpeedTestConfig m_config;
     std::unique_ptr<QObject> m_context;
+    TResultPost m_results;  // to m_context, so they go with the worker
     std::atomic<bool> m_startRequested{false};
-    std::atomic<bool> m_cancelled{false};
+    mutable std::mutex m_testLock;
+    TCancelToken m_cancelTest;  // the running (or last) test's, for Cancel; under m_testLock
+    TCancelToken m_test;        // the same test's, read by the worker alone
     std::atomic<uint8_t> m_phase{spIdle};
     std::atomic<uint64_t> m_phaseStart{0};
     std::atomic<int64_t> m_currentRate{0};

@@ -1,6 +1,6 @@
-// The connection monitor's rounds, the listener list and the rows of the two
-// exports. The statements of its tables UPTIME and DOWNTIME, and the windows'
-// reads of them, are core/db_uptime.cpp's.
+// The connection monitor's rounds and the rows of the two exports. The statements
+// of its tables UPTIME and DOWNTIME, and the windows' reads of them, are
+// core/db_uptime.cpp's.
 #include "core/uptime.h"
 
 #include "core/db.h"
@@ -71,35 +71,6 @@ void TUptimeTracker::EndRound(bool answered, TDateTime now, uint64_t tick)
         m_answered = true;
         m_lastAnswerTime = now;
         m_lastAnswerTick = tick;
-    }
-}
-
-// --- listeners ---------------------------------------------------------------------------------
-
-int TUptimeListeners::Add(TCallback callback)
-{
-    const int id = m_nextId++;
-    m_items.emplace_back(id, std::move(callback));
-    return id;
-}
-
-void TUptimeListeners::Remove(int id)
-{
-    std::erase_if(m_items, [id](const auto& item) { return item.first == id; });
-}
-
-void TUptimeListeners::Notify(TUptimeMonitor* sender)
-{
-    // A callback may add or remove listeners: walk a copy of the ids.
-    std::vector<int> ids;
-    for (const auto& item : m_items)
-        ids.push_back(item.first);
-    for (const int id : ids) {
-        const auto it = std::find_if(m_items.begin(), m_items.end(), [id](const auto& i) { return i.first == id; });
-        if (it == m_items.end())
-            continue;
-        const TCallback callback = it->second;  // the list may change under the call
-        Guard(lcNet, "an uptime listener", [&] { callback(sender); });
     }
 }
 
@@ -213,7 +184,7 @@ void TUptimeMonitor::QueueNotify()
     RunInMainThread(
         [this] {
             if (m_listeners)
-                m_listeners->Notify(this);
+                m_listeners->CallGuarded(lcNet, "an uptime listener", this);
         },
         &m_context);
 }

@@ -9,6 +9,7 @@
 #include "core/net_util.h"
 #include "general/date_time.h"
 #include "general/guard.h"
+#include "general/listeners.h"
 #include "general/threading.h"
 
 #include <QList>
@@ -92,20 +93,9 @@ private:
 };
 
 // The listeners of the monitor: callbacks called with the monitor on the main
-// thread, in the order they were added. Add and Remove on the main thread only.
-class TUptimeListeners {
-public:
-    using TCallback = std::function<void(TUptimeMonitor*)>;
-    int Add(TCallback callback);
-    void Remove(int id);
-    int Count() const { return static_cast<int>(m_items.size()); }
-    // Calls each callback; one removed by an earlier one in the same run is skipped.
-    void Notify(TUptimeMonitor* sender);
-
-private:
-    std::vector<std::pair<int, TCallback>> m_items;
-    int m_nextId = 1;
-};
+// thread, in the order they were added (see general/listeners.h for a list changed
+// during a call). Add and Remove on the main thread only.
+using TUptimeListeners = TListeners<TUptimeMonitor*>;
 
 // The worker. It starts at once; destroying it stops it (the current ping finishes
 // first), and notifications it queued that have not run yet are dropped.

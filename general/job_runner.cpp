@@ -35,11 +35,27 @@ private:
 
 }  // namespace
 
+void TResultPost::Post(std::function<void()> step) const
+{
+    if (m_token.Cancelled())
+        return;
+    // Never waited for: the main thread may be the one joining the poster. Queued to
+    // the application (or the queue object), not to the owner, which may go
+    // meanwhile: the guarded pointer is asked on the main thread, where owners live
+    // and die.
+    RunInMainThread(
+        [step = std::move(step), owner = m_owner, hasOwner = m_hasOwner, token = m_token] {
+            if (token.Cancelled() || (hasOwner && !owner))
+                return;
+            step();
+        },
+        m_queue);
+}
+
 class TJobRunner::TJobThread final : public TThread {
 public:
     TJobThread(size_t stackSize, std::shared_ptr<TJob> job, QObject* owner, TCancelToken token)
-        : TThread(stackSize), m_job(std::move(job)), m_owner(owner), m_hasOwner(owner != nullptr),
-          m_token(std::move(token))
+        : TThread(stackSize), m_job(std::move(job)), m_post(std::move(token), owner)
     {
     }
     ~TJobThread() override { StopAndWait(); }
@@ -47,25 +63,14 @@ public:
 protected:
     void Execute() override
     {
-        Guard(lcApp, "a background job", [this] { m_job->Execute(m_token); });
-        if (m_token.Cancelled())
-            return;
-        // Queued, never waited for: the main thread may be the one joining this one.
-        // Queued to the application, not to the owner, which may go meanwhile: the
-        // guarded pointer is asked on the main thread, where owners live and die.
-        RunInMainThread([job = m_job, owner = m_owner, hasOwner = m_hasOwner, token = m_token] {
-            if (token.Cancelled() || (hasOwner && !owner))
-                return;
-            job->Done();
-        });
+        Guard(lcApp, "a background job", [this] { m_job->Execute(m_post.Token()); });
+        m_post.Post([job = m_job] { job->Done(); });
     }
-    void TerminatedSet() override { m_token.Cancel(); }
+    void TerminatedSet() override { m_post.Token().Cancel(); }
 
 private:
     const std::shared_ptr<TJob> m_job;
-    const QPointer<QObject> m_owner;  // made on the starting thread, asked on the main thread
-    const bool m_hasOwner;
-    const TCancelToken m_token;
+    const TResultPost m_post;  // its owner pointer made on the starting thread
 };
 
 TJobRunner::TJobRunner(size_t stackSize) : m_stackSize(stackSize) {}

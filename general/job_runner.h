@@ -3,7 +3,8 @@
 // every job when it is shut down or destroyed. A job is abandoned through its one
 // TCancelToken; its done step is dropped when the token is set or the owner is gone
 // by the time it would run, so a late result never reaches a window that has closed
-// or a list that has moved on. Jobs are TJob objects or a pair of functions.
+// or a list that has moved on (TResultPost, the rule on its own for workers that are
+// no job). Jobs are TJob objects or a pair of functions.
 #pragma once
 
 #include "general/threading.h"
@@ -15,6 +16,7 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <utility>
 #include <vector>
 
 namespace quellix {
@@ -36,6 +38,32 @@ public:
 
 private:
     std::shared_ptr<std::atomic<bool>> m_flag;
+};
+
+// The one rule for a worker's result on its way to its owner: Post queues a step to
+// the main thread (or to the thread of `queue`) and it runs there unless the token is
+// set or the owner, when one was given, is gone by then. Post never waits, so a worker
+// may post while the main thread joins it. The job runner's done steps go this way,
+// and so do the results of a long-lived worker that cannot be a job (the speed test).
+class TResultPost {
+public:
+    // owner: made on the main thread, where it is asked too. queue: an object whose
+    // thread runs the steps and which outlives every Post; its pending steps can then
+    // be run early (QCoreApplication::sendPostedEvents). Null: the application's.
+    explicit TResultPost(TCancelToken token = {}, QObject* owner = nullptr, QObject* queue = nullptr)
+        : m_token(std::move(token)), m_owner(owner), m_hasOwner(owner != nullptr), m_queue(queue)
+    {
+    }
+
+    // Any thread.
+    void Post(std::function<void()> step) const;
+    const TCancelToken& Token() const { return m_token; }
+
+private:
+    const TCancelToken m_token;
+    const QPointer<QObject> m_owner;
+    const bool m_hasOwner;
+    QObject* const m_queue;
 };
 
 // One job: Execute on the worker, then Done on the owner's thread unless the job was

@@ -1,6 +1,7 @@
 // The job runner: work on its own thread, done on the main thread, a late done
 // dropped when the job was cancelled or its owner is gone, exceptions, joins at the
-// shutdown and the reaping of finished threads.
+// shutdown and the reaping of finished threads; the same rule for a worker's own
+// results.
 #include "general/job_runner.h"
 
 #include "support/log_capture.h"
@@ -14,6 +15,7 @@
 #include <memory>
 #include <stdexcept>
 #include <thread>
+#include <vector>
 
 using namespace quellix;
 using quellix::test::LogCapture;
@@ -199,6 +201,36 @@ TEST(JobRunner, ReapingAFinishedJobKeepsItsQueuedDone)
     ASSERT_TRUE(QTest::qWaitFor([&] { return runner.Running() == 0; }, kGenerousMs));
     QCoreApplication::processEvents();
     EXPECT_TRUE(done);
+}
+
+// A long-lived worker posts its results itself, to an object of its own: they run
+// there in the order posted, can be run at once (a quit that must not lose one), and
+// go with that object; the token and owner rule is the job runner's.
+TEST(ResultPost, ResultsToAQueueObjectRunInOrderEarlyOnAskAndGoWithIt)
+{
+    enum TEnd { Kept, Cancelled, QueueGone };
+    for (const TEnd end : {Kept, Cancelled, QueueGone}) {
+        SCOPED_TRACE(end);
+        const bool delivered = end == Kept;
+        auto queue = std::make_unique<QObject>();
+        const TResultPost post(TCancelToken(), queue.get(), queue.get());
+        std::vector<int> ran;
+        std::thread poster([&] {
+            for (int i = 1; i <= 3; ++i)
+                post.Post([&ran, i] { ran.push_back(i); });
+        });
+        poster.join();
+        if (end == Cancelled)
+            post.Token().Cancel();
+        if (end == QueueGone)
+            queue.reset();
+        else
+            QCoreApplication::sendPostedEvents(queue.get());
+        // Run early: nothing is left for the event loop.
+        EXPECT_EQ(ran, delivered ? (std::vector<int>{1, 2, 3}) : std::vector<int>{});
+        QCoreApplication::processEvents();
+        EXPECT_EQ(ran.size(), delivered ? 3u : 0u);
+    }
 }
 
 }  // namespace

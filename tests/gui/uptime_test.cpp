@@ -527,7 +527,9 @@ TEST_F(UptimeWindow, LiveMonitorThroughAnOutage)
     ASSERT_TRUE(lab.SetLinkUp(link.B, link.Veth.Name2, true)) << lab.Error().toStdString();
     ASSERT_TRUE(lab.WaitOperational(link.B, link.Veth.Name2, true));
     ASSERT_TRUE(QTest::qWaitFor([&] { return !Text(w, 0, TfmUptime::colDowntime).isEmpty(); }, 15000));
-    EXPECT_EQ(panelText(), usUp);
+    // The round's rows are told before its state is set: on a busy machine the list
+    // may show the outage a moment before the monitor reads up.
+    EXPECT_TRUE(QTest::qWaitFor([&] { return panelText() == usUp; }, 5000));
     const int seconds = Text(w, 0, TfmUptime::colDowntime, ttExportRaw).toInt();
     EXPECT_GE(seconds, 2);
     EXPECT_LT(seconds, 30);
