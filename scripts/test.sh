@@ -20,7 +20,7 @@ if [[ ${QUELLIX_PACKAGE_CHECK:-1} != 0 ]]; then
   # reports why it fails) either way.
   setsid nice -n 19 bash scripts/package.sh >"$BUILD/package-build.log" 2>&1 &
   package_build=$!
-  trap '[[ -n $package_build ]] && kill -- -"$package_build" 2>/dev/null; true' EXIT
+  trap '[[ -n $package_build ]] && { kill -- -"$package_build" || kill "$package_build"; } 2>/dev/null; true' EXIT
 fi
 (cd "$BUILD" && ctest --output-on-failure --no-tests=error -j "$JOBS" "$@")
 if [[ ${QUELLIX_FUZZ_SECONDS:-45} != 0 ]]; then
