@@ -49,7 +49,7 @@ TEST(UsageFrameRows, TotalRowIsDatedAYearAhead)
     }
 }
 
-TEST(UsageFrameRows, CellTextsOrdersAndShares)
+TEST(UsageFrameRows, CellTextsAndOrders)
 {
     test::TUsageEnv env;
     const TTreeUsageItem big = Item(3 << 20, 1 << 20, EncodeDate(2024, 1, 2));
