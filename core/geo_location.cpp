@@ -25,11 +25,6 @@ QString GeoDatabaseFileName()
     return QDir(QuellixDataFolder()).filePath(QStringLiteral("geolite2.mmdb"));
 }
 
-bool GeoDatabaseAvailable(const QString& fileName)
-{
-    return QFileInfo(fileName).isFile();
-}
-
 void InstallGeoDatabase(const QString& tempFile, const QString& target)
 {
     {

@@ -1,9 +1,9 @@
 // The IP database behind the connections list's country flags: its one place in the
-// user's data folder, the question whether it is there, and the worker that
-// downloads a new one. A download goes to a temporary file in the same folder, is
-// opened and checked as a database, and only then renamed over the old file, so a
-// failed, cut or cancelled download never harms the file in use. The flags
-// themselves are drawn by the GUI layer (gui/geo_location_cache.h).
+// user's data folder, and the worker that downloads a new one. A download goes to a
+// temporary file in the same folder, is opened and checked as a database, and only
+// then renamed over the old file, so a failed, cut or cancelled download never harms
+// the file in use. The flags themselves are drawn by the GUI layer
+// (gui/geo_location_cache.h).
 #pragma once
 
 #include "general/job_runner.h"
@@ -22,9 +22,6 @@ class TUrlClient;
 
 // The database's file: the data folder joined with "geolite2.mmdb".
 QString GeoDatabaseFileName();
-// True when the file exists (whether it opens is the cache's business): the
-// connections list offers the download while this is false.
-bool GeoDatabaseAvailable(const QString& fileName = GeoDatabaseFileName());
 
 // Checks that tempFile opens as a database whose search tree has no cycle and no
 // record out of range, then renames it over target and syncs the folder. Throws

@@ -80,16 +80,6 @@ quint32 VirtualKeyToKeySym(quint8 virtualKey)
     return k ? k->KeySym : 0;
 }
 
-quint8 KeySymToVirtualKey(quint32 keySym)
-{
-    if (keySym >= 0x41 && keySym <= 0x5a)  // upper-case letter keysyms name the same keys
-        keySym += 0x20;
-    for (const auto& k : Table())
-        if (k.KeySym == keySym)
-            return k.VirtualKey;
-    return 0;
-}
-
 QKeyCombination ShortCutToKeyCombination(quint16 shortCut)
 {
     const TVirtualKeyInfo* k = FindVirtualKey(quint8(shortCut & 0xFF));

@@ -19,7 +19,6 @@ struct TVirtualKeyInfo {
 const TVirtualKeyInfo* FindVirtualKey(quint8 virtualKey);
 // 0 when unknown.
 quint32 VirtualKeyToKeySym(quint8 virtualKey);
-quint8 KeySymToVirtualKey(quint32 keySym);
 
 // The stored shortcut as a Qt key combination and back (0 and an empty
 // combination mean none; a key outside the table gives 0).

@@ -50,7 +50,6 @@ public:
     bool Terminated() const { return m_terminated.load(std::memory_order_acquire); }
     // Waits until Execute has returned; harmless when never started or already joined.
     void WaitFor();
-    bool Started() const { return m_started; }
     bool Finished() const { return m_finished.load(std::memory_order_acquire); }
 
 protected:

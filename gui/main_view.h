@@ -203,7 +203,6 @@ public:
     bool LastPrimary() const { return Recorder().LastPrimary(); }
     bool LastDeviceError() const { return Recorder().LastDeviceError(); }
     TRecorder& Recorder() const { return m_engine->Recorder(); }
-    TEngine& Engine() const { return *m_engine; }
     QTimer& tmRead() { return m_tmRead; }
     TTrayIcon& TrayIcon() const { return *m_trayIcon; }
     QMenu& pmMain() { return m_pmMain; }

@@ -201,9 +201,6 @@ public:
     void EnableDisable();
 
     void btNotifyEmailClick();
-    // The e-mail address as chosen on this page (stored with OK or Apply).
-    QString SmtpAddr() const { return m_smtpAddr; }
-
     QCheckBox* cbEnableNotifications = nullptr;
     QGroupBox* gbNotifyCondition = nullptr;
     QGroupBox* gbNotifyActions = nullptr;

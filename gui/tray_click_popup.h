@@ -128,7 +128,6 @@ public:
 
     TfmTrayClickPopup(int kind, bool hover, std::shared_ptr<TTrayPopupServices> services);
 
-    int Kind() const { return m_kind; }
     // Opened by hovering rather than by a click.
     bool Hover() const { return m_hover; }
     int Ticks() const { return m_ticks; }

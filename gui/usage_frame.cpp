@@ -149,13 +149,6 @@ int UsageRowImageIndex(const TTreeUsageItem& item)
     return item.IsTotal ? 1 : 0;
 }
 
-double UsageBarShare(int64_t value, int64_t max)
-{
-    if (max <= 0 || value <= 0)
-        return 0;
-    return std::min(1.0, double(value) / double(max));
-}
-
 TfmUsageFrame::TfmUsageFrame(QWidget* parent) : QWidget(parent)
 {
     auto* layout = new QVBoxLayout(this);

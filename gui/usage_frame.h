@@ -68,8 +68,6 @@ int CompareUsageDates(const TTreeUsageItem& a, const TTreeUsageItem& b);
 // The "Total" row's usage: DayLo and DayHi a year after today (29 February
 // becomes 28 February), so it sorts after every period by date.
 TUsageTotals TotalRowUsage(int64_t dataIn, int64_t dataOut, TDateTime today);
-// The share of value in max for a cell bar, 0 to 1 (0 when max is 0).
-double UsageBarShare(int64_t value, int64_t max);
 // The row icon of the frame's image list: 1 for the "Total" row, 0 for others.
 int UsageRowImageIndex(const TTreeUsageItem& item);
 

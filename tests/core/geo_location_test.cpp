@@ -99,12 +99,6 @@ TEST(GeoLocation, TheDatabaseLivesInTheDataFolder)
 {
     EXPECT_EQ(QFileInfo(GeoDatabaseFileName()).fileName(), "geolite2.mmdb");
     EXPECT_TRUE(GeoDatabaseFileName().contains("Marvendolix/Quellix/"));
-    QTemporaryDir dir;
-    const QString file = dir.filePath("geolite2.mmdb");
-    EXPECT_FALSE(GeoDatabaseAvailable(file));
-    ASSERT_TRUE(WriteAll(file, OldDatabase()));
-    EXPECT_TRUE(GeoDatabaseAvailable(file));
-    EXPECT_FALSE(GeoDatabaseAvailable(dir.path())) << "a folder is no database";
 }
 
 // A file whose tree leads back into itself opens (its metadata is sound) but is
@@ -196,7 +190,7 @@ TEST_F(GeoLocationFetcherTest, TheFirstDownloadMakesTheFolder)
     TGeoLocationFetcher fetcher(Url("/file/good.mmdb"), target);
     ASSERT_TRUE(Run(fetcher));
     EXPECT_TRUE(fetcher.Completed()) << fetcher.ErrorText().toStdString();
-    EXPECT_TRUE(GeoDatabaseAvailable(target));
+    EXPECT_TRUE(QFileInfo(target).isFile());
 }
 
 TEST_F(GeoLocationFetcherTest, DestroyingARunningDownloadCancelsIt)

@@ -74,7 +74,6 @@ TEST(VirtualKeys, TableIsOneToOne)
         ++rows;
         EXPECT_EQ(k->VirtualKey, vk);
         EXPECT_TRUE(keysyms.insert(k->KeySym).second) << "keysym twice: " << k->KeySym;
-        EXPECT_EQ(KeySymToVirtualKey(k->KeySym), vk);
         EXPECT_EQ(VirtualKeyToKeySym(quint8(vk)), k->KeySym);
         // Through Qt and back, with every modifier.
         for (quint16 mods : {quint16(0), scShift, scCtrl, scAlt, scMeta, quint16(scCtrl | scAlt | scShift)}) {
@@ -88,7 +87,6 @@ TEST(VirtualKeys, TableIsOneToOne)
 TEST(VirtualKeys, KnownRowsAndUnknownKeys)
 {
     EXPECT_EQ(VirtualKeyToKeySym(0x47), 0x67u);     // G -> the keysym g
-    EXPECT_EQ(KeySymToVirtualKey(0x47), 0x47);      // upper-case keysym names the same key
     EXPECT_EQ(VirtualKeyToKeySym(0x70), 0xffbeu);   // F1
     EXPECT_EQ(VirtualKeyToKeySym(0x60), 0xffb0u);   // keypad 0
     EXPECT_EQ(ShortCutToKeyCombination(0xC047), QKeyCombination(Qt::ControlModifier | Qt::AltModifier, Qt::Key_G));

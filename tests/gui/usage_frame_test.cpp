@@ -49,7 +49,7 @@ TEST(UsageFrameRows, TotalRowIsDatedAYearAhead)
     }
 }
 
-TEST(UsageFrameRows, CellTextsOrdersAndShares)
+TEST(UsageFrameRows, CellTextsAndOrders)
 {
     test::TUsageEnv env;
     const TTreeUsageItem big = Item(3 << 20, 1 << 20, EncodeDate(2024, 1, 2));
@@ -67,10 +67,6 @@ TEST(UsageFrameRows, CellTextsOrdersAndShares)
     EXPECT_EQ(CompareUsageAmounts(big, big, 3), 0);
     EXPECT_EQ(CompareUsageDates(big, small), 1);
     EXPECT_EQ(CompareUsageDates(small, big), -1);
-
-    EXPECT_EQ(UsageBarShare(5, 0), 0);
-    EXPECT_EQ(UsageBarShare(5, 10), 0.5);
-    EXPECT_EQ(UsageBarShare(20, 10), 1);
 }
 
 class UsageFrame : public ::testing::Test {
