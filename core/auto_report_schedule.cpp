@@ -9,6 +9,7 @@
 #include "core/db.h"
 #include "core/db_auto_reports.h"
 #include "general/log.h"
+#include "reporting/csv.h"
 
 #include <QObject>
 #include <algorithm>
@@ -201,8 +202,12 @@ QString g_lastScheduleError;
 
 TAutoReports& AutoReports()
 {
-    if (!g_autoReports)
+    if (!g_autoReports) {
         g_autoReports = std::make_unique<TAutoReports>([]() -> TQuellixDB& { return Database(); });
+        // The list is made while the main form is, so every CSV file the program
+        // writes from then on (lists, exports, reports) is UTF-8 with its mark.
+        SetCSVEncoding(TTextEncoding::teUtf8);
+    }
     return *g_autoReports;
 }
 

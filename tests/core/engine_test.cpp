@@ -11,6 +11,7 @@
 #include "core/settings.h"
 #include "core/speed_test_auto.h"
 #include "general/date_time.h"
+#include "reporting/csv.h"
 #include "support/fake_engine.h"
 #include "support/qt_print.h"
 #include "support/usage_fixture.h"
@@ -285,6 +286,21 @@ TEST_F(EngineTest, GraphDataFileGetsALineEveryPeriodAfterTheReading)
     ASSERT_TRUE(f.open(QIODevice::ReadOnly));
     EXPECT_EQ(f.readAll(), QByteArray("3/2/26,10:00:00 AM,111,222\r\n"));
     QLocale::setDefault(QLocale::c());
+}
+
+TEST(EngineStartTest, MakingTheEngineMakesTheReportListSoCsvFilesAreUtf8)
+{
+    test::TUsageEnv usage;
+    FakeState state;
+    FakeServices services{state};
+    FreeAutoReports();
+    SetCSVEncoding(TTextEncoding::teSystem);
+    {
+        TEngine engine{services};
+        EXPECT_EQ(CSVEncoding(), TTextEncoding::teUtf8);
+    }
+    FreeAutoReports();
+    SetCSVEncoding(TTextEncoding::teSystem);
 }
 
 TEST(GraphDataTest, LineFormatsPerLocale)
