@@ -12,6 +12,7 @@
 #include <sys/auxv.h>
 #include <sys/mman.h>
 #include <unistd.h>
+#include <utility>
 
 namespace quellix {
 
@@ -77,13 +78,17 @@ void ReleaseRange(TRelease& release, std::uintptr_t begin, std::uintptr_t end)
 }
 
 // Called for each loaded object, with the loader's lock held, so that none is
-// unloaded (and its addresses reused) while its pages are handed back.
+// unloaded (and its addresses reused) while its pages are handed back. Its program
+// headers are read before any page goes: they lie in the first page of its first
+// segment, which reading them afterwards would map again.
 int ReleaseObject(dl_phdr_info* info, size_t, void* data)
 {
     auto& release = *static_cast<TRelease*>(data);
     if (info->dlpi_addr == release.Vdso || HasTextRelocations(*info))
         return 0;
-    for (int i = 0; i < info->dlpi_phnum; ++i) {
+    std::array<std::pair<std::uintptr_t, std::uintptr_t>, 16> ranges{};
+    std::size_t count = 0;
+    for (int i = 0; i < info->dlpi_phnum && count < ranges.size(); ++i) {
         const ElfW(Phdr)& header = info->dlpi_phdr[i];
         if (header.p_type != PT_LOAD || (header.p_flags & PF_W))
             continue;
@@ -93,8 +98,10 @@ int ReleaseObject(dl_phdr_info* info, size_t, void* data)
         const std::uintptr_t first = (begin + release.Page - 1) & ~(release.Page - 1);
         const std::uintptr_t end = (begin + header.p_memsz) & ~(release.Page - 1);
         if (first < end)
-            ReleaseRange(release, first, end);
+            ranges[count++] = {first, end};
     }
+    for (std::size_t i = 0; i < count; ++i)
+        ReleaseRange(release, ranges[i].first, ranges[i].second);
     return 0;
 }
 
