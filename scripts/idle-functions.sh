@@ -37,5 +37,5 @@ profile=$(ls "$work"/profile.*.1)
 {
   callgrind_annotate --threshold=100 --inclusive=yes "$profile" |
     awk -v obj="[$program]" 'index($0, obj) { sub(/^ *[0-9,]+ +(\([^)]*\) +)?/, ""); sub(/^[^:]*:/, ""); sub(/ \[.*$/, ""); if ($0 !~ /[ (]/) print }'
-  nm --defined-only "$program" | awk '$3 ~ /ImagePages|ReadExecutable|HasTextRelocations/ { print $3 }'
+  nm --defined-only "$program" | awk '$3 ~ /ReleaseImagePages|GLOBAL__N_1[0-9]+Release(Range|Object)E/ { print $3 }'
 } | grep -v '\.cold$' | sed -E 'p; s/(C|D)1E/\12E/' | LC_ALL=C sort -u | sed 's/^/.text./'
