@@ -45,7 +45,7 @@ bool HasTextRelocations(const dl_phdr_info& info)
     return false;
 }
 
-void Release(TRelease& release, std::uintptr_t begin, std::uintptr_t end)
+void ReleaseRun(TRelease& release, std::uintptr_t begin, std::uintptr_t end)
 {
     if (begin < end && ::madvise(reinterpret_cast<void*>(begin), end - begin, MADV_DONTNEED) == 0)
         release.Released += end - begin;
@@ -62,7 +62,7 @@ void ReleaseRange(TRelease& release, std::uintptr_t begin, std::uintptr_t end)
         const auto bytes = static_cast<ssize_t>(pages * sizeof(std::uint64_t));
         if (::pread(release.Pagemap, entries.data(), static_cast<size_t>(bytes),
                     static_cast<off_t>(chunk / release.Page * sizeof(std::uint64_t))) != bytes) {
-            Release(release, run, chunk);
+            ReleaseRun(release, run, chunk);
             return;
         }
         for (std::size_t i = 0; i < pages; ++i) {
@@ -70,11 +70,11 @@ void ReleaseRange(TRelease& release, std::uintptr_t begin, std::uintptr_t end)
             if (!(entry & kPresent) || ((entry & kFilePage) && (entry & kExclusive)))
                 continue;
             const std::uintptr_t at = chunk + i * release.Page;
-            Release(release, run, at);
+            ReleaseRun(release, run, at);
             run = at + release.Page;
         }
     }
-    Release(release, run, end);
+    ReleaseRun(release, run, end);
 }
 
 // Called for each loaded object, with the loader's lock held, so that none is
