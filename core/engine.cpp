@@ -45,10 +45,7 @@ TEngine::TEngine(TEngineServices& services)
     : m_services(services),
       m_recorder(std::make_unique<TRecorder>(services))
 {
-    m_recorder->OnError = [this](const QString& error) {
-        if (OnError)
-            OnError(error);
-    };
+    m_recorder->OnError = ReportTo(OnError);
     m_recorder->OnDatabaseReady = [this] {
         if (OnDatabaseReady)
             OnDatabaseReady();
@@ -73,14 +70,8 @@ TEngine::TEngine(TEngineServices& services)
     };
     // A speed test's result, or a scheduled report's last run, that could not be
     // stored is shown.
-    SetSpeedTestErrorHandler([this](const QString& error) {
-        if (OnError)
-            OnError(error);
-    });
-    AutoReports().OnError = [this](const QString& error) {
-        if (OnError)
-            OnError(error);
-    };
+    SetSpeedTestErrorHandler(ReportTo(OnError));
+    AutoReports().OnError = ReportTo(OnError);
 }
 
 TEngine::~TEngine()
@@ -95,13 +86,7 @@ TEngine::~TEngine()
 template <class Body>
 bool TEngine::Step(const char* name, Body&& body, TRecurringError* recurring)
 {
-    return Guard(
-        lcApp, name, std::forward<Body>(body),
-        [this](const QString& error) {
-            if (OnError)
-                OnError(error);
-        },
-        recurring);
+    return Guard(lcApp, name, std::forward<Body>(body), ReportTo(OnError), recurring);
 }
 
 void TEngine::Tick()

@@ -106,13 +106,7 @@ TRecorder::TRecorder(TRecorderEngine& engine) : m_engine(engine) {}
 template <class Body>
 bool TRecorder::Step(const char* name, Body&& body, TRecurringError* recurring)
 {
-    return Guard(
-        lcApp, name, std::forward<Body>(body),
-        [this](const QString& error) {
-            if (OnError)
-                OnError(error);
-        },
-        recurring);
+    return Guard(lcApp, name, std::forward<Body>(body), ReportTo(OnError), recurring);
 }
 
 void TRecorder::Elect()

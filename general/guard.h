@@ -15,6 +15,7 @@
 
 #include <QLoggingCategory>
 #include <QString>
+#include <functional>
 #include <utility>
 
 namespace quellix {
@@ -52,6 +53,17 @@ private:
 struct TLogOnly {
     void operator()(const QString&) const {}
 };
+
+// A handler that passes the message on to an owner's error hook as the hook stands
+// when the failure comes (set, changed or cleared after this was made); the hook
+// must outlive it, as a member hook does for the owner's own steps and workers.
+inline auto ReportTo(const std::function<void(const QString&)>& hook)
+{
+    return [&hook](const QString& error) {
+        if (hook)
+            hook(error);
+    };
+}
 
 namespace guard_detail {
 // Logs the exception being handled (call inside a catch block only) and answers its
