@@ -94,6 +94,14 @@ QString UsageHoursFrom(const TUsageFilter& filter)
     return sql;
 }
 
+// Binds the parameters of UsageHoursFrom on the statement just prepared.
+void BindUsageHours(TSQLiteStatement& statement, TSQLiteDB& db, int32_t from, int32_t to, const TUsageFilter& filter)
+{
+    statement.BindDateByName(QStringLiteral("DAY_LO"), from);
+    statement.BindDateByName(QStringLiteral("DAY_HI"), to);
+    BindUsageFilter(db, filter);
+}
+
 // Grouped per day and hour by SQLite itself: the reading of a range holding a value
 // the per-day aggregate does not sum.
 void ReadUsageHoursBySql(TSQLiteDB& db, int32_t from, int32_t to, const TUsageFilter& filter,
@@ -104,9 +112,7 @@ void ReadUsageHoursBySql(TSQLiteDB& db, int32_t from, int32_t to, const TUsageFi
                             "SUM(U.DATA_IN) AS DATA_IN, SUM(U.DATA_OUT) AS DATA_OUT\n")
                         + UsageHoursFrom(filter) + QStringLiteral("GROUP BY U.DAY, U.HOUR\nORDER BY U.DAY, U.HOUR\n");
     TSQLiteStatement statement(db, sql);
-    statement.BindDateByName(QStringLiteral("DAY_LO"), from);
-    statement.BindDateByName(QStringLiteral("DAY_HI"), to);
-    BindUsageFilter(db, filter);
+    BindUsageHours(statement, db, from, to, filter);
     TUsageSums::THourRow row;
     while (statement.Step()) {
         row.Day = DayNumber(statement.GetDateByName(QStringLiteral("DAY")));
@@ -360,9 +366,7 @@ void ReadUsageHours(TSQLiteDB& db, int32_t from, int32_t to, const TUsageFilter&
                                 "quellix_hour_sums(U.HOUR, U.DATA_IN, U.DATA_OUT) AS HOURS\n")
                             + UsageHoursFrom(filter) + QStringLiteral("GROUP BY U.DAY\nORDER BY U.DAY\n");
         TSQLiteStatement statement(db, sql);
-        statement.BindDateByName(QStringLiteral("DAY_LO"), from);
-        statement.BindDateByName(QStringLiteral("DAY_HI"), to);
-        BindUsageFilter(db, filter);
+        BindUsageHours(statement, db, from, to, filter);
         THourSums sums;
         while (statement.Step()) {
             sqlite3_stmt* handle = db.Statement();
