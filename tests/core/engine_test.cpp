@@ -236,16 +236,7 @@ TEST_F(EngineTest, ScheduledSpeedTestStartsOnlyOnItsDueTicksInTheRecordingInstan
 
 TEST_F(EngineTest, NotificationRuleGetsTheNewestSamplesOfEachRecordedTick)
 {
-    TSettings& s = Settings();
-    s.NotificationEnabled = true;
-    s.NotifyCondition = 1;
-    s.NotifyComparison = 0;
-    s.NotifySizeValue = 1;
-    s.NotifySizeUnit = 0;
-    s.NotifyTimeValue = 60;
-    s.NotifyHours = hsIgnoreHour;
-    s.NotifyActions = naMessage;
-    s.NotifyMessage = QStringLiteral("Heavy download");
+    test::ArmHeavyDownloadRule();
     QStringList messages;
     NotifyHandler().OnMessage = [&](TNotifyHandler* sender) { messages << sender->GetText(); };
     engine.ApplySettings();

@@ -1554,16 +1554,7 @@ TEST_F(MainViewTest, OneClickOverTheHoverPopupShowsTheClickPopup)
 // it and its message comes up as a timed message.
 TEST_F(MainViewTest, NotificationRuleGetsTheNewestSamples)
 {
-    TSettings& s = Settings();
-    s.NotificationEnabled = true;
-    s.NotifyCondition = 1;
-    s.NotifyComparison = 0;
-    s.NotifySizeValue = 1;
-    s.NotifySizeUnit = 0;
-    s.NotifyTimeValue = 60;
-    s.NotifyHours = hsIgnoreHour;
-    s.NotifyActions = naMessage;
-    s.NotifyMessage = QStringLiteral("Heavy download");
+    test::ArmHeavyDownloadRule();
     Create();
     state->In.Push(1000);
     Tick(1);
@@ -1575,7 +1566,7 @@ TEST_F(MainViewTest, NotificationRuleGetsTheNewestSamples)
     ASSERT_NE(message, nullptr);
     EXPECT_TRUE(message->lbInfo->text().startsWith(QStringLiteral("Heavy download"))) << message->lbInfo->text().toStdString();
     EXPECT_EQ(NotifyHandler().Window().BytesIn, 0u);  // rearmed
-    s.NotificationEnabled = false;
+    Settings().NotificationEnabled = false;
 }
 
 TEST_F(MainViewTest, WindowsGoingWithTheFormAreNotReportedToIt)

@@ -3,10 +3,13 @@
 // windows' calls. One step is one line of Log ("Refresh", "SaveToDB",
 // "LimitDatabaseWait 2000", "SaveToDBAt yyyy-MM-dd HH:mm:ss"); the switches of the
 // connection monitor and the usage exchange go to Switches, only when they change.
+// Also the notification rule those tests arm.
 #pragma once
 
 #include "core/common.h"
+#include "core/notify.h"
 #include "core/recorder.h"
+#include "core/settings.h"
 #include "general/date_time.h"
 
 #include <QList>
@@ -138,5 +141,21 @@ protected:
 };
 
 using TFakeEngine = TFakeEngineOf<TRecorderEngine>;
+
+// The notification rule the tick tests switch on: the message "Heavy download" when
+// the bytes received within 60 s reach the smallest size, at any hour.
+inline void ArmHeavyDownloadRule()
+{
+    TSettings& s = Settings();
+    s.NotificationEnabled = true;
+    s.NotifyCondition = 1;
+    s.NotifyComparison = 0;
+    s.NotifySizeValue = 1;
+    s.NotifySizeUnit = 0;
+    s.NotifyTimeValue = 60;
+    s.NotifyHours = hsIgnoreHour;
+    s.NotifyActions = naMessage;
+    s.NotifyMessage = QStringLiteral("Heavy download");
+}
 
 }  // namespace quellix::test
