@@ -18,6 +18,7 @@ PACKAGES=(
   python3 python3-aiosmtpd libcap2-bin procps psmisc
   dpkg-dev desktop-file-utils appstream
   clang-14 libclang-rt-14-dev mold
+  libbpf-dev linux-libc-dev qt6-translations-l10n
 )
 
 missing=()

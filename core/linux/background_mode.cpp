@@ -4,11 +4,11 @@
 // are per thread on Linux and restored to the values read before.
 #include "core/background_mode.h"
 
+#include "core/linux/io_priority.h"
 #include "general/log.h"
 
 #include <cerrno>
 #include <cstring>
-#include <linux/ioprio.h>
 #include <pthread.h>
 #include <sched.h>
 #include <sys/resource.h>
@@ -21,12 +21,12 @@ namespace {
 
 int GetIoPriority()
 {
-    return static_cast<int>(::syscall(SYS_ioprio_get, IOPRIO_WHO_PROCESS, 0));
+    return static_cast<int>(::syscall(SYS_ioprio_get, ioprio::kWhoProcess, 0));
 }
 
 bool SetIoPriority(int value)
 {
-    return ::syscall(SYS_ioprio_set, IOPRIO_WHO_PROCESS, 0, value) == 0;
+    return ::syscall(SYS_ioprio_set, ioprio::kWhoProcess, 0, value) == 0;
 }
 
 // Leaving SCHED_IDLE needs the right to lower the nice value to its current level
@@ -72,7 +72,7 @@ TBackgroundMode::TBackgroundMode() : m_state(std::make_unique<TState>())
     }
     s.IoPriority = GetIoPriority();
     if (s.IoPriority >= 0) {
-        if (SetIoPriority(IOPRIO_PRIO_VALUE(IOPRIO_CLASS_IDLE, 0)))
+        if (SetIoPriority(ioprio::Value(ioprio::kClassIdle, 0)))
             s.IoChanged = true;
         else
             qCWarning(lcOs) << "cannot lower the thread's I/O priority:" << std::strerror(errno);

@@ -1,9 +1,9 @@
 // Background mode lowers only the calling thread's CPU policy and I/O class and
 // gives both back; run on threads of their own so the test's main thread is untouched.
 #include "core/background_mode.h"
+#include "core/linux/io_priority.h"
 
 #include <gtest/gtest.h>
-#include <linux/ioprio.h>
 #include <pthread.h>
 #include <sched.h>
 #include <sys/syscall.h>
@@ -23,7 +23,7 @@ int Policy()
 
 int IoPriority()
 {
-    return static_cast<int>(::syscall(SYS_ioprio_get, IOPRIO_WHO_PROCESS, 0));
+    return static_cast<int>(::syscall(SYS_ioprio_get, ioprio::kWhoProcess, 0));
 }
 
 TEST(BackgroundModeTest, LowersTheThreadAndRestoresIt)
@@ -41,7 +41,7 @@ TEST(BackgroundModeTest, LowersTheThreadAndRestoresIt)
             if (::geteuid() == 0) {
                 EXPECT_EQ(Policy(), SCHED_IDLE) << "root can always come back from SCHED_IDLE";
             }
-            EXPECT_EQ(IOPRIO_PRIO_CLASS(IoPriority()), IOPRIO_CLASS_IDLE);
+            EXPECT_EQ(ioprio::ClassOf(IoPriority()), ioprio::kClassIdle);
             sched_param param{};
             pthread_getschedparam(mainThread, &mainPolicy, &param);
         }
