@@ -16,6 +16,7 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QList>
 #include <QLocale>
 #include <QRandomGenerator>
 #include <QUrl>
@@ -26,6 +27,7 @@
 #include <algorithm>
 #include <array>
 #include <cerrno>
+#include <climits>
 #include <map>
 #include <utility>
 
@@ -87,6 +89,80 @@ QString RefusedTarget(const struct stat& target, const TAutoReportTexts& texts)
     return {};
 }
 
+// Opens the folder of an absolute path one component at a time, never letting the
+// kernel follow a link: a link is followed here, by the rule the kernel applies when
+// fs.protected_symlinks is on (whatever it is set to on this machine). In a sticky
+// folder that anyone may write to (/tmp, a shared folder) only a link of the user's
+// own or of the folder's owner is followed: someone else's link there could send the
+// report onto any file the user may write. The user's links elsewhere (a linked
+// ~/Documents) work as ever. The descriptor, or -1 with errno (EACCES for a link
+// refused, ELOOP after 40 links as the kernel counts).
+int OpenFolderFollowingSafeLinks(const QByteArray& path)
+{
+    constexpr int kMaxLinks = 40;
+    int links = 0;
+    TReportFd current(::open("/", O_PATH | O_DIRECTORY | O_CLOEXEC));
+    if (current.Fd < 0 || !path.startsWith('/'))
+        return -1;
+    // The components still to walk, the next one last.
+    QList<QByteArray> pending = path.split('/');
+    std::reverse(pending.begin(), pending.end());
+    while (!pending.isEmpty()) {
+        const QByteArray name = pending.takeLast();
+        if (name.isEmpty() || name == ".")
+            continue;
+        // O_PATH: a folder on the way needs only to be searchable, as for open().
+        const int next = ::openat(current.Fd, name.constData(), O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+        if (next >= 0) {
+            TReportFd step(next);
+            std::swap(current.Fd, step.Fd);
+            continue;
+        }
+        if (errno != ELOOP && errno != ENOTDIR)
+            return -1;
+        struct stat link {};
+        if (::fstatat(current.Fd, name.constData(), &link, AT_SYMLINK_NOFOLLOW) != 0)
+            return -1;
+        if (!S_ISLNK(link.st_mode)) {
+            errno = ENOTDIR;
+            return -1;
+        }
+        struct stat folder {};
+        if (::fstat(current.Fd, &folder) != 0)
+            return -1;
+        const bool shared = (folder.st_mode & S_ISVTX) != 0 && (folder.st_mode & S_IWOTH) != 0;
+        if (shared && link.st_uid != ::geteuid() && link.st_uid != folder.st_uid) {
+            errno = EACCES;
+            return -1;
+        }
+        if (++links > kMaxLinks) {
+            errno = ELOOP;
+            return -1;
+        }
+        QByteArray target(PATH_MAX, '\0');
+        const ssize_t size = ::readlinkat(current.Fd, name.constData(), target.data(), size_t(target.size()));
+        if (size < 0)
+            return -1;
+        if (size >= target.size()) {
+            errno = ENAMETOOLONG;
+            return -1;
+        }
+        target.truncate(size);
+        if (target.startsWith('/')) {
+            TReportFd root(::open("/", O_PATH | O_DIRECTORY | O_CLOEXEC));
+            if (root.Fd < 0)
+                return -1;
+            std::swap(current.Fd, root.Fd);
+        }
+        // The link's own components come next, relative to the folder that holds it.
+        QList<QByteArray> parts = target.split('/');
+        for (auto it = parts.rbegin(); it != parts.rend(); ++it)
+            pending.append(*it);
+    }
+    // A descriptor that can be read and synced, for the rest of the write.
+    return ::openat(current.Fd, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+}
+
 bool SameFile(const struct stat& a, const struct stat& b)
 {
     return a.st_dev == b.st_dev && a.st_ino == b.st_ino;
@@ -104,11 +180,10 @@ void SaveToFile(const TAutoReport& report, const TAutoReportEnv& env, const QByt
     const QByteArray name = QFile::encodeName(info.fileName());
     if (path.isEmpty() || name.isEmpty() || name == "." || name == "..")
         throw failErrno(EISDIR);
-    // Links in the folders above are the user's own affair; the last component is
-    // never followed, and everything below is done relative to this folder so a
-    // folder swapped in between cannot redirect the write.
-    const TReportFd folder(::open(QFile::encodeName(info.absolutePath()).constData(),
-                                  O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    // The folders above are reached through no link planted by someone else; the last
+    // component is never followed, and everything below is done relative to this
+    // folder so a folder swapped in between cannot redirect the write.
+    const TReportFd folder(OpenFolderFollowingSafeLinks(QFile::encodeName(info.absolutePath())));
     if (folder.Fd < 0)
         throw failErrno(errno);
     struct stat old {};

@@ -650,6 +650,133 @@ TEST(AutoReportFileTest, ATargetThatIsNoPlainFileOfTheUsersOwnIsLeftUntouched)
     }
 }
 
+// Keeps fs.protected_symlinks at 0 for a test (the setting under which a planted
+// link is followed by the kernel) and puts it back; nothing is written when it is
+// 0 already or cannot be changed.
+class TUnprotectedSymlinks {
+public:
+    TUnprotectedSymlinks()
+    {
+        QFile file(QString::fromLatin1(kPath));
+        if (file.open(QIODevice::ReadOnly))
+            m_old = file.readAll().trimmed();
+        if (!m_old.isEmpty() && m_old != "0")
+            m_changed = Write("0");
+    }
+    ~TUnprotectedSymlinks()
+    {
+        if (m_changed)
+            Write(m_old);
+    }
+
+private:
+    static constexpr const char* kPath = "/proc/sys/fs/protected_symlinks";
+    static bool Write(const QByteArray& value)
+    {
+        QFile file(QString::fromLatin1(kPath));
+        return file.open(QIODevice::WriteOnly) && file.write(value + '\n') == value.size() + 1;
+    }
+    QByteArray m_old;
+    bool m_changed = false;
+};
+
+// A link as a folder of the path, not only as the file: in a sticky folder that
+// anyone may write to, a link of another user is refused wherever it stands on the
+// path (the report would land on the victim's file beyond it), as the kernel's
+// protected links rule says; the user's own links, the folder owner's, and links in
+// folders that are not shared are followed.
+TEST(AutoReportFileTest, APlantedFolderLinkOnThePathIsRefusedAndTheUsersOwnIsFollowed)
+{
+    if (::geteuid() != 0)
+        GTEST_SKIP() << "planting another user's links needs root";
+    constexpr uid_t kOther = 65534;       // nobody
+    constexpr uid_t kFolderOwner = 65533;
+    const TUnprotectedSymlinks unprotected;
+    QTemporaryDir home;
+    QTemporaryDir sharedDir;
+    QTemporaryDir ownedDir;
+    const QString shared = sharedDir.path();
+    const QString owned = ownedDir.path();  // sticky and open to all, of another owner
+    ASSERT_EQ(::chmod(QFile::encodeName(shared).constData(), 01777), 0);
+    ASSERT_EQ(::chmod(QFile::encodeName(owned).constData(), 01777), 0);
+    ASSERT_EQ(::chown(QFile::encodeName(owned).constData(), kFolderOwner, kFolderOwner), 0);
+    ASSERT_TRUE(QDir(home.path()).mkpath(QStringLiteral("victim/inner")));
+    ASSERT_TRUE(QDir(home.path()).mkpath(QStringLiteral("documents")));
+    ASSERT_TRUE(QDir(home.path()).mkpath(QStringLiteral("others")));
+    const QString victim = home.filePath(QStringLiteral("victim/report.txt"));
+    const QString victimInner = home.filePath(QStringLiteral("victim/inner/report.txt"));
+    ASSERT_TRUE(WriteText(victim, "the victim's own file\n"));
+    ASSERT_TRUE(WriteText(victimInner, "the victim's own file\n"));
+
+    const auto link = [](const QString& target, const QString& at, uid_t owner) {
+        const QByteArray a = QFile::encodeName(at);
+        return ::symlink(QFile::encodeName(target).constData(), a.constData()) == 0
+            && ::lchown(a.constData(), owner, owner) == 0;
+    };
+    // Planted: another user's links in the shared folder, absolute and relative.
+    ASSERT_TRUE(link(home.filePath(QStringLiteral("victim")), shared + QStringLiteral("/planted"), kOther));
+    ASSERT_TRUE(link(QStringLiteral("..") + home.path().mid(home.path().lastIndexOf(QLatin1Char('/'))),
+                     shared + QStringLiteral("/relative"), kOther));
+    // The user's own links: one in the shared folder, a linked Documents at home, and
+    // one at home that leads into the shared folder (whose planted link still counts).
+    ASSERT_TRUE(link(home.filePath(QStringLiteral("documents")), shared + QStringLiteral("/mine"), ::geteuid()));
+    ASSERT_TRUE(link(home.filePath(QStringLiteral("documents")), home.filePath(QStringLiteral("Documents")),
+                     ::geteuid()));
+    ASSERT_TRUE(link(shared, home.filePath(QStringLiteral("shared")), ::geteuid()));
+    // The folder owner's link in its own sticky folder, and another user's link in a
+    // folder that is not shared.
+    ASSERT_TRUE(link(home.filePath(QStringLiteral("others")), owned + QStringLiteral("/owners"), kFolderOwner));
+    ASSERT_TRUE(link(home.filePath(QStringLiteral("others")), home.filePath(QStringLiteral("theirs")), kOther));
+
+    struct TCase {
+        const char* Name;
+        QString Target;
+        QString LandsIn;  // empty: refused
+    };
+    const TCase cases[] = {
+        {"planted link as the folder", shared + QStringLiteral("/planted/report.txt"), {}},
+        {"planted link above a folder", shared + QStringLiteral("/planted/inner/report.txt"), {}},
+        {"planted relative link", shared + QStringLiteral("/relative/victim/report.txt"), {}},
+        {"own link into the shared folder, then a planted one",
+         home.filePath(QStringLiteral("shared/planted/report.txt")), {}},
+        {"own link in the shared folder", shared + QStringLiteral("/mine/a.txt"),
+         home.filePath(QStringLiteral("documents/a.txt"))},
+        {"linked Documents", home.filePath(QStringLiteral("Documents/b.txt")),
+         home.filePath(QStringLiteral("documents/b.txt"))},
+        {"the sticky folder owner's link", owned + QStringLiteral("/owners/c.txt"),
+         home.filePath(QStringLiteral("others/c.txt"))},
+        {"another user's link outside a shared folder", home.filePath(QStringLiteral("theirs/d.txt")),
+         home.filePath(QStringLiteral("others/d.txt"))},
+    };
+    const QString victimBefore = Described(victim);
+    const QString innerBefore = Described(victimInner);
+    TAutoReportEnv env;
+    TAutoReport report;
+    report.Output = roFile;
+    for (const TCase& c : cases) {
+        report.Target = c.Target;
+        QString error;
+        try {
+            DeliverAutoReport(report, env, QByteArray(c.Name), QDateTime::currentDateTime());
+        } catch (const std::exception& e) {
+            error = QString::fromUtf8(e.what());
+        }
+        if (c.LandsIn.isEmpty()) {
+            EXPECT_EQ(error, QStringLiteral("Cannot write the file %1: %2").arg(c.Target, qt_error_string(EACCES)))
+                << c.Name;
+        } else {
+            EXPECT_TRUE(error.isEmpty()) << c.Name << ": " << error.toStdString();
+            EXPECT_TRUE(Described(c.LandsIn).endsWith(QStringLiteral(" content ") + QString::fromLatin1(c.Name)))
+                << c.Name << ": " << Described(c.LandsIn).toStdString();
+        }
+        EXPECT_EQ(Described(victim), victimBefore) << c.Name;
+        EXPECT_EQ(Described(victimInner), innerBefore) << c.Name;
+        EXPECT_EQ(QDir(home.filePath(QStringLiteral("victim"))).entryList(QDir::Files | QDir::Hidden),
+                  QStringList{QStringLiteral("report.txt")})
+            << c.Name;
+    }
+}
+
 // The cases that are written: a new name, and the user's own regular file, whose
 // mode is kept; the message of a folder that is missing names the file.
 TEST(AutoReportFileTest, NewFilesAndTheUsersOwnFilesAreWrittenWithTheirMode)
