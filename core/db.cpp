@@ -658,15 +658,12 @@ void TQuellixDB::InitDatabase()
     // Opened, reopened in memory or restored: nothing kept is true any more.
     m_sums->Uninstall();
     UpgradeQuellixSchema(*this);
-    // Other computers' hours as an earlier version kept them may exceed what the sums
-    // over them bear; brought to the limits once (a read only, after that). A newer
+    // Other computers' hours as an earlier version kept them may be larger than an
+    // hour can hold; brought to the bound once (a read only, after that). A newer
     // program's file is used as it is.
     if (version <= kQuellixSchemaVersion) {
-        const TPeerUsageCapped capped = EnsurePeerUsageLimits(*this);
-        if (capped.HoursRemoved > 0 || capped.ValuesLowered > 0)
-            qCInfo(lcDb) << "other computers' usage:" << capped.HoursRemoved << "hours beyond the kept"
-                         << kMaxPeerHours << "removed," << capped.ValuesLowered
-                         << "hours above 10 Gbit/s lowered to it";
+        if (const int64_t lowered = EnsurePeerUsageLimits(*this); lowered > 0)
+            qCInfo(lcDb) << "other computers' usage:" << lowered << "hours above 10 Gbit/s lowered to it";
     }
     m_sums->Install();
     transaction.Commit();

@@ -513,6 +513,12 @@ private:
 // for a backup to be restored: its counts of bytes, days and kinds in the range the
 // program itself can write; "1" for a table without such values.
 QString StoredValueCondition(const QString& table);
+// The bound on each stored hour of another computer beyond those conditions, applied
+// to the PEER_USAGE rows of db: a direction above kMaxPeerBytesPerHour (what an
+// earlier version, or a file's damage, left) is lowered to it. The restore applies it
+// to its copy after the checks, the open to the file (EnsurePeerUsageLimits); a copy
+// of rows from elsewhere applies both. Answers the rows lowered.
+int64_t BoundPeerUsage(TSQLiteDB& db);
 
 // Keeps bookings that could not be written beside the database file, in a new
 // file "<file>.unsaved-<id>" (mode 0600, synced with its folder before this

@@ -72,16 +72,51 @@ void KnownPeers(TSQLiteDBEx& db, const QString& name, bool& known, int64_t& peer
     }
 }
 
-uint32_t StoredPeerAddress(TSQLiteDBEx& db, const QString& name)
+TStoredPeerAddress StoredPeerAddress(TSQLiteDBEx& db, const QString& name)
 {
-    TSQLiteStatement statement(db, QStringLiteral("SELECT PARAM_VALUE FROM CONFIG WHERE PARAM_NAME = :KEY AND EXISTS "
-                                                  "(SELECT 1 FROM PEER WHERE NAME = :NAME)"));
+    TSQLiteStatement statement(
+        db, QStringLiteral("SELECT (SELECT PARAM_VALUE FROM CONFIG WHERE PARAM_NAME = :KEY), (SELECT PARAM_VALUE FROM "
+                           "CONFIG WHERE PARAM_NAME = :HEARD) WHERE EXISTS (SELECT 1 FROM PEER WHERE NAME = :NAME)"));
     statement.BindTextByName(QStringLiteral("KEY"), PeerAddressKey(name));
+    statement.BindTextByName(QStringLiteral("HEARD"), PeerHeardKey(name));
     statement.BindTextByName(QStringLiteral("NAME"), name);
-    return statement.Step() ? ParseV4(statement.GetText(0)) : 0;
+    TStoredPeerAddress stored;
+    if (statement.Step()) {
+        stored.V4 = statement.IsNull(0) ? 0 : ParseV4(statement.GetText(0));
+        bool ok = false;
+        const qint64 heard = statement.IsNull(1) ? 0 : statement.GetText(1).toLongLong(&ok);
+        stored.HeardMs = ok && heard > 0 ? heard : 0;
+    }
+    return stored;
 }
 
-TPeerStore StorePeerUsage(TSQLiteDBEx& db, const QString& name, uint32_t hostV4,
+namespace {
+
+void WriteConfigText(TSQLiteDBEx& db, const QString& key, const QString& value)
+{
+    TSQLiteStatement write(db,
+                           QStringLiteral("INSERT OR REPLACE INTO CONFIG (PARAM_NAME, PARAM_VALUE) VALUES (:KEY, :VALUE)"));
+    write.BindTextByName(QStringLiteral("KEY"), key);
+    write.BindTextByName(QStringLiteral("VALUE"), value);
+    write.Execute();
+}
+
+// The computer's last hour stored, as (day, hour); false when it has none.
+bool LastPeerHour(TSQLiteDBEx& db, int64_t peerId, double& day, int& hour)
+{
+    TSQLiteStatement last(db, QStringLiteral("SELECT DAY, HOUR FROM PEER_USAGE WHERE PEER_ID = :ID ORDER BY DAY DESC, "
+                                             "HOUR DESC LIMIT 1"));
+    last.BindInt64ByName(QStringLiteral("ID"), peerId);
+    if (!last.Step())
+        return false;
+    day = last.GetDate(0);
+    hour = last.GetInt(1);
+    return true;
+}
+
+}  // namespace
+
+TPeerStore StorePeerUsage(TSQLiteDBEx& db, const QString& name, uint32_t hostV4, int64_t heardMs,
                           const std::vector<TPeerRecord>& records, int maxPeers)
 {
     TSQLiteLock lock(db);
@@ -105,12 +140,20 @@ TPeerStore StorePeerUsage(TSQLiteDBEx& db, const QString& name, uint32_t hostV4,
         if (id.Step())
             peerId = id.GetInt64(0);
     }
+    // A computer that moved adds what came after its last hour stored; what its old
+    // address gave stays as it was.
+    const uint32_t storedV4 = StoredPeerAddress(db, name).V4;
+    double lastDay = 0;
+    int lastHour = 0;
+    const bool moved = storedV4 != 0 && storedV4 != hostV4 && LastPeerHour(db, peerId, lastDay, lastHour);
     {
         TSQLiteStatement insert(
             db, QStringLiteral("INSERT OR REPLACE INTO PEER_USAGE (PEER_ID, DAY, HOUR, DATA_IN, DATA_OUT) VALUES "
                                "(:ID, :DAY, :HOUR, :DATA_IN, :DATA_OUT)"));
         insert.BindInt64ByName(QStringLiteral("ID"), peerId);
         for (const TPeerRecord& r : records) {
+            if (moved && (r.Day < lastDay || (r.Day == lastDay && r.Hour <= lastHour)))
+                continue;
             insert.BindDateByName(QStringLiteral("DAY"), r.Day);
             insert.BindIntByName(QStringLiteral("HOUR"), r.Hour);
             insert.BindInt64ByName(QStringLiteral("DATA_IN"), r.DataIn);
@@ -118,15 +161,8 @@ TPeerStore StorePeerUsage(TSQLiteDBEx& db, const QString& name, uint32_t hostV4,
             insert.Execute();
         }
     }
-    // The bound on every sum over PEER_USAGE (peer_caps.h) holds after every store.
-    TrimPeerHours(db, peerId);
-    {
-        TSQLiteStatement address(
-            db, QStringLiteral("INSERT OR REPLACE INTO CONFIG (PARAM_NAME, PARAM_VALUE) VALUES (:KEY, :VALUE)"));
-        address.BindTextByName(QStringLiteral("KEY"), PeerAddressKey(name));
-        address.BindTextByName(QStringLiteral("VALUE"), IPv4ToStr(hostV4));
-        address.Execute();
-    }
+    WriteConfigText(db, PeerAddressKey(name), IPv4ToStr(hostV4));
+    WriteConfigText(db, PeerHeardKey(name), QString::number(heardMs));
     transaction.Commit();
     return TPeerStore::psStored;
 }

@@ -3,6 +3,8 @@
 // each takes the database lock for its own duration.
 #include "core/db.h"
 
+#include "core/peer_caps.h"
+
 #include <cmath>
 
 namespace quellix {
@@ -69,15 +71,20 @@ std::vector<TPeerUsage> TQuellixDB::GetPeerUsage(TDateTime from, TDateTime to)
 {
     std::vector<TPeerUsage> peers;
     TSQLiteLock lock(*this);
+    // TOTAL, not SUM: every hour of a computer is kept, and an integer sum over enough
+    // of them overflows; the figures are read within their bound (peer_caps.h).
     TSQLiteStatement statement(
-        *this, QStringLiteral("SELECT IFNULL((SELECT NAME FROM PEER WHERE ID = PEER_ID), '') AS NAME, SUM(DATA_IN) AS "
-                              "DATA_IN, SUM(DATA_OUT) AS DATA_OUT FROM PEER_USAGE WHERE DAY BETWEEN :DATE_LO AND "
-                              ":DATE_HI GROUP BY PEER_ID ORDER BY SUM(DATA_IN) + SUM(DATA_OUT) DESC"));
+        *this, QStringLiteral("SELECT IFNULL((SELECT NAME FROM PEER WHERE ID = PEER_ID), '') AS NAME, TOTAL(DATA_IN) "
+                              "AS DATA_IN, TOTAL(DATA_OUT) AS DATA_OUT, (SELECT COUNT(*) FROM PEER) AS COMPUTERS FROM "
+                              "PEER_USAGE WHERE DAY BETWEEN :DATE_LO AND :DATE_HI GROUP BY PEER_ID ORDER BY "
+                              "TOTAL(DATA_IN) + TOTAL(DATA_OUT) DESC"));
     statement.BindDateByName(QStringLiteral("DATE_LO"), from);
     statement.BindDateByName(QStringLiteral("DATE_HI"), to);
     while (statement.Step()) {
-        TPeerUsage peer{statement.GetTextByName(QStringLiteral("NAME")), statement.GetInt64ByName(QStringLiteral("DATA_IN")),
-                        statement.GetInt64ByName(QStringLiteral("DATA_OUT"))};
+        const int64_t computers = statement.GetInt64ByName(QStringLiteral("COMPUTERS"));
+        TPeerUsage peer{statement.GetTextByName(QStringLiteral("NAME")),
+                        PeerSumAsRead(statement.GetDoubleByName(QStringLiteral("DATA_IN")), computers),
+                        PeerSumAsRead(statement.GetDoubleByName(QStringLiteral("DATA_OUT")), computers)};
         if (SaturatingAdd(peer.DataIn, peer.DataOut) != 0)
             peers.push_back(peer);
     }

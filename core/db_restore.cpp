@@ -174,9 +174,9 @@ void CheckValues(TSQLiteDB& copy, const QMap<QString, TSchemaObject>& schema)
             ++index;
         }
         for (const QString& column : byteColumns) {
-            // Other computers' hours are brought to their limits after the upgrade and
-            // counted there (UpgradeRestoreCopy): what earlier versions took from peers
-            // restores.
+            // Other computers' hours are kept however many there are: their sums are
+            // read in a way that cannot overflow (peer_caps.h), and an hour beyond
+            // their own bound is lowered to it after the upgrade (BoundPeerUsage).
             if (table == QLatin1String("PEER_USAGE"))
                 break;
             if (statement.GetDouble(index) >= kMaxTableBytes)
@@ -184,24 +184,6 @@ void CheckValues(TSQLiteDB& copy, const QMap<QString, TSchemaObject>& schema)
                                              {table + QLatin1Char('.') + column}));
             ++index;
         }
-    }
-}
-
-// Earlier versions kept more of other computers' hours, and larger ones, than the
-// sums over PEER_USAGE can bear: the copy is brought to the limits of peer_caps.h,
-// then its totals must fit as every other table's do (a file with more computers
-// than the program keeps may still not).
-void CapRestoredPeerUsage(TSQLiteDB& copy)
-{
-    CapPeerUsage(copy);
-    TSQLiteStatement statement(copy, QStringLiteral("SELECT TOTAL(DATA_IN), TOTAL(DATA_OUT) FROM PEER_USAGE"));
-    if (!statement.Step())
-        return;
-    for (int index = 0; index < 2; ++index) {
-        if (statement.GetDouble(index) >= kMaxTableBytes)
-            throw ERestoreRefused(Format(Tr("the values of %s add up to more than the program can count"),
-                                         {QStringLiteral("PEER_USAGE.") + (index == 0 ? QStringLiteral("DATA_IN")
-                                                                                      : QStringLiteral("DATA_OUT"))}));
     }
 }
 
@@ -217,6 +199,16 @@ void TQuellixDB::CheckRestoreCopy(TSQLiteDB& copy)
     QMap<QString, TSchemaObject> schema;
     CheckSchema(copy, version, schema);
     CheckValues(copy, schema);
+}
+
+int64_t BoundPeerUsage(TSQLiteDB& db)
+{
+    // A table within the bound is only read: the update finds no row.
+    TSQLiteStatement lower(db, QStringLiteral("UPDATE PEER_USAGE SET DATA_IN = MIN(DATA_IN, :MAX), DATA_OUT = "
+                                              "MIN(DATA_OUT, :MAX) WHERE DATA_IN > :MAX OR DATA_OUT > :MAX"));
+    lower.BindInt64ByName(QStringLiteral("MAX"), kMaxPeerBytesPerHour);
+    lower.Execute();
+    return db.Changes();
 }
 
 QString StoredValueCondition(const QString& table)
@@ -240,7 +232,7 @@ void TQuellixDB::UpgradeRestoreCopy(TSQLiteDB& copy)
     UpgradeQuellixSchema(copy);
     KeepLocalSettings(copy);
     DropCounterReadings(copy);
-    CapRestoredPeerUsage(copy);
+    BoundPeerUsage(copy);
     transaction.Commit();
 }
 

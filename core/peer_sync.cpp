@@ -154,14 +154,9 @@ QByteArray EncodePeerReply(const std::vector<TPeerRecord>& records)
     return bytes;
 }
 
-double PeerPullSince(double newestStored, double today)
-{
-    return std::max(newestStored, today - kPeerHistoryDays);
-}
-
 size_t KeepMeasurablePeerRecords(std::vector<TPeerRecord>& records, double since, double today)
 {
-    const double first = PeerPullSince(since, today);
+    const double first = std::max(since, kFirstPeerDay);
     const double last = today + 1;
     const auto before = records.size();
     records.erase(std::remove_if(records.begin(), records.end(),
@@ -230,6 +225,11 @@ bool InPeerSubnet(uint32_t v4, const std::vector<TPeerSubnet>& subnets)
 QString PeerAddressKey(const QString& name)
 {
     return QStringLiteral("PeerAddress:") + name;
+}
+
+QString PeerHeardKey(const QString& name)
+{
+    return QStringLiteral("PeerHeard:") + name;
 }
 
 // --- the thread base ------------------------------------------------------------------------
@@ -383,18 +383,18 @@ void TPeerLocator::Handle(const QByteArray& datagram, uint32_t fromV4, uint16_t 
                                        << "computers are kept";
         return;
     }
-    // A known computer's hours come from the address they came from; a name is
-    // anyone's to announce.
-    if (known && !m_sync.AddressAllowed(a->Name, StoredPeerAddress(m_sync.Db(), a->Name), fromV4))
+    // A known computer's hours come from the address they came from, or from a new one
+    // once that one is gone; a name is anyone's to announce.
+    uint32_t oldV4 = 0;
+    if (known && m_sync.AddressAllowed(a->Name, StoredPeerAddress(m_sync.Db(), a->Name), fromV4, oldV4) ==
+                     TPeerSync::TAddressVerdict::avRefuse)
         return;
-    const double stored = NewestPeerDay(m_sync.Db(), a->Name);
-    if (!std::isfinite(stored) || stored > a->NewestDay)
+    // A computer never pulled before is pulled in full (since 0), a known one from its
+    // newest day on.
+    const double since = NewestPeerDay(m_sync.Db(), a->Name);
+    if (!std::isfinite(since) || since > a->NewestDay)
         return;
-    // Hours older than the history window are not taken, so they are not asked for.
-    const double since = PeerPullSince(stored, Date());
-    if (since > a->NewestDay)
-        return;
-    m_sync.StartClient(fromV4, since, *a);
+    m_sync.StartClient(fromV4, since, *a, oldV4);
 }
 
 // --- listener -------------------------------------------------------------------------------
@@ -458,8 +458,8 @@ void TPeerListener::Run()
 // --- transfers --------------------------------------------------------------------------------
 
 TPeerClientConnection::TPeerClientConnection(TPeerSync& sync, uint32_t hostV4, double since,
-                                             TPeerAnnouncement announcement)
-    : TPeerThread(sync), m_hostV4(hostV4), m_since(since), m_announcement(std::move(announcement))
+                                             TPeerAnnouncement announcement, uint32_t oldV4)
+    : TPeerThread(sync), m_hostV4(hostV4), m_oldV4(oldV4), m_since(since), m_announcement(std::move(announcement))
 {
     Start();
 }
@@ -473,6 +473,8 @@ void TPeerClientConnection::Run()
 {
     const TPeerSyncConfig& config = m_sync.Config();
     const QString host = IPv4ToStr(m_hostV4);
+    if (m_oldV4 != 0 && !OldAddressGone())
+        return;
     m_socket = ConnectTcp(m_hostV4, kPeerPort, m_waker, config.ConnectTimeoutMs);
     if (!m_socket.Valid()) {
         qCDebug(lcNet) << "peer exchange: cannot reach" << host;
@@ -506,16 +508,29 @@ void TPeerClientConnection::Run()
     if (refused > 0 && m_sync.FirstRefusalOf(m_announcement.Name))
         qCWarning(lcNet).noquote() << "peer exchange:" << refused << "of" << taken << "hours from"
                                    << m_announcement.Name << "(" + host + ")"
-                                   << "refused: days outside the last" << kPeerHistoryDays
-                                   << "days or ahead of tomorrow, or more bytes than 10 Gbit/s carry in an hour";
+                                   << "refused: days before the day asked for or 1990, or after tomorrow, or more "
+                                      "bytes than 10 Gbit/s carry in an hour";
     if (!records.empty())
         Store(records);
 }
 
+bool TPeerClientConnection::OldAddressGone()
+{
+    // The old address is gone when the exchange's port there refuses, or says nothing
+    // within the probe's time (the host is off or elsewhere). Nothing is sent: a copy
+    // there ends the connection when no request follows.
+    TSocket probe = ConnectTcp(m_oldV4, kPeerPort, m_waker, m_sync.Config().OldAddressProbeMs);
+    if (!probe.Valid())
+        return !Terminated();
+    probe.Close();
+    m_sync.OldAddressAnswers(m_announcement.Name, m_oldV4, m_hostV4);
+    return false;
+}
+
 void TPeerClientConnection::Store(const std::vector<TPeerRecord>& records)
 {
-    if (StorePeerUsage(m_sync.Db(), m_announcement.Name, m_hostV4, records, m_sync.Config().MaxPeers) ==
-        TPeerStore::psStored) {
+    if (StorePeerUsage(m_sync.Db(), m_announcement.Name, m_hostV4, ClockNowUtcMSecs(), records,
+                       m_sync.Config().MaxPeers) == TPeerStore::psStored) {
         m_sync.NoteStored(m_announcement.Name, m_hostV4);
         return;
     }
@@ -600,32 +615,46 @@ bool TPeerSync::FirstRefusalOf(const QString& name)
     return true;
 }
 
-bool TPeerSync::AddressAllowed(const QString& name, uint32_t storedV4, uint32_t fromV4)
+TPeerSync::TAddressVerdict TPeerSync::AddressAllowed(const QString& name, const TStoredPeerAddress& stored,
+                                                     uint32_t fromV4, uint32_t& oldV4)
 {
     const int64_t now = ClockNowUtcMSecs();
-    bool tell = false;
+    oldV4 = 0;
     {
         std::lock_guard<std::mutex> guard(m_peerLock);
         auto it = m_addresses.find(name);
-        // First heard this run: the stored address counts as heard now. Hours stored by
-        // an earlier version have none; the first address that is pulled becomes it.
-        if (it == m_addresses.end())
-            it = m_addresses.emplace(name, TPeerAddress{storedV4, now}).first;
+        // First heard this run: the stored address as last heard before (a time ahead of
+        // the clock, one set back since, counts as now). Hours stored by an earlier
+        // version have no address; the first address that is pulled becomes it, and
+        // one without the time counts as heard now.
+        if (it == m_addresses.end()) {
+            const int64_t heard = stored.HeardMs > 0 ? std::min(stored.HeardMs, now) : now;
+            it = m_addresses.emplace(name, TPeerAddress{stored.V4, heard}).first;
+        }
         TPeerAddress& entry = it->second;
         if (entry.V4 == 0 || entry.V4 == fromV4) {
             entry.V4 = fromV4;
             entry.LastHeardMs = now;
-            return true;
+            return TAddressVerdict::avPull;
         }
-        if (now - entry.LastHeardMs >= kPeerAddressSilenceMs)
-            return true;  // the old address went quiet: the store makes this one the address
-        tell = true;
+        // Silent for two announcements: the pull probes the old address first, and its
+        // store makes this one the address.
+        if (now - entry.LastHeardMs >= m_config.AddressSilenceMs()) {
+            oldV4 = entry.V4;
+            return TAddressVerdict::avPullIfOldGone;
+        }
     }
-    if (tell && FirstRefusalOf(name + QStringLiteral(" from ") + IPv4ToStr(fromV4)))
+    if (FirstRefusalOf(name + QStringLiteral(" from ") + IPv4ToStr(fromV4)))
         qCWarning(lcNet).noquote() << "peer exchange:" << IPv4ToStr(fromV4) << "announces" << name
-                                   << "whose usage comes from another address; ignored until that one has been "
-                                      "silent for a day";
-    return false;
+                                   << "whose usage comes from another address; ignored while that one announces";
+    return TAddressVerdict::avRefuse;
+}
+
+void TPeerSync::OldAddressAnswers(const QString& name, uint32_t oldV4, uint32_t fromV4)
+{
+    if (FirstRefusalOf(name + QStringLiteral(" answered at ") + IPv4ToStr(oldV4)))
+        qCWarning(lcNet).noquote() << "peer exchange:" << IPv4ToStr(fromV4) << "announces" << name << "but"
+                                   << IPv4ToStr(oldV4) << "where its usage comes from still answers; ignored";
 }
 
 void TPeerSync::NoteStored(const QString& name, uint32_t hostV4)
@@ -683,7 +712,7 @@ void TPeerSync::ReapLocked()
     m_servers.remove_if([](const auto& t) { return t->Finished(); });
 }
 
-void TPeerSync::StartClient(uint32_t hostV4, double since, const TPeerAnnouncement& announcement)
+void TPeerSync::StartClient(uint32_t hostV4, double since, const TPeerAnnouncement& announcement, uint32_t oldV4)
 {
     std::lock_guard<std::mutex> guard(m_transferLock);
     if (!m_accepting)
@@ -696,7 +725,7 @@ void TPeerSync::StartClient(uint32_t hostV4, double since, const TPeerAnnounceme
     for (const auto& client : m_clients)
         if (client->PeerName() == announcement.Name || client->HostV4() == hostV4)
             return;
-    m_clients.push_back(std::make_unique<TPeerClientConnection>(*this, hostV4, since, announcement));
+    m_clients.push_back(std::make_unique<TPeerClientConnection>(*this, hostV4, since, announcement, oldV4));
 }
 
 void TPeerSync::StartServer(TSocket socket, uint32_t fromV4)

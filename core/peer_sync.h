@@ -39,12 +39,9 @@ inline constexpr uint32_t kMaxPeerRecords = 24u * 366u * 30u;
 // The most records one pull takes, a year of hours (246 KB received): the rest of a
 // longer reply is left unread, and the next pull goes on from the last day stored.
 inline constexpr uint32_t kMaxPeerRecordsPerPull = 24u * 366u;
-// How far back a peer's hours are taken: the days whose hours are kept (kMaxPeerHours,
-// with today and tomorrow), so nothing is asked for only to be removed again.
-inline constexpr int kPeerHistoryDays = static_cast<int>(kMaxPeerHours / 24) - 2;
-// A known computer's name from a new address is taken only once its old address has
-// announced nothing for this long.
-inline constexpr int64_t kPeerAddressSilenceMs = 24LL * 3600 * 1000;
+// The first day a peer's hour may name, 1990-01-01: the first day any stored usage
+// may (a backup holding an earlier one is refused).
+inline constexpr double kFirstPeerDay = 32874.0;
 // A name refused because kMaxPeers computers are kept is not pulled for this long.
 inline constexpr int64_t kPeerCapRefusalMs = 3600LL * 1000;
 // The last day a peer may name (9999-12-31), the first being 1899-12-31.
@@ -93,28 +90,34 @@ QByteArray EncodePeerReply(const std::vector<TPeerRecord>& records);
 // Decodes `count` records from count x 28 bytes; false (and `records` empty) when the
 // size is wrong or any record is invalid: a peer's reply is taken whole or not at all.
 bool DecodePeerRecords(const QByteArray& bytes, uint32_t count, std::vector<TPeerRecord>& records);
-// The first day a pull asks for: the newest day stored, but not before the history
-// window of kPeerHistoryDays before today.
-double PeerPullSince(double newestStored, double today);
 // What a peer can have measured, of the hours a pull asked for from `since`: days
-// from since (and the history window) to tomorrow (a peer in a time zone ahead of
-// ours is on it already), at most kMaxPeerBytesPerHour a direction. Keeps those, in
-// order, and answers how many were dropped.
+// from since (and kFirstPeerDay) to tomorrow (a peer in a time zone ahead of ours is
+// on it already), at most kMaxPeerBytesPerHour a direction. Keeps those, in order,
+// and answers how many were dropped.
 size_t KeepMeasurablePeerRecords(std::vector<TPeerRecord>& records, double since, double today);
 
 // --- what is stored -----------------------------------------------------------------------
 
 // The address a computer's hours came from is kept beside its PEER row, in CONFIG
-// under this name (PEER has no column for it), as dotted text.
+// under this name (PEER has no column for it), as dotted text; when it was last
+// heard from, beside it under PeerHeardKey, as milliseconds since 1970 (UTC).
 QString PeerAddressKey(const QString& name);
-// The address stored for a computer whose PEER row exists; 0 when there is none.
-uint32_t StoredPeerAddress(TSQLiteDBEx& db, const QString& name);
+QString PeerHeardKey(const QString& name);
+
+struct TStoredPeerAddress {
+    uint32_t V4 = 0;        // 0: none (hours an earlier version stored)
+    int64_t HeardMs = 0;    // 0: not known
+};
+// The address stored for a computer whose PEER row exists.
+TStoredPeerAddress StoredPeerAddress(TSQLiteDBEx& db, const QString& name);
 
 enum class TPeerStore { psStored, psTooManyPeers };
 // One transaction: a name not yet known is added only while fewer than maxPeers are;
-// the records replace the computer's hours, its hours beyond kMaxPeerHours go (the
-// oldest), and hostV4 becomes its stored address.
-TPeerStore StorePeerUsage(TSQLiteDBEx& db, const QString& name, uint32_t hostV4,
+// hostV4 becomes its stored address, heard at heardMs. From the stored address the
+// records replace the computer's hours; from another one (the computer moved) only
+// hours after its last one stored are added, so an address never rewrites what an
+// earlier one gave. Nothing is ever removed.
+TPeerStore StorePeerUsage(TSQLiteDBEx& db, const QString& name, uint32_t hostV4, int64_t heardMs,
                           const std::vector<TPeerRecord>& records, int maxPeers);
 
 // --- subnets ------------------------------------------------------------------------------
@@ -142,6 +145,9 @@ struct TPeerSyncConfig {
     // A locator or listener whose port is taken tries again this many passes later.
     int BindRetryPasses = 10;
     int ConnectTimeoutMs = 5000;
+    // How long a known computer's old address may leave a connection to its port
+    // unanswered before it counts as gone.
+    int OldAddressProbeMs = 5000;
     // Each receive and the whole reply's send.
     int TransferTimeoutMs = 10000;
     // Records taken from one reply.
@@ -150,6 +156,10 @@ struct TPeerSyncConfig {
     uint32_t MaxServedRecords = kMaxPeerRecords;
     // Computers kept in PEER.
     int MaxPeers = kMaxPeers;
+    // How long a known computer's address must have announced nothing before another
+    // address may take its name: two announcement intervals, so one datagram lost
+    // does not count.
+    int64_t AddressSilenceMs() const { return 2LL * AnnounceEveryPasses * PassMs; }
     // Requests served at once; more are closed at once.
     int MaxServerConnections = 8;
     // Pulls running at once; announcements beyond them wait for their next turn.
@@ -227,7 +237,10 @@ private:
 // Pulls one peer's hours from `since` on and stores them.
 class TPeerClientConnection final : public TPeerThread {
 public:
-    TPeerClientConnection(TPeerSync& sync, uint32_t hostV4, double since, TPeerAnnouncement announcement);
+    // oldV4: the computer's stored address, which must not answer on the exchange's
+    // port before the pull from hostV4 starts; 0 when hostV4 is the stored address.
+    TPeerClientConnection(TPeerSync& sync, uint32_t hostV4, double since, TPeerAnnouncement announcement,
+                          uint32_t oldV4 = 0);
     ~TPeerClientConnection() override;
 
     const QString& PeerName() const { return m_announcement.Name; }
@@ -238,8 +251,10 @@ protected:
 
 private:
     void Store(const std::vector<TPeerRecord>& records);
+    bool OldAddressGone();
 
     const uint32_t m_hostV4;
+    const uint32_t m_oldV4;
     const double m_since;
     const TPeerAnnouncement m_announcement;
 };
@@ -285,17 +300,22 @@ public:
     int ActiveTransfers();
 
     // From the locator and listener threads.
-    void StartClient(uint32_t hostV4, double since, const TPeerAnnouncement& announcement);
+    void StartClient(uint32_t hostV4, double since, const TPeerAnnouncement& announcement, uint32_t oldV4 = 0);
     void StartServer(TSocket socket, uint32_t fromV4);
     // From transfer threads: true the first time this peer's name asks for a line
     // in the log about what was refused from it (the first 64 names only).
     bool FirstRefusalOf(const QString& name);
     // From the locator: whether a known computer's announcement from fromV4 may be
-    // pulled. Its stored address always; another one only once the stored address
-    // has been silent for kPeerAddressSilenceMs (counted from the first announcement
-    // of the name this run, or from its last one from the stored address). A refusal
-    // is logged once per name and address.
-    bool AddressAllowed(const QString& name, uint32_t storedV4, uint32_t fromV4);
+    // pulled. From its stored address always; from another one only once the stored
+    // address has announced nothing for AddressSilenceMs (since the time last heard,
+    // which is kept in CONFIG across restarts), and then only after a probe of the
+    // old address (oldV4 gets it; the pull makes it). A refusal is logged once per
+    // name and address.
+    enum class TAddressVerdict { avPull, avPullIfOldGone, avRefuse };
+    TAddressVerdict AddressAllowed(const QString& name, const TStoredPeerAddress& stored, uint32_t fromV4,
+                                   uint32_t& oldV4);
+    // From a client: the old address still answers on the exchange's port.
+    void OldAddressAnswers(const QString& name, uint32_t oldV4, uint32_t fromV4);
     // From a client: the name's hours were stored from hostV4, now its address.
     void NoteStored(const QString& name, uint32_t hostV4);
     // A name refused for the cap on computers, not pulled for kPeerCapRefusalMs.
@@ -322,7 +342,7 @@ private:
     bool m_accepting = false;  // under m_transferLock
     std::vector<QString> m_refusalsTold;  // under m_transferLock
     // Known computers heard this run: their address and when it last announced
-    // (ClockNowUtcMSecs). At most one entry per PEER row, so a few.
+    // (ClockNowUtcMSecs), first from CONFIG. At most one entry per PEER row, so a few.
     struct TPeerAddress {
         uint32_t V4 = 0;
         int64_t LastHeardMs = 0;

@@ -59,12 +59,12 @@ sockaddr_in Address(const char* address, uint16_t port)
     return sa;
 }
 
-int TcpListener(uint16_t port)
+int TcpListener(uint16_t port, const char* address = "0.0.0.0")
 {
     const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
     const int on = 1;
     ::setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
-    const sockaddr_in sa = Address("0.0.0.0", port);
+    const sockaddr_in sa = Address(address, port);
     if (::bind(fd, reinterpret_cast<const sockaddr*>(&sa), sizeof sa) != 0 || ::listen(fd, 8) != 0) {
         ::close(fd);
         return -1;
@@ -322,8 +322,8 @@ TEST_F(PeerSyncKernel, OnlyWellFormedAnnouncementsFromOurSubnetsAndPort8703AreAn
     ASSERT_GE(connection, 0);
     fds.push_back(connection);
     EXPECT_EQ(IPv4ToStr(from), QStringLiteral("10.78.51.1"));
-    // Never heard of: its whole history window.
-    EXPECT_EQ(DecodePeerSince(ReadExactly(connection, 8)), Date() - kPeerHistoryDays);
+    // Never heard of: its whole history.
+    EXPECT_EQ(DecodePeerSince(ReadExactly(connection, 8)), 0.0);
     SendAllBytes(connection, EncodePeerReply({}));
     ::close(connection);
     fds.pop_back();
@@ -394,8 +394,7 @@ TEST_F(PeerSyncKernel, OnePullPerPeerAtATimeSwitchingOffLetsItFinishAndTheEndWak
     TPeerSyncConfig config = Config(*dbA, "alpha");
     config.TransferTimeoutMs = 60000;
     syncA = StartIn(link.A, config);
-    // A peer with usage of today (one whose newest day lies before the history
-    // window has nothing to give and is not contacted).
+    // A peer with usage of today.
     const QByteArray announcement = BuildAnnouncement(NewPeerInstanceId(), Date(), QStringLiteral("fake"));
 
     SendTo(udp, "10.78.51.1", announcement);
@@ -547,11 +546,37 @@ TEST_F(PeerSyncKernel, PullsAndPeersAreBounded)
     ResetClock();
 }
 
+// Answers one pull on a connection with `hours`; the address it was asked on, empty
+// when no connection came within waitMs.
+QString ServePull(int listener, std::vector<int>& fds, const std::vector<TPeerRecord>& hours, int waitMs = 10000)
+{
+    const int connection = AcceptWithin(listener, waitMs);
+    if (connection < 0)
+        return QString();
+    fds.push_back(connection);
+    sockaddr_in local{};
+    socklen_t size = sizeof local;
+    ::getsockname(connection, reinterpret_cast<sockaddr*>(&local), &size);
+    if (ReadExactly(connection, 8).size() != 8)
+        return QStringLiteral("no request");
+    SendAllBytes(connection, EncodePeerReply(hours));
+    return IPv4ToStr(local.sin_addr.s_addr);
+}
+
+std::vector<TPeerRecord> HoursOf(double day, int from, int to, int64_t bytes)
+{
+    std::vector<TPeerRecord> hours;
+    for (int hour = from; hour <= to; ++hour)
+        hours.push_back({day, hour, bytes, bytes});
+    return hours;
+}
+
 // A host on the LAN announcing the name of a computer whose hours came from another
-// address is ignored (said once) while that address still announces; once it has
-// been silent for a day the name's new address is taken, and becomes the one that
-// counts. The address is kept beside the computer, in CONFIG.
-TEST_F(PeerSyncKernel, AKnownNameFromAnotherAddressWaitsForTheOldOneToBeSilentForADay)
+// address is ignored (said once) while that address still announces, and also once
+// it has been quiet for two announcements while the exchange's port there still
+// answers: the old address is probed, nothing is pulled. Its own address goes on
+// being pulled. The address is kept beside the computer, in CONFIG.
+TEST_F(PeerSyncKernel, AKnownNameFromAnotherAddressIsIgnoredWhileTheOldOneAnnouncesOrAnswers)
 {
     ASSERT_TRUE(lab.AddAddress(link.B, link.Veth.Name2, QStringLiteral("10.78.51.3/24"))) << lab.Error().toStdString();
     const int listener = InB([] { return TcpListener(kPeerPort); });
@@ -560,60 +585,140 @@ TEST_F(PeerSyncKernel, AKnownNameFromAnotherAddressWaitsForTheOldOneToBeSilentFo
     ASSERT_TRUE(listener >= 0 && genuine >= 0 && impostor >= 0);
     SetClockFixed(QDateTime::currentDateTimeUtc());
     test::LogCapture log;
-    syncA = StartIn(link.A, Config(*dbA, "alpha"));
-
-    // Answers one pull with 24 hours of `bytes` each; the address it was asked on.
-    const auto serve = [&](int64_t bytes, int waitMs = 10000) -> QString {
-        const int connection = AcceptWithin(listener, waitMs);
-        if (connection < 0)
-            return QString();
-        fds.push_back(connection);
-        sockaddr_in local{};
-        socklen_t size = sizeof local;
-        ::getsockname(connection, reinterpret_cast<sockaddr*>(&local), &size);
-        ReadExactly(connection, 8);
-        std::vector<TPeerRecord> hours;
-        for (int hour = 0; hour < 24; ++hour)
-            hours.push_back({Date(), hour, bytes, bytes});
-        SendAllBytes(connection, EncodePeerReply(hours));
-        EXPECT_TRUE(WaitUntil([&] { return syncA->ActiveTransfers() == 0; }));
-        return IPv4ToStr(local.sin_addr.s_addr);
-    };
+    const TPeerSyncConfig config = Config(*dbA, "alpha");
+    syncA = StartIn(link.A, config);
     const auto announce = [&](int fd) {
         SendTo(fd, "10.78.51.1", BuildAnnouncement(NewPeerInstanceId(), Date(), QStringLiteral("alice")));
     };
     const auto sum = [&] {
         return test::QueryText(*dbA, QStringLiteral("SELECT COUNT(*) || '/' || SUM(DATA_IN) FROM PEER_USAGE"));
     };
+    const auto idle = [&] { return WaitUntil([&] { return syncA->ActiveTransfers() == 0; }); };
 
     announce(genuine);
-    EXPECT_EQ(serve(1000), QStringLiteral("10.78.51.2"));
+    EXPECT_EQ(ServePull(listener, fds, HoursOf(Date(), 0, 23, 1000)), QStringLiteral("10.78.51.2"));
+    ASSERT_TRUE(idle());
     EXPECT_EQ(sum(), QStringLiteral("24/24000"));
     EXPECT_EQ(test::QueryText(*dbA, QStringLiteral("SELECT PARAM_VALUE FROM CONFIG WHERE PARAM_NAME = "
                                                    "'PeerAddress:alice'")),
               QStringLiteral("10.78.51.2"));
+    EXPECT_EQ(test::QueryText(*dbA, QStringLiteral("SELECT PARAM_VALUE FROM CONFIG WHERE PARAM_NAME = "
+                                                   "'PeerHeard:alice'")),
+              QString::number(ClockNowUtcMSecs()));
 
-    // The impostor, twice, while alice still announces from her address.
+    // The impostor, twice, while alice has just announced from her address.
     for (int i = 0; i < 2; ++i) {
         announce(impostor);
-        EXPECT_TRUE(serve(4'000'000'000'000, 3000).isEmpty());
+        EXPECT_TRUE(ServePull(listener, fds, HoursOf(Date(), 0, 23, 4'000'000'000'000), 1500).isEmpty());
     }
     EXPECT_EQ(sum(), QStringLiteral("24/24000"));
     EXPECT_EQ(log.Count(QtWarningMsg, QStringLiteral("10.78.51.3 announces alice")), 1);
-    AdvanceClock(kPeerAddressSilenceMs - 60'000);
-    announce(impostor);
-    EXPECT_TRUE(serve(4'000'000'000'000, 3000).isEmpty());
 
-    // A day without a word from 10.78.51.2: the name has moved.
-    AdvanceClock(60'000);
-    announce(impostor);
-    EXPECT_EQ(serve(2000), QStringLiteral("10.78.51.3"));
-    EXPECT_EQ(test::QueryText(*dbA, QStringLiteral("SELECT PARAM_VALUE FROM CONFIG WHERE PARAM_NAME = "
-                                                   "'PeerAddress:alice'")),
-              QStringLiteral("10.78.51.3"));
+    // Two announcements missed, but alice's port still answers: probed, not pulled.
+    AdvanceClock(config.AddressSilenceMs());
+    for (int i = 0; i < 2; ++i) {
+        announce(impostor);
+        uint32_t probed = 0;
+        const int probe = AcceptWithin(listener, 10000);
+        ASSERT_GE(probe, 0);
+        fds.push_back(probe);
+        sockaddr_in local{};
+        socklen_t size = sizeof local;
+        ::getsockname(probe, reinterpret_cast<sockaddr*>(&local), &size);
+        probed = local.sin_addr.s_addr;
+        EXPECT_EQ(IPv4ToStr(probed), QStringLiteral("10.78.51.2"));
+        QByteArray sent;
+        EXPECT_TRUE(ClosedByPeer(probe, 10000, &sent));
+        EXPECT_TRUE(sent.isEmpty());
+        ASSERT_TRUE(idle());
+        EXPECT_LT(AcceptWithin(listener, 500), 0);
+    }
+    EXPECT_EQ(sum(), QStringLiteral("24/24000"));
+    EXPECT_EQ(log.Count(QtWarningMsg, QStringLiteral("where its usage comes from still answers")), 1);
+
+    // Alice herself is pulled as ever.
     announce(genuine);
-    EXPECT_TRUE(serve(1000, 3000).isEmpty());
-    EXPECT_EQ(log.Count(QtWarningMsg, QStringLiteral("10.78.51.2 announces alice")), 1);
+    EXPECT_EQ(ServePull(listener, fds, HoursOf(Date(), 0, 23, 2000)), QStringLiteral("10.78.51.2"));
+    ASSERT_TRUE(idle());
+    EXPECT_EQ(sum(), QStringLiteral("24/48000"));
+    ResetClock();
+}
+
+// A laptop that moved (a new DHCP lease, Wi-Fi for Ethernet) while this copy was off:
+// when it was last heard is kept in CONFIG, so after the restart its new address is
+// taken as soon as the old one has been quiet for two announcements and its port there
+// refuses, or says nothing at all (the address is gone). The new address adds only
+// the hours after the last one stored, and becomes the computer's address.
+TEST_F(PeerSyncKernel, AMovedComputerIsTakenAfterARestartWithinTwoAnnouncementsAndAddsOnlyNewerHours)
+{
+    ASSERT_TRUE(lab.AddAddress(link.B, link.Veth.Name2, QStringLiteral("10.78.51.3/24"))) << lab.Error().toStdString();
+    ASSERT_TRUE(lab.AddAddress(link.B, link.Veth.Name2, QStringLiteral("10.78.51.4/24"))) << lab.Error().toStdString();
+    const int oldListener = InB([] { return TcpListener(kPeerPort, "10.78.51.2"); });
+    const int wired = InB([] { return test::BoundUdpSocket("10.78.51.2", kPeerPort); });
+    const int wireless = InB([] { return test::BoundUdpSocket("10.78.51.3", kPeerPort); });
+    const int docked = InB([] { return test::BoundUdpSocket("10.78.51.4", kPeerPort); });
+    ASSERT_TRUE(oldListener >= 0 && wired >= 0 && wireless >= 0 && docked >= 0);
+    SetClockFixed(QDateTime::currentDateTimeUtc());
+    const TPeerSyncConfig config = Config(*dbA, "alpha");
+    const double today = Date();
+    const auto announce = [&](int fd) {
+        SendTo(fd, "10.78.51.1", BuildAnnouncement(NewPeerInstanceId(), today, QStringLiteral("laptop")));
+    };
+    const auto idle = [&] { return WaitUntil([&] { return syncA->ActiveTransfers() == 0; }); };
+    const auto address = [&] {
+        return test::QueryText(*dbA, QStringLiteral("SELECT PARAM_VALUE FROM CONFIG WHERE PARAM_NAME = "
+                                                    "'PeerAddress:laptop'"));
+    };
+
+    syncA = StartIn(link.A, config);
+    announce(wired);
+    std::vector<TPeerRecord> first = HoursOf(today - 1, 0, 23, 1000);
+    const std::vector<TPeerRecord> morning = HoursOf(today, 0, 9, 1000);
+    first.insert(first.end(), morning.begin(), morning.end());
+    EXPECT_EQ(ServePull(oldListener, fds, first), QStringLiteral("10.78.51.2"));
+    ASSERT_TRUE(idle());
+    const QString before = Rows(*dbA, "laptop");
+    ASSERT_EQ(before.count(QLatin1Char(' ')), 33);
+
+    // Off for exactly two announcements, the file closed; the laptop comes back on
+    // another address, and nothing listens at its old one any more.
+    syncA.reset();
+    dbA = std::make_unique<TQuellixDB>(dir.filePath(QStringLiteral("a.db3")));
+    ::close(oldListener);
+    const int listener = InB([] { return TcpListener(kPeerPort, "10.78.51.3"); });
+    ASSERT_GE(listener, 0);
+    AdvanceClock(config.AddressSilenceMs());
+    syncA = StartIn(link.A, Config(*dbA, "alpha"));
+    announce(wireless);
+    // The whole of today again, with other figures: only hours 10 to 12 are new.
+    EXPECT_EQ(ServePull(listener, fds, HoursOf(today, 0, 12, 2000)), QStringLiteral("10.78.51.3"));
+    ASSERT_TRUE(idle());
+    const QString d = SQLiteDateText(today);
+    EXPECT_EQ(Rows(*dbA, "laptop"),
+              before + QStringLiteral(" %1/10/2000/2000 %1/11/2000/2000 %1/12/2000/2000").arg(d));
+    EXPECT_EQ(address(), QStringLiteral("10.78.51.3"));
+    // The old address is not the laptop's any more.
+    announce(wired);
+    EXPECT_TRUE(ServePull(listener, fds, HoursOf(today, 0, 23, 9), 1500).isEmpty());
+
+    // Moved once more, while this copy runs: the address it left is gone from the
+    // network (nothing answers there at all), so after two announcements the probe
+    // waits out its time and the new address is taken.
+    ::close(listener);
+    const int dockListener = InB([] { return TcpListener(kPeerPort, "10.78.51.4"); });
+    ASSERT_GE(dockListener, 0);
+    ASSERT_TRUE(lab.Ip(link.B, {QStringLiteral("addr"), QStringLiteral("del"), QStringLiteral("10.78.51.3/24"),
+                                QStringLiteral("dev"), link.Veth.Name2}))
+        << lab.Error().toStdString();
+    announce(docked);
+    EXPECT_TRUE(ServePull(dockListener, fds, HoursOf(today, 0, 13, 3000), 1500).isEmpty());
+    AdvanceClock(config.AddressSilenceMs());
+    announce(docked);
+    EXPECT_EQ(ServePull(dockListener, fds, HoursOf(today, 0, 13, 3000), 20000), QStringLiteral("10.78.51.4"));
+    ASSERT_TRUE(idle());
+    EXPECT_TRUE(Rows(*dbA, "laptop").endsWith(QStringLiteral("%1/12/2000/2000 %1/13/3000/3000").arg(d)))
+        << Rows(*dbA, "laptop").toStdString();
+    EXPECT_EQ(address(), QStringLiteral("10.78.51.4"));
     ResetClock();
 }
 

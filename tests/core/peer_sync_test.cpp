@@ -175,17 +175,14 @@ TEST(PeerWire, RequestDays)
     EXPECT_FALSE(IsValidPeerSince(kMaxPeerDay + 1));
 }
 
-// What a peer can have measured: days from what was asked (and the history window)
-// to tomorrow, at most what 10 Gbit/s moves in an hour each way.
+// What a peer can have measured: days from what was asked (and 1990, before which no
+// stored usage may lie) to tomorrow, at most what 10 Gbit/s moves in an hour each
+// way. A computer never pulled before (since 0) gives its whole history.
 TEST(PeerWire, OnlyWhatAPeerCanHaveMeasuredIsKept)
 {
     const double today = 46000.0;
-    const double window = today - kPeerHistoryDays;
-    EXPECT_EQ(PeerPullSince(0.0, today), window);
-    EXPECT_EQ(PeerPullSince(45990.0, today), 45990.0);
     EXPECT_EQ(kMaxPeerBytesPerHour, int64_t{10'000'000'000} / 8 * 3600);
-    // The window holds exactly the hours kept: today, tomorrow and the days before.
-    EXPECT_EQ((kPeerHistoryDays + 2) * 24, kMaxPeerHours);
+    EXPECT_EQ(SQLiteDateText(kFirstPeerDay), QStringLiteral("1990-01-01"));
 
     struct Case {
         const char* what;
@@ -197,8 +194,9 @@ TEST(PeerWire, OnlyWhatAPeerCanHaveMeasuredIsKept)
         {"tomorrow (a time zone ahead)", {today + 1, 0, 1, 1}, 0.0, true},
         {"the day after tomorrow", {today + 2, 0, 1, 1}, 0.0, false},
         {"9999-12-31", {kMaxPeerDay, 0, 1, 1}, 0.0, false},
-        {"the first day of the window", {window, 0, 1, 1}, 0.0, true},
-        {"the day before the window", {window - 1, 23, 1, 1}, 0.0, false},
+        {"ten years ago", {today - 3653, 0, 1, 1}, 0.0, true},
+        {"1990-01-01", {kFirstPeerDay, 0, 1, 1}, 0.0, true},
+        {"1989-12-31", {kFirstPeerDay - 1, 23, 1, 1}, 0.0, false},
         {"1899-12-31", {1.0, 0, 1, 1}, 0.0, false},
         {"before the day asked for", {45995.0, 0, 1, 1}, 45996.0, false},
         {"the day asked for", {45996.0, 0, 1, 1}, 45996.0, true},
@@ -251,66 +249,159 @@ TEST(PeerSubnets, OneBroadcastPerAddressWithAMask)
 }  // namespace
 // --- the limits of PEER_USAGE ------------------------------------------------------------
 
-// The most the program ever keeps: 16 computers, each with its newest kMaxPeerHours
-// hours at 10 Gbit/s both ways (one stored through the exchange's own path, sent two
-// days more than are kept, so its oldest go; the others written directly, alike).
-// Every sum over the table still works and stays below 2^62, as the bound in
-// peer_caps.h says, a 17th computer is refused, and the file backs up and restores.
-TEST(PeerUsageCaps, EverySumOverPeerUsageStaysBelow2To62)
+QString PeerRows(TQuellixDB& db, const char* peer)
 {
-    EXPECT_EQ(kMaxPeerUsageSum, int64_t{16} * 26'352 * 2 * 4'500'000'000'000);
-    EXPECT_LT(kMaxPeerUsageSum, int64_t{1} << 62);
+    return test::QueryText(db, QStringLiteral("SELECT COALESCE(GROUP_CONCAT(R, ' '), '') FROM (SELECT DAY || '/' || "
+                                              "HOUR || '/' || DATA_IN AS R FROM PEER_USAGE JOIN PEER ON PEER_ID = ID "
+                                              "WHERE NAME = '%1' ORDER BY DAY, HOUR)")
+                                   .arg(QString::fromLatin1(peer)));
+}
+
+// A century of hours of 16 computers, each at the hourly bound both ways: 6.3e19
+// bytes a direction, beyond what a 64-bit integer holds (the rows are made by a view
+// in the table's place: 14 million of them would take most of a gigabyte). The
+// program's sum over them works, each computer's figure held at its share of 2^62,
+// so the figures add up without overflow; hours beyond any bound that a damaged file
+// might hold read the same way.
+TEST(PeerUsageCaps, ACenturyOfSixteenComputersAtTheHourlyBoundSumsWithoutOverflow)
+{
     QTemporaryDir dir;
     TQuellixDB db(dir.filePath(QStringLiteral("peers.db3")));
+    const int64_t share = (int64_t{1} << 62) / kMaxPeers;
+    {
+        TSQLiteLock lock(db);
+        db.Exec(QStringLiteral("WITH RECURSIVE N(I) AS (SELECT 1 UNION ALL SELECT I + 1 FROM N WHERE I < %1) "
+                               "INSERT INTO PEER (NAME) SELECT 'peer' || I FROM N;"
+                               "CREATE TEMP VIEW PEER_USAGE AS WITH RECURSIVE D(DAY) AS (SELECT date('now', '-36524 "
+                               "days') UNION ALL SELECT date(DAY, '+1 day') FROM D WHERE DAY < date('now')), H(HOUR) "
+                               "AS (SELECT 0 UNION ALL SELECT HOUR + 1 FROM H WHERE HOUR < 23) SELECT P.ID AS "
+                               "PEER_ID, D.DAY, H.HOUR, %2 AS DATA_IN, %2 AS DATA_OUT FROM PEER P, D, H")
+                    .arg(kMaxPeers)
+                    .arg(kMaxPeerBytesPerHour));
+    }
+    ASSERT_EQ(test::QueryText(db, QStringLiteral("SELECT COUNT(*) FROM PEER_USAGE")),
+              QString::number(int64_t{kMaxPeers} * 36525 * 24));
+    // What an integer sum makes of it.
+    EXPECT_THROW(test::QueryText(db, QStringLiteral("SELECT SUM(DATA_IN) FROM PEER_USAGE")), ESQLiteException);
+
+    const std::vector<TPeerUsage> peers = db.GetPeerUsage(Date() - 36524, Date());
+    ASSERT_EQ(peers.size(), static_cast<size_t>(kMaxPeers));
+    uint64_t in = 0;
+    uint64_t out = 0;
+    for (const TPeerUsage& peer : peers) {
+        EXPECT_EQ(peer.DataIn, share) << peer.Name.toStdString();
+        EXPECT_EQ(peer.DataOut, share) << peer.Name.toStdString();
+        in += static_cast<uint64_t>(peer.DataIn);
+        out += static_cast<uint64_t>(peer.DataOut);
+    }
+    EXPECT_EQ(in, uint64_t{1} << 62);
+    EXPECT_EQ(in + out, uint64_t{1} << 63);
+    // A day of it is read exactly.
+    const std::vector<TPeerUsage> day = db.GetPeerUsage(Date(), Date());
+    ASSERT_EQ(day.size(), static_cast<size_t>(kMaxPeers));
+    EXPECT_EQ(day.front().DataIn, 24 * kMaxPeerBytesPerHour);
+
+    // The table itself, with hours no bound allows (a damaged file's): read, held.
+    {
+        TSQLiteLock lock(db);
+        db.Exec(QStringLiteral("DROP VIEW temp.PEER_USAGE;"
+                               "INSERT INTO PEER_USAGE (PEER_ID, DAY, HOUR, DATA_IN, DATA_OUT) SELECT ID, date('now'), "
+                               "H, 9223372036854775807, 0 FROM PEER, (SELECT 0 AS H UNION ALL SELECT 1 UNION ALL "
+                               "SELECT 2) WHERE NAME IN ('peer1', 'peer2')"));
+    }
+    const std::vector<TPeerUsage> hostile = db.GetPeerUsage(Date(), Date());
+    ASSERT_EQ(hostile.size(), 2u);
+    for (const TPeerUsage& peer : hostile) {
+        EXPECT_EQ(peer.DataIn, share);
+        EXPECT_EQ(peer.DataOut, 0);
+    }
+}
+
+// Every hour is kept: five years of a computer's hours come in pulls of a year and
+// stay, through a backup and its restore and the file's next open; a 17th computer is
+// refused.
+TEST(PeerUsageCaps, EveryHourIsKeptThroughStoresRestoresAndOpens)
+{
+    QTemporaryDir dir;
+    const QString file = dir.filePath(QStringLiteral("peers.db3"));
+    const uint32_t host = inet_addr("10.0.0.2");
     const double tomorrow = Date() + 1;
-    const int64_t sent = kMaxPeerHours + 48;
+    const int64_t hours = 5 * 8766;
+    auto db = std::make_unique<TQuellixDB>(file);
     std::vector<TPeerRecord> records;
-    // Oldest first, ending with tomorrow's last hour; a year of hours a pull at most.
-    for (int64_t back = sent - 1; back >= 0; --back) {
+    for (int64_t back = hours - 1; back >= 0; --back) {
         records.push_back({tomorrow - static_cast<double>(back / 24), static_cast<int32_t>(23 - back % 24),
-                           kMaxPeerBytesPerHour, kMaxPeerBytesPerHour});
+                           kMaxPeerBytesPerHour, 1});
         if (records.size() == kMaxPeerRecordsPerPull || back == 0) {
-            ASSERT_EQ(StorePeerUsage(db, QStringLiteral("peer0"), inet_addr("10.0.0.2"), records, kMaxPeers),
+            ASSERT_EQ(StorePeerUsage(*db, QStringLiteral("peer0"), host, ClockNowUtcMSecs(), records, kMaxPeers),
                       TPeerStore::psStored);
             records.clear();
         }
     }
     {
-        TSQLiteLock lock(db);
-        db.Exec(QStringLiteral("WITH RECURSIVE N(I) AS (SELECT 1 UNION ALL SELECT I + 1 FROM N WHERE I < %1) "
-                               "INSERT INTO PEER (NAME) SELECT 'peer' || I FROM N;"
-                               "INSERT INTO PEER_USAGE (PEER_ID, DAY, HOUR, DATA_IN, DATA_OUT) SELECT P.ID, U.DAY, "
-                               "U.HOUR, U.DATA_IN, U.DATA_OUT FROM PEER P, PEER_USAGE U WHERE P.NAME <> 'peer0'")
-                    .arg(kMaxPeers - 1));
+        TSQLiteLock lock(*db);
+        db->Exec(QStringLiteral("WITH RECURSIVE N(I) AS (SELECT 1 UNION ALL SELECT I + 1 FROM N WHERE I < %1) "
+                                "INSERT INTO PEER (NAME) SELECT 'peer' || I FROM N")
+                     .arg(kMaxPeers - 1));
     }
-    const uint32_t host = inet_addr("10.0.0.2");
-    EXPECT_EQ(StorePeerUsage(db, QStringLiteral("one more"), host, {{Date(), 0, 1, 1}}, kMaxPeers),
+    EXPECT_EQ(StorePeerUsage(*db, QStringLiteral("one more"), host, ClockNowUtcMSecs(), {{Date(), 0, 1, 1}},
+                             kMaxPeers),
               TPeerStore::psTooManyPeers);
-    EXPECT_EQ(test::QueryText(db, QStringLiteral("SELECT COUNT(*) FROM PEER_USAGE")),
-              QString::number(int64_t{kMaxPeers} * kMaxPeerHours));
-    EXPECT_EQ(test::QueryText(db, QStringLiteral("SELECT MIN(DAY) FROM PEER_USAGE")),
-              SQLiteDateText(tomorrow - static_cast<double>(kMaxPeerHours / 24 - 1)));
-    // Every sum the program runs: over both directions, over each, per computer.
-    EXPECT_EQ(test::QueryText(db, QStringLiteral("SELECT SUM(DATA_IN + DATA_OUT) FROM PEER_USAGE")),
-              QString::number(kMaxPeerUsageSum));
-    EXPECT_EQ(test::QueryText(db, QStringLiteral("SELECT SUM(DATA_IN) + SUM(DATA_OUT) FROM PEER_USAGE")),
-              QString::number(kMaxPeerUsageSum));
-    EXPECT_EQ(test::QueryText(db, QStringLiteral("SELECT COUNT(*) FROM (SELECT PEER_ID, SUM(DATA_IN + DATA_OUT) FROM "
-                                                 "PEER_USAGE GROUP BY PEER_ID)")),
-              QString::number(kMaxPeers));
+    const QString all = QString::number(hours) + QLatin1Char('/') +
+                        SQLiteDateText(tomorrow - static_cast<double>((hours - 1) / 24)) + QLatin1Char('/') +
+                        QString::number(hours * kMaxPeerBytesPerHour);
+    const QString counted = QStringLiteral("SELECT COUNT(*) || '/' || MIN(DAY) || '/' || SUM(DATA_IN) FROM PEER_USAGE");
+    EXPECT_EQ(test::QueryText(*db, counted), all);
 
     const QString backup = dir.filePath(QStringLiteral("peers.bak"));
-    db.BackupTo(backup, false);
+    db->BackupTo(backup, false);
     TQuellixDB restored(dir.filePath(QStringLiteral("restored.db3")));
-    EXPECT_NO_THROW(restored.RestoreFrom(backup));
-    EXPECT_EQ(test::QueryText(restored, QStringLiteral("SELECT SUM(DATA_IN + DATA_OUT) FROM PEER_USAGE")),
-              QString::number(kMaxPeerUsageSum));
+    ASSERT_NO_THROW(restored.RestoreFrom(backup));
+    EXPECT_EQ(test::QueryText(restored, counted), all);
+    db.reset();
+    TQuellixDB reopened(file);
+    EXPECT_EQ(test::QueryText(reopened, counted), all);
+}
+
+// A computer that moved adds the hours after its last one stored and never rewrites
+// the earlier ones; from its own address the newest day is replaced as before. The
+// address and when it was last heard stay beside the computer, in CONFIG.
+TEST(PeerUsageCaps, ANewAddressOnlyAddsHoursAfterTheLastOneStored)
+{
+    QTemporaryDir dir;
+    TQuellixDB db(dir.filePath(QStringLiteral("a.db3")));
+    const double day = Date();
+    const uint32_t wired = inet_addr("10.0.0.2");
+    const uint32_t wireless = inet_addr("10.0.1.7");
+    const auto hours = [&](int from, int to, int64_t bytes) {
+        std::vector<TPeerRecord> records;
+        for (int hour = from; hour <= to; ++hour)
+            records.push_back({day, hour, bytes, bytes});
+        return records;
+    };
+    ASSERT_EQ(StorePeerUsage(db, QStringLiteral("laptop"), wired, 1000, hours(0, 2, 5), kMaxPeers),
+              TPeerStore::psStored);
+    const QString d = SQLiteDateText(day);
+    EXPECT_EQ(PeerRows(db, "laptop"), QStringLiteral("%1/0/5 %1/1/5 %1/2/5").arg(d));
+    // Moved: the same hours with other figures, and two more.
+    ASSERT_EQ(StorePeerUsage(db, QStringLiteral("laptop"), wireless, 2000, hours(0, 4, 9), kMaxPeers),
+              TPeerStore::psStored);
+    EXPECT_EQ(PeerRows(db, "laptop"), QStringLiteral("%1/0/5 %1/1/5 %1/2/5 %1/3/9 %1/4/9").arg(d));
+    const TStoredPeerAddress stored = StoredPeerAddress(db, QStringLiteral("laptop"));
+    EXPECT_EQ(stored.V4, wireless);
+    EXPECT_EQ(stored.HeardMs, 2000);
+    // From the address it now has, its newest day is its own again.
+    ASSERT_EQ(StorePeerUsage(db, QStringLiteral("laptop"), wireless, 3000, hours(3, 5, 11), kMaxPeers),
+              TPeerStore::psStored);
+    EXPECT_EQ(PeerRows(db, "laptop"), QStringLiteral("%1/0/5 %1/1/5 %1/2/5 %1/3/11 %1/4/11 %1/5/11").arg(d));
+    EXPECT_EQ(StoredPeerAddress(db, QStringLiteral("laptop")).HeardMs, 3000);
+    EXPECT_EQ(StoredPeerAddress(db, QStringLiteral("unknown")).V4, 0u);
 }
 
 // What an earlier version took from a flood of peers (13 names of a year of hours at
-// 45e12 bytes, one computer with more hours than are kept now): SUM over it fails
-// with an integer overflow. Its backup restores, brought to the limits, and the file
-// itself is brought to them when this version opens it.
+// 45e12 bytes, one computer with more hours than it kept): SUM over it fails with an
+// integer overflow. Its backup restores with every hour, each brought to the hourly
+// bound, and the file itself is brought to it when this version opens it.
 TEST(PeerUsageCaps, WhatEarlierVersionsStoredRestoresWithinTheLimits)
 {
     QTemporaryDir dir;
@@ -326,6 +417,9 @@ TEST(PeerUsageCaps, WhatEarlierVersionsStoredRestoresWithinTheLimits)
             "|| ' days'), I % 24, 45000000000000, 45000000000000 FROM PEER P, N WHERE P.NAME LIKE 'flood%' AND I < 8784 "
             "UNION ALL SELECT P.ID, date('now', '-' || (I / 24) || ' days'), I % 24, 1, 1 FROM PEER P, N "
             "WHERE P.NAME = 'old friend'"));
+        // Marked as an earlier version marked what it had checked.
+        db.Exec(QStringLiteral("INSERT OR REPLACE INTO CONFIG (PARAM_NAME, PARAM_VALUE) VALUES ('PeerUsageLimits', "
+                               "'26352 hours, 4500000000000 bytes')"));
     };
     {
         auto db = std::make_unique<TQuellixDB>(file);
@@ -334,41 +428,36 @@ TEST(PeerUsageCaps, WhatEarlierVersionsStoredRestoresWithinTheLimits)
                      ESQLiteException);
         db->BackupTo(backup, false);
     }
-    const QString expected = QString::number(int64_t{13} * 8784 * 2 * kMaxPeerBytesPerHour + kMaxPeerHours * 2);
+    const QString expected = QString::number(int64_t{13} * 8784 * 2 * kMaxPeerBytesPerHour + 30000 * 2);
     TQuellixDB restored(dir.filePath(QStringLiteral("restored.db3")));
     ASSERT_NO_THROW(restored.RestoreFrom(backup));
     EXPECT_EQ(test::QueryText(restored, QStringLiteral("SELECT SUM(DATA_IN + DATA_OUT) FROM PEER_USAGE")), expected);
     EXPECT_EQ(test::QueryText(restored, QStringLiteral("SELECT COUNT(*) FROM PEER_USAGE JOIN PEER ON ID = PEER_ID "
                                                        "WHERE NAME = 'old friend'")),
-              QString::number(kMaxPeerHours));
-    // The newest hours stay.
-    EXPECT_EQ(test::QueryText(restored, QStringLiteral("SELECT MAX(DAY) = date('now') FROM PEER_USAGE")),
-              QStringLiteral("1"));
+              QStringLiteral("30000"));
 
     TQuellixDB reopened(file);
     EXPECT_EQ(test::QueryText(reopened, QStringLiteral("SELECT SUM(DATA_IN + DATA_OUT) FROM PEER_USAGE")), expected);
 }
 
-// The limits applied to a table within them change nothing and write nothing.
+// The bound applied to a table within it changes nothing and writes nothing.
 TEST(PeerUsageCaps, ATableWithinTheLimitsIsOnlyRead)
 {
     QTemporaryDir dir;
     TQuellixDB db(dir.filePath(QStringLiteral("a.db3")));
-    ASSERT_EQ(StorePeerUsage(db, QStringLiteral("desk"), inet_addr("10.0.0.2"),
+    ASSERT_EQ(StorePeerUsage(db, QStringLiteral("desk"), inet_addr("10.0.0.2"), ClockNowUtcMSecs(),
                              {{Date(), 1, kMaxPeerBytesPerHour, 0}, {Date(), 2, 5, 6}}, kMaxPeers),
               TPeerStore::psStored);
     TSQLiteLock lock(db);
     const int before = sqlite3_total_changes(db.Handle());
-    const TPeerUsageCapped capped = CapPeerUsage(db);
-    EXPECT_EQ(capped.HoursRemoved, 0);
-    EXPECT_EQ(capped.ValuesLowered, 0);
+    EXPECT_EQ(BoundPeerUsage(db), 0);
     EXPECT_EQ(sqlite3_total_changes(db.Handle()), before);
     // At an open: checked once, then marked, and from then on not even read.
     EnsurePeerUsageLimits(db);
     EXPECT_EQ(sqlite3_total_changes(db.Handle()), before + 1);
     EXPECT_EQ(test::QueryText(static_cast<TSQLiteDB&>(db), QStringLiteral("SELECT PARAM_VALUE FROM CONFIG WHERE "
                                                                           "PARAM_NAME = 'PeerUsageLimits'")),
-              QStringLiteral("26352 hours, 4500000000000 bytes"));
+              QStringLiteral("4500000000000 bytes an hour, every hour kept"));
     EnsurePeerUsageLimits(db);
     EXPECT_EQ(sqlite3_total_changes(db.Handle()), before + 1);
 }
