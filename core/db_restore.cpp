@@ -7,6 +7,7 @@
 
 #include "core/peer_caps.h"
 #include "general/lang.h"
+#include "general/sqlite_db.h"
 #include "general/str_format.h"
 
 #include <QMap>
@@ -38,8 +39,8 @@ QString Condition(TValueKind kind, const QString& column)
         // alone passes 2024-02-30 through), from before any recording to a year past
         // the clock (a clock set wrong).
         return QStringLiteral("typeof(%1) = 'text' AND length(%1) = 10 AND date(%1, '+0 days') IS %1 AND %1 BETWEEN "
-                              "'1990-01-01' AND date('now', '+366 days')")
-            .arg(column);
+                              "'%2' AND date('now', '+366 days')")
+            .arg(column, SQLiteDateText(kFirstStoredDay));
     case TValueKind::Count:
         return QStringLiteral("typeof(%1) = 'integer' AND %1 BETWEEN 0 AND 2147483647").arg(column);
     case TValueKind::Large:

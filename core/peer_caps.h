@@ -9,6 +9,9 @@ namespace quellix {
 
 class TSQLiteDB;
 
+// The first day a stored hour may name, 1990-01-01, a peer's as any other (a backup
+// holding an earlier one is refused).
+inline constexpr double kFirstStoredDay = 32874.0;
 // Computers whose usage is kept; a name beyond them is refused (the ones known go
 // on being updated).
 inline constexpr int kMaxPeers = 16;

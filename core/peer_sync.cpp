@@ -156,7 +156,7 @@ QByteArray EncodePeerReply(const std::vector<TPeerRecord>& records)
 
 size_t KeepMeasurablePeerRecords(std::vector<TPeerRecord>& records, double since, double today)
 {
-    const double first = std::max(since, kFirstPeerDay);
+    const double first = std::max(since, kFirstStoredDay);
     const double last = today + 1;
     const auto before = records.size();
     records.erase(std::remove_if(records.begin(), records.end(),

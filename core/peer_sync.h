@@ -39,9 +39,6 @@ inline constexpr uint32_t kMaxPeerRecords = 24u * 366u * 30u;
 // The most records one pull takes, a year of hours (246 KB received): the rest of a
 // longer reply is left unread, and the next pull goes on from the last day stored.
 inline constexpr uint32_t kMaxPeerRecordsPerPull = 24u * 366u;
-// The first day a peer's hour may name, 1990-01-01: the first day any stored usage
-// may (a backup holding an earlier one is refused).
-inline constexpr double kFirstPeerDay = 32874.0;
 // A name refused because kMaxPeers computers are kept is not pulled for this long.
 inline constexpr int64_t kPeerCapRefusalMs = 3600LL * 1000;
 // The last day a peer may name (9999-12-31), the first being 1899-12-31.
@@ -91,7 +88,7 @@ QByteArray EncodePeerReply(const std::vector<TPeerRecord>& records);
 // size is wrong or any record is invalid: a peer's reply is taken whole or not at all.
 bool DecodePeerRecords(const QByteArray& bytes, uint32_t count, std::vector<TPeerRecord>& records);
 // What a peer can have measured, of the hours a pull asked for from `since`: days
-// from since (and kFirstPeerDay) to tomorrow (a peer in a time zone ahead of ours is
+// from since (and kFirstStoredDay) to tomorrow (a peer in a time zone ahead of ours is
 // on it already), at most kMaxPeerBytesPerHour a direction. Keeps those, in order,
 // and answers how many were dropped.
 size_t KeepMeasurablePeerRecords(std::vector<TPeerRecord>& records, double since, double today);

@@ -182,7 +182,7 @@ TEST(PeerWire, OnlyWhatAPeerCanHaveMeasuredIsKept)
 {
     const double today = 46000.0;
     EXPECT_EQ(kMaxPeerBytesPerHour, int64_t{10'000'000'000} / 8 * 3600);
-    EXPECT_EQ(SQLiteDateText(kFirstPeerDay), QStringLiteral("1990-01-01"));
+    EXPECT_EQ(SQLiteDateText(kFirstStoredDay), QStringLiteral("1990-01-01"));
 
     struct Case {
         const char* what;
@@ -195,8 +195,8 @@ TEST(PeerWire, OnlyWhatAPeerCanHaveMeasuredIsKept)
         {"the day after tomorrow", {today + 2, 0, 1, 1}, 0.0, false},
         {"9999-12-31", {kMaxPeerDay, 0, 1, 1}, 0.0, false},
         {"ten years ago", {today - 3653, 0, 1, 1}, 0.0, true},
-        {"1990-01-01", {kFirstPeerDay, 0, 1, 1}, 0.0, true},
-        {"1989-12-31", {kFirstPeerDay - 1, 23, 1, 1}, 0.0, false},
+        {"1990-01-01", {kFirstStoredDay, 0, 1, 1}, 0.0, true},
+        {"1989-12-31", {kFirstStoredDay - 1, 23, 1, 1}, 0.0, false},
         {"1899-12-31", {1.0, 0, 1, 1}, 0.0, false},
         {"before the day asked for", {45995.0, 0, 1, 1}, 45996.0, false},
         {"the day asked for", {45996.0, 0, 1, 1}, 45996.0, true},
