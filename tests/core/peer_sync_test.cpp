@@ -257,6 +257,31 @@ QString PeerRows(TQuellixDB& db, const char* peer)
                                    .arg(QString::fromLatin1(peer)));
 }
 
+// A computer's TOTAL() as read: a whole number of bytes within its share of 2^62.
+TEST(PeerUsageCaps, ASumIsReadWithinItsShare)
+{
+    const int64_t share = (int64_t{1} << 62) / kMaxPeers;
+    struct Case {
+        const char* what;
+        double total;
+        int64_t computers;
+        int64_t read;
+    } cases[] = {
+        {"nothing", 0.0, 3, 0},
+        {"a day at 10 Gbit/s", 24.0 * 4.5e12, 3, 108'000'000'000'000},
+        {"rounded to a byte", 1234.6, 1, 1235},
+        {"just below the share", static_cast<double>(share) - 1024.0, 16, share - 1024},
+        {"a century at 10 Gbit/s", 876'600.0 * 4.5e12, 16, share},
+        {"beyond 64 bits", 1e30, 16, share},
+        {"infinity", std::numeric_limits<double>::infinity(), 16, share},
+        {"NaN", std::nan(""), 16, 0},
+        {"negative (a damaged file)", -5.0, 16, 0},
+        {"32 computers share the same 2^62", 1e30, 32, share / 2},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(PeerSumAsRead(c.total, c.computers), c.read) << c.what;
+}
+
 // A century of hours of 16 computers, each at the hourly bound both ways: 6.3e19
 // bytes a direction, beyond what a 64-bit integer holds (the rows are made by a view
 // in the table's place: 14 million of them would take most of a gigabyte). The
