@@ -482,6 +482,22 @@ TEST_F(QuellixDBTest, BackupAndRestoreUpgradeAnOlderBackup)
               QStringLiteral("current"));
 }
 
+namespace {
+
+// CONFIG rows as another program (or a hand) may have written them, each as text.
+void InsertConfigRows(TSQLiteDB& db, const std::vector<std::pair<const char*, QString>>& rows)
+{
+    TSQLiteStatement insert(db, QStringLiteral("INSERT INTO CONFIG (PARAM_NAME, PARAM_VALUE) VALUES (?, ?)"));
+    for (const auto& [name, value] : rows) {
+        insert.BindText(1, QString::fromLatin1(name));
+        insert.BindText(2, value);
+        insert.Execute();
+        insert.Reset();
+    }
+}
+
+}  // namespace
+
 // A backup handed over by someone else: its notification runs the author's program,
 // its automatic report replaces ~/.profile, its mail, update, speed test and IP
 // database addresses and peer exchange point elsewhere. After the restore every one of
@@ -505,8 +521,7 @@ TEST_F(QuellixDBTest, ARestoreKeepsThisComputersProgramsFilesAndDestinations)
     MakeFileAtVersion(Path("hostile.bak"), kQuellixSchemaVersion);
     {
         TPlainDB hostile(Path("hostile.bak"));
-        TSQLiteStatement insert(hostile, QStringLiteral("INSERT INTO CONFIG (PARAM_NAME, PARAM_VALUE) VALUES (?, ?)"));
-        const std::pair<const char*, QString> rows[] = {
+        InsertConfigRows(hostile, {
             {"NotifyExecFile", Path("hostile.sh")},
             {"notifyexecfile", Path("hostile.sh")},
             {"GraphDataFile", QDir::homePath() + QStringLiteral("/.bashrc")},
@@ -521,13 +536,7 @@ TEST_F(QuellixDBTest, ARestoreKeepsThisComputersProgramsFilesAndDestinations)
             {"SpeedTestUrl", QStringLiteral("https://speed.example/")},
             // From the backup: only the look.
             {"GraphOpacity", QStringLiteral("77")},
-        };
-        for (const auto& [name, value] : rows) {
-            insert.BindText(1, QString::fromLatin1(name));
-            insert.BindText(2, value);
-            insert.Execute();
-            insert.Reset();
-        }
+        });
         hostile.Exec(QStringLiteral(
             "INSERT INTO AUTOREPORT (NAME, OUTPUT, PERIOD, FORMAT, TARGET, LAST_RUN, CONTENT) VALUES "
             "('{0BADBAD0-0000-4000-8000-000000000001}', 1, 0, 2, '%1/.profile', '2024-01-01', 1)")
@@ -607,8 +616,7 @@ TEST_F(QuellixDBTest, AHostileBackupSwitchesOnNothingAndLocksNobodyOut)
     MakeFileAtVersion(Path("hostile.bak"), kQuellixSchemaVersion);
     {
         TPlainDB hostile(Path("hostile.bak"));
-        TSQLiteStatement insert(hostile, QStringLiteral("INSERT INTO CONFIG (PARAM_NAME, PARAM_VALUE) VALUES (?, ?)"));
-        const std::pair<const char*, QString> rows[] = {
+        InsertConfigRows(hostile, {
             {"NotificationEnabled", QStringLiteral("1")},
             {"NotifyCondition", QStringLiteral("1")},
             {"NotifySizeValue", QStringLiteral("1")},
@@ -639,13 +647,7 @@ TEST_F(QuellixDBTest, AHostileBackupSwitchesOnNothingAndLocksNobodyOut)
             {"QuotaKind", QStringLiteral("2")},
             {"QuotaOnPeakAllowance", QStringLiteral("50")},
             {"LineType", QStringLiteral("2")},
-        };
-        for (const auto& [name, value] : rows) {
-            insert.BindText(1, QString::fromLatin1(name));
-            insert.BindText(2, value);
-            insert.Execute();
-            insert.Reset();
-        }
+        });
         hostile.Exec(QStringLiteral(
             "INSERT INTO ADAPTER (ID, NAME, KIND, DESC, ACTIVE) VALUES (1, 'eth0', 0, 'Wired', 1);"
             "INSERT INTO USER (ID, NAME) VALUES (1, 'bob');"

@@ -49,6 +49,15 @@ bool FileHolds(const QString& fileName, const QString& text)
 
 const QString kMarker = QStringLiteral("$keyring$0123456789abcdef0123456789abcdef");
 
+// The file's settings with a manual mail server whose password is typed in, saved.
+void SavePassword(TQuellixDB& db, TSettings& settings, const QString& password)
+{
+    settings.Load(db);
+    settings.SmtpAuto = false;
+    settings.SmtpPass = password;
+    settings.Save(db);
+}
+
 }  // namespace
 
 TEST_F(NoKeyringTest, SecretsStayInTheDatabaseAndTheLogSaysSoOnce)
@@ -62,10 +71,7 @@ TEST_F(NoKeyringTest, SecretsStayInTheDatabaseAndTheLogSaysSoOnce)
     ASSERT_TRUE(dir.isValid());
     TQuellixDB db(dir.filePath(QStringLiteral("usage.db3")));
     TSettings settings(QStringList{});
-    settings.Load(db);
-    settings.SmtpAuto = false;
-    settings.SmtpPass = QStringLiteral("pass-2");
-    settings.Save(db);
+    SavePassword(db, settings, QStringLiteral("pass-2"));
     EXPECT_EQ(StoredSmtpPass(db), QStringLiteral("pass-2"));
     settings.MoveSecretsToKeyring(db);
     EXPECT_EQ(StoredSmtpPass(db), QStringLiteral("pass-2"));
@@ -172,10 +178,7 @@ TEST_F(NoKeyringTest, AFileThatKeepsItsSecretsInTheKeyringNeverGetsOneInTheClear
     }
     EXPECT_TRUE(SecretsLiveInKeyring(routerDb));
     TSettings other(QStringList{});
-    other.Load(routerDb);
-    other.SmtpAuto = false;
-    other.SmtpPass = QStringLiteral("typed-beside-a-router-3");
-    other.Save(routerDb);
+    SavePassword(routerDb, other, QStringLiteral("typed-beside-a-router-3"));
     EXPECT_TRUE(StoredSmtpPass(routerDb).isEmpty());
     EXPECT_FALSE(FileHolds(routerFile, QStringLiteral("typed-beside-a-router-3")));
 }
@@ -185,14 +188,11 @@ TEST_F(NoKeyringTest, AFileThatKeepsItsSecretsInTheKeyringNeverGetsOneInTheClear
 // community or SNMPv3 passwords. Markers and the rest of the row stay.
 TEST_F(NoKeyringTest, ABackupMadeWithoutAKeyringLeavesTheSecretsOut)
 {
+    TSettings settings(QStringList{});
     QTemporaryDir dir;
     ASSERT_TRUE(dir.isValid());
     TQuellixDB db(dir.filePath(QStringLiteral("usage.db3")));
-    TSettings settings(QStringList{});
-    settings.Load(db);
-    settings.SmtpAuto = false;
-    settings.SmtpPass = QStringLiteral("plain-smtp-4");
-    settings.Save(db);
+    SavePassword(db, settings, QStringLiteral("plain-smtp-4"));
     ASSERT_EQ(StoredSmtpPass(db), QStringLiteral("plain-smtp-4"));
     const QString v2 = QStringLiteral(R"({"wanifname":"lo","target":"10.0.0.1","version":2,"community":"plain-comm-5"})");
     const QString v3 = QStringLiteral(R"({"wanifname":"lo","target":"10.0.0.2","version":3,"username":"u",)"
