@@ -419,6 +419,10 @@ public:
     // own values: English labels (keys of the language table), empty when the backup
     // held the same.
     const QStringList& KeptOnRestore() const { return m_keptOnRestore; }
+    // The newest day ("yyyy-MM-dd") of a backup's usage, read before the restore is
+    // asked for; empty when it holds none or cannot be read (the restore's own checks
+    // tell why).
+    static QString NewestUsageDayIn(const QString& fileName);
 
 protected:
     // The writes of one booking, inside the caller's transaction.

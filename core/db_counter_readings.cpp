@@ -4,7 +4,7 @@
 // each counter since, exactly once. Which readings to store and when is the
 // registry's and the recorder's.
 #include "core/db.h"
-
+#include "core/db_settings.h"
 #include "general/log.h"
 
 #include <QStringList>
@@ -64,7 +64,7 @@ void DropCounterReadings(TSQLiteDB& db)
 
 QString TQuellixDB::BackupCopyCleanup() const
 {
-    return DropCounterReadingsSql();
+    return DropCounterReadingsSql() + QStringLiteral(";\n") + ClearPlainSecretsSql();
 }
 
 TCounterReadings TQuellixDB::ReadCounterReadings()

@@ -10,6 +10,7 @@
 #include "general/sqlite_db.h"
 #include "general/str_format.h"
 
+#include <QFileInfo>
 #include <QMap>
 #include <cstdint>
 
@@ -222,6 +223,34 @@ QString StoredValueCondition(const QString& table)
             conditions << QLatin1Char('(') + Condition(rule.Kind, QString::fromLatin1(rule.Column)) + QLatin1Char(')');
     }
     return conditions.isEmpty() ? QStringLiteral("1") : conditions.join(QStringLiteral(" AND "));
+}
+
+namespace {
+
+class TBackupReader : public TSQLiteDB {
+public:
+    explicit TBackupReader(const QString& fileName) { OpenUntrusted(fileName); }
+
+protected:
+    void InitDatabase() override {}
+};
+
+}  // namespace
+
+QString TQuellixDB::NewestUsageDayIn(const QString& fileName)
+{
+    // Only a regular file is opened: a FIFO or device would hang the question.
+    if (!QFileInfo(fileName).isFile())
+        return {};
+    try {
+        TBackupReader backup(fileName);
+        TSQLiteStatement newest(backup, QStringLiteral("SELECT MAX(DAY) FROM USAGE WHERE %1")
+                                            .arg(Condition(TValueKind::Day, QStringLiteral("DAY"))));
+        if (newest.Step() && !newest.IsNull(0))
+            return newest.GetText(0);
+    } catch (const std::exception&) {
+    }
+    return {};
 }
 
 void TQuellixDB::UpgradeRestoreCopy(TSQLiteDB& copy)

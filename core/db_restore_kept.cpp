@@ -1,13 +1,15 @@
-// What a restore never takes from a backup: the settings of this computer that start
-// a program, write a file or send data elsewhere, and its automatic reports. A backup
-// may come from someone else; with these it could run its author's program as this
-// user, replace this user's files or send the usage elsewhere. This computer's own
-// rows are written over the backup's in the restore's private copy, before the swap,
-// so the restored database never holds the backup's values, not even for a moment.
+// What a restore takes from a backup besides the usage history: only the settings that
+// change how that history looks and how it is counted. A backup may come from someone
+// else; every other setting (what runs, sends, shuts down, schedules network work,
+// binds a peer or guards access) keeps this computer's value, and so does any key
+// added later that is not named here. This computer's rows are written over the
+// backup's in the restore's private copy, before the swap, so the restored database
+// never holds the backup's values, not even for a moment.
 #include "core/db.h"
 
 #include <sqlite3.h>
 #include <map>
+#include <set>
 #include <memory>
 #include <vector>
 
@@ -15,8 +17,42 @@ namespace quellix {
 
 namespace {
 
-// One group per line of the message that tells what was kept; the labels are keys of
-// the language table.
+// The keys a backup brings, as the settings write them (a spelling in another case is
+// not read, so it is not taken either). Peak hours and networks come in their own
+// tables (HOUR, GATEWAY), router sources with their history in ADAPTER.
+const std::set<QString>& CarriedKeys()
+{
+    static const std::set<QString> keys = [] {
+        const char* const names[] = {
+            // Units: how volumes and rates are written, and whether a kilobyte is 1000 or 1024 bytes.
+            "DisplayFormat", "VolumeUnit", "DisplayUnit", "ThousandSeparator", "NumberOfDecimals", "VolumeMult",
+            // Colours of the hour kinds and of the graph.
+            "IgnoreColor", "OnPeakColor", "OffPeakColor", "ColorScheme", "BackColor", "RecvColor", "SendColor",
+            "TextColor", "EnableGradient", "GradientColor",
+            // The graph's drawing, and the tray icon drawn from it.
+            "DisplayOrder", "LineType", "LeftToRight", "LogScale", "MinuteTicks", "FixedScale", "FixedScaleUnit",
+            "FixedScaleValue", "FontName", "FontSize", "GraphLineStep", "GraphOpacity", "EnableOpacity",
+            "GraphTitleBar", "DisplayAnibars", "MeanSamples", "SmoothGraph", "OriginAxis", "GraphIconShow",
+            "GraphIconKind",
+            // The periods the history is summed over, and the usage report's view of it.
+            "WeekStartsOn", "MonthStartsOn", "ShowUsageChart", "UsageChartType", "GeneralLeftPane",
+            "GeneralRightPane", "SlidingWindowHours", "CustomDateFrom", "CustomDateTo",
+            // Which networks' usage is counted (the networks themselves are GATEWAY rows).
+            "NetSelection",
+            // The quota the history is measured against (its warning is a rule: kept).
+            "QuotaKind", "QuotaHours", "QuotaTraffic", "QuotaUnit", "QuotaOnPeakAllowance", "QuotaOffPeakAllowance",
+        };
+        std::set<QString> set;
+        for (const char* name : names)
+            set.insert(QString::fromLatin1(name));
+        return set;
+    }();
+    return keys;
+}
+
+// What the message after a restore names when this computer's value stood against a
+// different one in the backup; the labels are keys of the language table. Every other
+// key is kept as well, without a word.
 struct TKeptGroup {
     const char* Label;
     std::vector<const char*> Keys;
@@ -25,10 +61,16 @@ struct TKeptGroup {
 const std::vector<TKeptGroup>& KeptGroups()
 {
     static const std::vector<TKeptGroup> groups = {
+        {"the password", {"UserPass"}},
+        {"the notification rule and its actions",
+         {"NotificationEnabled", "NotifyCondition", "NotifyComparison", "NotifySizeUnit", "NotifySizeValue",
+          "NotifyTimeUnit", "NotifyTimeValue", "NotifyHours", "NotifyActions", "NotifyMessage", "NotifyShutdown"}},
         {"the notification's program or sound file", {"NotifyExecFile"}},
         {"the graph data file", {"GraphDataFile"}},
         {"the e-mail server and recipients", {"SmtpHost", "SmtpAddr", "SmtpUser", "SmtpPass", "SmtpAuto", "SmtpConn"}},
         {"the peer exchange", {"EnablePeerSync"}},
+        {"the automatic speed test and update check",
+         {"EnableAutoSpeedTest", "AutoSpeedTestMinutes", "EnableUpdateAutoCheck"}},
         {"the update addresses", {"UpdateVersionUrl", "UpdateDownloadUrl"}},
         {"the speed test server and ping target", {"SpeedTestUrl", "SpeedTestPingTarget"}},
         {"the IP location database address", {"GeoDatabaseUrl"}},
@@ -69,10 +111,6 @@ public:
         m_db.Check(sqlite3_reset(m_statement));
         sqlite3_clear_bindings(m_statement);
     }
-    void BindText(int index, const char* text)
-    {
-        m_db.Check(sqlite3_bind_text(m_statement, index, text, -1, SQLITE_STATIC));
-    }
     void BindValue(int index, const sqlite3_value* value) { m_db.Check(sqlite3_bind_value(m_statement, index, value)); }
     sqlite3_stmt* Get() const { return m_statement; }
     TValue Value(int column) { return TValue(sqlite3_value_dup(sqlite3_column_value(m_statement, column))); }
@@ -89,21 +127,20 @@ private:
 
 // A CONFIG row: the value, and its quoted text to compare (1 and '1' differ).
 struct TConfigRow {
+    TValue Name;  // as stored, byte for byte
     TValue Value;
     QString Quoted;
 };
 
+// Every CONFIG row but those a backup brings, by name.
 std::map<QString, TConfigRow> KeptConfigRows(TSQLiteDB& db)
 {
     std::map<QString, TConfigRow> rows;
-    TRawStatement select(db, "SELECT PARAM_VALUE, quote(PARAM_VALUE) FROM CONFIG WHERE PARAM_NAME = ?");
-    for (const TKeptGroup& group : KeptGroups()) {
-        for (const char* key : group.Keys) {
-            select.BindText(1, key);
-            if (select.Step())
-                rows[QString::fromLatin1(key)] = {select.Value(0), select.Text(1)};
-            db.Check(sqlite3_reset(select.Get()));
-        }
+    TRawStatement select(db, "SELECT PARAM_NAME, PARAM_VALUE, quote(PARAM_VALUE) FROM CONFIG");
+    while (select.Step()) {
+        QString name = select.Text(0);
+        if (!CarriedKeys().count(name))
+            rows[std::move(name)] = {select.Value(0), select.Value(1), select.Text(2)};
     }
     return rows;
 }
@@ -169,30 +206,28 @@ void TQuellixDB::KeepLocalSettings(TSQLiteDB& copy)
     const std::map<QString, TConfigRow> found = KeptConfigRows(copy);
     const TReportRows foundReports = AutoReportRows(copy);
 
-    // Names are compared without regard to case when the backup's rows go, so a
-    // spelling the settings would not read today is not left for a later reader.
-    TRawStatement forget(copy, "DELETE FROM CONFIG WHERE PARAM_NAME = ? COLLATE NOCASE");
-    TRawStatement keep(copy, "INSERT INTO CONFIG (PARAM_NAME, PARAM_VALUE) VALUES (?, ?)");
     for (const TKeptGroup& group : KeptGroups()) {
-        bool differs = false;
         for (const char* key : group.Keys) {
-            const QString name = QString::fromLatin1(key);
-            const auto mine = local.find(name);
-            const auto theirs = found.find(name);
+            const auto mine = local.find(QString::fromLatin1(key));
+            const auto theirs = found.find(QString::fromLatin1(key));
             // Only a value the backup brings and this computer does not hold counts
             // as kept against it; a row the backup lacks changes nothing to tell.
-            if (theirs != found.end() && (mine == local.end() || mine->second.Quoted != theirs->second.Quoted))
-                differs = true;
-            forget.BindText(1, key);
-            forget.Run();
-            if (mine != local.end()) {
-                keep.BindText(1, key);
-                keep.BindValue(2, mine->second.Value.get());
-                keep.Run();
+            if (theirs != found.end() && (mine == local.end() || mine->second.Quoted != theirs->second.Quoted)) {
+                m_keptOnRestore << QString::fromLatin1(group.Label);
+                break;
             }
         }
-        if (differs)
-            m_keptOnRestore << QString::fromLatin1(group.Label);
+    }
+    // Every row of the backup but the carried ones goes, whatever its name or type.
+    QStringList carried;
+    for (const QString& name : CarriedKeys())
+        carried << QLatin1Char('\'') + name + QLatin1Char('\'');
+    copy.Exec(QStringLiteral("DELETE FROM CONFIG WHERE PARAM_NAME NOT IN (%1)").arg(carried.join(QStringLiteral(", "))));
+    TRawStatement keep(copy, "INSERT INTO CONFIG (PARAM_NAME, PARAM_VALUE) VALUES (?, ?)");
+    for (const auto& [name, row] : local) {
+        keep.BindValue(1, row.Name.get());
+        keep.BindValue(2, row.Value.get());
+        keep.Run();
     }
 
     if (foundReports.Rows.empty() && localReports.Rows.empty())

@@ -1,8 +1,10 @@
 // The settings' rows of table CONFIG; see db_settings.h.
 #include "core/db_settings.h"
 
+#include "core/adapter_kind.h"
 #include "general/date_time.h"
 
+#include <QStringList>
 #include <cmath>
 
 namespace quellix {
@@ -81,6 +83,51 @@ QString StoredConfigText(TSQLiteDBEx& db, const QString& key)
     TSQLiteStatement statement(db, QStringLiteral("SELECT PARAM_VALUE FROM CONFIG WHERE PARAM_NAME = ?"));
     statement.BindText(1, key);
     return statement.Step() && !statement.IsNull(0) ? statement.GetText(0) : QString();
+}
+
+bool SecretsLiveInKeyring(TSQLiteDBEx& db)
+{
+    TSQLiteLock lock(db);
+    {
+        // A marker is "$keyring$" and 32 hex digits (core/secret_store.h).
+        TSQLiteStatement config(
+            db, QStringLiteral("SELECT 1 FROM CONFIG WHERE (PARAM_NAME = ? AND PARAM_VALUE = 1) OR (PARAM_NAME = "
+                               "'SmtpPass' AND PARAM_VALUE GLOB '$keyring$*')"));
+        config.BindText(1, QString::fromLatin1(kSecretsInKeyringKey));
+        if (config.Step())
+            return true;
+    }
+    // A router's secrets are fields of its ADAPTER row's name.
+    TSQLiteStatement table(db, QStringLiteral("SELECT 1 FROM sqlite_master WHERE type = 'table' AND name = 'ADAPTER'"));
+    if (!table.Step())
+        return false;
+    TSQLiteStatement routers(db, QStringLiteral("SELECT 1 FROM ADAPTER WHERE instr(NAME, '\"$keyring$') > 0"));
+    return routers.Step();
+}
+
+void MarkSecretsInKeyring(TSQLiteDBEx& db)
+{
+    TSQLiteStatement statement(db, QStringLiteral("INSERT OR REPLACE INTO CONFIG (PARAM_NAME, PARAM_VALUE) VALUES (?, 1)"));
+    statement.BindText(1, QString::fromLatin1(kSecretsInKeyringKey));
+    statement.Execute();
+}
+
+QString ClearPlainSecretsSql()
+{
+    QStringList statements{
+        QStringLiteral("UPDATE CONFIG SET PARAM_VALUE = NULL WHERE PARAM_NAME = 'SmtpPass' AND PARAM_VALUE NOT GLOB "
+                       "'$keyring$*'")};
+    // Two rows that differ in nothing else would be one name: the second keeps its
+    // text rather than the backup failing.
+    for (const char* field : {"community", "authpass", "privpass"}) {
+        statements << QStringLiteral("UPDATE OR IGNORE ADAPTER SET NAME = json_set(NAME, '$.%1', '') WHERE KIND = %2 "
+                                     "AND json_valid(NAME) AND json_type(NAME, '$.%1') = 'text' AND "
+                                     "json_extract(NAME, '$.%1') NOT GLOB '$keyring$*' AND json_extract(NAME, '$.%1') "
+                                     "<> ''")
+                          .arg(QLatin1String(field))
+                          .arg(int(akSnmpRouter));
+    }
+    return statements.join(QStringLiteral(";\n"));
 }
 
 void ReplaceConfigText(TSQLiteDBEx& db, const QString& key, const QString& expected, const QString& value)

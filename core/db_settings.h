@@ -34,6 +34,21 @@ private:
 
 // The key's stored text, empty for a missing row or NULL.
 QString StoredConfigText(TSQLiteDBEx& db, const QString& key);
+// Whether this file's secrets live in the keyring: it holds a marker (the SMTP
+// password's or a router's) or the row saying a keyring once took one. Such a file
+// never gets a secret in the clear.
+bool SecretsLiveInKeyring(TSQLiteDBEx& db);
+// Writes that row; the caller holds the lock and the transaction.
+void MarkSecretsInKeyring(TSQLiteDBEx& db);
+// The restore keeps this computer's row (core/db_restore_kept.cpp), and a backup
+// never carries a secret stored in the clear.
+inline constexpr char kSecretsInKeyringKey[] = "SecretsInKeyring";
+
+// Statements that empty every secret stored in the clear (the SMTP password, a
+// router's community and SNMPv3 passwords), markers left as they are: run on a
+// backup's copy, so a backup made where no keyring answers carries no password.
+QString ClearPlainSecretsSql();
+
 // Sets the key to value in one transaction, only where it still holds expected: a
 // change made meanwhile by another copy of the program is kept.
 void ReplaceConfigText(TSQLiteDBEx& db, const QString& key, const QString& expected, const QString& value);

@@ -24,6 +24,11 @@ bool ConfirmYesNo(const QString& text)
     return DisplayServices().MessageBox(mkYesNo, text);
 }
 
+bool ConfirmNoYes(const QString& text)
+{
+    return DisplayServices().MessageBox(mkNoYes, text);
+}
+
 bool ExecuteFileDialog(QString& fileName, const QString& filter, const QString& defaultExt, const QString& title,
                        const QString& initialDir, bool save)
 {

@@ -14,6 +14,8 @@ void ShowInfoMessage(const QString& text);
 bool ConfirmOkCancel(const QString& text);
 // True when Yes was chosen.
 bool ConfirmYesNo(const QString& text);
+// True when Yes was chosen; No is the default, for a question whose Yes loses data.
+bool ConfirmNoYes(const QString& text);
 
 // An open dialog (the file must exist) or a save dialog (asks before overwriting).
 // filter: description and pattern pairs separated by '|', e.g. "DB3|*.DB3";

@@ -24,6 +24,7 @@ const char* KindName(TMessageKind kind)
     case mkInfo: return "information";
     case mkOkCancel: return "confirmation (OK/Cancel)";
     case mkYesNo: return "confirmation (Yes/No)";
+    case mkNoYes: return "confirmation (Yes/No, No the default)";
     }
     return "message";
 }

@@ -20,6 +20,7 @@ enum TMessageKind {
     mkInfo,       // OK, information icon
     mkOkCancel,   // OK and Cancel, question icon
     mkYesNo,      // Yes and No, question icon
+    mkNoYes,      // Yes and No, question icon, No the default (Enter and Escape answer No)
 };
 
 class TDisplayServices {

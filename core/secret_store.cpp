@@ -280,7 +280,7 @@ std::unique_ptr<TSecretStore>& StoreSlot()
     return store;
 }
 
-// Whether a keyring answered the first probe of this run (none yet: unknown).
+// What the last probe of this run found (none yet: unknown).
 enum class TKeyringState { Unknown, Present, Absent };
 TKeyringState& KeyringState()
 {
@@ -333,19 +333,30 @@ std::mutex& ExchangeLock()
     return lock;
 }
 
+// Asked at every exchange that stores: a keyring absent or slow when the run began may
+// answer later, and one that answered may be gone. The log says when it stops answering.
 bool KeyringAnswers(TSecretStore& store)
 {
     TKeyringState& state = KeyringState();
-    if (state == TKeyringState::Unknown) {
-        const TSecretStatus probe = store.Probe();
-        state = probe == TSecretStatus::NoKeyring ? TKeyringState::Absent : TKeyringState::Present;
-        if (state == TKeyringState::Absent)
-            qCInfo(lcApp) << "no keyring answers: passwords stay in the private database file";
-    }
-    return state == TKeyringState::Present;
+    const TKeyringState now =
+        store.Probe() == TSecretStatus::NoKeyring ? TKeyringState::Absent : TKeyringState::Present;
+    if (now == TKeyringState::Absent && state != TKeyringState::Absent)
+        qCInfo(lcApp) << "no keyring answers: passwords stay in the private database file unless it keeps them in "
+                         "the keyring";
+    state = now;
+    return now == TKeyringState::Present;
 }
 
 }  // namespace
+
+bool KeyringAnsweredThisRun()
+{
+    TSecretStore& store = SecretStore();
+    std::lock_guard guard(ExchangeLock());
+    if (KeyringState() == TKeyringState::Unknown)
+        return KeyringAnswers(store);
+    return KeyringState() == TKeyringState::Present;
+}
 
 bool IsSecretMarker(const QString& stored)
 {
@@ -415,6 +426,12 @@ QString SecretStoreErrorText()
 {
     return Tr("The keyring did not take the password: it stayed locked or the access was declined. Nothing was "
               "saved.");
+}
+
+QString KeyringOnlyErrorText()
+{
+    return Tr("No keyring answers, and this computer keeps its passwords in the keyring, never in the database file: "
+              "the password was not saved.");
 }
 
 ESecretUnavailable::ESecretUnavailable(TSecretStatus status)

@@ -1,7 +1,9 @@
 // Stored secrets (the SMTP password, SNMP communities and SNMPv3 passwords) in the
 // desktop's keyring. The database then holds only a marker naming the keyring
-// entry; where no keyring answers (a machine without a desktop session) the secret
-// stays in the private database file as before, and the log says so once.
+// entry; where no keyring has ever answered (a machine without a desktop session)
+// the secret stays in the private database file as before, and the log says so. The
+// keyring is asked at every store; a file that once gave a secret to it never takes
+// one in the clear again (core/db_settings.h).
 #pragma once
 
 #include <QString>
@@ -49,9 +51,11 @@ bool IsSecretMarker(const QString& stored);
 
 // Puts a secret typed by the user where it belongs. The keyring entry's name is made
 // from scope (what the secret belongs to, e.g. "smtp" or an SNMP source's target and
-// field) and a fresh id carried by the marker. Ok: stored is the marker. NoKeyring:
-// stored is the plain secret (database storage, logged once). Refused: stored is
-// empty, and nothing may be written. An empty secret or a marker is stored as it is.
+// field) and a fresh id carried by the marker. The keyring is asked anew at each call.
+// Ok: stored is the marker. NoKeyring: stored is the plain secret, which only a file
+// whose secrets never lived in the keyring may hold (SecretsLiveInKeyring). Refused:
+// stored is empty, and nothing may be written. An empty secret or a marker is stored
+// as it is.
 TSecretStatus ProtectSecret(const QString& scope, const QString& secret, QString& stored);
 
 // The secret behind a stored text: a plain text is the secret itself; a marker is
@@ -62,10 +66,21 @@ TSecretStatus RevealSecret(const QString& scope, const QString& stored, QString&
 // Removes the keyring entry behind a marker, if any; plain texts need nothing.
 void ForgetSecret(const QString& scope, const QString& stored);
 
+// Whether a keyring answered the last time it was asked in this run (asked now when
+// it never was): the settings windows then say where a password goes.
+bool KeyringAnsweredThisRun();
+
 // The user's message for a secret that could not be read.
 QString SecretErrorText(TSecretStatus status);
 // The user's message for a secret the keyring did not take.
 QString SecretStoreErrorText();
+// The user's message for a secret not saved because no keyring answers and the file
+// keeps its secrets there.
+QString KeyringOnlyErrorText();
+// Beside a password field where no keyring has ever answered; a window's English
+// text, translated with the window.
+inline constexpr char kDatabaseStorageNote[] =
+    "No keyring has answered on this computer: the password is stored in the private database file.";
 
 // Thrown where a secret is needed and the keyring does not give it.
 class ESecretUnavailable : public std::runtime_error {

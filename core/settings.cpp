@@ -92,20 +92,30 @@ void TSettings::Save()
 
 void TSettings::Save(TSQLiteDBEx& db)
 {
-    // The keyring is asked before the database is locked: its unlock prompt waits for
-    // the user. A password it declined is not written at all; the stored text stays.
+    // The keyring is asked at each save, before the database is locked: its unlock
+    // prompt waits for the user. A password it declined is not written at all; the
+    // stored text stays.
     const QString previousPass = StoredConfigText(db, QStringLiteral("SmtpPass"));
+    QString filePass = SmtpPass;
     if (!SmtpPass.isEmpty() && !IsSecretMarker(SmtpPass)) {
         QString stored;
         const TSecretStatus status = ProtectSecret(QLatin1String(kSmtpSecretScope), SmtpPass, stored);
         if (status == TSecretStatus::Refused) {
             qCWarning(lcApp).noquote() << "the SMTP password was not saved:" << SecretStoreErrorText();
-            stored = previousPass;
+            SmtpPass = filePass = previousPass;
+        } else if (status == TSecretStatus::NoKeyring && SecretsLiveInKeyring(db)) {
+            // Never in the clear into a file whose secrets live in the keyring: the
+            // password serves this run from memory, the file keeps what it held.
+            if (previousPass != SmtpPass) {
+                qCWarning(lcApp).noquote() << "the SMTP password was not saved:" << KeyringOnlyErrorText();
+                filePass = IsSecretMarker(previousPass) ? previousPass : QString();
+            }
+        } else {
+            SmtpPass = filePass = stored;
         }
-        SmtpPass = stored;
     }
-    SaveKeys(db);
-    if (previousPass != SmtpPass)
+    SaveKeys(db, filePass);
+    if (previousPass != filePass)
         ForgetSecret(QLatin1String(kSmtpSecretScope), previousPass);
 }
 
@@ -122,6 +132,12 @@ void TSettings::MoveSecretsToKeyring(TSQLiteDBEx& db)
     QString marker;
     if (ProtectSecret(QLatin1String(kSmtpSecretScope), stored, marker) != TSecretStatus::Ok)
         return;
+    {
+        TSQLiteLock lock(db);
+        TSQLiteTransaction transaction(db);
+        MarkSecretsInKeyring(db);
+        transaction.Commit();
+    }
     ReplaceConfigText(db, QStringLiteral("SmtpPass"), stored, marker);
     if (StoredConfigText(db, QStringLiteral("SmtpPass")) != marker) {
         // Changed meanwhile by another copy: this entry stands for nothing.
@@ -133,15 +149,23 @@ void TSettings::MoveSecretsToKeyring(TSQLiteDBEx& db)
     qCInfo(lcApp) << "the SMTP password moved to the keyring";
 }
 
-void TSettings::SaveKeys(TSQLiteDBEx& db)
+void TSettings::SaveKeys(TSQLiteDBEx& db, const QString& filePass)
 {
     TSQLiteLock lock(db);
     TSQLiteTransaction transaction(db);
     {
         TConfigWriter writer(db);
-        for (const TSettingKey& key : SettingKeys())
-            writer.Write(QLatin1String(key.Name), key.Get(*this));
+        for (const TSettingKey& key : SettingKeys()) {
+            if (qstrcmp(key.Name, "SmtpPass") == 0)
+                writer.Write(QLatin1String(key.Name), TSettingValue::String(filePass));
+            else
+                writer.Write(QLatin1String(key.Name), key.Get(*this));
+        }
     }
+    // Once a keyring took a secret of this file, no later one goes in the clear,
+    // even after every marker is gone.
+    if (IsSecretMarker(filePass) || SecretsLiveInKeyring(db))
+        MarkSecretsInKeyring(db);
     transaction.Commit();
 }
 

@@ -284,7 +284,8 @@ public:
     TSettingsSignal& Changes() { return m_changes; }
 
 private:
-    void SaveKeys(TSQLiteDBEx& db);
+    // Every key as this object holds it, but the SMTP password as the file may hold it.
+    void SaveKeys(TSQLiteDBEx& db, const QString& filePass);
 
     TSettingsSignal m_changes;
 };

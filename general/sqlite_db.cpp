@@ -305,13 +305,7 @@ public:
             Open(fileName);
             return;
         }
-        OpenReadOnly(fileName);
-        int ignored = 0;
-        sqlite3_db_config(Handle(), SQLITE_DBCONFIG_DEFENSIVE, 1, &ignored);
-        sqlite3_db_config(Handle(), SQLITE_DBCONFIG_TRUSTED_SCHEMA, 0, &ignored);
-        sqlite3_db_config(Handle(), SQLITE_DBCONFIG_ENABLE_TRIGGER, 0, &ignored);
-        sqlite3_db_config(Handle(), SQLITE_DBCONFIG_ENABLE_VIEW, 0, &ignored);
-        Exec(QStringLiteral("PRAGMA cell_size_check = ON"));
+        OpenUntrusted(fileName);
     }
 
 protected:
@@ -633,6 +627,17 @@ void TSQLiteDB::Open(const QString& fileName)
 void TSQLiteDB::OpenReadOnly(const QString& fileName)
 {
     OpenWithFlags(fileName, SQLITE_OPEN_READONLY);
+}
+
+void TSQLiteDB::OpenUntrusted(const QString& fileName)
+{
+    OpenReadOnly(fileName);
+    int ignored = 0;
+    sqlite3_db_config(m_handle, SQLITE_DBCONFIG_DEFENSIVE, 1, &ignored);
+    sqlite3_db_config(m_handle, SQLITE_DBCONFIG_TRUSTED_SCHEMA, 0, &ignored);
+    sqlite3_db_config(m_handle, SQLITE_DBCONFIG_ENABLE_TRIGGER, 0, &ignored);
+    sqlite3_db_config(m_handle, SQLITE_DBCONFIG_ENABLE_VIEW, 0, &ignored);
+    Exec(QStringLiteral("PRAGMA cell_size_check = ON"));
 }
 
 void TSQLiteDB::OpenWithFlags(const QString& fileName, int flags)

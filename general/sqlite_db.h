@@ -214,6 +214,9 @@ protected:
     void Open(const QString& fileName);
     // Opens an existing file that is only read: never created, never written.
     void OpenReadOnly(const QString& fileName);
+    // A file from elsewhere, only read: defensive, its schema untrusted, its triggers
+    // and views off, every cell's size checked.
+    void OpenUntrusted(const QString& fileName);
     // Finalizes, frees the table and closes; failures are logged.
     void Close() noexcept;
 

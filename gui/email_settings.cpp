@@ -1,6 +1,8 @@
 // The e-mail settings dialog; see email_settings.h.
 #include "gui/email_settings.h"
 
+#include "core/db.h"
+#include "core/db_settings.h"
 #include "core/dialogs.h"
 #include "core/secret_store.h"
 #include "core/settings.h"
@@ -21,7 +23,8 @@ TfmEmailSettings::TfmEmailSettings(QWidget* owner)
     : TfmBaseDialog(owner), m_cbSmtpAuto(new QCheckBox(QStringLiteral("Use automatic settings"), this)),
       m_leSmtpHost(new TLabeledEdit(this)), m_leSmtpAddr(new TLabeledEdit(this)), m_leSmtpUser(new TLabeledEdit(this)),
       m_leSmtpPass(new TLabeledEdit(this)), m_lbConnType(new QLabel(QStringLiteral("Connection"), this)),
-      m_cmbSmtpConn(new QComboBox(this)), m_lbProgress(new QLabel(this))
+      m_cmbSmtpConn(new QComboBox(this)), m_lbProgress(new QLabel(this)),
+      m_lbStorage(new QLabel(QString::fromLatin1(kDatabaseStorageNote), this))
 {
     setObjectName(QStringLiteral("fmEmailSettings"));
     setWindowTitle(QStringLiteral("Email Settings"));
@@ -48,6 +51,9 @@ TfmEmailSettings::TfmEmailSettings(QWidget* owner)
     m_lbConnType->setBuddy(m_cmbSmtpConn);
     m_lbProgress->setObjectName(QStringLiteral("lbProgress"));
     m_lbProgress->hide();
+    m_lbStorage->setObjectName(QStringLiteral("lbStorage"));
+    m_lbStorage->setWordWrap(true);
+    m_lbStorage->hide();
 
     auto* grid = new QGridLayout;
     grid->setHorizontalSpacing(18);
@@ -57,11 +63,12 @@ TfmEmailSettings::TfmEmailSettings(QWidget* owner)
     grid->addWidget(m_leSmtpAddr, 1, 1);
     grid->addWidget(m_leSmtpUser, 2, 0);
     grid->addWidget(m_leSmtpPass, 2, 1);
+    grid->addWidget(m_lbStorage, 3, 1);
     auto* conn = new QVBoxLayout;
     conn->setSpacing(2);
     conn->addWidget(m_lbConnType);
     conn->addWidget(m_cmbSmtpConn);
-    grid->addLayout(conn, 3, 0, 1, 2);
+    grid->addLayout(conn, 4, 0, 1, 2);
     ContentLayout()->addLayout(grid);
     ContentLayout()->addStretch(1);
     ContentLayout()->addWidget(m_lbProgress);
@@ -87,6 +94,7 @@ bool TfmEmailSettings::Execute(QString& address, QWidget* owner)
     TfmEmailSettings dialog(owner);
     TSettings& settings = Settings();
     dialog.LoadFrom(settings, address);
+    dialog.ShowStorageNote(!SecretsLiveInKeyring(Database()) && !KeyringAnsweredThisRun());
     if (dialog.exec() != QDialog::Accepted)
         return false;
     dialog.StoreTo(settings, address);
@@ -139,11 +147,16 @@ bool TfmEmailSettings::BuildEmailSettings(TEmailSettings& mail) const
     return true;
 }
 
+void TfmEmailSettings::ShowStorageNote(bool show)
+{
+    m_lbStorage->setVisible(show);
+}
+
 void TfmEmailSettings::EnableDisableItems()
 {
     const bool manual = !m_cbSmtpAuto->isChecked();
     for (QWidget* w : std::initializer_list<QWidget*>{m_leSmtpHost, m_leSmtpUser, m_leSmtpPass, m_cmbSmtpConn,
-                                                      m_lbConnType})
+                                                      m_lbConnType, m_lbStorage})
         w->setEnabled(manual && !m_testRunning);
     acTestUpdate();
 }
@@ -216,9 +229,16 @@ void TfmEmailSettings::ValidateInput(bool& ok)
     const QString typed = m_leSmtpPass->Text();
     if (ok && !m_cbSmtpAuto->isChecked() && !typed.isEmpty() && !IsSecretMarker(typed)) {
         QString stored;
-        if (ProtectSecret(QLatin1String(kSmtpSecretScope), typed, stored) == TSecretStatus::Refused) {
+        const TSecretStatus status = ProtectSecret(QLatin1String(kSmtpSecretScope), typed, stored);
+        if (status == TSecretStatus::Refused) {
             ShowErrorMessage(SecretStoreErrorText());
             ok = false;
+            return;
+        }
+        if (status == TSecretStatus::NoKeyring && SecretsLiveInKeyring(Database())) {
+            // The file keeps no password in the clear: this one serves this run only
+            // (the settings' save leaves it out of the file).
+            ShowErrorMessage(KeyringOnlyErrorText() + QLatin1Char(' ') + Tr("It is used until Quellix ends."));
             return;
         }
         m_leSmtpPass->SetText(stored);

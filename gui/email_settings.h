@@ -47,6 +47,10 @@ public:
     QComboBox* cmbSmtpConn() const { return m_cmbSmtpConn; }
     QPushButton* btTest() const { return m_btTest; }
     QLabel* lbProgress() const { return m_lbProgress; }
+    QLabel* lbStorage() const { return m_lbStorage; }
+    // Says beside the password that it goes into the private database file (where no
+    // keyring has ever answered); hidden otherwise.
+    void ShowStorageNote(bool show);
     bool TestRunning() const { return m_testRunning; }
 
     // Tests give the sender a private certificate authority.
@@ -70,6 +74,7 @@ private:
     QLabel* m_lbConnType;
     QComboBox* m_cmbSmtpConn;
     QLabel* m_lbProgress;
+    QLabel* m_lbStorage;
     QPushButton* m_btTest;
     bool m_testRunning = false;
 };

@@ -137,6 +137,12 @@ bool TGuiServices::MessageBox(TMessageKind kind, const QString& text)
         box.setIcon(QMessageBox::Question);
         box.setStandardButtons(QMessageBox::Yes | QMessageBox::No);
         break;
+    case mkNoYes:
+        box.setIcon(QMessageBox::Question);
+        box.setStandardButtons(QMessageBox::Yes | QMessageBox::No);
+        box.setDefaultButton(QMessageBox::No);
+        box.setEscapeButton(QMessageBox::No);
+        break;
     }
     const int answer = box.exec();
     return answer == QMessageBox::Ok ? kind == mkOkCancel : answer == QMessageBox::Yes;

@@ -1,11 +1,14 @@
 // The router selection dialog; see router_select.h.
 #include "gui/router_select.h"
 
+#include "core/db.h"
+#include "core/db_settings.h"
 #include "core/dialogs.h"
 #include "core/monitoring.h"
 #include "core/natural_order.h"
 #include "core/net_util.h"
 #include "core/router_queries.h"
+#include "core/secret_store.h"
 #include "core/upnp.h"
 #include "general/email.h"
 #include "general/lang.h"
@@ -158,6 +161,11 @@ bool TfmRouterSelect::Select(QWidget* owner, QString& config, QString& descripti
         config = ProtectSnmpConfig(config, status);
         if (status == TSecretStatus::Refused) {
             ShowErrorMessage(SecretStoreErrorText());
+            return false;
+        }
+        // Never in the clear into a file whose secrets live in the keyring.
+        if (status == TSecretStatus::NoKeyring && HasPlainSnmpSecrets(config) && SecretsLiveInKeyring(Database())) {
+            ShowErrorMessage(KeyringOnlyErrorText());
             return false;
         }
     }
@@ -363,6 +371,7 @@ void TfmRouterSelect::acSettingsExecute()
     m_info.Target = m_leSNMPTarget->Text().trimmed();
     TfmSnmpSettings settings(this);
     settings.SetCommInfo(m_info);
+    settings.ShowStorageNote(!SecretsLiveInKeyring(Database()) && !KeyringAnsweredThisRun());
     if (settings.exec() != QDialog::Accepted)
         return;
     settings.GetCommInfo(m_info);

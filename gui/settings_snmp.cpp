@@ -3,6 +3,7 @@
 
 #include "core/dialogs.h"
 #include "core/router_queries.h"
+#include "core/secret_store.h"
 #include "general/lang.h"
 #include "gui/controls/labeled_edit.h"
 #include "gui/form_translation.h"
@@ -45,7 +46,7 @@ TfmSnmpSettings::TfmSnmpSettings(QWidget* owner)
     : TfmBaseDialog(owner), m_pcDeviceInfo(new QTabWidget(this)), m_cmbAuthPriv(new QComboBox),
       m_leUserName(new TLabeledEdit), m_leAuthPass(new TLabeledEdit), m_lePrivPass(new TLabeledEdit),
       m_cmbAuthType(new QComboBox), m_cmbPrivType(new QComboBox), m_lbUnsupported(new QLabel),
-      m_lbProgress(new QLabel(this))
+      m_lbProgress(new QLabel(this)), m_lbStorage(new QLabel(QString::fromLatin1(kDatabaseStorageNote), this))
 {
     setObjectName(QStringLiteral("fmSnmpSettings"));
     setWindowTitle(QStringLiteral("SNMP settings"));
@@ -112,7 +113,11 @@ TfmSnmpSettings::TfmSnmpSettings(QWidget* owner)
 
     m_lbProgress->setObjectName(QStringLiteral("lbProgress"));
     m_lbProgress->hide();
+    m_lbStorage->setObjectName(QStringLiteral("lbStorage"));
+    m_lbStorage->setWordWrap(true);
+    m_lbStorage->hide();
     ContentLayout()->addWidget(m_pcDeviceInfo, 1);
+    ContentLayout()->addWidget(m_lbStorage);
     ContentLayout()->addWidget(m_lbProgress);
 
     m_btTest = AddButton(QStringLiteral("Test Connection"));
@@ -131,6 +136,11 @@ TfmSnmpSettings::TfmSnmpSettings(QWidget* owner)
 }
 
 TfmSnmpSettings::~TfmSnmpSettings() = default;
+
+void TfmSnmpSettings::ShowStorageNote(bool show)
+{
+    m_lbStorage->setVisible(show);
+}
 
 void TfmSnmpSettings::SetCommInfo(const TCommInfo& info)
 {

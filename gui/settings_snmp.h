@@ -51,6 +51,10 @@ public:
     QComboBox* cmbPrivType() const { return m_cmbPrivType; }
     QLabel* lbUnsupported() const { return m_lbUnsupported; }
     QLabel* lbProgress() const { return m_lbProgress; }
+    QLabel* lbStorage() const { return m_lbStorage; }
+    // Says below the fields that the community and passwords go into the private
+    // database file (where no keyring has ever answered); hidden otherwise.
+    void ShowStorageNote(bool show);
     QPushButton* btTest() const { return m_btTest; }
     bool TestRunning() const { return m_testRunning; }
 
@@ -77,6 +81,7 @@ private:
     QComboBox* m_cmbPrivType;
     QLabel* m_lbUnsupported;
     QLabel* m_lbProgress;
+    QLabel* m_lbStorage;
     QPushButton* m_btTest;
     bool m_testRunning = false;
 };

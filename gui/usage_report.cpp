@@ -34,6 +34,7 @@
 #include <QFrame>
 #include <QGridLayout>
 #include <QLabel>
+#include <QLocale>
 #include <QMenu>
 #include <QProgressDialog>
 #include <QShortcut>
@@ -103,7 +104,7 @@ TUsageReportServices::~TUsageReportServices() = default;
 
 bool TUsageReportServices::Confirm(const QString& text)
 {
-    return ConfirmYesNo(text);
+    return ConfirmNoYes(text);
 }
 
 TSettings& TUsageReportServices::Settings()
@@ -254,6 +255,12 @@ QStringList TUsageReportServices::RestoreFrom(const QString& fileName)
     for (const QString& label : Database().KeptOnRestore())
         kept << Lang().Translate(label);
     return kept;
+}
+
+QString TUsageReportServices::NewestBackupDay(const QString& fileName)
+{
+    const QDate day = QDate::fromString(TQuellixDB::NewestUsageDayIn(fileName), Qt::ISODate);
+    return day.isValid() ? QLocale().toString(day, QLocale::ShortFormat) : QString();
 }
 
 std::unique_ptr<TUsageReportServices> CreateUsageReportServices()
@@ -1059,18 +1066,21 @@ void TfmUsageReport::Restore()
     QString fileName;
     if (!m_services->ChooseFile(fileName, QStringLiteral("DB3|*.DB3"), QStringLiteral(".DB3"), false))
         return;
-    // The whole history and most settings are replaced: never without a question that
-    // names what goes, what stays and the file it comes from.
-    const QString since = m_services->PaneUsage(gpSince, {hsIgnoreHour, {}, {}}).SubCaption;
+    // The whole history is replaced: never without a question that names the file, the
+    // usage lost (what was recorded after the backup's newest day) and what else comes.
+    // A backup handed over by someone else is answered No by Enter.
+    const QString newest = m_services->NewestBackupDay(fileName);
     const QString question =
-        (since.isEmpty() || since == Tr("no data")
-             ? Format(Tr("No usage has been recorded yet. Take the usage history and the other settings from %s?"),
+        (newest.isEmpty()
+             ? Format(Tr("Replace the usage history with the backup %s? All usage recorded on this computer is "
+                         "replaced."),
                       {fileName})
-             : Format(Tr("Replace the usage history recorded since %s and the other settings with those in %s?"),
-                      {since, fileName}))
+             : Format(Tr("Replace the usage history with the backup %s? Its newest usage is of %s: the usage recorded "
+                         "on this computer since then is replaced and lost."),
+                      {fileName, newest}))
         + QStringLiteral("\n\n")
-        + Tr("Settings that start a program, write a file or send data elsewhere, and the automatic reports, keep "
-             "this computer's values.");
+        + Tr("Only the usage history and the settings of units, colours, graph, peak hours, week and month start, "
+             "networks and quota come from the backup; every other setting keeps this computer's value.");
     if (!m_services->Confirm(question))
         return;
     QString error;

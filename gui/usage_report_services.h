@@ -41,8 +41,8 @@ public:
     virtual bool CheckPassword() = 0;
     // The open or save dialog for "DB3|*.DB3" (report files for the export).
     virtual bool ChooseFile(QString& fileName, const QString& filter, const QString& defaultExt, bool save) = 0;
-    // A question with Yes and No; true for Yes. The program's message box by
-    // default (headless: logged and answered No).
+    // A question with Yes and No, No the default; true for Yes. The program's message
+    // box by default (headless: logged and answered No).
     virtual bool Confirm(const QString& text);
     virtual void ShowInfo(const QString& text) = 0;
     virtual void ShowError(const QString& text) = 0;
@@ -86,6 +86,8 @@ public:
     // with the live data as it was, when it did not. Answers the translated names of
     // the settings that kept this computer's values against the backup's.
     virtual QStringList RestoreFrom(const QString& fileName);
+    // The backup's newest day of usage as the restore question names it (empty: none).
+    virtual QString NewestBackupDay(const QString& fileName);
 };
 
 }  // namespace quellix

@@ -482,11 +482,27 @@ TEST_F(QuellixDBTest, BackupAndRestoreUpgradeAnOlderBackup)
               QStringLiteral("current"));
 }
 
+namespace {
+
+// CONFIG rows as another program (or a hand) may have written them, each as text.
+void InsertConfigRows(TSQLiteDB& db, const std::vector<std::pair<const char*, QString>>& rows)
+{
+    TSQLiteStatement insert(db, QStringLiteral("INSERT INTO CONFIG (PARAM_NAME, PARAM_VALUE) VALUES (?, ?)"));
+    for (const auto& [name, value] : rows) {
+        insert.BindText(1, QString::fromLatin1(name));
+        insert.BindText(2, value);
+        insert.Execute();
+        insert.Reset();
+    }
+}
+
+}  // namespace
+
 // A backup handed over by someone else: its notification runs the author's program,
 // its automatic report replaces ~/.profile, its mail, update, speed test and IP
 // database addresses and peer exchange point elsewhere. After the restore every one of
-// those is what this computer had, the rest comes from the backup, and the rule, fired
-// through the settings the program loads, runs this computer's program only.
+// those is what this computer had, the look comes from the backup, and this computer's
+// rule, fired through the settings the program loads, runs this computer's program only.
 TEST_F(QuellixDBTest, ARestoreKeepsThisComputersProgramsFilesAndDestinations)
 {
     const auto script = [](const QString& path, const QString& marker) {
@@ -505,8 +521,7 @@ TEST_F(QuellixDBTest, ARestoreKeepsThisComputersProgramsFilesAndDestinations)
     MakeFileAtVersion(Path("hostile.bak"), kQuellixSchemaVersion);
     {
         TPlainDB hostile(Path("hostile.bak"));
-        TSQLiteStatement insert(hostile, QStringLiteral("INSERT INTO CONFIG (PARAM_NAME, PARAM_VALUE) VALUES (?, ?)"));
-        const std::pair<const char*, QString> rows[] = {
+        InsertConfigRows(hostile, {
             {"NotifyExecFile", Path("hostile.sh")},
             {"notifyexecfile", Path("hostile.sh")},
             {"GraphDataFile", QDir::homePath() + QStringLiteral("/.bashrc")},
@@ -519,24 +534,9 @@ TEST_F(QuellixDBTest, ARestoreKeepsThisComputersProgramsFilesAndDestinations)
             {"SpeedTestPingTarget", QStringLiteral("elsewhere.example")},
             // The same as this computer's: nothing to tell.
             {"SpeedTestUrl", QStringLiteral("https://speed.example/")},
-            // From the backup, as every other setting.
-            {"NotificationEnabled", QStringLiteral("1")},
-            {"NotifyCondition", QStringLiteral("1")},
-            {"NotifyComparison", QStringLiteral("0")},
-            {"NotifySizeValue", QStringLiteral("1")},
-            {"NotifySizeUnit", QStringLiteral("0")},
-            {"NotifyTimeValue", QStringLiteral("1")},
-            {"NotifyTimeUnit", QStringLiteral("2")},
-            {"NotifyHours", QStringLiteral("2")},
-            {"NotifyActions", QStringLiteral("2")},
+            // From the backup: only the look.
             {"GraphOpacity", QStringLiteral("77")},
-        };
-        for (const auto& [name, value] : rows) {
-            insert.BindText(1, QString::fromLatin1(name));
-            insert.BindText(2, value);
-            insert.Execute();
-            insert.Reset();
-        }
+        });
         hostile.Exec(QStringLiteral(
             "INSERT INTO AUTOREPORT (NAME, OUTPUT, PERIOD, FORMAT, TARGET, LAST_RUN, CONTENT) VALUES "
             "('{0BADBAD0-0000-4000-8000-000000000001}', 1, 0, 2, '%1/.profile', '2024-01-01', 1)")
@@ -548,7 +548,9 @@ TEST_F(QuellixDBTest, ARestoreKeepsThisComputersProgramsFilesAndDestinations)
     db.Exec(QStringLiteral(
         "INSERT INTO CONFIG (PARAM_NAME, PARAM_VALUE) VALUES ('NotifyExecFile', '%1'), ('SmtpHost', 'mail.home'), "
         "('SmtpAddr', 'me@home'), ('EnablePeerSync', 0), ('SpeedTestUrl', 'https://speed.example/'), "
-        "('GraphOpacity', 40);"
+        "('GraphOpacity', 40), ('NotificationEnabled', 1), ('NotifyCondition', 1), ('NotifyComparison', 0), "
+        "('NotifySizeValue', 1), ('NotifySizeUnit', 0), ('NotifyTimeValue', 1), ('NotifyTimeUnit', 2), "
+        "('NotifyHours', 2), ('NotifyActions', 2);"
         "INSERT INTO AUTOREPORT (NAME, OUTPUT, PERIOD, FORMAT, TARGET, LAST_RUN, CONTENT) VALUES "
         "('{11111111-2222-4333-8444-555555555555}', 0, 1, 1, 'me@home', '2024-05-01', 3);")
                 .arg(Path("local.sh")));
@@ -597,6 +599,137 @@ TEST_F(QuellixDBTest, ARestoreKeepsThisComputersProgramsFilesAndDestinations)
     db.RestoreFrom(Path("own.bak"));
     EXPECT_TRUE(db.KeptOnRestore().isEmpty());
     EXPECT_EQ(QueryText(static_cast<TSQLiteDB&>(db), kept), keptBefore);
+}
+
+// A backup that would switch on this computer's run and shutdown rules, lock its owner
+// out with its own password, bind its peers, schedule a speed test every minute and the
+// update check, and drop this file's keyring row: none of that arrives. What the backup
+// does bring is its usage and its look (units, colours, graph, periods, networks,
+// quota). Every key not named as carried keeps this computer's value, spellings in
+// another case and keys no version writes yet included.
+TEST_F(QuellixDBTest, AHostileBackupSwitchesOnNothingAndLocksNobodyOut)
+{
+    const QString notSent = QStringLiteral(
+        "SELECT group_concat(PARAM_NAME || '=' || quote(PARAM_VALUE), ' ') FROM (SELECT * FROM CONFIG WHERE "
+        "PARAM_NAME NOT IN ('VolumeUnit', 'GraphOpacity', 'OnPeakColor', 'WeekStartsOn', 'MonthStartsOn', "
+        "'NetSelection', 'QuotaKind', 'QuotaOnPeakAllowance', 'LineType') ORDER BY PARAM_NAME)");
+    MakeFileAtVersion(Path("hostile.bak"), kQuellixSchemaVersion);
+    {
+        TPlainDB hostile(Path("hostile.bak"));
+        InsertConfigRows(hostile, {
+            {"NotificationEnabled", QStringLiteral("1")},
+            {"NotifyCondition", QStringLiteral("1")},
+            {"NotifySizeValue", QStringLiteral("1")},
+            {"NotifyTimeValue", QStringLiteral("1")},
+            {"NotifyTimeUnit", QStringLiteral("2")},
+            {"NotifyHours", QStringLiteral("2")},
+            {"NotifyActions", QStringLiteral("%1").arg(naRunFile | naShutdown)},
+            {"NotifyShutdown", QStringLiteral("1")},
+            {"NotifyExecFile", Path("theirs.sh")},
+            {"UserPass", HashUserPassword(QStringLiteral("theirs"), 1000)},
+            {"userpass", HashUserPassword(QStringLiteral("theirs"), 1000)},
+            {"PeerAddress:elsewhere", QStringLiteral("10.66.0.9")},
+            {"EnablePeerSync", QStringLiteral("1")},
+            {"EnableAutoSpeedTest", QStringLiteral("1")},
+            {"AutoSpeedTestMinutes", QStringLiteral("1")},
+            {"EnableUpdateAutoCheck", QStringLiteral("1")},
+            {"EnableUptime", QStringLiteral("1")},
+            {"TrackMode", QStringLiteral("1")},
+            {"SecretsInKeyring", QStringLiteral("0")},
+            {"SomeKeyOfALaterVersion", QStringLiteral("theirs")},
+            // The look and the counting: taken.
+            {"VolumeUnit", QStringLiteral("3")},
+            {"GraphOpacity", QStringLiteral("77")},
+            {"OnPeakColor", QStringLiteral("255")},
+            {"WeekStartsOn", QStringLiteral("3")},
+            {"MonthStartsOn", QStringLiteral("15")},
+            {"NetSelection", QStringLiteral("1")},
+            {"QuotaKind", QStringLiteral("2")},
+            {"QuotaOnPeakAllowance", QStringLiteral("50")},
+            {"LineType", QStringLiteral("2")},
+        });
+        hostile.Exec(QStringLiteral(
+            "INSERT INTO ADAPTER (ID, NAME, KIND, DESC, ACTIVE) VALUES (1, 'eth0', 0, 'Wired', 1);"
+            "INSERT INTO USER (ID, NAME) VALUES (1, 'bob');"
+            "INSERT INTO USAGE (ADAPTER_ID, USER_ID, DAY, HOUR, DATA_IN, DATA_OUT) VALUES (1, 1, '2024-02-03', 7, 70, 30);"
+            "INSERT INTO GATEWAY (HWADDR, ENABLED, LAST_SEEN) VALUES ('0A0B0C0D0E0F', 1, '2024-02-03');"
+            "UPDATE HOUR SET STATUS = 'I' WHERE WEEK_DAY = 2 AND HOUR_DAY = 3;"));
+    }
+
+    TQuellixDB db(Path("Quellix.db3"));
+    TSQLiteLock lock(db);
+    db.Exec(QStringLiteral(
+        "INSERT OR REPLACE INTO CONFIG (PARAM_NAME, PARAM_VALUE) VALUES ('NotificationEnabled', 0), ('NotifyActions', "
+        "1), ('NotifyShutdown', 0), ('UserPass', NULL), ('EnablePeerSync', 0), ('EnableAutoSpeedTest', 0), "
+        "('AutoSpeedTestMinutes', 60), ('EnableUpdateAutoCheck', 0), ('PeerAddress:friend', '192.168.1.20'), "
+        "('SecretsInKeyring', 1), ('VolumeUnit', 1), ('GraphOpacity', 40), ('TrayClick', 2);"
+        "INSERT INTO USER (NAME) VALUES ('me');"));
+    const QString before = QueryText(static_cast<TSQLiteDB&>(db), notSent);
+
+    db.RestoreFrom(Path("hostile.bak"));
+    EXPECT_EQ(QueryText(static_cast<TSQLiteDB&>(db), notSent), before);
+    EXPECT_EQ(QueryText(static_cast<TSQLiteDB&>(db),
+                        QStringLiteral("SELECT group_concat(PARAM_NAME || '=' || PARAM_VALUE, ' ') FROM (SELECT * FROM "
+                                       "CONFIG WHERE PARAM_NAME IN ('VolumeUnit', 'GraphOpacity', 'OnPeakColor', "
+                                       "'WeekStartsOn', 'MonthStartsOn', 'NetSelection', 'QuotaKind', "
+                                       "'QuotaOnPeakAllowance', 'LineType') ORDER BY PARAM_NAME)")),
+              QStringLiteral("GraphOpacity=77 LineType=2 MonthStartsOn=15 NetSelection=1 OnPeakColor=255 "
+                             "QuotaKind=2 QuotaOnPeakAllowance=50 VolumeUnit=3 WeekStartsOn=3"));
+    EXPECT_EQ(QueryText(static_cast<TSQLiteDB&>(db), QStringLiteral("SELECT USER_NAME || DATA_IN FROM USAGE_WITH_STATUS")),
+              QStringLiteral("bob70"));
+    EXPECT_EQ(QueryText(static_cast<TSQLiteDB&>(db), QStringLiteral("SELECT HWADDR FROM GATEWAY")),
+              QStringLiteral("0A0B0C0D0E0F"));
+    EXPECT_EQ(QueryText(static_cast<TSQLiteDB&>(db),
+                        QStringLiteral("SELECT STATUS FROM HOUR WHERE WEEK_DAY = 2 AND HOUR_DAY = 3")),
+              QStringLiteral("I"));
+    EXPECT_EQ(db.KeptOnRestore(),
+              (QStringList{QStringLiteral("the password"), QStringLiteral("the notification rule and its actions"),
+                           QStringLiteral("the notification's program or sound file"),
+                           QStringLiteral("the peer exchange"),
+                           QStringLiteral("the automatic speed test and update check")}));
+
+    // As the program loads it: nothing runs, shuts down, is scheduled or asks for a
+    // password that is not this computer's.
+    TSettings settings(QStringList{QStringLiteral("quellix")});
+    settings.Load(db);
+    EXPECT_FALSE(settings.NotificationEnabled);
+    EXPECT_EQ(settings.NotifyActions, 1);
+    EXPECT_EQ(settings.NotifyShutdown, 0);
+    EXPECT_FALSE(settings.HasUserPassword());
+    EXPECT_FALSE(settings.EnablePeerSync);
+    EXPECT_FALSE(settings.EnableAutoSpeedTest);
+    EXPECT_EQ(settings.AutoSpeedTestMinutes, 60);
+    EXPECT_FALSE(settings.EnableUpdateAutoCheck);
+    EXPECT_FALSE(settings.EnableUptime);
+    EXPECT_EQ(settings.TrackMode, 0);
+    EXPECT_EQ(settings.TrayClick, 2);
+    EXPECT_EQ(settings.GraphOpacity, 77);
+    EXPECT_EQ(settings.MonthStartsOn, 15);
+    int shutdowns = 0;
+    int runs = 0;
+    TNotifyHandler handler;
+    handler.ReadRule = [&settings] { return TNotifyRule::FromSettings(settings); };
+    handler.KiloBase = [] { return uint64_t(1024); };
+    handler.IsAdmin = [] { return false; };
+    handler.OnShutdown = [&](TNotifyHandler*) { ++shutdowns; };
+    handler.StartProgram = [&](const QString&, const QStringList&) { return ++runs > 0; };
+    handler.Tick(1 << 20, 1 << 20);
+    EXPECT_EQ(shutdowns, 0);
+    EXPECT_EQ(runs, 0);
+
+    // This computer's own backup of the restored file brings back the same, and
+    // nothing is named as kept.
+    const QString all = QStringLiteral(
+        "SELECT group_concat(PARAM_NAME || '=' || quote(PARAM_VALUE), ' ') FROM (SELECT * FROM CONFIG ORDER BY "
+        "PARAM_NAME)");
+    const QString restored = QueryText(static_cast<TSQLiteDB&>(db), all);
+    db.BackupTo(Path("own.bak"), true);
+    db.Exec(QStringLiteral("UPDATE CONFIG SET PARAM_VALUE = 20 WHERE PARAM_NAME = 'GraphOpacity'; DELETE FROM USAGE"));
+    db.RestoreFrom(Path("own.bak"));
+    EXPECT_TRUE(db.KeptOnRestore().isEmpty()) << db.KeptOnRestore().join(QStringLiteral(", ")).toStdString();
+    EXPECT_EQ(QueryText(static_cast<TSQLiteDB&>(db), all), restored);
+    EXPECT_EQ(QueryText(static_cast<TSQLiteDB&>(db), QStringLiteral("SELECT USER_NAME || DATA_IN FROM USAGE_WITH_STATUS")),
+              QStringLiteral("bob70"));
 }
 
 TEST_F(QuellixDBTest, ARestoreThatCannotBeUsedKeepsTheCurrentData)

@@ -4,6 +4,7 @@
 #include "core/secret_store.h"
 
 #include "core/db.h"
+#include "core/db_settings.h"
 #include "core/monitoring.h"
 #include "core/settings.h"
 #include "general/email.h"
@@ -12,6 +13,7 @@
 
 #include <gtest/gtest.h>
 
+#include <QFile>
 #include <QTemporaryDir>
 
 using namespace quellix;
@@ -34,6 +36,28 @@ QString StoredSmtpPass(TQuellixDB& db)
     return test::QueryText(db, QStringLiteral("SELECT PARAM_VALUE FROM CONFIG WHERE PARAM_NAME = 'SmtpPass'"));
 }
 
+// Whether the database file or its journal holds the text anywhere, freed pages too.
+bool FileHolds(const QString& fileName, const QString& text)
+{
+    for (const QString& suffix : {QString(), QStringLiteral("-wal"), QStringLiteral("-journal")}) {
+        QFile file(fileName + suffix);
+        if (file.open(QIODevice::ReadOnly) && file.readAll().contains(text.toUtf8()))
+            return true;
+    }
+    return false;
+}
+
+const QString kMarker = QStringLiteral("$keyring$0123456789abcdef0123456789abcdef");
+
+// The file's settings with a manual mail server whose password is typed in, saved.
+void SavePassword(TQuellixDB& db, TSettings& settings, const QString& password)
+{
+    settings.Load(db);
+    settings.SmtpAuto = false;
+    settings.SmtpPass = password;
+    settings.Save(db);
+}
+
 }  // namespace
 
 TEST_F(NoKeyringTest, SecretsStayInTheDatabaseAndTheLogSaysSoOnce)
@@ -47,10 +71,7 @@ TEST_F(NoKeyringTest, SecretsStayInTheDatabaseAndTheLogSaysSoOnce)
     ASSERT_TRUE(dir.isValid());
     TQuellixDB db(dir.filePath(QStringLiteral("usage.db3")));
     TSettings settings(QStringList{});
-    settings.Load(db);
-    settings.SmtpAuto = false;
-    settings.SmtpPass = QStringLiteral("pass-2");
-    settings.Save(db);
+    SavePassword(db, settings, QStringLiteral("pass-2"));
     EXPECT_EQ(StoredSmtpPass(db), QStringLiteral("pass-2"));
     settings.MoveSecretsToKeyring(db);
     EXPECT_EQ(StoredSmtpPass(db), QStringLiteral("pass-2"));
@@ -104,6 +125,112 @@ TEST_F(NoKeyringTest, AMarkerWithoutAKeyringFailsWithTheMessage)
     } catch (const ESecretUnavailable& e) {
         EXPECT_EQ(QString::fromStdString(e.what()), SecretErrorText(TSecretStatus::NoKeyring));
     }
+}
+
+// A file whose secrets live in the keyring, opened where no keyring answers: a password
+// typed now serves the run from memory and never reaches the file in the clear, not
+// even once its marker is gone. A router's marker alone makes a file such a one.
+TEST_F(NoKeyringTest, AFileThatKeepsItsSecretsInTheKeyringNeverGetsOneInTheClear)
+{
+    QTemporaryDir dir;
+    ASSERT_TRUE(dir.isValid());
+    const QString file = dir.filePath(QStringLiteral("usage.db3"));
+    TQuellixDB db(file);
+    {
+        TSQLiteLock lock(db);
+        db.Exec(QStringLiteral("INSERT OR REPLACE INTO CONFIG (PARAM_NAME, PARAM_VALUE) VALUES ('SmtpAuto', 0), "
+                               "('SmtpPass', '%1')")
+                    .arg(kMarker));
+    }
+    EXPECT_TRUE(SecretsLiveInKeyring(db));
+    TSettings settings(QStringList{});
+    settings.Load(db);
+    settings.SmtpPass = QStringLiteral("typed-while-absent-1");
+    settings.Save(db);
+    settings.Save(db);
+    EXPECT_EQ(StoredSmtpPass(db), kMarker);
+    EXPECT_EQ(settings.SmtpPass, QStringLiteral("typed-while-absent-1"));
+    TEmailSettings mail;
+    settings.GetEmailSettings(mail);
+    EXPECT_EQ(mail.Password, QStringLiteral("typed-while-absent-1"));
+    EXPECT_EQ(test::QueryText(db, QStringLiteral("SELECT PARAM_VALUE FROM CONFIG WHERE PARAM_NAME = 'SecretsInKeyring'")),
+              QStringLiteral("1"));
+    // The password cleared: the marker goes, the file still takes none in the clear.
+    settings.SmtpPass.clear();
+    settings.Save(db);
+    EXPECT_TRUE(StoredSmtpPass(db).isEmpty());
+    settings.SmtpPass = QStringLiteral("typed-again-2");
+    settings.Save(db);
+    EXPECT_TRUE(StoredSmtpPass(db).isEmpty());
+    EXPECT_EQ(settings.SmtpPass, QStringLiteral("typed-again-2"));
+    EXPECT_FALSE(FileHolds(file, QStringLiteral("typed-while-absent-1")));
+    EXPECT_FALSE(FileHolds(file, QStringLiteral("typed-again-2")));
+
+    const QString routerFile = dir.filePath(QStringLiteral("router.db3"));
+    TQuellixDB routerDb(routerFile);
+    EXPECT_FALSE(SecretsLiveInKeyring(routerDb));
+    {
+        TSQLiteLock lock(routerDb);
+        routerDb.Exec(QStringLiteral("INSERT INTO ADAPTER (NAME, DESC, KIND, ACTIVE) VALUES "
+                                     "('{\"wanifname\":\"lo\",\"target\":\"10.0.0.1\",\"version\":2,"
+                                     "\"community\":\"%1\"}', 'Router', 1, 1)")
+                          .arg(kMarker));
+    }
+    EXPECT_TRUE(SecretsLiveInKeyring(routerDb));
+    TSettings other(QStringList{});
+    SavePassword(routerDb, other, QStringLiteral("typed-beside-a-router-3"));
+    EXPECT_TRUE(StoredSmtpPass(routerDb).isEmpty());
+    EXPECT_FALSE(FileHolds(routerFile, QStringLiteral("typed-beside-a-router-3")));
+}
+
+// Where no keyring has ever answered the passwords stay in the private file, but a
+// backup made there carries none of them: not the SMTP password, not a router's
+// community or SNMPv3 passwords. Markers and the rest of the row stay.
+TEST_F(NoKeyringTest, ABackupMadeWithoutAKeyringLeavesTheSecretsOut)
+{
+    TSettings settings(QStringList{});
+    QTemporaryDir dir;
+    ASSERT_TRUE(dir.isValid());
+    TQuellixDB db(dir.filePath(QStringLiteral("usage.db3")));
+    SavePassword(db, settings, QStringLiteral("plain-smtp-4"));
+    ASSERT_EQ(StoredSmtpPass(db), QStringLiteral("plain-smtp-4"));
+    const QString v2 = QStringLiteral(R"({"wanifname":"lo","target":"10.0.0.1","version":2,"community":"plain-comm-5"})");
+    const QString v3 = QStringLiteral(R"({"wanifname":"lo","target":"10.0.0.2","version":3,"username":"u",)"
+                                      R"("authpass":"plain-auth-6","privpass":"%1","authpriv":2,"authtype":1,)"
+                                      R"("privtype":2})")
+                           .arg(kMarker);
+    {
+        TSQLiteLock lock(db);
+        TSQLiteStatement insert(db, QStringLiteral("INSERT INTO ADAPTER (NAME, DESC, KIND, ACTIVE) VALUES (?, ?, 1, 1)"));
+        for (const QString& name : {v2, v3}) {
+            insert.BindText(1, name);
+            insert.BindText(2, QStringLiteral("Router"));
+            insert.Execute();
+            insert.Reset();
+        }
+    }
+    const QString backup = dir.filePath(QStringLiteral("backup.db3"));
+    db.BackupTo(backup, true);
+    for (const char* secret : {"plain-smtp-4", "plain-comm-5", "plain-auth-6"})
+        EXPECT_FALSE(FileHolds(backup, QString::fromLatin1(secret))) << secret;
+    {
+        test::TPlainDB copy(backup);
+        EXPECT_TRUE(test::QueryText(copy, QStringLiteral("SELECT PARAM_VALUE FROM CONFIG WHERE PARAM_NAME = 'SmtpPass'"))
+                        .isEmpty());
+        TSNMPConfig first;
+        first.FromJSON(test::QueryText(copy, QStringLiteral("SELECT NAME FROM ADAPTER WHERE NAME LIKE '%10.0.0.1%'")));
+        EXPECT_EQ(first.CommInfo.Target, QStringLiteral("10.0.0.1"));
+        EXPECT_TRUE(first.CommInfo.Community.isEmpty());
+        TSNMPConfig second;
+        second.FromJSON(test::QueryText(copy, QStringLiteral("SELECT NAME FROM ADAPTER WHERE NAME LIKE '%10.0.0.2%'")));
+        EXPECT_TRUE(second.CommInfo.AuthPass.isEmpty());
+        EXPECT_EQ(second.CommInfo.PrivPass, kMarker);
+        EXPECT_EQ(second.CommInfo.UserName, QStringLiteral("u"));
+    }
+    // The live file keeps them: this computer goes on using them.
+    EXPECT_EQ(StoredSmtpPass(db), QStringLiteral("plain-smtp-4"));
+    EXPECT_EQ(test::QueryText(db, QStringLiteral("SELECT COUNT(*) FROM ADAPTER WHERE instr(NAME, 'plain-') > 0")),
+              QStringLiteral("2"));
 }
 
 TEST(SecretMarker, OnlyTheExactFormIsAMarker)

@@ -5,6 +5,7 @@
 
 #include "core/adapters.h"
 #include "core/db.h"
+#include "core/db_settings.h"
 #include "core/monitoring.h"
 #include "core/settings.h"
 #include "general/date_time.h"
@@ -140,6 +141,58 @@ TEST_F(KeyringTest, TheSmtpPasswordMovesToTheKeyringAndNoBackupCarriesIt)
     EXPECT_FALSE(FileContains(backup, QStringLiteral("smtp-new-pass-51d2")));
     // Nor does the database itself keep the old text in freed space.
     EXPECT_FALSE(FileContains(dir.filePath(QStringLiteral("usage.db3")), secret));
+}
+
+// A Secret Service that stops answering (its process stopped) after it took this
+// file's password: a password typed meanwhile serves the run from memory and never
+// reaches the file, nor does a router's community; once the keyring answers again,
+// the next save asks it anew and stores a marker.
+TEST_F(KeyringTest, AHungKeyringNeverLeavesAClearSecretInAFileWithMarkers)
+{
+    QTemporaryDir dir;
+    ASSERT_TRUE(dir.isValid());
+    const QString file = dir.filePath(QStringLiteral("usage.db3"));
+    TQuellixDB db(file);
+    TSettings settings(QStringList{});
+    settings.Load(db);
+    settings.SmtpAuto = false;
+    settings.SmtpPass = QStringLiteral("first-pass-81c2");
+    settings.Save(db);
+    const QString first = StoredSmtpPass(db);
+    ASSERT_TRUE(IsSecretMarker(first)) << first.toStdString();
+
+    // The probe gives up after a second: the keyring does not answer at all.
+    SetSecretStore(CreateKeychainStore(QStringLiteral("QuellixTest"), 1000, 1000));
+    ASSERT_TRUE(test::TKeyringEnvironment::Session()->Freeze(true));
+    settings.SmtpPass = QStringLiteral("typed-while-hung-5e1");
+    settings.Save(db);
+    settings.Save(db);
+    const QString community = QStringLiteral("hung-community-77");
+    const QString router =
+        QStringLiteral(R"({"wanifname":"lo","target":"127.0.0.1:9","version":2,"community":"%1"})").arg(community);
+    TSecretStatus status = TSecretStatus::Ok;
+    EXPECT_EQ(ProtectSnmpConfig(router, status), router);
+    EXPECT_NE(status, TSecretStatus::Ok);
+    EXPECT_TRUE(SecretsLiveInKeyring(db));
+    ASSERT_TRUE(test::TKeyringEnvironment::Session()->Freeze(false));
+    EXPECT_EQ(StoredSmtpPass(db), first);
+    EXPECT_EQ(settings.SmtpPass, QStringLiteral("typed-while-hung-5e1"));
+    for (const QString& suffix : {QString(), QStringLiteral("-wal"), QStringLiteral("-journal")})
+        EXPECT_FALSE(FileContains(file + suffix, QStringLiteral("typed-while-hung-5e1"))) << suffix.toStdString();
+
+    // Answering again: the next save that gets through stores a new marker.
+    SetSecretStore(CreateKeychainStore(QStringLiteral("QuellixTest"), 60000, 60000));
+    ASSERT_TRUE(test::WaitUntil([&] {
+        settings.Save(db);
+        return StoredSmtpPass(db) != first;
+    }, 120000, 100));
+    const QString second = StoredSmtpPass(db);
+    EXPECT_TRUE(IsSecretMarker(second)) << second.toStdString();
+    QString read;
+    EXPECT_EQ(RevealSecret(QLatin1String(kSmtpSecretScope), second, read), TSecretStatus::Ok);
+    EXPECT_EQ(read, QStringLiteral("typed-while-hung-5e1"));
+    for (const QString& suffix : {QString(), QStringLiteral("-wal"), QStringLiteral("-journal")})
+        EXPECT_FALSE(FileContains(file + suffix, QStringLiteral("typed-while-hung-5e1"))) << suffix.toStdString();
 }
 
 class KeyringRouterTest : public KeyringTest {

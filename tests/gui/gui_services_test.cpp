@@ -18,6 +18,7 @@
 #include <QMessageBox>
 #include <QPushButton>
 #include <QTemporaryDir>
+#include <QTest>
 #include <QTimer>
 #include <functional>
 #include <gtest/gtest.h>
@@ -89,6 +90,27 @@ TEST_F(GuiServicesTest, MessageBoxesShowCaptionIconButtonsAndAnswer)
         // The text can be selected and copied (an address, an error's words).
         EXPECT_TRUE(seen.interaction & Qt::TextSelectableByMouse) << i;
     }
+}
+
+// A question whose Yes loses data: No is the default, so Enter and Escape answer No;
+// only Yes itself answers Yes.
+TEST_F(GuiServicesTest, ANoYesQuestionAnswersNoToEnterAndEscape)
+{
+    for (const Qt::Key key : {Qt::Key_Return, Qt::Key_Escape}) {
+        BoxSeen seen;
+        bool noIsDefault = false;
+        WhenModal<QMessageBox>([&seen, &noIsDefault, key](QMessageBox* box) {
+            seen = {box->windowTitle(), box->text(), box->icon(), box->standardButtons(), box->textInteractionFlags()};
+            noIsDefault = box->defaultButton() == box->button(QMessageBox::No);
+            QTest::keyClick(box, key);
+        });
+        EXPECT_FALSE(ConfirmNoYes("Replace everything?")) << key;
+        EXPECT_TRUE(noIsDefault) << key;
+        EXPECT_EQ(seen.icon, QMessageBox::Question) << key;
+        EXPECT_EQ(seen.buttons, QMessageBox::Yes | QMessageBox::No) << key;
+    }
+    WhenModal<QMessageBox>([](QMessageBox* box) { box->button(QMessageBox::Yes)->click(); });
+    EXPECT_TRUE(ConfirmNoYes("Replace everything?"));
 }
 
 TEST_F(GuiServicesTest, FileDialogOpenAcceptedAndCancelled)

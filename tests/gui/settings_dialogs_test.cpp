@@ -19,6 +19,7 @@
 #include "core/monitoring.h"
 #include "core/net_selection.h"
 #include "core/router_queries.h"
+#include "core/secret_store.h"
 #include "core/settings.h"
 #include "core/upnp.h"
 #include "general/email.h"
@@ -505,6 +506,48 @@ TEST_F(EmailSettingsTest, ExecuteStoresOnlyOnOk)
     // Saved, not only changed in memory.
     EXPECT_EQ(QueryText(Database(), QStringLiteral("SELECT PARAM_VALUE FROM CONFIG WHERE PARAM_NAME = 'SmtpHost'")),
               "other.example.org");
+}
+
+// Where no keyring answers: beside the password the dialog says that it goes into the
+// private database file, unless the file keeps its passwords in the keyring; there a
+// typed password is refused with the message, serves this run only and stays out of
+// the file.
+TEST_F(EmailSettingsTest, WithoutAKeyringThePasswordsPlaceIsToldAndAKeyringFileTakesNoneInTheClear)
+{
+    SetSecretStore(CreateDatabaseOnlyStore());
+    const QString marker = QStringLiteral("$keyring$00112233445566778899aabbccddeeff");
+    QString address = QStringLiteral("me@example.org");
+    bool noteShown = false;
+    QString noteText;
+    WhenModal<TfmEmailSettings>([&](TfmEmailSettings* dialog) {
+        noteShown = !dialog->lbStorage()->isHidden();
+        noteText = dialog->lbStorage()->text();
+        QTest::keyClick(dialog, Qt::Key_Escape);
+    });
+    EXPECT_FALSE(TfmEmailSettings::Execute(address));
+    EXPECT_TRUE(noteShown);
+    EXPECT_EQ(noteText, QString::fromLatin1(kDatabaseStorageNote));
+
+    {
+        TSQLiteLock lock(Database());
+        Database().Exec(QStringLiteral("INSERT OR REPLACE INTO CONFIG (PARAM_NAME, PARAM_VALUE) VALUES ('SmtpPass', '%1')")
+                            .arg(marker));
+    }
+    Settings().SmtpPass = marker;
+    WhenModal<TfmEmailSettings>([&](TfmEmailSettings* dialog) {
+        noteShown = !dialog->lbStorage()->isHidden();
+        dialog->leSmtpPass()->SetText(QStringLiteral("typed-no-keyring-7"));
+        QTest::keyClick(dialog, Qt::Key_Return);
+    });
+    EXPECT_TRUE(TfmEmailSettings::Execute(address));
+    EXPECT_FALSE(noteShown);
+    ASSERT_EQ(display.Log->Messages.size(), 1u);
+    EXPECT_EQ(display.Log->Messages[0].first, mkError);
+    EXPECT_EQ(display.Log->Messages[0].second,
+              KeyringOnlyErrorText() + QStringLiteral(" It is used until Quellix ends."));
+    EXPECT_EQ(Settings().SmtpPass, QStringLiteral("typed-no-keyring-7"));
+    EXPECT_EQ(QueryText(Database(), QStringLiteral("SELECT PARAM_VALUE FROM CONFIG WHERE PARAM_NAME = 'SmtpPass'")),
+              marker);
 }
 
 TEST_F(EmailSettingsTest, TestSendRunsOnAWorkerAgainstALoopbackServer)

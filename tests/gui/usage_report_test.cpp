@@ -37,12 +37,14 @@
 #include <QComboBox>
 #include <QApplication>
 #include <QDateEdit>
+#include <QDate>
 #include <QDir>
 #include <QFileInfo>
 #include <QRegularExpression>
 #include <QStandardPaths>
 #include <QFile>
 #include <QFontMetrics>
+#include <QLocale>
 #include <QGuiApplication>
 #include <QHeaderView>
 #include <QLabel>
@@ -61,8 +63,8 @@ namespace {
 using test::TUsageEnv;
 
 const QString kKeptNote = QStringLiteral(
-    "Settings that start a program, write a file or send data elsewhere, and the automatic reports, keep this "
-    "computer's values.");
+    "Only the usage history and the settings of units, colours, graph, peak hours, week and month start, networks "
+    "and quota come from the backup; every other setting keeps this computer's value.");
 
 class TFakeServices : public TUsageReportServices {
 public:
@@ -563,29 +565,32 @@ TEST_F(UsageReport, RestoreRefusesABadFileAndRestartsAfterAGoodOne)
     EXPECT_EQ(test::QueryText(*db_, QStringLiteral("SELECT COUNT(*) FROM CONFIG")), configBefore);
 }
 
-// The restore replaces the whole history: it asks first, naming what goes and the
-// file; No leaves the database as it was.
+// The restore replaces the whole history: it asks first, naming the file and the
+// backup's newest day of usage (what was recorded here since is lost); No leaves the
+// database as it was.
 TEST_F(UsageReport, RestoreAsksFirstAndNoLeavesTheDatabaseAlone)
 {
     log_.File = env_.Path(QStringLiteral("backup.DB3"));
     window_->Backup();
     ASSERT_TRUE(QFile::exists(log_.File));
+    const QString newestDay = test::QueryText(*db_, QStringLiteral("SELECT MAX(DAY) FROM USAGE"));
+    ASSERT_FALSE(newestDay.isEmpty());
     // The live data changes after the backup: a restore would take this hour away.
     test::ExecSql(*db_, QStringLiteral("INSERT INTO USAGE (ADAPTER_ID, USER_ID, DAY, HOUR, DATA_IN, DATA_OUT) "
                                        "VALUES (1, 1, '2020-06-01', 3, 1000, 1)"));
     TUsageTotals before;
     db_->GetUsage(before, 0, Date(), {hsIgnoreHour, {}, {}});
-    const QString since = PaneUsage(*db_, Settings(), gpSince, {hsIgnoreHour, {}, {}}).SubCaption;
-    ASSERT_FALSE(since.isEmpty());
 
     log_.Answer = false;
     window_->Restore();
     QApplication::processEvents();
     ASSERT_EQ(log_.Questions.size(), 1);
     EXPECT_EQ(log_.Questions[0],
-              QStringLiteral("Replace the usage history recorded since %1 and the other settings with those in %2?"
-                             "\n\n%3")
-                  .arg(since, log_.File, kKeptNote));
+              QStringLiteral("Replace the usage history with the backup %1? Its newest usage is of %2: the usage "
+                             "recorded on this computer since then is replaced and lost.\n\n%3")
+                  .arg(log_.File,
+                       QLocale().toString(QDate::fromString(newestDay, Qt::ISODate), QLocale::ShortFormat),
+                       kKeptNote));
     TUsageTotals after;
     db_->GetUsage(after, 0, Date(), {hsIgnoreHour, {}, {}});
     EXPECT_EQ(after.DataIn, before.DataIn);
@@ -612,20 +617,30 @@ TEST_F(UsageReport, RestoreAsksFirstAndNoLeavesTheDatabaseAlone)
     EXPECT_EQ(log_.Restarts, 1);
 }
 
-// With no usage recorded there is no "since" to name: the question says so plainly.
+// A backup without usage, or one whose usage cannot be read before the restore, has
+// no day to name: the question says plainly that everything recorded here goes.
 TEST_F(UsageReport, TheRestoreQuestionWithoutUsageSaysSoPlainly)
 {
     log_.File = env_.Path(QStringLiteral("backup.DB3"));
-    window_->Backup();
     test::ExecSql(*db_, QStringLiteral("DELETE FROM USAGE"));
+    window_->Backup();
+    const QString junk = env_.Path(QStringLiteral("junk.DB3"));
+    {
+        QFile file(junk);
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+        file.write("this is not a database at all");
+    }
     log_.Answer = false;
-    window_->Restore();
-    ASSERT_EQ(log_.Questions.size(), 1);
-    EXPECT_EQ(log_.Questions[0],
-              QStringLiteral("No usage has been recorded yet. Take the usage history and the other settings from %1?"
-                             "\n\n%2")
-                  .arg(log_.File, kKeptNote));
-    EXPECT_FALSE(log_.Questions[0].contains(QStringLiteral("no data")));
+    for (const QString& file : {log_.File, junk}) {
+        log_.File = file;
+        log_.Questions.clear();
+        window_->Restore();
+        ASSERT_EQ(log_.Questions.size(), 1);
+        EXPECT_EQ(log_.Questions[0],
+                  QStringLiteral("Replace the usage history with the backup %1? All usage recorded on this computer is "
+                                 "replaced.\n\n%2")
+                      .arg(file, kKeptNote));
+    }
 }
 
 // A backup whose notification runs its author's program and whose automatic report

@@ -336,6 +336,15 @@ void RenderLook(TRenderer& r, bool dark)
         r.ShootPages(dialog, QStringLiteral("snmp-settings"), look);
     }
     {
+        // Where no keyring has ever answered, beside the passwords.
+        TfmEmailSettings email;
+        email.ShowStorageNote(true);
+        r.Shoot(email, QStringLiteral("email-settings-no-keyring-") + look);
+        TfmSnmpSettings snmp;
+        snmp.ShowStorageNote(true);
+        r.ShootPages(snmp, QStringLiteral("snmp-settings-no-keyring"), look);
+    }
+    {
         TQuietRouterServices services;
         TfmRouterSelect dialog(&services);
         r.ShootPages(dialog, QStringLiteral("router-select"), look);

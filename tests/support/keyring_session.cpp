@@ -113,6 +113,12 @@ bool TKeyringSession::Start(QString& error)
     return true;
 }
 
+bool TKeyringSession::Freeze(bool frozen)
+{
+    const qint64 pid = m_keyring.Process().processId();
+    return pid > 0 && ::kill(static_cast<pid_t>(pid), frozen ? SIGSTOP : SIGCONT) == 0;
+}
+
 bool TKeyringSession::LockAll()
 {
     QDBusConnection bus(kConnection);
