@@ -33,6 +33,7 @@
 #include "gui/quota.h"
 #include "gui/settings_window.h"
 #include "gui/speed_test_window.h"
+#include "gui/qt_translation.h"
 #include "gui/taskbar.h"
 #include "gui/taskbar_menu.h"
 #include "gui/timed_message.h"
@@ -690,6 +691,9 @@ void TfmMainView::SelectLanguage(const QString& name)
 
 void TfmMainView::TranslateMainForm()
 {
+    // Qt's own texts (message boxes' and dialogs' buttons, the file dialog) first, so
+    // that windows translated next find them in the new language.
+    InstallQtTranslation(Lang().CurrentLanguage());
     TranslateControls(this);
     TranslateControls(&m_pmMain);
     m_taskbarMenu->Retranslate();
