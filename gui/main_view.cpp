@@ -415,7 +415,12 @@ void TfmMainView::RefreshTrayIcon()
         return;  // drawn every open-gate tick
     const QSize size = m_trayIcon->GetIconSize();
     const bool grey = kind == gkColorLogo && (Paused() || LastDeviceError() || !LastPrimary());
-    QImage image = SVGRenderer().Render(QString::fromLatin1(kLogos[kind]), size, grey, taLeftJustify, tlTop);
+    // Drawn at the screen's pixel ratio, so a 2x desktop gets a sharp picture, not a
+    // 1x one scaled up; the painter below still works in the icon's own size.
+    const qreal ratio = TrayIconPixelRatio();
+    QImage image = SVGRenderer().Render(QString::fromLatin1(kLogos[kind]), TrayIconPixels(size, ratio), grey,
+                                        taLeftJustify, tlTop);
+    image.setDevicePixelRatio(ratio);
     if (LastDeviceError() && !image.isNull()) {
         QPainter painter(&image);
         const int w = size.width();
@@ -430,7 +435,7 @@ void TfmMainView::TrayGraphUpdate()
 {
     if (!IsDrawnIconKind(Settings().GraphIconKind))
         return;
-    m_trayGraph->SetSize(m_trayIcon->GetIconSize());
+    m_trayGraph->SetSize(m_trayIcon->GetIconSize(), TrayIconPixelRatio());
     m_trayGraph->Draw(m_services->HistoryIn(), m_services->HistoryOut());
     m_trayIcon->SetIcon(m_trayGraph->Image());
 }
