@@ -25,6 +25,7 @@
 #include "gui/timed_message_postpone.h"
 #include "gui/timed_message_shutdown.h"
 #include "gui/tray_click_popup.h"
+#include "gui/tray_graph.h"
 #include "gui/quota.h"
 #include "gui/uptime.h"
 #include "gui/settings_window.h"
@@ -801,6 +802,14 @@ TEST_F(MainViewTest, TrayIconShowsPauseAndDeviceError)
     const QImage normal = IconImage(view->TrayIcon());
     ASSERT_FALSE(normal.isNull());
     EXPECT_FALSE(IsGrey(normal));
+    // Drawn at the screen's pixel ratio (QT_SCALE_FACTOR=2: 32 device pixels), not a
+    // 16 pixel picture scaled up.
+    const qreal ratio = qApp->devicePixelRatio();
+    const QSize iconSize = view->TrayIcon().GetIconSize();
+    const QList<QSize> drawn = view->TrayIcon().Icon().availableSizes();
+    ASSERT_EQ(drawn.size(), 1);
+    EXPECT_EQ(drawn.first(), TrayIconPixels(iconSize, ratio));
+    test::SaveImage(view->TrayIcon().Icon().pixmap(iconSize, ratio).toImage(), QStringLiteral("tray-logo"));
 
     state->DeviceError = true;
     Tick(1);

@@ -271,17 +271,31 @@ QString RunTool(const QProcessEnvironment& env, const QString& program, const QS
     return QString::fromLocal8Bit(p.readAllStandardOutput()).trimmed();
 }
 
-TEST(TaskbarX11, TheWindowSitsFlushAgainstADockUnderAWindowManager)
-{
+// Xvfb with openbox, up once the window manager announces itself on the root
+// window; scale, when given, is the QT_SCALE_FACTOR of the programs started on it.
+class TaskbarX11 : public ::testing::Test {
+protected:
+    void StartDesktop(const char* scale = nullptr)
+    {
+        ASSERT_TRUE(x.Start());
+        env = x.Env();
+        env.insert("HOME", x.RuntimePath());
+        if (scale)
+            env.insert("QT_SCALE_FACTOR", scale);
+        ASSERT_TRUE(openbox.Start("openbox", {"--sm-disable"}, env));
+        ASSERT_TRUE(test::WaitUntil(
+            [&] { return RunTool(env, "xprop", {"-root", "_NET_SUPPORTING_WM_CHECK"}).contains("window id"); }, 20000,
+            100));
+    }
+
     XServer x;
-    ASSERT_TRUE(x.Start());
-    QProcessEnvironment env = x.Env();
-    env.insert("HOME", x.RuntimePath());
-    ChildProcess openbox;
-    ASSERT_TRUE(openbox.Start("openbox", {"--sm-disable"}, env));
-    // The window manager is up once it announces itself on the root window.
-    ASSERT_TRUE(test::WaitUntil(
-        [&] { return RunTool(env, "xprop", {"-root", "_NET_SUPPORTING_WM_CHECK"}).contains("window id"); }, 20000, 100));
+    QProcessEnvironment env;
+    ChildProcess openbox;  // ends before the server
+};
+
+TEST_F(TaskbarX11, TheWindowSitsFlushAgainstADockUnderAWindowManager)
+{
+    ASSERT_NO_FATAL_FAILURE(StartDesktop());
 
     const struct {
         const char* Edge;
@@ -327,22 +341,11 @@ TEST(TaskbarX11, TheWindowSitsFlushAgainstADockUnderAWindowManager)
     }
 }
 
-// At QT_SCALE_FACTOR 2 the window is as high as the panel and flush against it: the
-// struts (device pixels) are converted once into Qt's logical pixels. The answers
-// are the X server's pixels: a 40 pixel dock at the bottom and the window 180
-// logical (360 device) pixels wide at its far end; a 60 pixel dock on the right.
 // At log-in the panel often starts after the program: the element waits, and the
 // window appears beside the dock once the dock reserves its strut.
-TEST(TaskbarX11, TheWindowAppearsWhenADockStartsAfterTheProgram)
+TEST_F(TaskbarX11, TheWindowAppearsWhenADockStartsAfterTheProgram)
 {
-    XServer x;
-    ASSERT_TRUE(x.Start());
-    QProcessEnvironment env = x.Env();
-    env.insert("HOME", x.RuntimePath());
-    ChildProcess openbox;
-    ASSERT_TRUE(openbox.Start("openbox", {"--sm-disable"}, env));
-    ASSERT_TRUE(test::WaitUntil(
-        [&] { return RunTool(env, "xprop", {"-root", "_NET_SUPPORTING_WM_CHECK"}).contains("window id"); }, 20000, 100));
+    ASSERT_NO_FATAL_FAILURE(StartDesktop());
     ChildProcess probe;
     ASSERT_TRUE(probe.Start(HelperPath("taskbar_probe"), {"late", "bottom"}, env));
     EXPECT_EQ(probe.ReadLine(20000), "no form reported");
@@ -355,17 +358,13 @@ TEST(TaskbarX11, TheWindowAppearsWhenADockStartsAfterTheProgram)
     probe.Write("quit\n");
 }
 
-TEST(TaskbarX11, AtScaleTwoTheWindowIsAsHighAsThePanelAndFlush)
+// At QT_SCALE_FACTOR 2 the window is as high as the panel and flush against it: the
+// struts (device pixels) are converted once into Qt's logical pixels. The answers
+// are the X server's pixels: a 40 pixel dock at the bottom and the window 180
+// logical (360 device) pixels wide at its far end; a 60 pixel dock on the right.
+TEST_F(TaskbarX11, AtScaleTwoTheWindowIsAsHighAsThePanelAndFlush)
 {
-    XServer x;
-    ASSERT_TRUE(x.Start());
-    QProcessEnvironment env = x.Env();
-    env.insert("HOME", x.RuntimePath());
-    env.insert("QT_SCALE_FACTOR", "2");
-    ChildProcess openbox;
-    ASSERT_TRUE(openbox.Start("openbox", {"--sm-disable"}, env));
-    ASSERT_TRUE(test::WaitUntil(
-        [&] { return RunTool(env, "xprop", {"-root", "_NET_SUPPORTING_WM_CHECK"}).contains("window id"); }, 20000, 100));
+    ASSERT_NO_FATAL_FAILURE(StartDesktop("2"));
     const struct {
         const char* Edge;
         const char* Form;
