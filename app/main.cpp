@@ -34,12 +34,14 @@
 #include "gui/gui_services.h"
 #include "gui/main_view.h"
 #include "gui/process_lookup.h"
+#include "gui/qt_translation.h"
 #include "gui/start_up.h"
 
 #include <QApplication>
 #include <QLoggingCategory>
 #include <QTimer>
 #include <chrono>
+#include <cstdio>
 #include <memory>
 
 using namespace quellix;
@@ -89,6 +91,7 @@ void FinalizeModules()
     FreeDatabase();
     FreeAutoStart();
     FreeOSUtil();
+    RemoveQtTranslation();
     FreeLang();
     FreeSVGRenderer();
     SetDisplayServices(nullptr);
@@ -164,6 +167,14 @@ int main(int argc, char** argv)
     QStringList rawArgs;
     for (int i = 0; i < argc; ++i)
         rawArgs << QString::fromLocal8Bit(argv[i]);
+    // "--help" and "--version" answer and end before anything else: no display, no
+    // data folder, no recording.
+    const QString information = CommandLineInformation(rawArgs, QStringLiteral(QUELLIX_VERSION));
+    if (!information.isEmpty()) {
+        std::fputs(information.toLocal8Bit().constData(), stdout);
+        FreeLang();
+        return 0;
+    }
     const bool installRun = HasInstallSwitch(rawArgs);
     if (installRun)
         KeepOwnMessagesOnly();

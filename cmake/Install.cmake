@@ -43,7 +43,7 @@ endfunction()
 cmake_language(DEFER DIRECTORY ${PROJECT_SOURCE_DIR} CALL quellix_install_helper)
 
 # The Debian package. Its run-time dependencies come from dpkg-shlibdeps (every
-# shared library the installed executables link); Qt's xcb and offscreen platform
+# shared library the installed executables link) and Qt's catalogues; Qt's xcb and offscreen platform
 # plugins are in libqt6gui6, which that list holds already. The package has no
 # maintainer scripts: it grants no capabilities (the program's "install" switch
 # does that) and leaves nothing behind on removal.
@@ -64,6 +64,9 @@ set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
 set(CPACK_DEBIAN_PACKAGE_SECTION net)
 set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
+# Qt's own texts (its dialogs' buttons, the file dialog) come from Qt's catalogues,
+# read at run time in the interface language: no shared library names them.
+set(CPACK_DEBIAN_PACKAGE_DEPENDS "qt6-translations-l10n")
 # QtKeychain loads libsecret when it first reaches the Secret Service, so no shared
 # library dependency names it.
 set(CPACK_DEBIAN_PACKAGE_RECOMMENDS "libsecret-1-0")

@@ -64,6 +64,8 @@ public:
     // runs on the worker.
     std::function<void(TUrlClient&)> ConfigureClient;
 
+    // The address it downloads from (the settings' GeoDatabaseUrl).
+    const QString& Url() const { return m_url; }
     // Read after OnTerminate. Empty when the download completed or was cancelled.
     QString ErrorText() const { return m_errorText; }
     bool Completed() const { return m_completed; }

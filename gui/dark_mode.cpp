@@ -24,13 +24,24 @@ QStyle* FusionStyle()
     return QStyleFactory::create(kFusion);
 }
 
-// Fusion, with the frames of check boxes and radio buttons drawn to stand out from
-// a dark window: Fusion takes them from the window colour made darker, which on a
-// dark palette leaves them barely visible (about 1.1:1). Light palettes are drawn by
-// Fusion unchanged.
+// Fusion, without glyphs on dialog buttons, and with the frames of check boxes and
+// radio buttons drawn to stand out from a dark window: Fusion takes them from the
+// window colour made darker, which on a dark palette leaves them barely visible
+// (about 1.1:1). Light palettes are drawn by Fusion unchanged.
 class TProgramStyle : public QProxyStyle {
 public:
     TProgramStyle() : QProxyStyle(FusionStyle()) {}
+
+    // Buttons show no glyphs: a desktop theme may ask for icons on the standard
+    // buttons of dialogs and message boxes (a green and a red circle on "Yes" and
+    // "No"), which the program's own buttons never have.
+    int styleHint(StyleHint hint, const QStyleOption* option = nullptr, const QWidget* widget = nullptr,
+                  QStyleHintReturn* returnData = nullptr) const override
+    {
+        if (hint == SH_DialogButtonBox_ButtonsHaveIcons)
+            return 0;
+        return QProxyStyle::styleHint(hint, option, widget, returnData);
+    }
 
     void drawPrimitive(PrimitiveElement element, const QStyleOption* option, QPainter* painter,
                        const QWidget* widget) const override

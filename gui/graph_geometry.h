@@ -27,7 +27,8 @@ constexpr int kGraphEdgeGrip = 10;
 // quarter high, centred on it. 64-bit sums: stored values may be anything.
 QRect GraphWindowBounds(const TGraphRow& row, const QRect& virtualDesktop, const QRect& primaryScreen);
 
-// How far each cascaded graph window sits right of and below the one it would hide.
+// How far each cascaded graph window sits right of and below the one it would hide
+// when no title bar's height is known.
 constexpr int kGraphCascadeStep = 30;
 
 // Where a graph window being opened goes when another open one already has its

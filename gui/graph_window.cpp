@@ -30,6 +30,7 @@
 #include <QHBoxLayout>
 #include <QMouseEvent>
 #include <QScreen>
+#include <QStyle>
 #include <QToolBar>
 #include <QVBoxLayout>
 #include <QWindow>
@@ -636,13 +637,26 @@ void TfmGraph::LoadBounds(bool cascade)
     if (cascade) {
         // Opened together (the hotkey opens every adapter's), windows must not hide
         // one another exactly.
+        // Each steps aside by a title bar's height, right as much as down, so every
+        // title stays in view: the height the window manager's frame gives an open
+        // graph window above it (a frame as thick above as at the side has no title),
+        // else the style's.
         QList<QPoint> taken;
+        int titleBar = 0;
         for (QWidget* w : QApplication::topLevelWidgets())
-            if (auto* other = qobject_cast<TfmGraph*>(w); other && other != this && other->isVisible())
+            if (auto* other = qobject_cast<TfmGraph*>(w); other && other != this && other->isVisible()) {
                 taken << other->pos();
+                const QRect inner = other->geometry();
+                const QRect outer = other->frameGeometry();
+                const int above = inner.top() - outer.top();
+                if (above > inner.left() - outer.left())
+                    titleBar = std::max(titleBar, above);
+            }
+        if (titleBar <= 0)
+            titleBar = style()->pixelMetric(QStyle::PM_TitleBarHeight, nullptr, this);
         QScreen* screen = QGuiApplication::screenAt(bounds.center());
         const QRect area = screen ? screen->availableGeometry() : primaryRect;
-        bounds.moveTopLeft(CascadeGraphWindow(bounds, taken, area));
+        bounds.moveTopLeft(CascadeGraphWindow(bounds, taken, area, titleBar > 0 ? titleBar : kGraphCascadeStep));
     }
     PlaceAt(bounds);
     m_lastSavedBounds = QRect(pos(), size());

@@ -33,6 +33,7 @@
 #include "gui/quota.h"
 #include "gui/settings_window.h"
 #include "gui/speed_test_window.h"
+#include "gui/qt_translation.h"
 #include "gui/taskbar.h"
 #include "gui/taskbar_menu.h"
 #include "gui/timed_message.h"
@@ -414,7 +415,12 @@ void TfmMainView::RefreshTrayIcon()
         return;  // drawn every open-gate tick
     const QSize size = m_trayIcon->GetIconSize();
     const bool grey = kind == gkColorLogo && (Paused() || LastDeviceError() || !LastPrimary());
-    QImage image = SVGRenderer().Render(QString::fromLatin1(kLogos[kind]), size, grey, taLeftJustify, tlTop);
+    // Drawn at the screen's pixel ratio, so a 2x desktop gets a sharp picture, not a
+    // 1x one scaled up; the painter below still works in the icon's own size.
+    const qreal ratio = TrayIconPixelRatio();
+    QImage image = SVGRenderer().Render(QString::fromLatin1(kLogos[kind]), TrayIconPixels(size, ratio), grey,
+                                        taLeftJustify, tlTop);
+    image.setDevicePixelRatio(ratio);
     if (LastDeviceError() && !image.isNull()) {
         QPainter painter(&image);
         const int w = size.width();
@@ -429,7 +435,7 @@ void TfmMainView::TrayGraphUpdate()
 {
     if (!IsDrawnIconKind(Settings().GraphIconKind))
         return;
-    m_trayGraph->SetSize(m_trayIcon->GetIconSize());
+    m_trayGraph->SetSize(m_trayIcon->GetIconSize(), TrayIconPixelRatio());
     m_trayGraph->Draw(m_services->HistoryIn(), m_services->HistoryOut());
     m_trayIcon->SetIcon(m_trayGraph->Image());
 }
@@ -690,6 +696,9 @@ void TfmMainView::SelectLanguage(const QString& name)
 
 void TfmMainView::TranslateMainForm()
 {
+    // Qt's own texts (message boxes' and dialogs' buttons, the file dialog) first, so
+    // that windows translated next find them in the new language.
+    InstallQtTranslation(Lang().CurrentLanguage());
     TranslateControls(this);
     TranslateControls(&m_pmMain);
     m_taskbarMenu->Retranslate();

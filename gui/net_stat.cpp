@@ -50,6 +50,7 @@
 #include <QPainter>
 #include <QShortcut>
 #include <QStyleHints>
+#include <QUrl>
 #include <QVBoxLayout>
 #include <algorithm>
 #include <cstring>
@@ -694,14 +695,20 @@ void TfmNetStat::ShowLink()
 void TfmNetStat::lbEnableGeolocationClick()
 {
     // One download at a time: a click while one runs is ignored (the link reads
-    // "..." or the progress meanwhile, so the user sees why).
+    // "Connecting to" the server or the progress meanwhile, so the user sees why).
     if (m_fetcher)
         return;
+    m_fetcher = m_services->CreateFetcher();
     SetLinkStyle(false);
     lbGeolocationError->hide();
-    m_linkText = QStringLiteral("...");
+    // Until the first bytes come, which may take the whole time-out of a server
+    // that does not answer: where it is trying.
+    const QUrl url(m_fetcher->Url());
+    QString server = url.host().isEmpty() ? m_fetcher->Url() : url.host();
+    if (!url.host().isEmpty() && url.port() > 0)
+        server += QLatin1Char(':') + QString::number(url.port());
+    m_linkText = Format(Tr("Connecting to %s"), {server});
     ShowLink();
-    m_fetcher = m_services->CreateFetcher();
     m_fetcher->OnProgress = [this](int64_t bytes) { DownloadProgress(bytes); };
     TGeoLocationFetcher* fetcher = m_fetcher.get();
     m_fetcher->OnTerminate = [this, fetcher] {

@@ -12,6 +12,7 @@
 #include "general/threading.h"
 
 #include <QCoreApplication>
+#include <QFileInfo>
 #include <QGuiApplication>
 
 namespace quellix {
@@ -45,6 +46,38 @@ bool CheckInstallSwitches(const QStringList& args, const TInstallTarget& target)
         return false;
     }
     return true;
+}
+
+QString CommandLineInformation(const QStringList& args, const QString& version)
+{
+    for (qsizetype i = 1; i < args.size(); ++i) {
+        if (args.at(i) == QLatin1String("--version"))
+            return QStringLiteral("Quellix %1\n").arg(version);
+        if (args.at(i) != QLatin1String("--help"))
+            continue;
+        TLanguage& lang = Lang();
+        const QString program = QFileInfo(args.value(0, QStringLiteral("quellix"))).fileName();
+        QString text = Format(lang.Translate(QStringLiteral("Usage: %s [OPTION]")), {program}) + QLatin1Char('\n');
+        text += lang.Translate(QStringLiteral("Counts the network traffic of this computer and records it hour by hour."))
+                + QLatin1String("\n\n");
+        const struct {
+            const char* Switch;
+            const char* Text;
+        } options[] = {
+            {"-auto", "started by the autostart entry: the start yields to the rest of the log-in"},
+            {"-nowidget", "keep the taskbar mini window off"},
+            {"-install", "grant the per-application helper its capabilities (as root)"},
+            {"-uninstall", "take those capabilities away again (as root)"},
+            {"--help", "show this help and end"},
+            {"--version", "show the version and end"},
+        };
+        for (const auto& o : options)
+            text += QStringLiteral("  %1  %2\n")
+                        .arg(QString::fromLatin1(o.Switch), -10)
+                        .arg(lang.Translate(QString::fromLatin1(o.Text)));
+        return text;
+    }
+    return {};
 }
 
 bool HasInstallSwitch(const QStringList& args)

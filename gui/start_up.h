@@ -26,6 +26,13 @@ bool HasInstallSwitch(const QStringList& args);
 // The same for a given helper and group (tests).
 bool CheckInstallSwitches(const QStringList& args, const TInstallTarget& target);
 
+// What "--help" or "--version" (the first of them given; args[0] being the program)
+// prints before the run ends: the usage in the user's language, or "Quellix" and
+// version. Empty when neither was given. Asked before anything else, so neither
+// touches the data folder, the display or the recording; like every command-line
+// program, and unlike the other unknown parameters, which start a normal run.
+QString CommandLineInformation(const QStringList& args, const QString& version);
+
 // True when Qt must run on its offscreen platform: no platform was asked for
 // (QT_QPA_PLATFORM) and neither an X11 nor a Wayland display is set.
 bool NeedsOffscreenPlatform(const QProcessEnvironment& env);

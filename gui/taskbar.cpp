@@ -1,9 +1,10 @@
 // The taskbar element; see taskbar.h.
 //
-// States: 1. created (the first build is queued); 2. ready (built, screens watched,
-// onReady has run); 3. rebuilt in place on a request or a change of the screens;
-// a rebuild that fails leaves no form until the next change. A first build that
-// fails reports through onFailed and the element stays unready.
+// States: 1. created (the first build is queued); 2. waiting for a panel (a build
+// failed: every change of the panels or screens tries again); 3. ready (built,
+// onReady has run); 4. rebuilt in place on a request or a change of the screens;
+// a rebuild that fails leaves no form until a panel is found again. A first build
+// that fails reports once through onFailed; the element keeps waiting.
 #include "gui/taskbar.h"
 
 #include "core/settings.h"
@@ -11,6 +12,7 @@
 #include "general/lang.h"
 #include "general/log.h"
 #include "gui/taskbar_form.h"
+#include "gui/x11_panels.h"
 #include "gui/x11_window_hints.h"
 
 #include <QGuiApplication>
@@ -84,22 +86,28 @@ void TTaskbarElement::ElementReady()
 {
     if (m_ready)
         return;
-    const bool built = Guard(lcGui, "building the taskbar mini window", [this] {
-        BuildTaskbarElement();
-        WatchScreens();
-        m_ready = true;
-    });
+    // Tried again at every change of the panels: the failure is logged once, not
+    // each time a window opens while no panel is there.
+    bool firstFailure = false;
+    const bool built = Guard(
+        lcGui, "building the taskbar mini window", [this] { BuildTaskbarElement(); },
+        [&](const QString&) { firstFailure = !m_failedOnce; }, &m_buildFailing);
+    WatchScreens();
     if (!built) {
         ReleaseTaskbarForm();
-        // From the event loop: the handler frees this element.
-        QMetaObject::invokeMethod(
-            this, [this] {
-                if (m_onFailed)
-                    m_onFailed(this);
-            },
-            Qt::QueuedConnection);
+        if (firstFailure) {
+            m_failedOnce = true;
+            // From the event loop, as the handler may be busy with this element.
+            QMetaObject::invokeMethod(
+                this, [this] {
+                    if (m_onFailed)
+                        m_onFailed(this);
+                },
+                Qt::QueuedConnection);
+        }
         return;
     }
+    m_ready = true;
     if (m_onReady)
         m_onReady(this);
 }
@@ -205,20 +213,42 @@ void TTaskbarElement::ApplySettings()
 
 void TTaskbarElement::RequestRebuild()
 {
-    if (!m_ready || m_rebuildQueued)
+    if (m_rebuildQueued)
         return;
     m_rebuildQueued = true;
     QMetaObject::invokeMethod(
         this, [this] {
             m_rebuildQueued = false;
-            if (!Guard(lcGui, "rebuilding the taskbar mini window", [this] { BuildTaskbarElement(); }))
+            if (!m_ready) {
+                ElementReady();
+                return;
+            }
+            // While the panel is away every window that opens tries again: logged once.
+            if (!Guard(
+                    lcGui, "rebuilding the taskbar mini window", [this] { BuildTaskbarElement(); }, TLogOnly{},
+                    &m_rebuildFailing))
                 ReleaseTaskbarForm();
         },
         Qt::QueuedConnection);
 }
 
+void TTaskbarElement::PanelsChanged()
+{
+    // A window opened or closed while the form stands is no reason to build it anew;
+    // a panel that moved changes the work area, which the screens tell.
+    if (!m_ready || !m_form)
+        RequestRebuild();
+}
+
 void TTaskbarElement::WatchScreens()
 {
+    if (m_watching)
+        return;
+    m_watching = true;
+    // A panel that starts after the program (autostart races it at log-in) or comes
+    // back after a restart shows in the window manager's client list and work area.
+    auto* panels = new TX11PanelWatcher(this);
+    connect(panels, &TX11PanelWatcher::Changed, this, &TTaskbarElement::PanelsChanged);
     // A moved or resized panel changes its screen's work area; a screen that comes or
     // goes may take the chosen one away.
     const auto watch = [this](QScreen* screen) {

@@ -5,11 +5,13 @@
 // vertical one), rebuilding it when screens or work areas change. Linux panels host
 // only their own applets, so the mini window is a frameless, stay-on-top tool
 // window beside the panel, not a child of it; nothing is injected into the panel's
-// process. Without a panel (Wayland, offscreen, a desktop without docks) the first
-// build fails and the owner switches the mini window off.
+// process. Without a panel (Wayland, offscreen, a desktop whose panel has not started
+// yet) the first build fails, the owner hears of it once, and the element waits: it
+// is built when a panel appears in the window manager's client list or work area.
 #pragma once
 
 #include "gui/taskbar_form.h"
+#include "general/guard.h"
 #include "gui/taskbar_list.h"
 
 #include <QObject>
@@ -37,9 +39,9 @@ bool TaskbarTransparencyAvailable(bool compositing, QString& reason);
 class TTaskbarElement : public QObject {
     Q_OBJECT
 public:
-    // onReady runs after the first successful build, onFailed (from the event loop)
-    // when it failed; both get this element. Nothing is built before the event loop
-    // runs the first build.
+    // onReady runs after the first successful build (also one after waiting for a
+    // panel), onFailed (from the event loop, once) when the first try failed; both
+    // get this element. Nothing is built before the event loop runs the first build.
     TTaskbarElement(std::shared_ptr<TTaskbarServices> services, std::function<void(TTaskbarElement*)> onReady,
                     std::function<void(TTaskbarElement*)> onFailed, QObject* parent = nullptr);
     ~TTaskbarElement() override;
@@ -63,9 +65,12 @@ public:
     bool IsWindows11Mode() const { return false; }
     bool HasLeftArea() const { return false; }
     bool HasRightArea() const { return false; }
-    // A new build from the event loop (another screen chosen, screens changed);
-    // requests before it runs make one build.
+    // A new build from the event loop (another screen chosen, screens changed; while
+    // waiting for a panel, another try); requests before it runs make one build.
     void RequestRebuild();
+    // The panels may have changed (the X11 watcher's signal): a try while waiting
+    // or while a rebuild left no form; nothing while the form stands.
+    void PanelsChanged();
     // The first build, at once (the event loop's call does nothing after it).
     void ElementReady();
 
@@ -85,6 +90,10 @@ private:
     bool m_vertical = false;
     bool m_primary = false;
     bool m_ready = false;
+    bool m_failedOnce = false;
+    bool m_watching = false;
+    TRecurringError m_buildFailing;
+    TRecurringError m_rebuildFailing;
     bool m_rebuildQueued = false;
     bool m_placing = false;
     int m_formWidth = 0;

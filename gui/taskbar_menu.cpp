@@ -249,14 +249,10 @@ void TTaskbarMenu::ElementFailed(TTaskbarElement* element)
 {
     if (element != m_element)
         return;
-    qCWarning(lcGui) << "the taskbar mini window has no panel to sit against on this desktop: it is switched off";
-    // Not from inside its own call: freed from the event loop (or with this object).
-    m_element = nullptr;
-    element->deleteLater();
-    m_subMenu->menuAction()->setVisible(false);
-    m_actions.DisplayTaskBar->setChecked(false);
-    m_services->Settings().TaskBar = false;
-    SaveSettings();
+    // The user's choice stays stored: at log-in the panel often starts after this
+    // program, and a run without a display has no panel at all. The element waits
+    // and builds the window when a panel appears.
+    qCInfo(lcGui) << "the taskbar mini window has no panel to sit against yet: it appears when one does";
     if (OnChanged)
         OnChanged();
 }

@@ -1,8 +1,8 @@
 // The taskbar mini window's side of the main form: the "Display Speed in Taskbar"
 // switch and the "Taskbar Widget Settings" sub-menu of the tray menu (what the
 // window shows, and one entry per display when there are several), the element that
-// exists while the setting is on, and its failure path (the setting switched off and
-// saved). The main form calls ApplySettings, Tick and Release; everything else of
+// exists while the setting is on (waiting for a panel when there is none yet; the
+// setting stays as the user chose it). The main form calls ApplySettings, Tick and Release; everything else of
 // the mini window happens here.
 #pragma once
 

@@ -5,6 +5,7 @@
 #include "core/settings.h"
 #include "gui/qt_colors.h"
 
+#include <QGuiApplication>
 #include <QPainter>
 #include <algorithm>
 #include <cmath>
@@ -159,23 +160,44 @@ void PaintTrayGraph(QImage& image, const TTrayGraphOptions& options, const TRate
         PaintLevelMeters(p, image, options, kind == gkThickBars ? 2 : 1, in, out);
 }
 
-void TTrayGraph::SetSize(QSize size)
+QSize TrayIconPixels(QSize size, qreal ratio)
 {
-    if (size == m_image.size())
+    if (size.isEmpty())
+        return size;
+    const qreal r = std::max<qreal>(1.0, ratio);
+    return QSize(std::max(1, int(std::lround(size.width() * r))), std::max(1, int(std::lround(size.height() * r))));
+}
+
+qreal TrayIconPixelRatio()
+{
+    return qGuiApp ? std::max<qreal>(1.0, qGuiApp->devicePixelRatio()) : 1.0;
+}
+
+void TTrayGraph::SetSize(QSize size, qreal ratio)
+{
+    const QSize pixels = TrayIconPixels(size, ratio);
+    m_ratio = std::max<qreal>(1.0, ratio);
+    if (pixels == m_image.size()) {
+        m_image.setDevicePixelRatio(m_ratio);
         return;
-    if (size.isEmpty()) {
+    }
+    if (pixels.isEmpty()) {
         m_image = QImage();
         return;
     }
-    m_image = QImage(size, QImage::Format_ARGB32_Premultiplied);
+    m_image = QImage(pixels, QImage::Format_ARGB32_Premultiplied);
     m_image.fill(Qt::transparent);
+    m_image.setDevicePixelRatio(m_ratio);
 }
 
 void TTrayGraph::Draw(const TRateHistory& historyIn, const TRateHistory& historyOut)
 {
     HistoryIn = historyIn;
     HistoryOut = historyOut;
+    // Drawn pixel by pixel in device pixels; the ratio is the tray's business.
+    m_image.setDevicePixelRatio(1.0);
     PaintTrayGraph(m_image, TrayGraphOptions(Settings()), HistoryIn, HistoryOut);
+    m_image.setDevicePixelRatio(m_ratio);
 }
 
 }  // namespace quellix

@@ -44,14 +44,23 @@ void PaintTrayGraph(QImage& image, const TTrayGraphOptions& options, const TRate
                     const TRateHistory& historyOut);
 
 // Large (two hour-long histories): the owner keeps it on the heap.
+// How many device pixels a tray icon of size takes at ratio (at least one each way).
+QSize TrayIconPixels(QSize size, qreal ratio);
+// The ratio the tray icons are drawn at: the highest of the screens', at least 1.
+qreal TrayIconPixelRatio();
+
 class TTrayGraph {
 public:
     // The last histories drawn, copied whole by Draw.
     TRateHistory HistoryIn;
     TRateHistory HistoryOut;
 
-    // The image size; the caller sets it (to the tray icon size) before drawing.
-    void SetSize(QSize size);
+    // The image size; the caller sets it (to the tray icon size) before drawing. With
+    // a ratio above 1 the picture is drawn in that many device pixels per pixel of
+    // size (finer columns and levels, not a 1x picture scaled up) and carries the
+    // ratio, so the tray shows it at size.
+    void SetSize(QSize size, qreal ratio = 1.0);
+    // In device pixels.
     QSize Size() const { return m_image.size(); }
     const QImage& Image() const { return m_image; }
 
@@ -60,6 +69,7 @@ public:
 
 private:
     QImage m_image;
+    qreal m_ratio = 1.0;
 };
 
 }  // namespace quellix

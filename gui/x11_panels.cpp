@@ -3,6 +3,7 @@
 
 #include "gui/x11_connection.h"
 
+#include <QCoreApplication>
 #include <QGuiApplication>
 #include <QScreen>
 #include <algorithm>
@@ -125,6 +126,49 @@ bool X11CompositorRunning()
     TReply<xcb_get_selection_owner_reply_t> reply(
         xcb_get_selection_owner_reply(c, xcb_get_selection_owner(c, atom), nullptr));
     return reply && reply->owner != XCB_WINDOW_NONE;
+}
+
+TX11PanelWatcher::TX11PanelWatcher(QObject* parent) : QObject(parent)
+{
+    xcb_connection_t* c = X11Connection();
+    if (!c || !QCoreApplication::instance())
+        return;
+    const xcb_screen_t* screen = xcb_setup_roots_iterator(xcb_get_setup(c)).data;
+    if (!screen)
+        return;
+    m_root = screen->root;
+    // Made if missing: a window manager that starts later uses the same atoms.
+    m_clientList = X11Atom(c, "_NET_CLIENT_LIST", true);
+    m_workArea = X11Atom(c, "_NET_WORKAREA", true);
+    // Qt watches the root window's properties already; the mask is added to, never
+    // replaced, so its own events keep coming.
+    TReply<xcb_get_window_attributes_reply_t> attributes(
+        xcb_get_window_attributes_reply(c, xcb_get_window_attributes(c, m_root), nullptr));
+    const uint32_t mask = (attributes ? attributes->your_event_mask : 0) | XCB_EVENT_MASK_PROPERTY_CHANGE;
+    xcb_change_window_attributes(c, m_root, XCB_CW_EVENT_MASK, &mask);
+    xcb_flush(c);
+    QCoreApplication::instance()->installNativeEventFilter(this);
+    m_installed = true;
+}
+
+TX11PanelWatcher::~TX11PanelWatcher()
+{
+    if (m_installed && QCoreApplication::instance())
+        QCoreApplication::instance()->removeNativeEventFilter(this);
+}
+
+bool TX11PanelWatcher::nativeEventFilter(const QByteArray& eventType, void* message, qintptr*)
+{
+    if (eventType != "xcb_generic_event_t")
+        return false;
+    const auto* event = static_cast<const xcb_generic_event_t*>(message);
+    if ((event->response_type & 0x7f) != XCB_PROPERTY_NOTIFY)
+        return false;
+    const auto* property = reinterpret_cast<const xcb_property_notify_event_t*>(event);
+    if (property->window == m_root && (property->atom == m_clientList || property->atom == m_workArea))
+        emit Changed();
+    // Qt reads the work area too.
+    return false;
 }
 
 }  // namespace quellix

@@ -6,6 +6,10 @@
 
 #include "gui/panels.h"
 
+#include <QAbstractNativeEventFilter>
+#include <QObject>
+#include <cstdint>
+
 namespace quellix {
 
 // Every reservation a top-level window holds (_NET_WM_STRUT_PARTIAL, else
@@ -19,5 +23,27 @@ QList<TScreenPanels> CurrentScreenPanels();
 // Whether a compositing manager runs: the _NET_WM_CM_S<screen> selection of the
 // default screen has an owner. False outside an X11 session, where nothing is known.
 bool X11CompositorRunning();
+
+// Tells when the panels may have changed: the window manager's client list or the
+// work area on the root window changed (a panel started, ended, or reserved its
+// strut anew). A panel that starts after the program is found this way. Outside an
+// X11 session it never tells anything.
+class TX11PanelWatcher : public QObject, public QAbstractNativeEventFilter {
+    Q_OBJECT
+public:
+    explicit TX11PanelWatcher(QObject* parent = nullptr);
+    ~TX11PanelWatcher() override;
+
+    bool nativeEventFilter(const QByteArray& eventType, void* message, qintptr* result) override;
+
+signals:
+    void Changed();
+
+private:
+    uint32_t m_root = 0;
+    uint32_t m_clientList = 0;
+    uint32_t m_workArea = 0;
+    bool m_installed = false;
+};
 
 }  // namespace quellix

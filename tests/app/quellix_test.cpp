@@ -7,9 +7,11 @@
 // database's write lock (what it could not save is booked by the next start), the
 // last second before a quit, a copy on the in-memory fallback next to one that can
 // use the file, a damaged file set aside for a new one, and nohup.
+#include "support/child_process.h"
 #include "support/netns.h"
 #include "support/sqlite_helpers.h"
 #include "support/test_env.h"
+#include "support/x_server.h"
 
 #include <QDeadlineTimer>
 #include <QElapsedTimer>
@@ -17,6 +19,7 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QProcess>
+#include <QRegularExpression>
 #include <QTemporaryDir>
 #include <QThread>
 #include <gtest/gtest.h>
@@ -210,6 +213,46 @@ TEST(QuellixProgram, RegistrationSwitchesEndTheRunWithoutADatabase)
     }
 }
 
+// As every command-line program: the usage or the version, and the end, without a
+// display and without touching the data, configuration or runtime folders.
+TEST(QuellixProgram, HelpAndVersionAnswerAndEndWithoutTouchingTheDataFolder)
+{
+    const struct {
+        QStringList Args;
+        const char* Starts;
+    } cases[] = {
+        {{QStringLiteral("--help")}, "Usage: quellix [OPTION]"},
+        {{QStringLiteral("-auto"), QStringLiteral("--help")}, "Usage: quellix [OPTION]"},
+        {{QStringLiteral("--version")}, "Quellix "},
+        {{QStringLiteral("--version"), QStringLiteral("--help")}, "Quellix "},
+    };
+    for (const auto& c : cases) {
+        TRunFolders folders;
+        const std::string args = c.Args.join(' ').toStdString();
+        const auto result = RunProgram(QStringLiteral("/usr/bin/env"), folders.EnvArgs(c.Args), 30000);
+        EXPECT_TRUE(result.Ok()) << args << ": " << result.Errors.toStdString();
+        const QString output = QString::fromUtf8(result.Output);
+        EXPECT_TRUE(output.startsWith(QLatin1String(c.Starts))) << args << ": " << output.toStdString();
+        EXPECT_TRUE(result.Errors.isEmpty()) << args << ": " << result.Errors.toStdString();
+        if (c.Args.first() == QLatin1String("--version")) {
+            EXPECT_TRUE(QRegularExpression(QStringLiteral("^Quellix \\d+\\.\\d+\\.\\d+\\n$")).match(output).hasMatch())
+                << output.toStdString();
+        }
+        for (const char* sub : {"data", "config", "runtime", "home"})
+            EXPECT_TRUE(QDir(folders.Path(sub)).isEmpty(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden))
+                << args << ": " << sub;
+    }
+    // The options in the usage, and the usage in the user's language.
+    TRunFolders folders;
+    const auto english = RunProgram(QStringLiteral("/usr/bin/env"), folders.EnvArgs({QStringLiteral("--help")}), 30000);
+    for (const char* option : {"-auto", "-nowidget", "-install", "-uninstall", "--help", "--version"})
+        EXPECT_TRUE(english.Output.contains(option)) << option;
+    QStringList german = folders.EnvArgs({QStringLiteral("--help")});
+    german.insert(1, QStringLiteral("LANG=de_DE.UTF-8"));
+    const auto translated = RunProgram(QStringLiteral("/usr/bin/env"), german, 30000);
+    EXPECT_TRUE(translated.Output.startsWith("Aufruf: quellix")) << translated.Output.toStdString();
+}
+
 TEST(QuellixProgram, OtherArgumentsStartANormalRunThatEndsOnSigterm)
 {
     for (const QStringList& args : {QStringList{QStringLiteral("-Install")}, QStringList{QStringLiteral("/restart")},
@@ -237,13 +280,97 @@ TEST(QuellixProgram, OtherArgumentsStartANormalRunThatEndsOnSigterm)
         })) << args.join(' ').toStdString();
         EXPECT_EQ(process.state(), QProcess::Running) << args.join(' ').toStdString();
         EXPECT_TRUE(TerminatesCleanly(process)) << args.join(' ').toStdString();
-        if (args.contains(QStringLiteral("-nowidget"))) {
-            TReader reader(folders.Database());
-            const auto row = reader.Row(kSetting, QStringLiteral("TaskBar"));
-            ASSERT_EQ(row.size(), 1u);
+        TReader reader(folders.Database());
+        const auto row = reader.Row(kSetting, QStringLiteral("TaskBar"));
+        ASSERT_EQ(row.size(), 1u);
+        if (args.contains(QStringLiteral("-nowidget")))
             EXPECT_EQ(row[0], 0) << "the mini window stays off while the switch is given";
-        }
+        else
+            EXPECT_EQ(row[0], 1) << args.join(' ').toStdString()
+                                 << ": a run without a display (so without a panel) keeps the mini window's setting";
     }
+}
+
+// At log-in the panel often starts after the program, and a first run may have had
+// no display at all: the mini window's setting stays on through both, and the
+// window appears beside the dock once the dock reserves its strut (on a real X
+// server with a window manager).
+TEST(QuellixProgram, TheMiniWindowAppearsWhenAPanelStartsAfterTheProgram)
+{
+    TRunFolders folders;
+    {
+        QProcess headless;
+        headless.start(QStringLiteral("/usr/bin/env"), folders.EnvArgs({}));
+        ASSERT_TRUE(headless.waitForStarted(10000));
+        ASSERT_TRUE(WaitUntil(30000, [&] {
+            TReader reader(folders.Database());
+            return !reader.Row(kSetting, QStringLiteral("TaskBar")).empty();
+        }));
+        EXPECT_TRUE(TerminatesCleanly(headless));
+        const auto row = TReader(folders.Database()).Row(kSetting, QStringLiteral("TaskBar"));
+        ASSERT_EQ(row.size(), 1u);
+        EXPECT_EQ(row[0], 1) << "a run without a display keeps the setting";
+    }
+
+    quellix::test::XServer x;
+    ASSERT_TRUE(x.Start());
+    QProcessEnvironment env = x.Env();
+    env.insert("HOME", folders.Path("home"));
+    quellix::test::ChildProcess openbox;
+    ASSERT_TRUE(openbox.Start("openbox", {"--sm-disable"}, env));
+    const auto tool = [&](const QStringList& args) {
+        QProcess p;
+        p.setProcessEnvironment(env);
+        p.start(QStringLiteral("xdotool"), args);
+        p.waitForFinished(10000);
+        return QString::fromLocal8Bit(p.readAllStandardOutput());
+    };
+    ASSERT_TRUE(WaitUntil(20000, [&] {
+        QProcess p;
+        p.setProcessEnvironment(env);
+        p.start(QStringLiteral("xprop"), {QStringLiteral("-root"), QStringLiteral("_NET_SUPPORTING_WM_CHECK")});
+        p.waitForFinished(10000);
+        return p.readAllStandardOutput().contains("window id");
+    }));
+
+    QStringList args = folders.EnvArgs({});
+    args.insert(1, QStringLiteral("DISPLAY=") + env.value("DISPLAY"));
+    QProcess program;
+    program.setReadChannel(QProcess::StandardError);
+    program.start(QStringLiteral("/usr/bin/env"), args);
+    ASSERT_TRUE(program.waitForStarted(10000));
+    const QString pid = QString::number(program.processId());
+    // The first try found no panel: it says so, and waits.
+    QByteArray log;
+    EXPECT_TRUE(WaitUntil(30000, [&] {
+        program.waitForReadyRead(100);
+        log += program.readAllStandardError();
+        return log.contains("it appears when one does");
+    })) << log.toStdString();
+    EXPECT_FALSE(log.contains("switched off")) << log.toStdString();
+    const auto miniWindow = [&] {
+        for (const QString& id : tool({"search", "--onlyvisible", "--pid", pid}).split('\n', Qt::SkipEmptyParts)) {
+            const QString geometry = tool({"getwindowgeometry", id});
+            // Beside the probe's 40 pixel dock at the bottom of the 1024 x 768 screen.
+            if (geometry.contains(QLatin1String("x40")) && geometry.contains(QLatin1String(",688")))
+                return true;
+        }
+        return false;
+    };
+    EXPECT_FALSE(miniWindow());
+
+    quellix::test::ChildProcess dock;
+    ASSERT_TRUE(dock.Start(quellix::test::HelperPath("taskbar_probe"), {"late", "bottom"}, env));
+    EXPECT_EQ(dock.ReadLine(20000), "no form reported");
+    dock.Write("dock\n");
+    EXPECT_EQ(dock.ReadLine(30000), "form 844 688 180 40 visible");
+    EXPECT_TRUE(WaitUntil(30000, miniWindow)) << "the program's mini window beside the dock";
+    EXPECT_EQ(program.state(), QProcess::Running);
+    EXPECT_TRUE(TerminatesCleanly(program));
+    const auto row = TReader(folders.Database()).Row(kSetting, QStringLiteral("TaskBar"));
+    ASSERT_EQ(row.size(), 1u);
+    EXPECT_EQ(row[0], 1);
+    dock.Write("quit\n");
 }
 
 // A file that is no database is set aside and replaced (a test of its own); what the

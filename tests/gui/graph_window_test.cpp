@@ -28,6 +28,7 @@
 #include <QGuiApplication>
 #include <QScreen>
 #include <QTest>
+#include <QStyle>
 #include <QToolBar>
 #include <gtest/gtest.h>
 
@@ -182,7 +183,11 @@ TEST_F(GraphWindowTest, NewWindowsCascadeInsteadOfHidingEachOther)
         others.back()->show();
         QApplication::processEvents();
     }
-    const QPoint step(kGraphCascadeStep, kGraphCascadeStep);
+    // A title bar's height, right as much as down (offscreen windows have no frame:
+    // the style's height).
+    const int titleBar = QApplication::style()->pixelMetric(QStyle::PM_TitleBarHeight, nullptr, &first);
+    ASSERT_GT(titleBar, 0);
+    const QPoint step(titleBar, titleBar);
     EXPECT_EQ(others[0]->pos(), first.pos() + step);
     EXPECT_EQ(others[1]->pos(), first.pos() + step + step);
     EXPECT_EQ(others[1]->size(), first.size());

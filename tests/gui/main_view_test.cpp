@@ -25,6 +25,7 @@
 #include "gui/timed_message_postpone.h"
 #include "gui/timed_message_shutdown.h"
 #include "gui/tray_click_popup.h"
+#include "gui/tray_graph.h"
 #include "gui/quota.h"
 #include "gui/uptime.h"
 #include "gui/settings_window.h"
@@ -41,6 +42,7 @@
 #include "support/recording_display.h"
 
 #include <QCoreApplication>
+#include <QDialogButtonBox>
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
@@ -48,6 +50,7 @@
 #include <QImage>
 #include <QLocale>
 #include <QPixmap>
+#include <QPushButton>
 #include <QTabWidget>
 #include <QTemporaryDir>
 #include <QTest>
@@ -799,6 +802,14 @@ TEST_F(MainViewTest, TrayIconShowsPauseAndDeviceError)
     const QImage normal = IconImage(view->TrayIcon());
     ASSERT_FALSE(normal.isNull());
     EXPECT_FALSE(IsGrey(normal));
+    // Drawn at the screen's pixel ratio (QT_SCALE_FACTOR=2: 32 device pixels), not a
+    // 16 pixel picture scaled up.
+    const qreal ratio = qApp->devicePixelRatio();
+    const QSize iconSize = view->TrayIcon().GetIconSize();
+    const QList<QSize> drawn = view->TrayIcon().Icon().availableSizes();
+    ASSERT_EQ(drawn.size(), 1);
+    EXPECT_EQ(drawn.first(), TrayIconPixels(iconSize, ratio));
+    test::SaveImage(view->TrayIcon().Icon().pixmap(iconSize, ratio).toImage(), QStringLiteral("tray-logo"));
 
     state->DeviceError = true;
     Tick(1);
@@ -1778,19 +1789,37 @@ void DrainTimes(int n)
         QCoreApplication::processEvents();
 }
 
-TEST_F(MainViewTest, MiniWindowWithoutAPanelSwitchesItselfOffAndSaves)
+// The panel often starts after the program (autostart at log-in), and a first run
+// may have no display at all: the user's choice stays stored, and the window
+// appears when a panel does.
+TEST_F(MainViewTest, MiniWindowWithoutAPanelKeepsTheSettingAndAppearsWithAPanel)
 {
+    MultimonTray().SetSource([] { return QList<TTaskbarScreen>{}; });
     Settings().TaskBar = true;
+    Settings().TaskWidth = 180;
+    Settings().TaskAnchor = 2;
     Create();
     DrainTimes(5);
-    EXPECT_FALSE(Settings().TaskBar);
-    EXPECT_FALSE(view->acDisplayTaskBar->isChecked());
-    EXPECT_EQ(state->Log.count("SaveSettings"), 1);
-    EXPECT_EQ(view->TaskbarMenu()->Element(), nullptr);
-    EXPECT_FALSE(view->TaskbarMenu()->pmiTaskbarWidgetSettings()->menuAction()->isVisible());
+    EXPECT_TRUE(Settings().TaskBar);
+    EXPECT_TRUE(view->acDisplayTaskBar->isChecked());
+    EXPECT_EQ(state->Log.count("SaveSettings"), 0) << "nothing to save: the choice is kept";
+    TTaskbarMenu* menu = view->TaskbarMenu();
+    ASSERT_NE(menu->Element(), nullptr) << "waiting for a panel";
+    EXPECT_EQ(menu->Element()->Form(), nullptr);
+    EXPECT_FALSE(menu->pmiTaskbarWidgetSettings()->menuAction()->isVisible());
     EXPECT_TRUE(view->pmMain().actions().contains(view->acDisplayTaskBar));
-    EXPECT_FALSE(view->acTaskShowRates->isEnabled()) << "the window's options follow the switch";
-    EXPECT_TRUE(state->Errors.isEmpty()) << "no message: the setting only goes off";
+    EXPECT_TRUE(state->Errors.isEmpty()) << "no message";
+
+    MultimonTray().SetSource([] { return QList<TTaskbarScreen>{PanelScreen("DP-1", true, QRect(0, 0, 1024, 768))}; });
+    menu->Element()->PanelsChanged();
+    DrainTimes(3);
+    ASSERT_NE(menu->Element(), nullptr);
+    ASSERT_NE(menu->Element()->Form(), nullptr);
+    EXPECT_EQ(menu->Element()->Form()->geometry(), QRect(844, 688, 180, 40));
+    EXPECT_TRUE(menu->pmiTaskbarWidgetSettings()->menuAction()->isVisible());
+    EXPECT_TRUE(Settings().TaskBar);
+    EXPECT_EQ(state->Log.count("SaveSettings"), 0);
+    FreeMultimonTray();
 }
 
 TEST_F(MainViewTest, MiniWindowOnAPanelFollowsTheSwitchTheTickAndTheDisplayMenu)
@@ -1825,7 +1854,16 @@ TEST_F(MainViewTest, MiniWindowOnAPanelFollowsTheSwitchTheTickAndTheDisplayMenu)
     EXPECT_FALSE(displays[1]->isChecked());
     view->SelectLanguage(QStringLiteral("German"));
     EXPECT_EQ(displays[1]->text(), "Bildschirm 2");
+    // Qt's own buttons follow the language menu too (Qt's catalogue).
+    {
+        QDialogButtonBox box(QDialogButtonBox::Cancel);
+        EXPECT_EQ(box.button(QDialogButtonBox::Cancel)->text(), "Abbrechen");
+    }
     view->SelectLanguage(QStringLiteral("English"));
+    {
+        QDialogButtonBox box(QDialogButtonBox::Cancel);
+        EXPECT_EQ(box.button(QDialogButtonBox::Cancel)->text(), "Cancel");
+    }
 
     // Choosing the second display moves the window there and saves.
     state->Log.clear();

@@ -831,6 +831,14 @@ TEST_F(NetStatDownload, ClosingDuringADownloadStopsItAtOnceAndWritesNothing)
     w->show();
     w->lbEnableGeolocationClick();
     ASSERT_FALSE(s_server->WaitRequest("/hang").isEmpty());
+    // A server that does not answer may take the whole time-out: the link says where
+    // it is trying, in the window's language.
+    EXPECT_EQ(w->lbEnableGeolocation->text(), QStringLiteral("Connecting to 127.0.0.1:%1").arg(s_server->Port()));
+    for (bool dark : {false, true}) {
+        test::ScopedLook look(dark);
+        QApplication::processEvents();
+        Shot(*w, QStringLiteral("netstat-download-connecting-%1").arg(dark ? "dark" : "light"));
+    }
     QElapsedTimer timer;
     timer.start();
     w->close();

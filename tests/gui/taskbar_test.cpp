@@ -1,10 +1,11 @@
 // The taskbar element: the mini window's bounds against a panel on each edge (a
 // table), the first build that places it flush against the chosen screen's panel,
-// the fallback to the primary panel, the failure without a panel, a drag that keeps
+// the fallback to the primary panel, the wait for a panel that starts later, a drag that keeps
 // the far end and saves the size once, a rebuild on another display, the window
 // made anew when a compositor comes; and on a real X server with a window manager
 // (Xvfb and openbox) the window beside a dock's strut on each edge, and again after
-// the dock moved, and a compositing manager seen by its selection.
+// the dock moved, beside a dock made after the window's element, and a compositing
+// manager seen by its selection.
 #include "gui/taskbar.h"
 
 #include "general/lang.h"
@@ -141,8 +142,9 @@ TEST_F(TaskbarElementTest, FirstBuildPlacesTheWindowOnTheChosenScreensPanel)
     EXPECT_TRUE(services->Log.isEmpty()) << "placing saves nothing";
 }
 
-TEST_F(TaskbarElementTest, NoPanelFailsTheFirstBuildFromTheEventLoop)
+TEST_F(TaskbarElementTest, NoPanelFailsTheFirstBuildOnceAndWaitsForOne)
 {
+    const QList<TTaskbarScreen> withPanel = services->Screens;
     services->Screens.clear();
     auto element = Build();
     QCoreApplication::processEvents();
@@ -150,6 +152,47 @@ TEST_F(TaskbarElementTest, NoPanelFailsTheFirstBuildFromTheEventLoop)
     EXPECT_EQ(ready, 0);
     EXPECT_EQ(element->Form(), nullptr);
     EXPECT_FALSE(element->Ready());
+
+    // Windows come and go, still no panel: another try each time, reported no more.
+    for (int i = 0; i < 3; ++i) {
+        element->PanelsChanged();
+        QCoreApplication::processEvents();
+        QCoreApplication::processEvents();
+    }
+    EXPECT_EQ(failed, 1);
+    EXPECT_EQ(element->Form(), nullptr);
+
+    // The panel starts: the window is built against it, and ready is told once.
+    services->Screens = withPanel;
+    element->PanelsChanged();
+    element->PanelsChanged();
+    QCoreApplication::processEvents();
+    QCoreApplication::processEvents();
+    ASSERT_NE(element->Form(), nullptr);
+    EXPECT_TRUE(element->Ready());
+    EXPECT_EQ(ready, 1);
+    EXPECT_EQ(failed, 1);
+    EXPECT_EQ(element->Form()->geometry(), QRect(844, 688, 180, 40));
+    EXPECT_TRUE(element->Form()->isVisible());
+
+    // Another window's coming is no reason to build the standing window anew.
+    QPointer<TfmTaskbar> standing = element->Form();
+    element->PanelsChanged();
+    QCoreApplication::processEvents();
+    EXPECT_EQ(element->Form(), standing.data());
+
+    // The panel restarts: gone at a rebuild, back when the panels change again.
+    services->Screens.clear();
+    element->RequestRebuild();
+    QCoreApplication::processEvents();
+    EXPECT_EQ(element->Form(), nullptr);
+    services->Screens = withPanel;
+    element->PanelsChanged();
+    QCoreApplication::processEvents();
+    ASSERT_NE(element->Form(), nullptr);
+    EXPECT_EQ(element->Form()->geometry(), QRect(844, 688, 180, 40));
+    EXPECT_EQ(ready, 1);
+    EXPECT_EQ(failed, 1);
 }
 
 TEST_F(TaskbarElementTest, DragKeepsTheFarEndAndSavesTheSizeOnceAtItsEnd)
@@ -228,17 +271,31 @@ QString RunTool(const QProcessEnvironment& env, const QString& program, const QS
     return QString::fromLocal8Bit(p.readAllStandardOutput()).trimmed();
 }
 
-TEST(TaskbarX11, TheWindowSitsFlushAgainstADockUnderAWindowManager)
-{
+// Xvfb with openbox, up once the window manager announces itself on the root
+// window; scale, when given, is the QT_SCALE_FACTOR of the programs started on it.
+class TaskbarX11 : public ::testing::Test {
+protected:
+    void StartDesktop(const char* scale = nullptr)
+    {
+        ASSERT_TRUE(x.Start());
+        env = x.Env();
+        env.insert("HOME", x.RuntimePath());
+        if (scale)
+            env.insert("QT_SCALE_FACTOR", scale);
+        ASSERT_TRUE(openbox.Start("openbox", {"--sm-disable"}, env));
+        ASSERT_TRUE(test::WaitUntil(
+            [&] { return RunTool(env, "xprop", {"-root", "_NET_SUPPORTING_WM_CHECK"}).contains("window id"); }, 20000,
+            100));
+    }
+
     XServer x;
-    ASSERT_TRUE(x.Start());
-    QProcessEnvironment env = x.Env();
-    env.insert("HOME", x.RuntimePath());
-    ChildProcess openbox;
-    ASSERT_TRUE(openbox.Start("openbox", {"--sm-disable"}, env));
-    // The window manager is up once it announces itself on the root window.
-    ASSERT_TRUE(test::WaitUntil(
-        [&] { return RunTool(env, "xprop", {"-root", "_NET_SUPPORTING_WM_CHECK"}).contains("window id"); }, 20000, 100));
+    QProcessEnvironment env;
+    ChildProcess openbox;  // ends before the server
+};
+
+TEST_F(TaskbarX11, TheWindowSitsFlushAgainstADockUnderAWindowManager)
+{
+    ASSERT_NO_FATAL_FAILURE(StartDesktop());
 
     const struct {
         const char* Edge;
@@ -284,21 +341,30 @@ TEST(TaskbarX11, TheWindowSitsFlushAgainstADockUnderAWindowManager)
     }
 }
 
+// At log-in the panel often starts after the program: the element waits, and the
+// window appears beside the dock once the dock reserves its strut.
+TEST_F(TaskbarX11, TheWindowAppearsWhenADockStartsAfterTheProgram)
+{
+    ASSERT_NO_FATAL_FAILURE(StartDesktop());
+    ChildProcess probe;
+    ASSERT_TRUE(probe.Start(HelperPath("taskbar_probe"), {"late", "bottom"}, env));
+    EXPECT_EQ(probe.ReadLine(20000), "no form reported");
+    probe.Write("dock\n");
+    EXPECT_EQ(probe.ReadLine(30000), "form 844 688 180 40 visible");
+    if (test::SavingImages()) {
+        probe.Write(("shot " + qEnvironmentVariable("QX_SAVE_IMAGES") + "/xvfb_taskbar_late.png\n").toLocal8Bit());
+        EXPECT_EQ(probe.ReadLine(20000), "done");
+    }
+    probe.Write("quit\n");
+}
+
 // At QT_SCALE_FACTOR 2 the window is as high as the panel and flush against it: the
 // struts (device pixels) are converted once into Qt's logical pixels. The answers
 // are the X server's pixels: a 40 pixel dock at the bottom and the window 180
 // logical (360 device) pixels wide at its far end; a 60 pixel dock on the right.
-TEST(TaskbarX11, AtScaleTwoTheWindowIsAsHighAsThePanelAndFlush)
+TEST_F(TaskbarX11, AtScaleTwoTheWindowIsAsHighAsThePanelAndFlush)
 {
-    XServer x;
-    ASSERT_TRUE(x.Start());
-    QProcessEnvironment env = x.Env();
-    env.insert("HOME", x.RuntimePath());
-    env.insert("QT_SCALE_FACTOR", "2");
-    ChildProcess openbox;
-    ASSERT_TRUE(openbox.Start("openbox", {"--sm-disable"}, env));
-    ASSERT_TRUE(test::WaitUntil(
-        [&] { return RunTool(env, "xprop", {"-root", "_NET_SUPPORTING_WM_CHECK"}).contains("window id"); }, 20000, 100));
+    ASSERT_NO_FATAL_FAILURE(StartDesktop("2"));
     const struct {
         const char* Edge;
         const char* Form;

@@ -6,6 +6,8 @@
 
 #include <QImage>
 #include <gtest/gtest.h>
+
+#include <algorithm>
 #include <memory>
 #include <string>
 #include <vector>
@@ -286,6 +288,45 @@ TEST_F(TrayGraph, OtherKindsLeaveTheImageAlone)
         EXPECT_EQ(graph->Image(), before) << kind;
         EXPECT_EQ(graph->HistoryIn.GetValue(0), 1024u);  // copied all the same
     }
+}
+
+// On a 2x screen the tray shows the icon at 32 device pixels: the graph is drawn in
+// them (a column per device pixel), not a 16 pixel picture scaled up.
+TEST_F(TrayGraph, AtRatioTwoTheGraphIsDrawnInDevicePixels)
+{
+    Use(gkHistogram);
+    const TRateHistory full = Hist(std::vector<std::uint64_t>(60, 1024));
+    const TRateHistory none = Hist({});
+    const auto columns = [](const QImage& image) {
+        // The row just above the bottom frame: one letter per column drawn.
+        const std::string row = Letters(image)[size_t(image.height() - 2)];
+        return std::count(row.begin(), row.end(), 'R');
+    };
+    TTrayGraph graph;
+    graph.SetSize({16, 16});
+    graph.Draw(full, none);
+    EXPECT_EQ(columns(graph.Image()), 14);
+    EXPECT_EQ(graph.Image().devicePixelRatio(), 1.0);
+
+    graph.SetSize({16, 16}, 2.0);
+    graph.Draw(full, none);
+    const QImage& image = graph.Image();
+    EXPECT_EQ(image.size(), QSize(32, 32));
+    EXPECT_EQ(image.devicePixelRatio(), 2.0);
+    EXPECT_EQ(image.deviceIndependentSize(), QSizeF(16, 16));
+    EXPECT_EQ(columns(image), 30);
+    // Drawn again at the same size: still the ratio the tray reads.
+    graph.Draw(full, none);
+    EXPECT_EQ(graph.Image().devicePixelRatio(), 2.0);
+
+    const struct {
+        QSize Size;
+        qreal Ratio;
+        QSize Pixels;
+    } cases[] = {{{16, 16}, 1.0, {16, 16}}, {{16, 16}, 1.5, {24, 24}}, {{22, 22}, 2.0, {44, 44}},
+                 {{16, 16}, 0.5, {16, 16}}, {{0, 0}, 2.0, {0, 0}}};
+    for (const auto& c : cases)
+        EXPECT_EQ(TrayIconPixels(c.Size, c.Ratio), c.Pixels) << c.Ratio;
 }
 
 TEST_F(TrayGraph, TinyAndEmptyImagesDrawWithoutFault)

@@ -9,6 +9,10 @@
 // and the names of the _NET_WM_STATE atoms it holds; "shot PATH" saves the whole
 // screen as PNG (answers "done"); "quit". The dock and the answers are in the X
 // server's pixels, whatever QT_SCALE_FACTOR the program runs with.
+// With "late EDGE" as the arguments the element is built before any dock exists (a
+// panel that starts after the program): the first answer is "no form" and, when the
+// element reported its failed first try, " reported"; then "dock" creates the dock
+// at EDGE and answers the window's place once it appeared (or "no form").
 #include "gui/taskbar.h"
 #include "gui/taskbar_form.h"
 #include "gui/x11_connection.h"
@@ -158,15 +162,19 @@ QString FormLine(TTaskbarElement& element)
 int main(int argc, char** argv)
 {
     QApplication app(argc, argv);
-    const QString edge = argc > 1 ? QString::fromLocal8Bit(argv[1]) : QStringLiteral("bottom");
+    const bool late = argc > 2 && qstrcmp(argv[1], "late") == 0;
+    const QString edge = argc > 1 ? QString::fromLocal8Bit(argv[late ? 2 : 1]) : QStringLiteral("bottom");
     // The dock is an X client of its own kind: its place is in the server's pixels.
     const QScreen* primary = QGuiApplication::primaryScreen();
     const QRect screen(QPoint(0, 0), primary->geometry().size() * primary->devicePixelRatio());
     QRect rect;
     uint32_t strut[12];
     DockFor(edge, screen.width(), screen.height(), rect, strut);
-    const xcb_window_t dock = CreateDock(rect, strut);
-    Settle(25);
+    xcb_window_t dock = XCB_WINDOW_NONE;
+    if (!late) {
+        dock = CreateDock(rect, strut);
+        Settle(25);
+    }
 
     auto services = std::make_shared<test::TFakeTaskbarServices>();
     services->Tray.SetSource({});  // the X server's screens and struts
@@ -184,7 +192,10 @@ int main(int argc, char** argv)
     if (element.Form())
         element.Form()->UpdateTaskbar();
     Settle(10);
-    Say(failed ? QStringLiteral("failed") : FormLine(element));
+    if (late)
+        Say(FormLine(element) + (failed ? QStringLiteral(" reported") : QString()));
+    else
+        Say(failed ? QStringLiteral("failed") : FormLine(element));
 
     QSocketNotifier input(STDIN_FILENO, QSocketNotifier::Read);
     QObject::connect(&input, &QSocketNotifier::activated, [&] {
@@ -197,6 +208,14 @@ int main(int argc, char** argv)
         for (const QString& line : QString::fromLocal8Bit(buffer, int(n)).split('\n', Qt::SkipEmptyParts)) {
             if (line == QLatin1String("quit")) {
                 app.quit();
+            } else if (line == QLatin1String("dock") && dock == XCB_WINDOW_NONE) {
+                dock = CreateDock(rect, strut);
+                QElapsedTimer waited;
+                waited.start();
+                while (!element.Form() && waited.elapsed() < 20000)
+                    Settle(5);
+                Settle(10);
+                Say(FormLine(element));
             } else if (line.startsWith(QLatin1String("move "))) {
                 const QString before = FormLine(element);
                 DockFor(line.mid(5), screen.width(), screen.height(), rect, strut);
