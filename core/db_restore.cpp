@@ -21,10 +21,6 @@ namespace {
 constexpr int64_t kMaxBytesPerHour = 100'000'000'000LL / 8 * 3600;
 // A speed-test result above 100 Gbit/s, read as bits or bytes per second.
 constexpr int64_t kMaxSpeed = 100'000'000'000LL;
-// Every SUM the program runs over a bytes table adds DATA_IN and DATA_OUT too: with
-// both columns' totals below this, no sum of them can overflow 64 bits.
-constexpr double kMaxTableBytes = 4611686018427387904.0;  // 2^62
-
 // The accepted form of a stored value, as an SQL condition on the column (%1).
 enum class TValueKind { Bytes, Day, Count, Large, Speed, AdapterKind };
 
@@ -193,7 +189,7 @@ void CheckValues(TSQLiteDB& copy, const QMap<QString, TSchemaObject>& schema)
 // than the program keeps may still not).
 void CapRestoredPeerUsage(TSQLiteDB& copy)
 {
-    CapPeerUsage(copy);
+    LimitTakenRows(copy);
     TSQLiteStatement statement(copy, QStringLiteral("SELECT TOTAL(DATA_IN), TOTAL(DATA_OUT) FROM PEER_USAGE"));
     if (!statement.Step())
         return;
@@ -206,6 +202,11 @@ void CapRestoredPeerUsage(TSQLiteDB& copy)
 }
 
 }  // namespace
+
+TPeerUsageCapped LimitTakenRows(TSQLiteDB& db)
+{
+    return CapPeerUsage(db);
+}
 
 void TQuellixDB::CheckRestoreCopy(TSQLiteDB& copy)
 {
