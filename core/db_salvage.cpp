@@ -23,6 +23,7 @@
 #include <thread>
 #include <cerrno>
 #include <cstring>
+#include <ctime>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -900,6 +901,14 @@ bool CopyFileBytes(const QString& from, QFile& to)
     return ::ftruncate(out, size) == 0;
 }
 
+// The processor time the calling thread has used.
+double ThreadCpuSeconds()
+{
+    timespec now {};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
+    return double(now.tv_sec) + double(now.tv_nsec) / 1e9;
+}
+
 // What the file takes on the disk: a sparse file's holes take nothing.
 int64_t AllocatedBytes(const QString& fileName)
 {
@@ -1008,20 +1017,22 @@ void TQuellixDB::CopyReadableRows(const QString& damagedFile, const QString& new
     if (pageSize == 0)
         pageSize = 4096;
     // A long read of the damaged file ends as soon as the copy is told to stop, and
-    // the whole copy gets a time in proportion to what the file holds (a minute,
-    // and a second per megabyte on the disk): a file made to keep the reader busy
-    // gives up what it holds by then.
+    // the whole copy gets processor time in proportion to what the file holds (two
+    // minutes, and two seconds per megabyte on the disk, several times what an
+    // honest file takes; the processor time of this thread alone, so that a busy
+    // machine never cuts an honest copy short): a file made to keep the reader
+    // busy gives up what it holds by then.
     struct TBound {
         const std::atomic<bool>& Stop;
-        std::chrono::steady_clock::time_point Deadline;
+        double CpuSeconds;
         bool Expired = false;
-    } bound{stop, std::chrono::steady_clock::now() + std::chrono::seconds(60 + AllocatedBytes(damagedFile) / 1000000)};
+    } bound{stop, ThreadCpuSeconds() + 120.0 + 2.0 * double(AllocatedBytes(damagedFile)) / 1e6};
     const auto stopWhenTold = [&bound](sqlite3* handle) {
         sqlite3_progress_handler(
-            handle, 1000,
+            handle, 10000,
             [](void* data) {
                 auto* b = static_cast<TBound*>(data);
-                if (!b->Stop.load() && std::chrono::steady_clock::now() < b->Deadline)
+                if (!b->Stop.load() && ThreadCpuSeconds() < b->CpuSeconds)
                     return 0;
                 b->Expired = !b->Stop.load();
                 return 1;
