@@ -433,6 +433,7 @@ TQuellixDB::~TQuellixDB()
     EndCopyingRows(true);
     StopCheck();
     m_fullCheckWorker.reset();
+    m_fullCheckAtMs = 0;
 }
 
 void TQuellixDB::OpenFile(const QString& fileName)
@@ -490,6 +491,7 @@ bool TQuellixDB::SetAside(const QString& fileName, const QString& reason)
     TSQLiteLock lock(*this);
     EndCopyingRows(false);
     m_fullCheckWorker.reset();
+    m_fullCheckAtMs = 0;
     Close();
     uint64_t device = 0;
     uint64_t inode = 0;
@@ -641,10 +643,10 @@ bool TQuellixDB::ApplyCheckVerdict(bool wait)
         return false;
     m_checkWorker.reset();
     if (result.Ok) {
-        if (m_fullCheckDue && !m_fullCheckWorker && !IsMemoryName(FileName())) {
-            m_fullCheckDue = false;
-            m_fullCheckWorker = std::make_unique<TFullCheckWorker>(FileName());
-        }
+        // Once the start has settled; RetryOpen starts it then.
+        if (m_fullCheckDue && !m_fullCheckWorker && !IsMemoryName(FileName()))
+            m_fullCheckAtMs = GetTickCount64() + kFullCheckDelayMs;
+        m_fullCheckDue = false;
         return false;
     }
     // Only indexes disagree with their tables: rebuilt in place, the file stays.
@@ -691,7 +693,7 @@ bool TQuellixDB::FullCheckDue()
 
 bool TQuellixDB::FullCheckPending() const
 {
-    return m_fullCheckWorker != nullptr;
+    return m_fullCheckWorker != nullptr || m_fullCheckAtMs != 0;
 }
 
 void TQuellixDB::AwaitFullCheck()
@@ -702,12 +704,18 @@ void TQuellixDB::AwaitFullCheck()
 bool TQuellixDB::ApplyFullCheckVerdict(bool wait)
 {
     TSQLiteLock lock(*this);
+    if (m_fullCheckAtMs != 0 && (wait || GetTickCount64() >= m_fullCheckAtMs)) {
+        m_fullCheckAtMs = 0;
+        if (!m_fullCheckWorker && !IsMemoryName(FileName()))
+            m_fullCheckWorker = std::make_unique<TFullCheckWorker>(FileName());
+    }
     if (!m_fullCheckWorker)
         return false;
     TFullCheckWorker::TResult result;
     if (!(wait ? m_fullCheckWorker->Wait(result) : m_fullCheckWorker->Poll(result)))
         return false;
     m_fullCheckWorker.reset();
+    m_fullCheckAtMs = 0;
     if (result.Ok) {
         Guard(lcDb, "noting the full check of the usage database", [&] {
             TSQLiteStatement note(*this, QStringLiteral("INSERT OR REPLACE INTO CONFIG (PARAM_NAME, PARAM_VALUE) VALUES "
@@ -770,6 +778,7 @@ void TQuellixDB::FallBack(const QString& fileName, const QString& reason)
     TSQLiteLock lock(*this);
     EndCopyingRows(false);
     m_fullCheckWorker.reset();
+    m_fullCheckAtMs = 0;
     Close();
     // Nothing is left to fall back to when even this fails: the error goes to the caller.
     Open(QStringLiteral(":memory:"));
@@ -829,6 +838,7 @@ void TQuellixDB::InitDatabase()
     StopCheck();
     EndCopyingRows(false);
     m_fullCheckWorker.reset();
+    m_fullCheckAtMs = 0;
     // The gate of every write: SQLite asks while it prepares a statement, and a
     // write to the file waits here for the background check's verdict. Not at the
     // commit: from then on this connection's locks keep the check from reading. A

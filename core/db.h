@@ -113,8 +113,9 @@ enum class TOpenCheck {
     // program goes on; the first write waits for its verdict, and a damaged file is
     // then handled as one found at the open (a file that needs an upgrade is fully
     // checked before it). Once a week, and after a run that did not end cleanly,
-    // the full check follows on a private copy of the file, a damaged index then
-    // rebuilt and a damaged file set aside as the quick check's would be.
+    // the full check follows once the start has settled, on a private copy of the
+    // file, a damaged index then rebuilt and a damaged file set aside as the quick
+    // check's would be.
     Background,
 };
 
@@ -198,6 +199,8 @@ public:
     // How often a busy file is tried again.
     static constexpr int kRetryOpenMs = 5000;
     static constexpr int kRetryWaitMs = 250;
+    // How long after the start's quick check the full check, when due, begins.
+    static constexpr int kFullCheckDelayMs = 5 * 60 * 1000;
 
     // True when the file could not be opened, failed SQLite's quick check or could
     // not be brought to the current schema, and the program runs on an empty
@@ -215,9 +218,11 @@ public:
     // True while the background quick check of the open file has not given its
     // verdict (diagnostics and tests).
     bool CheckPending() const;
-    // True while the full check of a file opened with TOpenCheck::Background runs,
-    // and waits for its verdict, applying it (tests, diagnostics). RetryOpen applies
-    // it once it is in.
+    // True while the full check of a file opened with TOpenCheck::Background waits
+    // to start (kFullCheckDelayMs after the quick check's verdict) or runs; and
+    // starting it now when it waits, waits for its verdict, applying it (tests,
+    // diagnostics). RetryOpen starts it when its time comes and applies its verdict
+    // once it is in.
     bool FullCheckPending() const;
     void AwaitFullCheck();
     // Waits for the background check's verdict; a bad one sets the file aside (or
@@ -522,6 +527,7 @@ private:
     std::unique_ptr<TOpenCheckWorker> m_checkWorker;
     std::unique_ptr<TFullCheckWorker> m_fullCheckWorker;
     bool m_fullCheckDue = false;
+    uint64_t m_fullCheckAtMs = 0;  // when the due full check starts (GetTickCount64); 0: none waits
     QString m_setAsideFileName;
     QString m_setAsideReason;
     std::atomic<int64_t> m_keptRows{0};
