@@ -3,7 +3,8 @@
 // sync setting) and reading a month back through USAGE_WITH_STATUS, as the
 // statistics and the quota do; and the costs of a large file: opening it, and
 // restoring it from a backup (one of five years, and one that is mostly free pages);
-// and the background check of a ten-year file.
+// and the background check of a ten-year file, and how late the first write of a
+// start on one comes.
 #include "core/db.h"
 
 #include "bench/bench_size.h"
@@ -16,6 +17,7 @@
 #include <algorithm>
 #include <chrono>
 #include <memory>
+#include <thread>
 #include <vector>
 
 using namespace quellix;
@@ -435,6 +437,37 @@ void BM_SetAsideTenYearFile(benchmark::State& state)
     state.counters["MB"] = static_cast<double>(QFileInfo(original).size()) / 1e6;
 }
 BENCHMARK(BM_SetAsideTenYearFile)->Unit(benchmark::kMillisecond)->Iterations(1);
+
+// The program's start on a file, to its first write of usage: the recorder's first
+// save comes a minute (its save ticks) after the start, and the quick check runs
+// before it in the background. What is timed is how late that write ends after its
+// minute, on an empty file and on ten years of usage; the full check, due at the
+// first start, follows it on a copy.
+void BM_FirstUsageWriteAfterStart(benchmark::State& state)
+{
+    const bool tenYears = state.range(0) != 0;
+    const QString original = tenYears ? bench::File(bench::Sized(10, 1)).FileName() : QString();
+    QTemporaryDir dir;
+    constexpr auto kFirstSave = std::chrono::seconds(60);
+    int n = 0;
+    for (auto _ : state) {
+        const QString file = dir.filePath(QStringLiteral("%1/Quellix.db3").arg(n++));
+        QDir().mkpath(QFileInfo(file).path());
+        if (tenYears)
+            QFile::copy(original, file);
+        const auto start = std::chrono::steady_clock::now();
+        TQuellixDB db(file, TQuellixDB::kBusyTimeoutMs, TDamagedFile::SetAside, TOpenCheck::Background);
+        std::this_thread::sleep_until(start + kFirstSave);
+        MinuteSave(db, Now(), 1000);
+        const auto late = std::chrono::steady_clock::now() - (start + kFirstSave);
+        state.SetIterationTime(std::chrono::duration<double>(late).count());
+        if (db.IsFallback() || !db.SetAsideFileName().isEmpty())
+            state.SkipWithError("the file was not used as it is");
+    }
+    state.SetLabel(tenYears ? "ten years" : "empty");
+    state.counters["MB"] = tenYears ? static_cast<double>(QFileInfo(original).size()) / 1e6 : 0;
+}
+BENCHMARK(BM_FirstUsageWriteAfterStart)->Arg(0)->Arg(1)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(1);
 
 }  // namespace
 

@@ -19,16 +19,19 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QRegularExpression>
+#include <QTemporaryFile>
 #include <sqlite3.h>
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
+#include <chrono>
 #include <condition_variable>
 #include <mutex>
 #include <cstdio>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <system_error>
+#include <thread>
 
 namespace quellix {
 
@@ -133,14 +136,15 @@ struct TIntegrityVerdict {
 
 namespace {
 
-// Raises when the check itself cannot read the file (a page it cannot parse).
-TIntegrityVerdict IntegrityCheck(TSQLiteDB& db)
+// Raises when the check itself cannot read the file (a page it cannot parse). The
+// quick check reads every page too, but matches no index with its table.
+TIntegrityVerdict IntegrityCheck(TSQLiteDB& db, const char* pragma = "integrity_check")
 {
     static const QRegularExpression indexProblem(QStringLiteral(
         "^(?:row \\d+ missing from index|wrong # of entries in index|non-unique entry in index) (\\S+)$"));
     TIntegrityVerdict verdict;
     QStringList problems;
-    db.GetTable(QStringLiteral("PRAGMA integrity_check(100)"));
+    db.GetTable(QStringLiteral("PRAGMA %1(100)").arg(QLatin1String(pragma)));
     for (int i = 1; i <= 100; ++i) {
         const QString line = db.GetTableValue(i);
         if (line.isEmpty())
@@ -175,9 +179,11 @@ protected:
 
 }  // namespace
 
-// The background integrity check. Its connection takes only SQLite's shared lock while
-// it reads, as any reader does: the program's own reads go on meanwhile, and a
-// write of this or another copy waits for it at most as for any reader.
+// The background check before the first write: SQLite's quick check (every page
+// read and parsed; a damaged header is found by the open already). Its connection
+// takes only SQLite's shared lock while it reads, as any reader does: the
+// program's own reads go on meanwhile, and a write of this or another copy waits
+// for it at most as for any reader.
 class TOpenCheckWorker final : public TThread {
 public:
     struct TResult {
@@ -222,7 +228,7 @@ protected:
             if (Terminated())
                 return;
             try {
-                const TIntegrityVerdict verdict = IntegrityCheck(*m_db);
+                const TIntegrityVerdict verdict = IntegrityCheck(*m_db, "quick_check");
                 result.Ok = verdict.Ok;
                 result.Corrupt = !result.Ok;
                 result.Reason = verdict.Reason;
@@ -267,6 +273,128 @@ private:
     TResult m_result;
 };
 
+// The full check (every index matched with its table) at a quiet moment: on a
+// private copy made through SQLite's backup interface a few pages at a time, so
+// that the live file is only ever read for one short step, never across a minute
+// save (its rollback journal lets no commit through while a read lasts); the
+// check itself then reads the copy alone.
+class TFullCheckWorker final : public TThread {
+public:
+    struct TResult {
+        bool Ok = false;
+        bool Corrupt = false;  // the copy was found damaged (else the check could not run)
+        QString Reason;
+        QStringList DamagedIndexes;
+    };
+
+    explicit TFullCheckWorker(const QString& fileName) : m_fileName(fileName) { Start(); }
+    ~TFullCheckWorker() override { StopAndWait(); }
+
+    bool Poll(TResult& result)
+    {
+        std::lock_guard<std::mutex> lock(m_lock);
+        if (m_done)
+            result = m_result;
+        return m_done;
+    }
+    bool Wait(TResult& result)
+    {
+        std::unique_lock<std::mutex> lock(m_lock);
+        m_cond.wait(lock, [this] { return m_done || m_stopped; });
+        if (m_done)
+            result = m_result;
+        return m_done;
+    }
+
+    // Pages copied per step of the backup: a few milliseconds of reading.
+    static constexpr int kStepPages = 256;
+
+protected:
+    void Execute() override
+    {
+        TResult result;
+        try {
+            QTemporaryFile copy(QFileInfo(m_fileName).absolutePath() + QStringLiteral("/.Quellix-check-XXXXXX.db3"));
+            if (!copy.open())
+                throw ESQLiteException(QStringLiteral("no copy for the check: ") + copy.errorString());
+            copy.close();
+            if (!CopyFile(copy.fileName()))
+                return;  // stopped
+            TCheckConnection check(copy.fileName());
+            m_handle.store(check.Handle());
+            const TIntegrityVerdict verdict = IntegrityCheck(check);
+            m_handle.store(nullptr);
+            result.Ok = verdict.Ok;
+            result.Corrupt = !verdict.Ok;
+            result.Reason = verdict.Reason;
+            result.DamagedIndexes = verdict.DamagedIndexes;
+        } catch (const std::exception& e) {
+            m_handle.store(nullptr);
+            if (Terminated())
+                return;
+            const auto* sqlite = dynamic_cast<const ESQLiteException*>(&e);
+            result.Corrupt = sqlite && IsDamage(sqlite->Code());
+            result.Reason = sqlite ? sqlite->Message() : QString::fromUtf8(e.what());
+        }
+        std::lock_guard<std::mutex> lock(m_lock);
+        m_result = result;
+        m_done = true;
+        m_cond.notify_all();
+    }
+
+    void TerminatedSet() override
+    {
+        std::lock_guard<std::mutex> lock(m_lock);
+        if (sqlite3* handle = m_handle.load())
+            sqlite3_interrupt(handle);
+        m_stopped = true;
+        m_cond.notify_all();
+    }
+
+private:
+    // The live file into the copy, a step at a time; a step that finds the file
+    // being written waits and goes on. False when stopped.
+    bool CopyFile(const QString& copyName)
+    {
+        TCheckConnection source(m_fileName);
+        sqlite3* target = nullptr;
+        struct TClose {
+            sqlite3*& Handle;
+            ~TClose() { sqlite3_close_v2(Handle); }
+        } close{target};
+        if (sqlite3_open_v2(QFile::encodeName(copyName).constData(), &target, SQLITE_OPEN_READWRITE, nullptr)
+            != SQLITE_OK)
+            throw ESQLiteException(QStringLiteral("no copy for the check: ") + QString::fromUtf8(sqlite3_errmsg(target)));
+        sqlite3_backup* backup = sqlite3_backup_init(target, "main", source.Handle(), "main");
+        if (!backup)
+            throw ESQLiteException(QString::fromUtf8(sqlite3_errmsg(target)), sqlite3_errcode(target));
+        int rc = SQLITE_OK;
+        while (!Terminated()) {
+            rc = sqlite3_backup_step(backup, kStepPages);
+            if (rc == SQLITE_DONE)
+                break;
+            if (rc == SQLITE_BUSY || rc == SQLITE_LOCKED)
+                std::this_thread::sleep_for(std::chrono::milliseconds(20));
+            else if (rc != SQLITE_OK)
+                break;
+        }
+        sqlite3_backup_finish(backup);
+        if (Terminated())
+            return false;
+        if (rc != SQLITE_DONE)
+            throw ESQLiteException(SQLiteResultText(rc & 0xff), rc);
+        return true;
+    }
+
+    const QString m_fileName;
+    std::atomic<sqlite3*> m_handle{nullptr};
+    std::mutex m_lock;
+    std::condition_variable m_cond;
+    bool m_done = false;
+    bool m_stopped = false;
+    TResult m_result;
+};
+
 QString QuellixDataFolder()
 {
     return GetOSUtil().GetDataFolder(QStringLiteral("Marvendolix"), QStringLiteral("Quellix"));
@@ -302,7 +430,10 @@ TQuellixDB::TQuellixDB(const QString& fileName, int busyTimeoutMs, TDamagedFile 
 
 TQuellixDB::~TQuellixDB()
 {
+    EndCopyingRows(true);
     StopCheck();
+    m_fullCheckWorker.reset();
+    m_fullCheckAtMs = 0;
 }
 
 void TQuellixDB::OpenFile(const QString& fileName)
@@ -357,6 +488,10 @@ void TQuellixDB::OpenOrFallBack(const QString& fileName)
 
 bool TQuellixDB::SetAside(const QString& fileName, const QString& reason)
 {
+    TSQLiteLock lock(*this);
+    EndCopyingRows(false);
+    m_fullCheckWorker.reset();
+    m_fullCheckAtMs = 0;
     Close();
     uint64_t device = 0;
     uint64_t inode = 0;
@@ -389,7 +524,7 @@ void TQuellixDB::ReopenAfterSetAside(const QString& fileName)
                                    << "could be copied: the new file is not in use";
         return;
     }
-    CopyReadableRows(m_setAsideFileName);
+    StartCopyingRows(m_setAsideFileName);
 }
 
 bool TQuellixDB::RepairIndexes(const QStringList& indexes, const QString& reason)
@@ -458,6 +593,7 @@ void TQuellixDB::FinishOpen()
         // one (a new one too) is checked before it.
         if (!IsMemoryName(FileName())) {
             if (m_check == TOpenCheck::Background && GetUserVersion() == kQuellixSchemaVersion) {
+                m_fullCheckDue = FullCheckDue();
                 check = std::make_unique<TCheckConnection>(FileName());
                 check->SetBusyTimeout(m_busyTimeoutMs);
                 // Both connections opened the name: the check must read the file this
@@ -506,8 +642,13 @@ bool TQuellixDB::ApplyCheckVerdict(bool wait)
     if (!(wait ? m_checkWorker->Wait(result) : m_checkWorker->Poll(result)))
         return false;
     m_checkWorker.reset();
-    if (result.Ok)
+    if (result.Ok) {
+        // Once the start has settled; RetryOpen starts it then.
+        if (m_fullCheckDue && !m_fullCheckWorker && !IsMemoryName(FileName()))
+            m_fullCheckAtMs = GetTickCount64() + kFullCheckDelayMs;
+        m_fullCheckDue = false;
         return false;
+    }
     // Only indexes disagree with their tables: rebuilt in place, the file stays.
     if (!result.DamagedIndexes.isEmpty() && m_damaged == TDamagedFile::SetAside
         && RepairIndexes(result.DamagedIndexes, result.Reason))
@@ -519,6 +660,85 @@ bool TQuellixDB::ApplyCheckVerdict(bool wait)
         FallBack(fileName, result.Reason);
     }
     // Nothing to tell when another copy had already put a new file in its place.
+    if (OnCheckFailed && (m_fallback || !m_setAsideFileName.isEmpty()))
+        OnCheckFailed();
+    return true;
+}
+
+namespace {
+
+// The day of the last full check that found the file sound.
+const QString kFullCheckDay = QStringLiteral("FullCheckDay");
+constexpr int kFullCheckDays = 7;
+
+}  // namespace
+
+bool TQuellixDB::FullCheckDue()
+{
+    TSQLiteLock lock(*this);
+    try {
+        TSQLiteStatement statement(*this, QStringLiteral("SELECT (SELECT PARAM_VALUE FROM CONFIG WHERE PARAM_NAME = "
+                                                         "?1) >= date('now', 'localtime', ?2), EXISTS (SELECT 1 FROM "
+                                                         "CONFIG WHERE PARAM_NAME LIKE 'CounterReading:%')"));
+        statement.BindText(1, kFullCheckDay);
+        statement.BindText(2, QStringLiteral("-%1 days").arg(kFullCheckDays));
+        if (!statement.Step())
+            return true;
+        // Readings left by the last run: it did not end cleanly.
+        return statement.GetInt(0) != 1 || statement.GetInt(1) != 0;
+    } catch (const ESQLiteException&) {
+        return true;  // the quick check says why
+    }
+}
+
+bool TQuellixDB::FullCheckPending() const
+{
+    return m_fullCheckWorker != nullptr || m_fullCheckAtMs != 0;
+}
+
+void TQuellixDB::AwaitFullCheck()
+{
+    ApplyFullCheckVerdict(true);
+}
+
+bool TQuellixDB::ApplyFullCheckVerdict(bool wait)
+{
+    TSQLiteLock lock(*this);
+    if (m_fullCheckAtMs != 0 && (wait || GetTickCount64() >= m_fullCheckAtMs)) {
+        m_fullCheckAtMs = 0;
+        if (!m_fullCheckWorker && !IsMemoryName(FileName()))
+            m_fullCheckWorker = std::make_unique<TFullCheckWorker>(FileName());
+    }
+    if (!m_fullCheckWorker)
+        return false;
+    TFullCheckWorker::TResult result;
+    if (!(wait ? m_fullCheckWorker->Wait(result) : m_fullCheckWorker->Poll(result)))
+        return false;
+    m_fullCheckWorker.reset();
+    m_fullCheckAtMs = 0;
+    if (result.Ok) {
+        Guard(lcDb, "noting the full check of the usage database", [&] {
+            TSQLiteStatement note(*this, QStringLiteral("INSERT OR REPLACE INTO CONFIG (PARAM_NAME, PARAM_VALUE) VALUES "
+                                                        "(?, date('now', 'localtime'))"));
+            note.BindText(1, kFullCheckDay);
+            note.Step();
+        });
+        return false;
+    }
+    if (!result.Corrupt) {
+        // The copy could not be made or read (a full disk, say): the file itself
+        // passed the quick check and stays in use; the next start checks again.
+        qCWarning(lcDb).noquote() << "the full check of the usage database could not run:" << result.Reason;
+        return false;
+    }
+    if (!result.DamagedIndexes.isEmpty() && m_damaged == TDamagedFile::SetAside
+        && RepairIndexes(result.DamagedIndexes, result.Reason))
+        return false;
+    const QString fileName = FileName();
+    if (m_damaged == TDamagedFile::SetAside && SetAside(fileName, result.Reason))
+        ReopenAfterSetAside(fileName);
+    else
+        FallBack(fileName, result.Reason);
     if (OnCheckFailed && (m_fallback || !m_setAsideFileName.isEmpty()))
         OnCheckFailed();
     return true;
@@ -555,6 +775,10 @@ void TQuellixDB::FallBack(const QString& fileName, const QString& reason)
     qCCritical(lcDb).noquote() << Format(QStringLiteral("cannot use the usage database %s (%s); usage is "
                                                        "recorded in memory only and lost at exit"),
                                         {fileName, m_fallbackReason});
+    TSQLiteLock lock(*this);
+    EndCopyingRows(false);
+    m_fullCheckWorker.reset();
+    m_fullCheckAtMs = 0;
     Close();
     // Nothing is left to fall back to when even this fails: the error goes to the caller.
     Open(QStringLiteral(":memory:"));
@@ -564,6 +788,7 @@ void TQuellixDB::FallBack(const QString& fileName, const QString& reason)
 bool TQuellixDB::RetryOpen()
 {
     ApplyCheckVerdict(false);
+    ApplyFullCheckVerdict(false);
     if (!m_waiting)
         return true;
     const uint64_t now = GetTickCount64();
@@ -608,8 +833,12 @@ void TQuellixDB::InitDatabase()
 {
     TSQLiteLock lock(*this);
     // After a restore the content is the checked copy's; a check still running on
-    // what was there before has nothing left to say.
+    // what was there before has nothing left to say, nor has a copy of a damaged
+    // file's rows anything left to add.
     StopCheck();
+    EndCopyingRows(false);
+    m_fullCheckWorker.reset();
+    m_fullCheckAtMs = 0;
     // The gate of every write: SQLite asks while it prepares a statement, and a
     // write to the file waits here for the background check's verdict. Not at the
     // commit: from then on this connection's locks keep the check from reading. A

@@ -16,6 +16,7 @@
 
 #include <QString>
 #include <QStringList>
+#include <atomic>
 #include <functional>
 #include <memory>
 #include <vector>
@@ -102,19 +103,28 @@ enum class TDamagedFile {
     SetAside,
 };
 
-// When opening runs SQLite's full integrity check of the file (PRAGMA
-// integrity_check reads the whole file and matches every index with its table;
-// see the database benchmark for its cost on ten years of usage).
+// How opening checks the file (PRAGMA integrity_check reads the whole file and
+// matches every index with its table; quick_check reads and parses every page but
+// matches no index; see the database benchmark for their cost on ten years).
 enum class TOpenCheck {
-    // Before the open returns.
+    // The full check before the open returns.
     Now,
-    // On a worker of its own, on a read-only connection, while the program goes on;
-    // the first write waits for its verdict, and a damaged file is then handled as
-    // one found at the open (a file that needs an upgrade is checked before it).
+    // The quick check on a worker of its own, on a read-only connection, while the
+    // program goes on; the first write waits for its verdict, and a damaged file is
+    // then handled as one found at the open (a file that needs an upgrade is fully
+    // checked before it). Once a week, and after a run that did not end cleanly,
+    // the full check follows once the start has settled, on a private copy of the
+    // file, a damaged index then rebuilt and a damaged file set aside as the quick
+    // check's would be.
     Background,
 };
 
 class TOpenCheckWorker;
+class TFullCheckWorker;
+class TSalvageWorker;
+struct TSalvageWorkerEnd {
+    void operator()(TSalvageWorker* worker) const;
+};
 
 // A local adapter's kernel byte counters at the reading that the booked usage ends
 // at: what a copy that ended without its last save left unbooked is the rise since.
@@ -189,6 +199,8 @@ public:
     // How often a busy file is tried again.
     static constexpr int kRetryOpenMs = 5000;
     static constexpr int kRetryWaitMs = 250;
+    // How long after the start's quick check the full check, when due, begins.
+    static constexpr int kFullCheckDelayMs = 5 * 60 * 1000;
 
     // True when the file could not be opened, failed SQLite's quick check or could
     // not be brought to the current schema, and the program runs on an empty
@@ -206,6 +218,13 @@ public:
     // True while the background quick check of the open file has not given its
     // verdict (diagnostics and tests).
     bool CheckPending() const;
+    // True while the full check of a file opened with TOpenCheck::Background waits
+    // to start (kFullCheckDelayMs after the quick check's verdict) or runs; and
+    // starting it now when it waits, waits for its verdict, applying it (tests,
+    // diagnostics). RetryOpen starts it when its time comes and applies its verdict
+    // once it is in.
+    bool FullCheckPending() const;
+    void AwaitFullCheck();
     // Waits for the background check's verdict; a bad one sets the file aside (or
     // falls back) as the open would have, so what is written next goes to the new
     // file. Returns at once without a pending check. The minute save and the
@@ -230,9 +249,19 @@ public:
     const QString& SetAsideFileName() const { return m_setAsideFileName; }
     const QString& SetAsideReason() const { return m_setAsideReason; }
     // What was copied from the file set aside into the new one: the rows of every
-    // table, and the days of usage (days with USAGE rows) the new file holds then.
+    // table, and the days of usage (days with USAGE rows) the new file holds then;
+    // 0 while the copy runs.
     int64_t KeptRows() const { return m_keptRows; }
     int KeptUsageDays() const { return m_keptUsageDays; }
+    // True while the rows of the file set aside are being copied. Opened with
+    // TOpenCheck::Background, the copy runs on a thread of its own, a short
+    // transaction at a time, while usage is recorded into the new file; a copied
+    // hour the new file holds already is added to it, never replacing it.
+    bool CopyingRows() const { return m_copyingRows; }
+    // Waits for the copy to end (tests, tools). Called without the database lock.
+    void AwaitCopiedRows();
+    // Called by the copy before each of its transactions, without the lock (tests).
+    static void SetCopyBatchHook(std::function<void()> hook);
     // The copy kept of a file whose damaged indexes were rebuilt; empty when none.
     const QString& RepairedCopyFileName() const { return m_repairedCopyFileName; }
 
@@ -468,11 +497,16 @@ private:
     bool RepairIndexes(const QStringList& indexes, const QString& reason);
     // Copies every row that can still be read from the damaged file (a private copy
     // of it, its header mended when that is what is damaged) into this connection's
-    // new file, in one transaction: table by table, the rows of a damaged part
-    // skipped, parents matched by name and every ID given anew, each row passing
-    // the restore's value checks. Sets KeptRows and KeptUsageDays; logs and keeps
-    // what it had on any failure.
-    void CopyReadableRows(const QString& damagedFile);
+    // new file, newFile: table by table, the rows of a damaged part skipped, parents
+    // matched by name and every ID given anew, each row passing the restore's value
+    // checks. Sets KeptRows and KeptUsageDays; logs and keeps what it had on any
+    // failure, and ends early once stop is set.
+    void CopyReadableRows(const QString& damagedFile, const QString& newFile, const std::atomic<bool>& stop);
+    // Runs it: before returning when the open checks now, else on a worker.
+    void StartCopyingRows(const QString& damagedFile);
+    // Tells a running copy to stop (it writes nothing more once this connection's
+    // lock is taken), waiting for its end when asked (never under the lock).
+    void EndCopyingRows(bool wait) noexcept;
     // The quick check (or its start in the background) and InitDatabase on the
     // open file.
     void FinishOpen();
@@ -481,6 +515,10 @@ private:
     // Moves off the file after a bad verdict of the background check (waiting for
     // it, or only when it is in); false when there is none, or it is not in or good.
     bool ApplyCheckVerdict(bool wait);
+    // Whether the full check is due: none noted in the last week, or the last run
+    // left counter readings (it did not end cleanly).
+    bool FullCheckDue();
+    bool ApplyFullCheckVerdict(bool wait);
     static int CommitGate(void* self);
     void FallBack(const QString& fileName, const QString& reason);
     void GetUsageOfPeriod(TPeriodKind kind, int weekStartsOn, int monthStartsOn, TUsageTotals& totals,
@@ -491,10 +529,15 @@ private:
     TDamagedFile m_damaged = TDamagedFile::FallBack;
     TOpenCheck m_check = TOpenCheck::Now;
     std::unique_ptr<TOpenCheckWorker> m_checkWorker;
+    std::unique_ptr<TFullCheckWorker> m_fullCheckWorker;
+    bool m_fullCheckDue = false;
+    uint64_t m_fullCheckAtMs = 0;  // when the due full check starts (GetTickCount64); 0: none waits
     QString m_setAsideFileName;
     QString m_setAsideReason;
-    int64_t m_keptRows = 0;
-    int m_keptUsageDays = 0;
+    std::atomic<int64_t> m_keptRows{0};
+    std::atomic<int> m_keptUsageDays{0};
+    std::atomic<bool> m_copyingRows{false};
+    std::unique_ptr<TSalvageWorker, TSalvageWorkerEnd> m_salvageWorker;
     QString m_repairedCopyFileName;
     // The file the connection opened (st_dev, st_ino): only that one is ever set
     // aside, never one another copy made in its place meanwhile.
@@ -512,6 +555,19 @@ private:
     // Sums of closed days, kept between the usage queries.
     std::unique_ptr<TUsageSums> m_sums;
 };
+
+// Every SUM the program runs over a bytes table adds DATA_IN and DATA_OUT too: with
+// both columns' totals below this (2^62), no sum of them can overflow 64 bits. A
+// restore refuses a backup beyond it; the copy of a damaged file's rows stops
+// taking a table's rows short of it.
+inline constexpr double kMaxTableBytes = 4611686018427387904.0;
+
+// The bounds that rows taken in from a file this program did not just write must be
+// brought to (a restore's checked copy, the rows copied from a damaged file), after
+// the per-row rules of StoredValueCondition: other computers' hours as the usage
+// exchange keeps them (BoundPeerUsage). Answers the rows lowered. The caller holds a
+// transaction.
+int64_t LimitTakenRows(TSQLiteDB& db);
 
 // The condition (SQL on the table's own columns) every stored row of table must meet
 // for a backup to be restored: its counts of bytes, days and kinds in the range the

@@ -23,10 +23,6 @@ namespace {
 constexpr int64_t kMaxBytesPerHour = 100'000'000'000LL / 8 * 3600;
 // A speed-test result above 100 Gbit/s, read as bits or bytes per second.
 constexpr int64_t kMaxSpeed = 100'000'000'000LL;
-// Every SUM the program runs over a bytes table adds DATA_IN and DATA_OUT too: with
-// both columns' totals below this, no sum of them can overflow 64 bits.
-constexpr double kMaxTableBytes = 4611686018427387904.0;  // 2^62
-
 // The accepted form of a stored value, as an SQL condition on the column (%1).
 enum class TValueKind { Bytes, Day, Count, Large, Speed, AdapterKind };
 
@@ -191,6 +187,11 @@ void CheckValues(TSQLiteDB& copy, const QMap<QString, TSchemaObject>& schema)
 
 }  // namespace
 
+int64_t LimitTakenRows(TSQLiteDB& db)
+{
+    return BoundPeerUsage(db);
+}
+
 void TQuellixDB::CheckRestoreCopy(TSQLiteDB& copy)
 {
     // Version 0 is an empty file, not a backup; a later one is a program this one
@@ -262,7 +263,7 @@ void TQuellixDB::UpgradeRestoreCopy(TSQLiteDB& copy)
     UpgradeQuellixSchema(copy);
     KeepLocalSettings(copy);
     DropCounterReadings(copy);
-    BoundPeerUsage(copy);
+    LimitTakenRows(copy);
     transaction.Commit();
 }
 

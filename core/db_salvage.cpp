@@ -1,21 +1,35 @@
 // What a damaged usage database still holds, copied into the new file made in its
 // place: read from a private copy of it (its header mended when that is what is
-// damaged), table by table, past the parts that cannot be read.
+// damaged), table by table, past the parts that cannot be read. Recording goes on
+// into the new file meanwhile: the rows go in a short transaction at a time, and a
+// copied hour the new file holds already is added to it.
 #include "core/db.h"
 
+#include "core/peer_caps.h"
 #include "core/usage_sums.h"
 #include "general/guard.h"
 #include "general/log.h"
+#include "general/sqlite_pages.h"
 #include "general/str_format.h"
+#include "general/threading.h"
 
 #include <QFile>
 #include <QFileInfo>
 #include <QTemporaryFile>
 #include <sqlite3.h>
 #include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <thread>
+#include <cerrno>
 #include <cstring>
+#include <ctime>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 #include <limits>
 #include <map>
+#include <set>
 #include <vector>
 
 namespace quellix {
@@ -69,13 +83,24 @@ public:
         sqlite3_db_config(m_handle, SQLITE_DBCONFIG_ENABLE_VIEW, 0, &ignored);
         sqlite3_exec(m_handle, "PRAGMA cell_size_check = ON", nullptr, nullptr, nullptr);
         // The schema is where every table starts: without it nothing can be found.
+        // One SQLite cannot parse whole is read as far as it goes (writable_schema,
+        // which defensive mode forbids; the connection is read-only all the same).
+        if (SchemaReadable())
+            return true;
+        sqlite3_db_config(m_handle, SQLITE_DBCONFIG_DEFENSIVE, 0, &ignored);
+        sqlite3_exec(m_handle, "PRAGMA writable_schema = ON", nullptr, nullptr, nullptr);
+        if (SchemaReadable())
+            return true;
+        Close();
+        return false;
+    }
+    bool SchemaReadable()
+    {
         sqlite3_stmt* statement = nullptr;
         const bool readable = sqlite3_prepare_v2(m_handle, "SELECT COUNT(*) FROM sqlite_master", -1, &statement,
                                                  nullptr) == SQLITE_OK
             && sqlite3_step(statement) == SQLITE_ROW && sqlite3_column_int(statement, 0) > 0;
         sqlite3_finalize(statement);
-        if (!readable)
-            Close();
         return readable;
     }
     sqlite3* Handle() const { return m_handle; }
@@ -117,11 +142,36 @@ bool WriteMadeHeader(const QString& fileName, const QByteArray& header)
     return file.open(QIODevice::ReadWrite) && file.write(header) == header.size();
 }
 
+// A file cut short: its header still names the pages it had, and SQLite refuses a
+// file shorter than that. The private copy is made whole pages again (zeros after
+// the cut) and its header names the pages there are.
+void MendCutFile(const QString& fileName)
+{
+    QFile file(fileName);
+    if (!file.open(QIODevice::ReadWrite))
+        return;
+    const QByteArray header = file.read(kHeaderSize);
+    const int pageSize = HeaderPageSize(header);
+    if (pageSize == 0)
+        return;
+    const qint64 pages = (file.size() + pageSize - 1) / pageSize;
+    if (file.size() % pageSize != 0 && !file.resize(pages * pageSize))
+        return;
+    const auto* h = reinterpret_cast<const unsigned char*>(header.constData());
+    const qint64 named = (qint64(h[28]) << 24) | (h[29] << 16) | (h[30] << 8) | h[31];
+    if (named <= pages)
+        return;
+    const char count[4] = {char(pages >> 24), char(pages >> 16), char(pages >> 8), char(pages)};
+    if (file.seek(28))
+        file.write(count, 4);
+}
+
 // Opens the private copy; when its schema cannot be read and its header is what
 // looks damaged, tries it again under headers of every page size the file's length
 // allows, the one its header names first.
 bool OpenSalvageSource(const QString& fileName, TSalvageConnection& source)
 {
+    MendCutFile(fileName);
     if (source.Open(fileName))
         return true;
     QFile file(fileName);
@@ -170,34 +220,182 @@ struct TSalvageTable {
     const char* Key;
     std::initializer_list<TParentColumn> Parents;
     bool Replace;
+    // The columns that make a row's hour its own: a copied hour the new file
+    // already holds (recorded since the start) gets the copied bytes added.
+    std::initializer_list<const char*> HourKey;
 };
 
 // Parents before the rows that refer to them.
 const TSalvageTable kSalvageTables[] = {
-    {"CONFIG", false, nullptr, {}, false},
-    {"ADAPTER", true, "NAME", {}, false},
-    {"USER", true, "NAME", {}, false},
-    {"PROCESS", true, "FILE_NAME", {}, false},
-    {"PEER", true, "NAME", {}, false},
-    {"USAGE", true, nullptr, {{"ADAPTER_ID", "ADAPTER"}, {"USER_ID", "USER"}}, false},
-    {"PROCESS_USAGE", true, nullptr, {{"USAGE_ID", "USAGE"}, {"PROCESS_ID", "PROCESS"}}, false},
-    {"PEER_USAGE", false, nullptr, {{"PEER_ID", "PEER"}}, false},
-    {"GATEWAY", false, nullptr, {}, false},
-    {"AUTOREPORT", false, nullptr, {}, false},
+    {"CONFIG", false, nullptr, {}, false, {}},
+    {"ADAPTER", true, "NAME", {}, false, {}},
+    {"USER", true, "NAME", {}, false, {}},
+    {"PROCESS", true, "FILE_NAME", {}, false, {}},
+    {"PEER", true, "NAME", {}, false, {}},
+    {"USAGE", true, nullptr, {{"ADAPTER_ID", "ADAPTER"}, {"USER_ID", "USER"}}, false,
+     {"ADAPTER_ID", "USER_ID", "DAY", "HOUR"}},
+    {"PROCESS_USAGE", true, nullptr, {{"USAGE_ID", "USAGE"}, {"PROCESS_ID", "PROCESS"}}, false,
+     {"USAGE_ID", "PROCESS_ID"}},
+    // Another computer's hour is the total it sent; a newer pull of it is the same
+    // hour, never more of it.
+    {"PEER_USAGE", false, nullptr, {{"PEER_ID", "PEER"}}, false, {}},
+    {"GATEWAY", false, nullptr, {}, false, {}},
+    {"AUTOREPORT", false, nullptr, {}, false, {}},
     // The user's own peak hours over the new file's defaults.
-    {"HOUR", false, nullptr, {}, true},
-    {"SPEEDTEST", false, nullptr, {}, false},
-    {"UPTIME", false, nullptr, {}, false},
-    {"DOWNTIME", false, nullptr, {}, false},
+    {"HOUR", false, nullptr, {}, true, {}},
+    {"SPEEDTEST", false, nullptr, {}, false, {}},
+    {"UPTIME", false, nullptr, {}, false, {}},
+    {"DOWNTIME", false, nullptr, {}, false, {}},
 };
 
-// Old ID to new, filled in the order of the old IDs (the tables are read by rowid,
-// which their ID is), so it stays sorted.
+QStringList TableColumns(sqlite3* db, const QString& table);
+
+// The rows of the tables the copy can still take from the pages alone (without the
+// schema, or where it no longer leads to them), by the form of their records: the
+// new file's columns in its order, the ID a rowid alias (stored as NULL). Pages on
+// the free-page list hold deleted rows and are never read.
+class TPageRows {
+public:
+    TPageRows(const QString& fileName, int pageSize) : m_fileName(fileName), m_pageSize(pageSize) {}
+
+    // Builds an in-memory source of tables holding the rows found for the given
+    // tables (the new file's columns, without types or constraints); a table's rows
+    // whose rowid is in `skip` are left out. Rows come in by rowid; one rowid found
+    // twice (an older page's copy) is taken from neither.
+    bool Build(sqlite3* target, const QStringList& tables, const std::map<QString, std::vector<int64_t>>& skip)
+    {
+        if (sqlite3_open(":memory:", &m_memory) != SQLITE_OK)
+            return false;
+        std::map<QString, QStringList> columns;
+        for (const QString& table : tables) {
+            columns[table] = TableColumns(target, table);
+            // The first column (the ID) is the rowid, as in the file; the others keep
+            // the types their values were stored with.
+            QStringList quoted;
+            for (const QString& column : columns[table])
+                quoted << SQLiteIdentifier(column);
+            if (quoted.isEmpty())
+                return false;
+            quoted[0] += QStringLiteral(" INTEGER PRIMARY KEY");
+            const QString create =
+                QStringLiteral("CREATE TABLE %1 (%2)").arg(SQLiteIdentifier(table), quoted.join(QStringLiteral(", ")));
+            if (sqlite3_exec(m_memory, create.toUtf8().constData(), nullptr, nullptr, nullptr) != SQLITE_OK)
+                return false;
+        }
+        std::set<uint32_t> free;
+        for (uint32_t page : FreePages(m_fileName, m_pageSize))
+            free.insert(page);
+        std::map<QString, std::map<int64_t, std::vector<TPageValue>>> found;
+        std::map<QString, std::set<int64_t>> twice;
+        const bool read = ReadTableLeafRows(m_fileName, m_pageSize, [&](const TPageRow& row) {
+            if (free.count(row.Page))
+                return;
+            for (const QString& table : tables) {
+                if (!Matches(table, row.Values, columns[table].size()))
+                    continue;
+                const auto s = skip.find(table);
+                if (s != skip.end() && std::binary_search(s->second.begin(), s->second.end(), row.Rowid))
+                    return;
+                if (!found[table].emplace(row.Rowid, row.Values).second)
+                    twice[table].insert(row.Rowid);
+                return;
+            }
+        });
+        if (!read)
+            return false;
+        sqlite3_exec(m_memory, "BEGIN", nullptr, nullptr, nullptr);
+        for (const auto& [table, rows] : found) {
+            QStringList marks;
+            for (int i = 0; i < columns[table].size(); ++i)
+                marks << QStringLiteral("?");
+            TSalvageStatement insert(m_memory, QStringLiteral("INSERT INTO %1 VALUES (%2)")
+                                                   .arg(SQLiteIdentifier(table), marks.join(QStringLiteral(", "))));
+            for (const auto& [rowid, values] : rows) {
+                if (twice[table].count(rowid))
+                    continue;
+                sqlite3_reset(*insert);
+                sqlite3_bind_int64(*insert, 1, rowid);
+                for (size_t i = 1; i < values.size(); ++i)
+                    Bind(*insert, static_cast<int>(i) + 1, values[i]);
+                sqlite3_step(*insert);
+                ++m_rows;
+            }
+        }
+        // A user is known by its rows of usage alone: another table's rows of the
+        // same form (the other computers') are never taken for users.
+        if (tables.contains(QStringLiteral("USAGE")) && tables.contains(QStringLiteral("USER")))
+            sqlite3_exec(m_memory, "DELETE FROM USER WHERE ID NOT IN (SELECT USER_ID FROM USAGE)", nullptr, nullptr,
+                         nullptr);
+        sqlite3_exec(m_memory, "COMMIT", nullptr, nullptr, nullptr);
+        return true;
+    }
+    ~TPageRows()
+    {
+        if (m_memory)
+            sqlite3_close(m_memory);
+    }
+    sqlite3* Handle() const { return m_memory; }
+    int64_t Rows() const { return m_rows; }
+
+private:
+    using TType = TPageValue::TType;
+
+    // The record forms of the tables the pages are searched for.
+    static bool Matches(const QString& table, const std::vector<TPageValue>& v, qsizetype columns)
+    {
+        if (static_cast<qsizetype>(v.size()) != columns || v.empty() || v[0].Type != TType::Null)
+            return false;
+        if (table == QLatin1String("USAGE"))
+            return v.size() == 7 && v[1].Type == TType::Integer && v[2].Type == TType::Integer
+                && v[3].Type == TType::Text && v[4].Type == TType::Integer && v[5].Type == TType::Integer
+                && v[6].Type == TType::Integer;
+        if (table == QLatin1String("ADAPTER"))
+            return v.size() >= 5 && v[1].Type == TType::Text && v[2].Type == TType::Integer
+                && v[3].Type == TType::Text && v[4].Type == TType::Integer;
+        if (table == QLatin1String("USER"))
+            return v.size() == 2 && v[1].Type == TType::Text;
+        return false;
+    }
+
+    static void Bind(sqlite3_stmt* statement, int at, const TPageValue& value)
+    {
+        switch (value.Type) {
+        case TType::Null: sqlite3_bind_null(statement, at); break;
+        case TType::Integer: sqlite3_bind_int64(statement, at, value.Integer); break;
+        case TType::Real: sqlite3_bind_double(statement, at, value.Real); break;
+        case TType::Text:
+            sqlite3_bind_text(statement, at, value.Bytes.constData(), static_cast<int>(value.Bytes.size()),
+                              SQLITE_TRANSIENT);
+            break;
+        case TType::Blob:
+            sqlite3_bind_blob(statement, at, value.Bytes.constData(), static_cast<int>(value.Bytes.size()),
+                              SQLITE_TRANSIENT);
+            break;
+        }
+    }
+
+    const QString m_fileName;
+    const int m_pageSize;
+    sqlite3* m_memory = nullptr;
+    int64_t m_rows = 0;
+};
+
+// Old ID to new, mostly filled in the order of the old IDs (the tables are read by
+// rowid, which their ID is); sorted again when it was not.
 class TIdMap {
 public:
-    void Add(int64_t from, int64_t to) { m_ids.emplace_back(from, to); }
-    bool Find(int64_t from, int64_t& to) const
+    void Add(int64_t from, int64_t to)
     {
+        m_sorted = m_sorted && (m_ids.empty() || m_ids.back().first < from);
+        m_ids.emplace_back(from, to);
+    }
+    bool Find(int64_t from, int64_t& to)
+    {
+        if (!m_sorted) {
+            std::stable_sort(m_ids.begin(), m_ids.end(),
+                             [](const auto& a, const auto& b) { return a.first < b.first; });
+            m_sorted = true;
+        }
         const auto it = std::lower_bound(m_ids.begin(), m_ids.end(), std::make_pair(from, std::numeric_limits<int64_t>::min()));
         if (it == m_ids.end() || it->first != from)
             return false;
@@ -207,6 +405,7 @@ public:
 
 private:
     std::vector<std::pair<int64_t, int64_t>> m_ids;
+    bool m_sorted = true;
 };
 
 QStringList TableColumns(sqlite3* db, const QString& table)
@@ -225,11 +424,109 @@ struct TTableCount {
     int64_t Kept = 0;
 };
 
-// Reads one table of the source in rowid order from `from` on and copies its rows.
+// The copy was told to stop (the program ends, or the connection moved on).
+struct ESalvageStopped {};
+
+// The new file, written a short transaction at a time: between two, the
+// connection's lock is free, so the minute save never waits for the copy longer
+// than one of them.
+class TSalvageTarget {
+public:
+    static constexpr int kBatchMs = 100;
+
+    TSalvageTarget(TSQLiteDBEx& db, sqlite3* handle, const std::atomic<bool>& stop,
+                   const std::function<void()>& batchHook)
+        : m_db(db), m_handle(handle), m_stop(stop), m_batchHook(batchHook)
+    {
+    }
+    ~TSalvageTarget()
+    {
+        if (m_open) {
+            m_statements.clear();
+            sqlite3_exec(m_handle, "ROLLBACK", nullptr, nullptr, nullptr);
+            m_db.Unlock();
+        }
+    }
+    TSalvageTarget(const TSalvageTarget&) = delete;
+    TSalvageTarget& operator=(const TSalvageTarget&) = delete;
+
+    sqlite3* Handle() const { return m_handle; }
+
+    // Opens a transaction unless one is open: waits for the connection's lock, and
+    // raises ESalvageStopped once told to stop.
+    void Begin()
+    {
+        if (m_open)
+            return;
+        if (m_batchHook)
+            m_batchHook();
+        while (!m_db.TryLock()) {
+            if (m_stop.load())
+                throw ESalvageStopped();
+            std::this_thread::sleep_for(std::chrono::milliseconds(2));
+        }
+        // Told under the lock: nothing is written after the connection moved on.
+        if (m_stop.load() || m_db.Handle() != m_handle) {
+            m_db.Unlock();
+            throw ESalvageStopped();
+        }
+        m_open = true;
+        const int rc = sqlite3_exec(m_handle, "BEGIN IMMEDIATE", nullptr, nullptr, nullptr);
+        if (rc != SQLITE_OK) {
+            m_open = false;
+            m_db.Unlock();
+            throw ESQLiteException(SQLiteResultText(rc & 0xff), rc);
+        }
+        m_started = std::chrono::steady_clock::now();
+    }
+    // Commits once the transaction has run its time.
+    void CommitWhenDue()
+    {
+        if (m_open && std::chrono::steady_clock::now() - m_started >= std::chrono::milliseconds(kBatchMs))
+            Commit();
+    }
+    void Commit()
+    {
+        if (!m_open)
+            return;
+        m_statements.clear();
+        const int rc = sqlite3_exec(m_handle, "COMMIT", nullptr, nullptr, nullptr);
+        if (rc != SQLITE_OK)
+            sqlite3_exec(m_handle, "ROLLBACK", nullptr, nullptr, nullptr);
+        m_open = false;
+        m_db.Unlock();
+        if (rc != SQLITE_OK)
+            throw ESQLiteException(SQLiteResultText(rc & 0xff), rc);
+    }
+    // A statement on the new file, kept until the transaction ends.
+    sqlite3_stmt* Statement(const QString& sql)
+    {
+        auto& kept = m_statements[sql];
+        if (!kept)
+            kept = std::make_unique<TSalvageStatement>(m_handle, sql);
+        sqlite3_reset(**kept);
+        sqlite3_clear_bindings(**kept);
+        return **kept;
+    }
+
+private:
+    TSQLiteDBEx& m_db;
+    sqlite3* const m_handle;
+    const std::atomic<bool>& m_stop;
+    const std::function<void()>& m_batchHook;
+    bool m_open = false;
+    std::chrono::steady_clock::time_point m_started;
+    std::map<QString, std::unique_ptr<TSalvageStatement>> m_statements;
+};
+
+// Reads one table of the source in rowid order and copies its rows.
 class TTableSalvage {
 public:
-    TTableSalvage(sqlite3* source, sqlite3* target, const TSalvageTable& table, std::map<QString, TIdMap>& ids)
-        : m_source(source), m_target(target), m_table(table), m_ids(ids)
+    // A source of the program's own making (rows found in the pages) has no column
+    // types to check; the damaged file's own has.
+    TTableSalvage(sqlite3* source, TSalvageTarget& target, const TSalvageTable& table, std::map<QString, TIdMap>& ids,
+                  std::vector<int64_t>* read = nullptr, bool ownSource = false)
+        : m_source(source), m_target(target), m_table(table), m_ids(ids), m_read(read), m_ownSource(ownSource)
     {
     }
 
@@ -239,23 +536,25 @@ public:
         const QStringList sourceColumns = TableColumns(m_source, name);
         if (sourceColumns.isEmpty())
             return {};  // not in the file, or its schema entry cannot be read
+        if (!m_ownSource)
+            RefuseForeignColumns(name);
         // The new file's columns that the old one has too; the names are the new
         // file's own, never the damaged file's.
-        QStringList columns;
-        for (const QString& column : TableColumns(m_target, name)) {
+        m_columns.clear();
+        for (const QString& column : TableColumns(m_target.Handle(), name)) {
             if (m_table.NewIds && column == QLatin1String("ID"))
                 continue;
             if (sourceColumns.contains(column, Qt::CaseInsensitive))
-                columns << column;
+                m_columns << column;
         }
-        if (columns.isEmpty())
+        if (m_columns.isEmpty())
             return {};
         QStringList quoted;
-        for (const QString& column : columns)
+        for (const QString& column : m_columns)
             quoted << SQLiteIdentifier(column);
-        m_parents.assign(columns.size(), nullptr);
+        m_parents.assign(m_columns.size(), nullptr);
         for (const TParentColumn& parent : m_table.Parents) {
-            const qsizetype index = columns.indexOf(QString::fromLatin1(parent.Column));
+            const qsizetype index = m_columns.indexOf(QString::fromLatin1(parent.Column));
             if (index >= 0)
                 m_parents[index] = &m_ids[QString::fromLatin1(parent.Parent)];
         }
@@ -266,19 +565,18 @@ public:
         // that it finds the place where the copy itself can go on.
         m_probe = m_select + QStringLiteral(" LIMIT 1");
         QStringList marks;
-        for (int i = 0; i < columns.size(); ++i)
+        for (int i = 0; i < m_columns.size(); ++i)
             marks << QStringLiteral("?");
-        TSalvageStatement insert(m_target, QStringLiteral("INSERT OR %1 INTO %2 (%3) VALUES (%4)")
-                                               .arg(m_table.Replace ? QStringLiteral("REPLACE") : QStringLiteral("IGNORE"),
-                                                    SQLiteIdentifier(name), quoted.join(QStringLiteral(", ")),
-                                                    marks.join(QStringLiteral(", "))));
-        std::unique_ptr<TSalvageStatement> find;
+        m_insert = QStringLiteral("INSERT OR %1 INTO %2 (%3) VALUES (%4)")
+                       .arg(m_table.Replace ? QStringLiteral("REPLACE") : QStringLiteral("IGNORE"),
+                            SQLiteIdentifier(name), quoted.join(QStringLiteral(", ")), marks.join(QStringLiteral(", ")));
         if (m_table.Key)
-            find = std::make_unique<TSalvageStatement>(
-                m_target, QStringLiteral("SELECT ID FROM %1 WHERE %2 = ?").arg(SQLiteIdentifier(name),
-                                                                             QString::fromLatin1(m_table.Key)));
-        const int keyIndex = m_table.Key ? static_cast<int>(columns.indexOf(QString::fromLatin1(m_table.Key))) : -1;
-        TIdMap* own = m_table.NewIds ? &m_ids[name] : nullptr;
+            m_find = QStringLiteral("SELECT ID FROM %1 WHERE %2 = ?").arg(SQLiteIdentifier(name),
+                                                                         QString::fromLatin1(m_table.Key));
+        m_keyIndex = m_table.Key ? static_cast<int>(m_columns.indexOf(QString::fromLatin1(m_table.Key))) : -1;
+        PrepareAddition(name);
+        m_own = m_table.NewIds ? &m_ids[name] : nullptr;
+        PrepareBytes(name);
 
         TSalvageStatement select(m_source, m_select);
         int64_t from = std::numeric_limits<int64_t>::min();
@@ -289,24 +587,20 @@ public:
             while ((rc = sqlite3_step(*select)) == SQLITE_ROW) {
                 const int64_t rowid = sqlite3_column_int64(*select, 0);
                 ++m_count.Read;
-                if (CopyRow(*select, *insert, columns.size())) {
+                if (m_read)
+                    m_read->push_back(rowid);
+                m_target.Begin();
+                if (CopyRow(*select, rowid))
                     ++m_count.Kept;
-                    if (own)
-                        own->Add(rowid, sqlite3_last_insert_rowid(m_target));
-                } else if (own && find && keyIndex >= 0) {
-                    // The new file has this parent already: its rows go under that one.
-                    sqlite3_reset(**find);
-                    sqlite3_bind_value(**find, 1, sqlite3_column_value(*select, keyIndex + 1));
-                    if (sqlite3_step(**find) == SQLITE_ROW)
-                        own->Add(rowid, sqlite3_column_int64(**find, 0));
-                    sqlite3_reset(**find);
-                }
+                m_target.CommitWhenDue();
                 if (rowid == std::numeric_limits<int64_t>::max())
                     return m_count;
                 from = rowid + 1;
             }
             if (rc == SQLITE_DONE)
                 return m_count;
+            if ((rc & 0xff) == SQLITE_INTERRUPT)
+                throw ESalvageStopped();
             // A part of the table that cannot be read: go on after it.
             ++m_damagedParts;
             if (!NextReadable(from))
@@ -317,6 +611,92 @@ public:
     int DamagedParts() const { return m_damagedParts; }
 
 private:
+    // A known column the file computes (generated: reading it would run the file's
+    // own expression) or declares with another type than the new file's is not
+    // read: the table is not read through SQLite then, raising why.
+    void RefuseForeignColumns(const QString& name)
+    {
+        std::map<QString, QString> ours;
+        {
+            TSalvageStatement info(m_target.Handle(), QStringLiteral("SELECT upper(name), upper(type) FROM "
+                                                                     "pragma_table_xinfo(?)"));
+            const QByteArray table = name.toUtf8();
+            sqlite3_bind_text(*info, 1, table.constData(), static_cast<int>(table.size()), SQLITE_TRANSIENT);
+            while (sqlite3_step(*info) == SQLITE_ROW)
+                ours[QString::fromUtf8(reinterpret_cast<const char*>(sqlite3_column_text(*info, 0)))] =
+                    QString::fromUtf8(reinterpret_cast<const char*>(sqlite3_column_text(*info, 1)));
+        }
+        TSalvageStatement info(m_source, QStringLiteral("SELECT upper(name), upper(type), hidden FROM "
+                                                        "pragma_table_xinfo(?)"));
+        const QByteArray table = name.toUtf8();
+        sqlite3_bind_text(*info, 1, table.constData(), static_cast<int>(table.size()), SQLITE_TRANSIENT);
+        while (sqlite3_step(*info) == SQLITE_ROW) {
+            const QString column = QString::fromUtf8(reinterpret_cast<const char*>(sqlite3_column_text(*info, 0)));
+            const auto it = ours.find(column);
+            if (it == ours.end())
+                continue;  // not read
+            if (sqlite3_column_int(*info, 2) != 0)
+                throw ESQLiteException(Format(QStringLiteral("its column %s is generated"), {column}));
+            if (QString::fromUtf8(reinterpret_cast<const char*>(sqlite3_column_text(*info, 1))) != it->second)
+                throw ESQLiteException(Format(QStringLiteral("its column %s is of another type"), {column}));
+        }
+    }
+
+    // The statements that find the hour of a copied row in the new file and add the
+    // row's bytes to it.
+    void PrepareAddition(const QString& name)
+    {
+        m_addFind.clear();
+        m_addColumns.clear();
+        if (m_table.HourKey.size() == 0)
+            return;
+        const qsizetype in = m_columns.indexOf(QStringLiteral("DATA_IN"));
+        const qsizetype out = m_columns.indexOf(QStringLiteral("DATA_OUT"));
+        if (in < 0 || out < 0)
+            return;
+        QStringList where;
+        for (const char* key : m_table.HourKey) {
+            const qsizetype index = m_columns.indexOf(QString::fromLatin1(key));
+            if (index < 0)
+                return;
+            where << SQLiteIdentifier(QString::fromLatin1(key)) + QStringLiteral(" = ?");
+            m_addColumns.push_back(static_cast<int>(index));
+        }
+        m_addIn = static_cast<int>(in);
+        m_addOut = static_cast<int>(out);
+        m_addFind = QStringLiteral("SELECT ID FROM %1 WHERE %2").arg(SQLiteIdentifier(name), where.join(QStringLiteral(" AND ")));
+        m_addBytes = QStringLiteral("UPDATE %1 SET DATA_IN = DATA_IN + ?, DATA_OUT = DATA_OUT + ? WHERE ID = ?")
+                         .arg(SQLiteIdentifier(name));
+    }
+
+    // The row's hour is one the new file held before the copy came to it (recorded
+    // since the start): the copied bytes go into it, and the row's own rows under
+    // it. An hour the copy itself brought (a second row of the damaged file for one
+    // hour) keeps the first.
+    bool AddToHour(sqlite3_stmt* select, int64_t rowid)
+    {
+        sqlite3_stmt* find = m_target.Statement(m_addFind);
+        for (size_t k = 0; k < m_addColumns.size(); ++k) {
+            if (!BindColumn(select, m_addColumns[k], find, static_cast<int>(k) + 1))
+                return false;
+        }
+        if (sqlite3_step(find) != SQLITE_ROW)
+            return false;
+        const int64_t id = sqlite3_column_int64(find, 0);
+        sqlite3_reset(find);
+        if (std::binary_search(m_copiedIds.begin(), m_copiedIds.end(), id))
+            return false;
+        sqlite3_stmt* add = m_target.Statement(m_addBytes);
+        if (!BindColumn(select, m_addIn, add, 1) || !BindColumn(select, m_addOut, add, 2))
+            return false;
+        sqlite3_bind_int64(add, 3, id);
+        if (sqlite3_step(add) != SQLITE_DONE || sqlite3_changes(m_target.Handle()) != 1)
+            return false;
+        if (m_own)
+            m_own->Add(rowid, id);
+        return true;
+    }
+
     // True when reading from `at` on gets to the first row the copy takes (or to the
     // table's end).
     bool Readable(int64_t at)
@@ -324,6 +704,8 @@ private:
         TSalvageStatement probe(m_source, m_probe);
         sqlite3_bind_int64(*probe, 1, at);
         const int rc = sqlite3_step(*probe);
+        if ((rc & 0xff) == SQLITE_INTERRUPT)
+            throw ESalvageStopped();
         return rc == SQLITE_ROW || rc == SQLITE_DONE;
     }
 
@@ -359,109 +741,369 @@ private:
         return true;
     }
 
-    bool CopyRow(sqlite3_stmt* select, sqlite3_stmt* insert, qsizetype columns)
+    // The byte columns and what the new file's table holds already: the copy keeps
+    // each column's total below kMaxTableBytes, as a restore must find it, and
+    // another computer's hour at the most the exchange keeps (those hours are kept
+    // however many there are: their sums are read in a way that cannot overflow,
+    // peer_caps.h).
+    void PrepareBytes(const QString& name)
     {
-        sqlite3_reset(insert);
-        for (int i = 0; i < columns; ++i) {
-            if (const TIdMap* parent = m_parents[i]) {
-                // A row whose parent was not kept has nothing to belong to.
-                int64_t to = 0;
-                if (sqlite3_column_type(select, i + 1) != SQLITE_INTEGER
-                    || !parent->Find(sqlite3_column_int64(select, i + 1), to))
-                    return false;
-                sqlite3_bind_int64(insert, i + 1, to);
-            } else {
-                sqlite3_bind_value(insert, i + 1, sqlite3_column_value(select, i + 1));
-            }
+        m_in = static_cast<int>(m_columns.indexOf(QStringLiteral("DATA_IN")));
+        m_out = static_cast<int>(m_columns.indexOf(QStringLiteral("DATA_OUT")));
+        m_hourCap = name == QLatin1String("PEER_USAGE") ? kMaxPeerBytesPerHour : std::numeric_limits<int64_t>::max();
+        if (m_in < 0 || m_out < 0)
+            return;
+        m_target.Begin();
+        sqlite3_stmt* totals =
+            m_target.Statement(QStringLiteral("SELECT TOTAL(DATA_IN), TOTAL(DATA_OUT) FROM %1").arg(SQLiteIdentifier(name)));
+        if (sqlite3_step(totals) == SQLITE_ROW) {
+            m_totalIn = sqlite3_column_double(totals, 0);
+            m_totalOut = sqlite3_column_double(totals, 1);
+        }
+        sqlite3_reset(totals);
+    }
+
+    // The row's bytes fit the table's bounds; the totals count them when they do.
+    bool BytesFit(sqlite3_stmt* select)
+    {
+        if (m_in < 0 || m_out < 0 || m_hourCap != std::numeric_limits<int64_t>::max())
+            return true;
+        const double in = static_cast<double>(std::min<int64_t>(sqlite3_column_int64(select, m_in + 1), m_hourCap));
+        const double out = static_cast<double>(std::min<int64_t>(sqlite3_column_int64(select, m_out + 1), m_hourCap));
+        if (m_totalIn + in >= kMaxTableBytes || m_totalOut + out >= kMaxTableBytes)
+            return false;
+        m_totalIn += in;
+        m_totalOut += out;
+        return true;
+    }
+
+    // Binds column i of the row (its parent's new ID for a reference) as parameter
+    // `at`; false when the row's parent was not kept: it has nothing to belong to.
+    bool BindColumn(sqlite3_stmt* select, int i, sqlite3_stmt* to, int at)
+    {
+        if ((i == m_in || i == m_out) && m_hourCap != std::numeric_limits<int64_t>::max()) {
+            sqlite3_bind_int64(to, at, std::min<int64_t>(sqlite3_column_int64(select, i + 1), m_hourCap));
+            return true;
+        }
+        if (TIdMap* parent = m_parents[i]) {
+            int64_t id = 0;
+            if (sqlite3_column_type(select, i + 1) != SQLITE_INTEGER
+                || !parent->Find(sqlite3_column_int64(select, i + 1), id))
+                return false;
+            sqlite3_bind_int64(to, at, id);
+        } else {
+            sqlite3_bind_value(to, at, sqlite3_column_value(select, i + 1));
+        }
+        return true;
+    }
+
+    bool CopyRow(sqlite3_stmt* select, int64_t rowid)
+    {
+        if (!BytesFit(select))
+            return false;
+        sqlite3* target = m_target.Handle();
+        sqlite3_stmt* insert = m_target.Statement(m_insert);
+        for (int i = 0; i < m_columns.size(); ++i) {
+            if (!BindColumn(select, i, insert, i + 1))
+                return false;
         }
         const int rc = sqlite3_step(insert);
-        sqlite3_reset(insert);
         // A row the new file's constraints refuse is left out like one not read.
-        return rc == SQLITE_DONE && sqlite3_changes(m_target) > 0;
+        if (rc == SQLITE_DONE && sqlite3_changes(target) > 0) {
+            const int64_t id = sqlite3_last_insert_rowid(target);
+            if (m_own)
+                m_own->Add(rowid, id);
+            // New IDs only grow: the list stays sorted.
+            if (!m_addFind.isEmpty())
+                m_copiedIds.push_back(id);
+            return true;
+        }
+        if (rc != SQLITE_DONE)
+            return false;
+        if (!m_addFind.isEmpty())
+            return AddToHour(select, rowid);
+        if (m_own && !m_find.isEmpty() && m_keyIndex >= 0) {
+            // The new file has this parent already: its rows go under that one.
+            sqlite3_stmt* find = m_target.Statement(m_find);
+            sqlite3_bind_value(find, 1, sqlite3_column_value(select, m_keyIndex + 1));
+            if (sqlite3_step(find) == SQLITE_ROW)
+                m_own->Add(rowid, sqlite3_column_int64(find, 0));
+        }
+        return false;
     }
 
     sqlite3* m_source;
-    sqlite3* m_target;
+    TSalvageTarget& m_target;
     const TSalvageTable& m_table;
     std::map<QString, TIdMap>& m_ids;
-    std::vector<const TIdMap*> m_parents;  // per column: the map of the parent it refers to
+    std::vector<int64_t>* m_read;  // in rowid order
+    const bool m_ownSource;
+    QStringList m_columns;
+    std::vector<TIdMap*> m_parents;  // per column: the map of the parent it refers to
+    TIdMap* m_own = nullptr;
     QString m_select;
     QString m_probe;
+    QString m_insert;
+    QString m_find;
+    int m_keyIndex = -1;
+    QString m_addFind;
+    QString m_addBytes;
+    std::vector<int> m_addColumns;  // the hour's key columns
+    int m_addIn = -1;
+    int m_addOut = -1;
+    std::vector<int64_t> m_copiedIds;  // the new file's IDs of the rows copied, ascending
+    int m_in = -1;  // the byte columns' indexes in m_columns
+    int m_out = -1;
+    int64_t m_hourCap = 0;
+    double m_totalIn = 0;
+    double m_totalOut = 0;
     TTableCount m_count;
     int m_damagedParts = 0;
 };
 
-// The bytes of the damaged file into the private copy.
+// The bytes of the damaged file into the private copy. Only the parts that hold
+// data are read and written: a hole (a sparse file of any length) stays a hole.
 bool CopyFileBytes(const QString& from, QFile& to)
 {
-    QFile source(from);
-    if (!source.open(QIODevice::ReadOnly))
+    const int in = ::open(QFile::encodeName(from).constData(), O_RDONLY | O_CLOEXEC);
+    if (in < 0)
         return false;
-    QByteArray chunk;
-    while (!(chunk = source.read(1 << 20)).isEmpty()) {
-        if (to.write(chunk) != chunk.size())
-            return false;
+    struct TClose {
+        int Fd;
+        ~TClose() { ::close(Fd); }
+    } close{in};
+    struct stat st {};
+    if (::fstat(in, &st) != 0)
+        return false;
+    const int out = to.handle();
+    const off_t size = st.st_size;
+    std::vector<char> buffer(1 << 20);
+    off_t at = 0;
+    while (at < size) {
+        off_t data = ::lseek(in, at, SEEK_DATA);
+        if (data < 0) {
+            if (errno == ENXIO)
+                break;  // a hole to the end
+            data = at;  // a file system that cannot tell: everything is data
+        }
+        off_t hole = ::lseek(in, data, SEEK_HOLE);
+        if (hole < 0 || hole > size)
+            hole = size;
+        for (off_t offset = data; offset < hole;) {
+            const size_t want = static_cast<size_t>(std::min<off_t>(hole - offset, off_t(buffer.size())));
+            const ssize_t got = ::pread(in, buffer.data(), want, offset);
+            if (got <= 0)
+                return false;
+            if (::pwrite(out, buffer.data(), static_cast<size_t>(got), offset) != got)
+                return false;
+            offset += got;
+        }
+        at = hole;
     }
-    return source.error() == QFileDevice::NoError && to.flush();
+    return ::ftruncate(out, size) == 0;
 }
+
+// The processor time the calling thread has used.
+double ThreadCpuSeconds()
+{
+    timespec now {};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
+    return double(now.tv_sec) + double(now.tv_nsec) / 1e9;
+}
+
+// What the file takes on the disk: a sparse file's holes take nothing.
+int64_t AllocatedBytes(const QString& fileName)
+{
+    struct stat st {};
+    if (::stat(QFile::encodeName(fileName).constData(), &st) != 0)
+        return 0;
+    return std::min<int64_t>(int64_t(st.st_blocks) * 512, st.st_size);
+}
+
+std::function<void()> g_batchHook;
 
 }  // namespace
 
-void TQuellixDB::CopyReadableRows(const QString& damagedFile)
+// The copy on a thread of its own, while the program records into the new file.
+class TSalvageWorker final : public TThread {
+public:
+    explicit TSalvageWorker(std::function<void(const std::atomic<bool>&)> run) : m_run(std::move(run)) { Start(); }
+    ~TSalvageWorker() override { StopAndWait(); }
+
+protected:
+    void Execute() override { m_run(m_stop); }
+    void TerminatedSet() override { m_stop.store(true); }
+
+private:
+    std::function<void(const std::atomic<bool>&)> m_run;
+    std::atomic<bool> m_stop{false};
+};
+
+void TSalvageWorkerEnd::operator()(TSalvageWorker* worker) const
 {
+    delete worker;
+}
+
+void TQuellixDB::SetCopyBatchHook(std::function<void()> hook)
+{
+    g_batchHook = std::move(hook);
+}
+
+void TQuellixDB::StartCopyingRows(const QString& damagedFile)
+{
+    EndCopyingRows(true);
     m_keptRows = 0;
     m_keptUsageDays = 0;
+    m_copyingRows = true;
+    const QString newFile = FileName();
+    if (m_check == TOpenCheck::Now) {
+        const std::atomic<bool> never{false};
+        CopyReadableRows(damagedFile, newFile, never);
+        return;
+    }
+    qCCritical(lcDb).noquote() << Format(QStringLiteral("usage is recorded into the new file %s from now on, while the "
+                                                       "usage the damaged file %s still holds is brought back into it"),
+                                        {newFile, damagedFile});
+    m_salvageWorker.reset(new TSalvageWorker(
+        [this, damagedFile, newFile](const std::atomic<bool>& stop) { CopyReadableRows(damagedFile, newFile, stop); }));
+}
+
+void TQuellixDB::EndCopyingRows(bool wait) noexcept
+{
+    if (!m_salvageWorker)
+        return;
+    m_salvageWorker->Terminate();
+    if (wait)
+        m_salvageWorker.reset();
+}
+
+void TQuellixDB::AwaitCopiedRows()
+{
+    if (m_salvageWorker)
+        m_salvageWorker->WaitFor();
+}
+
+void TQuellixDB::CopyReadableRows(const QString& damagedFile, const QString& newFile, const std::atomic<bool>& stop)
+{
+    struct TDone {
+        std::atomic<bool>& Copying;
+        ~TDone() { Copying = false; }
+    } done{m_copyingRows};
     // The damaged file itself is never opened: a private copy, without its journal
     // (playing that back would write), is read instead, and mended there.
-    QTemporaryFile copy(QFileInfo(FileName()).absolutePath() + QStringLiteral("/.Quellix-salvage-XXXXXX.db3"));
+    QTemporaryFile copy(QFileInfo(newFile).absolutePath() + QStringLiteral("/.Quellix-salvage-XXXXXX.db3"));
     if (!copy.open() || !CopyFileBytes(damagedFile, copy)) {
         qCCritical(lcDb).noquote() << "nothing of the damaged usage database" << damagedFile
                                    << "could be copied: it cannot be read" << copy.errorString();
         return;
     }
     copy.close();
-    TSalvageConnection source;
-    if (!OpenSalvageSource(copy.fileName(), source)) {
-        qCCritical(lcDb).noquote() << "nothing of the damaged usage database" << damagedFile
-                                   << "could be copied: its list of tables cannot be read";
-        return;
+    int pageSize = 0;
+    {
+        QFile original(copy.fileName());
+        if (original.open(QIODevice::ReadOnly))
+            pageSize = HeaderPageSize(original.read(kHeaderSize));
     }
-    TSQLiteLock lock(*this);
-    QStringList counts;
-    // Years of rows in one go: the kept sums' triggers would run for each of them
-    // (the new file has no sums to keep yet), and the indexes grow at many places at
-    // once, more than the usual page cache holds.
-    struct TBulk {
-        TQuellixDB& Db;
-        TUsageSums& Sums;
-        TBulk(TQuellixDB& db, TUsageSums& sums) : Db(db), Sums(sums)
-        {
-            Sums.Uninstall();
-            Db.Exec(QStringLiteral("PRAGMA cache_size = -65536"));
-        }
-        ~TBulk()
-        {
-            Guard(lcDb, "ending the copy of a damaged file's rows", [&] {
-                Db.Exec(QStringLiteral("PRAGMA cache_size = -2000"));
-                Sums.Install();
-            });
-        }
+    TSalvageConnection source;
+    const bool schema = OpenSalvageSource(copy.fileName(), source);
+    if (!schema)
+        qCCritical(lcDb).noquote() << "the list of tables of the damaged usage database" << damagedFile
+                                   << "cannot be read: its usage is looked for in its pages";
+    // A header made anew names the page size that read; without any, the program's
+    // files have SQLite's usual one.
+    if (pageSize == 0 && schema) {
+        QFile mended(copy.fileName());
+        if (mended.open(QIODevice::ReadOnly))
+            pageSize = HeaderPageSize(mended.read(kHeaderSize));
+    }
+    if (pageSize == 0)
+        pageSize = 4096;
+    // A long read of the damaged file ends as soon as the copy is told to stop, and
+    // the whole copy gets processor time in proportion to what the file holds (two
+    // minutes, and two seconds per megabyte on the disk, several times what an
+    // honest file takes; the processor time of this thread alone, so that a busy
+    // machine never cuts an honest copy short): a file made to keep the reader
+    // busy gives up what it holds by then.
+    struct TBound {
+        const std::atomic<bool>& Stop;
+        double CpuSeconds;
+        bool Expired = false;
+    } bound{stop, ThreadCpuSeconds() + 120.0 + 2.0 * double(AllocatedBytes(damagedFile)) / 1e6};
+    const auto stopWhenTold = [&bound](sqlite3* handle) {
+        sqlite3_progress_handler(
+            handle, 10000,
+            [](void* data) {
+                auto* b = static_cast<TBound*>(data);
+                if (!b->Stop.load() && ThreadCpuSeconds() < b->CpuSeconds)
+                    return 0;
+                b->Expired = !b->Stop.load();
+                return 1;
+            },
+            &bound);
     };
+    if (schema)
+        stopWhenTold(source.Handle());
+    sqlite3* handle = nullptr;
+    {
+        TSQLiteLock lock(*this);
+        handle = Handle();
+    }
+    QStringList counts;
+    int64_t read = 0;
+    int64_t kept = 0;
+    bool bulk = false;
     try {
-        TBulk bulk(*this, *m_sums);
-        TSQLiteTransaction transaction(*this, TTransactionMode::Immediate);
+        TSalvageTarget target(*this, handle, stop, g_batchHook);
+        // Years of rows: the kept sums' triggers would run for each of them (the new
+        // file has no sums worth keeping yet), and the indexes grow at many places
+        // at once, more than the usual page cache holds.
+        target.Begin();
+        m_sums->Uninstall();
+        bulk = true;
+        Exec(QStringLiteral("PRAGMA cache_size = -65536"));
         std::map<QString, TIdMap> ids;
-        int64_t read = 0;
-        int64_t kept = 0;
+        // What the list of tables no longer leads to, from the pages: every usage row
+        // not read through it, and without it the adapters and users too.
+        const auto fromPages = [&](const QStringList& tables, const std::map<QString, std::vector<int64_t>>& skip) {
+            TPageRows pages(copy.fileName(), pageSize);
+            if (!pages.Build(handle, tables, skip))
+                return;
+            stopWhenTold(pages.Handle());
+            for (const TSalvageTable& table : kSalvageTables) {
+                if (!tables.contains(QString::fromLatin1(table.Name)))
+                    continue;
+                TTableSalvage salvage(pages.Handle(), target, table, ids, nullptr, true);
+                TTableCount count;
+                try {
+                    count = salvage.Run();
+                } catch (const ESQLiteException& e) {
+                    counts << Format(QStringLiteral("%s not found in its pages (%s)"),
+                                     {QString::fromLatin1(table.Name), e.Message()});
+                    continue;
+                }
+                read += count.Read;
+                kept += count.Kept;
+                counts << Format(QStringLiteral("%s %d of %d found in its pages"),
+                                 {QString::fromLatin1(table.Name), qlonglong(count.Kept), qlonglong(count.Read)});
+            }
+        };
+        if (!schema)
+            fromPages({QStringLiteral("ADAPTER"), QStringLiteral("USER"), QStringLiteral("USAGE")}, {});
         for (const TSalvageTable& table : kSalvageTables) {
-            TTableSalvage salvage(source.Handle(), Handle(), table, ids);
+            if (!schema)
+                break;
+            const bool usage = qstrcmp(table.Name, "USAGE") == 0;
+            std::vector<int64_t> usageRead;
+            TTableSalvage salvage(source.Handle(), target, table, ids, usage ? &usageRead : nullptr);
             TTableCount count;
+            bool whole = true;
             try {
                 count = salvage.Run();
+                whole = salvage.DamagedParts() == 0;
             } catch (const ESQLiteException& e) {
                 // A table whose schema entry is damaged: the others are read all the same.
                 counts << Format(QStringLiteral("%s not read (%s)"), {QString::fromLatin1(table.Name), e.Message()});
-                continue;
+                whole = false;
             }
             read += count.Read;
             kept += count.Kept;
@@ -469,21 +1111,54 @@ void TQuellixDB::CopyReadableRows(const QString& damagedFile)
                 counts << Format(QStringLiteral("%s %d of %d read (%d damaged parts skipped)"),
                                  {QString::fromLatin1(table.Name), qlonglong(count.Kept), qlonglong(count.Read),
                                   salvage.DamagedParts()});
+            if (usage && !whole) {
+                std::sort(usageRead.begin(), usageRead.end());
+                fromPages({QStringLiteral("USAGE")}, {{QStringLiteral("USAGE"), std::move(usageRead)}});
+            }
         }
+        target.Begin();
+        const int64_t lowered = LimitTakenRows(*this);
+        if (lowered > 0)
+            counts << Format(QStringLiteral("%d hours of other computers lowered to their bound"), {qlonglong(lowered)});
         GetTable(QStringLiteral("SELECT COUNT(DISTINCT DAY) FROM USAGE"));
         const int days = GetTableValue(1).toInt();
         FreeTable();
-        transaction.Commit();
+        bulk = false;
+        Exec(QStringLiteral("PRAGMA cache_size = -2000"));
+        m_sums->Install();
+        target.Commit();
         m_keptRows = kept;
         m_keptUsageDays = days;
         qCCritical(lcDb).noquote() << Format(QStringLiteral("%d of the %d rows read (%d days of usage) of the damaged "
                                                            "usage database %s were copied into the new file: %s"),
                                             {qlonglong(kept), qlonglong(read), days, damagedFile,
                                              counts.join(QStringLiteral("; "))});
+        return;
+    } catch (const ESalvageStopped&) {
+        if (bound.Expired) {
+            qCCritical(lcDb).noquote() << Format(QStringLiteral("the copy of the damaged usage database %s took too "
+                                                               "long and ended after %d of the %d rows read"),
+                                                {damagedFile, qlonglong(kept), qlonglong(read)});
+        } else {
+            // The connection moved on (its sums set up again) or the program ends.
+            qCCritical(lcDb).noquote() << Format(QStringLiteral("the copy of the damaged usage database %s stopped "
+                                                               "after %d of the %d rows read"),
+                                                {damagedFile, qlonglong(kept), qlonglong(read)});
+            return;
+        }
     } catch (const std::exception& e) {
         qCCritical(lcDb).noquote() << "copying the rows of the damaged usage database" << damagedFile
                                    << "failed:" << e.what();
     }
+    if (!bulk)
+        return;
+    Guard(lcDb, "ending the copy of a damaged file's rows", [&] {
+        TSQLiteLock lock(*this);
+        if (Handle() != handle || stop.load())
+            return;
+        Exec(QStringLiteral("PRAGMA cache_size = -2000"));
+        m_sums->Install();
+    });
 }
 
 }  // namespace quellix

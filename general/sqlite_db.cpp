@@ -1188,6 +1188,16 @@ void TSQLiteDBEx::Lock()
     m_lockCount.fetch_add(1);
 }
 
+bool TSQLiteDBEx::TryLock()
+{
+    if (!m_mutex.try_lock())
+        return false;
+    if (m_depth++ == 0)
+        m_owner.store(std::this_thread::get_id());
+    m_lockCount.fetch_add(1);
+    return true;
+}
+
 void TSQLiteDBEx::Unlock()
 {
     m_lockCount.fetch_sub(1);

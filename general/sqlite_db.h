@@ -270,6 +270,8 @@ public:
     ~TSQLiteDBEx() override;
 
     void Lock();
+    // Lock when no other thread holds it; false (nothing taken) when one does.
+    bool TryLock();
     void Unlock();
     int LockCount() const { return m_lockCount.load(std::memory_order_acquire); }
     // True when the calling thread holds the lock.

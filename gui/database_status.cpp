@@ -17,6 +17,12 @@ QString DatabaseStatusText(const TQuellixDB& db)
     if (!db.IsFallback()) {
         if (db.SetAsideFileName().isEmpty())
             return {};
+        if (db.CopyingRows())
+            return Format(Lang().Translate(QStringLiteral(
+                              "The usage database %s was damaged (%s). It is kept unchanged as %s, and usage is now "
+                              "recorded into a new file. The usage that can still be read from it is being brought "
+                              "back into the new file meanwhile. A backup can be restored from the usage report.")),
+                          {db.FileName(), db.SetAsideReason(), db.SetAsideFileName()});
         return Format(Lang().Translate(QStringLiteral(
                           "The usage database %s was damaged (%s). It is kept unchanged as %s, and usage is now "
                           "recorded into a new file. %d days of usage that could still be read from it were copied "

@@ -4,6 +4,7 @@
 
 #include "core/adapter_kind.h"
 #include "core/notify.h"
+#include "core/peer_caps.h"
 #include "core/settings.h"
 #include "support/fault_vfs.h"
 #include "support/qt_print.h"
@@ -28,6 +29,7 @@
 #include <chrono>
 #include <cstdio>
 #include <functional>
+#include <future>
 #include <map>
 #include <set>
 #include <thread>
@@ -869,10 +871,11 @@ TEST_F(QuellixDBTest, TheProgramsDamagedFileIsSetAsideAndANewOneTakesItsPlace)
         EXPECT_TRUE(db.SetAsideReason().startsWith(QStringLiteral("The database disk image is malformed")))
             << db.SetAsideReason().toStdString();
         EXPECT_EQ(Version(db), kQuellixSchemaVersion);
-        // The root of USAGE is gone, and with it every usage row; the user is kept.
-        EXPECT_EQ(QueryText(db, QStringLiteral("SELECT COUNT(*) FROM USAGE")), QStringLiteral("0"));
+        // The root of USAGE is gone: its rows are found in its leaf pages all the
+        // same; the user is kept.
+        EXPECT_EQ(QueryText(db, QStringLiteral("SELECT COUNT(*) FROM USAGE")), QStringLiteral("5000"));
         EXPECT_EQ(QueryText(db, QStringLiteral("SELECT NAME FROM USER")), QStringLiteral("alice"));
-        EXPECT_EQ(db.KeptUsageDays(), 0);
+        EXPECT_EQ(db.KeptUsageDays(), 209);
         TSQLiteLock lock(db);
         db.Exec(QStringLiteral("INSERT INTO USER (NAME) VALUES ('bob')"));
     }
@@ -971,7 +974,8 @@ TEST_F(QuellixDBTest, ABackgroundCheckSetsADamagedFileAsideBeforeTheFirstWrite)
         EXPECT_TRUE(db.SetAsideReason().startsWith(QStringLiteral("The database disk image is malformed")))
             << c.what << ": " << db.SetAsideReason().toStdString();
         EXPECT_EQ(FileSha256(db.SetAsideFileName()), digest) << c.what;
-        // What could be read of the damaged file came along.
+        // What could be read of the damaged file came along, beside the recording.
+        db.AwaitCopiedRows();
         EXPECT_EQ(QueryText(db, QStringLiteral("SELECT COUNT(*) FROM USER WHERE NAME = 'alice'")), QStringLiteral("1"))
             << c.what;
         EXPECT_EQ(QueryText(db, QStringLiteral("SELECT COUNT(*) FROM USAGE")),
@@ -1001,6 +1005,49 @@ TEST_F(QuellixDBTest, ABackgroundCheckOfASoundFileLetsTheFirstWriteThroughAfterI
     EXPECT_EQ(db.Changes(), 1);
 }
 
+TEST_F(QuellixDBTest, TheFullCheckRunsOnACopyAtTheFirstStartThenWeeklyAndAfterAnUncleanEnd)
+{
+    // The first write waits only for the quick check; the full one follows on a
+    // private copy when due, and its day is noted.
+    const QString file = Path("Quellix.db3");
+    MakeUsageFile(file);
+    const auto start = [&](bool fullCheckExpected) {
+        TQuellixDB db(file, TQuellixDB::kBusyTimeoutMs, TDamagedFile::SetAside, TOpenCheck::Background);
+        db.SaveMinute(OneBooking(QStringLiteral("bob")));
+        EXPECT_FALSE(db.CheckPending());
+        EXPECT_EQ(db.FullCheckPending(), fullCheckExpected);
+        db.AwaitFullCheck();
+        EXPECT_FALSE(db.FullCheckPending());
+        EXPECT_TRUE(db.SetAsideFileName().isEmpty());
+        EXPECT_TRUE(db.RepairedCopyFileName().isEmpty());
+    };
+    start(true);
+    {
+        TPlainDB plain(file);
+        EXPECT_EQ(QueryText(plain, QStringLiteral("SELECT PARAM_VALUE = date('now', 'localtime') FROM CONFIG WHERE "
+                                                  "PARAM_NAME = 'FullCheckDay'")),
+                  QStringLiteral("1"));
+    }
+    start(false);
+    {
+        // Readings the last run left: it did not end cleanly.
+        TPlainDB plain(file);
+        plain.Exec(QStringLiteral("INSERT INTO CONFIG (PARAM_NAME, PARAM_VALUE) VALUES ('CounterReading:eth0', "
+                                  "'boot 2 100 200')"));
+    }
+    start(true);
+    {
+        // A week later.
+        TPlainDB plain(file);
+        plain.Exec(QStringLiteral("DELETE FROM CONFIG WHERE PARAM_NAME LIKE 'CounterReading:%';"
+                                  "UPDATE CONFIG SET PARAM_VALUE = date('now', 'localtime', '-8 days') WHERE "
+                                  "PARAM_NAME = 'FullCheckDay'"));
+    }
+    start(true);
+    EXPECT_EQ(QDir(dir.path()).entryList({QStringLiteral(".Quellix-check-*")}, QDir::Files | QDir::Hidden),
+              QStringList());
+}
+
 TEST_F(QuellixDBTest, AFileThatNeedsAnUpgradeIsCheckedBeforeTheOpenWritesIt)
 {
     const QString file = Path("Quellix.db3");
@@ -1026,6 +1073,7 @@ TEST_F(QuellixDBTest, TwoCopiesCheckingOneDamagedFileMoveToTheSameNewFile)
     TQuellixDB second(file, TQuellixDB::kBusyTimeoutMs, TDamagedFile::SetAside, TOpenCheck::Background);
     first.SaveMinute(OneBooking(QStringLiteral("bob")));
     second.SaveMinute(OneBooking(QStringLiteral("carol")));
+    first.AwaitCopiedRows();
     EXPECT_FALSE(first.IsFallback());
     EXPECT_FALSE(second.IsFallback());
     // Only the copy that found it first sets it aside; the other uses the new file.
@@ -1235,6 +1283,296 @@ TEST_F(QuellixDBTest, WhatCanStillBeReadOfASetAsideFileIsCopiedIntoTheNewOne)
     }
 }
 
+TEST_F(QuellixDBTest, RecordingGoesIntoTheNewFileWhileTheOldRowsComeBackAndItsHourIsAddedTo)
+{
+    // The program's open: the damage is found at once (its header), the copy runs
+    // beside the recording. The copy is held before its first transaction until the
+    // first minute save has gone into the new file.
+    const QString file = Path("Quellix.db3");
+    MakeRichUsageFile(file);
+    {
+        TPlainDB old(file);
+        old.Exec(QStringLiteral("INSERT INTO USAGE (ID, ADAPTER_ID, USER_ID, DAY, HOUR, DATA_IN, DATA_OUT) VALUES "
+                                "(9500, 40, 70, '2026-03-02', 14, 1000, 100)"));
+    }
+    {
+        QFile damaged(file);
+        ASSERT_TRUE(damaged.open(QIODevice::ReadWrite));
+        ASSERT_EQ(damaged.write(QByteArray(100, '\xa5')), 100);
+    }
+    std::promise<void> saved;
+    std::shared_future<void> savedFuture = saved.get_future().share();
+    std::atomic<int> batches{0};
+    TQuellixDB::SetCopyBatchHook([&] {
+        ++batches;
+        savedFuture.wait();
+    });
+    struct THookGuard {
+        ~THookGuard() { TQuellixDB::SetCopyBatchHook({}); }
+    } hookGuard;
+    LogCapture log;
+    TQuellixDB db(file, TQuellixDB::kBusyTimeoutMs, TDamagedFile::SetAside, TOpenCheck::Background);
+    ASSERT_FALSE(db.IsFallback()) << db.FallbackReason().toStdString();
+    ASSERT_FALSE(db.SetAsideFileName().isEmpty());
+    EXPECT_TRUE(db.CopyingRows());
+    EXPECT_TRUE(log.Lines().join('\n').contains(QStringLiteral("is brought back into it")))
+        << log.Lines().join('\n').toStdString();
+
+    // The first save of the start books into the new file at once.
+    db.SaveMinute(OneBooking(QStringLiteral("alice")));
+    EXPECT_TRUE(db.CopyingRows());
+    {
+        TPlainDB onDisk(file);
+        EXPECT_EQ(QueryText(onDisk, QStringLiteral("SELECT GROUP_CONCAT(DAY || ' ' || HOUR || ' ' || DATA_IN || ' ' || "
+                                                   "DATA_OUT) FROM USAGE")),
+                  QStringLiteral("2026-03-02 14 100 10"));
+    }
+    saved.set_value();
+    db.AwaitCopiedRows();
+    EXPECT_FALSE(db.CopyingRows());
+    EXPECT_GT(batches.load(), 0);
+    // The hour the new file held got the old bytes added; every other row came back.
+    EXPECT_EQ(QueryText(db, QStringLiteral("SELECT DATA_IN || '/' || DATA_OUT FROM USAGE U JOIN ADAPTER A ON A.ID = "
+                                           "U.ADAPTER_ID JOIN USER S ON S.ID = U.USER_ID WHERE A.NAME = 'eth0' AND "
+                                           "S.NAME = 'alice' AND DAY = '2026-03-02' AND HOUR = 14")),
+              QStringLiteral("1100/110"));
+    EXPECT_EQ(QueryText(db, QStringLiteral("SELECT COUNT(*) FROM USAGE")), QString::number(kRichUsageRows + 1));
+    EXPECT_EQ(QueryText(db, QStringLiteral("SELECT SUM(DATA_IN) FROM USAGE")),
+              QString::number(12497500 + 5 + 1000 + 100));
+    EXPECT_EQ(QueryText(db, QStringLiteral("SELECT COUNT(*) FROM pragma_foreign_key_check")), QStringLiteral("0"));
+    EXPECT_EQ(db.KeptUsageDays(), QueryText(db, QStringLiteral("SELECT COUNT(DISTINCT DAY) FROM USAGE")).toInt());
+    // The next save adds to the same hour as before.
+    db.SaveMinute(OneBooking(QStringLiteral("alice")));
+    EXPECT_EQ(QueryText(db, QStringLiteral("SELECT SUM(DATA_IN) FROM USAGE WHERE DAY = '2026-03-02'")),
+              QStringLiteral("1200"));
+}
+
+namespace {
+
+// The test's own reading of a file's pages, kept apart from the program's: every
+// cell of a table leaf page (type 13) whose record is a usage row's (the ID stored
+// as NULL, two integers, a text, three integers), as DAY HOUR DATA_IN DATA_OUT.
+// A cell or record that does not fit its page is left out; a cut page ends there.
+std::multiset<QString> DecodeUsageCells(const QString& file)
+{
+    QFile f(file);
+    EXPECT_TRUE(f.open(QIODevice::ReadOnly));
+    const QByteArray all = f.readAll();
+    const auto* bytes = reinterpret_cast<const uint8_t*>(all.constData());
+    const int64_t size = all.size();
+    std::multiset<QString> cells;
+    const auto varint = [&](int64_t& at, int64_t end, uint64_t& v) {
+        v = 0;
+        for (int i = 0; i < 9; ++i) {
+            if (at >= end)
+                return false;
+            const uint8_t b = bytes[at++];
+            v = i == 8 ? (v << 8) | b : (v << 7) | (b & 0x7f);
+            if (i == 8 || !(b & 0x80))
+                return true;
+        }
+        return false;
+    };
+    for (int64_t page = 0; page * kPageSize < size; ++page) {
+        const int64_t base = page * kPageSize;
+        const int64_t end = std::min(size, base + kPageSize);
+        const int64_t header = base + (page == 0 ? 100 : 0);
+        if (header + 8 > end || bytes[header] != 13)
+            continue;
+        const int count = (bytes[header + 3] << 8) | bytes[header + 4];
+        for (int i = 0; i < count; ++i) {
+            const int64_t pointer = header + 8 + 2 * i;
+            if (pointer + 2 > end)
+                break;
+            int64_t at = base + ((bytes[pointer] << 8) | bytes[pointer + 1]);
+            uint64_t payload = 0;
+            uint64_t rowid = 0;
+            if (!varint(at, end, payload) || !varint(at, end, rowid) || at + int64_t(payload) > end)
+                continue;
+            const int64_t recordEnd = at + int64_t(payload);
+            int64_t h = at;
+            uint64_t headerSize = 0;
+            if (!varint(h, recordEnd, headerSize))
+                continue;
+            std::vector<uint64_t> types;
+            const int64_t headerEnd = at + int64_t(headerSize);
+            while (h < headerEnd) {
+                uint64_t t = 0;
+                if (!varint(h, headerEnd, t))
+                    break;
+                types.push_back(t);
+            }
+            const uint64_t ints[] = {1, 2, 3, 4, 6, 8};
+            const auto isInt = [](uint64_t t) { return (t >= 1 && t <= 6) || t == 8 || t == 9; };
+            if (types.size() != 7 || types[0] != 0 || !isInt(types[1]) || !isInt(types[2]) || types[3] < 13
+                || types[3] % 2 == 0 || !isInt(types[4]) || !isInt(types[5]) || !isInt(types[6]))
+                continue;
+            int64_t body = headerEnd;
+            QStringList values;
+            for (size_t k = 1; k < 7; ++k) {
+                const uint64_t t = types[k];
+                if (k == 3) {
+                    const int64_t n = int64_t(t - 13) / 2;
+                    values << QString::fromUtf8(reinterpret_cast<const char*>(bytes + body), n);
+                    body += n;
+                    continue;
+                }
+                const int64_t n = t >= 8 ? 0 : int64_t(ints[t - 1]);
+                int64_t v = t == 9 ? 1 : 0;
+                if (n > 0)
+                    v = static_cast<int8_t>(bytes[body]);
+                for (int64_t b = 1; b < n; ++b)
+                    v = (v << 8) | bytes[body + b];
+                body += n;
+                if (k >= 4)
+                    values << QString::number(v);
+            }
+            if (body != recordEnd)
+                continue;
+            cells.insert(values.join(' '));
+        }
+    }
+    return cells;
+}
+
+std::multiset<QString> KeptUsageCells(TQuellixDB& db)
+{
+    std::multiset<QString> cells;
+    for (const QString& row : QueryText(db, QStringLiteral("SELECT GROUP_CONCAT(DAY || ' ' || HOUR || ' ' || DATA_IN "
+                                                           "|| ' ' || DATA_OUT, ',') FROM USAGE"))
+                                  .split(',', Qt::SkipEmptyParts))
+        cells.insert(row);
+    return cells;
+}
+
+}  // namespace
+
+TEST_F(QuellixDBTest, EveryUsageCellOnATableLeafPageComesBackAndNothingElse)
+{
+    // What the list of tables no longer leads to is read from the pages: the cells
+    // kept are exactly those the test's own page reader decodes (less the row whose
+    // day no program of ours writes), whatever the damage.
+    struct Case {
+        const char* what;
+        std::function<void(const QString&)> damage;
+    } cases[] = {
+        {"cut inside a page",
+         [](const QString& f) {
+             QFile file(f);
+             ASSERT_TRUE(file.resize((file.size() / kPageSize) * 6 / 10 * kPageSize + 1234));
+         }},
+        {"a zeroed schema page", [](const QString& f) { OverwritePage(f, 1, '\0'); }},
+        {"a zeroed table root page", [](const QString& f) { OverwritePage(f, RootPage(f, "USAGE"), '\0'); }},
+        {"a zeroed table leaf page", [](const QString& f) { OverwritePage(f, LeafPages(f, "USAGE").at(7), '\0'); }},
+    };
+    int n = 0;
+    for (const Case& c : cases) {
+        const QString file = dir.filePath(QStringLiteral("pages%1/Quellix.db3").arg(n++));
+        ASSERT_TRUE(QDir().mkpath(QFileInfo(file).path()));
+        MakeRichUsageFile(file);
+        c.damage(file);
+        std::multiset<QString> decoded = DecodeUsageCells(file);
+        decoded.erase(QStringLiteral("2020-13-45 1 1 1"));
+        TQuellixDB db(file, TQuellixDB::kBusyTimeoutMs, TDamagedFile::SetAside);
+        ASSERT_FALSE(db.SetAsideFileName().isEmpty()) << c.what;
+        const std::multiset<QString> kept = KeptUsageCells(db);
+        std::printf("[ measure  ] %s: %zu usage cells kept, %zu decoded by the test's page reader\n", c.what,
+                    kept.size(), decoded.size());
+        EXPECT_GT(decoded.size(), 1000u) << c.what;
+        EXPECT_EQ(kept, decoded) << c.what;
+        EXPECT_EQ(QueryText(db, QStringLiteral("SELECT COUNT(*) FROM pragma_foreign_key_check")), QStringLiteral("0"))
+            << c.what;
+        EXPECT_EQ(QueryText(db, QStringLiteral("SELECT COUNT(*) FROM USAGE U JOIN ADAPTER A ON A.ID = U.ADAPTER_ID "
+                                               "JOIN USER S ON S.ID = U.USER_ID WHERE A.NAME = 'eth0' AND S.NAME = "
+                                               "'alice'")),
+                  QString::number(kept.size() - kept.count(QStringLiteral("2020-01-01 0 5 6"))))
+            << c.what;
+    }
+}
+
+TEST_F(QuellixDBTest, AGeneratedKnownColumnIsNeverComputedAndItsStoredRowsComeBackFromThePages)
+{
+    // The damaged file declares DATA_OUT as its own expression: reading the table
+    // through SQLite would run it for every row. The table is refused there, and
+    // the rows as stored (their real DATA_OUT) come back from the pages.
+    const QString file = Path("Quellix.db3");
+    MakeRichUsageFile(file);
+    {
+        TPlainDB db(file);
+        const QString sql = QueryText(db, QStringLiteral("SELECT sql FROM sqlite_master WHERE name = 'USAGE'"));
+        const QString generated = QString(sql).replace(
+            QStringLiteral("DATA_OUT BIGINT NOT NULL"),
+            QStringLiteral("DATA_OUT BIGINT GENERATED ALWAYS AS (DATA_IN * 1000 + length(hex(zeroblob(100000))))"));
+        ASSERT_NE(generated, sql);
+        db.Exec(QStringLiteral("PRAGMA writable_schema = ON"));
+        db.Exec(QStringLiteral("UPDATE sqlite_master SET sql = '%1' WHERE name = 'USAGE'").arg(generated));
+    }
+    std::multiset<QString> decoded = DecodeUsageCells(file);
+    decoded.erase(QStringLiteral("2020-13-45 1 1 1"));
+    {
+        QFile damaged(file);
+        ASSERT_TRUE(damaged.open(QIODevice::ReadWrite));
+        ASSERT_EQ(damaged.write(QByteArray(100, '\xa5')), 100);
+    }
+    LogCapture log;
+    TQuellixDB db(file, TQuellixDB::kBusyTimeoutMs, TDamagedFile::SetAside);
+    ASSERT_FALSE(db.SetAsideFileName().isEmpty());
+    EXPECT_TRUE(log.Lines().join('\n').contains(QStringLiteral("its column DATA_OUT is generated")))
+        << log.Lines().join('\n').toStdString();
+    EXPECT_EQ(decoded.size(), size_t(kRichUsageRows));
+    EXPECT_EQ(KeptUsageCells(db), decoded);
+    EXPECT_EQ(QueryText(db, QStringLiteral("SELECT SUM(DATA_OUT) FROM USAGE")), QStringLiteral("12497506"));
+}
+
+TEST_F(QuellixDBTest, CopiedRowsAreHeldToEveryBoundOfARestore)
+{
+    // A damaged file whose rows each pass the value rules, but not as a whole: other
+    // computers' hours above the exchange's hourly bound, and more usage than any sum
+    // over the table can count.
+    const QString file = Path("Quellix.db3");
+    MakeRichUsageFile(file);
+    constexpr int64_t kMaxHour = 100'000'000'000LL / 8 * 3600;  // the value rules' bound of an hour
+    constexpr int64_t hours = 26'852;  // three years and three weeks
+    {
+        TPlainDB db(file);
+        db.Exec(QStringLiteral("INSERT INTO PEER (ID, NAME) VALUES (5, 'mallory');"
+                               "WITH RECURSIVE H(N) AS (SELECT 0 UNION ALL SELECT N + 1 FROM H WHERE N < %1) "
+                               "INSERT INTO PEER_USAGE (PEER_ID, DAY, HOUR, DATA_IN, DATA_OUT) SELECT 5, "
+                               "date('now', '-' || (N / 24) || ' days'), N % 24, 45000000000000, 45000000000000 FROM H;"
+                               "WITH RECURSIVE H(N) AS (SELECT 0 UNION ALL SELECT N + 1 FROM H WHERE N < 109999) "
+                               "INSERT INTO USAGE (ADAPTER_ID, USER_ID, DAY, HOUR, DATA_IN, DATA_OUT) SELECT 40, 70, "
+                               "date('2005-01-01', '+' || (N / 24) || ' days'), N % 24, %2, %2 FROM H")
+                    .arg(hours - 1)
+                    .arg(kMaxHour));
+        ASSERT_EQ(QueryText(db, QStringLiteral("SELECT COUNT(*) FROM PEER_USAGE")), QString::number(hours));
+        // The file as it is: a sum of both columns cannot be taken.
+        EXPECT_GT(QueryText(db, QStringLiteral("SELECT TOTAL(DATA_IN) + TOTAL(DATA_OUT) FROM USAGE")).toDouble(),
+                  9.3e18);
+    }
+    {
+        QFile damaged(file);
+        ASSERT_TRUE(damaged.open(QIODevice::ReadWrite));
+        ASSERT_EQ(damaged.write(QByteArray(100, '\xa5')), 100);
+    }
+    TQuellixDB db(file, TQuellixDB::kBusyTimeoutMs, TDamagedFile::SetAside);
+    ASSERT_FALSE(db.SetAsideFileName().isEmpty());
+    // Every hour is kept, each lowered to the bound.
+    EXPECT_EQ(QueryText(db, QStringLiteral("SELECT COUNT(*) FROM PEER_USAGE")), QString::number(hours));
+    EXPECT_EQ(QueryText(db, QStringLiteral("SELECT MAX(DATA_IN) FROM PEER_USAGE")),
+              QString::number(kMaxPeerBytesPerHour));
+    // Every sum over the tables can be taken, now and after the next start.
+    const QString usage = QueryText(db, QStringLiteral("SELECT SUM(DATA_IN) + SUM(DATA_OUT) FROM USAGE"));
+    EXPECT_FALSE(usage.isEmpty());
+    EXPECT_LT(QueryText(db, QStringLiteral("SELECT TOTAL(DATA_IN) FROM USAGE")).toDouble(), kMaxTableBytes);
+    EXPECT_GT(QueryText(db, QStringLiteral("SELECT COUNT(*) FROM USAGE WHERE DATA_IN = %1").arg(kMaxHour)).toInt(),
+              100000);
+    QueryText(db, QStringLiteral("SELECT SUM(DATA_IN) + SUM(DATA_OUT) FROM PEER_USAGE"));
+    std::vector<TPeerUsage> peers;
+    EXPECT_NO_THROW(peers = db.GetPeerUsage(EncodeDate(2000, 1, 1), EncodeDate(2100, 1, 1)));
+    ASSERT_EQ(peers.size(), 1u);
+    EXPECT_EQ(peers[0].DataIn, hours * kMaxPeerBytesPerHour);
+}
+
 TEST_F(QuellixDBTest, AFileDamagedInsideItsUsageKeepsTheDaysAroundTheDamage)
 {
     const QString file = Path("Quellix.db3");
@@ -1297,7 +1635,11 @@ TEST_F(QuellixDBTest, AnIndexThatMissesRowsIsRebuiltInPlaceAndTheFileAsItWasKept
         int told = 0;
         db.OnCheckFailed = [&] { ++told; };
         db.SaveMinute(OneBooking(QStringLiteral("bob")));
+        // In the background the quick check lets the write through (it matches no
+        // index); the full check that follows at the first start finds the index.
+        db.AwaitFullCheck();
         EXPECT_FALSE(db.CheckPending());
+        EXPECT_FALSE(db.FullCheckPending());
         EXPECT_EQ(told, 0);
         EXPECT_FALSE(db.IsFallback());
         EXPECT_TRUE(db.SetAsideFileName().isEmpty());
@@ -1307,7 +1649,9 @@ TEST_F(QuellixDBTest, AnIndexThatMissesRowsIsRebuiltInPlaceAndTheFileAsItWasKept
         EXPECT_EQ(FileMode(db.RepairedCopyFileName()), 0600);
         {
             TPlainDB kept(db.RepairedCopyFileName());
-            EXPECT_EQ(QueryText(kept, QStringLiteral("SELECT COUNT(*) FROM USAGE")), QStringLiteral("5001"));
+            // The file as the check found it: in the background, after the first save.
+            EXPECT_EQ(QueryText(kept, QStringLiteral("SELECT COUNT(*) FROM USAGE")),
+                      check == TOpenCheck::Now ? QStringLiteral("5001") : QStringLiteral("5002"));
             EXPECT_NE(QueryText(kept, QStringLiteral("PRAGMA integrity_check")), QStringLiteral("ok"));
         }
         EXPECT_EQ(QDir(QFileInfo(file).path()).entryList({QStringLiteral("*.damaged-*")}, QDir::Files).size(), 1);
@@ -1332,13 +1676,19 @@ TEST_F(QuellixDBTest, AnIndexThatCannotBeRebuiltSetsTheFileAsideWithItsRows)
     HideRowsFromIndex(file, "IDX_USAGE_UNIQUE",
                       QStringLiteral("INSERT INTO USAGE (ADAPTER_ID, USER_ID, DAY, HOUR, DATA_IN, DATA_OUT) "
                                      "VALUES (1, 1, '2020-01-01', 0, 7, 8)"));
-    const QByteArray digest = FileSha256(file);
     TQuellixDB db(file, TQuellixDB::kBusyTimeoutMs, TDamagedFile::SetAside, TOpenCheck::Background);
+    // The quick check matches no index: the first save goes into the file, and the
+    // full check that follows finds the index.
     db.SaveMinute(OneBooking(QStringLiteral("bob")));
+    db.AwaitFullCheck();
     EXPECT_TRUE(db.RepairedCopyFileName().isEmpty());
     ASSERT_FALSE(db.SetAsideFileName().isEmpty());
-    EXPECT_EQ(FileSha256(db.SetAsideFileName()), digest);
+    {
+        TPlainDB aside(db.SetAsideFileName());
+        EXPECT_EQ(QueryText(aside, QStringLiteral("SELECT COUNT(*) FROM USAGE NOT INDEXED")), QStringLiteral("5002"));
+    }
     EXPECT_EQ(FilesNamed(dir, QStringLiteral(".damaged-")), QStringList{QFileInfo(db.SetAsideFileName()).fileName()});
+    db.AwaitCopiedRows();
     EXPECT_EQ(QueryText(db, QStringLiteral("SELECT COUNT(*) FROM USAGE")), QStringLiteral("5001"));
     EXPECT_EQ(QueryText(db, QStringLiteral("SELECT DATA_IN FROM USAGE WHERE DAY = '2020-01-01' AND HOUR = 0")),
               QStringLiteral("0"));

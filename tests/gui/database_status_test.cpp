@@ -7,10 +7,14 @@
 #include "general/date_time.h"
 #include "support/qt_print.h"
 #include "support/sqlite_helpers.h"
+#include "support/window_shots.h"
 
+#include <QApplication>
 #include <QFile>
+#include <QMessageBox>
 #include <QTemporaryDir>
 #include <gtest/gtest.h>
+#include <future>
 
 using namespace quellix;
 using quellix::test::TPlainDB;
@@ -100,4 +104,55 @@ TEST_F(DatabaseStatusTest, ADamagedFileSetAsideSaysWhereItIsHowManyDaysWereKeptA
     // Told at the start that set it aside; the next start has nothing to say.
     TQuellixDB again(file, TQuellixDB::kBusyTimeoutMs, TDamagedFile::SetAside);
     EXPECT_TRUE(DatabaseStatusText(again).isEmpty());
+}
+
+TEST_F(DatabaseStatusTest, WhileTheOldRowsAreCopiedTheTextSaysTheyAreBeingBroughtBack)
+{
+    const QString file = Path("Quellix.db3");
+    {
+        TQuellixDB db(file);
+        TSQLiteLock lock(db);
+        db.Exec(QStringLiteral("INSERT INTO ADAPTER (NAME, DESC, KIND, ACTIVE) VALUES ('eth0', 'eth0', 0, 1);"
+                               "INSERT INTO USER (NAME) VALUES ('alice');"
+                               "INSERT INTO USAGE (ADAPTER_ID, USER_ID, DAY, HOUR, DATA_IN, DATA_OUT) VALUES "
+                               "(1, 1, '2024-05-01', 3, 10, 20), (1, 1, '2024-05-02', 4, 10, 20)"));
+    }
+    {
+        QFile damage(file);
+        ASSERT_TRUE(damage.open(QIODevice::ReadWrite));
+        ASSERT_EQ(damage.write(QByteArray(100, '\xa5')), 100);
+    }
+    // The copy is held before its first transaction until the text was looked at.
+    std::promise<void> looked;
+    std::shared_future<void> lookedFuture = looked.get_future().share();
+    TQuellixDB::SetCopyBatchHook([lookedFuture] { lookedFuture.wait(); });
+    struct THookGuard {
+        ~THookGuard() { TQuellixDB::SetCopyBatchHook({}); }
+    } hookGuard;
+    TQuellixDB db(file, TQuellixDB::kBusyTimeoutMs, TDamagedFile::SetAside, TOpenCheck::Background);
+    ASSERT_FALSE(db.SetAsideFileName().isEmpty());
+    ASSERT_TRUE(db.CopyingRows());
+    const QString text = DatabaseStatusText(db);
+    EXPECT_TRUE(text.contains(QStringLiteral("is being brought back into the new file meanwhile")))
+        << text.toStdString();
+    EXPECT_TRUE(text.contains(db.SetAsideFileName())) << text.toStdString();
+    EXPECT_TRUE(text.contains(QStringLiteral("usage is now recorded into a new file"))) << text.toStdString();
+    // The box the start shows it in, as the program's services make it.
+    for (const bool dark : {false, true}) {
+        test::ScopedLook look(dark);
+        QMessageBox box;
+        box.setWindowTitle(QStringLiteral("Quellix"));
+        box.setText(text);
+        box.setIcon(QMessageBox::Critical);
+        box.setStandardButtons(QMessageBox::Ok);
+        box.show();
+        QApplication::processEvents();
+        const QImage image = test::Shot(box, dark ? QStringLiteral("database_status_copying_dark")
+                                                  : QStringLiteral("database_status_copying_light"));
+        EXPECT_GT(image.width(), 200);
+    }
+    looked.set_value();
+    db.AwaitCopiedRows();
+    EXPECT_TRUE(DatabaseStatusText(db).contains(QStringLiteral("2 days of usage that could still be read")))
+        << DatabaseStatusText(db).toStdString();
 }
