@@ -27,7 +27,11 @@ quint64 AxisLines(qint32 height, qint32 fontHeight, qint32 minSpacing)
     if (height < 1 || fontHeight < 1)
         return 0;
     const qint32 spacing = AxisLabelSpacing(fontHeight, minSpacing);
-    return spacing <= 0 ? 0 : quint64(height) / quint64(spacing);
+    if (spacing <= 0)
+        return 0;
+    // The least spacing parts two labels; one alone needs only room for itself.
+    const quint64 lines = quint64(height) / quint64(spacing);
+    return lines == 0 && height >= AxisLabelSpacing(fontHeight, 0) ? 1 : lines;
 }
 
 // The smallest one-digit multiple (2 to 10) of a power of ten at or above raw.

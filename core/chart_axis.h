@@ -18,7 +18,7 @@ qint32 AxisLabelSpacing(qint32 fontHeight, qint32 minSpacing);
 
 // step: a one-digit multiple (2 to 10) of a power of ten at or above maxValue/lines,
 // where lines is how many labels of fontHeight fit into height with half a line
-// between them (and at least minSpacing pixels); ticks: steps needed to reach
+// between them (two labels at least minSpacing pixels apart); ticks: steps needed to reach
 // maxValue. Both 0 when nothing fits; step 0 with ticks kept when the raw step is at
 // most one half (callers skip labels).
 void CalcAxisStep(quint64 maxValue, qint32 height, qint32 fontHeight, quint64& step, quint64& ticks,

@@ -109,14 +109,15 @@ TEST(ChartAxis, LabelsKeepTheirLeastSpacing)
         {12345, 200, 12, 40, 3000, 5},    // 40 pixels: five lines at most
         {100, 400, 8, 40, 10, 10},
         {100, 400, 30, 40, 20, 5},        // 45 pixels by the font, more than asked
-        {1000, 39, 8, 40, 0, 0},          // not one line fits
+        {1000, 39, 8, 40, 1000, 1},       // one line alone needs only room for its label
+        {1000, 11, 8, 40, 0, 0},          // not even that
     };
     for (const Case& c : cases) {
         quint64 step = 99, ticks = 99;
         CalcAxisStep(c.max, c.height, c.font, step, ticks, c.least);
         EXPECT_EQ(step, c.step) << c.max << " " << c.height << " " << c.font << " " << c.least;
         EXPECT_EQ(ticks, c.ticks) << c.max << " " << c.height << " " << c.font << " " << c.least;
-        if (ticks > 0)
+        if (ticks > 1)
             EXPECT_GE(c.height / qint32(ticks), c.least);
     }
     EXPECT_EQ(AxisLabelSpacing(12, 40), 40);
