@@ -171,7 +171,7 @@ bool SameFile(const struct stat& a, const struct stat& b)
 void SaveToFile(const TAutoReport& report, const TAutoReportEnv& env, const QByteArray& document,
                 const QDateTime& now)
 {
-    const QString path = GetOSUtil().ExpandEnvironment(ExpandDateMacros(report.Target, now));
+    const QString path = AutoReportFilePath(report, now);
     const auto fail = [&](const QString& reason) {
         return EAutoReportException(Format(env.Texts.CannotWriteFile, {path, reason}));
     };
@@ -374,6 +374,11 @@ QString HttpStatusText(int status)
     };
     const auto it = kTexts.find(status);
     return it != kTexts.end() ? QString::fromLatin1(it->second) : QString();
+}
+
+QString AutoReportFilePath(const TAutoReport& report, const QDateTime& now)
+{
+    return GetOSUtil().ExpandEnvironment(ExpandDateMacros(report.Target, now));
 }
 
 void DeliverAutoReport(const TAutoReport& report, const TAutoReportEnv& env, const QByteArray& document,

@@ -122,7 +122,8 @@ bool TAutoReports::StartIfDue(TAutoReport& report, TDateTime now)
     TRun& run = m_workers[name];
     run.Serial = serial;
     m_jobs.Start(std::make_shared<TAutoReportThread>(report, std::move(env), start,
-                                                     [this, name, serial, start](bool ok, const QString& error) {
+                                                     [this, name, serial, start](bool ok, const QString& error,
+                                                                                 const QString&) {
                                                          Finished(name, serial, start, ok, error);
                                                      }),
                  m_context.get(), run.Cancel);

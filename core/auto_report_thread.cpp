@@ -81,9 +81,12 @@ TAutoReportEnv AutoReportEnvFromSettings()
 
 // --- one run -----------------------------------------------------------------------------
 
-bool RunAutoReport(const TAutoReport& report, const TAutoReportEnv& env, TDateTime periodStart, QString& error)
+bool RunAutoReport(const TAutoReport& report, const TAutoReportEnv& env, TDateTime periodStart, QString& error,
+                   QString* writtenFile)
 {
     error.clear();
+    if (writtenFile)
+        writtenFile->clear();
     try {
         TDateTime firstDay = 0;
         TDateTime lastDay = 0;
@@ -91,7 +94,11 @@ bool RunAutoReport(const TAutoReport& report, const TAutoReportEnv& env, TDateTi
         const QByteArray document = BuildAutoReport(report, env, firstDay, lastDay);
         if (env.Cancel.Cancelled())
             throw EAutoReportException(QStringLiteral("The report was cancelled"));
-        DeliverAutoReport(report, env, document, NowDateTime());
+        // One moment for the file's date macros and for the name told to the user.
+        const QDateTime now = NowDateTime();
+        DeliverAutoReport(report, env, document, now);
+        if (writtenFile && report.Output == roFile)
+            *writtenFile = AutoReportFilePath(report, now);
         return true;
     } catch (const std::exception& e) {
         error = QString::fromUtf8(e.what());
@@ -106,7 +113,7 @@ bool RunAutoReport(const TAutoReport& report, const TAutoReportEnv& env, TDateTi
 // --- the run as a job ---------------------------------------------------------------------------
 
 TAutoReportThread::TAutoReportThread(TAutoReport report, TAutoReportEnv env, TDateTime periodStart,
-                                     std::function<void(bool, const QString&)> done)
+                                     std::function<void(bool, const QString&, const QString&)> done)
     : m_report(std::move(report)), m_env(std::move(env)), m_periodStart(periodStart), m_done(std::move(done))
 {
     // The singletons a run reads are made on first use; made here, on the owner's
@@ -121,13 +128,13 @@ void TAutoReportThread::Execute(const TCancelToken& token)
     // The job's own token: a copy of an environment shares its token, and one run's
     // stop must not cancel the next run made from the same environment.
     m_env.Cancel = token;
-    m_succeeded = RunAutoReport(m_report, m_env, m_periodStart, m_error);
+    m_succeeded = RunAutoReport(m_report, m_env, m_periodStart, m_error, &m_writtenFile);
 }
 
 void TAutoReportThread::Done()
 {
     if (m_done)
-        m_done(m_succeeded, m_error);
+        m_done(m_succeeded, m_error, m_writtenFile);
 }
 
 }  // namespace quellix

@@ -173,9 +173,14 @@ QByteArray BuildAutoReport(const TAutoReport& report, const TAutoReportEnv& env,
 // as its last component; anything else fails with the reason and leaves it untouched.
 void DeliverAutoReport(const TAutoReport& report, const TAutoReportEnv& env, const QByteArray& document,
                        const QDateTime& now);
+// The file a file report writes at `now`: its target with the date macros and the
+// environment variables filled in.
+QString AutoReportFilePath(const TAutoReport& report, const QDateTime& now);
 // Builds the previous complete period of the one starting at periodStart and
-// delivers it. Never raises: false with the message in error.
-bool RunAutoReport(const TAutoReport& report, const TAutoReportEnv& env, TDateTime periodStart, QString& error);
+// delivers it. Never raises: false with the message in error. A file report that
+// succeeded names the file it wrote in writtenFile (when given).
+bool RunAutoReport(const TAutoReport& report, const TAutoReportEnv& env, TDateTime periodStart, QString& error,
+                   QString* writtenFile = nullptr);
 
 // One run as a job on a job runner (made with kStackSize), on its own copies of the
 // report and the environment; the job's token cancels the transfer. `done` runs on
@@ -185,8 +190,9 @@ class TAutoReportThread final : public TJob {
 public:
     static constexpr size_t kStackSize = 4u * 1024u * 1024u;
 
+    // done gets the outcome, the error of a failure and the file a file report wrote.
     TAutoReportThread(TAutoReport report, TAutoReportEnv env, TDateTime periodStart,
-                      std::function<void(bool ok, const QString& error)> done);
+                      std::function<void(bool ok, const QString& error, const QString& writtenFile)> done);
 
     void Execute(const TCancelToken& token) override;
     void Done() override;
@@ -195,9 +201,10 @@ private:
     const TAutoReport m_report;
     TAutoReportEnv m_env;
     const TDateTime m_periodStart;
-    const std::function<void(bool, const QString&)> m_done;
+    const std::function<void(bool, const QString&, const QString&)> m_done;
     bool m_succeeded = false;
     QString m_error;
+    QString m_writtenFile;
 };
 
 // The program's list of reports and its schedule. Main thread only, but for the

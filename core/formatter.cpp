@@ -224,6 +224,12 @@ double TFormatter::RateDivisor(uint64_t value, bool bits) const
     return (bits ? BitRateUnit(value) : ByteRateUnit(value)).Divisor;
 }
 
+int TFormatter::RateDecimals(uint64_t value, bool bits) const
+{
+    const double divisor = RateDivisor(value, bits);
+    return divisor > 0 ? DecimalsFor(double(value) / divisor) : 0;
+}
+
 QString TFormatter::FormatDay(TDateTime date, bool relative) const
 {
     if (relative) {

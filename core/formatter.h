@@ -25,6 +25,9 @@ public:
     // What FormatBitRate (bits) or FormatByteRate divides value by for its unit; 0
     // when it writes no text.
     double RateDivisor(uint64_t value, bool bits) const;
+    // The decimals the rate text of value has at the least (the settings' number of
+    // decimals, or one below 10 of its unit).
+    int RateDecimals(uint64_t value, bool bits) const;
     // "Today" or "Yesterday" when relative and it is one of them, else the short date.
     QString FormatDay(TDateTime date, bool relative) const;
     QString FormatDayTime(TDateTime date, bool relative) const;

@@ -8,6 +8,8 @@
 #include "general/log.h"
 #include "general/str_format.h"
 
+#include <QUrl>
+
 namespace quellix {
 
 using namespace email_transfer;
@@ -53,8 +55,8 @@ bool THttpEmailSender::Send(const TEmailSettings& settings, TEmailMessage& msg, 
 
     const CURLcode rc = curl_easy_perform(h);
     if (rc != CURLE_OK) {
-        errorText = curl.ErrorText(rc);
-        qCInfo(lcMail, "mail relay failed: %s", qUtf8Printable(errorText));
+        errorText = curl.UserErrorText(rc, QUrl(settings.RelayUrl).host());
+        qCInfo(lcMail, "mail relay failed: %s (%s)", qUtf8Printable(errorText), curl_easy_strerror(rc));
         return false;
     }
     long status = 0;

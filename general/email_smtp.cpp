@@ -119,12 +119,13 @@ bool TSmtpEmailSender::Send(const TEmailSettings& settings, TEmailMessage& msg, 
     const CURLcode rc = curl_easy_perform(h);
     if (rc == CURLE_OK)
         return true;
-    errorText = curl.ErrorText(rc);
+    errorText = curl.UserErrorText(rc, settings.Host);
     // A refusal by the server says more than libcurl's summary: add its reply.
     if (lastReply.size() >= 3 && (lastReply[0] == '4' || lastReply[0] == '5') &&
         !errorText.contains(QString::fromUtf8(lastReply)))
         errorText += QStringLiteral(" (") + QString::fromUtf8(lastReply) + QLatin1Char(')');
-    qCInfo(lcMail, "SMTP send to %s failed: %s", qUtf8Printable(settings.Host), qUtf8Printable(errorText));
+    qCInfo(lcMail, "SMTP send to %s failed: %s (%s)", qUtf8Printable(settings.Host), qUtf8Printable(errorText),
+           curl_easy_strerror(rc));
     return false;
 }
 

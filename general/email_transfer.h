@@ -46,6 +46,12 @@ struct CurlEasy {
             return QString::fromUtf8(errorBuffer);
         return QString::fromUtf8(curl_easy_strerror(code));
     }
+    // What the user is told: that host could not be reached when no server
+    // answered, else libcurl's text.
+    QString UserErrorText(CURLcode code, const QString& host) const
+    {
+        return CurlServerUnreachable(handle, code) ? ServerUnreachableText(host) : ErrorText(code);
+    }
 };
 
 // Options every transfer gets; cancelled (may be null) is polled while it runs.

@@ -2,9 +2,7 @@
 #include "general/url_client.h"
 
 #include "general/curl_global.h"
-#include "general/lang.h"
 #include "general/log.h"
-#include "general/str_format.h"
 
 #include <QFile>
 #include <QIODevice>
@@ -228,7 +226,7 @@ bool TUrlClient::Download(const QString& url, QIODevice& device, int64_t maxByte
 QString TUrlClient::UserErrorText() const
 {
     if (m_unreachable)
-        return Format(Tr("The server %s could not be reached."), {m_host});
+        return ServerUnreachableText(m_host);
     return m_errorText;
 }
 
@@ -337,10 +335,7 @@ bool TUrlClient::Perform(const QString& verb, const QString& url, const QByteArr
             m_errorText = sink.Error;
         else
             m_errorText = QString::fromUtf8(curl.errorBuffer[0] ? curl.errorBuffer : curl_easy_strerror(rc));
-        curl_off_t connected = 0;
-        curl_easy_getinfo(h, CURLINFO_CONNECT_TIME_T, &connected);
-        m_unreachable = rc == CURLE_COULDNT_RESOLVE_HOST || rc == CURLE_COULDNT_RESOLVE_PROXY
-            || rc == CURLE_COULDNT_CONNECT || (rc == CURLE_OPERATION_TIMEDOUT && connected == 0);
+        m_unreachable = CurlServerUnreachable(h, rc);
         qCDebug(lcNet, "request to %s failed: %s", qUtf8Printable(parts.Host), qUtf8Printable(m_errorText));
         return false;
     }

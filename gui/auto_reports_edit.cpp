@@ -6,6 +6,7 @@
 #include "general/lang.h"
 #include "general/str_format.h"
 #include "gui/controls/labeled_edit.h"
+#include "gui/common_tree.h"
 #include "gui/email_settings.h"
 #include "gui/form_translation.h"
 
@@ -25,6 +26,7 @@ namespace quellix {
 namespace {
 
 constexpr int kComboMinWidth = 270;
+static_assert(kReportOutputCount == 3, "one remembered target per report type");
 constexpr const char* kContentNames[kReportContentCount] = {"Usage Data", "Application Data", "Speed Test Data",
                                                             "Uptime Data", "Downtime Data"};
 
@@ -103,16 +105,13 @@ TfmAutoReportsEdit::TfmAutoReportsEdit(QWidget* owner)
     ContentLayout()->addWidget(m_btEmailSettings);
     ContentLayout()->addStretch(1);
 
-    OnChooseFile = [](QString& fileName) {
-        return ExecuteFileDialog(fileName,
-                                 Lang().TranslateDelimited(
-                                     QStringLiteral("Plain text|*.txt|CSV|*.csv|HTML|*.htm|XML|*.xml|JSON|*.json"),
-                                     QLatin1Char('|')),
-                                 QStringLiteral(".txt"), QString(), QString(), true);
+    OnChooseFile = [this](QString& fileName) {
+        return ExecuteFileDialog(fileName, FileFilter(), FileExtension(), QString(), QString(), true);
     };
     OnEmailSettings = [this](QString& address) { return TfmEmailSettings::Execute(address, this); };
 
     connect(m_cmbReportType, &QComboBox::currentIndexChanged, this, [this] { UpdateTargetHints(); });
+    connect(m_cmbReportFormat, &QComboBox::currentIndexChanged, this, [this] { UpdateTargetHints(); });
     connect(m_sbBrowse, &QToolButton::clicked, this, &TfmAutoReportsEdit::sbBrowseClick);
     connect(m_btEmailSettings, &QPushButton::clicked, this, &TfmAutoReportsEdit::btEmailSettingsClick);
 
@@ -127,6 +126,9 @@ void TfmAutoReportsEdit::LoadFromReport(const TAutoReport& report)
 {
     if (report.Output < kReportOutputCount)
         m_cmbReportType->setCurrentIndex(report.Output);
+    // The report's own target for its type; the others start empty.
+    for (QString& target : m_targets)
+        target.clear();
     m_leReportTarget->SetText(report.Target);
     if (report.Period < kReportPeriodCount)
         m_cmbReportFrequency->setCurrentIndex(report.Period);
@@ -157,6 +159,13 @@ void TfmAutoReportsEdit::SaveToReport(TAutoReport& report) const
 void TfmAutoReportsEdit::UpdateTargetHints()
 {
     const int type = m_cmbReportType->currentIndex();
+    if (type != m_targetType) {
+        if (m_targetType >= 0 && m_targetType < kReportOutputCount)
+            m_targets[m_targetType] = m_leReportTarget->Text();
+        if (m_targetType >= 0)
+            m_leReportTarget->SetText(type >= 0 && type < kReportOutputCount ? m_targets[type] : QString());
+        m_targetType = type;
+    }
     m_sbBrowse->setEnabled(type == roFile);
     m_btEmailSettings->setEnabled(type == roEmail);
     m_leReportTarget->EditLabel()->setText(m_cmbReportType->currentText());
@@ -164,8 +173,7 @@ void TfmAutoReportsEdit::UpdateTargetHints()
     switch (type) {
     case roEmail: hint = QStringLiteral("name@example.com"); break;
     case roFile:
-        hint = QDir::toNativeSeparators(QDir::homePath() + QLatin1Char('/')) + QStringLiteral("example.")
-               + m_cmbReportFormat->currentText().toLower();
+        hint = QDir::toNativeSeparators(QDir(DocumentsFolder()).filePath(QStringLiteral("example") + FileExtension()));
         break;
     case roHttpPost: hint = QStringLiteral("https://example.com/reports"); break;
     default: break;
@@ -173,9 +181,34 @@ void TfmAutoReportsEdit::UpdateTargetHints()
     m_leReportTarget->Edit()->setPlaceholderText(hint);
 }
 
+QString TfmAutoReportsEdit::FileFilter() const
+{
+    // In the order of the format list; the chosen format's pair leads, so the dialog
+    // opens on it.
+    const char* const pairs[kAutoReportFormatCount] = {"HTML|*.htm", "CSV|*.csv", "Plain text|*.txt", "XML|*.xml",
+                                                       "JSON|*.json"};
+    const int format = m_cmbReportFormat->currentIndex();
+    QStringList ordered;
+    if (format >= 0 && format < kAutoReportFormatCount)
+        ordered << QString::fromLatin1(pairs[format]);
+    for (int i = 0; i < kAutoReportFormatCount; ++i)
+        if (i != format)
+            ordered << QString::fromLatin1(pairs[i]);
+    return Lang().TranslateDelimited(ordered.join(QLatin1Char('|')), QLatin1Char('|'));
+}
+
+QString TfmAutoReportsEdit::FileExtension() const
+{
+    const int format = m_cmbReportFormat->currentIndex();
+    return AutoReportExtension(format >= 0 && format < kAutoReportFormatCount ? uint8_t(format) : uint8_t(rfTXT));
+}
+
 void TfmAutoReportsEdit::sbBrowseClick()
 {
-    QString fileName;
+    // The dialog opens on the file typed, else on one in the documents folder.
+    QString fileName = m_leReportTarget->Text().trimmed();
+    if (fileName.isEmpty())
+        fileName = QDir(DocumentsFolder()).filePath(Tr("Usage Report") + FileExtension());
     if (!OnChooseFile || !OnChooseFile(fileName))
         return;
     m_leReportTarget->SetText(fileName);

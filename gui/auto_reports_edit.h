@@ -38,6 +38,10 @@ public:
     void ValidateInput(bool& ok) override;
     // The target's label, placeholder and the two buttons after a type change.
     void UpdateTargetHints();
+    // The browse dialog's filter, the chosen format's files first, and its extension
+    // (with the dot).
+    QString FileFilter() const;
+    QString FileExtension() const;
 
     QComboBox* cmbReportType() const { return m_cmbReportType; }
     QComboBox* cmbReportFormat() const { return m_cmbReportFormat; }
@@ -60,6 +64,10 @@ private:
     QGroupBox* m_cgContent;
     QCheckBox* m_contentItems[5];
     QPushButton* m_btEmailSettings;
+    // What was typed for each type, so a switch of the type neither carries an
+    // address into the file field nor loses it; and the type the field shows.
+    QString m_targets[3];
+    int m_targetType = -1;
 };
 
 }  // namespace quellix

@@ -6,6 +6,7 @@
 #include "general/date_time.h"
 #include "general/lang.h"
 #include "general/log.h"
+#include "general/str_format.h"
 #include "general/threading.h"
 #include "gui/auto_reports_edit.h"
 #include "gui/common_tree.h"
@@ -265,7 +266,10 @@ void TAutoReportsPage::acTestReportExecute()
     // changes neither the report's state nor its last run.
     const TDateTime start = report->PeriodStart(Now(), env.Rules);
     m_jobs.Start(std::make_shared<TAutoReportThread>(
-                     *report, std::move(env), start, [this](bool ok, const QString& error) { TestDone(ok, error); }),
+                     *report, std::move(env), start,
+                     [this](bool ok, const QString& error, const QString& writtenFile) {
+                         TestDone(ok, error, writtenFile);
+                     }),
                  this);
     m_testRunning = true;
     m_lbProgress->setText(Tr(QStringLiteral("Running the report")));
@@ -274,13 +278,17 @@ void TAutoReportsPage::acTestReportExecute()
     UpdateActions();
 }
 
-void TAutoReportsPage::TestDone(bool ok, const QString& error)
+void TAutoReportsPage::TestDone(bool ok, const QString& error, const QString& writtenFile)
 {
     m_testRunning = false;
     m_lbProgress->hide();
     unsetCursor();
     UpdateActions();
-    if (ok)
+    // A file report says where it went: the target may hold date macros.
+    if (ok && !writtenFile.isEmpty())
+        m_services->ShowInfo(Tr(QStringLiteral("Report completed")) + QStringLiteral("\n\n")
+                             + Format(Tr(QStringLiteral("The report was written to %s.")), {writtenFile}));
+    else if (ok)
         m_services->ShowInfo(Tr(QStringLiteral("Report completed")));
     else
         m_services->ShowError(Tr(QStringLiteral("Error running report")) + QStringLiteral("\n\n") + error);

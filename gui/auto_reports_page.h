@@ -70,7 +70,7 @@ protected:
 private:
     TAutoReport* SelectedReport();
     void UpdateActions();
-    void TestDone(bool ok, const QString& error);
+    void TestDone(bool ok, const QString& error, const QString& writtenFile);
 
     std::unique_ptr<TAutoReportsPageServices> m_services;
     TCommonTree* m_tree;

@@ -424,11 +424,15 @@ void TCommonTree::SaveToNamedFile(const QString& fileName)
     }
 }
 
+QString DocumentsFolder()
+{
+    const QString folder = QStandardPaths::writableLocation(QStandardPaths::DocumentsLocation);
+    return folder.isEmpty() || !QFileInfo(folder).isDir() ? QDir::homePath() : folder;
+}
+
 QString SuggestedSavePath(const QString& kind, const QString& extension, const QDate& date)
 {
-    QString folder = QStandardPaths::writableLocation(QStandardPaths::DocumentsLocation);
-    if (folder.isEmpty() || !QFileInfo(folder).isDir())
-        folder = QDir::homePath();
+    const QString folder = DocumentsFolder();
     QString name = kind.simplified() + QLatin1Char(' ') + date.toString(QStringLiteral("yyyy-MM-dd"));
     for (QChar& c : name)
         if (c == QLatin1Char('/') || c == QLatin1Char('\\') || c == QLatin1Char(':')

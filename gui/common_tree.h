@@ -136,5 +136,7 @@ TReportFileKind ReportFileKind(const QString& fileName);
 // documents folder (the home folder when there is none). Characters a file name
 // cannot hold, or that would lead out of the folder, become '-'.
 QString SuggestedSavePath(const QString& kind, const QString& extension, const QDate& date);
+// The user's documents folder, or the home folder when there is none.
+QString DocumentsFolder();
 
 }  // namespace quellix

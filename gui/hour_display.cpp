@@ -9,7 +9,9 @@
 #include <QColorDialog>
 #include <QLocale>
 #include <QMouseEvent>
+#include <QHelpEvent>
 #include <QPainter>
+#include <QToolTip>
 #include <cmath>
 
 namespace quellix {
@@ -104,6 +106,11 @@ QString THourDisplay::Caption(int status) const
     return Lang().Translate(QString::fromLatin1(kCaptions[status]));
 }
 
+QString THourDisplay::CellDescription(int row, int hour) const
+{
+    return Format(QStringLiteral("%s %d:00 - %d:59\n%s"), {DayName(row), hour, hour, Caption(GetCell(row, hour))});
+}
+
 int THourDisplay::LegendWidth() const
 {
     int widest = 0;
@@ -112,17 +119,31 @@ int THourDisplay::LegendWidth() const
     return widest + m_dayLabelWidth;
 }
 
+int THourDisplay::HourLabelHeight() const
+{
+    return fontMetrics().height() + Scaled(2);
+}
+
+int THourDisplay::HourLabelStep() const
+{
+    // Every hour when its number fits over its column, else every third.
+    const QRect first = CellRect(0, 0);
+    return fontMetrics().horizontalAdvance(QStringLiteral("23")) + Scaled(4) <= first.width() - 1 ? 1 : 3;
+}
+
 QRect THourDisplay::CellRect(int row, int hour) const
 {
     const QRect client = rect();
     const int left = client.left() + m_dayLabelWidth;
     const int right = client.right() + 1 - LegendWidth();
+    // The hours' numbers take a row above the days.
+    const int top = client.top() + HourLabelHeight();
     const double w = (right - 1 - left) / double(kHours);
-    const double h = (client.bottom() + 1 - 1 - client.top()) / double(kDays);
+    const double h = (client.bottom() + 1 - 1 - top) / double(kDays);
     // Cells overlap by one pixel so that neighbours share one outline.
     const int cellLeft = static_cast<int>(std::ceil(hour * w)) + m_dayLabelWidth;
     const int cellRight = static_cast<int>(std::ceil(cellLeft + w + 1));
-    const int cellTop = static_cast<int>(std::ceil(row * h));
+    const int cellTop = top + static_cast<int>(std::ceil(row * h));
     const int cellBottom = static_cast<int>(std::ceil(cellTop + h + 1));
     // Right and bottom are exclusive edges here, as QRect's constructor from two
     // points would make them inclusive.
@@ -154,6 +175,13 @@ void THourDisplay::paintEvent(QPaintEvent*)
     const QColor line = palette().color(QPalette::WindowText);
 
     painter.setPen(line);
+    const int step = HourLabelStep();
+    for (int hour = 0; hour < kHours; hour += step) {
+        const QRect cell = CellRect(0, hour);
+        // Centred over the column, free to overhang its neighbours a little.
+        const QRect label(cell.center().x() - cell.width(), client.top(), 2 * cell.width(), HourLabelHeight());
+        painter.drawText(label, Qt::AlignHCenter | Qt::AlignVCenter | Qt::TextSingleLine, QString::number(hour));
+    }
     for (int row = 0; row < kDays; ++row) {
         QRect label = CellRect(row, 0);
         label.setLeft(5);
@@ -185,10 +213,38 @@ void THourDisplay::paintEvent(QPaintEvent*)
         painter.drawText(QRect(legendLeft + Scaled(25), top, legendWidth, swatch.height()),
                          Qt::AlignLeft | Qt::AlignVCenter | Qt::TextSingleLine, Caption(i));
     }
+    // The description of the cell under the mouse, on the widget's own background:
+    // nothing at all until the mouse has been over a cell.
     const QRect hover(legendLeft, client.top() + Scaled(60), client.right() - legendLeft, client.height());
-    painter.fillRect(hover, palette().color(QPalette::Window));
     painter.setPen(line);
     painter.drawText(hover, Qt::AlignLeft | Qt::AlignTop, m_hoverText);
+}
+
+QString THourDisplay::ToolTipAt(const QPoint& point) const
+{
+    int row = 0;
+    int hour = 0;
+    if (!HitTest(point, row, hour))
+        return {};
+    QString text = CellDescription(row, hour);
+    const QDateTime now = NowDateTime();
+    if (row == now.date().dayOfWeek() - 1 && hour == now.time().hour())
+        text += QLatin1Char('\n') + Tr("The filled square marks the current hour.");
+    return text;
+}
+
+bool THourDisplay::event(QEvent* event)
+{
+    if (event->type() == QEvent::ToolTip) {
+        auto* help = static_cast<QHelpEvent*>(event);
+        const QString text = ToolTipAt(help->pos());
+        if (text.isEmpty())
+            QToolTip::hideText();
+        else
+            QToolTip::showText(help->globalPos(), text, this);
+        return true;
+    }
+    return QWidget::event(event);
 }
 
 void THourDisplay::mousePressEvent(QMouseEvent* event)
@@ -219,8 +275,7 @@ void THourDisplay::mouseMoveEvent(QMouseEvent* event)
     }
     m_hoverRow = row;
     m_hoverCol = hour;
-    m_hoverText = Format(QStringLiteral("%s %d:00 - %d:59\n%s"),
-                         {DayName(row), hour, hour, Caption(GetCell(row, hour))});
+    m_hoverText = CellDescription(row, hour);
     update();
 }
 

@@ -51,6 +51,12 @@ public:
     QRect CellRect(int row, int hour) const;
     QRect LegendRect(THourStatus index) const { return m_legendRects[index]; }
     QString HoverText() const { return m_hoverText; }
+    // The tooltip of a client point: the cell's day, hour and status, and on the
+    // current hour what its marker means; empty outside the grid.
+    QString ToolTipAt(const QPoint& point) const;
+    // Hours whose number stands above the grid: every hour, or every third (0, 3,
+    // .. 21) when the columns are too narrow.
+    int HourLabelStep() const;
 
     // Fired after a click changed a cell.
     std::function<void()> OnChange;
@@ -61,6 +67,7 @@ public:
     QSize sizeHint() const override { return {560, 180}; }
 
 protected:
+    bool event(QEvent* event) override;
     void paintEvent(QPaintEvent* event) override;
     void mousePressEvent(QMouseEvent* event) override;
     void mouseMoveEvent(QMouseEvent* event) override;
@@ -69,9 +76,13 @@ protected:
 
 private:
     QString Caption(int status) const;
+    // "Wed 15:00 - 15:59" and the cell's status on a second line.
+    QString CellDescription(int row, int hour) const;
     int Scaled(int pixels) const;
     // The legend column: the widest caption plus the day-label width.
     int LegendWidth() const;
+    // The row of hour numbers above the grid.
+    int HourLabelHeight() const;
 
     std::array<std::array<THourStatus, kHours>, kDays> m_cells{};
     std::array<QColor, 3> m_colors;

@@ -198,6 +198,14 @@ TfmQuota::TfmQuota(std::unique_ptr<TQuotaServices> services, QWidget* parent)
     // then (a failure is logged; no box is shown any more at that point).
     connect(qApp, &QCoreApplication::aboutToQuit, this,
             [this] { Step("keeping the quota settings at exit", [&] { m_services->SaveSettings(); }); });
+    // The amounts are written in the volume unit: a change in the settings window
+    // shows at once.
+    connect(&m_services->Settings().Changes(), &TSettingsSignal::Changed, this, [this](TSettingsScope scope) {
+        if (scope != TSettingsScope::Everything)
+            return;
+        Step("following the settings", [&] { UpdateSummary(); });
+        m_quotaInfo->update();
+    });
     m_created = true;
 }
 

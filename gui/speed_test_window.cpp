@@ -348,6 +348,14 @@ TfmSpeedTest::TfmSpeedTest(std::unique_ptr<TSpeedTestServices> services, QWidget
                            Lang().Translate(QStringLiteral("Maximum Speed"))});
     m_speedType->SetItemIndex(stMaximum);
     m_speedType->OnClick = [this](TStateSwitch*) { m_tree->Invalidate(); };
+    // Before the first test the list says what will appear in it.
+    m_tree->SetEmptyListMessage(Tr("No speed tests yet"));
+    // The rates are written in the display unit when painted: a change in the
+    // settings window shows at once.
+    connect(&Settings().Changes(), &TSettingsSignal::Changed, this, [this](TSettingsScope scope) {
+        if (scope == TSettingsScope::Everything)
+            m_tree->Invalidate();
+    });
 
     m_openTime = Now();
     m_star = std::make_unique<QSvgRenderer>(QStringLiteral(":/images/star.svg"));
@@ -697,6 +705,7 @@ void TfmSpeedTest::TranslateOwnTexts()
         ReadyState();
     if (Tester() && m_tester->ServerInfoReady())
         FillInfo();
+    m_tree->SetEmptyListMessage(Tr("No speed tests yet"));
     m_tree->Invalidate();
 }
 

@@ -187,6 +187,8 @@ TfmUptime::TfmUptime(std::unique_ptr<TUptimeServices> services, QWidget* parent)
     m_tree->SetTreeOptions(TCommonTreeOptions(ctoHeaderSort | ctoCopy | ctoSave | ctoMultiSelect | ctoHeader));
     connect(m_popup, &QMenu::aboutToShow, this, [this] { UpdateActions(); });
     layout->addWidget(m_tree, 1);
+    // Until the monitor has logged a day the list says what will appear in it.
+    m_tree->SetEmptyListMessage(Tr("No outages recorded"));
 
     m_tree->OnInitNode = [this](TBaseVirtualTree*, PVirtualNode, PVirtualNode node, TVirtualNodeInitStates&) {
         m_tree->SetNodeObject(node, node->Index < m_items.size() ? m_items[node->Index].get() : nullptr);
@@ -489,6 +491,7 @@ void TfmUptime::changeEvent(QEvent* event)
     QWidget::changeEvent(event);
     // Texts composed here (cells, the panel) are read through the table at paint.
     if (event->type() == QEvent::LanguageChange) {
+        m_tree->SetEmptyListMessage(Tr("No outages recorded"));
         m_tree->Invalidate();
         m_pbStatus->update();
     }

@@ -380,6 +380,17 @@ TfmUsageReport::TfmUsageReport(std::unique_ptr<TUsageReportServices> services, Q
     });
     if (Page() == tsGeneral)
         m_generalTimer->start();
+    // The amounts are written in the settings' units when filled: a change made in
+    // the settings window while the report is open fills it anew, not at its next
+    // opening. Nothing more is read after a restore, which restarts the program.
+    connect(&m_services->Settings().Changes(), &TSettingsSignal::Changed, this, [this](TSettingsScope scope) {
+        if (scope != TSettingsScope::Everything || m_restored)
+            return;
+        Step("following the settings", [&] {
+            m_paneItems[gpLastHours]->setText(PaneCaption(gpLastHours, m_services->Settings()));
+            RefreshAll();
+        });
+    });
 }
 
 TfmUsageReport::~TfmUsageReport() = default;
@@ -1049,7 +1060,8 @@ void TfmUsageReport::Backup()
 {
     if (!m_services->CheckPassword())
         return;
-    QString fileName;
+    // "Quellix backup 2026-12-15.DB3" in the documents folder.
+    QString fileName = SuggestedSavePath(Tr("Quellix backup"), QStringLiteral(".DB3"), ToQDate(Date()));
     if (!m_services->ChooseFile(fileName, QStringLiteral("DB3|*.DB3"), QStringLiteral(".DB3"), true))
         return;
     try {
@@ -1057,6 +1069,8 @@ void TfmUsageReport::Backup()
     } catch (const std::exception& e) {
         throw std::runtime_error(FileError(fileName, e).toStdString());
     }
+    // A backup is only worth its file: say where it went.
+    m_services->ShowInfo(Format(Tr("The backup was written to %s."), {fileName}));
 }
 
 void TfmUsageReport::Restore()

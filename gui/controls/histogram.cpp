@@ -290,8 +290,10 @@ QStringList HistogramScaleTexts(const std::vector<uint64_t>& values, int display
 {
     const bool bits = displayUnit == 1;
     // The decimals each label's own number needs to be written exactly (a thousandth
-    // of a unit at most; the binary conversions leave a few millionths), and then the
-    // most any label of the same unit needs, so one unit's labels line up.
+    // of a unit at most; the binary conversions leave a few millionths), or the
+    // formatter's own when it writes more (one below 10), and then the most any label
+    // of the same unit needs: one unit's labels share their decimals ("12.0 / 10.0 /
+    // 8.0", never "12 / 10 / 8.0").
     constexpr int kMostDecimals = 3;
     std::vector<int> needed(values.size(), 0);
     QHash<double, int> perUnit;
@@ -306,6 +308,7 @@ QStringList HistogramScaleTexts(const std::vector<uint64_t>& values, int display
         for (double scaled = x; d < kMostDecimals; ++d, scaled *= 10)
             if (std::round(scaled) != 0 && std::fabs(scaled - std::round(scaled)) <= 0.02)
                 break;
+        d = std::max(d, Formatter().RateDecimals(values[i], bits));
         needed[i] = d;
         perUnit[divisor] = std::max(perUnit.value(divisor, 0), d);
     }
@@ -349,11 +352,11 @@ THistogramLayout HistogramLayout(const THistogramGeometry& g, uint64_t decimalMa
     const int height = l.Height();
     if (g.LogScale) {
         l.Decades = max > 0 ? int(std::ceil(std::log10(double(max)))) : 0;
-        const int spacing = int(RoundEven(g.TextHeight * 1.5));
+        const int spacing = AxisLabelSpacing(g.TextHeight, g.LabelSpacing);
         l.UsableHeight = g.ShowScale && spacing > 0 ? spacing * (height / spacing) : height;
     } else {
         if (g.ShowScale) {
-            CalcAxisStep(max, height, g.TextHeight, l.Step, l.Count);
+            CalcAxisStep(max, height, g.TextHeight, l.Step, l.Count, g.LabelSpacing);
             if (l.Step > 0)
                 max = SaturatingMul(l.Step, l.Count);
         }
@@ -373,14 +376,14 @@ THistogramLayout HistogramHalfLayout(const THistogramLayout& whole, const THisto
     // The half takes the step (or decades spacing) that the half's own labels show,
     // so a sample at a labelled value reaches its line.
     if (g.LogScale) {
-        const int spacing = int(RoundEven(g.TextHeight * 1.5));
+        const int spacing = AxisLabelSpacing(g.TextHeight, g.LabelSpacing);
         l.UsableHeight = g.ShowScale && spacing > 0 && half > 0 ? spacing * (half / spacing) : std::max(half, 0);
         return l;
     }
     uint64_t max = decimalMax;
     l.Step = l.Count = 0;
     if (g.ShowScale) {
-        CalcAxisStep(max, half, g.TextHeight, l.Step, l.Count);
+        CalcAxisStep(max, half, g.TextHeight, l.Step, l.Count, g.LabelSpacing);
         if (l.Step > 0)
             max = SaturatingMul(l.Step, l.Count);
     }
@@ -682,6 +685,7 @@ THistogramGeometry THistogram::Geometry() const
     g.ShowBaseline = m_showBaseline;
     g.LabelWidth = m_labelWidth;
     g.TextHeight = m_textHeight;
+    g.LabelSpacing = Px(kMinAxisLabelSpacing);
     g.TimeRowHeight = m_tickInterval > 0 ? m_timeRowHeight : 0;
     g.LineWidth = Px(1);
     g.LineType = m_lineType;
@@ -1052,7 +1056,7 @@ void THistogram::DrawScale()
         const double exponent = i == n ? double(l.Decades) : double(i) * l.Decades / n;
         return ToUInt64(RoundEven(std::pow(10.0, exponent)));
     };
-    const int spacing = int(RoundEven(m_textHeight * 1.5));
+    const int spacing = AxisLabelSpacing(m_textHeight, Px(kMinAxisLabelSpacing));
 
     if (m_lineType != ltMirrored) {
         const int height = l.Height();
@@ -1080,7 +1084,7 @@ void THistogram::DrawScale()
             } else {
                 quint64 step = 0;
                 quint64 count = 0;
-                CalcAxisStep(m_decimalMax, half, m_textHeight, step, count);
+                CalcAxisStep(m_decimalMax, half, m_textHeight, step, count, Px(kMinAxisLabelSpacing));
                 if (step > 0)
                     for (int i = 1; i <= int(count); ++i) {
                         const int dy = int(RoundEven(double(half) / double(count) * i));

@@ -79,9 +79,9 @@ uint64_t HistogramScaleMax(const TRateHistory& received, const TRateHistory& sen
 uint64_t HistogramToScale(uint64_t value, uint64_t base, int displayFormat);
 uint64_t HistogramFromScale(uint64_t scaleValue, uint64_t base, int displayFormat);
 
-// The texts of one scale's labels for values of the display unit (1 bits): each with
-// the decimals that tell it from its neighbours (the most any label of its unit needs
-// to be written exactly), never fewer than the formatter's own.
+// The texts of one scale's labels for values of the display unit (1 bits): the labels
+// of one unit share their decimals, the most any of them needs to be written exactly
+// or the formatter writes itself.
 QStringList HistogramScaleTexts(const std::vector<uint64_t>& values, int displayUnit);
 
 // Where and how tall the series are drawn in the plot bitmap (device pixels; Right and
@@ -111,6 +111,7 @@ struct THistogramGeometry {
     bool ShowBaseline = true;
     int LabelWidth = 0;
     int TextHeight = 0;
+    int LabelSpacing = 0;   // the least distance between two scale labels
     int TimeRowHeight = 0;  // 0 without minute ticks
     int LineWidth = 1;      // the base line's thickness, the inset it takes
     int LineType = ltHistogram;

@@ -2,7 +2,9 @@
 #include "core/chart_axis.h"
 
 #include <gtest/gtest.h>
+#include <algorithm>
 #include <limits>
+#include <vector>
 
 using namespace quellix;
 
@@ -53,6 +55,74 @@ TEST(ChartAxis, DecimalAndBinaryUnits)
     }
     EXPECT_EQ(DecimalToBase(0, 1024), 0u);
     EXPECT_EQ(BaseToDecimal(0, 1024), 0u);
+}
+
+// The decimal equivalent of a binary value never falls as the value rises, around
+// every edge: a digit group's start (1000^k), a power of the base (1024^k), the last
+// value DecimalToBase makes of a group (999999 -> 1023999) and the first of the next.
+TEST(ChartAxis, BaseToDecimalNeverFalls)
+{
+    for (const quint64 base : {quint64(1000), quint64(1024)}) {
+        std::vector<quint64> values;
+        quint64 group = 1;
+        for (int k = 0; k <= 5; ++k, group *= 1000) {
+            quint64 power = 1;
+            for (int i = 0; i < k; ++i)
+                power *= 1024;
+            const quint64 edges[] = {group, power, DecimalToBase(group * 1000 - 1, 1024),
+                                     DecimalToBase(group * 1000, 1024)};
+            for (const quint64 edge : edges)
+                for (int d = -3000; d <= 3000; ++d)
+                    if (d >= 0 || edge > quint64(-d))
+                        values.push_back(edge + quint64(d));
+        }
+        std::sort(values.begin(), values.end());
+        quint64 last = 0;
+        for (const quint64 value : values) {
+            const quint64 decimal = BaseToDecimal(value, base);
+            ASSERT_GE(decimal, last) << "base " << base << " value " << value;
+            last = decimal;
+        }
+    }
+    // The values of the report: 99,999 and 100,000 one group, 999,999 and 1,000,000
+    // apart by the next group's start.
+    struct Case {
+        quint64 binary, decimal;
+    } cases[] = {
+        {99999, 97655}, {100000, 97656}, {999999, 976562}, {1000000, 976562}, {1023999, 999999},
+        {1024000, 1000000}, {1048575, 1000000}, {1048576, 1000000}, {1048577, 1000001}, {1000, 1000}, {1023, 1000},
+        {1024, 1000},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(BaseToDecimal(c.binary, 1024), c.decimal) << c.binary;
+}
+
+// However small the font, the lines stand at least the spacing the caller asks for.
+TEST(ChartAxis, LabelsKeepTheirLeastSpacing)
+{
+    struct Case {
+        quint64 max;
+        qint32 height, font, least;
+        quint64 step, ticks;
+    } cases[] = {
+        {12345, 200, 12, 0, 2000, 7},     // half a line between the labels
+        {12345, 200, 12, 40, 3000, 5},    // 40 pixels: five lines at most
+        {100, 400, 8, 40, 10, 10},
+        {100, 400, 30, 40, 20, 5},        // 45 pixels by the font, more than asked
+        {1000, 39, 8, 40, 1000, 1},       // one line alone needs only room for its label
+        {1000, 11, 8, 40, 0, 0},          // not even that
+    };
+    for (const Case& c : cases) {
+        quint64 step = 99, ticks = 99;
+        CalcAxisStep(c.max, c.height, c.font, step, ticks, c.least);
+        EXPECT_EQ(step, c.step) << c.max << " " << c.height << " " << c.font << " " << c.least;
+        EXPECT_EQ(ticks, c.ticks) << c.max << " " << c.height << " " << c.font << " " << c.least;
+        if (ticks > 1)
+            EXPECT_GE(c.height / qint32(ticks), c.least);
+    }
+    EXPECT_EQ(AxisLabelSpacing(12, 40), 40);
+    EXPECT_EQ(AxisLabelSpacing(30, 40), 45);
+    EXPECT_EQ(AxisLabelSpacing(12, 0), 18);
 }
 
 TEST(ChartAxis, LargeValuesDoNotWrap)

@@ -659,6 +659,26 @@ TEST_F(RelayTest, UntrustedCertificateAndPlainHttpAreRefused)
     EXPECT_TRUE(server->DrainEvents().isEmpty());
 }
 
+TEST(EmailSender, AServerThatCannotBeReachedIsNamedInTheProgramsWords)
+{
+    // Both ways of sending: the user reads the language table's sentence naming the
+    // server, never libcurl's "Couldn't connect to server".
+    const int port = test::ClosedLoopbackPort();
+    TEmailSettings smtp;
+    smtp.SetHost(QStringLiteral("127.0.0.1:%1").arg(port));
+    TEmailSettings relay;
+    relay.UseAutomatic = true;
+    relay.RelayUrl = QStringLiteral("https://127.0.0.1:%1/common/sendmail").arg(port);
+    relay.RelayFromAddress = "noreply@relay.test";
+    for (const TEmailSettings& settings : {smtp, relay}) {
+        TEmailSender sender;
+        auto msg = Message("to@x.org");
+        QString error;
+        EXPECT_FALSE(sender.Send(settings, *msg, error));
+        EXPECT_EQ(error, QStringLiteral("The server 127.0.0.1 could not be reached.")) << error.toStdString();
+    }
+}
+
 TEST(EmailSender, FreeingTheSenderAbandonsAStalledBackgroundSend)
 {
     // A server that takes the connection but never greets: without cancelling, the

@@ -5,6 +5,7 @@
 #include "gui/auto_reports_page.h"
 
 #include "core/db.h"
+#include "general/date_time.h"
 #include "general/lang.h"
 #include "general/sqlite_db.h"
 #include "gui/auto_reports_edit.h"
@@ -16,6 +17,10 @@
 #include "support/window_shots.h"
 
 #include <QApplication>
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QStandardPaths>
 #include <QCheckBox>
 #include <QComboBox>
 #include <QElapsedTimer>
@@ -154,7 +159,7 @@ TEST_F(AutoReportsGuiTest, TheTypeChoosesLabelHintAndButtons)
         bool browse, email;
         const char* hintPart;
     } cases[] = {
-        {roFile, "File", true, false, "example.html"},
+        {roFile, "File", true, false, "example.htm"},
         {roHttpPost, "HTTP POST", false, false, "https://"},
         {roEmail, "Email", false, true, "@"},
     };
@@ -163,7 +168,9 @@ TEST_F(AutoReportsGuiTest, TheTypeChoosesLabelHintAndButtons)
         EXPECT_EQ(dialog.leReportTarget()->EditLabel()->text(), QString::fromLatin1(c.label));
         EXPECT_EQ(dialog.sbBrowse()->isEnabled(), c.browse) << c.label;
         EXPECT_EQ(dialog.btEmailSettings()->isEnabled(), c.email) << c.label;
-        EXPECT_TRUE(dialog.leReportTarget()->Edit()->placeholderText().contains(QString::fromLatin1(c.hintPart)))
+        const QString hint = dialog.leReportTarget()->Edit()->placeholderText();
+        EXPECT_TRUE(c.type == roFile ? hint.endsWith(QString::fromLatin1(c.hintPart))
+                                     : hint.contains(QString::fromLatin1(c.hintPart)))
             << dialog.leReportTarget()->Edit()->placeholderText().toStdString();
     }
     // With the target empty, OK names the type: the label follows it.
@@ -198,6 +205,85 @@ TEST_F(AutoReportsGuiTest, BrowsingChoosesTheFormatByTheEndingAsTyped)
     dialog.OnChooseFile = [](QString&) { return false; };
     dialog.sbBrowseClick();
     EXPECT_EQ(dialog.leReportTarget()->Text(), QStringLiteral("/tmp/r.log"));
+}
+
+// A switch of the type never carries one type's target into another's field: the
+// file field starts empty, and switching back brings the address back.
+TEST_F(AutoReportsGuiTest, EachTypeKeepsItsOwnTarget)
+{
+    TfmAutoReportsEdit dialog;
+    dialog.leReportTarget()->SetText(QStringLiteral("me@example.com"));
+    dialog.cmbReportType()->setCurrentIndex(roFile);
+    EXPECT_EQ(dialog.leReportTarget()->Text(), QString());
+    dialog.leReportTarget()->SetText(QStringLiteral("/tmp/weekly.csv"));
+    dialog.cmbReportType()->setCurrentIndex(roHttpPost);
+    EXPECT_EQ(dialog.leReportTarget()->Text(), QString());
+    dialog.cmbReportType()->setCurrentIndex(roEmail);
+    EXPECT_EQ(dialog.leReportTarget()->Text(), QStringLiteral("me@example.com"));
+    dialog.cmbReportType()->setCurrentIndex(roFile);
+    EXPECT_EQ(dialog.leReportTarget()->Text(), QStringLiteral("/tmp/weekly.csv"));
+
+    // A loaded report shows its own target; the other types start empty.
+    TAutoReport report;
+    report.Output = roEmail;
+    report.Target = QStringLiteral("boss@example.com");
+    report.SetContent(rcUsage);
+    dialog.LoadFromReport(report);
+    EXPECT_EQ(dialog.leReportTarget()->Text(), QStringLiteral("boss@example.com"));
+    dialog.cmbReportType()->setCurrentIndex(roFile);
+    EXPECT_EQ(dialog.leReportTarget()->Text(), QString());
+    TAutoReport saved;
+    dialog.SaveToReport(saved);
+    EXPECT_EQ(saved.Output, roFile);
+    EXPECT_EQ(saved.Target, QString());
+}
+
+// The file dialog opens on the chosen format's files, with its extension, on the
+// typed file or else on one in the documents folder.
+TEST_F(AutoReportsGuiTest, TheFileDialogFollowsTheFormat)
+{
+    TfmAutoReportsEdit dialog;
+    dialog.cmbReportType()->setCurrentIndex(roFile);
+    const struct {
+        int format;
+        const char* first;
+        const char* extension;
+    } cases[] = {
+        {rfHTM, "HTML|*.htm|", ".htm"}, {rfCSV, "CSV|*.csv|", ".csv"},   {rfTXT, "Plain text|*.txt|", ".txt"},
+        {rfXML, "XML|*.xml|", ".xml"},  {rfJSON, "JSON|*.json|", ".json"},
+    };
+    QString documents = QStandardPaths::writableLocation(QStandardPaths::DocumentsLocation);
+    if (documents.isEmpty() || !QFileInfo(documents).isDir())
+        documents = QDir::homePath();
+    for (const auto& c : cases) {
+        dialog.cmbReportFormat()->setCurrentIndex(c.format);
+        const QString filter = dialog.FileFilter();
+        EXPECT_TRUE(filter.startsWith(QString::fromLatin1(c.first))) << filter.toStdString();
+        // Every format stays on offer, once.
+        for (const char* pattern : {"*.htm", "*.csv", "*.txt", "*.xml", "*.json"})
+            EXPECT_EQ(filter.count(QString::fromLatin1(pattern)), 1) << filter.toStdString();
+        EXPECT_EQ(dialog.FileExtension(), QString::fromLatin1(c.extension));
+        QString offered;
+        dialog.OnChooseFile = [&offered](QString& fileName) {
+            offered = fileName;
+            return false;
+        };
+        dialog.sbBrowseClick();
+        EXPECT_EQ(offered, QDir(documents).filePath(QStringLiteral("Usage Report") + QString::fromLatin1(c.extension)));
+    }
+    dialog.leReportTarget()->SetText(QStringLiteral("/srv/reports/%yyyy%-%mm%.json"));
+    QString offered;
+    dialog.OnChooseFile = [&offered](QString& fileName) {
+        offered = fileName;
+        return false;
+    };
+    dialog.sbBrowseClick();
+    EXPECT_EQ(offered, QStringLiteral("/srv/reports/%yyyy%-%mm%.json"));
+    // In German the plain-text entry is the table's word.
+    Lang().SetLanguage(QStringLiteral("German"));
+    dialog.cmbReportFormat()->setCurrentIndex(rfTXT);
+    EXPECT_TRUE(dialog.FileFilter().startsWith(Lang().Translate(QStringLiteral("Plain text")) + QStringLiteral("|*.txt|")));
+    Lang().SetLanguage(QStringLiteral("English"));
 }
 
 TEST_F(AutoReportsGuiTest, LoadAndSaveCarryEveryField)
@@ -313,7 +399,11 @@ TEST_F(AutoReportsGuiTest, TestRunsOnAWorkerWithProgressAndReportsTheResult)
     EXPECT_FALSE(page->lbProgress()->isHidden());
     EXPECT_EQ(page->lbProgress()->text(), QStringLiteral("Running the report"));
     ASSERT_TRUE(WaitTest());
-    EXPECT_EQ(services->Infos, QStringList{QStringLiteral("Report completed")});
+    // The file report names the file it wrote, its date macro filled in.
+    const QString written = dir.filePath(QStringLiteral("test-%1.csv").arg(NowDateTime().date().year()));
+    EXPECT_EQ(services->Infos,
+              QStringList{QStringLiteral("Report completed\n\nThe report was written to %1.").arg(written)});
+    EXPECT_TRUE(QFile::exists(written));
     EXPECT_TRUE(page->lbProgress()->isHidden());
     EXPECT_TRUE(page->btTestReport()->isEnabled());
     // A test changes neither the last run nor the running state.

@@ -16,6 +16,7 @@
 #include <QTemporaryDir>
 #include <QTest>
 #include <gtest/gtest.h>
+#include <algorithm>
 #include <cmath>
 #include <memory>
 #include <random>
@@ -401,6 +402,9 @@ TEST(HistogramScaleTexts, DistinctAndRoundInTheUnitShown)
                             int decimals = 0;
                             for (const QString& n : numbers)
                                 decimals = std::max(decimals, int(n.section('.', 1).size()));
+                            // One unit's labels share their decimals ("12.0 / 10.0 / 8.0").
+                            for (const QString& n : numbers)
+                                EXPECT_EQ(int(n.section('.', 1).size()), decimals) << what.toStdString();
                             const double scale = std::pow(10.0, decimals);
                             const double first = std::round(numbers[0].toDouble() * scale);
                             const double spacing = std::round(numbers[1].toDouble() * scale) - first;
@@ -412,6 +416,87 @@ TEST(HistogramScaleTexts, DistinctAndRoundInTheUnitShown)
                         }
                     }
     EXPECT_GT(scales, 300);
+    FreeSettings();
+}
+
+// Whatever the font, two labels of the graph's scale stand at least 40 pixels apart,
+// the labels of one unit share their decimals, and the value a sample is drawn at
+// never falls as the rate rises, over every unit format and around every edge of a
+// digit group (where the decimal equivalent of a binary rate once fell: 999,999 and
+// 1,000,000 bytes a second).
+TEST(HistogramScale, LabelsFortyPixelsApartSharingDecimalsAndHeightsThatNeverFall)
+{
+    Settings().Hidden.ThousandSeparator = false;
+    Settings().Hidden.NumberOfDecimals = 0;
+    std::vector<uint64_t> edges;
+    for (uint64_t group = 1; group <= 1000000000000ull; group *= 1000)
+        for (const quint64 edge : {quint64(group), quint64(group * 1024 / 1000), DecimalToBase(group * 1000 - 1, 1024),
+                                   DecimalToBase(group * 1000, 1024), quint64(group * 1000 * 1024 / 1000)})
+            edges.push_back(edge);
+    int scales = 0;
+    for (int unit : {0, 1})
+        for (int format : {0, 1, 2, 3}) {
+            Settings().DisplayFormat = format;
+            const uint64_t base = unit == 1 ? 1000 : 1024;
+            // The value a rate is drawn at, through its neighbours of every edge.
+            uint64_t last = 0;
+            std::vector<uint64_t> rates;
+            for (uint64_t edge : edges)
+                for (int64_t d = -40; d <= 40; ++d)
+                    if (int64_t(edge) + d > 0)
+                        rates.push_back(uint64_t(int64_t(edge) + d));
+            std::sort(rates.begin(), rates.end());
+            for (uint64_t rate : rates) {
+                const uint64_t scaled = HistogramToScale(rate, base, format);
+                EXPECT_GE(scaled, last) << "unit " << unit << " format " << format << " rate " << rate;
+                last = scaled;
+            }
+            for (uint64_t edge : edges)
+                for (int height : {60, 100, 180, 400})
+                    for (int textHeight : {8, 14, 30})
+                        for (bool mirrored : {false, true}) {
+                            THistogramGeometry g;
+                            g.Width = 300;
+                            g.Height = height;
+                            g.LabelWidth = 60;
+                            g.TextHeight = textHeight;
+                            g.LabelSpacing = kMinAxisLabelSpacing;
+                            g.LineType = mirrored ? ltMirrored : ltHistogram;
+                            const uint64_t max = HistogramScaleMax(*Filled(edge + edge / 2), *Filled(0), 0, 100,
+                                                                   false, 5, 0, format, base);
+                            THistogramLayout l = HistogramLayout(g, HistogramToScale(max, base, format));
+                            if (mirrored)
+                                l = HistogramHalfLayout(l, g, HistogramToScale(max, base, format));
+                            const QString what = QStringLiteral("unit %1 format %2 edge %3 height %4 text %5%6")
+                                                     .arg(unit).arg(format).arg(edge).arg(height).arg(textHeight)
+                                                     .arg(mirrored ? " mirrored" : "");
+                            // Heights across the edge: never lower for a faster rate.
+                            int lastHeight = 0;
+                            for (int64_t d = -40; d <= 40; ++d) {
+                                if (int64_t(edge) + d <= 0)
+                                    continue;
+                                const int h = HistogramHeight(
+                                    HistogramToScale(uint64_t(int64_t(edge) + d), base, format), l, false);
+                                EXPECT_GE(h, lastHeight) << what.toStdString() << " rate " << int64_t(edge) + d;
+                                lastHeight = h;
+                            }
+                            if (l.Step == 0 || l.Count < 2)
+                                continue;
+                            ++scales;
+                            const int plot = mirrored ? l.Bottom - l.Top : l.Height();
+                            EXPECT_GE(double(plot) / double(l.Count), kMinAxisLabelSpacing - 0.5) << what.toStdString();
+                            std::vector<uint64_t> values;
+                            for (quint64 i = 1; i <= l.Count; ++i)
+                                values.push_back(HistogramFromScale(i * l.Step, base, format));
+                            const QStringList texts = HistogramScaleTexts(values, unit);
+                            QMap<QString, QSet<int>> decimals;
+                            for (const QString& t : texts)
+                                decimals[t.section(' ', 1)].insert(int(t.section(' ', 0, 0).section('.', 1).size()));
+                            for (const QSet<int>& shared : decimals)
+                                EXPECT_EQ(shared.size(), 1) << (what + QStringLiteral(": ") + texts.join(" | ")).toStdString();
+                        }
+        }
+    EXPECT_GT(scales, 100);
     FreeSettings();
 }
 

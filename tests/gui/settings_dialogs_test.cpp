@@ -35,6 +35,8 @@
 #include "support/window_check.h"
 #include "support/window_shots.h"
 
+#include <QApplication>
+#include <QPalette>
 #include <QAction>
 #include <QCheckBox>
 #include <QComboBox>
@@ -59,6 +61,7 @@
 namespace quellix {
 namespace {
 
+using test::PixelsUnlike;
 using test::QueryText;
 using test::ScopedLook;
 using test::ScopedRecordingDisplay;
@@ -257,6 +260,62 @@ TEST_F(HourDisplayTest, PaintsLightAndDarkWithTheNowMarker)
         EXPECT_EQ(image.pixelColor(cell.center()), QColor(Qt::black));
         EXPECT_EQ(image.pixelColor(shown.CellRect(2, 3).center()), shown.Color(hsOffPeakHour));
     }
+    ResetClock();
+}
+
+// The hours are numbered above the grid (every third at least), the marker of the
+// current hour is explained in its tooltip, and below the legend there is nothing
+// but the background until the mouse is over a cell.
+TEST_F(HourDisplayTest, HoursAreNumberedAndTheMarkerExplained)
+{
+    SetClockFixed(QDateTime(QDate(2026, 3, 4), QTime(15, 30)));  // a Wednesday
+    const int widths[] = {380, 640, 900};
+    for (const int width : widths)
+        for (bool dark : {false, true}) {
+            ScopedLook look(dark);
+            // On a page of another colour than the grid's own window colour, as in
+            // a tab of the settings window: a box drawn under the legend would show.
+            QWidget page;
+            page.setAutoFillBackground(true);
+            QPalette colours = page.palette();
+            const QColor background = dark ? QColor(0x20, 0x28, 0x38) : QColor(0xd8, 0xe4, 0xf0);
+            colours.setColor(QPalette::Window, background);
+            page.setPalette(colours);
+            page.resize(width, 200);
+            THourDisplay shown(&page);
+            shown.setPalette(QApplication::palette());
+            shown.resize(width, 200);
+            shown.LoadFromDB(Database());
+            const QImage image = Shot(page, QStringLiteral("hour_display_%1_%2").arg(width).arg(dark ? "dark" : "light"));
+            const qreal ratio = image.devicePixelRatio();
+            const int step = shown.HourLabelStep();
+            EXPECT_EQ(step, width < 500 ? 3 : width > 800 ? 1 : step) << width;
+            EXPECT_TRUE(step == 1 || step == 3) << width;
+            const int labelBottom = shown.CellRect(0, 0).top();
+            ASSERT_GT(labelBottom, 5);
+            for (int hour = 0; hour < THourDisplay::kHours; hour += step) {
+                const QRect cell = shown.CellRect(0, hour);
+                const QRect label(QPoint(cell.left(), 0), QPoint(cell.right(), labelBottom - 1));
+                const QRect pixels((QPointF(label.topLeft()) * ratio).toPoint(), (QSizeF(label.size()) * ratio).toSize());
+                EXPECT_GT(PixelsUnlike(image, pixels, background), 3) << width << " hour " << hour;
+            }
+            // Under the legend: the background only.
+            const QRect legend = shown.LegendRect(hsIgnoreHour);
+            const QRect below(QPoint(legend.left(), legend.bottom() + 20), QPoint(width - 1, 199));
+            const QRect belowPixels((QPointF(below.topLeft()) * ratio).toPoint(), (QSizeF(below.size()) * ratio).toSize());
+            EXPECT_EQ(PixelsUnlike(image, belowPixels, background), 0) << width;
+        }
+
+    const QString marker = QStringLiteral("The filled square marks the current hour.");
+    const QString now = grid.ToolTipAt(Centre(2, 15));
+    EXPECT_TRUE(now.startsWith(THourDisplay::DayName(2) + QStringLiteral(" 15:00 - 15:59\n"))) << now.toStdString();
+    EXPECT_TRUE(now.endsWith(QLatin1Char('\n') + marker)) << now.toStdString();
+    EXPECT_FALSE(grid.ToolTipAt(Centre(2, 14)).contains(marker));
+    EXPECT_FALSE(grid.ToolTipAt(Centre(3, 15)).contains(marker));
+    EXPECT_EQ(grid.ToolTipAt(QPoint(2, 2)), QString());
+    Lang().SetLanguage(QStringLiteral("German"));
+    EXPECT_TRUE(grid.ToolTipAt(Centre(2, 15)).endsWith(QStringLiteral("Das gefüllte Quadrat markiert die aktuelle Stunde.")));
+    Lang().SetLanguage(QStringLiteral("English"));
     ResetClock();
 }
 

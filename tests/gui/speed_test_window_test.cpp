@@ -206,6 +206,34 @@ TEST_F(SpeedTestWindow, ListTextsUnderBothSpeedTypes)
     EXPECT_EQ(services_->Questions, QStringList{QStringLiteral("Clear all records?")});
 }
 
+// Before the first test the results list says what will appear there, in the
+// interface's language, drawn in the middle of the empty list; the open window's
+// rates follow a change of the display unit.
+TEST_F(SpeedTestWindow, AnEmptyListSaysThatNoTestsRanYet)
+{
+    TfmSpeedTest* w = Open({});
+    ASSERT_TRUE(w);
+    ASSERT_EQ(w->Tree()->RootNodeCount(), 0u);
+    EXPECT_EQ(w->Tree()->EmptyListMessage(), QStringLiteral("No speed tests yet"));
+    const QWidget* viewport = w->Tree()->viewport();
+    // A band across the middle of the list, in the picture's device pixels.
+    const QRect band(viewport->mapTo(w, QPoint(0, viewport->height() / 2 - 10)), QSize(viewport->width(), 20));
+    const auto middle = [&](const QImage& shot) {
+        const qreal ratio = shot.devicePixelRatio();
+        return QRect((QPointF(band.topLeft()) * ratio).toPoint(), (QSizeF(band.size()) * ratio).toSize());
+    };
+    for (bool dark : {false, true}) {
+        ScopedLook look(dark);
+        QApplication::processEvents();
+        const QImage shot = Shot(*w, QStringLiteral("speedtest-empty-%1").arg(dark ? "dark" : "light"));
+        EXPECT_GT(PixelsUnlike(shot, middle(shot), viewport->palette().color(QPalette::Base)), 20) << dark;
+    }
+    TFormTranslator::TranslateForm(w);  // as the program shows it
+    Lang().SetLanguage(QStringLiteral("German"));
+    TranslateOpenForms();
+    EXPECT_EQ(w->Tree()->EmptyListMessage(), QStringLiteral("Noch keine Geschwindigkeitstests"));
+}
+
 // Escape closes the window wherever the focus is, the results list included.
 TEST_F(SpeedTestWindow, EscapeClosesTheWindow)
 {

@@ -440,6 +440,28 @@ TEST_F(UptimeWindow, LanguageSwitchWhileOpenAndEscapeCloses)
     EXPECT_FALSE(w->isVisible());
 }
 
+// Before the monitor has logged a day the list says what will appear there, in the
+// interface's language, drawn in the middle of the empty list.
+TEST_F(UptimeWindow, AnEmptyLogSaysThatNoOutagesWereRecorded)
+{
+    TfmUptime* w = Open();
+    ASSERT_EQ(w->Tree()->RootNodeCount(), 0u);
+    EXPECT_EQ(w->Tree()->EmptyListMessage(), QStringLiteral("No outages recorded"));
+    Shots(*w, QStringLiteral("uptime-empty"));
+    const QImage shot = Shot(*w, QStringLiteral("uptime-empty-plain"));
+    const QWidget* viewport = w->Tree()->viewport();
+    // A band across the middle of the list, in the picture's device pixels.
+    const QRect band(viewport->mapTo(w, QPoint(0, viewport->height() / 2 - 10)), QSize(viewport->width(), 20));
+    const auto middle = [&](const QImage& shot) {
+        const qreal ratio = shot.devicePixelRatio();
+        return QRect((QPointF(band.topLeft()) * ratio).toPoint(), (QSizeF(band.size()) * ratio).toSize());
+    };
+    EXPECT_GT(PixelsUnlike(shot, middle(shot), viewport->palette().color(QPalette::Base)), 20);
+    Lang().SetLanguage(QStringLiteral("German"));
+    TranslateOpenForms();
+    EXPECT_EQ(w->Tree()->EmptyListMessage(), QStringLiteral("Keine Ausfälle aufgezeichnet"));
+}
+
 TEST_F(UptimeWindow, StatusPanelStates)
 {
     TfmUptime* w = Open();

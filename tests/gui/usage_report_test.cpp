@@ -16,10 +16,14 @@
 #include "core/settings.h"
 #include "general/date_time.h"
 #include "general/lang.h"
+#include "general/str_format.h"
+#include "core/dialogs.h"
+#include "core/display_services.h"
 #include "gui/common_tree.h"
 #include "gui/controls/labeled_edit.h"
 #include "gui/controls/usage_chart_base.h"
 #include "gui/form_translation.h"
+#include "gui/gui_services.h"
 #include "gui/pass_prompt.h"
 #include "gui/process_usage_frame.h"
 #include "gui/qt_colors.h"
@@ -49,6 +53,7 @@
 #include <QHeaderView>
 #include <QLabel>
 #include <QMenu>
+#include <QMessageBox>
 #include <QPalette>
 #include <QPointer>
 #include <QScreen>
@@ -500,6 +505,29 @@ TEST_F(UsageReport, AmountColumnsFitTheirFigures)
     }
 }
 
+// The settings window tells every window of a change; the open report writes its
+// amounts anew in the chosen unit without being reopened.
+TEST_F(UsageReport, AnOpenReportFollowsAChangeOfTheVolumeUnit)
+{
+    window_->SetPage(TfmUsageReport::tsGeneral);
+    QApplication::processEvents();
+    const QRegularExpression plainBytes(QStringLiteral("^[0-9][0-9,.\\s\\x{a0}]*$"));
+    const QString automatic = window_->PaneLabel(true, 4)->text();
+    ASSERT_FALSE(automatic.isEmpty());
+    ASSERT_FALSE(plainBytes.match(automatic).hasMatch()) << automatic.toStdString();
+    for (const uint8_t unit : {uint8_t(4), uint8_t(2), uint8_t(0)}) {
+        Settings().VolumeUnit = unit;
+        Settings().Changes().Notify(TSettingsScope::Everything);
+        QApplication::processEvents();
+        const QString shown = window_->PaneLabel(true, 4)->text();
+        switch (unit) {
+        case 4: EXPECT_TRUE(plainBytes.match(shown).hasMatch()) << shown.toStdString(); break;
+        case 2: EXPECT_TRUE(shown.endsWith(QStringLiteral(" MB"))) << shown.toStdString(); break;
+        default: EXPECT_EQ(shown, automatic); break;
+        }
+    }
+}
+
 TEST_F(UsageReport, RestoreRefusesABadFileAndRestartsAfterAGoodOne)
 {
     TUsageTotals before;
@@ -513,6 +541,14 @@ TEST_F(UsageReport, RestoreRefusesABadFileAndRestartsAfterAGoodOne)
     log_.Password = true;
     window_->Backup();
     EXPECT_TRUE(QFile::exists(log_.File));
+    // Offered as a dated file in the documents folder, and the user is told where it went.
+    QString documents = QStandardPaths::writableLocation(QStandardPaths::DocumentsLocation);
+    if (documents.isEmpty() || !QFileInfo(documents).isDir())
+        documents = QDir::homePath();
+    EXPECT_EQ(log_.Suggested,
+              QDir(documents).filePath(QStringLiteral("Quellix backup %1.DB3").arg(ToQDate(Date()).toString(Qt::ISODate))));
+    EXPECT_EQ(log_.Infos, QStringList{QStringLiteral("The backup was written to %1.").arg(log_.File)});
+    log_.Infos.clear();
 
     // Not a usage database: refused, nothing changed, no restart.
     const QString junk = env_.Path(QStringLiteral("junk.DB3"));
@@ -575,6 +611,7 @@ TEST_F(UsageReport, RestoreAsksFirstAndNoLeavesTheDatabaseAlone)
     ASSERT_TRUE(QFile::exists(log_.File));
     const QString newestDay = test::QueryText(*db_, QStringLiteral("SELECT MAX(DAY) FROM USAGE"));
     ASSERT_FALSE(newestDay.isEmpty());
+    log_.Infos.clear();  // where the backup went
     // The live data changes after the backup: a restore would take this hour away.
     test::ExecSql(*db_, QStringLiteral("INSERT INTO USAGE (ADAPTER_ID, USER_ID, DAY, HOUR, DATA_IN, DATA_OUT) "
                                        "VALUES (1, 1, '2020-06-01', 3, 1000, 1)"));
@@ -654,6 +691,7 @@ TEST_F(UsageReport, ARestoredBackupBringsNoProgramOrReportAndTheUserIsToldWhatWa
     log_.File = backup;
     window_->Backup();
     ASSERT_TRUE(QFile::exists(backup));
+    log_.Infos.clear();  // where the backup went
     {
         test::TPlainDB hostile(backup);
         hostile.Exec(QStringLiteral(
@@ -674,6 +712,37 @@ TEST_F(UsageReport, ARestoredBackupBringsNoProgramOrReportAndTheUserIsToldWhatWa
     EXPECT_EQ(test::QueryText(*db_, QStringLiteral("SELECT PARAM_VALUE FROM CONFIG WHERE PARAM_NAME = 'GraphOpacity'")),
               QStringLiteral("77"));
     EXPECT_EQ(test::QueryText(*db_, QStringLiteral("SELECT COUNT(*) FROM AUTOREPORT")), QStringLiteral("0"));
+}
+
+// The message that ends a backup, as the program's message box shows it: the whole
+// path readable, light and dark, in English and German (QX_SAVE_IMAGES keeps them).
+TEST_F(UsageReport, TheBackupMessageShowsWhereTheFileWent)
+{
+    InstallGuiServices();
+    const QString path = QDir(DocumentsFolder()).filePath(QStringLiteral("Quellix backup 2025-01-01.DB3"));
+    for (const char* language : {"English", "German"}) {
+        Lang().SetLanguage(QString::fromLatin1(language));
+        const QString text = Format(Tr("The backup was written to %s."), {path});
+        EXPECT_TRUE(text.contains(path));
+        for (bool dark : {false, true}) {
+            test::ScopedLook look(dark);
+            QString shown;
+            QSize size;
+            test::WhenModal<QMessageBox>([&](QMessageBox* box) {
+                shown = box->text();
+                const QImage shot = test::Shot(
+                    *box, QStringLiteral("backup-written-%1-%2").arg(QLatin1String(language), dark ? "dark" : "light"));
+                size = shot.size() / shot.devicePixelRatio();
+                box->accept();
+            });
+            ShowInfoMessage(text);
+            EXPECT_EQ(shown, text);
+            // The path is not cut: the box is wide enough for the text's longest line.
+            EXPECT_GE(size.width(), QFontMetrics(QApplication::font()).horizontalAdvance(path) / 2) << language;
+        }
+    }
+    Lang().SetLanguage(QStringLiteral("English"));
+    SetDisplayServices(nullptr);
 }
 
 TEST_F(UsageReport, ExportAndBackupErrorsNameTheFile)
