@@ -83,6 +83,16 @@ QString StoredConfigText(TSQLiteDBEx& db, const QString& key)
     return statement.Step() && !statement.IsNull(0) ? statement.GetText(0) : QString();
 }
 
+void StoreConfigText(TSQLiteDBEx& db, const QString& key, const QString& value)
+{
+    TSQLiteLock lock(db);
+    TSQLiteStatement statement(db,
+                               QStringLiteral("INSERT OR REPLACE INTO CONFIG (PARAM_NAME, PARAM_VALUE) VALUES (?, ?)"));
+    statement.BindText(1, key);
+    statement.BindText(2, value);
+    statement.Execute();
+}
+
 void ReplaceConfigText(TSQLiteDBEx& db, const QString& key, const QString& expected, const QString& value)
 {
     TSQLiteLock lock(db);

@@ -34,6 +34,8 @@ private:
 
 // The key's stored text, empty for a missing row or NULL.
 QString StoredConfigText(TSQLiteDBEx& db, const QString& key);
+// Makes or replaces the key's row with value; takes the lock.
+void StoreConfigText(TSQLiteDBEx& db, const QString& key, const QString& value);
 // Sets the key to value in one transaction, only where it still holds expected: a
 // change made meanwhile by another copy of the program is kept.
 void ReplaceConfigText(TSQLiteDBEx& db, const QString& key, const QString& expected, const QString& value);
