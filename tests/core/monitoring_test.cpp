@@ -566,6 +566,20 @@ protected:
         device->SetConfig(config.ToJSON());
         return device;
     }
+    // Activates item as a UPnP source whose device the test polls by hand (its thread
+    // stopped), so the times of its readings follow the fixed clock.
+    void ActivateHandPolled(TAdapterItem& item, const QString& name)
+    {
+        SetRemoteDeviceFactory([this](TAdapterKind) -> std::unique_ptr<TRemoteDevice> {
+            return std::make_unique<TUPnPDevice>([this]() -> TUPnPDiscovery& { return *m_discovery; });
+        });
+        item.Kind = akUPnPRouter;
+        item.Name = name;
+        item.SetActive(true);
+        ASSERT_NE(item.Device(), nullptr);
+        item.Device()->Terminate();
+        item.Device()->WaitFor();
+    }
     QStringList SoapActions()
     {
         QStringList actions;
@@ -809,17 +823,8 @@ TEST_F(UPnPDeviceTest, AtStartASecondHostWithTheStoredUdnBooksNothing)
         ASSERT_FALSE(other.WaitEvent(QStringLiteral("description")).isEmpty());
         ASSERT_TRUE(WaitUntil([&] { return m_discovery->Settled(); }));
 
-        SetRemoteDeviceFactory([this](TAdapterKind) -> std::unique_ptr<TRemoteDevice> {
-            auto device = std::make_unique<TUPnPDevice>([this]() -> TUPnPDiscovery& { return *m_discovery; });
-            return device;
-        });
         TAdapterItem item;
-        item.Kind = akUPnPRouter;
-        item.Name = name;
-        item.SetActive(true);
-        ASSERT_NE(item.Device(), nullptr);
-        item.Device()->Terminate();
-        item.Device()->WaitFor();
+        ASSERT_NO_FATAL_FAILURE(ActivateHandPolled(item, name));
         const auto poll = [&] {
             tick += 1000;
             SetTickCountFixed(tick);
@@ -886,16 +891,8 @@ TEST_F(UPnPDeviceTest, AUdnChangedWhileOffIsAdoptedFromTheDefaultGatewayOnly)
 
     m_interfaces.Set(RoutedThrough("127.0.0.1"));
     test::AddAdapter(Database(), oldName, akUPnPRouter);
-    SetRemoteDeviceFactory([this](TAdapterKind) -> std::unique_ptr<TRemoteDevice> {
-        return NewDevice(QStringLiteral("uuid:wan-1"), QStringLiteral("Test Gateway"));
-    });
     TAdapterItem item;
-    item.Kind = akUPnPRouter;
-    item.Name = oldName;
-    item.SetActive(true);
-    ASSERT_NE(item.Device(), nullptr);
-    item.Device()->Terminate();
-    item.Device()->WaitFor();
+    ASSERT_NO_FATAL_FAILURE(ActivateHandPolled(item, oldName));
     item.Device()->Poll();  // adopts, publishes nothing
     EXPECT_EQ(item.Device()->InOctets.load(), 0u);
     item.PollRemote();
@@ -918,17 +915,9 @@ TEST_F(UPnPDeviceTest, AUdnChangedWhileOffIsAdoptedFromTheDefaultGatewayOnly)
 TEST_F(UPnPDeviceTest, WithoutALinkSpeedTogglingBooksNothingAndAStalledRiseCounts)
 {
     StartGateway();
-    SetRemoteDeviceFactory([this](TAdapterKind) -> std::unique_ptr<TRemoteDevice> {
-        return NewDevice(QStringLiteral("uuid:wan-1"), QStringLiteral("Test Gateway"), QStringLiteral("127.0.0.1"));
-    });
     test::LogCapture log;
     TAdapterItem item;
-    item.Kind = akUPnPRouter;
-    item.Name = QStringLiteral(R"({"udn":"uuid:wan-1","name":"Test Gateway"})");
-    item.SetActive(true);
-    ASSERT_NE(item.Device(), nullptr);
-    item.Device()->Terminate();
-    item.Device()->WaitFor();
+    ASSERT_NO_FATAL_FAILURE(ActivateHandPolled(item, QStringLiteral(R"({"udn":"uuid:wan-1","name":"Test Gateway"})")));
     uint64_t tick = 11000000;
     const auto step = [&](double in, double out) {
         tick += 1000;
