@@ -475,20 +475,25 @@ TEST_F(SnmpDeviceTest, ARiseBeyondTheInterfaceSpeedIsAReset)
         SCOPED_TRACE(c.speed);
         agent.SetWan(1000, 1000, 10, 10, c.speed, c.highSpeed);
         SetRemoteDeviceFactory([](TAdapterKind) -> std::unique_ptr<TRemoteDevice> {
-            return std::make_unique<TSNMPDevice>();
+            auto device = std::make_unique<TSNMPDevice>();
+            device->Terminate();  // polled by hand: its thread ends before its first poll
+            return device;
         });
         TAdapterItem item;
         item.Kind = akSnmpRouter;
         item.Name = Config(agent.Target()).replace(QStringLiteral("\"lo\""), QStringLiteral("\"wan0\""));
         item.SetActive(true);
         ASSERT_NE(item.Device(), nullptr);
-        item.Device()->Terminate();
         item.Device()->WaitFor();
         // The reading of the device at a fixed tick; the agent may answer the old value
-        // once more.
+        // once more, or (busy) not in time.
         const auto poll = [&](uint64_t octets) {
             EXPECT_TRUE(WaitUntil([&] {
-                item.Device()->Poll();
+                try {
+                    item.Device()->Poll();
+                } catch (const ESnmpError&) {
+                    return false;
+                }
                 return item.Device()->InOctets.load() == octets && item.Device()->OutOctets.load() == octets;
             }));
         };
@@ -567,17 +572,18 @@ protected:
         return device;
     }
     // Activates item as a UPnP source whose device the test polls by hand (its thread
-    // stopped), so the times of its readings follow the fixed clock.
+    // ends before its first poll), so the times of its readings follow the fixed clock.
     void ActivateHandPolled(TAdapterItem& item, const QString& name)
     {
         SetRemoteDeviceFactory([this](TAdapterKind) -> std::unique_ptr<TRemoteDevice> {
-            return std::make_unique<TUPnPDevice>([this]() -> TUPnPDiscovery& { return *m_discovery; });
+            auto device = std::make_unique<TUPnPDevice>([this]() -> TUPnPDiscovery& { return *m_discovery; });
+            device->Terminate();
+            return device;
         });
         item.Kind = akUPnPRouter;
         item.Name = name;
         item.SetActive(true);
         ASSERT_NE(item.Device(), nullptr);
-        item.Device()->Terminate();
         item.Device()->WaitFor();
     }
     QStringList SoapActions()
@@ -749,47 +755,6 @@ TEST_F(UPnPDeviceTest, WrapsCountAndResetsNever)
     SetRemoteDeviceFactory({});
 }
 
-// A gateway whose counters toggle between 1 and 2^31, once a second, on a line it
-// reports at 100 Mbit/s down and 20 Mbit/s up: every rise of 2^31 is far beyond what
-// that line carries and books nothing; real traffic around it counts.
-TEST_F(UPnPDeviceTest, ARiseBeyondTheReportedLineSpeedIsAReset)
-{
-    StartGateway({QStringLiteral("--link-down"), QStringLiteral("100000000"), QStringLiteral("--link-up"),
-                  QStringLiteral("20000000")});
-    SetRemoteDeviceFactory([this](TAdapterKind) -> std::unique_ptr<TRemoteDevice> {
-        return NewDevice(QStringLiteral("uuid:wan-1"), QStringLiteral("Test Gateway"));
-    });
-    TAdapterItem item;
-    item.Kind = akUPnPRouter;
-    item.Name = QStringLiteral(R"({"udn":"uuid:wan-1","name":"Test Gateway"})");
-    item.SetActive(true);
-    ASSERT_NE(item.Device(), nullptr);
-
-    const auto step = [&](double in, double out) {
-        m_gateway->SetCounters(QJsonObject{{QStringLiteral("TotalBytesReceived"), in},
-                                           {QStringLiteral("TotalBytesSent"), out},
-                                           {QStringLiteral("TotalPacketsReceived"), 7},
-                                           {QStringLiteral("TotalPacketsSent"), 7}});
-        EXPECT_TRUE(WaitUntil([&] {
-            return item.Device()->InOctets.load() == uint64_t(in) && item.Device()->OutOctets.load() == uint64_t(out);
-        }));
-        item.PollRemote();
-    };
-    step(1000, 1000);
-    EXPECT_EQ(item.Device()->LinkInBitsPerSecond.load(), 100000000u);
-    EXPECT_EQ(item.Device()->LinkOutBitsPerSecond.load(), 20000000u);
-    step(1000 + 3000000, 1000 + 500000);  // real traffic within the line's speed
-    for (int i = 0; i < 3; ++i) {
-        step(2147483648.0, 2147483648.0);
-        step(1, 1);
-    }
-    step(1 + 2000, 1 + 300);
-    EXPECT_EQ(item.UnsavedIn, 3000000u + 2000u);
-    EXPECT_EQ(item.UnsavedOut, 500000u + 300u);
-    item.SetActive(false);
-    SetRemoteDeviceFactory({});
-}
-
 // Before the gateway has answered in a run, another host on the LAN that announces the
 // stored UDN first, its counters rising at a plausible rate, is neither asked nor
 // booked: whether the gateway's address is kept from an earlier run (and is or is not
@@ -906,50 +871,69 @@ TEST_F(UPnPDeviceTest, AUdnChangedWhileOffIsAdoptedFromTheDefaultGatewayOnly)
     SetRemoteDeviceFactory({});
 }
 
-// A gateway that reports no link speed and toggles its counters between 1 and 2^31
-// from one poll to the next, a second later: under the 10 Gbit/s limit that is no
-// traffic, and nothing of it is booked. Real traffic around it counts, and so does a
-// rise of 2 GB delivered by a poll that stalled for five seconds while the item went
-// on looking every second: the limit runs over the time between the device's
-// readings. The device is polled by hand on a fixed clock.
-TEST_F(UPnPDeviceTest, WithoutALinkSpeedTogglingBooksNothingAndAStalledRiseCounts)
+// A gateway whose counters toggle between 1 and 2^31 from one poll to the next, a
+// second later, eleven times: on a line it reports at 100 Mbit/s down and 20 Mbit/s
+// up every rise is far beyond what that line carries, and without a reported speed
+// it is beyond the 10 Gbit/s limit: nothing of it is booked, and the log says so
+// once. Real traffic around it counts, and so does a rise at line rate (2 GB down
+// and 1 GB up without a speed) delivered by a poll that stalled for five seconds
+// while the item went on looking every second: the limit runs over the time between
+// the device's readings. The device is polled by hand on a fixed clock.
+TEST_F(UPnPDeviceTest, TogglingBeyondTheLineBooksNothingAndAStalledRiseCounts)
 {
-    StartGateway();
-    test::LogCapture log;
-    TAdapterItem item;
-    ASSERT_NO_FATAL_FAILURE(ActivateHandPolled(item, QStringLiteral(R"({"udn":"uuid:wan-1","name":"Test Gateway"})")));
-    uint64_t tick = 11000000;
-    const auto step = [&](double in, double out) {
-        tick += 1000;
-        SetTickCountFixed(tick);
-        m_gateway->SetCounters(QJsonObject{{QStringLiteral("TotalBytesReceived"), in},
-                                           {QStringLiteral("TotalBytesSent"), out},
-                                           {QStringLiteral("TotalPacketsReceived"), 7},
-                                           {QStringLiteral("TotalPacketsSent"), 7}});
-        item.Device()->Poll();
-        item.PollRemote();
+    const struct {
+        QStringList args;
+        uint64_t linkIn;
+        uint64_t linkOut;
+        double stalledIn;
+        double stalledOut;
+    } cases[] = {
+        {{QStringLiteral("--link-down"), QStringLiteral("100000000"), QStringLiteral("--link-up"),
+          QStringLiteral("20000000")},
+         100000000, 20000000, 62500000, 12500000},
+        {{}, 0, 0, 2000000000, 1000000000},
     };
-    step(1000, 1000);
-    EXPECT_EQ(item.Device()->LinkInBitsPerSecond.load(), 0u);
-    step(1000 + 3000000, 1000 + 500000);
-    for (int i = 0; i < 11; ++i) {
-        step(2147483648.0, 2147483648.0);
-        step(1, 1);
-    }
-    step(1 + 2000, 1 + 300);
-    EXPECT_EQ(item.UnsavedIn, 3000000u + 2000u);
-    EXPECT_EQ(item.UnsavedOut, 500000u + 300u);
-    EXPECT_EQ(log.Count(QtWarningMsg, QStringLiteral("10 Gbit/s without one")), 1);
+    uint64_t tick = 11000000;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.linkIn);
+        StartGateway(c.args);
+        test::LogCapture log;
+        TAdapterItem item;
+        ASSERT_NO_FATAL_FAILURE(
+            ActivateHandPolled(item, QStringLiteral(R"({"udn":"uuid:wan-1","name":"Test Gateway"})")));
+        const auto step = [&](double in, double out) {
+            tick += 1000;
+            SetTickCountFixed(tick);
+            m_gateway->SetCounters(QJsonObject{{QStringLiteral("TotalBytesReceived"), in},
+                                               {QStringLiteral("TotalBytesSent"), out},
+                                               {QStringLiteral("TotalPacketsReceived"), 7},
+                                               {QStringLiteral("TotalPacketsSent"), 7}});
+            item.Device()->Poll();
+            item.PollRemote();
+        };
+        step(1000, 1000);
+        EXPECT_EQ(item.Device()->LinkInBitsPerSecond.load(), c.linkIn);
+        EXPECT_EQ(item.Device()->LinkOutBitsPerSecond.load(), c.linkOut);
+        step(1000 + 3000000, 1000 + 500000);  // real traffic within the line's speed
+        for (int i = 0; i < 11; ++i) {
+            step(2147483648.0, 2147483648.0);
+            step(1, 1);
+        }
+        step(1 + 2000, 1 + 300);
+        EXPECT_EQ(item.UnsavedIn, 3000000u + 2000u);
+        EXPECT_EQ(item.UnsavedOut, 500000u + 300u);
+        EXPECT_EQ(log.Count(QtWarningMsg, QStringLiteral("jumped by more than its link carries")), 1);
 
-    for (int i = 0; i < 4; ++i) {
-        tick += 1000;
-        SetTickCountFixed(tick);
-        item.PollRemote();
+        for (int i = 0; i < 4; ++i) {
+            tick += 1000;
+            SetTickCountFixed(tick);
+            item.PollRemote();
+        }
+        step(2001 + c.stalledIn, 301 + c.stalledOut);
+        EXPECT_EQ(item.UnsavedIn, 3002000u + uint64_t(c.stalledIn));
+        EXPECT_EQ(item.UnsavedOut, 500300u + uint64_t(c.stalledOut));
+        item.SetActive(false);
+        SetRemoteDeviceFactory({});
     }
-    step(2001 + 2000000000.0, 301 + 1000000000.0);
-    EXPECT_EQ(item.UnsavedIn, 3000000u + 2000u + 2000000000u);
-    EXPECT_EQ(item.UnsavedOut, 500000u + 300u + 1000000000u);
-    item.SetActive(false);
-    SetRemoteDeviceFactory({});
     SetTickCountFixed(0);
 }
