@@ -72,6 +72,7 @@ void BM_UPnPPoll(benchmark::State& state)
                           QStringLiteral("127.0.0.1"));
     TUPnPDevice device([&]() -> TUPnPDiscovery& { return discovery; });
     device.SetConfig(QStringLiteral(R"({"udn":"uuid:wan-1","name":"Test Gateway"})"));
+    device.SetKnownHost(QStringLiteral("127.0.0.1"));
     try {
         for (auto _ : state)
             device.Poll();

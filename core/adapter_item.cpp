@@ -4,6 +4,7 @@
 #include "core/db.h"
 #include "core/monitoring.h"
 #include "general/date_time.h"
+#include "general/guard.h"
 #include "general/lang.h"
 #include "general/log.h"
 
@@ -43,6 +44,15 @@ void TAdapterItem::SetActive(bool value)
     m_device = CreateRemoteDevice(Kind);
     if (m_device) {
         m_device->SetConfig(Name);
+        if (auto* gateway = dynamic_cast<TUPnPDevice*>(m_device.get())) {
+            // Where the gateway answered before: a row that cannot be read leaves only
+            // the default gateway trusted with its UDN.
+            m_keptGatewayUdn = gateway->ConfigCopy().UDN;
+            m_keptGatewayHost.clear();
+            Guard(lcNet, "reading the address of a UPnP gateway",
+                  [&] { m_keptGatewayHost = StoredUPnPGatewayHost(Database(), m_keptGatewayUdn); });
+            gateway->SetKnownHost(m_keptGatewayHost);
+        }
         m_device->Start();
     }
 }
@@ -65,10 +75,8 @@ TCounterRules TAdapterItem::CounterRules(uint64_t elapsedMs, uint64_t linkBitsPe
     if (Kind == akInterface)
         return TCounterRules{64, false, 0};
     // A router's counters come from another machine over the network: a jump that its
-    // link cannot carry in the time since the previous reading (a gateway toggling its
-    // values, a bad firmware) is no traffic. The device polls on its own clock, so a
-    // reading may hold up to one poll more than the time between our readings. The
-    // applications' totals are our own.
+    // link cannot carry in the time the readings can lie apart (a gateway toggling its
+    // values, a bad firmware) is no traffic. The applications' totals are our own.
     const uint64_t maxDelta =
         Kind == akSnmpRouter || Kind == akUPnPRouter
             ? MaxLinkBytes(elapsedMs, linkBitsPerSecond, TRemoteDevice::kPollIntervalMs)
@@ -80,8 +88,17 @@ TCounterRules TAdapterItem::CounterRules(uint64_t elapsedMs, uint64_t linkBitsPe
 void TAdapterItem::Update(uint64_t inOctets, uint64_t outOctets, uint64_t inPkts, uint64_t outPkts)
 {
     const uint64_t now = GetTickCount64();
-    const uint64_t elapsed = m_hasReadingTick && now > m_lastReadingTick ? now - m_lastReadingTick : 0;
-    m_lastReadingTick = now;
+    Count(inOctets, outOctets, inPkts, outPkts, now, now);
+}
+
+void TAdapterItem::Count(uint64_t inOctets, uint64_t outOctets, uint64_t inPkts, uint64_t outPkts, uint64_t fromTick,
+                         uint64_t toTick)
+{
+    // The longest the two readings can lie apart: from the moment the previous one
+    // was asked for to the moment this one had come. A device whose poll stalled
+    // delivers seconds of traffic at once, however regularly it is looked at here.
+    const uint64_t elapsed = m_hasReadingTick && toTick > m_lastReadingTick ? toTick - m_lastReadingTick : 0;
+    m_lastReadingTick = fromTick;
     m_hasReadingTick = true;
     const uint64_t linkIn = m_device ? m_device->LinkInBitsPerSecond.load(std::memory_order_relaxed) : 0;
     const uint64_t linkOut = m_device ? m_device->LinkOutBitsPerSecond.load(std::memory_order_relaxed) : 0;
@@ -92,7 +109,7 @@ void TAdapterItem::Update(uint64_t inOctets, uint64_t outOctets, uint64_t inPkts
         m_toldImplausible = true;
         qCWarning(lcNet).noquote() << "counters of" << RemoteSourceCaption(Kind, Name)
                                    << "jumped by more than its link carries (twice the speed it reports, or "
-                                      "100 Gbit/s without one); taken as a reset";
+                                      "10 Gbit/s without one); taken as a reset";
     }
     if (m_active) {
         UnsavedIn += dIn;
@@ -110,8 +127,11 @@ void TAdapterItem::PollRemote()
         Update(0, 0, 0, 0);
         return;
     }
-    Update(m_device->InOctets.load(std::memory_order_relaxed), m_device->OutOctets.load(std::memory_order_relaxed),
-           m_device->InPkts.load(std::memory_order_relaxed), m_device->OutPkts.load(std::memory_order_relaxed));
+    const TRemoteDevice::TReading reading = m_device->Reading();
+    if (reading.ToTick == 0)
+        Update(reading.InOctets, reading.OutOctets, reading.InPkts, reading.OutPkts);
+    else
+        Count(reading.InOctets, reading.OutOctets, reading.InPkts, reading.OutPkts, reading.FromTick, reading.ToTick);
     SyncDeviceName();
 }
 
@@ -120,10 +140,21 @@ void TAdapterItem::SyncDeviceName()
     if (!m_device)
         return;
     const QString config = m_device->GetConfig();
-    if (config == Name)
-        return;
-    Database().RenameAdapter(Name, config);
-    Name = config;
+    if (config != Name) {
+        Database().RenameAdapter(Name, config);
+        Name = config;
+    }
+    // The address a gateway answered from is where its UDN is taken from at the next
+    // start, before it has answered again.
+    if (auto* gateway = dynamic_cast<TUPnPDevice*>(m_device.get())) {
+        const QString host = gateway->GatewayHost();
+        const QString udn = gateway->ConfigCopy().UDN;
+        if (!host.isEmpty() && (host != m_keptGatewayHost || udn != m_keptGatewayUdn)) {
+            StoreUPnPGatewayHost(Database(), udn, host);
+            m_keptGatewayUdn = udn;
+            m_keptGatewayHost = host;
+        }
+    }
 }
 
 void TAdapterItem::GetHistories(TRateHistory& in, TRateHistory& out) const

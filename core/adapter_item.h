@@ -55,15 +55,17 @@ public:
     TRemoteDevice* Device() const { return m_device.get(); }
     // For a router, readings more than its link can move in elapsedMs are resets: the
     // link at linkBitsPerSecond as the router reports it (twice over, with a poll's
-    // time to spare), or kMaxLinkBytesPerSecond when it reports nothing usable.
+    // time to spare), or kUnknownLinkBytesPerSecond when it reports nothing usable.
     TCounterRules CounterRules(uint64_t elapsedMs = 1000, uint64_t linkBitsPerSecond = 0) const;
 
-    // Counts one reading; pushes exactly one sample into each history.
+    // Counts one reading, taken now; pushes exactly one sample into each history.
     void Update(uint64_t inOctets, uint64_t outOctets, uint64_t inPkts, uint64_t outPkts);
-    // Update with the device's counters, then SyncDeviceName.
+    // Counts the device's counters as of the time the device read them, then
+    // SyncDeviceName.
     void PollRemote();
-    // Writes a changed device configuration back to ADAPTER.NAME and Name. Raises a
-    // database error, Name unchanged then.
+    // Writes a changed device configuration back to ADAPTER.NAME and Name, and the
+    // address a UPnP gateway answered from to its CONFIG row. Raises a database
+    // error, Name (or the row) unchanged then.
     void SyncDeviceName();
     void GetHistories(TRateHistory& in, TRateHistory& out) const;
     void SetUnsaved(uint64_t dataIn, uint64_t dataOut);
@@ -74,11 +76,18 @@ public:
     void Reset();
 
 private:
+    // Counts one reading taken between fromTick and toTick (GetTickCount64).
+    void Count(uint64_t inOctets, uint64_t outOctets, uint64_t inPkts, uint64_t outPkts, uint64_t fromTick,
+               uint64_t toTick);
+
     bool m_active = false;
     std::unique_ptr<TRemoteDevice> m_device;
-    uint64_t m_lastReadingTick = 0;  // GetTickCount64 of the previous Update
+    uint64_t m_lastReadingTick = 0;  // when the previous reading was asked for
     bool m_hasReadingTick = false;
     bool m_toldImplausible = false;
+    // A UPnP gateway's UDN and address as its CONFIG row holds them.
+    QString m_keptGatewayUdn;
+    QString m_keptGatewayHost;
 };
 
 }  // namespace quellix

@@ -29,7 +29,7 @@ uint64_t MaxLinkBytes(uint64_t elapsedMs, uint64_t linkBitsPerSecond, uint64_t s
 {
     const uint64_t ceiling = MaxLinkBytes(elapsedMs);
     if (linkBitsPerSecond < kMinReportedLinkBitsPerSecond)
-        return ceiling;
+        return kUnknownLinkBytesPerSecond / 1000 * std::clamp<uint64_t>(elapsedMs, 1, UINT64_MAX / kMaxLinkBytesPerSecond);
     // Twice the speed in bytes a millisecond: bits / 8 * 2 / 1000 (at least 250).
     const uint64_t perMs = linkBitsPerSecond / 4000;
     const uint64_t ms = std::max<uint64_t>(1, elapsedMs) + std::min<uint64_t>(slackMs, UINT32_MAX);

@@ -27,13 +27,19 @@ inline constexpr uint64_t kMaxLinkBytesPerSecond = 12'500'000'000ull;
 // What kMaxLinkBytesPerSecond moves in elapsedMs (at least one millisecond, so two
 // readings stamped alike still allow a little).
 uint64_t MaxLinkBytes(uint64_t elapsedMs);
+// What a router that reports no usable speed is taken to carry at most: 10 Gbit/s,
+// 1.25e9 bytes a second. No home router's WAN link is faster, and a counter that
+// toggles between 1 and 2^31 from one reading to the next a second later stays
+// beyond it (100 Gbit/s let each rise through).
+inline constexpr uint64_t kUnknownLinkBytesPerSecond = 1'250'000'000ull;
 // Link speeds a source reports below this say nothing of its link (PPP links report 0
-// or a few kbit/s); the 100 Gbit/s limit holds then.
+// or a few kbit/s); the 10 Gbit/s limit holds then.
 inline constexpr uint64_t kMinReportedLinkBitsPerSecond = 1'000'000;
 // What a link reported at linkBitsPerSecond carries in elapsedMs + slackMs, taken
 // twice over (a reported speed is a nominal one, and readings are not taken at
-// exact intervals), never more than MaxLinkBytes(elapsedMs); MaxLinkBytes(elapsedMs)
-// for a speed that says nothing.
+// exact intervals), never more than MaxLinkBytes(elapsedMs). For a speed that says
+// nothing: what kUnknownLinkBytesPerSecond moves in elapsedMs alone (at least one
+// millisecond), elapsedMs then being the whole time the readings can lie apart.
 uint64_t MaxLinkBytes(uint64_t elapsedMs, uint64_t linkBitsPerSecond, uint64_t slackMs);
 
 // How a source's readings are to be taken.

@@ -130,6 +130,16 @@ QString ClearPlainSecretsSql()
     return statements.join(QStringLiteral(";\n"));
 }
 
+void StoreConfigText(TSQLiteDBEx& db, const QString& key, const QString& value)
+{
+    TSQLiteLock lock(db);
+    TSQLiteStatement statement(db,
+                               QStringLiteral("INSERT OR REPLACE INTO CONFIG (PARAM_NAME, PARAM_VALUE) VALUES (?, ?)"));
+    statement.BindText(1, key);
+    statement.BindText(2, value);
+    statement.Execute();
+}
+
 void ReplaceConfigText(TSQLiteDBEx& db, const QString& key, const QString& expected, const QString& value)
 {
     TSQLiteLock lock(db);

@@ -49,6 +49,8 @@ inline constexpr char kSecretsInKeyringKey[] = "SecretsInKeyring";
 // backup's copy, so a backup made where no keyring answers carries no password.
 QString ClearPlainSecretsSql();
 
+// Makes or replaces the key's row with value; takes the lock.
+void StoreConfigText(TSQLiteDBEx& db, const QString& key, const QString& value);
 // Sets the key to value in one transaction, only where it still holds expected: a
 // change made meanwhile by another copy of the program is kept.
 void ReplaceConfigText(TSQLiteDBEx& db, const QString& key, const QString& expected, const QString& value);

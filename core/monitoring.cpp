@@ -3,7 +3,9 @@
 #include "core/monitoring.h"
 
 #include "core/db.h"
+#include "core/db_settings.h"
 #include "core/multi_sync.h"
+#include "core/net_util.h"
 #include "core/process_track.h"
 #include "core/upnp.h"
 #include "general/date_time.h"
@@ -13,6 +15,8 @@
 #include <QSet>
 #include <nlohmann/json.hpp>
 #include <optional>
+#include <utility>
+#include <vector>
 
 namespace quellix {
 
@@ -35,8 +39,33 @@ TRemoteDevice::~TRemoteDevice()
 
 void TRemoteDevice::Reset()
 {
+    ZeroOctets();
+}
+
+void TRemoteDevice::ZeroOctets()
+{
+    std::lock_guard guard(m_readingLock);
     InOctets.store(0, std::memory_order_relaxed);
     OutOctets.store(0, std::memory_order_relaxed);
+}
+
+void TRemoteDevice::Publish(const TReading& reading)
+{
+    std::lock_guard guard(m_readingLock);
+    InOctets.store(reading.InOctets, std::memory_order_relaxed);
+    OutOctets.store(reading.OutOctets, std::memory_order_relaxed);
+    InPkts.store(reading.InPkts, std::memory_order_relaxed);
+    OutPkts.store(reading.OutPkts, std::memory_order_relaxed);
+    m_fromTick = reading.FromTick;
+    m_toTick = reading.ToTick;
+}
+
+TRemoteDevice::TReading TRemoteDevice::Reading() const
+{
+    std::lock_guard guard(m_readingLock);
+    return TReading{InOctets.load(std::memory_order_relaxed), OutOctets.load(std::memory_order_relaxed),
+                    InPkts.load(std::memory_order_relaxed),   OutPkts.load(std::memory_order_relaxed),
+                    m_fromTick,                               m_toTick};
 }
 
 void TRemoteDevice::Run()
@@ -46,10 +75,8 @@ void TRemoteDevice::Run()
     while (!Terminated()) {
         const uint64_t started = GetTickCount64();
         const bool polled = Guard(lcNet, "polling a remote source", [this] { Poll(); }, {}, &failing);
-        if (!polled) {
-            InOctets.store(0, std::memory_order_relaxed);
-            OutOctets.store(0, std::memory_order_relaxed);
-        }
+        if (!polled)
+            ZeroOctets();
         PollError.store(!polled, std::memory_order_relaxed);
         const uint64_t elapsed = GetTickCount64() - started;
         // A poll that took the whole interval is followed at once by the next one.
@@ -416,9 +443,12 @@ void TSNMPDevice::Poll()
     uint32_t outOctets = 0;
     uint32_t inUcast = 0;
     uint32_t outUcast = 0;
+    TReading reading;
+    reading.FromTick = GetTickCount64();
     // Counters left frozen without an error would read as a line that went quiet.
     if (!SnmpGetInterfaceCounters(Config.CommInfo, Config.WanIfName, inOctets, outOctets, inUcast, outUcast))
         throw ESnmpError("The router gave no counters");
+    reading.ToTick = GetTickCount64();
     // The link speed of the row found, before its counters are published; asked again
     // now and then and whenever the row changes. Not knowing it is no failed poll.
     if (Config.CommInfo.OidDescr != m_speedRow || ++m_pollsSinceSpeed >= kLinkSpeedEveryPolls) {
@@ -434,10 +464,11 @@ void TSNMPDevice::Poll()
         LinkInBitsPerSecond.store(speed, std::memory_order_relaxed);
         LinkOutBitsPerSecond.store(speed, std::memory_order_relaxed);
     }
-    InOctets.store(inOctets, std::memory_order_relaxed);
-    OutOctets.store(outOctets, std::memory_order_relaxed);
-    InPkts.store(inUcast, std::memory_order_relaxed);
-    OutPkts.store(outUcast, std::memory_order_relaxed);
+    reading.InOctets = inOctets;
+    reading.OutOctets = outOctets;
+    reading.InPkts = inUcast;
+    reading.OutPkts = outUcast;
+    Publish(reading);
 }
 
 void TSNMPDevice::SetConfig(const QString& text)
@@ -471,56 +502,70 @@ void TUPnPDevice::Poll()
 {
     TUPnPDiscovery& discovery = m_discovery ? m_discovery() : UPnPDiscovery();
     const TUPnPConfig config = ConfigCopy();
-    std::optional<TUPnPServiceItem> service;
-    QString adopted;
-    bool adopt = false;
-    QString foreign;  // a host other than the gateway's announcing it
+    // Every announcement of the UDN, and of another UDN under the name, copied under
+    // the lock; which of them to trust is decided without it.
+    std::vector<TUPnPServiceItem> byUdn;
+    std::vector<std::pair<QString, TUPnPServiceItem>> byName;
     {
         TUPnPRootLock lock(discovery.ServiceRoot);
         for (const auto& [usn, list] : discovery.ServiceRoot.Lists) {
-            const auto it = list->Items.find(config.UDN);
-            if (it == list->Items.end())
-                continue;
-            // Anyone on the LAN can announce any UDN: once the gateway has answered,
-            // its address is the one that counts.
-            if (!m_host.isEmpty() && it->second.Host() != m_host) {
-                foreign = it->second.Host();
-                continue;
+            for (const auto& [udn, item] : list->Items) {
+                if (udn == config.UDN)
+                    byUdn.push_back(item);
+                else if (item.Name == config.Name)
+                    byName.emplace_back(udn, item);
             }
-            service = it->second;
+        }
+    }
+    std::optional<QStringList> gateways;  // asked only when needed, once a poll
+    const auto isDefaultGateway = [&gateways](const QString& host) {
+        if (!gateways)
+            gateways = DefaultIPv4Gateways();
+        return gateways->contains(host);
+    };
+    std::optional<TUPnPServiceItem> service;
+    QString adopted;
+    QString foreign;  // an address that announced it and is not trusted with it
+    bool foreignByName = false;
+    for (const TUPnPServiceItem& item : byUdn) {
+        const QString host = item.Host();
+        const bool trusted = !m_host.isEmpty() ? host == m_host
+                                               : (!m_knownHost.isEmpty() && host == m_knownHost) || isDefaultGateway(host);
+        if (trusted) {
+            service = item;
             break;
         }
-        if (!service) {
-            // The gateway may announce a new UDN (a firmware update) under its old
-            // name, from the address it answered from in this run. A name alone is
-            // anyone's to announce.
-            for (const auto& [usn, list] : discovery.ServiceRoot.Lists) {
-                for (const auto& [udn, item] : list->Items) {
-                    if (item.Name != config.Name)
-                        continue;
-                    if (m_host.isEmpty() || item.Host() != m_host) {
-                        foreign = item.Host();
-                        continue;
-                    }
-                    adopted = udn;
-                    adopt = true;
-                    break;
-                }
-                if (adopt)
-                    break;
+        foreign = host;
+    }
+    if (!service) {
+        // A new UDN (a firmware update) under the old name. A name is anyone's to
+        // announce: taken from the address the gateway answered from in this run,
+        // or, before that, from the gateway this machine routes through.
+        for (const auto& [udn, item] : byName) {
+            const QString host = item.Host();
+            if (!m_host.isEmpty() ? host == m_host : isDefaultGateway(host)) {
+                adopted = udn;
+                break;
             }
+            foreign = host;
+            foreignByName = true;
         }
     }
     if (!foreign.isEmpty() && !m_toldForeign) {
         m_toldForeign = true;
-        if (m_host.isEmpty())
+        if (m_host.isEmpty() && foreignByName)
             qCWarning(lcNet).noquote() << "UPnP:" << foreign << "announces the gateway" << config.Name
-                                       << "under another UDN before the gateway answered; ignored";
+                                       << "under another UDN but is not this machine's default gateway; ignored";
+        else if (m_host.isEmpty())
+            qCWarning(lcNet).noquote() << "UPnP:" << foreign << "announces the gateway" << config.Name
+                                       << "but is neither the address it answered from before nor this machine's "
+                                          "default gateway; ignored";
         else
             qCWarning(lcNet).noquote() << "UPnP:" << foreign << "announces the gateway" << config.Name
                                        << "that answered from" << m_host << "; ignored";
     }
-    if (adopt) {
+    if (!adopted.isEmpty()) {
+        qCInfo(lcNet).noquote() << "UPnP: the gateway" << config.Name << "is announced under a new UDN; adopted";
         std::lock_guard guard(m_configLock);
         m_config.UDN = adopted;
         return;
@@ -533,15 +578,30 @@ void TUPnPDevice::Poll()
     // The requests go out with no lock held.
     if (m_host.isEmpty() || ++m_pollsSinceSpeed >= kLinkSpeedEveryPolls)
         QueryLinkSpeeds(*service);
-    const uint32_t bytesSent = service->GetTotalBytesSent();
-    const uint32_t bytesReceived = service->GetTotalBytesReceived();
-    const uint32_t packetsSent = service->GetTotalPacketsSent();
-    const uint32_t packetsReceived = service->GetTotalPacketsReceived();
-    m_host = service->Host();
-    InOctets.store(bytesReceived, std::memory_order_relaxed);
-    OutOctets.store(bytesSent, std::memory_order_relaxed);
-    InPkts.store(packetsReceived, std::memory_order_relaxed);
-    OutPkts.store(packetsSent, std::memory_order_relaxed);
+    TReading reading;
+    reading.FromTick = GetTickCount64();
+    reading.OutOctets = service->GetTotalBytesSent();
+    reading.InOctets = service->GetTotalBytesReceived();
+    reading.ToTick = GetTickCount64();
+    reading.OutPkts = service->GetTotalPacketsSent();
+    reading.InPkts = service->GetTotalPacketsReceived();
+    if (m_host != service->Host()) {
+        m_host = service->Host();
+        std::lock_guard guard(m_configLock);
+        m_answeredHost = m_host;
+    }
+    Publish(reading);
+}
+
+void TUPnPDevice::SetKnownHost(const QString& host)
+{
+    m_knownHost = host;
+}
+
+QString TUPnPDevice::GatewayHost()
+{
+    std::lock_guard guard(m_configLock);
+    return m_answeredHost;
 }
 
 void TUPnPDevice::QueryLinkSpeeds(const TUPnPServiceItem& service)
@@ -581,6 +641,23 @@ TUPnPConfig TUPnPDevice::ConfigCopy()
 {
     std::lock_guard guard(m_configLock);
     return m_config;
+}
+
+QString UPnPGatewayHostKey(const QString& udn)
+{
+    return QStringLiteral("UPnPGatewayHost:") + udn;
+}
+
+QString StoredUPnPGatewayHost(TQuellixDB& db, const QString& udn)
+{
+    TSQLiteLock lock(db);
+    return udn.isEmpty() ? QString() : StoredConfigText(db, UPnPGatewayHostKey(udn));
+}
+
+void StoreUPnPGatewayHost(TQuellixDB& db, const QString& udn, const QString& host)
+{
+    if (!udn.isEmpty())
+        StoreConfigText(db, UPnPGatewayHostKey(udn), host);
 }
 
 // --- captions -------------------------------------------------------------------

@@ -50,6 +50,21 @@ public:
     // that trains again).
     static constexpr uint32_t kLinkSpeedEveryPolls = 300;
 
+    // One poll's counters with the times they were read between: the source was
+    // asked at FromTick and had answered by ToTick (GetTickCount64). A router's
+    // plausible rise is bounded by the time its readings can lie apart, which a poll
+    // that stalled makes longer than the time between the owner's looks.
+    struct TReading {
+        uint64_t InOctets = 0;
+        uint64_t OutOctets = 0;
+        uint64_t InPkts = 0;
+        uint64_t OutPkts = 0;
+        uint64_t FromTick = 0;
+        uint64_t ToTick = 0;  // 0: the source gave no times (the owner's clock counts)
+    };
+    // The published counters, all four from one poll, and their times.
+    TReading Reading() const;
+
     // Reads the source and publishes its counters; runs on the device's thread only.
     virtual void Poll() = 0;
     // Called before the thread starts.
@@ -66,6 +81,16 @@ protected:
     // Polls every kPollIntervalMs until terminated. A poll that raises zeroes the
     // octet counters (the packet counters keep their values) and sets PollError.
     void Run() override;
+    // Publishes the four counters of one poll together with their times.
+    void Publish(const TReading& reading);
+
+private:
+    void ZeroOctets();
+
+    // Keeps a reading's counters and times together for Reading().
+    mutable std::mutex m_readingLock;
+    uint64_t m_fromTick = 0;
+    uint64_t m_toTick = 0;
 };
 
 class TProcessCollector;
@@ -206,12 +231,17 @@ public:
     // Looks the configured UDN up (or adopts a new UDN announced under the configured
     // name, publishing nothing that poll), then queries the four counters without the
     // table's lock. A gateway still missing once the discovery has settled is a failed
-    // poll. Once the gateway has answered, only its address counts for the rest of
-    // the run: the UDN or the name announced from another host is logged once and
-    // ignored, and a new UDN is adopted only from that address.
+    // poll. Anyone on the LAN can announce any UDN or name, so the address counts:
+    // before the gateway has answered in this run, the UDN is taken only from the
+    // address it answered from before (SetKnownHost) or from this machine's default
+    // gateway, and a new UDN under the name (changed while the program was off) only
+    // from the default gateway; once it has answered, both only from that address.
+    // An announcement from anywhere else is logged once and ignored.
     void Poll() override;
-    // The address the gateway answered from in this run; empty before (device thread).
-    QString GatewayHost() const { return m_host; }
+    // The address the gateway answered from in an earlier run; before the thread starts.
+    void SetKnownHost(const QString& host);
+    // The address the gateway answered from in this run, empty before; any thread.
+    QString GatewayHost();
     void SetConfig(const QString& text) override;
     QString GetConfig() override;
     QString ToString();
@@ -223,12 +253,21 @@ private:
 
     TDiscoveryProvider m_discovery;
     std::mutex m_configLock;
-    TUPnPConfig m_config;
+    TUPnPConfig m_config;   // under m_configLock
+    QString m_answeredHost;  // m_host for other threads, under m_configLock
+    QString m_knownHost;     // set before the thread starts
     // The device thread's own (Poll only).
     QString m_host;
     uint32_t m_pollsSinceSpeed = 0;
     bool m_toldForeign = false;
 };
+
+// The CONFIG row that keeps the address a UPnP gateway last answered from, by the
+// UDN it answered under (written when it answers, and when the user picks it).
+QString UPnPGatewayHostKey(const QString& udn);
+// That address; empty when none is kept. Raise database errors.
+QString StoredUPnPGatewayHost(TQuellixDB& db, const QString& udn);
+void StoreUPnPGatewayHost(TQuellixDB& db, const QString& udn, const QString& host);
 
 // The name a source goes by in windows, logs, reports and exports: a router's
 // "target interface" or gateway name, never its configuration text.

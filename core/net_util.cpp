@@ -10,6 +10,7 @@
 #include <QtEndian>
 #include <algorithm>
 #include <cstring>
+#include <exception>
 
 namespace quellix {
 
@@ -555,6 +556,27 @@ TIfItem* TIfList::Add(std::unique_ptr<TIfItem> item)
 {
     m_items.push_back(std::move(item));
     return m_items.back().get();
+}
+
+QStringList DefaultIPv4Gateways(const TIfList& interfaces)
+{
+    QStringList gateways;
+    for (const auto& item : interfaces)
+        for (const TIPAddr& gateway : item->Gateways)
+            if (gateway.AddrType == atIPv4 && gateway.V4 != 0 && !gateways.contains(IPv4ToStr(gateway.V4)))
+                gateways << IPv4ToStr(gateway.V4);
+    return gateways;
+}
+
+QStringList DefaultIPv4Gateways()
+{
+    // A list that cannot be read names no gateway: nothing is trusted for being one.
+    try {
+        const std::unique_ptr<TIfList> interfaces = TIfList::CreatePlatform();
+        return interfaces ? DefaultIPv4Gateways(*interfaces) : QStringList();
+    } catch (const std::exception&) {
+        return QStringList();
+    }
 }
 
 // ---------------------------------------------------------------------------

@@ -7,6 +7,7 @@
 
 #include <QList>
 #include <QString>
+#include <QStringList>
 #include <array>
 #include <cstddef>
 #include <cstdint>
@@ -183,6 +184,11 @@ protected:
 private:
     std::vector<std::unique_ptr<TIfItem>> m_items;
 };
+
+// The IPv4 gateways of the adapters' default routes, as text, adapter by adapter
+// without repeats; empty when there are none or the adapters cannot be read.
+QStringList DefaultIPv4Gateways(const TIfList& interfaces);
+QStringList DefaultIPv4Gateways();
 
 // ---------------------------------------------------------------------------
 // Connection table

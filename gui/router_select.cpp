@@ -11,7 +11,9 @@
 #include "core/secret_store.h"
 #include "core/upnp.h"
 #include "general/email.h"
+#include "general/guard.h"
 #include "general/lang.h"
+#include "general/log.h"
 #include "general/str_format.h"
 #include "gui/controls/labeled_edit.h"
 #include "gui/form_translation.h"
@@ -46,14 +48,7 @@ TUPnPDiscovery& TRouterSelectServices::Discovery()
 
 QString TRouterSelectServices::DefaultGateway()
 {
-    const std::unique_ptr<TIfList> interfaces = TIfList::CreatePlatform();
-    if (!interfaces)
-        return QString();
-    for (const auto& item : *interfaces)
-        for (const TIPAddr& gateway : item->Gateways)
-            if (gateway.AddrType == atIPv4 && gateway.V4 != 0)
-                return IPv4ToStr(gateway.V4);
-    return QString();
+    return DefaultIPv4Gateways().value(0);
 }
 
 // --- the dialog ------------------------------------------------------------------------------
@@ -169,7 +164,27 @@ bool TfmRouterSelect::Select(QWidget* owner, QString& config, QString& descripti
             return false;
         }
     }
+    if (kind == akUPnPRouter)
+        dialog.KeepGatewayHost();
     return true;
+}
+
+QString TfmRouterSelect::GatewayHost() const
+{
+    const int index = m_cmbUPnPTarget->currentIndex();
+    return m_rbUPnP->isChecked() && index >= 0 && index < m_hosts.size() ? m_hosts[index] : QString();
+}
+
+void TfmRouterSelect::KeepGatewayHost() const
+{
+    // The user's pick is where the source takes its gateway's UDN from at the next
+    // start, until the gateway answers from elsewhere that is trusted.
+    TUPnPConfig config;
+    config.FromJSON(GetConfig());
+    const QString host = GatewayHost();
+    if (!host.isEmpty())
+        Guard(lcNet, "keeping the address of the chosen gateway",
+              [&] { StoreUPnPGatewayHost(Database(), config.UDN, host); });
 }
 
 QString TfmRouterSelect::GetConfig() const
@@ -315,6 +330,7 @@ void TfmRouterSelect::FillUPnPGateways()
 {
     QStringList udns;
     QStringList names;
+    QStringList hosts;
     {
         TUPnPDiscovery& discovery = m_services->Discovery();
         TUPnPRootLock lock(discovery.ServiceRoot);
@@ -323,11 +339,13 @@ void TfmRouterSelect::FillUPnPGateways()
                 if (!udns.contains(udn)) {
                     udns << udn;
                     names << item.Name;
+                    hosts << item.Host();
                 }
     }
     if (udns.isEmpty())
         return;
     m_udns = udns;
+    m_hosts = hosts;
     {
         const QSignalBlocker block(m_cmbUPnPTarget);
         m_cmbUPnPTarget->clear();

@@ -56,6 +56,10 @@ public:
     QString GetDescription() const;
     // akSnmpRouter, akUPnPRouter, or akInterface (0) when neither is chosen.
     TAdapterKind GetKind() const;
+    // The address the chosen UPnP gateway answered from; empty for SNMP.
+    QString GatewayHost() const;
+    // Stores GatewayHost as the chosen gateway's address (its CONFIG row).
+    void KeepGatewayHost() const;
 
     // The credentials the next query uses (defaults until the SNMP settings change them).
     const TCommInfo& CommInfo() const { return m_info; }
@@ -96,7 +100,8 @@ private:
     std::unique_ptr<TRouterSelectServices> m_ownServices;
     // Starts from the defaults: the SNMP settings dialog fills only what it shows.
     TCommInfo m_info;
-    QStringList m_udns;  // one per cmbUPnPTarget item
+    QStringList m_udns;   // one per cmbUPnPTarget item
+    QStringList m_hosts;  // where each of them answered from
     QLabel* m_lbRouterInfo;
     QRadioButton* m_rbSNMP;
     QRadioButton* m_rbUPnP;

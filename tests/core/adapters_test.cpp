@@ -237,6 +237,14 @@ TEST(CounterArithmetic, ReadingsTable)
         {"router: the same rise a second apart is within the link's capacity",
          {32, true, MaxLinkBytes(1000)},
          {{1, 1, 0}, {2147483648u, 1, 2147483647u}}},
+        // Without a usable link speed the limit is 10 Gbit/s: the toggle a second
+        // apart is a reset, the same rise over two seconds is not.
+        {"router without a link speed: the rise a second apart is beyond 10 Gbit/s",
+         {32, true, MaxLinkBytes(1000, 0, 1000)},
+         {{1, 1, 0}, {2147483648u, 1, 0}, {2147483648u + 5000, 2, 5000}}},
+        {"router without a link speed: the rise over two seconds is within 10 Gbit/s",
+         {32, true, MaxLinkBytes(2000, 64000, 1000)},
+         {{1, 1, 0}, {2147483648u, 1, 2147483647u}}},
         // The Applications source publishes its running totals whole (64 bits): a
         // second of 3 GB that crosses 2^32 counts. Cut to 32 bits without packet
         // counters it would fall by more than half the range and count as a reset.
@@ -339,8 +347,8 @@ TEST_F(AdaptersTest, RemoteItemOwnsOneDeviceWhileActive)
 
 // A gateway whose counters toggle between 1 and 2^31 (the way up taken as traffic,
 // the way down as a reset) books only what a link can carry: a reading implying more
-// than 100 Gbit/s since the previous one is a reset, said once in the log. What is
-// stored afterwards is the real traffic around it.
+// than 10 Gbit/s since the previous one (it reports no speed) is a reset, said once
+// in the log. What is stored afterwards is the real traffic around it.
 TEST_F(AdaptersTest, ARouterReadingBeyondTheLinksCapacityIsAReset)
 {
     test::LogCapture log;
@@ -368,7 +376,7 @@ TEST_F(AdaptersTest, ARouterReadingBeyondTheLinksCapacityIsAReset)
     EXPECT_EQ(item->UnsavedOut, 300u + 400u);
     List().SaveToDB();
     EXPECT_EQ(UsageRows(Database(), item->Name), QStringList({QStringLiteral("2026-03-10 14 1200 700")}));
-    EXPECT_EQ(log.Count(QtWarningMsg, QStringLiteral("100 Gbit/s")), 1);
+    EXPECT_EQ(log.Count(QtWarningMsg, QStringLiteral("10 Gbit/s without one")), 1);
     EXPECT_EQ(log.Count(QtWarningMsg, QStringLiteral("Toggle")), 1);  // named by its caption
 }
 

@@ -16,10 +16,12 @@
 #include "core/process_track.h"
 #include "core/upnp.h"
 #include "general/date_time.h"
+#include "support/fake_net.h"
 #include "support/log_capture.h"
 #include "support/netns.h"
 #include "support/qt_print.h"
 #include "support/snmp_agent.h"
+#include "support/sqlite_helpers.h"
 #include "support/upnp_gateway.h"
 #include "support/usage_fixture.h"
 #include "support/wait_until.h"
@@ -446,11 +448,14 @@ TEST_F(SnmpDeviceTest, CountersOfAVethMatchTheKernel)
     EXPECT_LT(uint32_t(uint32_t(after.TxBytes) - uint32_t(device.OutOctets.load())), 0x80000000u);
 }
 
-// A router whose WAN counters toggle between 1 and 2^31 between two polls: on an
-// interface it reports at 50 Mbit/s (ifSpeed) or 100 Mbit/s (ifHighSpeed, ifSpeed
-// saturated) each rise is far beyond the line and books nothing; a speed that says
-// nothing (a PPP link's 64 kbit/s) leaves the general 100 Gbit/s limit, under which
-// one such rise a second still counts. Real traffic around it counts in every case.
+// A router whose WAN counters toggle between 1 and 2^31 from one poll to the next, a
+// second later: on an interface it reports at 50 Mbit/s (ifSpeed) or 100 Mbit/s
+// (ifHighSpeed, ifSpeed saturated) each rise is far beyond the line, and a speed that
+// says nothing (a PPP link's 64 kbit/s) leaves the 10 Gbit/s limit, beyond which it
+// is too: the toggling books nothing. Real traffic around it counts in every case,
+// and so does a rise at line rate over a poll that stalled for five seconds while the
+// item went on looking every second. The device is polled by hand on a fixed clock,
+// so the times of its readings are exact.
 TEST_F(SnmpDeviceTest, ARiseBeyondTheInterfaceSpeedIsAReset)
 {
     TSnmpAgent agent(QStringLiteral("127.0.0.1"), 0, QString(), false, /*fakeWan=*/true);
@@ -459,28 +464,44 @@ TEST_F(SnmpDeviceTest, ARiseBeyondTheInterfaceSpeedIsAReset)
         uint64_t speed;
         uint64_t highSpeed;
         uint64_t reported;  // bit/s the device takes
-        bool toggleCounts;
+        uint64_t stalledRise;  // five seconds at that speed, 10 Gbit/s at most (within 2^31)
     } cases[] = {
-        {50000000, 0, 50000000, false},
-        {4294967295u, 100, 100000000, false},
-        {64000, 0, 64000, true},
+        {50000000, 0, 50000000, 31250000},
+        {4294967295u, 100, 100000000, 62500000},
+        {64000, 0, 64000, 2000000000},
     };
+    uint64_t tick = 7000000;
     for (const auto& c : cases) {
         SCOPED_TRACE(c.speed);
         agent.SetWan(1000, 1000, 10, 10, c.speed, c.highSpeed);
         SetRemoteDeviceFactory([](TAdapterKind) -> std::unique_ptr<TRemoteDevice> {
-            return std::make_unique<TSNMPDevice>();
+            auto device = std::make_unique<TSNMPDevice>();
+            device->Terminate();  // polled by hand: its thread ends before its first poll
+            return device;
         });
         TAdapterItem item;
         item.Kind = akSnmpRouter;
         item.Name = Config(agent.Target()).replace(QStringLiteral("\"lo\""), QStringLiteral("\"wan0\""));
         item.SetActive(true);
         ASSERT_NE(item.Device(), nullptr);
-        const auto step = [&](uint64_t octets) {
-            agent.SetWan(octets, octets, 10, 10, c.speed, c.highSpeed);
+        item.Device()->WaitFor();
+        // The reading of the device at a fixed tick; the agent may answer the old value
+        // once more, or (busy) not in time.
+        const auto poll = [&](uint64_t octets) {
             EXPECT_TRUE(WaitUntil([&] {
+                try {
+                    item.Device()->Poll();
+                } catch (const ESnmpError&) {
+                    return false;
+                }
                 return item.Device()->InOctets.load() == octets && item.Device()->OutOctets.load() == octets;
             }));
+        };
+        const auto step = [&](uint64_t octets) {
+            tick += 1000;
+            SetTickCountFixed(tick);
+            agent.SetWan(octets, octets, 10, 10, c.speed, c.highSpeed);
+            poll(octets);
             item.PollRemote();
         };
         step(1000);
@@ -489,18 +510,46 @@ TEST_F(SnmpDeviceTest, ARiseBeyondTheInterfaceSpeedIsAReset)
         step(2147483648u);
         step(1);
         step(1 + 2000);
-        const uint64_t expected = 3000000 + (c.toggleCounts ? 2147483648u - 3001000 : 0) + 2000;
-        EXPECT_EQ(item.UnsavedIn, expected);
-        EXPECT_EQ(item.UnsavedOut, expected);
+        EXPECT_EQ(item.UnsavedIn, 3000000u + 2000u);
+        EXPECT_EQ(item.UnsavedOut, 3000000u + 2000u);
+
+        // The device's poll stalls; the item looks every second and sees nothing new.
+        const uint64_t stalledFrom = tick;
+        for (int i = 0; i < 4; ++i) {
+            tick += 1000;
+            SetTickCountFixed(tick);
+            item.PollRemote();
+        }
+        tick += 1000;
+        SetTickCountFixed(tick);
+        agent.SetWan(2001 + c.stalledRise, 2001 + c.stalledRise, 11, 11, c.speed, c.highSpeed);
+        poll(2001 + c.stalledRise);
+        item.PollRemote();
+        ASSERT_EQ(item.Device()->Reading().ToTick - stalledFrom, 5000u);
+        EXPECT_EQ(item.UnsavedIn, 3000000u + 2000u + c.stalledRise);
         item.SetActive(false);
         SetRemoteDeviceFactory({});
     }
+    SetTickCountFixed(0);
 }
 
 // --- the UPnP source ------------------------------------------------------------------------
 
+// This machine's adapters with their default route through gateway.
+std::vector<test::TFakeAdapter> RoutedThrough(const char* gateway)
+{
+    test::TFakeAdapter adapter;
+    adapter.Name = QStringLiteral("eth0");
+    adapter.IPv4Addrs = {test::FakeIPv4("10.9.0.5")};
+    adapter.IPv4Masks = {test::FakeIPv4("255.255.0.0")};
+    adapter.Gateways = {test::FakeAddr(gateway)};
+    return {adapter};
+}
+
 class UPnPDeviceTest : public ::testing::Test {
 protected:
+    // Where a gateway answered from is kept in the database.
+    void SetUp() override { m_env.NewDatabase(); }
     void StartGateway(const QStringList& args = {})
     {
         m_gateway = std::make_unique<TUPnPGateway>(QStringLiteral("127.0.0.1"), args);
@@ -512,14 +561,30 @@ protected:
         m_discovery->HandleReply(SearchReply(m_gateway->Location()), QStringLiteral("127.0.0.1"));
         m_gateway->WaitEvent(QStringLiteral("description"));
     }
-    std::unique_ptr<TUPnPDevice> NewDevice(const QString& udn, const QString& name)
+    std::unique_ptr<TUPnPDevice> NewDevice(const QString& udn, const QString& name, const QString& knownHost = {})
     {
         auto device = std::make_unique<TUPnPDevice>([this]() -> TUPnPDiscovery& { return *m_discovery; });
+        device->SetKnownHost(knownHost);
         TUPnPConfig config;
         config.UDN = udn;
         config.Name = name;
         device->SetConfig(config.ToJSON());
         return device;
+    }
+    // Activates item as a UPnP source whose device the test polls by hand (its thread
+    // ends before its first poll), so the times of its readings follow the fixed clock.
+    void ActivateHandPolled(TAdapterItem& item, const QString& name)
+    {
+        SetRemoteDeviceFactory([this](TAdapterKind) -> std::unique_ptr<TRemoteDevice> {
+            auto device = std::make_unique<TUPnPDevice>([this]() -> TUPnPDiscovery& { return *m_discovery; });
+            device->Terminate();
+            return device;
+        });
+        item.Kind = akUPnPRouter;
+        item.Name = name;
+        item.SetActive(true);
+        ASSERT_NE(item.Device(), nullptr);
+        item.Device()->WaitFor();
     }
     QStringList SoapActions()
     {
@@ -531,6 +596,10 @@ protected:
         return actions;
     }
 
+    // The tests' gateway on loopback is this machine's default gateway unless a test
+    // routes elsewhere.
+    test::TUsageEnv m_env;
+    test::TFakeInterfaces m_interfaces{RoutedThrough("127.0.0.1")};
     std::unique_ptr<TUPnPGateway> m_gateway;
     std::unique_ptr<TUPnPDiscovery> m_discovery;
 };
@@ -621,7 +690,9 @@ TEST_F(UPnPDeviceTest, AnotherHostsAnnouncementsAreIgnored)
     device->Poll();
     EXPECT_EQ(device->InOctets.load(), 1500u);
 
-    // A device that never had an answer in this run adopts no name from anyone.
+    // A device that never had an answer in this run adopts a name from no host but
+    // the default gateway.
+    m_interfaces.Set(RoutedThrough("10.9.9.9"));
     TUPnPGateway renamed(QStringLiteral("127.0.0.2"), {QStringLiteral("--udn"), QStringLiteral("uuid:evil")});
     ASSERT_TRUE(renamed.Started()) << renamed.Error().toStdString();
     m_discovery->HandleReply(SearchReply(renamed.Location(), "uuid:root-2"), QStringLiteral("127.0.0.2"));
@@ -684,43 +755,185 @@ TEST_F(UPnPDeviceTest, WrapsCountAndResetsNever)
     SetRemoteDeviceFactory({});
 }
 
-// A gateway whose counters toggle between 1 and 2^31, once a second, on a line it
-// reports at 100 Mbit/s down and 20 Mbit/s up: every rise of 2^31 is far beyond what
-// that line carries and books nothing; real traffic around it counts.
-TEST_F(UPnPDeviceTest, ARiseBeyondTheReportedLineSpeedIsAReset)
+// Before the gateway has answered in a run, another host on the LAN that announces the
+// stored UDN first, its counters rising at a plausible rate, is neither asked nor
+// booked: whether the gateway's address is kept from an earlier run (and is or is not
+// the default gateway) or not kept at all. The log says so once. The gateway then
+// answering from its kept address, or from the default gateway, is counted from its
+// own base, and the address it answered from is kept.
+TEST_F(UPnPDeviceTest, AtStartASecondHostWithTheStoredUdnBooksNothing)
 {
-    StartGateway({QStringLiteral("--link-down"), QStringLiteral("100000000"), QStringLiteral("--link-up"),
-                  QStringLiteral("20000000")});
-    SetRemoteDeviceFactory([this](TAdapterKind) -> std::unique_ptr<TRemoteDevice> {
-        return NewDevice(QStringLiteral("uuid:wan-1"), QStringLiteral("Test Gateway"));
-    });
-    TAdapterItem item;
-    item.Kind = akUPnPRouter;
-    item.Name = QStringLiteral(R"({"udn":"uuid:wan-1","name":"Test Gateway"})");
-    item.SetActive(true);
-    ASSERT_NE(item.Device(), nullptr);
-
-    const auto step = [&](double in, double out) {
-        m_gateway->SetCounters(QJsonObject{{QStringLiteral("TotalBytesReceived"), in},
-                                           {QStringLiteral("TotalBytesSent"), out},
-                                           {QStringLiteral("TotalPacketsReceived"), 7},
-                                           {QStringLiteral("TotalPacketsSent"), 7}});
-        EXPECT_TRUE(WaitUntil([&] {
-            return item.Device()->InOctets.load() == uint64_t(in) && item.Device()->OutOctets.load() == uint64_t(out);
-        }));
-        item.PollRemote();
+    StartGateway();
+    const QString name = QStringLiteral(R"({"udn":"uuid:wan-1","name":"Test Gateway"})");
+    const struct {
+        const char* kept;  // the address kept from an earlier run
+        const char* defaultGateway;
+    } cases[] = {
+        {"", "127.0.0.1"},  // nothing kept yet (the first start after an update)
+        {"127.0.0.1", "127.0.0.1"},
+        {"127.0.0.1", "10.9.9.9"},  // the gateway is not the one this machine routes through
     };
-    step(1000, 1000);
-    EXPECT_EQ(item.Device()->LinkInBitsPerSecond.load(), 100000000u);
-    EXPECT_EQ(item.Device()->LinkOutBitsPerSecond.load(), 20000000u);
-    step(1000 + 3000000, 1000 + 500000);  // real traffic within the line's speed
-    for (int i = 0; i < 3; ++i) {
-        step(2147483648.0, 2147483648.0);
-        step(1, 1);
+    uint64_t tick = 9000000;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string(c.kept) + " / " + c.defaultGateway);
+        test::LogCapture log;
+        if (*c.kept)
+            StoreUPnPGatewayHost(Database(), QStringLiteral("uuid:wan-1"), QString::fromLatin1(c.kept));
+        ASSERT_EQ(StoredUPnPGatewayHost(Database(), QStringLiteral("uuid:wan-1")), QString::fromLatin1(c.kept));
+        m_interfaces.Set(RoutedThrough(c.defaultGateway));
+        TUPnPGateway other(QStringLiteral("127.0.0.2"), {});
+        ASSERT_TRUE(other.Started()) << other.Error().toStdString();
+        // It answers the search first, under the gateway's own USN.
+        m_discovery->HandleReply(SearchReply(other.Location()), QStringLiteral("127.0.0.2"));
+        ASSERT_FALSE(other.WaitEvent(QStringLiteral("description")).isEmpty());
+        ASSERT_TRUE(WaitUntil([&] { return m_discovery->Settled(); }));
+
+        TAdapterItem item;
+        ASSERT_NO_FATAL_FAILURE(ActivateHandPolled(item, name));
+        const auto poll = [&] {
+            tick += 1000;
+            SetTickCountFixed(tick);
+            try {
+                item.Device()->Poll();
+            } catch (const EUPnPAbort&) {
+            }
+            item.PollRemote();
+        };
+        for (int i = 0; i < 5; ++i) {
+            const double bytes = 1000.0 + 10000000.0 * i;  // 80 Mbit/s
+            other.SetCounters(QJsonObject{{QStringLiteral("TotalBytesReceived"), bytes},
+                                          {QStringLiteral("TotalBytesSent"), bytes},
+                                          {QStringLiteral("TotalPacketsReceived"), 7 + i},
+                                          {QStringLiteral("TotalPacketsSent"), 7 + i}});
+            poll();
+        }
+        EXPECT_EQ(item.RunningIn, 0u);
+        EXPECT_EQ(item.RunningOut, 0u);
+        EXPECT_EQ(item.Device()->InOctets.load(), 0u);
+        for (const QJsonObject& event : other.Drain(300))
+            EXPECT_NE(event.value(QStringLiteral("event")).toString(), QStringLiteral("soap"));
+        EXPECT_EQ(log.Count(QtWarningMsg, QStringLiteral("127.0.0.2 announces the gateway Test Gateway")), 1);
+        EXPECT_EQ(item.Name, name);
+
+        // The gateway itself answers.
+        m_gateway->SetCounters(QJsonObject{{QStringLiteral("TotalBytesReceived"), 5000},
+                                           {QStringLiteral("TotalBytesSent"), 6000},
+                                           {QStringLiteral("TotalPacketsReceived"), 3},
+                                           {QStringLiteral("TotalPacketsSent"), 3}});
+        m_discovery->HandleReply(SearchReply(m_gateway->Location()), QStringLiteral("127.0.0.1"));
+        poll();
+        m_gateway->SetCounters(QJsonObject{{QStringLiteral("TotalBytesReceived"), 5700},
+                                           {QStringLiteral("TotalBytesSent"), 6040},
+                                           {QStringLiteral("TotalPacketsReceived"), 4},
+                                           {QStringLiteral("TotalPacketsSent"), 4}});
+        poll();
+        EXPECT_EQ(item.RunningIn, 700u);
+        EXPECT_EQ(item.RunningOut, 40u);
+        EXPECT_EQ(StoredUPnPGatewayHost(Database(), QStringLiteral("uuid:wan-1")), QStringLiteral("127.0.0.1"));
+        item.SetActive(false);
+        SetRemoteDeviceFactory({});
     }
-    step(1 + 2000, 1 + 300);
-    EXPECT_EQ(item.UnsavedIn, 3000000u + 2000u);
-    EXPECT_EQ(item.UnsavedOut, 500000u + 300u);
+    SetTickCountFixed(0);
+}
+
+// A gateway whose UDN changed while the program was off (a firmware update, a reset
+// to factory settings) is announced under its old name with a new UDN. From the
+// default gateway that is adopted before it has answered in this run, and then
+// polled, and where it answered from is kept under the new UDN; from another address,
+// even the one kept for the old UDN, it is not, and the poll fails as before.
+TEST_F(UPnPDeviceTest, AUdnChangedWhileOffIsAdoptedFromTheDefaultGatewayOnly)
+{
+    StartGateway({QStringLiteral("--udn"), QStringLiteral("uuid:wan-2")});
+    m_gateway->SetCounters(QJsonObject{{QStringLiteral("TotalBytesReceived"), 88}});
+    ASSERT_TRUE(WaitUntil([&] { return m_discovery->Settled(); }));
+    const QString oldName = QStringLiteral(R"({"udn":"uuid:wan-1","name":"Test Gateway"})");
+    const QString newName = QStringLiteral(R"({"udn":"uuid:wan-2","name":"Test Gateway"})");
+
+    m_interfaces.Set(RoutedThrough("10.9.9.9"));
+    auto elsewhere = NewDevice(QStringLiteral("uuid:wan-1"), QStringLiteral("Test Gateway"), QStringLiteral("127.0.0.1"));
+    EXPECT_THROW(elsewhere->Poll(), EUPnPAbort);
+    EXPECT_EQ(elsewhere->GetConfig(), oldName);
+
+    m_interfaces.Set(RoutedThrough("127.0.0.1"));
+    test::AddAdapter(Database(), oldName, akUPnPRouter);
+    TAdapterItem item;
+    ASSERT_NO_FATAL_FAILURE(ActivateHandPolled(item, oldName));
+    item.Device()->Poll();  // adopts, publishes nothing
+    EXPECT_EQ(item.Device()->InOctets.load(), 0u);
+    item.PollRemote();
+    EXPECT_EQ(item.Name, newName);
+    EXPECT_EQ(test::QueryText(Database(), QStringLiteral("SELECT NAME FROM ADAPTER WHERE KIND = 2")), newName);
+    item.Device()->Poll();
+    EXPECT_EQ(item.Device()->InOctets.load(), 88u);
+    item.PollRemote();
+    EXPECT_EQ(StoredUPnPGatewayHost(Database(), QStringLiteral("uuid:wan-2")), QStringLiteral("127.0.0.1"));
     item.SetActive(false);
     SetRemoteDeviceFactory({});
+}
+
+// A gateway whose counters toggle between 1 and 2^31 from one poll to the next, a
+// second later, eleven times: on a line it reports at 100 Mbit/s down and 20 Mbit/s
+// up every rise is far beyond what that line carries, and without a reported speed
+// it is beyond the 10 Gbit/s limit: nothing of it is booked, and the log says so
+// once. Real traffic around it counts, and so does a rise at line rate (2 GB down
+// and 1 GB up without a speed) delivered by a poll that stalled for five seconds
+// while the item went on looking every second: the limit runs over the time between
+// the device's readings. The device is polled by hand on a fixed clock.
+TEST_F(UPnPDeviceTest, TogglingBeyondTheLineBooksNothingAndAStalledRiseCounts)
+{
+    const struct {
+        QStringList args;
+        uint64_t linkIn;
+        uint64_t linkOut;
+        double stalledIn;
+        double stalledOut;
+    } cases[] = {
+        {{QStringLiteral("--link-down"), QStringLiteral("100000000"), QStringLiteral("--link-up"),
+          QStringLiteral("20000000")},
+         100000000, 20000000, 62500000, 12500000},
+        {{}, 0, 0, 2000000000, 1000000000},
+    };
+    uint64_t tick = 11000000;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.linkIn);
+        StartGateway(c.args);
+        test::LogCapture log;
+        TAdapterItem item;
+        ASSERT_NO_FATAL_FAILURE(
+            ActivateHandPolled(item, QStringLiteral(R"({"udn":"uuid:wan-1","name":"Test Gateway"})")));
+        const auto step = [&](double in, double out) {
+            tick += 1000;
+            SetTickCountFixed(tick);
+            m_gateway->SetCounters(QJsonObject{{QStringLiteral("TotalBytesReceived"), in},
+                                               {QStringLiteral("TotalBytesSent"), out},
+                                               {QStringLiteral("TotalPacketsReceived"), 7},
+                                               {QStringLiteral("TotalPacketsSent"), 7}});
+            item.Device()->Poll();
+            item.PollRemote();
+        };
+        step(1000, 1000);
+        EXPECT_EQ(item.Device()->LinkInBitsPerSecond.load(), c.linkIn);
+        EXPECT_EQ(item.Device()->LinkOutBitsPerSecond.load(), c.linkOut);
+        step(1000 + 3000000, 1000 + 500000);  // real traffic within the line's speed
+        for (int i = 0; i < 11; ++i) {
+            step(2147483648.0, 2147483648.0);
+            step(1, 1);
+        }
+        step(1 + 2000, 1 + 300);
+        EXPECT_EQ(item.UnsavedIn, 3000000u + 2000u);
+        EXPECT_EQ(item.UnsavedOut, 500000u + 300u);
+        EXPECT_EQ(log.Count(QtWarningMsg, QStringLiteral("jumped by more than its link carries")), 1);
+
+        for (int i = 0; i < 4; ++i) {
+            tick += 1000;
+            SetTickCountFixed(tick);
+            item.PollRemote();
+        }
+        step(2001 + c.stalledIn, 301 + c.stalledOut);
+        EXPECT_EQ(item.UnsavedIn, 3002000u + uint64_t(c.stalledIn));
+        EXPECT_EQ(item.UnsavedOut, 500300u + uint64_t(c.stalledOut));
+        item.SetActive(false);
+        SetRemoteDeviceFactory({});
+    }
+    SetTickCountFixed(0);
 }

@@ -1572,6 +1572,11 @@ TEST_F(RouterSelectTest, UPnPGatewaysAndTheirServicesAreOfferedAsTheDiscoveryFin
     EXPECT_EQ(dialog.GetKind(), akUPnPRouter);
     EXPECT_EQ(dialog.GetDescription(), "Gateway Two WANCommonIFC2");
     EXPECT_EQ(dialog.GetConfig(), R"({"udn":"uuid:gw-2","name":"Gateway Two"})");
+    // The pick keeps where the gateway answered from: its UDN is taken from there at
+    // the next start, before it has answered again.
+    EXPECT_EQ(dialog.GatewayHost(), "127.0.0.1");
+    dialog.KeepGatewayHost();
+    EXPECT_EQ(StoredUPnPGatewayHost(Database(), QStringLiteral("uuid:gw-2")), "127.0.0.1");
     display.Log->Messages.clear();
     QTest::keyClick(&dialog, Qt::Key_Return);
     EXPECT_EQ(dialog.result(), QDialog::Accepted);
