@@ -2,14 +2,17 @@
 // the real helper in a network namespace moving known payloads (the accuracy matrix,
 // an upload through a queue that drops), short connections booked or counted as
 // unattributed but never dropped, an old socket not back-counted, the program's own
-// traffic booked once to itself, a dead helper restarted, a helper started from a
+// traffic booked once to itself (the update check at start too), a dead helper restarted, a helper started from a
 // hostile environment, and what the user is told (the shell's alerts, never a box of
 // the collector's own).
 #include "core/linux/process_track.h"
 
+#include "core/db.h"
 #include "core/display_services.h"
+#include "core/monitoring.h"
 #include "core/speed_test_worker.h"
 #include "general/date_time.h"
+#include "general/online_update.h"
 #include "support/log_capture.h"
 #include "support/netns.h"
 #include "support/python_process.h"
@@ -36,6 +39,7 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <exception>
 #include <utility>
 #include <vector>
 #include <thread>
@@ -955,6 +959,96 @@ TEST_F(FlowLab, TheProgramsOwnSpeedTestIsBookedOnceToItself)
     printf("speed test: uploaded %llu booked %llu, downloaded %llu booked %llu\n",
            static_cast<unsigned long long>(uploaded), static_cast<unsigned long long>(out),
            static_cast<unsigned long long>(downloaded), static_cast<unsigned long long>(in));
+}
+
+// The program's start: the Applications source is made before the election is over,
+// its collector follows at the source's first poll, and the update check goes out at
+// once. Its connection lasts milliseconds; it waits for the helper (here half a second
+// slower to start than it is) and is booked to the program's own entry, the version
+// file's request and answer in full.
+TEST_F(FlowLab, TheUpdateCheckAtStartWaitsForTheHelperAndIsBookedToTheProgram)
+{
+    test::TPythonServer server(QStringLiteral("url_server.py"), {"--bind", "198.51.100.2"}, m_b);
+    ASSERT_TRUE(server.Started()) << server.Error().toStdString();
+    QTemporaryDir dir;
+    ASSERT_TRUE(dir.isValid());
+    chmod(QFile::encodeName(dir.path()).constData(), 0755);
+    const QString slowHelper = dir.filePath(QStringLiteral("slow-helper"));
+    {
+        QFile script(slowHelper);
+        ASSERT_TRUE(script.open(QIODevice::WriteOnly));
+        script.write("#!/bin/sh\n/bin/sleep 0.5\nexec '" + QFile::encodeName(Helper()) + "'\n");
+    }
+    chmod(QFile::encodeName(slowHelper).constData(), 0755);
+    SetDatabase(std::make_unique<TQuellixDB>(dir.filePath(QStringLiteral("usage.db3"))));
+    struct TCleanUp {
+        ~TCleanUp()
+        {
+            TProcessCollector::SetPlatformFactory({});
+            FreeDatabase();
+        }
+    } cleanUp;
+    TProcessCollector::SetPlatformFactory([&]() -> std::unique_ptr<TProcessCollector> {
+        TPlatformProcessCollector::TOptions options;
+        options.HelperPath = slowHelper;
+        options.OnStopped = [] {};
+        std::unique_ptr<TProcessCollector> collector;
+        std::exception_ptr failed;
+        m_lab.RunIn(m_a, [&] {
+            try {
+                collector = std::make_unique<TPlatformProcessCollector>(options);
+            } catch (...) {
+                failed = std::current_exception();
+            }
+        });
+        if (failed)
+            std::rethrow_exception(failed);
+        return collector;
+    });
+
+    std::atomic<bool> elected{false};
+    auto device = std::make_unique<TProcessDevice>([&] { return elected.load(); });
+    elected = true;
+    device->Start();
+    // A version file of 1,505 bytes behind a path of 4,511 characters.
+    const QString padding = QStringLiteral("%20").repeated(1500);
+    const QString path = QStringLiteral("/body/") + padding + QStringLiteral("9.9.9");
+    TOnlineUpdate update(QStringLiteral("http://198.51.100.2:%1%2").arg(server.Port()).arg(path), QString());
+    update.LocalVersion = [] { return QStringLiteral("1.2.3"); };
+    QString found;
+    update.OnUpdateFound = [&](const TUpdateCheckResult& result) { found = result.RemoteVersion; };
+    {
+        // The check's thread, and its connection, in the helper's namespace.
+        TJoinedNamespace joined(m_a);
+        ASSERT_TRUE(joined.Joined());
+        update.Check(true);
+    }
+    ASSERT_TRUE(QTest::qWaitFor([&] { return update.RunningChecks() == 0; }, 30000));
+    EXPECT_EQ(found, QStringLiteral("9.9.9"));
+    ASSERT_FALSE(server.WaitRequest(QStringLiteral("/body/")).isEmpty());
+
+    // Booked at one of the source's next polls, once the connection has closed.
+    constexpr uint64_t kBody = 1505;
+    const uint64_t requestLine = static_cast<uint64_t>(path.size());
+    uint64_t in = 0;
+    uint64_t out = 0;
+    int entries = 0;
+    QString image;
+    const bool booked = QTest::qWaitFor([&] {
+        TProcessTrackLock lock(ProcessTrack());
+        if (const TProcessItem* own = OwnEntry(lock.Dict(), entries)) {
+            own->GetUnsaved(in, out);
+            image = own->ImagePath;
+        }
+        return in >= kBody && out >= requestLine;
+    }, 20000);
+    EXPECT_TRUE(booked) << "booked " << in << " received, " << out << " sent";
+    EXPECT_EQ(entries, 1);
+    EXPECT_EQ(image, QCoreApplication::applicationFilePath());
+    // Beside the body and the address: the status line, the request line's rest and
+    // the headers, a few hundred bytes.
+    EXPECT_LE(in, kBody + 1024);
+    EXPECT_LE(out, requestLine + 1024);
 }
 
 TEST_F(FlowLab, ADeadHelperIsRestartedWithBackOffAndSaidOnce)
