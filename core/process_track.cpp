@@ -332,6 +332,12 @@ bool TOwnRequestGate::Holding() const
     return HoldingLocked(std::chrono::steady_clock::now());
 }
 
+void TOwnRequestGate::SetMaxWaitMs(int value)
+{
+    std::lock_guard guard(m_lock);
+    m_maxWaitMs = value;
+}
+
 bool TOwnRequestGate::Wait(const std::function<bool()>& cancelled)
 {
     // The cancel check is a plain function: it is asked between short waits.
@@ -343,7 +349,7 @@ bool TOwnRequestGate::Wait(const std::function<bool()>& cancelled)
         // sets the time all of them wait at most.
         if (m_state == TState::Expected && !m_waited) {
             m_waited = true;
-            m_deadline = now + std::chrono::milliseconds(kMaxWaitMs);
+            m_deadline = now + std::chrono::milliseconds(m_maxWaitMs);
         }
         if (!HoldingLocked(now) || (cancelled && cancelled()))
             break;

@@ -219,6 +219,8 @@ public:
     bool Wait(const std::function<bool()>& cancelled = {});
     // A request made now would wait.
     bool Holding() const;
+    // The longest wait: kMaxWaitMs unless a test sets another.
+    void SetMaxWaitMs(int value);
 
 private:
     enum class TState : uint8_t { Off, Expected, Attached };
@@ -228,6 +230,7 @@ private:
     mutable std::mutex m_lock;
     std::condition_variable m_changed;
     TState m_state = TState::Off;
+    int m_maxWaitMs = kMaxWaitMs;
     // The first wait for the expected helper began; its deadline holds for every later one.
     bool m_waited = false;
     bool m_toldLate = false;  // the log said once that the wait ran out

@@ -18,6 +18,7 @@
 #include "support/python_process.h"
 #include "support/recording_display.h"
 #include "support/test_env.h"
+#include "support/wait_until.h"
 
 #include <QCoreApplication>
 #include <QDir>
@@ -962,9 +963,9 @@ TEST_F(FlowLab, TheProgramsOwnSpeedTestIsBookedOnceToItself)
 }
 
 // The program's start: the Applications source is made before the election is over,
-// its collector follows at the source's first poll, and the update check goes out at
-// once. Its connection lasts milliseconds; it waits for the helper (here half a second
-// slower to start than it is) and is booked to the program's own entry, the version
+// its collector follows at the source's first poll, and the update check goes out
+// meanwhile. Its connection lasts milliseconds, less than the helper takes to start;
+// it waits for the helper and is booked to the program's own entry, the version
 // file's request and answer in full.
 TEST_F(FlowLab, TheUpdateCheckAtStartWaitsForTheHelperAndIsBookedToTheProgram)
 {
@@ -972,25 +973,23 @@ TEST_F(FlowLab, TheUpdateCheckAtStartWaitsForTheHelperAndIsBookedToTheProgram)
     ASSERT_TRUE(server.Started()) << server.Error().toStdString();
     QTemporaryDir dir;
     ASSERT_TRUE(dir.isValid());
-    chmod(QFile::encodeName(dir.path()).constData(), 0755);
-    const QString slowHelper = dir.filePath(QStringLiteral("slow-helper"));
-    {
-        QFile script(slowHelper);
-        ASSERT_TRUE(script.open(QIODevice::WriteOnly));
-        script.write("#!/bin/sh\n/bin/sleep 0.5\nexec '" + QFile::encodeName(Helper()) + "'\n");
-    }
-    chmod(QFile::encodeName(slowHelper).constData(), 0755);
     SetDatabase(std::make_unique<TQuellixDB>(dir.filePath(QStringLiteral("usage.db3"))));
     struct TCleanUp {
         ~TCleanUp()
         {
             TProcessCollector::SetPlatformFactory({});
             FreeDatabase();
+            OwnRequestGate().SetMaxWaitMs(TOwnRequestGate::kMaxWaitMs);
         }
     } cleanUp;
+    // With every core busy the helper may take longer to start than the program
+    // waits for it; the booking is what counts here (the limit is tested on its own).
+    OwnRequestGate().SetMaxWaitMs(60000);
+    std::atomic<bool> starting{false};
     TProcessCollector::SetPlatformFactory([&]() -> std::unique_ptr<TProcessCollector> {
+        starting = true;
         TPlatformProcessCollector::TOptions options;
-        options.HelperPath = slowHelper;
+        options.HelperPath = Helper();
         options.OnStopped = [] {};
         std::unique_ptr<TProcessCollector> collector;
         std::exception_ptr failed;
@@ -1017,6 +1016,7 @@ TEST_F(FlowLab, TheUpdateCheckAtStartWaitsForTheHelperAndIsBookedToTheProgram)
     update.LocalVersion = [] { return QStringLiteral("1.2.3"); };
     QString found;
     update.OnUpdateFound = [&](const TUpdateCheckResult& result) { found = result.RemoteVersion; };
+    ASSERT_TRUE(test::WaitUntil([&] { return starting.load(); }, 20000));
     {
         // The check's thread, and its connection, in the helper's namespace.
         TJoinedNamespace joined(m_a);
