@@ -126,7 +126,16 @@ void TEngine::AfterRecorded()
 {
     if (OnRecorded)
         OnRecorded();
-    RunScheduledSpeedTest(m_recorder->TickCount(), m_recorder->LastPrimary());
+    // The election as it stands now: the recorder copies it for the tray icon only at
+    // the tick's end, so a copy elected after its creation would still read as not
+    // recording on its first tick and test a period late.
+    const bool primary = m_services.IsPrimary();
+    // A copy that records from a later tick on (the election ended after the first
+    // tick, or another copy recorded until now) runs the test that was due on the
+    // first tick at its first recorded one; the period keeps to the tick count.
+    const uint32_t tick = m_recordedOnce ? m_recorder->TickCount() : 1;
+    m_recordedOnce = true;
+    RunScheduledSpeedTest(tick, primary);
 }
 
 void TEngine::AfterTick()

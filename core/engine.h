@@ -104,6 +104,8 @@ private:
     std::unique_ptr<TOnlineUpdate> m_onlineUpdate;
     // Ticks since the last automatic update check's call (one call a minute).
     int m_updateCheckTicks = 0;
+    // A tick of this copy has been recorded (the first one starts a due speed test).
+    bool m_recordedOnce = false;
     TRecurringError m_graphDataError;
 };
 

@@ -109,6 +109,9 @@ TProcessDevice::TProcessDevice(TIsPrimary isPrimary) : m_isPrimary(std::move(isP
     if (!m_isPrimary)
         m_isPrimary = [] { return MultiSync().IsPrimary(); };
     ProcessTrack().Clear();
+    // The program's own first requests wait for the collector's helper: made before
+    // it watches, their connections would be booked to no application.
+    OwnRequestGate().Expect();
     if (m_isPrimary())
         CreateCollector();
     else
@@ -119,6 +122,7 @@ TProcessDevice::~TProcessDevice()
 {
     StopAndWait();
     m_collector.reset();
+    OwnRequestGate().Off();
     ProcessTrack().Clear();
 }
 
@@ -127,6 +131,11 @@ void TProcessDevice::CreateCollector()
     // A collector that cannot be made leaves the source publishing nothing, and that
     // is no error.
     Guard(lcNet, "creating the per-application collector", [this] { m_collector = TProcessCollector::CreatePlatform(); });
+    // A collector is made only once its helper is attached.
+    if (m_collector)
+        OwnRequestGate().Attached();
+    else
+        OwnRequestGate().Off();
 }
 
 void TProcessDevice::Reset()

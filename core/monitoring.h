@@ -105,8 +105,10 @@ public:
 
     // Empties the table; creates the collector now when this is the recording
     // instance (a failure leaves it without one). isPrimary: empty asks MultiSync.
+    // Until the collector is made or has failed, the program's own requests wait
+    // for it (TOwnRequestGate).
     explicit TProcessDevice(TIsPrimary isPrimary = {});
-    // Stops the thread, frees the collector, empties the table.
+    // Stops the thread, frees the collector, empties the table; nothing waits for it.
     ~TProcessDevice() override;
 
     void Poll() override;

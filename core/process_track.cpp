@@ -3,12 +3,15 @@
 #include "core/process_track.h"
 
 #include "general/date_time.h"
+#include "general/log.h"
 #include "general/singleton.h"
 #include "general/str_format.h"
+#include "general/url_client.h"
 
 #include <QCoreApplication>
 #include <algorithm>
 #include <cstring>
+#include <mutex>
 
 namespace quellix {
 
@@ -283,6 +286,87 @@ void BookOwnTraffic(uint64_t dataIn, uint64_t dataOut)
     if (!connection)
         connection = std::make_unique<TConnectionItem>(nullptr, TConnectionEndpoints{}, TConnectionStart::csExisting);
     connection->AddTraffic(dataIn, dataOut);
+}
+
+// --- the program's own requests at start ----------------------------------------------
+
+void TOwnRequestGate::Expect()
+{
+    static std::once_flag installed;
+    std::call_once(installed, [] {
+        TUrlClient::SetRequestGate([](const std::function<bool()>& cancelled) { OwnRequestGate().Wait(cancelled); });
+    });
+    std::lock_guard guard(m_lock);
+    // A helper started anew (counting switched on again) gets its own wait.
+    m_state = TState::Expected;
+    m_waited = false;
+    m_toldLate = false;
+}
+
+void TOwnRequestGate::Attached()
+{
+    {
+        std::lock_guard guard(m_lock);
+        m_state = TState::Attached;
+    }
+    m_changed.notify_all();
+}
+
+void TOwnRequestGate::Off()
+{
+    {
+        std::lock_guard guard(m_lock);
+        m_state = TState::Off;
+    }
+    m_changed.notify_all();
+}
+
+bool TOwnRequestGate::HoldingLocked(std::chrono::steady_clock::time_point now) const
+{
+    return m_state == TState::Expected && (!m_waited || now < m_deadline);
+}
+
+bool TOwnRequestGate::Holding() const
+{
+    std::lock_guard guard(m_lock);
+    return HoldingLocked(std::chrono::steady_clock::now());
+}
+
+void TOwnRequestGate::SetMaxWaitMs(int value)
+{
+    std::lock_guard guard(m_lock);
+    m_maxWaitMs = value;
+}
+
+bool TOwnRequestGate::Wait(const std::function<bool()>& cancelled)
+{
+    // The cancel check is a plain function: it is asked between short waits.
+    constexpr auto kCancelPoll = std::chrono::milliseconds(50);
+    std::unique_lock guard(m_lock);
+    for (;;) {
+        const auto now = std::chrono::steady_clock::now();
+        // The first request to wait for this helper (also one started anew meanwhile)
+        // sets the time all of them wait at most.
+        if (m_state == TState::Expected && !m_waited) {
+            m_waited = true;
+            m_deadline = now + std::chrono::milliseconds(m_maxWaitMs);
+        }
+        if (!HoldingLocked(now) || (cancelled && cancelled()))
+            break;
+        m_changed.wait_until(guard, std::min(m_deadline, now + kCancelPoll));
+    }
+    if (m_state == TState::Expected && !m_toldLate && std::chrono::steady_clock::now() >= m_deadline) {
+        m_toldLate = true;
+        qCInfo(lcNet) << "the program's own requests go out before per-application counting has started: their "
+                         "traffic may be booked to no application";
+    }
+    return m_state == TState::Attached;
+}
+
+TOwnRequestGate& OwnRequestGate()
+{
+    static TOwnRequestGate gate;
+    return gate;
 }
 
 // --- custom ranges -----------------------------------------------------------------------

@@ -10,6 +10,8 @@
 
 #include <QString>
 #include <atomic>
+#include <chrono>
+#include <condition_variable>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -195,6 +197,49 @@ TProcessItem* OwnProcessItem(TProcessDict& dict);
 // to the same process.
 void BookOwnTraffic(uint64_t dataIn, uint64_t dataOut);
 
+// The program's own requests at start. Its connections are booked to it like any
+// application's, but only those the helper sees: one made and closed before the
+// helper is attached (the update check at start) would be nobody's. While
+// per-application counting is on and its helper is on its way, each of the
+// program's own requests (TUrlClient) waits for it, at most kMaxWaitMs from the first
+// that waited; where counting is off or its helper cannot start, nothing waits.
+class TOwnRequestGate {
+public:
+    static constexpr int kMaxWaitMs = 2000;
+
+    // Counting is on and its helper is being started: requests wait from now on.
+    // The first call puts the gate before every request of TUrlClient.
+    void Expect();
+    // The helper is attached: it sees every connection opened from now on.
+    void Attached();
+    // No helper is coming (counting off, or it could not start): nothing waits.
+    void Off();
+    // Waits while a helper is expected, until it is attached or will not be, the
+    // wait's time has run out, or cancelled answers true. True when it is attached.
+    bool Wait(const std::function<bool()>& cancelled = {});
+    // A request made now would wait.
+    bool Holding() const;
+    // The longest wait: kMaxWaitMs unless a test sets another.
+    void SetMaxWaitMs(int value);
+
+private:
+    enum class TState : uint8_t { Off, Expected, Attached };
+    bool HoldingLocked(std::chrono::steady_clock::time_point now) const;
+
+    // Takes no other lock while held (a request's cancel check reads a flag).
+    mutable std::mutex m_lock;
+    std::condition_variable m_changed;
+    TState m_state = TState::Off;
+    int m_maxWaitMs = kMaxWaitMs;
+    // The first wait for the expected helper began; its deadline holds for every later one.
+    bool m_waited = false;
+    bool m_toldLate = false;  // the log said once that the wait ran out
+    std::chrono::steady_clock::time_point m_deadline;
+};
+
+// The process's one gate.
+TOwnRequestGate& OwnRequestGate();
+
 // --- custom local ranges ------------------------------------------------------------
 
 class EParserError : public std::runtime_error {
@@ -237,7 +282,8 @@ public:
     // Whether the platform can track applications at all (asked without a collector);
     // always true while a test's factory is installed.
     static bool IsAvailable();
-    // A new platform collector; passes on what its constructor raises.
+    // A new platform collector, its helper attached; passes on what its constructor
+    // raises.
     static std::unique_ptr<TProcessCollector> CreatePlatform();
     // Replaces the platform's collector (tests); empty restores it.
     static void SetPlatformFactory(TFactory factory);

@@ -10,6 +10,9 @@
 #include <curl/curl.h>
 #include <algorithm>
 #include <cstring>
+#include <memory>
+#include <mutex>
+#include <utility>
 
 namespace quellix {
 
@@ -109,6 +112,26 @@ TUrlParts ParseUrlParts(const QString& url)
 QString UrlQueryEscape(const QString& value)
 {
     return QString::fromLatin1(QUrl::toPercentEncoding(value));
+}
+
+namespace {
+
+std::mutex g_gateLock;
+std::shared_ptr<const TUrlClient::TRequestGate> g_gate;
+
+std::shared_ptr<const TUrlClient::TRequestGate> RequestGate()
+{
+    std::lock_guard guard(g_gateLock);
+    return g_gate;
+}
+
+}  // namespace
+
+void TUrlClient::SetRequestGate(TRequestGate gate)
+{
+    auto shared = gate ? std::make_shared<const TRequestGate>(std::move(gate)) : nullptr;
+    std::lock_guard guard(g_gateLock);
+    g_gate = std::move(shared);
 }
 
 TUrlClient::TUrlClient(TCertificates certificates) : m_ignoreCertErrors(certificates == TCertificates::Ignore) {}
@@ -240,6 +263,13 @@ bool TUrlClient::Perform(const QString& verb, const QString& url, const QByteArr
     if (parts.Host.isEmpty()) {
         m_errorText = QStringLiteral("no host in the address");
         return false;
+    }
+    if (const auto gate = RequestGate()) {
+        (*gate)(Cancelled);
+        if (Cancelled && Cancelled()) {
+            m_errorText = QStringLiteral("cancelled");
+            return false;
+        }
     }
 
     TEasy curl;

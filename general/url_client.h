@@ -63,6 +63,14 @@ public:
     // Sent as "Referer" when not empty.
     QString Referer;
 
+    // Runs before each request on the requesting thread, with the request's cancel
+    // check (empty when it has none): the program's own requests wait there at
+    // start while per-application counting is about to see their connections
+    // (core/process_track.h). A request cancelled meanwhile is not sent.
+    using TRequestGate = std::function<void(const std::function<bool()>& cancelled)>;
+    // Any thread; empty removes it. A request already waiting keeps the old one.
+    static void SetRequestGate(TRequestGate gate);
+
     // The HTTP status of the last response; 0 before a request and when none arrived.
     int32_t StatusCode() const { return m_statusCode; }
     // Why the last request got no response (libcurl's text, for the log); empty otherwise.

@@ -2,25 +2,30 @@
 // clock: which steps each tick and each minute run and in what order, the quota
 // reminder, the automatic reports started after the minute's save (a real database
 // file and report file), the scheduled speed test's due ticks (its service refused
-// on loopback), the notification rule's tick, and the graph-data line.
+// on loopback), the first scheduled test under the real election (a speed test
+// service on loopback), the notification rule's tick, and the graph-data line.
 #include "core/engine.h"
 
 #include "core/auto_reports.h"
 #include "core/db.h"
+#include "core/multi_sync.h"
 #include "core/notify.h"
 #include "core/settings.h"
 #include "core/speed_test_auto.h"
 #include "general/date_time.h"
 #include "reporting/csv.h"
 #include "support/fake_engine.h"
+#include "support/python_process.h"
 #include "support/qt_print.h"
 #include "support/usage_fixture.h"
+#include "support/wait_until.h"
 
 #include <QCoreApplication>
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
 #include <QTemporaryDir>
+#include <QTest>
 #include <QUuid>
 #include <gtest/gtest.h>
 
@@ -31,6 +36,8 @@ namespace {
 // The recorder engine's fake with the engine's own questions; the quota's status,
 // the histories and the settings' save answer from the state.
 struct FakeState : test::TFakeEngineState {
+    // The election is the program's own (MultiSync) rather than Primary.
+    bool RealElection = false;
     bool QuotaReached = false;
     TRateHistory In;
     TRateHistory Out;
@@ -49,6 +56,7 @@ public:
         return s.QuotaReached;
     }
     void SaveSettings() override { s.Log << "SaveSettings"; }
+    bool IsPrimary() override { return s.RealElection ? MultiSync().IsPrimary() : TFakeEngineOf::IsPrimary(); }
 
 private:
     FakeState& s;
@@ -232,6 +240,97 @@ TEST_F(EngineTest, ScheduledSpeedTestStartsOnlyOnItsDueTicksInTheRecordingInstan
             << "enabled " << c.enabled << " primary " << c.primary << " every " << c.minutes << " tick " << c.tick;
         FreeAutoSpeedTest();
     }
+}
+
+// The real election in a data folder of the case's own, where another copy (a second
+// election in this process: the lock belongs to each open file) records at first,
+// and a speed test service on loopback. The engine's election begins as the main
+// form's creation begins it, while the other copy records.
+class EngineElectionTest : public EngineTest {
+protected:
+    void SetUp() override
+    {
+        EngineTest::SetUp();
+        ASSERT_TRUE(data.isValid());
+        oldData = qgetenv("XDG_DATA_HOME");
+        qputenv("XDG_DATA_HOME", QFile::encodeName(data.path()));
+        FreeMultiSync();
+        usage.NewDatabase();
+        server = std::make_unique<test::TPythonServer>(QStringLiteral("speed_server.py"), QStringList{});
+        ASSERT_TRUE(server->Started()) << server->Error().toStdString();
+        TSettings& s = Settings();
+        s.SpeedTestUrl = QStringLiteral("http://127.0.0.1:%1").arg(server->Port());
+        s.EnableAutoSpeedTest = true;
+        s.AutoSpeedTestMinutes = 5;
+        otherCopy = std::make_unique<TMultiSync>(TMultiSync::DefaultFolder());
+        ASSERT_TRUE(test::WaitUntil([this] { return otherCopy->IsPrimary(); }, 10000));
+        state.RealElection = true;
+        engine.Recorder().Elect();
+        ASSERT_FALSE(engine.Recorder().LastPrimary());
+    }
+    void TearDown() override
+    {
+        EngineTest::TearDown();
+        otherCopy.reset();
+        FreeMultiSync();
+        if (oldData.isEmpty())
+            qunsetenv("XDG_DATA_HOME");
+        else
+            qputenv("XDG_DATA_HOME", oldData);
+    }
+
+    // The other copy ends, and this one wins the election.
+    void OtherCopyEnds()
+    {
+        otherCopy.reset();
+        ASSERT_TRUE(test::WaitUntil([] { return MultiSync().IsPrimary(); }, 10000));
+    }
+    // A scheduled test runs (it starts once the service has answered).
+    static bool TestRuns()
+    {
+        return QTest::qWaitFor([] {
+            const TAutoSpeedTest* test = AutoSpeedTestIfCreated();
+            return test && test->Running();
+        }, 20000);
+    }
+
+    QTemporaryDir data;
+    QByteArray oldData;
+    std::unique_ptr<test::TPythonServer> server;
+    std::unique_ptr<TMultiSync> otherCopy;
+};
+
+// The usual start: the election ends after the creation, before the first tick.
+TEST_F(EngineElectionTest, TheFirstScheduledTestStartsOnTheFirstTick)
+{
+    OtherCopyEnds();
+    EXPECT_EQ(Tick(1), (QStringList{"Refresh", "(recorded)", "(tick end)"}));
+    ASSERT_NE(AutoSpeedTestIfCreated(), nullptr) << "no test on the first tick";
+    EXPECT_TRUE(TestRuns());
+    EXPECT_TRUE(engine.Recorder().LastPrimary());
+    EXPECT_TRUE(errors.isEmpty()) << errors.join(", ").toStdString();
+}
+
+// The other copy records through the first ticks: the test due on the first tick
+// starts on the first tick this copy records, and the later ones keep to the period.
+TEST_F(EngineElectionTest, AfterALateElectionTheDueTestStartsOnTheFirstRecordedTick)
+{
+    for (uint32_t tick = 1; tick <= 3; ++tick) {
+        EXPECT_FALSE(Tick(tick).contains(QStringLiteral("(recorded)"))) << "tick " << tick;
+        EXPECT_EQ(AutoSpeedTestIfCreated(), nullptr) << "tick " << tick;
+    }
+    OtherCopyEnds();
+    EXPECT_TRUE(Tick(4).contains(QStringLiteral("(recorded)")));
+    ASSERT_NE(AutoSpeedTestIfCreated(), nullptr) << "no test on the first recorded tick";
+    EXPECT_TRUE(TestRuns());
+    FreeAutoSpeedTest();
+    for (uint32_t tick : {5u, 61u, 300u}) {
+        Tick(tick);
+        EXPECT_EQ(AutoSpeedTestIfCreated(), nullptr) << "tick " << tick;
+    }
+    Tick(301);
+    EXPECT_NE(AutoSpeedTestIfCreated(), nullptr) << "tick 301";
+    EXPECT_TRUE(errors.isEmpty()) << errors.join(", ").toStdString();
 }
 
 TEST_F(EngineTest, NotificationRuleGetsTheNewestSamplesOfEachRecordedTick)

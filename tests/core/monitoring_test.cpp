@@ -2,7 +2,8 @@
 // excluded applications keep live rates but add nothing, an instance that is not
 // recording publishes nothing and creates its collector once it records, a collector
 // that cannot be made leaves the source silent without an error, and the default
-// factory gives the Applications kind this source.
+// factory gives the Applications kind this source; the program's own requests wait
+// for the collector while it is coming.
 //
 // Also the router sources and their configurations: the JSON texts that are the sources'
 // identities, captions that never carry credentials, the SNMP source against Debian's
@@ -147,6 +148,41 @@ TEST_F(ProcessDeviceTest, ACollectorThatCannotBeMadeLeavesTheSourceSilentWithout
     EXPECT_NO_THROW(device.Poll());
     EXPECT_EQ(device.InOctets.load(), 0u);
     EXPECT_EQ(device.GetConfig(), ApplicationsAdapterName());
+}
+
+// At the start the source is made before the election is over: the program's own
+// requests wait until its collector is made or has failed, and not after the source
+// has gone.
+TEST_F(ProcessDeviceTest, TheProgramsOwnRequestsWaitOnlyWhileTheCollectorIsComing)
+{
+    const struct {
+        const char* name;
+        TProcessCollector::TFactory factory;
+        bool made;
+    } cases[] = {
+        {"made", [] { return std::make_unique<TScriptedCollector>(); }, true},
+        {"raises", []() -> std::unique_ptr<TProcessCollector> { throw std::runtime_error("no helper"); }, false},
+        {"none", []() -> std::unique_ptr<TProcessCollector> { return nullptr; }, false},
+    };
+    for (const auto& c : cases) {
+        TProcessCollector::SetPlatformFactory(c.factory);
+        std::atomic<bool> primary{false};
+        {
+            TProcessDevice device([&] { return primary.load(); });
+            EXPECT_TRUE(OwnRequestGate().Holding()) << c.name;
+            device.Poll();
+            EXPECT_TRUE(OwnRequestGate().Holding()) << c.name << ": not recording yet";
+            primary = true;
+            device.Poll();
+            EXPECT_FALSE(OwnRequestGate().Holding()) << c.name;
+            EXPECT_EQ(OwnRequestGate().Wait(), c.made) << c.name;
+        }
+        EXPECT_FALSE(OwnRequestGate().Holding()) << c.name;
+        EXPECT_FALSE(OwnRequestGate().Wait()) << c.name;
+        // A copy that records from the start makes its collector at once.
+        TProcessDevice recording([] { return true; });
+        EXPECT_FALSE(OwnRequestGate().Holding()) << c.name;
+    }
 }
 
 TEST_F(ProcessDeviceTest, ResetEmptiesTheTableButKeepsTheRunningTotals)

@@ -2,19 +2,23 @@
 // the real helper in a network namespace moving known payloads (the accuracy matrix,
 // an upload through a queue that drops), short connections booked or counted as
 // unattributed but never dropped, an old socket not back-counted, the program's own
-// traffic booked once to itself, a dead helper restarted, a helper started from a
+// traffic booked once to itself (the update check at start too), a dead helper restarted, a helper started from a
 // hostile environment, and what the user is told (the shell's alerts, never a box of
 // the collector's own).
 #include "core/linux/process_track.h"
 
+#include "core/db.h"
 #include "core/display_services.h"
+#include "core/monitoring.h"
 #include "core/speed_test_worker.h"
 #include "general/date_time.h"
+#include "general/online_update.h"
 #include "support/log_capture.h"
 #include "support/netns.h"
 #include "support/python_process.h"
 #include "support/recording_display.h"
 #include "support/test_env.h"
+#include "support/wait_until.h"
 
 #include <QCoreApplication>
 #include <QDir>
@@ -36,6 +40,7 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <exception>
 #include <utility>
 #include <vector>
 #include <thread>
@@ -955,6 +960,95 @@ TEST_F(FlowLab, TheProgramsOwnSpeedTestIsBookedOnceToItself)
     printf("speed test: uploaded %llu booked %llu, downloaded %llu booked %llu\n",
            static_cast<unsigned long long>(uploaded), static_cast<unsigned long long>(out),
            static_cast<unsigned long long>(downloaded), static_cast<unsigned long long>(in));
+}
+
+// The program's start: the Applications source is made before the election is over,
+// its collector follows at the source's first poll, and the update check goes out
+// meanwhile. Its connection lasts milliseconds, less than the helper takes to start;
+// it waits for the helper and is booked to the program's own entry, the version
+// file's request and answer in full.
+TEST_F(FlowLab, TheUpdateCheckAtStartWaitsForTheHelperAndIsBookedToTheProgram)
+{
+    test::TPythonServer server(QStringLiteral("url_server.py"), {"--bind", "198.51.100.2"}, m_b);
+    ASSERT_TRUE(server.Started()) << server.Error().toStdString();
+    QTemporaryDir dir;
+    ASSERT_TRUE(dir.isValid());
+    SetDatabase(std::make_unique<TQuellixDB>(dir.filePath(QStringLiteral("usage.db3"))));
+    struct TCleanUp {
+        ~TCleanUp()
+        {
+            TProcessCollector::SetPlatformFactory({});
+            FreeDatabase();
+            OwnRequestGate().SetMaxWaitMs(TOwnRequestGate::kMaxWaitMs);
+        }
+    } cleanUp;
+    // With every core busy the helper may take longer to start than the program
+    // waits for it; the booking is what counts here (the limit is tested on its own).
+    OwnRequestGate().SetMaxWaitMs(60000);
+    std::atomic<bool> starting{false};
+    TProcessCollector::SetPlatformFactory([&]() -> std::unique_ptr<TProcessCollector> {
+        starting = true;
+        TPlatformProcessCollector::TOptions options;
+        options.HelperPath = Helper();
+        options.OnStopped = [] {};
+        std::unique_ptr<TProcessCollector> collector;
+        std::exception_ptr failed;
+        m_lab.RunIn(m_a, [&] {
+            try {
+                collector = std::make_unique<TPlatformProcessCollector>(options);
+            } catch (...) {
+                failed = std::current_exception();
+            }
+        });
+        if (failed)
+            std::rethrow_exception(failed);
+        return collector;
+    });
+
+    std::atomic<bool> elected{false};
+    auto device = std::make_unique<TProcessDevice>([&] { return elected.load(); });
+    elected = true;
+    device->Start();
+    // A version file of 1,505 bytes behind a path of 4,511 characters.
+    const QString padding = QStringLiteral("%20").repeated(1500);
+    const QString path = QStringLiteral("/body/") + padding + QStringLiteral("9.9.9");
+    TOnlineUpdate update(QStringLiteral("http://198.51.100.2:%1%2").arg(server.Port()).arg(path), QString());
+    update.LocalVersion = [] { return QStringLiteral("1.2.3"); };
+    QString found;
+    update.OnUpdateFound = [&](const TUpdateCheckResult& result) { found = result.RemoteVersion; };
+    ASSERT_TRUE(test::WaitUntil([&] { return starting.load(); }, 20000));
+    {
+        // The check's thread, and its connection, in the helper's namespace.
+        TJoinedNamespace joined(m_a);
+        ASSERT_TRUE(joined.Joined());
+        update.Check(true);
+    }
+    ASSERT_TRUE(QTest::qWaitFor([&] { return update.RunningChecks() == 0; }, 30000));
+    EXPECT_EQ(found, QStringLiteral("9.9.9"));
+    ASSERT_FALSE(server.WaitRequest(QStringLiteral("/body/")).isEmpty());
+
+    // Booked at one of the source's next polls, once the connection has closed.
+    constexpr uint64_t kBody = 1505;
+    const uint64_t requestLine = static_cast<uint64_t>(path.size());
+    uint64_t in = 0;
+    uint64_t out = 0;
+    int entries = 0;
+    QString image;
+    const bool booked = QTest::qWaitFor([&] {
+        TProcessTrackLock lock(ProcessTrack());
+        if (const TProcessItem* own = OwnEntry(lock.Dict(), entries)) {
+            own->GetUnsaved(in, out);
+            image = own->ImagePath;
+        }
+        return in >= kBody && out >= requestLine;
+    }, 20000);
+    EXPECT_TRUE(booked) << "booked " << in << " received, " << out << " sent";
+    EXPECT_EQ(entries, 1);
+    EXPECT_EQ(image, QCoreApplication::applicationFilePath());
+    // Beside the body and the address: the status line, the request line's rest and
+    // the headers, a few hundred bytes.
+    EXPECT_LE(in, kBody + 1024);
+    EXPECT_LE(out, requestLine + 1024);
 }
 
 TEST_F(FlowLab, ADeadHelperIsRestartedWithBackOffAndSaidOnce)

@@ -1,15 +1,24 @@
 // The per-application table: what a connection counts (opened while counting, or
 // already open when counting started), idleness and the purge, taking away exactly
 // what a save booked, booking the program's own traffic, rates, the custom ranges
-// parser as a table of cases, and the collector's factory.
+// parser as a table of cases, the collector's factory, and the gate that holds the
+// program's own requests at start (against a loopback server) while the helper is
+// on its way.
 #include "core/process_track.h"
 
 #include "core/settings.h"
+#include "general/url_client.h"
+#include "support/log_capture.h"
+#include "support/python_process.h"
 #include "support/qt_print.h"
 
 #include <gtest/gtest.h>
 
 #include <QCoreApplication>
+#include <QElapsedTimer>
+#include <atomic>
+#include <chrono>
+#include <thread>
 
 using namespace quellix;
 
@@ -269,4 +278,125 @@ TEST(ProcessCollector, PlatformAndInstalledFactory)
     EXPECT_NE(TProcessCollector::CreatePlatform(), nullptr);
     TProcessCollector::SetPlatformFactory({});
     EXPECT_FALSE(TProcessCollector::IsAvailable());
+}
+
+// --- the program's own requests at start --------------------------------------------
+
+namespace {
+
+class OwnRequestGateTest : public ::testing::Test {
+protected:
+    void SetUp() override { ASSERT_TRUE(server.Started()) << server.Error().toStdString(); }
+    void TearDown() override { OwnRequestGate().Off(); }
+
+    // A request on a thread of its own, as the program's checks and transfers go.
+    struct TRequest {
+        std::thread Thread;
+        std::atomic<bool> Done{false};
+        bool Ok = false;
+        QString Error;
+    };
+    void Send(TRequest& request, std::function<bool()> cancelled = {})
+    {
+        const QString url = QStringLiteral("http://127.0.0.1:%1/body/1.0").arg(server.Port());
+        request.Thread = std::thread([&request, url, cancelled = std::move(cancelled)] {
+            TUrlClient client;
+            client.Timeout = 5;
+            client.Cancelled = cancelled;
+            QByteArray body;
+            request.Ok = client.Get(url, body);
+            request.Error = client.ErrorText();
+            request.Done = true;
+        });
+    }
+    bool Heard(int timeoutMs) { return !server.WaitRequest(QStringLiteral("/body/"), timeoutMs).isEmpty(); }
+
+    test::TPythonServer server{QStringLiteral("url_server.py"), {}};
+};
+
+}  // namespace
+
+TEST_F(OwnRequestGateTest, ARequestWaitsUntilTheHelperIsAttached)
+{
+    OwnRequestGate().Expect();
+    EXPECT_TRUE(OwnRequestGate().Holding());
+    TRequest request;
+    Send(request);
+    EXPECT_FALSE(Heard(300)) << "sent before the helper was attached";
+    EXPECT_FALSE(request.Done);
+    OwnRequestGate().Attached();
+    EXPECT_TRUE(Heard(10000));
+    request.Thread.join();
+    EXPECT_TRUE(request.Ok) << request.Error.toStdString();
+    EXPECT_FALSE(OwnRequestGate().Holding());
+    EXPECT_TRUE(OwnRequestGate().Wait());
+}
+
+TEST_F(OwnRequestGateTest, NothingWaitsWhereNoHelperIsComing)
+{
+    const struct {
+        const char* name;
+        std::function<void()> state;
+        bool attached;
+    } cases[] = {
+        {"counting off", [] { OwnRequestGate().Off(); }, false},
+        {"the helper could not start",
+         [] {
+             OwnRequestGate().Expect();
+             OwnRequestGate().Off();
+         },
+         false},
+        {"attached",
+         [] {
+             OwnRequestGate().Expect();
+             OwnRequestGate().Attached();
+         },
+         true},
+    };
+    for (const auto& c : cases) {
+        c.state();
+        EXPECT_FALSE(OwnRequestGate().Holding()) << c.name;
+        EXPECT_EQ(OwnRequestGate().Wait(), c.attached) << c.name;
+        TRequest request;
+        Send(request);
+        EXPECT_TRUE(Heard(10000)) << c.name;
+        request.Thread.join();
+        EXPECT_TRUE(request.Ok) << c.name << ": " << request.Error.toStdString();
+    }
+}
+
+// A helper that never attaches holds the first request two seconds, and no later
+// one; the log says so once.
+TEST_F(OwnRequestGateTest, TheWaitEndsAfterTwoSecondsForEveryRequest)
+{
+    test::LogCapture log;
+    OwnRequestGate().Expect();
+    QElapsedTimer waited;
+    waited.start();
+    EXPECT_FALSE(OwnRequestGate().Wait());
+    EXPECT_GE(waited.elapsed(), TOwnRequestGate::kMaxWaitMs - 1);
+    EXPECT_FALSE(OwnRequestGate().Holding());
+    TRequest request;
+    Send(request);
+    EXPECT_TRUE(Heard(10000));
+    request.Thread.join();
+    EXPECT_TRUE(request.Ok) << request.Error.toStdString();
+    EXPECT_EQ(log.Count(QtInfoMsg, QStringLiteral("before per-application counting has started")), 1);
+    // A helper started anew gets a wait of its own.
+    OwnRequestGate().Expect();
+    EXPECT_TRUE(OwnRequestGate().Holding());
+}
+
+TEST_F(OwnRequestGateTest, ACancelledRequestStopsWaitingAndIsNotSent)
+{
+    OwnRequestGate().Expect();
+    std::atomic<bool> cancelled{false};
+    TRequest request;
+    Send(request, [&] { return cancelled.load(); });
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    cancelled = true;
+    request.Thread.join();
+    EXPECT_FALSE(request.Ok);
+    EXPECT_EQ(request.Error, QStringLiteral("cancelled"));
+    EXPECT_FALSE(Heard(300));
 }

@@ -1,5 +1,6 @@
 """A loopback HTTP or HTTPS server for the URL client's and the update check's tests.
-Binds 127.0.0.1 on a port the system chooses; what it answers is chosen by the path
+Binds 127.0.0.1 (or --bind's address, in a test's own network namespace) on a port
+the system chooses; what it answers is chosen by the path
 (the query is ignored for routing):
   /status/N              status N, body "status N"
   /body/TEXT             200, body TEXT percent-decoded ("%20%201.2%0D%0A")
@@ -18,7 +19,7 @@ anything else: 404. Prints one JSON line per event on stdout:
    "content_type": ..., "cache_control": ...}
 It runs until stdin closes or it is killed.
 
-usage: url_server.py [--cert F --key F] [--files DIR]"""
+usage: url_server.py [--cert F --key F] [--files DIR] [--bind ADDRESS]"""
 import argparse
 import http.server
 import json
@@ -39,6 +40,7 @@ def main():
     ap.add_argument("--cert")
     ap.add_argument("--key")
     ap.add_argument("--files")
+    ap.add_argument("--bind", default="127.0.0.1")
     args = ap.parse_args()
     stop = threading.Event()
 
@@ -116,7 +118,7 @@ def main():
             pass
 
     http.server.ThreadingHTTPServer.daemon_threads = True
-    server = http.server.ThreadingHTTPServer(("127.0.0.1", 0), Handler)
+    server = http.server.ThreadingHTTPServer((args.bind, 0), Handler)
     if args.cert:
         context = ssl.create_default_context(ssl.Purpose.CLIENT_AUTH)
         context.load_cert_chain(args.cert, args.key)
