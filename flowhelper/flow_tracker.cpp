@@ -94,7 +94,10 @@ bool OwnFinAckedState(uint8_t state)
 
 }  // namespace
 
-TFlowTracker::TFlowTracker() : m_diag(*this), m_owners(static_cast<uint32_t>(getppid())) {}
+TFlowTracker::TFlowTracker(bool searchOwners)
+    : m_diag(*this), m_searchOwners(searchOwners), m_owners(static_cast<uint32_t>(getppid()))
+{
+}
 
 TFlowTracker::~TFlowTracker()
 {
@@ -114,8 +117,15 @@ bool TFlowTracker::Open()
         "(ip and tcp and (tcp[13] & 3 != 0)) or (ip6 and ip6[6] == 6 and (ip6[53] & 3 != 0))", 2 << 20);
     m_udpCapture = OpenCapture("udp", 8 << 20);
     m_capture = m_tcpCapture && m_udpCapture;
-    // The captures are open; raw sockets are not needed any more.
-    KeepOnly(kHelperCapabilities & ~(1u << CAP_NET_RAW));
+    // Before the first dumps: a socket they list was either born under the probe or
+    // is one of those open before, whose owners are searched as before.
+    if (m_searchOwners)
+        m_births.Refuse("the search in /proc was asked for");
+    else
+        m_births.Open();
+    // The captures are open and the probe is linked: raw sockets, BPF and network
+    // administration are not needed any more.
+    KeepOnly(kHelperKeptCapabilities);
     const bool procs = HasCapability(CAP_DAC_READ_SEARCH) && HasCapability(CAP_SYS_PTRACE);
     if (!m_diag.DumpTcp(AF_INET) || !m_diag.DumpTcp(AF_INET6))
         return false;
@@ -130,7 +140,7 @@ bool TFlowTracker::Open()
     // base: their owners are all found before the helper says it is ready.
     while (m_owners.Searching())
         ContinueSearch();
-    m_out.Ready(kProtocolVersion, m_capture && procs);
+    m_out.Ready(kProtocolVersion, m_capture && procs, m_births.Active(), m_births.Why());
     m_out.Flush();
     return true;
 }
@@ -205,17 +215,16 @@ void TFlowTracker::OnTcp(const TDiagEntry& entry, bool destroyed)
             s.Passive = Listener(entry.Local) != nullptr;
         }
         if (destroyed) {
-            // Born and closed between two looks: its owner is the listener's when it
-            // was accepted on a known listening socket, else unknown. Open before
-            // the helper started when it closed during the first dumps.
+            // Born and closed between two looks: its owner is the one the kernel
+            // noted at its birth, or the listener's when it was accepted on a known
+            // listening socket, else unknown. Open before the helper started when it
+            // closed during the first dumps.
             if (m_baseline || !entry.HasInfo)
                 return;
-            // With no owner it is counted as unattributed when the poll is answered.
-            if (const TSocket* listener = Listener(entry.Local); listener && listener->HasOwner) {
-                s.HasOwner = true;
-                s.Owner = listener->Owner;
-            }
-        } else if (s.Inode != 0) {
+            // With no owner it is held, or counted as unattributed, when the poll is
+            // answered.
+            OwnerAtBirth(entry.Cookie, s);
+        } else if (!OwnerAtBirth(entry.Cookie, s) && s.Inode != 0) {
             m_wanted.insert(s.Inode);
         }
         it = m_sockets.emplace(entry.Cookie, s).first;
@@ -265,7 +274,7 @@ void TFlowTracker::OnUdp(const TDiagEntry& entry)
         s.Inode = entry.Inode;
         // Its totals are the capture's, which begin with the helper: nothing to skip.
         s.Existing = false;
-        if (s.Inode != 0)
+        if (!OwnerAtBirth(entry.Cookie, s) && s.Inode != 0)
             m_wanted.insert(s.Inode);
         it = m_sockets.emplace(entry.Cookie, s).first;
         m_udpByLocal[s.Local] = entry.Cookie;
@@ -283,6 +292,37 @@ TFlowTracker::TSocket* TFlowTracker::Listener(const TEndpoint& local)
             return &s;
     }
     return nullptr;
+}
+
+bool TFlowTracker::OwnerAtBirth(uint64_t cookie, TSocket& s)
+{
+    uint32_t pid = 0;
+    uint64_t bornNs = 0;
+    if (m_births.Lookup(cookie, pid, bornNs) && m_owners.Born(pid, bornNs, s.Owner)) {
+        s.HasOwner = true;
+        return true;
+    }
+    // An accepted socket never passes through socket(): it is its listener's, whose
+    // owner the probe (or the search, for one open before) named. Before the first
+    // dumps are through, the listeners' owners are not known yet; without the probe
+    // an open accepted socket is searched for, as before.
+    if (m_baseline || s.Proto != IPPROTO_TCP || s.Listening || (!m_births.Active() && !s.Closed && s.Inode != 0))
+        return false;
+    const TSocket* listener = Listener(s.Local);
+    if (!listener || !listener->HasOwner)
+        return false;
+    s.HasOwner = true;
+    s.Owner = listener->Owner;
+    return true;
+}
+
+bool TFlowTracker::MayBeKnownYet(const TSocket& s)
+{
+    if (s.Proto != IPPROTO_TCP || !s.Passive)
+        return false;
+    const TSocket* listener = Listener(s.Local);
+    return listener && !listener->HasOwner && listener->Inode != 0
+           && (m_wanted.count(listener->Inode) || m_searchWanted.count(listener->Inode));
 }
 
 void TFlowTracker::DrainDestroyed()
@@ -498,6 +538,8 @@ void TFlowTracker::AnswerPoll()
     ++m_generation;
     DumpAll();
     ResolveOwners();
+    const uint64_t now = NowMs();
+    size_t held = 0;
     for (auto it = m_sockets.begin(); it != m_sockets.end();) {
         TSocket& s = it->second;
         // UDP sockets have closed when the dump no longer lists them. A TCP socket can
@@ -512,6 +554,18 @@ void TFlowTracker::AnswerPoll()
             const bool finAcked = (s.FinSent || FinSent(s.Local, s.Remote)) && s.ClosedUnacked == 0;
             s.Out = std::max(s.Out, SentPayload(s.ClosedAcked, s.Passive, finAcked));
             s.FinPending = false;
+        }
+        if (s.Closed && !s.HasOwner && !s.Existing && !s.Listening && !OwnerAtBirth(it->first, s)
+            && MayBeKnownYet(s)) {
+            // Its bytes wait for the owner, for a while: they are written off only
+            // once it can no longer be known.
+            if (s.ClosedAtMs == 0)
+                s.ClosedAtMs = now;
+            if (now - s.ClosedAtMs < kHoldMs && held < kHoldSockets) {
+                ++held;
+                ++it;
+                continue;
+            }
         }
         // The helper's own sockets are left out, not unattributed.
         const bool excluded = s.HasOwner && m_owners.Excluded(s.Owner);

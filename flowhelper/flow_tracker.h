@@ -8,6 +8,7 @@
 #pragma once
 
 #include "flowhelper/endpoint.h"
+#include "flowhelper/owner_map.h"
 #include "flowhelper/owners.h"
 #include "flowhelper/record_writer.h"
 #include "flowhelper/sock_diag.h"
@@ -25,7 +26,9 @@ namespace quellix::flow {
 
 class TFlowTracker final : public TSockDiagSink {
 public:
-    TFlowTracker();
+    // searchOwners: owners are searched in /proc even where the kernel would name
+    // them at each socket's birth (the fallback, exercised by tests).
+    explicit TFlowTracker(bool searchOwners = false);
     ~TFlowTracker();
     TFlowTracker(const TFlowTracker&) = delete;
     TFlowTracker& operator=(const TFlowTracker&) = delete;
@@ -66,7 +69,12 @@ private:
         uint64_t ClosedAcked = 0;  // bytes the peer acknowledged, from the close notification
         uint32_t ClosedUnacked = 0;  // segments still unacknowledged at the close
         uint64_t Generation = 0;  // the last dump that listed it
+        uint64_t ClosedAtMs = 0;  // when it was first found closed without an owner
     };
+    // Unowned closed sockets whose owner may yet be known are held this long, and
+    // this many at most, before their bytes count as unattributed.
+    static constexpr uint64_t kHoldMs = 10000;
+    static constexpr size_t kHoldSockets = 4096;
 
     void DumpAll();
     pcap* OpenCapture(const char* filter, int bufferBytes);
@@ -79,6 +87,12 @@ private:
     TSocket* FindUdp(const TEndpoint& local);
     TSocket* Listener(const TEndpoint& local);
     void DrainDestroyed();
+    // The owner the kernel noted at the socket's birth, else, for a socket accepted
+    // on a listener, the listener's owner. False when neither is known (yet).
+    bool OwnerAtBirth(uint64_t cookie, TSocket& s);
+    // A closed socket without an owner whose owner may still be found: accepted on a
+    // listener whose own owner is still being searched for.
+    bool MayBeKnownYet(const TSocket& s);
     // The owners of the wanted sockets from the recent owners at once; the others
     // are handed to the search of every process.
     void ResolveOwners();
@@ -90,6 +104,8 @@ private:
     void AnswerPoll();
 
     TSockDiag m_diag;
+    TOwnerMap m_births;
+    bool m_searchOwners;
     TOwners m_owners;
     TRecordWriter m_out;
     pcap* m_tcpCapture = nullptr;  // SYN and FIN segments
