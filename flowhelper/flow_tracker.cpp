@@ -181,6 +181,24 @@ bool TFlowTracker::FinSeen(const TEndpoint& local, const TEndpoint& remote) cons
     return !m_finSeen.empty() && m_finSeen.count(TupleKey(local, remote)) != 0;
 }
 
+bool TFlowTracker::PeerFinCounted(const TEndpoint& local, const TEndpoint& remote, uint64_t received,
+                                  bool known) const
+{
+    if (known)
+        return true;
+    if (m_finSeen.empty())
+        return false;
+    const std::string key = TupleKey(local, remote);
+    const auto fin = m_finSeen.find(key);
+    if (fin == m_finSeen.end())
+        return false;
+    const auto isn = m_peerIsn.find(key);
+    if (isn == m_peerIsn.end())
+        return true;
+    // The count runs from the SYN's number + 1; with the FIN it reaches the FIN's + 1.
+    return static_cast<uint32_t>(received) == fin->second - isn->second;
+}
+
 bool TFlowTracker::FinSent(const TEndpoint& local, const TEndpoint& remote) const
 {
     return !m_finSent.empty() && m_finSent.count(TupleKey(local, remote)) != 0;
@@ -241,7 +259,6 @@ void TFlowTracker::OnTcp(const TDiagEntry& entry, bool destroyed)
     }
     if (entry.HasInfo && !s.Listening) {
         const uint8_t state = entry.Info.tcpi_state;
-        const bool peerFin = PeerFinState(state) || FinSeen(entry.Local, entry.Remote);
         if (OwnFinState(state))
             s.FinSent = true;
         if (destroyed) {
@@ -251,10 +268,11 @@ void TFlowTracker::OnTcp(const TDiagEntry& entry, bool destroyed)
             s.ClosedIn = entry.Info.tcpi_bytes_received;
             s.ClosedAcked = entry.Info.tcpi_bytes_acked;
             s.ClosedUnacked = entry.Info.tcpi_unacked;
-            s.ClosedPeerFin = peerFin;
             s.FinPending = true;
         } else {
             // Totals only grow; a late FIN correction never takes a counted byte back.
+            const bool peerFin =
+                PeerFinCounted(entry.Local, entry.Remote, entry.Info.tcpi_bytes_received, PeerFinState(state));
             s.In = std::max(s.In, ReceivedPayload(entry.Info.tcpi_bytes_received, peerFin));
             s.Out = std::max(s.Out, SentPayload(entry.Info.tcpi_bytes_acked, s.Passive, OwnFinAckedState(state)));
         }
@@ -406,10 +424,14 @@ void TFlowTracker::OnPacket(const pcap_pkthdr* header, const uint8_t* bytes)
         // A FIN takes a sequence number that the receiver's byte count includes, and
         // the sender's acknowledged count once it is answered.
         if (loopback || !packet.Outgoing)
-            m_finSeen.insert(TupleKey(packet.Dst, packet.Src));
+            m_finSeen[TupleKey(packet.Dst, packet.Src)] = packet.TcpSeq;
         if (loopback || packet.Outgoing)
             m_finSent.insert(TupleKey(packet.Src, packet.Dst));
-    } else if (syn && !ack) {
+    } else if (syn && (loopback || !packet.Outgoing)) {
+        // The peer's first sequence number: where its byte count begins.
+        m_peerIsn[TupleKey(packet.Dst, packet.Src)] = packet.TcpSeq;
+    }
+    if (syn && !ack) {
         // A connection opened by the peer: its socket's acknowledged count holds no SYN.
         if (loopback || !packet.Outgoing)
             m_synReceived.insert(TupleKey(packet.Dst, packet.Src));
@@ -549,7 +571,7 @@ void TFlowTracker::AnswerPoll()
         if (s.Generation != m_generation && (s.Proto == IPPROTO_UDP || m_destroyLost || s.Listening))
             s.Closed = true;
         if (s.FinPending) {
-            s.In = std::max(s.In, ReceivedPayload(s.ClosedIn, s.ClosedPeerFin || FinSeen(s.Local, s.Remote)));
+            s.In = std::max(s.In, ReceivedPayload(s.ClosedIn, PeerFinCounted(s.Local, s.Remote, s.ClosedIn, false)));
             // Our FIN went out and nothing was left unanswered: it was acknowledged.
             const bool finAcked = (s.FinSent || FinSent(s.Local, s.Remote)) && s.ClosedUnacked == 0;
             s.Out = std::max(s.Out, SentPayload(s.ClosedAcked, s.Passive, finAcked));
@@ -596,10 +618,11 @@ void TFlowTracker::AnswerPoll()
                 const auto u = m_udpByLocal.find(s.Local);
                 if (u != m_udpByLocal.end() && u->second == it->first)
                     m_udpByLocal.erase(u);
-            } else if (!m_finSeen.empty() || !m_finSent.empty()) {
+            } else if (!m_finSeen.empty() || !m_finSent.empty() || !m_peerIsn.empty()) {
                 const std::string key = TupleKey(s.Local, s.Remote);
                 m_finSeen.erase(key);
                 m_finSent.erase(key);
+                m_peerIsn.erase(key);
             }
             it = m_sockets.erase(it);
         } else {
@@ -615,9 +638,12 @@ void TFlowTracker::AnswerPoll()
         m_owners.Retain(live);
     }
     // FINs and SYNs of connections never followed would pile up.
-    for (auto* tuples : {&m_finSeen, &m_finSent, &m_synReceived})
+    for (auto* tuples : {&m_finSent, &m_synReceived})
         if (tuples->size() > 65536)
             tuples->clear();
+    for (auto* numbers : {&m_finSeen, &m_peerIsn})
+        if (numbers->size() > 65536)
+            numbers->clear();
     uint64_t dropped = 0;
     for (pcap* capture : {m_tcpCapture, m_udpCapture}) {
         pcap_stat stats{};

@@ -64,7 +64,6 @@ private:
         // TCP: closed, its totals not yet settled: the FINs of both ends may reach the
         // capture after the close notification was read.
         bool FinPending = false;
-        bool ClosedPeerFin = false;  // the peer's FIN was known at the close
         uint64_t ClosedIn = 0;  // bytes received, from the close notification
         uint64_t ClosedAcked = 0;  // bytes the peer acknowledged, from the close notification
         uint32_t ClosedUnacked = 0;  // segments still unacknowledged at the close
@@ -100,6 +99,11 @@ private:
     // One part of the search of every process.
     void ContinueSearch();
     bool FinSeen(const TEndpoint& local, const TEndpoint& remote) const;
+    // Whether `received` (tcpi_bytes_received) holds the peer's FIN: exactly, from the
+    // sequence numbers of the peer's SYN and FIN when the capture saw both (the
+    // capture sees a FIN before the socket takes it, and a socket closed in FIN_WAIT2
+    // never takes it); else `known`, or a FIN seen at all.
+    bool PeerFinCounted(const TEndpoint& local, const TEndpoint& remote, uint64_t received, bool known) const;
     bool FinSent(const TEndpoint& local, const TEndpoint& remote) const;
     void AnswerPoll();
 
@@ -117,7 +121,8 @@ private:
     uint64_t m_generation = 0;
     std::unordered_map<uint64_t, TSocket> m_sockets;  // by cookie
     std::map<TEndpoint, uint64_t> m_udpByLocal;
-    std::unordered_set<std::string> m_finSeen;  // TCP tuples whose peer sent its FIN
+    std::unordered_map<std::string, uint32_t> m_finSeen;  // TCP tuples whose peer sent its FIN: its sequence number
+    std::unordered_map<std::string, uint32_t> m_peerIsn;  // TCP tuples: the sequence number of the peer's SYN
     std::unordered_set<std::string> m_finSent;  // TCP tuples whose local end sent its FIN
     std::unordered_set<std::string> m_synReceived;  // TCP tuples opened by the peer, not yet seen
     std::unordered_set<uint64_t> m_wanted;  // inodes whose owner is to be searched

@@ -1008,12 +1008,17 @@ TEST_F(FlowLab, WithoutTheProbeOwnersAreSearchedAndTheLogSaysWhyOnce)
     EXPECT_EQ(log.Count(QtInfoMsg, said), 1);
     EXPECT_EQ(log.Count(QtInfoMsg, QStringLiteral("read at each socket's birth")), 0);
     m_collector->Poll();
-    // The search still finds the owner of a living sender's connection.
+    // The search still finds the owner of a living sender's open connection, in its
+    // own time: on a busy machine it walks every process a part at a time.
     QProcess* mover = Move({"tcp-send", "198.51.100.2", QString::number(tcp), "600000", "1"});
     ASSERT_TRUE(mover);
     const TMoved moved = WaitDone(mover);
     ASSERT_TRUE(moved.Ok) << mover->readAllStandardError().toStdString();
     m_collector->Poll();
+    for (int i = 0; i < 600 && Booked(m_mover).Out != moved.Sent; ++i) {
+        usleep(100000);
+        m_collector->Poll();
+    }
     EXPECT_EQ(Booked(m_mover).Out, moved.Sent);
     EXPECT_EQ(Booked(m_mover).In, moved.Received);
     // A restarted helper searches again, unsaid.
