@@ -6,7 +6,10 @@
 //
 // An LRU map rather than entries deleted at release: a socket that opens, moves and
 // closes between two looks of the helper must still name its owner afterwards, and
-// the oldest entries, long read by then, make room for new ones.
+// the oldest entries, long read by then, make room for new ones. The helper reads an
+// entry within a poll (a second) of the socket's birth, mostly at its SYN; room for
+// 16,384 sockets born in that time costs about a megabyte, allocated when the map is
+// made (four times that made the helper's start slow on a busy machine).
 #include <linux/bpf.h>
 
 #include <bpf/bpf_helpers.h>
@@ -19,7 +22,7 @@ struct birth {
 
 struct {
     __uint(type, BPF_MAP_TYPE_LRU_HASH);
-    __uint(max_entries, 65536);
+    __uint(max_entries, 16384);
     __type(key, __u64);
     __type(value, struct birth);
 } births SEC(".maps");
