@@ -11,9 +11,12 @@
 // 100 KB each to a server in another namespace, polled once a second as the program
 // does; the bare transfer (no helper) beside them. Counters: bytes moved, booked to
 // the sending process, counted by the helper as unattributed, and the booked share.
-// Goal: at least 95 % booked with no server think time, also with as many
-// `stress-ng --cpu` workers as the machine has cores running beside it; booked plus
-// unattributed is always all of it (but for a FIN byte here and there).
+// The helper reads each owner at the socket's birth (helper 1), or, as where the
+// kernel refuses its probe, searches /proc for it (helper 2), side by side.
+// Goal: at least 99.5 % booked at birth, for 500 connections back to back and for
+// 100 spaced 200 ms apart, also with as many `stress-ng --cpu` workers as the
+// machine has cores running beside it; booked plus unattributed is always all of it
+// (but for a FIN byte here and there).
 //   BM_ShortConnections/think/pause/count/helper
 #include "bench/bench_size.h"
 #include "core/linux/process_track.h"
@@ -255,7 +258,7 @@ uint64_t BookedBy(qint64 pid)
 }
 
 // Arguments: server think time (ms), pause between connections (ms), connections,
-// helper running (1) or the bare transfer (0).
+// helper reading owners at birth (1) or searching /proc (2), or the bare transfer (0).
 void BM_ShortConnections(benchmark::State& state)
 {
     const QString why = test::NetnsUnavailableReason();
@@ -296,6 +299,7 @@ void BM_ShortConnections(benchmark::State& state)
         options.HelperPath = QStringLiteral(QX_FLOWHELPER_PATH);
         options.OnStopped = [] {};
         options.ReplyTimeoutMs = 60000;
+        options.SearchOwners = state.range(3) == 2;
         lab.RunIn(a, [&] { collector = std::make_unique<TPlatformProcessCollector>(options); });
         if (!collector) {
             state.SkipWithError("the helper did not start");
@@ -372,7 +376,9 @@ void ShortConnectionCases(benchmark::internal::Benchmark* b)
         b->Args({0, 0, 500, 1});
         return;
     }
-    b->Args({0, 0, 500, 0})->Args({0, 0, 500, 1})->Args({20, 0, 500, 0})->Args({20, 0, 500, 1})->Args({0, 200, 50, 1});
+    b->Args({0, 0, 500, 0})->Args({0, 0, 500, 1})->Args({0, 0, 500, 2});
+    b->Args({20, 0, 500, 0})->Args({20, 0, 500, 1})->Args({20, 0, 500, 2});
+    b->Args({0, 200, 100, 1})->Args({0, 200, 100, 2});
 }
 BENCHMARK(BM_ShortConnections)
     ->Apply(ShortConnectionCases)

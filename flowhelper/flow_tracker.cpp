@@ -94,7 +94,10 @@ bool OwnFinAckedState(uint8_t state)
 
 }  // namespace
 
-TFlowTracker::TFlowTracker() : m_diag(*this), m_owners(static_cast<uint32_t>(getppid())) {}
+TFlowTracker::TFlowTracker(bool searchOwners)
+    : m_diag(*this), m_searchOwners(searchOwners), m_owners(static_cast<uint32_t>(getppid()))
+{
+}
 
 TFlowTracker::~TFlowTracker()
 {
@@ -114,8 +117,15 @@ bool TFlowTracker::Open()
         "(ip and tcp and (tcp[13] & 3 != 0)) or (ip6 and ip6[6] == 6 and (ip6[53] & 3 != 0))", 2 << 20);
     m_udpCapture = OpenCapture("udp", 8 << 20);
     m_capture = m_tcpCapture && m_udpCapture;
-    // The captures are open; raw sockets are not needed any more.
-    KeepOnly(kHelperCapabilities & ~(1u << CAP_NET_RAW));
+    // Before the first dumps: a socket they list was either born under the probe or
+    // is one of those open before, whose owners are searched as before.
+    if (m_searchOwners)
+        m_births.Refuse("the search in /proc was asked for");
+    else
+        m_births.Open();
+    // The captures are open and the probe is linked: raw sockets, BPF and network
+    // administration are not needed any more.
+    KeepOnly(kHelperKeptCapabilities);
     const bool procs = HasCapability(CAP_DAC_READ_SEARCH) && HasCapability(CAP_SYS_PTRACE);
     if (!m_diag.DumpTcp(AF_INET) || !m_diag.DumpTcp(AF_INET6))
         return false;
@@ -130,7 +140,7 @@ bool TFlowTracker::Open()
     // base: their owners are all found before the helper says it is ready.
     while (m_owners.Searching())
         ContinueSearch();
-    m_out.Ready(kProtocolVersion, m_capture && procs);
+    m_out.Ready(kProtocolVersion, m_capture && procs, m_births.Active(), m_births.Why());
     m_out.Flush();
     return true;
 }
@@ -171,6 +181,24 @@ bool TFlowTracker::FinSeen(const TEndpoint& local, const TEndpoint& remote) cons
     return !m_finSeen.empty() && m_finSeen.count(TupleKey(local, remote)) != 0;
 }
 
+bool TFlowTracker::PeerFinCounted(const TEndpoint& local, const TEndpoint& remote, uint64_t received,
+                                  bool known) const
+{
+    if (known)
+        return true;
+    if (m_finSeen.empty())
+        return false;
+    const std::string key = TupleKey(local, remote);
+    const auto fin = m_finSeen.find(key);
+    if (fin == m_finSeen.end())
+        return false;
+    const auto isn = m_peerIsn.find(key);
+    if (isn == m_peerIsn.end())
+        return true;
+    // The count runs from the SYN's number + 1; with the FIN it reaches the FIN's + 1.
+    return static_cast<uint32_t>(received) == fin->second - isn->second;
+}
+
 bool TFlowTracker::FinSent(const TEndpoint& local, const TEndpoint& remote) const
 {
     return !m_finSent.empty() && m_finSent.count(TupleKey(local, remote)) != 0;
@@ -205,17 +233,16 @@ void TFlowTracker::OnTcp(const TDiagEntry& entry, bool destroyed)
             s.Passive = Listener(entry.Local) != nullptr;
         }
         if (destroyed) {
-            // Born and closed between two looks: its owner is the listener's when it
-            // was accepted on a known listening socket, else unknown. Open before
-            // the helper started when it closed during the first dumps.
+            // Born and closed between two looks: its owner is the one the kernel
+            // noted at its birth, or the listener's when it was accepted on a known
+            // listening socket, else unknown. Open before the helper started when it
+            // closed during the first dumps.
             if (m_baseline || !entry.HasInfo)
                 return;
-            // With no owner it is counted as unattributed when the poll is answered.
-            if (const TSocket* listener = Listener(entry.Local); listener && listener->HasOwner) {
-                s.HasOwner = true;
-                s.Owner = listener->Owner;
-            }
-        } else if (s.Inode != 0) {
+            // With no owner it is held, or counted as unattributed, when the poll is
+            // answered.
+            OwnerAtBirth(entry.Cookie, s);
+        } else if (!OwnerAtBirth(entry.Cookie, s) && s.Inode != 0) {
             m_wanted.insert(s.Inode);
         }
         it = m_sockets.emplace(entry.Cookie, s).first;
@@ -232,7 +259,6 @@ void TFlowTracker::OnTcp(const TDiagEntry& entry, bool destroyed)
     }
     if (entry.HasInfo && !s.Listening) {
         const uint8_t state = entry.Info.tcpi_state;
-        const bool peerFin = PeerFinState(state) || FinSeen(entry.Local, entry.Remote);
         if (OwnFinState(state))
             s.FinSent = true;
         if (destroyed) {
@@ -242,10 +268,11 @@ void TFlowTracker::OnTcp(const TDiagEntry& entry, bool destroyed)
             s.ClosedIn = entry.Info.tcpi_bytes_received;
             s.ClosedAcked = entry.Info.tcpi_bytes_acked;
             s.ClosedUnacked = entry.Info.tcpi_unacked;
-            s.ClosedPeerFin = peerFin;
             s.FinPending = true;
         } else {
             // Totals only grow; a late FIN correction never takes a counted byte back.
+            const bool peerFin =
+                PeerFinCounted(entry.Local, entry.Remote, entry.Info.tcpi_bytes_received, PeerFinState(state));
             s.In = std::max(s.In, ReceivedPayload(entry.Info.tcpi_bytes_received, peerFin));
             s.Out = std::max(s.Out, SentPayload(entry.Info.tcpi_bytes_acked, s.Passive, OwnFinAckedState(state)));
         }
@@ -265,7 +292,7 @@ void TFlowTracker::OnUdp(const TDiagEntry& entry)
         s.Inode = entry.Inode;
         // Its totals are the capture's, which begin with the helper: nothing to skip.
         s.Existing = false;
-        if (s.Inode != 0)
+        if (!OwnerAtBirth(entry.Cookie, s) && s.Inode != 0)
             m_wanted.insert(s.Inode);
         it = m_sockets.emplace(entry.Cookie, s).first;
         m_udpByLocal[s.Local] = entry.Cookie;
@@ -283,6 +310,37 @@ TFlowTracker::TSocket* TFlowTracker::Listener(const TEndpoint& local)
             return &s;
     }
     return nullptr;
+}
+
+bool TFlowTracker::OwnerAtBirth(uint64_t cookie, TSocket& s)
+{
+    uint32_t pid = 0;
+    uint64_t bornNs = 0;
+    if (m_births.Lookup(cookie, pid, bornNs) && m_owners.Born(pid, bornNs, s.Owner)) {
+        s.HasOwner = true;
+        return true;
+    }
+    // An accepted socket never passes through socket(): it is its listener's, whose
+    // owner the probe (or the search, for one open before) named. Before the first
+    // dumps are through, the listeners' owners are not known yet; without the probe
+    // an open accepted socket is searched for, as before.
+    if (m_baseline || s.Proto != IPPROTO_TCP || s.Listening || (!m_births.Active() && !s.Closed && s.Inode != 0))
+        return false;
+    const TSocket* listener = Listener(s.Local);
+    if (!listener || !listener->HasOwner)
+        return false;
+    s.HasOwner = true;
+    s.Owner = listener->Owner;
+    return true;
+}
+
+bool TFlowTracker::MayBeKnownYet(const TSocket& s)
+{
+    if (s.Proto != IPPROTO_TCP || !s.Passive)
+        return false;
+    const TSocket* listener = Listener(s.Local);
+    return listener && !listener->HasOwner && listener->Inode != 0
+           && (m_wanted.count(listener->Inode) || m_searchWanted.count(listener->Inode));
 }
 
 void TFlowTracker::DrainDestroyed()
@@ -366,10 +424,14 @@ void TFlowTracker::OnPacket(const pcap_pkthdr* header, const uint8_t* bytes)
         // A FIN takes a sequence number that the receiver's byte count includes, and
         // the sender's acknowledged count once it is answered.
         if (loopback || !packet.Outgoing)
-            m_finSeen.insert(TupleKey(packet.Dst, packet.Src));
+            m_finSeen[TupleKey(packet.Dst, packet.Src)] = packet.TcpSeq;
         if (loopback || packet.Outgoing)
             m_finSent.insert(TupleKey(packet.Src, packet.Dst));
-    } else if (syn && !ack) {
+    } else if (syn && (loopback || !packet.Outgoing)) {
+        // The peer's first sequence number: where its byte count begins.
+        m_peerIsn[TupleKey(packet.Dst, packet.Src)] = packet.TcpSeq;
+    }
+    if (syn && !ack) {
         // A connection opened by the peer: its socket's acknowledged count holds no SYN.
         if (loopback || !packet.Outgoing)
             m_synReceived.insert(TupleKey(packet.Dst, packet.Src));
@@ -498,6 +560,8 @@ void TFlowTracker::AnswerPoll()
     ++m_generation;
     DumpAll();
     ResolveOwners();
+    const uint64_t now = NowMs();
+    size_t held = 0;
     for (auto it = m_sockets.begin(); it != m_sockets.end();) {
         TSocket& s = it->second;
         // UDP sockets have closed when the dump no longer lists them. A TCP socket can
@@ -507,11 +571,23 @@ void TFlowTracker::AnswerPoll()
         if (s.Generation != m_generation && (s.Proto == IPPROTO_UDP || m_destroyLost || s.Listening))
             s.Closed = true;
         if (s.FinPending) {
-            s.In = std::max(s.In, ReceivedPayload(s.ClosedIn, s.ClosedPeerFin || FinSeen(s.Local, s.Remote)));
+            s.In = std::max(s.In, ReceivedPayload(s.ClosedIn, PeerFinCounted(s.Local, s.Remote, s.ClosedIn, false)));
             // Our FIN went out and nothing was left unanswered: it was acknowledged.
             const bool finAcked = (s.FinSent || FinSent(s.Local, s.Remote)) && s.ClosedUnacked == 0;
             s.Out = std::max(s.Out, SentPayload(s.ClosedAcked, s.Passive, finAcked));
             s.FinPending = false;
+        }
+        if (s.Closed && !s.HasOwner && !s.Existing && !s.Listening && !OwnerAtBirth(it->first, s)
+            && MayBeKnownYet(s)) {
+            // Its bytes wait for the owner, for a while: they are written off only
+            // once it can no longer be known.
+            if (s.ClosedAtMs == 0)
+                s.ClosedAtMs = now;
+            if (now - s.ClosedAtMs < kHoldMs && held < kHoldSockets) {
+                ++held;
+                ++it;
+                continue;
+            }
         }
         // The helper's own sockets are left out, not unattributed.
         const bool excluded = s.HasOwner && m_owners.Excluded(s.Owner);
@@ -542,10 +618,11 @@ void TFlowTracker::AnswerPoll()
                 const auto u = m_udpByLocal.find(s.Local);
                 if (u != m_udpByLocal.end() && u->second == it->first)
                     m_udpByLocal.erase(u);
-            } else if (!m_finSeen.empty() || !m_finSent.empty()) {
+            } else if (!m_finSeen.empty() || !m_finSent.empty() || !m_peerIsn.empty()) {
                 const std::string key = TupleKey(s.Local, s.Remote);
                 m_finSeen.erase(key);
                 m_finSent.erase(key);
+                m_peerIsn.erase(key);
             }
             it = m_sockets.erase(it);
         } else {
@@ -561,9 +638,12 @@ void TFlowTracker::AnswerPoll()
         m_owners.Retain(live);
     }
     // FINs and SYNs of connections never followed would pile up.
-    for (auto* tuples : {&m_finSeen, &m_finSent, &m_synReceived})
+    for (auto* tuples : {&m_finSent, &m_synReceived})
         if (tuples->size() > 65536)
             tuples->clear();
+    for (auto* numbers : {&m_finSeen, &m_peerIsn})
+        if (numbers->size() > 65536)
+            numbers->clear();
     uint64_t dropped = 0;
     for (pcap* capture : {m_tcpCapture, m_udpCapture}) {
         pcap_stat stats{};

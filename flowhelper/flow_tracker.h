@@ -8,6 +8,7 @@
 #pragma once
 
 #include "flowhelper/endpoint.h"
+#include "flowhelper/owner_map.h"
 #include "flowhelper/owners.h"
 #include "flowhelper/record_writer.h"
 #include "flowhelper/sock_diag.h"
@@ -25,7 +26,9 @@ namespace quellix::flow {
 
 class TFlowTracker final : public TSockDiagSink {
 public:
-    TFlowTracker();
+    // searchOwners: owners are searched in /proc even where the kernel would name
+    // them at each socket's birth (the fallback, exercised by tests).
+    explicit TFlowTracker(bool searchOwners = false);
     ~TFlowTracker();
     TFlowTracker(const TFlowTracker&) = delete;
     TFlowTracker& operator=(const TFlowTracker&) = delete;
@@ -61,12 +64,16 @@ private:
         // TCP: closed, its totals not yet settled: the FINs of both ends may reach the
         // capture after the close notification was read.
         bool FinPending = false;
-        bool ClosedPeerFin = false;  // the peer's FIN was known at the close
         uint64_t ClosedIn = 0;  // bytes received, from the close notification
         uint64_t ClosedAcked = 0;  // bytes the peer acknowledged, from the close notification
         uint32_t ClosedUnacked = 0;  // segments still unacknowledged at the close
         uint64_t Generation = 0;  // the last dump that listed it
+        uint64_t ClosedAtMs = 0;  // when it was first found closed without an owner
     };
+    // Unowned closed sockets whose owner may yet be known are held this long, and
+    // this many at most, before their bytes count as unattributed.
+    static constexpr uint64_t kHoldMs = 10000;
+    static constexpr size_t kHoldSockets = 4096;
 
     void DumpAll();
     pcap* OpenCapture(const char* filter, int bufferBytes);
@@ -79,6 +86,12 @@ private:
     TSocket* FindUdp(const TEndpoint& local);
     TSocket* Listener(const TEndpoint& local);
     void DrainDestroyed();
+    // The owner the kernel noted at the socket's birth, else, for a socket accepted
+    // on a listener, the listener's owner. False when neither is known (yet).
+    bool OwnerAtBirth(uint64_t cookie, TSocket& s);
+    // A closed socket without an owner whose owner may still be found: accepted on a
+    // listener whose own owner is still being searched for.
+    bool MayBeKnownYet(const TSocket& s);
     // The owners of the wanted sockets from the recent owners at once; the others
     // are handed to the search of every process.
     void ResolveOwners();
@@ -86,10 +99,17 @@ private:
     // One part of the search of every process.
     void ContinueSearch();
     bool FinSeen(const TEndpoint& local, const TEndpoint& remote) const;
+    // Whether `received` (tcpi_bytes_received) holds the peer's FIN: exactly, from the
+    // sequence numbers of the peer's SYN and FIN when the capture saw both (the
+    // capture sees a FIN before the socket takes it, and a socket closed in FIN_WAIT2
+    // never takes it); else `known`, or a FIN seen at all.
+    bool PeerFinCounted(const TEndpoint& local, const TEndpoint& remote, uint64_t received, bool known) const;
     bool FinSent(const TEndpoint& local, const TEndpoint& remote) const;
     void AnswerPoll();
 
     TSockDiag m_diag;
+    TOwnerMap m_births;
+    bool m_searchOwners;
     TOwners m_owners;
     TRecordWriter m_out;
     pcap* m_tcpCapture = nullptr;  // SYN and FIN segments
@@ -101,7 +121,8 @@ private:
     uint64_t m_generation = 0;
     std::unordered_map<uint64_t, TSocket> m_sockets;  // by cookie
     std::map<TEndpoint, uint64_t> m_udpByLocal;
-    std::unordered_set<std::string> m_finSeen;  // TCP tuples whose peer sent its FIN
+    std::unordered_map<std::string, uint32_t> m_finSeen;  // TCP tuples whose peer sent its FIN: its sequence number
+    std::unordered_map<std::string, uint32_t> m_peerIsn;  // TCP tuples: the sequence number of the peer's SYN
     std::unordered_set<std::string> m_finSent;  // TCP tuples whose local end sent its FIN
     std::unordered_set<std::string> m_synReceived;  // TCP tuples opened by the peer, not yet seen
     std::unordered_set<uint64_t> m_wanted;  // inodes whose owner is to be searched

@@ -3,22 +3,29 @@
 // standard output for the program that started it (wire/flow_protocol.h), once for
 // every byte it reads on standard input. It ends when standard input ends.
 //
-// It takes no arguments and no environment, reads no file a caller can name and
-// sends no traffic: what it reads is the kernel's socket tables (sock_diag), a
-// capture of UDP datagrams and TCP SYN/FIN segments (libpcap on "any"), and /proc.
-// Of its file capabilities it keeps only cap_dac_read_search and cap_sys_ptrace
-// (other users' /proc/PID/fd and exe), and cap_net_raw only until the capture is open.
+// It takes no environment and one argument at most, reads no file a caller can name
+// and sends no traffic: what it reads is the kernel's socket tables (sock_diag), a
+// capture of UDP datagrams and TCP SYN/FIN segments (libpcap on "any"), the map of
+// its eBPF probe that notes each socket's owner at socket(), and /proc. Of its file
+// capabilities it keeps only cap_dac_read_search and cap_sys_ptrace (other users'
+// /proc/PID/fd and exe), cap_net_raw only until the capture is open, cap_bpf and
+// cap_net_admin only until the probe is loaded and linked.
+//
+// The one argument, --search-owners, leaves the probe out and searches /proc for
+// every owner, as where the kernel refuses the probe: it can only take away.
 #include "flowhelper/flow_tracker.h"
 #include "flowhelper/privileges.h"
 
-int main(int argc, char**)
+#include <cstring>
+
+int main(int argc, char** argv)
 {
     quellix::flow::Isolate();
-    // Nothing on the command line means anything; a caller who passes something has
-    // the wrong program in mind.
-    if (argc > 1)
+    // Anything else on the command line means the caller has the wrong program in mind.
+    const bool searchOwners = argc == 2 && strcmp(argv[1], "--search-owners") == 0;
+    if (argc > 2 || (argc == 2 && !searchOwners))
         return 2;
-    quellix::flow::TFlowTracker tracker;
+    quellix::flow::TFlowTracker tracker(searchOwners);
     if (!tracker.Open())
         return 1;
     tracker.Run();

@@ -207,6 +207,24 @@ bool TOwners::SearchStep(std::unordered_set<uint64_t>& wanted, std::unordered_ma
     return Searching();
 }
 
+bool TOwners::Born(uint32_t pid, uint64_t bornNs, TOwner& owner)
+{
+    const int procDir = OpenProcDir(pid);
+    if (procDir < 0)
+        return false;
+    static const uint64_t ticksPerSecond = static_cast<uint64_t>(sysconf(_SC_CLK_TCK));
+    const uint64_t start = StartTime(procDir);
+    // The start time is truncated to a tick: never later than the true one.
+    const bool same = start != 0 && ticksPerSecond != 0 && start * (1000000000 / ticksPerSecond) <= bornNs;
+    if (same) {
+        owner = TOwner{pid, start};
+        if (!m_paths.count(owner))
+            m_paths.emplace(owner, ExePath(procDir));
+    }
+    close(procDir);
+    return same;
+}
+
 const std::string& TOwners::Path(const TOwner& owner)
 {
     auto it = m_paths.find(owner);

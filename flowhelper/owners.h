@@ -49,6 +49,12 @@ public:
     bool Searching() const { return m_searchNext < m_searchPids.size(); }
     void EndSearch();
 
+    // The owner the probe named at a socket's birth (owner_map.h): the process with
+    // this id, if it is the one that existed then (it started no later than bornNs,
+    // CLOCK_BOOTTIME), with its image read now, while it runs. False when it has
+    // ended or its id names a younger process.
+    bool Born(uint32_t pid, uint64_t bornNs, TOwner& owner);
+
     // The helper's own sockets (its netlink and capture sockets hold no payload) are
     // never reported. The program's are: it books them to itself.
     bool Excluded(const TOwner& owner) const { return owner.Pid == m_self; }

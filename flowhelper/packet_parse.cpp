@@ -96,6 +96,7 @@ bool ParsePacket(int linkType, const uint8_t* bytes, size_t length, TPacket& pac
     if (next == IPPROTO_TCP && l4 + 14 <= len) {
         packet.Protocol = IPPROTO_TCP;
         packet.TcpFlags = t[13];
+        packet.TcpSeq = (uint32_t{t[4]} << 24) | (uint32_t{t[5]} << 16) | (uint32_t{t[6]} << 8) | t[7];
         return true;
     }
     return false;

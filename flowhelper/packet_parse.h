@@ -20,6 +20,7 @@ struct TPacket {
     TEndpoint Dst;
     uint64_t UdpPayload = 0;  // UDP: the datagram's payload length, from its header
     uint8_t TcpFlags = 0;  // TCP: the flags byte (FIN 1, SYN 2, ACK 16)
+    uint32_t TcpSeq = 0;  // TCP: the sequence number
 };
 
 // linkType is the capture's data link type (DLT_LINUX_SLL2, else taken for

@@ -34,28 +34,31 @@ bool CapSet(__user_cap_data_struct (&data)[2])
 
 }  // namespace
 
-void KeepOnly(uint32_t keep)
+void KeepOnly(uint64_t keep)
 {
     __user_cap_data_struct data[2] = {};
     if (!CapGet(data))
         return;
-    // The bounding set needs CAP_SETPCAP to shrink: only when started by root.
+    // The bounding set needs CAP_SETPCAP to shrink: only when started by root. The
+    // kernel may know more capabilities than this header: those go too.
     if (data[0].effective & (1u << CAP_SETPCAP))
-        for (int cap = 0; cap <= CAP_LAST_CAP; ++cap)
-            if (cap >= 32 || !(keep & (1u << cap)))
+        for (int cap = 0; cap < 64; ++cap)
+            if (!(keep & (uint64_t{1} << cap)))
                 prctl(PR_CAPBSET_DROP, cap, 0, 0, 0);
     prctl(PR_CAP_AMBIENT, PR_CAP_AMBIENT_CLEAR_ALL, 0, 0, 0);
-    data[0].permitted &= keep;
-    data[0].effective = data[0].permitted;
-    data[0].inheritable = 0;
-    data[1] = {};
+    // Capabilities 0-31 in the first word, 32-63 (cap_bpf, cap_perfmon...) in the second.
+    for (int word = 0; word < 2; ++word) {
+        data[word].permitted &= static_cast<uint32_t>(keep >> (32 * word));
+        data[word].effective = data[word].permitted;
+        data[word].inheritable = 0;
+    }
     CapSet(data);
 }
 
 bool HasCapability(int cap)
 {
     __user_cap_data_struct data[2] = {};
-    return CapGet(data) && cap < 32 && (data[0].effective & (1u << cap));
+    return cap >= 0 && cap < 64 && CapGet(data) && (data[cap / 32].effective & (1u << (cap % 32)));
 }
 
 void Isolate()

@@ -8,9 +8,9 @@
 
 namespace quellix::flow {
 
-// Keeps `keep` (bits of the first 32 capabilities) of what the process holds and
+// Keeps `keep` (bit n for capability n, all 64) of what the process holds and
 // drops everything else, for good: permitted, effective, inheritable and ambient.
-void KeepOnly(uint32_t keep);
+void KeepOnly(uint64_t keep);
 bool HasCapability(int cap);
 // No caller's environment, folder or stray descriptor reaches anything after this;
 // capabilities cut down to kHelperCapabilities.

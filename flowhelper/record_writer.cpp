@@ -8,11 +8,17 @@
 
 namespace quellix::flow {
 
-void TRecordWriter::Ready(int version, bool capture)
+void TRecordWriter::Ready(int version, bool capture, bool atBirth, const std::string& why)
 {
     m_out += "Q";
     Num(static_cast<uint64_t>(version));
     Num(capture ? 1 : 0);
+    Num(atBirth ? 1 : 0);
+    m_out += ' ';
+    if (why.empty())
+        m_out += '-';
+    else
+        Hex(reinterpret_cast<const uint8_t*>(why.data()), why.size());
     m_out += '\n';
 }
 

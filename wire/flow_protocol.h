@@ -6,9 +6,14 @@
 // standard input) and reads.
 //
 // Lines, fields separated by one blank, numbers in decimal, addresses in hex:
-//   Q <version> <capture>                        once, when the helper is ready; capture 1
-//                                                when UDP capture and other users'
-//                                                processes are open to it
+//   Q <version> <capture> <birth> <why-hex>      once, when the helper is ready and
+//                                                watching (attached); capture 1 when UDP
+//                                                capture and other users' processes are
+//                                                open to it; birth 1 when each socket's
+//                                                owner is read at its birth (eBPF), 0
+//                                                when owners are searched in /proc, why
+//                                                (text in hex) the kernel refused, "-"
+//                                                when birth is 1
 //   P <pid> <start> <path-hex>                   an owner, before its first socket
 //   O <cookie> <proto> <pid> <start> <laddr-hex> <lport> <raddr-hex> <rport> <existing> <in> <out>
 //                                                a socket first seen; existing 1 when it
@@ -29,12 +34,18 @@
 
 namespace quellix::flow {
 
-inline constexpr int kProtocolVersion = 1;
+inline constexpr int kProtocolVersion = 2;
 inline constexpr const char* kHelperName = "quellix-flowhelper";
 // The group whose members may run the installed helper.
 inline constexpr const char* kHelperGroup = "quellix";
-// The capabilities the helper's file carries and keeps, and nothing else.
-// CAP_NET_RAW 13, CAP_DAC_READ_SEARCH 2, CAP_SYS_PTRACE 19.
-inline constexpr uint32_t kHelperCapabilities = (1u << 13) | (1u << 2) | (1u << 19);
+// The capabilities the helper's file carries, bit n for capability n. It keeps
+// CAP_DAC_READ_SEARCH 2 and CAP_SYS_PTRACE 19 (other users' /proc/PID/fd and exe)
+// and drops the others once used: CAP_NET_RAW 13 when its captures are open,
+// CAP_BPF 39 and CAP_NET_ADMIN 12 when its owner probe is loaded and linked.
+inline constexpr uint64_t kCapNetAdmin = 12;
+inline constexpr uint64_t kCapBpf = 39;
+inline constexpr uint64_t kHelperKeptCapabilities = (uint64_t{1} << 2) | (uint64_t{1} << 19);
+inline constexpr uint64_t kHelperCapabilities =
+    kHelperKeptCapabilities | (uint64_t{1} << 13) | (uint64_t{1} << kCapNetAdmin) | (uint64_t{1} << kCapBpf);
 
 }  // namespace quellix::flow

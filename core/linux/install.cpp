@@ -91,7 +91,9 @@ int InstallFlowHelper(const TInstallTarget& target, QString& note)
         return errno;
     vfs_cap_data caps{};
     caps.magic_etc = VFS_CAP_REVISION_2 | VFS_CAP_FLAGS_EFFECTIVE;
-    caps.data[0].permitted = flow::kHelperCapabilities;
+    // Revision 2 holds 64 bits: cap_bpf lies above the first 32.
+    caps.data[0].permitted = static_cast<uint32_t>(flow::kHelperCapabilities);
+    caps.data[1].permitted = static_cast<uint32_t>(flow::kHelperCapabilities >> 32);
     if (setxattr(path.constData(), kCapsAttribute, &caps, XATTR_CAPS_SZ_2, 0) != 0)
         return errno;
     qCInfo(lcApp).noquote() << "gave" << target.HelperPath << "its capabilities; group" << target.Group

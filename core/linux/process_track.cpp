@@ -29,7 +29,6 @@
 #include <string_view>
 #include <unordered_set>
 #include <cstring>
-#include <sstream>
 #include <stdexcept>
 
 namespace quellix {
@@ -286,9 +285,16 @@ class TPlatformProcessCollector::THelperProcess {
 public:
     ~THelperProcess() { Stop(); }
 
+    // What the helper's ready line says.
+    struct THello {
+        bool Capture = false;
+        bool AtBirth = false;
+        std::string Why;  // why owners are searched in /proc
+    };
+
     // Starts the program with an empty environment, standard input and output on
     // pipes and standard error shared; waits for its ready line.
-    bool Start(const QString& path, int timeoutMs, bool& capture)
+    bool Start(const QString& path, bool searchOwners, int timeoutMs, THello& hello)
     {
         // Its input is a socket, not a pipe: a request written after the helper died
         // fails with EPIPE (MSG_NOSIGNAL) instead of raising SIGPIPE in the program.
@@ -317,7 +323,8 @@ public:
         posix_spawnattr_setsigmask(&attr, &none);
         posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK);
         const QByteArray file = QFile::encodeName(path);
-        char* argv[] = {const_cast<char*>(file.constData()), nullptr};
+        char searchArg[] = "--search-owners";
+        char* argv[] = {const_cast<char*>(file.constData()), searchOwners ? searchArg : nullptr, nullptr};
         char* envp[] = {nullptr};
         pid_t pid = 0;
         const int rc = posix_spawn(&pid, file.constData(), &actions, &attr, argv, envp);
@@ -338,15 +345,21 @@ public:
             Stop();
             return false;
         }
+        TFields fields(line);
+        std::string_view kind;
         int version = 0;
         int canCapture = 0;
-        char kind = 0;
-        std::istringstream hello(line);
-        if (!(hello >> kind >> version >> canCapture) || kind != 'Q' || version != flow::kProtocolVersion) {
+        int atBirth = 0;
+        std::string_view why;
+        if (!(fields.Word(kind) && kind == "Q" && fields.Number(version) && version == flow::kProtocolVersion
+              && fields.Number(canCapture) && fields.Number(atBirth) && fields.Word(why))) {
             Stop();
             return false;
         }
-        capture = canCapture == 1;
+        hello.Capture = canCapture == 1;
+        hello.AtBirth = atBirth == 1;
+        if (why == "-" || !HexBytes(why, hello.Why))
+            hello.Why.clear();
         return true;
     }
 
@@ -483,16 +496,20 @@ TPlatformProcessCollector::~TPlatformProcessCollector()
 bool TPlatformProcessCollector::ProbeHelper(const QString& path, bool& capture)
 {
     THelperProcess helper;
-    return helper.Start(path, 5000, capture);
+    THelperProcess::THello hello;
+    const bool started = helper.Start(path, false, 5000, hello);
+    capture = hello.Capture;
+    return started;
 }
 
 bool TPlatformProcessCollector::StartHelper()
 {
     auto helper = std::make_unique<THelperProcess>();
-    bool capture = false;
-    if (m_options.HelperPath.isEmpty() || !helper->Start(m_options.HelperPath, m_options.ReplyTimeoutMs, capture))
+    THelperProcess::THello hello;
+    if (m_options.HelperPath.isEmpty()
+        || !helper->Start(m_options.HelperPath, m_options.SearchOwners, m_options.ReplyTimeoutMs, hello))
         return false;
-    if (!capture) {
+    if (!hello.Capture) {
         // Without its capabilities it would see this user's TCP and nothing else: a
         // total that looks right and is not. Not counting at all is the honest answer.
         qCWarning(lcNet) << "the per-application helper lacks its capabilities (run the program with -install as root)";
@@ -503,6 +520,16 @@ bool TPlatformProcessCollector::StartHelper()
         return false;
     }
     m_helper = std::move(helper);
+    m_ownersAtBirth = hello.AtBirth;
+    // How owners are found, said once: a restarted helper finds them the same way.
+    if (!m_toldOwners) {
+        m_toldOwners = true;
+        if (hello.AtBirth)
+            qCInfo(lcNet) << "per-application owners: read at each socket's birth (eBPF)";
+        else
+            qCInfo(lcNet).noquote() << "per-application owners: searched in /proc, not read at socket birth:"
+                                    << QString::fromStdString(hello.Why);
+    }
     m_book.HelperRestarted();
     // A new helper counts from zero.
     m_book.Stats = TFlowBook::TStats();

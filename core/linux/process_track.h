@@ -79,6 +79,9 @@ public:
         // empty: the shell's CollectorAlerts().NoPrivileges, else a log line.
         std::function<void()> OnNoPrivileges;
         int ReplyTimeoutMs = 5000;
+        // Owners searched in /proc even where the kernel would name them at each
+        // socket's birth: the fallback, for tests.
+        bool SearchOwners = false;
         int FirstRestartDelayMs = 1000;  // doubled after every failed start, up to a minute
     };
 
@@ -108,6 +111,9 @@ public:
     };
     // The helper's process id, 0 while none runs (tests).
     int HelperPid() const;
+    // The helper is attached (running and watching every socket) and reads each
+    // socket's owner at its birth; false while it searches /proc instead or none runs.
+    bool OwnersAtBirth() const { return m_helper && m_ownersAtBirth; }
     const TFlowBook& Book() const { return m_book; }
 
 private:
@@ -125,6 +131,8 @@ private:
     int m_restartDelay = 0;
     bool m_toldStopped = false;
     bool m_toldNoPrivileges = false;
+    bool m_toldOwners = false;
+    bool m_ownersAtBirth = false;
     TUnattributedLog m_unattributedLog;
 };
 

@@ -192,12 +192,13 @@ void OpenFoldersAbove(const QString& path)
         chmod(QFile::encodeName(dir).constData(), 0755);
 }
 
-// The permitted set of a file's capabilities, or 0 when it has none.
-uint32_t FileCapabilities(const QString& path)
+// The permitted set of a file's capabilities (all 64 bits of revision 2), or 0 when
+// it has none.
+uint64_t FileCapabilities(const QString& path)
 {
     uint32_t data[5] = {};
     const ssize_t n = getxattr(QFile::encodeName(path).constData(), "security.capability", data, sizeof data);
-    return n >= 12 ? data[1] : 0;
+    return n >= 12 ? data[1] | (n >= 20 ? uint64_t{data[3]} << 32 : 0) : 0;
 }
 
 TEST_F(InstallTree, InstalledProgramRuns)
@@ -263,8 +264,10 @@ TEST_F(InstallTree, InstallGrantsTheHelperItsCapabilitiesAndGroupAndUninstallTak
     EXPECT_EQ(st.st_uid, 0u);
     EXPECT_EQ(st.st_gid, gid);
     EXPECT_EQ(st.st_mode & 07777, 0750u) << "only root and the group may run it";
-    const uint32_t caps = FileCapabilities(helper);
-    EXPECT_EQ(caps, (1u << 13) | (1u << 2) | (1u << 19)) << "cap_net_raw, cap_dac_read_search, cap_sys_ptrace";
+    const uint64_t caps = FileCapabilities(helper);
+    EXPECT_EQ(caps, (uint64_t{1} << 13) | (uint64_t{1} << 2) | (uint64_t{1} << 19) | (uint64_t{1} << 12)
+                        | (uint64_t{1} << 39))
+        << "cap_net_raw, cap_dac_read_search, cap_sys_ptrace, cap_net_admin, cap_bpf";
     // The program itself never gets any.
     EXPECT_EQ(FileCapabilities(Path("bin/quellix")), 0u);
 
@@ -295,7 +298,10 @@ TEST_F(InstallTree, InstallGrantsTheHelperItsCapabilitiesAndGroupAndUninstallTak
     ASSERT_TRUE(run.waitForStarted(10000));
     ASSERT_TRUE(run.waitForReadyRead(20000)) << run.readAllStandardError().toStdString();
     const QByteArray hello = run.readLine().trimmed();
-    EXPECT_EQ(hello, "Q 1 1") << "the helper could not capture or see every process: " << hello.toStdString();
+    // With its file capabilities alone it captures, sees every process and reads
+    // owners at socket birth.
+    EXPECT_EQ(hello, "Q 2 1 1 -") << "the helper could not capture, see every process or load its probe: "
+                                  << hello.toStdString();
     run.write("p");
     run.waitForReadyRead(20000);
     run.closeWriteChannel();

@@ -601,33 +601,32 @@ TEST_F(FlowLab, AccuracyMatrix)
     const int udp = Serve("udp-serve", "198.51.100.2", 300);
     ASSERT_TRUE(tcpBig && tcpSmall && tcp6 && udp);
     StartCollector();
+    // As root the kernel takes the owner probe.
+    ASSERT_TRUE(m_collector->OwnersAtBirth());
 
     auto port = [](int p) { return QString::number(p); };
-    // Exact rows: the sender lives on and its last connection is open at the tick.
-    // The others race the helper: a socket that closes, or a process that ends, before
-    // the helper has found its owner in /proc cannot be attributed; they must never
-    // book more than was moved, and what they book is printed.
+    // Every row exact: each socket's owner is read at its birth, so neither a socket
+    // that closes nor a process that ends before the tick loses its bytes.
     struct Row {
         const char* name;
         std::vector<QStringList> movers;  // started together
         bool exitAtOnce;
-        bool exact;
     };
     const Row rows[] = {
-        {"long TCP transfer", {{"tcp-send", "198.51.100.2", port(tcpBig), "8000000", "1"}}, false, true},
-        {"many short TCP connections", {{"tcp-send", "198.51.100.2", port(tcpSmall), "2000", "40"}}, false, false},
-        {"TCP over IPv6", {{"tcp-send", "2001:db8:b::1", port(tcp6), "1000000", "1"}}, false, true},
-        {"UDP both ways", {{"udp-send", "198.51.100.2", port(udp), "1200", "30"}}, false, true},
+        {"long TCP transfer", {{"tcp-send", "198.51.100.2", port(tcpBig), "8000000", "1"}}, false},
+        {"many short TCP connections", {{"tcp-send", "198.51.100.2", port(tcpSmall), "2000", "40"}}, false},
+        {"TCP over IPv6", {{"tcp-send", "2001:db8:b::1", port(tcp6), "1000000", "1"}}, false},
+        {"UDP both ways", {{"udp-send", "198.51.100.2", port(udp), "1200", "30"}}, false},
         {"two processes of one executable",
          {{"tcp-send", "198.51.100.2", port(tcpBig), "500000", "1"},
           {"tcp-send", "198.51.100.2", port(tcpBig), "250000", "1"}},
-         false, true},
+         false},
         {"a child process started by the sender",
          {{"child", "tcp-send", "198.51.100.2", port(tcpBig), "300000", "1"}},
-         false, true},
+         false},
         {"a process that exits before the next tick",
          {{"tcp-send", "198.51.100.2", port(tcpBig), "400000", "1"}, {"udp-send", "198.51.100.2", port(udp), "700", "10"}},
-         true, false},
+         true},
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.name);
@@ -655,13 +654,8 @@ TEST_F(FlowLab, AccuracyMatrix)
         const TTotals after = Booked(m_mover);
         const uint64_t out = after.Out - before.Out;
         const uint64_t in = after.In - before.In;
-        if (row.exact) {
-            EXPECT_EQ(out, expected.Sent);
-            EXPECT_EQ(in, expected.Received);
-        } else {
-            EXPECT_LE(out, expected.Sent);
-            EXPECT_LE(in, expected.Received);
-        }
+        EXPECT_EQ(out, expected.Sent);
+        EXPECT_EQ(in, expected.Received);
         printf("accuracy: %-42s sent %9llu booked %9llu   received %9llu booked %9llu\n", row.name,
                static_cast<unsigned long long>(expected.Sent), static_cast<unsigned long long>(out),
                static_cast<unsigned long long>(expected.Received), static_cast<unsigned long long>(in));
@@ -1088,6 +1082,53 @@ TEST_F(FlowLab, ADeadHelperIsRestartedWithBackOffAndSaidOnce)
     m_collector->Poll();
     EXPECT_EQ(Booked(m_mover).Out, moved.Sent);
     EXPECT_EQ(Booked(m_mover).In, moved.Received);
+}
+
+// Where the kernel refuses the owner probe (no BPF, no cgroup v2, a container), owners
+// are searched in /proc as before, and the log says once why; a restarted helper is
+// not said again. The switch that leaves the probe out stands in for the refusal.
+TEST_F(FlowLab, WithoutTheProbeOwnersAreSearchedAndTheLogSaysWhyOnce)
+{
+    const int tcp = Serve("tcp-serve", "198.51.100.2", 1000);
+    ASSERT_TRUE(tcp);
+    test::LogCapture log;
+    TPlatformProcessCollector::TOptions options;
+    options.SearchOwners = true;
+    options.FirstRestartDelayMs = 0;
+    StartCollector(options);
+    EXPECT_FALSE(m_collector->OwnersAtBirth());
+    const QString said =
+        QStringLiteral("per-application owners: searched in /proc, not read at socket birth: the search in /proc was asked for");
+    EXPECT_EQ(log.Count(QtInfoMsg, said), 1);
+    EXPECT_EQ(log.Count(QtInfoMsg, QStringLiteral("read at each socket's birth")), 0);
+    m_collector->Poll();
+    // The search still finds the owner of a living sender's open connection, in its
+    // own time: on a busy machine it walks every process a part at a time.
+    QProcess* mover = Move({"tcp-send", "198.51.100.2", QString::number(tcp), "600000", "1"});
+    ASSERT_TRUE(mover);
+    const TMoved moved = WaitDone(mover);
+    ASSERT_TRUE(moved.Ok) << mover->readAllStandardError().toStdString();
+    m_collector->Poll();
+    for (int i = 0; i < 600 && Booked(m_mover).Out != moved.Sent; ++i) {
+        usleep(100000);
+        m_collector->Poll();
+    }
+    EXPECT_EQ(Booked(m_mover).Out, moved.Sent);
+    EXPECT_EQ(Booked(m_mover).In, moved.Received);
+    // A restarted helper searches again, unsaid.
+    const int pid = m_collector->HelperPid();
+    ASSERT_EQ(kill(pid, SIGKILL), 0);
+    for (int i = 0; i < 500 && !IsZombie(pid); ++i)
+        usleep(10000);
+    m_lab.RunIn(m_a, [&] { m_collector->Poll(); });
+    m_lab.RunIn(m_a, [&] { m_collector->Poll(); });
+    EXPECT_GT(m_collector->HelperPid(), 0);
+    EXPECT_EQ(log.Count(QtInfoMsg, said), 1);
+    // Without the switch the probe is taken, and that is said instead.
+    m_collector.reset();
+    StartCollector();
+    EXPECT_TRUE(m_collector->OwnersAtBirth());
+    EXPECT_EQ(log.Count(QtInfoMsg, QStringLiteral("per-application owners: read at each socket's birth (eBPF)")), 1);
 }
 
 TEST_F(FlowLab, TheHelperEndsWithTheCollector)

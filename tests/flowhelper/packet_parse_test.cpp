@@ -90,7 +90,8 @@ TBytes Udp(uint16_t length)
 
 TBytes Tcp(uint8_t flags)
 {
-    return {0xc3, 0x50, 0x01, 0xbb, 0, 0, 0, 1, 0, 0, 0, 0, 0x50, flags, 0xff, 0xff, 0, 0, 0, 0};  // 50000 -> 443
+    // 50000 -> 443, sequence number 0xfedcba98 (above 2^31: read unsigned)
+    return {0xc3, 0x50, 0x01, 0xbb, 0xfe, 0xdc, 0xba, 0x98, 0, 0, 0, 0, 0x50, flags, 0xff, 0xff, 0, 0, 0, 0};
 }
 
 constexpr uint8_t kIncoming = 0;
@@ -188,6 +189,7 @@ TEST(PacketParseTest, Table)
             EXPECT_EQ(packet.Src.Port, 40000);
             EXPECT_EQ(packet.Dst.Port, 53);
         } else {
+            EXPECT_EQ(packet.TcpSeq, 0xfedcba98u);
             EXPECT_EQ(packet.Src.Port, 50000);
             EXPECT_EQ(packet.Dst.Port, 443);
         }

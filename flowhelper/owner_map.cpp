@@ -1,0 +1,135 @@
+// The probe's object is built with clang -target bpf and compiled into the helper as
+// bytes (flowhelper/CMakeLists.txt): nothing is read from a file at run time.
+#include "flowhelper/owner_map.h"
+
+#include "flowhelper/owner_probe_object.h"
+
+#include <bpf/bpf.h>
+#include <bpf/libbpf.h>
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <fstream>
+#include <sstream>
+
+namespace quellix::flow {
+
+namespace {
+
+// The value the probe stores (struct birth).
+struct TBirth {
+    uint32_t Tgid = 0;
+    uint32_t Reserved = 0;
+    uint64_t BootNs = 0;
+};
+
+// /proc/self/mounts writes blanks and the like as \ooo.
+std::string Unescape(const std::string& field)
+{
+    std::string out;
+    for (size_t i = 0; i < field.size(); ++i) {
+        if (field[i] == '\\' && i + 3 < field.size() && field[i + 1] >= '0' && field[i + 1] <= '3') {
+            out += static_cast<char>((field[i + 1] - '0') * 64 + (field[i + 2] - '0') * 8 + (field[i + 3] - '0'));
+            i += 3;
+        } else {
+            out += field[i];
+        }
+    }
+    return out;
+}
+
+std::string ErrorText(const char* what, int error)
+{
+    return std::string(what) + ": " + strerror(error < 0 ? -error : error);
+}
+
+}  // namespace
+
+std::string TOwnerMap::Cgroup2Root(const std::string& mounts)
+{
+    std::istringstream lines(mounts);
+    std::string line;
+    while (std::getline(lines, line)) {
+        std::istringstream fields(line);
+        std::string device;
+        std::string target;
+        std::string type;
+        if (fields >> device >> target >> type && type == "cgroup2")
+            return Unescape(target);
+    }
+    return {};
+}
+
+TOwnerMap::~TOwnerMap()
+{
+    if (m_link)
+        bpf_link__destroy(m_link);
+    if (m_object)
+        bpf_object__close(m_object);
+}
+
+bool TOwnerMap::Open()
+{
+    // libbpf's own chatter (and the verifier's log) would go to the program's
+    // standard error; the reason that matters is said once in Why().
+    libbpf_set_print(nullptr);
+    std::string mounts;
+    {
+        std::ifstream file("/proc/self/mounts");
+        std::ostringstream text;
+        text << file.rdbuf();
+        mounts = text.str();
+    }
+    const std::string root = Cgroup2Root(mounts);
+    if (root.empty()) {
+        m_why = "no cgroup v2 hierarchy is mounted";
+        return false;
+    }
+    m_object = bpf_object__open_mem(kOwnerProbeObject, kOwnerProbeObjectSize, nullptr);
+    if (!m_object) {
+        m_why = ErrorText("the probe could not be opened", errno);
+        return false;
+    }
+    if (const int rc = bpf_object__load(m_object); rc != 0) {
+        m_why = ErrorText("the kernel refused the probe", rc);
+        return false;
+    }
+    bpf_program* program = bpf_object__find_program_by_name(m_object, "note_birth");
+    const int mapFd = bpf_object__find_map_fd_by_name(m_object, "births");
+    if (!program || mapFd < 0) {
+        m_why = "the probe is incomplete";
+        return false;
+    }
+    const int cgroup = open(root.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (cgroup < 0) {
+        m_why = ErrorText(("the cgroup v2 root " + root + " could not be opened").c_str(), errno);
+        return false;
+    }
+    m_link = bpf_program__attach_cgroup(program, cgroup);
+    const int attachError = errno;
+    close(cgroup);
+    if (!m_link) {
+        m_why = ErrorText(("the probe could not be linked to " + root).c_str(), attachError);
+        return false;
+    }
+    m_mapFd = mapFd;
+    m_why.clear();
+    return true;
+}
+
+bool TOwnerMap::Lookup(uint64_t cookie, uint32_t& pid, uint64_t& bornNs) const
+{
+    if (m_mapFd < 0 || cookie == 0)
+        return false;
+    TBirth birth;
+    if (bpf_map_lookup_elem(m_mapFd, &cookie, &birth) != 0 || birth.Tgid == 0)
+        return false;
+    pid = birth.Tgid;
+    bornNs = birth.BootNs;
+    return true;
+}
+
+}  // namespace quellix::flow
