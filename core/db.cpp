@@ -179,28 +179,16 @@ protected:
 
 }  // namespace
 
-// The background check before the first write: SQLite's quick check (every page
-// read and parsed; a damaged header is found by the open already). Its connection
-// takes only SQLite's shared lock while it reads, as any reader does: the
-// program's own reads go on meanwhile, and a write of this or another copy waits
-// for it at most as for any reader.
-class TOpenCheckWorker final : public TThread {
+// What a check of the file found, and how a check thread hands it over: the caller
+// polls for it or waits; a stop ends the wait without a verdict.
+class TCheckWorker : public TThread {
 public:
     struct TResult {
         bool Ok = false;
-        bool Corrupt = false;  // SQLite found the file malformed (else it could not be read)
+        bool Corrupt = false;  // SQLite found the file malformed (else the check could not run)
         QString Reason;
         QStringList DamagedIndexes;  // see TIntegrityVerdict
     };
-
-    // The connection is opened by the caller, on the file the program's connection
-    // has open.
-    explicit TOpenCheckWorker(std::unique_ptr<TSQLiteDB> db) : m_db(std::move(db)), m_handle(m_db->Handle())
-    {
-        m_db->SetBusyAbort(&m_abort);
-        Start();
-    }
-    ~TOpenCheckWorker() override { StopAndWait(); }
 
     // The verdict when it is in; false while it is not, or when the check was stopped.
     bool Poll(TResult& result)
@@ -221,6 +209,67 @@ public:
     }
 
 protected:
+    static TResult FromVerdict(const TIntegrityVerdict& verdict)
+    {
+        TResult result;
+        result.Ok = verdict.Ok;
+        result.Corrupt = !verdict.Ok;
+        result.Reason = verdict.Reason;
+        result.DamagedIndexes = verdict.DamagedIndexes;
+        return result;
+    }
+    static TResult FromError(const std::exception& e)
+    {
+        TResult result;
+        const auto* sqlite = dynamic_cast<const ESQLiteException*>(&e);
+        result.Corrupt = sqlite && IsDamage(sqlite->Code());
+        result.Reason = sqlite ? sqlite->Message() : QString::fromUtf8(e.what());
+        return result;
+    }
+
+    void Deliver(const TResult& result)
+    {
+        std::lock_guard<std::mutex> lock(m_lock);
+        m_result = result;
+        m_done = true;
+        m_cond.notify_all();
+    }
+    // Ends a wait without a verdict; interrupt runs under the same lock, so the
+    // statement it stops cannot end meanwhile.
+    void Stopped(sqlite3* interrupt)
+    {
+        std::lock_guard<std::mutex> lock(m_lock);
+        if (interrupt)
+            sqlite3_interrupt(interrupt);
+        m_stopped = true;
+        m_cond.notify_all();
+    }
+
+private:
+    std::mutex m_lock;
+    std::condition_variable m_cond;
+    bool m_done = false;
+    bool m_stopped = false;
+    TResult m_result;
+};
+
+// The background check before the first write: SQLite's quick check (every page
+// read and parsed; a damaged header is found by the open already). Its connection
+// takes only SQLite's shared lock while it reads, as any reader does: the
+// program's own reads go on meanwhile, and a write of this or another copy waits
+// for it at most as for any reader.
+class TOpenCheckWorker final : public TCheckWorker {
+public:
+    // The connection is opened by the caller, on the file the program's connection
+    // has open.
+    explicit TOpenCheckWorker(std::unique_ptr<TSQLiteDB> db) : m_db(std::move(db)), m_handle(m_db->Handle())
+    {
+        m_db->SetBusyAbort(&m_abort);
+        Start();
+    }
+    ~TOpenCheckWorker() override { StopAndWait(); }
+
+protected:
     void Execute() override
     {
         TResult result;
@@ -228,11 +277,7 @@ protected:
             if (Terminated())
                 return;
             try {
-                const TIntegrityVerdict verdict = IntegrityCheck(*m_db, "quick_check");
-                result.Ok = verdict.Ok;
-                result.Corrupt = !result.Ok;
-                result.Reason = verdict.Reason;
-                result.DamagedIndexes = verdict.DamagedIndexes;
+                result = FromVerdict(IntegrityCheck(*m_db, "quick_check"));
                 break;
             } catch (const std::exception& e) {
                 if (Terminated())
@@ -241,36 +286,23 @@ protected:
                 // Another copy is writing: its commit ends, and the check starts again.
                 if (sqlite && sqlite->IsBusy())
                     continue;
-                result.Corrupt = sqlite && IsDamage(sqlite->Code());
-                result.Reason = sqlite ? sqlite->Message() : QString::fromUtf8(e.what());
+                result = FromError(e);
                 break;
             }
         }
-        std::lock_guard<std::mutex> lock(m_lock);
-        m_result = result;
-        m_done = true;
-        m_cond.notify_all();
+        Deliver(result);
     }
 
     void TerminatedSet() override
     {
         m_abort.store(true);
-        std::lock_guard<std::mutex> lock(m_lock);
-        if (m_handle)
-            sqlite3_interrupt(m_handle);
-        m_stopped = true;
-        m_cond.notify_all();
+        Stopped(m_handle);
     }
 
 private:
     std::unique_ptr<TSQLiteDB> m_db;
     sqlite3* const m_handle;
     std::atomic<bool> m_abort{false};
-    std::mutex m_lock;
-    std::condition_variable m_cond;
-    bool m_done = false;
-    bool m_stopped = false;
-    TResult m_result;
 };
 
 // The full check (every index matched with its table) at a quiet moment: on a
@@ -278,33 +310,10 @@ private:
 // that the live file is only ever read for one short step, never across a minute
 // save (its rollback journal lets no commit through while a read lasts); the
 // check itself then reads the copy alone.
-class TFullCheckWorker final : public TThread {
+class TFullCheckWorker final : public TCheckWorker {
 public:
-    struct TResult {
-        bool Ok = false;
-        bool Corrupt = false;  // the copy was found damaged (else the check could not run)
-        QString Reason;
-        QStringList DamagedIndexes;
-    };
-
     explicit TFullCheckWorker(const QString& fileName) : m_fileName(fileName) { Start(); }
     ~TFullCheckWorker() override { StopAndWait(); }
-
-    bool Poll(TResult& result)
-    {
-        std::lock_guard<std::mutex> lock(m_lock);
-        if (m_done)
-            result = m_result;
-        return m_done;
-    }
-    bool Wait(TResult& result)
-    {
-        std::unique_lock<std::mutex> lock(m_lock);
-        m_cond.wait(lock, [this] { return m_done || m_stopped; });
-        if (m_done)
-            result = m_result;
-        return m_done;
-    }
 
     // Pages copied per step of the backup: a few milliseconds of reading.
     static constexpr int kStepPages = 256;
@@ -322,34 +331,18 @@ protected:
                 return;  // stopped
             TCheckConnection check(copy.fileName());
             m_handle.store(check.Handle());
-            const TIntegrityVerdict verdict = IntegrityCheck(check);
+            result = FromVerdict(IntegrityCheck(check));
             m_handle.store(nullptr);
-            result.Ok = verdict.Ok;
-            result.Corrupt = !verdict.Ok;
-            result.Reason = verdict.Reason;
-            result.DamagedIndexes = verdict.DamagedIndexes;
         } catch (const std::exception& e) {
             m_handle.store(nullptr);
             if (Terminated())
                 return;
-            const auto* sqlite = dynamic_cast<const ESQLiteException*>(&e);
-            result.Corrupt = sqlite && IsDamage(sqlite->Code());
-            result.Reason = sqlite ? sqlite->Message() : QString::fromUtf8(e.what());
+            result = FromError(e);
         }
-        std::lock_guard<std::mutex> lock(m_lock);
-        m_result = result;
-        m_done = true;
-        m_cond.notify_all();
+        Deliver(result);
     }
 
-    void TerminatedSet() override
-    {
-        std::lock_guard<std::mutex> lock(m_lock);
-        if (sqlite3* handle = m_handle.load())
-            sqlite3_interrupt(handle);
-        m_stopped = true;
-        m_cond.notify_all();
-    }
+    void TerminatedSet() override { Stopped(m_handle.load()); }
 
 private:
     // The live file into the copy, a step at a time; a step that finds the file
@@ -388,11 +381,6 @@ private:
 
     const QString m_fileName;
     std::atomic<sqlite3*> m_handle{nullptr};
-    std::mutex m_lock;
-    std::condition_variable m_cond;
-    bool m_done = false;
-    bool m_stopped = false;
-    TResult m_result;
 };
 
 QString QuellixDataFolder()
