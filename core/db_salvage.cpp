@@ -498,6 +498,9 @@ public:
         if (rc != SQLITE_OK)
             throw ESQLiteException(SQLiteResultText(rc & 0xff), rc);
     }
+    // Ends the kept statements: one left on a row keeps the connection busy, and
+    // SQLite then refuses to define a function on it (the sums' set-up).
+    void EndStatements() { m_statements.clear(); }
     // A statement on the new file, kept until the transaction ends.
     sqlite3_stmt* Statement(const QString& sql)
     {
@@ -1125,6 +1128,7 @@ void TQuellixDB::CopyReadableRows(const QString& damagedFile, const QString& new
         FreeTable();
         bulk = false;
         Exec(QStringLiteral("PRAGMA cache_size = -2000"));
+        target.EndStatements();
         m_sums->Install();
         target.Commit();
         m_keptRows = kept;
