@@ -73,26 +73,33 @@ TEST_F(DatabaseStatusTest, ABusyFileSaysRecordingWaitsUntilItIsFree)
     EXPECT_TRUE(DatabaseStatusText(db).isEmpty());
 }
 
+// A file with an hour of usage on each of days, its header then overwritten:
+// SQLite no longer sees a database in it.
+void MakeDamagedFile(const QString& file, const QStringList& days)
+{
+    {
+        TQuellixDB db(file);
+        TSQLiteLock lock(db);
+        db.Exec(QStringLiteral("INSERT INTO ADAPTER (NAME, DESC, KIND, ACTIVE) VALUES ('eth0', 'eth0', 0, 1);"
+                               "INSERT INTO USER (NAME) VALUES ('alice')"));
+        for (int i = 0; i < days.size(); ++i)
+            db.Exec(QStringLiteral("INSERT INTO USAGE (ADAPTER_ID, USER_ID, DAY, HOUR, DATA_IN, DATA_OUT) VALUES "
+                                   "(1, 1, '%1', %2, 10, 20)")
+                        .arg(days[i])
+                        .arg(3 + i));
+    }
+    QFile damage(file);
+    ASSERT_TRUE(damage.open(QIODevice::ReadWrite));
+    ASSERT_EQ(damage.write(QByteArray(100, '\xa5')), 100);
+}
+
 }  // namespace
 
 TEST_F(DatabaseStatusTest, ADamagedFileSetAsideSaysWhereItIsHowManyDaysWereKeptAndThatABackupCanBeRestored)
 {
     const QString file = Path("Quellix.db3");
-    {
-        TQuellixDB db(file);
-        TSQLiteLock lock(db);
-        db.Exec(QStringLiteral("INSERT INTO ADAPTER (NAME, DESC, KIND, ACTIVE) VALUES ('eth0', 'eth0', 0, 1);"
-                               "INSERT INTO USER (NAME) VALUES ('alice');"
-                               "INSERT INTO USAGE (ADAPTER_ID, USER_ID, DAY, HOUR, DATA_IN, DATA_OUT) VALUES "
-                               "(1, 1, '2024-05-01', 3, 10, 20), (1, 1, '2024-05-02', 4, 10, 20), "
-                               "(1, 1, '2024-05-07', 5, 10, 20)"));
-    }
-    {
-        // The file's header overwritten: SQLite no longer sees a database in it.
-        QFile damage(file);
-        ASSERT_TRUE(damage.open(QIODevice::ReadWrite));
-        ASSERT_EQ(damage.write(QByteArray(100, '\xa5')), 100);
-    }
+    ASSERT_NO_FATAL_FAILURE(MakeDamagedFile(file, {QStringLiteral("2024-05-01"), QStringLiteral("2024-05-02"),
+                                                   QStringLiteral("2024-05-07")}));
     TQuellixDB db(file, TQuellixDB::kBusyTimeoutMs, TDamagedFile::SetAside);
     ASSERT_FALSE(db.IsFallback()) << db.FallbackReason().toStdString();
     ASSERT_FALSE(db.SetAsideFileName().isEmpty());
@@ -109,19 +116,7 @@ TEST_F(DatabaseStatusTest, ADamagedFileSetAsideSaysWhereItIsHowManyDaysWereKeptA
 TEST_F(DatabaseStatusTest, WhileTheOldRowsAreCopiedTheTextSaysTheyAreBeingBroughtBack)
 {
     const QString file = Path("Quellix.db3");
-    {
-        TQuellixDB db(file);
-        TSQLiteLock lock(db);
-        db.Exec(QStringLiteral("INSERT INTO ADAPTER (NAME, DESC, KIND, ACTIVE) VALUES ('eth0', 'eth0', 0, 1);"
-                               "INSERT INTO USER (NAME) VALUES ('alice');"
-                               "INSERT INTO USAGE (ADAPTER_ID, USER_ID, DAY, HOUR, DATA_IN, DATA_OUT) VALUES "
-                               "(1, 1, '2024-05-01', 3, 10, 20), (1, 1, '2024-05-02', 4, 10, 20)"));
-    }
-    {
-        QFile damage(file);
-        ASSERT_TRUE(damage.open(QIODevice::ReadWrite));
-        ASSERT_EQ(damage.write(QByteArray(100, '\xa5')), 100);
-    }
+    ASSERT_NO_FATAL_FAILURE(MakeDamagedFile(file, {QStringLiteral("2024-05-01"), QStringLiteral("2024-05-02")}));
     // The copy is held before its first transaction until the text was looked at.
     std::promise<void> looked;
     std::shared_future<void> lookedFuture = looked.get_future().share();
