@@ -13,7 +13,7 @@ anchor; "tray" is the program with no window. The build's libraries are found by
 the paths the build wrote into the programs: run it where those paths are right.
 
     wakeups.py --bin build-rel/bench/wakeups_window [--seconds 120] \
-        [--windows hello tray mini netstat graph report] [--threads]
+        [--windows hello tray mini netstat graph report uptime] [--threads]
 """
 import argparse
 import os
@@ -142,7 +142,8 @@ def measure(binary, window, display, seconds, settle, netns, show_threads):
 def main():
     parser = argparse.ArgumentParser(description=__doc__, formatter_class=argparse.RawDescriptionHelpFormatter)
     parser.add_argument("--bin", required=True, help="the bench/wakeups_window program")
-    parser.add_argument("--windows", nargs="+", default=["hello", "tray", "mini", "netstat", "graph", "report"])
+    parser.add_argument("--windows", nargs="+",
+                        default=["hello", "tray", "mini", "netstat", "graph", "report", "uptime"])
     parser.add_argument("--seconds", type=float, default=120.0, help="measured time per window")
     parser.add_argument("--settle", type=float, default=12.0,
                         help="time after opening before the count starts (past the caret's rest)")

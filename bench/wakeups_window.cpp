@@ -3,8 +3,9 @@
 // form set up as the program does, then after the first second the window given as
 // the argument opened through the main form's own action and left alone until
 // SIGTERM. "tray" opens none; "mini" first maps a dock window reserving a strut at
-// the bottom edge (the mini window needs a panel to sit against). Run on an X server
-// (Xvfb) with private folders; not part of the test suite.
+// the bottom edge (the mini window needs a panel to sit against); "uptime" is the
+// connection monitor window, the monitor as a first run leaves it (off). Run on an
+// X server (Xvfb) with private folders; not part of the test suite.
 #include "core/display_services.h"
 #include "core/settings.h"
 #include "general/lang.h"
@@ -98,6 +99,8 @@ int main(int argc, char** argv)
             view->ToggleGraphWindows();
         } else if (window == QLatin1String("report")) {
             view->acUsageReportExecute();
+        } else if (window == QLatin1String("uptime")) {
+            view->acConnectionMonitor->trigger();
         } else if (window != QLatin1String("tray")) {
             std::fprintf(stderr, "unknown window %s\n", qPrintable(window));
             QCoreApplication::exit(2);

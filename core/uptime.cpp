@@ -13,8 +13,6 @@
 #include "general/sqlite_db.h"
 #include "reporting/base.h"
 
-#include <QCoreApplication>
-#include <QThread>
 #include <cmath>
 
 namespace quellix {
@@ -85,19 +83,18 @@ TSQLiteDBEx& DatabaseOf(const TUptimeConfig& config)
 
 }  // namespace
 
-TUptimeMonitor::TUptimeMonitor(TUptimeConfig config, TUptimeListeners* listeners)
-    : m_config(std::move(config)), m_db(DatabaseOf(m_config)), m_listeners(listeners),
+TUptimeMonitor::TUptimeMonitor(TUptimeConfig config, TUptimeListeners* listeners, TUptimeListeners* status)
+    : m_config(std::move(config)), m_db(DatabaseOf(m_config)), m_listeners(listeners), m_status(status),
       m_ping(TPing::CreatePlatform())
 {
-    // Notifications run where the listeners live, the main thread, whichever thread
-    // made the monitor (a test makes it inside a network namespace).
-    if (auto* app = QCoreApplication::instance(); app && m_context.thread() != app->thread())
-        m_context.moveToThread(app->thread());
     Start();
 }
 
 TUptimeMonitor::~TUptimeMonitor()
 {
+    // Set on the main thread, where the queued notifications ask it before they touch
+    // the monitor.
+    m_news.Token().Cancel();
     StopAndWait();
 }
 
@@ -165,28 +162,27 @@ void TUptimeMonitor::Round()
     m_state.store(m_tracker.State(), std::memory_order_release);
     m_lastPing.store(best, std::memory_order_release);
     m_rounds.fetch_add(1, std::memory_order_acq_rel);
+    // After the fields are set: a window told of the round paints what it found.
+    QueueNotify(m_status, "an uptime status listener");
 }
 
 void TUptimeMonitor::WriteRound(int32_t best, TDateTime now)
 {
     InsertUptimeRound(m_db, best, now);
-    QueueNotify();
+    QueueNotify(m_listeners, "an uptime listener");
 }
 
 void TUptimeMonitor::WriteOutage(const TUptimeTracker::TOutage& outage)
 {
     InsertUptimeOutage(m_db, outage.Began, outage.Seconds);
-    QueueNotify();
+    QueueNotify(m_listeners, "an uptime listener");
 }
 
-void TUptimeMonitor::QueueNotify()
+void TUptimeMonitor::QueueNotify(TUptimeListeners* listeners, const char* step)
 {
-    RunInMainThread(
-        [this] {
-            if (m_listeners)
-                m_listeners->CallGuarded(lcNet, "an uptime listener", this);
-        },
-        &m_context);
+    if (!listeners)
+        return;
+    m_news.Post([this, listeners, step] { listeners->CallGuarded(lcNet, step, this); });
 }
 
 // --- the switch ----------------------------------------------------------------------------------
@@ -195,7 +191,8 @@ TUptime::TUptime(TUptimeConfig config) : m_config(std::move(config)) {}
 
 TUptime::~TUptime()
 {
-    SetEnabled(false);
+    // At the quit: nobody is told.
+    m_monitor.reset();
 }
 
 void TUptime::SetEnabled(bool value)
@@ -203,9 +200,10 @@ void TUptime::SetEnabled(bool value)
     if (value == Enabled())
         return;
     if (value)
-        m_monitor = std::make_unique<TUptimeMonitor>(m_config, &m_listeners);
+        m_monitor = std::make_unique<TUptimeMonitor>(m_config, &m_listeners, &m_status);
     else
         m_monitor.reset();
+    m_status.CallGuarded(lcNet, "an uptime status listener", m_monitor.get());
 }
 
 namespace {

@@ -2,18 +2,19 @@
 // seconds); a round in which any of them answers is "up" and adds its best time to
 // the hour's UPTIME row, and the span from the first unanswered round to the next
 // answered one becomes one DOWNTIME row. Listeners hear of every write on the main
-// thread. Also the two exports that write UPTIME and DOWNTIME rows to a report
-// writer. Which windows show the rows, and when the monitor runs, is up to callers.
+// thread, and status listeners of every round and every switch on or off. Also the
+// two exports that write UPTIME and DOWNTIME rows to a report writer. Which windows
+// show the rows, and when the monitor runs, is up to callers.
 #pragma once
 
 #include "core/net_util.h"
 #include "general/date_time.h"
 #include "general/guard.h"
+#include "general/job_runner.h"
 #include "general/listeners.h"
 #include "general/threading.h"
 
 #include <QList>
-#include <QObject>
 #include <QString>
 #include <atomic>
 #include <cstdint>
@@ -101,9 +102,11 @@ using TUptimeListeners = TListeners<TUptimeMonitor*>;
 // first), and notifications it queued that have not run yet are dropped.
 // A database error does not end it: the error is logged, Failed() turns true and the
 // next round tries again; a round that writes again clears it.
+// listeners hear of each write; status (may be null) of the end of each round, the
+// silent ones included, whose state, ping and times a window shows.
 class TUptimeMonitor final : public TSignalledThread {
 public:
-    TUptimeMonitor(TUptimeConfig config, TUptimeListeners* listeners);
+    TUptimeMonitor(TUptimeConfig config, TUptimeListeners* listeners, TUptimeListeners* status = nullptr);
     ~TUptimeMonitor() override;
 
     // Read by the main thread without a lock; a reader may see the previous round's.
@@ -121,11 +124,12 @@ private:
     void Round();
     void WriteRound(int32_t best, TDateTime now);
     void WriteOutage(const TUptimeTracker::TOutage& outage);
-    void QueueNotify();
+    void QueueNotify(TUptimeListeners* listeners, const char* step);
 
     const TUptimeConfig m_config;
     TSQLiteDBEx& m_db;
     TUptimeListeners* m_listeners;
+    TUptimeListeners* m_status;
     std::unique_ptr<TPing> m_ping;
     TUptimeTracker m_tracker;  // monitor thread only
     TRecurringError m_roundError;   // monitor thread only
@@ -135,8 +139,9 @@ private:
     std::atomic<TDateTime> m_stateTime{kNoDate};
     std::atomic<bool> m_failed{false};
     std::atomic<int> m_rounds{0};
-    // Queued notifications go with it; it lives on the main thread.
-    QObject m_context;
+    // To the main thread, where the listeners live; its token is set when the monitor
+    // goes, so the notifications still queued then are dropped.
+    const TResultPost m_news;
 };
 
 // Owns the listeners and switches the monitor. Main thread only.
@@ -149,15 +154,21 @@ public:
 
     bool Enabled() const { return m_monitor != nullptr; }
     // No effect when unchanged; on creates and starts a monitor (state unknown), off
-    // stops and frees it, dropping an outage still running.
+    // stops and frees it, dropping an outage still running. A change calls the status
+    // listeners at once, with the new monitor or null.
     void SetEnabled(bool value);
+    // Told of every row the monitor writes.
     TUptimeListeners& Listeners() { return m_listeners; }
+    // Told when what the monitor shows may have changed: at the end of each round and
+    // at each switch. Those who paint the state repaint here instead of on a clock.
+    TUptimeListeners& StatusListeners() { return m_status; }
     // The running monitor, null while disabled.
     TUptimeMonitor* Monitor() const { return m_monitor.get(); }
 
 private:
     TUptimeConfig m_config;
     TUptimeListeners m_listeners;
+    TUptimeListeners m_status;
     std::unique_ptr<TUptimeMonitor> m_monitor;
 };
 

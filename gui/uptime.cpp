@@ -111,6 +111,11 @@ const TSettings& TUptimeServices::ViewSettings()
     return Settings();
 }
 
+TSettingsSignal& TUptimeServices::SettingsChanges()
+{
+    return Settings().Changes();
+}
+
 bool TUptimeServices::ConfirmClear(const QString& text)
 {
     return ConfirmOkCancel(text);
@@ -248,7 +253,18 @@ TfmUptime::TfmUptime(std::unique_ptr<TUptimeServices> services, QWidget* parent)
 
     m_listenerId = m_services->Monitor().Listeners().Add(
         [this](TUptimeMonitor*) { Step("listing the connection log", [this] { LoadData(); }); });
+    // The panel shows what the monitor found: painted again when it tells of a round
+    // or is switched, not on a clock of the window's own (an idle window stays asleep).
+    m_statusListenerId =
+        m_services->Monitor().StatusListeners().Add([this](TUptimeMonitor*) { m_pbStatus->update(); });
     m_cbEnableUptime->setChecked(m_services->MonitoringSetting());
+    // The switch and the colours follow a change made elsewhere (the settings window).
+    connect(&m_services->SettingsChanges(), &TSettingsSignal::Changed, this, [this](TSettingsScope scope) {
+        if (scope != TSettingsScope::Everything)
+            return;
+        m_cbEnableUptime->setChecked(m_services->MonitoringSetting());
+        m_pbStatus->update();
+    });
 
     // Window shortcuts: the list takes every key pressed in it, so a key handler of
     // the window would not hear Escape or Enter while the list has the focus.
@@ -263,15 +279,6 @@ TfmUptime::TfmUptime(std::unique_ptr<TUptimeServices> services, QWidget* parent)
         });
     }
 
-    m_tmTimer.setInterval(1000);
-    connect(&m_tmTimer, &QTimer::timeout, m_pbStatus, qOverload<>(&QWidget::update));
-    // The switch follows a change made elsewhere (the settings window) while open.
-    connect(&m_tmTimer, &QTimer::timeout, this, [this] {
-        if (m_cbEnableUptime->isChecked() != m_services->MonitoringSetting())
-            m_cbEnableUptime->setChecked(m_services->MonitoringSetting());
-    });
-    m_tmTimer.start();
-
     resize(750, 500);
     setMinimumSize(450, 320);
     CenterOnScreen(this);
@@ -282,9 +289,10 @@ TfmUptime::TfmUptime(std::unique_ptr<TUptimeServices> services, QWidget* parent)
 
 TfmUptime::~TfmUptime()
 {
-    m_tmTimer.stop();
-    if (TUptime* uptime = m_services->MonitorIfExists())
+    if (TUptime* uptime = m_services->MonitorIfExists()) {
         uptime->Listeners().Remove(m_listenerId);
+        uptime->StatusListeners().Remove(m_statusListenerId);
+    }
     // The nodes must not ask for items that are gone.
     m_tree->OnGetText = nullptr;
     m_tree->OnInitNode = nullptr;

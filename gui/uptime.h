@@ -2,13 +2,14 @@
 // off, shows its live state in a painted panel, lists one row per recorded day with
 // best and mean ping, downtime and a star rating, opens a day's detail window, clears
 // the log and exports the raw rows. It never writes rows: the monitor does
-// (core/uptime.h). The monitor keeps running after the window closes.
+// (core/uptime.h). The monitor keeps running after the window closes. Nothing here
+// runs on a clock: the panel is painted again when the monitor reports (each round,
+// each switch) and when the settings change, so its durations move on round by round.
 #pragma once
 
 #include "core/uptime.h"
 #include "gui/common_tree.h"
 
-#include <QTimer>
 #include <QWidget>
 #include <cstdint>
 #include <memory>
@@ -23,6 +24,7 @@ class QSvgRenderer;
 namespace quellix {
 
 struct TSettings;
+class TSettingsSignal;
 
 // What the window works with; the program's own go over the settings, the usage
 // database and the program's monitor.
@@ -43,6 +45,8 @@ public:
     virtual void SetMonitoringSetting(bool enabled);
     // Colours of the status panel.
     virtual const TSettings& ViewSettings();
+    // Says when the settings changed (the switch, the colours).
+    virtual TSettingsSignal& SettingsChanges();
     // The dialogs of the window; a headless test answers them itself.
     virtual bool ConfirmClear(const QString& text);
     virtual bool ChooseExportFile(QString& fileName);
@@ -111,13 +115,13 @@ private:
     QWidget* m_pbStatus = nullptr;
     TCommonTree* m_tree = nullptr;
     QMenu* m_popup = nullptr;
-    QTimer m_tmTimer;
     std::unique_ptr<QSvgRenderer> m_star;
     std::unique_ptr<QSvgRenderer> m_online;
     std::unique_ptr<QSvgRenderer> m_offline;
     // Pointers are the rows' node objects: an item lives as long as its row.
     std::vector<std::unique_ptr<TUptimeItem>> m_items;
     int m_listenerId = 0;
+    int m_statusListenerId = 0;
 };
 
 }  // namespace quellix

@@ -19,6 +19,7 @@
 #include "gui/qt_colors.h"
 #include "smarttree/header.h"
 #include "support/netns.h"
+#include "support/paint_counter.h"
 #include "support/sqlite_helpers.h"
 #include "support/window_shots.h"
 
@@ -29,6 +30,10 @@
 #include <QMenu>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QThread>
+#include <condition_variable>
+#include <deque>
+#include <mutex>
 #include <gtest/gtest.h>
 
 namespace quellix {
@@ -498,11 +503,186 @@ TEST_F(UptimeWindow, StatusPanelStates)
     w->EnableBox()->click();
     EXPECT_FALSE(services_->Setting);
     EXPECT_FALSE(uptime_->Enabled());
-    // Switched on elsewhere (the settings window) while open: the box follows within
-    // a tick, without switching anything itself.
+    // Switched on elsewhere (the settings window) while open: the box follows the
+    // settings' signal at once, without switching anything itself.
     services_->Setting = true;
-    EXPECT_TRUE(QTest::qWaitFor([&] { return w->EnableBox()->isChecked(); }, 3000));
+    Settings().Changes().Notify(TSettingsScope::Everything);
+    EXPECT_TRUE(w->EnableBox()->isChecked());
     EXPECT_FALSE(uptime_->Enabled());
+    // A change that concerns the graph windows only leaves it be.
+    services_->Setting = false;
+    Settings().Changes().Notify(TSettingsScope::GraphWindows);
+    EXPECT_TRUE(w->EnableBox()->isChecked());
+    Settings().Changes().Notify(TSettingsScope::Everything);
+    EXPECT_FALSE(w->EnableBox()->isChecked());
+}
+
+// Pings answered by the test: each call waits until the test hands it an answer (a
+// round trip in ms, or -1 for none), or until the script is closed.
+struct HeldPingScript {
+    std::mutex Lock;
+    std::condition_variable Changed;
+    std::deque<int> Answers;
+    int Calls = 0;
+    bool Closed = false;
+
+    void Answer(int answer)
+    {
+        std::lock_guard<std::mutex> guard(Lock);
+        Answers.push_back(answer);
+        Changed.notify_all();
+    }
+    void Close()
+    {
+        std::lock_guard<std::mutex> guard(Lock);
+        Closed = true;
+        Changed.notify_all();
+    }
+};
+
+class HeldPing : public TPing {
+public:
+    explicit HeldPing(std::shared_ptr<HeldPingScript> script) : m_script(std::move(script)) {}
+    bool Ping(const TIPAddr&, uint32_t, uint32_t& roundTripMs, int32_t& ttl) override
+    {
+        HeldPingScript& s = *m_script;
+        std::unique_lock<std::mutex> guard(s.Lock);
+        ++s.Calls;
+        s.Changed.notify_all();
+        s.Changed.wait(guard, [&] { return s.Closed || !s.Answers.empty(); });
+        if (s.Answers.empty())
+            return false;
+        const int answer = s.Answers.front();
+        s.Answers.pop_front();
+        if (answer < 0)
+            return false;
+        roundTripMs = static_cast<uint32_t>(answer);
+        ttl = 64;
+        return true;
+    }
+    bool ResolveHWAddr(const TIPAddr&, THWAddr& mac) override
+    {
+        mac = ZeroHWAddr;
+        return false;
+    }
+
+private:
+    std::shared_ptr<HeldPingScript> m_script;
+};
+
+// Pixels inside rect within a little of `colour`.
+int PixelsLike(const QImage& image, const QRect& rect, const QColor& colour)
+{
+    const QRect r = rect.intersected(image.rect());
+    return r.width() * r.height() - PixelsUnlike(image, r, colour);
+}
+
+// An open window does not wake by itself: its panel is painted again when the monitor
+// tells of a round, the silent round that goes offline included (it writes nothing),
+// and what it paints then is that round's news. No clock is waited for.
+TEST_F(UptimeWindow, ThePanelFollowsTheMonitorsNewsAndSleepsBetween)
+{
+    auto script = std::make_shared<HeldPingScript>();
+    TPing::SetPlatformFactory([script] { return std::make_unique<HeldPing>(script); });
+    struct TRelease {
+        std::shared_ptr<HeldPingScript> Script;
+        ~TRelease()
+        {
+            Script->Close();
+            TPing::SetPlatformFactory({});
+        }
+    } release{script};
+    TUptimeConfig config;
+    TIPAddr target;
+    ASSERT_TRUE(IPAddrFromStr(QStringLiteral("192.0.2.1"), target));  // the fake sends nothing
+    config.Targets = {target};
+    config.RoundMs = 3600 * 1000;  // the next round only when the test wakes the monitor
+    config.Db = db_.get();
+    config.IsPrimary = [] { return true; };
+    uptime_ = std::make_unique<TUptime>(config);
+    TfmUptime* w = Open();
+    TPaintCounter paints;
+    w->StatusPanel()->installEventFilter(&paints);
+    const QColor text = ToQColor(Settings().TextColor);
+    const QColor back = ToQColor(Settings().BackColor);
+    const QColor green(0x2e, 0x9d, 0x57);
+    const QColor red(0xd1, 0x34, 0x38);
+    // The panel as the window paints it, with its icon box and the upper text line.
+    struct TPanel {
+        QImage Image;
+        QRect Icon;
+        QRect Upper;
+    };
+    const auto panel = [&] {
+        TPanel p;
+        p.Image = w->StatusPanel()->grab().toImage().convertToFormat(QImage::Format_ARGB32);
+        const qreal ratio = p.Image.devicePixelRatio();
+        const QSize size = w->StatusPanel()->size();
+        const int side = std::min(size.width(), size.height());
+        const auto device = [&](const QRect& r) {
+            return QRect((QPointF(r.topLeft()) * ratio).toPoint(), (QSizeF(r.size()) * ratio).toSize());
+        };
+        p.Icon = device(QRect(10, 10, side - 20, side - 20));
+        p.Upper = device(QRect(10 + side, 10, size.width() - 20 - side, (size.height() - 20) / 2));
+        return p;
+    };
+    // Waits for the monitor's rounds without running the window's events.
+    const auto rounds = [&](int n) {
+        for (int i = 0; i < 30000 && uptime_->Monitor()->Rounds() < n; ++i)
+            QThread::msleep(1);
+        return uptime_->Monitor()->Rounds() >= n;
+    };
+
+    // Switched on: the switch is news, painted; the first ping waits for the test.
+    w->EnableBox()->click();
+    ASSERT_TRUE(uptime_->Enabled());
+    {
+        std::unique_lock<std::mutex> guard(script->Lock);
+        ASSERT_TRUE(script->Changed.wait_for(guard, std::chrono::seconds(30), [&] { return script->Calls == 1; }));
+    }
+    ASSERT_TRUE(QTest::qWaitFor([&] { return paints.paints > 0; }, 5000));
+    const TPanel waiting = panel();
+    EXPECT_GT(PixelsLike(waiting.Image, waiting.Icon, green), 100);
+    EXPECT_EQ(PixelsLike(waiting.Image, waiting.Upper, text), 0);
+
+    // Nothing to tell: nothing painted, however long the window is left alone.
+    int painted = paints.paints;
+    QTest::qWait(1500);
+    EXPECT_EQ(paints.paints, painted) << "the window woke by itself";
+
+    // An answered round: painted once its news is run, and it shows the round.
+    script->Answer(23);
+    ASSERT_TRUE(rounds(1));
+    EXPECT_EQ(paints.paints, painted) << "painted before the news was run";
+    ASSERT_TRUE(QTest::qWaitFor([&] { return paints.paints > painted; }, 5000));
+    ASSERT_EQ(uptime_->Monitor()->State(), usUp);
+    const TPanel online = panel();
+    EXPECT_GT(PixelsLike(online.Image, online.Icon, green), 100);
+    EXPECT_GT(PixelsLike(online.Image, online.Upper, text), 20) << "no text where the ping is written";
+    Shots(*w, QStringLiteral("uptime-news-online"));
+
+    // A silent round writes no row, yet the panel follows it offline.
+    painted = paints.paints;
+    script->Answer(-1);
+    uptime_->Monitor()->Wake().SetEvent();
+    ASSERT_TRUE(rounds(2));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return paints.paints > painted; }, 5000));
+    ASSERT_EQ(uptime_->Monitor()->State(), usDown);
+    const TPanel offline = panel();
+    EXPECT_GT(PixelsLike(offline.Image, offline.Icon, red), 100);
+    EXPECT_EQ(PixelsLike(offline.Image, offline.Icon, green), 0);
+    EXPECT_GT(PixelsLike(offline.Image, offline.Upper, text), 20);
+    EXPECT_NE(offline.Image, online.Image);
+    Shots(*w, QStringLiteral("uptime-news-offline"));
+
+    // Switched off elsewhere (the program pauses monitoring): the switch is news too,
+    // and the panel is the empty box again.
+    painted = paints.paints;
+    uptime_->SetEnabled(false);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return paints.paints > painted; }, 5000));
+    const TPanel off = panel();
+    EXPECT_EQ(PixelsUnlike(off.Image, off.Icon.united(off.Upper), back), 0);
+    EXPECT_TRUE(services_->Errors.isEmpty()) << services_->Errors.join(QLatin1Char('\n')).toStdString();
 }
 
 // The monitor pings a host in a namespace of the test's own: online, then the host's
