@@ -10,6 +10,7 @@
 #include "core/usage_sums.h"
 #include "general/files.h"
 #include "general/guard.h"
+#include "general/job_runner.h"
 #include "general/log.h"
 #include "general/singleton.h"
 #include "general/str_format.h"
@@ -264,7 +265,7 @@ public:
     // has open.
     explicit TOpenCheckWorker(std::unique_ptr<TSQLiteDB> db) : m_db(std::move(db)), m_handle(m_db->Handle())
     {
-        m_db->SetBusyAbort(&m_abort);
+        m_db->SetBusyAbort(&m_cancel.Flag());
         Start();
     }
     ~TOpenCheckWorker() override { StopAndWait(); }
@@ -295,14 +296,14 @@ protected:
 
     void TerminatedSet() override
     {
-        m_abort.store(true);
+        m_cancel.Cancel();
         Stopped(m_handle);
     }
 
 private:
     std::unique_ptr<TSQLiteDB> m_db;
     sqlite3* const m_handle;
-    std::atomic<bool> m_abort{false};
+    const TCancelToken m_cancel;  // set by Terminate: a wait for the file's lock gives up
 };
 
 // The full check (every index matched with its table) at a quiet moment: on a

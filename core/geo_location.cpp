@@ -41,7 +41,7 @@ void InstallGeoDatabase(const QString& tempFile, const QString& target)
 
 TGeoLocationFetcher::TGeoLocationFetcher(const QString& url, const QString& fileName)
     : m_url(url), m_fileName(fileName), m_context(std::make_unique<QObject>()),
-      m_jobs(size_t{4} * 1024 * 1024)
+      m_progress(m_cancel, m_context.get()), m_jobs(size_t{4} * 1024 * 1024)
 {
 }
 
@@ -70,13 +70,11 @@ void TGeoLocationFetcher::Progress(int64_t bytes)
     // One call in the queue at a time; it reports the count current when it runs.
     if (m_progressQueued.exchange(true))
         return;
-    RunInMainThread(
-        [this] {
-            m_progressQueued.store(false);
-            if (OnProgress)
-                OnProgress(BytesReceived());
-        },
-        m_context.get());
+    m_progress.Post([this] {
+        m_progressQueued.store(false);
+        if (OnProgress)
+            OnProgress(BytesReceived());
+    });
 }
 
 void TGeoLocationFetcher::Fetch()

@@ -50,7 +50,7 @@ public:
     // Starts the download (once).
     void Start();
     // Asks a running download to stop: nothing more is stored or installed, and
-    // OnTerminate does not run.
+    // neither OnProgress nor OnTerminate runs again.
     void Terminate() { m_cancel.Cancel(); }
     // Waits until the download's thread has ended.
     void WaitFor() { m_jobs.WaitAll(); }
@@ -78,13 +78,14 @@ private:
 
     const QString m_url;
     const QString m_fileName;
-    std::unique_ptr<QObject> m_context;  // queued calls die with it
+    std::unique_ptr<QObject> m_context;  // the owner of the queued calls: they die with it
     std::atomic<int64_t> m_bytesReceived{0};
     std::atomic<bool> m_progressQueued{false};
     QString m_errorText;
     bool m_completed = false;
     bool m_started = false;
     TCancelToken m_cancel;
+    const TResultPost m_progress;  // the progress calls: dropped once cancelled or gone
     TJobRunner m_jobs;  // last: joined before the fields the download writes
 };
 

@@ -137,6 +137,7 @@ TNetConfigMonitor::TNetConfigMonitor(int intervalMs) : m_intervalMs(intervalMs)
 
 TNetConfigMonitor::~TNetConfigMonitor()
 {
+    m_news.Token().Cancel();
     StopAndWait();
 }
 
@@ -202,12 +203,10 @@ bool TNetConfigMonitor::Pass()
             std::lock_guard<std::mutex> lock(m_gatewayLock);
             m_gateways.swap(macs);
         }
-        RunInMainThread(
-            [this] {
-                if (OnChange)
-                    OnChange(this);
-            },
-            &m_context);
+        m_news.Post([this] {
+            if (OnChange)
+                OnChange(this);
+        });
         m_checksum = reading->Checksum;
     }
     return offered;

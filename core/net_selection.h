@@ -6,10 +6,10 @@
 
 #include "core/net_util.h"
 #include "general/date_time.h"
+#include "general/job_runner.h"
 #include "general/threading.h"
 
 #include <QList>
-#include <QObject>
 #include <QString>
 #include <cstdint>
 #include <functional>
@@ -68,8 +68,8 @@ uint32_t AddressChecksum(const TIfList& interfaces);
 QList<THWAddr> ResolveGatewayMacs(const TIfList& interfaces);
 
 // Looks at the adapters' addresses once a second; when they change it resolves the
-// gateways' MACs again and tells OnChange (on the main thread, queued: the monitor
-// never waits for the main thread). While the registry reads the adapters every
+// gateways' MACs again and tells OnChange (on the main thread, through a TResultPost:
+// the monitor never waits for the main thread). While the registry reads the adapters every
 // second anyway it hands each reading over (Offer), and the monitor reads the
 // kernel itself only when no reading came for two intervals (counting paused).
 class TNetConfigMonitor final : public TSignalledThread {
@@ -79,6 +79,7 @@ public:
     // Starts the thread; create it on the main thread. Tests may stretch the
     // interval to keep the monitor from reading by itself after its first pass.
     explicit TNetConfigMonitor(int intervalMs = kIntervalMs);
+    // On the main thread: OnChange calls still queued are dropped.
     ~TNetConfigMonitor() override;
 
     // Set and cleared on the main thread; called there with the monitor.
@@ -113,8 +114,9 @@ private:
     mutable std::mutex m_gatewayLock;
     QList<THWAddr> m_gateways;
     std::atomic<int> m_passes{0};
-    // Queued OnChange calls are dropped with it when the monitor goes.
-    QObject m_context;
+    // OnChange's way to the main thread; its token is set when the monitor goes, so a
+    // call still queued then is dropped.
+    const TResultPost m_news;
 };
 
 // Hands the registry's reading of this second to the monitor when it runs, so that

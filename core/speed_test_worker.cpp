@@ -165,6 +165,7 @@ bool TSpeedTest::Cancelled() const
 
 void TSpeedTest::TerminatedSet()
 {
+    m_end.Cancel();
     Cancel();
     TSignalledThread::TerminatedSet();
 }
@@ -173,9 +174,9 @@ TCancelToken TSpeedTest::BeginTest()
 {
     std::lock_guard<std::mutex> guard(m_testLock);
     m_cancelTest = TCancelToken();
-    // The end flag is set before TerminatedSet takes the lock: one of the two sees
+    // The end token is set before TerminatedSet takes the lock: one of the two sees
     // the other.
-    if (Terminated())
+    if (Ending())
         m_cancelTest.Cancel();
     return m_cancelTest;
 }
@@ -202,7 +203,7 @@ bool TSpeedTest::ServerInfo(TSpeedServerInfo& info, QString& error)
     client.Timeout = m_config.Timeout;
     client.CAFile = m_config.CAFile;
     client.Referer = m_config.Root;
-    client.Cancelled = [this] { return Terminated(); };
+    client.Cancelled = m_end.Check();
     QByteArray body;
     if (!client.Get(m_config.Root + QStringLiteral("/meta"), body)) {
         error = client.UserErrorText();
@@ -234,8 +235,8 @@ void TSpeedTest::Run()
             OnServerInfo(info);
     });
 
-    while (!Terminated()) {
-        if (!Wake().WaitFor(-1) || Terminated() || !m_startRequested.exchange(false))
+    while (!Ending()) {
+        if (!Wake().WaitFor(-1) || Ending() || !m_startRequested.exchange(false))
             continue;
         m_test = BeginTest();
         RunPhase(spPing, OnPing);
@@ -311,7 +312,7 @@ bool TSpeedTest::TransferPhase(bool upload, int64_t& value1, int64_t& value2)
         client.Timeout = m_config.Timeout;
         client.CAFile = m_config.CAFile;
         client.Referer = m_config.Root;
-        client.Cancelled = [this] { return Stopping(); };
+        client.Cancelled = m_test.Check();
         TUrlClient::TStream stream;
         QString url;
         const QString measId = QString::number(SpeedTestTickMs());

@@ -2,7 +2,8 @@
 // and where we are, then sleeps until asked for a test, which runs ping, upload and
 // download in that order. Transfers go through the URL client in its streaming mode:
 // the upload body is made of zero bytes on demand and the download is counted and
-// dropped, so no test data are held. Each test has its own cancel token; every
+// dropped, so no test data are held. Each test has its own cancel token and the
+// worker one for its end: its loops and transfers ask those tokens; every
 // result reaches the owner's thread through a TResultPost, without the worker ever
 // waiting for that thread. Nothing here stores results (see speed_test_auto.h).
 #pragma once
@@ -155,6 +156,8 @@ private:
     // On the worker: a fresh token for the test it begins, already set when the
     // worker is ending.
     TCancelToken BeginTest();
+    // The server information request stops with the worker; a test with its own token.
+    bool Ending() const { return m_end.Cancelled(); }
     bool Stopping() const { return m_test.Cancelled(); }
     void RunPhase(uint8_t phase, const std::function<void(int64_t, int64_t)>& handler);
     void Queue(std::function<void()> fn);
@@ -163,6 +166,7 @@ private:
     std::unique_ptr<QObject> m_context;
     TResultPost m_results;  // to m_context, so they go with the worker
     std::atomic<bool> m_startRequested{false};
+    const TCancelToken m_end;  // set when the worker is told to end
     mutable std::mutex m_testLock;
     TCancelToken m_cancelTest;  // the running (or last) test's, for Cancel; under m_testLock
     TCancelToken m_test;        // the same test's, read by the worker alone

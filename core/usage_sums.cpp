@@ -5,6 +5,7 @@
 #include "core/usage_sums.h"
 
 #include "core/db_usage_sums.h"
+#include "general/job_runner.h"
 #include "general/log.h"
 #include "general/sqlite_db.h"
 #include "general/threading.h"
@@ -90,7 +91,7 @@ protected:
         try {
             TReadConnection db(m_fileName);
             db.SetBusyTimeout(10000);
-            db.SetBusyAbort(&m_abort);
+            db.SetBusyAbort(&m_cancel.Flag());
             {
                 std::lock_guard<std::mutex> lock(m_lock);
                 m_handle = db.Handle();
@@ -120,7 +121,7 @@ protected:
 
     void TerminatedSet() override
     {
-        m_abort.store(true);
+        m_cancel.Cancel();
         std::lock_guard<std::mutex> lock(m_lock);
         if (m_handle)
             sqlite3_interrupt(m_handle);
@@ -129,7 +130,7 @@ protected:
 private:
     const QString m_fileName;
     const TStatusMap m_status;
-    std::atomic<bool> m_abort{false};
+    const TCancelToken m_cancel;  // set by Terminate: a wait for the file's lock gives up
     std::atomic<bool> m_done{false};
     std::mutex m_lock;
     sqlite3* m_handle = nullptr;  // while the worker's connection is open

@@ -45,12 +45,13 @@ void TEmailSender::SendAsync(const TEmailSettings& settings, std::unique_ptr<TEm
     TEmailSentEvent report = onDone;
     try {
         m_jobs.Start(std::make_shared<TEmailSendThread>(*this, settings, std::move(msg), std::move(onDone)), context,
-                     std::move(cancel));
+                     cancel);
     } catch (const std::exception& e) {
-        // No thread could be made: the caller still hears of the failure, on the main thread.
+        // No thread could be made: the caller still hears of the failure, on the main
+        // thread, by the way a finished send's callback would have taken.
         if (report) {
             const QString text = QString::fromUtf8(e.what());
-            RunInMainThread([report, text] { report(false, text); }, context);
+            TResultPost(cancel, context).Post([report, text] { report(false, text); });
         }
     }
 }

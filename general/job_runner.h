@@ -44,7 +44,10 @@ private:
 // the main thread (or to the thread of `queue`) and it runs there unless the token is
 // set or the owner, when one was given, is gone by then. Post never waits, so a worker
 // may post while the main thread joins it. The job runner's done steps go this way,
-// and so do the results of a long-lived worker that cannot be a job (the speed test).
+// and so does every other result a thread hands over: the periodic workers' (the
+// speed test, the network-configuration and uptime monitors), a download's
+// progress, the collector's alerts. A worker that goes before its owner sets the
+// token as it goes; an owner that goes first is a QObject given as owner.
 class TResultPost {
 public:
     // owner: made on the main thread, where it is asked too. queue: an object whose

@@ -1,6 +1,7 @@
 // Worker threads: an event object, a thread class with a stop flag, and the
-// signalled worker that sleeps on its own event between steps. Results reach the
-// main thread through RunInMainThread (queued, never blocking a joining owner).
+// signalled worker that sleeps on its own event between steps. Results reach their
+// owner on the main thread through a TResultPost (general/job_runner.h), which
+// queues them with RunInMainThread: never blocking a joining owner.
 #pragma once
 
 #include <QObject>
@@ -95,7 +96,8 @@ private:
 };
 
 // Queues fn to run on the thread of `context` (the main thread for the application
-// object). Never waits; fn is dropped when context is gone before it runs.
+// object). Never waits; fn is dropped when context is gone before it runs. The
+// queue under TResultPost; workers post through that, not here.
 void RunInMainThread(std::function<void()> fn, QObject* context = nullptr);
 
 }  // namespace quellix

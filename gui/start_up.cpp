@@ -6,10 +6,10 @@
 #include "core/install.h"
 #include "core/process_track.h"
 #include "core/settings.h"
+#include "general/job_runner.h"
 #include "general/lang.h"
 #include "general/log.h"
 #include "general/str_format.h"
-#include "general/threading.h"
 
 #include <QCoreApplication>
 #include <QFileInfo>
@@ -144,10 +144,12 @@ bool TTerminalServices::MessageBox(TMessageKind, const QString& text)
 
 void InstallCollectorAlerts()
 {
+    // The collector's thread tells; the box is the main thread's, and the thread never
+    // waits for it.
     TCollectorAlerts alerts;
     alerts.NoPrivileges = [] {
         const QString command = QCoreApplication::applicationFilePath() + QStringLiteral(" -install");
-        RunInMainThread([command] {
+        TResultPost().Post([command] {
             ShowErrorMessage(Format(Lang().Translate(QStringLiteral(
                                         "Per-application traffic cannot be counted: the collector lacks the "
                                         "privileges it needs. Run %s as root to grant them.")),
@@ -155,7 +157,7 @@ void InstallCollectorAlerts()
         });
     };
     alerts.Stopped = [] {
-        RunInMainThread([] {
+        TResultPost().Post([] {
             ShowErrorMessage(
                 Lang().Translate(QStringLiteral("Per-application counting stopped: its helper program ended.")));
         });

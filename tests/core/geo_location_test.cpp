@@ -213,3 +213,31 @@ TEST_F(GeoLocationFetcherTest, DestroyingARunningDownloadCancelsIt)
     EXPECT_EQ(ReadAll(target), OldDatabase());
     EXPECT_TRUE(Leftovers(dir.path()).isEmpty());
 }
+
+// Once the owner has asked the download to stop, nothing more reaches it: a progress
+// call already on its way is dropped as the end is, and the old file stays.
+TEST_F(GeoLocationFetcherTest, AfterTerminateNoProgressOrEndReachesTheOwner)
+{
+    QTemporaryDir dir;
+    const QString target = dir.filePath("geolite2.mmdb");
+    ASSERT_TRUE(WriteAll(target, OldDatabase()));
+    TGeoLocationFetcher fetcher(Url("/endless/200"), target);
+    int progress = 0;
+    bool ended = false;
+    fetcher.OnProgress = [&](int64_t) {
+        // The first sign of the body: the owner lets go at once.
+        if (++progress == 1)
+            fetcher.Terminate();
+    };
+    fetcher.OnTerminate = [&ended] { ended = true; };
+    fetcher.Start();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return progress > 0; }, 20000));
+    fetcher.WaitFor();
+    QTest::qWait(100);
+    EXPECT_EQ(progress, 1);
+    EXPECT_FALSE(ended);
+    EXPECT_TRUE(fetcher.Cancelled());
+    EXPECT_FALSE(fetcher.Completed());
+    EXPECT_EQ(ReadAll(target), OldDatabase());
+    EXPECT_TRUE(Leftovers(dir.path()).isEmpty());
+}

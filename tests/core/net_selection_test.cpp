@@ -250,6 +250,35 @@ TEST_F(NetSelectionTest, MonitorTakesOfferedReadingsInsteadOfReadingItself)
     EXPECT_EQ(interfaces.Reads(), 2) << "only the reading the test made and offered";
 }
 
+// The monitor freed while its change is still queued (the main thread was busy): the
+// call is dropped on the main thread, and nothing touches the freed monitor.
+TEST_F(NetSelectionTest, AChangeStillQueuedWhenTheMonitorGoesIsDropped)
+{
+    TFakeAdapter eth{QStringLiteral("eth0"), QString(), 0, 0, 0, 0, {FakeIPv4("192.168.1.20")},
+                     {FakeIPv4("255.255.255.0")}, {}, {FakeAddr("192.168.1.1")}};
+    TFakeInterfaces interfaces({eth});
+    TFakeNeighbours neighbours;
+    neighbours.Set(QStringLiteral("192.168.1.1"), kHome);
+
+    int changes = 0;
+    auto monitor = std::make_unique<TNetConfigMonitor>(3600 * 1000);
+    monitor->OnChange = [&](TNetConfigMonitor*) { ++changes; };
+    // The first pass has told of the gateways (counted after the telling); the main
+    // thread runs nothing meanwhile.
+    for (int i = 0; i < 5000 && monitor->Passes() < 1; ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    ASSERT_EQ(monitor->Passes(), 1);
+    EXPECT_EQ(monitor->GetGateways(), QList<THWAddr>{kHome});
+    monitor.reset();
+    QCoreApplication::processEvents();
+    EXPECT_EQ(changes, 0);
+
+    // A monitor kept: the same change reaches it.
+    TNetConfigMonitor kept(3600 * 1000);
+    kept.OnChange = [&](TNetConfigMonitor*) { ++changes; };
+    EXPECT_TRUE(WaitUntil([&] { return changes == 1; }));
+}
+
 TEST_F(NetSelectionTest, MonitorReportsAFailingPassOnceAndGoesOn)
 {
     TFakeAdapter eth{QStringLiteral("eth0"), QString(), 0, 0, 0, 0, {FakeIPv4("192.168.1.20")},

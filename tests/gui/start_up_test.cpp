@@ -3,10 +3,14 @@
 
 #include "core/display_services.h"
 #include "core/install.h"
+#include "core/process_track.h"
 #include "general/log.h"
 
+#include <QCoreApplication>
 #include <QLoggingCategory>
+#include <QThread>
 #include <cstdio>
+#include <thread>
 
 #include <gtest/gtest.h>
 #include <unistd.h>
@@ -133,6 +137,43 @@ TEST(StartUpTest, OffscreenOnlyWithoutAnyDisplayOrChosenPlatform)
             << (c.platform ? c.platform : "-") << " " << (c.display ? c.display : "-") << " "
             << (c.wayland ? c.wayland : "-");
     }
+}
+
+// The collector tells of its trouble on its own thread; the box comes up on the main
+// thread once it runs its events, and the telling thread never waits for it.
+TEST(StartUpTest, CollectorAlertsReachTheMainThread)
+{
+    QStringList boxes;
+    QThread* boxThread = nullptr;
+    class TThreadRecorder : public RecordingServices {
+    public:
+        TThreadRecorder(QStringList* boxes, QThread** thread) : RecordingServices(boxes), m_thread(thread) {}
+        bool MessageBox(TMessageKind kind, const QString& text) override
+        {
+            *m_thread = QThread::currentThread();
+            return RecordingServices::MessageBox(kind, text);
+        }
+
+    private:
+        QThread** m_thread;
+    };
+    SetDisplayServices(std::make_unique<TThreadRecorder>(&boxes, &boxThread));
+    InstallCollectorAlerts();
+    std::thread collector([] {
+        CollectorAlerts().Stopped();
+        CollectorAlerts().NoPrivileges();
+    });
+    collector.join();  // told and gone before the main thread has run anything
+    EXPECT_TRUE(boxes.isEmpty());
+    QCoreApplication::processEvents();
+    ASSERT_EQ(boxes.size(), 2);
+    EXPECT_EQ(boxes[0], QStringLiteral("error:Per-application counting stopped: its helper program ended."));
+    EXPECT_TRUE(boxes[1].startsWith(QStringLiteral("error:Per-application traffic cannot be counted")))
+        << boxes[1].toStdString();
+    EXPECT_TRUE(boxes[1].contains(QCoreApplication::applicationFilePath() + QStringLiteral(" -install")));
+    EXPECT_EQ(boxThread, QCoreApplication::instance()->thread());
+    SetCollectorAlerts({});
+    SetDisplayServices(nullptr);
 }
 
 TEST(StartUpTest, TestsRunHeadless)
