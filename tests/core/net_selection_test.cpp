@@ -34,6 +34,13 @@ const THWAddr kHome{{0x00, 0x11, 0x22, 0xAA, 0xBB, 0xCC}};
 const THWAddr kOffice{{0x02, 0x00, 0x00, 0x00, 0x00, 0x01}};
 const THWAddr kHotel{{0x02, 0x00, 0x00, 0x00, 0x00, 0x02}};
 
+// eth0 at 192.168.1.20/24 with the one gateway 192.168.1.1.
+TFakeAdapter HomeAdapter()
+{
+    return TFakeAdapter{QStringLiteral("eth0"), QString(), 0, 0, 0, 0, {FakeIPv4("192.168.1.20")},
+                        {FakeIPv4("255.255.255.0")}, {}, {FakeAddr("192.168.1.1")}};
+}
+
 template <typename Pred>
 bool WaitUntil(Pred pred, int timeoutMs = 5000)
 {
@@ -162,9 +169,7 @@ TEST_F(NetSelectionTest, SaveAndLoadRoundTrip)
 
 TEST(NetConfigChecksum, FollowsAddressesButNotCounters)
 {
-    TFakeAdapter eth{QStringLiteral("eth0"), QString(), 0, 0, 0, 0, {FakeIPv4("192.168.1.20")},
-                     {FakeIPv4("255.255.255.0")}, {}, {FakeAddr("192.168.1.1")}};
-    TFakeInterfaces interfaces({eth});
+    TFakeInterfaces interfaces({HomeAdapter()});
     const uint32_t base = AddressChecksum(*TIfList::CreatePlatform());
     EXPECT_NE(base, 0u);
     interfaces.AddTraffic(QStringLiteral("eth0"), 5000, 5000);
@@ -219,9 +224,7 @@ TEST_F(NetSelectionTest, MonitorResolvesGatewaysWhenAddressesChange)
 
 TEST_F(NetSelectionTest, MonitorTakesOfferedReadingsInsteadOfReadingItself)
 {
-    TFakeAdapter eth{QStringLiteral("eth0"), QString(), 0, 0, 0, 0, {FakeIPv4("192.168.1.20")},
-                     {FakeIPv4("255.255.255.0")}, {}, {FakeAddr("192.168.1.1")}};
-    TFakeInterfaces interfaces({eth});
+    TFakeInterfaces interfaces({HomeAdapter()});
     TFakeNeighbours neighbours;
     neighbours.Set(QStringLiteral("192.168.1.1"), kHome);
     neighbours.Set(QStringLiteral("192.168.1.254"), kOffice);
@@ -254,9 +257,7 @@ TEST_F(NetSelectionTest, MonitorTakesOfferedReadingsInsteadOfReadingItself)
 // call is dropped on the main thread, and nothing touches the freed monitor.
 TEST_F(NetSelectionTest, AChangeStillQueuedWhenTheMonitorGoesIsDropped)
 {
-    TFakeAdapter eth{QStringLiteral("eth0"), QString(), 0, 0, 0, 0, {FakeIPv4("192.168.1.20")},
-                     {FakeIPv4("255.255.255.0")}, {}, {FakeAddr("192.168.1.1")}};
-    TFakeInterfaces interfaces({eth});
+    TFakeInterfaces interfaces({HomeAdapter()});
     TFakeNeighbours neighbours;
     neighbours.Set(QStringLiteral("192.168.1.1"), kHome);
 
@@ -281,9 +282,7 @@ TEST_F(NetSelectionTest, AChangeStillQueuedWhenTheMonitorGoesIsDropped)
 
 TEST_F(NetSelectionTest, MonitorReportsAFailingPassOnceAndGoesOn)
 {
-    TFakeAdapter eth{QStringLiteral("eth0"), QString(), 0, 0, 0, 0, {FakeIPv4("192.168.1.20")},
-                     {FakeIPv4("255.255.255.0")}, {}, {FakeAddr("192.168.1.1")}};
-    TFakeInterfaces interfaces({eth});
+    TFakeInterfaces interfaces({HomeAdapter()});
     TFakeNeighbours neighbours;
     neighbours.Set(QStringLiteral("192.168.1.1"), kHome);
     interfaces.FailReads(true);

@@ -11,13 +11,13 @@
 #include "reporting/csv.h"
 #include "reporting/txt.h"
 #include "support/report_example.h"
+#include "support/scripted_ping.h"
 #include "support/sqlite_helpers.h"
 
 #include <QCoreApplication>
 #include <QLocale>
 #include <QTemporaryDir>
 #include <QThread>
-#include <deque>
 #include <gtest/gtest.h>
 #include <condition_variable>
 #include <mutex>
@@ -126,64 +126,8 @@ TEST(UptimeTargets, ThreeProvidersInBothFamiliesInTheSameOrder)
 
 // --- the monitor with scripted pings -------------------------------------------------------------
 
-// The answers of the fake pinger, one per call: a round trip in ms, or -1 for none.
-// After the script every call goes unanswered. Each call moves the fixed tick and the
-// fixed wall clock on by StepMs, so a round of two targets lasts ten seconds. A call
-// can be held (before it takes its answer) until the test releases it, so the test
-// looks at the monitor between two rounds.
-struct PingScript {
-    std::mutex Lock;
-    std::condition_variable Changed;
-    std::deque<int> Answers;
-    int Calls = 0;
-    int64_t StepMs = 5000;
-    int HoldAt = -1;
-    bool Held = false;
-    std::function<void(int call)> OnCall;  // on the monitor thread, before answering
-};
-
-class FakePing : public TPing {
-public:
-    explicit FakePing(std::shared_ptr<PingScript> script) : m_script(std::move(script)) {}
-    bool Ping(const TIPAddr&, uint32_t, uint32_t& roundTripMs, int32_t& ttl) override
-    {
-        PingScript& s = *m_script;
-        std::unique_lock<std::mutex> guard(s.Lock);
-        const int call = s.Calls++;
-        if (call == s.HoldAt) {
-            s.Held = true;
-            s.Changed.notify_all();
-            s.Changed.wait(guard, [&] { return !s.Held; });
-        }
-        const std::function<void(int)> hook = s.OnCall;
-        guard.unlock();
-        if (hook)
-            hook(call);
-        guard.lock();
-        int answer = -1;
-        if (!s.Answers.empty()) {
-            answer = s.Answers.front();
-            s.Answers.pop_front();
-        } else {
-            QThread::msleep(1);  // past the script: no need to spin
-        }
-        SetTickCountFixed(GetTickCount64() + static_cast<uint64_t>(s.StepMs));
-        AdvanceClock(s.StepMs);
-        if (answer < 0)
-            return false;
-        roundTripMs = static_cast<uint32_t>(answer);
-        ttl = 64;
-        return true;
-    }
-    bool ResolveHWAddr(const TIPAddr&, THWAddr& mac) override
-    {
-        mac = ZeroHWAddr;
-        return false;
-    }
-
-private:
-    std::shared_ptr<PingScript> m_script;
-};
+// The pinger of tests/support/scripted_ping.h: each call moves the fixed tick and the
+// fixed wall clock on by 5 s, so a round of two targets lasts ten seconds.
 
 class UptimeMonitorTest : public ::testing::Test {
 protected:
@@ -196,8 +140,9 @@ protected:
         SetTickCountFixed(1000000);
         ASSERT_TRUE(dir.isValid());
         db = std::make_unique<TQuellixDB>(dir.filePath(QStringLiteral("uptime.db3")));
-        script = std::make_shared<PingScript>();
-        TPing::SetPlatformFactory([s = script] { return std::make_unique<FakePing>(s); });
+        script = std::make_shared<test::TPingScript>();
+        script->StepMs = 5000;
+        TPing::SetPlatformFactory([s = script] { return std::make_unique<test::TScriptedPing>(s); });
     }
     void TearDown() override
     {
@@ -222,11 +167,7 @@ protected:
         config.IsPrimary = [this] { return primary.load(); };
         return config;
     }
-    void Script(std::initializer_list<int> answers)
-    {
-        std::lock_guard<std::mutex> guard(script->Lock);
-        script->Answers.insert(script->Answers.end(), answers);
-    }
+    void Script(std::initializer_list<int> answers) { script->Script(answers); }
     // Starts the monitor and waits until it has finished `rounds` rounds.
     void RunRounds(int rounds)
     {
@@ -243,19 +184,8 @@ protected:
         ASSERT_GE(uptime->Monitor()->Rounds(), rounds);
     }
     // Holds the ping numbered `call` (0-based over the whole run) and waits for it.
-    void HoldAt(int call)
-    {
-        std::unique_lock<std::mutex> guard(script->Lock);
-        script->HoldAt = call;
-        ASSERT_TRUE(script->Changed.wait_for(guard, std::chrono::seconds(30), [&] { return script->Held; }));
-    }
-    void Release()
-    {
-        std::lock_guard<std::mutex> guard(script->Lock);
-        script->Held = false;
-        script->HoldAt = -1;
-        script->Changed.notify_all();
-    }
+    void HoldAt(int call) { ASSERT_TRUE(script->Hold(call)); }
+    void Release() { script->Release(); }
     QString Query(const QString& sql) { return test::QueryText(*db, sql); }
     void Exec(const QString& sql)
     {
@@ -265,7 +195,7 @@ protected:
 
     QTemporaryDir dir;
     std::unique_ptr<TQuellixDB> db;
-    std::shared_ptr<PingScript> script;
+    std::shared_ptr<test::TPingScript> script;
     std::unique_ptr<TUptime> uptime;
     std::atomic<bool> primary{true};
 };

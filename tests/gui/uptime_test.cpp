@@ -20,6 +20,7 @@
 #include "smarttree/header.h"
 #include "support/netns.h"
 #include "support/paint_counter.h"
+#include "support/scripted_ping.h"
 #include "support/sqlite_helpers.h"
 #include "support/window_shots.h"
 
@@ -31,9 +32,6 @@
 #include <QTemporaryDir>
 #include <QTest>
 #include <QThread>
-#include <condition_variable>
-#include <deque>
-#include <mutex>
 #include <gtest/gtest.h>
 
 namespace quellix {
@@ -517,59 +515,6 @@ TEST_F(UptimeWindow, StatusPanelStates)
     EXPECT_FALSE(w->EnableBox()->isChecked());
 }
 
-// Pings answered by the test: each call waits until the test hands it an answer (a
-// round trip in ms, or -1 for none), or until the script is closed.
-struct HeldPingScript {
-    std::mutex Lock;
-    std::condition_variable Changed;
-    std::deque<int> Answers;
-    int Calls = 0;
-    bool Closed = false;
-
-    void Answer(int answer)
-    {
-        std::lock_guard<std::mutex> guard(Lock);
-        Answers.push_back(answer);
-        Changed.notify_all();
-    }
-    void Close()
-    {
-        std::lock_guard<std::mutex> guard(Lock);
-        Closed = true;
-        Changed.notify_all();
-    }
-};
-
-class HeldPing : public TPing {
-public:
-    explicit HeldPing(std::shared_ptr<HeldPingScript> script) : m_script(std::move(script)) {}
-    bool Ping(const TIPAddr&, uint32_t, uint32_t& roundTripMs, int32_t& ttl) override
-    {
-        HeldPingScript& s = *m_script;
-        std::unique_lock<std::mutex> guard(s.Lock);
-        ++s.Calls;
-        s.Changed.notify_all();
-        s.Changed.wait(guard, [&] { return s.Closed || !s.Answers.empty(); });
-        if (s.Answers.empty())
-            return false;
-        const int answer = s.Answers.front();
-        s.Answers.pop_front();
-        if (answer < 0)
-            return false;
-        roundTripMs = static_cast<uint32_t>(answer);
-        ttl = 64;
-        return true;
-    }
-    bool ResolveHWAddr(const TIPAddr&, THWAddr& mac) override
-    {
-        mac = ZeroHWAddr;
-        return false;
-    }
-
-private:
-    std::shared_ptr<HeldPingScript> m_script;
-};
-
 // Pixels inside rect within a little of `colour`.
 int PixelsLike(const QImage& image, const QRect& rect, const QColor& colour)
 {
@@ -582,16 +527,17 @@ int PixelsLike(const QImage& image, const QRect& rect, const QColor& colour)
 // and what it paints then is that round's news. No clock is waited for.
 TEST_F(UptimeWindow, ThePanelFollowsTheMonitorsNewsAndSleepsBetween)
 {
-    auto script = std::make_shared<HeldPingScript>();
-    TPing::SetPlatformFactory([script] { return std::make_unique<HeldPing>(script); });
+    auto script = std::make_shared<TPingScript>();
+    TPing::SetPlatformFactory([script] { return std::make_unique<TScriptedPing>(script); });
     struct TRelease {
-        std::shared_ptr<HeldPingScript> Script;
+        std::shared_ptr<TPingScript> Script;
         ~TRelease()
         {
-            Script->Close();
+            Script->Release();
             TPing::SetPlatformFactory({});
         }
     } release{script};
+    script->HoldAt = 0;  // the first ping waits for the test (set before the monitor runs)
     TUptimeConfig config;
     TIPAddr target;
     ASSERT_TRUE(IPAddrFromStr(QStringLiteral("192.0.2.1"), target));  // the fake sends nothing
@@ -636,10 +582,7 @@ TEST_F(UptimeWindow, ThePanelFollowsTheMonitorsNewsAndSleepsBetween)
     // Switched on: the switch is news, painted; the first ping waits for the test.
     w->EnableBox()->click();
     ASSERT_TRUE(uptime_->Enabled());
-    {
-        std::unique_lock<std::mutex> guard(script->Lock);
-        ASSERT_TRUE(script->Changed.wait_for(guard, std::chrono::seconds(30), [&] { return script->Calls == 1; }));
-    }
+    ASSERT_TRUE(script->Hold(0));
     ASSERT_TRUE(QTest::qWaitFor([&] { return paints.paints > 0; }, 5000));
     const TPanel waiting = panel();
     EXPECT_GT(PixelsLike(waiting.Image, waiting.Icon, green), 100);
@@ -651,7 +594,8 @@ TEST_F(UptimeWindow, ThePanelFollowsTheMonitorsNewsAndSleepsBetween)
     EXPECT_EQ(paints.paints, painted) << "the window woke by itself";
 
     // An answered round: painted once its news is run, and it shows the round.
-    script->Answer(23);
+    script->Script({23});
+    script->Release();
     ASSERT_TRUE(rounds(1));
     EXPECT_EQ(paints.paints, painted) << "painted before the news was run";
     ASSERT_TRUE(QTest::qWaitFor([&] { return paints.paints > painted; }, 5000));
@@ -663,8 +607,7 @@ TEST_F(UptimeWindow, ThePanelFollowsTheMonitorsNewsAndSleepsBetween)
 
     // A silent round writes no row, yet the panel follows it offline.
     painted = paints.paints;
-    script->Answer(-1);
-    uptime_->Monitor()->Wake().SetEvent();
+    uptime_->Monitor()->Wake().SetEvent();  // past the script: no answer
     ASSERT_TRUE(rounds(2));
     ASSERT_TRUE(QTest::qWaitFor([&] { return paints.paints > painted; }, 5000));
     ASSERT_EQ(uptime_->Monitor()->State(), usDown);
