@@ -5,7 +5,8 @@
 // lookup takes the next of a set of distinct addresses that all have a record, so
 // no answer is ever asked for twice; "full record" decodes the whole record (our
 // reader's flat record, libmaxminddb's entry data list), "country code" only the
-// one value. Without
+// one value (our reader's path lookup, libmaxminddb's MMDB_get_value; "from whole
+// record" is the record decoded whole and the code found in it). Without
 // libmaxminddb only our reader runs. 4,000 networks at the small size.
 #include "bench/bench_size.h"
 #include "general/max_mind.h"
@@ -159,6 +160,39 @@ void BM_Quellix(benchmark::State& state, bool v6)
 BENCHMARK_CAPTURE(BM_Quellix, ipv4_full_record, false);
 BENCHMARK_CAPTURE(BM_Quellix, ipv6_full_record, true);
 
+// The country code, as the connections list asks for it: "one path" reads only
+// the keys on the way to it, "whole record" decodes the record and then finds the
+// code in it.
+void BM_QuellixCountryCode(benchmark::State& state, bool v6, bool wholeRecord)
+{
+    TDatabase& db = Database();
+    QFile file(db.File);
+    file.open(QIODevice::ReadOnly);
+    TMMDBReader reader(file);
+    const auto& list = v6 ? db.V6 : db.V4;
+    size_t i = 0;
+    TMMDBRecord record;
+    for (auto _ : state) {
+        const TMMDBEntry* code = nullptr;
+        if (wholeRecord) {
+            if (reader.Lookup(list[i], record))
+                code = record.Find({"country", "iso_code"});
+        } else if (reader.LookupPath(list[i], {"country", "iso_code"}, record)) {
+            code = &record.Entries.front();
+        }
+        benchmark::DoNotOptimize(code);
+        if (++i == list.size())
+            i = 0;
+    }
+    state.counters["lookups/s"] = benchmark::Counter(static_cast<double>(state.iterations()), benchmark::Counter::kIsRate);
+}
+BENCHMARK_CAPTURE(BM_QuellixCountryCode, ipv4_one_path, false, false)->Name("BM_Quellix/ipv4_country_code");
+BENCHMARK_CAPTURE(BM_QuellixCountryCode, ipv6_one_path, true, false)->Name("BM_Quellix/ipv6_country_code");
+BENCHMARK_CAPTURE(BM_QuellixCountryCode, ipv4_whole_record, false, true)
+    ->Name("BM_Quellix/ipv4_country_code_from_whole_record");
+BENCHMARK_CAPTURE(BM_QuellixCountryCode, ipv6_whole_record, true, true)
+    ->Name("BM_Quellix/ipv6_country_code_from_whole_record");
+
 // The same, the record turned into JSON as the reader's other lookup gives it.
 void BM_QuellixJson(benchmark::State& state)
 {
@@ -213,6 +247,7 @@ void BM_LibMaxMindDB(benchmark::State& state, bool v6, bool full)
 BENCHMARK_CAPTURE(BM_LibMaxMindDB, ipv4_full_record, false, true);
 BENCHMARK_CAPTURE(BM_LibMaxMindDB, ipv6_full_record, true, true);
 BENCHMARK_CAPTURE(BM_LibMaxMindDB, ipv4_country_code, false, false);
+BENCHMARK_CAPTURE(BM_LibMaxMindDB, ipv6_country_code, true, false);
 #endif
 
 }  // namespace
