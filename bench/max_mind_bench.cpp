@@ -139,31 +139,12 @@ TDatabase& Database()
     return *db;
 }
 
-void BM_Quellix(benchmark::State& state, bool v6)
-{
-    TDatabase& db = Database();
-    QFile file(db.File);
-    file.open(QIODevice::ReadOnly);
-    TMMDBReader reader(file);
-    const auto& list = v6 ? db.V6 : db.V4;
-    size_t i = 0;
-    TMMDBRecord record;
-    for (auto _ : state) {
-        reader.Lookup(list[i], record);
-        benchmark::DoNotOptimize(record.Entries.data());
-        if (++i == list.size())
-            i = 0;
-    }
-    state.counters["lookups/s"] = benchmark::Counter(static_cast<double>(state.iterations()), benchmark::Counter::kIsRate);
-    state.counters["nodes"] = reader.NodeCount();
-}
-BENCHMARK_CAPTURE(BM_Quellix, ipv4_full_record, false);
-BENCHMARK_CAPTURE(BM_Quellix, ipv6_full_record, true);
+// What a lookup gives: the whole record; the country code, as the connections list
+// asks for it, read as one path (only the keys on the way to it); the country code
+// found in the record decoded whole.
+enum class TWhat { FullRecord, CountryCode, CountryCodeFromWholeRecord };
 
-// The country code, as the connections list asks for it: "one path" reads only
-// the keys on the way to it, "whole record" decodes the record and then finds the
-// code in it.
-void BM_QuellixCountryCode(benchmark::State& state, bool v6, bool wholeRecord)
+void BM_Quellix(benchmark::State& state, bool v6, TWhat what)
 {
     TDatabase& db = Database();
     QFile file(db.File);
@@ -174,24 +155,33 @@ void BM_QuellixCountryCode(benchmark::State& state, bool v6, bool wholeRecord)
     TMMDBRecord record;
     for (auto _ : state) {
         const TMMDBEntry* code = nullptr;
-        if (wholeRecord) {
+        switch (what) {
+        case TWhat::FullRecord:
+            reader.Lookup(list[i], record);
+            break;
+        case TWhat::CountryCode:
+            if (reader.LookupPath(list[i], {"country", "iso_code"}, record))
+                code = &record.Entries.front();
+            break;
+        case TWhat::CountryCodeFromWholeRecord:
             if (reader.Lookup(list[i], record))
                 code = record.Find({"country", "iso_code"});
-        } else if (reader.LookupPath(list[i], {"country", "iso_code"}, record)) {
-            code = &record.Entries.front();
+            break;
         }
+        benchmark::DoNotOptimize(record.Entries.data());
         benchmark::DoNotOptimize(code);
         if (++i == list.size())
             i = 0;
     }
     state.counters["lookups/s"] = benchmark::Counter(static_cast<double>(state.iterations()), benchmark::Counter::kIsRate);
+    state.counters["nodes"] = reader.NodeCount();
 }
-BENCHMARK_CAPTURE(BM_QuellixCountryCode, ipv4_one_path, false, false)->Name("BM_Quellix/ipv4_country_code");
-BENCHMARK_CAPTURE(BM_QuellixCountryCode, ipv6_one_path, true, false)->Name("BM_Quellix/ipv6_country_code");
-BENCHMARK_CAPTURE(BM_QuellixCountryCode, ipv4_whole_record, false, true)
-    ->Name("BM_Quellix/ipv4_country_code_from_whole_record");
-BENCHMARK_CAPTURE(BM_QuellixCountryCode, ipv6_whole_record, true, true)
-    ->Name("BM_Quellix/ipv6_country_code_from_whole_record");
+BENCHMARK_CAPTURE(BM_Quellix, ipv4_full_record, false, TWhat::FullRecord);
+BENCHMARK_CAPTURE(BM_Quellix, ipv6_full_record, true, TWhat::FullRecord);
+BENCHMARK_CAPTURE(BM_Quellix, ipv4_country_code, false, TWhat::CountryCode);
+BENCHMARK_CAPTURE(BM_Quellix, ipv6_country_code, true, TWhat::CountryCode);
+BENCHMARK_CAPTURE(BM_Quellix, ipv4_country_code_from_whole_record, false, TWhat::CountryCodeFromWholeRecord);
+BENCHMARK_CAPTURE(BM_Quellix, ipv6_country_code_from_whole_record, true, TWhat::CountryCodeFromWholeRecord);
 
 // The same, the record turned into JSON as the reader's other lookup gives it.
 void BM_QuellixJson(benchmark::State& state)

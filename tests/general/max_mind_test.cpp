@@ -77,6 +77,15 @@ std::string ValueError(const QByteArray& value)
     return ErrorOf([&] { DecodeValue(value); });
 }
 
+// Arrays of one item nested levels deep around a boolean.
+QByteArray NestedArrays(int levels)
+{
+    QByteArray bytes;
+    for (int i = 0; i < levels; ++i)
+        bytes += mm::Header(11, 1);
+    return bytes + mm::Bool(true);
+}
+
 }  // namespace
 
 TEST(MMDBReader, RecordSizesDecodeTheSameTree)
@@ -384,10 +393,7 @@ TEST(MMDBReader, MalformedFilesAreRefused)
             fanOut += Pointer(next, 3);
     }
     fanOut += Bool(true);
-    QByteArray deep;
-    for (int i = 0; i < 100; ++i)
-        deep += Header(11, 1);
-    deep += Bool(true);
+    const QByteArray deep = NestedArrays(100);
 
     const struct {
         const char* name;
@@ -746,10 +752,7 @@ TEST(MMDBReader, OnePathThroughDamagedRecordsFailsCleanly)
     const auto country = [](const QByteArray& before) {
         return Header(7, 1) + String("country") + Header(7, 2) + before + String("iso_code") + String("DE");
     };
-    QByteArray deep;
-    for (int i = 0; i < 100; ++i)
-        deep += Header(11, 1);
-    deep += Bool(true);
+    const QByteArray deep = NestedArrays(100);
     const struct {
         const char* name;
         QByteArray record;
