@@ -5,7 +5,8 @@
 // lookup takes the next of a set of distinct addresses that all have a record, so
 // no answer is ever asked for twice; "full record" decodes the whole record (our
 // reader's flat record, libmaxminddb's entry data list), "country code" only the
-// one value. Without
+// one value (our reader's path lookup, libmaxminddb's MMDB_get_value; "from whole
+// record" is the record decoded whole and the code found in it). Without
 // libmaxminddb only our reader runs. 4,000 networks at the small size.
 #include "bench/bench_size.h"
 #include "general/max_mind.h"
@@ -138,7 +139,12 @@ TDatabase& Database()
     return *db;
 }
 
-void BM_Quellix(benchmark::State& state, bool v6)
+// What a lookup gives: the whole record; the country code, as the connections list
+// asks for it, read as one path (only the keys on the way to it); the country code
+// found in the record decoded whole.
+enum class TWhat { FullRecord, CountryCode, CountryCodeFromWholeRecord };
+
+void BM_Quellix(benchmark::State& state, bool v6, TWhat what)
 {
     TDatabase& db = Database();
     QFile file(db.File);
@@ -148,16 +154,34 @@ void BM_Quellix(benchmark::State& state, bool v6)
     size_t i = 0;
     TMMDBRecord record;
     for (auto _ : state) {
-        reader.Lookup(list[i], record);
+        const TMMDBEntry* code = nullptr;
+        switch (what) {
+        case TWhat::FullRecord:
+            reader.Lookup(list[i], record);
+            break;
+        case TWhat::CountryCode:
+            if (reader.LookupPath(list[i], {"country", "iso_code"}, record))
+                code = &record.Entries.front();
+            break;
+        case TWhat::CountryCodeFromWholeRecord:
+            if (reader.Lookup(list[i], record))
+                code = record.Find({"country", "iso_code"});
+            break;
+        }
         benchmark::DoNotOptimize(record.Entries.data());
+        benchmark::DoNotOptimize(code);
         if (++i == list.size())
             i = 0;
     }
     state.counters["lookups/s"] = benchmark::Counter(static_cast<double>(state.iterations()), benchmark::Counter::kIsRate);
     state.counters["nodes"] = reader.NodeCount();
 }
-BENCHMARK_CAPTURE(BM_Quellix, ipv4_full_record, false);
-BENCHMARK_CAPTURE(BM_Quellix, ipv6_full_record, true);
+BENCHMARK_CAPTURE(BM_Quellix, ipv4_full_record, false, TWhat::FullRecord);
+BENCHMARK_CAPTURE(BM_Quellix, ipv6_full_record, true, TWhat::FullRecord);
+BENCHMARK_CAPTURE(BM_Quellix, ipv4_country_code, false, TWhat::CountryCode);
+BENCHMARK_CAPTURE(BM_Quellix, ipv6_country_code, true, TWhat::CountryCode);
+BENCHMARK_CAPTURE(BM_Quellix, ipv4_country_code_from_whole_record, false, TWhat::CountryCodeFromWholeRecord);
+BENCHMARK_CAPTURE(BM_Quellix, ipv6_country_code_from_whole_record, true, TWhat::CountryCodeFromWholeRecord);
 
 // The same, the record turned into JSON as the reader's other lookup gives it.
 void BM_QuellixJson(benchmark::State& state)
@@ -213,6 +237,7 @@ void BM_LibMaxMindDB(benchmark::State& state, bool v6, bool full)
 BENCHMARK_CAPTURE(BM_LibMaxMindDB, ipv4_full_record, false, true);
 BENCHMARK_CAPTURE(BM_LibMaxMindDB, ipv6_full_record, true, true);
 BENCHMARK_CAPTURE(BM_LibMaxMindDB, ipv4_country_code, false, false);
+BENCHMARK_CAPTURE(BM_LibMaxMindDB, ipv6_country_code, true, false);
 #endif
 
 }  // namespace

@@ -171,8 +171,9 @@ struct TMinuteBooking {
     TCounterReadings Readings;  // with Replace
 };
 
-// One stored speed test: rates in bytes per second, the ping in ms (0: no echo).
-struct TSpeedTestRow {
+// The results of one speed test, as run and as stored: rates in bytes per second,
+// the ping in ms (0: no echo).
+struct TSpeedTestItem {
     TDateTime Timestamp = 0;
     int32_t Ping = 0;
     int64_t AvgIn = 0;
@@ -349,9 +350,9 @@ public:
 
     // One row stamped with the local time `at` (to the second; a second row in the
     // same second replaces the first). Empty texts are stored as NULL.
-    void InsertSpeedTest(TDateTime at, const TSpeedTestRow& row);
+    void InsertSpeedTest(TDateTime at, const TSpeedTestItem& row);
     // Every row, newest first.
-    std::vector<TSpeedTestRow> GetSpeedTests();
+    std::vector<TSpeedTestItem> GetSpeedTests();
     void ClearSpeedTests();
 
     // --- the weekly peak-hours schedule, table HOUR: one row per hour of the week,

@@ -6,7 +6,7 @@
 
 namespace quellix {
 
-void TQuellixDB::InsertSpeedTest(TDateTime at, const TSpeedTestRow& row)
+void TQuellixDB::InsertSpeedTest(TDateTime at, const TSpeedTestItem& row)
 {
     TSQLiteStatement statement(*this, QStringLiteral("INSERT OR REPLACE INTO SPEEDTEST (TIMESTAMP, PING, AVG_IN, "
                                                      "AVG_OUT, MAX_IN, MAX_OUT, IP_ADDRESS, ISP_NAME, LOCATION) "
@@ -24,12 +24,12 @@ void TQuellixDB::InsertSpeedTest(TDateTime at, const TSpeedTestRow& row)
     statement.Step();
 }
 
-std::vector<TSpeedTestRow> TQuellixDB::GetSpeedTests()
+std::vector<TSpeedTestItem> TQuellixDB::GetSpeedTests()
 {
-    std::vector<TSpeedTestRow> rows;
+    std::vector<TSpeedTestItem> rows;
     TSQLiteStatement statement(*this, QStringLiteral("SELECT * FROM SPEEDTEST ORDER BY TIMESTAMP DESC"));
     while (statement.Step()) {
-        TSpeedTestRow row;
+        TSpeedTestItem row;
         row.Timestamp = statement.GetDateTimeByName(QStringLiteral("TIMESTAMP"));
         row.Ping = statement.GetIntByName(QStringLiteral("PING"));
         row.AvgIn = statement.GetInt64ByName(QStringLiteral("AVG_IN"));

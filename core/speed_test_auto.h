@@ -23,8 +23,6 @@ int32_t EffectiveAutoSpeedTestMinutes(int32_t stored);
 // A scheduled test is due on tick 1 and every `minutes` minutes after it.
 bool ScheduledSpeedTestDue(uint32_t tickCount, int32_t storedMinutes);
 
-// The results of one test, in bytes per second and ms.
-using TSpeedTestItem = TSpeedTestRow;
 // Complete: every rate above 0 (a test whose ping failed is still stored, with 0).
 bool IsCompleteSpeedTest(const TSpeedTestItem& item);
 

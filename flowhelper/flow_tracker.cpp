@@ -176,11 +176,6 @@ pcap* TFlowTracker::OpenCapture(const char* filter, int bufferBytes)
     return capture;
 }
 
-bool TFlowTracker::FinSeen(const TEndpoint& local, const TEndpoint& remote) const
-{
-    return !m_finSeen.empty() && m_finSeen.count(TupleKey(local, remote)) != 0;
-}
-
 bool TFlowTracker::PeerFinCounted(const TEndpoint& local, const TEndpoint& remote, uint64_t received,
                                   bool known) const
 {

@@ -98,7 +98,6 @@ private:
     void Assign(const std::unordered_map<uint64_t, TOwner>& found);
     // One part of the search of every process.
     void ContinueSearch();
-    bool FinSeen(const TEndpoint& local, const TEndpoint& remote) const;
     // Whether `received` (tcpi_bytes_received) holds the peer's FIN: exactly, from the
     // sequence numbers of the peer's SYN and FIN when the capture saw both (the
     // capture sees a FIN before the socket takes it, and a socket closed in FIN_WAIT2

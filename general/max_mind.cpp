@@ -173,36 +173,53 @@ private:
 
     THeader Header(int64_t& pos, int depth, bool& viaPointer, int64_t& target)
     {
-        if (depth > kMaxDepth)
-            Fail("Data nested too deeply");
-        if (++m_values > m_maxValues)
-            Fail("Record holds too many values");
-
-        uint8_t control = Byte(pos);
-        uint32_t type = control >> 5;
+        CountValue(depth);
+        const uint8_t control = Byte(pos);
         target = -1;
-        if (type == mtPointer) {
+        if ((control >> 5) == mtPointer) {
             // The format never points at a pointer; refusing it makes chains of
             // pointers impossible, and depth bounds pointers through containers.
             if (viaPointer)
                 Fail("Pointer to a pointer");
-            const uint32_t ss = (control >> 3) & 3u;
-            uint64_t v = BigEndian(pos, ss + 1);
-            if (ss < 3)
-                v += static_cast<uint64_t>(control & 7u) << (8 * (ss + 1));
-            if (ss == 1)
-                v += 2048;
-            else if (ss == 2)
-                v += 526336;
-            if (v >= static_cast<uint64_t>(m_section.End - m_section.Base))
-                Fail("Pointer out of range");
-            int64_t at = m_section.Base + static_cast<int64_t>(v);
+            int64_t at = PointerTarget(pos, control);
             viaPointer = true;
             int64_t none = -1;  // stays so: a pointer met here fails
             const THeader h = Header(at, depth + 1, viaPointer, none);
             target = at;
             return h;
         }
+        return TypeAndSize(pos, control);
+    }
+
+    // The bounds every value read counts against.
+    void CountValue(int depth)
+    {
+        if (depth > kMaxDepth)
+            Fail("Data nested too deeply");
+        if (++m_values > m_maxValues)
+            Fail("Record holds too many values");
+    }
+
+    // Where the pointer with this control byte leads; pos moves past its bytes.
+    int64_t PointerTarget(int64_t& pos, uint8_t control)
+    {
+        const uint32_t ss = (control >> 3) & 3u;
+        uint64_t v = BigEndian(pos, ss + 1);
+        if (ss < 3)
+            v += static_cast<uint64_t>(control & 7u) << (8 * (ss + 1));
+        if (ss == 1)
+            v += 2048;
+        else if (ss == 2)
+            v += 526336;
+        if (v >= static_cast<uint64_t>(m_section.End - m_section.Base))
+            Fail("Pointer out of range");
+        return m_section.Base + static_cast<int64_t>(v);
+    }
+
+    // The type and size of a value that is no pointer, after its control byte.
+    THeader TypeAndSize(int64_t& pos, uint8_t control)
+    {
+        uint32_t type = control >> 5;
         if (type == 0) {
             type = 7u + Byte(pos);
             if (type < 8)
@@ -217,6 +234,77 @@ private:
         else if (size == 31)
             size = 65821 + BigEndian(pos, 3);
         return {type, size};
+    }
+
+    // Refuses a scalar whose size its type cannot have, and a type the reader does
+    // not know; maps, arrays and texts pass.
+    static void CheckScalar(const THeader& h)
+    {
+        switch (h.Type) {
+        case mtString:
+        case mtMap:
+        case mtArray:
+            return;
+        case mtDouble:
+            if (h.Size != 0 && h.Size != 8)
+                Fail("Double of a size other than 8");
+            return;
+        case mtUInt16:
+            if (h.Size > 2)
+                Fail("Unsigned 16-bit value longer than 2 bytes");
+            return;
+        case mtUInt32:
+            if (h.Size > 4)
+                Fail("Unsigned 32-bit value longer than 4 bytes");
+            return;
+        case mtUInt64:
+            if (h.Size > 8)
+                Fail("Unsigned 64-bit value longer than 8 bytes");
+            return;
+        case mtUInt128:
+            if (h.Size > 16)
+                Fail("Unsigned 128-bit value longer than 16 bytes");
+            return;
+        case mtBoolean:
+            if (h.Size > 1)
+                Fail("Boolean other than 0 or 1");
+            return;
+        default:
+            throw EMMDBError("Unknown data type " + std::to_string(h.Type));
+        }
+    }
+
+    // Moves pos past one value without decoding it: a pointer's bytes are passed,
+    // not followed, and texts are not checked, so a skip costs what the value takes
+    // in place, within the same bounds as a decode.
+    void Skip(int64_t& pos, int depth)
+    {
+        CountValue(depth);
+        const uint8_t control = Byte(pos);
+        if ((control >> 5) == mtPointer) {
+            PointerTarget(pos, control);
+            return;
+        }
+        const THeader h = TypeAndSize(pos, control);
+        CheckScalar(h);
+        switch (h.Type) {
+        case mtMap:
+            CheckCount(pos, h.Size, 2);
+            for (uint64_t i = 0; i < 2 * h.Size; ++i)
+                Skip(pos, depth + 1);
+            return;
+        case mtArray:
+            CheckCount(pos, h.Size, 1);
+            for (uint64_t i = 0; i < h.Size; ++i)
+                Skip(pos, depth + 1);
+            return;
+        case mtBoolean:
+            return;  // no payload
+        default:
+            CheckCount(pos, h.Size, 1);
+            Take(pos, static_cast<int64_t>(h.Size));
+            return;
+        }
     }
 
     // Appends a text entry; the text stays in the file's bytes.
@@ -263,36 +351,27 @@ private:
         if (target >= 0)
             ++depth;
         const uint64_t size = h.Size;
+        CheckScalar(h);
 
         switch (h.Type) {
         case mtString:
             Text(at, size);
             return;
         case mtDouble: {
-            if (size != 0 && size != 8)
-                Fail("Double of a size other than 8");
             const uint64_t bits = BigEndian(at, size);
             std::memcpy(&Add(TMMDBEntry::ekDouble, 0).Double, &bits, sizeof bits);
             return;
         }
         case mtUInt16:
-            if (size > 2)
-                Fail("Unsigned 16-bit value longer than 2 bytes");
             Add(TMMDBEntry::ekUInt16, 0).UInt = BigEndian(at, size);
             return;
         case mtUInt32:
-            if (size > 4)
-                Fail("Unsigned 32-bit value longer than 4 bytes");
             Add(TMMDBEntry::ekUInt, 0).UInt = BigEndian(at, size);
             return;
         case mtUInt64:
-            if (size > 8)
-                Fail("Unsigned 64-bit value longer than 8 bytes");
             Add(TMMDBEntry::ekUInt, 0).UInt = BigEndian(at, size);
             return;
         case mtUInt128: {
-            if (size > 16)
-                Fail("Unsigned 128-bit value longer than 16 bytes");
             const uint64_t highBytes = size > 8 ? size - 8 : 0;
             const uint64_t high = BigEndian(at, highBytes);
             const uint64_t low = BigEndian(at, size - highBytes);
@@ -322,14 +401,66 @@ private:
             return;
         }
         case mtBoolean:
-            if (size > 1)
-                Fail("Boolean other than 0 or 1");
             Add(TMMDBEntry::ekBoolean, 0).UInt = size;
             return;
         default:
-            throw EMMDBError("Unknown data type " + std::to_string(h.Type));
+            return;  // CheckScalar refused it
         }
     }
+
+    // A map key's text, for comparing only (so not checked as UTF-8); pos moves
+    // past the key.
+    std::string_view KeyText(int64_t& pos, int depth)
+    {
+        bool viaPointer = false;
+        int64_t target = -1;
+        const THeader h = Header(pos, depth, viaPointer, target);
+        if (h.Type != mtString)
+            Fail("Map key is not a string");
+        int64_t& at = target >= 0 ? target : pos;
+        CheckCount(at, h.Size, 1);
+        return {reinterpret_cast<const char*>(Take(at, static_cast<int64_t>(h.Size))), h.Size};
+    }
+
+public:
+    // Replaces out's entries with the value at the end of path, reached from the
+    // map at offset; false when a key is missing or a value on the way is no map.
+    // Of the maps on the way only the keys up to the wanted one are read; the
+    // values before it are skipped, the members after it not looked at.
+    bool DecodePath(int64_t offset, std::initializer_list<std::string_view> path)
+    {
+        m_out.clear();
+        int64_t pos = offset;
+        int depth = 0;
+        for (const std::string_view key : path) {
+            bool viaPointer = false;
+            int64_t target = -1;
+            const THeader h = Header(pos, depth, viaPointer, target);
+            int64_t at = target >= 0 ? target : pos;
+            if (target >= 0)
+                ++depth;
+            CheckScalar(h);
+            if (h.Type != mtMap)
+                return false;
+            CheckCount(at, h.Size, 2);
+            // The first of equal keys is taken, as the format's reference reader
+            // does; its writers never repeat a key.
+            bool found = false;
+            for (uint64_t i = 0; i < h.Size && !found; ++i) {
+                found = KeyText(at, depth + 1) == key;
+                if (!found)
+                    Skip(at, depth + 1);
+            }
+            if (!found)
+                return false;
+            pos = at;
+            ++depth;
+        }
+        Value(pos, depth, false);
+        return true;
+    }
+
+private:
 
     const uint8_t* const m_bytes;
     const TSection m_section;
@@ -443,22 +574,52 @@ void TMMDBReader::ReadMetadata()
         Fail("No data section separator after the search tree");
 }
 
+namespace {
+
+// The left and right record of the node at raw, by record size. The 28-bit node's
+// middle byte holds the high nibble of the left record and of the right one.
+template <int Size>
+std::array<uint32_t, 2> NodeRecords(const uint8_t* raw)
+{
+    const auto b = [raw](uint32_t i) { return static_cast<uint32_t>(raw[i]); };
+    if constexpr (Size == 24)
+        return {b(0) << 16 | b(1) << 8 | b(2), b(3) << 16 | b(4) << 8 | b(5)};
+    else if constexpr (Size == 28)
+        return {(b(3) & 0xF0u) << 20 | b(0) << 16 | b(1) << 8 | b(2),
+                (b(3) & 0x0Fu) << 24 | b(4) << 16 | b(5) << 8 | b(6)};
+    else
+        return {b(0) << 24 | b(1) << 16 | b(2) << 8 | b(3), b(4) << 24 | b(5) << 16 | b(6) << 8 | b(7)};
+}
+
+// Follows the address's bits from node until a record names no node or the bits
+// run out. Every node below nodeCount lies inside the tree (the metadata check saw
+// to that), so the walk needs no other bound. Both records of a node are read and
+// one picked, without a branch on the bit, which a processor cannot foretell.
+template <int Size>
+uint32_t Descend(const uint8_t* tree, uint32_t nodeCount, uint32_t node, const uint8_t* address, int bits)
+{
+    for (int i = 0; i < bits && node < nodeCount; ++i) {
+        const uint32_t bit = (address[i >> 3] >> (7 - (i & 7))) & 1u;
+        node = NodeRecords<Size>(tree + uint64_t{node} * (Size / 4))[bit];
+    }
+    return node;
+}
+
+}  // namespace
+
 uint32_t TMMDBReader::ReadNode(uint32_t node, bool right) const
 {
     if (node >= m_nodeCount)
         Fail("Node out of range");
     // The tree lies inside the file: ReadMetadata checked its size.
     const uint8_t* raw = m_bytes + uint64_t{node} * m_nodeByteSize;
-    const auto b = [raw](uint32_t i) { return static_cast<uint32_t>(raw[i]); };
     switch (m_recordSize) {
     case 24:
-        return right ? (b(3) << 16 | b(4) << 8 | b(5)) : (b(0) << 16 | b(1) << 8 | b(2));
+        return NodeRecords<24>(raw)[right];
     case 28:
-        // The middle byte's high nibble tops the left record, its low one the right.
-        return right ? ((b(3) & 0x0Fu) << 24 | b(4) << 16 | b(5) << 8 | b(6))
-                     : ((b(3) & 0xF0u) << 20 | b(0) << 16 | b(1) << 8 | b(2));
+        return NodeRecords<28>(raw)[right];
     default:
-        return right ? (b(4) << 24 | b(5) << 16 | b(6) << 8 | b(7)) : (b(0) << 24 | b(1) << 16 | b(2) << 8 | b(3));
+        return NodeRecords<32>(raw)[right];
     }
 }
 
@@ -548,6 +709,29 @@ bool TMMDBReader::Lookup(const QString& address, nlohmann::json& data)
 
 bool TMMDBReader::Lookup(const QString& address, TMMDBRecord& record)
 {
+    int64_t offset = 0;
+    if (!FindRecord(address, offset))
+        return false;
+    TDecoder(*this, DataSection(), kMaxValues, kMaxTextBytes, record.Entries).Decode(offset);
+    return true;
+}
+
+bool TMMDBReader::LookupPath(const QString& address, std::initializer_list<std::string_view> path,
+                             TMMDBRecord& value)
+{
+    int64_t offset = 0;
+    if (!FindRecord(address, offset))
+        return false;
+    return TDecoder(*this, DataSection(), kMaxValues, kMaxTextBytes, value.Entries).DecodePath(offset, path);
+}
+
+TMMDBReader::TSection TMMDBReader::DataSection() const
+{
+    return {static_cast<int64_t>(m_searchTreeSize) + kSeparatorSize, m_metadataStart - kMarkerSize};
+}
+
+bool TMMDBReader::FindRecord(const QString& address, int64_t& offset)
+{
     uint8_t bytes[16];
     const int bits = ParseAddressInto(address, bytes) * 8;
     if (bits == 0)
@@ -569,21 +753,26 @@ bool TMMDBReader::Lookup(const QString& address, TMMDBRecord& record)
         }
         node = m_ipv4Start;
     }
-    for (int i = 0; i < bits && node < m_nodeCount; ++i) {
-        const bool bit = (bytes[i / 8] >> (7 - i % 8)) & 1u;
-        node = ReadNode(node, bit);
+    switch (m_recordSize) {
+    case 24:
+        node = Descend<24>(m_bytes, m_nodeCount, node, bytes, bits);
+        break;
+    case 28:
+        node = Descend<28>(m_bytes, m_nodeCount, node, bytes, bits);
+        break;
+    default:
+        node = Descend<32>(m_bytes, m_nodeCount, node, bytes, bits);
+        break;
     }
     if (node <= m_nodeCount)
         return false;  // no data for this network, or all bits used inside the tree
 
     // The record counts from the tree's end: NodeCount + 16 + data-section offset.
-    const int64_t dataStart = static_cast<int64_t>(m_searchTreeSize) + kSeparatorSize;
-    const TSection section{dataStart, m_metadataStart - kMarkerSize};
+    const TSection section = DataSection();
     const uint64_t past = uint64_t{node} - m_nodeCount;
     if (past < kSeparatorSize || past - kSeparatorSize >= static_cast<uint64_t>(section.End - section.Base))
         Fail("Data record out of range");
-    TDecoder(*this, section, kMaxValues, kMaxTextBytes, record.Entries)
-        .Decode(dataStart + static_cast<int64_t>(past - kSeparatorSize));
+    offset = section.Base + static_cast<int64_t>(past - kSeparatorSize);
     return true;
 }
 

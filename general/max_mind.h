@@ -91,6 +91,17 @@ public:
     bool Lookup(const QString& address, TMMDBRecord& record);
     // The same, the record as JSON.
     bool Lookup(const QString& address, nlohmann::json& data);
+    // One value of the record covering the address, found by the keys of path from
+    // the record's top map: true with value holding it (its first entry) and all it
+    // holds; false when the tree holds no record for the address or the record has
+    // no such path (value then holds nothing usable). Of the maps on the path only
+    // the keys up to the wanted one are read; the values before it are passed over
+    // undecoded (their pointers not followed, their texts not checked) and the
+    // members after it not looked at, so one value of a large record costs a
+    // fraction of the whole record. A key a map holds twice, which the format's
+    // writers never write, finds its first value here (the whole record keeps the
+    // last). Errors as Lookup, within the same bounds, from what is read.
+    bool LookupPath(const QString& address, std::initializer_list<std::string_view> path, TMMDBRecord& value);
 
     // Walks the whole search tree once; throws EMMDBError when a record points
     // outside the tree and the data section, or when a node can be reached from
@@ -118,6 +129,9 @@ private:
     struct TSection;
     class TDecoder;
 
+    // The absolute offset of the address's record; false when the tree holds none.
+    bool FindRecord(const QString& address, int64_t& offset);
+    TSection DataSection() const;
     void FindMetadata();
     void ReadMetadata();
     void ReadAt(int64_t offset, char* buffer, int64_t count) const;

@@ -11,7 +11,6 @@ namespace quellix {
 namespace {
 
 constexpr int kFileHeaderSize = 100;
-constexpr uint8_t kTableInterior = 5;
 constexpr uint8_t kTableLeaf = 13;
 
 // A varint at p (at most 9 bytes, never past end); false when it does not end in time.
@@ -209,42 +208,6 @@ std::vector<uint32_t> FreePages(const QString& fileName, int pageSize)
         trunk = Get32(data);
     }
     return pages;
-}
-
-std::vector<uint32_t> TableLeafPages(const QString& fileName, int pageSize, uint32_t root)
-{
-    std::vector<uint32_t> leaves;
-    QFile file(fileName);
-    if (pageSize < 512 || !file.open(QIODevice::ReadOnly))
-        return leaves;
-    std::set<uint32_t> seen;
-    std::vector<uint32_t> stack{root};
-    QByteArray bytes;
-    while (!stack.empty()) {
-        const uint32_t page = stack.back();
-        stack.pop_back();
-        if (!seen.insert(page).second || !ReadPage(file, pageSize, page, bytes))
-            continue;
-        const auto* data = reinterpret_cast<const uint8_t*>(bytes.constData());
-        const int at = HeaderOffset(page);
-        if (data[at] == kTableLeaf) {
-            leaves.push_back(page);
-            continue;
-        }
-        if (data[at] != kTableInterior)
-            continue;
-        const uint32_t cells = Get16(data + at + 3);
-        if (at + 12 + 2 * cells > static_cast<uint32_t>(pageSize))
-            continue;
-        // Children last to first on the stack, so they come off in key order.
-        stack.push_back(Get32(data + at + 8));
-        for (uint32_t i = cells; i-- > 0;) {
-            const uint32_t offset = Get16(data + at + 12 + 2 * i);
-            if (offset + 4 <= static_cast<uint32_t>(pageSize))
-                stack.push_back(Get32(data + offset));
-        }
-    }
-    return leaves;
 }
 
 }  // namespace quellix

@@ -42,9 +42,4 @@ bool ReadTableLeafRows(const QString& fileName, int pageSize, const std::functio
 // still hold was deleted. Empty when the header names none or cannot be read.
 std::vector<uint32_t> FreePages(const QString& fileName, int pageSize);
 
-// The table b-tree pages (interior, type 5) point to their children: the leaf pages
-// under the tree rooted at root, in key order; empty when root is no table page.
-// Pages seen twice (a loop in a damaged tree) end the walk there.
-std::vector<uint32_t> TableLeafPages(const QString& fileName, int pageSize, uint32_t root);
-
 }  // namespace quellix

@@ -78,7 +78,7 @@ bool TAdaptersServices::GetDetails(const TAdapterItem& item, QString& text)
             if (v4 != 0)
                 addresses << IPv4ToStr(v4);
         for (const TIn6_addr& v6 : found->IPv6Addrs)
-            if (v6 != TIn6_addr{})
+            if (In6AddrNotEqual(v6, TIn6_addr{}))
                 addresses << IPv6ToStr(v6);
         text = addresses.join(QStringLiteral(", "));
         return !addresses.isEmpty();

@@ -55,12 +55,10 @@ QString TGeoLocationCache::CountryCode(const QString& address)
 QString TGeoLocationCache::Look(const QString& address)
 {
     try {
-        if (!m_reader->Lookup(address, m_record))
+        // Only the code is read, not the whole record with its names in every language.
+        if (!m_reader->LookupPath(address, {"country", "iso_code"}, m_record))
             return {};
-        const TMMDBEntry* code = m_record.Find({"country", "iso_code"});
-        if (!code || code->Kind != TMMDBEntry::ekString)
-            return {};
-        const std::string_view text = code->TextView();
+        const std::string_view text = m_record.Entries.front().TextView();  // empty unless a text
         const QString lower = QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size())).toLower();
         return IsCountryCode(lower) ? lower : QString();
     } catch (const std::exception& e) {

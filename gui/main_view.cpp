@@ -13,6 +13,7 @@
 #include "gui/main_view.h"
 
 #include "core/dialogs.h"
+#include "core/legacy.h"
 #include "core/notify.h"
 #include "core/os_util.h"
 #include "core/power.h"
@@ -252,7 +253,14 @@ TfmMainView::TfmMainView(std::unique_ptr<TMainViewServices> services, QObject* p
         m_darkMode->WatchDesktop(GetOSUtil().IsDarkTheme());
         m_darkMode->Apply(Settings().DarkMode);
     });
-    // Linux has no previous version's taskbar band to hide.
+    // 12. The previous version's taskbar band gives way to the taskbar window (no
+    //     desktop here can show that band; the platform half says so).
+    QueuedStep(m_errorBox, "hiding the previous version's taskbar band", [this] {
+        if (TLegacyDeskBand().HideOldDeskBand()) {
+            Settings().TaskBar = true;
+            m_services->SaveSettings();
+        }
+    });
 
     // 14. The language menu, then the form in the language the settings chose.
     BuildLanguageMenu();

@@ -88,7 +88,7 @@ TAutoSpeedTest& TSpeedTestServices::Tester()
     return AutoSpeedTest();
 }
 
-std::vector<TSpeedTestRow> TSpeedTestServices::LoadRows()
+std::vector<TSpeedTestItem> TSpeedTestServices::LoadRows()
 {
     return Database().GetSpeedTests();
 }
@@ -306,7 +306,7 @@ TfmSpeedTest::TfmSpeedTest(std::unique_ptr<TSpeedTestServices> services, QWidget
                                        TVTCellPaintMode mode, const QRect& cellRect, QRect&) {
         if (mode != cpmPaint || node->Index >= m_items.size())
             return;
-        const TSpeedTestRow& row = m_items[node->Index];
+        const TSpeedTestItem& row = m_items[node->Index];
         const TSettings& s = m_services->ViewSettings();
         const bool average = m_speedType->ItemIndex() == stAverage;
         if (column == colDownload)
@@ -320,7 +320,7 @@ TfmSpeedTest::TfmSpeedTest(std::unique_ptr<TSpeedTestServices> services, QWidget
                                       const QRect& cellRect) {
         if (column != colRating || node->Index >= m_items.size())
             return;
-        const TSpeedTestRow& row = m_items[node->Index];
+        const TSpeedTestItem& row = m_items[node->Index];
         // A row without a ping shows no stars.
         if (row.Ping > 0)
             PaintStars(canvas, cellRect, SpeedRating(row.Ping, ShownIn(row), ShownOut(row)));
@@ -329,8 +329,8 @@ TfmSpeedTest::TfmSpeedTest(std::unique_ptr<TSpeedTestServices> services, QWidget
                                     int& result) {
         if (a->Index >= m_items.size() || b->Index >= m_items.size())
             return;
-        const TSpeedTestRow& x = m_items[a->Index];
-        const TSpeedTestRow& y = m_items[b->Index];
+        const TSpeedTestItem& x = m_items[a->Index];
+        const TSpeedTestItem& y = m_items[b->Index];
         auto cmp = [](auto u, auto v) { return u < v ? -1 : u > v ? 1 : 0; };
         switch (column) {
         case colTime: result = cmp(x.Timestamp, y.Timestamp); break;
@@ -567,7 +567,7 @@ void TfmSpeedTest::LoadList()
     m_tree->Clear();
     m_items = m_services->LoadRows();
     m_maxAvgIn = m_maxAvgOut = m_maxMaxIn = m_maxMaxOut = 0;
-    for (const TSpeedTestRow& row : m_items) {
+    for (const TSpeedTestItem& row : m_items) {
         m_maxAvgIn = std::max(m_maxAvgIn, row.AvgIn);
         m_maxAvgOut = std::max(m_maxAvgOut, row.AvgOut);
         m_maxMaxIn = std::max(m_maxMaxIn, row.MaxIn);
@@ -577,7 +577,7 @@ void TfmSpeedTest::LoadList()
     UpdateActions();
 }
 
-int64_t TfmSpeedTest::ShownIn(const TSpeedTestRow& row) const
+int64_t TfmSpeedTest::ShownIn(const TSpeedTestItem& row) const
 {
     switch (m_speedType->ItemIndex()) {
     case stAverage: return row.AvgIn;
@@ -586,7 +586,7 @@ int64_t TfmSpeedTest::ShownIn(const TSpeedTestRow& row) const
     }
 }
 
-int64_t TfmSpeedTest::ShownOut(const TSpeedTestRow& row) const
+int64_t TfmSpeedTest::ShownOut(const TSpeedTestItem& row) const
 {
     switch (m_speedType->ItemIndex()) {
     case stAverage: return row.AvgOut;
@@ -595,7 +595,7 @@ int64_t TfmSpeedTest::ShownOut(const TSpeedTestRow& row) const
     }
 }
 
-QString TfmSpeedTest::CellText(const TSpeedTestRow& row, int column, TVSTTextType type) const
+QString TfmSpeedTest::CellText(const TSpeedTestItem& row, int column, TVSTTextType type) const
 {
     const bool raw = type == ttExportRaw;
     const int rating = SpeedRating(row.Ping, ShownIn(row), ShownOut(row));

@@ -34,7 +34,7 @@ public:
     virtual ~TSpeedTestServices();
     // Created on first use (which asks the service for the server information).
     virtual TAutoSpeedTest& Tester();
-    virtual std::vector<TSpeedTestRow> LoadRows();
+    virtual std::vector<TSpeedTestItem> LoadRows();
     virtual void ClearRows();
     virtual void GetSchedule(bool& enabled, int32_t& minutes);
     // Stores and saves.
@@ -89,7 +89,7 @@ public:
     TConnInfo* ConnInfo() const { return m_connInfo; }
     TStateSwitch* SpeedType() const { return m_speedType; }
     QWidget* Gauge() const { return m_gauge; }
-    const std::vector<TSpeedTestRow>& Items() const { return m_items; }
+    const std::vector<TSpeedTestItem>& Items() const { return m_items; }
     // In the running state (the start action reads "Stop").
     bool ShowsRunning() const { return m_running; }
 
@@ -101,9 +101,9 @@ public:
     void UpdateActions();
     void LoadList();
     // The value shown for a row under the speed type.
-    int64_t ShownIn(const TSpeedTestRow& row) const;
-    int64_t ShownOut(const TSpeedTestRow& row) const;
-    QString CellText(const TSpeedTestRow& row, int column, TVSTTextType type) const;
+    int64_t ShownIn(const TSpeedTestItem& row) const;
+    int64_t ShownOut(const TSpeedTestItem& row) const;
+    QString CellText(const TSpeedTestItem& row, int column, TVSTTextType type) const;
     // Paints the gauge into a picture of its size (tests look at it).
     void PaintGauge(QPainter& painter, const QSize& size);
 
@@ -138,7 +138,7 @@ private:
     TCommonTree* m_tree = nullptr;
     QTimer m_tmState;
     std::unique_ptr<QSvgRenderer> m_star;
-    std::vector<TSpeedTestRow> m_items;
+    std::vector<TSpeedTestItem> m_items;
     int64_t m_maxAvgIn = 0;
     int64_t m_maxAvgOut = 0;
     int64_t m_maxMaxIn = 0;

@@ -100,7 +100,6 @@ public:
     QAction* ShowChartAction() const { return m_acShowChart; }
     QAction* ExportAction() const { return m_acExport; }
     QAction* ResetAction() const { return m_acReset; }
-    QMenu* DisplayMenu() const { return m_pmDisplay; }
     QMenu* UsersMenu() const { return m_pmUsers; }
     // The General page's labels: pane captions, sub-captions, received, sent, total.
     QLabel* PaneLabel(bool left, int row) const;

@@ -29,7 +29,6 @@ public:
     bool Visible() const { return m_visible; }
     virtual void SetVisible(bool value) = 0;
 
-    QSize IconSize() const { return m_iconSize; }
     virtual QSize GetIconSize() const { return m_iconSize; }
 
     // The menu of the context-menu request; not owned.

@@ -465,7 +465,7 @@ TEST_F(UsageQueries, RecordedSpanOfAUserOrOfEveryone)
 TEST_F(UsageQueries, SpeedTestRowsNewestFirstOnePerSecond)
 {
     auto row = [](int32_t ping, int64_t in, const char* ip) {
-        TSpeedTestRow r;
+        TSpeedTestItem r;
         r.Ping = ping;
         r.AvgIn = in;
         r.AvgOut = in / 10;
@@ -481,7 +481,7 @@ TEST_F(UsageQueries, SpeedTestRowsNewestFirstOnePerSecond)
     db_->InsertSpeedTest(t2, row(0, 2000, ""));
     // The same second again replaces that row.
     db_->InsertSpeedTest(t2 + 300.0 / 86400000.0, row(7, 3000, "192.0.2.3"));
-    const std::vector<TSpeedTestRow> rows = db_->GetSpeedTests();
+    const std::vector<TSpeedTestItem> rows = db_->GetSpeedTests();
     ASSERT_EQ(rows.size(), 2u);
     EXPECT_EQ(rows[0].Ping, 7);
     EXPECT_EQ(rows[0].AvgIn, 3000);

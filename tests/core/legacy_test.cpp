@@ -155,3 +155,10 @@ TEST_F(LegacyTest, NoActiveAdapterFailsTheImport)
     EXPECT_THROW(legacy.Import(), ESQLiteException);
     EXPECT_EQ(Users(), QStringLiteral("bob"));
 }
+
+// The previous version's taskbar band only ever existed on Windows: here there is
+// none to hide, and start-up leaves the taskbar setting as it was.
+TEST(LegacyDeskBand, NoBandToHideHere)
+{
+    EXPECT_FALSE(TLegacyDeskBand().HideOldDeskBand());
+}

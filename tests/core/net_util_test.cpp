@@ -215,6 +215,12 @@ TEST(NetValues, Order)
     EXPECT_EQ(IPAddrCompare(Addr("10.0.0.1"), Addr("10.0.0.2")), -1);
     EXPECT_EQ(IPAddrCompare(Addr("2001:db8::1"), Addr("2001:db8:0::1")), 0);
     EXPECT_FALSE(IPAddrEqual(Addr("0.0.0.0"), Addr("::")));
+    // Raw IPv6 bytes: all sixteen count, the last one too.
+    EXPECT_TRUE(In6AddrEqual(Addr("2001:db8::1").V6, Addr("2001:db8::1").V6));
+    EXPECT_FALSE(In6AddrNotEqual(Addr("2001:db8::1").V6, Addr("2001:db8::1").V6));
+    EXPECT_TRUE(In6AddrNotEqual(Addr("2001:db8::1").V6, Addr("2001:db8::").V6));
+    EXPECT_TRUE(In6AddrNotEqual(Addr("::1").V6, TIn6_addr{}));
+    EXPECT_FALSE(In6AddrNotEqual(Addr("::").V6, TIn6_addr{}));
 
     EXPECT_TRUE(IPAddrInRange(Addr("10.0.0.5"), Addr("10.0.0.1"), Addr("10.0.0.9")));
     EXPECT_TRUE(IPAddrInRange(Addr("10.0.0.9"), Addr("10.0.0.1"), Addr("10.0.0.9")));

@@ -342,9 +342,10 @@ TEST_F(KeyringRouterTest, AMarkerMovedToAnotherRouterReadsNothing)
     EXPECT_GT(v3Device.InOctets.load(), 0u);
 }
 
-// Runs last in this suite: it locks the keyring, which stays locked (the prompt
-// cannot be answered here, which is what a declined unlock looks like).
-TEST_F(KeyringRouterTest, ZLockedKeyringThatStaysLockedFailsTheSendAndThePollAndStoresNothing)
+// The keyring is locked and stays locked while the test runs (the prompt cannot be
+// answered here, which is what a declined unlock looks like); at its end it is
+// unlocked again, so the tests may run in any order.
+TEST_F(KeyringRouterTest, LockedKeyringThatStaysLockedFailsTheSendAndThePollAndStoresNothing)
 {
     TSnmpAgent agent;
     ASSERT_TRUE(agent.Started()) << agent.Error().toStdString();
@@ -355,6 +356,14 @@ TEST_F(KeyringRouterTest, ZLockedKeyringThatStaysLockedFailsTheSendAndThePollAnd
     ASSERT_EQ(ProtectSecret(QLatin1String(kSmtpSecretScope), QStringLiteral("smtp-locked-pass"), smtpStored),
               TSecretStatus::Ok);
 
+    // Whatever fails below: unlocked again, and a store that remembers no refusal.
+    struct TUnlockAtEnd {
+        ~TUnlockAtEnd()
+        {
+            EXPECT_TRUE(test::TKeyringEnvironment::Session()->UnlockLogin());
+            SetSecretStore(CreateKeychainStore(QStringLiteral("QuellixTest"), 60000, 60000));
+        }
+    } unlockAtEnd;
     ASSERT_TRUE(test::TKeyringEnvironment::Session()->LockAll());
 
     TSNMPDevice device;

@@ -1,6 +1,7 @@
 // libFuzzer target for the IP database reader: any bytes, opened as a database and
-// asked for a few addresses, end in an answer or an EMMDBError; the sanitizers
-// report everything else (reads outside the file, overflows, leaks, time-outs).
+// asked for a few addresses (whole records and one path), end in an answer or an
+// EMMDBError; the sanitizers report everything else (reads outside the file,
+// overflows, leaks, time-outs).
 #include "general/max_mind.h"
 
 #include <QBuffer>
@@ -19,6 +20,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
             try {
                 nlohmann::json record;
                 reader.Lookup(QString::fromLatin1(address), record);
+                quellix::TMMDBRecord code;
+                reader.LookupPath(QString::fromLatin1(address), {"country", "iso_code"}, code);
             } catch (const quellix::EMMDBError&) {
             }
         }

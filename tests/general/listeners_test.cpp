@@ -19,8 +19,16 @@ TEST(Listeners, CalledInTheOrderAddedWithTheArgumentsUntilRemoved)
 {
     TListeners<int, const std::string&> list;
     std::vector<std::string> heard;
-    const int a = list.Add([&](int n, const std::string& s) { heard.push_back("a" + std::to_string(n) + s); });
-    const int b = list.Add([&](int n, const std::string& s) { heard.push_back("b" + std::to_string(n) + s); });
+    // Appended piece by piece: "a" + std::to_string(n) inserts in front of a string
+    // of unknown length, which GCC 12 takes for a copy of up to 2^63 bytes and warns.
+    const auto note = [&heard](char who, int n, const std::string& s) {
+        std::string entry(1, who);
+        entry += std::to_string(n);
+        entry += s;
+        heard.push_back(std::move(entry));
+    };
+    const int a = list.Add([&](int n, const std::string& s) { note('a', n, s); });
+    const int b = list.Add([&](int n, const std::string& s) { note('b', n, s); });
     list.Add({});  // an empty callback is passed over
     EXPECT_NE(a, b);
     EXPECT_EQ(list.Count(), 3);

@@ -77,6 +77,15 @@ std::string ValueError(const QByteArray& value)
     return ErrorOf([&] { DecodeValue(value); });
 }
 
+// Arrays of one item nested levels deep around a boolean.
+QByteArray NestedArrays(int levels)
+{
+    QByteArray bytes;
+    for (int i = 0; i < levels; ++i)
+        bytes += mm::Header(11, 1);
+    return bytes + mm::Bool(true);
+}
+
 }  // namespace
 
 TEST(MMDBReader, RecordSizesDecodeTheSameTree)
@@ -384,10 +393,7 @@ TEST(MMDBReader, MalformedFilesAreRefused)
             fanOut += Pointer(next, 3);
     }
     fanOut += Bool(true);
-    QByteArray deep;
-    for (int i = 0; i < 100; ++i)
-        deep += Header(11, 1);
-    deep += Bool(true);
+    const QByteArray deep = NestedArrays(100);
 
     const struct {
         const char* name;
@@ -465,7 +471,8 @@ TEST(MMDBReader, MalformedFilesAreRefused)
 }
 
 // Every cut and a few corruptions of every byte of a valid file: an answer or an
-// EMMDBError, nothing else (the sanitizers watch the reads).
+// EMMDBError, nothing else, whether the record is decoded whole or one path of it
+// (the sanitizers watch the reads).
 TEST(MMDBReader, CutAndCorruptedFilesNeverCrash)
 {
     const QByteArray good = MMDBSampleDatabase();
@@ -473,9 +480,14 @@ TEST(MMDBReader, CutAndCorruptedFilesNeverCrash)
     const auto tryAll = [&](const QByteArray& bytes) {
         try {
             TOpened db(bytes);
+            TMMDBRecord value;
             for (const char* a : addresses) {
                 try {
                     Look(db, a);
+                } catch (const EMMDBError&) {
+                }
+                try {
+                    db.Reader->LookupPath(QString::fromLatin1(a), {"country", "iso_code"}, value);
                 } catch (const EMMDBError&) {
                 }
             }
@@ -550,6 +562,10 @@ TEST(MMDBReader, RecordFindFollowsAPathOfKeys)
     ASSERT_NE(record.Find({"dup"}), nullptr);
     EXPECT_EQ(record.Find({"dup"})->UInt, 2u);  // the last of equal keys, as in the JSON
     EXPECT_EQ(record.ToJson()["dup"], 2);
+    // One path takes the first of equal keys, as the format's reference reader does.
+    TMMDBRecord value;
+    ASSERT_TRUE(db.Reader->LookupPath(QStringLiteral("1.2.3.4"), {"dup"}, value));
+    EXPECT_EQ(value.Entries.front().UInt, 1u);
     // Not found leaves the record as it was.
     EXPECT_FALSE(db.Reader->Lookup(QStringLiteral("9.9.9.9"), record));
     EXPECT_NE(record.Find({"country", "iso_code"}), nullptr);
@@ -620,4 +636,174 @@ TEST(MMDBReader, CheckTreeRefusesCyclesAndStrayRecords)
         TOpened db(withRecord(c.record));
         EXPECT_EQ(ErrorOf([&] { db.Reader->CheckTree(); }), c.error);
     }
+}
+
+namespace {
+
+// The value at path as the JSON of the whole record has it; null when there is none.
+json AtPath(json record, std::initializer_list<std::string_view> path)
+{
+    for (const std::string_view key : path) {
+        if (!record.is_object() || !record.contains(key))
+            return json();
+        record = json(record[std::string(key)]);
+    }
+    return record;
+}
+
+}  // namespace
+
+// One path of a record is the value the whole record holds there, for records of
+// every shape: keys and values in place or behind pointers, the wanted key first,
+// last or missing, members of every type passed over on the way.
+TEST(MMDBReader, OnePathAnswersAsTheWholeRecord)
+{
+    using namespace mm;
+    TMMDBWriter w(28, 6);
+    const uint32_t sharedNames = w.AddData(Map({{String("en"), String("Shared")}, {String("de"), String("Geteilt")}}));
+    const uint32_t isoKey = w.AddData(String("iso_code"));
+    const uint32_t countryKey = w.AddData(String("country"));
+    std::vector<uint32_t> records;
+    for (int i = 0; i < 40; ++i) {
+        const QByteArray code{static_cast<char>('A' + i % 26), static_cast<char>('A' + i / 26)};
+        // Members the path passes over: every scalar type, an array, nested maps.
+        std::vector<std::pair<QByteArray, QByteArray>> country = {
+            {String("geoname_id"), UInt32(1000u + static_cast<uint32_t>(i))},
+            {String("confidence"), Double(0.5 * i)},
+            {String("rank"), UInt16(static_cast<uint16_t>(i))},
+            {String("big"), UInt64(0x123456789ull * i)},
+            {String("huge"), UInt128(static_cast<uint64_t>(i), 7)},
+            {String("is_in_european_union"), Bool(i % 2 == 0)},
+            {String("list"), Array({UInt16(1), String("x"), Map({{String("deep"), Array({Bool(true)})}})})},
+            {String("names"), i % 3 == 0 ? Pointer(sharedNames) : Map({{String("en"), String("Country " + code)}})},
+        };
+        const std::pair<QByteArray, QByteArray> iso{i % 2 ? Pointer(isoKey) : String("iso_code"), String(code)};
+        // The code first, last, in the middle, or missing.
+        switch (i % 4) {
+        case 0: country.insert(country.begin(), iso); break;
+        case 1: country.push_back(iso); break;
+        case 2: country.insert(country.begin() + 4, iso); break;
+        case 3: break;
+        }
+        const QByteArray countryMap = Map(country);
+        const QByteArray value = i % 5 == 0 ? Pointer(w.AddData(countryMap)) : countryMap;
+        std::vector<std::pair<QByteArray, QByteArray>> top = {
+            {String("continent"), Map({{String("code"), String("EU")}})},
+            {i % 2 ? Pointer(countryKey) : String("country"), value},
+        };
+        if (i % 7 == 0)
+            top = {{String("continent"), String("no country here")}};  // no path at all
+        if (i % 11 == 0)
+            top.push_back({String("registered_country"), value});
+        records.push_back(w.AddData(Map(top)));
+    }
+    std::vector<QString> addresses;
+    for (int i = 0; i < 200; ++i) {
+        const QString v4 = QStringLiteral("%1.%2.0.0").arg(1 + i).arg(i * 7 % 256);
+        w.Insert(v4, 16, records[static_cast<size_t>(i) % records.size()]);
+        addresses.push_back(QStringLiteral("%1.%2.3.4").arg(1 + i).arg(i * 7 % 256));
+        const QString v6 = QStringLiteral("2001:db8:%1::").arg(i, 0, 16);
+        w.Insert(v6, 48, records[static_cast<size_t>(i * 3) % records.size()]);
+        addresses.push_back(QStringLiteral("2001:db8:%1::1").arg(i, 0, 16));
+    }
+    addresses.push_back(QStringLiteral("250.1.1.1"));  // no record
+    addresses.push_back(QStringLiteral("2002::1"));
+    TOpened db(w.Build());
+
+    const std::initializer_list<std::string_view> paths[] = {
+        {"country", "iso_code"}, {"country", "names", "en"}, {"country", "names"}, {"country", "list"},
+        {"country", "huge"}, {"continent", "code"}, {"continent"}, {"country", "iso_code", "more"},
+        {"missing"}, {"country", "missing"}, {},
+    };
+    int found = 0;
+    for (const QString& address : addresses) {
+        SCOPED_TRACE(address.toStdString());
+        json whole;
+        const bool hasRecord = db.Reader->Lookup(address, whole);
+        for (const auto& path : paths) {
+            TMMDBRecord value;
+            const bool hasValue = db.Reader->LookupPath(address, path, value);
+            const json expected = hasRecord ? AtPath(whole, path) : json();
+            EXPECT_EQ(hasValue, !expected.is_null());
+            if (hasValue) {
+                EXPECT_EQ(value.ToJson(), expected);
+                ++found;
+            }
+        }
+        // The flat record's Find, which the connections list used, agrees too.
+        TMMDBRecord record, value;
+        if (db.Reader->Lookup(address, record)) {
+            const TMMDBEntry* code = record.Find({"country", "iso_code"});
+            ASSERT_EQ(db.Reader->LookupPath(address, {"country", "iso_code"}, value), code != nullptr);
+            if (code) {
+                EXPECT_EQ(value.Entries.front().TextView(), code->TextView());
+            }
+        }
+    }
+    EXPECT_GT(found, 1000);
+}
+
+// A path through a damaged or hostile record ends in EMMDBError, whether the
+// damage lies on the path or in a member passed over, and costs no more than the
+// bounds allow.
+TEST(MMDBReader, OnePathThroughDamagedRecordsFailsCleanly)
+{
+    using namespace mm;
+    const auto country = [](const QByteArray& before) {
+        return Header(7, 1) + String("country") + Header(7, 2) + before + String("iso_code") + String("DE");
+    };
+    const QByteArray deep = NestedArrays(100);
+    const struct {
+        const char* name;
+        QByteArray record;
+        const char* error;
+    } cases[] = {
+        {"passed-over text past the section", country(String("a") + Header(2, 60000) + "abc"),
+         "Member count exceeds the file"},
+        {"passed-over map of 16 million", country(String("a") + Header(7, 16000000)), "Member count exceeds the file"},
+        {"passed-over array nested 100 deep", country(String("a") + deep), "Data nested too deeply"},
+        {"passed-over pointer out of range", country(String("a") + Pointer(500000, 2)), "Pointer out of range"},
+        {"passed-over unknown type", country(String("a") + Header(4, 1) + "x"), "Unknown data type 4"},
+        {"passed-over uint16 of 3 bytes", country(String("a") + Header(5, 3) + "abc"),
+         "Unsigned 16-bit value longer than 2 bytes"},
+        {"passed-over boolean of 2", country(String("a") + Header(14, 2)), "Boolean other than 0 or 1"},
+        {"key not a string", country(UInt16(1) + UInt16(2)), "Map key is not a string"},
+        {"key pointing at the map", country(Pointer(0, 0) + Bool(true)), "Map key is not a string"},
+        {"key pointing at itself", country(Pointer(10, 0) + Bool(true)), "Pointer to a pointer"},
+        {"record cut in the code", (Header(7, 1) + String("country") + Header(7, 1) + String("iso_code") + String("DE"))
+                                       .chopped(1),
+         "Member count exceeds the file"},
+        {"record cut in a number passed over",
+         (Header(7, 1) + String("country") + Header(7, 2) + String("n") + UInt32(0x01020304)).chopped(2),
+         "Member count exceeds the file"},
+        {"code not UTF-8", Header(7, 1) + String("country") + Header(7, 1) + String("iso_code") + String("\xff\xfe"),
+         "Text is not UTF-8"},
+        {"top of an unknown type", Header(15, 4) + QByteArray(4, '\0'), "Unknown data type 15"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        TOpened db(WithValue(c.record));
+        TMMDBRecord value;
+        const std::string error
+            = ErrorOf([&] { db.Reader->LookupPath(QStringLiteral("1.2.3.4"), {"country", "iso_code"}, value); });
+        EXPECT_EQ(error, c.error);
+    }
+    TMMDBRecord value;
+    // A map whose member points back at the map: a path may go round as often as it
+    // names the key, until the nesting bound ends it.
+    TOpened loop(WithValue(Header(7, 1) + String("country") + Pointer(0, 0)));
+    const std::string_view k = "country";
+    EXPECT_EQ(ErrorOf([&] {
+                  loop.Reader->LookupPath(QStringLiteral("1.2.3.4"),
+                                          {k, k, k, k, k, k, k, k, k, k, k, k, k, k, k, k, k, k, k, k}, value);
+              }),
+              "Data nested too deeply");
+    // A kilobyte built to fan out: one path through it follows one pointer per
+    // level (eight levels, then the text), the members passed over are never
+    // followed.
+    TOpened fan(MMDBFanOutDatabase());
+    ASSERT_TRUE(fan.Reader->LookupPath(QStringLiteral("1.2.3.4"), {"a", "h", "a", "h", "a", "h", "a", "h"}, value));
+    EXPECT_EQ(value.Entries.front().TextView(), std::string(200, 'x'));
+    EXPECT_LE(value.Entries.size(), 1u);
+    EXPECT_FALSE(fan.Reader->LookupPath(QStringLiteral("1.2.3.4"), {"a", "z"}, value));
 }

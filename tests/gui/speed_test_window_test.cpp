@@ -60,7 +60,7 @@ class TFakeServices : public TSpeedTestServices {
 public:
     TFakeServices(TQuellixDB& db, TAutoSpeedTest& tester) : m_db(db), m_tester(tester) {}
     TAutoSpeedTest& Tester() override { return m_tester; }
-    std::vector<TSpeedTestRow> LoadRows() override { return m_db.GetSpeedTests(); }
+    std::vector<TSpeedTestItem> LoadRows() override { return m_db.GetSpeedTests(); }
     void ClearRows() override { m_db.ClearSpeedTests(); }
     void GetSchedule(bool& enabled, int32_t& minutes) override
     {
@@ -150,7 +150,7 @@ protected:
 
     void AddRow(TDateTime at, int32_t ping, int64_t avgIn, int64_t maxIn, int64_t avgOut, int64_t maxOut)
     {
-        TSpeedTestRow r;
+        TSpeedTestItem r;
         r.Ping = ping;
         r.AvgIn = avgIn;
         r.MaxIn = maxIn;
@@ -176,8 +176,8 @@ TEST_F(SpeedTestWindow, ListTextsUnderBothSpeedTypes)
     TfmSpeedTest* w = Open({});
     ASSERT_TRUE(w);
     ASSERT_EQ(w->Items().size(), 2u);
-    const TSpeedTestRow& newest = w->Items()[0];
-    const TSpeedTestRow& older = w->Items()[1];
+    const TSpeedTestItem& newest = w->Items()[0];
+    const TSpeedTestItem& older = w->Items()[1];
     EXPECT_EQ(newest.Ping, 0);
     // Maximum Speed is selected at first.
     EXPECT_EQ(w->SpeedType()->ItemIndex(), stMaximum);

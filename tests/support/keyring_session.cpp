@@ -19,6 +19,7 @@ namespace {
 
 const QString kSecrets = QStringLiteral("org.freedesktop.secrets");
 const QString kConnection = QStringLiteral("qx-keyring-session");
+const char* const kLoginPassword = "test-login-password";
 
 // A session bus without service files or limits the test cannot meet.
 const char* const kBusConfig = R"(<!DOCTYPE busconfig PUBLIC "-//freedesktop//DTD D-Bus Bus Configuration 1.0//EN"
@@ -98,7 +99,7 @@ bool TKeyringSession::Start(QString& error)
         error = QStringLiteral("gnome-keyring-daemon did not start");
         return false;
     }
-    m_keyring.Write("test-login-password");
+    m_keyring.Write(kLoginPassword);
     m_keyring.Process().closeWriteChannel();
     QDBusConnection bus = QDBusConnection::connectToBus(m_address, kConnection);
     if (!bus.isConnected()) {
@@ -141,6 +142,37 @@ bool TKeyringSession::LockAll()
     lock << QVariant::fromValue(collections);
     const QDBusMessage locked = bus.call(lock, QDBus::Block, 30000);
     return locked.type() == QDBusMessage::ReplyMessage && !collections.isEmpty();
+}
+
+bool TKeyringSession::UnlockLogin()
+{
+    QDBusConnection bus(kConnection);
+    // The password travels as a Secret Service secret of a plain session; the call is
+    // gnome-keyring's own, the one its password prompt makes.
+    QDBusMessage open = QDBusMessage::createMethodCall(kSecrets, QStringLiteral("/org/freedesktop/secrets"),
+                                                       QStringLiteral("org.freedesktop.Secret.Service"),
+                                                       QStringLiteral("OpenSession"));
+    open << QStringLiteral("plain") << QVariant::fromValue(QDBusVariant(QString()));
+    const QDBusMessage opened = bus.call(open, QDBus::Block, 30000);
+    if (opened.type() != QDBusMessage::ReplyMessage || opened.arguments().size() != 2)
+        return false;
+    const auto session = qvariant_cast<QDBusObjectPath>(opened.arguments().at(1));
+    QDBusArgument secret;
+    secret.beginStructure();
+    secret << session << QByteArray() << QByteArray(kLoginPassword) << QStringLiteral("text/plain");
+    secret.endStructure();
+    QDBusMessage unlock = QDBusMessage::createMethodCall(
+        kSecrets, QStringLiteral("/org/freedesktop/secrets"),
+        QStringLiteral("org.gnome.keyring.InternalUnsupportedGuiltRiddenInterface"),
+        QStringLiteral("UnlockWithMasterPassword"));
+    unlock << QVariant::fromValue(QDBusObjectPath(QStringLiteral("/org/freedesktop/secrets/collection/login")))
+           << QVariant::fromValue(secret);
+    const QDBusMessage unlocked = bus.call(unlock, QDBus::Block, 30000);
+    QDBusMessage close = QDBusMessage::createMethodCall(kSecrets, session.path(),
+                                                        QStringLiteral("org.freedesktop.Secret.Session"),
+                                                        QStringLiteral("Close"));
+    bus.call(close, QDBus::Block, 30000);
+    return unlocked.type() == QDBusMessage::ReplyMessage;
 }
 
 namespace {

@@ -28,6 +28,9 @@ public:
     QProcessEnvironment Environment() const;
     // Locks every collection: the next use of an entry asks for an unlock.
     bool LockAll();
+    // Unlocks the login keyring again with its password, as its owner would at the
+    // prompt, so that a test that locked it leaves it as it found it.
+    bool UnlockLogin();
     // Stops the Secret Service's process where it is (it then answers nothing, as a
     // hung one), or lets it go on.
     bool Freeze(bool frozen);
