@@ -63,19 +63,9 @@ void RingTexts(const TGaugeData& d, const QRectF& rect, double s, const TRingTex
 
 QList<TPaintedText> GaugeTexts(const TGaugeData& data, QSize pixels, double s, QPoint offset)
 {
-    TGaugeData d = data;
-    // The texts a render makes up when the data leaves them empty.
-    TGaugeData defaults;
-    SetDefaultGaugeTexts(defaults);
-    for (auto [text, fallback] : {std::pair{&d.UsedTitle, &defaults.UsedTitle},
-                                  {&d.PeakTitle, &defaults.PeakTitle},
-                                  {&d.OffPeakTitle, &defaults.OffPeakTitle},
-                                  {&d.AllowanceFormat, &defaults.AllowanceFormat},
-                                  {&d.UnderBudgetText, &defaults.UnderBudgetText},
-                                  {&d.OnBudgetText, &defaults.OnBudgetText},
-                                  {&d.OverBudgetText, &defaults.OverBudgetText}})
-        if (text->isEmpty())
-            *text = *fallback;
+    // The titles, badge texts and allowance format as the data holds them (all set
+    // by DefaultGaugeData, which the window's data starts from too).
+    const TGaugeData& d = data;
     const auto amount = [](const QString& text, quint64 value) { return text.isEmpty() ? FormatAmount(value) : text; };
     const auto allowanceLine = [&](const QString& text, quint64 value) {
         return d.NoQuotaText.isEmpty() ? QString(d.AllowanceFormat).replace(QStringLiteral("%s"), amount(text, value))

@@ -16,7 +16,8 @@ namespace quellix::test {
 
 // The texts of data rendered over a picture of `pixels` at `scale` device pixels per
 // logical pixel, their areas moved by `offset` (the gauge's place in a window's
-// picture).
+// picture). The texts are the data's own: titles and badge texts as set, amounts
+// formatted where their text is empty.
 QList<TPaintedText> GaugeTexts(const TGaugeData& data, QSize pixels, double scale, QPoint offset = {});
 
 }  // namespace quellix::test
