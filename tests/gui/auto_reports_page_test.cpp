@@ -14,6 +14,7 @@
 #include "gui/form_translation.h"
 #include "support/python_process.h"
 #include "support/recording_display.h"
+#include "support/text_visible.h"
 #include "support/window_shots.h"
 
 #include <QApplication>
@@ -473,6 +474,10 @@ TEST_F(AutoReportsGuiTest, DialogAndPageLookRightLightDarkAndInGerman)
         TFormTranslator::TranslateForm(&dialog);
         const QImage image = Shot(dialog, dark ? "auto_report_edit_dark" : "auto_report_edit_light");
         EXPECT_GT(test::PixelsUnlike(image, image.rect(), dialog.palette().color(QPalette::Window)), 1000);
+        const test::TTextsCheck dialogTexts = test::CheckTextsShow(dialog, image);
+        EXPECT_GT(dialogTexts.Texts, 8);
+        EXPECT_EQ(dialogTexts.Unseen, QStringList()) << "dark " << dark;
+        EXPECT_EQ(dialogTexts.SeenWhenHidden, QStringList()) << "texts in their background's colour, dark " << dark;
 
         page->show();
         TFormTranslator::TranslateForm(page.get());
@@ -480,6 +485,10 @@ TEST_F(AutoReportsGuiTest, DialogAndPageLookRightLightDarkAndInGerman)
         QCoreApplication::processEvents();
         const QImage pageImage = Shot(*page, dark ? "auto_reports_page_dark" : "auto_reports_page_light");
         EXPECT_GT(test::PixelsUnlike(pageImage, pageImage.rect(), page->palette().color(QPalette::Window)), 1000);
+        const test::TTextsCheck pageTexts = test::CheckTextsShow(*page, pageImage);
+        EXPECT_GT(pageTexts.Texts, 8);
+        EXPECT_EQ(pageTexts.Unseen, QStringList()) << "dark " << dark;
+        EXPECT_EQ(pageTexts.SeenWhenHidden, QStringList()) << "texts in their background's colour, dark " << dark;
     }
 
     // The language changes while both are open: every text follows by key.

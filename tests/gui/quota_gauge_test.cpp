@@ -5,8 +5,10 @@
 
 #include "general/lang.h"
 #include "support/chart_paint.h"
+#include "support/gauge_texts.h"
 #include "support/paint_counter.h"
 #include "support/qt_print.h"
+#include "support/window_shots.h"
 
 #include <QFontMetrics>
 #include <QLocale>
@@ -250,6 +252,80 @@ TEST(QuotaGaugeRender, NoAllowanceDrawsNoArcAndOverUseTheFullRing)
     for (double share : {0.05, 0.5, 0.9})
         EXPECT_TRUE(Near(OnRing(r, share), Rgb(p.OverColor))) << share;
     EXPECT_TRUE(Near(OnRing(r, 0.0), Rgb(p.Text))) << "the marker at the top for a whole period";
+}
+
+// Each text stands where the gauge writes it, in its own colour, in both palettes, at
+// both ratios, with one ring and two, with and without a quota. The control cases
+// paint one colour's texts in the background's colour and must find exactly those
+// texts missing, the used amount (the gauge's main figure) first among them.
+TEST(QuotaGaugeRender, EveryTextShowsWhereItIsWritten)
+{
+    Lang().SetLanguage("English");
+    enum THidden { hNone, hText, hSubText, hStates };
+    struct Hide {
+        THidden colour;
+        const char* missing[3];  // what the missing texts are called, one of them each
+    } hides[] = {
+        {hNone, {}},
+        {hText, {"used amount"}},
+        {hSubText, {"allowance", "title", "caption"}},
+        {hStates, {"badge"}},
+    };
+    for (bool darkPalette : {false, true})
+        for (double s : {1.0, 2.0})
+            for (TGaugeMode mode : {gmCombined, gmSeparate})
+                for (bool noQuota : {false, true}) {
+                    TGaugeData data = DefaultGaugeData();
+                    if (darkPalette)
+                        DarkGaugePalette(data.Palette);
+                    data.Mode = mode;
+                    data.PeakUsage = 42ull << 30;
+                    data.PeakAllowance = noQuota ? 0 : 100ull << 30;
+                    data.OffPeakUsage = 9ull << 30;
+                    data.OffPeakAllowance = noQuota ? 0 : 10ull << 30;
+                    data.TimeFraction = 0.5;  // the marker at the bottom, over the title's column
+                    data.PeriodCaption = "May 01 - May 31 (16 days left)";
+                    if (noQuota)
+                        data.NoQuotaText = "No quota set";
+                    const QSize logical = mode == gmSeparate ? QSize(720, 400) : QSize(460, 280);
+                    const QSize pixels(int(logical.width() * s), int(logical.height() * s));
+                    const QList<test::TPaintedText> texts = test::GaugeTexts(data, pixels, s);
+                    const int rings = mode == gmSeparate ? 2 : 1;
+                    EXPECT_EQ(texts.size(), rings * (noQuota ? 3 : 4) + 1);
+                    for (const Hide& h : hides) {
+                        TGaugeData shown = data;
+                        TGaugePalette& p = shown.Palette;
+                        if (h.colour == hText)
+                            p.Text = p.Background;
+                        else if (h.colour == hSubText)
+                            p.SubText = p.Background;
+                        else if (h.colour == hStates)
+                            p.UnderColor = p.OnColor = p.OverColor = p.Background;
+                        QImage image(pixels, QImage::Format_ARGB32_Premultiplied);
+                        TQuotaGauge::Render(image, shown, s);
+                        const std::string where = std::string(darkPalette ? "dark " : "light ") + std::to_string(s) +
+                                                  (mode == gmSeparate ? " two rings" : " one ring") +
+                                                  (noQuota ? " no quota" : "") + " hiding " + std::to_string(h.colour);
+                        if (h.colour == hNone && !noQuota)
+                            test::SaveImage(image, QStringLiteral("gauge_texts_%1_%2_%3")
+                                                       .arg(darkPalette ? "dark" : "light")
+                                                       .arg(int(s))
+                                                       .arg(rings));
+                        // Exactly the texts in the hidden colour are missing.
+                        int expected = 0;
+                        for (const test::TPaintedText& t : texts) {
+                            bool hidden = false;
+                            for (const char* name : h.missing)
+                                hidden = hidden || (name && t.What.contains(QLatin1String(name)));
+                            expected += hidden;
+                            EXPECT_EQ(test::TextShows(image, t), !hidden) << where << ": " << t.What.toStdString();
+                        }
+                        EXPECT_EQ(test::UnseenTexts(image, texts).size(), expected) << where;
+                        if (h.colour == hText) {
+                            EXPECT_EQ(expected, rings) << "the used amount of every ring is missing, " << where;
+                        }
+                    }
+                }
 }
 
 // The figures inside a ring never run over it: a usage many times the allowance in

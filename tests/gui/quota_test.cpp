@@ -16,6 +16,7 @@
 #include "gui/form_translation.h"
 #include "gui/qt_colors.h"
 #include "gui/quota_modify.h"
+#include "support/gauge_texts.h"
 #include "support/qt_print.h"
 #include "support/usage_fixture.h"
 #include "support/window_check.h"
@@ -24,6 +25,7 @@
 #include <QCheckBox>
 #include <QComboBox>
 #include <QLabel>
+#include <QPainter>
 #include <QPushButton>
 #include <QSpinBox>
 #include <QTest>
@@ -457,6 +459,23 @@ TEST_F(QuotaWindow, RendersLightAndDark)
                                    ring.width() / 3);
                 EXPECT_GE(test::InkContrast(image, middle), 4.5);
             }
+            // Every text of the rings where the gauge writes it. The control: the
+            // same picture with the gauge's figures in its background's colour
+            // misses exactly the used amounts.
+            const QPoint at = window->QuotaInfo()->mapTo(window, QPoint(0, 0));
+            const QList<test::TPaintedText> texts = test::GaugeTexts(data, window->QuotaInfo()->size(), 1, at);
+            EXPECT_EQ(texts.size(), c.rings * 4 + 1);
+            EXPECT_EQ(test::UnseenTexts(image, texts), QStringList());
+            TGaugeData blank = data;
+            blank.Palette.Text = blank.Palette.Background;
+            QImage gaugeImage(window->QuotaInfo()->size(), QImage::Format_ARGB32_Premultiplied);
+            TQuotaGauge::Render(gaugeImage, blank, 1);
+            QImage spoilt = image;
+            QPainter(&spoilt).drawImage(at, gaugeImage);
+            const QStringList unseen = test::UnseenTexts(spoilt, texts);
+            EXPECT_EQ(unseen.size(), c.rings) << unseen.join(QLatin1Char('\n')).toStdString();
+            for (const QString& u : unseen)
+                EXPECT_TRUE(u.contains(QLatin1String("used amount"))) << u.toStdString();
             window_.reset();
         }
         TfmQuotaModify dialog(24);

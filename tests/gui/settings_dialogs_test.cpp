@@ -32,6 +32,7 @@
 #include "support/recording_display.h"
 #include "support/snmp_agent.h"
 #include "support/sqlite_helpers.h"
+#include "support/text_visible.h"
 #include "support/window_check.h"
 #include "support/window_shots.h"
 
@@ -427,6 +428,10 @@ TEST_F(DialogTest, HiddenSettingsLookLightAndDark)
         TFormTranslator::TranslateForm(&form);
         const QImage image = Shot(form, dark ? "hidden_settings_dark" : "hidden_settings_light");
         EXPECT_GT(test::PixelsUnlike(image, image.rect(), form.palette().color(QPalette::Window)), 1000);
+        const test::TTextsCheck formTexts = test::CheckTextsShow(form, image);
+        EXPECT_GT(formTexts.Texts, 8);
+        EXPECT_EQ(formTexts.Unseen, QStringList()) << "dark " << dark;
+        EXPECT_EQ(formTexts.SeenWhenHidden, QStringList()) << "texts in their background's colour, dark " << dark;
     }
 }
 
@@ -682,6 +687,10 @@ TEST_F(EmailSettingsTest, LooksRightLightDarkAndAfterALanguageSwitch)
         TFormTranslator::TranslateForm(&shown);
         const QImage image = Shot(shown, dark ? "email_settings_dark" : "email_settings_light");
         EXPECT_GT(test::PixelsUnlike(image, image.rect(), shown.palette().color(QPalette::Window)), 1000);
+        const test::TTextsCheck shownTexts = test::CheckTextsShow(shown, image);
+        EXPECT_GT(shownTexts.Texts, 8);
+        EXPECT_EQ(shownTexts.Unseen, QStringList()) << "dark " << dark;
+        EXPECT_EQ(shownTexts.SeenWhenHidden, QStringList()) << "texts in their background's colour, dark " << dark;
         EXPECT_EQ(image.pixelColor(5, 5), shown.palette().color(QPalette::Window));
     }
     TfmEmailSettings dialog;
@@ -1594,6 +1603,10 @@ TEST_F(RouterSelectTest, BothDialogsLookRightLightDarkAndAfterALanguageSwitch)
         TFormTranslator::TranslateForm(&router);
         const QImage image = Shot(router, dark ? "router_select_dark" : "router_select_light");
         EXPECT_GT(test::PixelsUnlike(image, image.rect(), router.palette().color(QPalette::Window)), 1000);
+        const test::TTextsCheck routerTexts = test::CheckTextsShow(router, image);
+        EXPECT_GT(routerTexts.Texts, 8);
+        EXPECT_EQ(routerTexts.Unseen, QStringList()) << "dark " << dark;
+        EXPECT_EQ(routerTexts.SeenWhenHidden, QStringList()) << "texts in their background's colour, dark " << dark;
         EXPECT_EQ(image.pixelColor(5, 5), router.palette().color(QPalette::Window));
 
         TfmSnmpSettings snmp;
@@ -1604,6 +1617,10 @@ TEST_F(RouterSelectTest, BothDialogsLookRightLightDarkAndAfterALanguageSwitch)
         TFormTranslator::TranslateForm(&snmp);
         const QImage v3 = Shot(snmp, dark ? "snmp_settings_v3_dark" : "snmp_settings_v3_light");
         EXPECT_GT(test::PixelsUnlike(v3, v3.rect(), snmp.palette().color(QPalette::Window)), 1000);
+        const test::TTextsCheck snmpTexts = test::CheckTextsShow(snmp, v3);
+        EXPECT_GT(snmpTexts.Texts, 8);
+        EXPECT_EQ(snmpTexts.Unseen, QStringList()) << "dark " << dark;
+        EXPECT_EQ(snmpTexts.SeenWhenHidden, QStringList()) << "texts in their background's colour, dark " << dark;
         snmp.pcDeviceInfo()->setCurrentIndex(0);
         Shot(snmp, dark ? "snmp_settings_v1_dark" : "snmp_settings_v1_light");
     }

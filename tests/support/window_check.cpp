@@ -176,6 +176,129 @@ double InkContrast(const QImage& image, const QRect& rect)
     return best;
 }
 
+QString DescribeControl(const QWidget* w)
+{
+    return Describe(w);
+}
+
+bool IsWindowControl(const QWidget* w, const QWidget& window)
+{
+    return w->isVisibleTo(&window) && w->width() > 0 && w->height() > 0 && IsControl(w) && !Inner(w, window);
+}
+
+QList<TControlText> ControlTexts(QWidget& w)
+{
+    QList<TControlText> texts;
+    const auto add = [&](const QRect& area, const QString& text, QPalette::ColorRole role, const QString& what = {},
+                         bool fits = true, const char* misfit = "text does not fit") {
+        TControlText t;
+        t.Area = area;
+        t.Room = area;
+        t.Text = text;
+        t.Role = role;
+        t.What = what;
+        if (!fits)
+            t.Misfit = QString::fromLatin1(misfit);
+        texts << t;
+    };
+    if (auto* label = qobject_cast<QLabel*>(&w)) {
+        if (label->text().trimmed().isEmpty() || !label->pixmap().isNull())
+            return texts;
+        bool fits = true;
+        const QRect area = LabelTextRect(*label, fits);
+        add(area, PlainText(label->text(), label->textFormat()), w.foregroundRole(), {}, fits);
+    } else if (auto* box = qobject_cast<QCheckBox*>(&w); box || qobject_cast<QRadioButton*>(&w)) {
+        auto* button = static_cast<QAbstractButton*>(&w);
+        if (button->text().isEmpty())
+            return texts;
+        QStyleOptionButton opt;
+        opt.initFrom(button);
+        opt.text = button->text();
+        opt.iconSize = button->iconSize();
+        const QRect contents =
+            w.style()->subElementRect(box ? QStyle::SE_CheckBoxContents : QStyle::SE_RadioButtonContents, &opt, &w);
+        const QString text = WithoutMnemonic(button->text());
+        add(contents, text, w.foregroundRole(), {}, contents.width() + 1 >= w.fontMetrics().horizontalAdvance(text));
+    } else if (auto* button = qobject_cast<QAbstractButton*>(&w)) {
+        const auto* tool = qobject_cast<QToolButton*>(&w);
+        if (button->text().isEmpty() || (tool && tool->toolButtonStyle() == Qt::ToolButtonIconOnly))
+            return texts;
+        const QString text = WithoutMnemonic(button->text());
+        int needed = w.fontMetrics().horizontalAdvance(text);
+        if (!button->icon().isNull())
+            needed += button->iconSize().width();
+        add(w.rect().adjusted(4, 4, -4, -4), text, w.foregroundRole(), {}, w.width() >= needed + 4);
+    } else if (auto* group = qobject_cast<QGroupBox*>(&w)) {
+        if (group->title().isEmpty())
+            return texts;
+        QStyleOptionGroupBox opt;
+        opt.initFrom(group);
+        opt.text = group->title();
+        opt.lineWidth = 1;
+        opt.midLineWidth = 0;
+        opt.textAlignment = group->alignment();
+        opt.subControls = QStyle::SC_GroupBoxFrame | QStyle::SC_GroupBoxLabel;
+        if (group->isFlat())
+            opt.features |= QStyleOptionFrame::Flat;
+        if (group->isCheckable())
+            opt.subControls |= QStyle::SC_GroupBoxCheckBox;
+        const QRect title = w.style()->subControlRect(QStyle::CC_GroupBox, &opt, QStyle::SC_GroupBoxLabel, &w);
+        const QString text = WithoutMnemonic(group->title());
+        // The program's style writes the title in the window's text colour.
+        add(title, text, QPalette::WindowText, QStringLiteral(" title"),
+            title.width() + 1 >= w.fontMetrics().horizontalAdvance(text), "title does not fit");
+    } else if (auto* combo = qobject_cast<QComboBox*>(&w)) {
+        if (combo->currentText().trimmed().isEmpty())
+            return texts;
+        QStyleOptionComboBox opt;
+        opt.initFrom(combo);
+        opt.editable = combo->isEditable();
+        opt.frame = combo->hasFrame();
+        opt.currentText = combo->currentText();
+        const QRect field = w.style()->subControlRect(QStyle::CC_ComboBox, &opt, QStyle::SC_ComboBoxEditField, &w);
+        // An editable box shows its text in its line edit.
+        add(field, combo->currentText(), combo->isEditable() ? QPalette::Text : w.foregroundRole());
+    } else if (auto* edit = qobject_cast<QLineEdit*>(&w)) {
+        if (edit->text().trimmed().isEmpty())
+            return texts;
+        QString shown = edit->echoMode() == QLineEdit::Normal ? edit->text() : edit->displayText();
+        QRect area = w.rect().adjusted(3, 3, -3, -3);
+        if (edit->hasSelectedText()) {
+            // Selected text stands in its own colours on the highlight: only that part.
+            const QRect anchor = edit->inputMethodQuery(Qt::ImAnchorRectangle).toRect();
+            const QRect cursor = edit->inputMethodQuery(Qt::ImCursorRectangle).toRect();
+            area.setLeft(std::max(area.left(), std::min(anchor.center().x(), cursor.center().x()) + 1));
+            area.setRight(std::min(area.right(), std::max(anchor.center().x(), cursor.center().x()) - 2));
+            // The highlight is a line high (the cursor's height); the edit's base
+            // above and below it is the ink's colour.
+            area.setTop(std::max(area.top(), cursor.top() + 1));
+            area.setBottom(std::min(area.bottom(), cursor.bottom() - 1));
+            shown = edit->echoMode() == QLineEdit::Normal ? edit->selectedText() : shown.left(edit->selectedText().size());
+        } else if (edit->hasFocus()) {
+            // A focused edit's cursor is a stroke in the text's colour, but no text:
+            // left out where it stands at either end. (The edit answers a rectangle
+            // some pixels wider than the stroke, centred on it.)
+            const int cursor = edit->inputMethodQuery(Qt::ImCursorRectangle).toRect().center().x();
+            if (edit->cursorPosition() >= edit->text().size())
+                area.setRight(std::min(area.right(), cursor - 2));
+            else if (edit->cursorPosition() == 0)
+                area.setLeft(std::max(area.left(), cursor + 2));
+        }
+        add(area, shown, edit->hasSelectedText() ? QPalette::HighlightedText : QPalette::Text);
+        texts.back().Room = w.rect().adjusted(3, 3, -3, -3);
+    } else if (auto* tabs = qobject_cast<QTabBar*>(&w)) {
+        for (int i = 0; i < tabs->count(); ++i) {
+            if (!tabs->isTabVisible(i) || tabs->tabText(i).isEmpty())
+                continue;
+            const QRect tab = tabs->tabRect(i);
+            const QString text = WithoutMnemonic(tabs->tabText(i));
+            add(tab.adjusted(4, 3, -4, -3), text, w.foregroundRole(), QStringLiteral(" tab \"%1\"").arg(tabs->tabText(i)),
+                tab.width() >= w.fontMetrics().horizontalAdvance(text) + 4, "too narrow");
+        }
+    }
+    return texts;
+}
+
 QStringList CheckWindow(QWidget& window, const QImage& image, TWindowCheck& check)
 {
     QStringList problems;
@@ -183,11 +306,9 @@ QStringList CheckWindow(QWidget& window, const QImage& image, TWindowCheck& chec
         problems << QStringLiteral("picture %1x%2, window %3x%4")
                         .arg(image.width()).arg(image.height()).arg(window.width()).arg(window.height());
     QList<QWidget*> controls;
-    for (QWidget* w : window.findChildren<QWidget*>()) {
-        if (!w->isVisibleTo(&window) || w->width() <= 0 || w->height() <= 0 || !IsControl(w) || Inner(w, window))
-            continue;
-        controls << w;
-    }
+    for (QWidget* w : window.findChildren<QWidget*>())
+        if (IsWindowControl(w, window))
+            controls << w;
 
     const auto measure = [&](const QWidget* w, const QRect& local, const QString& what) {
         const QRect area = QRect(w->mapTo(&window, local.topLeft()), local.size()).intersected(image.rect());
@@ -221,80 +342,10 @@ QStringList CheckWindow(QWidget& window, const QImage& image, TWindowCheck& chec
             }
 
         // The text: where it is drawn, whether it fits, and its contrast.
-        if (auto* label = qobject_cast<QLabel*>(w)) {
-            if (label->text().trimmed().isEmpty() || !label->pixmap().isNull())
-                continue;
-            bool fits = true;
-            const QRect text = LabelTextRect(*label, fits);
-            if (!fits)
-                problems << QStringLiteral("%1: text does not fit %2").arg(Describe(w), Format(r));
-            measure(w, text, {});
-        } else if (auto* box = qobject_cast<QCheckBox*>(w); box || qobject_cast<QRadioButton*>(w)) {
-            auto* button = static_cast<QAbstractButton*>(w);
-            if (button->text().isEmpty())
-                continue;
-            QStyleOptionButton opt;
-            opt.initFrom(button);
-            opt.text = button->text();
-            opt.iconSize = button->iconSize();
-            const QRect contents = w->style()->subElementRect(
-                box ? QStyle::SE_CheckBoxContents : QStyle::SE_RadioButtonContents, &opt, w);
-            const int needed = w->fontMetrics().horizontalAdvance(WithoutMnemonic(button->text()));
-            if (contents.width() + 1 < needed)
-                problems << QStringLiteral("%1: text does not fit %2").arg(Describe(w), Format(r));
-            measure(w, contents, {});
-        } else if (auto* button = qobject_cast<QAbstractButton*>(w)) {
-            const auto* tool = qobject_cast<QToolButton*>(w);
-            if (button->text().isEmpty() || (tool && tool->toolButtonStyle() == Qt::ToolButtonIconOnly))
-                continue;
-            int needed = w->fontMetrics().horizontalAdvance(WithoutMnemonic(button->text()));
-            if (!button->icon().isNull())
-                needed += button->iconSize().width();
-            if (w->width() < needed + 4)
-                problems << QStringLiteral("%1: text does not fit %2").arg(Describe(w), Format(r));
-            measure(w, w->rect().adjusted(4, 4, -4, -4), {});
-        } else if (auto* group = qobject_cast<QGroupBox*>(w)) {
-            if (group->title().isEmpty())
-                continue;
-            QStyleOptionGroupBox opt;
-            opt.initFrom(group);
-            opt.text = group->title();
-            opt.lineWidth = 1;
-            opt.midLineWidth = 0;
-            opt.textAlignment = group->alignment();
-            opt.subControls = QStyle::SC_GroupBoxFrame | QStyle::SC_GroupBoxLabel;
-            if (group->isFlat())
-                opt.features |= QStyleOptionFrame::Flat;
-            if (group->isCheckable()) {
-                opt.subControls |= QStyle::SC_GroupBoxCheckBox;
-            }
-            const QRect title = w->style()->subControlRect(QStyle::CC_GroupBox, &opt, QStyle::SC_GroupBoxLabel, w);
-            if (title.width() + 1 < w->fontMetrics().horizontalAdvance(WithoutMnemonic(group->title())))
-                problems << QStringLiteral("%1: title does not fit %2").arg(Describe(w), Format(r));
-            measure(w, title, QStringLiteral(" title"));
-        } else if (auto* combo = qobject_cast<QComboBox*>(w)) {
-            if (combo->currentText().trimmed().isEmpty())
-                continue;
-            QStyleOptionComboBox opt;
-            opt.initFrom(combo);
-            opt.editable = combo->isEditable();
-            opt.frame = combo->hasFrame();
-            opt.currentText = combo->currentText();
-            const QRect field = w->style()->subControlRect(QStyle::CC_ComboBox, &opt, QStyle::SC_ComboBoxEditField, w);
-            measure(w, field, {});
-        } else if (auto* edit = qobject_cast<QLineEdit*>(w)) {
-            if (edit->text().trimmed().isEmpty())
-                continue;
-            measure(w, w->rect().adjusted(3, 3, -3, -3), {});
-        } else if (auto* tabs = qobject_cast<QTabBar*>(w)) {
-            for (int i = 0; i < tabs->count(); ++i) {
-                if (!tabs->isTabVisible(i) || tabs->tabText(i).isEmpty())
-                    continue;
-                const QRect tab = tabs->tabRect(i);
-                if (tab.width() < w->fontMetrics().horizontalAdvance(WithoutMnemonic(tabs->tabText(i))) + 4)
-                    problems << QStringLiteral("%1: tab \"%2\" too narrow").arg(Describe(w), tabs->tabText(i));
-                measure(w, tab.adjusted(4, 3, -4, -3), QStringLiteral(" tab \"%1\"").arg(tabs->tabText(i)));
-            }
+        for (const TControlText& text : ControlTexts(*w)) {
+            if (!text.Misfit.isEmpty())
+                problems << QStringLiteral("%1%2: %3 %4").arg(Describe(w), text.What, text.Misfit, Format(r));
+            measure(w, text.Room, text.What);
         }
     }
 

@@ -8,6 +8,7 @@
 #include <QColor>
 #include <QImage>
 #include <QList>
+#include <QPalette>
 #include <QRect>
 #include <QString>
 #include <QStringList>
@@ -24,6 +25,29 @@ QColor DominantColour(const QImage& image, const QRect& rect);
 // The strongest contrast ratio inside rect between pixels up to two apart: a text's
 // strokes against the background beside them; 1 when rect is one colour.
 double InkContrast(const QImage& image, const QRect& rect);
+
+// One text a control paints: where (in the control's own coordinates), what it says
+// (mnemonics and markup removed), in which role of the control's palette, and why it
+// does not fit its room (empty when it fits).
+struct TControlText {
+    QRect Area;
+    // The room the contrast is measured in: Area but for a line edit, where it is
+    // the whole inside, cursor and unselected text included.
+    QRect Room;
+    QString Text;
+    QPalette::ColorRole Role = QPalette::WindowText;
+    QString What;  // which of the control's texts: empty, " title", " tab \"...\""
+    QString Misfit;
+};
+
+// The texts of one label, button, check or radio box, group box title, combo box,
+// line edit or tab bar; none for other controls.
+QList<TControlText> ControlTexts(QWidget& control);
+// A control CheckWindow looks at: shown in the window, not part of another control
+// or inside a scroll area.
+bool IsWindowControl(const QWidget* w, const QWidget& window);
+// The control's class, name and text, for messages.
+QString DescribeControl(const QWidget* w);
 
 struct TWindowCheck {
     // Enabled text must reach this contrast (WCAG AA for normal text) ...
