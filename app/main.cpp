@@ -8,6 +8,7 @@
 #include "core/background_mode.h"
 #include "core/db.h"
 #include "core/dialogs.h"
+#include "core/engine_services.h"
 #include "core/display_services.h"
 #include "core/formatter.h"
 #include "core/monitoring.h"
@@ -111,7 +112,7 @@ int RunMainForm(const QStringList& args)
         std::unique_ptr<TBackgroundMode> background;
         if (FindCmdLineSwitch(args, QStringLiteral("auto")))
             background = std::make_unique<TBackgroundMode>();
-        view = std::make_unique<TfmMainView>(CreateProgramServices());
+        view = std::make_unique<TfmMainView>(std::make_unique<TMainViewServices>(), CreateProgramEngineServices());
     }
 
     TQuellixDB& db = Database();

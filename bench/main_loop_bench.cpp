@@ -6,6 +6,7 @@
 #include "bench/bench_support.h"
 #include "core/adapters.h"
 #include "core/db.h"
+#include "core/engine_services.h"
 #include "core/multi_sync.h"
 #include "core/net_util.h"
 #include "core/settings.h"
@@ -32,7 +33,7 @@ public:
         qputenv("XDG_CONFIG_HOME", m_dir.filePath(QStringLiteral("config")).toLocal8Bit());
         for (int i = 0; i < 100 && !MultiSync().IsPrimary(); ++i)
             QThread::msleep(20);
-        View = std::make_unique<TfmMainView>(CreateProgramServices());
+        View = std::make_unique<TfmMainView>(std::make_unique<TMainViewServices>(), CreateProgramEngineServices());
         View->tmRead().stop();
     }
     ~TBenchProgram()

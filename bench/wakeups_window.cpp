@@ -7,6 +7,7 @@
 // connection monitor window, the monitor as a first run leaves it (off). Run on an
 // X server (Xvfb) with private folders; not part of the test suite.
 #include "core/display_services.h"
+#include "core/engine_services.h"
 #include "core/settings.h"
 #include "general/lang.h"
 #include "gui/controls/svg_renderer.h"
@@ -81,7 +82,7 @@ int main(int argc, char** argv)
     Lang();
     InitSettingsModule();
     InstallGraphWindows();
-    auto view = std::make_unique<TfmMainView>(CreateProgramServices());
+    auto view = std::make_unique<TfmMainView>(std::make_unique<TMainViewServices>(), CreateProgramEngineServices());
 
     // A first run waits for the welcome window: its defaults, as a click on its button.
     QTimer::singleShot(500, view.get(), [&] {

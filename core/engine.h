@@ -3,9 +3,11 @@
 // the reading: the notification rule's tick and the graph-data file; each minute
 // after the save: the quota check and the automatic reports' schedule; after a
 // recorded tick: the scheduled speed test; at every tick's end, once a minute: the
-// automatic update check. It owns no timer and no window: the shell ticks it from
-// its own timer and shows what it is handed through the On... hooks, so a test
-// drives it under QCoreApplication with fake services and the settable clock.
+// automatic update check. It also runs the start-up's loads and first reading, and
+// applies the settings whenever they change. It owns no timer and no window: the
+// shell ticks it from its own timer and shows what it is handed through the On...
+// hooks, so a test drives it under QCoreApplication with fake services and the
+// settable clock.
 #pragma once
 
 #include "core/rate_history.h"
@@ -14,6 +16,7 @@
 
 #include <QDateTime>
 #include <QLocale>
+#include <QObject>
 #include <QString>
 #include <cstdint>
 #include <functional>
@@ -23,20 +26,45 @@ namespace quellix {
 
 class TOnlineUpdate;
 
-// What the engine asks beyond the recorder's engine: the registry's histories, the
-// quota's status and the settings' save. The program's own are the main form's
-// services (gui/main_view.h).
-class TEngineServices : public TRecorderEngine {
+// What the engine asks beyond the recorder's services: the start-up's loads, the
+// registry's histories and items, the quota's status, the settings' save, the
+// caches and ranges the settings feed, and the power action. The program's own are
+// CreateProgramEngineServices' (core/engine_services.h).
+class TEngineServices : public TRecorderServices {
 public:
     TEngineServices() = default;
     ~TEngineServices() override;
+
+    // Start-up, in the order the engine calls them.
+    virtual void LoadNetSelection() = 0;
+    virtual void LoadAdapters() = 0;
+    virtual void LoadSettings() = 0;
+    virtual void SaveSettings() = 0;
+    // The registry holds a local adapter (false on the very first run).
+    virtual bool HasLocalAdapter() = 0;
+    // Imports the previous version's data; true when it found any.
+    virtual bool ImportLegacyData() = 0;
+    // Applications can be tracked on this computer.
+    virtual bool ApplicationsAvailable() = 0;
+    // Every registry item becomes active exactly when it is the applications total.
+    virtual void ActivateApplicationsOnly() = 0;
+    // The adapter registry: frees every item.
+    virtual void ClearAdapters() = 0;
 
     // The adapter registry's per-second samples, newest first.
     virtual const TRateHistory& HistoryIn() = 0;
     virtual const TRateHistory& HistoryOut() = 0;
     // True with the percentage text when the quota's warning level is reached.
     virtual bool GetQuotaStatus(QString& text) = 0;
-    virtual void SaveSettings() = 0;
+    virtual void ResetHourStatusCache() = 0;
+    // Replaces the custom address ranges; raises on a malformed list.
+    virtual void ApplyCustomRanges(const QString& text) = 0;
+    // Powers off, hibernates, suspends or restarts (TSettings::NotifyShutdown's
+    // values); false with the reason when refused.
+    virtual bool Shutdown(uint8_t mode, QString& error) = 0;
+    // Called on another thread the moment this copy becomes the recording instance;
+    // empty removes it (and it is not called any more once this returns).
+    virtual void SetElectedHandler(std::function<void()> handler) { (void)handler; }
 };
 
 // Invariants:
@@ -49,7 +77,9 @@ public:
 //     and the shell's OnTickEnd.
 class TEngine {
 public:
-    explicit TEngine(TEngineServices& services);
+    // Subscribes to the settings' change signal and to this copy's election (a copy
+    // elected after its first reading reads at once).
+    explicit TEngine(std::unique_ptr<TEngineServices> services);
     ~TEngine();
     TEngine(const TEngine&) = delete;
     TEngine& operator=(const TEngine&) = delete;
@@ -62,22 +92,41 @@ public:
     // one is open).
     std::function<bool(const QString& text)> OnQuotaReminder;
     // The recorder's moments the shell follows (core/recorder.h): the database that
-    // was busy is in use, the state changed, a tick recorded, every tick's end.
+    // was busy is in use (the engine has loaded from it and applied the settings
+    // again), the state changed, a tick recorded, every tick's end.
     std::function<void()> OnDatabaseReady;
     std::function<void()> OnStateChanged;
     std::function<void()> OnRecorded;
     std::function<void()> OnTickEnd;
 
     TRecorder& Recorder() const { return *m_recorder; }
+    TEngineServices& Services() const { return *m_services; }
     // The update checker; its addresses, switch and last day come with ApplySettings,
     // its messages and findings go where the shell sets them.
     TOnlineUpdate& OnlineUpdate() const { return *m_onlineUpdate; }
 
+    // Known networks, adapters, then settings (which also select the language).
+    // Raises what a load raises.
+    void Load();
+    // The first run (no local adapter in the registry yet): a first reading, which
+    // adds the adapters found, saved with the settings. False when it is no first run.
+    bool FirstRun();
+    // The welcome window's answer: the tracking mode (0 adapters or router, 1
+    // applications; any other leaves it), saved; in the applications mode only the
+    // applications total stays active; then the previous version's data is imported.
+    // After a wait for the user, the first run's reading is no base (the traffic of
+    // that time would be booked as one sample).
+    void WelcomeAnswered(int mode, bool waited);
     // One tick. Never throws; a tick asked for while one runs is skipped.
     void Tick();
-    // Switches the workers, rearms the notification window and copies the update
-    // checker's settings, then lets it check when a week has passed.
+    // The hour-status cache, the custom address ranges, the workers, the notification
+    // window and the update checker's settings, then the check when a week has passed.
+    // The settings' change signal runs it by itself; a failure of the ranges or the
+    // check goes to OnError, the rest raises.
     void ApplySettings();
+    // The current minute is booked, then the power action asked for; false with the
+    // reason when refused.
+    bool ShutdownSystem(uint8_t mode, QString& error);
     // The quota reminder when it is switched on, due and the warning level reached.
     void CheckQuota();
     // Appends one line to the graph-data file when one is set; a write that fails is
@@ -99,8 +148,11 @@ private:
     void AfterRecorded();
     void AfterTick();
 
-    TEngineServices& m_services;
+    std::unique_ptr<TEngineServices> m_services;
     std::unique_ptr<TRecorder> m_recorder;
+    // The receiver of the settings' signal and of the election's queued call; gone
+    // with the engine, so neither reaches it afterwards.
+    std::unique_ptr<QObject> m_context;
     std::unique_ptr<TOnlineUpdate> m_onlineUpdate;
     // Ticks since the last automatic update check's call (one call a minute).
     int m_updateCheckTicks = 0;

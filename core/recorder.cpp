@@ -1,15 +1,7 @@
-// The recorder's tick, pause and resume, saves and the program's engine; see
-// recorder.h. The engine over the singletons holds the one rule of its own here:
-// which copy may record (the gate's election).
+// The recorder's tick, pause and resume and saves; see recorder.h.
 #include "core/recorder.h"
 
-#include "core/adapters.h"
-#include "core/db.h"
-#include "core/multi_sync.h"
-#include "core/net_selection.h"
-#include "core/peer_sync.h"
 #include "core/settings.h"
-#include "core/uptime.h"
 #include "general/log.h"
 #include "general/str_format.h"
 
@@ -19,89 +11,16 @@
 
 namespace quellix {
 
-TRecorderEngine::~TRecorderEngine() = default;
+TRecorderServices::~TRecorderServices() = default;
 
-QString TRecorderEngine::KeepUnsavedAt(TDateTime)
+QString TRecorderServices::KeepUnsavedAt(TDateTime)
 {
-    throw std::runtime_error("this engine keeps no unsaved usage");
-}
-
-namespace {
-
-class TProgramEngine final : public TRecorderEngine {
-public:
-    bool DatabaseWaiting() override { return Database().IsWaiting(); }
-    bool IsPrimary() override
-    {
-        TQuellixDB& db = Database();
-        // A busy file: recording waits until it can be used.
-        if (!db.RetryOpen())
-            return false;
-        // A copy recording into memory stays out of the election and records only
-        // while no other copy does, so that one that can use the file always may.
-        if (db.IsFallback())
-            return TMultiSync::IsLockFree();
-        return MultiSync().IsPrimary();
-    }
-    bool IsCurrentNetworkSelected() override { return NetSelection().IsCurrentNetworkSelected(); }
-
-    void Refresh() override { AdapterList().Refresh(); }
-    void SaveToDB() override { AdapterList().SaveToDB(); }
-    void SaveToDBAt(TDateTime countedAt) override { AdapterList().SaveToDB(countedAt); }
-    void ForgetCounterBases() override { AdapterList().ForgetCounterBases(); }
-    void LimitDatabaseWait(int milliseconds) override
-    {
-        TQuellixDB& db = Database();
-        // The quit's own save gets its one short wait even after a quit signal.
-        db.SetBusyAbort(nullptr);
-        db.SetBusyTimeout(milliseconds);
-    }
-    void GetUnsavedTotals(TUsageTotals& totals) override { AdapterList().GetUnsavedTotals(totals); }
-    QString KeepUnsavedAt(TDateTime countedAt) override { return AdapterList().KeepUnsaved(countedAt); }
-    void BookKeptUsage() override
-    {
-        TQuellixDB& db = Database();
-        // In memory they would be lost again at the quit.
-        if (!db.IsFallback() && !db.IsWaiting())
-            db.BookKeptUsage();
-    }
-    void BookCounterGaps(bool bookGaps) override
-    {
-        // In memory they would book into nothing, or book twice into the file later.
-        TQuellixDB& db = Database();
-        if (db.IsFallback() || db.IsWaiting())
-            return;
-        AdapterList().BookCounterGaps(bookGaps);
-    }
-    void EndCounterReadings() override { AdapterList().EndCounterReadings(); }
-    void ForgetCounterReadings() override
-    {
-        TQuellixDB& db = Database();
-        if (!db.IsFallback() && !db.IsWaiting())
-            AdapterList().ForgetCounterReadings();
-    }
-    void ResetActiveItems() override
-    {
-        for (const auto& item : AdapterList())
-            if (item->Active())
-                item->Reset();
-    }
-    bool DeviceError() override { return AdapterList().DeviceError; }
-
-    void SetUptimeEnabled(bool value) override { Uptime().SetEnabled(value); }
-    void SetPeerSyncEnabled(bool value) override { PeerSync().SetEnabled(value); }
-};
-
-}  // namespace
-
-std::unique_ptr<TRecorderEngine> CreateProgramEngine()
-{
-    return std::make_unique<TProgramEngine>();
+    throw std::runtime_error("these services keep no unsaved usage");
 }
 
 // --- the recorder -------------------------------------------------------------------
 
-TRecorder::TRecorder(TRecorderEngine& engine) : m_engine(engine) {}
+TRecorder::TRecorder(TRecorderServices& services) : m_services(services) {}
 
 template <class Body>
 bool TRecorder::Step(const char* name, Body&& body, TRecurringError* recurring)
@@ -113,7 +32,7 @@ void TRecorder::Elect()
 {
     // Without an election (no data folder) this copy records nothing; every tick asks
     // again and reports why.
-    Step("electing the recording instance", [this] { m_lastPrimary = m_engine.IsPrimary(); }, &m_electionError);
+    Step("electing the recording instance", [this] { m_lastPrimary = m_services.IsPrimary(); }, &m_electionError);
     if (m_lastPrimary)
         LogRecordingChange(true);
 }
@@ -132,13 +51,13 @@ void TRecorder::BookFirstReading()
     // What a quit kept was booked first, earlier in the tick: its booking clears the
     // readings of that quit's last save, whose rise it holds. Had it failed, a gap
     // would count the kept bytes a second time once the file is booked.
-    Step("booking the first reading of the counters", [&] { m_engine.BookCounterGaps(recover && m_keptBooked); },
+    Step("booking the first reading of the counters", [&] { m_services.BookCounterGaps(recover && m_keptBooked); },
          &m_readingsError);
 }
 
 void TRecorder::Read()
 {
-    m_engine.Refresh();
+    m_services.Refresh();
     m_readAt = ClockNowUtcMSecs();
     if (m_readAt >= m_hourStart && m_readAt < m_hourEnd)
         return;
@@ -161,9 +80,9 @@ bool TRecorder::HourChanged() const
 void TRecorder::SaveToDB()
 {
     if (HourChanged())
-        m_engine.SaveToDBAt(FromQDateTime(QDateTime::fromMSecsSinceEpoch(m_readAt, Qt::LocalTime)));
+        m_services.SaveToDBAt(FromQDateTime(QDateTime::fromMSecsSinceEpoch(m_readAt, Qt::LocalTime)));
     else
-        m_engine.SaveToDB();
+        m_services.SaveToDB();
 }
 
 TDateTime TRecorder::CountedAt() const
@@ -176,9 +95,9 @@ TDateTime TRecorder::CountedAt() const
 bool TRecorder::IsMonitoringAllowed()
 {
     // The election first: a copy that does not record never touches the network list.
-    if (!m_engine.IsPrimary())
+    if (!m_services.IsPrimary())
         return false;
-    return Settings().NetSelection != 1 || m_engine.IsCurrentNetworkSelected();
+    return Settings().NetSelection != 1 || m_services.IsCurrentNetworkSelected();
 }
 
 bool TRecorder::Tick()
@@ -198,7 +117,7 @@ void TRecorder::TickBody()
     ++m_tickCount;
     // A session end that was cancelled: the program runs on and its quit saves again.
     m_exitSaved = false;
-    if (m_databaseWaiting && !m_engine.DatabaseWaiting()) {
+    if (m_databaseWaiting && !m_services.DatabaseWaiting()) {
         m_databaseWaiting = false;
         qCInfo(lcApp) << "the usage database is in use now: adapters and settings are loaded from it";
         if (OnDatabaseReady)
@@ -213,7 +132,7 @@ void TRecorder::TickBody()
         // Before this run's first save, so the hours are booked in their order. A
         // failure is reported once; the files stay and the next tick tries again.
         if (!m_keptBooked
-            && Step("booking the usage kept at an earlier quit", [this] { m_engine.BookKeptUsage(); }, &m_keptError))
+            && Step("booking the usage kept at an earlier quit", [this] { m_services.BookKeptUsage(); }, &m_keptError))
             m_keptBooked = true;
         if (m_workersPending) {
             m_workersPending = false;
@@ -250,8 +169,8 @@ void TRecorder::TickBody()
     } else {
         Pause();
     }
-    const bool deviceError = m_engine.DeviceError();
-    const bool primary = m_engine.IsPrimary();
+    const bool deviceError = m_services.DeviceError();
+    const bool primary = m_services.IsPrimary();
     if (primary != m_lastPrimary)
         LogRecordingChange(primary);
     if (deviceError != m_lastDeviceError || primary != m_lastPrimary) {
@@ -268,7 +187,7 @@ void TRecorder::SaveCounted(const char* step)
     if (!m_countedSinceSave)
         return;
     Step(step, [this] {
-        if (!m_engine.IsPrimary())
+        if (!m_services.IsPrimary())
             return;
         SaveToDB();
         m_countedSinceSave = false;
@@ -285,15 +204,15 @@ void TRecorder::Pause()
     // reading starts afresh. A copy that has not recorded leaves them to the one
     // that does, unless it is that one and its network is not selected.
     bool primary = false;
-    Guard(lcApp, "checking whether this copy records", [&] { primary = m_engine.IsPrimary(); });
+    Guard(lcApp, "checking whether this copy records", [&] { primary = m_services.IsPrimary(); });
     if (m_recording || primary) {
-        Step("forgetting the counter readings", [this] { m_engine.ForgetCounterReadings(); }, &m_readingsError);
+        Step("forgetting the counter readings", [this] { m_services.ForgetCounterReadings(); }, &m_readingsError);
         m_recording = false;
         m_firstReading = TFirstReading::Restart;
     }
     SwitchWorkers(false);
     m_workersPending = false;  // the resume step switches them
-    m_engine.ResetActiveItems();
+    m_services.ResetActiveItems();
     m_countedSinceSave = false;
     m_paused = true;
     StateChanged();
@@ -322,8 +241,8 @@ void TRecorder::ApplySettings()
 void TRecorder::SwitchWorkers(bool allowed)
 {
     const TSettings& s = Settings();
-    Step("switching the connection monitor", [&] { m_engine.SetUptimeEnabled(s.EnableUptime && allowed); });
-    Step("switching the usage exchange", [&] { m_engine.SetPeerSyncEnabled(s.EnablePeerSync && allowed); });
+    Step("switching the connection monitor", [&] { m_services.SetUptimeEnabled(s.EnableUptime && allowed); });
+    Step("switching the usage exchange", [&] { m_services.SetPeerSyncEnabled(s.EnablePeerSync && allowed); });
 }
 
 void TRecorder::LogRecordingChange(bool primary)
@@ -346,12 +265,12 @@ void TRecorder::SaveOnExit()
         return;
     m_exitSaved = true;
     const auto save = [this] {
-        if (!m_engine.IsPrimary())
+        if (!m_services.IsPrimary())
             return;
         bool limited = false;
         const auto limitWait = [&] {
             if (!limited)
-                m_engine.LimitDatabaseWait(kExitWaitMs);
+                m_services.LimitDatabaseWait(kExitWaitMs);
             limited = true;
         };
         // An hour that ended since the last tick keeps its own bytes.
@@ -377,13 +296,13 @@ void TRecorder::SaveOnExit()
         if (!m_countedSinceSave) {
             if (recording) {
                 limitWait();
-                Guard(lcApp, "forgetting the counter readings", [this] { m_engine.ForgetCounterReadings(); });
+                Guard(lcApp, "forgetting the counter readings", [this] { m_services.ForgetCounterReadings(); });
             }
             return;
         }
         limitWait();
         if (recording)
-            m_engine.EndCounterReadings();
+            m_services.EndCounterReadings();
         SaveToDB();
         m_countedSinceSave = false;
     };
@@ -391,12 +310,12 @@ void TRecorder::SaveOnExit()
     // next start; the log says where, or what is lost when even that fails.
     const auto keepWhatIsLeft = [this](const QString& error) {
         TUsageTotals left;
-        Guard(lcApp, "counting the usage not saved", [&] { m_engine.GetUnsavedTotals(left); });
+        Guard(lcApp, "counting the usage not saved", [&] { m_services.GetUnsavedTotals(left); });
         const QString in = QString::number(left.DataIn) + QStringLiteral(" bytes");
         const QString out = QString::number(left.DataOut) + QStringLiteral(" bytes");
         QString keptIn;
         if (m_countedSinceSave
-            && Guard(lcApp, "keeping the usage not saved", [&] { keptIn = m_engine.KeepUnsavedAt(CountedAt()); })) {
+            && Guard(lcApp, "keeping the usage not saved", [&] { keptIn = m_services.KeepUnsavedAt(CountedAt()); })) {
             m_countedSinceSave = false;
             qCWarning(lcApp).noquote() << Format(QStringLiteral("the last usage could not be saved now: %s received "
                                                                "and %s sent since the last save are kept in %s and "

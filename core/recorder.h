@@ -2,8 +2,9 @@
 // copy may record (the gate: the recording instance, and the selected network),
 // books what was counted once a minute and whenever the hour changed since the last
 // reading (into the hour that ended), books it before a pause resets the items, and
-// makes the last save at the quit. It reaches the engine only through
-// TRecorderEngine, so a test drives it with a fake or with the program's singletons.
+// makes the last save at the quit. It reaches the registry, the database and the
+// workers only through TRecorderServices, so a test drives it with a fake or with
+// the program's singletons.
 // It owns no timer, window or tray icon: the shell ticks it and hears of the tick's
 // moments through the On... hooks.
 #pragma once
@@ -19,13 +20,14 @@
 
 namespace quellix {
 
-// What the recorder asks of the engine; the program's own is CreateProgramEngine.
-class TRecorderEngine {
+// What the recorder asks of the program; the program's own are the engine's
+// services over its singletons (core/engine_services.h).
+class TRecorderServices {
 public:
-    TRecorderEngine() = default;
-    virtual ~TRecorderEngine();
-    TRecorderEngine(const TRecorderEngine&) = delete;
-    TRecorderEngine& operator=(const TRecorderEngine&) = delete;
+    TRecorderServices() = default;
+    virtual ~TRecorderServices();
+    TRecorderServices(const TRecorderServices&) = delete;
+    TRecorderServices& operator=(const TRecorderServices&) = delete;
 
     // The usage database was busy when it was opened and is not in use yet.
     virtual bool DatabaseWaiting() = 0;
@@ -76,10 +78,6 @@ public:
     virtual void SetPeerSyncEnabled(bool value) = 0;
 };
 
-// The engine over the program's singletons (registry, database, election, network
-// selection, settings, connection monitor, usage exchange).
-std::unique_ptr<TRecorderEngine> CreateProgramEngine();
-
 // Invariants:
 //  1. No tick runs inside another (a step that spins an event loop cannot start the
 //     next tick under itself).
@@ -100,7 +98,7 @@ public:
     // The quit's save waits at most this long for another program's lock.
     static constexpr int kExitWaitMs = 2000;
 
-    explicit TRecorder(TRecorderEngine& engine);
+    explicit TRecorder(TRecorderServices& services);
     TRecorder(const TRecorder&) = delete;
     TRecorder& operator=(const TRecorder&) = delete;
 
@@ -182,7 +180,7 @@ private:
     // (Restart: what moved meanwhile is nobody's), or nothing (None: it records).
     enum class TFirstReading { None, Recover, Restart };
 
-    TRecorderEngine& m_engine;
+    TRecorderServices& m_services;
     uint32_t m_tickCount = 0;
     bool m_paused = false;
     bool m_started = false;

@@ -7,7 +7,7 @@
 #include "general/lang.h"
 #include "general/log.h"
 #include "general/str_format.h"
-#include "gui/qt_colors.h"
+#include "gui/controls/qt_colors.h"
 #include "reporting/csv.h"
 #include "reporting/html.h"
 #include "reporting/json.h"

@@ -2,7 +2,7 @@
 #include "gui/dark_mode.h"
 
 #include "general/log.h"
-#include "gui/qt_colors.h"
+#include "gui/controls/qt_colors.h"
 
 #include <QApplication>
 #include <QDBusConnection>

@@ -1,7 +1,8 @@
 // The main form's creation, start step, the timer and the shell's part of each tick,
-// the quota reminder's window, tray icon image and destruction; see main_view.h.
-// The tick's schedule (reading, booking, pause and resume, the last save, and the
-// steps riding on them) is the engine's (core/engine.h).
+// the quota reminder's window, tray icon image and destruction, and the program's
+// own showing of things (TMainViewServices); see main_view.h. The tick's schedule
+// (reading, booking, pause and resume, the last save, and the steps riding on them)
+// and the start-up's loads are the engine's (core/engine.h).
 //
 // Invariants:
 //  1. Nothing escapes a tick, a queued call or the destructor: every step runs under
@@ -12,6 +13,8 @@
 //     session end, destruction): each of them calls SaveOnExit.
 #include "gui/main_view.h"
 
+#include "core/adapters.h"
+#include "core/db.h"
 #include "core/dialogs.h"
 #include "core/legacy.h"
 #include "core/notify.h"
@@ -28,12 +31,14 @@
 #include "gui/controls/tray_icon.h"
 #include "gui/dark_mode.h"
 #include "gui/form_translation.h"
+#include "gui/graph_registry.h"
 #include "gui/manual.h"
 #include "gui/net_stat.h"
 #include "gui/pass_prompt.h"
 #include "gui/quota.h"
 #include "gui/settings_window.h"
 #include "gui/speed_test_window.h"
+#include "gui/start_up.h"
 #include "gui/qt_translation.h"
 #include "gui/taskbar.h"
 #include "gui/taskbar_menu.h"
@@ -61,11 +66,110 @@ namespace quellix {
 QPointer<TfmMainView> fmMainView;
 bool TfmMainView::TrayClickSupported = false;
 
+// --- the program's showing of things -----------------------------------------------
+
 TMainViewServices::~TMainViewServices() = default;
+
+void TMainViewServices::ShowError(const QString& text)
+{
+    ShowErrorMessage(text);
+}
 
 void TMainViewServices::ShowInfo(const QString& text)
 {
     ShowInfoMessage(text);
+}
+
+bool TMainViewServices::HeadlessDisplay()
+{
+    return IsHeadlessPlatform();
+}
+
+TAboutStats TMainViewServices::ReadAboutStats()
+{
+    return quellix::ReadAboutStats(Database());
+}
+
+bool TMainViewServices::OpenDocument(const QString& url)
+{
+    return GetOSUtil().OpenDocument(url);
+}
+
+bool TMainViewServices::GraphWindowsAvailable()
+{
+    return true;
+}
+
+QList<TGraphMenuEntry> TMainViewServices::GraphEntries()
+{
+    QList<TGraphMenuEntry> entries;
+    for (int i = 0; i < AdapterList().Count(); ++i) {
+        TAdapterItemEx* item = AdapterList().ItemsEx(i);
+        if (item->Active())
+            entries << TGraphMenuEntry{item->GetDisplayName(), item->HasGraph()};
+    }
+    return entries;
+}
+
+bool TMainViewServices::AnyGraphOpen()
+{
+    return AdapterList().AnyGraphOpen();
+}
+
+void TMainViewServices::ToggleGraph(int index)
+{
+    int active = 0;
+    for (int i = 0; i < AdapterList().Count(); ++i) {
+        TAdapterItemEx* item = AdapterList().ItemsEx(i);
+        if (!item->Active())
+            continue;
+        if (active++ != index)
+            continue;
+        if (item->HasGraph())
+            item->CloseGraph();
+        else
+            item->ShowGraph();
+        return;
+    }
+}
+
+void TMainViewServices::ShowAllGraphs()
+{
+    for (int i = 0; i < AdapterList().Count(); ++i)
+        if (AdapterList().ItemsEx(i)->Active())
+            AdapterList().ItemsEx(i)->ShowGraph();
+}
+
+void TMainViewServices::CloseAllGraphs()
+{
+    for (int i = 0; i < AdapterList().Count(); ++i)
+        AdapterList().ItemsEx(i)->CloseGraph();
+}
+
+void TMainViewServices::OpenPinnedGraphs()
+{
+    quellix::OpenPinnedGraphs(AdapterList());
+}
+
+void TMainViewServices::UpdateGraphWindows()
+{
+    quellix::UpdateGraphWindows();
+}
+
+void TMainViewServices::SetGraphChangeHandler(std::function<void()> handler)
+{
+    // Items added later take the list's handler; those loaded already get it here.
+    AdapterList().OnChange = [handler](TAdapterItemEx*) {
+        if (handler)
+            handler();
+    };
+    for (int i = 0; i < AdapterList().Count(); ++i)
+        AdapterList().ItemsEx(i)->OnChange = AdapterList().OnChange;
+}
+
+std::unique_ptr<TUsageReportServices> TMainViewServices::UsageReportServices()
+{
+    return CreateUsageReportServices();
 }
 
 namespace {
@@ -106,15 +210,17 @@ TMenuStates MenuRules(const TMenuInputs& in)
 
 // --- creation and destruction ------------------------------------------------------
 
-TfmMainView::TfmMainView(std::unique_ptr<TMainViewServices> services, QObject* parent)
+TfmMainView::TfmMainView(std::unique_ptr<TMainViewServices> services,
+                         std::unique_ptr<TEngineServices> engineServices, QObject* parent)
     : QObject(parent),
       m_services(std::move(services)),
-      m_engine(std::make_unique<TEngine>(*m_services)),
+      m_engine(std::make_unique<TEngine>(std::move(engineServices))),
       m_errorBox(*this, [this](const QString& text) { m_services->ShowError(text); }, lcApp)
 {
     fmMainView = this;
     m_engine->OnError = [this](const QString& error) { m_errorBox.Post(error); };
-    m_engine->OnDatabaseReady = [this] { LoadAgainAfterTheWait(); };
+    // The engine has loaded from the database again and applied its settings.
+    m_engine->OnDatabaseReady = [this] { ApplyShellSettings(); };
     m_engine->OnQuotaReminder = [](const QString& text) {
         return TfmTimedMessage::Show<TfmTimedMessagePostpone>(kMessageSeconds, text) != nullptr;
     };
@@ -199,17 +305,6 @@ TfmMainView::TfmMainView(std::unique_ptr<TMainViewServices> services, QObject* p
 
     m_tmRead.setInterval(1000);
     connect(&m_tmRead, &QTimer::timeout, this, &TfmMainView::tmReadTimer);
-    // A copy that takes over from one that ended reads at once: every second until
-    // its first reading is one the next copy may have to book as a gap, or lose.
-    m_services->SetElectedHandler([this] {
-        QMetaObject::invokeMethod(
-            this,
-            [this] {
-                if (m_started)
-                    tmReadTimer();
-            },
-            Qt::QueuedConnection);
-    });
 
     // 9. A graph window that opens or closes changes Click-Through Mode's state and
     //    the graph entries' check marks.
@@ -220,20 +315,15 @@ TfmMainView::TfmMainView(std::unique_ptr<TMainViewServices> services, QObject* p
     });
 
     // The settings window's OK and Apply reach the form through the settings' change
-    // signal.
+    // signal, after the engine, which hears it itself.
     connect(&Settings().Changes(), &TSettingsSignal::Changed, this, [this](TSettingsScope scope) {
         if (scope == TSettingsScope::Everything)
-            QueuedStep(m_errorBox, "applying the settings", [this] { ApplySettings(); });
+            QueuedStep(m_errorBox, "applying the settings", [this] { ApplyShellSettings(); });
     });
 
     // 10. Known networks, adapters, then settings (which also select the language). A
     //     failure leaves the defaults in force and is shown; the program runs on.
-    Recorder().SetDatabaseWaiting(m_services->DatabaseWaiting());
-    QueuedStep(m_errorBox, "loading the settings", [this] {
-        m_services->LoadNetSelection();
-        m_services->LoadAdapters();
-        m_services->LoadSettings();
-    });
+    QueuedStep(m_errorBox, "loading the settings", [this] { m_engine->Load(); });
     // 11. The look: Fusion in light and dark alike, switched with the setting and,
     //     while the user keeps the desktop's choice, with the desktop.
     m_darkMode = new TDarkMode(this);
@@ -246,7 +336,7 @@ TfmMainView::TfmMainView(std::unique_ptr<TMainViewServices> services, QObject* p
             s.DarkMode = dark;
             m_darkMode->Apply(dark);
             if (m_started)
-                m_services->SaveSettings();
+                m_engine->Services().SaveSettings();
         });
     };
     QueuedStep(m_errorBox, "applying the look", [this] {
@@ -278,7 +368,6 @@ TfmMainView::~TfmMainView()
     delete m_translator;
     m_translator = nullptr;
     m_tmRead.stop();
-    m_services->SetElectedHandler({});
     // No check reports into a form that is going; the window goes with the form.
     OnlineUpdate().OnMessage = nullptr;
     OnlineUpdate().OnUpdateFound = nullptr;
@@ -306,7 +395,7 @@ TfmMainView::~TfmMainView()
         delete popup;
     Guard(lcApp, "clearing the adapters", [this] {
         m_services->SetGraphChangeHandler({});
-        m_services->ClearAdapters();
+        m_engine->Services().ClearAdapters();
     });
     if (fmMainView == this)
         fmMainView = nullptr;
@@ -314,18 +403,14 @@ TfmMainView::~TfmMainView()
 
 void TfmMainView::FirstRunCheck()
 {
-    if (m_services->HasLocalAdapter()) {
+    if (!m_engine->FirstRun()) {
         StartStep();
         return;
     }
-    // A first reading adds the adapters found; nothing is counted from it.
-    m_services->Refresh();
-    m_services->SaveToDB();
-    m_services->SaveSettings();
     // Nothing is recorded until the welcome window has been answered. Where nobody
     // can answer it, its defaults apply at once, as if it had been closed.
     if (m_services->HeadlessDisplay()) {
-        WelcomeClosed(Lang().GetDefaultLanguage(), 0);
+        WelcomeClosed(Lang().GetDefaultLanguage(), 0, false);
         return;
     }
     // After the creation has returned and the event loop runs.
@@ -336,18 +421,13 @@ void TfmMainView::FirstRunCheck()
 
 void TfmMainView::ShowWelcome()
 {
-    auto* welcome = new TfmWelcome(m_services->ApplicationsAvailable());
+    auto* welcome = new TfmWelcome(m_engine->Services().ApplicationsAvailable());
     m_welcome = welcome;
     welcome->OnTranslate = [](QWidget* form) { TFormTranslator::TranslateForm(form); };
     welcome->OnClose = [this](TfmWelcome* form) {
         const QString language = form->SelectedLanguage();
         const int mode = form->ModeIndex();
-        QueuedStep(m_errorBox, "starting after the welcome window", [&] {
-            // The first run's reading is no base after the wait for the user: the
-            // traffic of that time would be booked as one sample.
-            m_services->ForgetCounterBases();
-            WelcomeClosed(language, mode);
-        });
+        QueuedStep(m_errorBox, "starting after the welcome window", [&] { WelcomeClosed(language, mode, true); });
         if (!m_started)
             StartStep();
     };
@@ -359,21 +439,10 @@ TfmWelcome* TfmMainView::Welcome() const
     return m_welcome.data();
 }
 
-void TfmMainView::WelcomeClosed(const QString& language, int mode)
+void TfmMainView::WelcomeClosed(const QString& language, int mode, bool waited)
 {
     SelectLanguage(language);
-    TSettings& s = Settings();
-    if (mode == 0 || mode == 1)
-        s.TrackMode = static_cast<uint8_t>(mode);
-    if (s.TrackMode == 1)
-        s.TrayHover = 6;  // the hover popup lists applications
-    m_services->SaveSettings();
-    if (s.TrackMode == 1) {
-        m_services->ActivateApplicationsOnly();
-        m_services->SaveToDB();
-    }
-    if (m_services->ImportLegacyData())
-        m_services->LoadSettings();
+    m_engine->WelcomeAnswered(mode, waited);
     StartStep();
 }
 
@@ -392,7 +461,7 @@ void TfmMainView::StartStep()
     // The applications mode stored where its collector is missing counts adapters.
     if (Settings().TrackMode == 1)
         QueuedStep(m_errorBox, "checking the application collector",
-                   [this] { CheckTrackModeAtStart(m_services->ApplicationsAvailable()); });
+                   [this] { CheckTrackModeAtStart(m_engine->Services().ApplicationsAvailable()); });
     m_tmRead.start();
     m_started = true;
 }
@@ -401,15 +470,17 @@ void TfmMainView::StartStep()
 
 void TfmMainView::ApplySettings()
 {
+    m_engine->ApplySettings();
+    ApplyShellSettings();
+}
+
+void TfmMainView::ApplyShellSettings()
+{
     const TSettings& s = Settings();
     QueuedStep(m_errorBox, "registering the hotkeys", [this] { ApplyHotKeys(); });
     UpdateGraphMenu();
-    m_services->ResetHourStatusCache();
     m_taskbarMenu->ApplySettings();
     m_trayIcon->SetOwnTooltip(s.TrayHover != 0);
-    QueuedStep(m_errorBox, "applying the custom address ranges",
-               [&] { m_services->ApplyCustomRanges(s.Hidden.CustomRanges); });
-    m_engine->ApplySettings();
     m_darkMode->Apply(s.DarkMode);
     UpdateActions();
     RefreshTrayIcon();
@@ -444,7 +515,7 @@ void TfmMainView::TrayGraphUpdate()
     if (!IsDrawnIconKind(Settings().GraphIconKind))
         return;
     m_trayGraph->SetSize(m_trayIcon->GetIconSize(), TrayIconPixelRatio());
-    m_trayGraph->Draw(m_services->HistoryIn(), m_services->HistoryOut());
+    m_trayGraph->Draw(m_engine->Services().HistoryIn(), m_engine->Services().HistoryOut());
     m_trayIcon->SetIcon(m_trayGraph->Image());
 }
 
@@ -467,16 +538,6 @@ void TfmMainView::AfterTick()
     QueuedStep(m_errorBox, "updating the taskbar mini window", [this] { m_taskbarMenu->Tick(); });
     for (TfmTrayClickPopup* popup : OpenTrayPopups())
         QueuedStep(m_errorBox, "updating the tray popup", [popup] { popup->Tick(); });
-}
-
-void TfmMainView::LoadAgainAfterTheWait()
-{
-    QueuedStep(m_errorBox, "loading the settings again", [this] {
-        m_services->LoadNetSelection();
-        m_services->LoadAdapters();
-        m_services->LoadSettings();
-    });
-    ApplySettings();
 }
 
 void TfmMainView::SaveOnExit()
@@ -518,8 +579,7 @@ void TfmMainView::CreateActions()
     acCheckUpdates = make("acCheckUpdates", "Check for Updates");
     acExit = make("acExit", "Exit");
 
-    // The windows of speed test, quota, settings, connections list and connection
-    // monitor hook their actions here as they land.
+    // The windows the menu opens, each at most once: an open one comes to the front.
     connect(acUsageReport, &QAction::triggered, this, [this] { acUsageReportExecute(); });
     connect(acQuota, &QAction::triggered, this, [this] {
         QueuedStep(m_errorBox, "opening the quota window", [] { ShowFormOfClass<TfmQuota>(false); });
@@ -544,7 +604,7 @@ void TfmMainView::CreateActions()
     connect(acClickThroughMode, &QAction::triggered, this, [this](bool checked) {
         QueuedStep(m_errorBox, "switching click-through mode", [&] {
             Settings().ClickThrough = checked;
-            m_services->SaveSettings();
+            m_engine->Services().SaveSettings();
             Settings().Changes().Notify(TSettingsScope::GraphWindows);
         });
     });
@@ -579,8 +639,9 @@ void TfmMainView::CreateActions()
         {acDisplayTaskBar, acTaskbarAnchorRight, acTaskbarAnchorLeft, acTaskShowRates, acTaskShowGraph,
          acTaskShowLabels},
         CreateTaskbarServices(
-            {[this] { m_services->SaveSettings(); }, [this]() -> const TRateHistory& { return m_services->HistoryIn(); },
-             [this]() -> const TRateHistory& { return m_services->HistoryOut(); },
+            {[this] { m_engine->Services().SaveSettings(); },
+             [this]() -> const TRateHistory& { return m_engine->Services().HistoryIn(); },
+             [this]() -> const TRateHistory& { return m_engine->Services().HistoryOut(); },
              [this] { QueuedStep(m_errorBox, "the taskbar mini window's click", [this] { TrayIconClick(); }); },
              [this](QPoint at) { m_pmMain.popup(at); },
              [this] { QueuedStep(m_errorBox, "opening the hover popup", [this] { TrayPopupOpen(); }); },
@@ -699,7 +760,7 @@ void TfmMainView::SelectLanguage(const QString& name)
     // Windows already open follow the switch too, not only those opened later.
     TranslateOpenForms();
     if (m_started)
-        QueuedStep(m_errorBox, "saving the language", [this] { m_services->SaveSettings(); });
+        QueuedStep(m_errorBox, "saving the language", [this] { m_engine->Services().SaveSettings(); });
 }
 
 void TfmMainView::TranslateMainForm()
@@ -933,10 +994,9 @@ void TfmMainView::ShowShutdownWarning()
 void TfmMainView::RunShutdown(uint8_t mode)
 {
     // The minute in progress is booked before the system goes down.
-    Recorder().SaveCounted("saving the usage before the shutdown");
     QString error;
     bool accepted = false;
-    QueuedStep(m_errorBox, "shutting down", [&] { accepted = m_services->Shutdown(mode, error); });
+    QueuedStep(m_errorBox, "shutting down", [&] { accepted = m_engine->ShutdownSystem(mode, error); });
     if (!accepted) {
         if (!error.isEmpty())
             m_errorBox.Post(Format(Lang().Translate(QStringLiteral("The system could not be shut down: %s")), {error}));

@@ -1,12 +1,14 @@
-// The program's hidden main form: it owns the tray icon with its menu and the
-// one-second timer that ticks the engine (core/engine.h: the recorder's reading,
-// booking, pause and resume and last save, with the notification tick, graph-data
-// file, quota check, automatic reports, scheduled speed test and update check) and
-// adds the shell's part of each tick (redraw a drawn tray icon, the windows' ticks,
-// the quota reminder's window); it runs the program's own start-up. It is never
-// shown. What it asks of the engine and the core goes through
-// TMainViewServices, so a test drives the loop with fakes. Windows of other modules
-// are not opened from here.
+// The program's hidden main form, the shell: it creates the engine (core/engine.h:
+// the start-up's loads, the recorder's reading, booking, pause and resume and last
+// save, with the notification tick, graph-data file, quota check, automatic
+// reports, scheduled speed test and update check), ticks it from its one-second
+// timer and shows what the engine's hooks hand it (errors, the quota reminder, the
+// tray icon's state, the windows' per-tick updates). It owns the tray icon with its
+// menu, opens the windows its actions and the tray icon's click and hover ask for
+// (the tray popups, the welcome window, the usage report and the other tool
+// windows), and is never shown itself. What it shows goes through
+// TMainViewServices and what the core does through the engine's services, so a
+// test drives it with fakes of both.
 #pragma once
 
 #include "core/common.h"
@@ -52,75 +54,48 @@ struct TGraphMenuEntry {
     bool GraphOpen = false;
 };
 
-// The engine and core services the main form calls, one operation per call of its
-// steps; the program's own come from CreateProgramServices. What the engine asks
-// (the gate, the readings, the saves, the workers, the histories, the quota's status,
-// the settings' save) is TEngineServices'.
-class TMainViewServices : public TEngineServices {
+// What only the shell does: show things (message boxes, the graph windows, the
+// usage report) and ask the desktop. Each is the program's own unless a test's fake
+// overrides it; what the core does goes through the engine (core/engine.h).
+class TMainViewServices {
 public:
     TMainViewServices() = default;
-    ~TMainViewServices() override;
+    virtual ~TMainViewServices();
+    TMainViewServices(const TMainViewServices&) = delete;
+    TMainViewServices& operator=(const TMainViewServices&) = delete;
 
-    // Start-up, in the order the form calls them.
-    virtual void LoadNetSelection() = 0;
-    virtual void LoadAdapters() = 0;
-    virtual void LoadSettings() = 0;
-    // The registry holds a local adapter (false on the very first run).
-    virtual bool HasLocalAdapter() = 0;
-    // Imports the previous version's data; true when it found any.
-    virtual bool ImportLegacyData() = 0;
-
-    // The adapter registry: frees every item.
-    virtual void ClearAdapters() = 0;
-
-    virtual void ResetHourStatusCache() = 0;
-    // Replaces the custom address ranges; raises on a malformed list.
-    virtual void ApplyCustomRanges(const QString& text) = 0;
-
-    // A modal error box captioned with the product name.
-    virtual void ShowError(const QString& text) = 0;
-    // A modal information box captioned with the product name (the program's
-    // message box unless a fake overrides it).
+    // A modal error or information box captioned with the product name.
+    virtual void ShowError(const QString& text);
     virtual void ShowInfo(const QString& text);
 
     // No screen anyone looks at (Qt's offscreen platform): windows that wait for an
     // answer take their defaults at once.
-    virtual bool HeadlessDisplay() = 0;
-    // Applications can be tracked on this computer.
-    virtual bool ApplicationsAvailable() = 0;
-    // Every registry item becomes active exactly when it is the applications total.
-    virtual void ActivateApplicationsOnly() = 0;
+    virtual bool HeadlessDisplay();
     // The About window's figures; raises on a database error.
-    virtual TAboutStats ReadAboutStats() = 0;
+    virtual TAboutStats ReadAboutStats();
     // Opens a URL or document as the desktop would.
-    virtual bool OpenDocument(const QString& url) = 0;
-    // Powers off, hibernates, suspends or restarts (TSettings::NotifyShutdown's
-    // values); false with the reason when refused.
-    virtual bool Shutdown(uint8_t mode, QString& error) = 0;
+    virtual bool OpenDocument(const QString& url);
 
     // The graph windows, one per adapter. Where they cannot exist GraphWindowsAvailable
     // answers false and the menu shows no graph entries.
-    virtual bool GraphWindowsAvailable() = 0;
+    virtual bool GraphWindowsAvailable();
     // The active adapters in registry order.
-    virtual QList<TGraphMenuEntry> GraphEntries() = 0;
-    virtual bool AnyGraphOpen() = 0;
+    virtual QList<TGraphMenuEntry> GraphEntries();
+    virtual bool AnyGraphOpen();
     // Opens or closes the graph window of the active adapter at that index.
-    virtual void ToggleGraph(int index) = 0;
+    virtual void ToggleGraph(int index);
     // Opens the graph window of every active adapter, or closes every open one.
-    virtual void ShowAllGraphs() = 0;
-    virtual void CloseAllGraphs() = 0;
+    virtual void ShowAllGraphs();
+    virtual void CloseAllGraphs();
     // At the start: the windows of the adapters pinned to open at start-up.
-    virtual void OpenPinnedGraphs() = 0;
+    virtual void OpenPinnedGraphs();
     // Every tick: each open graph window's update.
-    virtual void UpdateGraphWindows() = 0;
+    virtual void UpdateGraphWindows();
     // Called whenever a graph window opened or closed.
-    virtual void SetGraphChangeHandler(std::function<void()> handler) = 0;
-    // Called on another thread the moment this copy becomes the recording instance;
-    // empty removes it (and it is not called any more once this returns).
-    virtual void SetElectedHandler(std::function<void()> handler) { (void)handler; }
+    virtual void SetGraphChangeHandler(std::function<void()> handler);
 
     // What a new usage report window works with (the registry, dialogs, restart).
-    virtual std::unique_ptr<TUsageReportServices> UsageReportServices() = 0;
+    virtual std::unique_ptr<TUsageReportServices> UsageReportServices();
 };
 
 // What the enabled and visible rules of the tray menu's actions look at.
@@ -158,16 +133,15 @@ struct TMenuStates {
 
 TMenuStates MenuRules(const TMenuInputs& in);
 
-// The services over the program's singletons (registry, election, network selection,
-// settings, quota, database).
-std::unique_ptr<TMainViewServices> CreateProgramServices();
-
 class TfmMainView : public QObject {
     Q_OBJECT
 public:
-    // Runs the whole creation: loads, first-run check and (unless it is the first run
-    // waiting for the user) the start step, which enables the timer.
-    explicit TfmMainView(std::unique_ptr<TMainViewServices> services, QObject* parent = nullptr);
+    // Creates the engine over engineServices (the program's are
+    // CreateProgramEngineServices', core/engine_services.h) and runs the whole
+    // creation: loads, first-run check and (unless it is the first run waiting for the
+    // user) the start step, which enables the timer.
+    TfmMainView(std::unique_ptr<TMainViewServices> services, std::unique_ptr<TEngineServices> engineServices,
+                QObject* parent = nullptr);
     // The last save, then the registry is cleared.
     ~TfmMainView() override;
     TfmMainView(const TfmMainView&) = delete;
@@ -177,13 +151,11 @@ public:
     // event loop spun inside a step) is skipped.
     void tmReadTimer();
 
-    // Re-applies what the main form is responsible for.
+    // Applies the settings: the engine's part, then the shell's. The settings' change
+    // signal reaches both by itself.
     void ApplySettings();
     // Rebuilds the tray icon image of the logo kinds (IsLogoIconKind).
     void RefreshTrayIcon();
-    // The engine's quota check and graph-data line, asked for at once.
-    void CheckQuota() { m_engine->CheckQuota(); }
-    void WriteGraphData() { m_engine->WriteGraphData(); }
     // Open when this copy records and the network condition holds.
     bool IsMonitoringAllowed();
     // The quit's one save (also at the session's end): when this copy records, one
@@ -245,11 +217,13 @@ public:
     void SelectLanguage(const QString& name);
     // The main form's own translation (actions and menus).
     void TranslateMainForm();
-    // The tray icon's click, by TSettings::TrayClick; closes an open popup instead.
+    // The tray icon's click, by TSettings::TrayClick. Over the click's own popup it only
+    // closes that popup; a hover popup closes and the click goes on.
     void TrayIconClick();
     // The tray popup of a kind (gui/tray_click_popup.h), opened by a click or a hover.
     void ShowTrayPopup(int kind, bool hover);
-    // The hover's popup by TSettings::TrayHover, and its end (the oldest popup closes).
+    // The hover's popup by TSettings::TrayHover (none while a popup is open), and its
+    // end when the pointer leaves: hover popups close, a click's popup keeps its time.
     void TrayPopupOpen();
     void TrayPopupClose();
     // What the popups read; the program's own unless a test set others first.
@@ -278,9 +252,10 @@ public:
     void RunShutdown(uint8_t mode);
     // The welcome window while the first run waits for it, else null.
     TfmWelcome* Welcome() const;
-    // What closing the welcome window runs: language, tracking mode, save, import of
-    // the previous version's data, then the start step.
-    void WelcomeClosed(const QString& language, int mode);
+    // What closing the welcome window runs: language, then the engine's part (tracking
+    // mode, save, import of the previous version's data; `waited`: the user was asked),
+    // then the start step.
+    void WelcomeClosed(const QString& language, int mode, bool waited);
     THotKeyGrabber* GraphHotKey() const { return m_graphHotKey.get(); }
     THotKeyGrabber* UsageHotKey() const { return m_usageHotKey.get(); }
     // The taskbar mini window's switch, sub-menu and element (gui/taskbar_menu.h).
@@ -304,15 +279,15 @@ private:
     // The engine's hook at the end of every tick: the graph windows, the taskbar mini
     // window and the tray popups.
     void AfterTick();
-    // The loads of the creation again, once a database that was busy is in use.
-    void LoadAgainAfterTheWait();
+    // What the shell applies of the settings: hotkeys, graph menu, taskbar mini
+    // window, tray tooltip, look, menu states and tray icon.
+    void ApplyShellSettings();
     void TrayGraphUpdate();
     // The update checker's report of a newer version: the open window shows it, else
     // a new one, centred on the screen.
     void ShowUpdateFound(const TUpdateCheckResult& result);
 
     std::unique_ptr<TMainViewServices> m_services;
-    // The schedule of reading, booking and the steps riding on them, over m_services.
     std::unique_ptr<TEngine> m_engine;
     bool m_started = false;
     TTrayIcon* m_trayIcon = nullptr;  // owned as a child

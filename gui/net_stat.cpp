@@ -29,7 +29,7 @@
 #include "gui/process_icon.h"
 #include "gui/process_lookup.h"
 #include "gui/process_properties.h"
-#include "gui/qt_colors.h"
+#include "gui/controls/qt_colors.h"
 #include "gui/queued_step.h"
 #include "smarttree/columns.h"
 #include "smarttree/header.h"

@@ -1,8 +1,8 @@
 #include "gui/process_rates.h"
 
 #include "core/formatter.h"
-#include "gui/qt_colors.h"
 #include "core/process_track.h"
+#include "gui/controls/qt_colors.h"
 #include "gui/process_icon.h"
 #include "smarttree/painting.h"
 

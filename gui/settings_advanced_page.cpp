@@ -5,9 +5,9 @@
 
 #include "core/colors.h"
 #include "core/settings.h"
+#include "gui/controls/qt_colors.h"
 #include "gui/form_translation.h"
 #include "gui/hour_display.h"
-#include "gui/qt_colors.h"
 #include "gui/settings_page_controls.h"
 #include "gui/settings_window.h"
 

@@ -6,11 +6,11 @@
 
 #include "core/settings.h"
 #include "gui/controls/histogram.h"
+#include "gui/controls/qt_colors.h"
 #include "gui/form_placement.h"
 #include "gui/form_translation.h"
 #include "gui/hour_display.h"
 #include "gui/manual.h"
-#include "gui/qt_colors.h"
 #include "gui/queued_step.h"
 
 #include <QAction>

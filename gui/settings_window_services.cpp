@@ -23,7 +23,7 @@
 #include "gui/taskbar_menu.h"
 #include "gui/net_selection.h"
 #include "gui/pass_prompt.h"
-#include "gui/qt_colors.h"
+#include "gui/controls/qt_colors.h"
 #include "gui/taskbar.h"
 #include "gui/timed_message.h"
 #include "gui/x11_panels.h"

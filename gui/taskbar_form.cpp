@@ -5,7 +5,7 @@
 #include "core/colors.h"
 #include "core/settings.h"
 #include "gui/controls/histogram.h"
-#include "gui/qt_colors.h"
+#include "gui/controls/qt_colors.h"
 
 #include <QApplication>
 #include <QContextMenuEvent>

@@ -3,7 +3,7 @@
 #include "gui/tray_graph.h"
 
 #include "core/settings.h"
-#include "gui/qt_colors.h"
+#include "gui/controls/qt_colors.h"
 
 #include <QGuiApplication>
 #include <QPainter>

@@ -6,8 +6,8 @@
 #include "core/settings.h"
 #include "general/date_time.h"
 #include "general/lang.h"
+#include "gui/controls/qt_colors.h"
 #include "gui/process_rates.h"
-#include "gui/qt_colors.h"
 #include "gui/tray_click_popup.h"
 #include "gui/x11_panels.h"
 

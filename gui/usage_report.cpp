@@ -20,7 +20,7 @@
 #include "gui/pass_prompt.h"
 #include "gui/process_lookup.h"
 #include "gui/process_usage_frame.h"
-#include "gui/qt_colors.h"
+#include "gui/controls/qt_colors.h"
 #include "gui/queued_step.h"
 #include "gui/reset_init.h"
 #include "gui/usage_frame.h"

@@ -13,7 +13,7 @@
 #include "general/log.h"
 #include "general/rounding.h"
 #include "general/str_format.h"
-#include "gui/qt_colors.h"
+#include "gui/controls/qt_colors.h"
 
 #include <QApplication>
 #include <QFileInfo>

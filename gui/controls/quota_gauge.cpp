@@ -5,7 +5,7 @@
 #include "general/guard.h"
 #include "general/lang.h"
 #include "general/log.h"
-#include "gui/qt_colors.h"
+#include "gui/controls/qt_colors.h"
 
 #include <QFontMetrics>
 #include <QLocale>

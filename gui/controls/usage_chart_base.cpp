@@ -6,7 +6,7 @@
 #include "general/guard.h"
 #include "general/lang.h"
 #include "general/log.h"
-#include "gui/qt_colors.h"
+#include "gui/controls/qt_colors.h"
 
 #include <QEvent>
 #include <QFontMetrics>

@@ -4,7 +4,7 @@
 
 #include "core/settings.h"
 #include "general/lang.h"
-#include "gui/qt_colors.h"
+#include "gui/controls/qt_colors.h"
 
 #include <QFontMetrics>
 #include <QPainter>

@@ -7,8 +7,8 @@
 #include "general/guard.h"
 #include "general/lang.h"
 #include "general/log.h"
+#include "gui/controls/qt_colors.h"
 #include "gui/controls/svg_renderer.h"
-#include "gui/qt_colors.h"
 
 #include <QActionGroup>
 #include <QFontMetrics>

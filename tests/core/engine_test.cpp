@@ -3,7 +3,9 @@
 // reminder, the automatic reports started after the minute's save (a real database
 // file and report file), the scheduled speed test's due ticks (its service refused
 // on loopback), the first scheduled test under the real election (a speed test
-// service on loopback), the notification rule's tick, and the graph-data line.
+// service on loopback), the notification rule's tick, the graph-data file and line,
+// the workers switched by the settings, the settings' change signal, the election's
+// immediate reading, the loads after a busy database and the weekly update check.
 #include "core/engine.h"
 
 #include "core/auto_reports.h"
@@ -11,8 +13,10 @@
 #include "core/multi_sync.h"
 #include "core/notify.h"
 #include "core/settings.h"
+#include "core/settings_signal.h"
 #include "core/speed_test_auto.h"
 #include "general/date_time.h"
+#include "general/online_update.h"
 #include "reporting/csv.h"
 #include "support/fake_engine.h"
 #include "support/python_process.h"
@@ -33,30 +37,23 @@ using namespace quellix;
 
 namespace {
 
-// The recorder engine's fake with the engine's own questions; the quota's status,
-// the histories and the settings' save answer from the state.
+// The engine's fake services; the election may be the program's own.
 struct FakeState : test::TFakeEngineState {
     // The election is the program's own (MultiSync) rather than Primary.
     bool RealElection = false;
-    bool QuotaReached = false;
-    TRateHistory In;
-    TRateHistory Out;
+    // The handler the engine gave for this copy's election.
+    std::function<void()> Elected;
 };
 
-class FakeServices : public test::TFakeEngineOf<TEngineServices> {
+class FakeServices : public test::TFakeEngineServices {
 public:
-    explicit FakeServices(FakeState& state) : TFakeEngineOf(state), s(state) {}
+    explicit FakeServices(FakeState& state) : TFakeEngineServices(state), s(state) {}
 
-    const TRateHistory& HistoryIn() override { return s.In; }
-    const TRateHistory& HistoryOut() override { return s.Out; }
-    bool GetQuotaStatus(QString& text) override
+    bool IsPrimary() override
     {
-        s.Log << "GetQuotaStatus";
-        text = QStringLiteral("80%");
-        return s.QuotaReached;
+        return s.RealElection ? MultiSync().IsPrimary() : TFakeEngineServices::IsPrimary();
     }
-    void SaveSettings() override { s.Log << "SaveSettings"; }
-    bool IsPrimary() override { return s.RealElection ? MultiSync().IsPrimary() : TFakeEngineOf::IsPrimary(); }
+    void SetElectedHandler(std::function<void()> handler) override { s.Elected = std::move(handler); }
 
 private:
     FakeState& s;
@@ -101,8 +98,7 @@ protected:
     // The database, settings and clock of the case, undone after it.
     test::TUsageEnv usage;
     FakeState state;
-    FakeServices services{state};
-    TEngine engine{services};
+    TEngine engine{std::make_unique<FakeServices>(state)};
     QStringList errors;
     QStringList reminders;
 };
@@ -378,15 +374,227 @@ TEST_F(EngineTest, GraphDataFileGetsALineEveryPeriodAfterTheReading)
     QLocale::setDefault(QLocale::c());
 }
 
+TEST_F(EngineTest, SettingsSwitchTheMonitorAndTheExchangeWhileTheGateIsOpen)
+{
+    struct Case {
+        bool uptime;
+        bool peerSync;
+        bool primary;
+        bool uptimeOn;
+        bool peerSyncOn;
+    };
+    const Case cases[] = {
+        {true, true, true, true, true},
+        {true, false, true, true, false},
+        {false, true, true, false, true},
+        {true, true, false, false, false},  // not the recording instance
+    };
+    for (const Case& c : cases) {
+        Settings().EnableUptime = c.uptime;
+        Settings().EnablePeerSync = c.peerSync;
+        FakeState st;
+        st.Primary = c.primary;
+        TEngine e{std::make_unique<FakeServices>(st)};
+        e.Recorder().Elect();
+        e.ApplySettings();
+        EXPECT_EQ(st.UptimeOn, c.uptimeOn) << c.uptime << c.peerSync << c.primary;
+        EXPECT_EQ(st.PeerSyncOn, c.peerSyncOn) << c.uptime << c.peerSync << c.primary;
+    }
+
+    // Settings applied later switch the running workers.
+    Settings().EnableUptime = true;
+    Settings().EnablePeerSync = true;
+    engine.Recorder().Elect();
+    engine.ApplySettings();
+    state.Switches.clear();
+    Settings().EnableUptime = false;
+    engine.ApplySettings();
+    EXPECT_EQ(state.Switches, QStringList{"Uptime off"});
+    Settings().EnableUptime = true;
+    Settings().EnablePeerSync = false;
+    engine.ApplySettings();
+    EXPECT_EQ(state.Switches, (QStringList{"Uptime off", "Uptime on", "PeerSync off"}));
+    EXPECT_TRUE(errors.isEmpty()) << errors.join(", ").toStdString();
+}
+
+TEST_F(EngineTest, SettingsAppliedWhilePausedKeepTheMonitorAndTheExchangeOff)
+{
+    Settings().NetSelection = 1;
+    Settings().EnableUptime = true;
+    Settings().EnablePeerSync = true;
+    engine.Recorder().Elect();
+    engine.ApplySettings();
+    EXPECT_TRUE(state.UptimeOn && state.PeerSyncOn);
+    state.NetworkSelected = false;
+    Tick(1);
+    EXPECT_FALSE(state.UptimeOn || state.PeerSyncOn);
+    state.Switches.clear();
+    engine.ApplySettings();
+    EXPECT_TRUE(state.Switches.isEmpty());
+    EXPECT_FALSE(state.UptimeOn || state.PeerSyncOn);
+}
+
+TEST_F(EngineTest, AMonitorThatCannotStartIsReportedAndTheExchangeStillStarts)
+{
+    Settings().EnableUptime = true;
+    Settings().EnablePeerSync = true;
+    state.FailUptimeSwitch = true;
+    engine.Recorder().Elect();
+    engine.ApplySettings();
+    EXPECT_TRUE(state.PeerSyncOn);
+    ASSERT_EQ(errors.size(), 1);
+    EXPECT_TRUE(errors[0].contains(QStringLiteral("cannot start the monitor"))) << errors[0].toStdString();
+}
+
+// The settings window's OK and Apply reach the engine through the settings' one
+// change signal; a change for the graph windows only, or an engine that is gone,
+// hears nothing.
+TEST_F(EngineTest, TheSettingsChangeSignalAppliesTheSettings)
+{
+    state.Log.clear();
+    Settings().Changes().Notify(TSettingsScope::GraphWindows);
+    EXPECT_TRUE(state.Log.isEmpty()) << state.Log.join(", ").toStdString();
+    Settings().Changes().Notify(TSettingsScope::Everything);
+    EXPECT_EQ(state.Log, (QStringList{"ResetHourStatusCache", "ApplyCustomRanges"}));
+
+    FakeState st;
+    {
+        TEngine gone{std::make_unique<FakeServices>(st)};
+    }
+    Settings().Changes().Notify(TSettingsScope::Everything);
+    EXPECT_TRUE(st.Log.isEmpty());
+}
+
+// A copy that takes over from one that ended reads at once, from the event loop;
+// before recording has started, and once the engine is gone, the election reads
+// nothing.
+TEST_F(EngineTest, BecomingTheRecordingInstanceReadsAtOnceOnceRecordingHasStarted)
+{
+    ASSERT_TRUE(state.Elected);
+    state.Log.clear();
+    state.Elected();
+    QCoreApplication::processEvents();
+    EXPECT_TRUE(state.Log.isEmpty()) << "not before the first reading";
+    engine.Recorder().Start();
+    state.Log.clear();
+    state.Elected();
+    EXPECT_TRUE(state.Log.isEmpty()) << "not on the election's own thread";
+    QCoreApplication::processEvents();
+    EXPECT_EQ(state.Log, (QStringList{"Refresh", "(recorded)", "(tick end)"}));
+
+    FakeState st;
+    {
+        TEngine gone{std::make_unique<FakeServices>(st)};
+        EXPECT_TRUE(st.Elected);
+    }
+    EXPECT_FALSE(st.Elected) << "the handler is removed with the engine";
+}
+
+// The usage database was busy at the start: once it is in use, the engine loads
+// from it again and applies the settings before the tick's reading, then tells the
+// shell.
+TEST_F(EngineTest, ADatabaseThatWasBusyAtTheStartIsLoadedAgainOnceInUse)
+{
+    FakeState st;
+    st.DatabaseWaiting = true;
+    // While the file waits, the election answers "not recording".
+    st.Primary = false;
+    TEngine e{std::make_unique<FakeServices>(st)};
+    int ready = 0;
+    e.OnDatabaseReady = [&] { ++ready; };
+    e.Recorder().Elect();
+    const auto tick = [&](uint32_t n) {
+        st.Log.clear();
+        e.Recorder().SetTickCount(n - 1);
+        e.Tick();
+        return st.Log;
+    };
+    EXPECT_EQ(tick(1), QStringList{"ResetActiveItems"});
+    EXPECT_EQ(tick(2), QStringList{});
+    st.DatabaseWaiting = false;
+    st.Primary = true;
+    EXPECT_EQ(tick(3), (QStringList{"LoadNetSelection", "LoadAdapters", "LoadSettings", "ResetHourStatusCache",
+                                    "ApplyCustomRanges", "Refresh"}));
+    EXPECT_EQ(ready, 1);
+    EXPECT_EQ(tick(4), QStringList{"Refresh"});
+    EXPECT_EQ(ready, 1);
+}
+
+TEST_F(EngineTest, UnwritableGraphDataFileIsReportedOnceAndRecordingGoesOn)
+{
+    QTemporaryDir dir;
+    Settings().Hidden.GraphDataFile = dir.filePath(QStringLiteral("missing/folder/graph.csv"));
+    Settings().Hidden.GraphDataPeriod = 1;
+    for (uint32_t t = 58; t <= 61; ++t) {
+        const QStringList steps = Tick(t);
+        EXPECT_TRUE(steps.contains("Refresh")) << "tick " << t;
+        EXPECT_EQ(steps.contains("SaveToDB"), t == 60) << "tick " << t;
+        EXPECT_TRUE(steps.contains("(recorded)")) << "tick " << t;
+    }
+    ASSERT_EQ(errors.size(), 1);
+    EXPECT_TRUE(errors.first().contains(QStringLiteral("graph.csv")));
+
+    // Written again once the folder exists, and a later failure is reported anew.
+    ASSERT_TRUE(QDir(dir.path()).mkpath(QStringLiteral("missing/folder")));
+    Tick(62);
+    QFile f(Settings().Hidden.GraphDataFile);
+    ASSERT_TRUE(f.open(QIODevice::ReadOnly));
+    EXPECT_EQ(f.readAll().count('\n'), 1);
+    f.close();
+    ASSERT_TRUE(QDir(dir.filePath(QStringLiteral("missing"))).removeRecursively());
+    Tick(63);
+    EXPECT_EQ(errors.size(), 2);
+}
+
+TEST_F(EngineTest, GraphDataPeriodBelowOneNeverWrites)
+{
+    QTemporaryDir dir;
+    const QString file = dir.filePath(QStringLiteral("graph.csv"));
+    Settings().Hidden.GraphDataFile = file;
+    for (int period : {0, -5}) {
+        Settings().Hidden.GraphDataPeriod = period;
+        EXPECT_EQ(Tick(60), (QStringList{"Refresh", "SaveToDB", "(recorded)", "(tick end)"})) << "period " << period;
+        engine.WriteGraphData();
+    }
+    EXPECT_FALSE(QFile::exists(file));
+    EXPECT_TRUE(errors.isEmpty());
+}
+
+// The automatic update check runs once a minute from the tick, recording or not,
+// so a program whose settings are never applied again still checks weekly.
+TEST_F(EngineTest, TheMinuteStepChecksForUpdatesAfterAWeekWithoutApplyingSettings)
+{
+    test::TPythonServer server{"url_server.py", {}};
+    ASSERT_TRUE(server.Started()) << server.Error().toStdString();
+    QCoreApplication::setApplicationVersion(QStringLiteral("1.0"));
+    TSettings& s = Settings();
+    s.EnableUpdateAutoCheck = true;
+    s.UpdateLastAutoCheck = static_cast<int32_t>(Date());
+    s.UpdateVersionUrl = QStringLiteral("http://127.0.0.1:%1/body/1.0").arg(server.Port());
+    engine.ApplySettings();
+    EXPECT_EQ(engine.OnlineUpdate().RunningChecks(), 0);
+    AdvanceClock(8LL * 24 * 3600 * 1000);
+    for (uint32_t tick = 1; tick <= 59; ++tick)
+        Tick(tick);
+    EXPECT_EQ(engine.OnlineUpdate().RunningChecks(), 0);
+    state.Primary = false;  // not the recording instance: the check is due all the same
+    Tick(60);
+    EXPECT_EQ(engine.OnlineUpdate().RunningChecks(), 1) << "once a minute";
+    EXPECT_TRUE(QTest::qWaitFor([this] { return engine.OnlineUpdate().RunningChecks() == 0; }, 10000));
+    EXPECT_EQ(s.UpdateLastAutoCheck, static_cast<int32_t>(Date()));
+    EXPECT_TRUE(state.Log.contains("SaveSettings")) << state.Log.join(", ").toStdString();
+    EXPECT_TRUE(errors.isEmpty()) << errors.join(", ").toStdString();
+    QCoreApplication::setApplicationVersion(QString());
+}
+
 TEST(EngineStartTest, MakingTheEngineMakesTheReportListSoCsvFilesAreUtf8)
 {
     test::TUsageEnv usage;
     FakeState state;
-    FakeServices services{state};
     FreeAutoReports();
     SetCSVEncoding(TTextEncoding::teSystem);
     {
-        TEngine engine{services};
+        TEngine engine{std::make_unique<FakeServices>(state)};
         EXPECT_EQ(CSVEncoding(), TTextEncoding::teUtf8);
     }
     FreeAutoReports();

@@ -7,6 +7,7 @@
 
 #include "core/adapters.h"
 #include "core/db.h"
+#include "core/engine_services.h"
 #include "general/date_time.h"
 #include "support/netns.h"
 #include "support/qt_print.h"
@@ -59,8 +60,8 @@ TEST(RecorderKernel, BytesCountedBeforeAnHourEndsAreBookedIntoThatHour)
         TRecordingEnv env;
         ASSERT_TRUE(env.Valid());
         ASSERT_TRUE(env.OpenElected()) << c.what;
-        const std::unique_ptr<TRecorderEngine> engine = CreateProgramEngine();
-        TRecorder recorder(*engine);
+        const std::unique_ptr<TEngineServices> services = CreateProgramEngineServices();
+        TRecorder recorder(*services);
         QStringList errors;
         recorder.OnError = [&](const QString& e) { errors << e; };
         const auto tickAt = [&](const QDateTime& at, uint32_t tick) {

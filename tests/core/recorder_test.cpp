@@ -1,11 +1,12 @@
-// The recorder without any window: a fake engine that logs every call shows which
+// The recorder without any window: fake services that log every call show which
 // steps each tick runs, the gate's pause and resume with the booking before the
 // reset, the workers, the quit's save and errors reported once; then the program's
-// own engine over the real registry, election and a database file.
+// own services over the real registry, election and a database file.
 #include "core/recorder.h"
 
 #include "core/adapters.h"
 #include "core/db.h"
+#include "core/engine_services.h"
 #include "core/settings.h"
 #include "general/date_time.h"
 #include "support/fake_engine.h"
@@ -26,8 +27,8 @@ protected:
         FreeSettings();
         Settings().NetSelection = 0;
         recorder.OnError = [this](const QString& e) { errors << e; };
-        recorder.OnRead = [this] { engine.Log << "(read)"; };
-        recorder.OnSaved = [this] { engine.Log << "(saved)"; };
+        recorder.OnRead = [this] { state.Log << "(read)"; };
+        recorder.OnSaved = [this] { state.Log << "(saved)"; };
         recorder.OnStateChanged = [this] { ++stateChanges; };
     }
     void TearDown() override { FreeSettings(); }
@@ -35,22 +36,22 @@ protected:
     // Runs the tick numbered `tick` and answers the steps it took.
     QStringList Tick(uint32_t tick)
     {
-        engine.Log.clear();
+        state.Log.clear();
         recorder.SetTickCount(tick - 1);
         recorder.Tick();
-        return engine.Log;
+        return state.Log;
     }
 
-    test::TFakeEngineState engine;
-    test::TFakeEngine fake{engine};
+    test::TFakeEngineState state;
+    test::TFakeRecorderServices fake{state};
     TRecorder recorder{fake};
     QStringList errors;
     int stateChanges = 0;
 };
 
-// A case's own engine, its answers and log in the same object.
-struct FakeEngine : test::TFakeEngineState, test::TFakeEngine {
-    FakeEngine() : test::TFakeEngine(static_cast<test::TFakeEngineState&>(*this)) {}
+// A case's own services, their answers and log in the same object.
+struct FakeServices : test::TFakeEngineState, test::TFakeRecorderServices {
+    FakeServices() : test::TFakeRecorderServices(static_cast<test::TFakeEngineState&>(*this)) {}
 };
 
 const QStringList kExitSave{"Refresh", "LimitDatabaseWait 2000", "SaveToDB"};
@@ -87,7 +88,7 @@ TEST_F(RecorderTest, ClosedGateBooksThenPausesOnceAndResumesOnce)
     recorder.ApplySettings();
     EXPECT_EQ(Tick(1), (QStringList{"Refresh", "(read)"}));
 
-    engine.NetworkSelected = false;
+    state.NetworkSelected = false;
     // The bytes counted since the last minute save are booked before the reset.
     EXPECT_EQ(Tick(2), (QStringList{"SaveToDB", "ResetActiveItems"}));
     EXPECT_TRUE(recorder.Paused());
@@ -95,16 +96,16 @@ TEST_F(RecorderTest, ClosedGateBooksThenPausesOnceAndResumesOnce)
     for (uint32_t t : {3u, 60u})
         EXPECT_EQ(Tick(t), QStringList{}) << "tick " << t;
 
-    engine.NetworkSelected = true;
+    state.NetworkSelected = true;
     EXPECT_EQ(Tick(61), (QStringList{"Refresh", "(read)"}));
     EXPECT_FALSE(recorder.Paused());
     EXPECT_EQ(stateChanges, 2);
-    EXPECT_EQ(engine.Switches,
+    EXPECT_EQ(state.Switches,
               (QStringList{"Uptime on", "PeerSync on", "Uptime off", "PeerSync off", "Uptime on", "PeerSync on"}));
 
     // Right after a minute's save a pause has nothing to book.
     EXPECT_EQ(Tick(120), (QStringList{"Refresh", "(read)", "SaveToDB", "(saved)"}));
-    engine.NetworkSelected = false;
+    state.NetworkSelected = false;
     EXPECT_EQ(Tick(121), QStringList{"ResetActiveItems"});
 }
 
@@ -112,14 +113,14 @@ TEST_F(RecorderTest, WorkersWaitForTheFirstOpenGate)
 {
     Settings().EnableUptime = true;
     Settings().EnablePeerSync = true;
-    engine.Primary = false;
+    state.Primary = false;
     recorder.ApplySettings();
-    EXPECT_TRUE(engine.Switches.isEmpty());
-    engine.Primary = true;
+    EXPECT_TRUE(state.Switches.isEmpty());
+    state.Primary = true;
     Tick(1);
-    EXPECT_EQ(engine.Switches, (QStringList{"Uptime on", "PeerSync on"}));
+    EXPECT_EQ(state.Switches, (QStringList{"Uptime on", "PeerSync on"}));
     Tick(2);
-    EXPECT_EQ(engine.Switches.size(), 2);
+    EXPECT_EQ(state.Switches.size(), 2);
 }
 
 TEST_F(RecorderTest, TheQuitSavesOnceWhenThisCopyRecordsThroughAnOpenGate)
@@ -137,7 +138,7 @@ TEST_F(RecorderTest, TheQuitSavesOnceWhenThisCopyRecordsThroughAnOpenGate)
     };
     for (const Case& c : cases) {
         Settings().NetSelection = 1;
-        FakeEngine fake;
+        FakeServices fake;
         TRecorder rec(fake);
         rec.Start();
         fake.Primary = c.primary;
@@ -161,7 +162,7 @@ TEST_F(RecorderTest, AFailedQuitSaveIsLoggedWithWhatIsLostAndNotShown)
 {
     recorder.Start();
     Tick(5);
-    engine.FailSave = true;
+    state.FailSave = true;
     static QStringList* sink = nullptr;
     QStringList messages;
     sink = &messages;
@@ -169,11 +170,11 @@ TEST_F(RecorderTest, AFailedQuitSaveIsLoggedWithWhatIsLostAndNotShown)
         if (sink)
             sink->append(m);
     });
-    engine.Log.clear();
+    state.Log.clear();
     recorder.SaveOnExit();
     qInstallMessageHandler(previous);
     sink = nullptr;
-    EXPECT_EQ(engine.Log, kExitSave);
+    EXPECT_EQ(state.Log, kExitSave);
     const QStringList lost = messages.filter(QStringLiteral("could not be saved"));
     ASSERT_EQ(lost.size(), 1) << messages.join('\n').toStdString();
     EXPECT_TRUE(lost[0].contains(QStringLiteral("1234 bytes received and 567 bytes sent"))) << lost[0].toStdString();
@@ -184,12 +185,12 @@ TEST_F(RecorderTest, AFailedQuitSaveKeepsWhatItCountedForTheNextStartToBook)
 {
     SetClockFixed(QDateTime(QDate(2026, 3, 2), QTime(10, 59, 59)));
     recorder.Start();
-    EXPECT_EQ(engine.KeptBookings, 0) << "not before the first tick that records";
+    EXPECT_EQ(state.KeptBookings, 0) << "not before the first tick that records";
     Tick(5);
     Tick(6);
-    EXPECT_EQ(engine.KeptBookings, 1) << "once per run, at its first tick that records";
-    engine.FailSave = true;
-    engine.CanKeep = true;
+    EXPECT_EQ(state.KeptBookings, 1) << "once per run, at its first tick that records";
+    state.FailSave = true;
+    state.CanKeep = true;
     // The quit comes in the next hour: the hour that ended keeps its own bytes.
     SetClockFixed(QDateTime(QDate(2026, 3, 2), QTime(11, 0, 1)));
     static QStringList* sink = nullptr;
@@ -203,9 +204,9 @@ TEST_F(RecorderTest, AFailedQuitSaveKeepsWhatItCountedForTheNextStartToBook)
     qInstallMessageHandler(previous);
     sink = nullptr;
     ResetClock();
-    ASSERT_EQ(engine.KeptAt.size(), 1);
-    EXPECT_EQ(DateOf(engine.KeptAt[0]), EncodeDate(2026, 3, 2));
-    EXPECT_EQ(HourOf(engine.KeptAt[0]), 10);
+    ASSERT_EQ(state.KeptAt.size(), 1);
+    EXPECT_EQ(DateOf(state.KeptAt[0]), EncodeDate(2026, 3, 2));
+    EXPECT_EQ(HourOf(state.KeptAt[0]), 10);
     const QStringList kept = messages.filter(QStringLiteral("could not be saved"));
     ASSERT_EQ(kept.size(), 1) << messages.join('\n').toStdString();
     EXPECT_TRUE(kept[0].contains(QStringLiteral("are kept in /data/Quellix.db3.unsaved-1"))) << kept[0].toStdString();
@@ -221,31 +222,31 @@ TEST_F(RecorderTest, AFailedQuitSaveKeepsWhatItCountedForTheNextStartToBook)
 TEST_F(RecorderTest, TheRecordingRunCarriesTheCounterReadings)
 {
     recorder.Start();
-    EXPECT_TRUE(engine.Readings.isEmpty()) << "not before the first tick that records";
+    EXPECT_TRUE(state.Readings.isEmpty()) << "not before the first tick that records";
     Tick(1);
-    EXPECT_EQ(engine.Readings, (QStringList{"BookKeptUsage", "BookCounterGaps gaps"}));
-    engine.Readings.clear();
+    EXPECT_EQ(state.Readings, (QStringList{"BookKeptUsage", "BookCounterGaps gaps"}));
+    state.Readings.clear();
     Tick(2);
     Tick(60);
-    EXPECT_EQ(engine.Readings, QStringList{"save"});
+    EXPECT_EQ(state.Readings, QStringList{"save"});
 
     Tick(61);
-    engine.Readings.clear();
+    state.Readings.clear();
     Settings().NetSelection = 1;
-    engine.NetworkSelected = false;
+    state.NetworkSelected = false;
     Tick(62);
-    EXPECT_EQ(engine.Readings, (QStringList{"save", "ForgetCounterReadings"}));
-    engine.Readings.clear();
-    engine.NetworkSelected = true;
+    EXPECT_EQ(state.Readings, (QStringList{"save", "ForgetCounterReadings"}));
+    state.Readings.clear();
+    state.NetworkSelected = true;
     Tick(63);
-    EXPECT_EQ(engine.Readings, QStringList{"BookCounterGaps no gaps"}) << "what moved while paused is nobody's";
+    EXPECT_EQ(state.Readings, QStringList{"BookCounterGaps no gaps"}) << "what moved while paused is nobody's";
 
-    engine.Readings.clear();
+    state.Readings.clear();
     recorder.SaveOnExit();
-    EXPECT_EQ(engine.Readings, (QStringList{"EndCounterReadings", "save"}));
-    engine.Readings.clear();
+    EXPECT_EQ(state.Readings, (QStringList{"EndCounterReadings", "save"}));
+    state.Readings.clear();
     Tick(64);
-    EXPECT_EQ(engine.Readings, QStringList{"BookCounterGaps no gaps"});
+    EXPECT_EQ(state.Readings, QStringList{"BookCounterGaps no gaps"});
 }
 
 // A copy that waits for the election leaves the recording copy's readings alone and
@@ -255,7 +256,7 @@ TEST_F(RecorderTest, ACopyTakingOverBooksTheGapAfterTheKeptQuits)
 {
     for (const bool keptFails : {false, true}) {
         SCOPED_TRACE(keptFails);
-        FakeEngine e;
+        FakeServices e;
         e.Primary = false;
         e.FailKeptBooking = keptFails;
         TRecorder rec(e);
@@ -281,15 +282,15 @@ TEST_F(RecorderTest, ACopyTakingOverBooksTheGapAfterTheKeptQuits)
 TEST_F(RecorderTest, AQuitWithNothingToSaveStillEndsTheReadings)
 {
     Tick(60);
-    engine.Readings.clear();
+    state.Readings.clear();
     recorder.SaveOnExit();  // no start: no last reading
-    EXPECT_EQ(engine.Readings, QStringList{"ForgetCounterReadings"});
+    EXPECT_EQ(state.Readings, QStringList{"ForgetCounterReadings"});
 }
 
 TEST_F(RecorderTest, NoTickRunsInsideAnother)
 {
     int nested = 0;
-    engine.OnRefresh = [&] {
+    state.OnRefresh = [&] {
         if (nested++ == 0) {
             EXPECT_FALSE(recorder.Tick());  // what a step spinning the event loop would cause
         }
@@ -302,16 +303,16 @@ TEST_F(RecorderTest, StepsFailingEveryTickAreReportedOnceUntilTheyWork)
 {
     struct Case {
         const char* what;
-        bool FakeEngine::*fail;
+        bool FakeServices::*fail;
         uint32_t firstTick;  // each case ticks a minute's ticks
         QString error;
     };
     const Case cases[] = {
-        {"reading", &FakeEngine::FailRefresh, 1, QStringLiteral("refresh failed")},
-        {"minute save", &FakeEngine::FailSave, 60, QStringLiteral("disk I/O error")},
+        {"reading", &FakeServices::FailRefresh, 1, QStringLiteral("refresh failed")},
+        {"minute save", &FakeServices::FailSave, 60, QStringLiteral("disk I/O error")},
     };
     for (const Case& c : cases) {
-        FakeEngine fake;
+        FakeServices fake;
         TRecorder rec(fake);
         QStringList shown;
         rec.OnError = [&](const QString& e) { shown << e; };
@@ -331,17 +332,61 @@ TEST_F(RecorderTest, StepsFailingEveryTickAreReportedOnceUntilTheyWork)
     }
 }
 
+TEST_F(RecorderTest, AllNetworksIgnoreTheSelection)
+{
+    Settings().NetSelection = 0;
+    state.NetworkSelected = false;
+    recorder.Start();
+    EXPECT_EQ(Tick(1), (QStringList{"Refresh", "(read)"}));
+    EXPECT_FALSE(recorder.Paused());
+}
+
+// Another copy records: this one resets its items once and then neither reads nor
+// books, at the minute or at the quit.
+TEST_F(RecorderTest, ACopyThatDoesNotRecordNeverReadsNorBooks)
+{
+    state.Primary = false;
+    recorder.Elect();
+    recorder.Start();
+    EXPECT_EQ(Tick(1), QStringList{"ResetActiveItems"});
+    EXPECT_TRUE(recorder.Paused());
+    EXPECT_FALSE(recorder.LastPrimary());
+    for (uint32_t t : {2u, 59u, 60u, 61u, 120u})
+        EXPECT_EQ(Tick(t), QStringList{}) << "tick " << t;
+    state.Log.clear();
+    recorder.SaveOnExit();
+    EXPECT_EQ(state.Log, QStringList{});
+    EXPECT_TRUE(errors.isEmpty());
+}
+
+// No data folder for the election: nothing is recorded, and the failure is reported
+// once until the election has worked again.
+TEST_F(RecorderTest, AnElectionFailingEveryTickIsReportedOnceUntilItWorks)
+{
+    state.FailElection = true;
+    recorder.Elect();  // the creation's own try is the first failure
+    for (uint32_t t = 1; t <= 5; ++t)
+        EXPECT_EQ(Tick(t), QStringList{}) << "tick " << t;
+    EXPECT_EQ(errors, QStringList{"Cannot create folder /nowhere: Permission denied"});
+
+    state.FailElection = false;
+    EXPECT_EQ(Tick(6), (QStringList{"Refresh", "(read)"}));
+    state.FailElection = true;
+    Tick(7);
+    EXPECT_EQ(errors.size(), 2);
+}
+
 TEST_F(RecorderTest, ADatabaseThatWasBusyAtTheStartIsAnnouncedOnceInUse)
 {
     int ready = 0;
     recorder.OnDatabaseReady = [&] { ++ready; };
-    engine.DatabaseWaiting = true;
-    engine.Primary = false;
+    state.DatabaseWaiting = true;
+    state.Primary = false;
     recorder.SetDatabaseWaiting(true);
     EXPECT_EQ(Tick(1), QStringList{"ResetActiveItems"});
     EXPECT_EQ(ready, 0);
-    engine.DatabaseWaiting = false;
-    engine.Primary = true;
+    state.DatabaseWaiting = false;
+    state.Primary = true;
     EXPECT_EQ(Tick(2), (QStringList{"Refresh", "(read)"}));
     Tick(3);
     EXPECT_EQ(ready, 1);
@@ -350,7 +395,7 @@ TEST_F(RecorderTest, ADatabaseThatWasBusyAtTheStartIsAnnouncedOnceInUse)
 TEST_F(RecorderTest, RecordingStartsWithOneReading)
 {
     recorder.Start();
-    EXPECT_EQ(engine.Log, QStringList{"Refresh"});
+    EXPECT_EQ(state.Log, QStringList{"Refresh"});
     EXPECT_TRUE(recorder.Started());
 }
 
@@ -370,27 +415,27 @@ TEST_F(RecorderTest, TheFirstTickOfAnHourBooksTheEndedHourBeforeItReads)
     EXPECT_EQ(Tick(61), (QStringList{"Refresh", "(read)"}));
 
     // A failed save of the ended hour is reported like the minute's; the tick reads on.
-    engine.FailSave = true;
+    state.FailSave = true;
     SetClockFixed(QDateTime(QDate(2026, 3, 10), QTime(16, 0, 1)));
     EXPECT_EQ(Tick(62), (QStringList{"SaveToDBAt 2026-03-10 15:00:00", "Refresh", "(read)"}));
     EXPECT_EQ(errors, QStringList{"disk I/O error"});
-    engine.FailSave = false;
+    state.FailSave = false;
 
     // The quit and the pause keep the ended hour apart too.
     SetClockFixed(QDateTime(QDate(2026, 3, 10), QTime(17, 0, 0)));
-    engine.Log.clear();
+    state.Log.clear();
     recorder.SaveOnExit();
-    EXPECT_EQ(engine.Log,
+    EXPECT_EQ(state.Log,
               (QStringList{"LimitDatabaseWait 2000", "SaveToDBAt 2026-03-10 16:00:01", "Refresh", "SaveToDB"}));
     Tick(63);
     Settings().NetSelection = 1;
-    engine.NetworkSelected = false;
+    state.NetworkSelected = false;
     SetClockFixed(QDateTime(QDate(2026, 3, 11), QTime(0, 0, 0)));
     EXPECT_EQ(Tick(64), (QStringList{"SaveToDBAt 2026-03-10 17:00:00", "ResetActiveItems"}));
     ResetClock();
 }
 
-// The program's engine: the real registry over a stand-in adapter list, the real
+// The program's services: the real registry over a stand-in adapter list, the real
 // election in a private data folder and a real database file.
 class RecorderProgramTest : public ::testing::Test {
 protected:
@@ -414,8 +459,8 @@ TEST_F(RecorderProgramTest, TheMinuteAndTheQuitBookWhatTheRegistryCounted)
 {
     test::TFakeInterfaces interfaces({{QStringLiteral("eth0"), QStringLiteral("LAN"), 1000, 100, 1, 1, {}, {}, {},
                                        {test::FakeAddr("192.168.1.1")}}});
-    const std::unique_ptr<TRecorderEngine> engine = CreateProgramEngine();
-    TRecorder recorder(*engine);
+    const std::unique_ptr<TEngineServices> services = CreateProgramEngineServices();
+    TRecorder recorder(*services);
     QStringList errors;
     recorder.OnError = [&](const QString& e) { errors << e; };
     recorder.Elect();

@@ -4,7 +4,7 @@
 #include "gui/controls/anibars.h"
 
 #include "core/settings.h"
-#include "gui/qt_colors.h"
+#include "gui/controls/qt_colors.h"
 
 #include <QImage>
 #include <QTest>

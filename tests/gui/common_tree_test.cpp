@@ -8,7 +8,7 @@
 #include "core/colors.h"
 #include "core/settings.h"
 #include "general/lang.h"
-#include "gui/qt_colors.h"
+#include "gui/controls/qt_colors.h"
 #include "smarttree/header.h"
 #include "support/recording_display.h"
 #include "support/window_shots.h"

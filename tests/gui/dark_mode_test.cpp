@@ -5,7 +5,7 @@
 // desktop's choice, and the portal's change reported once per change.
 #include "gui/dark_mode.h"
 
-#include "gui/qt_colors.h"
+#include "gui/controls/qt_colors.h"
 
 #include "support/window_shots.h"
 

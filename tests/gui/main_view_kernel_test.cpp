@@ -7,6 +7,7 @@
 
 #include "core/adapters.h"
 #include "core/db.h"
+#include "core/engine_services.h"
 #include "core/settings.h"
 #include "general/date_time.h"
 #include "gui/usage_report.h"
@@ -29,69 +30,32 @@ namespace {
 
 // The program's services with two changes: the registry reads inside the test's
 // namespace, and the display counts as one someone looks at, so the welcome window
-// waits for its answer.
-class TNamespaceServices final : public TMainViewServices {
+// waits for its answer (its errors are kept, not shown).
+class TNamespaceEngineServices final : public TProgramEngineServices {
 public:
-    TNamespaceServices(TNetnsLab& lab, QString ns) : m_lab(lab), m_ns(std::move(ns)) {}
+    TNamespaceEngineServices(TNetnsLab& lab, QString ns) : m_lab(lab), m_ns(std::move(ns)) {}
 
     void Refresh() override
     {
-        if (!m_lab.RunIn(m_ns, [this] { m_inner->Refresh(); }))
+        if (!m_lab.RunIn(m_ns, [this] { TProgramEngineServices::Refresh(); }))
             throw std::runtime_error("cannot join the test's namespace");
     }
-    bool HeadlessDisplay() override { return false; }
-
-    void LoadNetSelection() override { m_inner->LoadNetSelection(); }
-    void LoadAdapters() override { m_inner->LoadAdapters(); }
-    void LoadSettings() override { m_inner->LoadSettings(); }
-    void SaveSettings() override { m_inner->SaveSettings(); }
-    bool HasLocalAdapter() override { return m_inner->HasLocalAdapter(); }
-    bool ImportLegacyData() override { return m_inner->ImportLegacyData(); }
-    bool DatabaseWaiting() override { return m_inner->DatabaseWaiting(); }
-    bool IsPrimary() override { return m_inner->IsPrimary(); }
-    bool IsCurrentNetworkSelected() override { return m_inner->IsCurrentNetworkSelected(); }
-    void SaveToDB() override { m_inner->SaveToDB(); }
-    void SaveToDBAt(TDateTime countedAt) override { m_inner->SaveToDBAt(countedAt); }
-    void ForgetCounterBases() override { m_inner->ForgetCounterBases(); }
-    void LimitDatabaseWait(int milliseconds) override { m_inner->LimitDatabaseWait(milliseconds); }
-    void GetUnsavedTotals(TUsageTotals& totals) override { m_inner->GetUnsavedTotals(totals); }
-    void ResetActiveItems() override { m_inner->ResetActiveItems(); }
-    bool DeviceError() override { return m_inner->DeviceError(); }
-    void SetUptimeEnabled(bool value) override { m_inner->SetUptimeEnabled(value); }
-    void SetPeerSyncEnabled(bool value) override { m_inner->SetPeerSyncEnabled(value); }
-    const TRateHistory& HistoryIn() override { return m_inner->HistoryIn(); }
-    const TRateHistory& HistoryOut() override { return m_inner->HistoryOut(); }
-    void ClearAdapters() override { m_inner->ClearAdapters(); }
-    bool GetQuotaStatus(QString& text) override { return m_inner->GetQuotaStatus(text); }
-    void ResetHourStatusCache() override { m_inner->ResetHourStatusCache(); }
-    void ApplyCustomRanges(const QString& text) override { m_inner->ApplyCustomRanges(text); }
-    void ShowError(const QString& text) override { m_errors << text; }
-    bool ApplicationsAvailable() override { return m_inner->ApplicationsAvailable(); }
-    void ActivateApplicationsOnly() override { m_inner->ActivateApplicationsOnly(); }
-    TAboutStats ReadAboutStats() override { return m_inner->ReadAboutStats(); }
-    bool OpenDocument(const QString&) override { return false; }
-    bool Shutdown(uint8_t, QString&) override { return false; }
-    bool GraphWindowsAvailable() override { return m_inner->GraphWindowsAvailable(); }
-    QList<TGraphMenuEntry> GraphEntries() override { return m_inner->GraphEntries(); }
-    bool AnyGraphOpen() override { return m_inner->AnyGraphOpen(); }
-    void ToggleGraph(int index) override { m_inner->ToggleGraph(index); }
-    void ShowAllGraphs() override { m_inner->ShowAllGraphs(); }
-    void CloseAllGraphs() override { m_inner->CloseAllGraphs(); }
-    void OpenPinnedGraphs() override { m_inner->OpenPinnedGraphs(); }
-    void UpdateGraphWindows() override { m_inner->UpdateGraphWindows(); }
-    void SetGraphChangeHandler(std::function<void()> handler) override
-    {
-        m_inner->SetGraphChangeHandler(std::move(handler));
-    }
-    std::unique_ptr<TUsageReportServices> UsageReportServices() override { return m_inner->UsageReportServices(); }
-
-    QStringList& Errors() { return m_errors; }
 
 private:
     TNetnsLab& m_lab;
     QString m_ns;
-    std::unique_ptr<TMainViewServices> m_inner = CreateProgramServices();
-    QStringList m_errors;
+};
+
+class TWatchedDisplayServices final : public TMainViewServices {
+public:
+    explicit TWatchedDisplayServices(QStringList& errors) : m_errors(errors) {}
+
+    bool HeadlessDisplay() override { return false; }
+    void ShowError(const QString& text) override { m_errors << text; }
+    bool OpenDocument(const QString&) override { return false; }
+
+private:
+    QStringList& m_errors;
 };
 
 }  // namespace
@@ -112,9 +76,9 @@ TEST(MainViewKernel, TrafficWhileTheWelcomeWindowIsOpenIsNeitherCountedNorBooked
     ASSERT_TRUE(env.OpenElected());
 
     // The first run: the registry is empty, its first reading adds the adapters.
-    auto services = std::make_unique<TNamespaceServices>(lab, a);
-    TNamespaceServices& program = *services;
-    auto view = std::make_unique<TfmMainView>(std::move(services));
+    QStringList errors;
+    auto view = std::make_unique<TfmMainView>(std::make_unique<TWatchedDisplayServices>(errors),
+                                              std::make_unique<TNamespaceEngineServices>(lab, a));
     QCoreApplication::processEvents();
     ASSERT_NE(view->Welcome(), nullptr);
     EXPECT_FALSE(view->tmRead().isActive());
@@ -144,7 +108,7 @@ TEST(MainViewKernel, TrafficWhileTheWelcomeWindowIsOpenIsNeitherCountedNorBooked
     EXPECT_EQ(static_cast<uint64_t>(booked.DataIn), minute.RxBytes - started.RxBytes);
     EXPECT_EQ(static_cast<uint64_t>(booked.DataOut), minute.TxBytes - started.TxBytes);
     EXPECT_GT(booked.DataOut, 0);
-    EXPECT_TRUE(program.Errors().isEmpty()) << program.Errors().join('\n').toStdString();
+    EXPECT_TRUE(errors.isEmpty()) << errors.join('\n').toStdString();
 
     view.reset();
     qunsetenv("XDG_CONFIG_HOME");

@@ -12,6 +12,7 @@
 #include "general/date_time.h"
 #include "general/lang.h"
 #include "gui/about.h"
+#include "gui/controls/histogram.h"
 #include "gui/controls/labeled_edit.h"
 #include "gui/controls/tray_icon.h"
 #include "gui/form_translation.h"
@@ -49,6 +50,7 @@
 #include <QIcon>
 #include <QImage>
 #include <QLocale>
+#include <QPainter>
 #include <QPixmap>
 #include <QPushButton>
 #include <QTabWidget>
@@ -64,14 +66,10 @@ namespace quellix {
 
 namespace {
 
-// What the fake answers and what it was asked, shared with the test (the form owns
-// the fake itself): the recorder engine's part, then the windows'.
+// What the fakes answer and what they were asked, shared with the test (the form owns
+// the fakes themselves): the engine services' part, then the windows'.
 struct FakeState : test::TFakeEngineState {
-    bool HasLocal = true;
-    bool LegacyFound = false;
-    bool QuotaReached = false;
     bool Headless = true;
-    bool AppsAvailable = true;
     bool GraphWindows = true;
     // The graph windows' calls, apart from Log so that its sequences stay the
     // main loop's; and the change handler the form installed.
@@ -80,16 +78,12 @@ struct FakeState : test::TFakeEngineState {
     // The recorder's hour save and its start's forgetting of counter bases.
     QStringList EngineLog;
     QList<TGraphMenuEntry> Graphs;
-    bool ShutdownAccepted = true;
-    bool RealPower = false;  // ask the platform's power control (a test bus) instead
     bool FailStats = false;
     TAboutStats Stats;
     QStringList Opened;
     bool OpenFails = false;  // no browser opener (no xdg-open on PATH)
     std::function<void()> OnShowError;
     QStringList Errors;
-    TRateHistory In;
-    TRateHistory Out;
 };
 
 // The usage report window's services: no adapters, nothing to save, no dialogs.
@@ -105,35 +99,25 @@ public:
     void Restart() override {}
 };
 
-class FakeServices : public test::TFakeEngineOf<TMainViewServices> {
+// The engine's services, with the hour's save and the start's forgetting apart from
+// Log, so that its sequences stay the main loop's (the clock stands still in these
+// tests).
+class FakeEngineServices : public test::TFakeEngineServices {
 public:
-    explicit FakeServices(std::shared_ptr<FakeState> state) : TFakeEngineOf(*state), s(std::move(state)) {}
+    explicit FakeEngineServices(std::shared_ptr<FakeState> state) : TFakeEngineServices(*state), s(std::move(state)) {}
 
-    void LoadNetSelection() override { s->Log << "LoadNetSelection"; }
-    void LoadAdapters() override { s->Log << "LoadAdapters"; }
-    void LoadSettings() override { s->Log << "LoadSettings"; }
-    void SaveSettings() override { s->Log << "SaveSettings"; }
-    bool HasLocalAdapter() override { return s->HasLocal; }
-    bool ImportLegacyData() override
-    {
-        s->Log << "ImportLegacyData";
-        return s->LegacyFound;
-    }
-    // The hour's save and the start's forgetting go apart from Log, so that its
-    // sequences stay the main loop's (the clock stands still in these tests).
     void SaveToDBAt(TDateTime) override { s->EngineLog << "SaveToDBAt"; }
     void ForgetCounterBases() override { s->EngineLog << "ForgetCounterBases"; }
-    const TRateHistory& HistoryIn() override { return s->In; }
-    const TRateHistory& HistoryOut() override { return s->Out; }
-    void ClearAdapters() override { s->Log << "ClearAdapters"; }
-    bool GetQuotaStatus(QString& text) override
-    {
-        s->Log << "GetQuotaStatus";
-        text = QStringLiteral("80%");
-        return s->QuotaReached;
-    }
-    void ResetHourStatusCache() override { s->Log << "ResetHourStatusCache"; }
-    void ApplyCustomRanges(const QString&) override { s->Log << "ApplyCustomRanges"; }
+
+private:
+    std::shared_ptr<FakeState> s;
+};
+
+// What the shell shows: the boxes, the graph windows and the desktop's opener.
+class FakeServices : public TMainViewServices {
+public:
+    explicit FakeServices(std::shared_ptr<FakeState> state) : s(std::move(state)) {}
+
     void ShowError(const QString& text) override
     {
         s->Errors << text;
@@ -142,8 +126,6 @@ public:
     }
     void ShowInfo(const QString& text) override { s->Log << "ShowInfo " + text; }
     bool HeadlessDisplay() override { return s->Headless; }
-    bool ApplicationsAvailable() override { return s->AppsAvailable; }
-    void ActivateApplicationsOnly() override { s->Log << "ActivateApplicationsOnly"; }
     TAboutStats ReadAboutStats() override
     {
         if (s->FailStats)
@@ -154,15 +136,6 @@ public:
     {
         s->Opened << url;
         return !s->OpenFails;
-    }
-    bool Shutdown(uint8_t mode, QString& error) override
-    {
-        s->Log << QStringLiteral("Shutdown %1").arg(mode);
-        if (s->RealPower)
-            return TPowerControl::CreatePlatform()->Shutdown(mode, error);
-        if (!s->ShutdownAccepted)
-            error = QStringLiteral("Access denied");
-        return s->ShutdownAccepted;
     }
     bool GraphWindowsAvailable() override { return s->GraphWindows; }
     QList<TGraphMenuEntry> GraphEntries() override { return s->Graphs; }
@@ -191,6 +164,13 @@ public:
 private:
     std::shared_ptr<FakeState> s;
 };
+
+// The main form over both fakes.
+std::unique_ptr<TfmMainView> NewView(const std::shared_ptr<FakeState>& state)
+{
+    return std::make_unique<TfmMainView>(std::make_unique<FakeServices>(state),
+                                         std::make_unique<FakeEngineServices>(state));
+}
 
 class MainViewTest : public ::testing::Test {
 protected:
@@ -227,7 +207,7 @@ protected:
     // Creates the form and stops its real timer: the test calls the ticks itself.
     void Create()
     {
-        view = std::make_unique<TfmMainView>(std::make_unique<FakeServices>(state));
+        view = NewView(state);
         view->tmRead().stop();
         state->Log.clear();
     }
@@ -280,17 +260,9 @@ bool IsGrey(const QImage& image)
     return !coloured;
 }
 
-int LineCount(const QString& path)
-{
-    QFile f(path);
-    if (!f.open(QIODevice::ReadOnly))
-        return 0;
-    return static_cast<int>(f.readAll().count('\n'));
-}
-
 TEST_F(MainViewTest, CreationLoadsThenRunsTheStartStep)
 {
-    view = std::make_unique<TfmMainView>(std::make_unique<FakeServices>(state));
+    view = NewView(state);
     EXPECT_EQ(state->Log, (QStringList{"LoadNetSelection", "LoadAdapters", "LoadSettings", "ResetHourStatusCache",
                                        "ApplyCustomRanges", "Refresh"}));
     EXPECT_TRUE(view->Started());
@@ -315,208 +287,29 @@ TEST_F(MainViewTest, FirstRunReadsSavesImportsThenStarts)
         state = std::make_shared<FakeState>();
         state->HasLocal = false;
         state->LegacyFound = c.legacy;
-        view = std::make_unique<TfmMainView>(std::make_unique<FakeServices>(state));
+        view = NewView(state);
         EXPECT_EQ(state->Log, c.expected) << "legacy data found: " << c.legacy;
         EXPECT_TRUE(view->tmRead().isActive());
         view.reset();
     }
 }
 
-TEST_F(MainViewTest, TicksRunExactlyTheirSteps)
-{
-    QTemporaryDir dir;
-    const QString file = dir.filePath(QStringLiteral("graph.csv"));
-    Settings().Hidden.GraphDataFile = file;
-    Settings().Hidden.GraphDataPeriod = 60;
-    Settings().QuotaNotifyEnabled = true;
-    Create();
-
-    struct Case {
-        uint32_t tick;
-        QStringList steps;
-        int graphLines;  // lines the graph-data file holds afterwards
-    };
-    const Case cases[] = {
-        {1, {"Refresh"}, 0},
-        {59, {"Refresh"}, 0},
-        {60, {"Refresh", "SaveToDB", "GetQuotaStatus"}, 1},
-        {61, {"Refresh"}, 1},
-        {120, {"Refresh", "SaveToDB", "GetQuotaStatus"}, 2},
-    };
-    for (const Case& c : cases) {
-        EXPECT_EQ(Tick(c.tick), c.steps) << "tick " << c.tick;
-        EXPECT_EQ(view->TickCount(), c.tick);
-        EXPECT_EQ(LineCount(file), c.graphLines) << "tick " << c.tick;
-    }
-    EXPECT_FALSE(view->Paused());
-    Drain();
-    EXPECT_TRUE(state->Errors.isEmpty());
-}
-
-TEST_F(MainViewTest, TickCountWrapsWithoutSkippingTheMinute)
-{
-    Create();
-    view->SetTickCount(UINT32_MAX);
-    view->tmReadTimer();
-    EXPECT_EQ(view->TickCount(), 0u);
-    EXPECT_EQ(state->Log, (QStringList{"Refresh", "SaveToDB"}));  // 0 is a multiple of 60
-}
-
-TEST_F(MainViewTest, ClosedGatePausesOnceAndResumesOnce)
+// The tray icon shows the recorder's state: grey while paused, in colour again once
+// monitoring resumes.
+TEST_F(MainViewTest, TheTrayIconIsGreyWhilePaused)
 {
     Settings().NetSelection = 1;
     Create();
-    EXPECT_EQ(Tick(1), QStringList{"Refresh"});
-    EXPECT_EQ(Tick(2), QStringList{"Refresh"});
-
+    Tick(1);
+    EXPECT_FALSE(IsGrey(IconImage(view->TrayIcon())));
     state->NetworkSelected = false;
-    // The bytes counted since the last minute save are booked before the reset.
-    EXPECT_EQ(Tick(3), (QStringList{"SaveToDB", "ResetActiveItems"}));
+    Tick(2);
     EXPECT_TRUE(view->Paused());
     EXPECT_TRUE(IsGrey(IconImage(view->TrayIcon())));
-    for (uint32_t t : {4u, 5u, 60u})
-        EXPECT_EQ(Tick(t), QStringList{}) << "tick " << t;
-
     state->NetworkSelected = true;
-    EXPECT_EQ(Tick(61), QStringList{"Refresh"});
+    Tick(3);
     EXPECT_FALSE(view->Paused());
     EXPECT_FALSE(IsGrey(IconImage(view->TrayIcon())));
-    EXPECT_EQ(Tick(62), QStringList{"Refresh"});
-    EXPECT_EQ(state->Log.count("ResetActiveItems"), 0);
-}
-
-TEST_F(MainViewTest, SettingsSwitchTheMonitorAndTheExchangeWhileTheGateIsOpen)
-{
-    struct Case {
-        bool uptime;
-        bool peerSync;
-        bool primary;
-        bool uptimeOn;
-        bool peerSyncOn;
-    };
-    const Case cases[] = {
-        {true, true, true, true, true},
-        {true, false, true, true, false},
-        {false, true, true, false, true},
-        {true, true, false, false, false},  // not the recording instance
-    };
-    for (const Case& c : cases) {
-        Settings().EnableUptime = c.uptime;
-        Settings().EnablePeerSync = c.peerSync;
-        state = std::make_shared<FakeState>();
-        state->Primary = c.primary;
-        Create();
-        EXPECT_EQ(state->UptimeOn, c.uptimeOn) << c.uptime << c.peerSync << c.primary;
-        EXPECT_EQ(state->PeerSyncOn, c.peerSyncOn) << c.uptime << c.peerSync << c.primary;
-        view.reset();
-    }
-
-    // Settings applied later switch the running workers.
-    Settings().EnableUptime = true;
-    Settings().EnablePeerSync = true;
-    state = std::make_shared<FakeState>();
-    Create();
-    state->Switches.clear();
-    Settings().EnableUptime = false;
-    view->ApplySettings();
-    EXPECT_EQ(state->Switches, QStringList{"Uptime off"});
-    Settings().EnableUptime = true;
-    Settings().EnablePeerSync = false;
-    view->ApplySettings();
-    EXPECT_EQ(state->Switches, (QStringList{"Uptime off", "Uptime on", "PeerSync off"}));
-}
-
-TEST_F(MainViewTest, PauseStopsTheMonitorAndTheExchangeAndResumeRestartsThem)
-{
-    Settings().NetSelection = 1;
-    Settings().EnableUptime = true;
-    Settings().EnablePeerSync = true;
-    Create();
-    EXPECT_TRUE(state->UptimeOn && state->PeerSyncOn);
-    state->Switches.clear();
-    Tick(1);
-    EXPECT_TRUE(state->Switches.isEmpty());
-
-    state->NetworkSelected = false;
-    Tick(2);
-    EXPECT_EQ(state->Switches, (QStringList{"Uptime off", "PeerSync off"}));
-    Tick(3);
-    EXPECT_EQ(state->Switches.size(), 2);
-
-    state->NetworkSelected = true;
-    Tick(4);
-    EXPECT_EQ(state->Switches, (QStringList{"Uptime off", "PeerSync off", "Uptime on", "PeerSync on"}));
-    // Settings applied while paused keep both off.
-    state->NetworkSelected = false;
-    Tick(5);
-    state->Switches.clear();
-    view->ApplySettings();
-    EXPECT_TRUE(state->Switches.isEmpty());
-    EXPECT_FALSE(state->UptimeOn || state->PeerSyncOn);
-}
-
-TEST_F(MainViewTest, WorkersStartOnceThisCopyBecomesTheRecordingInstance)
-{
-    // At start-up the election is not won yet: settings are applied with the gate shut.
-    Settings().EnableUptime = true;
-    Settings().EnablePeerSync = true;
-    state->Primary = false;
-    Create();
-    EXPECT_FALSE(state->UptimeOn || state->PeerSyncOn);
-    state->Primary = true;
-    Tick(1);
-    EXPECT_TRUE(state->UptimeOn && state->PeerSyncOn);
-    EXPECT_EQ(state->Switches, (QStringList{"Uptime on", "PeerSync on"}));
-    Tick(2);
-    EXPECT_EQ(state->Switches.size(), 2);
-}
-
-TEST_F(MainViewTest, AMonitorThatCannotStartIsReportedAndTheExchangeStillStarts)
-{
-    Settings().EnableUptime = true;
-    Settings().EnablePeerSync = true;
-    state->FailUptimeSwitch = true;
-    Create();
-    Drain();
-    EXPECT_TRUE(state->PeerSyncOn);
-    ASSERT_EQ(state->Errors.size(), 1);
-    EXPECT_TRUE(state->Errors[0].contains(QStringLiteral("cannot start the monitor")))
-        << state->Errors[0].toStdString();
-}
-
-TEST_F(MainViewTest, PauseRightAfterASaveHasNothingToBook)
-{
-    Settings().NetSelection = 1;
-    Create();
-    EXPECT_EQ(Tick(60), (QStringList{"Refresh", "SaveToDB"}));
-    state->NetworkSelected = false;
-    EXPECT_EQ(Tick(61), QStringList{"ResetActiveItems"});
-}
-
-TEST_F(MainViewTest, AllNetworksIgnoreTheSelection)
-{
-    Settings().NetSelection = 0;
-    state->NetworkSelected = false;
-    Create();
-    EXPECT_EQ(Tick(1), QStringList{"Refresh"});
-    EXPECT_FALSE(view->Paused());
-}
-
-TEST_F(MainViewTest, NonRecordingInstanceNeverSaves)
-{
-    state->Primary = false;
-    Create();
-    EXPECT_EQ(Tick(1), QStringList{"ResetActiveItems"});
-    EXPECT_TRUE(view->Paused());
-    for (uint32_t t : {2u, 59u, 60u, 61u, 120u})
-        EXPECT_EQ(Tick(t), QStringList{}) << "tick " << t;
-    EXPECT_TRUE(IsGrey(IconImage(view->TrayIcon())));
-
-    state->Log.clear();
-    QTimer::singleShot(0, qApp, &QCoreApplication::quit);
-    QCoreApplication::exec();
-    view.reset();
-    EXPECT_EQ(state->Log, QStringList{"ClearAdapters"});
 }
 
 TEST_F(MainViewTest, BecomingTheRecordingInstanceResumesAndColoursTheIcon)
@@ -525,6 +318,7 @@ TEST_F(MainViewTest, BecomingTheRecordingInstanceResumesAndColoursTheIcon)
     Create();
     Tick(1);
     EXPECT_FALSE(view->LastPrimary());
+    EXPECT_TRUE(IsGrey(IconImage(view->TrayIcon())));
     state->Primary = true;
     EXPECT_EQ(Tick(2), QStringList{"Refresh"});
     EXPECT_TRUE(view->LastPrimary());
@@ -557,99 +351,6 @@ TEST_F(MainViewTest, DestructionSavesTheLastPartialMinute)
     EXPECT_EQ(state->Log, kExitSave + QStringList{"ClearAdapters"});
 }
 
-TEST_F(MainViewTest, ExitSaveNeedsTheRecordingInstanceAndAnOpenGate)
-{
-    struct Case {
-        const char* what;
-        bool primary;
-        bool networkSelected;
-        QStringList steps;
-    } cases[] = {
-        {"recording", true, true, kExitSave},
-        {"another copy records", false, true, {}},
-        // The gate closed at the last tick: nothing counted since, nothing to book.
-        {"network not selected", true, false, {}},
-    };
-    for (const Case& c : cases) {
-        Settings().NetSelection = 1;
-        state = std::make_shared<FakeState>();
-        Create();
-        state->Primary = c.primary;
-        state->NetworkSelected = c.networkSelected;
-        Tick(3);
-        state->Log.clear();
-        view->SaveOnExit();
-        EXPECT_EQ(state->Log, c.steps) << c.what;
-        view.reset();
-    }
-}
-
-TEST_F(MainViewTest, AFailedExitSaveIsLoggedOnceWithWhatIsLost)
-{
-    Create();
-    Tick(5);
-    state->FailSave = true;
-    QStringList messages;
-    static QStringList* sink = nullptr;
-    sink = &messages;
-    const QtMessageHandler previous =
-        qInstallMessageHandler([](QtMsgType, const QMessageLogContext&, const QString& m) {
-            if (sink)
-                sink->append(m);
-        });
-    state->Log.clear();
-    view->SaveOnExit();
-    view.reset();  // the destruction does not try a second time
-    qInstallMessageHandler(previous);
-    sink = nullptr;
-    EXPECT_EQ(state->Log, kExitSave + QStringList{"ClearAdapters"});
-    const QStringList lost = messages.filter(QStringLiteral("could not be saved"));
-    ASSERT_EQ(lost.size(), 1) << messages.join('\n').toStdString();
-    EXPECT_TRUE(lost[0].contains(QStringLiteral("1234 bytes received and 567 bytes sent"))) << lost[0].toStdString();
-    EXPECT_TRUE(state->Errors.isEmpty()) << "no box on the way out";
-}
-
-TEST_F(MainViewTest, SessionEndSavesAndACancelledOneSavesAgainAtTheQuit)
-{
-    Create();
-    view->SaveOnExit();
-    view->SaveOnExit();
-    EXPECT_EQ(state->Log, kExitSave);
-    // The session end was cancelled: the program ticks on, and its quit saves again.
-    Tick(5);
-    state->Log.clear();
-    view->SaveOnExit();
-    EXPECT_EQ(state->Log, kExitSave);
-}
-
-TEST_F(MainViewTest, ADatabaseThatWasBusyAtTheStartIsLoadedAgainOnceInUse)
-{
-    // While the file waits, the election answers "not recording".
-    state->DatabaseWaiting = true;
-    state->Primary = false;
-    Create();
-    EXPECT_EQ(Tick(1), QStringList{"ResetActiveItems"});
-    EXPECT_EQ(Tick(2), QStringList{});
-    state->DatabaseWaiting = false;
-    state->Primary = true;
-    EXPECT_EQ(Tick(3), (QStringList{"LoadNetSelection", "LoadAdapters", "LoadSettings", "ResetHourStatusCache",
-                                     "ApplyCustomRanges", "Refresh"}));
-    EXPECT_EQ(Tick(4), QStringList{"Refresh"});
-}
-
-TEST_F(MainViewTest, NoTickRunsInsideAnother)
-{
-    Create();
-    // The handler outlives this body: the exit save reads the counters once more.
-    auto nested = std::make_shared<int>(0);
-    state->OnRefresh = [this, nested] {
-        if ((*nested)++ == 0)
-            view->tmReadTimer();  // what a step spinning the event loop would cause
-    };
-    EXPECT_EQ(Tick(1), QStringList{"Refresh"});
-    EXPECT_EQ(view->TickCount(), 1u);
-}
-
 TEST_F(MainViewTest, ErrorsAreShownAfterTheTickOneBoxAtATime)
 {
     Create();
@@ -678,122 +379,6 @@ TEST_F(MainViewTest, ErrorsAreShownAfterTheTickOneBoxAtATime)
     Tick(6);
     Drain();
     EXPECT_EQ(state->Errors, (QStringList{"refresh failed", "refresh failed"}));
-}
-
-TEST_F(MainViewTest, ElectionThatFailsEveryTickIsShownOnceUntilItWorks)
-{
-    state->FailElection = true;
-    Create();  // the creation's own try is the first failure
-    for (uint32_t t = 1; t <= 5; ++t) {
-        EXPECT_EQ(Tick(t), QStringList{}) << "tick " << t;  // nothing recorded without the election
-        Drain();  // every dismissed box gives the next tick its chance to open another
-    }
-    EXPECT_EQ(state->Errors, QStringList{"Cannot create folder /nowhere: Permission denied"});
-
-    state->FailElection = false;
-    EXPECT_EQ(Tick(6), QStringList{"Refresh"});
-    state->FailElection = true;
-    Tick(7);
-    Drain();
-    EXPECT_EQ(state->Errors.size(), 2);
-}
-
-TEST_F(MainViewTest, MinuteSaveFailingEveryMinuteIsShownOnce)
-{
-    Create();
-    state->FailSave = true;
-    for (uint32_t t : {60u, 61u, 120u, 180u}) {
-        Tick(t);
-        Drain();
-    }
-    EXPECT_EQ(state->Errors, QStringList{"disk I/O error"});
-}
-
-TEST_F(MainViewTest, FailingMinuteSaveIsRetriedNextMinute)
-{
-    Create();
-    state->FailSave = true;
-    EXPECT_EQ(Tick(60), (QStringList{"Refresh", "SaveToDB"}));
-    Drain();
-    EXPECT_EQ(state->Errors.size(), 1);
-    state->FailSave = false;
-    EXPECT_EQ(Tick(120), (QStringList{"Refresh", "SaveToDB"}));
-}
-
-TEST_F(MainViewTest, UnwritableGraphDataFileIsReportedOnceAndRecordingGoesOn)
-{
-    QTemporaryDir dir;
-    Settings().Hidden.GraphDataFile = dir.filePath(QStringLiteral("missing/folder/graph.csv"));
-    Settings().Hidden.GraphDataPeriod = 1;
-    Create();
-    for (uint32_t t = 58; t <= 61; ++t) {
-        const QStringList steps = Tick(t);
-        EXPECT_TRUE(steps.contains("Refresh")) << "tick " << t;
-        EXPECT_EQ(steps.contains("SaveToDB"), t == 60) << "tick " << t;
-        Drain();
-    }
-    ASSERT_EQ(state->Errors.size(), 1);
-    EXPECT_TRUE(state->Errors.first().contains(QStringLiteral("graph.csv")));
-
-    // Written again once the folder exists, and a later failure is reported anew.
-    ASSERT_TRUE(QDir(dir.path()).mkpath(QStringLiteral("missing/folder")));
-    Tick(62);
-    EXPECT_EQ(LineCount(Settings().Hidden.GraphDataFile), 1);
-    ASSERT_TRUE(QDir(dir.filePath(QStringLiteral("missing"))).removeRecursively());
-    Tick(63);
-    Drain();
-    EXPECT_EQ(state->Errors.size(), 2);
-}
-
-TEST_F(MainViewTest, GraphDataPeriodBelowOneNeverWrites)
-{
-    QTemporaryDir dir;
-    const QString file = dir.filePath(QStringLiteral("graph.csv"));
-    Settings().Hidden.GraphDataFile = file;
-    Create();
-    for (int period : {0, -5}) {
-        Settings().Hidden.GraphDataPeriod = period;
-        EXPECT_EQ(Tick(60), (QStringList{"Refresh", "SaveToDB"})) << "period " << period;
-        view->WriteGraphData();
-    }
-    EXPECT_FALSE(QFile::exists(file));
-    Drain();
-    EXPECT_TRUE(state->Errors.isEmpty());
-}
-
-TEST_F(MainViewTest, GraphDataLineSumsTheNewestSamplesOfThePeriod)
-{
-    QTemporaryDir dir;
-    const QString file = dir.filePath(QStringLiteral("graph.csv"));
-    Settings().Hidden.GraphDataFile = file;
-    Settings().Hidden.GraphDataPeriod = 3;
-    for (uint64_t v : {1000u, 100u, 10u, 1u}) {  // pushed oldest first: newest is 1
-        state->In.Push(v);
-        state->Out.Push(2 * v);
-    }
-    Create();
-    Tick(3);
-    QFile f(file);
-    ASSERT_TRUE(f.open(QIODevice::ReadOnly));
-    EXPECT_EQ(f.readAll(), QByteArray("5/6/24,2:03:04 PM,111,222\r\n"));
-}
-
-TEST_F(MainViewTest, QuotaReminderOnlyWhenEnabledAndDue)
-{
-    Create();
-    struct Case {
-        bool enabled;
-        int nextNotifyDays;  // relative to now
-        bool asked;
-    };
-    for (const Case& c : {Case{false, -1, false}, Case{true, 1, false}, Case{true, -1, true}}) {
-        Settings().QuotaNotifyEnabled = c.enabled;
-        Settings().QuotaNextNotify = Now() + c.nextNotifyDays;
-        state->Log.clear();
-        view->CheckQuota();
-        EXPECT_EQ(state->Log.contains("GetQuotaStatus"), c.asked)
-            << "enabled " << c.enabled << " next " << c.nextNotifyDays;
-    }
 }
 
 TEST_F(MainViewTest, TrayIconShowsPauseAndDeviceError)
@@ -1155,15 +740,24 @@ TEST_F(MainViewTest, GraphWindowsOpenWhenPinnedTickInBothGateStatesAndFollowThei
 }
 
 // The settings window's OK and Apply reach the form through the settings' change
-// signal: the form applies its settings again, as the start step does.
+// signal: the engine applies its part (it hears the signal itself), the form its
+// own, here the graph menu rebuilt from the adapters of the moment.
 TEST_F(MainViewTest, TheSettingsWindowsApplyReachesTheFormThroughTheChangeSignal)
 {
     Create();
+    const auto graphEntry = [this] {
+        for (QAction* a : view->pmMain().actions())
+            if (a->text() == QLatin1String("eth9"))
+                return true;
+        return false;
+    };
+    EXPECT_FALSE(graphEntry());
+    state->Graphs = {{"eth9", false}};
     TSettingsWindowServices services;
     services.ApplySettings();
     EXPECT_TRUE(state->Log.contains("ResetHourStatusCache")) << state->Log.join(", ").toStdString();
-    EXPECT_TRUE(state->Log.contains("ApplyCustomRanges"));
-    // Gone, the form hears nothing.
+    EXPECT_TRUE(graphEntry());
+    // Gone, the form and its engine hear nothing.
     view.reset();
     state->Log.clear();
     services.ApplySettings();
@@ -1222,7 +816,7 @@ TEST_F(MainViewTest, FirstRunWaitsForTheWelcomeWindow)
 {
     state->HasLocal = false;
     state->Headless = false;
-    view = std::make_unique<TfmMainView>(std::make_unique<FakeServices>(state));
+    view = NewView(state);
     EXPECT_EQ(state->Log, (QStringList{"LoadNetSelection", "LoadAdapters", "LoadSettings", "Refresh", "SaveToDB",
                                        "SaveSettings"}));
     EXPECT_FALSE(view->Started());
@@ -1258,7 +852,7 @@ TEST_F(MainViewTest, WelcomeWithoutApplicationTrackingKeepsTheAdapterMode)
     state->Headless = false;
     state->AppsAvailable = false;
     Settings().TrayHover = 1;
-    view = std::make_unique<TfmMainView>(std::make_unique<FakeServices>(state));
+    view = NewView(state);
     Drain();
     ASSERT_NE(view->Welcome(), nullptr);
     EXPECT_FALSE(view->Welcome()->rbModeApplications->isEnabled());
@@ -1598,8 +1192,9 @@ TEST_F(MainViewTest, QuotaReminderIsATimedWindowShownOnceAtATime)
     Settings().QuotaNotifyThreshold = 75;
     state->QuotaReached = true;
     Create();
-    view->CheckQuota();
-    view->CheckQuota();
+    // The minute's check, twice: a second reminder waits until the first is closed.
+    Tick(60);
+    Tick(120);
     int open = 0;
     for (QWidget* w : QApplication::topLevelWidgets())
         if (dynamic_cast<TfmTimedMessagePostpone*>(w) && w->isVisible())
@@ -1732,26 +1327,6 @@ TEST_F(MainViewUpdateTest, ManualChecksReportEveryOutcome)
     EXPECT_FALSE(state->Log.contains("SaveSettings")) << "the day is stored only while automatic checks are on";
 }
 
-TEST_F(MainViewUpdateTest, TheMinuteStepChecksAfterAWeekWithoutApplyingSettings)
-{
-    TSettings& s = Settings();
-    s.EnableUpdateAutoCheck = true;
-    s.UpdateLastAutoCheck = today;
-    s.UpdateVersionUrl = Url("/body/1.0");
-    Create();
-    EXPECT_EQ(view->OnlineUpdate().RunningChecks(), 0);
-    AdvanceClock(8LL * 24 * 3600 * 1000);
-    for (uint32_t tick = 1; tick <= 58; ++tick)
-        Tick(tick);
-    EXPECT_EQ(view->OnlineUpdate().RunningChecks(), 0);
-    Tick(59);
-    Tick(60);
-    EXPECT_EQ(view->OnlineUpdate().RunningChecks(), 1) << "once a minute";
-    ASSERT_TRUE(WaitIdle());
-    EXPECT_EQ(s.UpdateLastAutoCheck, static_cast<int32_t>(Date()));
-    EXPECT_TRUE(state->Errors.isEmpty());
-}
-
 TEST_F(MainViewUpdateTest, TheQuitCancelsARunningCheck)
 {
     Settings().UpdateVersionUrl = Url("/hang");
@@ -1833,6 +1408,11 @@ TEST_F(MainViewTest, MiniWindowOnAPanelFollowsTheSwitchTheTickAndTheDisplayMenu)
     Settings().TaskAnchor = 2;
     Settings().TaskShowRates = true;
     Settings().TaskShowGraph = true;
+    // The stored look of a first run (the class itself starts all black).
+    Settings().BackColor = RGBColor(0, 0, 0);
+    Settings().TextColor = RGBColor(255, 255, 255);
+    Settings().RecvColor = RGBColor(0, 255, 0);
+    Settings().SendColor = RGBColor(255, 0, 0);
     Create();
     DrainTimes(5);
     TTaskbarMenu* menu = view->TaskbarMenu();
@@ -1845,6 +1425,22 @@ TEST_F(MainViewTest, MiniWindowOnAPanelFollowsTheSwitchTheTickAndTheDisplayMenu)
     EXPECT_TRUE(view->acTaskShowRates->isEnabled());
     EXPECT_TRUE(view->acTaskShowGraph->isChecked());
     EXPECT_FALSE(view->acTaskbarAnchorRight->isVisible()) << "the anchors need a centred taskbar";
+
+    // The loop's ticks hand the window's graph the engine's newest rates.
+    ASSERT_NE(form->Histogram(), nullptr);
+    uint32_t tick = 0;
+    for (uint64_t v : {20000u, 350000u, 1200000u}) {
+        state->In.Push(v);
+        state->Out.Push(v / 10);
+        Tick(++tick);
+        EXPECT_EQ(form->Histogram()->Received().Values[0], v) << "tick " << tick;
+        EXPECT_EQ(form->Histogram()->Sent().Values[0], v / 10) << "tick " << tick;
+    }
+    // As it shows over a dark panel.
+    QImage shown(form->size(), QImage::Format_ARGB32);
+    shown.fill(QColor(0x30, 0x30, 0x30));
+    QPainter(&shown).drawImage(0, 0, form->Render());
+    test::SaveImage(shown, QStringLiteral("taskbar_live"));
 
     // One entry per display, sorted by name, the primary checked; they follow the language.
     const QList<QAction*> displays = menu->DisplayItems();

@@ -12,7 +12,7 @@
 #include "general/lang.h"
 #include "gui/controls/state_switch.h"
 #include "gui/form_translation.h"
-#include "gui/qt_colors.h"
+#include "gui/controls/qt_colors.h"
 #include "gui/speed_test_schedule.h"
 #include "support/python_process.h"
 #include "smarttree/header.h"

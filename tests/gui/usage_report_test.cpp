@@ -26,7 +26,7 @@
 #include "gui/gui_services.h"
 #include "gui/pass_prompt.h"
 #include "gui/process_usage_frame.h"
-#include "gui/qt_colors.h"
+#include "gui/controls/qt_colors.h"
 #include "gui/usage_frame.h"
 #include "smarttree/columns.h"
 #include "smarttree/header.h"

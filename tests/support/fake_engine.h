@@ -1,13 +1,16 @@
-// A recorder engine that logs every call and answers what the test set: the
-// recorder's tests use it as it is, the main form's services extend it with the
-// windows' calls. One step is one line of Log ("Refresh", "SaveToDB",
-// "LimitDatabaseWait 2000", "SaveToDBAt yyyy-MM-dd HH:mm:ss"); the switches of the
-// connection monitor and the usage exchange go to Switches, only when they change.
-// Also the notification rule those tests arm.
+// The recorder's and the engine's services as fakes that log every call and answer
+// what the test set: the recorder's tests use the recorder's part, the engine's and
+// the main form's tests the whole. One step is one line of Log ("Refresh",
+// "SaveToDB", "LimitDatabaseWait 2000", "SaveToDBAt yyyy-MM-dd HH:mm:ss",
+// "LoadSettings", "GetQuotaStatus"); the switches of the connection monitor and the
+// usage exchange go to Switches, only when they change. Also the notification rule
+// those tests arm.
 #pragma once
 
 #include "core/common.h"
+#include "core/engine.h"
 #include "core/notify.h"
+#include "core/power.h"
 #include "core/recorder.h"
 #include "core/settings.h"
 #include "general/date_time.h"
@@ -46,14 +49,24 @@ struct TFakeEngineState {
     // ("BookKeptUsage", "BookCounterGaps gaps" or "... no gaps", "EndCounterReadings",
     // "ForgetCounterReadings", "save").
     QStringList Readings;
+
+    // The engine's own questions.
+    bool HasLocal = true;
+    bool LegacyFound = false;
+    bool QuotaReached = false;
+    bool AppsAvailable = true;
+    bool ShutdownAccepted = true;
+    bool RealPower = false;  // ask the platform's power control (a test bus) instead
+    TRateHistory In;
+    TRateHistory Out;
 };
 
-// The calls of TRecorderEngine over a state, on top of Base (TRecorderEngine itself,
-// or an interface derived from it). The state outlives the fake.
+// The calls of TRecorderServices over a state, on top of Base (TRecorderServices
+// itself, or an interface derived from it). The state outlives the fake.
 template <class Base>
-class TFakeEngineOf : public Base {
+class TFakeRecorderServicesOf : public Base {
 public:
-    explicit TFakeEngineOf(TFakeEngineState& state) : m_engine(state) {}
+    explicit TFakeRecorderServicesOf(TFakeEngineState& state) : m_engine(state) {}
 
     bool DatabaseWaiting() override { return m_engine.DatabaseWaiting; }
     bool IsPrimary() override
@@ -140,7 +153,47 @@ protected:
     TFakeEngineState& m_engine;
 };
 
-using TFakeEngine = TFakeEngineOf<TRecorderEngine>;
+using TFakeRecorderServices = TFakeRecorderServicesOf<TRecorderServices>;
+
+// The engine's services: the loads, saves and the registry's calls logged, the
+// histories, the quota's status and the power action answered from the state.
+class TFakeEngineServices : public TFakeRecorderServicesOf<TEngineServices> {
+public:
+    explicit TFakeEngineServices(TFakeEngineState& state) : TFakeRecorderServicesOf(state) {}
+
+    void LoadNetSelection() override { m_engine.Log << "LoadNetSelection"; }
+    void LoadAdapters() override { m_engine.Log << "LoadAdapters"; }
+    void LoadSettings() override { m_engine.Log << "LoadSettings"; }
+    void SaveSettings() override { m_engine.Log << "SaveSettings"; }
+    bool HasLocalAdapter() override { return m_engine.HasLocal; }
+    bool ImportLegacyData() override
+    {
+        m_engine.Log << "ImportLegacyData";
+        return m_engine.LegacyFound;
+    }
+    bool ApplicationsAvailable() override { return m_engine.AppsAvailable; }
+    void ActivateApplicationsOnly() override { m_engine.Log << "ActivateApplicationsOnly"; }
+    void ClearAdapters() override { m_engine.Log << "ClearAdapters"; }
+    const TRateHistory& HistoryIn() override { return m_engine.In; }
+    const TRateHistory& HistoryOut() override { return m_engine.Out; }
+    bool GetQuotaStatus(QString& text) override
+    {
+        m_engine.Log << "GetQuotaStatus";
+        text = QStringLiteral("80%");
+        return m_engine.QuotaReached;
+    }
+    void ResetHourStatusCache() override { m_engine.Log << "ResetHourStatusCache"; }
+    void ApplyCustomRanges(const QString&) override { m_engine.Log << "ApplyCustomRanges"; }
+    bool Shutdown(uint8_t mode, QString& error) override
+    {
+        m_engine.Log << QStringLiteral("Shutdown %1").arg(mode);
+        if (m_engine.RealPower)
+            return TPowerControl::CreatePlatform()->Shutdown(mode, error);
+        if (!m_engine.ShutdownAccepted)
+            error = QStringLiteral("Access denied");
+        return m_engine.ShutdownAccepted;
+    }
+};
 
 // The notification rule the tick tests switch on: the message "Heavy download" when
 // the bytes received within 60 s reach the smallest size, at any hour.
