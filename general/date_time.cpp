@@ -83,11 +83,6 @@ TDateTime Date()
     return DateOf(Now());
 }
 
-TDateTime Time()
-{
-    return TimeOf(Now());
-}
-
 TDateTime EncodeDate(int year, int month, int day)
 {
     return FromQDate(QDate(year, month, day));

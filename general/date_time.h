@@ -40,7 +40,6 @@ void SetTickCountFixed(uint64_t ticks);  // 0 lets it run again
 QDateTime NowDateTime();   // local time
 TDateTime Now();           // local time as TDateTime
 TDateTime Date();          // today, whole day number
-TDateTime Time();          // time of day, fraction only
 
 TDateTime EncodeDate(int year, int month, int day);
 TDateTime EncodeTime(int hour, int minute, int second, int msec = 0);

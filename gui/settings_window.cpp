@@ -53,6 +53,9 @@ TfmSettings::TfmSettings(std::unique_ptr<TSettingsWindowServices> services, QWid
     QPushButton* ok = fmModalControls()->btOK();
     disconnect(ok, &QPushButton::clicked, this, &TfmBaseDialog::OKButtonClick);
     connect(ok, &QPushButton::clicked, this, &TfmSettings::btOKClick);
+    QPushButton* cancel = fmModalControls()->btCancel();
+    disconnect(cancel, &QPushButton::clicked, this, &QDialog::reject);
+    connect(cancel, &QPushButton::clicked, this, &TfmSettings::btCancelClick);
     btApply = AddButton(QStringLiteral("Apply"));
     btApply->setObjectName(QStringLiteral("btApply"));
     btPassword = AddButton(QStringLiteral("Password..."));
