@@ -620,7 +620,8 @@ void TfmMainView::CreateActions()
     connect(acExit, &QAction::triggered, this, [this] { acExitExecute(); });
 
     // The menu from top to bottom; consecutive separators collapse, so a section
-    // whose entries are not in this build leaves no gap.
+    // whose entries are all hidden (no menu bar to show a rate in, click-through
+    // without opacity) leaves no gap.
     m_pmMain.setObjectName(QStringLiteral("pmMain"));
     m_pmMain.setSeparatorsCollapsible(true);
     pmiGraphSeparator = m_pmMain.addSeparator();

@@ -179,8 +179,8 @@ public:
     TTrayIcon& TrayIcon() const { return *m_trayIcon; }
     QMenu& pmMain() { return m_pmMain; }
 
-    // The actions of the tray menu. Those whose windows do not exist in this build are
-    // kept out of the menu; their rules and handlers are in place.
+    // The actions of the tray menu, all of them in it; the rules (MenuRules) hide and
+    // disable those that do not apply at the moment.
     QAction* acSpeedTest = nullptr;
     QAction* acUsageReport = nullptr;
     QAction* acQuota = nullptr;
@@ -199,7 +199,7 @@ public:
     QAction* acAbout = nullptr;
     QAction* acCheckUpdates = nullptr;
     QAction* acExit = nullptr;
-    // Separators of the menu, where entries of later windows go.
+    // Separators of the menu between its sections.
     QAction* pmiGraphSeparator = nullptr;
     QAction* pmiSeparator2 = nullptr;
     QAction* pmiSeparator4 = nullptr;

@@ -1,7 +1,10 @@
-// The main form's loop driven with fake services and an injected tick count: which
-// steps each tick runs, the gate's pause and resume, the recording instance rule,
-// the graph-data file, saves at pause, quit and destruction, errors outside the
-// tick, and the tray icon's picture.
+// The shell driven with fakes of its own services and of the engine's, and an
+// injected tick count: the creation's loads and first run, the saves the quit and
+// the destruction ask for, errors shown outside the tick one box at a time, the
+// tray icon's picture by the engine's state, the menu and the windows it opens, the
+// per-tick updates of the windows that show live figures. What the engine and the
+// recorder decide is tested beside them (tests/core/engine_test.cpp,
+// recorder_test.cpp).
 #include "gui/main_view.h"
 
 #include "core/db.h"
@@ -1155,22 +1158,20 @@ TEST_F(MainViewTest, OneClickOverTheHoverPopupShowsTheClickPopup)
     EXPECT_TRUE(OpenTrayPopups().isEmpty());
 }
 
-// The notification rule hooked by the start step: the loop's newest samples reach
-// it and its message comes up as a timed message.
-TEST_F(MainViewTest, NotificationRuleGetsTheNewestSamples)
+// The notification rule hooked by the start step: its message, once the loop's
+// samples reach its size, comes up as a timed message.
+TEST_F(MainViewTest, NotificationRuleMessageIsATimedWindow)
 {
     test::ArmHeavyDownloadRule();
     Create();
     state->In.Push(1000);
     Tick(1);
-    EXPECT_EQ(NotifyHandler().Window().BytesIn, 1000u);
     EXPECT_EQ(FindForm<TfmTimedMessage>(), nullptr);
     state->In.Push(100);
     Tick(2);
     TfmTimedMessage* message = FindForm<TfmTimedMessage>();
     ASSERT_NE(message, nullptr);
     EXPECT_TRUE(message->lbInfo->text().startsWith(QStringLiteral("Heavy download"))) << message->lbInfo->text().toStdString();
-    EXPECT_EQ(NotifyHandler().Window().BytesIn, 0u);  // rearmed
     Settings().NotificationEnabled = false;
 }
 
@@ -1249,7 +1250,7 @@ namespace quellix {
 namespace {
 
 // The update check as the form wires it: the settings' addresses, the automatic check
-// at start and in the minute step, the menu's manual check, the window and the language.
+// at start, the menu's manual check, the window and the language, the quit.
 class MainViewUpdateTest : public MainViewTest {
 protected:
     void SetUp() override
@@ -1271,7 +1272,7 @@ protected:
     int32_t today = 0;
 };
 
-TEST_F(MainViewUpdateTest, AutomaticCheckAtStartShowsTheWindowAndStoresTheDay)
+TEST_F(MainViewUpdateTest, AutomaticCheckAtStartShowsTheWindow)
 {
     TSettings& s = Settings();
     s.EnableUpdateAutoCheck = true;
@@ -1282,8 +1283,6 @@ TEST_F(MainViewUpdateTest, AutomaticCheckAtStartShowsTheWindowAndStoresTheDay)
     EXPECT_EQ(view->OnlineUpdate().VersionUrl, s.UpdateVersionUrl);
     ASSERT_EQ(view->OnlineUpdate().RunningChecks(), 1);
     ASSERT_TRUE(WaitIdle());
-    EXPECT_EQ(s.UpdateLastAutoCheck, today);
-    EXPECT_TRUE(state->Log.contains("SaveSettings")) << state->Log.join(", ").toStdString();
     TfmUpdateFound* form = view->UpdateFoundWindow();
     ASSERT_NE(form, nullptr);
     EXPECT_TRUE(form->isVisible());
