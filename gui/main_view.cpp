@@ -348,7 +348,7 @@ TfmMainView::TfmMainView(std::unique_ptr<TMainViewServices> services,
     QueuedStep(m_errorBox, "hiding the previous version's taskbar band", [this] {
         if (TLegacyDeskBand().HideOldDeskBand()) {
             Settings().TaskBar = true;
-            m_services->SaveSettings();
+            m_engine->Services().SaveSettings();
         }
     });
 

@@ -117,8 +117,9 @@ TEST(ChartAxis, LabelsKeepTheirLeastSpacing)
         CalcAxisStep(c.max, c.height, c.font, step, ticks, c.least);
         EXPECT_EQ(step, c.step) << c.max << " " << c.height << " " << c.font << " " << c.least;
         EXPECT_EQ(ticks, c.ticks) << c.max << " " << c.height << " " << c.font << " " << c.least;
-        if (ticks > 1)
+        if (ticks > 1) {
             EXPECT_GE(c.height / qint32(ticks), c.least);
+        }
     }
     EXPECT_EQ(AxisLabelSpacing(12, 40), 40);
     EXPECT_EQ(AxisLabelSpacing(30, 40), 45);

@@ -3,7 +3,7 @@
 // ring are parts of its inside that the texts fill and nothing else reaches.
 #include "support/gauge_texts.h"
 
-#include "gui/qt_colors.h"
+#include "gui/controls/qt_colors.h"
 
 #include <QFontMetrics>
 #include <QRectF>
