@@ -116,6 +116,23 @@ struct TIdleRun {
     }
 };
 
+// Starts the program (or a helper told its platform, as the anchor is) and the
+// anchor beside it; false, with the benchmark's error set and nothing left running,
+// when either did not start.
+bool StartBoth(benchmark::State& state, TIdleRun& program, const QString& path, bool helper, TIdleRun& hello)
+{
+    if (!program.Start(path, helper)) {
+        state.SkipWithError("the program did not start");
+        return false;
+    }
+    if (!hello.Start(QStringLiteral(QX_HELLO_PATH), true)) {
+        program.End();
+        state.SkipWithError("the hello-world tray did not start");
+        return false;
+    }
+    return true;
+}
+
 }  // namespace
 
 static void BM_IdleResidentMemory(benchmark::State& state)
@@ -131,15 +148,11 @@ static void BM_IdleResidentMemory(benchmark::State& state)
         // runs changes that from one minute to the next.
         TIdleRun program;
         TIdleRun hello;
-        if (!program.Start(QStringLiteral(QX_APP_PATH), false)) {
-            state.SkipWithError("the program did not start");
+        // QX_APP names another build's program, to compare.
+        const QString path = qEnvironmentVariableIsSet("QX_APP") ? qEnvironmentVariable("QX_APP")
+                                                                 : QStringLiteral(QX_APP_PATH);
+        if (!StartBoth(state, program, path, false, hello))
             return;
-        }
-        if (!hello.Start(QStringLiteral(QX_HELLO_PATH), true)) {
-            program.End();
-            state.SkipWithError("the hello-world tray did not start");
-            return;
-        }
         QThread::sleep(static_cast<unsigned long>(seconds));
         TMemory memory;
         program.Read(memory);
@@ -189,15 +202,8 @@ static void BM_ReportClosedMemory(benchmark::State& state)
         // names another build's, to compare.
         const QString helper = qEnvironmentVariableIsSet("QX_REPORT_CYCLE") ? qEnvironmentVariable("QX_REPORT_CYCLE")
                                                                              : QStringLiteral(QX_REPORT_CYCLE_PATH);
-        if (!program.Start(helper, true)) {
-            state.SkipWithError("the report helper did not start");
+        if (!StartBoth(state, program, helper, true, hello))
             return;
-        }
-        if (!hello.Start(QStringLiteral(QX_HELLO_PATH), true)) {
-            program.End();
-            state.SkipWithError("the hello-world tray did not start");
-            return;
-        }
         if (!program.Ask({}, "ready", 60)) {
             state.SkipWithError("the report helper did not come up");
             return;

@@ -5,12 +5,8 @@
 // it and answers "closed" once it is gone and the events of its going have run.
 // "ready" is printed once the first readings are in. Headless (the offscreen
 // platform), on the private folders the caller gives; not part of the test suite.
-#include "core/settings.h"
-#include "general/lang.h"
-#include "gui/graph_registry.h"
-#include "gui/main_view.h"
+#include "bench/program_shell.h"
 #include "gui/usage_report.h"
-#include "gui/welcome.h"
 
 #include <QApplication>
 #include <QPointer>
@@ -37,16 +33,7 @@ int main(int argc, char** argv)
     QApplication app(argc, argv);
     QApplication::setApplicationName(QStringLiteral("Quellix"));
     QApplication::setQuitOnLastWindowClosed(false);
-    Lang();
-    InitSettingsModule();
-    InstallGraphWindows();
-    auto view = std::make_unique<TfmMainView>(CreateProgramServices());
-
-    // A first run waits for the welcome window: its defaults, as a click on its button.
-    QTimer::singleShot(500, view.get(), [&] {
-        if (TfmWelcome* welcome = view->Welcome())
-            welcome->close();
-    });
+    auto view = bench::CreateMainForm();
     QTimer::singleShot(3000, view.get(), [] { Answer("ready"); });
 
     QPointer<TfmUsageReport> report;

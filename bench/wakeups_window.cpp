@@ -5,14 +5,11 @@
 // SIGTERM. "tray" opens none; "mini" first maps a dock window reserving a strut at
 // the bottom edge (the mini window needs a panel to sit against). Run on an X server
 // (Xvfb) with private folders; not part of the test suite.
+#include "bench/program_shell.h"
 #include "core/display_services.h"
-#include "core/settings.h"
-#include "general/lang.h"
 #include "gui/controls/svg_renderer.h"
-#include "gui/graph_registry.h"
 #include "gui/gui_services.h"
 #include "gui/main_view.h"
-#include "gui/welcome.h"
 #include "gui/x11_connection.h"
 
 #include <QAction>
@@ -77,16 +74,7 @@ int main(int argc, char** argv)
     InstallGuiServices();
     if (window == QLatin1String("mini"))
         MapBottomDock();
-    Lang();
-    InitSettingsModule();
-    InstallGraphWindows();
-    auto view = std::make_unique<TfmMainView>(CreateProgramServices());
-
-    // A first run waits for the welcome window: its defaults, as a click on its button.
-    QTimer::singleShot(500, view.get(), [&] {
-        if (TfmWelcome* welcome = view->Welcome())
-            welcome->close();
-    });
+    auto view = bench::CreateMainForm();
     // After the first readings: the adapters are known then.
     QTimer::singleShot(3000, view.get(), [&] {
         if (window == QLatin1String("mini")) {
