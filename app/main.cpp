@@ -26,7 +26,6 @@
 #include "core/upnp.h"
 #include "core/uptime.h"
 #include "general/email.h"
-#include "general/image_pages.h"
 #include "general/lang.h"
 #include "general/log.h"
 #include "gui/controls/svg_renderer.h"
@@ -41,7 +40,6 @@
 #include <QApplication>
 #include <QLoggingCategory>
 #include <QTimer>
-#include <chrono>
 #include <cstdio>
 #include <memory>
 
@@ -139,18 +137,6 @@ int RunMainForm(const QStringList& args)
         QMetaObject::invokeMethod(
             view, [] { ShowErrorMessage(DatabaseStatusText(Database())); }, Qt::QueuedConnection);
     };
-
-    // Start-up ran most of the program's code, and much of its libraries', once;
-    // what it keeps running while it sits idle lies together (app/idle_functions.txt).
-    // The code pages only this process maps go back to the page cache once the
-    // start has settled, and again each hour, after the windows opened meanwhile;
-    // whatever runs next is mapped again when used.
-    QTimer imagePages;
-    imagePages.callOnTimeout([&imagePages] {
-        ReleaseImagePages();
-        imagePages.setInterval(std::chrono::hours(1));
-    });
-    imagePages.start(std::chrono::seconds(30));
 
     const int result = QApplication::exec();
     db.OnCheckFailed = {};

@@ -4,8 +4,18 @@
 // /proc/PID/smaps_rollup: shared libraries counted by their share), VmRSS and VmHWM
 // read, and the program ended with SIGTERM. Beside it, at the same time, the anchor:
 // the smallest Qt tray program (bench/hello_tray), started and read alike. Memory, not time, is the figure of interest.
+//
+// The second case opens the usage report once and closes it (bench/report_cycle, the
+// program's modules and main form on a file of QX_REPORT_YEARS years of history, 2 by
+// default): its anonymous memory read after a minute, then the report opened, filled
+// and closed, then, after the idle time, read once more beside the anchor's. What the closed window held should be gone: the anonymous memory back
+// where it was, the private memory (Private_Clean + Private_Dirty) within twice the
+// anchor's.
 #include "bench/bench_size.h"
+#include "bench/usage_files.h"
 
+#include <QDir>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QProcess>
 #include <QProcessEnvironment>
@@ -34,6 +44,8 @@ struct TMemory {
     double Pss = -1;
     double Rss = -1;
     double Hwm = -1;
+    double Anonymous = -1;
+    double Private = -1;
 };
 
 // One program started headless on fresh private folders. The program picks the
@@ -70,8 +82,30 @@ struct TIdleRun {
             memory.Hwm = StatusKb(text, "VmHWM:");
         }
         QFile rollup(QStringLiteral("/proc/%1/smaps_rollup").arg(Program.processId()));
-        if (rollup.open(QIODevice::ReadOnly))
-            memory.Pss = StatusKb(rollup.readAll(), "Pss:");
+        if (rollup.open(QIODevice::ReadOnly)) {
+            const QByteArray text = rollup.readAll();
+            memory.Pss = StatusKb(text, "Pss:");
+            memory.Anonymous = StatusKb(text, "Anonymous:");
+            memory.Private = StatusKb(text, "Private_Clean:") + StatusKb(text, "Private_Dirty:");
+        }
+    }
+
+    // Sends a command line and waits for the answer line; false when none came.
+    bool Ask(const QByteArray& command, const QByteArray& answer, int seconds)
+    {
+        if (!command.isEmpty())
+            Program.write(command + '\n');
+        QElapsedTimer clock;
+        clock.start();
+        while (clock.elapsed() < seconds * 1000) {
+            if (Program.canReadLine()) {
+                if (Program.readLine().trimmed() == answer)
+                    return true;
+                continue;
+            }
+            Program.waitForReadyRead(200);
+        }
+        return false;
     }
 
     // Ends it with SIGTERM; false when the program did not end cleanly.
@@ -81,6 +115,23 @@ struct TIdleRun {
         return Program.waitForFinished(20000) && (Anchor || Program.exitCode() == 0);
     }
 };
+
+// Starts the program (or a helper told its platform, as the anchor is) and the
+// anchor beside it; false, with the benchmark's error set and nothing left running,
+// when either did not start.
+bool StartBoth(benchmark::State& state, TIdleRun& program, const QString& path, bool helper, TIdleRun& hello)
+{
+    if (!program.Start(path, helper)) {
+        state.SkipWithError("the program did not start");
+        return false;
+    }
+    if (!hello.Start(QStringLiteral(QX_HELLO_PATH), true)) {
+        program.End();
+        state.SkipWithError("the hello-world tray did not start");
+        return false;
+    }
+    return true;
+}
 
 }  // namespace
 
@@ -97,15 +148,11 @@ static void BM_IdleResidentMemory(benchmark::State& state)
         // runs changes that from one minute to the next.
         TIdleRun program;
         TIdleRun hello;
-        if (!program.Start(QStringLiteral(QX_APP_PATH), false)) {
-            state.SkipWithError("the program did not start");
+        // QX_APP names another build's program, to compare.
+        const QString path = qEnvironmentVariableIsSet("QX_APP") ? qEnvironmentVariable("QX_APP")
+                                                                 : QStringLiteral(QX_APP_PATH);
+        if (!StartBoth(state, program, path, false, hello))
             return;
-        }
-        if (!hello.Start(QStringLiteral(QX_HELLO_PATH), true)) {
-            program.End();
-            state.SkipWithError("the hello-world tray did not start");
-            return;
-        }
         QThread::sleep(static_cast<unsigned long>(seconds));
         TMemory memory;
         program.Read(memory);
@@ -132,5 +179,57 @@ static void BM_IdleResidentMemory(benchmark::State& state)
     state.counters["Pss_ratio"] = anchor.Pss > 0 ? pss / anchor.Pss : -1;
 }
 BENCHMARK(BM_IdleResidentMemory)->Iterations(1)->Unit(benchmark::kSecond);
+
+static void BM_ReportClosedMemory(benchmark::State& state)
+{
+    const int seconds = IdleSeconds();
+    const int years = qEnvironmentVariableIsSet("QX_REPORT_YEARS") ? qEnvironmentVariableIntValue("QX_REPORT_YEARS")
+                                                                   : quellix::bench::Sized(2, 1);
+    TMemory before;
+    TMemory after;
+    TMemory anchor;
+    for (auto _ : state) {
+        TIdleRun program;
+        TIdleRun hello;
+        // The history the report sums, where the program looks for its file.
+        {
+            const QString folder = program.Dir.filePath(QStringLiteral("data/Marvendolix/Quellix"));
+            QDir().mkpath(folder);
+            quellix::TQuellixDB db(folder + QStringLiteral("/Quellix.db3"));
+            quellix::bench::Generate(db, years);
+        }
+        // The helper is not the program: it is told its platform. QX_REPORT_CYCLE
+        // names another build's, to compare.
+        const QString helper = qEnvironmentVariableIsSet("QX_REPORT_CYCLE") ? qEnvironmentVariable("QX_REPORT_CYCLE")
+                                                                             : QStringLiteral(QX_REPORT_CYCLE_PATH);
+        if (!StartBoth(state, program, helper, true, hello))
+            return;
+        if (!program.Ask({}, "ready", 60)) {
+            state.SkipWithError("the report helper did not come up");
+            return;
+        }
+        QThread::sleep(static_cast<unsigned long>(quellix::bench::Sized(60, 3)));
+        program.Read(before);
+        if (!program.Ask("open", "opened", 300) || !program.Ask("close", "closed", 60)) {
+            state.SkipWithError("the report did not open and close");
+            return;
+        }
+        QThread::sleep(static_cast<unsigned long>(seconds));
+        program.Read(after);
+        hello.Read(anchor);
+        hello.End();
+        program.End();
+    }
+    state.counters["idle_s"] = seconds;
+    state.counters["years"] = years;
+    state.counters["Anon_before_kB"] = before.Anonymous;
+    state.counters["Anon_after_kB"] = after.Anonymous;
+    state.counters["Anon_growth_kB"] = after.Anonymous - before.Anonymous;
+    state.counters["VmRSS_after_kB"] = after.Rss;
+    state.counters["Private_kB"] = after.Private;
+    state.counters["hello_Private_kB"] = anchor.Private;
+    state.counters["Private_ratio"] = anchor.Private > 0 ? after.Private / anchor.Private : -1;
+}
+BENCHMARK(BM_ReportClosedMemory)->Iterations(1)->Unit(benchmark::kSecond);
 
 BENCHMARK_MAIN();

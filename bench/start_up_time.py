@@ -10,8 +10,13 @@ second ("records usage"), and the program is ended with SIGTERM. The first start
 of each length warms the page cache and is not counted. The file: hourly rows for
 10 adapters and 3 users, as the query benchmarks' files (bench/usage_files.h).
 
-    start_up_time.py --app build-rel/quellix [--app-before other/quellix] \
-        [--years 0 5 10] [--runs 5]
+    start_up_time.py --app build-rel/app/quellix [--app-before other/quellix] \
+        [--hello build-rel/bench/hello_tray] [--years 0 5 10] [--runs 5]
+
+With --hello the smallest Qt tray program (bench/hello_tray, up once its icon is
+shown) is started in the same runs as the anchor, and each build's median is
+given as a multiple of the anchor's. The builds and the anchor take turns run by
+run, so that what else the machine does weighs alike on each.
 
 Run it under "unshare -n" so that no traffic is counted meanwhile.
 """
@@ -27,6 +32,7 @@ import tempfile
 import time
 
 UP_MARK = b"uses the usage database"
+HELLO_MARK = b"tray icon shown"
 RECORDING_MARK = b"this copy records usage"
 
 
@@ -51,20 +57,40 @@ def database_of(folder):
     return os.path.join(folder, "data", "Marvendolix", "Quellix", "Quellix.db3")
 
 
-def start(app, folder, timeout=60.0):
-    """Starts the program; answers (seconds to UP_MARK, seconds to RECORDING_MARK)."""
+def cpu_seconds(pid):
+    """The processor time the process's threads have run so far (nanoseconds from
+    schedstat; the clock ticks of stat are 10 ms)."""
+    total = 0
+    for task in os.listdir("/proc/%d/task" % pid):
+        try:
+            with open("/proc/%d/task/%s/schedstat" % (pid, task)) as stat:
+                total += int(stat.read().split()[0])
+        except OSError:
+            pass  # the thread ended meanwhile
+    return total / 1e9
+
+
+def start(app, folder, timeout=60.0, hello=False):
+    """Starts the program; answers (seconds to UP_MARK, seconds to RECORDING_MARK,
+    processor seconds to UP_MARK). The anchor (hello) answers (seconds to HELLO_MARK,
+    None, processor seconds to it)."""
+    env = env_for(folder)
+    if hello:
+        env["QT_QPA_PLATFORM"] = "offscreen"
     began = time.monotonic()
-    program = subprocess.Popen([app], env=env_for(folder), stdout=subprocess.DEVNULL, stderr=subprocess.PIPE)
-    up = recording = None
+    program = subprocess.Popen([app], env=env, stdout=subprocess.DEVNULL, stderr=subprocess.PIPE)
+    up = recording = cpu = None
+    up_mark = HELLO_MARK if hello else UP_MARK
     seen = b""
     os.set_blocking(program.stderr.fileno(), False)
-    while time.monotonic() - began < timeout and (up is None or recording is None):
+    while time.monotonic() - began < timeout and (up is None or (recording is None and not hello)):
         chunk = program.stderr.read()
         if chunk:
             seen += chunk
             now = time.monotonic() - began
-            if up is None and UP_MARK in seen:
+            if up is None and up_mark in seen:
                 up = now
+                cpu = cpu_seconds(program.pid)
             if recording is None and RECORDING_MARK in seen:
                 recording = now
         elif program.poll() is not None:
@@ -79,7 +105,7 @@ def start(app, folder, timeout=60.0):
         program.wait()
     if up is None:
         sys.exit("the program did not come up:\n" + seen.decode(errors="replace"))
-    return up, recording
+    return up, recording, cpu
 
 
 def fill(database, years):
@@ -110,6 +136,7 @@ def main():
     parser = argparse.ArgumentParser(description=__doc__, formatter_class=argparse.RawDescriptionHelpFormatter)
     parser.add_argument("--app", required=True)
     parser.add_argument("--app-before", help="an older build, measured in the same runs")
+    parser.add_argument("--hello", help="the smallest Qt tray program, the anchor, started in the same runs")
     parser.add_argument("--years", type=int, nargs="+", default=[0, 5, 10])
     parser.add_argument("--runs", type=int, default=5)
     args = parser.parse_args()
@@ -127,27 +154,51 @@ def main():
             fill(database_of(folder), years)
             files[years] = database_of(folder)
             print("%2d years: %.1f MB" % (years, os.path.getsize(files[years]) / 1e6), flush=True)
-        print("%-7s %5s %26s %26s" % ("build", "years", "up s (min / median)", "first second s (min / med)"))
+        print("%-7s %5s %26s %26s %9s %14s %9s" % ("build", "years", "up s (min / median)",
+                                                   "first second s (min / med)", "x anchor", "up CPU s (med)",
+                                                   "x anchor"))
+        hello_ups = []
+        hello_cpus = []
+        if args.hello:
+            hello_folder = os.path.join(root, "hello")
+            make_folders(hello_folder)
         for years in args.years:
-            for name, app in apps:
-                ups, recs = [], []
-                for run in range(args.runs + 1):
+            ups = {name: [] for name, _ in apps}
+            recs = {name: [] for name, _ in apps}
+            cpus = {name: [] for name, _ in apps}
+            for run in range(args.runs + 1):
+                for name, app in apps:
                     folder = os.path.join(root, "run-%s-%d-%d" % (name, years, run))
                     make_folders(folder)
                     target = database_of(folder)
                     os.makedirs(os.path.dirname(target), mode=0o700, exist_ok=True)
                     shutil.copyfile(files[years], target)
                     os.chmod(target, 0o600)
-                    up, recording = start(app, folder)
+                    up, recording, cpu = start(app, folder)
                     shutil.rmtree(folder)
                     if run == 0:
                         continue  # warms the page cache
-                    ups.append(up)
+                    ups[name].append(up)
+                    cpus[name].append(cpu)
                     if recording is not None:
-                        recs.append(recording)
-                rec_text = ("%.3f / %.3f" % (min(recs), statistics.median(recs))) if recs else "-"
-                print("%-7s %5d %26s %26s" % (name, years, "%.3f / %.3f" % (min(ups), statistics.median(ups)),
-                                              rec_text), flush=True)
+                        recs[name].append(recording)
+                if args.hello:
+                    up, _, cpu = start(os.path.abspath(args.hello), hello_folder, hello=True)
+                    if run > 0:
+                        hello_ups.append(up)
+                        hello_cpus.append(cpu)
+            for name, _ in apps:
+                rec_text = ("%.3f / %.3f" % (min(recs[name]), statistics.median(recs[name]))) if recs[name] else "-"
+                ratio = ("%.2f" % (statistics.median(ups[name]) / statistics.median(hello_ups))) if hello_ups else "-"
+                cpu_ratio = ("%.2f" % (statistics.median(cpus[name]) / statistics.median(hello_cpus))
+                             if hello_cpus and statistics.median(hello_cpus) > 0 else "-")
+                print("%-7s %5d %26s %26s %9s %14.3f %9s" % (name, years, "%.3f / %.3f" % (min(ups[name]),
+                                                             statistics.median(ups[name])), rec_text, ratio,
+                                                             statistics.median(cpus[name]), cpu_ratio), flush=True)
+        if hello_ups:
+            print("%-7s %5s %26s %26s %9s %14.3f" % ("hello", "-", "%.3f / %.3f" % (min(hello_ups),
+                                                     statistics.median(hello_ups)), "", "", statistics.median(hello_cpus)),
+                  flush=True)
     finally:
         shutil.rmtree(root, ignore_errors=True)
 

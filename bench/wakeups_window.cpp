@@ -6,15 +6,11 @@
 // the bottom edge (the mini window needs a panel to sit against); "uptime" is the
 // connection monitor window, the monitor as a first run leaves it (off). Run on an
 // X server (Xvfb) with private folders; not part of the test suite.
+#include "bench/program_shell.h"
 #include "core/display_services.h"
-#include "core/engine_services.h"
-#include "core/settings.h"
-#include "general/lang.h"
 #include "gui/controls/svg_renderer.h"
-#include "gui/graph_registry.h"
 #include "gui/gui_services.h"
 #include "gui/main_view.h"
-#include "gui/welcome.h"
 #include "gui/x11_connection.h"
 
 #include <QAction>
@@ -79,16 +75,7 @@ int main(int argc, char** argv)
     InstallGuiServices();
     if (window == QLatin1String("mini"))
         MapBottomDock();
-    Lang();
-    InitSettingsModule();
-    InstallGraphWindows();
-    auto view = std::make_unique<TfmMainView>(std::make_unique<TMainViewServices>(), CreateProgramEngineServices());
-
-    // A first run waits for the welcome window: its defaults, as a click on its button.
-    QTimer::singleShot(500, view.get(), [&] {
-        if (TfmWelcome* welcome = view->Welcome())
-            welcome->close();
-    });
+    auto view = bench::CreateMainForm();
     // After the first readings: the adapters are known then.
     QTimer::singleShot(3000, view.get(), [&] {
         if (window == QLatin1String("mini")) {

@@ -320,6 +320,9 @@ public:
     // of today drops them by itself, and so does any commit of another connection
     // and any rollback; this is for callers that know better.
     void DropUsageSums();
+    // Forgets the kept sums and hands the connection's unused cache pages back to
+    // the heap: what the queries of a window that has closed left behind.
+    void ReleaseMemory();
     // How many filters' sums are kept now (diagnostics and tests).
     int KeptUsageSums();
     // True while a worker sums closed days for a query asked under TUsageSumsNoWait

@@ -10,6 +10,7 @@
 #include "general/lang.h"
 
 #include <QLocale>
+#include <sqlite3.h>
 #include <algorithm>
 #include <cmath>
 #include <utility>
@@ -141,6 +142,14 @@ void TQuellixDB::DropUsageSums()
 {
     TSQLiteLock lock(*this);
     m_sums->Drop();
+}
+
+void TQuellixDB::ReleaseMemory()
+{
+    TSQLiteLock lock(*this);
+    m_sums->Drop();
+    if (Handle())
+        sqlite3_db_release_memory(Handle());
 }
 
 int TQuellixDB::KeptUsageSums()

@@ -43,6 +43,7 @@
 #include <QToolBar>
 #include <QToolButton>
 #include <QVBoxLayout>
+#include <malloc.h>
 
 namespace quellix {
 
@@ -96,11 +97,14 @@ public:
     void ShowInfo(const QString& text) override { ShowInfoMessage(text); }
     void ShowError(const QString& text) override { ShowErrorMessage(text); }
     void Restart() override { GetOSUtil().RestartApplication(); }
+    void ReleaseMemory() override { Database().ReleaseMemory(); }
 };
 
 }  // namespace
 
 TUsageReportServices::~TUsageReportServices() = default;
+
+void TUsageReportServices::ReleaseMemory() {}
 
 bool TUsageReportServices::Confirm(const QString& text)
 {
@@ -393,7 +397,14 @@ TfmUsageReport::TfmUsageReport(std::unique_ptr<TUsageReportServices> services, Q
     });
 }
 
-TfmUsageReport::~TfmUsageReport() = default;
+TfmUsageReport::~TfmUsageReport()
+{
+    m_services->ReleaseMemory();
+    // The window's widgets, rows and fonts are freed after this body; the heap hands
+    // the pages they leave free back to the system once they are (without, a window
+    // opened once keeps megabytes for the rest of the run).
+    QTimer::singleShot(0, QCoreApplication::instance(), [] { ::malloc_trim(0); });
+}
 
 template <class Body> void TfmUsageReport::Step(const char* step, Body&& body, TRecurringError* recurring)
 {

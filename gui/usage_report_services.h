@@ -88,6 +88,10 @@ public:
     virtual QStringList RestoreFrom(const QString& fileName);
     // The backup's newest day of usage as the restore question names it (empty: none).
     virtual QString NewestBackupDay(const QString& fileName);
+    // The window is going: what its queries left in memory is not needed any more.
+    // The program's own forgets the database's kept sums and cached pages; nothing
+    // by default (a fake's database is its own).
+    virtual void ReleaseMemory();
 };
 
 }  // namespace quellix

@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
 # Lists the program's own functions that run while it sits idle, as the link's
 # section ordering file (app/idle_functions.txt): an optimised build places them
-# side by side at the start of its code, so the few pages the idle program keeps
-# touching hold nothing else. Run it by hand after larger changes, on an
+# side by side at the end of its code (gold puts the sections it is given an order
+# for after the rest), so the few pages the idle program keeps touching hold nothing
+# else. Run it by hand after larger changes, on an
 # optimised build (needs valgrind):
 #   bash scripts/idle-functions.sh build/app/quellix > app/idle_functions.txt
 # The program runs headless under callgrind on private, empty folders; what it runs
@@ -32,10 +33,7 @@ profile=$(ls "$work"/profile.*.1)
 # Every function of the program itself with any cost in the idle part, by its
 # symbol, which names its section (the pseudo entries of callgrind left out). A
 # complete constructor or destructor (C1, D1) is an alias whose code lies in the
-# section of the base one (C2, D2). The hourly hand-back of the image's pages runs
-# in the idle program too, though not within the profile.
-{
-  callgrind_annotate --threshold=100 --inclusive=yes "$profile" |
-    awk -v obj="[$program]" 'index($0, obj) { sub(/^ *[0-9,]+ +(\([^)]*\) +)?/, ""); sub(/^[^:]*:/, ""); sub(/ \[.*$/, ""); if ($0 !~ /[ (]/) print }'
-  nm --defined-only "$program" | awk '$3 ~ /ReleaseImagePages|GLOBAL__N_1[0-9]+Release(Range|Object)E/ { print $3 }'
-} | grep -v '\.cold$' | sed -E 'p; s/(C|D)1E/\12E/' | LC_ALL=C sort -u | sed 's/^/.text./'
+# section of the base one (C2, D2).
+callgrind_annotate --threshold=100 --inclusive=yes "$profile" |
+  awk -v obj="[$program]" 'index($0, obj) { sub(/^ *[0-9,]+ +(\([^)]*\) +)?/, ""); sub(/^[^:]*:/, ""); sub(/ \[.*$/, ""); if ($0 !~ /[ (]/) print }' |
+  grep -v '\.cold$' | sed -E 'p; s/(C|D)1E/\12E/' | LC_ALL=C sort -u | sed 's/^/.text./'

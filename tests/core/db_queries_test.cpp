@@ -11,6 +11,7 @@
 #include <QLocale>
 #include <QRegularExpression>
 #include <gtest/gtest.h>
+#include <sqlite3.h>
 #include <algorithm>
 #include <limits>
 #include <map>
@@ -660,6 +661,27 @@ void ExpectSameAsTheView(TQuellixDB& db, const std::string& what)
             }
         }
     }
+}
+
+// What a closed window's queries left is handed back: the kept sums and the
+// connection's cached pages go, and the next query is answered as before.
+TEST_F(UsageQueries, ReleasedMemoryLeavesTheAnswersAsTheyWere)
+{
+    ExpectSameAsTheView(*db_, "first pass");
+    EXPECT_GT(db_->KeptUsageSums(), 0);
+    const auto cacheUsed = [&] {
+        int used = 0;
+        int highwater = 0;
+        TSQLiteLock lock(*db_);
+        sqlite3_db_status(db_->Handle(), SQLITE_DBSTATUS_CACHE_USED, &used, &highwater, 0);
+        return used;
+    };
+    const int cached = cacheUsed();
+    db_->ReleaseMemory();
+    EXPECT_EQ(db_->KeptUsageSums(), 0);
+    EXPECT_LT(cacheUsed(), cached);
+    ExpectSameAsTheView(*db_, "after the release");
+    EXPECT_GT(db_->KeptUsageSums(), 0);
 }
 
 // The days before today are summed once and kept; every change that is not

@@ -92,6 +92,7 @@ public:
         QStringList Resets;
         QStringList Opened;
         QStringList Searched;
+        int Releases = 0;
     };
     explicit TFakeServices(TLog& log) : m_log(log) { }
     void SaveToDB() override
@@ -149,6 +150,7 @@ public:
     }
     void OpenFileLocation(const QString& fileName) override { m_log.Opened << fileName; }
     void SearchWeb(const QString& text) override { m_log.Searched << text; }
+    void ReleaseMemory() override { ++m_log.Releases; }
 
 private:
     TLog& m_log;
@@ -833,6 +835,20 @@ TEST_F(UsageReport, OpensCentredEveryTime)
         QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
         EXPECT_TRUE(report.isNull());
     }
+}
+
+// What the window's queries left kept is given back once it is gone, and only
+// then: a closed report holds nothing for the rest of the run.
+TEST_F(UsageReport, AClosedReportGivesBackWhatItsQueriesKept)
+{
+    window_->show();
+    window_->RefreshAll();
+    QApplication::processEvents();
+    EXPECT_EQ(log_.Releases, 0);
+    window_->close();
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    ASSERT_TRUE(window_.isNull());
+    EXPECT_EQ(log_.Releases, 1);
 }
 
 // A language switch while the report is open: its fixed texts by key (several
