@@ -442,13 +442,15 @@ BENCHMARK(BM_SetAsideTenYearFile)->Unit(benchmark::kMillisecond)->Iterations(1);
 // save comes a minute (its save ticks) after the start, and the quick check runs
 // before it in the background. What is timed is how late that write ends after its
 // minute, on an empty file and on ten years of usage; the full check, due at the
-// first start, follows it on a copy.
+// first start, follows it on a copy. Under CTest the minute shrinks to two seconds:
+// the run only has to keep working, and two idle minutes were an eighth of a
+// two-core machine's whole suite.
 void BM_FirstUsageWriteAfterStart(benchmark::State& state)
 {
     const bool tenYears = state.range(0) != 0;
     const QString original = tenYears ? bench::File(bench::Sized(10, 1)).FileName() : QString();
     QTemporaryDir dir;
-    constexpr auto kFirstSave = std::chrono::seconds(60);
+    const auto kFirstSave = std::chrono::seconds(bench::Sized(60, 2));
     int n = 0;
     for (auto _ : state) {
         const QString file = dir.filePath(QStringLiteral("%1/Quellix.db3").arg(n++));

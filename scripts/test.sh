@@ -22,7 +22,9 @@ if [[ ${QUELLIX_PACKAGE_CHECK:-1} != 0 ]]; then
   package_build=$!
   trap '[[ -n $package_build ]] && { kill -- -"$package_build" || kill "$package_build"; } 2>/dev/null; true' EXIT
 fi
-(cd "$BUILD" && ctest --output-on-failure --no-tests=error -j "$JOBS" "$@")
+# Two tests a processor: most of them spend their time waiting on sockets, timers
+# and the disk, and each passes with every processor busy.
+(cd "$BUILD" && ctest --output-on-failure --no-tests=error -j "$((JOBS * 2))" "$@")
 if [[ ${QUELLIX_FUZZ_SECONDS:-45} != 0 ]]; then
   QUELLIX_JOBS=$JOBS bash scripts/fuzz.sh
 fi
