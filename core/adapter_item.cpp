@@ -8,6 +8,8 @@
 #include "general/lang.h"
 #include "general/log.h"
 
+#include <algorithm>
+
 namespace quellix {
 
 namespace {
@@ -91,6 +93,65 @@ void TAdapterItem::Update(uint64_t inOctets, uint64_t outOctets, uint64_t inPkts
     Count(inOctets, outOctets, inPkts, outPkts, now, now);
 }
 
+uint64_t TAdapterItem::HoldAbove(TDirection& direction, uint64_t elapsedMs, uint64_t toTick) const
+{
+    if (Kind != akSnmpRouter && Kind != akUPnPRouter)
+        return 0;
+    while (!direction.Recent.empty() && direction.Recent.front().first + kRecentRateMs < toTick)
+        direction.Recent.pop_front();
+    uint64_t peak = 0;
+    for (const auto& [tick, rate] : direction.Recent)
+        peak = std::max(peak, rate);
+    const unsigned __int128 byRate = static_cast<unsigned __int128>(peak) * kHoldRateFactor * elapsedMs / 1000;
+    const uint64_t byLink = MaxLinkBytes(elapsedMs, kHoldLinkBitsPerSecond, TRemoteDevice::kPollIntervalMs);
+    return byRate > byLink ? static_cast<uint64_t>(std::min<unsigned __int128>(byRate, UINT64_MAX)) : byLink;
+}
+
+namespace {
+
+void NoteRate(std::deque<std::pair<uint64_t, uint64_t>>& recent, uint64_t tick, uint64_t bytes, uint64_t elapsedMs)
+{
+    if (bytes == 0)
+        return;
+    const unsigned __int128 rate = static_cast<unsigned __int128>(bytes) * 1000 / std::max<uint64_t>(1, elapsedMs);
+    recent.emplace_back(tick, static_cast<uint64_t>(std::min<unsigned __int128>(rate, UINT64_MAX)));
+}
+
+}  // namespace
+
+uint64_t TAdapterItem::CountDirection(TCounterBase& base, TDirection& direction, TRateHistory& history,
+                                      uint64_t octets, uint64_t pkts, const TCounterRules& rules, uint64_t elapsed,
+                                      uint64_t toTick, uint64_t& confirmed, TDateTime& confirmedAt, bool& late)
+{
+    const TCounted counted = CountReadingHeld(base, octets, pkts, rules);
+    if (counted.Confirmed != 0) {
+        // Shown in the second it was read, booked in the hour it was read.
+        const uint32_t since = history.Pushes - direction.HeldPushes;
+        if (since < static_cast<uint32_t>(history.Count) && since < static_cast<uint32_t>(TRateHistory::kSize))
+            history.SetValue(static_cast<int>(since), history.GetValue(static_cast<int>(since)) + counted.Confirmed);
+        NoteRate(direction.Recent, direction.HeldTick, counted.Confirmed, direction.HeldElapsed);
+        confirmed = counted.Confirmed;
+        confirmedAt = direction.HeldAt;
+        late = direction.HeldSaves != m_saves;
+    }
+    if (counted.Dropped && !m_toldDropped) {
+        m_toldDropped = true;
+        qCWarning(lcNet).noquote() << "counters of" << RemoteSourceCaption(Kind, Name)
+                                   << "rose far above their recent rate and fell back at the next reading; nothing "
+                                      "of it is booked";
+    }
+    if (counted.Held) {
+        direction.HeldTick = toTick;
+        direction.HeldElapsed = elapsed;
+        direction.HeldPushes = history.Pushes + 1;  // its own sample is pushed next
+        direction.HeldSaves = m_saves;
+        direction.HeldAt = Now();
+    } else {
+        NoteRate(direction.Recent, toTick, counted.Delta, elapsed);
+    }
+    return counted.Delta;
+}
+
 void TAdapterItem::Count(uint64_t inOctets, uint64_t outOctets, uint64_t inPkts, uint64_t outPkts, uint64_t fromTick,
                          uint64_t toTick)
 {
@@ -103,8 +164,20 @@ void TAdapterItem::Count(uint64_t inOctets, uint64_t outOctets, uint64_t inPkts,
     const uint64_t linkIn = m_device ? m_device->LinkInBitsPerSecond.load(std::memory_order_relaxed) : 0;
     const uint64_t linkOut = m_device ? m_device->LinkOutBitsPerSecond.load(std::memory_order_relaxed) : 0;
     const uint32_t implausible = CounterIn.Implausible + CounterOut.Implausible;
-    const uint64_t dIn = CountReading(CounterIn, inOctets, inPkts, CounterRules(elapsed, linkIn));
-    const uint64_t dOut = CountReading(CounterOut, outOctets, outPkts, CounterRules(elapsed, linkOut));
+    TCounterRules rulesIn = CounterRules(elapsed, linkIn);
+    TCounterRules rulesOut = CounterRules(elapsed, linkOut);
+    rulesIn.HoldAbove = HoldAbove(m_in, elapsed, toTick);
+    rulesOut.HoldAbove = HoldAbove(m_out, elapsed, toTick);
+    uint64_t confirmedIn = 0;
+    uint64_t confirmedOut = 0;
+    TDateTime atIn = 0;
+    TDateTime atOut = 0;
+    bool lateIn = false;
+    bool lateOut = false;
+    const uint64_t dIn =
+        CountDirection(CounterIn, m_in, HistoryIn, inOctets, inPkts, rulesIn, elapsed, toTick, confirmedIn, atIn, lateIn);
+    const uint64_t dOut = CountDirection(CounterOut, m_out, HistoryOut, outOctets, outPkts, rulesOut, elapsed, toTick,
+                                         confirmedOut, atOut, lateOut);
     if (CounterIn.Implausible + CounterOut.Implausible != implausible && !m_toldImplausible) {
         m_toldImplausible = true;
         qCWarning(lcNet).noquote() << "counters of" << RemoteSourceCaption(Kind, Name)
@@ -114,11 +187,23 @@ void TAdapterItem::Count(uint64_t inOctets, uint64_t outOctets, uint64_t inPkts,
     if (m_active) {
         UnsavedIn += dIn;
         UnsavedOut += dOut;
+        // A confirmed rise whose minute a save has already booked goes to that hour.
+        if (lateIn)
+            m_late.push_back({atIn, confirmedIn, 0});
+        else
+            UnsavedIn += confirmedIn;
+        if (lateOut)
+            m_late.push_back({atOut, 0, confirmedOut});
+        else
+            UnsavedOut += confirmedOut;
     }
-    RunningIn += dIn;
-    RunningOut += dOut;
+    RunningIn += dIn + confirmedIn;
+    RunningOut += dOut + confirmedOut;
     HistoryIn.Push(dIn);
     HistoryOut.Push(dOut);
+    m_lastToTick = toTick;
+    m_lastInOctets = inOctets;
+    m_lastOutOctets = outOctets;
 }
 
 void TAdapterItem::PollRemote()
@@ -128,6 +213,14 @@ void TAdapterItem::PollRemote()
         return;
     }
     const TRemoteDevice::TReading reading = m_device->Reading();
+    // A held rise waits for the device's next reading, not for this one read again.
+    if ((CounterIn.Held || CounterOut.Held) && reading.ToTick != 0 && reading.ToTick == m_lastToTick
+        && reading.InOctets == m_lastInOctets && reading.OutOctets == m_lastOutOctets) {
+        HistoryIn.Push(0);
+        HistoryOut.Push(0);
+        SyncDeviceName();
+        return;
+    }
     if (reading.ToTick == 0)
         Update(reading.InOctets, reading.OutOctets, reading.InPkts, reading.OutPkts);
     else
@@ -173,10 +266,17 @@ void TAdapterItem::ClearUnsaved()
 {
     UnsavedIn = 0;
     UnsavedOut = 0;
+    m_late.clear();
+}
+
+void TAdapterItem::TakeLate(size_t count)
+{
+    m_late.erase(m_late.begin(), m_late.begin() + static_cast<std::ptrdiff_t>(std::min(count, m_late.size())));
 }
 
 void TAdapterItem::TakeSaved(uint64_t dataIn, uint64_t dataOut)
 {
+    ++m_saves;
     UnsavedIn = SaturatingSub(UnsavedIn, dataIn);
     UnsavedOut = SaturatingSub(UnsavedOut, dataOut);
 }
@@ -187,6 +287,9 @@ void TAdapterItem::Reset()
     RunningIn = RunningOut = 0;
     CounterIn = {};
     CounterOut = {};
+    m_in = {};
+    m_out = {};
+    m_late.clear();
     HistoryIn.Clear();
     HistoryOut.Clear();
     if (Kind != akInterface && m_active && m_device)

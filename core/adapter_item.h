@@ -8,9 +8,13 @@
 #include "core/counters.h"
 #include "core/rate_history.h"
 
+#include "general/date_time.h"
+
 #include <QString>
 #include <cstdint>
+#include <deque>
 #include <memory>
+#include <vector>
 
 namespace quellix {
 
@@ -41,6 +45,24 @@ public:
     bool Missing = false;
     TRateHistory HistoryIn;     // bytes per second, newest first
     TRateHistory HistoryOut;
+
+    // Bytes of a router's rise that was held for its next reading across a save and
+    // confirmed after it: they belong to the hour of the held reading (At), which a
+    // save books them into; taken with TakeLate once kept.
+    struct TLateBytes {
+        TDateTime At = 0;
+        uint64_t In = 0;
+        uint64_t Out = 0;
+    };
+    const std::vector<TLateBytes>& Late() const { return m_late; }
+    void TakeLate(size_t count);
+
+    // A router's rise far above its recent rate waits for the next reading: more
+    // than kHoldRateFactor times the highest rate of its last kRecentRateMs, and more
+    // than a kHoldLinkBitsPerSecond link carries in the time (MaxLinkBytes).
+    static constexpr uint64_t kHoldRateFactor = 8;
+    static constexpr uint64_t kRecentRateMs = 60000;
+    static constexpr uint64_t kHoldLinkBitsPerSecond = 100'000'000;
 
     bool Active() const { return m_active; }
     // Starts or stops monitoring; a remote kind gets its device while active. An item
@@ -76,15 +98,40 @@ public:
     void Reset();
 
 private:
+    // One direction's rates and held rise beside its counter base.
+    struct TDirection {
+        std::deque<std::pair<uint64_t, uint64_t>> Recent;  // (tick, bytes a second) of the last minute
+        uint64_t HeldTick = 0;     // when the held reading had come
+        uint64_t HeldElapsed = 0;  // the time its rise took
+        uint32_t HeldPushes = 0;   // the history's Pushes once its sample was in
+        uint32_t HeldSaves = 0;    // m_saves when it was held
+        TDateTime HeldAt = 0;
+    };
     // Counts one reading taken between fromTick and toTick (GetTickCount64).
     void Count(uint64_t inOctets, uint64_t outOctets, uint64_t inPkts, uint64_t outPkts, uint64_t fromTick,
                uint64_t toTick);
+    // One direction of it: answers what this reading counts; a held rise it confirms
+    // goes into its own second of the history and, through confirmed, to its hour.
+    uint64_t CountDirection(TCounterBase& base, TDirection& direction, TRateHistory& history, uint64_t octets,
+                            uint64_t pkts, const TCounterRules& rules, uint64_t elapsed, uint64_t toTick,
+                            uint64_t& confirmed, TDateTime& confirmedAt, bool& late);
+    // The most a reading may rise over elapsedMs before it waits for the next one.
+    uint64_t HoldAbove(TDirection& direction, uint64_t elapsedMs, uint64_t toTick) const;
 
     bool m_active = false;
     std::unique_ptr<TRemoteDevice> m_device;
     uint64_t m_lastReadingTick = 0;  // when the previous reading was asked for
     bool m_hasReadingTick = false;
     bool m_toldImplausible = false;
+    bool m_toldDropped = false;
+    TDirection m_in;
+    TDirection m_out;
+    // The last reading counted, so that a held rise is not confirmed by itself read again.
+    uint64_t m_lastToTick = 0;
+    uint64_t m_lastInOctets = 0;
+    uint64_t m_lastOutOctets = 0;
+    uint32_t m_saves = 0;  // saves that took bytes of this item (TakeSaved)
+    std::vector<TLateBytes> m_late;
     // A UPnP gateway's UDN and address as its CONFIG row holds them.
     QString m_keptGatewayUdn;
     QString m_keptGatewayHost;

@@ -198,8 +198,12 @@ void TAdapterList::SaveToDB(TDateTime countedAt)
     TSQLiteLock lock(db);
     std::vector<TBooked> booked;
     TProcessBooking processes;
-    const TMinuteBooking booking = PrepareBooking(countedAt, booked, processes);
-    db.SaveMinute(booking);
+    const std::vector<TMinuteBooking> bookings = PrepareBooking(countedAt, booked, processes);
+    const TMinuteBooking& booking = bookings.front();
+    if (bookings.size() == 1)
+        db.SaveMinute(booking);
+    else
+        db.SaveMinutes(bookings);
     if (booking.ReadingsChange == TReadingsChange::Clear)
         m_clearReadings = false;
     // Only now is the minute in the file: take away exactly what was written, so
@@ -314,15 +318,16 @@ QString TAdapterList::KeepUnsaved(TDateTime countedAt)
     TSQLiteLock lock(db);
     std::vector<TBooked> booked;
     TProcessBooking processes;
-    const TMinuteBooking booking = PrepareBooking(countedAt, booked, processes);
-    const QString kept = KeepBookings(db.FileName(), {booking});
-    TakeBooked(booked, processes, !booking.ApplicationsAdapter.isEmpty());
+    const std::vector<TMinuteBooking> bookings = PrepareBooking(countedAt, booked, processes);
+    const QString kept = KeepBookings(db.FileName(), bookings);
+    TakeBooked(booked, processes, !bookings.front().ApplicationsAdapter.isEmpty());
     return kept;
 }
 
-TMinuteBooking TAdapterList::PrepareBooking(TDateTime countedAt, std::vector<TBooked>& booked,
-                                            TProcessBooking& processes)
+std::vector<TMinuteBooking> TAdapterList::PrepareBooking(TDateTime countedAt, std::vector<TBooked>& booked,
+                                                         TProcessBooking& processes)
 {
+    std::vector<TMinuteBooking> late;
     TMinuteBooking booking;
     if (m_keepsReadings) {
         booking.ReadingsChange = TReadingsChange::Replace;
@@ -342,7 +347,7 @@ TMinuteBooking TAdapterList::PrepareBooking(TDateTime countedAt, std::vector<TBo
     const TAdapterItem* applications = nullptr;
     for (const auto& item : m_items) {
         booking.Adapters.push_back({item->Name, item->GetDisplayName(), item->Kind, item->Active()});
-        booked.push_back({item.get(), item->UnsavedIn, item->UnsavedOut});
+        booked.push_back({item.get(), item->UnsavedIn, item->UnsavedOut, item->Late().size()});
         if (!item->Active())
             continue;
         if (item->Kind == akApplications) {
@@ -350,9 +355,24 @@ TMinuteBooking TAdapterList::PrepareBooking(TDateTime countedAt, std::vector<TBo
                 applications = item.get();
             continue;
         }
-        if (item->UnsavedIn != 0 || item->UnsavedOut != 0)
-            booking.Usage.push_back(
-                {item->Name, static_cast<int64_t>(item->UnsavedIn), static_cast<int64_t>(item->UnsavedOut)});
+        uint64_t dataIn = item->UnsavedIn;
+        uint64_t dataOut = item->UnsavedOut;
+        for (const TAdapterItem::TLateBytes& bytes : item->Late()) {
+            if (DateOf(bytes.At) == booking.Day && HourOf(bytes.At) == booking.Hour) {
+                dataIn += bytes.In;
+                dataOut += bytes.Out;
+                continue;
+            }
+            TMinuteBooking other;
+            other.LastSeen = countedAt;
+            other.Day = DateOf(bytes.At);
+            other.Hour = HourOf(bytes.At);
+            other.User = booking.User;
+            other.Usage.push_back({item->Name, static_cast<int64_t>(bytes.In), static_cast<int64_t>(bytes.Out)});
+            late.push_back(std::move(other));
+        }
+        if (dataIn != 0 || dataOut != 0)
+            booking.Usage.push_back({item->Name, static_cast<int64_t>(dataIn), static_cast<int64_t>(dataOut)});
     }
     if (applications) {
         booking.ApplicationsAdapter = applications->Name;
@@ -370,14 +390,18 @@ TMinuteBooking TAdapterList::PrepareBooking(TDateTime countedAt, std::vector<TBo
                                          static_cast<int64_t>(dataOut)});
         }
     }
-    return booking;
+    // The minute first: it writes the adapters' rows that the other hours' name.
+    late.insert(late.begin(), std::move(booking));
+    return late;
 }
 
 void TAdapterList::TakeBooked(const std::vector<TBooked>& booked, const TProcessBooking& processes,
                               bool applications)
 {
-    for (const TBooked& entry : booked)
+    for (const TBooked& entry : booked) {
         entry.Item->TakeSaved(entry.In, entry.Out);
+        entry.Item->TakeLate(entry.Late);
+    }
     if (applications) {
         TProcessTrackLock track(ProcessTrack());
         track.Dict().TakeSaved(processes);

@@ -129,11 +129,14 @@ private:
         TAdapterItem* Item;
         uint64_t In;
         uint64_t Out;
+        size_t Late;  // entries of the item's Late()
     };
     // What a save of `countedAt` books, with what each item and the applications
-    // give up once it is kept. The caller holds the database lock (taken before the
-    // applications' lock).
-    TMinuteBooking PrepareBooking(TDateTime countedAt, std::vector<TBooked>& booked, TProcessBooking& processes);
+    // give up once it is kept: the minute's booking first, then one for each other
+    // hour that a router's late confirmed rise belongs to. The caller holds the
+    // database lock (taken before the applications' lock).
+    std::vector<TMinuteBooking> PrepareBooking(TDateTime countedAt, std::vector<TBooked>& booked,
+                                               TProcessBooking& processes);
     static void TakeBooked(const std::vector<TBooked>& booked, const TProcessBooking& processes, bool applications);
     // The item's counting starts from these readings (a base, or zero on a new link).
     void NoteCountedFrom(const TAdapterItem& item, uint64_t in, uint64_t out);

@@ -40,26 +40,11 @@ uint64_t MaxLinkBytes(uint64_t elapsedMs, uint64_t linkBitsPerSecond, uint64_t s
 
 namespace {
 
-uint64_t Plausible(TCounterBase& base, uint64_t delta, const TCounterRules& rules)
+// The rise of one reading against the base, which becomes the base unless the rise
+// is held (base.Held set, the base unchanged).
+uint64_t Rise(TCounterBase& base, uint64_t octets, uint64_t pkts, const TCounterRules& rules, int bits, bool reading)
 {
-    if (rules.MaxDelta == 0 || delta <= rules.MaxDelta)
-        return delta;
-    // The reading stays the base, as after any other reset.
-    ++base.Implausible;
-    return 0;
-}
-
-}  // namespace
-
-uint64_t CountReading(TCounterBase& base, uint64_t octets, uint64_t pkts, const TCounterRules& rules)
-{
-    const int bits = std::clamp(rules.CounterBits, 2, 64);
-    if (bits < 64) {
-        const uint64_t mask = (uint64_t{1} << bits) - 1;
-        octets &= mask;
-        pkts &= mask;
-    }
-    const bool reading = !(rules.ZeroIsNoReading && octets == 0);
+    uint64_t delta = 0;
     if (bits == 64 && reading && base.Seen) {
         // A 64-bit counter never wraps, so a fall means it started again from zero:
         // a link deleted and made again under the same name (a VPN or USB adapter
@@ -71,21 +56,75 @@ uint64_t CountReading(TCounterBase& base, uint64_t octets, uint64_t pkts, const 
         // its next reading still falls below the base and counts from zero).
         if (octets == 0 && base.Octets > 0)
             return 0;
-        const uint64_t delta = octets >= base.Octets ? octets - base.Octets : octets;
-        base.Octets = octets;
-        base.Pkts = pkts;
-        return Plausible(base, delta, rules);
+        delta = octets >= base.Octets ? octets - base.Octets : octets;
+    } else {
+        // A 32-bit octet counter that falls may have wrapped or been reset; its packet
+        // counter tells.
+        const bool reset = bits < 64 && pkts < base.Pkts;
+        if (base.Seen && reading && !reset)
+            delta = CounterDelta(base.Octets, octets, bits);
     }
-    // A 32-bit octet counter that falls may have wrapped or been reset; its packet
-    // counter tells.
-    const bool reset = bits < 64 && pkts < base.Pkts;
-    uint64_t delta = 0;
-    if (base.Seen && reading && !reset)
-        delta = CounterDelta(base.Octets, octets, bits);
+    if (rules.MaxDelta != 0 && delta > rules.MaxDelta) {
+        // The reading becomes the base, as after any other reset.
+        ++base.Implausible;
+        delta = 0;
+    } else if (rules.HoldAbove != 0 && delta > rules.HoldAbove) {
+        base.Held = true;
+        base.HeldOctets = octets;
+        base.HeldPkts = pkts;
+        base.HeldDelta = delta;
+        return 0;
+    }
     base.Octets = octets;
     base.Pkts = pkts;
     base.Seen = reading;
-    return Plausible(base, delta, rules);
+    return delta;
+}
+
+}  // namespace
+
+TCounted CountReadingHeld(TCounterBase& base, uint64_t octets, uint64_t pkts, const TCounterRules& rules)
+{
+    const int bits = std::clamp(rules.CounterBits, 2, 64);
+    if (bits < 64) {
+        const uint64_t mask = (uint64_t{1} << bits) - 1;
+        octets &= mask;
+        pkts &= mask;
+    }
+    const bool reading = !(rules.ZeroIsNoReading && octets == 0);
+    TCounted counted;
+    if (base.Held) {
+        base.Held = false;
+        // Only a reading that goes on from the new level makes the rise traffic. One
+        // that falls back is the counter toggling (or a jump undone): not a wrap, and
+        // the rise before it never happened.
+        const bool continues = reading && octets >= base.HeldOctets && (bits == 64 || pkts >= base.HeldPkts);
+        if (!continues) {
+            counted.Dropped = true;
+            base.Octets = octets;
+            base.Pkts = pkts;
+            base.Seen = reading;
+            return counted;
+        }
+        counted.Confirmed = base.HeldDelta;
+        base.Octets = base.HeldOctets;
+        base.Pkts = base.HeldPkts;
+        base.Seen = true;
+        // What follows the confirmed level is the same traffic going on.
+        TCounterRules rest = rules;
+        rest.HoldAbove = 0;
+        counted.Delta = Rise(base, octets, pkts, rest, bits, reading);
+        return counted;
+    }
+    counted.Delta = Rise(base, octets, pkts, rules, bits, reading);
+    counted.Held = base.Held;
+    return counted;
+}
+
+uint64_t CountReading(TCounterBase& base, uint64_t octets, uint64_t pkts, const TCounterRules& rules)
+{
+    const TCounted counted = CountReadingHeld(base, octets, pkts, rules);
+    return counted.Delta + counted.Confirmed;
 }
 
 }  // namespace quellix

@@ -20,6 +20,12 @@ struct TCounterBase {
     bool Seen = false;  // a reading to count from exists
     // Readings refused as more than MaxDelta, so the owner can say so once.
     uint32_t Implausible = 0;
+    // A rise above TCounterRules::HoldAbove waiting for the next reading: the reading
+    // that made it and what it would count. Octets and Pkts stay those before it.
+    bool Held = false;
+    uint64_t HeldOctets = 0;
+    uint64_t HeldPkts = 0;
+    uint64_t HeldDelta = 0;
 };
 
 // The most a link carries: 100 Gbit/s, 12.5e9 bytes a second (45e12 an hour).
@@ -51,6 +57,18 @@ struct TCounterRules {
     // A rise larger than this since the previous reading is no traffic but a source
     // that restarted or lies: a reset, the reading only the new base. 0: no limit.
     uint64_t MaxDelta = 0;
+    // A rise larger than this (and within MaxDelta) counts only once the next reading
+    // continues from it: a counter toggling between two values is then never traffic,
+    // whatever the time between the readings. 0: every rise counts at once.
+    uint64_t HoldAbove = 0;
+};
+
+// What one reading counted: its own rise, and a held rise that it confirmed.
+struct TCounted {
+    uint64_t Delta = 0;
+    uint64_t Confirmed = 0;
+    bool Held = false;     // this reading's rise waits for the next one
+    bool Dropped = false;  // the next reading fell back: the held rise was never traffic
 };
 
 // Counts one reading against the base and makes it the new base. Nothing is
@@ -60,6 +78,13 @@ struct TCounterRules {
 // back is counted as a wrap when its packet counter did not go back and the way
 // round the top is short, else the lower value becomes the base. Whatever would
 // count more than rules.MaxDelta counts nothing (base.Implausible grows).
+// A rise above rules.HoldAbove counts nothing yet and is held: the next reading
+// confirms it when it stands at the held level or above (and, on 32 bits, its
+// packets did not go back), and then counts it whole in Confirmed, itself counted
+// from the held level with no hold; any other next reading drops it, counts
+// nothing (a fall then is no wrap) and becomes the base.
+TCounted CountReadingHeld(TCounterBase& base, uint64_t octets, uint64_t pkts, const TCounterRules& rules);
+// The same, answering Delta + Confirmed.
 uint64_t CountReading(TCounterBase& base, uint64_t octets, uint64_t pkts, const TCounterRules& rules);
 
 }  // namespace quellix

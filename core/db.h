@@ -382,6 +382,8 @@ public:
     // transaction; when it returns, the booking is on the disk. Raises after the
     // rollback; nothing of it is booked then.
     void SaveMinute(const TMinuteBooking& booking);
+    // Several bookings (each of its own hour) in one transaction, in their order.
+    void SaveMinutes(const std::vector<TMinuteBooking>& bookings);
     // The bookings a quit could not write (another program held the lock) kept
     // beside the file, each set in a small file of its own (see KeepBookings): every
     // such file whose checksum holds is booked into the hours it was counted in and
@@ -452,6 +454,10 @@ public:
     // own values: English labels (keys of the language table), empty when the backup
     // held the same.
     const QStringList& KeptOnRestore() const { return m_keptOnRestore; }
+    // The router sources the last restore brought switched off (their names as the
+    // lists show them): a backup's router is never asked for its counters until the
+    // user switches it on here.
+    const QStringList& RoutersOffOnRestore() const { return m_routersOffOnRestore; }
     // The newest day ("yyyy-MM-dd") of a backup's usage, read before the restore is
     // asked for; empty when it holds none or cannot be read (the restore's own checks
     // tell why).
@@ -481,6 +487,10 @@ protected:
     // and its own AUTOREPORT rows replace the backup's; KeptOnRestore names those
     // whose values differed.
     void KeepLocalSettings(TSQLiteDB& copy);
+    // In the restore's copy, every router source the backup has switched on is
+    // switched off, but for one that this computer monitors under the same name;
+    // RoutersOffOnRestore names them.
+    void SwitchOffRestoredRouters(TSQLiteDB& copy);
     // The stored counter readings stay out of a backup.
     QString BackupCopyCleanup() const override;
 
@@ -530,6 +540,7 @@ private:
 
     int m_busyTimeoutMs = kBusyTimeoutMs;
     QStringList m_keptOnRestore;
+    QStringList m_routersOffOnRestore;
     TDamagedFile m_damaged = TDamagedFile::FallBack;
     TOpenCheck m_check = TOpenCheck::Now;
     std::unique_ptr<TOpenCheckWorker> m_checkWorker;

@@ -19,6 +19,16 @@ void TQuellixDB::SaveMinute(const TMinuteBooking& booking)
     transaction.Commit();
 }
 
+void TQuellixDB::SaveMinutes(const std::vector<TMinuteBooking>& bookings)
+{
+    AwaitCheck();
+    TSQLiteLock lock(*this);
+    TSQLiteTransaction transaction(*this);
+    for (const TMinuteBooking& booking : bookings)
+        WriteBooking(booking);
+    transaction.Commit();
+}
+
 void TQuellixDB::WriteBooking(const TMinuteBooking& booking)
 {
     UpsertAdapters(booking.Adapters, booking.LastSeen);

@@ -262,6 +262,7 @@ void TQuellixDB::UpgradeRestoreCopy(TSQLiteDB& copy)
     TSQLiteTransaction transaction(copy, TTransactionMode::Immediate);
     UpgradeQuellixSchema(copy);
     KeepLocalSettings(copy);
+    SwitchOffRestoredRouters(copy);
     DropCounterReadings(copy);
     LimitTakenRows(copy);
     transaction.Commit();

@@ -4,8 +4,13 @@
 // binds a peer or guards access) keeps this computer's value, and so does any key
 // added later that is not named here. This computer's rows are written over the
 // backup's in the restore's private copy, before the swap, so the restored database
-// never holds the backup's values, not even for a moment.
+// never holds the backup's values, not even for a moment. Router sources come with
+// their history but switched off: a backup's router is asked nothing until the user
+// switches it on.
 #include "core/db.h"
+
+#include "core/adapter_kind.h"
+#include "core/monitoring.h"
 
 #include <sqlite3.h>
 #include <map>
@@ -255,6 +260,46 @@ void TQuellixDB::KeepLocalSettings(TSQLiteDB& copy)
         for (size_t i = 0; i < row.size(); ++i)
             insert.BindValue(int(i) + 1, row[i].get());
         insert.Run();
+    }
+}
+
+void TQuellixDB::SwitchOffRestoredRouters(TSQLiteDB& copy)
+{
+    m_routersOffOnRestore.clear();
+    // The routers this computer monitors now, by kind and name (the name is the
+    // source's whole configuration): the same source in the backup stays on.
+    std::set<std::pair<int, QString>> mine;
+    const QString live = FileName();
+    if (!live.isEmpty() && live != QLatin1String(":memory:")) {
+        TLiveSettingsReader reader(live, m_busyTimeoutMs);
+        TRawStatement select(reader, "SELECT KIND, NAME FROM ADAPTER WHERE ACTIVE <> 0 AND KIND IN (?, ?)");
+        sqlite3_bind_int(select.Get(), 1, akSnmpRouter);
+        sqlite3_bind_int(select.Get(), 2, akUPnPRouter);
+        while (select.Step())
+            mine.insert({sqlite3_column_int(select.Get(), 0), select.Text(1)});
+    }
+    std::vector<std::pair<int64_t, QString>> off;
+    {
+        TRawStatement select(copy, "SELECT ID, KIND, NAME, DESC FROM ADAPTER WHERE ACTIVE <> 0 AND KIND IN (?, ?) "
+                                   "ORDER BY ID");
+        sqlite3_bind_int(select.Get(), 1, akSnmpRouter);
+        sqlite3_bind_int(select.Get(), 2, akUPnPRouter);
+        while (select.Step()) {
+            const int kind = sqlite3_column_int(select.Get(), 1);
+            const QString name = select.Text(2);
+            if (mine.count({kind, name}))
+                continue;
+            const QString description = select.Text(3);
+            off.push_back({sqlite3_column_int64(select.Get(), 0),
+                           description.isEmpty() ? RemoteSourceCaption(static_cast<TAdapterKind>(kind), name)
+                                                 : description});
+        }
+    }
+    TRawStatement update(copy, "UPDATE ADAPTER SET ACTIVE = 0 WHERE ID = ?");
+    for (const auto& [id, caption] : off) {
+        sqlite3_bind_int64(update.Get(), 1, id);
+        update.Run();
+        m_routersOffOnRestore << caption;
     }
 }
 

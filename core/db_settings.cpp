@@ -117,15 +117,21 @@ QString ClearPlainSecretsSql()
     QStringList statements{
         QStringLiteral("UPDATE CONFIG SET PARAM_VALUE = NULL WHERE PARAM_NAME = 'SmtpPass' AND PARAM_VALUE NOT GLOB "
                        "'$keyring$*'")};
-    // Two rows that differ in nothing else would be one name: the second keeps its
-    // text rather than the backup failing.
+    // Two rows that differ in nothing else would be one name once emptied: the second
+    // gets a marker of its own instead, which names no keyring entry (so the restored
+    // source asks for the password again). Should even that collide the backup fails;
+    // it never keeps the secret.
     for (const char* field : {"community", "authpass", "privpass"}) {
-        statements << QStringLiteral("UPDATE OR IGNORE ADAPTER SET NAME = json_set(NAME, '$.%1', '') WHERE KIND = %2 "
-                                     "AND json_valid(NAME) AND json_type(NAME, '$.%1') = 'text' AND "
-                                     "json_extract(NAME, '$.%1') NOT GLOB '$keyring$*' AND json_extract(NAME, '$.%1') "
-                                     "<> ''")
-                          .arg(QLatin1String(field))
-                          .arg(int(akSnmpRouter));
+        const QString plain = QStringLiteral("KIND = %2 AND json_valid(NAME) AND json_type(NAME, '$.%1') = 'text' AND "
+                                             "json_extract(NAME, '$.%1') NOT GLOB '$keyring$*' AND "
+                                             "json_extract(NAME, '$.%1') <> ''")
+                                  .arg(QLatin1String(field))
+                                  .arg(int(akSnmpRouter));
+        statements << QStringLiteral("UPDATE OR IGNORE ADAPTER SET NAME = json_set(NAME, '$.%1', '') WHERE %2")
+                          .arg(QLatin1String(field), plain);
+        statements << QStringLiteral("UPDATE ADAPTER SET NAME = json_set(NAME, '$.%1', '$keyring$' || "
+                                     "lower(hex(randomblob(16)))) WHERE %2")
+                          .arg(QLatin1String(field), plain);
     }
     return statements.join(QStringLiteral(";\n"));
 }

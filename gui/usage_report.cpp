@@ -261,6 +261,11 @@ QStringList TUsageReportServices::RestoreFrom(const QString& fileName)
     return kept;
 }
 
+QStringList TUsageReportServices::RoutersOffAfterRestore()
+{
+    return Database().RoutersOffOnRestore();
+}
+
 QString TUsageReportServices::NewestBackupDay(const QString& fileName)
 {
     const QDate day = QDate::fromString(TQuellixDB::NewestUsageDayIn(fileName), Qt::ISODate);
@@ -1129,6 +1134,11 @@ void TfmUsageReport::Restore()
     if (!kept.isEmpty())
         info += QStringLiteral("\n\n")
             + Format(Tr("These settings kept this computer's values: %s"), {kept.join(QStringLiteral(", "))});
+    if (const QStringList routers = m_services->RoutersOffAfterRestore(); !routers.isEmpty())
+        info += QStringLiteral("\n\n")
+            + Format(Tr("The backup's routers come switched off, so none of them is asked for its counters: %s. "
+                        "Switch them on in Settings, on the Main page under Mode."),
+                     {routers.join(QStringLiteral(", "))});
     m_services->ShowInfo(info);
     try {
         m_services->Restart();

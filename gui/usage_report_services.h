@@ -86,6 +86,8 @@ public:
     // with the live data as it was, when it did not. Answers the translated names of
     // the settings that kept this computer's values against the backup's.
     virtual QStringList RestoreFrom(const QString& fileName);
+    // The router sources the last restore brought switched off, by their names.
+    virtual QStringList RoutersOffAfterRestore();
     // The backup's newest day of usage as the restore question names it (empty: none).
     virtual QString NewestBackupDay(const QString& fileName);
     // The window is going: what its queries left in memory is not needed any more.

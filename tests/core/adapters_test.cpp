@@ -245,6 +245,30 @@ TEST(CounterArithmetic, ReadingsTable)
         {"router without a link speed: the rise over two seconds is within 10 Gbit/s",
          {32, true, MaxLinkBytes(2000, 64000, 1000)},
          {{1, 1, 0}, {2147483648u, 1, 2147483647u}}},
+        // A rise above the hold waits for the next reading: confirmed whole by one
+        // that stands at the new level or above, dropped by one that falls back (no
+        // wrap then, even a short way round), by packets going back, or by no reading.
+        {"router: a toggle held each time and dropped by the fall after it",
+         {32, true, 0, 1000000},
+         {{1, 1, 0}, {2147483648u, 1, 0}, {1, 1, 0}, {2147483648u, 1, 0}, {1, 1, 0}, {5001, 2, 5000}}},
+        {"router: a held rise confirmed by a higher reading counts whole, with what follows it",
+         {32, true, 0, 1000000},
+         {{1, 1, 0}, {2000001, 2, 0}, {2000001 + 500, 3, 2000000 + 500}, {2000001 + 600, 4, 100}}},
+        {"router: a held rise confirmed by the same reading again",
+         {32, true, 0, 1000000},
+         {{1, 1, 0}, {3000001, 1, 0}, {3000001, 1, 3000000}}},
+        {"router: a fall after a held rise near the top is no wrap",
+         {32, true, 0, 1000000},
+         {{1, 1, 0}, {4294960000u, 1, 0}, {100, 2, 0}, {600, 3, 500}}},
+        {"router: packets going back drop the held rise",
+         {32, true, 0, 1000000},
+         {{1, 5, 0}, {2000001, 6, 0}, {2000100, 4, 0}, {2000200, 5, 100}}},
+        {"router: no reading drops the held rise and the next one is a base",
+         {32, true, 0, 1000000},
+         {{1, 1, 0}, {2000001, 1, 0}, {0, 1, 0}, {50, 1, 0}, {150, 1, 100}}},
+        {"router: beyond the link is a reset before any hold",
+         {32, true, 5000000, 1000000},
+         {{1, 1, 0}, {2147483648u, 1, 0}, {2147483648u + 100, 2, 100}}},
         // The Applications source publishes its running totals whole (64 bits): a
         // second of 3 GB that crosses 2^32 counts. Cut to 32 bits without packet
         // counters it would fall by more than half the range and count as a reset.

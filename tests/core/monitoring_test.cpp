@@ -562,7 +562,13 @@ TEST_F(SnmpDeviceTest, ARiseBeyondTheInterfaceSpeedIsAReset)
         poll(2001 + c.stalledRise);
         item.PollRemote();
         ASSERT_EQ(item.Device()->Reading().ToTick - stalledFrom, 5000u);
-        EXPECT_EQ(item.UnsavedIn, 3000000u + 2000u + c.stalledRise);
+        // A rise far above the recent rate counts once the next reading goes on from it.
+        tick += 1000;
+        SetTickCountFixed(tick);
+        agent.SetWan(2001 + c.stalledRise + 500, 2001 + c.stalledRise + 500, 12, 12, c.speed, c.highSpeed);
+        poll(2001 + c.stalledRise + 500);
+        item.PollRemote();
+        EXPECT_EQ(item.UnsavedIn, 3000000u + 2000u + c.stalledRise + 500u);
         item.SetActive(false);
         SetRemoteDeviceFactory({});
     }
@@ -914,7 +920,8 @@ TEST_F(UPnPDeviceTest, AUdnChangedWhileOffIsAdoptedFromTheDefaultGatewayOnly)
 // once. Real traffic around it counts, and so does a rise at line rate (2 GB down
 // and 1 GB up without a speed) delivered by a poll that stalled for five seconds
 // while the item went on looking every second: the limit runs over the time between
-// the device's readings. The device is polled by hand on a fixed clock.
+// the device's readings, and the next reading confirms the rise. The device is
+// polled by hand on a fixed clock.
 TEST_F(UPnPDeviceTest, TogglingBeyondTheLineBooksNothingAndAStalledRiseCounts)
 {
     const struct {
@@ -966,10 +973,233 @@ TEST_F(UPnPDeviceTest, TogglingBeyondTheLineBooksNothingAndAStalledRiseCounts)
             item.PollRemote();
         }
         step(2001 + c.stalledIn, 301 + c.stalledOut);
-        EXPECT_EQ(item.UnsavedIn, 3002000u + uint64_t(c.stalledIn));
-        EXPECT_EQ(item.UnsavedOut, 500300u + uint64_t(c.stalledOut));
+        // Far above the recent rate, the rise counts once the next reading goes on
+        // from it, shown in the second it was read.
+        step(2001 + c.stalledIn + 100, 301 + c.stalledOut + 100);
+        EXPECT_EQ(item.UnsavedIn, 3002000u + uint64_t(c.stalledIn) + 100u);
+        EXPECT_EQ(item.UnsavedOut, 500300u + uint64_t(c.stalledOut) + 100u);
+        EXPECT_EQ(item.HistoryIn.GetValue(1), uint64_t(c.stalledIn));
+        EXPECT_EQ(item.HistoryIn.GetValue(0), 100u);
         item.SetActive(false);
         SetRemoteDeviceFactory({});
     }
     SetTickCountFixed(0);
+}
+
+// A gateway that reports no link speed, its counters toggling between 1 and 2^31,
+// read 1, 2 and 5 seconds apart. A second apart each rise is beyond 10 Gbit/s; two
+// and five seconds apart it is within it, but far above the gateway's recent rate,
+// so it waits for the next reading, which falls back: nothing of the toggle is
+// booked or shown, the falls are no wraps, and the log says so once. Traffic before
+// and after it counts.
+TEST_F(UPnPDeviceTest, ATogglingGatewayWithoutALinkSpeedBooksNothingAtAnyInterval)
+{
+    StartGateway();
+    uint64_t tick = 13000000;
+    for (const uint64_t interval : {1000u, 2000u, 5000u}) {
+        SCOPED_TRACE(interval);
+        test::LogCapture log;
+        TAdapterItem item;
+        ASSERT_NO_FATAL_FAILURE(
+            ActivateHandPolled(item, QStringLiteral(R"({"udn":"uuid:wan-1","name":"Test Gateway"})")));
+        const auto step = [&](double in, double out) {
+            tick += interval;
+            SetTickCountFixed(tick);
+            m_gateway->SetCounters(QJsonObject{{QStringLiteral("TotalBytesReceived"), in},
+                                               {QStringLiteral("TotalBytesSent"), out},
+                                               {QStringLiteral("TotalPacketsReceived"), 7},
+                                               {QStringLiteral("TotalPacketsSent"), 7}});
+            item.Device()->Poll();
+            item.PollRemote();
+        };
+        step(1000, 1000);
+        step(1000 + 3000000, 1000 + 500000);
+        for (int i = 0; i < 6; ++i) {
+            step(2147483648.0, 2147483648.0);
+            step(1, 1);
+        }
+        step(1 + 2000, 1 + 300);
+        EXPECT_EQ(item.UnsavedIn, 3002000u);
+        EXPECT_EQ(item.UnsavedOut, 500300u);
+        EXPECT_EQ(item.RunningIn, 3002000u);
+        EXPECT_EQ(item.RunningOut, 500300u);
+        for (int i = 0; i < item.HistoryIn.Count; ++i) {
+            EXPECT_LE(item.HistoryIn.GetValue(i), 3000000u) << i;
+            EXPECT_LE(item.HistoryOut.GetValue(i), 500000u) << i;
+        }
+        EXPECT_EQ(log.Count(QtWarningMsg, QStringLiteral("fell back at the next reading")), interval > 1000 ? 1 : 0);
+        item.SetActive(false);
+        SetRemoteDeviceFactory({});
+    }
+    SetTickCountFixed(0);
+}
+
+// Real bursts stay exact: 900 Mbit/s down on a gateway that reports a 1 Gbit/s line,
+// read 1 and 5 seconds apart, starting on an idle line. The first second of the burst
+// is far above the recent rate and waits for the next reading, which goes on from it:
+// then it is booked whole and shown in its own second; the rest of the burst counts
+// at once, across the counter's wrap at 2^32. The upload stays small and counts
+// reading by reading.
+TEST_F(UPnPDeviceTest, BurstsAtLineRateAreConfirmedAndBookedExactly)
+{
+    StartGateway({QStringLiteral("--link-down"), QStringLiteral("1000000000"), QStringLiteral("--link-up"),
+                  QStringLiteral("1000000000")});
+    uint64_t tick = 15000000;
+    for (const uint64_t interval : {1000u, 5000u}) {
+        SCOPED_TRACE(interval);
+        TAdapterItem item;
+        ASSERT_NO_FATAL_FAILURE(
+            ActivateHandPolled(item, QStringLiteral(R"({"udn":"uuid:wan-1","name":"Test Gateway"})")));
+        const uint64_t burst = 112500000ull * interval / 1000;  // 900 Mbit/s
+        uint64_t in = 4000;
+        uint64_t out = 4000;
+        const auto step = [&](uint64_t rise) {
+            tick += interval;
+            SetTickCountFixed(tick);
+            in += rise;
+            out += 1000;
+            m_gateway->SetCounters(QJsonObject{{QStringLiteral("TotalBytesReceived"), double(in)},
+                                               {QStringLiteral("TotalBytesSent"), double(out)},
+                                               {QStringLiteral("TotalPacketsReceived"), 7},
+                                               {QStringLiteral("TotalPacketsSent"), 7}});
+            item.Device()->Poll();
+            item.PollRemote();
+        };
+        step(0);
+        EXPECT_EQ(item.Device()->LinkInBitsPerSecond.load(), 1000000000u);
+        for (int i = 0; i < 3; ++i)
+            step(1000);
+        EXPECT_EQ(item.UnsavedIn, 3000u);
+        step(burst);
+        EXPECT_EQ(item.UnsavedIn, 3000u);
+        EXPECT_EQ(item.UnsavedOut, 4000u);
+        EXPECT_EQ(item.HistoryIn.GetValue(0), 0u);
+        step(burst);
+        EXPECT_EQ(item.UnsavedIn, 3000u + 2 * burst);
+        EXPECT_EQ(item.HistoryIn.GetValue(1), burst);
+        EXPECT_EQ(item.HistoryIn.GetValue(0), burst);
+        for (int i = 0; i < 8; ++i)
+            step(burst);
+        if (interval == 5000) {
+            ASSERT_GT(in, uint64_t{1} << 32);  // the counter wrapped
+        }
+        EXPECT_EQ(item.UnsavedIn, 3000u + 10 * burst);
+        EXPECT_EQ(item.RunningIn, 3000u + 10 * burst);
+        EXPECT_EQ(item.UnsavedOut, 13000u);
+        item.SetActive(false);
+        SetRemoteDeviceFactory({});
+    }
+    SetTickCountFixed(0);
+}
+
+// A rise held at the end of an hour and confirmed after the save that closed that
+// hour is booked into the hour it was read in, not the next; what the confirming
+// reading counts itself goes to its own hour.
+TEST_F(UPnPDeviceTest, AConfirmedRiseIsBookedInTheHourItHappened)
+{
+    StartGateway();
+    TAdapterList list;
+    TAdapterItem* item = list.Add(list.NewItem());
+    const QString name = QStringLiteral(R"({"udn":"uuid:wan-1","name":"Test Gateway"})");
+    ASSERT_NO_FATAL_FAILURE(ActivateHandPolled(*item, name));
+    uint64_t tick = 17000000;
+    const auto step = [&](double in) {
+        tick += 2000;
+        SetTickCountFixed(tick);
+        m_gateway->SetCounters(QJsonObject{{QStringLiteral("TotalBytesReceived"), in},
+                                           {QStringLiteral("TotalBytesSent"), 100},
+                                           {QStringLiteral("TotalPacketsReceived"), 7},
+                                           {QStringLiteral("TotalPacketsSent"), 7}});
+        item->Device()->Poll();
+        item->PollRemote();
+    };
+    test::SetLocalClock(2025, 3, 4, 10, 59);
+    step(1000);
+    step(1000 + 3000000);
+    step(1000 + 3000000 + 2000000000.0);  // within 10 Gbit/s over two seconds, held
+    list.SaveToDB(Now());
+    test::SetLocalClock(2025, 3, 4, 11, 0);
+    step(1000 + 3000000 + 2000000000.0 + 5000);
+    list.SaveToDB(Now());
+    EXPECT_EQ(test::UsageRows(Database(), name),
+              (QStringList{QStringLiteral("2025-03-04 10 2003000000 0"), QStringLiteral("2025-03-04 11 5000 0")}));
+    EXPECT_TRUE(item->Late().empty());
+    item->SetActive(false);
+    SetRemoteDeviceFactory({});
+    SetTickCountFixed(0);
+    ResetClock();
+}
+
+// A backup holding an SNMP source at another host, switched on and with its
+// community: restored, the source comes with its history but switched off; loading
+// and reading the registry asks the agent nothing (its own count of received
+// packets moves only by the test's own question), and the restore names the source.
+// A router this computer monitors itself, the same in the backup, stays on.
+TEST(RestoredRouters, ABackupsSnmpSourceComesSwitchedOffAndIsNeverAsked)
+{
+    if (const QString why = test::SnmpdUnavailableReason(); !why.isEmpty())
+        GTEST_SKIP() << why.toStdString();
+    TSnmpAgent agent;
+    ASSERT_TRUE(agent.Started()) << agent.Error().toStdString();
+    test::TUsageEnv env;
+    const QString theirs = QStringLiteral(R"({"wanifname":"lo","target":"%1","version":2,"community":"%2"})")
+                               .arg(agent.Target(), QLatin1String(TSnmpAgent::kCommunity));
+    const QString shared = QStringLiteral(R"({"udn":"uuid:shared","name":"Shared Gateway"})");
+    const QString backup = env.Path(QStringLiteral("handed-over.db3"));
+    {
+        TQuellixDB& other = env.NewDatabase(QStringLiteral("theirs.db3"));
+        const int64_t user = test::AddUser(other, QStringLiteral("them"));
+        const int64_t router = test::AddAdapter(other, theirs, akSnmpRouter, true);
+        test::AddAdapter(other, shared, akUPnPRouter, true);
+        test::AddUsage(other, router, user, EncodeDate(2025, 1, 2), 10, 375908, 1000);
+        TSQLiteLock lock(other);
+        other.BackupTo(backup, true);
+    }
+    {
+        // As handed over: the community written back in.
+        test::TPlainDB edit(backup);
+        edit.Exec(QStringLiteral("UPDATE ADAPTER SET NAME = '%1', DESC = '' WHERE KIND = 1").arg(theirs));
+    }
+    TQuellixDB& mine = env.NewDatabase(QStringLiteral("mine.db3"));
+    test::AddAdapter(mine, shared, akUPnPRouter, true);
+
+    // Every attempt the agent receives counts, answered in time or not.
+    int asked = 0;
+    const auto received = [&] {
+        TCommInfo info;
+        info.Target = agent.Target();
+        info.Version = 2;
+        info.Community = QString::fromLatin1(TSnmpAgent::kCommunity);
+        TSnmpSend request(info);
+        request.Oids << QStringLiteral("1.3.6.1.2.1.11.1.0");  // snmpInPkts
+        EXPECT_TRUE(WaitUntil([&] {
+            ++asked;
+            return request.Send(spGet) && request.Accepted() && !request.Vars.isEmpty();
+        }));
+        return request.Vars.isEmpty() ? 0ll : request.Vars[0].Value.toLongLong();
+    };
+    const long long before = received();
+
+    mine.RestoreFrom(backup);
+    EXPECT_EQ(mine.RoutersOffOnRestore(), QStringList{agent.Target() + QStringLiteral(" lo")});
+    EXPECT_EQ(test::QueryText(mine, QStringLiteral("SELECT ACTIVE FROM ADAPTER WHERE KIND = 1")), QStringLiteral("0"));
+    EXPECT_EQ(test::QueryText(mine, QStringLiteral("SELECT ACTIVE FROM ADAPTER WHERE KIND = 2")), QStringLiteral("1"));
+    EXPECT_EQ(test::UsageRows(mine, theirs), QStringList{QStringLiteral("2025-01-02 10 375908 1000")});
+
+    test::TFakeInterfaces interfaces{RoutedThrough("10.9.9.9")};
+    TAdapterList list;
+    list.LoadFromDB();
+    TAdapterItem* item = list.Find(akSnmpRouter, theirs);
+    ASSERT_NE(item, nullptr);
+    EXPECT_FALSE(item->Active());
+    EXPECT_EQ(item->Device(), nullptr);
+    for (int i = 0; i < 3; ++i)
+        list.Refresh();
+    EXPECT_EQ(item->RunningIn, 0u);
+    list.SaveToDB(Now());
+    EXPECT_EQ(test::UsageRows(mine, theirs), QStringList{QStringLiteral("2025-01-02 10 375908 1000")});
+    asked = 0;
+    const long long after = received();
+    EXPECT_EQ(after, before + asked);
+    list.Clear();
 }

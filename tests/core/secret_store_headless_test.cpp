@@ -233,6 +233,65 @@ TEST_F(NoKeyringTest, ABackupMadeWithoutAKeyringLeavesTheSecretsOut)
               QStringLiteral("2"));
 }
 
+// Router rows that differ only in their secrets (a community, an SNMPv3 password)
+// would be one name once the secrets are emptied: the backup still carries none of
+// them. The first of each pair is emptied; the other gets a marker of its own that
+// names no keyring entry, so the restored source asks for its password again. Every
+// row, its other fields and its history stay.
+TEST_F(NoKeyringTest, ABackupLeavesOutTheSecretsOfRowsThatDifferOnlyInThem)
+{
+    QTemporaryDir dir;
+    ASSERT_TRUE(dir.isValid());
+    TQuellixDB db(dir.filePath(QStringLiteral("usage.db3")));
+    const QString v2 = QStringLiteral(R"({"wanifname":"lo","target":"10.0.0.1","version":2,"community":"%1"})");
+    const QString v3 = QStringLiteral(R"({"wanifname":"lo","target":"10.0.0.2","version":3,"username":"u",)"
+                                      R"("authpass":"%1","privpass":"%2","authpriv":2,"authtype":1,"privtype":2})");
+    const QStringList rows = {
+        v2.arg(QStringLiteral("twin-comm-1")),
+        v2.arg(QStringLiteral("twin-comm-2")),
+        v3.arg(QStringLiteral("twin-auth-3"), QStringLiteral("twin-priv-4")),
+        v3.arg(QStringLiteral("twin-auth-5"), QStringLiteral("twin-priv-4")),
+        v3.arg(QStringLiteral("twin-auth-3"), QStringLiteral("twin-priv-6")),
+    };
+    {
+        TSQLiteLock lock(db);
+        TSQLiteStatement insert(db, QStringLiteral("INSERT INTO ADAPTER (NAME, DESC, KIND, ACTIVE) VALUES (?, ?, 1, 1)"));
+        for (const QString& name : rows) {
+            insert.BindText(1, name);
+            insert.BindText(2, QStringLiteral("Router"));
+            insert.Execute();
+            insert.Reset();
+        }
+    }
+    const QString backup = dir.filePath(QStringLiteral("backup.db3"));
+    {
+        TSQLiteLock lock(db);
+        db.BackupTo(backup, true);
+    }
+    for (const char* secret : {"twin-comm-1", "twin-comm-2", "twin-auth-3", "twin-priv-4", "twin-auth-5", "twin-priv-6"})
+        EXPECT_FALSE(FileHolds(backup, QString::fromLatin1(secret))) << secret;
+    test::TPlainDB copy(backup);
+    EXPECT_EQ(test::QueryText(copy, QStringLiteral("SELECT COUNT(*) FROM ADAPTER WHERE KIND = 1")), QStringLiteral("5"));
+    int markers = 0;
+    TSQLiteStatement names(copy, QStringLiteral("SELECT NAME FROM ADAPTER WHERE KIND = 1 ORDER BY ID"));
+    while (names.Step()) {
+        TSNMPConfig config;
+        config.FromJSON(names.GetText(0));
+        EXPECT_EQ(config.WanIfName, QStringLiteral("lo"));
+        for (const QString& secret : {config.CommInfo.Community, config.CommInfo.AuthPass, config.CommInfo.PrivPass}) {
+            EXPECT_TRUE(secret.isEmpty() || secret == QStringLiteral("public") || IsSecretMarker(secret))
+                << secret.toStdString();
+            markers += IsSecretMarker(secret) ? 1 : 0;
+        }
+    }
+    // The second v2 row's community, the second v3 row's authpass, and one privpass
+    // of the rows that shared it once the authpass was emptied.
+    EXPECT_EQ(markers, 3);
+    // The live file keeps every secret for this computer.
+    EXPECT_EQ(test::QueryText(db, QStringLiteral("SELECT COUNT(*) FROM ADAPTER WHERE instr(NAME, 'twin-') > 0")),
+              QStringLiteral("5"));
+}
+
 TEST(SecretMarker, OnlyTheExactFormIsAMarker)
 {
     const struct {

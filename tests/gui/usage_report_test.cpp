@@ -716,6 +716,62 @@ TEST_F(UsageReport, ARestoredBackupBringsNoProgramOrReportAndTheUserIsToldWhatWa
     EXPECT_EQ(test::QueryText(*db_, QStringLiteral("SELECT COUNT(*) FROM AUTOREPORT")), QStringLiteral("0"));
 }
 
+// A backup whose router sources are switched on: restored, they come switched off
+// (with their history), and the message after the restore names them and says where
+// to switch them on. A router this computer monitors under the same name stays on.
+TEST_F(UsageReport, ARestoredBackupsRoutersComeSwitchedOffAndTheMessageNamesThem)
+{
+    test::ExecSql(*db_, QStringLiteral("INSERT INTO ADAPTER (NAME, DESC, KIND, ACTIVE) VALUES "
+                                       "('{\"udn\":\"uuid:mine\",\"name\":\"My Gateway\"}', '', 2, 1)"));
+    const QString backup = env_.Path(QStringLiteral("with-routers.DB3"));
+    log_.File = backup;
+    window_->Backup();
+    ASSERT_TRUE(QFile::exists(backup));
+    log_.Infos.clear();
+    {
+        test::TPlainDB edit(backup);
+        edit.Exec(QStringLiteral(
+            "INSERT INTO ADAPTER (NAME, DESC, KIND, ACTIVE) VALUES "
+            "('{\"wanifname\":\"wan0\",\"target\":\"192.0.2.7\",\"version\":2,\"community\":\"theirs\"}', '', 1, 1), "
+            "('{\"udn\":\"uuid:theirs\",\"name\":\"Their Gateway\"}', 'Office gateway', 2, 1), "
+            "('{\"udn\":\"uuid:off\",\"name\":\"Off Gateway\"}', '', 2, 0)"));
+    }
+    window_->Restore();
+    EXPECT_TRUE(log_.Errors.isEmpty());
+    ASSERT_EQ(log_.Infos.size(), 1);
+    EXPECT_EQ(log_.Infos[0], QStringLiteral("The backup was restored. Quellix restarts now to load it.\n\nThe backup's "
+                                            "routers come switched off, so none of them is asked for its counters: "
+                                            "192.0.2.7 wan0, Office gateway. Switch them on in Settings, on the Main "
+                                            "page under Mode."));
+    EXPECT_EQ(test::QueryText(*db_, QStringLiteral("SELECT group_concat(ACTIVE, ' ') FROM (SELECT ACTIVE FROM ADAPTER "
+                                                   "WHERE KIND IN (1, 2) ORDER BY ID)")),
+              QStringLiteral("1 0 0 0"));
+
+    // As the program's message box shows it, light and dark, in English and German
+    // (QX_SAVE_IMAGES keeps the pictures).
+    InstallGuiServices();
+    for (const char* language : {"English", "German"}) {
+        Lang().SetLanguage(QString::fromLatin1(language));
+        const QString text = Tr("The backup was restored. Quellix restarts now to load it.") + QStringLiteral("\n\n")
+            + Format(Tr("The backup's routers come switched off, so none of them is asked for its counters: %s. "
+                        "Switch them on in Settings, on the Main page under Mode."),
+                     {QStringLiteral("192.0.2.7 wan0, Office gateway")});
+        for (bool dark : {false, true}) {
+            test::ScopedLook look(dark);
+            QString shown;
+            test::WhenModal<QMessageBox>([&](QMessageBox* box) {
+                shown = box->text();
+                test::Shot(*box, QStringLiteral("restore-routers-%1-%2").arg(QLatin1String(language), dark ? "dark" : "light"));
+                box->accept();
+            });
+            ShowInfoMessage(text);
+            EXPECT_EQ(shown, text);
+        }
+    }
+    Lang().SetLanguage(QStringLiteral("English"));
+    SetDisplayServices(nullptr);
+}
+
 // The message that ends a backup, as the program's message box shows it: the whole
 // path readable, light and dark, in English and German (QX_SAVE_IMAGES keeps them).
 TEST_F(UsageReport, TheBackupMessageShowsWhereTheFileWent)
