@@ -90,13 +90,14 @@ QString RefusedTarget(const struct stat& target, const TAutoReportTexts& texts)
 }
 
 // Opens the folder of an absolute path one component at a time, never letting the
-// kernel follow a link: a link is followed here, by the rule the kernel applies when
-// fs.protected_symlinks is on (whatever it is set to on this machine). In a sticky
-// folder that anyone may write to (/tmp, a shared folder) only a link of the user's
-// own or of the folder's owner is followed: someone else's link there could send the
-// report onto any file the user may write. The user's links elsewhere (a linked
-// ~/Documents) work as ever. The descriptor, or -1 with errno (EACCES for a link
-// refused, ELOOP after 40 links as the kernel counts).
+// kernel follow a link: a link is followed here only when it belongs to the user or
+// to root, wherever it stands. Another user's link, in a sticky folder or in a folder
+// of that user's own (mode 777 or 755 alike), could send the report onto any file the
+// user may write, the victim's own private ones included; the kernel's
+// fs.protected_symlinks guards sticky folders only, and only where it is on. The
+// user's links (a linked ~/Documents) and the system's work as ever. The descriptor,
+// or -1 with errno (EACCES for a link refused, ELOOP after 40 links as the kernel
+// counts).
 int OpenFolderFollowingSafeLinks(const QByteArray& path)
 {
     constexpr int kMaxLinks = 40;
@@ -127,11 +128,7 @@ int OpenFolderFollowingSafeLinks(const QByteArray& path)
             errno = ENOTDIR;
             return -1;
         }
-        struct stat folder {};
-        if (::fstat(current.Fd, &folder) != 0)
-            return -1;
-        const bool shared = (folder.st_mode & S_ISVTX) != 0 && (folder.st_mode & S_IWOTH) != 0;
-        if (shared && link.st_uid != ::geteuid() && link.st_uid != folder.st_uid) {
+        if (link.st_uid != ::geteuid() && link.st_uid != 0) {
             errno = EACCES;
             return -1;
         }

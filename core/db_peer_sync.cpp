@@ -101,6 +101,13 @@ void WriteConfigText(TSQLiteDBEx& db, const QString& key, const QString& value)
     write.Execute();
 }
 
+void DeleteConfigText(TSQLiteDBEx& db, const QString& key)
+{
+    TSQLiteStatement remove(db, QStringLiteral("DELETE FROM CONFIG WHERE PARAM_NAME = :KEY"));
+    remove.BindTextByName(QStringLiteral("KEY"), key);
+    remove.Execute();
+}
+
 // The computer's last hour stored, as (day, hour); false when it has none.
 bool LastPeerHour(TSQLiteDBEx& db, int64_t peerId, double& day, int& hour)
 {
@@ -117,7 +124,7 @@ bool LastPeerHour(TSQLiteDBEx& db, int64_t peerId, double& day, int& hour)
 }  // namespace
 
 TPeerStore StorePeerUsage(TSQLiteDBEx& db, const QString& name, uint32_t hostV4, int64_t heardMs,
-                          const std::vector<TPeerRecord>& records, int maxPeers)
+                          const std::vector<TPeerRecord>& records, int maxPeers, size_t* keptAsStored)
 {
     TSQLiteLock lock(db);
     {
@@ -140,20 +147,31 @@ TPeerStore StorePeerUsage(TSQLiteDBEx& db, const QString& name, uint32_t hostV4,
         if (id.Step())
             peerId = id.GetInt64(0);
     }
-    // A computer that moved adds what came after its last hour stored; what its old
-    // address gave stays as it was.
+    // An address taken over from another one adds only what comes after the newest
+    // hour stored when it was taken, at this pull and every later one: what an earlier
+    // address gave is never rewritten. The mark stays until the next address change.
     const uint32_t storedV4 = StoredPeerAddress(db, name).V4;
-    double lastDay = 0;
-    int lastHour = 0;
-    const bool moved = storedV4 != 0 && storedV4 != hostV4 && LastPeerHour(db, peerId, lastDay, lastHour);
+    int64_t floor = StoredPeerFloor(db, name);
+    if (storedV4 != 0 && storedV4 != hostV4) {
+        double lastDay = 0;
+        int lastHour = 0;
+        floor = LastPeerHour(db, peerId, lastDay, lastHour) ? PeerHourIndex(lastDay, lastHour) : -1;
+        if (floor >= 0)
+            WriteConfigText(db, PeerFloorKey(name), QString::number(floor));
+        else
+            DeleteConfigText(db, PeerFloorKey(name));
+    }
+    size_t kept = 0;
     {
         TSQLiteStatement insert(
             db, QStringLiteral("INSERT OR REPLACE INTO PEER_USAGE (PEER_ID, DAY, HOUR, DATA_IN, DATA_OUT) VALUES "
                                "(:ID, :DAY, :HOUR, :DATA_IN, :DATA_OUT)"));
         insert.BindInt64ByName(QStringLiteral("ID"), peerId);
         for (const TPeerRecord& r : records) {
-            if (moved && (r.Day < lastDay || (r.Day == lastDay && r.Hour <= lastHour)))
+            if (PeerHourIndex(r.Day, r.Hour) <= floor) {
+                ++kept;
                 continue;
+            }
             insert.BindDateByName(QStringLiteral("DAY"), r.Day);
             insert.BindIntByName(QStringLiteral("HOUR"), r.Hour);
             insert.BindInt64ByName(QStringLiteral("DATA_IN"), r.DataIn);
@@ -164,7 +182,47 @@ TPeerStore StorePeerUsage(TSQLiteDBEx& db, const QString& name, uint32_t hostV4,
     WriteConfigText(db, PeerAddressKey(name), IPv4ToStr(hostV4));
     WriteConfigText(db, PeerHeardKey(name), QString::number(heardMs));
     transaction.Commit();
+    if (keptAsStored)
+        *keptAsStored = kept;
     return TPeerStore::psStored;
+}
+
+int64_t StoredPeerFloor(TSQLiteDBEx& db, const QString& name)
+{
+    TSQLiteStatement statement(db, QStringLiteral("SELECT PARAM_VALUE FROM CONFIG WHERE PARAM_NAME = :KEY"));
+    statement.BindTextByName(QStringLiteral("KEY"), PeerFloorKey(name));
+    if (!statement.Step() || statement.IsNull(0))
+        return -1;
+    bool ok = false;
+    const qint64 floor = statement.GetText(0).toLongLong(&ok);
+    return ok && floor >= 0 ? floor : -1;
+}
+
+void NotePeerConflict(TSQLiteDBEx& db, const QString& name, uint32_t otherV4, int64_t heardMs)
+{
+    TSQLiteLock lock(db);
+    WriteConfigText(db, PeerConflictKey(name), IPv4ToStr(otherV4) + QLatin1Char(' ') + QString::number(heardMs));
+}
+
+std::vector<TPeerConflict> PeerConflicts(TSQLiteDBEx& db, int64_t sinceMs)
+{
+    // Only names whose usage is kept: a conflict of a computer removed since says nothing.
+    TSQLiteStatement statement(
+        db, QStringLiteral("SELECT NAME, (SELECT PARAM_VALUE FROM CONFIG WHERE PARAM_NAME = :PREFIX || NAME) AS OTHER "
+                           "FROM PEER ORDER BY NAME"));
+    statement.BindTextByName(QStringLiteral("PREFIX"), PeerConflictKey(QString()));
+    std::vector<TPeerConflict> conflicts;
+    while (statement.Step()) {
+        if (statement.IsNull(1))
+            continue;
+        const QStringList parts = statement.GetText(1).split(QLatin1Char(' '));
+        bool ok = false;
+        const qint64 heard = parts.size() == 2 ? parts[1].toLongLong(&ok) : 0;
+        const uint32_t v4 = parts.isEmpty() ? 0 : ParseV4(parts[0]);
+        if (ok && v4 != 0 && heard >= sinceMs)
+            conflicts.push_back({statement.GetText(0), v4, heard});
+    }
+    return conflicts;
 }
 
 }  // namespace quellix

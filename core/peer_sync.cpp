@@ -168,9 +168,12 @@ size_t KeepMeasurablePeerRecords(std::vector<TPeerRecord>& records, double since
     return before - records.size();
 }
 
-bool DecodePeerRecords(const QByteArray& bytes, uint32_t count, std::vector<TPeerRecord>& records)
+bool DecodePeerRecords(const QByteArray& bytes, uint32_t count, std::vector<TPeerRecord>& records,
+                       size_t* refused)
 {
     records.clear();
+    if (refused)
+        *refused = 0;
     if (static_cast<uint64_t>(bytes.size()) != static_cast<uint64_t>(count) * kPeerRecordSize)
         return false;
     records.reserve(count);
@@ -182,8 +185,9 @@ bool DecodePeerRecords(const QByteArray& bytes, uint32_t count, std::vector<TPee
         r.DataIn = qFromLittleEndian<int64_t>(p + 12);
         r.DataOut = qFromLittleEndian<int64_t>(p + 20);
         if (!IsValidPeerRecord(r)) {
-            records.clear();
-            return false;
+            if (refused)
+                ++*refused;
+            continue;
         }
         records.push_back(r);
     }
@@ -230,6 +234,16 @@ QString PeerAddressKey(const QString& name)
 QString PeerHeardKey(const QString& name)
 {
     return QStringLiteral("PeerHeard:") + name;
+}
+
+QString PeerFloorKey(const QString& name)
+{
+    return QStringLiteral("PeerFloor:") + name;
+}
+
+QString PeerConflictKey(const QString& name)
+{
+    return QStringLiteral("PeerConflict:") + name;
 }
 
 // --- the thread base ------------------------------------------------------------------------
@@ -390,8 +404,8 @@ void TPeerLocator::Handle(const QByteArray& datagram, uint32_t fromV4, uint16_t 
                      TPeerSync::TAddressVerdict::avRefuse)
         return;
     // A computer never pulled before is pulled in full (since 0), a known one from its
-    // newest day on.
-    const double since = NewestPeerDay(m_sync.Db(), a->Name);
+    // newest day on; a pull cut short goes on from where its reply ended.
+    const double since = std::max(NewestPeerDay(m_sync.Db(), a->Name), m_sync.PulledTo(a->Name));
     if (!std::isfinite(since) || since > a->NewestDay)
         return;
     m_sync.StartClient(fromV4, since, *a, oldV4);
@@ -500,18 +514,30 @@ void TPeerClientConnection::Run()
     // The connection has served its purpose: the peer is not kept waiting on our disk.
     m_socket.Close();
     std::vector<TPeerRecord> records;
-    if (!DecodePeerRecords(body, taken, records)) {
-        qCWarning(lcNet) << "peer exchange: reply of" << host << "holds an invalid record; nothing stored";
-        return;
+    size_t invalid = 0;
+    DecodePeerRecords(body, taken, records, &invalid);
+    // A reply cut short goes on at the next pull from its last day, even when nothing
+    // of it could be stored (a year before 1990, say): the pull always moves on. A
+    // reply of a single day's hours that was cut moves on a day.
+    if (taken < count) {
+        const double last = records.empty() ? m_since : records.back().Day;
+        m_sync.SetPulledTo(m_announcement.Name, last > m_since ? last : m_since + 1);
+    } else {
+        m_sync.SetPulledTo(m_announcement.Name, 0);
     }
-    const size_t refused = KeepMeasurablePeerRecords(records, m_since, Date());
-    if (refused > 0 && m_sync.FirstRefusalOf(m_announcement.Name))
-        qCWarning(lcNet).noquote() << "peer exchange:" << refused << "of" << taken << "hours from"
-                                   << m_announcement.Name << "(" + host + ")"
-                                   << "refused: days before the day asked for or 1990, or after tomorrow, or more "
-                                      "bytes than 10 Gbit/s carry in an hour";
+    const size_t unmeasurable = KeepMeasurablePeerRecords(records, m_since, Date());
+    size_t keptAsStored = 0;
     if (!records.empty())
-        Store(records);
+        Store(records, keptAsStored);
+    // Said at every pull that left something out: a hostile or broken peer is heard of
+    // at most once a pull, and a long history's refused years are counted. (Hours an
+    // earlier address gave, skipped for the floor, are no loss and go unsaid.)
+    if (invalid > 0 || unmeasurable > 0)
+        qCWarning(lcNet).noquote() << "peer exchange:" << invalid + unmeasurable << "of" << taken << "hours from"
+                                   << m_announcement.Name << "(" + host + ") left out:" << invalid
+                                   << "malformed," << unmeasurable
+                                   << "before the day asked for or 1990, after tomorrow, or more bytes than 10 Gbit/s "
+                                      "carry in an hour";
 }
 
 bool TPeerClientConnection::OldAddressGone()
@@ -527,10 +553,10 @@ bool TPeerClientConnection::OldAddressGone()
     return false;
 }
 
-void TPeerClientConnection::Store(const std::vector<TPeerRecord>& records)
+void TPeerClientConnection::Store(const std::vector<TPeerRecord>& records, size_t& keptAsStored)
 {
     if (StorePeerUsage(m_sync.Db(), m_announcement.Name, m_hostV4, ClockNowUtcMSecs(), records,
-                       m_sync.Config().MaxPeers) == TPeerStore::psStored) {
+                       m_sync.Config().MaxPeers, &keptAsStored) == TPeerStore::psStored) {
         m_sync.NoteStored(m_announcement.Name, m_hostV4);
         return;
     }
@@ -644,14 +670,51 @@ TPeerSync::TAddressVerdict TPeerSync::AddressAllowed(const QString& name, const 
             return TAddressVerdict::avPullIfOldGone;
         }
     }
+    NoteConflict(name, fromV4);
     if (FirstRefusalOf(name + QStringLiteral(" from ") + IPv4ToStr(fromV4)))
         qCWarning(lcNet).noquote() << "peer exchange:" << IPv4ToStr(fromV4) << "announces" << name
                                    << "whose usage comes from another address; ignored while that one announces";
     return TAddressVerdict::avRefuse;
 }
 
+void TPeerSync::NoteConflict(const QString& name, uint32_t otherV4)
+{
+    // Written for the Computers page when first heard and then once a minute at most:
+    // an announcement comes about once a minute anyway.
+    const int64_t now = ClockNowUtcMSecs();
+    {
+        std::lock_guard<std::mutex> guard(m_peerLock);
+        auto& noted = m_conflictNoted[name];
+        if (noted.first == otherV4 && now >= noted.second && now - noted.second < 60'000)
+            return;
+        noted = {otherV4, now};
+    }
+    NotePeerConflict(*m_db, name, otherV4, now);
+}
+
+double TPeerSync::PulledTo(const QString& name)
+{
+    std::lock_guard<std::mutex> guard(m_peerLock);
+    const auto it = m_pulledTo.find(name);
+    return it == m_pulledTo.end() ? 0.0 : it->second;
+}
+
+void TPeerSync::SetPulledTo(const QString& name, double day)
+{
+    std::lock_guard<std::mutex> guard(m_peerLock);
+    if (day <= 0) {
+        m_pulledTo.erase(name);
+        return;
+    }
+    // Pulls run for at most a few names at once; a flood of names starts afresh.
+    if (m_pulledTo.size() >= 256 && !m_pulledTo.count(name))
+        m_pulledTo.clear();
+    m_pulledTo[name] = day;
+}
+
 void TPeerSync::OldAddressAnswers(const QString& name, uint32_t oldV4, uint32_t fromV4)
 {
+    NoteConflict(name, fromV4);
     if (FirstRefusalOf(name + QStringLiteral(" answered at ") + IPv4ToStr(oldV4)))
         qCWarning(lcNet).noquote() << "peer exchange:" << IPv4ToStr(fromV4) << "announces" << name << "but"
                                    << IPv4ToStr(oldV4) << "where its usage comes from still answers; ignored";

@@ -85,8 +85,10 @@ double DecodePeerSince(const QByteArray& bytes);
 // The reply: 4-byte count, then 28 bytes per record.
 QByteArray EncodePeerReply(const std::vector<TPeerRecord>& records);
 // Decodes `count` records from count x 28 bytes; false (and `records` empty) when the
-// size is wrong or any record is invalid: a peer's reply is taken whole or not at all.
-bool DecodePeerRecords(const QByteArray& bytes, uint32_t count, std::vector<TPeerRecord>& records);
+// size is wrong. An invalid record is skipped and counted in `refused`: the rest of
+// the reply is still taken, so one bad row never holds up a computer's history.
+bool DecodePeerRecords(const QByteArray& bytes, uint32_t count, std::vector<TPeerRecord>& records,
+                       size_t* refused = nullptr);
 // What a peer can have measured, of the hours a pull asked for from `since`: days
 // from since (and kFirstStoredDay) to tomorrow (a peer in a time zone ahead of ours is
 // on it already), at most kMaxPeerBytesPerHour a direction. Keeps those, in order,
@@ -110,12 +112,41 @@ TStoredPeerAddress StoredPeerAddress(TSQLiteDBEx& db, const QString& name);
 
 enum class TPeerStore { psStored, psTooManyPeers };
 // One transaction: a name not yet known is added only while fewer than maxPeers are;
-// hostV4 becomes its stored address, heard at heardMs. From the stored address the
-// records replace the computer's hours; from another one (the computer moved) only
-// hours after its last one stored are added, so an address never rewrites what an
-// earlier one gave. Nothing is ever removed.
+// hostV4 becomes its stored address, heard at heardMs. The records replace the
+// computer's hours, except those up to its floor (StoredPeerFloor): an address that
+// takes over from another one (the computer moved) sets the floor to the newest hour
+// stored then, so it only ever adds hours after it and never rewrites what an
+// earlier address gave. Nothing is ever removed. keptAsStored: the records skipped
+// for the floor.
 TPeerStore StorePeerUsage(TSQLiteDBEx& db, const QString& name, uint32_t hostV4, int64_t heardMs,
-                          const std::vector<TPeerRecord>& records, int maxPeers);
+                          const std::vector<TPeerRecord>& records, int maxPeers, size_t* keptAsStored = nullptr);
+
+// An hour as one number, day * 24 + hour, for comparing hours.
+inline int64_t PeerHourIndex(double day, int hour)
+{
+    return static_cast<int64_t>(day) * 24 + hour;
+}
+// The newest hour (PeerHourIndex) stored when the computer's present address took
+// over from another one, kept in CONFIG under PeerFloorKey: that address never
+// changes this hour or an earlier one. -1: none (its first address).
+QString PeerFloorKey(const QString& name);
+int64_t StoredPeerFloor(TSQLiteDBEx& db, const QString& name);
+
+// Another address announcing a known computer's name, kept in CONFIG under
+// PeerConflictKey as "address milliseconds" (when it was last heard), for the
+// Computers page: the exchange cannot tell which of the two is the real one.
+QString PeerConflictKey(const QString& name);
+struct TPeerConflict {
+    QString Name;
+    uint32_t OtherV4 = 0;
+    int64_t HeardMs = 0;
+};
+void NotePeerConflict(TSQLiteDBEx& db, const QString& name, uint32_t otherV4, int64_t heardMs);
+// The conflicts heard from sinceMs on, of computers whose usage is kept, by name.
+std::vector<TPeerConflict> PeerConflicts(TSQLiteDBEx& db, int64_t sinceMs);
+// How long the Computers page says a name is announced by another computer after it
+// was last heard from there.
+inline constexpr int64_t kPeerConflictShownMs = 3600LL * 1000;
 
 // --- subnets ------------------------------------------------------------------------------
 
@@ -247,7 +278,7 @@ protected:
     void Run() override;
 
 private:
-    void Store(const std::vector<TPeerRecord>& records);
+    void Store(const std::vector<TPeerRecord>& records, size_t& keptAsStored);
     bool OldAddressGone();
 
     const uint32_t m_hostV4;
@@ -315,6 +346,11 @@ public:
     void OldAddressAnswers(const QString& name, uint32_t oldV4, uint32_t fromV4);
     // From a client: the name's hours were stored from hostV4, now its address.
     void NoteStored(const QString& name, uint32_t hostV4);
+    // Where the next pull of a name starts when its last reply was cut short: the last
+    // day that reply carried, whatever of it was stored (a year of hours all refused
+    // must not be asked for again and again). 0: from the newest day stored.
+    double PulledTo(const QString& name);
+    void SetPulledTo(const QString& name, double day);
     // A name refused for the cap on computers, not pulled for kPeerCapRefusalMs.
     void RefuseForCap(const QString& name);
     bool RefusedForCap(const QString& name);
@@ -347,6 +383,9 @@ private:
     std::mutex m_peerLock;
     std::map<QString, TPeerAddress> m_addresses;     // under m_peerLock
     std::map<QString, int64_t> m_capRefusedUntil;    // under m_peerLock; a bounded few
+    std::map<QString, double> m_pulledTo;            // under m_peerLock; a bounded few
+    std::map<QString, std::pair<uint32_t, int64_t>> m_conflictNoted;  // under m_peerLock; known names only
+    void NoteConflict(const QString& name, uint32_t otherV4);
 };
 
 // The process's exchange, made on the first call (main thread).

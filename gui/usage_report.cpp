@@ -6,6 +6,7 @@
 #include "core/dialogs.h"
 #include "core/formatter.h"
 #include "core/os_util.h"
+#include "core/peer_sync.h"
 #include "core/settings.h"
 #include "core/usage_sums.h"
 #include "core/usage_reset.h"
@@ -201,6 +202,14 @@ std::vector<TUsageRow> TUsageReportServices::ComputerRows(TDateTime from, TDateT
         rows.push_back(row);
     }
     return rows;
+}
+
+std::vector<TUsageReportServices::TNameConflict> TUsageReportServices::ComputerNameConflicts()
+{
+    std::vector<TNameConflict> conflicts;
+    for (const TPeerConflict& c : PeerConflicts(Database(), ClockNowUtcMSecs() - kPeerConflictShownMs))
+        conflicts.push_back({c.Name, IPv4ToStr(c.OtherV4)});
+    return conflicts;
 }
 
 int TUsageReportServices::ActiveSourceCount()
@@ -622,6 +631,12 @@ void TfmUsageReport::BuildComputerPage()
     row->addWidget(m_cmbComputerPeriod);
     row->addStretch(1);
     pageLayout->addWidget(bar);
+    m_lbComputerConflict = new QLabel(page);
+    m_lbComputerConflict->setObjectName(QStringLiteral("lbComputerConflict"));
+    m_lbComputerConflict->setWordWrap(true);
+    m_lbComputerConflict->setContentsMargins(10, 4, 10, 0);
+    m_lbComputerConflict->setVisible(false);
+    pageLayout->addWidget(m_lbComputerConflict);
     m_fmComputer = new TfmComputerUsageFrame(page);
     pageLayout->addWidget(m_fmComputer, 1);
     m_pages->addTab(page, En("Computers"));
@@ -688,6 +703,15 @@ void TfmUsageReport::RefreshComputers()
     if (index >= rcToday && index <= rcThisYear)
         m_services->Settings().GetPeriod(TPeriodKind(index), from, to);
     const std::vector<TUsageRow> rows = m_services->ComputerRows(from, to);
+    // Two computers with one name: the user must rename one, since the exchange keeps
+    // the usage of the one that held the name and cannot tell which is real.
+    QStringList notices;
+    for (const TUsageReportServices::TNameConflict& c : m_services->ComputerNameConflicts())
+        notices << Format(Tr("Another computer (%s) announces the same name as %s: its usage is not taken. Give one "
+                             "of the two computers another name."),
+                          {c.OtherAddress, c.Name});
+    m_lbComputerConflict->setText(notices.join(QLatin1Char('\n')));
+    m_lbComputerConflict->setVisible(!notices.isEmpty());
     m_fmComputer->ClearRows();
     for (const TUsageRow& row : rows)
         m_fmComputer->AddUsageRow(row.Name, row.ChartLabel, row.Usage);

@@ -71,6 +71,8 @@ public:
     QDateEdit* ProcessDateEdit(bool from) const { return from ? m_processLo : m_processHi; }
     TfmProcessUsageFrame* ProcessFrame() const { return m_fmProcess; }
     TfmComputerUsageFrame* ComputerFrame() const { return m_fmComputer; }
+    // Says which names another computer announces too; hidden when none does.
+    QLabel* ComputerConflictNotice() const { return m_lbComputerConflict; }
     const QString& SelectedUser() const { return m_selectedUser; }
     const QString& UserCaption() const { return m_userCaption; }
 
@@ -184,6 +186,7 @@ private:
     QDateEdit* m_processLo = nullptr;
     QDateEdit* m_processHi = nullptr;
     QComboBox* m_cmbComputerPeriod = nullptr;
+    QLabel* m_lbComputerConflict = nullptr;
 };
 
 }  // namespace quellix

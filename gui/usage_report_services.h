@@ -72,6 +72,13 @@ public:
     // ignored, whatever the window's filter), then each other computer of the peer
     // exchange with bytes in the range.
     virtual std::vector<TUsageRow> ComputerRows(TDateTime from, TDateTime to);
+    // Each computer whose name another address announced lately, as the page's
+    // notice: "name" and the other's address. The exchange cannot tell which is real.
+    struct TNameConflict {
+        QString Name;
+        QString OtherAddress;
+    };
+    virtual std::vector<TNameConflict> ComputerNameConflicts();
     // The reset: how many sources record now; what a reset of user (every user when
     // empty) deletes; the question with the initial amounts (false: cancelled); and
     // the reset itself (core/usage_reset.h).

@@ -680,12 +680,12 @@ private:
     bool m_changed = false;
 };
 
-// A link as a folder of the path, not only as the file: in a sticky folder that
-// anyone may write to, a link of another user is refused wherever it stands on the
-// path (the report would land on the victim's file beyond it), as the kernel's
-// protected links rule says; the user's own links, the folder owner's, and links in
-// folders that are not shared are followed.
-TEST(AutoReportFileTest, APlantedFolderLinkOnThePathIsRefusedAndTheUsersOwnIsFollowed)
+// A link as a folder of the path, not only as the file: a link of another user is
+// refused wherever it stands on the path (the report would land on the victim's file
+// beyond it): in a shared sticky folder, in a sticky folder of that user's own, and in
+// that user's own folders open to all or to none but them (777, 1777, 755). The
+// user's own links, wherever they stand, are followed.
+TEST(AutoReportFileTest, AnotherUsersLinkOnThePathIsRefusedAndTheUsersOwnIsFollowed)
 {
     if (::geteuid() != 0)
         GTEST_SKIP() << "planting another user's links needs root";
@@ -727,6 +727,19 @@ TEST(AutoReportFileTest, APlantedFolderLinkOnThePathIsRefusedAndTheUsersOwnIsFol
     // folder that is not shared.
     ASSERT_TRUE(link(home.filePath(QStringLiteral("others")), owned + QStringLiteral("/owners"), kFolderOwner));
     ASSERT_TRUE(link(home.filePath(QStringLiteral("others")), home.filePath(QStringLiteral("theirs")), kOther));
+    // Folders of the other user's own, each holding that user's link to the victim's
+    // folder and one of the user's own (root's here) to Documents.
+    QTemporaryDir theirDirs;
+    ASSERT_EQ(::chmod(QFile::encodeName(theirDirs.path()).constData(), 0755), 0);
+    for (const auto& [folder, mode] : {std::pair{"open", 0777}, std::pair{"sticky", 01777}, std::pair{"private", 0755}}) {
+        const QString path = theirDirs.filePath(QLatin1String(folder));
+        const QByteArray native = QFile::encodeName(path);
+        ASSERT_TRUE(QDir().mkdir(path));
+        ASSERT_EQ(::chmod(native.constData(), mode_t(mode)), 0);
+        ASSERT_TRUE(link(home.filePath(QStringLiteral("victim")), path + QStringLiteral("/victim"), kOther));
+        ASSERT_TRUE(link(home.filePath(QStringLiteral("documents")), path + QStringLiteral("/mine"), ::geteuid()));
+        ASSERT_EQ(::chown(native.constData(), kOther, kOther), 0);
+    }
 
     struct TCase {
         const char* Name;
@@ -743,10 +756,15 @@ TEST(AutoReportFileTest, APlantedFolderLinkOnThePathIsRefusedAndTheUsersOwnIsFol
          home.filePath(QStringLiteral("documents/a.txt"))},
         {"linked Documents", home.filePath(QStringLiteral("Documents/b.txt")),
          home.filePath(QStringLiteral("documents/b.txt"))},
-        {"the sticky folder owner's link", owned + QStringLiteral("/owners/c.txt"),
-         home.filePath(QStringLiteral("others/c.txt"))},
-        {"another user's link outside a shared folder", home.filePath(QStringLiteral("theirs/d.txt")),
-         home.filePath(QStringLiteral("others/d.txt"))},
+        {"the sticky folder owner's link", owned + QStringLiteral("/owners/c.txt"), {}},
+        {"another user's link outside a shared folder", home.filePath(QStringLiteral("theirs/d.txt")), {}},
+        {"their link in their open folder", theirDirs.filePath(QStringLiteral("open/victim/report.txt")), {}},
+        {"their link in their sticky folder", theirDirs.filePath(QStringLiteral("sticky/victim/report.txt")), {}},
+        {"their link in their private folder", theirDirs.filePath(QStringLiteral("private/victim/report.txt")), {}},
+        {"own link in their open folder", theirDirs.filePath(QStringLiteral("open/mine/e.txt")),
+         home.filePath(QStringLiteral("documents/e.txt"))},
+        {"own link in their private folder", theirDirs.filePath(QStringLiteral("private/mine/f.txt")),
+         home.filePath(QStringLiteral("documents/f.txt"))},
     };
     const QString victimBefore = Described(victim);
     const QString innerBefore = Described(victimInner);

@@ -20,6 +20,7 @@
 #include <QDate>
 #include <QDateTime>
 #include <QTemporaryDir>
+#include <QRegularExpression>
 #include <QThread>
 #include <QtEndian>
 #include <arpa/inet.h>
@@ -333,7 +334,7 @@ TEST_F(PeerSyncKernel, OnlyWellFormedAnnouncementsFromOurSubnetsAndPort8703AreAn
     EXPECT_EQ(Count(*dbA, "SELECT COUNT(*) FROM PEER"), 0);
 }
 
-TEST_F(PeerSyncKernel, RepliesAreStoredOnlyWhenEveryRecordIsValid)
+TEST_F(PeerSyncKernel, MalformedRepliesStoreNothingAndABadRecordIsSkippedAndLogged)
 {
     const int listener = InB([] { return TcpListener(kPeerPort); });
     const int udp = InB([] { return test::BoundUdpSocket("10.78.51.2", kPeerPort); });
@@ -357,12 +358,17 @@ TEST_F(PeerSyncKernel, RepliesAreStoredOnlyWhenEveryRecordIsValid)
     const Case cases[] = {
         {"a count beyond any history", countBytes(0xFFFFFFFFu), false},
         {"fewer records than the count", countBytes(2) + good.mid(4), false},
-        {"hour 24 in the second record", badHour, false},
+        {"hour 24 in the second record", badHour, true},
         {"a short count", QByteArray(2, '\0'), false},
         {"one valid record", good, true},
     };
+    test::LogCapture log;
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
+        {
+            TSQLiteLock lock(*dbA);
+            dbA->Exec(QStringLiteral("DELETE FROM PEER"));
+        }
         SendTo(udp, "10.78.51.1", BuildAnnouncement(id, may1, QStringLiteral("fake")));
         const int connection = AcceptWithin(listener, 10000);
         ASSERT_GE(connection, 0);
@@ -372,6 +378,9 @@ TEST_F(PeerSyncKernel, RepliesAreStoredOnlyWhenEveryRecordIsValid)
         ASSERT_TRUE(WaitUntil([&] { return syncA->ActiveTransfers() == 0; }));
         EXPECT_EQ(Rows(*dbA, "fake"), c.stored ? "2024-05-01/9/11/22" : "");
     }
+    // The skipped record is counted in the log.
+    EXPECT_EQ(log.Count(QtWarningMsg, QStringLiteral("1 of 2 hours from fake (10.78.51.2) left out: 1 malformed")),
+              1);
 
     // An announcement older than what we hold is not followed; the same day is, from that day.
     SendTo(udp, "10.78.51.1", BuildAnnouncement(id, may1 - 1, QStringLiteral("fake")));
@@ -478,7 +487,8 @@ TEST_F(PeerSyncKernel, AHostilePeerStoresOnlyWhatItCanHaveMeasured)
     EXPECT_EQ(Rows(*dbA, "evil"), QStringLiteral("%1/22/1000/2000 %2/8/4500000000000/3").arg(yesterday, now));
     EXPECT_EQ(test::QueryText(*dbA, QStringLiteral("SELECT SUM(DATA_IN) || '/' || SUM(DATA_OUT) FROM PEER_USAGE")),
               QStringLiteral("4500000001000/2003"));
-    EXPECT_EQ(log.Count(QtWarningMsg, QStringLiteral("from evil (10.78.51.2) refused")), 1);
+    // Each pull says how much it left out.
+    EXPECT_EQ(log.Count(QtWarningMsg, QStringLiteral("hours from evil (10.78.51.2) left out")), 2);
 }
 
 // One pull takes at most MaxRecords hours (the rest comes with the next pull), and
@@ -613,6 +623,12 @@ TEST_F(PeerSyncKernel, AKnownNameFromAnotherAddressIsIgnoredWhileTheOldOneAnnoun
     }
     EXPECT_EQ(sum(), QStringLiteral("24/24000"));
     EXPECT_EQ(log.Count(QtWarningMsg, QStringLiteral("10.78.51.3 announces alice")), 1);
+    // Kept for the Computers page, not only said in the log.
+    const std::vector<TPeerConflict> conflicts = PeerConflicts(*dbA, 0);
+    ASSERT_EQ(conflicts.size(), 1u);
+    EXPECT_EQ(conflicts[0].Name, QStringLiteral("alice"));
+    EXPECT_EQ(IPv4ToStr(conflicts[0].OtherV4), QStringLiteral("10.78.51.3"));
+    EXPECT_EQ(conflicts[0].HeardMs, ClockNowUtcMSecs());
 
     // Two announcements missed, but alice's port still answers: probed, not pulled.
     AdvanceClock(config.AddressSilenceMs());
@@ -720,6 +736,112 @@ TEST_F(PeerSyncKernel, AMovedComputerIsTakenAfterARestartWithinTwoAnnouncementsA
         << Rows(*dbA, "laptop").toStdString();
     EXPECT_EQ(address(), QStringLiteral("10.78.51.4"));
     ResetClock();
+}
+
+// A host that announces a known name from a new address once the real computer has
+// been quiet for two announcements with its port silent is taken (the exchange cannot
+// tell it from a moved laptop), but neither its first pull nor any later one changes
+// an hour stored before it was taken. The real computer, back at its old address, is
+// then the second announcer: ignored while the other announces, and kept for the
+// Computers page.
+TEST_F(PeerSyncKernel, AnAddressThatTookANameNeverRewritesItsStoredHours)
+{
+    ASSERT_TRUE(lab.AddAddress(link.B, link.Veth.Name2, QStringLiteral("10.78.51.3/24"))) << lab.Error().toStdString();
+    int genuineListener = InB([] { return TcpListener(kPeerPort, "10.78.51.2"); });
+    const int genuine = InB([] { return test::BoundUdpSocket("10.78.51.2", kPeerPort); });
+    const int impostor = InB([] { return test::BoundUdpSocket("10.78.51.3", kPeerPort); });
+    ASSERT_TRUE(genuineListener >= 0 && genuine >= 0 && impostor >= 0);
+    SetClockFixed(QDateTime::currentDateTimeUtc());
+    const TPeerSyncConfig config = Config(*dbA, "alpha");
+    const double today = Date();
+    const auto announce = [&](int fd) {
+        SendTo(fd, "10.78.51.1", BuildAnnouncement(NewPeerInstanceId(), today, QStringLiteral("alice")));
+    };
+    const auto idle = [&] { return WaitUntil([&] { return syncA->ActiveTransfers() == 0; }); };
+    const QString d = SQLiteDateText(today);
+
+    syncA = StartIn(link.A, config);
+    announce(genuine);
+    EXPECT_EQ(ServePull(genuineListener, fds, HoursOf(today, 0, 9, 100)), QStringLiteral("10.78.51.2"));
+    ASSERT_TRUE(idle());
+    const QString stored = Rows(*dbA, "alice");
+    ASSERT_TRUE(stored.endsWith(QStringLiteral("%1/9/100/100").arg(d))) << stored.toStdString();
+
+    // Quiet for two announcements, its port closed: the impostor is taken, and only
+    // the hours after 9 come in, at this pull and at the next one.
+    ::close(genuineListener);
+    const int impostorListener = InB([] { return TcpListener(kPeerPort, "10.78.51.3"); });
+    ASSERT_GE(impostorListener, 0);
+    AdvanceClock(config.AddressSilenceMs());
+    constexpr int64_t kHuge = 1'000'000'000'000;
+    announce(impostor);
+    EXPECT_EQ(ServePull(impostorListener, fds, HoursOf(today, 0, 11, kHuge)), QStringLiteral("10.78.51.3"));
+    ASSERT_TRUE(idle());
+    announce(impostor);
+    EXPECT_EQ(ServePull(impostorListener, fds, HoursOf(today, 0, 12, kHuge + 1)), QStringLiteral("10.78.51.3"));
+    ASSERT_TRUE(idle());
+    const QString huge = QString::number(kHuge + 1);
+    EXPECT_EQ(Rows(*dbA, "alice"), stored + QStringLiteral(" %1/10/%2/%2 %1/11/%2/%2 %1/12/%2/%2").arg(d, huge));
+
+    // The real one is back at its address: the name stays with the address that holds
+    // it, and the Computers page hears of the other.
+    genuineListener = InB([] { return TcpListener(kPeerPort, "10.78.51.2"); });
+    ASSERT_GE(genuineListener, 0);
+    announce(genuine);
+    EXPECT_TRUE(ServePull(genuineListener, fds, HoursOf(today, 0, 23, 7), 1500).isEmpty());
+    const std::vector<TPeerConflict> conflicts = PeerConflicts(*dbA, ClockNowUtcMSecs() - kPeerConflictShownMs);
+    ASSERT_EQ(conflicts.size(), 1u);
+    EXPECT_EQ(IPv4ToStr(conflicts[0].OtherV4), QStringLiteral("10.78.51.2"));
+    EXPECT_EQ(Rows(*dbA, "alice"), stored + QStringLiteral(" %1/10/%2/%2 %1/11/%2/%2 %1/12/%2/%2").arg(d, huge));
+    ResetClock();
+}
+
+// A computer with a century of hours, the oldest before 1990 (which is never stored):
+// every pull takes what it can and moves on, so everything from 1990 to today
+// arrives, and the log says how much was left out. (One hour a day, its hour
+// changing, keeps the test's own work small.)
+TEST_F(PeerSyncKernel, ACenturyOfHoursArrivesAndWhatCannotBeStoredIsCounted)
+{
+    const double today = Date();
+    const double first = today - 36524;  // a hundred years of days
+    AddUsage(*dbB, first, 0, 1000, 2000);
+    {
+        TSQLiteLock lock(*dbB);
+        dbB->Exec(QStringLiteral(
+                      "WITH RECURSIVE H(N) AS (SELECT 1 UNION ALL SELECT N + 1 FROM H WHERE N < 36524) INSERT INTO "
+                      "USAGE (ADAPTER_ID, USER_ID, DAY, HOUR, DATA_IN, DATA_OUT) SELECT (SELECT ID FROM ADAPTER), "
+                      "(SELECT ID FROM USER), DATE('1899-12-30', '+' || (%1 + N) || ' days'), N % 24, 1000, 2000 "
+                      "FROM H")
+                      .arg(static_cast<qint64>(first)));
+    }
+    ASSERT_EQ(Count(*dbB, "SELECT COUNT(*) FROM USAGE"), 36525);
+    test::LogCapture log;
+    TPeerSyncConfig configA = Config(*dbA, "alpha");
+    configA.MaxRecords = 366 * 10;  // ten years a pull: the first ones all before 1990
+    TPeerSyncConfig configB = Config(*dbB, "beta");
+    configB.MaxServedRecords = 366 * 20;
+    syncA = StartIn(link.A, configA);
+    syncB = StartIn(link.B, configB);
+
+    const int expected = static_cast<int>(today - kFirstStoredDay) + 1;
+    ASSERT_TRUE(WaitUntil(
+        [&] { return Count(*dbA, "SELECT COUNT(*) FROM PEER_USAGE JOIN PEER ON PEER_ID = ID WHERE NAME = 'beta'") ==
+                     expected; },
+        180000))
+        << Count(*dbA, "SELECT COUNT(*) FROM PEER_USAGE");
+    EXPECT_EQ(test::QueryText(*dbA, QStringLiteral("SELECT MIN(DAY) || ' ' || MAX(DAY) || ' ' || SUM(DATA_IN) || ' ' || "
+                                                   "SUM(DATA_OUT) FROM PEER_USAGE")),
+              QStringLiteral("1990-01-01 %1 %2 %3")
+                  .arg(SQLiteDateText(today))
+                  .arg(qint64(expected) * 1000)
+                  .arg(qint64(expected) * 2000));
+    // The years before 1990 were received, counted and left out, each at least once.
+    int64_t leftOut = 0;
+    const QRegularExpression said(QStringLiteral("^peer exchange: (\\d+) of \\d+ hours from beta "));
+    for (const auto& line : log.Lines())
+        if (const QRegularExpressionMatch m = said.match(line.Text); m.hasMatch())
+            leftOut += m.captured(1).toLongLong();
+    EXPECT_GE(leftOut, static_cast<int64_t>(kFirstStoredDay - first));
 }
 
 TEST_F(PeerSyncKernel, RequestsAreCheckedAndASlowReaderNeverHoldsTheDatabase)

@@ -135,9 +135,12 @@ TEST(PeerWire, RequestAndReplyLayout)
     EXPECT_TRUE(EncodePeerReply({}) == QByteArray(4, '\0'));
 }
 
-TEST(PeerWire, AReplyWithAnyBadRecordIsRefusedWhole)
+// A bad record is skipped and counted, the others of the reply are taken; only a
+// reply whose size does not match its count is refused whole.
+TEST(PeerWire, ABadRecordIsSkippedAndTheRestOfTheReplyTaken)
 {
     const TPeerRecord good{45000.0, 5, 100, 200};
+    const TPeerRecord next{45000.0, 6, 300, 400};
     struct Case {
         const char* what;
         TPeerRecord bad;
@@ -153,16 +156,24 @@ TEST(PeerWire, AReplyWithAnyBadRecordIsRefusedWhole)
         {"negative bytes out", {45000.0, 0, 1, INT64_MIN}},
     };
     for (const Case& c : cases) {
-        const QByteArray body = EncodePeerReply({good, c.bad, good}).mid(4);
-        std::vector<TPeerRecord> records = {good};
-        EXPECT_FALSE(DecodePeerRecords(body, 3, records)) << c.what;
-        EXPECT_TRUE(records.empty()) << c.what;
+        const QByteArray body = EncodePeerReply({good, c.bad, c.bad, next}).mid(4);
+        std::vector<TPeerRecord> records = {next, next, next};
+        size_t refused = 0;
+        EXPECT_TRUE(DecodePeerRecords(body, 4, records, &refused)) << c.what;
+        ASSERT_EQ(records.size(), 2u) << c.what;
+        EXPECT_EQ(records[0].Hour, 5) << c.what;
+        EXPECT_EQ(records[1].DataOut, 400) << c.what;
+        EXPECT_EQ(refused, 2u) << c.what;
     }
     const QByteArray body = EncodePeerReply({good, good}).mid(4);
-    std::vector<TPeerRecord> records;
-    EXPECT_FALSE(DecodePeerRecords(body, 3, records));  // fewer bytes than the count
+    std::vector<TPeerRecord> records = {good};
+    size_t refused = 7;
+    EXPECT_FALSE(DecodePeerRecords(body, 3, records, &refused));  // fewer bytes than the count
+    EXPECT_TRUE(records.empty());
+    EXPECT_EQ(refused, 0u);
     EXPECT_FALSE(DecodePeerRecords(body + 'x', 2, records));
     EXPECT_TRUE(DecodePeerRecords(body, 2, records));
+    EXPECT_EQ(records.size(), 2u);
 }
 
 TEST(PeerWire, RequestDays)
@@ -421,6 +432,53 @@ TEST(PeerUsageCaps, ANewAddressOnlyAddsHoursAfterTheLastOneStored)
     EXPECT_EQ(PeerRows(db, "laptop"), QStringLiteral("%1/0/5 %1/1/5 %1/2/5 %1/3/11 %1/4/11 %1/5/11").arg(d));
     EXPECT_EQ(StoredPeerAddress(db, QStringLiteral("laptop")).HeardMs, 3000);
     EXPECT_EQ(StoredPeerAddress(db, QStringLiteral("unknown")).V4, 0u);
+    EXPECT_EQ(StoredPeerFloor(db, QStringLiteral("laptop")), PeerHourIndex(day, 2));
+
+    // Its later pulls, too, never reach back before the hour it was taken at: the
+    // whole day at 10^12 bytes an hour changes only the hours it gave itself.
+    size_t keptAsStored = 0;
+    ASSERT_EQ(StorePeerUsage(db, QStringLiteral("laptop"), wireless, 4000, hours(0, 5, 1'000'000'000'000), kMaxPeers,
+                             &keptAsStored),
+              TPeerStore::psStored);
+    EXPECT_EQ(keptAsStored, 3u);
+    EXPECT_EQ(PeerRows(db, "laptop"),
+              QStringLiteral("%1/0/5 %1/1/5 %1/2/5 %1/3/1000000000000 %1/4/1000000000000 %1/5/1000000000000").arg(d));
+
+    // Back at the first address: it in turn adds only after the newest hour stored now.
+    ASSERT_EQ(StorePeerUsage(db, QStringLiteral("laptop"), wired, 5000, hours(0, 7, 1), kMaxPeers, &keptAsStored),
+              TPeerStore::psStored);
+    EXPECT_EQ(keptAsStored, 6u);
+    EXPECT_EQ(StoredPeerFloor(db, QStringLiteral("laptop")), PeerHourIndex(day, 5));
+    EXPECT_TRUE(PeerRows(db, "laptop").endsWith(QStringLiteral("%1/5/1000000000000 %1/6/1 %1/7/1").arg(d)))
+        << PeerRows(db, "laptop").toStdString();
+    EXPECT_EQ(StoredPeerFloor(db, QStringLiteral("unknown")), -1);
+}
+
+// Another address announcing a known name is kept beside it for the Computers page,
+// with when it was last heard; names without kept usage, and conflicts heard before
+// the time asked about, are left out.
+TEST(PeerUsageCaps, AnotherAnnouncerOfANameIsKeptForTheComputersPage)
+{
+    QTemporaryDir dir;
+    TQuellixDB db(dir.filePath(QStringLiteral("a.db3")));
+    const double day = Date();
+    ASSERT_EQ(StorePeerUsage(db, QStringLiteral("alice"), inet_addr("10.0.0.2"), 1000, {{day, 1, 5, 5}}, kMaxPeers),
+              TPeerStore::psStored);
+    ASSERT_EQ(StorePeerUsage(db, QStringLiteral("bob"), inet_addr("10.0.0.5"), 1000, {{day, 1, 5, 5}}, kMaxPeers),
+              TPeerStore::psStored);
+    EXPECT_TRUE(PeerConflicts(db, 0).empty());
+    NotePeerConflict(db, QStringLiteral("alice"), inet_addr("10.0.0.3"), 50'000);
+    NotePeerConflict(db, QStringLiteral("bob"), inet_addr("10.0.0.9"), 10'000);
+    NotePeerConflict(db, QStringLiteral("nobody"), inet_addr("10.0.0.4"), 50'000);
+    const std::vector<TPeerConflict> all = PeerConflicts(db, 0);
+    ASSERT_EQ(all.size(), 2u);
+    EXPECT_EQ(all[0].Name, QStringLiteral("alice"));
+    EXPECT_EQ(all[0].OtherV4, inet_addr("10.0.0.3"));
+    EXPECT_EQ(all[0].HeardMs, 50'000);
+    EXPECT_EQ(all[1].Name, QStringLiteral("bob"));
+    const std::vector<TPeerConflict> recent = PeerConflicts(db, 20'000);
+    ASSERT_EQ(recent.size(), 1u);
+    EXPECT_EQ(recent[0].Name, QStringLiteral("alice"));
 }
 
 // What an earlier version took from a flood of peers (13 names of a year of hours at

@@ -13,6 +13,7 @@
 
 #include "core/colors.h"
 #include "core/db.h"
+#include "core/peer_sync.h"
 #include "core/settings.h"
 #include "general/date_time.h"
 #include "general/lang.h"
@@ -38,6 +39,7 @@
 #include "support/window_shots.h"
 
 #include <QAction>
+#include <QLabel>
 #include <QComboBox>
 #include <QApplication>
 #include <QDateEdit>
@@ -61,6 +63,7 @@
 #include <QTest>
 #include <QTimer>
 #include <gtest/gtest.h>
+#include <arpa/inet.h>
 
 namespace quellix {
 namespace {
@@ -1080,6 +1083,32 @@ TEST_F(UsageReport, ComputersPageListsThisComputerAndItsPeers)
     EXPECT_EQ(frame->CellText(frame->Row(1), 0), QStringLiteral("desk"));
     window_->SetPage(TfmUsageReport::tsPerDay);
     EXPECT_TRUE(window_->ResetAction()->isEnabled());
+}
+
+// A second computer announcing the name of one whose usage is kept: the page says so
+// (the exchange cannot tell which of the two is real), until it has been quiet for
+// the time the notice lasts.
+TEST_F(UsageReport, ComputersPageSaysWhenAnotherComputerAnnouncesTheSameName)
+{
+    AddPeers(*db_);
+    delete window_.data();
+    Settings().EnablePeerSync = true;
+    window_ = new TfmUsageReport(std::make_unique<TFakeServices>(log_));
+    window_->SetPage(TfmUsageReport::tsComputer);
+    QLabel* notice = window_->ComputerConflictNotice();
+    ASSERT_NE(notice, nullptr);
+    EXPECT_TRUE(notice->isHidden());
+
+    NotePeerConflict(*db_, QStringLiteral("laptop"), inet_addr("10.1.2.3"), ClockNowUtcMSecs());
+    NotePeerConflict(*db_, QStringLiteral("no-such-computer"), inet_addr("10.1.2.4"), ClockNowUtcMSecs());
+    window_->RefreshComputers();
+    EXPECT_FALSE(notice->isHidden());
+    EXPECT_EQ(notice->text(), QStringLiteral("Another computer (10.1.2.3) announces the same name as laptop: its usage "
+                                             "is not taken. Give one of the two computers another name."));
+
+    AdvanceClock(kPeerConflictShownMs + 1000);
+    window_->RefreshComputers();
+    EXPECT_TRUE(notice->isHidden());
 }
 
 // Escape closes the window wherever the focus is: on a page's list, on the tabs.

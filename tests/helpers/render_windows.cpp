@@ -16,6 +16,8 @@
 // text contrast, clipping, overlaps) are printed as well.
 #include "core/adapters.h"
 #include "core/monitoring.h"
+#include "core/peer_caps.h"
+#include "core/peer_sync.h"
 #include "core/db.h"
 #include "core/quota.h"
 #include "core/settings.h"
@@ -62,6 +64,7 @@
 #include <cstdio>
 #include <functional>
 #include <memory>
+#include <arpa/inet.h>
 
 using namespace quellix;
 
@@ -110,6 +113,17 @@ void Generate(TQuellixDB& db)
             "(3 + (H.HOUR * 5 + D.N * 11) % 20) * 1048576 * A.ID / U.ID\n"
             "FROM D CROSS JOIN H CROSS JOIN ADAPTER AS A CROSS JOIN USER AS U\n"
             "WHERE D.DAY < '2025-01-01' OR H.HOUR <= 9"));
+    // Two computers of the peer exchange this morning, and a third one announcing the
+    // first one's name from another address (figures only: nothing is sent).
+    std::vector<TPeerRecord> office;
+    std::vector<TPeerRecord> laptop;
+    for (int hour = 0; hour <= 9; ++hour) {
+        office.push_back({Date(), hour, (hour + 3) * 41'943'040LL, (hour + 1) * 6'291'456LL});
+        laptop.push_back({Date(), hour, (12 - hour) * 20'971'520LL, (hour % 4 + 1) * 3'145'728LL});
+    }
+    StorePeerUsage(db, QStringLiteral("office-pc"), inet_addr("192.168.1.20"), ClockNowUtcMSecs(), office, kMaxPeers);
+    StorePeerUsage(db, QStringLiteral("laptop"), inet_addr("192.168.1.31"), ClockNowUtcMSecs(), laptop, kMaxPeers);
+    NotePeerConflict(db, QStringLiteral("office-pc"), inet_addr("192.168.1.57"), ClockNowUtcMSecs());
 }
 
 void AddAdapterItem(TAdapterKind kind, const char* name, bool active)
