@@ -4,6 +4,8 @@
 #pragma once
 
 #include <QApplication>
+#include <QMargins>
+#include <QRect>
 #include <QWidget>
 
 namespace quellix {
@@ -13,6 +15,14 @@ void BringToFront(QWidget* form);
 // Places a window in the middle of the available area of the primary screen (call
 // once its size is set).
 void CenterOnScreen(QWidget* form);
+// For a window not yet shown whose size is set: shrinks it where it would not fit the
+// available area of the primary screen with its frame, and centres it there, frame
+// and all. The frame is not known before the window manager draws it; a title bar
+// of the style's height and a thin border are allowed for.
+void FitOnScreen(QWidget* form);
+// The pure part: the window's size and its frame's top-left corner in area, for a
+// window of size wanted with a frame of frame round it.
+QRect FitInArea(const QSize& wanted, const QMargins& frame, const QRect& area);
 
 // The open window of class T (or derived from it); null when there is none.
 template <class T>

@@ -138,9 +138,68 @@ void TfmGraph::Step(const char* name, Body&& body, TRecurringError* recurring)
         recurring);
 }
 
+namespace {
+
+// A graph window that stays on top sits in the window manager's top layer, above
+// every window of the normal layer: a question or file dialog opened from the usage
+// report, the settings or the tray would open beneath it, its buttons hidden, while
+// it holds the program's input. Each modal window is therefore made transient for
+// such a graph window as it is shown: window managers keep a transient window above
+// its parent and in its parent's layer, and give it the focus. Windows that are not
+// modal keep the normal layer, under the graphs. Installed once, on the application.
+class TModalAboveGraphs : public QObject {
+public:
+    using QObject::QObject;
+
+    bool eventFilter(QObject* watched, QEvent* event) override
+    {
+        if (event->type() == QEvent::Show && watched->isWidgetType())
+            Lift(static_cast<QWidget*>(watched));
+        return false;
+    }
+
+private:
+    static bool OnTop(const QWindow* window)
+    {
+        return window->flags().testFlag(Qt::WindowStaysOnTopHint);
+    }
+
+    static void Lift(QWidget* widget)
+    {
+        if (!widget->isWindow() || !widget->isModal() || qobject_cast<TfmGraph*>(widget))
+            return;
+        QWindow* handle = widget->windowHandle();
+        if (!handle)
+            return;
+        // Already above the graphs through a parent (a question of a dialog lifted
+        // before it): nothing to change.
+        for (const QWindow* up = handle->transientParent(); up; up = up->transientParent())
+            if (OnTop(up))
+                return;
+        QWindow* graph = nullptr;
+        for (QWidget* w : QApplication::topLevelWidgets())
+            if (qobject_cast<TfmGraph*>(w) && w->isVisible() && w->windowHandle() && OnTop(w->windowHandle()))
+                graph = w->windowHandle();
+        if (graph)
+            handle->setTransientParent(graph);
+    }
+};
+
+void WatchModalWindows()
+{
+    static QPointer<QObject> watcher;  // owned by the application, gone with it
+    if (!qApp || watcher)
+        return;
+    watcher = new TModalAboveGraphs(qApp);
+    qApp->installEventFilter(watcher);
+}
+
+}  // namespace
+
 TfmGraph::TfmGraph(const QString& adapterName, std::unique_ptr<TGraphServices> services)
     : QWidget(nullptr, Qt::Tool), m_adapterName(adapterName), m_services(std::move(services))
 {
+    WatchModalWindows();
     setAttribute(Qt::WA_DeleteOnClose);
     setWindowTitle(QStringLiteral("%s"));
     resize(455, 161);
@@ -806,13 +865,27 @@ void TfmGraph::PlaceDocked()
     });
 }
 
+void TfmGraph::setVisible(bool visible)
+{
+    // The first place is set before the native window exists: a place set then is
+    // the frame's, the window manager's frame drawn below and right of it. Set on
+    // the native window, the same point would be the client's, the frame above and
+    // left of it, and the cascade's step would come out short by the frame.
+    if (visible && !m_shown && !testAttribute(Qt::WA_WState_Created)) {
+        Step("opening the graph window", [this] { LoadBounds(true); });
+        m_placed = true;
+    }
+    QWidget::setVisible(visible);
+}
+
 void TfmGraph::showEvent(QShowEvent* event)
 {
     QWidget::showEvent(event);
     if (m_shown)
         return;
     Step("opening the graph window", [this] {
-        LoadBounds(true);
+        if (!m_placed)
+            LoadBounds(true);
         LoadFlags();
         m_shown = true;
         ApplyLock();

@@ -156,6 +156,8 @@ public:
     // cascade: a window being opened steps aside from an open graph window at its place.
     void LoadBounds(bool cascade = false);
 
+    void setVisible(bool visible) override;
+
 protected:
     void showEvent(QShowEvent* event) override;
     void moveEvent(QMoveEvent* event) override;
@@ -197,6 +199,7 @@ private:
     double m_zoom = 1.0;
     TBarPanel* m_barPanel = nullptr;
     bool m_shown = false;
+    bool m_placed = false;  // the first place was set before the native window existed
     int m_dockMode = 0;
     int m_storedDock = 0;  // the dock the row asks for, kept where docking is unsupported
     uint8_t m_trackMode = 0;

@@ -5,11 +5,13 @@
 #include "general/lang.h"
 #include "general/log.h"
 #include "gui/controls/svg_paint_box.h"
+#include "gui/form_placement.h"
 #include "gui/form_translation.h"
 
 #include <QCloseEvent>
 #include <QHBoxLayout>
 #include <QKeyEvent>
+#include <QScrollArea>
 #include <QVBoxLayout>
 
 namespace quellix {
@@ -54,7 +56,20 @@ TfmWelcome::TfmWelcome(bool applicationsAvailable, QWidget* parent)
     bottom->addWidget(pbTray, 1);
     bottom->addWidget(btFinish, 0, Qt::AlignRight | Qt::AlignBottom);
 
-    auto* layout = new QVBoxLayout(this);
+    // The contents scroll inside the window, so that on a screen smaller than the
+    // window's 740 x 420 the window itself can shrink to the screen.
+    auto* content = new QWidget;
+    content->setObjectName(QStringLiteral("pnContent"));
+    auto* scroll = new QScrollArea(this);
+    scroll->setObjectName(QStringLiteral("sbContent"));
+    scroll->setFrameShape(QFrame::NoFrame);
+    scroll->setWidgetResizable(true);
+    scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAsNeeded);
+    auto* outer = new QVBoxLayout(this);
+    outer->setContentsMargins(0, 0, 0, 0);
+    outer->addWidget(scroll);
+
+    auto* layout = new QVBoxLayout(content);
     layout->setContentsMargins(15, 15, 15, 15);
     layout->addWidget(lblLang);
     layout->addWidget(cmbLang);
@@ -63,8 +78,9 @@ TfmWelcome::TfmWelcome(bool applicationsAvailable, QWidget* parent)
     layout->addSpacing(8);
     layout->addWidget(lblFinish);
     layout->addLayout(bottom, 1);
+    scroll->setWidget(content);
     resize(740, 420);
-    CenterOnScreen(this);
+    FitOnScreen(this);
 
     QStringList names;
     Lang().GetLanguageNames(names);

@@ -19,6 +19,7 @@
 #include "smarttree/columns.h"
 #include "smarttree/header.h"
 #include "support/process_fixture.h"
+#include "support/desktop.h"
 #include "support/qt_print.h"
 #include "support/sqlite_helpers.h"
 #include "support/usage_fixture.h"
@@ -674,6 +675,74 @@ TEST_F(GraphWindowTest, HoveredButtonsAndTheListHeaderStayReadableInEveryScheme)
             EXPECT_GE(ContrastKept(header, back, text), 0.6) << header.name().toStdString();
             delete m_window;
             m_window = nullptr;
+        }
+    }
+}
+
+// --- on a real X server with a window manager ------------------------------------------------------
+
+using quellix::test::Desktop;
+
+// "NAME a b c d" as its four numbers.
+QList<int> Numbers(const QStringList& lines, const QString& name)
+{
+    for (const QString& line : lines) {
+        QStringList parts = line.split(QLatin1Char(' '), Qt::SkipEmptyParts);
+        if (parts.size() == 5 && parts.takeFirst() == name) {
+            QList<int> values;
+            for (const QString& p : parts)
+                values << p.toInt();
+            return values;
+        }
+    }
+    return {};
+}
+
+// Two adapters' windows opened one after the other both want the centred default:
+// the second steps right and down by the height of the title bar the window manager
+// drew, so the first one's title stays whole in view. At 2x a logical pixel is two
+// of the server's, so the step may be one of them off an odd title bar.
+TEST(GraphWindowX11, ASecondWindowOpensATitleBarDownAndRight)
+{
+    for (const char* scale : {"", "2"}) {
+        Desktop desktop;
+        ASSERT_TRUE(desktop.Start(QStringLiteral("1024x768x24"), QString::fromLatin1(scale)));
+        const QStringList out = desktop.Run(QStringLiteral("window_probe"), {"cascade"});
+        const QList<int> first = Numbers(out, "first");
+        const QList<int> second = Numbers(out, "second");
+        const QList<int> extents = Numbers(out, "extents");
+        ASSERT_EQ(first.size(), 4) << out.join('|').toStdString();
+        ASSERT_EQ(second.size(), 4) << out.join('|').toStdString();
+        ASSERT_EQ(extents.size(), 4) << out.join('|').toStdString();
+        const int titleBar = extents[2];
+        ASSERT_GT(titleBar, extents[0]) << "a frame with a title bar";
+        const int slack = *scale ? 1 : 0;
+        const int right = second[2] - first[2];
+        const int down = second[3] - first[3];
+        EXPECT_NEAR(right, titleBar, slack) << "scale " << scale << ": " << out.join('|').toStdString();
+        EXPECT_NEAR(down, titleBar, slack) << "scale " << scale << ": " << out.join('|').toStdString();
+        // The second frame's top edge is not above the first one's client area: the
+        // first title bar is not covered.
+        EXPECT_GE(second[1], first[3] - slack) << scale;
+    }
+}
+
+// A question or a file dialog asked from a window under a graph window that stays on
+// top opens above the graph window and has the focus, at 1x and 2x.
+TEST(GraphWindowX11, ModalWindowsOpenAboveAGraphThatStaysOnTop)
+{
+    for (const char* scale : {"", "2"}) {
+        Desktop desktop;
+        ASSERT_TRUE(desktop.Start(QStringLiteral("1024x768x24"), QString::fromLatin1(scale)));
+        for (const char* what : {"message", "file"}) {
+            QStringList args{QString::fromLatin1(what)};
+            if (test::SavingImages())
+                args << "shot"
+                     << QStringLiteral("%1/xvfb_graph_modal_%2_%3x.png")
+                            .arg(qEnvironmentVariable("QX_SAVE_IMAGES"), what, *scale ? scale : "1");
+            const QStringList out = desktop.Run(QStringLiteral("window_probe"), args);
+            EXPECT_TRUE(out.contains("dialog above 1 active 1")) << what << " " << scale << ": "
+                                                                 << out.join('|').toStdString();
         }
     }
 }

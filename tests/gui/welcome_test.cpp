@@ -8,6 +8,7 @@
 
 #include <QTest>
 #include "gui/controls/svg_paint_box.h"
+#include "support/desktop.h"
 #include "support/window_shots.h"
 #include <gtest/gtest.h>
 
@@ -149,6 +150,36 @@ TEST_F(WelcomeTest, RendersLightAndDark)
         EXPECT_GT(test::PixelsUnlike(shot, welcome.lblFinish->geometry(), window), 200) << dark;
         EXPECT_GT(welcome.btFinish->x(), welcome.width() / 2);  // bottom right
         EXPECT_GT(welcome.btFinish->y(), welcome.height() / 2);
+    }
+}
+
+// A screen smaller than the window (1280 x 800 at 2x is 640 x 400 of Qt's pixels):
+// the window and its frame fit the screen, and Continue is on it, whole, in the light
+// and the dark look.
+TEST(WelcomeX11, FitsASmallScreenAt2x)
+{
+    test::Desktop desktop;
+    ASSERT_TRUE(desktop.Start(QStringLiteral("1280x800x24"), QStringLiteral("2")));
+    for (const char* look : {"light", "dark"}) {
+        QStringList args;
+        args << "welcome";
+        if (QLatin1String(look) == QLatin1String("dark"))
+            args << "dark";
+        if (test::SavingImages())
+            args << "shot" << QStringLiteral("%1/xvfb_welcome_2x_%2.png").arg(qEnvironmentVariable("QX_SAVE_IMAGES"), look);
+        const QStringList out = desktop.Run(QStringLiteral("window_probe"), args);
+        ASSERT_EQ(out.size(), 3) << out.join('|').toStdString();
+        EXPECT_EQ(out[0], QStringLiteral("screen 1280 800"));
+        const QStringList frame = out[1].split(' ');
+        const QStringList button = out[2].split(' ');
+        ASSERT_EQ(frame.size(), 5) << out[1].toStdString();
+        ASSERT_EQ(button.size(), 7) << out[2].toStdString();
+        const QRect screen(0, 0, 1280, 800);
+        const QRect window(frame[1].toInt(), frame[2].toInt(), frame[3].toInt(), frame[4].toInt());
+        const QRect finish(button[1].toInt(), button[2].toInt(), button[3].toInt(), button[4].toInt());
+        EXPECT_TRUE(screen.contains(window)) << out[1].toStdString() << " " << look;
+        EXPECT_TRUE(window.contains(finish)) << out[2].toStdString() << " " << look;
+        EXPECT_EQ(button[6], QStringLiteral("1")) << "Continue drawn whole, " << look;
     }
 }
 

@@ -1,0 +1,301 @@
+// Windows on a real X server with a window manager, driven by a test; every answer
+// is one line in the X server's pixels, whatever QT_SCALE_FACTOR the program runs
+// with. The first argument picks what is opened:
+//   cascade  two graph windows of adapters that were never placed, opened one after
+//            the other: "first FX FY CX CY", then "second FX FY CX CY" (the frame's
+//            and the client's top-left corners), then "extents L R T B" (the frame the
+//            window manager drew round the second).
+//   message  a graph window that stays on top, a window over it (as the usage report
+//   file     would be) and, opened from that window, the program's Yes/No question or
+//            its file dialog: "dialog above A active B", A 1 when the question sits
+//            above the graph window in the window manager's stacking order, B 1 when
+//            it has the focus (waits up to 20 s for both, then answers what it found).
+//   welcome  the welcome window: "screen W H", "frame X Y W H" and "continue X Y W H
+//            whole N" (N 1 when no part of the button is cut off).
+// "dark" as the second argument uses the dark look; "shot PATH" after it saves the
+// whole screen as PNG before the program ends.
+#include "core/settings.h"
+#include "gui/dark_mode.h"
+#include "gui/graph_window.h"
+#include "gui/gui_services.h"
+#include "gui/welcome.h"
+#include "gui/x11_connection.h"
+
+#include <QApplication>
+#include <QDir>
+#include <QElapsedTimer>
+#include <QLabel>
+#include <QPixmap>
+#include <QScreen>
+#include <QThread>
+#include <QTimer>
+#include <QVBoxLayout>
+#include <cstdio>
+#include <memory>
+
+#include <xcb/xcb.h>
+
+using namespace quellix;
+
+namespace {
+
+void Settle(int rounds = 10)
+{
+    for (int i = 0; i < rounds; ++i) {
+        QApplication::processEvents();
+        QThread::msleep(20);
+    }
+}
+
+void Say(const QString& line)
+{
+    std::printf("%s\n", line.toLocal8Bit().constData());
+    std::fflush(stdout);
+}
+
+template <class T>
+using TReply = std::unique_ptr<T, decltype(&std::free)>;
+
+xcb_window_t Root()
+{
+    return xcb_setup_roots_iterator(xcb_get_setup(X11Connection())).data->root;
+}
+
+// The 32-bit values of a window's property (empty when it has none).
+QList<uint32_t> Property(xcb_window_t window, const char* name, xcb_atom_t type)
+{
+    xcb_connection_t* c = X11Connection();
+    const xcb_atom_t atom = X11Atom(c, name, false);
+    QList<uint32_t> values;
+    if (atom == XCB_ATOM_NONE)
+        return values;
+    TReply<xcb_get_property_reply_t> reply(
+        xcb_get_property_reply(c, xcb_get_property(c, 0, window, atom, type, 0, 1024), nullptr), &std::free);
+    if (!reply || reply->format != 32)
+        return values;
+    const auto* data = static_cast<const uint32_t*>(xcb_get_property_value(reply.get()));
+    for (int i = 0; i < xcb_get_property_value_length(reply.get()) / 4; ++i)
+        values << data[i];
+    return values;
+}
+
+// The client window's place as the X server has it.
+QRect ClientRect(QWidget& window)
+{
+    xcb_connection_t* c = X11Connection();
+    const auto id = xcb_window_t(window.winId());
+    TReply<xcb_get_geometry_reply_t> g(xcb_get_geometry_reply(c, xcb_get_geometry(c, id), nullptr), &std::free);
+    TReply<xcb_translate_coordinates_reply_t> t(
+        xcb_translate_coordinates_reply(c, xcb_translate_coordinates(c, id, Root(), 0, 0), nullptr), &std::free);
+    if (!g || !t)
+        return {};
+    return QRect(t->dst_x, t->dst_y, g->width, g->height);
+}
+
+// The frame round the client (left, right, top, bottom), once the window manager
+// has drawn it.
+QList<uint32_t> Extents(QWidget& window)
+{
+    return Property(xcb_window_t(window.winId()), "_NET_FRAME_EXTENTS", XCB_ATOM_CARDINAL);
+}
+
+QRect FrameRect(QWidget& window)
+{
+    const QList<uint32_t> e = Extents(window);
+    const QRect client = ClientRect(window);
+    if (e.size() != 4)
+        return client;
+    return client.adjusted(-int(e[0]), -int(e[2]), int(e[1]), int(e[3]));
+}
+
+// Waits until the window manager framed the window and the client stands still.
+void WaitFramed(QWidget& window)
+{
+    QElapsedTimer waited;
+    waited.start();
+    while (Extents(window).size() != 4 && waited.elapsed() < 20000)
+        Settle(2);
+    QRect last;
+    while (waited.elapsed() < 20000) {
+        Settle(5);
+        const QRect now = ClientRect(window);
+        if (now == last)
+            break;
+        last = now;
+    }
+}
+
+QString Corners(QWidget& window)
+{
+    const QRect f = FrameRect(window);
+    const QRect c = ClientRect(window);
+    return QStringLiteral("%1 %2 %3 %4").arg(f.x()).arg(f.y()).arg(c.x()).arg(c.y());
+}
+
+QString RectText(const QRect& r)
+{
+    return QStringLiteral("%1 %2 %3 %4").arg(r.x()).arg(r.y()).arg(r.width()).arg(r.height());
+}
+
+// A graph window's place and flags kept in memory: every adapter is new.
+class TProbeGraphServices : public TGraphServices {
+public:
+    explicit TProbeGraphServices(TSettings& settings) : m_settings(settings) {}
+    bool IsPrimary() override { return true; }
+    void Refresh() override {}
+    void SaveToDB() override {}
+    void ResetItem(const QString&) override {}
+    void ShowError(const QString& text) override { Say(QStringLiteral("error ") + text); }
+    TSettings& Settings() override { return m_settings; }
+    void SaveSettings() override {}
+    TGraphRow LoadGraphRow(const QString&) override { return {}; }
+    void SaveGraphBounds(const QString&, const QRect&) override {}
+    void SaveGraphFlags(const QString&, bool, double, int, bool) override {}
+    bool DockSupported() override { return false; }
+
+private:
+    TSettings& m_settings;
+};
+
+std::unique_ptr<TfmGraph> OpenGraph(TSettings& settings, const char* name)
+{
+    auto graph = std::make_unique<TfmGraph>(QString::fromLatin1(name), std::make_unique<TProbeGraphServices>(settings));
+    graph->setAttribute(Qt::WA_DeleteOnClose, false);
+    graph->setWindowTitle(QString::fromLatin1(name));
+    graph->OnGetHistories = [](TRateHistory&, TRateHistory&) {};
+    graph->show();
+    WaitFramed(*graph);
+    return graph;
+}
+
+// The top-most of the two in the window manager's stacking order (bottom first).
+bool StackedAbove(xcb_window_t upper, xcb_window_t lower)
+{
+    const QList<uint32_t> order = Property(Root(), "_NET_CLIENT_LIST_STACKING", XCB_ATOM_WINDOW);
+    const qsizetype u = order.indexOf(upper);
+    const qsizetype l = order.indexOf(lower);
+    return u >= 0 && l >= 0 && u > l;
+}
+
+bool Active(xcb_window_t window)
+{
+    const QList<uint32_t> active = Property(Root(), "_NET_ACTIVE_WINDOW", XCB_ATOM_WINDOW);
+    return !active.isEmpty() && active.first() == window;
+}
+
+void Shoot(const QString& path)
+{
+    if (path.isEmpty())
+        return;
+    Settle(10);
+    QGuiApplication::primaryScreen()->grabWindow(0).save(path);
+}
+
+}  // namespace
+
+int main(int argc, char** argv)
+{
+    QApplication app(argc, argv);
+    InstallGuiServices();
+    const QString what = argc > 1 ? QString::fromLocal8Bit(argv[1]) : QString();
+    QString shot;
+    bool dark = false;
+    for (int i = 2; i < argc; ++i) {
+        if (qstrcmp(argv[i], "dark") == 0)
+            dark = true;
+        else if (qstrcmp(argv[i], "shot") == 0 && i + 1 < argc)
+            shot = QString::fromLocal8Bit(argv[++i]);
+    }
+    QApplication::setStyle(CreateProgramStyle());
+    QApplication::setPalette(dark ? DarkModePalette() : LightModePalette());
+    const qreal ratio = QGuiApplication::primaryScreen()->devicePixelRatio();
+
+    TSettings settings;
+    settings.AlwaysOnTop = true;
+    settings.GraphTitleBar = true;
+    settings.GraphToolbar = true;
+
+    if (what == QLatin1String("cascade")) {
+        auto first = OpenGraph(settings, "eth0");
+        auto second = OpenGraph(settings, "eth1");
+        Say(QStringLiteral("first ") + Corners(*first));
+        Say(QStringLiteral("second ") + Corners(*second));
+        const QList<uint32_t> e = Extents(*second);
+        if (e.size() == 4)
+            Say(QStringLiteral("extents %1 %2 %3 %4").arg(e[0]).arg(e[1]).arg(e[2]).arg(e[3]));
+        else
+            Say(QStringLiteral("extents none"));
+        Shoot(shot);
+        return 0;
+    }
+
+    if (what == QLatin1String("message") || what == QLatin1String("file")) {
+        auto graph = OpenGraph(settings, "eth0");
+        // A window of our own over the graph's place, as the usage report opens.
+        QWidget owner;
+        owner.setWindowTitle(QStringLiteral("Usage report"));
+        auto* layout = new QVBoxLayout(&owner);
+        layout->addWidget(new QLabel(QStringLiteral("Backup and restore"), &owner));
+        const QRect g = graph->geometry();
+        owner.resize(g.width(), g.height() * 3);
+        owner.move(g.center() - QPoint(owner.width() / 2, owner.height() / 2));
+        owner.show();
+        WaitFramed(owner);
+        owner.activateWindow();
+        Settle(10);
+
+        QString answer = QStringLiteral("dialog none");
+        QTimer poll;
+        QElapsedTimer waited;
+        const auto graphId = xcb_window_t(graph->winId());
+        QObject::connect(&poll, &QTimer::timeout, [&] {
+            QWidget* dialog = QApplication::activeModalWidget();
+            if (!dialog || !dialog->isVisible())
+                return;
+            if (!waited.isValid())
+                waited.start();
+            const auto id = xcb_window_t(dialog->winId());
+            const bool above = StackedAbove(id, graphId);
+            const bool active = Active(id);
+            if ((above && active) || waited.elapsed() > 20000) {
+                poll.stop();
+                Settle(10);
+                answer = QStringLiteral("dialog above %1 active %2").arg(int(above)).arg(int(active));
+                Shoot(shot);
+                dialog->close();
+            }
+        });
+        poll.start(50);
+        if (what == QLatin1String("message")) {
+            TGuiServices().MessageBox(mkNoYes, QStringLiteral("Restore the usage data from this file?"));
+        } else {
+            QString name;
+            TGuiServices().FileDialog(name, QStringLiteral("Backup|*.qxb"), QStringLiteral("qxb"),
+                                      QStringLiteral("Restore"), QDir::tempPath(), false);
+        }
+        Say(answer);
+        return 0;
+    }
+
+    if (what == QLatin1String("welcome")) {
+        TfmWelcome welcome(true);
+        welcome.setAttribute(Qt::WA_DeleteOnClose, false);
+        welcome.show();
+        WaitFramed(welcome);
+        const QScreen* screen = welcome.screen();
+        const QRect device(QPoint(0, 0), screen->geometry().size() * ratio);
+        Say(QStringLiteral("screen %1 %2").arg(device.width()).arg(device.height()));
+        Say(QStringLiteral("frame ") + RectText(FrameRect(welcome)));
+        // The button where the X server shows it, and whether all of it is drawn.
+        const QRect client = ClientRect(welcome);
+        const QRect local(welcome.btFinish->mapTo(&welcome, QPoint(0, 0)), welcome.btFinish->size());
+        const QRect button(client.topLeft() + local.topLeft() * ratio, local.size() * ratio);
+        const bool whole = welcome.btFinish->visibleRegion() == QRegion(welcome.btFinish->rect());
+        Say(QStringLiteral("continue %1 whole %2").arg(RectText(button)).arg(int(whole)));
+        Shoot(shot);
+        return 0;
+    }
+
+    Say(QStringLiteral("unknown ") + what);
+    return 2;
+}

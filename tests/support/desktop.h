@@ -1,0 +1,32 @@
+// A private desktop for a test: Xvfb with openbox as its window manager, up once
+// openbox announces itself on the root window, and a helper program run on it to
+// its end with every line it printed.
+#pragma once
+
+#include "support/child_process.h"
+#include "support/x_server.h"
+
+#include <QProcessEnvironment>
+#include <QString>
+#include <QStringList>
+
+namespace quellix::test {
+
+class Desktop {
+public:
+    // screen as Xvfb takes it ("1024x768x24"); scale, when not empty, the
+    // QT_SCALE_FACTOR of the programs started on it. False when the server or the
+    // window manager did not come up.
+    bool Start(const QString& screen = QStringLiteral("1024x768x24"), const QString& scale = QString());
+    const QProcessEnvironment& Env() const { return m_env; }
+    // Runs the helper program qx_<helper> on the desktop to its end (at most
+    // timeoutMs) and answers the lines it printed.
+    QStringList Run(const QString& helper, const QStringList& args, int timeoutMs = 60000);
+
+private:
+    XServer m_x;
+    QProcessEnvironment m_env;
+    ChildProcess m_openbox;  // ends before the server
+};
+
+}  // namespace quellix::test
