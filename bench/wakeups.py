@@ -13,7 +13,7 @@ anchor; "tray" is the program with no window. The build's libraries are found by
 the paths the build wrote into the programs: run it where those paths are right.
 
     wakeups.py --bin build-rel/bench/wakeups_window [--seconds 120] \
-        [--windows hello tray mini netstat graph report uptime] [--threads]
+        [--windows hello tray mini netstat graph report uptime uptime-down] [--threads]
 """
 import argparse
 import os
@@ -129,7 +129,7 @@ def measure(binary, window, display, seconds, settle, netns, show_threads):
     for tid, (name, count) in after.items():
         per_thread[tid] = (name, count - before.get(tid, (name, 0))[1])
     total = sum(delta for _, delta in per_thread.values())
-    line = "%-8s %6.2f wake-ups/s  (%d over %.0f s, %d threads)" % (window, total / elapsed, total, elapsed,
+    line = "%-11s %6.2f wake-ups/s  (%d over %.0f s, %d threads)" % (window, total / elapsed, total, elapsed,
                                                                        len(per_thread))
     print(line, flush=True)
     if show_threads:
@@ -162,7 +162,7 @@ def main():
             if "tray" in rates:
                 for window, rate in rates.items():
                     if window not in ("tray", "hello"):
-                        print("%-8s %+6.2f/s above tray only" % (window, rate - rates["tray"]))
+                        print("%-11s %+6.2f/s above tray only" % (window, rate - rates["tray"]))
         finally:
             for server in reversed(servers):
                 server.terminate()

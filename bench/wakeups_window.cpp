@@ -4,17 +4,23 @@
 // the argument opened through the main form's own action and left alone until
 // SIGTERM. "tray" opens none; "mini" first maps a dock window reserving a strut at
 // the bottom edge (the mini window needs a panel to sit against); "uptime" is the
-// connection monitor window, the monitor as a first run leaves it (off). Run on an
-// X server (Xvfb) with private folders; not part of the test suite.
+// connection monitor window, the monitor as a first run leaves it (off);
+// "uptime-down" the same window with the monitor switched on and every ping
+// unanswered (a pinger that sends nothing), so that its panel counts the downtime
+// second by second. Run on an X server (Xvfb) with private folders; not part of the
+// test suite.
 #include "bench/program_shell.h"
 #include "core/display_services.h"
+#include "core/net_util.h"
 #include "gui/controls/svg_renderer.h"
 #include "gui/gui_services.h"
 #include "gui/main_view.h"
+#include "gui/uptime.h"
 #include "gui/x11_connection.h"
 
 #include <QAction>
 #include <QApplication>
+#include <QCheckBox>
 #include <QTimer>
 #include <cstdio>
 #include <cstring>
@@ -63,6 +69,13 @@ void MapBottomDock()
     xcb_flush(c);
 }
 
+// A pinger that is never answered and sends nothing.
+class TSilentPing : public TPing {
+public:
+    bool Ping(const TIPAddr&, uint32_t, uint32_t&, int32_t&) override { return false; }
+    bool ResolveHWAddr(const TIPAddr&, THWAddr&) override { return false; }
+};
+
 }  // namespace
 
 int main(int argc, char** argv)
@@ -75,6 +88,8 @@ int main(int argc, char** argv)
     InstallGuiServices();
     if (window == QLatin1String("mini"))
         MapBottomDock();
+    if (window == QLatin1String("uptime-down"))
+        TPing::SetPlatformFactory([] { return std::make_unique<TSilentPing>(); });
     auto view = bench::CreateMainForm();
     // After the first readings: the adapters are known then.
     QTimer::singleShot(3000, view.get(), [&] {
@@ -89,6 +104,11 @@ int main(int argc, char** argv)
             view->acUsageReportExecute();
         } else if (window == QLatin1String("uptime")) {
             view->acConnectionMonitor->trigger();
+        } else if (window == QLatin1String("uptime-down")) {
+            view->acConnectionMonitor->trigger();
+            for (QWidget* top : QApplication::topLevelWidgets())
+                if (auto* monitor = qobject_cast<TfmUptime*>(top); monitor && !monitor->EnableBox()->isChecked())
+                    monitor->EnableBox()->click();
         } else if (window != QLatin1String("tray")) {
             std::fprintf(stderr, "unknown window %s\n", qPrintable(window));
             QCoreApplication::exit(2);

@@ -580,10 +580,18 @@ void TUPnPDevice::Poll()
         return;
     }
     if (!service) {
-        if (discovery.Settled())
-            throw EUPnPAbort();
+        // A gateway that is not (or no longer) announced is no failed poll: the
+        // counters keep their last values and the source shows no error. Said once in
+        // the log when the search has had its chance, and again should it come back
+        // and go missing once more.
+        if (discovery.Settled() && !m_toldMissing) {
+            m_toldMissing = true;
+            qCInfo(lcNet).noquote() << "UPnP: the stored gateway" << config.Name << "(" + config.UDN + ")"
+                                    << "was not found";
+        }
         return;
     }
+    m_toldMissing = false;
     // The requests go out with no lock held.
     if (m_host.isEmpty() || ++m_pollsSinceSpeed >= kLinkSpeedEveryPolls)
         QueryLinkSpeeds(*service);

@@ -232,12 +232,13 @@ public:
 
     // Looks the configured UDN up (or adopts a new UDN announced under the configured
     // name, publishing nothing that poll), then queries the four counters without the
-    // table's lock. A gateway still missing once the discovery has settled is a failed
-    // poll. Anyone on the LAN can announce any UDN or name, so the address counts:
-    // before the gateway has answered in this run, the UDN is taken only from the
-    // address it answered from before (SetKnownHost) or from this machine's default
-    // gateway, and a new UDN under the name (changed while the program was off) only
-    // from the default gateway; once it has answered, both only from that address.
+    // table's lock. A gateway still missing once the discovery has settled publishes
+    // nothing and is no error; the log says so once. Anyone on the LAN can announce
+    // any UDN or name, so the address counts: before the gateway has answered in this
+    // run, the UDN is taken only from the address it answered from before
+    // (SetKnownHost) or from this machine's default gateway, and a new UDN under the
+    // name (changed while the program was off) only from the default gateway; once it
+    // has answered, both only from that address.
     // An announcement from anywhere else is logged once and ignored.
     void Poll() override;
     // The address the gateway answered from in an earlier run; before the thread starts.
@@ -262,6 +263,7 @@ private:
     QString m_host;
     uint32_t m_pollsSinceSpeed = 0;
     bool m_toldForeign = false;
+    bool m_toldMissing = false;
 };
 
 // The CONFIG row that keeps the address a UPnP gateway last answered from, by the

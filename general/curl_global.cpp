@@ -30,4 +30,9 @@ QString ServerUnreachableText(const QString& host)
     return Format(Tr("The server %s could not be reached."), {host});
 }
 
+QString LoginRefusedText()
+{
+    return Tr("The server refused the user name or password.");
+}
+
 }  // namespace quellix

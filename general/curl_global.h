@@ -17,5 +17,8 @@ void CurlGlobalInit();
 bool CurlServerUnreachable(CURL* handle, CURLcode rc);
 // What the user is told then, in the words of the language table, naming host.
 QString ServerUnreachableText(const QString& host);
+// What the user is told when the server refused the credentials (CURLE_LOGIN_DENIED),
+// in the words of the language table; the server's own reply is added by the caller.
+QString LoginRefusedText();
 
 }  // namespace quellix

@@ -47,10 +47,12 @@ struct CurlEasy {
         return QString::fromUtf8(curl_easy_strerror(code));
     }
     // What the user is told: that host could not be reached when no server
-    // answered, else libcurl's text.
+    // answered, that it refused the login, else libcurl's text.
     QString UserErrorText(CURLcode code, const QString& host) const
     {
-        return CurlServerUnreachable(handle, code) ? ServerUnreachableText(host) : ErrorText(code);
+        if (CurlServerUnreachable(handle, code))
+            return ServerUnreachableText(host);
+        return code == CURLE_LOGIN_DENIED ? LoginRefusedText() : ErrorText(code);
     }
 };
 

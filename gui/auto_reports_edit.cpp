@@ -111,6 +111,9 @@ TfmAutoReportsEdit::TfmAutoReportsEdit(QWidget* owner)
     OnEmailSettings = [this](QString& address) { return TfmEmailSettings::Execute(address, this); };
 
     connect(m_cmbReportType, &QComboBox::currentIndexChanged, this, [this] { UpdateTargetHints(); });
+    // The target's label is the chosen type's name, put in the interface's language
+    // by UpdateTargetHints itself (the list may not be translated yet when it runs).
+    m_leReportTarget->EditLabel()->setProperty(kNoTranslate, true);
     connect(m_cmbReportFormat, &QComboBox::currentIndexChanged, this, [this] { UpdateTargetHints(); });
     connect(m_sbBrowse, &QToolButton::clicked, this, &TfmAutoReportsEdit::sbBrowseClick);
     connect(m_btEmailSettings, &QPushButton::clicked, this, &TfmAutoReportsEdit::btEmailSettingsClick);
@@ -168,7 +171,8 @@ void TfmAutoReportsEdit::UpdateTargetHints()
     }
     m_sbBrowse->setEnabled(type == roFile);
     m_btEmailSettings->setEnabled(type == roEmail);
-    m_leReportTarget->EditLabel()->setText(m_cmbReportType->currentText());
+    static const char* const kTypeNames[] = {"Email", "File", "HTTP POST"};
+    m_leReportTarget->EditLabel()->setText(type >= 0 && type < kReportOutputCount ? Tr(kTypeNames[type]) : QString());
     QString hint;
     switch (type) {
     case roEmail: hint = QStringLiteral("name@example.com"); break;

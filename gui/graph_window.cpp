@@ -254,7 +254,9 @@ QAction* TfmGraph::NewAction(const char* caption, const char* hint)
     auto* action = new QAction(this);
     if (caption)
         action->setText(Tr(caption));
-    if (hint)
+    // A hint alone is the text, which Qt shows as the tooltip as well; set apart, the
+    // tooltip would keep the language it was made in.
+    if (caption && hint)
         action->setToolTip(Tr(hint));
     if (!caption && hint)
         action->setText(Tr(hint));

@@ -4,6 +4,7 @@
 #include "general/log.h"
 #include "gui/controls/svg_renderer.h"
 #include "gui/x11_hotkeys.h"
+#include "smarttree/contrast.h"
 
 #include <QApplication>
 #include <QFileDialog>
@@ -96,7 +97,7 @@ TColor TGuiServices::SysColor(int index)
     case SysColorIndex(clHighlightText): return FromQColor(pal.color(QPalette::HighlightedText));
     case SysColorIndex(clBtnFace): return FromQColor(pal.color(QPalette::Button));
     case SysColorIndex(clBtnShadow): return FromQColor(pal.color(QPalette::Mid));
-    case SysColorIndex(clGrayText): return FromQColor(pal.color(QPalette::Disabled, QPalette::Text));
+    case SysColorIndex(clGrayText): return FromQColor(ReadableGreyText(pal));
     case SysColorIndex(clBtnText): return FromQColor(pal.color(QPalette::ButtonText));
     case SysColorIndex(clBtnHighlight): return FromQColor(pal.color(QPalette::Light));
     case SysColorIndex(cl3DDkShadow): return FromQColor(pal.color(QPalette::Shadow));

@@ -113,10 +113,21 @@ QString THourDisplay::CellDescription(int row, int hour) const
 
 int THourDisplay::LegendWidth() const
 {
+    const QFontMetrics metrics = fontMetrics();
     int widest = 0;
     for (int i = 0; i < 3; ++i)
-        widest = std::max(widest, fontMetrics().horizontalAdvance(Caption(i)));
-    return widest + m_dayLabelWidth;
+        widest = std::max(widest, metrics.horizontalAdvance(Caption(i)));
+    // The hover text's first line, "Thu 13:00 - 13:59", is wider than the captions in
+    // most languages: the column takes its widest day and widest hours (measured
+    // apart, which is never narrower than together), so that it shows whole.
+    int widestDay = 0;
+    for (int row = 0; row < kDays; ++row)
+        widestDay = std::max(widestDay, metrics.horizontalAdvance(DayName(row) + QLatin1Char(' ')));
+    int widestHours = 0;
+    for (int hour = 0; hour < kHours; ++hour)
+        widestHours = std::max(widestHours, metrics.horizontalAdvance(Format(QStringLiteral("%d:00 - %d:59"), {hour, hour})));
+    // The text starts 10 px into the column and keeps a little from the edge.
+    return std::max(widest + m_dayLabelWidth, Scaled(10) + widestDay + widestHours + Scaled(4));
 }
 
 int THourDisplay::HourLabelHeight() const
@@ -133,9 +144,14 @@ int THourDisplay::HourLabelStep() const
 
 QRect THourDisplay::CellRect(int row, int hour) const
 {
+    return CellRect(row, hour, LegendWidth());
+}
+
+QRect THourDisplay::CellRect(int row, int hour, int legendWidth) const
+{
     const QRect client = rect();
     const int left = client.left() + m_dayLabelWidth;
-    const int right = client.right() + 1 - LegendWidth();
+    const int right = client.right() + 1 - legendWidth;
     // The hours' numbers take a row above the days.
     const int top = client.top() + HourLabelHeight();
     const double w = (right - 1 - left) / double(kHours);
@@ -153,9 +169,10 @@ QRect THourDisplay::CellRect(int row, int hour) const
 bool THourDisplay::HitTest(const QPoint& point, int& row, int& hour) const
 {
     bool found = false;
+    const int legendWidth = LegendWidth();
     for (int r = 0; r < kDays; ++r)
         for (int c = 0; c < kHours; ++c)
-            if (CellRect(r, c).contains(point)) {
+            if (CellRect(r, c, legendWidth).contains(point)) {
                 row = r;
                 hour = c;
                 found = true;
@@ -177,13 +194,13 @@ void THourDisplay::paintEvent(QPaintEvent*)
     painter.setPen(line);
     const int step = HourLabelStep();
     for (int hour = 0; hour < kHours; hour += step) {
-        const QRect cell = CellRect(0, hour);
+        const QRect cell = CellRect(0, hour, legendWidth);
         // Centred over the column, free to overhang its neighbours a little.
         const QRect label(cell.center().x() - cell.width(), client.top(), 2 * cell.width(), HourLabelHeight());
         painter.drawText(label, Qt::AlignHCenter | Qt::AlignVCenter | Qt::TextSingleLine, QString::number(hour));
     }
     for (int row = 0; row < kDays; ++row) {
-        QRect label = CellRect(row, 0);
+        QRect label = CellRect(row, 0, legendWidth);
         label.setLeft(5);
         label.setRight(m_dayLabelWidth - 5);
         painter.drawText(label, Qt::AlignLeft | Qt::AlignVCenter | Qt::TextSingleLine, DayName(row));
@@ -194,7 +211,7 @@ void THourDisplay::paintEvent(QPaintEvent*)
     painter.setPen(Qt::black);
     for (int row = 0; row < kDays; ++row)
         for (int hour = 0; hour < kHours; ++hour) {
-            const QRect cell = CellRect(row, hour);
+            const QRect cell = CellRect(row, hour, legendWidth);
             painter.setBrush(m_colors[GetCell(row, hour)]);
             painter.drawRect(cell.adjusted(0, 0, -1, -1));
             if (row == todayRow && hour == nowHour)
@@ -215,9 +232,9 @@ void THourDisplay::paintEvent(QPaintEvent*)
     }
     // The description of the cell under the mouse, on the widget's own background:
     // nothing at all until the mouse has been over a cell.
-    const QRect hover(legendLeft, client.top() + Scaled(60), client.right() - legendLeft, client.height());
+    m_hoverRect = QRect(legendLeft, client.top() + Scaled(60), client.right() - legendLeft, client.height());
     painter.setPen(line);
-    painter.drawText(hover, Qt::AlignLeft | Qt::AlignTop, m_hoverText);
+    painter.drawText(m_hoverRect, Qt::AlignLeft | Qt::AlignTop, m_hoverText);
 }
 
 QString THourDisplay::ToolTipAt(const QPoint& point) const

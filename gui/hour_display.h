@@ -51,6 +51,8 @@ public:
     QRect CellRect(int row, int hour) const;
     QRect LegendRect(THourStatus index) const { return m_legendRects[index]; }
     QString HoverText() const { return m_hoverText; }
+    // Where the hover text was drawn at the last paint, under the legend.
+    QRect HoverTextRect() const { return m_hoverRect; }
     // The tooltip of a client point: the cell's day, hour and status, and on the
     // current hour what its marker means; empty outside the grid.
     QString ToolTipAt(const QPoint& point) const;
@@ -79,14 +81,17 @@ private:
     // "Wed 15:00 - 15:59" and the cell's status on a second line.
     QString CellDescription(int row, int hour) const;
     int Scaled(int pixels) const;
-    // The legend column: the widest caption plus the day-label width.
+    // The legend column: the widest caption plus the day-label width, or wider where
+    // the widest description of a cell needs it (it is drawn whole under the legend).
     int LegendWidth() const;
+    QRect CellRect(int row, int hour, int legendWidth) const;
     // The row of hour numbers above the grid.
     int HourLabelHeight() const;
 
     std::array<std::array<THourStatus, kHours>, kDays> m_cells{};
     std::array<QColor, 3> m_colors;
     std::array<QRect, 3> m_legendRects{};
+    QRect m_hoverRect;
     int m_dayLabelWidth = 40;
     int m_hoverRow = -1;
     int m_hoverCol = -1;

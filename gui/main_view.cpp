@@ -771,6 +771,8 @@ void TfmMainView::TranslateMainForm()
     InstallQtTranslation(Lang().CurrentLanguage());
     TranslateControls(this);
     TranslateControls(&m_pmMain);
+    // The graph entries name the sources as the language does ("Applications").
+    UpdateGraphMenu();
     m_taskbarMenu->Retranslate();
     // The update check's texts follow the interface language through its own table.
     OnlineUpdate().Language = Lang().CurrentLanguage();

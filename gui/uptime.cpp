@@ -31,7 +31,9 @@
 #include <QShortcut>
 #include <QSaveFile>
 #include <QSvgRenderer>
+#include <QTimer>
 #include <QVBoxLayout>
+#include <algorithm>
 #include <cmath>
 
 namespace quellix {
@@ -254,9 +256,18 @@ TfmUptime::TfmUptime(std::unique_ptr<TUptimeServices> services, QWidget* parent)
     m_listenerId = m_services->Monitor().Listeners().Add(
         [this](TUptimeMonitor*) { Step("listing the connection log", [this] { LoadData(); }); });
     // The panel shows what the monitor found: painted again when it tells of a round
-    // or is switched, not on a clock of the window's own (an idle window stays asleep).
-    m_statusListenerId =
-        m_services->Monitor().StatusListeners().Add([this](TUptimeMonitor*) { m_pbStatus->update(); });
+    // or is switched, and in between once a second while it counts (the timer).
+    m_statusTimer = new QTimer(this);
+    m_statusTimer->setSingleShot(true);
+    m_statusTimer->setTimerType(Qt::PreciseTimer);  // a coarse one may fire before the second turns
+    connect(m_statusTimer, &QTimer::timeout, this, [this] {
+        m_pbStatus->update();
+        ScheduleStatusTick();
+    });
+    m_statusListenerId = m_services->Monitor().StatusListeners().Add([this](TUptimeMonitor*) {
+        m_pbStatus->update();
+        ScheduleStatusTick();
+    });
     m_cbEnableUptime->setChecked(m_services->MonitoringSetting());
     // The switch and the colours follow a change made elsewhere (the settings window).
     connect(&m_services->SettingsChanges(), &TSettingsSignal::Changed, this, [this](TSettingsScope scope) {
@@ -264,6 +275,7 @@ TfmUptime::TfmUptime(std::unique_ptr<TUptimeServices> services, QWidget* parent)
             return;
         m_cbEnableUptime->setChecked(m_services->MonitoringSetting());
         m_pbStatus->update();
+        ScheduleStatusTick();
     });
 
     // Window shortcuts: the list takes every key pressed in it, so a key handler of
@@ -462,9 +474,7 @@ void TfmUptime::PaintStatus(QPainter& painter, const QSize& size)
     const TUptimeMonitor* monitor = uptime ? uptime->Monitor() : nullptr;
     if (!monitor)
         return;
-    const int32_t lastPing = monitor->LastPing();
     const uint8_t state = monitor->State();
-    const TDateTime since = monitor->StateTime();
     const int side = std::min(w, h);
     QSvgRenderer* icon = state == usDown ? m_offline.get() : m_online.get();
     if (icon && icon->isValid()) {
@@ -473,30 +483,101 @@ void TfmUptime::PaintStatus(QPainter& painter, const QSize& size)
         icon->setAspectRatioMode(Qt::KeepAspectRatio);
         icon->render(&painter, QRectF(m, m, iconSide, iconSide));
     }
-    if (state != usUp && state != usDown)
+    const QStringList lines = StatusLines();
+    if (lines.size() != 2)
         return;
     const QRect text(m + side, m, std::max(0, w - 2 * m - side), std::max(0, h - 2 * m));
     const QRect upper(text.left(), text.top(), text.width(), text.height() / 2);
     const QRect lower(text.left(), upper.bottom() + 1, text.width(), text.height() - upper.height());
+    painter.setPen(ToQColor(s.TextColor));
+    painter.drawText(upper, Qt::AlignLeft | Qt::AlignVCenter, lines[0]);
+    painter.drawText(lower, Qt::AlignLeft | Qt::AlignVCenter, lines[1]);
+}
+
+namespace {
+
+// Whole milliseconds the monitor has been in its state (the clock's own unit: a
+// difference of two day numbers may come out a hair under the whole second it is,
+// which would show the second before); a clock set back before the change shows no
+// negative span.
+int64_t StateMSecs(const TUptimeMonitor& monitor)
+{
+    const TDateTime since = monitor.StateTime();
+    return since > kNoDate ? std::max<int64_t>(0, std::llround((Now() - since) * kMSecsPerDay)) : 0;
+}
+
+// The monitor whose count the panel shows; null while it shows none.
+const TUptimeMonitor* CountingMonitor(const TUptime* uptime)
+{
+    const TUptimeMonitor* monitor = uptime ? uptime->Monitor() : nullptr;
+    if (!monitor || (monitor->State() != usUp && monitor->State() != usDown))
+        return nullptr;
+    return monitor;
+}
+
+}  // namespace
+
+QStringList TfmUptime::StatusLines() const
+{
+    const TUptimeMonitor* monitor = CountingMonitor(m_services->MonitorIfExists());
+    if (!monitor)
+        return {};
+    const uint8_t state = monitor->State();
     QString first;
     if (state == usUp)
         first = Lang().Translate(QStringLiteral("Online")) + QStringLiteral(": ") +
-                Lang().Translate(QStringLiteral("Ping")) + QLatin1Char(' ') + Ms(lastPing);
+                Lang().Translate(QStringLiteral("Ping")) + QLatin1Char(' ') + Ms(monitor->LastPing());
     else
         first = Lang().Translate(QStringLiteral("Offline"));
-    // A clock set back before the change shows no negative span.
-    const double seconds = since > kNoDate ? std::max(0.0, (Now() - since) * kSecondsPerDay) : 0.0;
+    const int64_t seconds = StateMSecs(*monitor) / 1000;
     const QString second = Lang().Translate(state == usUp ? QStringLiteral("Uptime") : QStringLiteral("Downtime")) +
                            QStringLiteral(": ") +
-                           Formatter().FormatDuration(static_cast<int32_t>(std::min<double>(seconds, INT32_MAX)));
-    painter.setPen(ToQColor(s.TextColor));
-    painter.drawText(upper, Qt::AlignLeft | Qt::AlignVCenter, first);
-    painter.drawText(lower, Qt::AlignLeft | Qt::AlignVCenter, second);
+                           Formatter().FormatDuration(static_cast<int32_t>(std::min<int64_t>(seconds, INT32_MAX)));
+    return {first, second};
+}
+
+int TfmUptime::StatusTickInterval() const
+{
+    return m_statusTimer && m_statusTimer->isActive() ? m_statusTimer->interval() : -1;
+}
+
+void TfmUptime::ScheduleStatusTick()
+{
+    if (!m_statusTimer)
+        return;  // a state change while the window is being made
+    // A minimised window is still visible to Qt, yet nothing of it can be seen.
+    const bool seen = isVisible() && !isMinimized();
+    const TUptimeMonitor* monitor = seen ? CountingMonitor(m_services->MonitorIfExists()) : nullptr;
+    if (!monitor) {
+        m_statusTimer->stop();
+        return;
+    }
+    // Just past the moment the count shows its next second, so each second is shown
+    // once; a few milliseconds late rather than a hair early.
+    constexpr int kPastTheSecondMs = 15;
+    const auto intoSecond = static_cast<int>(StateMSecs(*monitor) % 1000);
+    m_statusTimer->start(std::clamp(1000 - intoSecond, 1, 1000) + kPastTheSecondMs);
+}
+
+void TfmUptime::showEvent(QShowEvent* event)
+{
+    QWidget::showEvent(event);
+    ScheduleStatusTick();
+}
+
+void TfmUptime::hideEvent(QHideEvent* event)
+{
+    QWidget::hideEvent(event);
+    // Hidden or minimised: nothing to see, nothing to wake for.
+    if (m_statusTimer)
+        m_statusTimer->stop();
 }
 
 void TfmUptime::changeEvent(QEvent* event)
 {
     QWidget::changeEvent(event);
+    if (event->type() == QEvent::WindowStateChange)
+        ScheduleStatusTick();  // minimised: no clock; restored: counting again
     // Texts composed here (cells, the panel) are read through the table at paint.
     if (event->type() == QEvent::LanguageChange) {
         m_tree->SetEmptyListMessage(Tr("No outages recorded"));

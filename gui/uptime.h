@@ -2,9 +2,11 @@
 // off, shows its live state in a painted panel, lists one row per recorded day with
 // best and mean ping, downtime and a star rating, opens a day's detail window, clears
 // the log and exports the raw rows. It never writes rows: the monitor does
-// (core/uptime.h). The monitor keeps running after the window closes. Nothing here
-// runs on a clock: the panel is painted again when the monitor reports (each round,
-// each switch) and when the settings change, so its durations move on round by round.
+// (core/uptime.h). The monitor keeps running after the window closes. The panel is
+// painted again when the monitor reports (each round, each switch), when the settings
+// change, and, while the window is shown and the panel counts an uptime or a
+// downtime, each time that count reaches its next second; a hidden window, or one
+// whose panel counts nothing, runs no clock.
 #pragma once
 
 #include "core/uptime.h"
@@ -20,6 +22,7 @@ class QCheckBox;
 class QDialog;
 class QMenu;
 class QSvgRenderer;
+class QTimer;
 
 namespace quellix {
 
@@ -102,11 +105,22 @@ public:
     QString CellText(const TUptimeItem& item, int column, TVSTTextType type) const;
     // The status panel's picture at size (device pixels = size * scale).
     void PaintStatus(QPainter& painter, const QSize& size);
+    // The panel's two text lines as painted now ("Offline", "Downtime: 5s"); empty
+    // while the monitor is off or has not finished a round.
+    QStringList StatusLines() const;
+    // Milliseconds to the panel's next repaint of its own as last scheduled; -1 while
+    // none is scheduled.
+    int StatusTickInterval() const;
 
 protected:
     void changeEvent(QEvent* event) override;
+    void showEvent(QShowEvent* event) override;
+    void hideEvent(QHideEvent* event) override;
 
 private:
+    // Schedules the panel's next repaint for the moment its count shows the next
+    // second, or stops it when the window is hidden or nothing counts.
+    void ScheduleStatusTick();
     void PaintStars(QPainter& painter, const QRect& cell, int stars);
     void Step(const char* name, const std::function<void()>& body);
 
@@ -122,6 +136,7 @@ private:
     std::vector<std::unique_ptr<TUptimeItem>> m_items;
     int m_listenerId = 0;
     int m_statusListenerId = 0;
+    QTimer* m_statusTimer = nullptr;
 };
 
 }  // namespace quellix

@@ -1,5 +1,6 @@
 #include "smarttree/core_options.h"
 
+#include "smarttree/contrast.h"
 #include "smarttree/core.h"
 #include "smarttree/header.h"
 
@@ -121,7 +122,7 @@ QColor ResolveTreeColor(TColor color, const QPalette& palette)
     case 14: return palette.color(QPalette::HighlightedText);
     case 15: return palette.color(QPalette::Button);
     case 16: return palette.color(QPalette::Mid);
-    case 17: return palette.color(QPalette::Disabled, QPalette::Text);
+    case 17: return ReadableGreyText(palette);
     case 18: return palette.color(QPalette::ButtonText);
     case 20: return palette.color(QPalette::Light);
     case 21: return palette.color(QPalette::Shadow);

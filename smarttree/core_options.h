@@ -74,7 +74,8 @@ enum TVTColorIndex {
 
 // A stored colour as the palette shows it now: system colours map to palette roles
 // (window -> Base, window text -> Text, highlight -> Highlight, button face ->
-// Button, grey text -> disabled Text, ...). clNone gives an invalid QColor.
+// Button, grey text -> disabled Text made readable on Base, ReadableGreyText, ...).
+// clNone gives an invalid QColor.
 QColor ResolveTreeColor(TColor color, const QPalette& palette);
 
 class TVTColors {

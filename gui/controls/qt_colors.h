@@ -1,49 +1,14 @@
 // Stored colour values (0x00BBGGRR, or a system colour) as Qt colours for painting.
-// Only the conversion; the colour arithmetic lives in core/colors.h.
+// Only the conversion; the colour arithmetic lives in core/colors.h, the contrast
+// arithmetic in smarttree/contrast.h (included here for the windows that use both).
 #pragma once
 
 #include "core/colors.h"
+#include "smarttree/contrast.h"
 
 #include <QColor>
-#include <algorithm>
-#include <cmath>
 
 namespace quellix {
-
-// Relative luminance (sRGB, 0 black .. 1 white).
-inline double RelativeLuminance(const QColor& color)
-{
-    auto channel = [](double c) { return c <= 0.04045 ? c / 12.92 : std::pow((c + 0.055) / 1.055, 2.4); };
-    const QColor rgb = color.toRgb();
-    return 0.2126 * channel(rgb.redF()) + 0.7152 * channel(rgb.greenF()) + 0.0722 * channel(rgb.blueF());
-}
-
-// The contrast ratio of two opaque colours, 1 (the same) to 21 (black on white).
-inline double ContrastRatio(const QColor& a, const QColor& b)
-{
-    const double la = RelativeLuminance(a);
-    const double lb = RelativeLuminance(b);
-    return (std::max(la, lb) + 0.05) / (std::min(la, lb) + 0.05);
-}
-
-// color itself when it stands out from background by ratio, else color mixed towards
-// white (on a dark background) or black (on a light one), in small steps, just
-// enough to: its hue stays recognisable.
-inline QColor WithContrast(const QColor& color, const QColor& background, double ratio)
-{
-    const QColor from = color.toRgb();
-    const bool darkBackground = RelativeLuminance(background) < 0.18;
-    const QColor towards = darkBackground ? QColor(255, 255, 255) : QColor(0, 0, 0);
-    for (int step = 0; step <= 20; ++step) {
-        const double t = step / 20.0;
-        const QColor mixed = QColor::fromRgbF(float(from.redF() + (towards.redF() - from.redF()) * t),
-                                              float(from.greenF() + (towards.greenF() - from.greenF()) * t),
-                                              float(from.blueF() + (towards.blueF() - from.blueF()) * t));
-        if (ContrastRatio(mixed, background) >= ratio)
-            return mixed;
-    }
-    return towards;
-}
 
 // Opaque; a system colour is resolved through the display services first.
 inline QColor ToQColor(TColor color)

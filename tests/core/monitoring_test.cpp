@@ -719,7 +719,7 @@ TEST_F(UPnPDeviceTest, AnotherHostsAnnouncementsAreIgnored)
         m_discovery->HandleReply(SearchReply(other.Location()), QStringLiteral("127.0.0.2"));
         ASSERT_FALSE(other.WaitEvent(QStringLiteral("description")).isEmpty());
         for (int i = 0; i < 3; ++i)
-            EXPECT_THROW(device->Poll(), EUPnPAbort);
+            EXPECT_NO_THROW(device->Poll());
         EXPECT_EQ(device->InOctets.load(), 1000u);
         EXPECT_EQ(device->GetConfig(), stored);
         for (const QJsonObject& event : other.Drain(300))
@@ -739,18 +739,31 @@ TEST_F(UPnPDeviceTest, AnotherHostsAnnouncementsAreIgnored)
     ASSERT_TRUE(renamed.Started()) << renamed.Error().toStdString();
     m_discovery->HandleReply(SearchReply(renamed.Location(), "uuid:root-2"), QStringLiteral("127.0.0.2"));
     auto fresh = NewDevice(QStringLiteral("uuid:gone"), QStringLiteral("Test Gateway"));
-    EXPECT_THROW(fresh->Poll(), EUPnPAbort);
+    EXPECT_NO_THROW(fresh->Poll());
+    EXPECT_EQ(fresh->InOctets.load(), 0u);
     EXPECT_EQ(fresh->GetConfig(), QStringLiteral(R"({"udn":"uuid:gone","name":"Test Gateway"})"));
 }
 
-TEST_F(UPnPDeviceTest, AMissingGatewayIsAPollErrorOnceTheSearchHadItsChance)
+// A stored gateway that is not found publishes nothing and raises no error, however
+// often it is polled; the log says once that it was not found, and not before the
+// search has had its chance.
+TEST_F(UPnPDeviceTest, AMissingGatewayIsNoErrorAndLoggedOnce)
 {
+    test::LogCapture log;
     StartGateway();
     auto device = NewDevice(QStringLiteral("uuid:none"), QStringLiteral("No such gateway"));
+    const QString notFound = QStringLiteral("the stored gateway No such gateway (uuid:none) was not found");
+    if (!m_discovery->Settled()) {
+        EXPECT_NO_THROW(device->Poll());
+        EXPECT_EQ(log.Count(QtInfoMsg, notFound), 0);
+    }
     ASSERT_TRUE(WaitUntil([&] { return m_discovery->Settled(); }));
-    EXPECT_THROW(device->Poll(), EUPnPAbort);
-    device->Start();
-    EXPECT_TRUE(WaitUntil([&] { return device->PollError.load(); }));
+    for (int i = 0; i < 5; ++i)
+        EXPECT_NO_THROW(device->Poll());
+    EXPECT_EQ(device->InOctets.load(), 0u);
+    EXPECT_EQ(device->GetConfig(), QStringLiteral(R"({"udn":"uuid:none","name":"No such gateway"})"));
+    EXPECT_EQ(log.Count(QtInfoMsg, notFound), 1);
+    EXPECT_EQ(log.Count(QtWarningMsg, QString()), 0);
 }
 
 TEST_F(UPnPDeviceTest, AFailingQueryIsAPollError)
@@ -893,7 +906,8 @@ TEST_F(UPnPDeviceTest, AUdnChangedWhileOffIsAdoptedFromTheDefaultGatewayOnly)
 
     m_interfaces.Set(RoutedThrough("10.9.9.9"));
     auto elsewhere = NewDevice(QStringLiteral("uuid:wan-1"), QStringLiteral("Test Gateway"), QStringLiteral("127.0.0.1"));
-    EXPECT_THROW(elsewhere->Poll(), EUPnPAbort);
+    EXPECT_NO_THROW(elsewhere->Poll());  // not found: nothing adopted, no error
+    EXPECT_EQ(elsewhere->InOctets.load(), 0u);
     EXPECT_EQ(elsewhere->GetConfig(), oldName);
 
     m_interfaces.Set(RoutedThrough("127.0.0.1"));

@@ -1,6 +1,7 @@
 #include "general/email.h"
 
 #include "general/date_time.h"
+#include "general/lang.h"
 #include "support/python_process.h"
 #include "support/qt_print.h"
 #include "support/test_pki.h"
@@ -448,7 +449,17 @@ TEST_F(SmtpTest, WrongPasswordFailsWithTheServersReply)
     EXPECT_FALSE(sender.Send(settings, *msg, error));
     EXPECT_TRUE(error.contains("535")) << error.toStdString();
     EXPECT_FALSE(error.contains("wrong"));
+    EXPECT_TRUE(error.startsWith("The server refused the user name or password. (535")) << error.toStdString();
     EXPECT_TRUE(MessageOf(SessionEvents(*server, 500)).isEmpty());
+
+    // In the interface's language; the server's own reply in brackets stays as sent.
+    Lang().SetLanguage(QStringLiteral("German"));
+    error.clear();
+    EXPECT_FALSE(sender.Send(settings, *msg, error));
+    Lang().SetLanguage(QStringLiteral("English"));
+    EXPECT_TRUE(error.startsWith(QStringLiteral("Der Server hat den Benutzernamen oder das Passwort abgelehnt. (535")))
+        << error.toStdString();
+    EXPECT_FALSE(error.contains("Login denied")) << error.toStdString();
 }
 
 TEST_F(SmtpTest, Attachments)

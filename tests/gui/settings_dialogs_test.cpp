@@ -322,6 +322,45 @@ TEST_F(HourDisplayTest, HoursAreNumberedAndTheMarkerExplained)
 
 // --- hidden settings ------------------------------------------------------------------
 
+// The description of the hovered cell under the legend is shown whole at 1x, in
+// the languages with the longest day names and captions and at the narrow and the
+// usual width: its widest line fits the room it is drawn in.
+TEST_F(HourDisplayTest, TheHoveredCellsTextIsShownWhole)
+{
+    const QString languages[] = {QStringLiteral("English"), QStringLiteral("German"), QStringLiteral("Swedish"),
+                                 QStringLiteral("Japanese"), QStringLiteral("Greek")};
+    const int widths[] = {380, 640};
+    for (const QString& language : languages)
+        for (const int width : widths) {
+            SCOPED_TRACE(language.toStdString() + " " + std::to_string(width));
+            Lang().SetLanguage(language);
+            THourDisplay shown;
+            shown.resize(width, 200);
+            shown.LoadFromDB(Database());
+            shown.show();
+            ASSERT_EQ(shown.devicePixelRatioF(), 1.0);
+            for (int row = 0; row < THourDisplay::kDays; ++row)
+                for (const int hour : {9, 13, 23}) {
+                    QTest::mouseMove(&shown, shown.CellRect(row, hour).center());
+                    shown.grab();  // painted: the room is laid out at the paint
+                    ASSERT_FALSE(shown.HoverText().isEmpty());
+                    const QRect room = shown.HoverTextRect();
+                    for (const QString& line : shown.HoverText().split(QLatin1Char('\n')))
+                        EXPECT_LE(shown.fontMetrics().horizontalAdvance(line), room.width()) << line.toStdString();
+                    // Drawn as Qt lays it out: one line per line, none wrapped or cut.
+                    const QRect needed =
+                        shown.fontMetrics().boundingRect(room, Qt::AlignLeft | Qt::AlignTop, shown.HoverText());
+                    EXPECT_TRUE(room.contains(needed)) << shown.HoverText().toStdString();
+                }
+            if (width == 380 && (language == QLatin1String("English") || language == QLatin1String("German")))
+                for (bool dark : {false, true}) {
+                    ScopedLook look(dark);
+                    Shot(shown, QStringLiteral("hour_display_hover_%1_%2").arg(language, dark ? "dark" : "light"));
+                }
+        }
+    Lang().SetLanguage(QStringLiteral("English"));
+}
+
 TEST(HiddenSettings, ValuesAreReadBackWithinTheirLimits)
 {
     using H = TfmHiddenSettings;

@@ -17,11 +17,13 @@
 #include "gui/controls/usage_time_chart.h"
 #include "gui/downtime.h"
 #include "gui/form_translation.h"
+#include "smarttree/core_options.h"
 #include "smarttree/header.h"
 #include "support/netns.h"
 #include "support/paint_counter.h"
 #include "support/scripted_ping.h"
 #include "support/sqlite_helpers.h"
+#include "support/window_check.h"
 #include "support/window_shots.h"
 
 #include <QAction>
@@ -460,6 +462,16 @@ TEST_F(UptimeWindow, AnEmptyLogSaysThatNoOutagesWereRecorded)
         return QRect((QPointF(band.topLeft()) * ratio).toPoint(), (QSizeF(band.size()) * ratio).toSize());
     };
     EXPECT_GT(PixelsUnlike(shot, middle(shot), viewport->palette().color(QPalette::Base)), 20);
+    // Grey, yet readable: 4.5:1 at least against the list's background in both looks.
+    for (bool dark : {false, true}) {
+        ScopedLook look(dark);
+        QApplication::processEvents();
+        const QImage image = Shot(*w, QStringLiteral("uptime-empty-contrast-%1").arg(dark ? "dark" : "light"));
+        EXPECT_GE(InkContrast(image, middle(image)), 4.5) << (dark ? "dark" : "light");
+        const QColor grey = ResolveTreeColor(clGrayText, viewport->palette());
+        EXPECT_EQ(grey.red(), grey.green());
+        EXPECT_EQ(grey.green(), grey.blue());
+    }
     Lang().SetLanguage(QStringLiteral("German"));
     TranslateOpenForms();
     EXPECT_EQ(w->Tree()->EmptyListMessage(), QStringLiteral("Keine Ausfälle aufgezeichnet"));
@@ -522,9 +534,10 @@ int PixelsLike(const QImage& image, const QRect& rect, const QColor& colour)
     return r.width() * r.height() - PixelsUnlike(image, r, colour);
 }
 
-// An open window does not wake by itself: its panel is painted again when the monitor
-// tells of a round, the silent round that goes offline included (it writes nothing),
-// and what it paints then is that round's news. No clock is waited for.
+// An open window whose panel counts nothing yet does not wake by itself: its panel
+// is painted again when the monitor tells of a round, the silent round that goes
+// offline included (it writes nothing), and what it paints then is that round's
+// news. (Once it counts, it is painted each second as well: the next test.)
 TEST_F(UptimeWindow, ThePanelFollowsTheMonitorsNewsAndSleepsBetween)
 {
     auto script = std::make_shared<TPingScript>();
@@ -626,6 +639,102 @@ TEST_F(UptimeWindow, ThePanelFollowsTheMonitorsNewsAndSleepsBetween)
     const TPanel off = panel();
     EXPECT_EQ(PixelsUnlike(off.Image, off.Icon.united(off.Upper), back), 0);
     EXPECT_TRUE(services_->Errors.isEmpty()) << services_->Errors.join(QLatin1Char('\n')).toStdString();
+}
+
+// While the window is shown and the monitor counts a downtime (or an uptime), the
+// panel is painted again by itself each time the count reaches its next second, and
+// shows that second; the repaint is scheduled for just past the second's turn. A
+// hidden window, and a monitor switched off, run no clock at all.
+TEST_F(UptimeWindow, TheStatusCountsSecondBySecondWhileShownOnly)
+{
+    auto script = std::make_shared<TPingScript>();
+    TPing::SetPlatformFactory([script] { return std::make_unique<TScriptedPing>(script); });
+    struct TRelease {
+        ~TRelease() { TPing::SetPlatformFactory({}); }
+    } release;
+    TUptimeConfig config;
+    TIPAddr target;
+    ASSERT_TRUE(IPAddrFromStr(QStringLiteral("192.0.2.1"), target));  // the fake sends nothing
+    config.Targets = {target};
+    config.RoundMs = 3600 * 1000;  // one round: unanswered, offline from now on
+    config.Db = db_.get();
+    config.IsPrimary = [] { return true; };
+    uptime_ = std::make_unique<TUptime>(config);
+    TfmUptime* w = Open();
+    EXPECT_EQ(w->StatusTickInterval(), -1) << "a clock while the monitor is off";
+    w->EnableBox()->click();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return uptime_->Monitor() && uptime_->Monitor()->Rounds() >= 1; }, 30000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return w->StatusTickInterval() != -1; }, 5000));
+    ASSERT_EQ(uptime_->Monitor()->State(), usDown);
+
+    // What each paint of the panel showed, read as it paints.
+    struct TPaintLog : QObject {
+        TfmUptime* Window = nullptr;
+        QStringList Shown;
+        bool eventFilter(QObject*, QEvent* event) override
+        {
+            if (event->type() == QEvent::Paint)
+                Shown << Window->StatusLines().value(1);
+            return false;
+        }
+    } log;
+    log.Window = w;
+    w->StatusPanel()->installEventFilter(&log);
+    const auto downtime = [](int seconds) {
+        return Lang().Translate(QStringLiteral("Downtime")) + QStringLiteral(": ") + Formatter().FormatDuration(seconds);
+    };
+    // The wall clock stands still; each step moves it one second on, and the panel
+    // follows with no news from the monitor.
+    for (int second = 1; second <= 5; ++second) {
+        AdvanceClock(1000);
+        ASSERT_TRUE(QTest::qWaitFor([&] { return log.Shown.contains(downtime(second)); }, 10000))
+            << second << " s not shown; shown: " << log.Shown.join(QStringLiteral(", ")).toStdString();
+    }
+    EXPECT_EQ(w->StatusLines(), QStringList({Lang().Translate(QStringLiteral("Offline")), downtime(5)}));
+    EXPECT_EQ(uptime_->Monitor()->Rounds(), 1) << "the monitor's news painted it, not the window's clock";
+    QStringList counted;
+    for (int second = 0; second <= 5; ++second)
+        counted << downtime(second);
+    for (const QString& shown : log.Shown)
+        EXPECT_TRUE(counted.contains(shown)) << shown.toStdString();
+
+    // 400 ms into a second: the next repaint just after the 600 left.
+    const int paints = int(log.Shown.size());
+    AdvanceClock(400);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return log.Shown.size() > paints; }, 10000));
+    EXPECT_EQ(w->StatusTickInterval(), 600 + 15);
+
+    // Hidden or minimised: no clock; shown again: counting again at once.
+    w->hide();
+    EXPECT_EQ(w->StatusTickInterval(), -1);
+    w->show();
+    QApplication::processEvents();
+    EXPECT_NE(w->StatusTickInterval(), -1);
+    w->showMinimized();
+    QApplication::processEvents();
+    EXPECT_EQ(w->StatusTickInterval(), -1);
+    w->showNormal();
+    QApplication::processEvents();
+    EXPECT_NE(w->StatusTickInterval(), -1);
+    Shots(*w, QStringLiteral("uptime-counting"));
+
+    // A language switch while it counts: the next second is said in the new language.
+    Lang().SetLanguage(QStringLiteral("German"));
+    TranslateOpenForms();
+    AdvanceClock(600);
+    const QString sixSeconds = QStringLiteral("Ausfallzeit: ") + Formatter().FormatDuration(6);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return log.Shown.contains(sixSeconds); }, 10000))
+        << log.Shown.join(QStringLiteral(", ")).toStdString();
+    EXPECT_EQ(w->StatusLines().value(0), QStringLiteral("Offline"));
+    Shots(*w, QStringLiteral("uptime-counting-german"));
+    Lang().SetLanguage(QStringLiteral("English"));
+    TranslateOpenForms();
+
+    // Switched off: the panel counts nothing, and no clock runs.
+    w->EnableBox()->click();
+    ASSERT_FALSE(uptime_->Enabled());
+    ASSERT_TRUE(QTest::qWaitFor([&] { return w->StatusTickInterval() == -1; }, 5000));
+    EXPECT_TRUE(w->StatusLines().isEmpty());
 }
 
 // The monitor pings a host in a namespace of the test's own: online, then the host's

@@ -1,5 +1,6 @@
 // The tree's option sets, colour set and scroll-bar settings: defaults, setter side
 // effects and the colours resolved through the palette.
+#include "smarttree/contrast.h"
 #include "smarttree/core.h"
 #include "smarttree/core_options.h"
 
@@ -98,17 +99,51 @@ TEST(TreeColors, SlotsResolveThroughThePalette)
     QPalette palette = tree.palette();
     palette.setColor(QPalette::Highlight, QColor(10, 20, 30));
     palette.setColor(QPalette::Disabled, QPalette::Text, QColor(1, 2, 3));
-    palette.setColor(QPalette::Base, QColor(40, 40, 40));
+    palette.setColor(QPalette::Base, QColor(240, 240, 240));
     tree.setPalette(palette);
     EXPECT_EQ(tree.Colors().Resolved(ciFocusedSelectionColor), QColor(10, 20, 30));
     EXPECT_EQ(tree.Colors().Resolved(ciGridLineColor), QColor(1, 2, 3));
-    EXPECT_EQ(tree.Colors().TreeBackgroundColor(), QColor(40, 40, 40));
+    EXPECT_EQ(tree.Colors().TreeBackgroundColor(), QColor(240, 240, 240));
     EXPECT_FALSE(tree.Colors().Resolved(ciOddRowColor).isValid());
     tree.Colors().SetColor(ciOddRowColor, RGBColor(0x11, 0x22, 0x33));
     EXPECT_EQ(tree.Colors().Resolved(ciOddRowColor), QColor(0x11, 0x22, 0x33));
     TBaseVirtualTree other;
     other.Colors().Assign(tree.Colors());
     EXPECT_EQ(other.Colors().OddRowColor(), RGBColor(0x11, 0x22, 0x33));
+}
+
+// The grey-text colour reads at 4.5:1 or more against the list's background: a
+// faint disabled text is darkened (on a light Base) or lightened (on a dark one) just
+// enough and stays a grey; one that reads already is kept as it is.
+TEST(TreeColors, GreyTextIsAReadableGrey)
+{
+    struct TCase {
+        const char* Name;
+        QColor Disabled;
+        QColor Base;
+        bool Kept;
+    };
+    const TCase cases[] = {
+        {"Qt's light default, #BEBEBE on white", QColor(0xbe, 0xbe, 0xbe), QColor(Qt::white), false},
+        {"a faint grey on black", QColor(0x40, 0x40, 0x40), QColor(Qt::black), false},
+        {"the dark look's grey on its list", QColor(160, 160, 160), QColor(32, 32, 32), true},
+        {"a readable grey on white", QColor(0x6d, 0x6d, 0x6d), QColor(Qt::white), true},
+        {"the same colour as the background", QColor(0x80, 0x80, 0x80), QColor(0x80, 0x80, 0x80), false},
+    };
+    for (const TCase& c : cases) {
+        SCOPED_TRACE(c.Name);
+        QPalette palette;
+        palette.setColor(QPalette::Disabled, QPalette::Text, c.Disabled);
+        palette.setColor(QPalette::Base, c.Base);
+        const QColor grey = ResolveTreeColor(clGrayText, palette);
+        EXPECT_GE(ContrastRatio(grey, c.Base), 4.5);
+        EXPECT_EQ(grey.red(), grey.green());
+        EXPECT_EQ(grey.green(), grey.blue());
+        if (c.Kept)
+            EXPECT_EQ(grey, c.Disabled);
+        else  // just enough: not black or white where a grey reads
+            EXPECT_LT(ContrastRatio(grey, c.Base), 7.0);
+    }
 }
 
 TEST(TreeScrollBars, DefaultsAndTheirEffect)
