@@ -285,8 +285,12 @@ void BM_QuickCheckFiveYearFile(benchmark::State& state)
 {
     TQuellixDB db(FiveYearFile());
     TSQLiteLock lock(db);
-    for (auto _ : state)
-        benchmark::DoNotOptimize(db.QuickCheck());
+    for (auto _ : state) {
+        // The statement of the database's quick check.
+        db.GetTable(QStringLiteral("PRAGMA quick_check(1)"));
+        benchmark::DoNotOptimize(db.GetTableValue(1));
+        db.FreeTable();
+    }
     state.counters["rows"] = BigFileHours() * kAdapters;
 }
 BENCHMARK(BM_QuickCheckFiveYearFile)->Unit(benchmark::kMillisecond);

@@ -12,6 +12,7 @@
 #include "core/settings_signal.h"
 #include "core/speed_test_auto.h"
 #include "general/date_time.h"
+#include "general/job_runner.h"
 #include "general/lang.h"
 #include "general/log.h"
 #include "general/online_update.h"
@@ -81,22 +82,20 @@ TEngine::TEngine(std::unique_ptr<TEngineServices> services)
 
     // The settings window's OK and Apply; the click-through switch concerns the graph
     // windows only.
-    QObject::connect(&Settings().Changes(), &TSettingsSignal::Changed, m_context.get(), [this](TSettingsScope scope) {
+    QObject::connect(&Settings().Changes(), &TSettingsSignal::EngineChanged, m_context.get(), [this](TSettingsScope scope) {
         if (scope == TSettingsScope::Everything)
             Step("applying the settings", [this] { ApplySettings(); });
     });
     // A copy that takes over from one that ended reads at once: every second until
     // its first reading is one the next copy may have to book as a gap, or lose.
     // Before recording has started there is nothing to read yet.
-    QObject* context = m_context.get();
-    m_services->SetElectedHandler([this, context] {
-        QMetaObject::invokeMethod(
-            context,
-            [this] {
-                if (m_recorder->Started())
-                    Tick();
-            },
-            Qt::QueuedConnection);
+    // The election runs on a thread of its own; its word reaches the engine through a
+    // post whose owner goes with the engine, so a late one is dropped.
+    m_services->SetElectedHandler([this, post = TResultPost({}, m_context.get())] {
+        post.Post([this] {
+            if (m_recorder->Started())
+                Tick();
+        });
     });
 }
 

@@ -1,8 +1,13 @@
 // The engine's services over the program's singletons: the adapter registry, the
 // usage database, the recording-instance election, the known networks, the
 // settings, the quota, the custom address ranges, the connection monitor, the usage
-// exchange and the power control. Only the gate's election holds a rule of its own
-// here (which copy may record); everything else is the singleton's call.
+// exchange and the power control. Most calls are the singleton's call as it stands;
+// a few hold a rule of their own here: which copy may record (a busy file waits, a
+// copy recording into memory records only while no other copy holds the election),
+// that loading the adapters and the settings moves secrets kept in the clear to a
+// keyring that has appeared, that a quit's last save gets its short wait even after
+// a quit signal, and that kept usage, counter gaps and counter readings are booked
+// or forgotten only in a file that is open (never in memory, nor while waiting).
 #pragma once
 
 #include "core/engine.h"

@@ -125,11 +125,6 @@ QList<THWAddr> ResolveMacs(const TIPAddrList& gateways)
 
 }  // namespace
 
-QList<THWAddr> ResolveGatewayMacs(const TIfList& interfaces)
-{
-    return ResolveMacs(AllGateways(interfaces));
-}
-
 TNetConfigMonitor::TNetConfigMonitor(int intervalMs) : m_intervalMs(intervalMs)
 {
     Start();

@@ -63,9 +63,6 @@ void FreeNetSelection();
 // CRC-32 over every adapter's IPv4 addresses, IPv4 masks, IPv6 addresses and
 // gateways, adapter by adapter: what the monitor watches for change.
 uint32_t AddressChecksum(const TIfList& interfaces);
-// The MACs of the adapters' gateways in adapter and gateway order; gateways that do
-// not resolve are left out, one found on two adapters is listed twice.
-QList<THWAddr> ResolveGatewayMacs(const TIfList& interfaces);
 
 // Looks at the adapters' addresses once a second; when they change it resolves the
 // gateways' MACs again and tells OnChange (on the main thread, through a TResultPost:
@@ -88,7 +85,8 @@ public:
     // A list just read by someone else: the monitor takes its addresses and
     // gateways now and looks at them on its own thread. Any thread.
     void Offer(const TIfList& interfaces);
-    // A copy of the current gateways' MACs.
+    // A copy of the current gateways' MACs, in adapter and gateway order; gateways
+    // that do not resolve are left out, one found on two adapters is listed twice.
     QList<THWAddr> GetGateways() const;
     // Passes made so far, failed ones included (tests wait on it).
     int Passes() const { return m_passes.load(std::memory_order_acquire); }

@@ -326,12 +326,6 @@ bool TOwnRequestGate::HoldingLocked(std::chrono::steady_clock::time_point now) c
     return m_state == TState::Expected && (!m_waited || now < m_deadline);
 }
 
-bool TOwnRequestGate::Holding() const
-{
-    std::lock_guard guard(m_lock);
-    return HoldingLocked(std::chrono::steady_clock::now());
-}
-
 void TOwnRequestGate::SetMaxWaitMs(int value)
 {
     std::lock_guard guard(m_lock);

@@ -191,10 +191,12 @@ private:
 // The program's own process in the table (its id with start time 0, its own path,
 // "Quellix"), created when missing. Call under the table's lock.
 TProcessItem* OwnProcessItem(TProcessDict& dict);
-// Books traffic the collector never sees (the usage reset's starting amount) to
-// connection 0 of the program's own process, creating both when missing. Takes the
-// table's lock itself. The program's connections are the collector's: it books them
-// to the same process.
+// Books traffic the collector never sees to connection 0 of the program's own
+// process, creating both when missing. Takes the table's lock itself. The program's
+// connections are the collector's (the speed test's among them): it books them to the
+// same process. The usage reset does not come here: it books its starting amount
+// for the Applications source straight into the database, in the reset's own
+// transaction (core/usage_reset.cpp).
 void BookOwnTraffic(uint64_t dataIn, uint64_t dataOut);
 
 // The program's own requests at start. Its connections are booked to it like any
@@ -217,8 +219,6 @@ public:
     // Waits while a helper is expected, until it is attached or will not be, the
     // wait's time has run out, or cancelled answers true. True when it is attached.
     bool Wait(const std::function<bool()>& cancelled = {});
-    // A request made now would wait.
-    bool Holding() const;
     // The longest wait: kMaxWaitMs unless a test sets another.
     void SetMaxWaitMs(int value);
 

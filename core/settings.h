@@ -108,7 +108,6 @@ struct TSettingKey {
 
 // Every CONFIG key, in load order (a default may depend on an earlier key).
 const std::vector<TSettingKey>& SettingKeys();
-const TSettingKey* FindSettingKey(const QString& name);
 
 // Defaults of UpdateVersionUrl and UpdateDownloadUrl, on the maker's web site.
 // The speed-test service's base address and the address its ping phase echoes (the

@@ -377,12 +377,4 @@ const std::vector<TSettingKey>& SettingKeys()
     return keys;
 }
 
-const TSettingKey* FindSettingKey(const QString& name)
-{
-    for (const auto& key : SettingKeys())
-        if (name == QLatin1String(key.Name))
-            return &key;
-    return nullptr;
-}
-
 }  // namespace quellix

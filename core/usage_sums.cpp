@@ -8,11 +8,9 @@
 #include "general/job_runner.h"
 #include "general/log.h"
 #include "general/sqlite_db.h"
-#include "general/threading.h"
 
 #include <sqlite3.h>
 #include <algorithm>
-#include <atomic>
 #include <cmath>
 #include <mutex>
 
@@ -64,36 +62,38 @@ uint8_t FilterMask(THourStatus status)
 }  // namespace
 
 // Reads the closed days of one filter on its own read-only connection, in chunks,
-// into the same bins the kept sums hold. Its result is taken only when no drop came
-// in between (the generation), so whatever changed meanwhile is never kept.
-class TUsageSums::TBuilder final : public TThread {
+// into the same bins the kept sums hold: a job on the sums' runner. Its result is
+// taken only after the runner has joined it, and only when no drop came in between
+// (the generation), so whatever changed meanwhile is never kept. It has no done step:
+// the query that started it takes the days when it is asked again.
+class TUsageSums::TBuilder final : public TJob {
 public:
     TBuilder(const QString& fileName, const TUsageFilter& filter, int32_t from, int32_t to, const TStatusMap& status,
              uint64_t generation)
         : Filter(filter), From(from), To(to), Generation(generation), m_fileName(fileName), m_status(status)
     {
-        Start();
     }
-    ~TBuilder() override { StopAndWait(); }
 
     const TUsageFilter Filter;
     const int32_t From;
     const int32_t To;
     const uint64_t Generation;
-    bool Done() const { return m_done.load(std::memory_order_acquire); }
-    // Once Done: the days, or why they could not be read.
+    // The job's token: set to abandon it.
+    const TCancelToken Token;
+    // Once joined: the days, or why they could not be read.
     std::vector<TDay> Days;
     QString Error;
 
-protected:
-    void Execute() override
+    void Execute(const TCancelToken& token) override
     {
         try {
             TReadConnection db(m_fileName);
             db.SetBusyTimeout(10000);
-            db.SetBusyAbort(&m_cancel.Flag());
+            db.SetBusyAbort(&token.Flag());
             {
                 std::lock_guard<std::mutex> lock(m_lock);
+                if (token.Cancelled())
+                    return;
                 m_handle = db.Handle();
             }
             struct TForget {
@@ -105,8 +105,8 @@ protected:
                 }
             } forget{*this};
             auto fold = [&](const THourRow& row) { Fold(m_status, row, Days); };
-            if (!ScanUsageHours(db, From, To, Filter, [this] { return Terminated(); }, fold)) {
-                for (int32_t lo = From; lo <= To && !Terminated(); lo += kChunkDays) {
+            if (!ScanUsageHours(db, From, To, Filter, token.Check(), fold)) {
+                for (int32_t lo = From; lo <= To && !token.Cancelled(); lo += kChunkDays) {
                     const int32_t hi = std::min(To, lo + kChunkDays - 1);
                     ReadUsageHours(db, lo, hi, Filter, fold);
                 }
@@ -116,12 +116,13 @@ protected:
             if (Error.isEmpty())
                 Error = QStringLiteral("unknown error");
         }
-        m_done.store(true, std::memory_order_release);
     }
 
-    void TerminatedSet() override
+    // Abandons the job: its token set, a statement running on its connection
+    // interrupted. Any thread.
+    void Cancel()
     {
-        m_cancel.Cancel();
+        Token.Cancel();
         std::lock_guard<std::mutex> lock(m_lock);
         if (m_handle)
             sqlite3_interrupt(m_handle);
@@ -130,13 +131,11 @@ protected:
 private:
     const QString m_fileName;
     const TStatusMap m_status;
-    const TCancelToken m_cancel;  // set by Terminate: a wait for the file's lock gives up
-    std::atomic<bool> m_done{false};
     std::mutex m_lock;
-    sqlite3* m_handle = nullptr;  // while the worker's connection is open
+    sqlite3* m_handle = nullptr;  // while the job's connection is open
 };
 
-TUsageSums::TUsageSums(TSQLiteDB& db) : m_db(db) {}
+TUsageSums::TUsageSums(TSQLiteDB& db) : m_db(db), m_runner(std::make_unique<TJobRunner>()) {}
 
 TUsageSums::~TUsageSums()
 {
@@ -147,8 +146,8 @@ void TUsageSums::StopBuilder() noexcept
 {
     if (!m_builder)
         return;
-    m_builder->Terminate();
-    m_builder->WaitFor();
+    m_builder->Cancel();
+    m_runner->CancelAll();
     m_builder.reset();
 }
 
@@ -313,15 +312,18 @@ void TUsageSums::BuildInBackground(const TUsageFilter& filter, int32_t from, int
             || m_builder->Filter.Adapter != filter.Adapter || m_builder->From > from))
         StopBuilder();
     if (!m_builder) {
-        m_builder = std::make_unique<TBuilder>(m_db.FileName(), filter, from, cutoff, m_status, m_generation);
+        auto builder = std::make_shared<TBuilder>(m_db.FileName(), filter, from, cutoff, m_status, m_generation);
+        if (!m_runner->Start(builder, nullptr, builder->Token))
+            return;  // the runner is shut down: the query reads the days itself
+        m_builder = std::move(builder);
         // A change of any day it reads must drop it (Changed ignores later days).
         m_maxCovered = std::max(m_maxCovered, cutoff);
         throw EUsageSumsPending();
     }
-    if (!m_builder->Done())
+    // The runner has joined the job once none runs: its days are complete and ours.
+    if (m_runner->Running() > 0)
         throw EUsageSumsPending();
-    const std::unique_ptr<TBuilder> built = std::move(m_builder);
-    built->WaitFor();
+    const std::shared_ptr<TBuilder> built = std::move(m_builder);
     if (!built->Error.isEmpty()) {
         // The query reads them itself then, as without the worker.
         qCWarning(lcDb).noquote() << "the usage history could not be summed on a worker:" << built->Error;

@@ -23,6 +23,7 @@ struct sqlite3_value;
 
 namespace quellix {
 
+class TJobRunner;
 class TSQLiteDB;
 
 // Raised by a usage query asked inside a TUsageSumsNoWait scope when it needs a long
@@ -174,7 +175,9 @@ private:
     TStatusMap m_status{};
     // Counts the drops: a worker's sums taken before the last drop are not true.
     uint64_t m_generation = 0;
-    std::unique_ptr<TBuilder> m_builder;
+    // The job that reads closed days, one at a time, and the runner it runs on.
+    std::shared_ptr<TBuilder> m_builder;
+    std::unique_ptr<TJobRunner> m_runner;
 };
 
 }  // namespace quellix

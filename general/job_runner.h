@@ -1,10 +1,12 @@
-// The one way a background job runs: TJobRunner starts each job's work on a thread
-// of its own, hands its done step to the main thread, where its owner lives, and joins
-// every job when it is shut down or destroyed. A job is abandoned through its one
-// TCancelToken; its done step is dropped when the token is set or the owner is gone
-// by the time it would run, so a late result never reaches a window that has closed
-// or a list that has moved on (TResultPost, the rule on its own for workers that are
-// no job). Jobs are TJob objects or a pair of functions.
+// The way every one-shot background job runs (work that ends by itself: a download,
+// a mail, a report run, a router query, the usage queries' sums): TJobRunner starts
+// each job's work on a thread of its own, hands its done step to the main thread,
+// where its owner lives, and joins every job when it is shut down or destroyed. A
+// job is abandoned through its one TCancelToken; its done step is dropped when the
+// token is set or the owner is gone by the time it would run, so a late result never
+// reaches a window that has closed or a list that has moved on. TResultPost is that
+// rule on its own, for the threads that are no job (see threading.h). Jobs are TJob
+// objects or a pair of functions.
 #pragma once
 
 #include "general/threading.h"
@@ -44,10 +46,11 @@ private:
 // the main thread (or to the thread of `queue`) and it runs there unless the token is
 // set or the owner, when one was given, is gone by then. Post never waits, so a worker
 // may post while the main thread joins it. The job runner's done steps go this way,
-// and so does every other result a thread hands over: the periodic workers' (the
-// speed test, the network-configuration and uptime monitors), a download's
-// progress, the collector's alerts. A worker that goes before its owner sets the
-// token as it goes; an owner that goes first is a QObject given as owner.
+// and so does every other result a thread hands over to the main thread: the
+// periodic workers' (the speed test, the network-configuration and uptime monitors),
+// a download's progress, a mail's failure, the election's word that this copy
+// records. A worker that goes before its owner sets the token as it goes; an owner
+// that goes first is a QObject given as owner.
 class TResultPost {
 public:
     // owner: made on the main thread, where it is asked too. queue: an object whose

@@ -767,14 +767,6 @@ void TSQLiteDB::RollbackNoThrow() noexcept
     });
 }
 
-QString TSQLiteDB::QuickCheck()
-{
-    GetTable(QStringLiteral("PRAGMA quick_check(1)"));
-    const QString verdict = GetTableValue(1);
-    FreeTable();
-    return verdict;
-}
-
 int TSQLiteDB::GetUserVersion()
 {
     GetTable(QStringLiteral("PRAGMA user_version"));

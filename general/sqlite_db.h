@@ -108,8 +108,6 @@ public:
     // ended it); logs instead of raising. For clean-up paths that already carry an
     // exception.
     void RollbackNoThrow() noexcept;
-    // "ok", or the first problem "PRAGMA quick_check" finds.
-    QString QuickCheck();
     int GetUserVersion();
     void SetUserVersion(int version);
     // How long a statement waits for another connection's lock (0: not at all).

@@ -1,7 +1,13 @@
 // Worker threads: an event object, a thread class with a stop flag, and the
-// signalled worker that sleeps on its own event between steps. Results reach their
-// owner on the main thread through a TResultPost (general/job_runner.h), which
-// queues them with RunInMainThread: never blocking a joining owner.
+// signalled worker that sleeps on its own event between steps. One-shot work does
+// not start a thread of these itself but runs as a job on a TJobRunner
+// (general/job_runner.h). The threads here are the long-lived ones: periodic workers
+// (TSignalledThread) that hand results to their owner through a TResultPost, or that
+// publish their latest values for the owner to read at its own tick (the polled
+// router devices); threads that wait on a socket (the peer exchange's); and the
+// election, which holds the data folder's lock for the life of the process. A result
+// that reaches the main thread goes through a TResultPost, which queues it with
+// RunInMainThread: never blocking a joining owner.
 #pragma once
 
 #include <QObject>

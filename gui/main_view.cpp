@@ -315,7 +315,7 @@ TfmMainView::TfmMainView(std::unique_ptr<TMainViewServices> services,
     });
 
     // The settings window's OK and Apply reach the form through the settings' change
-    // signal, after the engine, which hears it itself.
+    // signal, after the engine, which hears it itself first (TSettingsSignal::Notify).
     connect(&Settings().Changes(), &TSettingsSignal::Changed, this, [this](TSettingsScope scope) {
         if (scope == TSettingsScope::Everything)
             QueuedStep(m_errorBox, "applying the settings", [this] { ApplyShellSettings(); });

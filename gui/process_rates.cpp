@@ -71,14 +71,6 @@ void TProcessRateList::UpdateRates(const TProcessDict& processes)
     });
 }
 
-int TProcessRateList::IndexOfKey(const QString& key) const
-{
-    for (size_t i = 0; i < m_items.size(); ++i)
-        if (m_items[i]->Key() == key)
-            return static_cast<int>(i);
-    return -1;
-}
-
 QString ProcessRateText(const TProcessRateItem& item, int column)
 {
     switch (column) {

@@ -44,8 +44,6 @@ public:
 
     int Count() const { return static_cast<int>(m_items.size()); }
     TProcessRateItem* Items(int index) const { return m_items[static_cast<size_t>(index)].get(); }
-    // The row of a key, -1 when the application is gone.
-    int IndexOfKey(const QString& key) const;
 
 private:
     std::vector<std::unique_ptr<TProcessRateItem>> m_items;

@@ -124,7 +124,7 @@ void TQuotaInfo::paintEvent(QPaintEvent*)
     m_last.Palette.FontName = font().family();
     QImage bitmap(pixels, QImage::Format_ARGB32_Premultiplied);
     bitmap.setDevicePixelRatio(1.0);
-    TQuotaGauge::Render(bitmap, m_last, scale);
+    TQuotaGauge::Render(bitmap, m_last, scale, &m_lastTexts);
     QPainter painter(this);
     painter.drawImage(rect(), bitmap);
 }

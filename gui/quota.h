@@ -51,8 +51,10 @@ class TQuotaInfo : public QWidget {
     Q_OBJECT
 public:
     TQuotaInfo(TQuotaServices& services, QWidget* parent = nullptr);
-    // What the last paint drew (tests).
+    // What the last paint drew and where it wrote each text, in the device pixels
+    // of the gauge's picture (tests).
     const TGaugeData& LastData() const { return m_last; }
+    const TGaugeTexts& LastTexts() const { return m_lastTexts; }
 
 protected:
     void paintEvent(QPaintEvent* event) override;
@@ -60,6 +62,7 @@ protected:
 private:
     TQuotaServices& m_services;
     TGaugeData m_last;
+    TGaugeTexts m_lastTexts;
 };
 
 class TfmQuota : public QWidget {

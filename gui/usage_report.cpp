@@ -1,3 +1,9 @@
+// The usage report window (see usage_report.h): the program's own services over the
+// database, the settings and the shell; the window's toolbar, pages and menus as it
+// builds them; the filters and custom range; the refresh of the page that shows
+// (the General page's panes every two seconds, a period page when it opens or its
+// filter changes, a long history summed meanwhile on a worker); backup, restore,
+// reset and export.
 #include "gui/usage_report.h"
 
 #include "core/adapters.h"

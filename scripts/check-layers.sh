@@ -12,7 +12,11 @@
 #   app                  the program, over quellix_gui
 # flowhelper/ stands beside them: the helper links the wire headers only, and no
 # layer of the program includes it. Tests and benchmarks may include anything.
-# Run by the test suite (CTest's check_layers); any breach fails it.
+# An include is resolved as the compiler resolves it: a quoted name beside the
+# including file first ("../gui/x.h" from core/ is gui's), then from the root.
+# Run by the test suite (CTest's check_layers); any breach fails it. It checks the
+# tree it lies in, so a copy of the tree checks the copy
+# (scripts/check-layers-selftest.sh plants breaches in one).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 exec python3 - "$@" <<'EOF'
@@ -22,7 +26,7 @@ RANKS = {"wire": 0, "general": 1, "reporting": 2, "core": 3, "smarttree": 4, "gu
 # Layers outside the stack: what each may include besides itself.
 SIDE = {"flowhelper": {"wire"}}
 SOURCES = (".h", ".cpp", ".c")
-INCLUDE = re.compile(r'^\s*#\s*include\s*[<"]([^">]+)[">]')
+INCLUDE = re.compile(r'^\s*#\s*include\s*([<"])([^">]+)[">]')
 
 
 def layer(folder):
@@ -38,6 +42,21 @@ def allowed(includer, included):
     if b in SIDE:
         return False
     return RANKS[b] < RANKS[a]
+
+
+def resolve(includer, delimiter, name):
+    """The file an include names, as the compiler finds it: a quoted name first
+    beside the including file, then (like an angle-bracket name) from the
+    repository's root, the build's one include folder. None when it names no
+    source of the layers."""
+    candidates = []
+    if delimiter == '"':
+        candidates.append(os.path.normpath(os.path.join(os.path.dirname(includer), name)))
+    candidates.append(os.path.normpath(name))
+    for candidate in candidates:
+        if os.path.isfile(candidate):
+            return candidate if candidate in files else None
+    return None
 
 
 files = {}  # path -> folder
@@ -56,11 +75,9 @@ for path, folder in sorted(files.items()):
             m = INCLUDE.match(line)
             if not m:
                 continue
-            target = os.path.normpath(m.group(1))
-            # A project header is named from the repository's root; a bare name is
-            # the folder's own (or the system's).
-            if target not in files:
-                continue
+            target = resolve(path, m.group(1), m.group(2))
+            if target is None:
+                continue  # the system's, or no source of the program's layers
             to = files[target]
             where = "%s:%d includes %s" % (path, number, target)
             if not allowed(folder, to):

@@ -1,3 +1,8 @@
+// The tree's header strip (see header.h): the fixed-area constraints, the header's
+// properties and their effects on the tree, column bounds and divider hits, the
+// spreading of width changes over columns, fitting columns to their content, and
+// the mouse handling of hot tracking, clicks, divider and edge drags and column
+// reordering.
 #include "smarttree/header.h"
 
 #include "smarttree/core.h"

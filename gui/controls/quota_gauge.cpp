@@ -51,19 +51,33 @@ QFont GaugeFont(const TGaugePalette& palette, int pixelHeight, bool bold)
     return f;
 }
 
-// One line of text with its top-left corner at (x, top).
-void TextAt(QPainter& p, const QFont& font, int x, int top, const QColor& color, const QString& text)
+// Where the texts go as they are painted: the list the caller asked for (or none),
+// and which ring is being drawn.
+struct TTextLog {
+    TGaugeTexts* Texts = nullptr;
+    int Ring = -1;
+};
+
+// One line of text with its top-left corner at (x, top), noted in log as kind.
+void TextAt(QPainter& p, const QFont& font, int x, int top, const QColor& color, const QString& text,
+            const TTextLog& log, TGaugeTextKind kind)
 {
+    const QFontMetrics metrics(font);
+    const QPoint origin(x, top + metrics.ascent());
     p.setFont(font);
     p.setPen(color);
-    p.drawText(QPoint(x, top + QFontMetrics(font).ascent()), text);
+    p.drawText(origin, text);
+    if (log.Texts)
+        log.Texts->append(TGaugeText{kind, kind == TGaugeTextKind::Caption ? -1 : log.Ring, text, font, color, origin,
+                                     QRect(x, top, metrics.horizontalAdvance(text), metrics.height())});
 }
 
 // A text centred horizontally on cx with its top at top.
-void CentredText(QPainter& p, const QFont& font, double cx, int top, const QColor& color, const QString& text)
+void CentredText(QPainter& p, const QFont& font, double cx, int top, const QColor& color, const QString& text,
+                 const TTextLog& log, TGaugeTextKind kind)
 {
     const int width = QFontMetrics(font).horizontalAdvance(text);
-    TextAt(p, font, int(std::lround(cx - width / 2.0)), top, color, text);
+    TextAt(p, font, int(std::lround(cx - width / 2.0)), top, color, text, log, kind);
 }
 
 // One "%s" in format replaced by text; a format without one is used as it stands.
@@ -104,7 +118,7 @@ QFont GaugeFittedFont(const TGaugePalette& palette, int pixelHeight, bool bold, 
 namespace {
 
 void DrawBadge(QPainter& p, const TGaugePalette& palette, double cx, double top, const QString& text,
-               TBudgetState state, int pixelHeight, double s)
+               TBudgetState state, int pixelHeight, double s, const TTextLog& log)
 {
     const QFont font = GaugeFont(palette, pixelHeight, true);
     const QFontMetrics fm(font);
@@ -115,12 +129,13 @@ void DrawBadge(QPainter& p, const TGaugePalette& palette, double cx, double top,
     QPainterPath path;
     path.addRoundedRect(pill, pill.height() / 2, pill.height() / 2);
     p.fillPath(path, Rgb(GaugeStateColor(palette, state), palette.BadgeAlpha));
-    TextAt(p, font, int(std::lround(cx - w / 2)), int(std::lround(top + 5 * s)), color, text);
+    TextAt(p, font, int(std::lround(cx - w / 2)), int(std::lround(top + 5 * s)), color, text, log,
+           TGaugeTextKind::Badge);
 }
 
 void DrawRing(QPainter& p, const TGaugePalette& palette, const QRectF& rect, double s, double timeFraction,
               const QString& title, const QString& usedText, const QString& allowanceLine, double fraction,
-              TBudgetState state, const QString& badgeText)
+              TBudgetState state, const QString& badgeText, const TTextLog& log)
 {
     const TGaugeRing ring = GaugeRingGeometry(rect, s);
     const double r = ring.Radius;
@@ -151,17 +166,18 @@ void DrawRing(QPainter& p, const TGaugePalette& palette, const QRectF& rect, dou
     const QFont usedFont = GaugeFittedFont(palette, int(std::lround(0.3 * r)), true, usedText, inside, s);
     const int usedTextHeight = QFontMetrics(usedFont).height();
     CentredText(p, usedFont, cx, int(std::lround(cy - usedTextHeight / 2.0 - 0.06 * r)), Rgb(palette.Text),
-                usedText);
+                usedText, log, TGaugeTextKind::UsedAmount);
     const int allowanceHeight = int(std::lround(std::max(11 * s, 0.14 * r)));
     CentredText(p, GaugeFittedFont(palette, allowanceHeight, false, allowanceLine, inside, s), cx,
-                int(std::lround(cy + 0.12 * r)), Rgb(palette.SubText), allowanceLine);
+                int(std::lround(cy + 0.12 * r)), Rgb(palette.SubText), allowanceLine, log, TGaugeTextKind::Allowance);
     const int titleHeight = int(std::lround(std::max(11 * s, 0.12 * r)));
     const int titleTop = int(std::lround(cy + r + 14 * s));
-    CentredText(p, GaugeFont(palette, titleHeight, true), cx, titleTop, Rgb(palette.SubText), title);
+    CentredText(p, GaugeFont(palette, titleHeight, true), cx, titleTop, Rgb(palette.SubText), title, log,
+                TGaugeTextKind::Title);
 
     if (!badgeText.isEmpty())
         DrawBadge(p, palette, cx, titleTop + std::lround(16 * s + titleHeight), badgeText, state,
-                  int(std::lround(std::max(10 * s, 0.085 * r))), s);
+                  int(std::lround(std::max(10 * s, 0.085 * r))), s, log);
 }
 
 }  // namespace
@@ -358,8 +374,10 @@ void TQuotaGauge::SetPeriodCaption(const QString& value)
     update();
 }
 
-void TQuotaGauge::Render(QImage& bitmap, const TGaugeData& data, double s)
+void TQuotaGauge::Render(QImage& bitmap, const TGaugeData& data, double s, TGaugeTexts* painted)
 {
+    if (painted)
+        painted->clear();
     if (bitmap.isNull())
         return;
     TGaugeData d = data;
@@ -402,12 +420,14 @@ void TQuotaGauge::Render(QImage& bitmap, const TGaugeData& data, double s)
             return QString();
         return state == bsOverBudget ? d.OverBudgetText : state == bsOnBudget ? d.OnBudgetText : d.UnderBudgetText;
     };
+    int rings = 0;
     auto ring = [&](const QRectF& rect, const QString& title, const QString& usedText, quint64 used,
                     quint64 allowance, const QString& allowanceText) {
         const TBudgetState state = GetBudgetState(used, allowance, d.TimeFraction);
         DrawRing(p, palette, rect, s, d.TimeFraction, title, usedText,
                  noQuota ? d.NoQuotaText : FillFormat(d.AllowanceFormat, allowanceText),
-                 noQuota ? 0.0 : GetUsageFraction(used, allowance), state, badgeText(state));
+                 noQuota ? 0.0 : GetUsageFraction(used, allowance), state, badgeText(state),
+                 TTextLog{painted, rings++});
     };
     if (d.Mode == gmSeparate) {
         const double mid = frame.left() + std::floor(frame.width() / 2);
@@ -432,7 +452,7 @@ void TQuotaGauge::Render(QImage& bitmap, const TGaugeData& data, double s)
             width = QFontMetrics(font).horizontalAdvance(d.PeriodCaption);
         }
         TextAt(p, font, int(frame.left()) + (int(f) - width) / 2, int(frame.bottom()) - height, Rgb(palette.SubText),
-               d.PeriodCaption);
+               d.PeriodCaption, TTextLog{painted, -1}, TGaugeTextKind::Caption);
     }
 
     if (palette.Border != clNone) {
@@ -465,7 +485,7 @@ void TQuotaGauge::paintEvent(QPaintEvent*)
     Guard(lcGui, "painting the quota gauge", [&] {
         QImage bitmap(pixels, QImage::Format_ARGB32_Premultiplied);
         bitmap.fill(palette().color(QPalette::Window));
-        Render(bitmap, m_data, s);
+        Render(bitmap, m_data, s, &m_painted);
         p.drawImage(rect(), bitmap);
     });
 }

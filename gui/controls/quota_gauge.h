@@ -8,8 +8,12 @@
 
 #include "core/colors.h"
 
+#include <QColor>
 #include <QFont>
 #include <QImage>
+#include <QList>
+#include <QPoint>
+#include <QRect>
 #include <QRectF>
 #include <QString>
 #include <QWidget>
@@ -60,6 +64,21 @@ struct TGaugeData {
     QString NoQuotaText;
     TGaugePalette Palette;
 };
+
+// One text as the gauge painted it, in the picture's device pixels: what it is,
+// the string, the font and colour, the left end of its baseline and the line's box
+// (from that left end: the text's advance wide, the font's line height high).
+enum class TGaugeTextKind : uint8_t { UsedAmount, Allowance, Title, Badge, Caption };
+struct TGaugeText {
+    TGaugeTextKind Kind = TGaugeTextKind::UsedAmount;
+    int Ring = 0;  // 0 the peak (or only) ring, 1 the off-peak ring; -1 for the caption
+    QString Text;
+    QFont Font;
+    QColor Color;
+    QPoint Origin;
+    QRect Rect;
+};
+using TGaugeTexts = QList<TGaugeText>;
 
 // How wide a text inside a ring of that radius and thickness may be.
 double GaugeInnerTextWidth(double radius, double thickness);
@@ -126,8 +145,12 @@ public:
     void SetPeriodCaption(const QString& value);
 
     // Draws data over the whole image; scale is device pixels per logical pixel and
-    // multiplies every fixed size.
-    static void Render(QImage& bitmap, const TGaugeData& data, double scale);
+    // multiplies every fixed size. painted, when given, receives every text drawn,
+    // in the order drawn: per ring the used amount, the allowance line, the title and
+    // the badge, then the caption.
+    static void Render(QImage& bitmap, const TGaugeData& data, double scale, TGaugeTexts* painted = nullptr);
+    // The texts of the last paint, in its picture's device pixels.
+    const TGaugeTexts& PaintedTexts() const { return m_painted; }
 
 protected:
     void paintEvent(QPaintEvent* event) override;
@@ -136,6 +159,7 @@ private:
     void SetAmount(quint64& amount, QString& text, qint64 value);
 
     TGaugeData m_data;
+    TGaugeTexts m_painted;
 };
 
 }  // namespace quellix

@@ -1623,7 +1623,7 @@ TEST_F(QuellixDBTest, AnIndexThatMissesRowsIsRebuiltInPlaceAndTheFileAsItWasKept
                                          "VALUES (1, 1, '2021-06-01', 3, 7, 8)"));
         {
             TPlainDB plain(file);
-            ASSERT_EQ(plain.QuickCheck(), QStringLiteral("ok"));
+            ASSERT_EQ(QueryText(plain, QStringLiteral("PRAGMA quick_check(1)")), QStringLiteral("ok"));
             ASSERT_NE(QueryText(plain, QStringLiteral("PRAGMA integrity_check")), QStringLiteral("ok"));
             // A day query through the index misses the row.
             ASSERT_EQ(QueryText(plain, QStringLiteral("SELECT COUNT(*) FROM USAGE INDEXED BY IDX_USAGE_DAY WHERE "

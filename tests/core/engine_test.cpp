@@ -465,6 +465,21 @@ TEST_F(EngineTest, TheSettingsChangeSignalAppliesTheSettings)
     EXPECT_TRUE(st.Log.isEmpty());
 }
 
+// The engine applies a change before the shell and the windows hear of it, even
+// when they subscribed before the engine was made.
+TEST_F(EngineTest, TheEngineAppliesAChangeBeforeTheWindowsHearIt)
+{
+    FakeState late;
+    QStringList seenByWindow;
+    QObject window;
+    QObject::connect(&Settings().Changes(), &TSettingsSignal::Changed, &window,
+                     [&](TSettingsScope) { seenByWindow = late.Log; });
+    TEngine engineMadeLater{std::make_unique<FakeServices>(late)};
+    late.Log.clear();
+    Settings().Changes().Notify(TSettingsScope::Everything);
+    EXPECT_EQ(seenByWindow, (QStringList{"ResetHourStatusCache", "ApplyCustomRanges"}));
+}
+
 // A copy that takes over from one that ended reads at once, from the event loop;
 // before recording has started, and once the engine is gone, the election reads
 // nothing.
@@ -486,8 +501,16 @@ TEST_F(EngineTest, BecomingTheRecordingInstanceReadsAtOnceOnceRecordingHasStarte
     {
         TEngine gone{std::make_unique<FakeServices>(st)};
         EXPECT_TRUE(st.Elected);
+        gone.Recorder().Start();
+        // Elected on the election's thread just before the engine goes: the word
+        // still queued then reaches nothing.
+        const std::function<void()> elected = st.Elected;
+        elected();
     }
     EXPECT_FALSE(st.Elected) << "the handler is removed with the engine";
+    st.Log.clear();
+    QCoreApplication::processEvents();
+    EXPECT_TRUE(st.Log.isEmpty()) << st.Log.join(", ").toStdString();
 }
 
 // The usage database was busy at the start: once it is in use, the engine loads

@@ -150,6 +150,18 @@ TEST_F(ProcessDeviceTest, ACollectorThatCannotBeMadeLeavesTheSourceSilentWithout
     EXPECT_EQ(device.GetConfig(), ApplicationsAdapterName());
 }
 
+// Whether a request made now would wait: the gate asks a request's cancel check
+// only while it holds the request. The first such ask starts the wait's clock.
+bool WouldWait()
+{
+    bool asked = false;
+    OwnRequestGate().Wait([&asked] {
+        asked = true;
+        return true;
+    });
+    return asked;
+}
+
 // At the start the source is made before the election is over: the program's own
 // requests wait until its collector is made or has failed, and not after the source
 // has gone.
@@ -164,25 +176,28 @@ TEST_F(ProcessDeviceTest, TheProgramsOwnRequestsWaitOnlyWhileTheCollectorIsComin
         {"raises", []() -> std::unique_ptr<TProcessCollector> { throw std::runtime_error("no helper"); }, false},
         {"none", []() -> std::unique_ptr<TProcessCollector> { return nullptr; }, false},
     };
+    // Asking starts the wait's clock: long enough that it never runs out here.
+    OwnRequestGate().SetMaxWaitMs(600000);
     for (const auto& c : cases) {
         TProcessCollector::SetPlatformFactory(c.factory);
         std::atomic<bool> primary{false};
         {
             TProcessDevice device([&] { return primary.load(); });
-            EXPECT_TRUE(OwnRequestGate().Holding()) << c.name;
+            EXPECT_TRUE(WouldWait()) << c.name;
             device.Poll();
-            EXPECT_TRUE(OwnRequestGate().Holding()) << c.name << ": not recording yet";
+            EXPECT_TRUE(WouldWait()) << c.name << ": not recording yet";
             primary = true;
             device.Poll();
-            EXPECT_FALSE(OwnRequestGate().Holding()) << c.name;
+            EXPECT_FALSE(WouldWait()) << c.name;
             EXPECT_EQ(OwnRequestGate().Wait(), c.made) << c.name;
         }
-        EXPECT_FALSE(OwnRequestGate().Holding()) << c.name;
+        EXPECT_FALSE(WouldWait()) << c.name;
         EXPECT_FALSE(OwnRequestGate().Wait()) << c.name;
         // A copy that records from the start makes its collector at once.
         TProcessDevice recording([] { return true; });
-        EXPECT_FALSE(OwnRequestGate().Holding()) << c.name;
+        EXPECT_FALSE(WouldWait()) << c.name;
     }
+    OwnRequestGate().SetMaxWaitMs(TOwnRequestGate::kMaxWaitMs);
 }
 
 TEST_F(ProcessDeviceTest, ResetEmptiesTheTableButKeepsTheRunningTotals)

@@ -326,9 +326,15 @@ TEST(NetConfigKernel, GatewayMacOfTheRealNeighbour)
     uint32_t before = 0;
     QList<THWAddr> macs;
     ASSERT_TRUE(lab.RunIn(a, [&] {
-        const auto interfaces = TIfList::CreatePlatform();
-        before = AddressChecksum(*interfaces);
-        macs = ResolveGatewayMacs(*interfaces);
+        before = AddressChecksum(*TIfList::CreatePlatform());
+        // The monitor's thread, started here, reads the namespace's adapters and
+        // resolves their gateway at its first pass.
+        TNetConfigMonitor monitor(/*intervalMs=*/3600 * 1000);
+        // No events here: this thread is not the main one, and the pass needs none.
+        for (int i = 0; i < 2000 && monitor.Passes() < 1; ++i)
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        ASSERT_GE(monitor.Passes(), 1);
+        macs = monitor.GetGateways();
     }));
     EXPECT_EQ(macs, QList<THWAddr>{peer});
 

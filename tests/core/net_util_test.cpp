@@ -67,7 +67,7 @@ TEST(NetValues, IPv4TextKeepsTheStorageOrder)
     EXPECT_EQ(parsed, v4);
 }
 
-TEST(NetValues, ParsingAcceptsAndRejectsAsSpecified)
+TEST(NetValues, AddressTextParsesToItsCanonicalFormOrLeavesTheAddressAsItWas)
 {
     // expected: the canonical text of the parsed address, or nullptr for a rejection.
     struct Case { const char* text; const char* expected; } cases[] = {

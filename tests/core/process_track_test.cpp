@@ -316,10 +316,22 @@ protected:
 
 }  // namespace
 
+// Whether a request made now would wait: the gate asks a request's cancel check
+// only while it holds the request. The first such ask starts the wait's clock.
+bool WouldWait()
+{
+    bool asked = false;
+    OwnRequestGate().Wait([&asked] {
+        asked = true;
+        return true;
+    });
+    return asked;
+}
+
 TEST_F(OwnRequestGateTest, ARequestWaitsUntilTheHelperIsAttached)
 {
     OwnRequestGate().Expect();
-    EXPECT_TRUE(OwnRequestGate().Holding());
+    EXPECT_TRUE(WouldWait());
     TRequest request;
     Send(request);
     EXPECT_FALSE(Heard(300)) << "sent before the helper was attached";
@@ -328,7 +340,7 @@ TEST_F(OwnRequestGateTest, ARequestWaitsUntilTheHelperIsAttached)
     EXPECT_TRUE(Heard(10000));
     request.Thread.join();
     EXPECT_TRUE(request.Ok) << request.Error.toStdString();
-    EXPECT_FALSE(OwnRequestGate().Holding());
+    EXPECT_FALSE(WouldWait());
     EXPECT_TRUE(OwnRequestGate().Wait());
 }
 
@@ -355,7 +367,7 @@ TEST_F(OwnRequestGateTest, NothingWaitsWhereNoHelperIsComing)
     };
     for (const auto& c : cases) {
         c.state();
-        EXPECT_FALSE(OwnRequestGate().Holding()) << c.name;
+        EXPECT_FALSE(WouldWait()) << c.name;
         EXPECT_EQ(OwnRequestGate().Wait(), c.attached) << c.name;
         TRequest request;
         Send(request);
@@ -375,7 +387,7 @@ TEST_F(OwnRequestGateTest, TheWaitEndsAfterTwoSecondsForEveryRequest)
     waited.start();
     EXPECT_FALSE(OwnRequestGate().Wait());
     EXPECT_GE(waited.elapsed(), TOwnRequestGate::kMaxWaitMs - 1);
-    EXPECT_FALSE(OwnRequestGate().Holding());
+    EXPECT_FALSE(WouldWait());
     TRequest request;
     Send(request);
     EXPECT_TRUE(Heard(10000));
@@ -384,7 +396,7 @@ TEST_F(OwnRequestGateTest, TheWaitEndsAfterTwoSecondsForEveryRequest)
     EXPECT_EQ(log.Count(QtInfoMsg, QStringLiteral("before per-application counting has started")), 1);
     // A helper started anew gets a wait of its own.
     OwnRequestGate().Expect();
-    EXPECT_TRUE(OwnRequestGate().Holding());
+    EXPECT_TRUE(WouldWait());
 }
 
 TEST_F(OwnRequestGateTest, ACancelledRequestStopsWaitingAndIsNotSent)

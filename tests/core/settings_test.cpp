@@ -805,8 +805,10 @@ TEST_F(SettingsDb, OutOfRangeValues)
         StoreInt(c.key, c.stored);
         TSettings s(QStringList{"quellix"});
         s.Load();
-        const TSettingKey* key = FindSettingKey(c.key);
-        ASSERT_NE(key, nullptr) << c.key;
+        const auto& keys = SettingKeys();
+        const auto key = std::find_if(keys.begin(), keys.end(),
+                                      [&](const TSettingKey& k) { return QLatin1String(k.Name) == c.key; });
+        ASSERT_NE(key, keys.end()) << c.key;
         EXPECT_EQ(key->Get(s).Int, c.loaded) << c.key << " stored as " << c.stored;
     }
 }

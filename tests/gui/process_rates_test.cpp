@@ -52,6 +52,15 @@ TEST(ProcessRateList, MergesByImageAndDescriptionSkipsIdleAndExcludedSortsBusies
     EXPECT_EQ(list.Count(), 0);
 }
 
+// The row holding a key, -1 when the application is gone.
+int IndexOfKey(const TProcessRateList& list, const QString& key)
+{
+    for (int i = 0; i < list.Count(); ++i)
+        if (list.Items(i)->Key() == key)
+            return i;
+    return -1;
+}
+
 TEST(ProcessRateList, ARowIsFoundByItsKeyAfterAReSort)
 {
     TProcessDict dict;
@@ -70,15 +79,15 @@ TEST(ProcessRateList, ARowIsFoundByItsKeyAfterAReSort)
     list.UpdateRates(next);
     // The old index now names another application; the key finds Beta.
     EXPECT_EQ(list.Items(selected)->Description, "Gamma");
-    const int found = list.IndexOfKey(key);
+    const int found = IndexOfKey(list, key);
     ASSERT_EQ(found, 0);
     EXPECT_EQ(list.Items(found)->ImagePath, "/usr/bin/b");
     AddProcess(next, 5, "/usr/bin/b", "Beta (other)", 1, 0);  // a description is part of the key
     list.UpdateRates(next);
-    EXPECT_EQ(list.IndexOfKey(key), 0);
+    EXPECT_EQ(IndexOfKey(list, key), 0);
     TProcessDict gone;
     list.UpdateRates(gone);
-    EXPECT_EQ(list.IndexOfKey(key), -1);
+    EXPECT_EQ(IndexOfKey(list, key), -1);
 }
 
 TEST(ProcessRateList, CellTextsAndOrderPerColumn)

@@ -1,6 +1,7 @@
 // The quota gauge: budget states, amounts, ring geometry and arc angles as tables;
 // rings rendered at device pixel ratios 1 and 2 in both palettes with the progress,
-// track, time marker, badge and border pixels sampled; the control's setters.
+// track, time marker, badge and border pixels sampled; every text the gauge reports
+// compared with its expected string written at that place; the control's setters.
 #include "gui/controls/quota_gauge.h"
 
 #include "general/lang.h"
@@ -13,9 +14,11 @@
 #include <QFontMetrics>
 #include <QLocale>
 #include <QtTest/QTest>
+#include <algorithm>
 #include <cmath>
 #include <gtest/gtest.h>
 #include <numbers>
+#include <vector>
 
 namespace quellix {
 namespace {
@@ -254,22 +257,27 @@ TEST(QuotaGaugeRender, NoAllowanceDrawsNoArcAndOverUseTheFullRing)
     EXPECT_TRUE(Near(OnRing(r, 0.0), Rgb(p.Text))) << "the marker at the top for a whole period";
 }
 
-// Each text stands where the gauge writes it, in its own colour, in both palettes, at
-// both ratios, with one ring and two, with and without a quota. The control cases
-// paint one colour's texts in the background's colour and must find exactly those
-// texts missing, the used amount (the gauge's main figure) first among them.
-TEST(QuotaGaugeRender, EveryTextShowsWhereItIsWritten)
+// Each text the gauge reports is the expected string, in its font and colour at the
+// place reported, in both palettes, at both ratios, with one ring and two, with and
+// without a quota. The control cases must fail on exactly the texts they spoil: one
+// colour's texts painted in the background's colour, a wrong used figure, a used
+// figure cut to its first character.
+TEST(QuotaGaugeRender, EveryTextIsTheExpectedStringWhereTheGaugeWroteIt)
 {
     Lang().SetLanguage("English");
-    enum THidden { hNone, hText, hSubText, hStates };
-    struct Hide {
-        THidden colour;
-        const char* missing[3];  // what the missing texts are called, one of them each
-    } hides[] = {
-        {hNone, {}},
-        {hText, {"used amount"}},
-        {hSubText, {"allowance", "title", "caption"}},
-        {hStates, {"badge"}},
+    QLocale::setDefault(QLocale(QLocale::English, QLocale::UnitedStates));
+    enum TSpoil { sNone, sText, sSubText, sStates, sWrongFigure, sCutFigure };
+    struct Spoil {
+        TSpoil how;
+        std::vector<TGaugeTextKind> wrong;  // the kinds of text that must be found wrong, every ring's
+        bool firstRingOnly;
+    } spoils[] = {
+        {sNone, {}, false},
+        {sText, {TGaugeTextKind::UsedAmount}, false},
+        {sSubText, {TGaugeTextKind::Allowance, TGaugeTextKind::Title, TGaugeTextKind::Caption}, false},
+        {sStates, {TGaugeTextKind::Badge}, false},
+        {sWrongFigure, {TGaugeTextKind::UsedAmount}, true},
+        {sCutFigure, {TGaugeTextKind::UsedAmount}, true},
     };
     for (bool darkPalette : {false, true})
         for (double s : {1.0, 2.0})
@@ -289,43 +297,92 @@ TEST(QuotaGaugeRender, EveryTextShowsWhereItIsWritten)
                         data.NoQuotaText = "No quota set";
                     const QSize logical = mode == gmSeparate ? QSize(720, 400) : QSize(460, 280);
                     const QSize pixels(int(logical.width() * s), int(logical.height() * s));
-                    const QList<test::TPaintedText> texts = test::GaugeTexts(data, pixels, s);
+                    const QStringList expected = test::ExpectedGaugeTexts(data);
                     const int rings = mode == gmSeparate ? 2 : 1;
-                    EXPECT_EQ(texts.size(), rings * (noQuota ? 3 : 4) + 1);
-                    for (const Hide& h : hides) {
+                    ASSERT_EQ(expected.size(), rings * (noQuota ? 3 : 4) + 1);
+                    EXPECT_EQ(expected[0], "42.0 GB");
+                    EXPECT_EQ(expected[1], noQuota ? "No quota set" : "of 100.0 GB");
+                    for (const Spoil& spoil : spoils) {
                         TGaugeData shown = data;
                         TGaugePalette& p = shown.Palette;
-                        if (h.colour == hText)
-                            p.Text = p.Background;
-                        else if (h.colour == hSubText)
-                            p.SubText = p.Background;
-                        else if (h.colour == hStates)
-                            p.UnderColor = p.OnColor = p.OverColor = p.Background;
+                        switch (spoil.how) {
+                        case sNone: break;
+                        case sText: p.Text = p.Background; break;
+                        case sSubText: p.SubText = p.Background; break;
+                        case sStates: p.UnderColor = p.OnColor = p.OverColor = p.Background; break;
+                        case sWrongFigure: shown.PeakUsageText = "7.7 TB"; break;
+                        case sCutFigure: shown.PeakUsageText = "4"; break;
+                        }
                         QImage image(pixels, QImage::Format_ARGB32_Premultiplied);
-                        TQuotaGauge::Render(image, shown, s);
+                        TGaugeTexts painted;
+                        TQuotaGauge::Render(image, shown, s, &painted);
                         const std::string where = std::string(darkPalette ? "dark " : "light ") + std::to_string(s) +
                                                   (mode == gmSeparate ? " two rings" : " one ring") +
-                                                  (noQuota ? " no quota" : "") + " hiding " + std::to_string(h.colour);
-                        if (h.colour == hNone && !noQuota)
+                                                  (noQuota ? " no quota" : "") + " spoilt " + std::to_string(spoil.how);
+                        if (spoil.how == sNone && !noQuota)
                             test::SaveImage(image, QStringLiteral("gauge_texts_%1_%2_%3")
                                                        .arg(darkPalette ? "dark" : "light")
                                                        .arg(int(s))
                                                        .arg(rings));
-                        // Exactly the texts in the hidden colour are missing.
-                        int expected = 0;
-                        for (const test::TPaintedText& t : texts) {
-                            bool hidden = false;
-                            for (const char* name : h.missing)
-                                hidden = hidden || (name && t.What.contains(QLatin1String(name)));
-                            expected += hidden;
-                            EXPECT_EQ(test::TextShows(image, t), !hidden) << where << ": " << t.What.toStdString();
+                        ASSERT_EQ(painted.size(), expected.size()) << where;
+                        // Exactly the spoilt texts differ from what is expected.
+                        int spoilt = 0;
+                        for (qsizetype i = 0; i < painted.size(); ++i) {
+                            const TGaugeText& t = painted[i];
+                            const bool wrong =
+                                std::find(spoil.wrong.begin(), spoil.wrong.end(), t.Kind) != spoil.wrong.end() &&
+                                (!spoil.firstRingOnly || t.Ring == 0);
+                            spoilt += wrong;
+                            const test::TTextComparison c = test::CompareText(image, t, expected[i]);
+                            EXPECT_EQ(c.Same(), !wrong) << where << ": " << test::GaugeTextName(t.Kind).toStdString()
+                                                        << " of ring " << t.Ring << " \"" << expected[i].toStdString()
+                                                        << "\" painted as \"" << t.Text.toStdString() << "\", "
+                                                        << c.Differing << " of " << c.ExpectedInk << " differ";
                         }
-                        EXPECT_EQ(test::UnseenTexts(image, texts).size(), expected) << where;
-                        if (h.colour == hText) {
-                            EXPECT_EQ(expected, rings) << "the used amount of every ring is missing, " << where;
+                        EXPECT_EQ(test::WrongGaugeTexts(image, painted, expected).size(), spoilt) << where;
+                        if (spoil.how == sText) {
+                            EXPECT_EQ(spoilt, rings) << "the used amount of every ring is wrong, " << where;
+                        } else if (spoil.how == sWrongFigure || spoil.how == sCutFigure) {
+                            EXPECT_EQ(spoilt, 1) << where;
                         }
                     }
                 }
+    QLocale::setDefault(QLocale::system());
+}
+
+// The places reported are the gauge's own: the used amount centred in its ring
+// above the allowance, the title and the badge below the ring, the caption at the
+// bottom, each inside the picture.
+TEST(QuotaGaugeRender, TheReportedPlacesFollowTheLayout)
+{
+    Lang().SetLanguage("English");
+    TGaugeData data = DefaultGaugeData();
+    data.PeakUsage = 42ull << 30;
+    data.PeakAllowance = 100ull << 30;
+    data.TimeFraction = 0.5;
+    data.PeriodCaption = "Per Month";
+    for (double s : {1.0, 2.0}) {
+        const Rendered r = RenderCombined(data, {460, 280}, s);
+        TGaugeTexts painted;
+        QImage image = r.image;
+        TQuotaGauge::Render(image, data, s, &painted);
+        ASSERT_EQ(painted.size(), 5);
+        const TGaugeText &used = painted[0], &allowance = painted[1], &title = painted[2], &badge = painted[3],
+                         &caption = painted[4];
+        EXPECT_EQ(used.Kind, TGaugeTextKind::UsedAmount);
+        EXPECT_EQ(caption.Kind, TGaugeTextKind::Caption);
+        EXPECT_EQ(caption.Ring, -1);
+        for (const TGaugeText& t : painted) {
+            EXPECT_TRUE(image.rect().contains(t.Rect)) << test::GaugeTextName(t.Kind).toStdString();
+            EXPECT_EQ(t.Rect.left(), t.Origin.x());
+        }
+        EXPECT_NEAR(used.Rect.center().x(), r.ring.CenterX, 1.5);
+        EXPECT_LT(used.Rect.bottom(), allowance.Rect.top() + 2);
+        EXPECT_LT(used.Rect.top(), r.ring.CenterY);
+        EXPECT_GT(title.Rect.top(), r.ring.CenterY + r.ring.Radius);
+        EXPECT_GT(badge.Rect.top(), title.Rect.bottom());
+        EXPECT_GT(caption.Rect.top(), badge.Rect.bottom());
+    }
 }
 
 // The figures inside a ring never run over it: a usage many times the allowance in
@@ -457,6 +514,10 @@ TEST(QuotaGaugeControl, SettersRepaintOnlyOnChangeAndHoldTheTimeFraction)
     // Painted at the device ratio, in the light palette, over the whole control.
     const QImage image = gauge.grab().toImage();
     EXPECT_EQ(image.pixelColor(0, 100), Rgb(gauge.Data().Palette.Border));
+    // Its texts where its last paint says it wrote them.
+    EXPECT_EQ(gauge.PaintedTexts().size(), 2 * 4);
+    EXPECT_EQ(test::WrongGaugeTexts(image, gauge.PaintedTexts(), test::ExpectedGaugeTexts(gauge.Data())),
+              QStringList());
     EXPECT_EQ(image.pixelColor(5, 5), Rgb(gauge.Data().Palette.Background));
     gauge.removeEventFilter(&counter);
 }

@@ -459,23 +459,36 @@ TEST_F(QuotaWindow, RendersLightAndDark)
                                    ring.width() / 3);
                 EXPECT_GE(test::InkContrast(image, middle), 4.5);
             }
-            // Every text of the rings where the gauge writes it. The control: the
-            // same picture with the gauge's figures in its background's colour
-            // misses exactly the used amounts.
+            // Every text of the rings is the expected string where the gauge says it
+            // wrote it. The controls, each painted over the window's picture: the
+            // gauge's figures in its background's colour, and a wrong used figure,
+            // are found wrong in exactly the used amounts they spoil.
             const QPoint at = window->QuotaInfo()->mapTo(window, QPoint(0, 0));
-            const QList<test::TPaintedText> texts = test::GaugeTexts(data, window->QuotaInfo()->size(), 1, at);
-            EXPECT_EQ(texts.size(), c.rings * 4 + 1);
-            EXPECT_EQ(test::UnseenTexts(image, texts), QStringList());
-            TGaugeData blank = data;
-            blank.Palette.Text = blank.Palette.Background;
-            QImage gaugeImage(window->QuotaInfo()->size(), QImage::Format_ARGB32_Premultiplied);
-            TQuotaGauge::Render(gaugeImage, blank, 1);
-            QImage spoilt = image;
-            QPainter(&spoilt).drawImage(at, gaugeImage);
-            const QStringList unseen = test::UnseenTexts(spoilt, texts);
-            EXPECT_EQ(unseen.size(), c.rings) << unseen.join(QLatin1Char('\n')).toStdString();
-            for (const QString& u : unseen)
-                EXPECT_TRUE(u.contains(QLatin1String("used amount"))) << u.toStdString();
+            const TGaugeTexts& painted = window->QuotaInfo()->LastTexts();
+            const QStringList expected = test::ExpectedGaugeTexts(data);
+            EXPECT_EQ(painted.size(), c.rings * 4 + 1);
+            EXPECT_EQ(test::WrongGaugeTexts(image, painted, expected, at), QStringList());
+            struct Control {
+                const char* what;
+                int wrong;
+            } controls[] = {{"figures in the background's colour", c.rings}, {"a wrong used figure", 1}};
+            for (const Control& control : controls) {
+                TGaugeData spoiltData = data;
+                if (control.wrong == 1)
+                    spoiltData.PeakUsageText = QStringLiteral("7.7 TB");
+                else
+                    spoiltData.Palette.Text = spoiltData.Palette.Background;
+                QImage gaugeImage(window->QuotaInfo()->size(), QImage::Format_ARGB32_Premultiplied);
+                TGaugeTexts spoiltTexts;
+                TQuotaGauge::Render(gaugeImage, spoiltData, 1, &spoiltTexts);
+                QImage spoilt = image;
+                QPainter(&spoilt).drawImage(at, gaugeImage);
+                const QStringList wrong = test::WrongGaugeTexts(spoilt, spoiltTexts, expected, at);
+                EXPECT_EQ(wrong.size(), control.wrong) << control.what << "\n"
+                                                       << wrong.join(QLatin1Char('\n')).toStdString();
+                for (const QString& w : wrong)
+                    EXPECT_TRUE(w.contains(QLatin1String("used amount"))) << w.toStdString();
+            }
             window_.reset();
         }
         TfmQuotaModify dialog(24);

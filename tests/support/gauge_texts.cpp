@@ -1,106 +1,158 @@
-// Where the quota gauge writes its texts (see gauge_texts.h). The frame, the ring
-// rectangles and the rows below a ring follow the gauge's layout; the bands inside a
-// ring are parts of its inside that the texts fill and nothing else reaches.
+// The quota gauge's texts against the strings expected (see gauge_texts.h): the
+// expected string is written anew in the font and colour the gauge reports, at the
+// place it reports, and the two pictures' ink is compared pixel by pixel.
 #include "support/gauge_texts.h"
 
-#include "gui/controls/qt_colors.h"
+#include "support/text_visible.h"
+#include "support/window_check.h"
 
 #include <QFontMetrics>
-#include <QRectF>
+#include <QPainter>
 #include <algorithm>
-#include <cmath>
 
 namespace quellix::test {
 
 namespace {
 
-QRect Box(double left, double top, double right, double bottom)
-{
-    return QRect(QPoint(int(std::ceil(left)), int(std::ceil(top))), QPoint(int(std::floor(right)), int(std::floor(bottom))));
-}
+// Pixels at least half the way from background to ink count as ink; a colour that
+// hardly differs from the background has none.
+constexpr double kLeastInkDistance = 40;
 
-struct TRingTexts {
-    QString Prefix, Title, Used, AllowanceLine;
-    quint64 UsedBytes = 0, Allowance = 0;
+class TInk {
+public:
+    TInk(const QColor& ink, const QColor& background)
+        : m_background(background), m_dr(ink.red() - background.red()), m_dg(ink.green() - background.green()),
+          m_db(ink.blue() - background.blue()), m_length2(m_dr * m_dr + m_dg * m_dg + m_db * m_db)
+    {
+    }
+    bool Visible() const { return m_length2 >= kLeastInkDistance * kLeastInkDistance; }
+    bool At(const QImage& image, int x, int y) const
+    {
+        if (!Visible())
+            return false;
+        const QColor c = image.pixelColor(x, y);
+        const double along = ((c.red() - m_background.red()) * m_dr + (c.green() - m_background.green()) * m_dg +
+                              (c.blue() - m_background.blue()) * m_db) /
+                             m_length2;
+        if (along < 0.5 || along > 1.2)
+            return false;  // the background, an edge's faint half, or a much stronger stroke
+        // Close to the line from background to ink: another colour of that lightness
+        // is no ink.
+        const double er = c.red() - m_background.red() - along * m_dr,
+                     eg = c.green() - m_background.green() - along * m_dg,
+                     eb = c.blue() - m_background.blue() - along * m_db;
+        return (er * er + eg * eg + eb * eb) / m_length2 <= 0.3 * 0.3;
+    }
+
+private:
+    const QColor m_background;
+    const double m_dr, m_dg, m_db, m_length2;
 };
-
-void RingTexts(const TGaugeData& d, const QRectF& rect, double s, const TRingTexts& ring, QPoint offset,
-               QList<TPaintedText>& texts)
-{
-    const TGaugePalette& p = d.Palette;
-    const TGaugeRing g = GaugeRingGeometry(rect, s);
-    const double r = g.Radius, t = g.Thickness, cx = g.CenterX + offset.x(), cy = g.CenterY + offset.y();
-    const auto add = [&](const QString& what, const QRect& area, TColor ink, const QString& text) {
-        texts << TPaintedText{ring.Prefix + what + QStringLiteral(" \"") + text + QLatin1Char('"'), area,
-                              ToQColor(ink), GlyphCount(text)};
-    };
-    // The time marker reaches 0.7 thickness to either side of the ring's centre line,
-    // its round end half its width further: inside the ring the bands stay within
-    // 0.8 radius of the centre, below it they start under the marker's end.
-    add(QStringLiteral("used amount"), Box(cx - 0.7 * r, cy - 0.45 * r, cx + 0.7 * r, cy + 0.1 * r), p.Text, ring.Used);
-    add(QStringLiteral("allowance"), Box(cx - 0.6 * r, cy + 0.12 * r, cx + 0.6 * r, cy + 0.5 * r), p.SubText,
-        ring.AllowanceLine);
-    const double markerEnd = cy + r + 0.7 * t + std::max(2.5 * s, 0.045 * r) / 2 + 2;
-    const double titleHeight = std::lround(std::max(11 * s, 0.12 * r));
-    const double titleTop = cy + std::lround(r + 14 * s);
-    const double badgeTop = titleTop + std::lround(16 * s + titleHeight);
-    add(QStringLiteral("title"), Box(cx - r, std::max(markerEnd, titleTop), cx + r, badgeTop - 1), p.SubText,
-        ring.Title);
-    if (!d.NoQuotaText.isEmpty())
-        return;
-    const TBudgetState state = GetBudgetState(ring.UsedBytes, ring.Allowance, d.TimeFraction);
-    const QString badge = state == bsOverBudget ? d.OverBudgetText
-                          : state == bsOnBudget ? d.OnBudgetText
-                                                : d.UnderBudgetText;
-    const int badgeHeight = QFontMetrics(GaugeFittedFont(p, int(std::lround(std::max(10 * s, 0.085 * r))), true,
-                                                         badge, 1e9, s))
-                                .height();
-    add(QStringLiteral("badge"), Box(cx - r, badgeTop + 3 * s, cx + r, badgeTop + 5 * s + badgeHeight),
-        GaugeStateColor(p, state), badge);
-}
 
 }  // namespace
 
-QList<TPaintedText> GaugeTexts(const TGaugeData& data, QSize pixels, double s, QPoint offset)
+bool TTextComparison::Same() const
 {
-    // The titles, badge texts and allowance format as the data holds them (all set
-    // by DefaultGaugeData, which the window's data starts from too).
-    const TGaugeData& d = data;
-    const auto amount = [](const QString& text, quint64 value) { return text.isEmpty() ? FormatAmount(value) : text; };
-    const auto allowanceLine = [&](const QString& text, quint64 value) {
-        return d.NoQuotaText.isEmpty() ? QString(d.AllowanceFormat).replace(QStringLiteral("%s"), amount(text, value))
-                                       : d.NoQuotaText;
-    };
+    return ExpectedInk >= std::max(3, Glyphs) && Differing <= std::max(2, ExpectedInk / 20);
+}
 
-    QList<TPaintedText> texts;
-    const double inset = std::lround(15 * s);
-    const QRectF frame(inset, inset, pixels.width() - 2 * inset, pixels.height() - 2 * inset);
-    const int caption = int(std::lround(std::max(11 * s, std::min(frame.height() / 22, 18 * s))));
-    const double ringBottom = frame.bottom() - caption - std::lround(8 * s);
-    const TRingTexts peak{d.Mode == gmSeparate ? QStringLiteral("peak ") : QString(),
-                          d.Mode == gmSeparate ? d.PeakTitle : d.UsedTitle,
-                          amount(d.PeakUsageText, d.PeakUsage),
-                          allowanceLine(d.PeakAllowanceText, d.PeakAllowance),
-                          d.PeakUsage,
-                          d.PeakAllowance};
+TTextComparison CompareText(const QImage& image, const TGaugeText& painted, const QString& expected, QPoint offset)
+{
+    TTextComparison result;
+    result.Glyphs = GlyphCount(expected);
+    const QFontMetrics metrics(painted.Font);
+    const QPoint origin = painted.Origin + offset;
+    // Where either the painted text or the expected one can have ink: their line
+    // boxes and the expected glyphs' own bounds.
+    const QRect expectedBox(origin.x(), origin.y() - metrics.ascent(), metrics.horizontalAdvance(expected),
+                            metrics.height());
+    const QRect area =
+        (painted.Rect.translated(offset) | expectedBox | metrics.boundingRect(expected).translated(origin))
+            .intersected(image.rect());
+    if (area.isEmpty())
+        return result;
+    const QColor background = DominantColour(image, area);
+    QImage written(area.size(), QImage::Format_ARGB32_Premultiplied);
+    written.fill(background);
+    {
+        QPainter p(&written);
+        p.setRenderHint(QPainter::Antialiasing, true);
+        p.setRenderHint(QPainter::TextAntialiasing, true);
+        p.setFont(painted.Font);
+        p.setPen(painted.Color);
+        p.drawText(origin - area.topLeft(), expected);
+    }
+    const TInk ink(painted.Color, background);
+    for (int y = 0; y < area.height(); ++y)
+        for (int x = 0; x < area.width(); ++x) {
+            const bool want = ink.At(written, x, y);
+            const bool have = ink.At(image, area.left() + x, area.top() + y);
+            result.ExpectedInk += want;
+            result.Differing += want != have;
+        }
+    return result;
+}
+
+QStringList ExpectedGaugeTexts(const TGaugeData& d)
+{
+    const auto amount = [](const QString& text, quint64 value) { return text.isEmpty() ? FormatAmount(value) : text; };
+    const bool noQuota = !d.NoQuotaText.isEmpty();
+    QStringList texts;
+    const auto ring = [&](const QString& title, const QString& usedText, quint64 used, const QString& allowanceText,
+                          quint64 allowance) {
+        texts << amount(usedText, used);
+        texts << (noQuota ? d.NoQuotaText : QString(d.AllowanceFormat).replace(QStringLiteral("%s"),
+                                                                               amount(allowanceText, allowance)));
+        texts << title;
+        if (!noQuota) {
+            const TBudgetState state = GetBudgetState(used, allowance, d.TimeFraction);
+            texts << (state == bsOverBudget ? d.OverBudgetText
+                      : state == bsOnBudget ? d.OnBudgetText
+                                            : d.UnderBudgetText);
+        }
+    };
     if (d.Mode == gmSeparate) {
-        const double mid = frame.left() + std::floor(frame.width() / 2);
-        RingTexts(d, QRectF(QPointF(frame.left(), frame.top()), QPointF(mid, ringBottom)), s, peak, offset, texts);
-        const TRingTexts offPeak{QStringLiteral("off-peak "), d.OffPeakTitle,
-                                 amount(d.OffPeakUsageText, d.OffPeakUsage),
-                                 allowanceLine(d.OffPeakAllowanceText, d.OffPeakAllowance), d.OffPeakUsage,
-                                 d.OffPeakAllowance};
-        RingTexts(d, QRectF(QPointF(mid, frame.top()), QPointF(frame.right(), ringBottom)), s, offPeak, offset, texts);
+        ring(d.PeakTitle, d.PeakUsageText, d.PeakUsage, d.PeakAllowanceText, d.PeakAllowance);
+        ring(d.OffPeakTitle, d.OffPeakUsageText, d.OffPeakUsage, d.OffPeakAllowanceText, d.OffPeakAllowance);
     } else {
-        RingTexts(d, QRectF(QPointF(frame.left(), frame.top()), QPointF(frame.right(), ringBottom)), s, peak, offset,
-                  texts);
+        ring(d.UsedTitle, d.PeakUsageText, d.PeakUsage, d.PeakAllowanceText, d.PeakAllowance);
     }
     if (!d.PeriodCaption.isEmpty())
-        texts << TPaintedText{QStringLiteral("caption \"") + d.PeriodCaption + QLatin1Char('"'),
-                              Box(frame.left() + offset.x(), frame.bottom() - caption - 1 + offset.y(),
-                                  frame.right() + offset.x(), frame.bottom() + caption / 2.0 + offset.y()),
-                              ToQColor(d.Palette.SubText), GlyphCount(d.PeriodCaption)};
+        texts << d.PeriodCaption;
     return texts;
+}
+
+QStringList WrongGaugeTexts(const QImage& image, const TGaugeTexts& painted, const QStringList& expected,
+                            QPoint offset)
+{
+    QStringList wrong;
+    if (painted.size() != expected.size())
+        wrong << QStringLiteral("%1 texts painted, %2 expected").arg(painted.size()).arg(expected.size());
+    for (qsizetype i = 0; i < std::min(painted.size(), expected.size()); ++i) {
+        const TGaugeText& t = painted[i];
+        const TTextComparison c = CompareText(image, t, expected[i], offset);
+        if (!c.Same())
+            wrong << QStringLiteral("ring %1 %2: \"%3\" expected at %4,%5, %6 of its %7 inked pixels differ")
+                         .arg(t.Ring)
+                         .arg(GaugeTextName(t.Kind), expected[i])
+                         .arg(t.Rect.x() + offset.x())
+                         .arg(t.Rect.y() + offset.y())
+                         .arg(c.Differing)
+                         .arg(c.ExpectedInk);
+    }
+    return wrong;
+}
+
+QString GaugeTextName(TGaugeTextKind kind)
+{
+    switch (kind) {
+    case TGaugeTextKind::UsedAmount: return QStringLiteral("used amount");
+    case TGaugeTextKind::Allowance: return QStringLiteral("allowance");
+    case TGaugeTextKind::Title: return QStringLiteral("title");
+    case TGaugeTextKind::Badge: return QStringLiteral("badge");
+    case TGaugeTextKind::Caption: return QStringLiteral("caption");
+    }
+    return {};
 }
 
 }  // namespace quellix::test
