@@ -13,7 +13,12 @@ anchor; "tray" is the program with no window. The build's libraries are found by
 the paths the build wrote into the programs: run it where those paths are right.
 
     wakeups.py --bin build-rel/bench/wakeups_window [--seconds 120] \
-        [--windows hello tray mini netstat graph report uptime uptime-down] [--threads]
+        [--windows hello tray mini netstat graph report uptime uptime-down] [--threads] [--traffic]
+
+With --traffic a sender in each namespace (the anchor's too) sends about 1.4 MB/s of
+UDP out of qx0 to its veth peer, which drops it (no address there): both adapters
+count it, so every figure the program shows changes while the count runs. It ends
+with the program.
 """
 import argparse
 import os
@@ -32,7 +37,26 @@ sysctl -q -w net.ipv6.conf.all.disable_ipv6=1 net.ipv6.conf.default.disable_ipv6
 ip link set lo up
 ip link add qx0 type veth peer name qx1 && ip link set qx0 up && ip link set qx1 up
 ip addr add 10.99.0.1/24 dev qx0 && ip route add default via 10.99.0.2
+if [ -n "$QX_TRAFFIC" ]; then
+    ip link set qx1 address 02:00:0a:63:00:02
+    ip neigh replace 10.99.0.2 lladdr 02:00:0a:63:00:02 dev qx0 nud permanent
+    python3 -c "$QX_TRAFFIC" &
+    unset QX_TRAFFIC
+fi
 exec "$@"
+"""
+
+# The sender: its parent is the shell that then becomes the program; it stops when
+# that ends (it is handed to another parent then).
+TRAFFIC_SENDER = """
+import os, socket, time
+parent = os.getppid()
+sender = socket.socket(socket.AF_INET, socket.SOCK_DGRAM)
+payload = b"x" * 1400
+while os.getppid() == parent:
+    for _ in range(20):
+        sender.sendto(payload, ("10.99.0.2", 9))
+    time.sleep(0.02)
 """
 
 
@@ -79,10 +103,10 @@ def start_display(folder):
     return display, [xvfb] + helpers
 
 
-def program_env(folder, display):
+def program_env(folder, display, traffic=False):
     for name in ("home", "data", "config", "runtime"):
         os.makedirs(os.path.join(folder, name), mode=0o700, exist_ok=True)
-    return {
+    env = {
         "PATH": os.environ.get("PATH", "/usr/bin:/bin"),
         "HOME": os.path.join(folder, "home"),
         "XDG_DATA_HOME": os.path.join(folder, "data"),
@@ -94,16 +118,19 @@ def program_env(folder, display):
         "DBUS_SESSION_BUS_ADDRESS": "disabled:",
         "ASAN_OPTIONS": os.environ.get("ASAN_OPTIONS", "detect_leaks=0"),
     }
+    if traffic:
+        env["QX_TRAFFIC"] = TRAFFIC_SENDER
+    return env
 
 
-def measure(binary, window, display, seconds, settle, netns, show_threads):
+def measure(binary, window, display, seconds, settle, netns, show_threads, traffic):
     with tempfile.TemporaryDirectory(prefix="qx-wakeups-") as folder:
         command = [binary, window]
         if window == "hello":
             command = [os.path.join(os.path.dirname(binary), "hello_tray")]
         if netns:
             command = ["unshare", "-n", "sh", "-c", NAMESPACE_SETUP, "sh"] + command
-        program = subprocess.Popen(command, env=program_env(folder, display), stdout=subprocess.PIPE,
+        program = subprocess.Popen(command, env=program_env(folder, display, traffic), stdout=subprocess.PIPE,
                                    stderr=subprocess.DEVNULL)
         try:
             if window != "hello":
@@ -149,16 +176,19 @@ def main():
                         help="time after opening before the count starts (past the caret's rest)")
     parser.add_argument("--no-netns", action="store_true", help="run in this network namespace")
     parser.add_argument("--threads", action="store_true", help="also show each thread's share")
+    parser.add_argument("--traffic", action="store_true", help="send traffic through the namespace's adapters")
     args = parser.parse_args()
 
     netns = not args.no_netns and os.geteuid() == 0 and shutil.which("unshare") is not None
+    if args.traffic and not netns:
+        sys.exit("--traffic needs the network namespaces (root, unshare)")
     with tempfile.TemporaryDirectory(prefix="qx-wakeups-x-") as xfolder:
         display, servers = start_display(xfolder)
         try:
             rates = {}
             for window in args.windows:
                 rates[window] = measure(os.path.abspath(args.bin), window, display, args.seconds, args.settle,
-                                        netns, args.threads)
+                                        netns, args.threads, args.traffic)
             if "tray" in rates:
                 for window, rate in rates.items():
                     if window not in ("tray", "hello"):

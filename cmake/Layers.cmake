@@ -4,7 +4,7 @@
 # only outside headers, so editing our own headers rebuilds no more than before.
 
 function(quellix_layer target)
-  cmake_parse_arguments(L "" "" "DIRS;PUBLIC_LIBS;RESOURCES;PCH" ${ARGN})
+  cmake_parse_arguments(L "" "" "DIRS;PUBLIC_LIBS;RESOURCES;PLAIN_RESOURCES;PCH" ${ARGN})
   set(sources)
   set(headers)
   foreach(dir IN LISTS L_DIRS)
@@ -29,6 +29,11 @@ function(quellix_layer target)
       qt_add_resources(${target} "${target}_resources" PREFIX "/" BASE "${PROJECT_SOURCE_DIR}/resources"
         FILES ${L_RESOURCES})
     endif()
+    # Stored as they are: read in place, with nothing to unpack at start.
+    if(L_PLAIN_RESOURCES)
+      qt_add_resources(${target} "${target}_plain_resources" PREFIX "/" BASE "${PROJECT_SOURCE_DIR}/resources"
+        FILES ${L_PLAIN_RESOURCES} OPTIONS --no-compress)
+    endif()
   else()
     add_library(${target} INTERFACE)
     target_include_directories(${target} INTERFACE ${PROJECT_SOURCE_DIR})
@@ -39,6 +44,9 @@ endfunction()
 file(GLOB_RECURSE QUELLIX_RESOURCES CONFIGURE_DEPENDS
   "${PROJECT_SOURCE_DIR}/resources/*.txt" "${PROJECT_SOURCE_DIR}/resources/*.svg"
   "${PROJECT_SOURCE_DIR}/resources/*.png")
+# The language table is read where it lies in the program (general/lang.cpp).
+set(QUELLIX_LANGUAGE_TABLE "${PROJECT_SOURCE_DIR}/resources/languages.txt")
+list(REMOVE_ITEM QUELLIX_RESOURCES "${QUELLIX_LANGUAGE_TABLE}")
 
 quellix_layer(quellix_core
   DIRS general core core/linux reporting
@@ -46,6 +54,7 @@ quellix_layer(quellix_core
               nlohmann_json::nlohmann_json pugixml::pugixml PkgConfig::MNL PkgConfig::PCAP
               ${NETSNMP_LIBS} Threads::Threads quellix_wire
   RESOURCES ${QUELLIX_RESOURCES}
+  PLAIN_RESOURCES ${QUELLIX_LANGUAGE_TABLE}
   PCH <QString> <QStringList> <QLocale> <QFile> <QObject> <QDateTime>
       <algorithm> <atomic> <cstdint> <functional> <memory> <mutex> <stdexcept> <vector>)
 

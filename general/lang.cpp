@@ -4,6 +4,7 @@
 
 #include <QCollator>
 #include <QFile>
+#include <QResource>
 #include <algorithm>
 
 namespace quellix {
@@ -53,6 +54,19 @@ QByteArray ReadTable(const QString& path)
     return bytes;
 }
 
+// The built-in table in place, as the build compiled it in (stored uncompressed),
+// without the byte-order mark; empty when the resource is missing or compressed.
+QByteArrayView BuiltInTable(const QString& path)
+{
+    const QResource resource(path);
+    if (!resource.isValid() || resource.compressionAlgorithm() != QResource::NoCompression || !resource.data())
+        return {};
+    QByteArrayView bytes(reinterpret_cast<const char*>(resource.data()), resource.size());
+    if (bytes.startsWith("\xEF\xBB\xBF"))
+        bytes = bytes.sliced(3);
+    return bytes;
+}
+
 // A section's translation -> key map, a text shared by several keys mapping back
 // to the one stored last.
 void FillReverse(TLanguageSection& section)
@@ -89,25 +103,39 @@ TLanguage::~TLanguage() = default;
 
 void TLanguage::Load()
 {
-    const QByteArray bytes = ReadTable(m_resourcePath);
-    Index(bytes);
+    // The built-in table was checked whole when the program was built (the build
+    // fails on a malformed one) and is read where it lies in the program: only its
+    // section headers are found now. Any other table is read and checked here.
+    QByteArray read;
+    m_builtIn = m_resourcePath == QLatin1String(kLanguagesResource) ? BuiltInTable(m_resourcePath)
+                                                                    : QByteArrayView();
+    QByteArrayView bytes = m_builtIn;
+    if (bytes.isEmpty()) {
+        read = ReadTable(m_resourcePath);
+        bytes = read;
+    }
+    Index(bytes, !m_builtIn.isEmpty());
     // Only the sections in use are read: English, which every other language falls
     // back on and which decides what a shown text means, and the user's language.
     if (m_english)
-        LoadSection(*m_english, &bytes);
+        LoadSection(*m_english, bytes);
     const QString wanted = GetDefaultLanguage();
     if (TLanguageSection* section = m_byName.value(wanted, nullptr))
-        LoadSection(*section, &bytes);
+        LoadSection(*section, bytes);
     SetLanguage(wanted);
 }
 
-void TLanguage::Index(const QByteArray& bytes)
+void TLanguage::Index(QByteArrayView bytes, bool checked)
 {
     // The old sections go away, so nothing may point at them any more.
     m_current.store(nullptr, std::memory_order_release);
     m_byName.clear();
     m_sections.clear();
     m_english = nullptr;
+    if (checked) {
+        IndexHeaders(bytes);
+        return;
+    }
 
     // The whole table is checked now, on its bytes, so that reading a section later
     // cannot fail: the blanks that are trimmed and the line ends are all ASCII, and
@@ -162,26 +190,57 @@ void TLanguage::Index(const QByteArray& bytes)
     m_english = m_byName.value(kEnglish, nullptr);
 }
 
-void TLanguage::LoadSection(TLanguageSection& section, const QByteArray* table) const
+void TLanguage::IndexHeaders(QByteArrayView bytes)
+{
+    // A header is a "[" that begins a line; a "[" inside a text is preceded by
+    // something else on its line.
+    const qsizetype size = bytes.size();
+    TLanguageSection* section = nullptr;
+    for (qsizetype at = bytes.indexOf('['); at >= 0; at = bytes.indexOf('[', at + 1)) {
+        if (at > 0 && bytes.at(at - 1) != '\n' && bytes.at(at - 1) != '\r')
+            continue;
+        qsizetype end = at;
+        while (end < size && bytes.at(end) != '\n' && bytes.at(end) != '\r')
+            ++end;
+        const qsizetype next = end + 1 < size && bytes.at(end) == '\r' && bytes.at(end + 1) == '\n' ? end + 2 : end + 1;
+        if (section)
+            section->End = at;
+        const QString header = QString::fromUtf8(bytes.sliced(at, end - at));
+        auto owned = std::make_unique<TLanguageSection>();
+        owned->Name = header.mid(1, header.size() - 2);
+        owned->Begin = std::min(next, size);
+        section = owned.get();
+        m_byName.insert(owned->Name, section);
+        m_sections.push_back(std::move(owned));
+        at = end;
+    }
+    if (section)
+        section->End = size;
+    m_english = m_byName.value(kEnglish, nullptr);
+}
+
+void TLanguage::LoadSection(TLanguageSection& section, QByteArrayView table) const
 {
     std::lock_guard<std::mutex> lock(m_loading);
     if (section.Loaded.load(std::memory_order_acquire))
         return;
     if (section.End > section.Begin) {
-        // The table was checked whole when it was indexed; it is compiled in, so it
-        // reads the same now.
+        // The table was checked whole when it was indexed (or built); it does not
+        // change while the program runs, so it reads the same now.
         QByteArray read;
-        if (!table) {
+        if (table.isEmpty())
+            table = m_builtIn;
+        if (table.isEmpty()) {
             try {
                 read = ReadTable(m_resourcePath);
             } catch (const ELanguageError&) {
                 // Gone since (a test's file): the section stays empty, its keys show.
             }
-            table = &read;
+            table = read;
         }
-        if (table->size() >= section.End) {
+        if (table.size() >= section.End) {
             const QStringList lines =
-                SplitLines(QString::fromUtf8(table->constData() + section.Begin, section.End - section.Begin));
+                SplitLines(QString::fromUtf8(table.data() + section.Begin, section.End - section.Begin));
             for (const QString& line : lines) {
                 if (line.startsWith(QLatin1Char(';')))
                     continue;
@@ -253,7 +312,7 @@ const TLanguageSection* TLanguage::FindSection(const QString& name) const
 {
     TLanguageSection* section = m_byName.value(name, nullptr);
     if (section && !section->Loaded.load(std::memory_order_acquire))
-        LoadSection(*section, nullptr);
+        LoadSection(*section, {});
     return section;
 }
 

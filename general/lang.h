@@ -1,6 +1,7 @@
 // The language table and translation: every English UI literal passes through
 // Lang().Translate when it is shown. The compiled-in resource (one section per
-// language, keys are the English texts) is checked whole once, but a section's texts
+// language, keys are the English texts) is checked whole when the program is built
+// (a table from anywhere else when it is loaded), and a section's texts
 // are read into memory only when it is first needed (English always, then each
 // language selected), and only read afterwards. This module holds no translations of its own and picks no fonts or
 // layout direction; re-translating what is on screen is up to the windows.
@@ -96,14 +97,19 @@ protected:
     const TLanguageSection* English() const { return m_english; }
 
 private:
-    // Checks the whole table and lists its sections with where their lines lie,
-    // reading none of them. Throws ELanguageError like Parse.
-    void Index(const QByteArray& bytes);
+    // Lists the table's sections with where their lines lie, reading none of them;
+    // unless the table was checked already (the built-in one, when the program was
+    // built), checks it whole first. Throws ELanguageError like Parse.
+    void Index(QByteArrayView bytes, bool checked);
+    // The listing alone: the section headers, nothing checked.
+    void IndexHeaders(QByteArrayView bytes);
     // Reads a section's lines, if not done yet, from table (the resource's bytes)
-    // or, when null, from the resource anew.
-    void LoadSection(TLanguageSection& section, const QByteArray* table) const;
+    // or, when empty, from the built-in table or the resource anew.
+    void LoadSection(TLanguageSection& section, QByteArrayView table) const;
 
     QString m_resourcePath;
+    // The built-in table where it lies in the program; empty for any other table.
+    QByteArrayView m_builtIn;
     std::vector<std::unique_ptr<TLanguageSection>> m_sections;
     QHash<QString, TLanguageSection*> m_byName;
     TLanguageSection* m_english = nullptr;

@@ -43,8 +43,11 @@
 #include <QLabel>
 #include <QLocale>
 #include <QMenu>
+#include <QPainter>
 #include <QProgressDialog>
 #include <QShortcut>
+#include <QStyle>
+#include <QStyleOptionTabWidgetFrame>
 #include <QTabWidget>
 #include <QTimer>
 #include <QToolBar>
@@ -70,6 +73,64 @@ const QString kPaneMark = QStringLiteral(" \u25BC");
 QString FileError(const QString& fileName, const std::exception& error)
 {
     return Format(Tr("Cannot write the file %s: %s"), {fileName, QString::fromUtf8(error.what())});
+}
+
+// The pages, able to paint their pane into one of their cells (below).
+class TReportPages final : public QTabWidget {
+public:
+    using QTabWidget::QTabWidget;
+
+    // The pane as paintEvent paints it, on a painter of the widget at offset in it.
+    void PaintPane(QPainter& painter, QPoint offset) const
+    {
+        if (documentMode())
+            return;  // no pane: the page shows the window beneath
+        QStyleOptionTabWidgetFrame option;
+        initStyleOption(&option);
+        option.rect = style()->subElementRect(QStyle::SE_TabWidgetTabPane, &option, this);
+        painter.translate(-offset);
+        style()->drawPrimitive(QStyle::PE_FrameTabWidget, &option, &painter, this);
+    }
+};
+
+// A text of the General page that the two-second refresh may change (set through
+// SetCellText). A changed figure repaints its own cell and nothing else, which
+// takes two things. The cell keeps a fixed size, grown when a text needs more:
+// a label that may change its size asks for a layout pass at every new text, and
+// that pass ends in the tab widget repainting itself whole. And it paints the pane
+// beneath itself and is opaque: drawn through, it would make the tab widget paint
+// its pane clipped to the changed cells, and the raster engine hands so large a
+// clipped fill to its helper threads (dozens of wake-ups a second while traffic
+// flows). A text that stays the same repaints nothing (QLabel::setText).
+class TFigureCell final : public QLabel {
+public:
+    TFigureCell(const TReportPages& pages, QWidget* parent) : QLabel(parent), m_pages(pages)
+    {
+        setAttribute(Qt::WA_OpaquePaintEvent);
+    }
+
+protected:
+    void paintEvent(QPaintEvent* event) override
+    {
+        {
+            QPainter painter(this);
+            m_pages.PaintPane(painter, mapTo(&m_pages, QPoint(0, 0)));
+        }
+        QLabel::paintEvent(event);
+    }
+
+private:
+    const TReportPages& m_pages;
+};
+
+void SetCellText(QLabel* cell, const QString& text)
+{
+    if (cell->text() == text)
+        return;
+    cell->setText(text);
+    const QSize wanted = cell->sizeHint().expandedTo(cell->minimumSize());
+    if (wanted != cell->minimumSize() || cell->maximumSize() != wanted)
+        cell->setFixedSize(wanted);
 }
 
 class TProgramReportServices : public TUsageReportServices {
@@ -310,7 +371,7 @@ TfmUsageReport::TfmUsageReport(std::unique_ptr<TUsageReportServices> services, Q
     layout->setContentsMargins(0, 0, 0, 0);
     layout->setSpacing(0);
     BuildToolbar();
-    m_pages = new QTabWidget(this);
+    m_pages = new TReportPages(this);
     layout->addWidget(m_pages);
     BuildGeneralPage();
     const char* titles[] = {"Per Day", "Per Week", "Per Month", "Per Year", "Custom"};
@@ -522,6 +583,7 @@ void TfmUsageReport::BuildToolbar()
 
 void TfmUsageReport::BuildGeneralPage()
 {
+    const auto& pages = static_cast<const TReportPages&>(*m_pages);
     auto* page = new QWidget;
     auto* grid = new QGridLayout(page);
     grid->setContentsMargins(24, 24, 24, 24);
@@ -530,27 +592,28 @@ void TfmUsageReport::BuildGeneralPage()
     QFont bold = font();
     bold.setBold(true);
     for (int side = 0; side < 2; ++side) {
-        auto* caption = new QLabel(page);
+        auto* caption = new TFigureCell(pages, page);
         caption->setProperty(kNoTranslate, true);
         caption->setFont(bold);
         caption->setCursor(Qt::PointingHandCursor);
         caption->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
         caption->installEventFilter(this);
         caption->setProperty("paneLeft", side == 0);
-        auto* sub = new QLabel(page);
+        auto* sub = new TFigureCell(pages, page);
         sub->setProperty(kNoTranslate, true);
         sub->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
         m_pane[side][0] = caption;
         m_pane[side][1] = sub;
-        grid->addWidget(caption, 0, 1 + side);
-        grid->addWidget(sub, 1, 1 + side);
+        // Each cell has the size of its text (see TFigureCell), at the right of its column.
+        grid->addWidget(caption, 0, 1 + side, Qt::AlignRight | Qt::AlignVCenter);
+        grid->addWidget(sub, 1, 1 + side, Qt::AlignRight | Qt::AlignVCenter);
         for (int row = 2; row < 5; ++row) {
-            auto* value = new QLabel(page);
+            auto* value = new TFigureCell(pages, page);
             value->setProperty(kNoTranslate, true);
             value->setFont(bold);
             value->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
             m_pane[side][row] = value;
-            grid->addWidget(value, row + 1, 1 + side);
+            grid->addWidget(value, row + 1, 1 + side, Qt::AlignRight | Qt::AlignVCenter);
         }
     }
     auto* rule = new QFrame(page);
@@ -966,7 +1029,7 @@ void TfmUsageReport::UpdatePaneCaptions()
     for (int side = 0; side < 2; ++side) {
         const QString caption = PaneCaption(kinds[side], settings);
         QLabel* label = m_pane[side][0];
-        label->setText((caption.isEmpty() ? label->text() : caption) + kPaneMark);
+        SetCellText(label, (caption.isEmpty() ? label->text() : caption) + kPaneMark);
     }
 }
 
@@ -1096,10 +1159,10 @@ void TfmUsageReport::FillPane(int kind, QLabel* sub, QLabel* recv, QLabel* sent,
     } else {
         pane = m_services->PaneUsage(kind, GetFilter());
     }
-    recv->setText(Formatter().FormatVolume(uint64_t(pane.DataIn), QStringLiteral("\u25BC")));
-    sent->setText(Formatter().FormatVolume(uint64_t(pane.DataOut), QStringLiteral("\u25B2")));
-    total->setText(Formatter().FormatVolume(uint64_t(SaturatingAdd(pane.DataIn, pane.DataOut))));
-    sub->setText(pane.SubCaption);
+    SetCellText(recv, Formatter().FormatVolume(uint64_t(pane.DataIn), QStringLiteral("\u25BC")));
+    SetCellText(sent, Formatter().FormatVolume(uint64_t(pane.DataOut), QStringLiteral("\u25B2")));
+    SetCellText(total, Formatter().FormatVolume(uint64_t(SaturatingAdd(pane.DataIn, pane.DataOut))));
+    SetCellText(sub, pane.SubCaption);
 }
 
 void TfmUsageReport::Backup()

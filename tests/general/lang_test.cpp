@@ -1,7 +1,8 @@
 // Language table: the parser's line kinds and errors, "..." handling, switching
 // and re-translation through the reverse table (German and French come from a
 // test fixture, not the shipped table), the default language from the locale,
-// sections read only once in use but the whole table checked at the start,
+// sections read only once in use but the whole table checked at the start (the
+// built-in one, checked by the build, only found section by section, alike),
 // and the shipped table: its format, its 26 sections with the same keys, the
 // placeholders and symbols every translation must keep, and switching between
 // languages of different scripts.
@@ -244,6 +245,42 @@ TEST(LangLoad, TheWholeTableIsCheckedAtTheStart)
         else
             EXPECT_NO_THROW(TLanguageEx{path}) << c.name;
     }
+}
+
+// The built-in table is checked when the program is built and only its headers
+// are found at the start: it gives the same sections, in the same order, with the
+// same texts, as the same bytes read from a file and checked whole.
+TEST(LangLoad, TheBuiltInTableReadsAsTheSameTableCheckedWhole)
+{
+    QTemporaryDir dir;
+    const QString path = dir.filePath(QStringLiteral("languages.txt"));
+    {
+        QFile file(path);
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+        file.write(ShippedBytes());
+    }
+    TLanguageEx builtIn;
+    TLanguageEx checked(path);
+    QStringList builtInNames;
+    QStringList checkedNames;
+    builtIn.GetLanguageNames(builtInNames);
+    checked.GetLanguageNames(checkedNames);
+    ASSERT_EQ(builtInNames.size(), kShippedSections.size());
+    EXPECT_EQ(builtInNames, checkedNames);
+    EXPECT_EQ(builtIn.CurrentLanguage(), checked.CurrentLanguage());
+    for (const QString& name : kShippedSections) {
+        const TLanguageSection* a = builtIn.FindSection(name);
+        const TLanguageSection* b = checked.FindSection(name);
+        ASSERT_NE(a, nullptr) << name.toStdString();
+        ASSERT_NE(b, nullptr) << name.toStdString();
+        EXPECT_EQ(a->Begin, b->Begin) << name.toStdString();
+        EXPECT_EQ(a->End, b->End) << name.toStdString();
+        EXPECT_EQ(a->Entries, b->Entries) << name.toStdString();
+        EXPECT_GT(a->Entries.size(), 400) << name.toStdString();
+    }
+    builtIn.SetLanguage(QStringLiteral("German"));
+    checked.SetLanguage(QStringLiteral("German"));
+    EXPECT_EQ(builtIn.Translate(QStringLiteral("Yesterday...")), checked.Translate(QStringLiteral("Yesterday...")));
 }
 
 TEST(LangLoad, SectionsReadLaterSplitLinesAsAtTheStart)

@@ -56,7 +56,9 @@
 #include <QLabel>
 #include <QMenu>
 #include <QMessageBox>
+#include <QPaintEvent>
 #include <QPalette>
+#include <QRegion>
 #include <QPointer>
 #include <QScreen>
 #include <QTabWidget>
@@ -96,6 +98,8 @@ public:
         QStringList Opened;
         QStringList Searched;
         int Releases = 0;
+        uint64_t SessionIn = 5 << 20;
+        uint64_t SessionOut = 1 << 20;
     };
     explicit TFakeServices(TLog& log) : m_log(log) { }
     void SaveToDB() override
@@ -107,8 +111,8 @@ public:
     void GetRunningTotals(TUsageTotals& totals) override
     {
         totals = {};
-        totals.DataIn = 5 << 20;
-        totals.DataOut = 1 << 20;
+        totals.DataIn = m_log.SessionIn;
+        totals.DataOut = m_log.SessionOut;
     }
     std::vector<TAdapterChoice> Adapters() override
     {
@@ -329,6 +333,87 @@ TEST_F(UsageReport, GeneralPanesAndTheirTimer)
     EXPECT_EQ(window_->PaneLabel(false, 0)->text(), QStringLiteral("Current session \u25BC"));
     EXPECT_TRUE(window_->PaneLabel(false, 1)->text().isEmpty());
     EXPECT_EQ(window_->PaneLabel(false, 2)->text(), QStringLiteral("\u25BC 5.0 MB"));
+}
+
+// Every paint event the report's widgets receive, as the window area it covers.
+class TPaintLog : public QObject {
+public:
+    explicit TPaintLog(QWidget& window) : m_window(window) { QApplication::instance()->installEventFilter(this); }
+    ~TPaintLog() override { QApplication::instance()->removeEventFilter(this); }
+
+    QList<QRect> Painted;
+    QList<const QWidget*> Widgets;
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override
+    {
+        auto* widget = qobject_cast<QWidget*>(watched);
+        if (event->type() == QEvent::Paint && widget && (widget == &m_window || m_window.isAncestorOf(widget))) {
+            Painted << static_cast<QPaintEvent*>(event)->rect().translated(widget->mapTo(&m_window, QPoint(0, 0)));
+            Widgets << widget;
+        }
+        return false;
+    }
+
+private:
+    QWidget& m_window;
+};
+
+// The two-second refresh of the General page repaints the figures whose text
+// changed and nothing else: no other cell, and not the page around them, whose
+// large fills would wake the painter's helper threads every time.
+TEST_F(UsageReport, TheGeneralRefreshRepaintsOnlyTheFiguresThatChanged)
+{
+    window_->ChoosePaneKind(false, gpSession);
+    window_->SetPage(TfmUsageReport::tsGeneral);
+    window_->show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(window_));
+    const auto tick = [this] {
+        QMetaObject::invokeMethod(window_->GeneralTimer(), "timeout");
+        QApplication::sendPostedEvents();
+        QApplication::processEvents();
+        QApplication::sendPostedEvents();
+        QApplication::processEvents();
+    };
+    tick();  // what the first showing still had to lay out and paint
+
+    struct Case {
+        const char* Name;
+        uint64_t AddIn;
+        uint64_t AddOut;
+        std::vector<int> Changed;  // rows of the right (session) pane
+    };
+    const Case cases[] = {
+        {"nothing changed", 0, 0, {}},
+        {"less than the last digit", 1000, 0, {}},
+        {"received", 3 << 20, 0, {2, 4}},
+        {"sent", 0, 2 << 20, {3, 4}},
+        {"both, by much", 7ull << 30, 1ull << 30, {2, 3, 4}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.Name);
+        QStringList before;
+        for (int row = 1; row < 5; ++row)
+            before << window_->PaneLabel(true, row)->text() << window_->PaneLabel(false, row)->text();
+        log_.SessionIn += c.AddIn;
+        log_.SessionOut += c.AddOut;
+        TPaintLog paints(*window_);
+        tick();
+        QRegion cells;
+        for (int row : c.Changed) {
+            QLabel* cell = window_->PaneLabel(false, row);
+            cells += QRect(cell->mapTo(window_.data(), QPoint(0, 0)), cell->size());
+            EXPECT_TRUE(paints.Widgets.contains(cell)) << row << " was not painted";
+        }
+        for (const QRect& rect : paints.Painted)
+            EXPECT_TRUE(cells.contains(rect) && (cells & rect) == QRegion(rect))
+                << "painted " << rect.x() << "," << rect.y() << " " << rect.width() << "x" << rect.height();
+        if (c.Changed.empty())
+            EXPECT_TRUE(paints.Painted.isEmpty());
+        // The left pane (today, from the fixed clock's history) stays as it was.
+        for (int row = 1; row < 5; ++row)
+            EXPECT_EQ(window_->PaneLabel(true, row)->text(), before[(row - 1) * 2]);
+    }
 }
 
 // A failing handler's box comes from the event loop after the handler has
