@@ -185,6 +185,22 @@ private:
     }
 };
 
+// The height of the title bar the window manager drew on a graph window, in Qt's
+// pixels; 0 while the window has no frame yet, or a frame without a title (as thick
+// above as at the side). Kept for windows opened before any of theirs is framed.
+int g_titleBarSeen = 0;
+
+int NoteTitleBar(const QWidget& window)
+{
+    const QRect inner = window.geometry();
+    const QRect outer = window.frameGeometry();
+    const int above = inner.top() - outer.top();
+    if (above <= inner.left() - outer.left())
+        return 0;
+    g_titleBarSeen = above;
+    return above;
+}
+
 void WatchModalWindows()
 {
     static QPointer<QObject> watcher;  // owned by the application, gone with it
@@ -700,19 +716,18 @@ void TfmGraph::LoadBounds(bool cascade)
         // one another exactly.
         // Each steps aside by a title bar's height, right as much as down, so every
         // title stays in view: the height the window manager's frame gives an open
-        // graph window above it (a frame as thick above as at the side has no title),
+        // graph window above it; else, when none is framed yet (windows opened in one
+        // go, as the hotkey and the position reset do), the height last seen on one;
         // else the style's.
         QList<QPoint> taken;
         int titleBar = 0;
         for (QWidget* w : QApplication::topLevelWidgets())
             if (auto* other = qobject_cast<TfmGraph*>(w); other && other != this && other->isVisible()) {
                 taken << other->pos();
-                const QRect inner = other->geometry();
-                const QRect outer = other->frameGeometry();
-                const int above = inner.top() - outer.top();
-                if (above > inner.left() - outer.left())
-                    titleBar = std::max(titleBar, above);
+                titleBar = std::max(titleBar, NoteTitleBar(*other));
             }
+        if (titleBar <= 0)
+            titleBar = g_titleBarSeen;
         if (titleBar <= 0)
             titleBar = style()->pixelMetric(QStyle::PM_TitleBarHeight, nullptr, this);
         QScreen* screen = QGuiApplication::screenAt(bounds.center());
@@ -914,6 +929,7 @@ void TfmGraph::resizeEvent(QResizeEvent* event)
 
 void TfmGraph::closeEvent(QCloseEvent* event)
 {
+    NoteTitleBar(*this);
     if (m_shown)
         Step("saving the graph window", [this] {
             SaveBounds();

@@ -702,12 +702,20 @@ QList<int> Numbers(const QStringList& lines, const QString& name)
 // the second steps right and down by the height of the title bar the window manager
 // drew, so the first one's title stays whole in view. At 2x a logical pixel is two
 // of the server's, so the step may be one of them off an odd title bar.
+// Opened in one go after another graph window was open (the position reset), the
+// title bar last seen gives the step.
 TEST(GraphWindowX11, ASecondWindowOpensATitleBarDownAndRight)
 {
-    for (const char* scale : {"", "2"}) {
+    for (const char* scale : {"", "2"})
+        for (const char* how : {"cascade", "together"}) {
         Desktop desktop;
         ASSERT_TRUE(desktop.Start(QStringLiteral("1024x768x24"), QString::fromLatin1(scale)));
-        const QStringList out = desktop.Run(QStringLiteral("window_probe"), {"cascade"});
+        QStringList args{QString::fromLatin1(how)};
+        if (test::SavingImages())
+            args << "shot"
+                 << QStringLiteral("%1/xvfb_graph_%2_%3x.png")
+                        .arg(qEnvironmentVariable("QX_SAVE_IMAGES"), how, *scale ? scale : "1");
+        const QStringList out = desktop.Run(QStringLiteral("window_probe"), args);
         const QList<int> first = Numbers(out, "first");
         const QList<int> second = Numbers(out, "second");
         const QList<int> extents = Numbers(out, "extents");
@@ -719,12 +727,12 @@ TEST(GraphWindowX11, ASecondWindowOpensATitleBarDownAndRight)
         const int slack = *scale ? 1 : 0;
         const int right = second[2] - first[2];
         const int down = second[3] - first[3];
-        EXPECT_NEAR(right, titleBar, slack) << "scale " << scale << ": " << out.join('|').toStdString();
-        EXPECT_NEAR(down, titleBar, slack) << "scale " << scale << ": " << out.join('|').toStdString();
+        EXPECT_NEAR(right, titleBar, slack) << how << " scale " << scale << ": " << out.join('|').toStdString();
+        EXPECT_NEAR(down, titleBar, slack) << how << " scale " << scale << ": " << out.join('|').toStdString();
         // The second frame's top edge is not above the first one's client area: the
         // first title bar is not covered.
-        EXPECT_GE(second[1], first[3] - slack) << scale;
-    }
+        EXPECT_GE(second[1], first[3] - slack) << how << " " << scale;
+        }
 }
 
 // A question or a file dialog asked from a window under a graph window that stays on

@@ -5,6 +5,8 @@
 //            the other: "first FX FY CX CY", then "second FX FY CX CY" (the frame's
 //            and the client's top-left corners), then "extents L R T B" (the frame the
 //            window manager drew round the second).
+//   together the same, but the two are opened in one go after a graph window was
+//            open and closed, as the position reset reopens them.
 //   message  a graph window that stays on top, a window over it (as the usage report
 //   file     would be) and, opened from that window, the program's Yes/No question or
 //            its file dialog: "dialog above A active B", A 1 when the question sits
@@ -215,9 +217,26 @@ int main(int argc, char** argv)
     settings.GraphTitleBar = true;
     settings.GraphToolbar = true;
 
-    if (what == QLatin1String("cascade")) {
-        auto first = OpenGraph(settings, "eth0");
-        auto second = OpenGraph(settings, "eth1");
+    if (what == QLatin1String("cascade") || what == QLatin1String("together")) {
+        std::unique_ptr<TfmGraph> first;
+        std::unique_ptr<TfmGraph> second;
+        if (what == QLatin1String("together")) {
+            // Open, closed, and opened again in one go, as the position reset does:
+            // neither has its frame when the second is placed.
+            OpenGraph(settings, "eth0")->close();
+            first = std::make_unique<TfmGraph>(QStringLiteral("eth0"), std::make_unique<TProbeGraphServices>(settings));
+            second = std::make_unique<TfmGraph>(QStringLiteral("eth1"), std::make_unique<TProbeGraphServices>(settings));
+            for (TfmGraph* graph : {first.get(), second.get()}) {
+                graph->setAttribute(Qt::WA_DeleteOnClose, false);
+                graph->OnGetHistories = [](TRateHistory&, TRateHistory&) {};
+                graph->show();
+            }
+            WaitFramed(*first);
+            WaitFramed(*second);
+        } else {
+            first = OpenGraph(settings, "eth0");
+            second = OpenGraph(settings, "eth1");
+        }
         Say(QStringLiteral("first ") + Corners(*first));
         Say(QStringLiteral("second ") + Corners(*second));
         const QList<uint32_t> e = Extents(*second);
