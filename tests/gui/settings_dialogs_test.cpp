@@ -341,7 +341,11 @@ TEST_F(HourDisplayTest, TheHoveredCellsTextIsShownWhole)
             ASSERT_EQ(shown.devicePixelRatioF(), 1.0);
             for (int row = 0; row < THourDisplay::kDays; ++row)
                 for (const int hour : {9, 13, 23}) {
-                    QTest::mouseMove(&shown, shown.CellRect(row, hour).center());
+                    // Sent straight to the grid: the pointer's own moves depend on where it was.
+                    const QPointF at = shown.CellRect(row, hour).center();
+                    QMouseEvent move(QEvent::MouseMove, at, shown.mapToGlobal(at), Qt::NoButton, Qt::NoButton,
+                                     Qt::NoModifier);
+                    QApplication::sendEvent(&shown, &move);
                     shown.grab();  // painted: the room is laid out at the paint
                     ASSERT_FALSE(shown.HoverText().isEmpty());
                     const QRect room = shown.HoverTextRect();
@@ -355,6 +359,8 @@ TEST_F(HourDisplayTest, TheHoveredCellsTextIsShownWhole)
             if (width == 380 && (language == QLatin1String("English") || language == QLatin1String("German")))
                 for (bool dark : {false, true}) {
                     ScopedLook look(dark);
+                    shown.setPalette(QApplication::palette());
+                    QApplication::processEvents();
                     Shot(shown, QStringLiteral("hour_display_hover_%1_%2").arg(language, dark ? "dark" : "light"));
                 }
         }
