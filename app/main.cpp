@@ -41,11 +41,16 @@
 #include <QLoggingCategory>
 #include <QTimer>
 #include <cstdio>
+#include <malloc.h>
 #include <memory>
 
 using namespace quellix;
 
 namespace {
+
+// glibc's own starting value: blocks from 128 KiB up are mapped apart and given back
+// to the system when freed.
+constexpr int kMmapThreshold = 128 * 1024;
 
 void InitModules()
 {
@@ -149,6 +154,10 @@ int RunMainForm(const QStringList& args)
 
 int main(int argc, char** argv)
 {
+    // A fixed threshold: glibc otherwise raises it (and the heap's trim threshold with
+    // it, up to 64 MB) after every large block freed, so that after one usage report
+    // the blocks of later work stay in the heap for the rest of the run.
+    ::mallopt(M_MMAP_THRESHOLD, kMmapThreshold);
     // A registration run prints its own result and nothing of Qt's start-up; the
     // filter must be in place before the application object exists.
     QStringList rawArgs;

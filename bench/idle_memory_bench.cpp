@@ -10,7 +10,9 @@
 // default): its anonymous memory read after a minute, then the report opened, filled
 // and closed, then, after the idle time, read once more beside the anchor's. What the closed window held should be gone: the anonymous memory back
 // where it was, the private memory (Private_Clean + Private_Dirty) within twice the
-// anchor's.
+// anchor's. Its second form (argument 0) is the same run with the report never
+// opened, the growth to compare with: the program's own steps meanwhile (the full
+// check of the file five minutes after the start, the minute saves) are in both.
 #include "bench/bench_size.h"
 #include "bench/usage_files.h"
 
@@ -185,6 +187,7 @@ static void BM_ReportClosedMemory(benchmark::State& state)
     const int seconds = IdleSeconds();
     const int years = qEnvironmentVariableIsSet("QX_REPORT_YEARS") ? qEnvironmentVariableIntValue("QX_REPORT_YEARS")
                                                                    : quellix::bench::Sized(2, 1);
+    const bool open = state.range(0) != 0;
     TMemory before;
     TMemory after;
     TMemory anchor;
@@ -210,7 +213,7 @@ static void BM_ReportClosedMemory(benchmark::State& state)
         }
         QThread::sleep(static_cast<unsigned long>(quellix::bench::Sized(60, 3)));
         program.Read(before);
-        if (!program.Ask("open", "opened", 300) || !program.Ask("close", "closed", 60)) {
+        if (open && (!program.Ask("open", "opened", 300) || !program.Ask("close", "closed", 60))) {
             state.SkipWithError("the report did not open and close");
             return;
         }
@@ -222,6 +225,7 @@ static void BM_ReportClosedMemory(benchmark::State& state)
     }
     state.counters["idle_s"] = seconds;
     state.counters["years"] = years;
+    state.counters["opened"] = open ? 1 : 0;
     state.counters["Anon_before_kB"] = before.Anonymous;
     state.counters["Anon_after_kB"] = after.Anonymous;
     state.counters["Anon_growth_kB"] = after.Anonymous - before.Anonymous;
@@ -230,6 +234,6 @@ static void BM_ReportClosedMemory(benchmark::State& state)
     state.counters["hello_Private_kB"] = anchor.Private;
     state.counters["Private_ratio"] = anchor.Private > 0 ? after.Private / anchor.Private : -1;
 }
-BENCHMARK(BM_ReportClosedMemory)->Iterations(1)->Unit(benchmark::kSecond);
+BENCHMARK(BM_ReportClosedMemory)->Arg(1)->Arg(0)->Iterations(1)->Unit(benchmark::kSecond);
 
 BENCHMARK_MAIN();

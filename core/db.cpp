@@ -30,6 +30,7 @@
 #include <mutex>
 #include <cstdio>
 #include <fcntl.h>
+#include <malloc.h>
 #include <sys/stat.h>
 #include <system_error>
 #include <thread>
@@ -169,10 +170,21 @@ TIntegrityVerdict IntegrityCheck(TSQLiteDB& db, const char* pragma = "integrity_
     return verdict;
 }
 
+// The page cache of the check's connections, in kB: the check reads each page
+// about once, so SQLite's default 2 MB would only hold pages that are not read
+// again, and leave that much in the heap after the check.
+constexpr int kCheckCacheKb = 256;
+
+const QString kCheckCachePragma = QStringLiteral("PRAGMA cache_size = -%1").arg(kCheckCacheKb);
+
 // A connection that only reads the file, for the check.
 class TCheckConnection final : public TSQLiteDB {
 public:
-    explicit TCheckConnection(const QString& fileName) { OpenReadOnly(fileName); }
+    explicit TCheckConnection(const QString& fileName)
+    {
+        OpenReadOnly(fileName);
+        Exec(kCheckCachePragma);
+    }
 
 protected:
     void InitDatabase() override {}
@@ -359,6 +371,7 @@ private:
         if (sqlite3_open_v2(QFile::encodeName(copyName).constData(), &target, SQLITE_OPEN_READWRITE, nullptr)
             != SQLITE_OK)
             throw ESQLiteException(QStringLiteral("no copy for the check: ") + QString::fromUtf8(sqlite3_errmsg(target)));
+        sqlite3_exec(target, kCheckCachePragma.toUtf8().constData(), nullptr, nullptr, nullptr);
         sqlite3_backup* backup = sqlite3_backup_init(target, "main", source.Handle(), "main");
         if (!backup)
             throw ESQLiteException(QString::fromUtf8(sqlite3_errmsg(target)), sqlite3_errcode(target));
@@ -705,6 +718,10 @@ bool TQuellixDB::ApplyFullCheckVerdict(bool wait)
         return false;
     m_fullCheckWorker.reset();
     m_fullCheckAtMs = 0;
+    // The check's pages and copy buffers were freed on its thread, in a heap arena
+    // the program rarely uses afterwards; glibc gives free pages back only above
+    // a threshold that the large blocks of an earlier window may have raised.
+    ::malloc_trim(0);
     if (result.Ok) {
         Guard(lcDb, "noting the full check of the usage database", [&] {
             TSQLiteStatement note(*this, QStringLiteral("INSERT OR REPLACE INTO CONFIG (PARAM_NAME, PARAM_VALUE) VALUES "

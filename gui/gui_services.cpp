@@ -8,12 +8,16 @@
 
 #include <QApplication>
 #include <QFileDialog>
+#include <QHash>
+#include <QIconEngine>
 #include <QMessageBox>
+#include <QPainter>
 #include <QPalette>
 #include <QPixmap>
 #include <QScreen>
 #include <QStyle>
 #include <QThread>
+#include <algorithm>
 #include <cmath>
 
 namespace quellix {
@@ -229,13 +233,59 @@ std::unique_ptr<THotKeyGrabber> TGuiServices::CreateHotKeyGrabber()
     return TDisplayServices::CreateHotKeyGrabber();
 }
 
+namespace {
+
+// The logo drawn from its SVG at the size asked for, when asked for: on the
+// offscreen platform never, on X11 when a window is made (its _NET_WM_ICON takes
+// every listed size, and the X server keeps them). Only the small sizes, asked
+// for again by every window, are kept: the large ones (64 px and up, nearly all
+// of the memory eight kept sizes would hold) are drawn again when wanted.
+class TProgramIconEngine final : public QIconEngine {
+public:
+    static constexpr int kKeptSide = 48;
+
+    QPixmap pixmap(const QSize& size, QIcon::Mode, QIcon::State) override
+    {
+        const int side = std::min(size.width(), size.height());
+        if (side <= 0)
+            return {};
+        const auto kept = m_kept.constFind(side);
+        if (kept != m_kept.cend())
+            return *kept;
+        const QPixmap drawn = QPixmap::fromImage(
+            SVGRenderer().Render(QStringLiteral("main_icon"), QSize(side, side), false, taCenter, tlCenter));
+        if (side <= kKeptSide)
+            m_kept.insert(side, drawn);
+        return drawn;
+    }
+    void paint(QPainter* painter, const QRect& rect, QIcon::Mode mode, QIcon::State state) override
+    {
+        painter->drawPixmap(rect, pixmap(rect.size(), mode, state));
+    }
+    QSize actualSize(const QSize& size, QIcon::Mode, QIcon::State) override
+    {
+        const int side = std::min(size.width(), size.height());
+        return {side, side};
+    }
+    QList<QSize> availableSizes(QIcon::Mode, QIcon::State) override
+    {
+        QList<QSize> sizes;
+        for (const int side : {16, 22, 24, 32, 48, 64, 128, 256})
+            sizes << QSize(side, side);
+        return sizes;
+    }
+    QIconEngine* clone() const override { return new TProgramIconEngine; }
+    QString key() const override { return QStringLiteral("quellix-program"); }
+
+private:
+    QHash<int, QPixmap> m_kept;
+};
+
+}  // namespace
+
 QIcon ProgramIcon()
 {
-    QIcon icon;
-    for (const int side : {16, 22, 24, 32, 48, 64, 128, 256})
-        icon.addPixmap(QPixmap::fromImage(SVGRenderer().Render(QStringLiteral("main_icon"), QSize(side, side), false,
-                                                               taCenter, tlCenter)));
-    return icon;
+    return QIcon(new TProgramIconEngine);
 }
 
 void InstallGuiServices()

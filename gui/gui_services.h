@@ -29,7 +29,8 @@ public:
     static QString NameFilterSuffix(const QString& nameFilter);
 };
 
-// The program's icon (the logo) at the sizes title bars, panels and task switchers ask for.
+// The program's icon (the logo) at the sizes title bars, panels and task switchers ask
+// for, each drawn when first asked for.
 QIcon ProgramIcon();
 
 // Called by the application at start-up, after the QApplication exists. Every window

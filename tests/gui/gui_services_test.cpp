@@ -264,3 +264,20 @@ TEST_F(GuiServicesTest, WindowsCarryTheProgramsIcon)
     QWidget window;
     EXPECT_EQ(window.windowIcon().cacheKey(), icon.cacheKey());
 }
+
+// The icon lists every size a desktop picks from, and draws each when it is asked
+// for, as the renderer draws the logo at that size, the same when asked again.
+TEST_F(GuiServicesTest, TheProgramsIconIsDrawnAtEachSizeAskedFor)
+{
+    const QIcon icon = ProgramIcon();
+    EXPECT_EQ(icon.availableSizes(), (QList<QSize>{{16, 16}, {22, 22}, {24, 24}, {32, 32}, {48, 48}, {64, 64},
+                                                   {128, 128}, {256, 256}}));
+    for (const int side : {16, 22, 48, 64, 256}) {
+        const QImage logo =
+            SVGRenderer().Render(QStringLiteral("main_icon"), QSize(side, side), false, taCenter, tlCenter);
+        for (int time = 0; time < 2; ++time)
+            EXPECT_EQ(icon.pixmap(QSize(side, side)).toImage().convertToFormat(logo.format()), logo)
+                << side << " px, time " << time;
+    }
+    EXPECT_TRUE(icon.pixmap(QSize(0, 0)).isNull());
+}
