@@ -194,6 +194,20 @@ bool TFlowTracker::PeerFinCounted(const TEndpoint& local, const TEndpoint& remot
     return static_cast<uint32_t>(received) == fin->second - isn->second;
 }
 
+bool TFlowTracker::OwnFinAcked(const TEndpoint& local, const TEndpoint& remote, uint64_t acked,
+                               bool otherwise) const
+{
+    if (m_finSent.empty() || m_ownBase.empty())
+        return otherwise;
+    const std::string key = TupleKey(local, remote);
+    const auto fin = m_finSent.find(key);
+    const auto base = m_ownBase.find(key);
+    if (fin == m_finSent.end() || base == m_ownBase.end())
+        return otherwise;
+    // The peer acknowledged up to the FIN's number + 1 once it took the FIN.
+    return static_cast<uint32_t>(acked) == fin->second + 1 - base->second;
+}
+
 bool TFlowTracker::FinSent(const TEndpoint& local, const TEndpoint& remote) const
 {
     return !m_finSent.empty() && m_finSent.count(TupleKey(local, remote)) != 0;
@@ -269,7 +283,9 @@ void TFlowTracker::OnTcp(const TDiagEntry& entry, bool destroyed)
             const bool peerFin =
                 PeerFinCounted(entry.Local, entry.Remote, entry.Info.tcpi_bytes_received, PeerFinState(state));
             s.In = std::max(s.In, ReceivedPayload(entry.Info.tcpi_bytes_received, peerFin));
-            s.Out = std::max(s.Out, SentPayload(entry.Info.tcpi_bytes_acked, s.Passive, OwnFinAckedState(state)));
+            const uint64_t acked = entry.Info.tcpi_bytes_acked;
+            s.Out = std::max(s.Out, SentPayload(acked, s.Passive,
+                                                OwnFinAcked(entry.Local, entry.Remote, acked, OwnFinAckedState(state))));
         }
     }
     if (destroyed)
@@ -415,16 +431,33 @@ void TFlowTracker::OnPacket(const pcap_pkthdr* header, const uint8_t* bytes)
     const uint8_t flags = packet.TcpFlags;
     const bool syn = flags & 2;
     const bool ack = flags & 16;
+    // On loopback both ends are ours: each segment is sent and received here.
+    const bool received = loopback || !packet.Outgoing;
+    const bool sent = loopback || packet.Outgoing;
+    if (syn) {
+        // The peer's first sequence number: where its byte count begins. Ours: where
+        // our acknowledged count begins, which counts our SYN, not our SYN-ACK.
+        // A FIN noted before belongs to an earlier connection of the same ends.
+        if (received) {
+            const std::string key = TupleKey(packet.Dst, packet.Src);
+            m_peerIsn[key] = packet.TcpSeq;
+            m_finSeen.erase(key);
+        }
+        if (sent) {
+            const std::string key = TupleKey(packet.Src, packet.Dst);
+            m_ownBase[key] = ack ? packet.TcpSeq + 1 : packet.TcpSeq;
+            m_finSent.erase(key);
+        }
+    }
     if (flags & 1) {
         // A FIN takes a sequence number that the receiver's byte count includes, and
-        // the sender's acknowledged count once it is answered.
-        if (loopback || !packet.Outgoing)
-            m_finSeen[TupleKey(packet.Dst, packet.Src)] = packet.TcpSeq;
-        if (loopback || packet.Outgoing)
-            m_finSent.insert(TupleKey(packet.Src, packet.Dst));
-    } else if (syn && (loopback || !packet.Outgoing)) {
-        // The peer's first sequence number: where its byte count begins.
-        m_peerIsn[TupleKey(packet.Dst, packet.Src)] = packet.TcpSeq;
+        // the sender's acknowledged count once it is answered. One riding on data
+        // takes the number after the payload (after the SYN's too, on a SYN-FIN).
+        const uint32_t number = packet.TcpSeq + (syn ? 1 : 0) + packet.TcpPayload;
+        if (received)
+            m_finSeen[TupleKey(packet.Dst, packet.Src)] = number;
+        if (sent)
+            m_finSent[TupleKey(packet.Src, packet.Dst)] = number;
     }
     if (syn && !ack) {
         // A connection opened by the peer: its socket's acknowledged count holds no SYN.
@@ -568,7 +601,8 @@ void TFlowTracker::AnswerPoll()
         if (s.FinPending) {
             s.In = std::max(s.In, ReceivedPayload(s.ClosedIn, PeerFinCounted(s.Local, s.Remote, s.ClosedIn, false)));
             // Our FIN went out and nothing was left unanswered: it was acknowledged.
-            const bool finAcked = (s.FinSent || FinSent(s.Local, s.Remote)) && s.ClosedUnacked == 0;
+            const bool finAcked = OwnFinAcked(s.Local, s.Remote, s.ClosedAcked,
+                                              (s.FinSent || FinSent(s.Local, s.Remote)) && s.ClosedUnacked == 0);
             s.Out = std::max(s.Out, SentPayload(s.ClosedAcked, s.Passive, finAcked));
             s.FinPending = false;
         }
@@ -613,11 +647,12 @@ void TFlowTracker::AnswerPoll()
                 const auto u = m_udpByLocal.find(s.Local);
                 if (u != m_udpByLocal.end() && u->second == it->first)
                     m_udpByLocal.erase(u);
-            } else if (!m_finSeen.empty() || !m_finSent.empty() || !m_peerIsn.empty()) {
+            } else if (!m_finSeen.empty() || !m_finSent.empty() || !m_peerIsn.empty() || !m_ownBase.empty()) {
                 const std::string key = TupleKey(s.Local, s.Remote);
                 m_finSeen.erase(key);
                 m_finSent.erase(key);
                 m_peerIsn.erase(key);
+                m_ownBase.erase(key);
             }
             it = m_sockets.erase(it);
         } else {
@@ -633,10 +668,9 @@ void TFlowTracker::AnswerPoll()
         m_owners.Retain(live);
     }
     // FINs and SYNs of connections never followed would pile up.
-    for (auto* tuples : {&m_finSent, &m_synReceived})
-        if (tuples->size() > 65536)
-            tuples->clear();
-    for (auto* numbers : {&m_finSeen, &m_peerIsn})
+    if (m_synReceived.size() > 65536)
+        m_synReceived.clear();
+    for (auto* numbers : {&m_finSeen, &m_finSent, &m_peerIsn, &m_ownBase})
         if (numbers->size() > 65536)
             numbers->clear();
     uint64_t dropped = 0;

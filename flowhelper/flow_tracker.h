@@ -103,6 +103,11 @@ private:
     // capture sees a FIN before the socket takes it, and a socket closed in FIN_WAIT2
     // never takes it); else `known`, or a FIN seen at all.
     bool PeerFinCounted(const TEndpoint& local, const TEndpoint& remote, uint64_t received, bool known) const;
+    // Whether `acked` (tcpi_bytes_acked) holds our own FIN: exactly, from the numbers
+    // of our SYN and FIN when the capture saw both (the socket's state is read apart
+    // from its counters, so an ACK arriving between the two reads would add a byte);
+    // else `otherwise`.
+    bool OwnFinAcked(const TEndpoint& local, const TEndpoint& remote, uint64_t acked, bool otherwise) const;
     bool FinSent(const TEndpoint& local, const TEndpoint& remote) const;
     void AnswerPoll();
 
@@ -120,9 +125,12 @@ private:
     uint64_t m_generation = 0;
     std::unordered_map<uint64_t, TSocket> m_sockets;  // by cookie
     std::map<TEndpoint, uint64_t> m_udpByLocal;
-    std::unordered_map<std::string, uint32_t> m_finSeen;  // TCP tuples whose peer sent its FIN: its sequence number
+    std::unordered_map<std::string, uint32_t> m_finSeen;  // TCP tuples whose peer sent its FIN: the FIN's number
     std::unordered_map<std::string, uint32_t> m_peerIsn;  // TCP tuples: the sequence number of the peer's SYN
-    std::unordered_set<std::string> m_finSent;  // TCP tuples whose local end sent its FIN
+    std::unordered_map<std::string, uint32_t> m_finSent;  // TCP tuples whose local end sent its FIN: its number
+    // TCP tuples: our own sequence number where the acknowledged count begins (our
+    // SYN's, which it counts, or the one after our SYN-ACK's, which it does not).
+    std::unordered_map<std::string, uint32_t> m_ownBase;
     std::unordered_set<std::string> m_synReceived;  // TCP tuples opened by the peer, not yet seen
     std::unordered_set<uint64_t> m_wanted;  // inodes whose owner is to be searched
     std::unordered_set<uint64_t> m_searchWanted;  // inodes the search of every process looks for

@@ -79,16 +79,6 @@ TTotals Booked(const QString& path)
     return totals;
 }
 
-// The peer's FIN takes a sequence number that the kernel counts as a byte received.
-// Whether it reached a closing socket before the socket's close notification was
-// sent cannot always be told from outside (an orphaned socket may close on the ACK of
-// its own FIN and meet the peer's FIN as a TIME_WAIT remainder): a closed connection's
-// received total may be off by that one byte, never more.
-uint64_t Difference(uint64_t a, uint64_t b)
-{
-    return a > b ? a - b : b - a;
-}
-
 // What one process (by id) has booked, with the sent and received bytes of each of
 // its connections.
 struct TProcessBooking {
@@ -487,10 +477,15 @@ protected:
     // A server in namespace B; answers its port. TCP servers answer after 20 ms by
     // default, as a peer across a real network does at the earliest: a connection that
     // opens, moves and closes within the helper's look-up time has no owner left to find.
-    int Serve(const char* mode, const char* address, int reply, int delayMs = 20)
+    int Serve(const char* mode, const char* address, int reply, int delayMs = 20, const QStringList& more = {})
     {
-        auto process =
-            m_lab.Start(m_b, m_mover, {mode, address, "0", QString::number(reply), QString::number(delayMs)});
+        return ServeIn(m_b, mode, address, reply, delayMs, more);
+    }
+    int ServeIn(const QString& ns, const char* mode, const char* address, int reply, int delayMs,
+                const QStringList& more)
+    {
+        auto process = m_lab.Start(
+            ns, m_mover, QStringList{mode, address, "0", QString::number(reply), QString::number(delayMs)} + more);
         if (!process || !process->waitForReadyRead(60000)) {
             ADD_FAILURE() << mode << " " << address << ": "
                           << (process ? process->readAllStandardError().toStdString() : "not started");
@@ -680,7 +675,7 @@ TEST_F(FlowLab, ShortConnectionsAreBookedOrCountedButNeverDropped)
     const TProcessBooking booked = BookedBy(runs[0].Pid);
     const uint64_t moved = runs[0].Moved.Sent + runs[0].Moved.Received;
     const uint64_t unattributed = Unattributed() - unattributedBefore;
-    EXPECT_LE(Difference(booked.In + booked.Out + unattributed, moved), 60u);  // a FIN per connection
+    EXPECT_EQ(booked.In + booked.Out + unattributed, moved);
     EXPECT_LE(booked.Out, runs[0].Moved.Sent);
     EXPECT_LE(booked.In, runs[0].Moved.Received);
     printf("short connections: moved %llu, booked %llu (%.1f %%), unattributed %llu\n",
@@ -710,7 +705,7 @@ TEST_F(FlowLab, SocketsClosedBeforeTheirOwnerWasFoundAreStillCounted)
         ASSERT_EQ(runs.size(), 1u);
         m_collector->Poll();
         EXPECT_EQ(BookedBy(runs[0].Pid).Connections.size(), 0u);
-        EXPECT_LE(Difference(Unattributed() - before, runs[0].Moved.Sent + runs[0].Moved.Received), 5u);
+        EXPECT_EQ(Unattributed() - before, runs[0].Moved.Sent + runs[0].Moved.Received);
         EXPECT_GT(Unattributed() - before, runs[0].Moved.Sent);
         EXPECT_EQ(log.Count(QtInfoMsg, QStringLiteral("without a known owner")), 1);
     }
@@ -744,7 +739,7 @@ TEST_F(FlowLab, TwoProcessesTakingTurnsGetOnlyTheirOwnBytes)
         // A request and an answer are each an 8-byte length and their bytes.
         for (const auto& [in, out] : mine.Connections) {
             EXPECT_EQ(out, sizes[i] + 8);
-            EXPECT_LE(Difference(in, 1500u + 8), 1u);
+            EXPECT_EQ(in, 1500u + 8);
         }
         EXPECT_LE(mine.Out, runs[i].Moved.Sent);
         moved += runs[i].Moved.Sent + runs[i].Moved.Received;
@@ -753,7 +748,32 @@ TEST_F(FlowLab, TwoProcessesTakingTurnsGetOnlyTheirOwnBytes)
                static_cast<unsigned long long>(runs[i].Moved.Sent + runs[i].Moved.Received),
                static_cast<unsigned long long>(mine.In + mine.Out), mine.Connections.size());
     }
-    EXPECT_LE(Difference(booked + (Unattributed() - unattributedBefore), moved), 50u);  // a FIN per connection
+    EXPECT_EQ(booked + (Unattributed() - unattributedBefore), moved);
+}
+
+// A peer that answers and closes at once sends its FIN on the answer's last segment,
+// and a client that shuts its end after the request does the same: the FIN's number
+// follows the payload, and every connection is booked to the byte, both ways.
+TEST_F(FlowLab, ConnectionsEndingWithAFinOnDataAreBookedExactly)
+{
+    const QStringList finOnData{QStringLiteral("1")};
+    const int tcp = Serve("tcp-serve", "198.51.100.2", 1500, 0, finOnData);
+    ASSERT_TRUE(tcp);
+    StartCollector();
+    ASSERT_TRUE(m_collector->OwnersAtBirth());
+    m_collector->Poll();
+    const std::vector<TRun> runs =
+        MoveAndExit({{"tcp-send", "198.51.100.2", QString::number(tcp), "20000", "30", "0", finOnData.first()}});
+    ASSERT_EQ(runs.size(), 1u);
+    m_collector->Poll();
+    const TProcessBooking booked = BookedBy(runs[0].Pid);
+    EXPECT_EQ(booked.Connections.size(), 30u);
+    for (const auto& [in, out] : booked.Connections) {
+        EXPECT_EQ(out, 20000u + 8);
+        EXPECT_EQ(in, 1500u + 8);
+    }
+    EXPECT_EQ(booked.Out, runs[0].Moved.Sent);
+    EXPECT_EQ(booked.In, runs[0].Moved.Received);
 }
 
 TEST_F(FlowLab, ASocketOpenBeforeCountingBeganIsNotBackCounted)

@@ -1,14 +1,18 @@
 // Test helper: moves a known number of payload bytes, for the per-application tests.
-//   qx_flow_mover tcp-serve ADDRESS PORT REPLY [DELAY]  accepts connections; reads one
+//   qx_flow_mover tcp-serve ADDRESS PORT REPLY [DELAY [FIN]]  accepts connections; reads one
 //                                                   request, waits DELAY ms (a peer's
 //                                                   round trip and work), answers REPLY
-//                                                   bytes and closes once the client has
+//                                                   bytes and closes once the client has;
+//                                                   with FIN 1 it closes at once, its FIN
+//                                                   on the answer's last segment
 //   qx_flow_mover udp-serve ADDRESS PORT REPLY [DELAY]  answers every datagram with REPLY
 //                                                   bytes, DELAY ms later
-//   qx_flow_mover tcp-send ADDRESS PORT BYTES COUNT [PAUSE]  COUNT connections, each
-//                                                   sending a request of BYTES and reading
-//                                                   the answer, PAUSE ms apart; the last
-//                                                   stays open until the sender ends
+//   qx_flow_mover tcp-send ADDRESS PORT BYTES COUNT [PAUSE [FIN]]  COUNT connections,
+//                                                   each sending a request of BYTES and
+//                                                   reading the answer, PAUSE ms apart; the
+//                                                   last stays open until the sender ends;
+//                                                   with FIN 1 each request's last segment
+//                                                   carries the FIN (shutdown after it)
 //   qx_flow_mover tcp-two ADDRESS PORT FIRST SECOND  one connection: FIRST bytes, "half",
 //                                                   a line on standard input, SECOND bytes
 //   qx_flow_mover udp-send ADDRESS PORT SIZE COUNT   COUNT datagrams of SIZE, each answered
@@ -19,6 +23,7 @@
 // unless the environment holds QX_MOVER_EXIT=1, in which case they exit at once.
 #include <arpa/inet.h>
 #include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <poll.h>
 #include <spawn.h>
 #include <sys/socket.h>
@@ -97,6 +102,16 @@ uint64_t SendMessage(int fd, uint64_t bytes)
     return send(fd, &bytes, sizeof bytes, MSG_NOSIGNAL) == sizeof bytes && SendAll(fd, bytes) ? bytes + 8 : 0;
 }
 
+// Sends a message held back (TCP_CORK) and the FIN after it: the FIN rides on the
+// last segment of data, as it does from a peer that answers and closes at once.
+uint64_t SendMessageAndFin(int fd, uint64_t bytes)
+{
+    const int on = 1;
+    setsockopt(fd, IPPROTO_TCP, TCP_CORK, &on, sizeof on);
+    const uint64_t sent = SendMessage(fd, bytes);
+    return sent != 0 && shutdown(fd, SHUT_WR) == 0 ? sent : 0;
+}
+
 // Reads a length and that many bytes; answers the bytes read.
 uint64_t ReadMessage(int fd)
 {
@@ -136,7 +151,7 @@ void Done(uint64_t sent, uint64_t received)
         WaitInput(false);
 }
 
-int Serve(bool tcp, const char* address, int port, uint64_t reply, uint64_t delayMs)
+int Serve(bool tcp, const char* address, int port, uint64_t reply, uint64_t delayMs, bool finOnData)
 {
     sockaddr_storage ss{};
     socklen_t length = 0;
@@ -159,10 +174,13 @@ int Serve(bool tcp, const char* address, int port, uint64_t reply, uint64_t dela
             if (c < 0)
                 continue;
             // Clients may keep their connections open: one thread each.
-            std::thread([c, reply, delayMs] {
+            std::thread([c, reply, delayMs, finOnData] {
                 if (ReadMessage(c) != 0) {
                     usleep(static_cast<useconds_t>(delayMs * 1000));
-                    SendMessage(c, reply);
+                    if (finOnData)
+                        SendMessageAndFin(c, reply);
+                    else
+                        SendMessage(c, reply);
                     ReadToEnd(c);
                 }
                 close(c);
@@ -192,14 +210,14 @@ int Connect(const char* address, int port)
     return fd;
 }
 
-int TcpSend(const char* address, int port, uint64_t bytes, int count, uint64_t pauseMs)
+int TcpSend(const char* address, int port, uint64_t bytes, int count, uint64_t pauseMs, bool finOnData)
 {
     uint64_t sent = 0;
     uint64_t received = 0;
     int last = -1;
     for (int i = 0; i < count; ++i) {
         const int fd = Connect(address, port);
-        const uint64_t request = fd < 0 ? 0 : SendMessage(fd, bytes);
+        const uint64_t request = fd < 0 ? 0 : finOnData ? SendMessageAndFin(fd, bytes) : SendMessage(fd, bytes);
         const uint64_t answer = request == 0 ? 0 : ReadMessage(fd);
         if (answer == 0)
             return 1;
@@ -295,12 +313,13 @@ int main(int argc, char** argv)
     const uint64_t a = strtoull(argv[4], nullptr, 10);
     const uint64_t b = argc > 5 ? strtoull(argv[5], nullptr, 10) : 0;
     const uint64_t c = argc > 6 ? strtoull(argv[6], nullptr, 10) : 0;
+    const uint64_t d = argc > 7 ? strtoull(argv[7], nullptr, 10) : 0;
     if (mode == "tcp-serve")
-        return Serve(true, address, port, a, b);
+        return Serve(true, address, port, a, b, c == 1);
     if (mode == "udp-serve")
-        return Serve(false, address, port, a, b);
+        return Serve(false, address, port, a, b, false);
     if (mode == "tcp-send")
-        return TcpSend(address, port, a, static_cast<int>(b), c);
+        return TcpSend(address, port, a, static_cast<int>(b), c, d == 1);
     if (mode == "tcp-two")
         return TcpTwo(address, port, a, b);
     if (mode == "udp-send")
