@@ -292,10 +292,13 @@ void TFlowTracker::OnTcp(const TDiagEntry& entry, bool destroyed)
         s.Closed = true;
 }
 
-void TFlowTracker::OnUdp(const TDiagEntry& entry)
+void TFlowTracker::OnUdp(const TDiagEntry& entry, bool destroyed)
 {
     auto it = m_sockets.find(entry.Cookie);
     if (it == m_sockets.end()) {
+        // Closed before we started, or never bound to a port (it moved nothing).
+        if (destroyed && (m_baseline || entry.Local.Port == 0))
+            return;
         TSocket s;
         s.Proto = IPPROTO_UDP;
         s.Local = entry.Local;
@@ -303,12 +306,21 @@ void TFlowTracker::OnUdp(const TDiagEntry& entry)
         s.Inode = entry.Inode;
         // Its totals are the capture's, which begin with the helper: nothing to skip.
         s.Existing = false;
-        if (!OwnerAtBirth(entry.Cookie, s) && s.Inode != 0)
+        // Born and closed between two dumps, its owner is the one noted at its birth;
+        // an open one is searched for when the kernel noted none.
+        if (!OwnerAtBirth(entry.Cookie, s) && s.Inode != 0 && !destroyed)
             m_wanted.insert(s.Inode);
         it = m_sockets.emplace(entry.Cookie, s).first;
-        m_udpByLocal[s.Local] = entry.Cookie;
+        // A closed one never takes an open socket's place on the same end.
+        const auto at = m_udpByLocal.find(s.Local);
+        const auto holder = at == m_udpByLocal.end() ? m_sockets.end() : m_sockets.find(at->second);
+        if (!destroyed || holder == m_sockets.end() || holder->second.Gone || holder->second.Closed)
+            m_udpByLocal[s.Local] = entry.Cookie;
     }
-    it->second.Generation = m_generation;
+    if (destroyed)
+        it->second.Gone = true;
+    else
+        it->second.Generation = m_generation;
 }
 
 TFlowTracker::TSocket* TFlowTracker::Listener(const TEndpoint& local)
@@ -331,11 +343,13 @@ bool TFlowTracker::OwnerAtBirth(uint64_t cookie, TSocket& s)
         s.HasOwner = true;
         return true;
     }
-    // An accepted socket never passes through socket(): it is its listener's, whose
-    // owner the probe (or the search, for one open before) named. Before the first
-    // dumps are through, the listeners' owners are not known yet; without the probe
-    // an open accepted socket is searched for, as before.
-    if (m_baseline || s.Proto != IPPROTO_TCP || s.Listening || (!m_births.Active() && !s.Closed && s.Inode != 0))
+    // An accepted socket never passes through socket(), and the process that opened
+    // the listener is often not the one that serves it (an inetd-style launcher, a
+    // server that hands each connection to another program, processes sharing a port):
+    // one still open is searched for in /proc like any other. Only one that closed
+    // before it was found is given its listener's owner. Before the first dumps are
+    // through, the listeners' owners are not known yet.
+    if (m_baseline || s.Proto != IPPROTO_TCP || s.Listening || (!s.Closed && !s.Orphaned && s.Inode != 0))
         return false;
     const TSocket* listener = Listener(s.Local);
     if (!listener || !listener->HasOwner)
@@ -404,7 +418,11 @@ void TFlowTracker::OnUdpPacket(bool outgoing, bool loopback, const TEndpoint& sr
             s = FindUdp(local);
         }
         if (!s) {
-            m_unattributed += payload;
+            // Closed already, most likely, its close notification not read yet.
+            if (m_heldDatagrams.size() < kHeldDatagrams)
+                m_heldDatagrams.push_back({local, sent, payload, NowMs()});
+            else
+                m_unattributed += payload;
             return;
         }
         (sent ? s->Out : s->In) += payload;
@@ -416,6 +434,23 @@ void TFlowTracker::OnUdpPacket(bool outgoing, bool loopback, const TEndpoint& sr
     } else {
         book(outgoing ? src : dst, outgoing);
     }
+}
+
+void TFlowTracker::RetryHeldDatagrams()
+{
+    if (m_heldDatagrams.empty())
+        return;
+    const uint64_t now = NowMs();
+    std::vector<THeldDatagram> still;
+    for (const THeldDatagram& d : m_heldDatagrams) {
+        if (TSocket* s = FindUdp(d.Local))
+            (d.Sent ? s->Out : s->In) += d.Payload;
+        else if (now - d.AtMs >= kDatagramHoldMs)
+            m_unattributed += d.Payload;
+        else
+            still.push_back(d);
+    }
+    m_heldDatagrams.swap(still);
 }
 
 void TFlowTracker::OnPacket(const pcap_pkthdr* header, const uint8_t* bytes)
@@ -581,10 +616,12 @@ void TFlowTracker::DumpAll()
 
 void TFlowTracker::AnswerPoll()
 {
-    Drain(m_udpCapture);
     DrainClosed();
-    // Every FIN before a close notification read just now is in the capture by now.
+    // Every FIN and every datagram before a close notification read just now is in
+    // the captures by now: a closed UDP socket is settled below with all it moved.
     Drain(m_tcpCapture);
+    Drain(m_udpCapture);
+    RetryHeldDatagrams();
     ++m_generation;
     DumpAll();
     ResolveOwners();
@@ -605,6 +642,14 @@ void TFlowTracker::AnswerPoll()
                                               (s.FinSent || FinSent(s.Local, s.Remote)) && s.ClosedUnacked == 0);
             s.Out = std::max(s.Out, SentPayload(s.ClosedAcked, s.Passive, finAcked));
             s.FinPending = false;
+        }
+        // A UDP socket known only from its close notification that moved nothing.
+        if (s.Closed && s.Gone && !s.Announced && s.In == 0 && s.Out == 0) {
+            const auto u = m_udpByLocal.find(s.Local);
+            if (u != m_udpByLocal.end() && u->second == it->first)
+                m_udpByLocal.erase(u);
+            it = m_sockets.erase(it);
+            continue;
         }
         if (s.Closed && !s.HasOwner && !s.Existing && !s.Listening && !OwnerAtBirth(it->first, s)
             && MayBeKnownYet(s)) {
@@ -711,8 +756,10 @@ void TFlowTracker::Run()
             lastUdp = Drain(m_udpCapture) > 0 ? NowMs() : 0;
             ResolveOwners();
         }
-        if (fds[1].revents & POLLIN)
+        if (fds[1].revents & POLLIN) {
             DrainClosed();
+            RetryHeldDatagrams();
+        }
         if (fds[0].revents & (POLLIN | POLLHUP | POLLERR)) {
             char request[64];
             const ssize_t n = read(STDIN_FILENO, request, sizeof request);

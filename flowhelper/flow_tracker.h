@@ -18,6 +18,7 @@
 #include <string>
 #include <unordered_map>
 #include <unordered_set>
+#include <vector>
 
 struct pcap;
 struct pcap_pkthdr;
@@ -40,7 +41,7 @@ public:
     void Run();
 
     void OnTcp(const TDiagEntry& entry, bool destroyed) override;
-    void OnUdp(const TDiagEntry& entry) override;
+    void OnUdp(const TDiagEntry& entry, bool destroyed) override;
 
 private:
     struct TSocket {
@@ -69,7 +70,20 @@ private:
         uint32_t ClosedUnacked = 0;  // segments still unacknowledged at the close
         uint64_t Generation = 0;  // the last dump that listed it
         uint64_t ClosedAtMs = 0;  // when it was first found closed without an owner
+        // UDP: its close notification was read; datagrams it moved before may still
+        // wait in the capture, so it is settled after the capture's next read.
+        bool Gone = false;
     };
+    // A datagram whose socket was not found, neither open nor in a close notification
+    // read so far: held until the notifications of its moment are read.
+    struct THeldDatagram {
+        TEndpoint Local;
+        bool Sent = false;
+        uint64_t Payload = 0;
+        uint64_t AtMs = 0;
+    };
+    static constexpr uint64_t kDatagramHoldMs = 2000;
+    static constexpr size_t kHeldDatagrams = 65536;
     // Unowned closed sockets whose owner may yet be known are held this long, and
     // this many at most, before their bytes count as unattributed.
     static constexpr uint64_t kHoldMs = 10000;
@@ -84,6 +98,9 @@ private:
     void OnPacket(const pcap_pkthdr* header, const uint8_t* bytes);
     void OnUdpPacket(bool outgoing, bool loopback, const TEndpoint& src, const TEndpoint& dst, uint64_t payload);
     TSocket* FindUdp(const TEndpoint& local);
+    // Books the held datagrams whose socket is known by now; those held too long count
+    // as unattributed.
+    void RetryHeldDatagrams();
     TSocket* Listener(const TEndpoint& local);
     void DrainDestroyed();
     // The owner the kernel noted at the socket's birth, else, for a socket accepted
@@ -137,6 +154,7 @@ private:
     bool m_searchAgain = false;
     uint64_t m_unattributed = 0;  // payload bytes of sockets closed with no owner to name
     bool m_destroyLost = false;
+    std::vector<THeldDatagram> m_heldDatagrams;
     uint64_t m_udpDumpedAt = 0;
 };
 

@@ -482,10 +482,12 @@ protected:
         return ServeIn(m_b, mode, address, reply, delayMs, more);
     }
     int ServeIn(const QString& ns, const char* mode, const char* address, int reply, int delayMs,
-                const QStringList& more)
+                const QStringList& more, int port = 0)
     {
-        auto process = m_lab.Start(
-            ns, m_mover, QStringList{mode, address, "0", QString::number(reply), QString::number(delayMs)} + more);
+        auto process = m_lab.Start(ns, m_mover,
+                                   QStringList{mode, address, QString::number(port), QString::number(reply),
+                                               QString::number(delayMs)}
+                                       + more);
         if (!process || !process->waitForReadyRead(60000)) {
             ADD_FAILURE() << mode << " " << address << ": "
                           << (process ? process->readAllStandardError().toStdString() : "not started");
@@ -762,18 +764,29 @@ TEST_F(FlowLab, ConnectionsEndingWithAFinOnDataAreBookedExactly)
     StartCollector();
     ASSERT_TRUE(m_collector->OwnersAtBirth());
     m_collector->Poll();
-    const std::vector<TRun> runs =
-        MoveAndExit({{"tcp-send", "198.51.100.2", QString::number(tcp), "20000", "30", "0", finOnData.first()}});
-    ASSERT_EQ(runs.size(), 1u);
+    // The sender stays until the tick: an owner is named only while it runs, and a
+    // busy helper may read the SYNs after a sender that exits at once has gone.
+    QProcess* sender = Move({"tcp-send", "198.51.100.2", QString::number(tcp), "20000", "30", "0", finOnData.first()});
+    ASSERT_TRUE(sender);
+    const TMoved moved = WaitDone(sender);
+    ASSERT_TRUE(moved.Ok) << sender->readAllStandardError().toStdString();
+    // The last connection, closed by both ends but held by its descriptor, drops out of
+    // the dumps: its totals come with its close notification when the sender ends.
+    // Its owner was named at its SYN, while the sender ran.
+    const qint64 pid = sender->processId();
+    sender->closeWriteChannel();
+    ASSERT_TRUE(sender->waitForFinished(10000));
+    // Every FIN answered and every close notification sent.
+    usleep(300000);
     m_collector->Poll();
-    const TProcessBooking booked = BookedBy(runs[0].Pid);
+    const TProcessBooking booked = BookedBy(pid);
     EXPECT_EQ(booked.Connections.size(), 30u);
     for (const auto& [in, out] : booked.Connections) {
         EXPECT_EQ(out, 20000u + 8);
         EXPECT_EQ(in, 1500u + 8);
     }
-    EXPECT_EQ(booked.Out, runs[0].Moved.Sent);
-    EXPECT_EQ(booked.In, runs[0].Moved.Received);
+    EXPECT_EQ(booked.Out, moved.Sent);
+    EXPECT_EQ(booked.In, moved.Received);
 }
 
 TEST_F(FlowLab, ASocketOpenBeforeCountingBeganIsNotBackCounted)
@@ -852,6 +865,171 @@ TEST_F(FlowLab, AnUploadThroughAQueueThatDropsIsBookedOnce)
     const qsizetype at = stats.Output.indexOf("dropped ");
     ASSERT_GE(at, 0) << stats.Output.toStdString();
     EXPECT_GT(stats.Output.mid(at + 8).split(',').value(0).toULongLong(), 0u) << stats.Output.toStdString();
+}
+
+// Request and answer on a socket of its own each time, closed at once, as resolvers
+// and games do: the socket is gone before the datagrams are matched to it, and its
+// close notification names it (its owner noted at its birth).
+TEST_F(FlowLab, ShortUdpExchangesOnNewSocketsAreBookedToTheirProgram)
+{
+    const int udp = Serve("udp-serve", "198.51.100.2", 300, 0);
+    ASSERT_TRUE(udp);
+    StartCollector();
+    ASSERT_TRUE(m_collector->OwnersAtBirth());
+    m_collector->Poll();
+    const uint64_t unattributedBefore = Unattributed();
+    const std::vector<TRun> runs =
+        MoveAndExit({{"udp-send", "198.51.100.2", QString::number(udp), "100", "500", "1"}});
+    ASSERT_EQ(runs.size(), 1u);
+    ASSERT_EQ(runs[0].Moved.Sent, 500u * 100);
+    ASSERT_EQ(runs[0].Moved.Received, 500u * 300);
+    m_collector->Poll();
+    const TProcessBooking booked = BookedBy(runs[0].Pid);
+    const uint64_t moved = runs[0].Moved.Sent + runs[0].Moved.Received;
+    const uint64_t unattributed = Unattributed() - unattributedBefore;
+    EXPECT_LE(booked.Out, runs[0].Moved.Sent);
+    EXPECT_LE(booked.In, runs[0].Moved.Received);
+    EXPECT_GE(100 * (booked.In + booked.Out), 99 * moved);
+    EXPECT_LE(booked.In + booked.Out + unattributed, moved);
+    printf("short UDP exchanges: moved %llu, booked %llu (%.1f %%) in %zu sockets, unattributed %llu\n",
+           static_cast<unsigned long long>(moved), static_cast<unsigned long long>(booked.In + booked.Out),
+           100.0 * static_cast<double>(booked.In + booked.Out) / static_cast<double>(moved), booked.Connections.size(),
+           static_cast<unsigned long long>(unattributed));
+}
+
+// Connections accepted here and served by a process other than the listener's owner,
+// each kept open until the helper has seen it, from namespace B: clients started
+// together, each with one connection; they close once `Close` is called.
+struct TOpenClients {
+    std::vector<std::unique_ptr<QProcess>> Processes;
+    uint64_t Sent = 0;
+    uint64_t Received = 0;
+};
+
+class FlowLabAccepted : public FlowLab {
+protected:
+    TOpenClients Connect(int port, int clients, int bytes)
+    {
+        TOpenClients open;
+        for (int i = 0; i < clients; ++i) {
+            auto process = m_lab.Start(m_b, m_mover,
+                                       {"tcp-send", "198.51.100.1", QString::number(port), QString::number(bytes), "1"});
+            if (!process) {
+                ADD_FAILURE() << "a client did not start";
+                continue;
+            }
+            const TMoved moved = WaitDone(process.get());
+            EXPECT_TRUE(moved.Ok) << process->readAllStandardError().toStdString();
+            open.Sent += moved.Sent;
+            open.Received += moved.Received;
+            open.Processes.push_back(std::move(process));
+        }
+        return open;
+    }
+    static void Close(TOpenClients& open)
+    {
+        for (auto& process : open.Processes) {
+            process->closeWriteChannel();
+            process->waitForFinished(10000);
+        }
+        open.Processes.clear();
+    }
+    // Polls until the mover's image has booked `in` and `out`, or a minute has passed:
+    // the search for an accepted socket's holder runs in its own time.
+    void PollUntilBooked(uint64_t in, uint64_t out)
+    {
+        for (int i = 0; i < 600; ++i) {
+            m_collector->Poll();
+            const TTotals booked = Booked(m_mover);
+            if (booked.In >= in && booked.Out >= out)
+                return;
+            usleep(100000);
+        }
+    }
+    // Serves through a launcher in namespace A that accepts each connection and starts
+    // a mover on it (`tcp-handle`); each connection is booked to its mover, never to
+    // the launcher, and the log says once how accepted connections are read.
+    void CheckLauncher(std::unique_ptr<QProcess> launcher, int port)
+    {
+        ASSERT_TRUE(launcher);
+        StartCollector();
+        m_collector->Poll();
+        TOpenClients open = Connect(port, 3, 5000);
+        ASSERT_EQ(open.Processes.size(), 3u);
+        // Seen open at a tick, found with the process that holds it.
+        PollUntilBooked(open.Sent, open.Received);
+        Close(open);
+        usleep(300000);
+        m_collector->Poll();
+        const TTotals served = Booked(m_mover);
+        EXPECT_EQ(served.In, open.Sent);
+        EXPECT_EQ(served.Out, open.Received);
+        EXPECT_EQ(served.Processes, 3);
+        const TProcessBooking launcherBooked = BookedBy(launcher->processId());
+        EXPECT_EQ(launcherBooked.In + launcherBooked.Out, 0u);
+        launcher->closeWriteChannel();
+        launcher->kill();
+        launcher->waitForFinished(10000);
+    }
+    // Waits until something listens on the port in namespace A.
+    bool WaitListening(int port)
+    {
+        for (int i = 0; i < 100; ++i) {
+            const test::TProgramResult ss = m_lab.Exec(m_a, QStringLiteral("/usr/bin/ss"), {"-Hltn"});
+            if (ss.Output.contains(":" + QByteArray::number(port) + " "))
+                return true;
+            usleep(100000);
+        }
+        return false;
+    }
+};
+
+TEST_F(FlowLabAccepted, AnAcceptingLaunchersChildBooksItsOwnBytes)
+{
+    const QString launcher = QStringLiteral("/usr/bin/systemd-socket-activate");
+    if (!QFileInfo::exists(launcher))
+        GTEST_SKIP() << "systemd-socket-activate is not installed";
+    const int port = 7071;  // the namespace is ours alone
+    auto process = m_lab.Start(m_a, launcher, {"-l", QStringLiteral("198.51.100.1:%1").arg(port), "--accept", m_mover,
+                                               "tcp-handle", "3000"});
+    ASSERT_TRUE(process);
+    ASSERT_TRUE(WaitListening(port));
+    test::LogCapture log;
+    CheckLauncher(std::move(process), port);
+    EXPECT_EQ(log.Count(QtInfoMsg, QStringLiteral("accepted connections: booked to the process that holds them")), 1);
+}
+
+// Two servers share a port (SO_REUSEPORT), answering different sizes: each connection
+// is booked to the one that served it, whichever listener a search meets first.
+TEST_F(FlowLabAccepted, TwoProgramsSharingAPortBookEachTheirOwnBytes)
+{
+    const QStringList shared{QStringLiteral("0"), QStringLiteral("1")};
+    const int port = ServeIn(m_a, "tcp-serve", "198.51.100.1", 1000, 0, shared);
+    ASSERT_TRUE(port);
+    ASSERT_EQ(ServeIn(m_a, "tcp-serve", "198.51.100.1", 3000, 0, shared, port), port);
+    StartCollector();
+    m_collector->Poll();
+    TOpenClients open = Connect(port, 12, 5000);
+    ASSERT_EQ(open.Processes.size(), 12u);
+    PollUntilBooked(open.Sent, open.Received);
+    Close(open);
+    usleep(300000);
+    m_collector->Poll();
+    const uint64_t replies[] = {1000, 3000};
+    uint64_t in = 0;
+    uint64_t out = 0;
+    for (size_t i = 0; i < 2; ++i) {
+        SCOPED_TRACE(replies[i]);
+        const TProcessBooking booked = BookedBy(m_servers[i]->processId());
+        for (const auto& [connectionIn, connectionOut] : booked.Connections) {
+            EXPECT_EQ(connectionIn, 5000u + 8);
+            EXPECT_EQ(connectionOut, replies[i] + 8);
+        }
+        in += booked.In;
+        out += booked.Out;
+    }
+    EXPECT_EQ(in, open.Sent);
+    EXPECT_EQ(out, open.Received);
 }
 
 // Only this process's entry with its id, the one the program books its own traffic to.
