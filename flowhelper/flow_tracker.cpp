@@ -194,6 +194,20 @@ bool TFlowTracker::PeerFinCounted(const TEndpoint& local, const TEndpoint& remot
     return static_cast<uint32_t>(received) == fin->second - isn->second;
 }
 
+bool TFlowTracker::OwnFinAcked(const TEndpoint& local, const TEndpoint& remote, uint64_t acked,
+                               bool otherwise) const
+{
+    if (m_finSent.empty() || m_ownBase.empty())
+        return otherwise;
+    const std::string key = TupleKey(local, remote);
+    const auto fin = m_finSent.find(key);
+    const auto base = m_ownBase.find(key);
+    if (fin == m_finSent.end() || base == m_ownBase.end())
+        return otherwise;
+    // The peer acknowledged up to the FIN's number + 1 once it took the FIN.
+    return static_cast<uint32_t>(acked) == fin->second + 1 - base->second;
+}
+
 bool TFlowTracker::FinSent(const TEndpoint& local, const TEndpoint& remote) const
 {
     return !m_finSent.empty() && m_finSent.count(TupleKey(local, remote)) != 0;
@@ -269,17 +283,22 @@ void TFlowTracker::OnTcp(const TDiagEntry& entry, bool destroyed)
             const bool peerFin =
                 PeerFinCounted(entry.Local, entry.Remote, entry.Info.tcpi_bytes_received, PeerFinState(state));
             s.In = std::max(s.In, ReceivedPayload(entry.Info.tcpi_bytes_received, peerFin));
-            s.Out = std::max(s.Out, SentPayload(entry.Info.tcpi_bytes_acked, s.Passive, OwnFinAckedState(state)));
+            const uint64_t acked = entry.Info.tcpi_bytes_acked;
+            s.Out = std::max(s.Out, SentPayload(acked, s.Passive,
+                                                OwnFinAcked(entry.Local, entry.Remote, acked, OwnFinAckedState(state))));
         }
     }
     if (destroyed)
         s.Closed = true;
 }
 
-void TFlowTracker::OnUdp(const TDiagEntry& entry)
+void TFlowTracker::OnUdp(const TDiagEntry& entry, bool destroyed)
 {
     auto it = m_sockets.find(entry.Cookie);
     if (it == m_sockets.end()) {
+        // Closed before we started, or never bound to a port (it moved nothing).
+        if (destroyed && (m_baseline || entry.Local.Port == 0))
+            return;
         TSocket s;
         s.Proto = IPPROTO_UDP;
         s.Local = entry.Local;
@@ -287,12 +306,21 @@ void TFlowTracker::OnUdp(const TDiagEntry& entry)
         s.Inode = entry.Inode;
         // Its totals are the capture's, which begin with the helper: nothing to skip.
         s.Existing = false;
-        if (!OwnerAtBirth(entry.Cookie, s) && s.Inode != 0)
+        // Born and closed between two dumps, its owner is the one noted at its birth;
+        // an open one is searched for when the kernel noted none.
+        if (!OwnerAtBirth(entry.Cookie, s) && s.Inode != 0 && !destroyed)
             m_wanted.insert(s.Inode);
         it = m_sockets.emplace(entry.Cookie, s).first;
-        m_udpByLocal[s.Local] = entry.Cookie;
+        // A closed one never takes an open socket's place on the same end.
+        const auto at = m_udpByLocal.find(s.Local);
+        const auto holder = at == m_udpByLocal.end() ? m_sockets.end() : m_sockets.find(at->second);
+        if (!destroyed || holder == m_sockets.end() || holder->second.Gone || holder->second.Closed)
+            m_udpByLocal[s.Local] = entry.Cookie;
     }
-    it->second.Generation = m_generation;
+    if (destroyed)
+        it->second.Gone = true;
+    else
+        it->second.Generation = m_generation;
 }
 
 TFlowTracker::TSocket* TFlowTracker::Listener(const TEndpoint& local)
@@ -315,11 +343,13 @@ bool TFlowTracker::OwnerAtBirth(uint64_t cookie, TSocket& s)
         s.HasOwner = true;
         return true;
     }
-    // An accepted socket never passes through socket(): it is its listener's, whose
-    // owner the probe (or the search, for one open before) named. Before the first
-    // dumps are through, the listeners' owners are not known yet; without the probe
-    // an open accepted socket is searched for, as before.
-    if (m_baseline || s.Proto != IPPROTO_TCP || s.Listening || (!m_births.Active() && !s.Closed && s.Inode != 0))
+    // An accepted socket never passes through socket(), and the process that opened
+    // the listener is often not the one that serves it (an inetd-style launcher, a
+    // server that hands each connection to another program, processes sharing a port):
+    // one still open is searched for in /proc like any other. Only one that closed
+    // before it was found is given its listener's owner. Before the first dumps are
+    // through, the listeners' owners are not known yet.
+    if (m_baseline || s.Proto != IPPROTO_TCP || s.Listening || (!s.Closed && !s.Orphaned && s.Inode != 0))
         return false;
     const TSocket* listener = Listener(s.Local);
     if (!listener || !listener->HasOwner)
@@ -388,7 +418,11 @@ void TFlowTracker::OnUdpPacket(bool outgoing, bool loopback, const TEndpoint& sr
             s = FindUdp(local);
         }
         if (!s) {
-            m_unattributed += payload;
+            // Closed already, most likely, its close notification not read yet.
+            if (m_heldDatagrams.size() < kHeldDatagrams)
+                m_heldDatagrams.push_back({local, sent, payload, NowMs()});
+            else
+                m_unattributed += payload;
             return;
         }
         (sent ? s->Out : s->In) += payload;
@@ -400,6 +434,23 @@ void TFlowTracker::OnUdpPacket(bool outgoing, bool loopback, const TEndpoint& sr
     } else {
         book(outgoing ? src : dst, outgoing);
     }
+}
+
+void TFlowTracker::RetryHeldDatagrams()
+{
+    if (m_heldDatagrams.empty())
+        return;
+    const uint64_t now = NowMs();
+    std::vector<THeldDatagram> still;
+    for (const THeldDatagram& d : m_heldDatagrams) {
+        if (TSocket* s = FindUdp(d.Local))
+            (d.Sent ? s->Out : s->In) += d.Payload;
+        else if (now - d.AtMs >= kDatagramHoldMs)
+            m_unattributed += d.Payload;
+        else
+            still.push_back(d);
+    }
+    m_heldDatagrams.swap(still);
 }
 
 void TFlowTracker::OnPacket(const pcap_pkthdr* header, const uint8_t* bytes)
@@ -415,16 +466,33 @@ void TFlowTracker::OnPacket(const pcap_pkthdr* header, const uint8_t* bytes)
     const uint8_t flags = packet.TcpFlags;
     const bool syn = flags & 2;
     const bool ack = flags & 16;
+    // On loopback both ends are ours: each segment is sent and received here.
+    const bool received = loopback || !packet.Outgoing;
+    const bool sent = loopback || packet.Outgoing;
+    if (syn) {
+        // The peer's first sequence number: where its byte count begins. Ours: where
+        // our acknowledged count begins, which counts our SYN, not our SYN-ACK.
+        // A FIN noted before belongs to an earlier connection of the same ends.
+        if (received) {
+            const std::string key = TupleKey(packet.Dst, packet.Src);
+            m_peerIsn[key] = packet.TcpSeq;
+            m_finSeen.erase(key);
+        }
+        if (sent) {
+            const std::string key = TupleKey(packet.Src, packet.Dst);
+            m_ownBase[key] = ack ? packet.TcpSeq + 1 : packet.TcpSeq;
+            m_finSent.erase(key);
+        }
+    }
     if (flags & 1) {
         // A FIN takes a sequence number that the receiver's byte count includes, and
-        // the sender's acknowledged count once it is answered.
-        if (loopback || !packet.Outgoing)
-            m_finSeen[TupleKey(packet.Dst, packet.Src)] = packet.TcpSeq;
-        if (loopback || packet.Outgoing)
-            m_finSent.insert(TupleKey(packet.Src, packet.Dst));
-    } else if (syn && (loopback || !packet.Outgoing)) {
-        // The peer's first sequence number: where its byte count begins.
-        m_peerIsn[TupleKey(packet.Dst, packet.Src)] = packet.TcpSeq;
+        // the sender's acknowledged count once it is answered. One riding on data
+        // takes the number after the payload (after the SYN's too, on a SYN-FIN).
+        const uint32_t number = packet.TcpSeq + (syn ? 1 : 0) + packet.TcpPayload;
+        if (received)
+            m_finSeen[TupleKey(packet.Dst, packet.Src)] = number;
+        if (sent)
+            m_finSent[TupleKey(packet.Src, packet.Dst)] = number;
     }
     if (syn && !ack) {
         // A connection opened by the peer: its socket's acknowledged count holds no SYN.
@@ -548,10 +616,12 @@ void TFlowTracker::DumpAll()
 
 void TFlowTracker::AnswerPoll()
 {
-    Drain(m_udpCapture);
     DrainClosed();
-    // Every FIN before a close notification read just now is in the capture by now.
+    // Every FIN and every datagram before a close notification read just now is in
+    // the captures by now: a closed UDP socket is settled below with all it moved.
     Drain(m_tcpCapture);
+    Drain(m_udpCapture);
+    RetryHeldDatagrams();
     ++m_generation;
     DumpAll();
     ResolveOwners();
@@ -568,9 +638,18 @@ void TFlowTracker::AnswerPoll()
         if (s.FinPending) {
             s.In = std::max(s.In, ReceivedPayload(s.ClosedIn, PeerFinCounted(s.Local, s.Remote, s.ClosedIn, false)));
             // Our FIN went out and nothing was left unanswered: it was acknowledged.
-            const bool finAcked = (s.FinSent || FinSent(s.Local, s.Remote)) && s.ClosedUnacked == 0;
+            const bool finAcked = OwnFinAcked(s.Local, s.Remote, s.ClosedAcked,
+                                              (s.FinSent || FinSent(s.Local, s.Remote)) && s.ClosedUnacked == 0);
             s.Out = std::max(s.Out, SentPayload(s.ClosedAcked, s.Passive, finAcked));
             s.FinPending = false;
+        }
+        // A UDP socket known only from its close notification that moved nothing.
+        if (s.Closed && s.Gone && !s.Announced && s.In == 0 && s.Out == 0) {
+            const auto u = m_udpByLocal.find(s.Local);
+            if (u != m_udpByLocal.end() && u->second == it->first)
+                m_udpByLocal.erase(u);
+            it = m_sockets.erase(it);
+            continue;
         }
         if (s.Closed && !s.HasOwner && !s.Existing && !s.Listening && !OwnerAtBirth(it->first, s)
             && MayBeKnownYet(s)) {
@@ -613,11 +692,12 @@ void TFlowTracker::AnswerPoll()
                 const auto u = m_udpByLocal.find(s.Local);
                 if (u != m_udpByLocal.end() && u->second == it->first)
                     m_udpByLocal.erase(u);
-            } else if (!m_finSeen.empty() || !m_finSent.empty() || !m_peerIsn.empty()) {
+            } else if (!m_finSeen.empty() || !m_finSent.empty() || !m_peerIsn.empty() || !m_ownBase.empty()) {
                 const std::string key = TupleKey(s.Local, s.Remote);
                 m_finSeen.erase(key);
                 m_finSent.erase(key);
                 m_peerIsn.erase(key);
+                m_ownBase.erase(key);
             }
             it = m_sockets.erase(it);
         } else {
@@ -633,10 +713,9 @@ void TFlowTracker::AnswerPoll()
         m_owners.Retain(live);
     }
     // FINs and SYNs of connections never followed would pile up.
-    for (auto* tuples : {&m_finSent, &m_synReceived})
-        if (tuples->size() > 65536)
-            tuples->clear();
-    for (auto* numbers : {&m_finSeen, &m_peerIsn})
+    if (m_synReceived.size() > 65536)
+        m_synReceived.clear();
+    for (auto* numbers : {&m_finSeen, &m_finSent, &m_peerIsn, &m_ownBase})
         if (numbers->size() > 65536)
             numbers->clear();
     uint64_t dropped = 0;
@@ -677,8 +756,10 @@ void TFlowTracker::Run()
             lastUdp = Drain(m_udpCapture) > 0 ? NowMs() : 0;
             ResolveOwners();
         }
-        if (fds[1].revents & POLLIN)
+        if (fds[1].revents & POLLIN) {
             DrainClosed();
+            RetryHeldDatagrams();
+        }
         if (fds[0].revents & (POLLIN | POLLHUP | POLLERR)) {
             char request[64];
             const ssize_t n = read(STDIN_FILENO, request, sizeof request);

@@ -18,6 +18,7 @@
 #include <string>
 #include <unordered_map>
 #include <unordered_set>
+#include <vector>
 
 struct pcap;
 struct pcap_pkthdr;
@@ -40,7 +41,7 @@ public:
     void Run();
 
     void OnTcp(const TDiagEntry& entry, bool destroyed) override;
-    void OnUdp(const TDiagEntry& entry) override;
+    void OnUdp(const TDiagEntry& entry, bool destroyed) override;
 
 private:
     struct TSocket {
@@ -69,7 +70,20 @@ private:
         uint32_t ClosedUnacked = 0;  // segments still unacknowledged at the close
         uint64_t Generation = 0;  // the last dump that listed it
         uint64_t ClosedAtMs = 0;  // when it was first found closed without an owner
+        // UDP: its close notification was read; datagrams it moved before may still
+        // wait in the capture, so it is settled after the capture's next read.
+        bool Gone = false;
     };
+    // A datagram whose socket was not found, neither open nor in a close notification
+    // read so far: held until the notifications of its moment are read.
+    struct THeldDatagram {
+        TEndpoint Local;
+        bool Sent = false;
+        uint64_t Payload = 0;
+        uint64_t AtMs = 0;
+    };
+    static constexpr uint64_t kDatagramHoldMs = 2000;
+    static constexpr size_t kHeldDatagrams = 65536;
     // Unowned closed sockets whose owner may yet be known are held this long, and
     // this many at most, before their bytes count as unattributed.
     static constexpr uint64_t kHoldMs = 10000;
@@ -84,6 +98,9 @@ private:
     void OnPacket(const pcap_pkthdr* header, const uint8_t* bytes);
     void OnUdpPacket(bool outgoing, bool loopback, const TEndpoint& src, const TEndpoint& dst, uint64_t payload);
     TSocket* FindUdp(const TEndpoint& local);
+    // Books the held datagrams whose socket is known by now; those held too long count
+    // as unattributed.
+    void RetryHeldDatagrams();
     TSocket* Listener(const TEndpoint& local);
     void DrainDestroyed();
     // The owner the kernel noted at the socket's birth, else, for a socket accepted
@@ -103,6 +120,11 @@ private:
     // capture sees a FIN before the socket takes it, and a socket closed in FIN_WAIT2
     // never takes it); else `known`, or a FIN seen at all.
     bool PeerFinCounted(const TEndpoint& local, const TEndpoint& remote, uint64_t received, bool known) const;
+    // Whether `acked` (tcpi_bytes_acked) holds our own FIN: exactly, from the numbers
+    // of our SYN and FIN when the capture saw both (the socket's state is read apart
+    // from its counters, so an ACK arriving between the two reads would add a byte);
+    // else `otherwise`.
+    bool OwnFinAcked(const TEndpoint& local, const TEndpoint& remote, uint64_t acked, bool otherwise) const;
     bool FinSent(const TEndpoint& local, const TEndpoint& remote) const;
     void AnswerPoll();
 
@@ -120,15 +142,19 @@ private:
     uint64_t m_generation = 0;
     std::unordered_map<uint64_t, TSocket> m_sockets;  // by cookie
     std::map<TEndpoint, uint64_t> m_udpByLocal;
-    std::unordered_map<std::string, uint32_t> m_finSeen;  // TCP tuples whose peer sent its FIN: its sequence number
+    std::unordered_map<std::string, uint32_t> m_finSeen;  // TCP tuples whose peer sent its FIN: the FIN's number
     std::unordered_map<std::string, uint32_t> m_peerIsn;  // TCP tuples: the sequence number of the peer's SYN
-    std::unordered_set<std::string> m_finSent;  // TCP tuples whose local end sent its FIN
+    std::unordered_map<std::string, uint32_t> m_finSent;  // TCP tuples whose local end sent its FIN: its number
+    // TCP tuples: our own sequence number where the acknowledged count begins (our
+    // SYN's, which it counts, or the one after our SYN-ACK's, which it does not).
+    std::unordered_map<std::string, uint32_t> m_ownBase;
     std::unordered_set<std::string> m_synReceived;  // TCP tuples opened by the peer, not yet seen
     std::unordered_set<uint64_t> m_wanted;  // inodes whose owner is to be searched
     std::unordered_set<uint64_t> m_searchWanted;  // inodes the search of every process looks for
     bool m_searchAgain = false;
     uint64_t m_unattributed = 0;  // payload bytes of sockets closed with no owner to name
     bool m_destroyLost = false;
+    std::vector<THeldDatagram> m_heldDatagrams;
     uint64_t m_udpDumpedAt = 0;
 };
 

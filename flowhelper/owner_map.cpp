@@ -3,11 +3,13 @@
 #include "flowhelper/owner_map.h"
 
 #include "flowhelper/owner_probe_object.h"
+#include "flowhelper/privileges.h"
 
 #include <bpf/bpf.h>
 #include <bpf/libbpf.h>
 
 #include <fcntl.h>
+#include <linux/capability.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -44,6 +46,17 @@ std::string Unescape(const std::string& field)
 std::string ErrorText(const char* what, int error)
 {
     return std::string(what) + ": " + strerror(error < 0 ? -error : error);
+}
+
+// What a refusal for want of rights lacks, named: the errno alone does not say
+// which capability a container or a capsh --drop took away.
+std::string MissingText(const char* what, int error, int capability, const char* name)
+{
+    std::string text = ErrorText(what, error);
+    const int e = error < 0 ? -error : error;
+    if ((e == EPERM || e == EACCES) && !HasCapability(capability) && !HasCapability(CAP_SYS_ADMIN))
+        text += std::string(" (") + name + " is missing)";
+    return text;
 }
 
 }  // namespace
@@ -85,7 +98,7 @@ bool TOwnerMap::Open()
     }
     const std::string root = Cgroup2Root(mounts);
     if (root.empty()) {
-        m_why = "no cgroup v2 hierarchy is mounted";
+        m_why = "no cgroup v2 hierarchy is mounted (no cgroup2 line in /proc/self/mounts)";
         return false;
     }
     m_object = bpf_object__open_mem(kOwnerProbeObject, kOwnerProbeObjectSize, nullptr);
@@ -94,7 +107,7 @@ bool TOwnerMap::Open()
         return false;
     }
     if (const int rc = bpf_object__load(m_object); rc != 0) {
-        m_why = ErrorText("the kernel refused the probe", rc);
+        m_why = MissingText("the kernel refused the probe", rc, CAP_BPF, "cap_bpf");
         return false;
     }
     bpf_program* program = bpf_object__find_program_by_name(m_object, "note_birth");
@@ -112,7 +125,8 @@ bool TOwnerMap::Open()
     const int attachError = errno;
     close(cgroup);
     if (!m_link) {
-        m_why = ErrorText(("the probe could not be linked to " + root).c_str(), attachError);
+        m_why = MissingText(("the probe could not be linked to " + root).c_str(), attachError, CAP_NET_ADMIN,
+                            "cap_net_admin");
         return false;
     }
     m_mapFd = mapFd;

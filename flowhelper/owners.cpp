@@ -81,7 +81,8 @@ TOwners::~TOwners()
         close(r.ProcDir);
 }
 
-bool TOwners::ScanFds(int procDir, const std::unordered_set<uint64_t>& wanted, std::vector<uint64_t>& hits)
+bool TOwners::ScanFds(int procDir, const std::unordered_set<uint64_t>& wanted, std::vector<uint64_t>& hits,
+                      TFdCache* cache)
 {
     const int dfd = openat(procDir, "fd", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (dfd < 0)
@@ -91,19 +92,60 @@ bool TOwners::ScanFds(int procDir, const std::unordered_set<uint64_t>& wanted, s
         close(dfd);
         return false;
     }
-    while (dirent* e = readdir(dir)) {
-        if (e->d_name[0] == '.')
+    std::vector<uint32_t> fds;
+    while (dirent* e = readdir(dir))
+        if (e->d_name[0] != '.')
+            fds.push_back(static_cast<uint32_t>(strtoul(e->d_name, nullptr, 10)));
+    // Highest first: a process that opened many sockets long ago gives a new one a
+    // number above them, and the scan ends once every wanted socket is found.
+    std::sort(fds.rbegin(), fds.rend());
+    const uint64_t pass = cache ? ++cache->Pass : 0;
+    size_t left = wanted.size();
+    for (const uint32_t fd : fds) {
+        TFdCache::TEntry* entry = nullptr;
+        if (cache) {
+            entry = &cache->Fds[fd];
+            // Not listed last time: a new descriptor, whatever its number held before.
+            if (entry->Listed + 1 != pass)
+                entry->Seen = 0;
+            entry->Listed = pass;
+        }
+        if (left == 0)
             continue;
+        if (entry && entry->Seen >= 2) {
+            if (entry->Inode != 0 && wanted.count(entry->Inode)) {
+                hits.push_back(entry->Inode);
+                --left;
+            }
+            continue;
+        }
+        char name[16];
+        snprintf(name, sizeof name, "%u", fd);
         char target[64];
-        const ssize_t n = readlinkat(dfd, e->d_name, target, sizeof target - 1);
-        if (n <= 8 || memcmp(target, "socket:[", 8) != 0)
-            continue;
-        target[n] = 0;
-        const uint64_t inode = strtoull(target + 8, nullptr, 10);
-        if (wanted.count(inode))
+        const ssize_t n = readlinkat(dfd, name, target, sizeof target - 1);
+        uint64_t inode = 0;
+        if (n > 8 && memcmp(target, "socket:[", 8) == 0) {
+            target[n] = 0;
+            inode = strtoull(target + 8, nullptr, 10);
+        }
+        const bool hit = inode != 0 && wanted.count(inode) != 0;
+        if (hit) {
             hits.push_back(inode);
+            --left;
+        }
+        if (entry) {
+            // A wanted socket's number is read again next time: the next short
+            // connection takes the number it leaves free.
+            entry->Seen = hit ? 0 : (entry->Seen > 0 && entry->Inode == inode ? entry->Seen + 1 : 1);
+            entry->Inode = inode;
+        }
     }
     closedir(dir);
+    if (cache) {
+        // Descriptors closed since: their numbers come back as new ones.
+        for (auto it = cache->Fds.begin(); it != cache->Fds.end();)
+            it = it->second.Listed == pass ? std::next(it) : cache->Fds.erase(it);
+    }
     return true;
 }
 
@@ -133,16 +175,11 @@ void TOwners::Found(const TOwner& owner, int procDir, const std::vector<uint64_t
     }
 }
 
-bool TOwners::IsRecent(uint32_t pid) const
-{
-    return std::any_of(m_recent.begin(), m_recent.end(), [&](const TRecent& r) { return r.Owner.Pid == pid; });
-}
-
 void TOwners::ResolveRecent(std::unordered_set<uint64_t>& wanted, std::unordered_map<uint64_t, TOwner>& found)
 {
     for (size_t i = 0; i < m_recent.size() && !wanted.empty();) {
         std::vector<uint64_t> hits;
-        if (!ScanFds(m_recent[i].ProcDir, wanted, hits)) {
+        if (!ScanFds(m_recent[i].ProcDir, wanted, hits, m_recent[i].Cache.get())) {
             // Ended: its id may come back as another process.
             close(m_recent[i].ProcDir);
             m_recent.erase(m_recent.begin() + static_cast<std::ptrdiff_t>(i));
@@ -187,8 +224,9 @@ bool TOwners::SearchStep(std::unordered_set<uint64_t>& wanted, std::unordered_ma
     const uint64_t begun = MonotonicUs();
     while (m_searchNext < m_searchPids.size() && !wanted.empty()) {
         const uint32_t pid = m_searchPids[m_searchNext++];
-        // The recent owners were asked before the search began.
-        if (pid != m_self && !IsRecent(pid)) {
+        // The recent owners were asked before the search began, but from their caches:
+        // a descriptor number reused by a new socket is only seen by reading it again.
+        if (pid != m_self) {
             const int procDir = OpenProcDir(pid);
             if (procDir >= 0) {
                 std::vector<uint64_t> hits;

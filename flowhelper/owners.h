@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <deque>
 #include <map>
+#include <memory>
 #include <set>
 #include <string>
 #include <unordered_map>
@@ -71,18 +72,36 @@ private:
     // A recent owner with its /proc/PID directory held open: that descriptor stays
     // bound to this process, so a reused id cannot pass for it (reads through it fail
     // once the process has ended) and no start time needs reading again.
+    // A recent owner's descriptors as last read: a process holding thousands of idle
+    // sockets would cost a readlink each on every new connection. A descriptor read
+    // with the same socket twice running, and listed at every look since, is taken as
+    // settled and not read again while it stays listed; one that held a wanted socket
+    // is read again next time (the next short connection takes the number it leaves
+    // free). A number closed and taken again between two looks passes for settled:
+    // the search of every process, which reads everything, finds that one.
+    struct TFdCache {
+        struct TEntry {
+            uint64_t Inode = 0;  // 0: not a socket
+            uint32_t Seen = 0;  // readings in a row with this inode
+            uint64_t Listed = 0;  // the last look that listed it
+        };
+        std::unordered_map<uint32_t, TEntry> Fds;
+        uint64_t Pass = 0;
+    };
     struct TRecent {
         TOwner Owner;
         int ProcDir = -1;
+        std::shared_ptr<TFdCache> Cache = std::make_shared<TFdCache>();
     };
     static constexpr size_t kRecentOwners = 16;
 
     // The wanted inodes among the descriptors of the process whose /proc directory is
     // procDir; false when it has ended.
-    static bool ScanFds(int procDir, const std::unordered_set<uint64_t>& wanted, std::vector<uint64_t>& hits);
+    // With a cache, settled descriptors are taken from it (see TFdCache).
+    static bool ScanFds(int procDir, const std::unordered_set<uint64_t>& wanted, std::vector<uint64_t>& hits,
+                        TFdCache* cache = nullptr);
     void Found(const TOwner& owner, int procDir, const std::vector<uint64_t>& hits,
                std::unordered_set<uint64_t>& wanted, std::unordered_map<uint64_t, TOwner>& found);
-    bool IsRecent(uint32_t pid) const;
 
     uint32_t m_self;
     std::deque<TRecent> m_recent;  // newest first

@@ -47,6 +47,7 @@ bool ParsePacket(int linkType, const uint8_t* bytes, size_t length, TPacket& pac
     len -= offset;
     uint8_t next = 0;
     size_t l4 = 0;
+    size_t ipEnd = 0;  // the IP packet's length from its header, counted from `ip`
     if (protocol == 0x0800 && len >= 20 && (ip[0] >> 4) == 4) {
         const size_t ihl = static_cast<size_t>(ip[0] & 15) * 4;
         // Only the first fragment carries the transport header (and the datagram's
@@ -58,12 +59,14 @@ bool ParsePacket(int linkType, const uint8_t* bytes, size_t length, TPacket& pac
         memcpy(packet.Dst.Addr.data(), ip + 16, 4);
         next = ip[9];
         l4 = ihl;
+        ipEnd = static_cast<size_t>((ip[2] << 8) | ip[3]);
     } else if (protocol == 0x86dd && len >= 40 && (ip[0] >> 4) == 6) {
         packet.Src.Family = packet.Dst.Family = AF_INET6;
         memcpy(packet.Src.Addr.data(), ip + 8, 16);
         memcpy(packet.Dst.Addr.data(), ip + 24, 16);
         next = ip[6];
         l4 = 40;
+        ipEnd = 40 + static_cast<size_t>((ip[4] << 8) | ip[5]);
         // Extension headers: hop-by-hop, routing, destination options, fragment.
         while ((next == 0 || next == 43 || next == 60 || next == 44) && l4 + 8 <= len) {
             if (next == 44) {
@@ -97,6 +100,11 @@ bool ParsePacket(int linkType, const uint8_t* bytes, size_t length, TPacket& pac
         packet.Protocol = IPPROTO_TCP;
         packet.TcpFlags = t[13];
         packet.TcpSeq = (uint32_t{t[4]} << 24) | (uint32_t{t[5]} << 16) | (uint32_t{t[6]} << 8) | t[7];
+        // A FIN riding on data takes the number after the payload: its length is what
+        // the IP length leaves after both headers.
+        const size_t tcpHeader = static_cast<size_t>(t[12] >> 4) * 4;
+        if (tcpHeader >= 20 && ipEnd > l4 + tcpHeader)
+            packet.TcpPayload = static_cast<uint32_t>(ipEnd - l4 - tcpHeader);
         return true;
     }
     return false;

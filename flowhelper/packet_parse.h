@@ -21,6 +21,9 @@ struct TPacket {
     uint64_t UdpPayload = 0;  // UDP: the datagram's payload length, from its header
     uint8_t TcpFlags = 0;  // TCP: the flags byte (FIN 1, SYN 2, ACK 16)
     uint32_t TcpSeq = 0;  // TCP: the sequence number
+    // TCP: the segment's payload length, from the IP and TCP headers (the capture
+    // keeps headers only); 0 when the lengths do not add up.
+    uint32_t TcpPayload = 0;
 };
 
 // linkType is the capture's data link type (DLT_LINUX_SLL2, else taken for

@@ -50,7 +50,10 @@ bool TSockDiag::Open()
         return false;
     // Bind before joining: an unbound socket accepts the membership and hears nothing.
     m_destroy = mnl_socket_open2(NETLINK_SOCK_DIAG, SOCK_CLOEXEC | SOCK_NONBLOCK);
-    const unsigned groups = (1u << (SKNLGRP_INET_TCP_DESTROY - 1)) | (1u << (SKNLGRP_INET6_TCP_DESTROY - 1));
+    // UDP too: a socket that sends, hears its answer and closes between two dumps is
+    // known only from its notification (its cookie names its owner at birth).
+    const unsigned groups = (1u << (SKNLGRP_INET_TCP_DESTROY - 1)) | (1u << (SKNLGRP_INET6_TCP_DESTROY - 1))
+                            | (1u << (SKNLGRP_INET_UDP_DESTROY - 1)) | (1u << (SKNLGRP_INET6_UDP_DESTROY - 1));
     if (!m_destroy || mnl_socket_bind(m_destroy, groups, MNL_SOCKET_AUTOPID) < 0)
         return false;
     int size = 4 << 20;
@@ -161,16 +164,27 @@ int TSockDiag::OnMessage(const nlmsghdr* nlh, bool tcp, bool destroyed)
     entry.Inode = msg->idiag_inode;
     entry.State = msg->idiag_state;
     if (!tcp) {
-        m_sink.OnUdp(entry);
+        m_sink.OnUdp(entry, false);
         return MNL_CB_OK;
     }
     if (msg->idiag_family != AF_INET && msg->idiag_family != AF_INET6)
         return MNL_CB_OK;
     const auto* attrs = static_cast<const char*>(mnl_nlmsg_get_payload_offset(nlh, sizeof(inet_diag_msg)));
     const char* tail = static_cast<const char*>(mnl_nlmsg_get_payload_tail(nlh));
+    // Close notifications of every protocol come through one socket; each names its
+    // protocol in an attribute that comes before the INFO.
     for (auto* attr = reinterpret_cast<const nlattr*>(attrs);
          mnl_attr_ok(attr, static_cast<int>(tail - reinterpret_cast<const char*>(attr)));
          attr = mnl_attr_next(attr)) {
+        if (mnl_attr_get_type(attr) == INET_DIAG_PROTOCOL && mnl_attr_get_payload_len(attr) >= 1) {
+            const uint8_t protocol = mnl_attr_get_u8(attr);
+            if (protocol == IPPROTO_UDP && destroyed) {
+                m_sink.OnUdp(entry, true);
+                return MNL_CB_OK;
+            }
+            if (protocol != IPPROTO_TCP)
+                return MNL_CB_OK;
+        }
         if (mnl_attr_get_type(attr) == INET_DIAG_INFO) {
             const size_t length = mnl_attr_get_payload_len(attr);
             memcpy(&entry.Info, mnl_attr_get_payload(attr), std::min(length, sizeof entry.Info));

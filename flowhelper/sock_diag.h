@@ -1,6 +1,6 @@
 // The kernel's socket tables through NETLINK_SOCK_DIAG: full TCP and UDP dumps, the
-// exact look-up of one TCP socket by its four ends, and the TCP close notifications
-// (which need a socket of their own, bound before joining). Each answer is handed to
+// exact look-up of one TCP socket by its four ends, and the TCP and UDP close
+// notifications (which need a socket of their own, bound before joining). Each answer is handed to
 // a sink as one decoded entry; what the entries mean for the books is the tracker's.
 #pragma once
 
@@ -46,7 +46,8 @@ public:
     // A TCP socket from a dump or a look-up (destroyed false) or from a close
     // notification (destroyed true).
     virtual void OnTcp(const TDiagEntry& entry, bool destroyed) = 0;
-    virtual void OnUdp(const TDiagEntry& entry) = 0;
+    // A UDP socket from a dump (destroyed false) or from a close notification.
+    virtual void OnUdp(const TDiagEntry& entry, bool destroyed) = 0;
 
 protected:
     ~TSockDiagSink() = default;

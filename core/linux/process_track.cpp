@@ -529,6 +529,10 @@ bool TPlatformProcessCollector::StartHelper()
         else
             qCInfo(lcNet).noquote() << "per-application owners: searched in /proc, not read at socket birth:"
                                     << QString::fromStdString(hello.Why);
+        // An accepted socket never passes through socket(), and the listener's owner
+        // is often not the process that serves it (a launcher, a shared port).
+        qCInfo(lcNet) << "per-application owners of accepted connections: booked to the process that holds them,"
+                         " searched in /proc (the listening socket's owner for one that closed before it was found)";
     }
     m_book.HelperRestarted();
     // A new helper counts from zero.

@@ -79,16 +79,6 @@ TTotals Booked(const QString& path)
     return totals;
 }
 
-// The peer's FIN takes a sequence number that the kernel counts as a byte received.
-// Whether it reached a closing socket before the socket's close notification was
-// sent cannot always be told from outside (an orphaned socket may close on the ACK of
-// its own FIN and meet the peer's FIN as a TIME_WAIT remainder): a closed connection's
-// received total may be off by that one byte, never more.
-uint64_t Difference(uint64_t a, uint64_t b)
-{
-    return a > b ? a - b : b - a;
-}
-
 // What one process (by id) has booked, with the sent and received bytes of each of
 // its connections.
 struct TProcessBooking {
@@ -487,10 +477,17 @@ protected:
     // A server in namespace B; answers its port. TCP servers answer after 20 ms by
     // default, as a peer across a real network does at the earliest: a connection that
     // opens, moves and closes within the helper's look-up time has no owner left to find.
-    int Serve(const char* mode, const char* address, int reply, int delayMs = 20)
+    int Serve(const char* mode, const char* address, int reply, int delayMs = 20, const QStringList& more = {})
     {
-        auto process =
-            m_lab.Start(m_b, m_mover, {mode, address, "0", QString::number(reply), QString::number(delayMs)});
+        return ServeIn(m_b, mode, address, reply, delayMs, more);
+    }
+    int ServeIn(const QString& ns, const char* mode, const char* address, int reply, int delayMs,
+                const QStringList& more, int port = 0)
+    {
+        auto process = m_lab.Start(ns, m_mover,
+                                   QStringList{mode, address, QString::number(port), QString::number(reply),
+                                               QString::number(delayMs)}
+                                       + more);
         if (!process || !process->waitForReadyRead(60000)) {
             ADD_FAILURE() << mode << " " << address << ": "
                           << (process ? process->readAllStandardError().toStdString() : "not started");
@@ -680,7 +677,7 @@ TEST_F(FlowLab, ShortConnectionsAreBookedOrCountedButNeverDropped)
     const TProcessBooking booked = BookedBy(runs[0].Pid);
     const uint64_t moved = runs[0].Moved.Sent + runs[0].Moved.Received;
     const uint64_t unattributed = Unattributed() - unattributedBefore;
-    EXPECT_LE(Difference(booked.In + booked.Out + unattributed, moved), 60u);  // a FIN per connection
+    EXPECT_EQ(booked.In + booked.Out + unattributed, moved);
     EXPECT_LE(booked.Out, runs[0].Moved.Sent);
     EXPECT_LE(booked.In, runs[0].Moved.Received);
     printf("short connections: moved %llu, booked %llu (%.1f %%), unattributed %llu\n",
@@ -710,7 +707,7 @@ TEST_F(FlowLab, SocketsClosedBeforeTheirOwnerWasFoundAreStillCounted)
         ASSERT_EQ(runs.size(), 1u);
         m_collector->Poll();
         EXPECT_EQ(BookedBy(runs[0].Pid).Connections.size(), 0u);
-        EXPECT_LE(Difference(Unattributed() - before, runs[0].Moved.Sent + runs[0].Moved.Received), 5u);
+        EXPECT_EQ(Unattributed() - before, runs[0].Moved.Sent + runs[0].Moved.Received);
         EXPECT_GT(Unattributed() - before, runs[0].Moved.Sent);
         EXPECT_EQ(log.Count(QtInfoMsg, QStringLiteral("without a known owner")), 1);
     }
@@ -744,7 +741,7 @@ TEST_F(FlowLab, TwoProcessesTakingTurnsGetOnlyTheirOwnBytes)
         // A request and an answer are each an 8-byte length and their bytes.
         for (const auto& [in, out] : mine.Connections) {
             EXPECT_EQ(out, sizes[i] + 8);
-            EXPECT_LE(Difference(in, 1500u + 8), 1u);
+            EXPECT_EQ(in, 1500u + 8);
         }
         EXPECT_LE(mine.Out, runs[i].Moved.Sent);
         moved += runs[i].Moved.Sent + runs[i].Moved.Received;
@@ -753,7 +750,43 @@ TEST_F(FlowLab, TwoProcessesTakingTurnsGetOnlyTheirOwnBytes)
                static_cast<unsigned long long>(runs[i].Moved.Sent + runs[i].Moved.Received),
                static_cast<unsigned long long>(mine.In + mine.Out), mine.Connections.size());
     }
-    EXPECT_LE(Difference(booked + (Unattributed() - unattributedBefore), moved), 50u);  // a FIN per connection
+    EXPECT_EQ(booked + (Unattributed() - unattributedBefore), moved);
+}
+
+// A peer that answers and closes at once sends its FIN on the answer's last segment,
+// and a client that shuts its end after the request does the same: the FIN's number
+// follows the payload, and every connection is booked to the byte, both ways.
+TEST_F(FlowLab, ConnectionsEndingWithAFinOnDataAreBookedExactly)
+{
+    const QStringList finOnData{QStringLiteral("1")};
+    const int tcp = Serve("tcp-serve", "198.51.100.2", 1500, 0, finOnData);
+    ASSERT_TRUE(tcp);
+    StartCollector();
+    ASSERT_TRUE(m_collector->OwnersAtBirth());
+    m_collector->Poll();
+    // The sender stays until the tick: an owner is named only while it runs, and a
+    // busy helper may read the SYNs after a sender that exits at once has gone.
+    QProcess* sender = Move({"tcp-send", "198.51.100.2", QString::number(tcp), "20000", "30", "0", finOnData.first()});
+    ASSERT_TRUE(sender);
+    const TMoved moved = WaitDone(sender);
+    ASSERT_TRUE(moved.Ok) << sender->readAllStandardError().toStdString();
+    // The last connection, closed by both ends but held by its descriptor, drops out of
+    // the dumps: its totals come with its close notification when the sender ends.
+    // Its owner was named at its SYN, while the sender ran.
+    const qint64 pid = sender->processId();
+    sender->closeWriteChannel();
+    ASSERT_TRUE(sender->waitForFinished(10000));
+    // Every FIN answered and every close notification sent.
+    usleep(300000);
+    m_collector->Poll();
+    const TProcessBooking booked = BookedBy(pid);
+    EXPECT_EQ(booked.Connections.size(), 30u);
+    for (const auto& [in, out] : booked.Connections) {
+        EXPECT_EQ(out, 20000u + 8);
+        EXPECT_EQ(in, 1500u + 8);
+    }
+    EXPECT_EQ(booked.Out, moved.Sent);
+    EXPECT_EQ(booked.In, moved.Received);
 }
 
 TEST_F(FlowLab, ASocketOpenBeforeCountingBeganIsNotBackCounted)
@@ -832,6 +865,171 @@ TEST_F(FlowLab, AnUploadThroughAQueueThatDropsIsBookedOnce)
     const qsizetype at = stats.Output.indexOf("dropped ");
     ASSERT_GE(at, 0) << stats.Output.toStdString();
     EXPECT_GT(stats.Output.mid(at + 8).split(',').value(0).toULongLong(), 0u) << stats.Output.toStdString();
+}
+
+// Request and answer on a socket of its own each time, closed at once, as resolvers
+// and games do: the socket is gone before the datagrams are matched to it, and its
+// close notification names it (its owner noted at its birth).
+TEST_F(FlowLab, ShortUdpExchangesOnNewSocketsAreBookedToTheirProgram)
+{
+    const int udp = Serve("udp-serve", "198.51.100.2", 300, 0);
+    ASSERT_TRUE(udp);
+    StartCollector();
+    ASSERT_TRUE(m_collector->OwnersAtBirth());
+    m_collector->Poll();
+    const uint64_t unattributedBefore = Unattributed();
+    const std::vector<TRun> runs =
+        MoveAndExit({{"udp-send", "198.51.100.2", QString::number(udp), "100", "500", "1"}});
+    ASSERT_EQ(runs.size(), 1u);
+    ASSERT_EQ(runs[0].Moved.Sent, 500u * 100);
+    ASSERT_EQ(runs[0].Moved.Received, 500u * 300);
+    m_collector->Poll();
+    const TProcessBooking booked = BookedBy(runs[0].Pid);
+    const uint64_t moved = runs[0].Moved.Sent + runs[0].Moved.Received;
+    const uint64_t unattributed = Unattributed() - unattributedBefore;
+    EXPECT_LE(booked.Out, runs[0].Moved.Sent);
+    EXPECT_LE(booked.In, runs[0].Moved.Received);
+    EXPECT_GE(100 * (booked.In + booked.Out), 99 * moved);
+    EXPECT_LE(booked.In + booked.Out + unattributed, moved);
+    printf("short UDP exchanges: moved %llu, booked %llu (%.1f %%) in %zu sockets, unattributed %llu\n",
+           static_cast<unsigned long long>(moved), static_cast<unsigned long long>(booked.In + booked.Out),
+           100.0 * static_cast<double>(booked.In + booked.Out) / static_cast<double>(moved), booked.Connections.size(),
+           static_cast<unsigned long long>(unattributed));
+}
+
+// Connections accepted here and served by a process other than the listener's owner,
+// each kept open until the helper has seen it, from namespace B: clients started
+// together, each with one connection; they close once `Close` is called.
+struct TOpenClients {
+    std::vector<std::unique_ptr<QProcess>> Processes;
+    uint64_t Sent = 0;
+    uint64_t Received = 0;
+};
+
+class FlowLabAccepted : public FlowLab {
+protected:
+    TOpenClients Connect(int port, int clients, int bytes)
+    {
+        TOpenClients open;
+        for (int i = 0; i < clients; ++i) {
+            auto process = m_lab.Start(m_b, m_mover,
+                                       {"tcp-send", "198.51.100.1", QString::number(port), QString::number(bytes), "1"});
+            if (!process) {
+                ADD_FAILURE() << "a client did not start";
+                continue;
+            }
+            const TMoved moved = WaitDone(process.get());
+            EXPECT_TRUE(moved.Ok) << process->readAllStandardError().toStdString();
+            open.Sent += moved.Sent;
+            open.Received += moved.Received;
+            open.Processes.push_back(std::move(process));
+        }
+        return open;
+    }
+    static void Close(TOpenClients& open)
+    {
+        for (auto& process : open.Processes) {
+            process->closeWriteChannel();
+            process->waitForFinished(10000);
+        }
+        open.Processes.clear();
+    }
+    // Polls until the mover's image has booked `in` and `out`, or a minute has passed:
+    // the search for an accepted socket's holder runs in its own time.
+    void PollUntilBooked(uint64_t in, uint64_t out)
+    {
+        for (int i = 0; i < 600; ++i) {
+            m_collector->Poll();
+            const TTotals booked = Booked(m_mover);
+            if (booked.In >= in && booked.Out >= out)
+                return;
+            usleep(100000);
+        }
+    }
+    // Serves through a launcher in namespace A that accepts each connection and starts
+    // a mover on it (`tcp-handle`); each connection is booked to its mover, never to
+    // the launcher, and the log says once how accepted connections are read.
+    void CheckLauncher(std::unique_ptr<QProcess> launcher, int port)
+    {
+        ASSERT_TRUE(launcher);
+        StartCollector();
+        m_collector->Poll();
+        TOpenClients open = Connect(port, 3, 5000);
+        ASSERT_EQ(open.Processes.size(), 3u);
+        // Seen open at a tick, found with the process that holds it.
+        PollUntilBooked(open.Sent, open.Received);
+        Close(open);
+        usleep(300000);
+        m_collector->Poll();
+        const TTotals served = Booked(m_mover);
+        EXPECT_EQ(served.In, open.Sent);
+        EXPECT_EQ(served.Out, open.Received);
+        EXPECT_EQ(served.Processes, 3);
+        const TProcessBooking launcherBooked = BookedBy(launcher->processId());
+        EXPECT_EQ(launcherBooked.In + launcherBooked.Out, 0u);
+        launcher->closeWriteChannel();
+        launcher->kill();
+        launcher->waitForFinished(10000);
+    }
+    // Waits until something listens on the port in namespace A.
+    bool WaitListening(int port)
+    {
+        for (int i = 0; i < 100; ++i) {
+            const test::TProgramResult ss = m_lab.Exec(m_a, QStringLiteral("/usr/bin/ss"), {"-Hltn"});
+            if (ss.Output.contains(":" + QByteArray::number(port) + " "))
+                return true;
+            usleep(100000);
+        }
+        return false;
+    }
+};
+
+TEST_F(FlowLabAccepted, AnAcceptingLaunchersChildBooksItsOwnBytes)
+{
+    const QString launcher = QStringLiteral("/usr/bin/systemd-socket-activate");
+    if (!QFileInfo::exists(launcher))
+        GTEST_SKIP() << "systemd-socket-activate is not installed";
+    const int port = 7071;  // the namespace is ours alone
+    auto process = m_lab.Start(m_a, launcher, {"-l", QStringLiteral("198.51.100.1:%1").arg(port), "--accept", m_mover,
+                                               "tcp-handle", "3000"});
+    ASSERT_TRUE(process);
+    ASSERT_TRUE(WaitListening(port));
+    test::LogCapture log;
+    CheckLauncher(std::move(process), port);
+    EXPECT_EQ(log.Count(QtInfoMsg, QStringLiteral("accepted connections: booked to the process that holds them")), 1);
+}
+
+// Two servers share a port (SO_REUSEPORT), answering different sizes: each connection
+// is booked to the one that served it, whichever listener a search meets first.
+TEST_F(FlowLabAccepted, TwoProgramsSharingAPortBookEachTheirOwnBytes)
+{
+    const QStringList shared{QStringLiteral("0"), QStringLiteral("1")};
+    const int port = ServeIn(m_a, "tcp-serve", "198.51.100.1", 1000, 0, shared);
+    ASSERT_TRUE(port);
+    ASSERT_EQ(ServeIn(m_a, "tcp-serve", "198.51.100.1", 3000, 0, shared, port), port);
+    StartCollector();
+    m_collector->Poll();
+    TOpenClients open = Connect(port, 12, 5000);
+    ASSERT_EQ(open.Processes.size(), 12u);
+    PollUntilBooked(open.Sent, open.Received);
+    Close(open);
+    usleep(300000);
+    m_collector->Poll();
+    const uint64_t replies[] = {1000, 3000};
+    uint64_t in = 0;
+    uint64_t out = 0;
+    for (size_t i = 0; i < 2; ++i) {
+        SCOPED_TRACE(replies[i]);
+        const TProcessBooking booked = BookedBy(m_servers[i]->processId());
+        for (const auto& [connectionIn, connectionOut] : booked.Connections) {
+            EXPECT_EQ(connectionIn, 5000u + 8);
+            EXPECT_EQ(connectionOut, replies[i] + 8);
+        }
+        in += booked.In;
+        out += booked.Out;
+    }
+    EXPECT_EQ(in, open.Sent);
+    EXPECT_EQ(out, open.Received);
 }
 
 // Only this process's entry with its id, the one the program books its own traffic to.

@@ -61,6 +61,15 @@ TBytes WithHeaderWords(TBytes ip, uint8_t words)
     return ip;
 }
 
+// The IP header's own length field: IPv4's total length, IPv6's payload length.
+TBytes WithLength(TBytes ip, uint16_t length)
+{
+    const size_t at = (ip[0] >> 4) == 4 ? 2 : 4;
+    ip[at] = uint8_t(length >> 8);
+    ip[at + 1] = uint8_t(length);
+    return ip;
+}
+
 TBytes Ipv6(uint8_t next)
 {
     TBytes ip = {0x60, 0, 0, 0, 0, 0, next, 64};
@@ -88,10 +97,14 @@ TBytes Udp(uint16_t length)
     return {0x9c, 0x40, 0x00, 0x35, uint8_t(length >> 8), uint8_t(length), 0, 0};  // 40000 -> 53
 }
 
-TBytes Tcp(uint8_t flags)
+TBytes Tcp(uint8_t flags, uint8_t words = 5)
 {
     // 50000 -> 443, sequence number 0xfedcba98 (above 2^31: read unsigned)
-    return {0xc3, 0x50, 0x01, 0xbb, 0xfe, 0xdc, 0xba, 0x98, 0, 0, 0, 0, 0x50, flags, 0xff, 0xff, 0, 0, 0, 0};
+    TBytes tcp = {0xc3, 0x50, 0x01, 0xbb, 0xfe, 0xdc, 0xba, 0x98, 0, 0, 0, 0, uint8_t(words << 4), flags, 0xff, 0xff,
+                  0, 0, 0, 0};
+    while (tcp.size() < static_cast<size_t>(words) * 4)
+        tcp.push_back(1);  // no-operation options
+    return tcp;
 }
 
 constexpr uint8_t kIncoming = 0;
@@ -114,6 +127,7 @@ struct TCase {
     uint8_t family = 0;
     uint64_t udpPayload = 0;
     uint8_t tcpFlags = 0;
+    uint32_t tcpPayload = 0;
 };
 
 std::vector<TCase> Cases()
@@ -140,6 +154,21 @@ std::vector<TCase> Cases()
          true, IPPROTO_UDP, false, 2, AF_INET6, 1200},
         {"IPv6 first fragment", v2, Sll2(kIp6, 2, kOutgoing) + Ipv6(44) + Fragment(IPPROTO_UDP, 1) + Udp(3008), true,
          IPPROTO_UDP, true, 2, AF_INET6, 3000},
+        // A segment's payload from the IP length (the capture keeps the headers only).
+        {"IPv4 FIN on 52 bytes of data", v2, Sll2(kIp, 2, kIncoming) + WithLength(Ipv4(IPPROTO_TCP), 92) + Tcp(kFinAck),
+         true, IPPROTO_TCP, false, 2, AF_INET, 0, kFinAck, 52},
+        {"IPv4 TCP with 12 bytes of options", v2,
+         Sll2(kIp, 2, kOutgoing) + WithLength(Ipv4(IPPROTO_TCP, 0, 1), 24 + 32 + 10) + Tcp(kFinAck, 8), true,
+         IPPROTO_TCP, true, 2, AF_INET, 0, kFinAck, 10},
+        {"IPv6 FIN on data after an extension header", v2,
+         Sll2(kIp6, 2, kIncoming) + WithLength(Ipv6(60), 8 + 20 + 1000) + Extension(IPPROTO_TCP, 1) + Tcp(kFinAck),
+         true, IPPROTO_TCP, false, 2, AF_INET6, 0, kFinAck, 1000},
+        {"IPv4 length shorter than the headers: no payload", v2,
+         Sll2(kIp, 2, kIncoming) + WithLength(Ipv4(IPPROTO_TCP), 30) + Tcp(kFinAck), true, IPPROTO_TCP, false, 2,
+         AF_INET, 0, kFinAck, 0},
+        {"TCP header length under 20: no payload", v2,
+         Sll2(kIp, 2, kIncoming) + WithLength(Ipv4(IPPROTO_TCP), 200) + Tcp(kFinAck, 4), true, IPPROTO_TCP, false, 2,
+         AF_INET, 0, kFinAck, 0},
         {"snapped short after the TCP flags", v2, Cut(Sll2(kIp, 2, kOutgoing) + Ipv4(IPPROTO_TCP) + Tcp(kSyn), 54),
          true, IPPROTO_TCP, true, 2, AF_INET, 0, kSyn},
         // Refused.
@@ -185,6 +214,7 @@ TEST(PacketParseTest, Table)
         EXPECT_EQ(packet.Dst.Family, c.family);
         EXPECT_EQ(packet.UdpPayload, c.udpPayload);
         EXPECT_EQ(packet.TcpFlags, c.tcpFlags);
+        EXPECT_EQ(packet.TcpPayload, c.tcpPayload);
         if (c.protocol == IPPROTO_UDP) {
             EXPECT_EQ(packet.Src.Port, 40000);
             EXPECT_EQ(packet.Dst.Port, 53);

@@ -1,26 +1,41 @@
 // Test helper: moves a known number of payload bytes, for the per-application tests.
-//   qx_flow_mover tcp-serve ADDRESS PORT REPLY [DELAY]  accepts connections; reads one
+//   qx_flow_mover tcp-serve ADDRESS PORT REPLY [DELAY [FIN [SHARED]]]  accepts connections; reads one
 //                                                   request, waits DELAY ms (a peer's
 //                                                   round trip and work), answers REPLY
-//                                                   bytes and closes once the client has
+//                                                   bytes and closes once the client has;
+//                                                   with FIN 1 it closes at once, its FIN
+//                                                   on the answer's last segment; with
+//                                                   SHARED 1 (after FIN) the port may be
+//                                                   shared (SO_REUSEPORT)
 //   qx_flow_mover udp-serve ADDRESS PORT REPLY [DELAY]  answers every datagram with REPLY
 //                                                   bytes, DELAY ms later
-//   qx_flow_mover tcp-send ADDRESS PORT BYTES COUNT [PAUSE]  COUNT connections, each
-//                                                   sending a request of BYTES and reading
-//                                                   the answer, PAUSE ms apart; the last
-//                                                   stays open until the sender ends
+//   qx_flow_mover tcp-send ADDRESS PORT BYTES COUNT [PAUSE [FIN]]  COUNT connections,
+//                                                   each sending a request of BYTES and
+//                                                   reading the answer, PAUSE ms apart; the
+//                                                   last stays open until the sender ends;
+//                                                   with FIN 1 each request's last segment
+//                                                   carries the FIN (shutdown after it)
 //   qx_flow_mover tcp-two ADDRESS PORT FIRST SECOND  one connection: FIRST bytes, "half",
 //                                                   a line on standard input, SECOND bytes
-//   qx_flow_mover udp-send ADDRESS PORT SIZE COUNT   COUNT datagrams of SIZE, each answered
+//   qx_flow_mover udp-send ADDRESS PORT SIZE COUNT [NEW]  COUNT datagrams of SIZE, each
+//                                                   answered; with NEW 1 each exchange on a
+//                                                   socket of its own, closed after it (as
+//                                                   resolvers do)
 //   qx_flow_mover child MODE ARGS...                 runs itself with MODE ARGS and waits
+//   qx_flow_mover tcp-handle REPLY                   serves the one connection on descriptor 3
+//                                                   as tcp-serve does, and ends (an inetd-style
+//                                                   launcher's child)
 // A request or an answer is an 8-byte length and that many bytes.
 // Servers print "ready PORT" and run until standard input closes. Senders print
 // "done SENT RECEIVED" (payload bytes) and then wait for standard input to close,
 // unless the environment holds QX_MOVER_EXIT=1, in which case they exit at once.
+// QX_MOVER_IDLE=N makes any mode first open N idle sockets and keep them to its end.
 #include <arpa/inet.h>
 #include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <poll.h>
 #include <spawn.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -97,6 +112,16 @@ uint64_t SendMessage(int fd, uint64_t bytes)
     return send(fd, &bytes, sizeof bytes, MSG_NOSIGNAL) == sizeof bytes && SendAll(fd, bytes) ? bytes + 8 : 0;
 }
 
+// Sends a message held back (TCP_CORK) and the FIN after it: the FIN rides on the
+// last segment of data, as it does from a peer that answers and closes at once.
+uint64_t SendMessageAndFin(int fd, uint64_t bytes)
+{
+    const int on = 1;
+    setsockopt(fd, IPPROTO_TCP, TCP_CORK, &on, sizeof on);
+    const uint64_t sent = SendMessage(fd, bytes);
+    return sent != 0 && shutdown(fd, SHUT_WR) == 0 ? sent : 0;
+}
+
 // Reads a length and that many bytes; answers the bytes read.
 uint64_t ReadMessage(int fd)
 {
@@ -136,7 +161,21 @@ void Done(uint64_t sent, uint64_t received)
         WaitInput(false);
 }
 
-int Serve(bool tcp, const char* address, int port, uint64_t reply, uint64_t delayMs)
+// One accepted connection: a request, the answer, and the end.
+void Answer(int c, uint64_t reply, uint64_t delayMs, bool finOnData)
+{
+    if (ReadMessage(c) != 0) {
+        usleep(static_cast<useconds_t>(delayMs * 1000));
+        if (finOnData)
+            SendMessageAndFin(c, reply);
+        else
+            SendMessage(c, reply);
+        ReadToEnd(c);
+    }
+    close(c);
+}
+
+int Serve(bool tcp, const char* address, int port, uint64_t reply, uint64_t delayMs, bool finOnData, bool shared)
 {
     sockaddr_storage ss{};
     socklen_t length = 0;
@@ -145,6 +184,8 @@ int Serve(bool tcp, const char* address, int port, uint64_t reply, uint64_t dela
     const int fd = socket(ss.ss_family, (tcp ? SOCK_STREAM : SOCK_DGRAM) | SOCK_CLOEXEC, 0);
     const int on = 1;
     setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
+    if (shared)
+        setsockopt(fd, SOL_SOCKET, SO_REUSEPORT, &on, sizeof on);
     if (fd < 0 || bind(fd, reinterpret_cast<sockaddr*>(&ss), length) != 0 || (tcp && listen(fd, 128) != 0))
         return 1;
     printf("ready %d\n", Port(fd));
@@ -159,14 +200,7 @@ int Serve(bool tcp, const char* address, int port, uint64_t reply, uint64_t dela
             if (c < 0)
                 continue;
             // Clients may keep their connections open: one thread each.
-            std::thread([c, reply, delayMs] {
-                if (ReadMessage(c) != 0) {
-                    usleep(static_cast<useconds_t>(delayMs * 1000));
-                    SendMessage(c, reply);
-                    ReadToEnd(c);
-                }
-                close(c);
-            }).detach();
+            std::thread([c, reply, delayMs, finOnData] { Answer(c, reply, delayMs, finOnData); }).detach();
         } else {
             sockaddr_storage from{};
             socklen_t fromLength = sizeof from;
@@ -192,14 +226,14 @@ int Connect(const char* address, int port)
     return fd;
 }
 
-int TcpSend(const char* address, int port, uint64_t bytes, int count, uint64_t pauseMs)
+int TcpSend(const char* address, int port, uint64_t bytes, int count, uint64_t pauseMs, bool finOnData)
 {
     uint64_t sent = 0;
     uint64_t received = 0;
     int last = -1;
     for (int i = 0; i < count; ++i) {
         const int fd = Connect(address, port);
-        const uint64_t request = fd < 0 ? 0 : SendMessage(fd, bytes);
+        const uint64_t request = fd < 0 ? 0 : finOnData ? SendMessageAndFin(fd, bytes) : SendMessage(fd, bytes);
         const uint64_t answer = request == 0 ? 0 : ReadMessage(fd);
         if (answer == 0)
             return 1;
@@ -235,19 +269,25 @@ int TcpTwo(const char* address, int port, uint64_t first, uint64_t second)
     return 0;
 }
 
-int UdpSend(const char* address, int port, int size, int count)
+int UdpSend(const char* address, int port, int size, int count, bool newSockets)
 {
     sockaddr_storage ss{};
     socklen_t length = 0;
     if (!Address(address, port, ss, length))
         return 2;
-    const int fd = socket(ss.ss_family, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+    int fd = socket(ss.ss_family, SOCK_DGRAM | SOCK_CLOEXEC, 0);
     if (fd < 0)
         return 1;
     std::vector<char> buffer(65536, 'u');
     uint64_t sent = 0;
     uint64_t received = 0;
     for (int i = 0; i < count; ++i) {
+        if (newSockets && i > 0) {
+            close(fd);
+            fd = socket(ss.ss_family, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+            if (fd < 0)
+                return 1;
+        }
         if (sendto(fd, buffer.data(), static_cast<size_t>(size), 0, reinterpret_cast<sockaddr*>(&ss), length) != size)
             return 1;
         sent += static_cast<uint64_t>(size);
@@ -285,9 +325,22 @@ int main(int argc, char** argv)
 {
     if (argc < 2)
         return 2;
+    if (const char* idle = getenv("QX_MOVER_IDLE")) {
+        const rlim_t count = strtoull(idle, nullptr, 10);
+        const rlimit limit{count + 256, count + 256};
+        if (setrlimit(RLIMIT_NOFILE, &limit) != 0)
+            return 3;
+        for (rlim_t i = 0; i < count; ++i)
+            if (socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0) < 0)
+                return 3;
+    }
     const std::string mode = argv[1];
     if (mode == "child")
         return Child(argc, argv);
+    if (mode == "tcp-handle" && argc == 3) {
+        Answer(3, strtoull(argv[2], nullptr, 10), 0, false);
+        return 0;
+    }
     if (argc < 5)
         return 2;
     const char* address = argv[2];
@@ -295,15 +348,16 @@ int main(int argc, char** argv)
     const uint64_t a = strtoull(argv[4], nullptr, 10);
     const uint64_t b = argc > 5 ? strtoull(argv[5], nullptr, 10) : 0;
     const uint64_t c = argc > 6 ? strtoull(argv[6], nullptr, 10) : 0;
+    const uint64_t d = argc > 7 ? strtoull(argv[7], nullptr, 10) : 0;
     if (mode == "tcp-serve")
-        return Serve(true, address, port, a, b);
+        return Serve(true, address, port, a, b, c == 1, d == 1);
     if (mode == "udp-serve")
-        return Serve(false, address, port, a, b);
+        return Serve(false, address, port, a, b, false, false);
     if (mode == "tcp-send")
-        return TcpSend(address, port, a, static_cast<int>(b), c);
+        return TcpSend(address, port, a, static_cast<int>(b), c, d == 1);
     if (mode == "tcp-two")
         return TcpTwo(address, port, a, b);
     if (mode == "udp-send")
-        return UdpSend(address, port, static_cast<int>(a), static_cast<int>(b));
+        return UdpSend(address, port, static_cast<int>(a), static_cast<int>(b), c == 1);
     return 2;
 }
