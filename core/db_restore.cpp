@@ -263,6 +263,7 @@ void TQuellixDB::UpgradeRestoreCopy(TSQLiteDB& copy)
     UpgradeQuellixSchema(copy);
     KeepLocalSettings(copy);
     DropCounterReadings(copy);
+    copy.Exec(DropSalvageProgressSql());
     LimitTakenRows(copy);
     transaction.Commit();
 }
