@@ -121,17 +121,24 @@ void ExpectWorkingMemoryDatabase(TQuellixDB& db)
 // Captures the database category's log lines for one test.
 class LogCapture {
 public:
-    LogCapture() { s_lines.clear(); m_previous = qInstallMessageHandler(Handler); }
+    // warnings: the category's warnings too.
+    explicit LogCapture(bool warnings = false)
+    {
+        s_lines.clear();
+        s_warnings = warnings;
+        m_previous = qInstallMessageHandler(Handler);
+    }
     ~LogCapture() { qInstallMessageHandler(m_previous); }
     static QStringList& Lines() { return s_lines; }
 
 private:
     static void Handler(QtMsgType type, const QMessageLogContext& context, const QString& message)
     {
-        if (type == QtCriticalMsg && qstrcmp(context.category, "quellix.db") == 0)
+        if ((type == QtCriticalMsg || (s_warnings && type == QtWarningMsg)) && qstrcmp(context.category, "quellix.db") == 0)
             s_lines << message;
     }
     static inline QStringList s_lines;
+    static inline bool s_warnings = false;
     QtMessageHandler m_previous;
 };
 
@@ -1079,7 +1086,7 @@ TEST_F(QuellixDBTest, TheFullCheckIsSkippedWithoutRoomForItsCopyAndTheSavesGoOn)
         }
         TQuellixDB::SetCheckSpaceProbe(
             [&c](const QString& folder) { return folder == QDir::tempPath() ? c.temp : c.own; });
-        LogCapture log;
+        LogCapture log(true);
         TQuellixDB db(file, TQuellixDB::kBusyTimeoutMs, TDamagedFile::SetAside, TOpenCheck::Background);
         db.SaveMinute(OneBooking(QStringLiteral("bob")));
         ASSERT_TRUE(db.FullCheckPending()) << c.what;
@@ -1500,7 +1507,7 @@ TEST_F(QuellixDBTest, ACopyCutOffByTheProgramsEndGoesOnAtTheNextStartsAndTakesEv
                   QStringLiteral("1"));
     }
     TQuellixDB::SetCopyBatchHook({});
-    LogCapture log;
+    LogCapture log(true);
     {
         TQuellixDB db(file, TQuellixDB::kBusyTimeoutMs, TDamagedFile::SetAside, TOpenCheck::Background);
         db.AwaitCopiedRows();
