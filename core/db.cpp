@@ -17,6 +17,7 @@
 #include "general/threading.h"
 
 #include <QDateTime>
+#include <QDir>
 #include <QFile>
 #include <QFileInfo>
 #include <QRegularExpression>
@@ -31,7 +32,11 @@
 #include <cstdio>
 #include <fcntl.h>
 #include <malloc.h>
+#include <linux/magic.h>
+#include <sys/file.h>
 #include <sys/stat.h>
+#include <sys/statfs.h>
+#include <unistd.h>
 #include <system_error>
 #include <thread>
 
@@ -177,6 +182,75 @@ constexpr int kCheckCacheKb = 256;
 
 const QString kCheckCachePragma = QStringLiteral("PRAGMA cache_size = -%1").arg(kCheckCacheKb);
 
+// The full check's copies: in the system's folder for temporary files, or beside
+// the file.
+const QString kCheckCopyPattern = QStringLiteral(".Quellix-check-XXXXXX.db3");
+
+std::function<int64_t(const QString&)> g_checkSpaceProbe;
+
+// The bytes a copy may take in folder: 0 when the folder is held in memory (tmpfs:
+// a copy there takes the memory) or cannot be asked.
+int64_t CheckCopySpace(const QString& folder)
+{
+    if (g_checkSpaceProbe)
+        return g_checkSpaceProbe(folder);
+    struct statfs fs {};
+    if (::statfs(QFile::encodeName(folder).constData(), &fs) != 0 || fs.f_type == TMPFS_MAGIC
+        || fs.f_type == RAMFS_MAGIC)
+        return 0;
+    return int64_t(fs.f_bavail) * int64_t(fs.f_bsize);
+}
+
+// Where the full check copies the file: the system's folder for temporary files
+// when that has room and is not in memory, else the file's own folder when that
+// has room; empty when neither has room for the copy and the file's growth
+// meanwhile (an eighth of it, at least 32 MiB), so that the minute save never
+// finds a disk the check filled.
+QString CheckCopyFolder(const QString& fileName)
+{
+    const int64_t size = QFileInfo(fileName).size();
+    const int64_t needed = size + std::max<int64_t>(size / 8, int64_t(32) << 20);
+    const QString temp = QDir::tempPath();
+    if (CheckCopySpace(temp) >= needed)
+        return temp;
+    const QString own = QFileInfo(fileName).absolutePath();
+    if (CheckCopySpace(own) >= needed)
+        return own;
+    return {};
+}
+
+// Removes the check copies (and their journals) in folder that no running check
+// holds: what a run killed during its check left. Only the user's own files.
+void RemoveLeftCheckCopies(const QString& folder)
+{
+    const QStringList names =
+        QDir(folder).entryList({QStringLiteral(".Quellix-check-*.db3")}, QDir::Files | QDir::Hidden | QDir::System);
+    for (const QString& name : names) {
+        const QString path = folder + QLatin1Char('/') + name;
+        const int fd = ::open(QFile::encodeName(path).constData(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
+        if (fd < 0)
+            continue;
+        struct stat st {};
+        if (::fstat(fd, &st) == 0 && st.st_uid == ::geteuid() && ::flock(fd, LOCK_EX | LOCK_NB) == 0) {
+            QFile::remove(path);
+            QFile::remove(path + QStringLiteral("-journal"));
+            qCInfo(lcDb).noquote() << "removed the copy" << path << "that an earlier check left";
+        }
+        ::close(fd);
+    }
+    // A journal whose copy is gone.
+    const QStringList journals = QDir(folder).entryList({QStringLiteral(".Quellix-check-*.db3-journal")},
+                                                        QDir::Files | QDir::Hidden | QDir::System);
+    for (const QString& name : journals) {
+        const QString path = folder + QLatin1Char('/') + name;
+        const QString copy = path.left(path.size() - int(sizeof "-journal" - 1));
+        struct stat st {};
+        if (!QFileInfo::exists(copy) && ::lstat(QFile::encodeName(path).constData(), &st) == 0
+            && st.st_uid == ::geteuid())
+            QFile::remove(path);
+    }
+}
+
 // A connection that only reads the file, for the check.
 class TCheckConnection final : public TSQLiteDB {
 public:
@@ -192,36 +266,77 @@ protected:
 
 }  // namespace
 
-// What a check of the file found, and how a check thread hands it over: the caller
-// polls for it or waits; a stop ends the wait without a verdict.
-class TCheckWorker : public TThread {
+// What a check of the file found, and how its job hands it over: the caller polls
+// for it or waits; a stop ends the wait without a verdict. The check is a one-shot
+// job on a runner of its own, abandoned through its token; a stop also interrupts
+// the statement the check runs, so that it ends at once.
+class TCheckWorker {
 public:
     struct TResult {
         bool Ok = false;
         bool Corrupt = false;  // SQLite found the file malformed (else the check could not run)
         QString Reason;
         QStringList DamagedIndexes;  // see TIntegrityVerdict
+        bool Skipped = false;  // not run: no folder had room for the check's copy
     };
+
+    virtual ~TCheckWorker() = default;
+    TCheckWorker(const TCheckWorker&) = delete;
+    TCheckWorker& operator=(const TCheckWorker&) = delete;
 
     // The verdict when it is in; false while it is not, or when the check was stopped.
     bool Poll(TResult& result)
     {
-        std::lock_guard<std::mutex> lock(m_lock);
-        if (m_done)
-            result = m_result;
-        return m_done;
+        std::lock_guard<std::mutex> lock(m_state->Lock);
+        if (m_state->Done)
+            result = m_state->Result;
+        return m_state->Done;
     }
     // Waits for the verdict; false when the check was stopped without one.
     bool Wait(TResult& result)
     {
-        std::unique_lock<std::mutex> lock(m_lock);
-        m_cond.wait(lock, [this] { return m_done || m_stopped; });
-        if (m_done)
-            result = m_result;
-        return m_done;
+        std::unique_lock<std::mutex> lock(m_state->Lock);
+        m_state->Cond.wait(lock, [this] { return m_state->Done || m_state->Stopped; });
+        if (m_state->Done)
+            result = m_state->Result;
+        return m_state->Done;
+    }
+    // Abandons the check and joins its job; waiters go on without a verdict.
+    void Stop() noexcept
+    {
+        {
+            // Under the lock that Running takes: the statement interrupted cannot end
+            // (and its connection close) meanwhile.
+            std::lock_guard<std::mutex> lock(m_state->Lock);
+            m_token.Cancel();
+            if (m_state->Interrupt)
+                sqlite3_interrupt(m_state->Interrupt);
+            m_state->Stopped = true;
+            m_state->Cond.notify_all();
+        }
+        m_runner.Shutdown();
     }
 
 protected:
+    // What the job and its owner share; the job's copy keeps it alive.
+    struct TState {
+        std::mutex Lock;
+        std::condition_variable Cond;
+        bool Done = false;
+        bool Stopped = false;
+        sqlite3* Interrupt = nullptr;  // the connection whose statement a stop interrupts
+        TResult Result;
+    };
+
+    TCheckWorker() : m_state(std::make_shared<TState>()) {}
+
+    // Starts work as the check's job; the subclass's constructor calls it last.
+    void StartJob(std::function<void(const TCancelToken&, TState&)> work)
+    {
+        m_runner.Start([work = std::move(work), state = m_state](const TCancelToken& token) { work(token, *state); },
+                       {}, nullptr, m_token);
+    }
+
     static TResult FromVerdict(const TIntegrityVerdict& verdict)
     {
         TResult result;
@@ -239,31 +354,28 @@ protected:
         result.Reason = sqlite ? sqlite->Message() : QString::fromUtf8(e.what());
         return result;
     }
+    static void Deliver(TState& state, const TResult& result)
+    {
+        std::lock_guard<std::mutex> lock(state.Lock);
+        state.Result = result;
+        state.Done = true;
+        state.Cond.notify_all();
+    }
+    // The connection a stop interrupts from now on (null: none); false when the
+    // check was stopped already, and nothing is to be run.
+    static bool Running(TState& state, sqlite3* interrupt, const TCancelToken& token)
+    {
+        std::lock_guard<std::mutex> lock(state.Lock);
+        const bool running = !token.Cancelled();
+        state.Interrupt = running ? interrupt : nullptr;
+        return running;
+    }
 
-    void Deliver(const TResult& result)
-    {
-        std::lock_guard<std::mutex> lock(m_lock);
-        m_result = result;
-        m_done = true;
-        m_cond.notify_all();
-    }
-    // Ends a wait without a verdict; interrupt runs under the same lock, so the
-    // statement it stops cannot end meanwhile.
-    void Stopped(sqlite3* interrupt)
-    {
-        std::lock_guard<std::mutex> lock(m_lock);
-        if (interrupt)
-            sqlite3_interrupt(interrupt);
-        m_stopped = true;
-        m_cond.notify_all();
-    }
+    const TCancelToken m_token;
 
 private:
-    std::mutex m_lock;
-    std::condition_variable m_cond;
-    bool m_done = false;
-    bool m_stopped = false;
-    TResult m_result;
+    std::shared_ptr<TState> m_state;
+    TJobRunner m_runner;  // declared last: joined before the rest goes
 };
 
 // The background check before the first write: SQLite's quick check (every page
@@ -274,48 +386,45 @@ private:
 class TOpenCheckWorker final : public TCheckWorker {
 public:
     // The connection is opened by the caller, on the file the program's connection
-    // has open.
-    explicit TOpenCheckWorker(std::unique_ptr<TSQLiteDB> db) : m_db(std::move(db)), m_handle(m_db->Handle())
+    // has open; the job owns it from then on.
+    explicit TOpenCheckWorker(std::unique_ptr<TSQLiteDB> db)
     {
-        m_db->SetBusyAbort(&m_cancel.Flag());
-        Start();
-    }
-    ~TOpenCheckWorker() override { StopAndWait(); }
-
-protected:
-    void Execute() override
-    {
-        TResult result;
-        for (;;) {
-            if (Terminated())
+        db->SetBusyAbort(&m_token.Flag());
+        // Closed by the job as it ends: its done step may wait in the main thread's
+        // queue long after.
+        auto held = std::make_shared<std::unique_ptr<TSQLiteDB>>(std::move(db));
+        StartJob([held](const TCancelToken& token, TState& state) {
+            TSQLiteDB* connection = held->get();
+            struct TClose {
+                std::unique_ptr<TSQLiteDB>& Connection;
+                ~TClose() { Connection.reset(); }
+            } close{*held};
+            if (!Running(state, connection->Handle(), token))
                 return;
-            try {
-                result = FromVerdict(IntegrityCheck(*m_db, "quick_check"));
-                break;
-            } catch (const std::exception& e) {
-                if (Terminated())
-                    return;
-                const auto* sqlite = dynamic_cast<const ESQLiteException*>(&e);
-                // Another copy is writing: its commit ends, and the check starts again.
-                if (sqlite && sqlite->IsBusy())
-                    continue;
-                result = FromError(e);
-                break;
+            TResult result;
+            for (;;) {
+                if (token.Cancelled())
+                    break;
+                try {
+                    result = FromVerdict(IntegrityCheck(*connection, "quick_check"));
+                    break;
+                } catch (const std::exception& e) {
+                    if (token.Cancelled())
+                        break;
+                    const auto* sqlite = dynamic_cast<const ESQLiteException*>(&e);
+                    // Another copy is writing: its commit ends, and the check starts again.
+                    if (sqlite && sqlite->IsBusy())
+                        continue;
+                    result = FromError(e);
+                    break;
+                }
             }
-        }
-        Deliver(result);
+            Running(state, nullptr, token);
+            if (!token.Cancelled())
+                Deliver(state, result);
+        });
     }
-
-    void TerminatedSet() override
-    {
-        m_cancel.Cancel();
-        Stopped(m_handle);
-    }
-
-private:
-    std::unique_ptr<TSQLiteDB> m_db;
-    sqlite3* const m_handle;
-    const TCancelToken m_cancel;  // set by Terminate: a wait for the file's lock gives up
+    ~TOpenCheckWorker() override { Stop(); }
 };
 
 // The full check (every index matched with its table) at a quiet moment: on a
@@ -325,44 +434,72 @@ private:
 // check itself then reads the copy alone.
 class TFullCheckWorker final : public TCheckWorker {
 public:
-    explicit TFullCheckWorker(const QString& fileName) : m_fileName(fileName) { Start(); }
-    ~TFullCheckWorker() override { StopAndWait(); }
+    explicit TFullCheckWorker(const QString& fileName)
+    {
+        StartJob([fileName](const TCancelToken& token, TState& state) { Execute(fileName, token, state); });
+    }
+    ~TFullCheckWorker() override { Stop(); }
 
     // Pages copied per step of the backup: a few milliseconds of reading.
     static constexpr int kStepPages = 256;
 
-protected:
-    void Execute() override
+private:
+    static void Execute(const QString& fileName, const TCancelToken& token, TState& state)
     {
         TResult result;
         try {
-            QTemporaryFile copy(QFileInfo(m_fileName).absolutePath() + QStringLiteral("/.Quellix-check-XXXXXX.db3"));
+            const QString folder = CheckCopyFolder(fileName);
+            if (folder.isEmpty()) {
+                result.Skipped = true;
+                result.Reason = QStringLiteral("no room for a copy of the file");
+                Deliver(state, result);
+                return;
+            }
+            QTemporaryFile copy(folder + QLatin1Char('/') + kCheckCopyPattern);
             if (!copy.open())
                 throw ESQLiteException(QStringLiteral("no copy for the check: ") + copy.errorString());
+            // Held while the check lasts: the start of another copy of the program
+            // removes only a copy that nobody holds (one a killed run left).
+            struct THold {
+                int Fd;
+                ~THold()
+                {
+                    if (Fd >= 0)
+                        ::close(Fd);
+                }
+            } hold{::fcntl(copy.handle(), F_DUPFD_CLOEXEC, 0)};
+            if (hold.Fd >= 0)
+                ::flock(hold.Fd, LOCK_EX | LOCK_NB);
             copy.close();
-            if (!CopyFile(copy.fileName()))
+            struct TJournal {
+                QString Name;
+                ~TJournal() { QFile::remove(Name); }
+            } journal{copy.fileName() + QStringLiteral("-journal")};
+            if (!CopyFile(fileName, copy.fileName(), token))
                 return;  // stopped
             TCheckConnection check(copy.fileName());
-            m_handle.store(check.Handle());
+            if (!Running(state, check.Handle(), token))
+                return;
+            struct TForget {
+                TState& State;
+                const TCancelToken& Token;
+                ~TForget() { Running(State, nullptr, Token); }
+            } forget{state, token};
             result = FromVerdict(IntegrityCheck(check));
-            m_handle.store(nullptr);
         } catch (const std::exception& e) {
-            m_handle.store(nullptr);
-            if (Terminated())
+            if (token.Cancelled())
                 return;
             result = FromError(e);
         }
-        Deliver(result);
+        if (!token.Cancelled())
+            Deliver(state, result);
     }
 
-    void TerminatedSet() override { Stopped(m_handle.load()); }
-
-private:
     // The live file into the copy, a step at a time; a step that finds the file
     // being written waits and goes on. False when stopped.
-    bool CopyFile(const QString& copyName)
+    static bool CopyFile(const QString& fileName, const QString& copyName, const TCancelToken& token)
     {
-        TCheckConnection source(m_fileName);
+        TCheckConnection source(fileName);
         sqlite3* target = nullptr;
         struct TClose {
             sqlite3*& Handle;
@@ -376,7 +513,7 @@ private:
         if (!backup)
             throw ESQLiteException(QString::fromUtf8(sqlite3_errmsg(target)), sqlite3_errcode(target));
         int rc = SQLITE_OK;
-        while (!Terminated()) {
+        while (!token.Cancelled()) {
             rc = sqlite3_backup_step(backup, kStepPages);
             if (rc == SQLITE_DONE)
                 break;
@@ -386,16 +523,18 @@ private:
                 break;
         }
         sqlite3_backup_finish(backup);
-        if (Terminated())
+        if (token.Cancelled())
             return false;
         if (rc != SQLITE_DONE)
             throw ESQLiteException(SQLiteResultText(rc & 0xff), rc);
         return true;
     }
-
-    const QString m_fileName;
-    std::atomic<sqlite3*> m_handle{nullptr};
 };
+
+void TQuellixDB::SetCheckSpaceProbe(std::function<int64_t(const QString& folder)> probe)
+{
+    g_checkSpaceProbe = std::move(probe);
+}
 
 QString QuellixDataFolder()
 {
@@ -463,6 +602,8 @@ void TQuellixDB::OpenOrFallBack(const QString& fileName)
 {
     try {
         OpenFile(fileName);
+        if (m_resumeOnOpen)
+            ResumeCopyingRows();
         return;
     } catch (const ESQLiteException& e) {
         // Another copy holds the file: it is usable, only not yet.
@@ -518,7 +659,10 @@ void TQuellixDB::ReopenAfterSetAside(const QString& fileName)
 {
     // The new file is opened as any other; one found damaged in turn falls back.
     m_damaged = TDamagedFile::FallBack;
+    // A copy another program started in the file it made is that program's.
+    m_resumeOnOpen = false;
     OpenOrFallBack(fileName);
+    m_resumeOnOpen = true;
     if (m_setAsideFileName.isEmpty())
         return;  // another copy set it aside and copies what it holds
     if (m_fallback || m_waiting) {
@@ -594,6 +738,10 @@ void TQuellixDB::FinishOpen()
         // what that costs on years of usage. An upgrade writes, so a file that needs
         // one (a new one too) is checked before it.
         if (!IsMemoryName(FileName())) {
+            if (m_check == TOpenCheck::Background) {
+                RemoveLeftCheckCopies(QDir::tempPath());
+                RemoveLeftCheckCopies(QFileInfo(FileName()).absolutePath());
+            }
             if (m_check == TOpenCheck::Background && GetUserVersion() == kQuellixSchemaVersion) {
                 m_fullCheckDue = FullCheckDue();
                 check = std::make_unique<TCheckConnection>(FileName());
@@ -731,6 +879,14 @@ bool TQuellixDB::ApplyFullCheckVerdict(bool wait)
         });
         return false;
     }
+    if (result.Skipped) {
+        // The file stays in use, and its saves find room: tried again later.
+        qCWarning(lcDb).noquote() << Format(QStringLiteral("the full check of the usage database is skipped (%s); it "
+                                                          "is tried again in %d minutes"),
+                                           {result.Reason, kFullCheckDelayMs / 60000});
+        m_fullCheckAtMs = GetTickCount64() + kFullCheckDelayMs;
+        return false;
+    }
     if (!result.Corrupt) {
         // The copy could not be made or read (a full disk, say): the file itself
         // passed the quick check and stays in use; the next start checks again.
@@ -754,8 +910,7 @@ void TQuellixDB::StopCheck() noexcept
 {
     if (!m_checkWorker)
         return;
-    m_checkWorker->Terminate();
-    m_checkWorker->WaitFor();
+    m_checkWorker->Stop();
     m_checkWorker.reset();
 }
 
@@ -832,6 +987,7 @@ bool TQuellixDB::RetryOpen()
     }
     m_waiting = false;
     qCInfo(lcDb).noquote() << "the usage database" << FileName() << "is free again";
+    ResumeCopyingRows();
     return true;
 }
 

@@ -119,6 +119,7 @@ enum class TOpenCheck {
     Background,
 };
 
+class TCancelToken;
 class TOpenCheckWorker;
 class TFullCheckWorker;
 class TSalvageWorker;
@@ -226,6 +227,9 @@ public:
     // once it is in.
     bool FullCheckPending() const;
     void AwaitFullCheck();
+    // Answers the bytes the full check's copy may take in a folder instead of the
+    // file system (0: none, or held in memory); null: the file system's (tests).
+    static void SetCheckSpaceProbe(std::function<int64_t(const QString& folder)> probe);
     // Waits for the background check's verdict; a bad one sets the file aside (or
     // falls back) as the open would have, so what is written next goes to the new
     // file. Returns at once without a pending check. The minute save and the
@@ -263,6 +267,13 @@ public:
     void AwaitCopiedRows();
     // Called by the copy before each of its transactions, without the lock (tests).
     static void SetCopyBatchHook(std::function<void()> hook);
+    // Ends each of the copy's transactions after at most this many rows too (0: by
+    // their time alone; tests).
+    static void SetCopyBatchRows(int rows);
+    // A damaged file whose copy an earlier run left unfinished and that cannot be
+    // read any more (gone, or not readable): found by this open, said once; empty
+    // when none.
+    const QString& UnfinishedCopyFileName() const { return m_unfinishedCopyFileName; }
     // The copy kept of a file whose damaged indexes were rebuilt; empty when none.
     const QString& RepairedCopyFileName() const { return m_repairedCopyFileName; }
 
@@ -515,9 +526,14 @@ private:
     // matched by name and every ID given anew, each row passing the restore's value
     // checks. Sets KeptRows and KeptUsageDays; logs and keeps what it had on any
     // failure, and ends early once stop is set.
-    void CopyReadableRows(const QString& damagedFile, const QString& newFile, const std::atomic<bool>& stop);
-    // Runs it: before returning when the open checks now, else on a worker.
-    void StartCopyingRows(const QString& damagedFile);
+    void CopyReadableRows(const QString& damagedFile, const QString& newFile, const QString& progressText,
+                          const TCancelToken& stop);
+    // Runs it: before returning when the open checks now, else on a worker. Without
+    // progressText, a new copy: its progress is noted in the new file first.
+    void StartCopyingRows(const QString& damagedFile, const QString& progressText = {});
+    // Goes on with a copy an earlier run left unfinished (its progress in CONFIG),
+    // or says once that it never can.
+    void ResumeCopyingRows();
     // Tells a running copy to stop (it writes nothing more once this connection's
     // lock is taken), waiting for its end when asked (never under the lock).
     void EndCopyingRows(bool wait) noexcept;
@@ -554,6 +570,8 @@ private:
     std::atomic<bool> m_copyingRows{false};
     std::unique_ptr<TSalvageWorker, TSalvageWorkerEnd> m_salvageWorker;
     QString m_repairedCopyFileName;
+    QString m_unfinishedCopyFileName;
+    bool m_resumeOnOpen = true;
     // The file the connection opened (st_dev, st_ino): only that one is ever set
     // aside, never one another copy made in its place meanwhile.
     uint64_t m_openedDevice = 0;
@@ -606,6 +624,9 @@ QString KeepBookings(const QString& databaseFileName, const std::vector<TMinuteB
 // connection: they describe the recording of one file on one boot and would book
 // a guess anywhere else (a backup, a restored file).
 QString DropCounterReadingsSql();
+// The statement that deletes the progress of a copy of a damaged file's rows: it
+// belongs to this file on this computer, never to a backup or a restored file.
+QString DropSalvageProgressSql();
 void DropCounterReadings(TSQLiteDB& db);
 
 // The process's one database, opened on the default file at the first call (on the

@@ -64,7 +64,8 @@ void DropCounterReadings(TSQLiteDB& db)
 
 QString TQuellixDB::BackupCopyCleanup() const
 {
-    return DropCounterReadingsSql() + QStringLiteral(";\n") + ClearPlainSecretsSql();
+    return DropCounterReadingsSql() + QStringLiteral(";\n") + DropSalvageProgressSql() + QStringLiteral(";\n")
+        + ClearPlainSecretsSql();
 }
 
 TCounterReadings TQuellixDB::ReadCounterReadings()

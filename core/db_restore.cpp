@@ -264,6 +264,7 @@ void TQuellixDB::UpgradeRestoreCopy(TSQLiteDB& copy)
     KeepLocalSettings(copy);
     SwitchOffRestoredRouters(copy);
     DropCounterReadings(copy);
+    copy.Exec(DropSalvageProgressSql());
     LimitTakenRows(copy);
     transaction.Commit();
 }

@@ -8,6 +8,7 @@
 #include "core/peer_caps.h"
 #include "core/usage_sums.h"
 #include "general/guard.h"
+#include "general/job_runner.h"
 #include "general/log.h"
 #include "general/sqlite_pages.h"
 #include "general/str_format.h"
@@ -29,6 +30,8 @@
 #include <unistd.h>
 #include <limits>
 #include <map>
+#include <memory>
+#include <optional>
 #include <set>
 #include <vector>
 
@@ -107,6 +110,15 @@ public:
 
 private:
     sqlite3* m_handle = nullptr;
+};
+
+// A private in-memory database of the copy's own.
+class TMemoryConnection final : public TSQLiteDB {
+public:
+    TMemoryConnection() { Open(QStringLiteral(":memory:")); }
+
+protected:
+    void InitDatabase() override {}
 };
 
 constexpr int kHeaderSize = 100;
@@ -264,8 +276,12 @@ public:
     // twice (an older page's copy) is taken from neither.
     bool Build(sqlite3* target, const QStringList& tables, const std::map<QString, std::vector<int64_t>>& skip)
     {
-        if (sqlite3_open(":memory:", &m_memory) != SQLITE_OK)
+        try {
+            m_memory = std::make_unique<TMemoryConnection>();
+        } catch (const ESQLiteException& e) {
+            qCWarning(lcDb).noquote() << "no table for the rows found in the damaged file's pages:" << e.Message();
             return false;
+        }
         std::map<QString, QStringList> columns;
         for (const QString& table : tables) {
             columns[table] = TableColumns(target, table);
@@ -279,8 +295,12 @@ public:
             quoted[0] += QStringLiteral(" INTEGER PRIMARY KEY");
             const QString create =
                 QStringLiteral("CREATE TABLE %1 (%2)").arg(SQLiteIdentifier(table), quoted.join(QStringLiteral(", ")));
-            if (sqlite3_exec(m_memory, create.toUtf8().constData(), nullptr, nullptr, nullptr) != SQLITE_OK)
+            try {
+                m_memory->Exec(create);
+            } catch (const ESQLiteException& e) {
+                qCWarning(lcDb).noquote() << "no table for the rows found in the damaged file's pages:" << e.Message();
                 return false;
+            }
         }
         std::set<uint32_t> free;
         for (uint32_t page : FreePages(m_fileName, m_pageSize))
@@ -303,38 +323,54 @@ public:
         });
         if (!read)
             return false;
-        sqlite3_exec(m_memory, "BEGIN", nullptr, nullptr, nullptr);
-        for (const auto& [table, rows] : found) {
-            QStringList marks;
-            for (int i = 0; i < columns[table].size(); ++i)
-                marks << QStringLiteral("?");
-            TSalvageStatement insert(m_memory, QStringLiteral("INSERT INTO %1 VALUES (%2)")
-                                                   .arg(SQLiteIdentifier(table), marks.join(QStringLiteral(", "))));
-            for (const auto& [rowid, values] : rows) {
-                if (twice[table].count(rowid))
-                    continue;
-                sqlite3_reset(*insert);
-                sqlite3_bind_int64(*insert, 1, rowid);
-                for (size_t i = 1; i < values.size(); ++i)
-                    Bind(*insert, static_cast<int>(i) + 1, values[i]);
-                sqlite3_step(*insert);
-                ++m_rows;
+        // A row counts once it is stored; one that is not (memory ran out) is told.
+        int64_t lost = 0;
+        QString why;
+        try {
+            TSQLiteTransaction transaction(*m_memory);
+            for (const auto& [table, rows] : found) {
+                QStringList marks;
+                for (int i = 0; i < columns[table].size(); ++i)
+                    marks << QStringLiteral("?");
+                const QString sql = QStringLiteral("INSERT INTO %1 VALUES (%2)")
+                                        .arg(SQLiteIdentifier(table), marks.join(QStringLiteral(", ")));
+                std::optional<TSQLiteStatement> insert;
+                for (const auto& [rowid, values] : rows) {
+                    if (twice[table].count(rowid))
+                        continue;
+                    // A failed step has ended the statement: the next row prepares it again.
+                    if (!m_memory->Statement())
+                        insert.emplace(*m_memory, sql);
+                    sqlite3_stmt* statement = m_memory->Statement();
+                    sqlite3_bind_int64(statement, 1, rowid);
+                    for (size_t i = 1; i < values.size(); ++i)
+                        Bind(statement, static_cast<int>(i) + 1, values[i]);
+                    try {
+                        insert->Execute();
+                        ++m_rows;
+                    } catch (const ESQLiteException& e) {
+                        ++lost;
+                        if (why.isEmpty())
+                            why = e.Message();
+                    }
+                }
             }
+            // A user is known by its rows of usage alone: another table's rows of the
+            // same form (the other computers') are never taken for users.
+            if (tables.contains(QStringLiteral("USAGE")) && tables.contains(QStringLiteral("USER")))
+                m_memory->Exec(QStringLiteral("DELETE FROM USER WHERE ID NOT IN (SELECT USER_ID FROM USAGE)"));
+            transaction.Commit();
+        } catch (const ESQLiteException& e) {
+            qCWarning(lcDb).noquote() << "the rows found in the damaged file's pages cannot be kept:" << e.Message();
+            return false;
         }
-        // A user is known by its rows of usage alone: another table's rows of the
-        // same form (the other computers') are never taken for users.
-        if (tables.contains(QStringLiteral("USAGE")) && tables.contains(QStringLiteral("USER")))
-            sqlite3_exec(m_memory, "DELETE FROM USER WHERE ID NOT IN (SELECT USER_ID FROM USAGE)", nullptr, nullptr,
-                         nullptr);
-        sqlite3_exec(m_memory, "COMMIT", nullptr, nullptr, nullptr);
+        if (lost > 0)
+            qCWarning(lcDb).noquote() << Format(QStringLiteral("%d rows found in the damaged file's pages could not be "
+                                                              "kept (%s)"),
+                                               {qlonglong(lost), why});
         return true;
     }
-    ~TPageRows()
-    {
-        if (m_memory)
-            sqlite3_close(m_memory);
-    }
-    sqlite3* Handle() const { return m_memory; }
+    sqlite3* Handle() const { return m_memory ? m_memory->Handle() : nullptr; }
     int64_t Rows() const { return m_rows; }
 
 private:
@@ -376,7 +412,7 @@ private:
 
     const QString m_fileName;
     const int m_pageSize;
-    sqlite3* m_memory = nullptr;
+    std::unique_ptr<TMemoryConnection> m_memory;
     int64_t m_rows = 0;
 };
 
@@ -419,6 +455,15 @@ QStringList TableColumns(sqlite3* db, const QString& table)
     return columns;
 }
 
+// What an earlier run of an interrupted copy took of one read: all of it, or the
+// rows below a rowid. Referred: other tables refer to its rows by ID.
+struct TSalvageDone {
+    bool All = false;
+    int64_t Below = std::numeric_limits<int64_t>::min();
+    bool Referred = false;
+    bool Covers(int64_t rowid) const { return All || rowid < Below; }
+};
+
 struct TTableCount {
     int64_t Read = 0;
     int64_t Kept = 0;
@@ -426,6 +471,57 @@ struct TTableCount {
 
 // The copy was told to stop (the program ends, or the connection moved on).
 struct ESalvageStopped {};
+// Another copy of the program went on with the same copy meanwhile.
+struct ESalvageTaken {};
+
+// The copy's progress in the new file's CONFIG: the read it has come to (its place
+// in the copy's order; -1 before the first), the last rowid of that read it took,
+// and the damaged file's name, tab-separated.
+const QString kSalvageProgressKey = QStringLiteral("SalvageCopy");
+
+// At most this many rows a transaction besides its time (0: no limit; tests).
+std::atomic<int> g_batchRows{0};
+
+QString SalvageProgressText(int pass, int64_t rowid, const QString& fileName)
+{
+    return QStringLiteral("%1\t%2\t%3").arg(pass).arg(rowid).arg(fileName);
+}
+
+struct TSalvageProgress {
+    int Pass = -1;
+    int64_t Rowid = 0;
+    QString FileName;
+};
+
+bool ParseSalvageProgress(const QString& text, TSalvageProgress& progress)
+{
+    const qsizetype first = text.indexOf(QLatin1Char('\t'));
+    const qsizetype second = first < 0 ? -1 : text.indexOf(QLatin1Char('\t'), first + 1);
+    if (second < 0)
+        return false;
+    bool passOk = false;
+    bool rowidOk = false;
+    progress.Pass = text.left(first).toInt(&passOk);
+    progress.Rowid = text.mid(first + 1, second - first - 1).toLongLong(&rowidOk);
+    progress.FileName = text.mid(second + 1);
+    return passOk && rowidOk && progress.Pass >= -1 && !progress.FileName.isEmpty();
+}
+
+// What the stored progress says an earlier run took of the read `pass`.
+TSalvageDone DoneOf(const TSalvageProgress& progress, int pass, bool referred)
+{
+    TSalvageDone done;
+    done.Referred = referred;
+    if (pass < progress.Pass) {
+        done.All = true;
+    } else if (pass == progress.Pass) {
+        if (progress.Rowid == std::numeric_limits<int64_t>::max())
+            done.All = true;
+        else
+            done.Below = progress.Rowid + 1;
+    }
+    return done;
+}
 
 // The new file, written a short transaction at a time: between two, the
 // connection's lock is free, so the minute save never waits for the copy longer
@@ -434,16 +530,18 @@ class TSalvageTarget {
 public:
     static constexpr int kBatchMs = 100;
 
-    TSalvageTarget(TSQLiteDBEx& db, sqlite3* handle, const std::atomic<bool>& stop,
-                   const std::function<void()>& batchHook)
-        : m_db(db), m_handle(handle), m_stop(stop), m_batchHook(batchHook)
+    TSalvageTarget(TSQLiteDBEx& db, sqlite3* handle, const TCancelToken& stop,
+                   const std::function<void()>& batchHook, TTableCount& total)
+        : m_db(db), m_handle(handle), m_stop(stop), m_batchHook(batchHook), m_total(total)
     {
     }
+    // The rows of the whole copy, as they go.
+    TTableCount& Total() { return m_total; }
     ~TSalvageTarget()
     {
         if (m_open) {
             m_statements.clear();
-            sqlite3_exec(m_handle, "ROLLBACK", nullptr, nullptr, nullptr);
+            m_db.RollbackNoThrow();
             m_db.Unlock();
         }
     }
@@ -461,43 +559,114 @@ public:
         if (m_batchHook)
             m_batchHook();
         while (!m_db.TryLock()) {
-            if (m_stop.load())
+            if (m_stop.Cancelled())
                 throw ESalvageStopped();
             std::this_thread::sleep_for(std::chrono::milliseconds(2));
         }
         // Told under the lock: nothing is written after the connection moved on.
-        if (m_stop.load() || m_db.Handle() != m_handle) {
+        if (m_stop.Cancelled() || m_db.Handle() != m_handle) {
             m_db.Unlock();
             throw ESalvageStopped();
         }
-        m_open = true;
-        const int rc = sqlite3_exec(m_handle, "BEGIN IMMEDIATE", nullptr, nullptr, nullptr);
-        if (rc != SQLITE_OK) {
-            m_open = false;
+        try {
+            m_db.BeginTransaction(TTransactionMode::Immediate);
+        } catch (...) {
             m_db.Unlock();
-            throw ESQLiteException(SQLiteResultText(rc & 0xff), rc);
+            throw;
         }
+        m_open = true;
+        m_rowsInBatch = 0;
         m_started = std::chrono::steady_clock::now();
     }
     // Commits once the transaction has run its time.
     void CommitWhenDue()
     {
-        if (m_open && std::chrono::steady_clock::now() - m_started >= std::chrono::milliseconds(kBatchMs))
+        const int rows = g_batchRows.load();
+        if (m_open
+            && ((rows > 0 && m_rowsInBatch >= rows)
+                || std::chrono::steady_clock::now() - m_started >= std::chrono::milliseconds(kBatchMs)))
             Commit();
     }
     void Commit()
     {
         if (!m_open)
             return;
+        if (m_moved && !m_source.isEmpty()) {
+            // Another copy of the program that went on with the same copy (its own
+            // progress stored since) makes this one stop: no row is taken twice.
+            {
+                sqlite3_stmt* stored = Statement(QStringLiteral("SELECT PARAM_VALUE FROM CONFIG WHERE PARAM_NAME = ?1"));
+                const QByteArray key = kSalvageProgressKey.toUtf8();
+                sqlite3_bind_text(stored, 1, key.constData(), static_cast<int>(key.size()), SQLITE_TRANSIENT);
+                const QString value = sqlite3_step(stored) == SQLITE_ROW
+                    ? QString::fromUtf8(reinterpret_cast<const char*>(sqlite3_column_text(stored, 0)))
+                    : QString();
+                sqlite3_reset(stored);
+                if (value != m_written) {
+                    m_statements.clear();
+                    m_db.RollbackNoThrow();
+                    m_open = false;
+                    m_db.Unlock();
+                    throw ESalvageTaken();
+                }
+            }
+            if (m_finished) {
+                m_statements.clear();
+                m_db.Exec(DropSalvageProgressSql());
+            } else {
+                sqlite3_stmt* note = Statement(QStringLiteral("INSERT OR REPLACE INTO CONFIG (PARAM_NAME, PARAM_VALUE) "
+                                                              "VALUES (?1, ?2)"));
+                const QByteArray key = kSalvageProgressKey.toUtf8();
+                m_written = SalvageProgressText(m_pass, m_next, m_source);
+                const QByteArray value = m_written.toUtf8();
+                sqlite3_bind_text(note, 1, key.constData(), static_cast<int>(key.size()), SQLITE_TRANSIENT);
+                sqlite3_bind_text(note, 2, value.constData(), static_cast<int>(value.size()), SQLITE_TRANSIENT);
+                const int rc = sqlite3_step(note);
+                if (rc != SQLITE_DONE) {
+                    const ESQLiteException error(SQLiteResultText(rc & 0xff), rc);
+                    m_statements.clear();
+                    m_db.RollbackNoThrow();
+                    m_open = false;
+                    m_db.Unlock();
+                    throw error;
+                }
+            }
+            m_moved = false;
+        }
         m_statements.clear();
-        const int rc = sqlite3_exec(m_handle, "COMMIT", nullptr, nullptr, nullptr);
-        if (rc != SQLITE_OK)
-            sqlite3_exec(m_handle, "ROLLBACK", nullptr, nullptr, nullptr);
-        m_open = false;
-        m_db.Unlock();
-        if (rc != SQLITE_OK)
-            throw ESQLiteException(SQLiteResultText(rc & 0xff), rc);
+        struct TEnd {
+            TSalvageTarget& Target;
+            ~TEnd()
+            {
+                Target.m_open = false;
+                Target.m_db.Unlock();
+            }
+        } end{*this};
+        try {
+            m_db.Commit();
+        } catch (...) {
+            m_db.RollbackNoThrow();
+            throw;
+        }
     }
+    // The read and the row the copy has come to; written with the transaction's rows.
+    void Progress(int pass, int64_t rowid)
+    {
+        m_pass = pass;
+        m_next = rowid;
+        m_moved = true;
+        ++m_rowsInBatch;
+    }
+    // The damaged file the copy reads: its progress is kept in the new file under
+    // this name from the first transaction on. Finished: the last transaction drops
+    // the progress instead, so the next start copies nothing again.
+    // written: the progress as stored when the copy began.
+    void SetSource(const QString& fileName, const QString& written)
+    {
+        m_source = fileName;
+        m_written = written;
+    }
+    void Finished() { m_finished = true; m_moved = true; }
     // Ends the kept statements: one left on a row keeps the connection busy, and
     // SQLite then refuses to define a function on it (the sums' set-up).
     void EndStatements() { m_statements.clear(); }
@@ -515,9 +684,17 @@ public:
 private:
     TSQLiteDBEx& m_db;
     sqlite3* const m_handle;
-    const std::atomic<bool>& m_stop;
+    const TCancelToken& m_stop;
     const std::function<void()>& m_batchHook;
+    TTableCount& m_total;
     bool m_open = false;
+    QString m_source;
+    QString m_written;  // the progress this copy stored last
+    int m_pass = 0;
+    int64_t m_next = 0;
+    bool m_moved = false;
+    bool m_finished = false;
+    int m_rowsInBatch = 0;
     std::chrono::steady_clock::time_point m_started;
     std::map<QString, std::unique_ptr<TSalvageStatement>> m_statements;
 };
@@ -533,8 +710,14 @@ public:
     {
     }
 
-    TTableCount Run()
+    // pass: this read's place in the copy's order, written with every transaction
+    // as the copy's progress. done: what an earlier run of the copy took of it
+    // already (TSalvageDone); those rows are only looked up again, under the keys
+    // that find them in the new file, for the old-to-new IDs of the rows after.
+    TTableCount Run(int pass = 0, TSalvageDone done = {})
     {
+        m_pass = pass;
+        m_done = done;
         const QString name = QString::fromLatin1(m_table.Name);
         const QStringList sourceColumns = TableColumns(m_source, name);
         if (sourceColumns.isEmpty())
@@ -589,13 +772,21 @@ public:
             int rc;
             while ((rc = sqlite3_step(*select)) == SQLITE_ROW) {
                 const int64_t rowid = sqlite3_column_int64(*select, 0);
-                ++m_count.Read;
                 if (m_read)
                     m_read->push_back(rowid);
-                m_target.Begin();
-                if (CopyRow(*select, rowid))
-                    ++m_count.Kept;
-                m_target.CommitWhenDue();
+                if (m_done.Covers(rowid)) {
+                    MapRow(*select, rowid);
+                } else {
+                    ++m_count.Read;
+                    ++m_target.Total().Read;
+                    m_target.Begin();
+                    if (CopyRow(*select, rowid)) {
+                        ++m_count.Kept;
+                        ++m_target.Total().Kept;
+                    }
+                    m_target.Progress(m_pass, rowid);
+                    m_target.CommitWhenDue();
+                }
                 if (rowid == std::numeric_limits<int64_t>::max())
                     return m_count;
                 from = rowid + 1;
@@ -614,6 +805,30 @@ public:
     int DamagedParts() const { return m_damagedParts; }
 
 private:
+    // A row an earlier run copied: its new ID, found by the key the copy matched it
+    // by (a parent's unique column, a usage row's hour), when other rows refer to it.
+    void MapRow(sqlite3_stmt* select, int64_t rowid)
+    {
+        if (!m_own || !m_done.Referred)
+            return;
+        m_target.Begin();
+        if (!m_addFind.isEmpty()) {
+            sqlite3_stmt* find = m_target.Statement(m_addFind);
+            for (size_t k = 0; k < m_addColumns.size(); ++k) {
+                if (!BindColumn(select, m_addColumns[k], find, static_cast<int>(k) + 1))
+                    return;
+            }
+            if (sqlite3_step(find) == SQLITE_ROW)
+                m_own->Add(rowid, sqlite3_column_int64(find, 0));
+        } else if (!m_find.isEmpty() && m_keyIndex >= 0) {
+            sqlite3_stmt* find = m_target.Statement(m_find);
+            sqlite3_bind_value(find, 1, sqlite3_column_value(select, m_keyIndex + 1));
+            if (sqlite3_step(find) == SQLITE_ROW)
+                m_own->Add(rowid, sqlite3_column_int64(find, 0));
+        }
+        m_target.CommitWhenDue();
+    }
+
     // A known column the file computes (generated: reading it would run the file's
     // own expression) or declares with another type than the new file's is not
     // read: the table is not read through SQLite then, raising why.
@@ -821,6 +1036,11 @@ private:
                 m_copiedIds.push_back(id);
             return true;
         }
+        // Anything else (a full disk, an I/O error) ends the copy, to go on later.
+        if ((rc & 0xff) != SQLITE_CONSTRAINT && rc != SQLITE_DONE)
+            throw ESQLiteException(SQLiteResultText(rc & 0xff) + QStringLiteral(": ")
+                                       + QString::fromUtf8(sqlite3_errmsg(target)),
+                                   rc);
         if (rc != SQLITE_DONE)
             return false;
         if (!m_addFind.isEmpty())
@@ -862,6 +1082,8 @@ private:
     double m_totalOut = 0;
     TTableCount m_count;
     int m_damagedParts = 0;
+    int m_pass = 0;
+    TSalvageDone m_done;
 };
 
 // The bytes of the damaged file into the private copy. Only the parts that hold
@@ -927,19 +1149,21 @@ std::function<void()> g_batchHook;
 
 }  // namespace
 
-// The copy on a thread of its own, while the program records into the new file.
-class TSalvageWorker final : public TThread {
+// The copy as a one-shot job, while the program records into the new file; ending
+// it abandons the job through its token and joins it.
+class TSalvageWorker {
 public:
-    explicit TSalvageWorker(std::function<void(const std::atomic<bool>&)> run) : m_run(std::move(run)) { Start(); }
-    ~TSalvageWorker() override { StopAndWait(); }
-
-protected:
-    void Execute() override { m_run(m_stop); }
-    void TerminatedSet() override { m_stop.store(true); }
+    explicit TSalvageWorker(std::function<void(const TCancelToken&)> run)
+    {
+        m_runner.Start(std::move(run), {}, nullptr, m_token);
+    }
+    ~TSalvageWorker() { m_runner.Shutdown(); }
+    void Cancel() const { m_token.Cancel(); }
+    void Wait() { m_runner.WaitAll(); }
 
 private:
-    std::function<void(const std::atomic<bool>&)> m_run;
-    std::atomic<bool> m_stop{false};
+    const TCancelToken m_token;
+    TJobRunner m_runner;  // declared last: joined before the token goes
 };
 
 void TSalvageWorkerEnd::operator()(TSalvageWorker* worker) const
@@ -952,30 +1176,91 @@ void TQuellixDB::SetCopyBatchHook(std::function<void()> hook)
     g_batchHook = std::move(hook);
 }
 
-void TQuellixDB::StartCopyingRows(const QString& damagedFile)
+void TQuellixDB::SetCopyBatchRows(int rows)
+{
+    g_batchRows = rows;
+}
+
+QString DropSalvageProgressSql()
+{
+    return QStringLiteral("DELETE FROM CONFIG WHERE PARAM_NAME = %1").arg(SQLiteStringLiteral(kSalvageProgressKey));
+}
+
+void TQuellixDB::StartCopyingRows(const QString& damagedFile, const QString& progressText)
 {
     EndCopyingRows(true);
     m_keptRows = 0;
     m_keptUsageDays = 0;
-    m_copyingRows = true;
     const QString newFile = FileName();
+    QString progress = progressText;
+    if (progress.isEmpty()) {
+        // Kept in the new file before anything is copied: a copy cut off by a quit or
+        // a crash goes on from there at the next start.
+        progress = SalvageProgressText(-1, 0, damagedFile);
+        const bool noted = Guard(lcDb, "noting the copy of the damaged usage database", [&] {
+            TSQLiteLock lock(*this);
+            TSQLiteTransaction transaction(*this, TTransactionMode::Immediate);
+            {
+                TSQLiteStatement note(*this, QStringLiteral("INSERT OR REPLACE INTO CONFIG (PARAM_NAME, PARAM_VALUE) "
+                                                            "VALUES (?, ?)"));
+                note.BindText(1, kSalvageProgressKey);
+                note.BindText(2, progress);
+                note.Execute();
+            }
+            transaction.Commit();
+        });
+        if (!noted)
+            return;
+    }
+    m_copyingRows = true;
     if (m_check == TOpenCheck::Now) {
-        const std::atomic<bool> never{false};
-        CopyReadableRows(damagedFile, newFile, never);
+        CopyReadableRows(damagedFile, newFile, progress, TCancelToken());
         return;
     }
     qCCritical(lcDb).noquote() << Format(QStringLiteral("usage is recorded into the new file %s from now on, while the "
                                                        "usage the damaged file %s still holds is brought back into it"),
                                         {newFile, damagedFile});
-    m_salvageWorker.reset(new TSalvageWorker(
-        [this, damagedFile, newFile](const std::atomic<bool>& stop) { CopyReadableRows(damagedFile, newFile, stop); }));
+    m_salvageWorker.reset(new TSalvageWorker([this, damagedFile, newFile, progress](const TCancelToken& stop) {
+        CopyReadableRows(damagedFile, newFile, progress, stop);
+    }));
+}
+
+void TQuellixDB::ResumeCopyingRows()
+{
+    QString progressText;
+    const bool read = Guard(lcDb, "reading the progress of the copy of a damaged usage database", [&] {
+        TSQLiteStatement stored(*this, QStringLiteral("SELECT PARAM_VALUE FROM CONFIG WHERE PARAM_NAME = ?"));
+        stored.BindText(1, kSalvageProgressKey);
+        if (stored.Step())
+            progressText = stored.GetText(0);
+    });
+    if (!read || progressText.isEmpty())
+        return;
+    TSalvageProgress progress;
+    const bool parsed = ParseSalvageProgress(progressText, progress);
+    if (parsed && QFileInfo(progress.FileName).isFile() && QFileInfo(progress.FileName).isReadable()) {
+        qCWarning(lcDb).noquote() << Format(QStringLiteral("the copy of the damaged usage database %s into %s was cut "
+                                                          "off; it goes on where it stopped"),
+                                           {progress.FileName, FileName()});
+        StartCopyingRows(progress.FileName, progressText);
+        return;
+    }
+    // Said once: the progress goes, and the next start has nothing to say.
+    m_unfinishedCopyFileName = parsed ? progress.FileName : progressText;
+    qCCritical(lcDb).noquote() << Format(QStringLiteral("the copy of the damaged usage database %s into %s cannot be "
+                                                       "finished: the file is gone or cannot be read"),
+                                        {m_unfinishedCopyFileName, FileName()});
+    Guard(lcDb, "forgetting the copy of a damaged usage database", [&] {
+        TSQLiteLock lock(*this);
+        Exec(DropSalvageProgressSql());
+    });
 }
 
 void TQuellixDB::EndCopyingRows(bool wait) noexcept
 {
     if (!m_salvageWorker)
         return;
-    m_salvageWorker->Terminate();
+    m_salvageWorker->Cancel();
     if (wait)
         m_salvageWorker.reset();
 }
@@ -983,15 +1268,16 @@ void TQuellixDB::EndCopyingRows(bool wait) noexcept
 void TQuellixDB::AwaitCopiedRows()
 {
     if (m_salvageWorker)
-        m_salvageWorker->WaitFor();
+        m_salvageWorker->Wait();
 }
 
-void TQuellixDB::CopyReadableRows(const QString& damagedFile, const QString& newFile, const std::atomic<bool>& stop)
+void TQuellixDB::CopyReadableRows(const QString& damagedFile, const QString& newFile, const QString& progressText,
+                                  const TCancelToken& stop)
 {
     struct TDone {
-        std::atomic<bool>& Copying;
-        ~TDone() { Copying = false; }
-    } done{m_copyingRows};
+        TQuellixDB& Db;
+        ~TDone() { Db.m_copyingRows = false; }
+    } done{*this};
     // The damaged file itself is never opened: a private copy, without its journal
     // (playing that back would write), is read instead, and mended there.
     QTemporaryFile copy(QFileInfo(newFile).absolutePath() + QStringLiteral("/.Quellix-salvage-XXXXXX.db3"));
@@ -1028,7 +1314,7 @@ void TQuellixDB::CopyReadableRows(const QString& damagedFile, const QString& new
     // machine never cuts an honest copy short): a file made to keep the reader
     // busy gives up what it holds by then.
     struct TBound {
-        const std::atomic<bool>& Stop;
+        const TCancelToken& Stop;
         double CpuSeconds;
         bool Expired = false;
     } bound{stop, ThreadCpuSeconds() + 120.0 + 2.0 * double(AllocatedBytes(damagedFile)) / 1e6};
@@ -1037,9 +1323,9 @@ void TQuellixDB::CopyReadableRows(const QString& damagedFile, const QString& new
             handle, 10000,
             [](void* data) {
                 auto* b = static_cast<TBound*>(data);
-                if (!b->Stop.load() && ThreadCpuSeconds() < b->CpuSeconds)
+                if (!b->Stop.Cancelled() && ThreadCpuSeconds() < b->CpuSeconds)
                     return 0;
-                b->Expired = !b->Stop.load();
+                b->Expired = !b->Stop.Cancelled();
                 return 1;
             },
             &bound);
@@ -1052,11 +1338,17 @@ void TQuellixDB::CopyReadableRows(const QString& damagedFile, const QString& new
         handle = Handle();
     }
     QStringList counts;
+    // Counted as the rows go, so that a copy that stops says how far it came.
+    TTableCount total;
     int64_t read = 0;
     int64_t kept = 0;
     bool bulk = false;
+    TSalvageProgress progress;
+    if (!ParseSalvageProgress(progressText, progress))
+        progress = {};
     try {
-        TSalvageTarget target(*this, handle, stop, g_batchHook);
+        TSalvageTarget target(*this, handle, stop, g_batchHook, total);
+        target.SetSource(damagedFile, progressText);
         // Years of rows: the kept sums' triggers would run for each of them (the new
         // file has no sums worth keeping yet), and the indexes grow at many places
         // at once, more than the usual page cache holds.
@@ -1065,9 +1357,37 @@ void TQuellixDB::CopyReadableRows(const QString& damagedFile, const QString& new
         bulk = true;
         Exec(QStringLiteral("PRAGMA cache_size = -65536"));
         std::map<QString, TIdMap> ids;
+        // Each read has its place in the copy's order (pass): table i of the list is
+        // read 2i, the pages after a damaged usage table 2i + 1. Rows an earlier run
+        // took are only looked up again, and only while a read still to come refers
+        // to them.
+        const auto indexOf = [](const char* name) {
+            for (size_t i = 0; i < std::size(kSalvageTables); ++i)
+                if (qstrcmp(kSalvageTables[i].Name, name) == 0)
+                    return static_cast<int>(i);
+            return -1;
+        };
+        const auto doneOf = [&](int pass, const char* name) {
+            int lastChild = -1;
+            for (size_t i = 0; i < std::size(kSalvageTables); ++i)
+                for (const TParentColumn& parent : kSalvageTables[i].Parents)
+                    if (qstrcmp(parent.Parent, name) == 0)
+                        lastChild = std::max(lastChild, 2 * static_cast<int>(i) + 1);
+            return DoneOf(progress, pass, lastChild >= 0 && progress.Pass <= lastChild);
+        };
         // What the list of tables no longer leads to, from the pages: every usage row
         // not read through it, and without it the adapters and users too.
-        const auto fromPages = [&](const QStringList& tables, const std::map<QString, std::vector<int64_t>>& skip) {
+        const auto fromPages = [&](const QStringList& tables, const std::map<QString, std::vector<int64_t>>& skip,
+                                   int pagePass) {
+            bool needed = false;
+            for (const QString& table : tables) {
+                const QByteArray name = table.toLatin1();
+                const int pass = pagePass >= 0 ? pagePass : 2 * indexOf(name.constData());
+                const TSalvageDone done = doneOf(pass, name.constData());
+                needed = needed || !done.All || done.Referred;
+            }
+            if (!needed)
+                return;
             TPageRows pages(copy.fileName(), pageSize);
             if (!pages.Build(handle, tables, skip))
                 return;
@@ -1075,50 +1395,59 @@ void TQuellixDB::CopyReadableRows(const QString& damagedFile, const QString& new
             for (const TSalvageTable& table : kSalvageTables) {
                 if (!tables.contains(QString::fromLatin1(table.Name)))
                     continue;
+                const int pass = pagePass >= 0 ? pagePass : 2 * indexOf(table.Name);
+                const TSalvageDone done = doneOf(pass, table.Name);
+                if (done.All && !done.Referred)
+                    continue;
                 TTableSalvage salvage(pages.Handle(), target, table, ids, nullptr, true);
                 TTableCount count;
                 try {
-                    count = salvage.Run();
+                    count = salvage.Run(pass, done);
                 } catch (const ESQLiteException& e) {
                     counts << Format(QStringLiteral("%s not found in its pages (%s)"),
                                      {QString::fromLatin1(table.Name), e.Message()});
                     continue;
                 }
-                read += count.Read;
-                kept += count.Kept;
-                counts << Format(QStringLiteral("%s %d of %d found in its pages"),
-                                 {QString::fromLatin1(table.Name), qlonglong(count.Kept), qlonglong(count.Read)});
+                if (count.Read > 0)
+                    counts << Format(QStringLiteral("%s %d of %d found in its pages"),
+                                     {QString::fromLatin1(table.Name), qlonglong(count.Kept), qlonglong(count.Read)});
             }
         };
         if (!schema)
-            fromPages({QStringLiteral("ADAPTER"), QStringLiteral("USER"), QStringLiteral("USAGE")}, {});
+            fromPages({QStringLiteral("ADAPTER"), QStringLiteral("USER"), QStringLiteral("USAGE")}, {}, -1);
         for (const TSalvageTable& table : kSalvageTables) {
             if (!schema)
                 break;
+            const int pass = 2 * indexOf(table.Name);
             const bool usage = qstrcmp(table.Name, "USAGE") == 0;
+            const TSalvageDone done = doneOf(pass, table.Name);
+            // The usage rows read through the list are needed for the pages after it.
+            const bool pagesToCome = usage && (!doneOf(pass + 1, table.Name).All || done.Referred);
+            if (done.All && !done.Referred && !pagesToCome)
+                continue;
             std::vector<int64_t> usageRead;
             TTableSalvage salvage(source.Handle(), target, table, ids, usage ? &usageRead : nullptr);
             TTableCount count;
             bool whole = true;
             try {
-                count = salvage.Run();
+                count = salvage.Run(pass, done);
                 whole = salvage.DamagedParts() == 0;
             } catch (const ESQLiteException& e) {
                 // A table whose schema entry is damaged: the others are read all the same.
                 counts << Format(QStringLiteral("%s not read (%s)"), {QString::fromLatin1(table.Name), e.Message()});
                 whole = false;
             }
-            read += count.Read;
-            kept += count.Kept;
             if (count.Read > 0 || salvage.DamagedParts() > 0)
                 counts << Format(QStringLiteral("%s %d of %d read (%d damaged parts skipped)"),
                                  {QString::fromLatin1(table.Name), qlonglong(count.Kept), qlonglong(count.Read),
                                   salvage.DamagedParts()});
             if (usage && !whole) {
                 std::sort(usageRead.begin(), usageRead.end());
-                fromPages({QStringLiteral("USAGE")}, {{QStringLiteral("USAGE"), std::move(usageRead)}});
+                fromPages({QStringLiteral("USAGE")}, {{QStringLiteral("USAGE"), std::move(usageRead)}}, pass + 1);
             }
         }
+        read = total.Read;
+        kept = total.Kept;
         target.Begin();
         const int64_t lowered = LimitTakenRows(*this);
         if (lowered > 0)
@@ -1130,6 +1459,7 @@ void TQuellixDB::CopyReadableRows(const QString& damagedFile, const QString& new
         Exec(QStringLiteral("PRAGMA cache_size = -2000"));
         target.EndStatements();
         m_sums->Install();
+        target.Finished();
         target.Commit();
         m_keptRows = kept;
         m_keptUsageDays = days;
@@ -1138,11 +1468,23 @@ void TQuellixDB::CopyReadableRows(const QString& damagedFile, const QString& new
                                             {qlonglong(kept), qlonglong(read), days, damagedFile,
                                              counts.join(QStringLiteral("; "))});
         return;
+    } catch (const ESalvageTaken&) {
+        qCWarning(lcDb).noquote() << "the copy of the damaged usage database" << damagedFile
+                                  << "goes on in another copy of the program";
     } catch (const ESalvageStopped&) {
+        read = total.Read;
+        kept = total.Kept;
         if (bound.Expired) {
             qCCritical(lcDb).noquote() << Format(QStringLiteral("the copy of the damaged usage database %s took too "
                                                                "long and ended after %d of the %d rows read"),
                                                 {damagedFile, qlonglong(kept), qlonglong(read)});
+            // Given up for good: a file that keeps the reader busy would do so at
+            // every start.
+            Guard(lcDb, "forgetting the copy of a damaged usage database", [&] {
+                TSQLiteLock lock(*this);
+                if (Handle() == handle)
+                    Exec(DropSalvageProgressSql());
+            });
         } else {
             // The connection moved on (its sums set up again) or the program ends.
             qCCritical(lcDb).noquote() << Format(QStringLiteral("the copy of the damaged usage database %s stopped "
@@ -1151,6 +1493,8 @@ void TQuellixDB::CopyReadableRows(const QString& damagedFile, const QString& new
             return;
         }
     } catch (const std::exception& e) {
+        read = total.Read;
+        kept = total.Kept;
         qCCritical(lcDb).noquote() << "copying the rows of the damaged usage database" << damagedFile
                                    << "failed:" << e.what();
     }
@@ -1158,7 +1502,7 @@ void TQuellixDB::CopyReadableRows(const QString& damagedFile, const QString& new
         return;
     Guard(lcDb, "ending the copy of a damaged file's rows", [&] {
         TSQLiteLock lock(*this);
-        if (Handle() != handle || stop.load())
+        if (Handle() != handle || stop.Cancelled())
             return;
         Exec(QStringLiteral("PRAGMA cache_size = -2000"));
         m_sums->Install();

@@ -98,9 +98,13 @@ bool SecretsLiveInKeyring(TSQLiteDBEx& db)
             return true;
     }
     // A router's secrets are fields of its ADAPTER row's name.
-    TSQLiteStatement table(db, QStringLiteral("SELECT 1 FROM sqlite_master WHERE type = 'table' AND name = 'ADAPTER'"));
-    if (!table.Step())
-        return false;
+    {
+        // Ended before the next statement: the connection holds one at a time.
+        TSQLiteStatement table(db,
+                               QStringLiteral("SELECT 1 FROM sqlite_master WHERE type = 'table' AND name = 'ADAPTER'"));
+        if (!table.Step())
+            return false;
+    }
     TSQLiteStatement routers(db, QStringLiteral("SELECT 1 FROM ADAPTER WHERE instr(NAME, '\"$keyring$') > 0"));
     return routers.Step();
 }

@@ -60,6 +60,32 @@ TEST_F(DbSettings, MissingRowsAndNullReadAsTheDefault)
     EXPECT_EQ(StoredConfigText(Database(), QStringLiteral("Count")), QStringLiteral("7"));
 }
 
+QStringList g_logLines;
+
+TEST_F(DbSettings, TheKeyringQuestionLeavesNoStatementOpen)
+{
+    // Each of its statements ends before the next is prepared: the connection holds
+    // one at a time, and the one after finds none left over (which it would say).
+    g_logLines.clear();
+    const QtMessageHandler previous = qInstallMessageHandler(
+        [](QtMsgType, const QMessageLogContext&, const QString& text) { g_logLines << text; });
+    struct TRestore {
+        QtMessageHandler Previous;
+        ~TRestore() { qInstallMessageHandler(Previous); }
+    } restore{previous};
+    for (const char* adapter : {"eth0", "{\"host\":\"r\",\"community\":\"$keyring$1\"}"}) {
+        {
+            TSQLiteLock lock(Database());
+            Database().Exec(QStringLiteral("INSERT INTO ADAPTER (NAME, DESC, KIND, ACTIVE) VALUES (%1, 'a', 0, 1)")
+                                .arg(SQLiteStringLiteral(QString::fromUtf8(adapter))));
+        }
+        const bool inKeyring = SecretsLiveInKeyring(Database());
+        EXPECT_EQ(inKeyring, QByteArray(adapter).contains("$keyring$")) << adapter;
+        EXPECT_EQ(StoredConfigText(Database(), QStringLiteral("Nothing")), QString());
+    }
+    EXPECT_EQ(g_logLines.filter(QStringLiteral("left over")), QStringList()) << g_logLines.join('\n').toStdString();
+}
+
 TEST_F(DbSettings, ReplaceChangesOnlyWhatStillHoldsTheExpectedText)
 {
     struct Case {

@@ -21,6 +21,7 @@
 #include <sqlite3.h>
 #include <fcntl.h>
 #include <linux/fs.h>
+#include <sys/file.h>
 #include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -31,6 +32,7 @@
 #include <functional>
 #include <future>
 #include <map>
+#include <random>
 #include <set>
 #include <thread>
 #include <utility>
@@ -119,17 +121,24 @@ void ExpectWorkingMemoryDatabase(TQuellixDB& db)
 // Captures the database category's log lines for one test.
 class LogCapture {
 public:
-    LogCapture() { s_lines.clear(); m_previous = qInstallMessageHandler(Handler); }
+    // warnings: the category's warnings too.
+    explicit LogCapture(bool warnings = false)
+    {
+        s_lines.clear();
+        s_warnings = warnings;
+        m_previous = qInstallMessageHandler(Handler);
+    }
     ~LogCapture() { qInstallMessageHandler(m_previous); }
     static QStringList& Lines() { return s_lines; }
 
 private:
     static void Handler(QtMsgType type, const QMessageLogContext& context, const QString& message)
     {
-        if (type == QtCriticalMsg && qstrcmp(context.category, "quellix.db") == 0)
+        if ((type == QtCriticalMsg || (s_warnings && type == QtWarningMsg)) && qstrcmp(context.category, "quellix.db") == 0)
             s_lines << message;
     }
     static inline QStringList s_lines;
+    static inline bool s_warnings = false;
     QtMessageHandler m_previous;
 };
 
@@ -1048,6 +1057,90 @@ TEST_F(QuellixDBTest, TheFullCheckRunsOnACopyAtTheFirstStartThenWeeklyAndAfterAn
               QStringList());
 }
 
+TEST_F(QuellixDBTest, TheFullCheckIsSkippedWithoutRoomForItsCopyAndTheSavesGoOn)
+{
+    // The copy goes where the system keeps temporary files, unless that is in
+    // memory or full; then beside the file; with room in neither, the check is
+    // skipped (logged, tried again later) and saving goes on.
+    const QString file = Path("Quellix.db3");
+    MakeUsageFile(file);
+    struct TGuard {
+        ~TGuard() { TQuellixDB::SetCheckSpaceProbe({}); }
+    } guard;
+    const int64_t plenty = int64_t(1) << 40;
+    const struct {
+        const char* what;
+        int64_t temp;
+        int64_t own;
+        bool runs;
+    } cases[] = {
+        {"room in neither", 1 << 20, 1 << 20, false},
+        {"no room anywhere", 0, 0, false},
+        {"temporary files in memory, room beside the file", 0, plenty, true},
+        {"room for temporary files", plenty, 0, true},
+    };
+    for (const auto& c : cases) {
+        {
+            TPlainDB plain(file);
+            plain.Exec(QStringLiteral("DELETE FROM CONFIG WHERE PARAM_NAME = 'FullCheckDay'"));
+        }
+        TQuellixDB::SetCheckSpaceProbe(
+            [&c](const QString& folder) { return folder == QDir::tempPath() ? c.temp : c.own; });
+        LogCapture log(true);
+        TQuellixDB db(file, TQuellixDB::kBusyTimeoutMs, TDamagedFile::SetAside, TOpenCheck::Background);
+        db.SaveMinute(OneBooking(QStringLiteral("bob")));
+        ASSERT_TRUE(db.FullCheckPending()) << c.what;
+        db.AwaitFullCheck();
+        EXPECT_EQ(log.Lines().join('\n').contains(QStringLiteral("full check of the usage database is skipped")),
+                  !c.runs)
+            << c.what << ": " << log.Lines().join('\n').toStdString();
+        // Skipped: due again later in this run.
+        EXPECT_EQ(db.FullCheckPending(), !c.runs) << c.what;
+        EXPECT_EQ(QueryText(db, QStringLiteral("SELECT COUNT(*) FROM CONFIG WHERE PARAM_NAME = 'FullCheckDay'")),
+                  c.runs ? QStringLiteral("1") : QStringLiteral("0"))
+            << c.what;
+        const int before = QueryText(db, QStringLiteral("SELECT SUM(DATA_IN) FROM USAGE")).toInt();
+        db.SaveMinute(OneBooking(QStringLiteral("bob")));
+        EXPECT_EQ(QueryText(db, QStringLiteral("SELECT SUM(DATA_IN) FROM USAGE")).toInt(), before + 100) << c.what;
+        EXPECT_TRUE(db.SetAsideFileName().isEmpty()) << c.what;
+    }
+    EXPECT_EQ(QDir(dir.path()).entryList({QStringLiteral(".Quellix-check-*")}, QDir::Files | QDir::Hidden),
+              QStringList());
+}
+
+TEST_F(QuellixDBTest, ACheckCopyLeftByAKilledRunIsGoneAfterTheNextStart)
+{
+    // A killed check leaves its copy and journal; a start removes them, and a
+    // journal alone, but never a copy another running check holds (its lock).
+    const QString file = Path("Quellix.db3");
+    MakeUsageFile(file);
+    const auto write = [](const QString& name) {
+        QFile f(name);
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+        ASSERT_EQ(f.write(QByteArray(4096, 'x')), 4096);
+    };
+    const QString left = Path(".Quellix-check-Ab12Cd.db3");
+    const QString orphan = Path(".Quellix-check-Zz99Yy.db3-journal");
+    const QString held = Path(".Quellix-check-Hh00Hh.db3");
+    write(left);
+    write(left + QStringLiteral("-journal"));
+    write(orphan);
+    write(held);
+    const int fd = ::open(QFile::encodeName(held).constData(), O_RDONLY | O_CLOEXEC);
+    ASSERT_GE(fd, 0);
+    ASSERT_EQ(::flock(fd, LOCK_EX | LOCK_NB), 0);
+    {
+        TQuellixDB db(file, TQuellixDB::kBusyTimeoutMs, TDamagedFile::SetAside, TOpenCheck::Background);
+        EXPECT_FALSE(QFileInfo::exists(left));
+        EXPECT_FALSE(QFileInfo::exists(left + QStringLiteral("-journal")));
+        EXPECT_FALSE(QFileInfo::exists(orphan));
+        EXPECT_TRUE(QFileInfo::exists(held));
+    }
+    ::close(fd);
+    TQuellixDB db(file, TQuellixDB::kBusyTimeoutMs, TDamagedFile::SetAside, TOpenCheck::Background);
+    EXPECT_FALSE(QFileInfo::exists(held));
+}
+
 TEST_F(QuellixDBTest, AFileThatNeedsAnUpgradeIsCheckedBeforeTheOpenWritesIt)
 {
     const QString file = Path("Quellix.db3");
@@ -1345,6 +1438,146 @@ TEST_F(QuellixDBTest, RecordingGoesIntoTheNewFileWhileTheOldRowsComeBackAndItsHo
     db.SaveMinute(OneBooking(QStringLiteral("alice")));
     EXPECT_EQ(QueryText(db, QStringLiteral("SELECT SUM(DATA_IN) FROM USAGE WHERE DAY = '2026-03-02'")),
               QStringLiteral("1200"));
+}
+
+// The rich file with one hour more (recorded again in the tests below), its header
+// damaged: every row of it stays readable.
+void MakeDamagedRichFile(const QString& file)
+{
+    MakeRichUsageFile(file);
+    {
+        TPlainDB old(file);
+        old.Exec(QStringLiteral("INSERT INTO USAGE (ID, ADAPTER_ID, USER_ID, DAY, HOUR, DATA_IN, DATA_OUT) VALUES "
+                                "(9500, 40, 70, '2026-03-02', 14, 1000, 100);"
+                                "INSERT INTO CONFIG (PARAM_NAME, PARAM_VALUE) VALUES ('FontSize', '14'), "
+                                "('WeekStartsOn', '3')"));
+    }
+    QFile damaged(file);
+    ASSERT_TRUE(damaged.open(QIODevice::ReadWrite));
+    ASSERT_EQ(damaged.write(QByteArray(100, '\xa5')), 100);
+}
+
+TEST_F(QuellixDBTest, ACopyCutOffByTheProgramsEndGoesOnAtTheNextStartsAndTakesEveryRowOnce)
+{
+    // Three starts end while the copy runs, each at a batch a seeded draw picks; the
+    // fourth finishes it. Every readable row is then in the new file once, the hour
+    // recorded meanwhile holds its own bytes and the old ones once, and the rows
+    // copied after a cut found their parents again (the application's usage row).
+    const QString file = Path("Quellix.db3");
+    MakeDamagedRichFile(file);
+    TQuellixDB::SetCopyBatchRows(150);
+    struct TGuard {
+        ~TGuard()
+        {
+            TQuellixDB::SetCopyBatchHook({});
+            TQuellixDB::SetCopyBatchRows(0);
+        }
+    } guard;
+    std::mt19937 random(72);
+    std::uniform_int_distribution<int> draw(1, 8);
+    QString aside;
+    for (int cut = 0; cut < 3; ++cut) {
+        const int stopAt = draw(random);
+        std::atomic<int> batches{0};
+        std::atomic<bool> release{false};
+        TQuellixDB::SetCopyBatchHook([&] {
+            if (++batches < stopAt)
+                return;
+            while (!release.load())
+                std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        });
+        auto db = std::make_unique<TQuellixDB>(file, TQuellixDB::kBusyTimeoutMs, TDamagedFile::SetAside,
+                                               TOpenCheck::Background);
+        ASSERT_FALSE(db->IsFallback()) << db->FallbackReason().toStdString();
+        if (cut == 0) {
+            aside = db->SetAsideFileName();
+            ASSERT_FALSE(aside.isEmpty());
+            db->SaveMinute(OneBooking(QStringLiteral("alice")));
+        } else {
+            EXPECT_TRUE(db->SetAsideFileName().isEmpty());
+        }
+        EXPECT_TRUE(db->CopyingRows()) << "start " << cut;
+        ASSERT_TRUE(test::WaitUntil([&] { return batches.load() >= stopAt || !db->CopyingRows(); }));
+        EXPECT_TRUE(db->CopyingRows()) << "start " << cut << " finished before batch " << stopAt;
+        std::printf("[ measure  ] start %d ended at batch %d\n", cut, stopAt);
+        release = true;
+        db.reset();
+        TPlainDB onDisk(file);
+        EXPECT_EQ(QueryText(onDisk, QStringLiteral("SELECT COUNT(*) FROM CONFIG WHERE PARAM_NAME = 'SalvageCopy'")),
+                  QStringLiteral("1"));
+    }
+    TQuellixDB::SetCopyBatchHook({});
+    LogCapture log(true);
+    {
+        TQuellixDB db(file, TQuellixDB::kBusyTimeoutMs, TDamagedFile::SetAside, TOpenCheck::Background);
+        db.AwaitCopiedRows();
+        EXPECT_FALSE(db.CopyingRows());
+        EXPECT_EQ(QueryText(db, QStringLiteral("SELECT COUNT(*) FROM USAGE")), QString::number(kRichUsageRows + 1));
+        EXPECT_EQ(QueryText(db, QStringLiteral("SELECT SUM(DATA_IN) || '/' || SUM(DATA_OUT) FROM USAGE")),
+                  QStringLiteral("%1/%2").arg(12497500 + 5 + 1000 + 100).arg(12497500 + 6 + 100 + 10));
+        EXPECT_EQ(QueryText(db, QStringLiteral("SELECT DATA_IN || '/' || DATA_OUT FROM USAGE WHERE DAY = "
+                                               "'2026-03-02' AND HOUR = 14")),
+                  QStringLiteral("1100/110"));
+        EXPECT_EQ(QueryText(db, QStringLiteral("SELECT COUNT(*) FROM ADAPTER")), QStringLiteral("2"));
+        EXPECT_EQ(QueryText(db, QStringLiteral("SELECT P.FILE_NAME || '/' || PU.DATA_IN || '/' || U.DAY || '/' || "
+                                               "A.NAME FROM PROCESS_USAGE PU JOIN PROCESS P ON P.ID = PU.PROCESS_ID "
+                                               "JOIN USAGE U ON U.ID = PU.USAGE_ID JOIN ADAPTER A ON A.ID = "
+                                               "U.ADAPTER_ID")),
+                  QStringLiteral("/usr/bin/curl/5/2020-01-01/Applications"));
+        EXPECT_EQ(QueryText(db, QStringLiteral("SELECT COUNT(*) FROM HOUR WHERE STATUS = 'I'")), QStringLiteral("24"));
+        EXPECT_EQ(QueryText(db, QStringLiteral("SELECT COUNT(*) FROM pragma_foreign_key_check")), QStringLiteral("0"));
+        EXPECT_EQ(QueryText(db, QStringLiteral("SELECT COUNT(*) FROM CONFIG WHERE PARAM_NAME = 'SalvageCopy'")),
+                  QStringLiteral("0"));
+        EXPECT_EQ(db.KeptUsageDays(), QueryText(db, QStringLiteral("SELECT COUNT(DISTINCT DAY) FROM USAGE")).toInt());
+    }
+    EXPECT_TRUE(log.Lines().join('\n').contains(QStringLiteral("goes on where it stopped")))
+        << log.Lines().join('\n').toStdString();
+    // Finished: the next start copies nothing.
+    TQuellixDB again(file, TQuellixDB::kBusyTimeoutMs, TDamagedFile::SetAside, TOpenCheck::Background);
+    EXPECT_FALSE(again.CopyingRows());
+    EXPECT_EQ(QueryText(again, QStringLiteral("SELECT COUNT(*) FROM USAGE")), QString::number(kRichUsageRows + 1));
+    EXPECT_EQ(FileSha256(aside), FileSha256(aside));
+}
+
+TEST_F(QuellixDBTest, ACopyWhoseFileIsGoneSaysSoOnceAndEnds)
+{
+    // Cut off at its first batch; the damaged file is then removed (or made
+    // unreadable): the next start says the copy cannot be finished, once.
+    for (const bool removed : {true, false}) {
+        const QString file = dir.filePath(QStringLiteral("%1/Quellix.db3").arg(removed ? "gone" : "unreadable"));
+        ASSERT_TRUE(QDir().mkpath(QFileInfo(file).path()));
+        MakeDamagedRichFile(file);
+        std::atomic<bool> release{false};
+        TQuellixDB::SetCopyBatchHook([&] {
+            while (!release.load())
+                std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        });
+        struct TGuard {
+            ~TGuard() { TQuellixDB::SetCopyBatchHook({}); }
+        } guard;
+        QString aside;
+        {
+            TQuellixDB db(file, TQuellixDB::kBusyTimeoutMs, TDamagedFile::SetAside, TOpenCheck::Background);
+            aside = db.SetAsideFileName();
+            ASSERT_FALSE(aside.isEmpty());
+            release = true;
+        }
+        TQuellixDB::SetCopyBatchHook({});
+        if (removed)
+            ASSERT_TRUE(QFile::remove(aside));
+        else
+            ASSERT_EQ(::chmod(QFile::encodeName(aside).constData(), 0), 0);
+        if (!removed && ::geteuid() == 0)
+            continue;  // root reads it all the same
+        for (int start = 0; start < 2; ++start) {
+            LogCapture log;
+            TQuellixDB db(file, TQuellixDB::kBusyTimeoutMs, TDamagedFile::SetAside, TOpenCheck::Background);
+            EXPECT_FALSE(db.CopyingRows());
+            EXPECT_EQ(db.UnfinishedCopyFileName(), start == 0 ? aside : QString()) << removed;
+            EXPECT_EQ(log.Lines().join('\n').contains(QStringLiteral("cannot be finished")), start == 0)
+                << log.Lines().join('\n').toStdString();
+        }
+    }
 }
 
 namespace {
