@@ -14,29 +14,30 @@ trap 'rm -rf "$work"' EXIT
 folders=(wire general reporting core smarttree gui app flowhelper)
 failures=0
 
-fresh_copy() {
-    rm -rf "$work/tree"
-    mkdir -p "$work/tree/scripts"
-    for f in "${folders[@]}"; do
-        cp -r "$root/$f" "$work/tree/$f"
-    done
-    cp "$root/scripts/check-layers.sh" "$work/tree/scripts/"
-}
+# One copy; each case plants its line in one file and puts the file back after.
+mkdir -p "$work/tree/scripts"
+for f in "${folders[@]}"; do
+    cp -r "$root/$f" "$work/tree/$f"
+done
+cp "$root/scripts/check-layers.sh" "$work/tree/scripts/"
 
 # expect <pass|fail> <what> <file> <include line> [text the failure must name]
 expect() {
     local want="$1" what="$2" file="$3" line="$4" named="${5:-}"
-    fresh_copy
     if [[ -n "$file" ]]; then
         if [[ ! -f "$work/tree/$file" ]]; then
             echo "self-test: $file is missing; choose another file for: $what" >&2
             failures=$((failures + 1))
             return
         fi
+        cp "$work/tree/$file" "$work/saved"
         printf '%s\n' "$line" >>"$work/tree/$file"
     fi
     local out rc=0
     out="$(bash "$work/tree/scripts/check-layers.sh" 2>&1)" || rc=$?
+    if [[ -n "$file" ]]; then
+        mv "$work/saved" "$work/tree/$file"
+    fi
     if [[ "$want" == pass && $rc -ne 0 ]]; then
         echo "self-test: expected a pass: $what" >&2
         echo "$out" >&2
