@@ -120,4 +120,6 @@ TEST_F(KeyringDialogTest, ATypedPasswordGoesToTheKeyringAndARefusedOneKeepsTheOt
     QFile file(dir.filePath(QStringLiteral("Quellix.db3")));
     ASSERT_TRUE(file.open(QIODevice::ReadOnly));
     EXPECT_FALSE(file.readAll().contains("typed-while-locked-4e2"));
+    // Unlocked again, as its owner would: the next run of the test finds it as this one did.
+    EXPECT_TRUE(test::TKeyringEnvironment::Session()->UnlockLogin());
 }
