@@ -21,6 +21,7 @@
 #include "core/quit_signals.h"
 #include "core/quota.h"
 #include "core/router_queries.h"
+#include "core/secret_store.h"
 #include "core/settings.h"
 #include "core/speed_test_auto.h"
 #include "core/upnp.h"
@@ -66,6 +67,9 @@ void InitModules()
 // that allowed it to record, the database last among the users of it.
 void FinalizeModules()
 {
+    // A password on its way to the keyring gets a moment; then no worker waits for the
+    // keyring any more (a stopped Secret Service answers nothing for its whole time-out).
+    ShutdownKeyring(kKeyringQuitWaitMs);
     // Its worker may still store a result: before the database goes.
     FreeAutoSpeedTest();
     // Their workers read the database and the mail sender.

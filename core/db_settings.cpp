@@ -155,7 +155,8 @@ void ReplaceConfigText(TSQLiteDBEx& db, const QString& key, const QString& expec
     TSQLiteLock lock(db);
     TSQLiteTransaction transaction(db);
     TSQLiteStatement statement(
-        db, QStringLiteral("UPDATE CONFIG SET PARAM_VALUE = ? WHERE PARAM_NAME = ? AND PARAM_VALUE = ?"));
+        db, QStringLiteral("UPDATE CONFIG SET PARAM_VALUE = ? WHERE PARAM_NAME = ? AND COALESCE(PARAM_VALUE, '') = "
+                           "COALESCE(?, '')"));
     statement.BindText(1, value);
     statement.BindText(2, key);
     statement.BindText(3, expected);

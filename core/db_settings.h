@@ -52,7 +52,8 @@ QString ClearPlainSecretsSql();
 // Makes or replaces the key's row with value; takes the lock.
 void StoreConfigText(TSQLiteDBEx& db, const QString& key, const QString& value);
 // Sets the key to value in one transaction, only where it still holds expected: a
-// change made meanwhile by another copy of the program is kept.
+// change made meanwhile by another copy of the program is kept. An empty expected
+// text stands for a NULL as well (a password never saved).
 void ReplaceConfigText(TSQLiteDBEx& db, const QString& key, const QString& expected, const QString& value);
 
 }  // namespace quellix

@@ -2,8 +2,10 @@
 // in the database; see secret_store.h.
 #include "core/secret_store.h"
 
+#include "general/guard.h"
 #include "general/lang.h"
 #include "general/log.h"
+#include "general/threading.h"
 
 #include <QCoreApplication>
 #include <QDBusArgument>
@@ -11,13 +13,21 @@
 #include <QDBusMessage>
 #include <QDBusMetaType>
 #include <QDBusObjectPath>
+#include <QElapsedTimer>
+#include <QEventLoop>
+#include <QFile>
+#include <QFileInfo>
 #include <QRegularExpression>
-#include <QThread>
+#include <QTimer>
 #include <QUuid>
+#include <atomic>
 #include <chrono>
-#include <future>
+#include <condition_variable>
+#include <deque>
 #include <mutex>
 #include <optional>
+#include <thread>
+#include <vector>
 #include <qt6keychain/keychain.h>
 
 namespace quellix {
@@ -26,11 +36,17 @@ TSecretStore::~TSecretStore() = default;
 
 namespace {
 
-// QtKeychain runs one job at a time through a queue that lives in the thread of its
-// first job and moves on when that thread sees the job finish. So every job runs on
-// one thread of its own, for the whole process, with its own event loop; callers on
-// any thread hand a job over and wait for the answer or the time-out.
-class TKeychainThread {
+// The keyring's worker, the one thread that talks to QtKeychain: its queue of jobs
+// lives in the thread of its first job and moves on when that thread sees the job
+// finish, so every job of the process runs here. A signalled worker
+// (TSignalledThread): it sleeps on Wake between tasks and runs the tasks that callers
+// on any thread queue, in order, one at a time (so two unlock prompts never show at
+// once). A QtKeychain job runs in a local event loop of its own that ends when the job
+// answers, when its time is up, or at once when the worker is stopped. A caller that
+// needs an answer (a mail's worker reading its password) waits for its task, and
+// stops waiting when the worker closes; a background write hands its outcome to its
+// owner through a TResultPost. The worker never waits for the main thread.
+class TKeyringWorker final : public TSignalledThread {
 public:
     struct TOutcome {
         QKeychain::Error Error = QKeychain::NoError;
@@ -39,94 +55,228 @@ public:
     };
     using TMakeJob = std::function<QKeychain::Job*()>;
 
-    static TKeychainThread& Instance()
+    // Made on first use; null once closed (the quit) or without an application object.
+    static TKeyringWorker* Instance()
     {
-        static TKeychainThread* instance = [] {
-            auto* created = new TKeychainThread;
-            // Stopped with the application object, before the statics go.
-            qAddPostRoutine([] { Instance().Stop(); });
-            return created;
-        }();
-        return *instance;
+        std::lock_guard guard(InstanceLock());
+        TKeyringWorker*& worker = Slot();
+        if (!worker && !Closed() && QCoreApplication::instance()) {
+            worker = new TKeyringWorker;
+            worker->Start();
+            static const bool routine = [] {
+                // Stopped with the application object at the latest, before the statics go.
+                qAddPostRoutine([] { Close(0); });
+                return true;
+            }();
+            (void)routine;
+        }
+        return worker;
     }
 
-    // Nothing: the job did not finish within timeoutMs, or an earlier one still has
-    // not (QtKeychain's queue then starts no other), or the application has ended.
-    std::optional<TOutcome> Run(const TMakeJob& make, int timeoutMs)
+    // Waits up to waitMs for the tasks queued or running, then stops the worker: its
+    // job under way is abandoned, the tasks still queued are dropped, every caller
+    // waiting returns, and nothing is queued any more. Joined here: its job's loop
+    // ends within a tick.
+    static void Close(int waitMs)
     {
-        if (m_stalled.load() || !EnsureStarted())
-            return std::nullopt;
-        auto promise = std::make_shared<std::promise<TOutcome>>();
-        std::future<TOutcome> answer = promise->get_future();
-        std::atomic<bool>* stalled = &m_stalled;
-        QMetaObject::invokeMethod(
-            m_context,
-            [make, promise, stalled] {
-                QKeychain::Job* job = make();
-                // Never the plain-text settings file QtKeychain can fall back to.
-                job->setInsecureFallback(false);
-                job->setAutoDelete(true);
-                QObject::connect(job, &QKeychain::Job::finished, job, [promise, stalled](QKeychain::Job* done) {
-                    TOutcome outcome;
-                    outcome.Error = done->error();
-                    outcome.ErrorText = done->errorString();
-                    if (auto* read = qobject_cast<QKeychain::ReadPasswordJob*>(done);
-                        read && outcome.Error == QKeychain::NoError)
-                        outcome.Text = read->textData();
-                    stalled->store(false);
-                    promise->set_value(outcome);
-                });
-                job->start();
-            },
-            Qt::QueuedConnection);
-        if (answer.wait_for(std::chrono::milliseconds(timeoutMs)) != std::future_status::ready) {
-            // Cleared again when the job finishes after all.
-            m_stalled.store(true);
-            return std::nullopt;
+        TKeyringWorker* worker = nullptr;
+        {
+            std::lock_guard guard(InstanceLock());
+            Closed() = true;
+            worker = std::exchange(Slot(), nullptr);
         }
-        return answer.get();
+        if (!worker)
+            return;
+        worker->WaitIdle(waitMs);
+        {
+            std::lock_guard guard(worker->m_lock);
+            worker->m_closing = true;
+            worker->m_tasks.clear();
+        }
+        worker->m_answered.notify_all();
+        worker->Terminate();
+        worker->WaitFor();
+        // Left to the end of the process: a caller that saw the worker may still be
+        // about to look at its queue (and find it closed).
+        Retired().push_back(worker);
     }
 
-private:
-    bool EnsureStarted()
+    // Tests that set a new store after a closed worker.
+    static void Reopen()
     {
-        std::lock_guard guard(m_lock);
-        if (m_stopped || !QCoreApplication::instance())
-            return false;
-        if (!m_thread) {
-            m_thread = std::make_unique<QThread>();
-            m_thread->setObjectName(QStringLiteral("keyring"));
-            m_context = new QObject;
-            m_context->moveToThread(m_thread.get());
-            QObject::connect(m_thread.get(), &QThread::finished, m_context, &QObject::deleteLater);
-            m_thread->start();
+        std::lock_guard guard(InstanceLock());
+        Closed() = false;
+    }
+
+    // Queues a task; false (nothing queued) once closing.
+    bool Queue(std::function<void()> task)
+    {
+        {
+            std::lock_guard guard(m_lock);
+            if (m_closing)
+                return false;
+            m_tasks.push_back(std::move(task));
         }
+        Wake().SetEvent();
         return true;
     }
 
-    void Stop()
+    // True when nothing is queued or running by the end of waitMs.
+    bool WaitIdle(int waitMs)
     {
-        std::lock_guard guard(m_lock);
-        m_stopped = true;
-        if (!m_thread)
-            return;
-        m_thread->quit();
-        m_thread->wait();
-        m_thread.reset();
+        std::unique_lock guard(m_lock);
+        return m_answered.wait_for(guard, std::chrono::milliseconds(std::max(0, waitMs)),
+                                   [this] { return m_closing || (m_tasks.empty() && !m_busy); });
+    }
+
+    bool OnWorker() const { return m_threadId.load() == std::this_thread::get_id(); }
+
+    // Runs the job and answers its outcome: nothing when it did not finish within
+    // timeoutMs or the worker closed. On the worker itself (a task's own jobs) at once,
+    // elsewhere through the queue.
+    std::optional<TOutcome> RunJob(const TMakeJob& make, int timeoutMs)
+    {
+        if (OnWorker())
+            return ExecuteJob(make, timeoutMs);
+        struct TSlot {
+            bool Answered = false;
+            std::optional<TOutcome> Outcome;
+        };
+        auto slot = std::make_shared<TSlot>();
+        if (!Queue([this, slot, make, timeoutMs] {
+                std::optional<TOutcome> outcome = ExecuteJob(make, timeoutMs);
+                std::lock_guard guard(m_lock);
+                slot->Outcome = std::move(outcome);
+                slot->Answered = true;
+            }))
+            return std::nullopt;
+        std::unique_lock guard(m_lock);
+        m_answered.wait(guard, [&] { return slot->Answered || m_closing; });
+        return slot->Answered ? slot->Outcome : std::nullopt;
+    }
+
+protected:
+    void Run() override
+    {
+        m_threadId.store(std::this_thread::get_id());
+        while (!Terminated()) {
+            std::function<void()> task;
+            {
+                std::lock_guard guard(m_lock);
+                if (!m_tasks.empty()) {
+                    task = std::move(m_tasks.front());
+                    m_tasks.pop_front();
+                    m_busy = true;
+                }
+            }
+            if (!task) {
+                Wake().WaitFor(-1);
+                continue;
+            }
+            Guard(lcApp, "a keyring task", task);
+            {
+                std::lock_guard guard(m_lock);
+                m_busy = false;
+            }
+            m_answered.notify_all();
+        }
+    }
+
+private:
+    TKeyringWorker() = default;
+
+    static std::mutex& InstanceLock()
+    {
+        static std::mutex lock;
+        return lock;
+    }
+    static TKeyringWorker*& Slot()
+    {
+        static TKeyringWorker* worker = nullptr;
+        return worker;
+    }
+    // Never freed, so the workers it holds stay reachable to the end.
+    static std::vector<TKeyringWorker*>& Retired()
+    {
+        static auto* retired = new std::vector<TKeyringWorker*>;
+        return *retired;
+    }
+    static bool& Closed()
+    {
+        static bool closed = false;
+        return closed;
+    }
+
+    std::optional<TOutcome> ExecuteJob(const TMakeJob& make, int timeoutMs)
+    {
+        if (Terminated())
+            return std::nullopt;
+        // The loop first: it gives this thread the event dispatcher the job and the
+        // timer need.
+        QEventLoop loop;
+        std::optional<TOutcome> outcome;
+        QKeychain::Job* job = make();
+        // Never the plain-text settings file QtKeychain can fall back to.
+        job->setInsecureFallback(false);
+        job->setAutoDelete(true);
+        // A job abandoned below may finish later: the loop is gone, and so is this
+        // connection.
+        QObject::connect(job, &QKeychain::Job::finished, &loop, [&](QKeychain::Job* done) {
+            TOutcome answer;
+            answer.Error = done->error();
+            answer.ErrorText = done->errorString();
+            if (auto* read = qobject_cast<QKeychain::ReadPasswordJob*>(done); read && answer.Error == QKeychain::NoError)
+                answer.Text = read->textData();
+            outcome = answer;
+            loop.quit();
+        });
+        QElapsedTimer elapsed;
+        elapsed.start();
+        QTimer tick;
+        tick.setInterval(50);
+        QObject::connect(&tick, &QTimer::timeout, &loop, [&] {
+            if (Terminated() || elapsed.elapsed() >= timeoutMs)
+                loop.quit();
+        });
+        tick.start();
+        job->start();
+        if (!outcome)
+            loop.exec();
+        return outcome;
     }
 
     std::mutex m_lock;
-    std::unique_ptr<QThread> m_thread;
-    QObject* m_context = nullptr;
-    bool m_stopped = false;
-    std::atomic<bool> m_stalled{false};
+    std::condition_variable m_answered;
+    std::deque<std::function<void()>> m_tasks;  // under m_lock
+    bool m_busy = false;                         // under m_lock
+    bool m_closing = false;                      // under m_lock
+    std::atomic<std::thread::id> m_threadId{};
 };
+
+// The outcome of a job, or nothing when no worker runs it (closed, or no application).
+std::optional<TKeyringWorker::TOutcome> RunKeyringJob(const TKeyringWorker::TMakeJob& make, int timeoutMs)
+{
+    TKeyringWorker* worker = TKeyringWorker::Instance();
+    return worker ? worker->RunJob(make, timeoutMs) : std::nullopt;
+}
 
 class TKeychainStore final : public TSecretStore {
 public:
     TKeychainStore(QString service, int probeMs, int promptMs)
         : m_service(std::move(service)), m_probeMs(probeMs), m_promptMs(promptMs)
     {
+    }
+
+    bool AnswersAtOnce() const override
+    {
+        // No session bus to reach: libsecret and KWallet fail at once.
+        const QByteArray address = qgetenv("DBUS_SESSION_BUS_ADDRESS");
+        if (address.startsWith("disabled:"))
+            return true;
+        if (!address.isEmpty())
+            return false;
+        const QByteArray runtime = qgetenv("XDG_RUNTIME_DIR");
+        return runtime.isEmpty() || !QFileInfo::exists(QFile::decodeName(runtime) + QStringLiteral("/bus"));
     }
 
     TSecretStatus Probe() override
@@ -150,7 +300,7 @@ public:
     TSecretStatus Write(const QString& key, const QString& value) override
     {
         const QString service = m_service;
-        return Status(TKeychainThread::Instance().Run(
+        return Status(RunKeyringJob(
                           [service, key, value]() -> QKeychain::Job* {
                               auto* job = new QKeychain::WritePasswordJob(service);
                               job->setKey(key);
@@ -164,7 +314,7 @@ public:
     TSecretStatus Remove(const QString& key) override
     {
         const QString service = m_service;
-        return Status(TKeychainThread::Instance().Run(
+        return Status(RunKeyringJob(
                           [service, key]() -> QKeychain::Job* {
                               auto* job = new QKeychain::DeletePasswordJob(service);
                               job->setKey(key);
@@ -178,7 +328,7 @@ private:
     TSecretStatus ReadWithin(const QString& key, QString& value, int timeoutMs, TSecretStatus late)
     {
         const QString service = m_service;
-        const std::optional<TKeychainThread::TOutcome> outcome = TKeychainThread::Instance().Run(
+        const std::optional<TKeyringWorker::TOutcome> outcome = RunKeyringJob(
             [service, key]() -> QKeychain::Job* {
                 auto* job = new QKeychain::ReadPasswordJob(service);
                 job->setKey(key);
@@ -192,7 +342,7 @@ private:
     }
 
     // late: what a job that did not answer in time counts as.
-    static TSecretStatus Status(const std::optional<TKeychainThread::TOutcome>& outcome, TSecretStatus late)
+    static TSecretStatus Status(const std::optional<TKeyringWorker::TOutcome>& outcome, TSecretStatus late)
     {
         if (!outcome)
             return late;
@@ -262,6 +412,7 @@ public:
     TSecretStatus Read(const QString&, QString&) override { return TSecretStatus::NoKeyring; }
     TSecretStatus Write(const QString&, const QString&) override { return TSecretStatus::NoKeyring; }
     TSecretStatus Remove(const QString&) override { return TSecretStatus::NoKeyring; }
+    bool AnswersAtOnce() const override { return true; }
 };
 
 // A probe answers within seconds on a desktop; an unlock prompt waits for the user.
@@ -274,17 +425,18 @@ std::mutex& StoreLock()
     return lock;
 }
 
-std::unique_ptr<TSecretStore>& StoreSlot()
+std::shared_ptr<TSecretStore>& StoreSlot()
 {
-    static std::unique_ptr<TSecretStore> store;
+    static std::shared_ptr<TSecretStore> store;
     return store;
 }
 
-// What the last probe of this run found (none yet: unknown).
+// What the last probe of this run found (none yet: unknown); read and written by the
+// keyring's worker and by callers that wait for it.
 enum class TKeyringState { Unknown, Present, Absent };
-TKeyringState& KeyringState()
+std::atomic<TKeyringState>& KeyringState()
 {
-    static TKeyringState state = TKeyringState::Unknown;
+    static std::atomic<TKeyringState> state{TKeyringState::Unknown};
     return state;
 }
 
@@ -307,13 +459,22 @@ std::unique_ptr<TSecretStore> CreateDatabaseOnlyStore()
     return std::make_unique<TDatabaseOnlyStore>();
 }
 
-TSecretStore& SecretStore()
+namespace {
+
+std::shared_ptr<TSecretStore> SharedSecretStore()
 {
     std::lock_guard guard(StoreLock());
-    std::unique_ptr<TSecretStore>& store = StoreSlot();
+    std::shared_ptr<TSecretStore>& store = StoreSlot();
     if (!store)
         store = CreateKeychainStore(QStringLiteral("Quellix"), kProbeMs, kPromptMs);
-    return *store;
+    return store;
+}
+
+}  // namespace
+
+TSecretStore& SecretStore()
+{
+    return *SharedSecretStore();
 }
 
 void SetSecretStore(std::unique_ptr<TSecretStore> store)
@@ -321,12 +482,14 @@ void SetSecretStore(std::unique_ptr<TSecretStore> store)
     std::lock_guard guard(StoreLock());
     StoreSlot() = std::move(store);
     KeyringState() = TKeyringState::Unknown;
+    TKeyringWorker::Reopen();
 }
 
 namespace {
 
-// One keyring exchange at a time, whichever thread asks: a second unlock prompt
-// while the first is open would only confuse.
+// One keyring exchange at a time among the callers that wait for one: a second unlock
+// prompt while the first is open would only confuse. (The worker's own tasks never
+// take it: a caller holding it may be waiting for the worker.)
 std::mutex& ExchangeLock()
 {
     static std::mutex lock;
@@ -337,25 +500,84 @@ std::mutex& ExchangeLock()
 // answer later, and one that answered may be gone. The log says when it stops answering.
 bool KeyringAnswers(TSecretStore& store)
 {
-    TKeyringState& state = KeyringState();
     const TKeyringState now =
         store.Probe() == TSecretStatus::NoKeyring ? TKeyringState::Absent : TKeyringState::Present;
-    if (now == TKeyringState::Absent && state != TKeyringState::Absent)
+    const TKeyringState before = KeyringState().exchange(now);
+    if (now == TKeyringState::Absent && before != TKeyringState::Absent)
         qCInfo(lcApp) << "no keyring answers: passwords stay in the private database file unless it keeps them in "
                          "the keyring";
-    state = now;
     return now == TKeyringState::Present;
+}
+
+// ProtectSecret's work, on whichever thread runs it.
+TSecretStatus Protect(TSecretStore& store, const QString& scope, const QString& secret, QString& stored)
+{
+    if (!KeyringAnswers(store)) {
+        stored = secret;
+        return TSecretStatus::NoKeyring;
+    }
+    const QString id = QUuid::createUuid().toString(QUuid::Id128);
+    if (store.Write(EntryName(scope, id), secret) == TSecretStatus::Ok) {
+        stored = kMarkerPrefix + id;
+        return TSecretStatus::Ok;
+    }
+    stored.clear();
+    // The keyring answered the probe; a write it did not finish is a declined unlock.
+    return TSecretStatus::Refused;
 }
 
 }  // namespace
 
 bool KeyringAnsweredThisRun()
 {
-    TSecretStore& store = SecretStore();
-    std::lock_guard guard(ExchangeLock());
-    if (KeyringState() == TKeyringState::Unknown)
-        return KeyringAnswers(store);
-    return KeyringState() == TKeyringState::Present;
+    const TKeyringState state = KeyringState().load();
+    if (state != TKeyringState::Unknown)
+        return state == TKeyringState::Present;
+    // Never asked yet: asked in the background (a stopped keyring would hold the
+    // window for the probe's whole time), and taken as answering meanwhile; where the
+    // answer comes at once, asked now.
+    std::shared_ptr<TSecretStore> store = SharedSecretStore();
+    if (store->AnswersAtOnce())
+        return KeyringAnswers(*store);
+    if (TKeyringWorker* worker = TKeyringWorker::Instance()) {
+        worker->Queue([store] {
+            if (KeyringState().load() == TKeyringState::Unknown)
+                KeyringAnswers(*store);
+        });
+        return true;
+    }
+    return false;
+}
+
+void ProtectSecretLater(const QString& scope, const QString& secret, TSecretWritten onWorker, TResultPost post,
+                        TSecretWritten done)
+{
+    std::shared_ptr<TSecretStore> store = SharedSecretStore();
+    auto work = [store, scope, secret, onWorker = std::move(onWorker), post, done = std::move(done)] {
+        QString stored;
+        const TSecretStatus status = Protect(*store, scope, secret, stored);
+        if (onWorker)
+            onWorker(status, stored);
+        if (done)
+            post.Post([done, status, stored] { done(status, stored); });
+    };
+    TKeyringWorker* worker = TKeyringWorker::Instance();
+    if (!worker || !worker->Queue(work)) {
+        // No worker (the quit has begun): nothing is asked, the secret stays in memory.
+        if (done)
+            post.Post([done] { done(TSecretStatus::NoKeyring, QString()); });
+    }
+}
+
+bool WaitSecretWrites(int waitMs)
+{
+    TKeyringWorker* worker = TKeyringWorker::Instance();
+    return !worker || worker->WaitIdle(waitMs);
+}
+
+void ShutdownKeyring(int waitMs)
+{
+    TKeyringWorker::Close(waitMs);
 }
 
 bool IsSecretMarker(const QString& stored)
@@ -370,21 +592,9 @@ TSecretStatus ProtectSecret(const QString& scope, const QString& secret, QString
         stored = secret;
         return TSecretStatus::Ok;
     }
-    TSecretStore& store = SecretStore();
+    std::shared_ptr<TSecretStore> store = SharedSecretStore();
     std::lock_guard guard(ExchangeLock());
-    if (!KeyringAnswers(store)) {
-        stored = secret;
-        return TSecretStatus::NoKeyring;
-    }
-    const QString id = QUuid::createUuid().toString(QUuid::Id128);
-    const TSecretStatus status = store.Write(EntryName(scope, id), secret);
-    if (status == TSecretStatus::Ok) {
-        stored = kMarkerPrefix + id;
-        return status;
-    }
-    stored.clear();
-    // The keyring answered the probe; a write it did not finish is a declined unlock.
-    return TSecretStatus::Refused;
+    return Protect(*store, scope, secret, stored);
 }
 
 TSecretStatus RevealSecret(const QString& scope, const QString& stored, QString& secret)
@@ -393,21 +603,37 @@ TSecretStatus RevealSecret(const QString& scope, const QString& stored, QString&
         secret = stored;
         return TSecretStatus::Ok;
     }
-    TSecretStore& store = SecretStore();
+    std::shared_ptr<TSecretStore> store = SharedSecretStore();
     std::lock_guard guard(ExchangeLock());
     QString value;
-    const TSecretStatus status = store.Read(EntryName(scope, stored.mid(kMarkerPrefix.size())), value);
+    const TSecretStatus status = store->Read(EntryName(scope, stored.mid(kMarkerPrefix.size())), value);
     secret = status == TSecretStatus::Ok ? value : QString();
     return status;
+}
+
+void ForgetSecretLater(const QString& scope, const QString& stored)
+{
+    if (!IsSecretMarker(stored))
+        return;
+    std::shared_ptr<TSecretStore> store = SharedSecretStore();
+    const QString entry = EntryName(scope, stored.mid(kMarkerPrefix.size()));
+    // Queued even from the worker's own task: that task may hold the database.
+    if (TKeyringWorker* worker = TKeyringWorker::Instance())
+        worker->Queue([store, entry] { store->Remove(entry); });
+}
+
+bool KeyringAnswersAtOnce()
+{
+    return SharedSecretStore()->AnswersAtOnce();
 }
 
 void ForgetSecret(const QString& scope, const QString& stored)
 {
     if (!IsSecretMarker(stored))
         return;
-    TSecretStore& store = SecretStore();
+    std::shared_ptr<TSecretStore> store = SharedSecretStore();
     std::lock_guard guard(ExchangeLock());
-    store.Remove(EntryName(scope, stored.mid(kMarkerPrefix.size())));
+    store->Remove(EntryName(scope, stored.mid(kMarkerPrefix.size())));
 }
 
 QString SecretErrorText(TSecretStatus status)
@@ -420,6 +646,12 @@ QString SecretErrorText(TSecretStatus status)
     default:
         return Tr("The keyring did not give the password: it stayed locked or the access was declined");
     }
+}
+
+QString SecretKeptForRunText()
+{
+    return Tr("The keyring did not take the password: it stayed locked or the access was declined. Every other "
+              "setting was saved; only the password is kept, for this run of Quellix.");
 }
 
 QString SecretStoreErrorText()

@@ -6,7 +6,10 @@
 // one in the clear again (core/db_settings.h).
 #pragma once
 
+#include "general/job_runner.h"
+
 #include <QString>
+#include <functional>
 #include <memory>
 #include <stdexcept>
 
@@ -19,7 +22,9 @@ enum class TSecretStatus {
     NoKeyring,  // nothing answered: no session bus, no Secret Service, or no answer in time
 };
 
-// One keyring, reached by the caller's thread: each call waits for its answer.
+// One keyring: each call waits for its answer. The desktop's runs its jobs on the
+// keyring's worker thread; a caller that is no worker of the program's (the main
+// thread) uses ProtectSecretLater instead of waiting.
 class TSecretStore {
 public:
     virtual ~TSecretStore();
@@ -28,6 +33,8 @@ public:
     virtual TSecretStatus Read(const QString& key, QString& value) = 0;
     virtual TSecretStatus Write(const QString& key, const QString& value) = 0;
     virtual TSecretStatus Remove(const QString& key) = 0;
+    // Answers come at once, whatever they are (nothing to reach).
+    virtual bool AnswersAtOnce() const { return false; }
 };
 
 // The desktop keyring through QtKeychain (Secret Service or KWallet). A probe gives
@@ -58,6 +65,23 @@ bool IsSecretMarker(const QString& stored);
 // as it is.
 TSecretStatus ProtectSecret(const QString& scope, const QString& secret, QString& stored);
 
+// ProtectSecret without waiting: the keyring is asked on its own worker and the call
+// returns at once (a prompt may be answered much later). onWorker runs on that worker
+// with the outcome, while the keyring entry surely exists (to put the marker into a
+// file); done follows on the main thread through post. When the quit has begun,
+// nothing is asked and done hears NoKeyring with nothing stored.
+using TSecretWritten = std::function<void(TSecretStatus status, const QString& stored)>;
+void ProtectSecretLater(const QString& scope, const QString& secret, TSecretWritten onWorker, TResultPost post,
+                        TSecretWritten done);
+// True when nothing is queued for the keyring or under way by the end of waitMs.
+bool WaitSecretWrites(int waitMs);
+// At the quit, before the database goes: waits up to waitMs for what is queued for
+// the keyring, then stops its worker: a job under way is abandoned, every caller
+// waiting for the keyring hears NoKeyring at once, and nothing more is asked in
+// this run.
+void ShutdownKeyring(int waitMs);
+inline constexpr int kKeyringQuitWaitMs = 2000;
+
 // The secret behind a stored text: a plain text is the secret itself; a marker is
 // read from the keyring under its scope, so a marker carried to another scope (a
 // router at another address, say) finds nothing.
@@ -65,15 +89,24 @@ TSecretStatus RevealSecret(const QString& scope, const QString& stored, QString&
 
 // Removes the keyring entry behind a marker, if any; plain texts need nothing.
 void ForgetSecret(const QString& scope, const QString& stored);
+// The same in the background, never waiting.
+void ForgetSecretLater(const QString& scope, const QString& stored);
+// Whether the keyring's answers come at once (no session bus, or no keyring at all),
+// so that waiting for one costs nothing.
+bool KeyringAnswersAtOnce();
 
-// Whether a keyring answered the last time it was asked in this run (asked now when
-// it never was): the settings windows then say where a password goes.
+// Whether a keyring answered the last time it was asked in this run: the settings
+// windows then say where a password goes. Never asked yet: asked in the background,
+// and true meanwhile (a window never waits for the keyring to open).
 bool KeyringAnsweredThisRun();
 
 // The user's message for a secret that could not be read.
 QString SecretErrorText(TSecretStatus status);
 // The user's message for a secret the keyring did not take.
 QString SecretStoreErrorText();
+// The same for a password saved in the background: everything else was saved, the
+// password serves this run from memory.
+QString SecretKeptForRunText();
 // The user's message for a secret not saved because no keyring answers and the file
 // keeps its secrets there.
 QString KeyringOnlyErrorText();

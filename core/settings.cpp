@@ -7,13 +7,17 @@
 #include "core/db.h"
 #include "core/db_settings.h"
 #include "core/desktop_facts.h"
+#include "core/dialogs.h"
 #include "core/secret_store.h"
 #include "general/email.h"
+#include "general/lang.h"
 #include "general/log.h"
 #include "general/singleton.h"
 #include "general/sqlite_db.h"
 
 #include <QCoreApplication>
+#include <atomic>
+#include <memory>
 
 namespace quellix {
 
@@ -92,31 +96,110 @@ void TSettings::Save()
 
 void TSettings::Save(TSQLiteDBEx& db)
 {
-    // The keyring is asked at each save, before the database is locked: its unlock
-    // prompt waits for the user. A password it declined is not written at all; the
-    // stored text stays.
     const QString previousPass = StoredConfigText(db, QStringLiteral("SmtpPass"));
     QString filePass = SmtpPass;
+    bool queueWrite = false;
     if (!SmtpPass.isEmpty() && !IsSecretMarker(SmtpPass)) {
-        QString stored;
-        const TSecretStatus status = ProtectSecret(QLatin1String(kSmtpSecretScope), SmtpPass, stored);
-        if (status == TSecretStatus::Refused) {
-            qCWarning(lcApp).noquote() << "the SMTP password was not saved:" << SecretStoreErrorText();
-            SmtpPass = filePass = previousPass;
-        } else if (status == TSecretStatus::NoKeyring && SecretsLiveInKeyring(db)) {
-            // Never in the clear into a file whose secrets live in the keyring: the
-            // password serves this run from memory, the file keeps what it held.
-            if (previousPass != SmtpPass) {
-                qCWarning(lcApp).noquote() << "the SMTP password was not saved:" << KeyringOnlyErrorText();
-                filePass = IsSecretMarker(previousPass) ? previousPass : QString();
-            }
+        const QString secret = SmtpPass;
+        if (KeyringAnswersAtOnce()) {
+            // Nothing to wait for: the outcome is here now.
+            QString stored;
+            const TSecretStatus status = ProtectSecret(QLatin1String(kSmtpSecretScope), secret, stored);
+            filePass = status == TSecretStatus::Ok ? stored
+                       : status == TSecretStatus::NoKeyring && !SecretsLiveInKeyring(db)
+                           ? secret
+                           : (IsSecretMarker(previousPass) ? previousPass : QString());
+            if (status == TSecretStatus::Ok)
+                SmtpPass = stored;
+            else if (status == TSecretStatus::NoKeyring && filePass != secret && previousPass != secret)
+                TellKeptForRun(KeyringOnlyText());
         } else {
-            SmtpPass = filePass = stored;
+            // The file keeps what it held (never a password in the clear where its
+            // secrets live in the keyring) until the keyring has answered.
+            filePass = previousPass == secret || IsSecretMarker(previousPass) || !SecretsLiveInKeyring(db)
+                           ? previousPass
+                           : QString();
+            queueWrite = true;
         }
     }
     SaveKeys(db, filePass);
     if (previousPass != filePass)
-        ForgetSecret(QLatin1String(kSmtpSecretScope), previousPass);
+        ForgetSecretLater(QLatin1String(kSmtpSecretScope), previousPass);
+    if (queueWrite) {
+        // Only once the file holds what this save wrote: the worker puts the marker
+        // over exactly that text.
+        const QString secret = SmtpPass;
+        TSQLiteDBEx* file = &db;
+        // Whether the file keeps its secrets in the keyring, as the worker found it.
+        auto keyringFile = std::make_shared<std::atomic<bool>>(false);
+        ProtectSecretLater(
+            QLatin1String(kSmtpSecretScope), secret,
+            [file, filePass, secret, keyringFile](TSecretStatus status, const QString& stored) {
+                TSQLiteLock lock(*file);
+                *keyringFile = SecretsLiveInKeyring(*file);
+                SmtpSecretStored(*file, filePass, secret, status, stored);
+            },
+            TResultPost(m_alive),
+            [this, secret, keyringFile](TSecretStatus status, const QString& stored) {
+                SmtpSecretAnswered(secret, status, stored, *keyringFile);
+            });
+    }
+}
+
+TSettings::~TSettings()
+{
+    m_alive.Cancel();
+}
+
+void TSettings::SmtpSecretStored(TSQLiteDBEx& db, const QString& previous, const QString& secret,
+                                 TSecretStatus status, const QString& stored)
+{
+    if (status == TSecretStatus::Ok) {
+        {
+            TSQLiteLock lock(db);
+            TSQLiteTransaction transaction(db);
+            MarkSecretsInKeyring(db);
+            transaction.Commit();
+        }
+        // Only over the text this save left: a later save (or another copy) wins.
+        ReplaceConfigText(db, QStringLiteral("SmtpPass"), previous, stored);
+        if (StoredConfigText(db, QStringLiteral("SmtpPass")) != stored)
+            ForgetSecretLater(QLatin1String(kSmtpSecretScope), stored);
+        else if (previous != stored)
+            ForgetSecretLater(QLatin1String(kSmtpSecretScope), previous);
+    } else if (status == TSecretStatus::NoKeyring && !SecretsLiveInKeyring(db)) {
+        // A machine without a keyring: the private file keeps it, as ever.
+        ReplaceConfigText(db, QStringLiteral("SmtpPass"), previous, secret);
+    }
+}
+
+void TSettings::SmtpSecretAnswered(const QString& secret, TSecretStatus status, const QString& stored,
+                                   bool keyringFile)
+{
+    if (SmtpPass != secret)
+        return;  // typed anew meanwhile: the next save's answer counts
+    if (status == TSecretStatus::Ok) {
+        SmtpPass = stored;
+        return;
+    }
+    // No keyring where the file keeps none: the password went into the file.
+    if (status == TSecretStatus::NoKeyring && !keyringFile)
+        return;
+    TellKeptForRun(status == TSecretStatus::NoKeyring ? KeyringOnlyText() : SecretKeptForRunText());
+}
+
+QString TSettings::KeyringOnlyText()
+{
+    return KeyringOnlyErrorText() + QLatin1Char(' ') + Tr("It is used until Quellix ends.");
+}
+
+void TSettings::TellKeptForRun(const QString& text)
+{
+    qCWarning(lcApp).noquote() << "the SMTP password is kept for this run only:" << text;
+    if (OnSecretKeptForRun)
+        OnSecretKeptForRun(text);
+    else
+        ShowErrorMessage(text);
 }
 
 void TSettings::MoveSecretsToKeyring()

@@ -11,11 +11,13 @@
 #include "core/common.h"
 #include "core/settings_signal.h"
 #include "general/date_time.h"
+#include "general/job_runner.h"
 
 #include <QMap>
 #include <QString>
 #include <QStringList>
 #include <cstdint>
+#include <functional>
 #include <vector>
 
 namespace quellix {
@@ -84,6 +86,7 @@ struct TSettingValue {
 };
 
 class TSettings;
+enum class TSecretStatus;
 
 // One row of the key table. Keys with a range are clamped to it on load; keys whose
 // values name choices (enumerations) fall back to their default when out of range.
@@ -124,6 +127,9 @@ public:
     // Arguments: the command line ("nowidget" forces TaskBar off); the application's by default.
     TSettings();
     explicit TSettings(QStringList arguments);
+    // A password still on its way to the keyring is stored in the file all the same;
+    // only this object hears nothing of it.
+    ~TSettings();
     TSettings(const TSettings&) = delete;
     TSettings& operator=(const TSettings&) = delete;
 
@@ -242,11 +248,19 @@ public:
     // read before the error keep their new values.
     void Load();
     void Load(TSQLiteDBEx& db);
-    // Writes every key in one transaction: all or nothing. An SMTP password typed in
-    // the clear goes to the keyring first where one answers (the marker is stored);
-    // one the keyring declined is not written, and the stored text stays.
+    // Writes every key in one transaction: all or nothing. Never waits for the
+    // keyring: an SMTP password typed in the clear goes to it in the background, and
+    // the file keeps the text it held until the keyring has taken the password (its
+    // marker is then stored, and SmtpPass becomes it) or has said that there is none
+    // (then, in a file whose secrets never lived in a keyring, the password itself).
+    // Until then, and when the keyring declines, the password serves this run from
+    // SmtpPass and is offered again at the next save; a decline, or no keyring for a
+    // file that keeps its secrets in one, is told through OnSecretKeptForRun with the
+    // user's message (the error box by default). Where the keyring answers at once
+    // (no session bus) all of it happens before Save returns.
     void Save();
     void Save(TSQLiteDBEx& db);
+    std::function<void(const QString& text)> OnSecretKeptForRun;
 
     // The command line this run was started with.
     QStringList Arguments;
@@ -286,7 +300,16 @@ private:
     // Every key as this object holds it, but the SMTP password as the file may hold it.
     void SaveKeys(TSQLiteDBEx& db, const QString& filePass);
 
+    // The SMTP password's keyring outcome for the file (on the keyring's worker) and
+    // for this object (on the main thread).
+    static void SmtpSecretStored(TSQLiteDBEx& db, const QString& previous, const QString& secret,
+                                 TSecretStatus status, const QString& stored);
+    void SmtpSecretAnswered(const QString& secret, TSecretStatus status, const QString& stored, bool keyringFile);
+    void TellKeptForRun(const QString& text);
+    static QString KeyringOnlyText();
+
     TSettingsSignal m_changes;
+    TCancelToken m_alive;  // set when this object goes
 };
 
 // The keyring scope of the SMTP password (see core/secret_store.h).

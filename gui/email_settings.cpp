@@ -224,25 +224,9 @@ void TfmEmailSettings::ValidateInput(bool& ok)
         WaitForJob(m_lbProgress, "Waiting for the test message to finish...");
         ok = false;
     }
-    // A new password goes to the keyring now, while the dialog can still say that the
-    // keyring declined it (nothing is then stored).
-    const QString typed = m_leSmtpPass->Text();
-    if (ok && !m_cbSmtpAuto->isChecked() && !typed.isEmpty() && !IsSecretMarker(typed)) {
-        QString stored;
-        const TSecretStatus status = ProtectSecret(QLatin1String(kSmtpSecretScope), typed, stored);
-        if (status == TSecretStatus::Refused) {
-            ShowErrorMessage(SecretStoreErrorText());
-            ok = false;
-            return;
-        }
-        if (status == TSecretStatus::NoKeyring && SecretsLiveInKeyring(Database())) {
-            // The file keeps no password in the clear: this one serves this run only
-            // (the settings' save leaves it out of the file).
-            ShowErrorMessage(KeyringOnlyErrorText() + QLatin1Char(' ') + Tr("It is used until Quellix ends."));
-            return;
-        }
-        m_leSmtpPass->SetText(stored);
-    }
+    // A new password goes to the keyring when the settings are saved, in the
+    // background: the dialog never waits for an unlock prompt, and a keyring that
+    // declines costs only the password, which then serves this run (the settings say so).
 }
 
 }  // namespace quellix

@@ -53,6 +53,15 @@ bool FileContains(const QString& fileName, const QString& text)
     return bytes.contains(text.toUtf8());
 }
 
+// A save, and the keyring's answer to it: the write in the background, then its step
+// on the main thread.
+void SaveAndSettle(TSettings& settings, TQuellixDB& db)
+{
+    settings.Save(db);
+    EXPECT_TRUE(WaitSecretWrites(150000));
+    QCoreApplication::sendPostedEvents();
+}
+
 }  // namespace
 
 TEST_F(KeyringTest, TheStoredTextIsAMarkerThatOnlyItsOwnScopeReads)
@@ -122,10 +131,10 @@ TEST_F(KeyringTest, TheSmtpPasswordMovesToTheKeyringAndNoBackupCarriesIt)
     EXPECT_TRUE(mail.PasswordError.isEmpty());
 
     // A later save keeps the marker; a new password typed in replaces the entry.
-    settings.Save(db);
+    SaveAndSettle(settings, db);
     EXPECT_EQ(StoredSmtpPass(db), stored);
     settings.SmtpPass = QStringLiteral("smtp-new-pass-51d2");
-    settings.Save(db);
+    SaveAndSettle(settings, db);
     const QString replaced = StoredSmtpPass(db);
     EXPECT_TRUE(IsSecretMarker(replaced));
     EXPECT_NE(replaced, stored);
@@ -157,7 +166,7 @@ TEST_F(KeyringTest, AHungKeyringNeverLeavesAClearSecretInAFileWithMarkers)
     settings.Load(db);
     settings.SmtpAuto = false;
     settings.SmtpPass = QStringLiteral("first-pass-81c2");
-    settings.Save(db);
+    SaveAndSettle(settings, db);
     const QString first = StoredSmtpPass(db);
     ASSERT_TRUE(IsSecretMarker(first)) << first.toStdString();
 
@@ -165,8 +174,8 @@ TEST_F(KeyringTest, AHungKeyringNeverLeavesAClearSecretInAFileWithMarkers)
     SetSecretStore(CreateKeychainStore(QStringLiteral("QuellixTest"), 1000, 1000));
     ASSERT_TRUE(test::TKeyringEnvironment::Session()->Freeze(true));
     settings.SmtpPass = QStringLiteral("typed-while-hung-5e1");
-    settings.Save(db);
-    settings.Save(db);
+    SaveAndSettle(settings, db);
+    SaveAndSettle(settings, db);
     const QString community = QStringLiteral("hung-community-77");
     const QString router =
         QStringLiteral(R"({"wanifname":"lo","target":"127.0.0.1:9","version":2,"community":"%1"})").arg(community);
@@ -183,7 +192,7 @@ TEST_F(KeyringTest, AHungKeyringNeverLeavesAClearSecretInAFileWithMarkers)
     // Answering again: the next save that gets through stores a new marker.
     SetSecretStore(CreateKeychainStore(QStringLiteral("QuellixTest"), 60000, 60000));
     ASSERT_TRUE(test::WaitUntil([&] {
-        settings.Save(db);
+        SaveAndSettle(settings, db);
         return StoredSmtpPass(db) != first;
     }, 120000, 100));
     const QString second = StoredSmtpPass(db);
@@ -410,7 +419,15 @@ TEST_F(KeyringRouterTest, LockedKeyringThatStaysLockedFailsTheSendAndThePollAndS
     ASSERT_TRUE(dir.isValid());
     TQuellixDB db(dir.filePath(QStringLiteral("usage.db3")));
     settings.SmtpPass = QStringLiteral("smtp-typed-while-locked");
-    settings.Save(db);
+    int keptForRun = 0;
+    settings.OnSecretKeptForRun = [&](const QString& text) {
+        EXPECT_EQ(text, SecretKeptForRunText());
+        ++keptForRun;
+    };
+    SaveAndSettle(settings, db);
+    settings.OnSecretKeptForRun = {};
+    EXPECT_EQ(keptForRun, 1);
+    EXPECT_EQ(settings.SmtpPass, QStringLiteral("smtp-typed-while-locked"));
     EXPECT_TRUE(StoredSmtpPass(db).isEmpty());
     EXPECT_FALSE(FileContains(dir.filePath(QStringLiteral("usage.db3")), QStringLiteral("smtp-typed-while-locked")));
     const QString plain = V2Config(QStringLiteral("127.0.0.1:9"));
