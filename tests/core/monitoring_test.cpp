@@ -1016,17 +1016,31 @@ TEST_F(UPnPDeviceTest, TogglingBeyondTheLineBooksNothingAndAStalledRiseCounts)
 }
 
 // A gateway that reports no link speed, its counters toggling between 1 and 2^31,
-// read 1, 2 and 5 seconds apart. A second apart each rise is beyond 10 Gbit/s; two
-// and five seconds apart it is within it, but far above the gateway's recent rate,
-// so it waits for the next reading, which falls back: nothing of the toggle is
-// booked or shown, the falls are no wraps, and the log says so once. Traffic before
-// and after it counts.
-TEST_F(UPnPDeviceTest, ATogglingGatewayWithoutALinkSpeedBooksNothingAtAnyInterval)
+// read 1, 2 and 5 seconds apart, and one that reports a 4 Gbit/s line read 1.5 s
+// apart. A second apart without a speed each rise is beyond 10 Gbit/s; otherwise
+// it is within what the line carries, but far above the gateway's recent rate, so
+// it waits for the next reading, which falls back: nothing of the toggle is booked
+// or shown, the falls are no wraps, and the log says so once. Traffic before and
+// after it counts.
+TEST_F(UPnPDeviceTest, ATogglingGatewayBooksNothingAtAnyInterval)
 {
-    StartGateway();
+    const QStringList fourGigabit = {QStringLiteral("--link-down"), QStringLiteral("4000000000"),
+                                     QStringLiteral("--link-up"), QStringLiteral("4000000000")};
+    const struct {
+        QStringList args;
+        uint64_t interval;
+        bool held;  // within the line, so held and dropped rather than refused outright
+    } cases[] = {
+        {{}, 1000, false},
+        {{}, 2000, true},
+        {{}, 5000, true},
+        {fourGigabit, 1500, true},
+    };
     uint64_t tick = 13000000;
-    for (const uint64_t interval : {1000u, 2000u, 5000u}) {
+    for (const auto& c : cases) {
+        const uint64_t interval = c.interval;
         SCOPED_TRACE(interval);
+        StartGateway(c.args);
         test::LogCapture log;
         TAdapterItem item;
         ASSERT_NO_FATAL_FAILURE(
@@ -1056,7 +1070,7 @@ TEST_F(UPnPDeviceTest, ATogglingGatewayWithoutALinkSpeedBooksNothingAtAnyInterva
             EXPECT_LE(item.HistoryIn.GetValue(i), 3000000u) << i;
             EXPECT_LE(item.HistoryOut.GetValue(i), 500000u) << i;
         }
-        EXPECT_EQ(log.Count(QtWarningMsg, QStringLiteral("fell back at the next reading")), interval > 1000 ? 1 : 0);
+        EXPECT_EQ(log.Count(QtWarningMsg, QStringLiteral("fell back at the next reading")), c.held ? 1 : 0);
         item.SetActive(false);
         SetRemoteDeviceFactory({});
     }
