@@ -36,9 +36,11 @@ inline QColor WithContrast(const QColor& color, const QColor& background, double
     const QColor towards = darkBackground ? QColor(255, 255, 255) : QColor(0, 0, 0);
     for (int step = 0; step <= 20; ++step) {
         const double t = step / 20.0;
-        const QColor mixed = QColor::fromRgbF(float(from.redF() + (towards.redF() - from.redF()) * t),
-                                              float(from.greenF() + (towards.greenF() - from.greenF()) * t),
-                                              float(from.blueF() + (towards.blueF() - from.blueF()) * t));
+        // Eight bits a channel, as painted: a colour a picture holds exactly.
+        const QColor mixed(QColor::fromRgbF(float(from.redF() + (towards.redF() - from.redF()) * t),
+                                            float(from.greenF() + (towards.greenF() - from.greenF()) * t),
+                                            float(from.blueF() + (towards.blueF() - from.blueF()) * t))
+                               .rgb());
         if (ContrastRatio(mixed, background) >= ratio)
             return mixed;
     }

@@ -4,6 +4,7 @@
 // in their states, shortened cell texts, the empty-list message, and rows of a
 // scrolled tree each in its place. With QX_SAVE_IMAGES set the renders are written
 // there as PNGs.
+#include "smarttree/contrast.h"
 #include "smarttree/core_check_images.h"
 #include "smarttree/header.h"
 #include "smarttree/painting.h"
@@ -360,7 +361,7 @@ TEST_P(Painting, EmptyListMessage)
     const TRender render(tree, GetParam().Ratio);
     render.Save(QStringLiteral("empty_") + Suffix());
     const QColor base = tree.palette().color(QPalette::Base);
-    const QColor grey = tree.palette().color(QPalette::Disabled, QPalette::Text);
+    const QColor grey = ReadableGreyText(tree.palette());
     const QSize size = tree.viewport()->size();
     const QRect middle(size.width() / 2 - 60, size.height() / 2 - 8, 120, 16);
     EXPECT_GT(render.Ink(middle, base), 40);
