@@ -26,6 +26,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
 #include <set>
 #include <utility>
@@ -94,8 +95,11 @@ bool OwnFinAckedState(uint8_t state)
 
 }  // namespace
 
-TFlowTracker::TFlowTracker(bool searchOwners)
-    : m_diag(*this), m_searchOwners(searchOwners), m_owners(static_cast<uint32_t>(getppid()))
+TFlowTracker::TFlowTracker(bool searchOwners, bool searchAccepted)
+    : m_diag(*this),
+      m_searchOwners(searchOwners),
+      m_searchAccepted(searchAccepted),
+      m_owners(static_cast<uint32_t>(getppid()))
 {
 }
 
@@ -123,8 +127,14 @@ bool TFlowTracker::Open()
         m_births.Refuse("the search in /proc was asked for");
     else
         m_births.Open();
-    // The captures are open and the probe is linked: raw sockets, BPF and network
-    // administration are not needed any more.
+    // Accepted sockets: a tracing program notes their owners when accept() returns;
+    // when the search of every owner is asked for, that is left out too.
+    if (m_searchOwners || m_searchAccepted)
+        m_births.RefuseAccepted("the search in /proc was asked for");
+    else
+        m_births.OpenAccepted();
+    // The captures are open and the programs are attached: raw sockets, BPF, tracing
+    // and network administration are not needed any more.
     KeepOnly(kHelperKeptCapabilities);
     const bool procs = HasCapability(CAP_DAC_READ_SEARCH) && HasCapability(CAP_SYS_PTRACE);
     if (!m_diag.DumpTcp(AF_INET) || !m_diag.DumpTcp(AF_INET6))
@@ -140,7 +150,8 @@ bool TFlowTracker::Open()
     // base: their owners are all found before the helper says it is ready.
     while (m_owners.Searching())
         ContinueSearch();
-    m_out.Ready(kProtocolVersion, m_capture && procs, m_births.Active(), m_births.Why());
+    m_out.Ready(kProtocolVersion, m_capture && procs, m_births.Active(), m_births.Why(), m_births.AcceptedWay(),
+                m_births.AcceptedWhy());
     m_out.Flush();
     return true;
 }
@@ -262,8 +273,9 @@ void TFlowTracker::OnTcp(const TDiagEntry& entry, bool destroyed)
     if (!destroyed && entry.Inode == 0 && s.Inode != 0)
         s.Orphaned = true;
     if (s.Inode == 0 && entry.Inode != 0) {
+        // Accepted since the last look: its inode names the process that accepted it.
         s.Inode = entry.Inode;
-        if (!s.HasOwner)
+        if (!s.HasOwner && !OwnerAtAccept(s))
             m_wanted.insert(s.Inode);
     }
     if (entry.HasInfo && !s.Listening) {
@@ -343,12 +355,14 @@ bool TFlowTracker::OwnerAtBirth(uint64_t cookie, TSocket& s)
         s.HasOwner = true;
         return true;
     }
+    if (OwnerAtAccept(s))
+        return true;
     // An accepted socket never passes through socket(), and the process that opened
     // the listener is often not the one that serves it (an inetd-style launcher, a
     // server that hands each connection to another program, processes sharing a port):
-    // one still open is searched for in /proc like any other. Only one that closed
-    // before it was found is given its listener's owner. Before the first dumps are
-    // through, the listeners' owners are not known yet.
+    // one still open that no tracing program noted is searched for in /proc like any
+    // other. Only one that closed before it was found is given its listener's owner.
+    // Before the first dumps are through, the listeners' owners are not known yet.
     if (m_baseline || s.Proto != IPPROTO_TCP || s.Listening || (!s.Closed && !s.Orphaned && s.Inode != 0))
         return false;
     const TSocket* listener = Listener(s.Local);
@@ -357,6 +371,40 @@ bool TFlowTracker::OwnerAtBirth(uint64_t cookie, TSocket& s)
     s.HasOwner = true;
     s.Owner = listener->Owner;
     return true;
+}
+
+bool TFlowTracker::OwnerAtAccept(TSocket& s)
+{
+    // Only an open socket carries its inode: one accepted and closed between two
+    // looks goes to its listener's owner, as without the tracing program.
+    if (s.Proto != IPPROTO_TCP || s.Listening || s.Inode == 0 || !AcceptedBy(s.Inode, s.Owner))
+        return false;
+    s.HasOwner = true;
+    return true;
+}
+
+bool TFlowTracker::AcceptedBy(uint64_t inode, TOwner& owner)
+{
+    if (!m_births.AcceptedActive())
+        return false;
+    uint32_t pid = 0;
+    int fd = -1;
+    uint64_t acceptedNs = 0;
+    if (!m_births.LookupAccepted(inode, pid, fd, acceptedNs))
+        return false;
+    // A launcher accepts and hands the socket to a child it starts, and closes its own
+    // descriptor: the process that accepted it serves it only while that descriptor
+    // still holds it. One link read; the search finds whoever holds it otherwise.
+    char path[48];
+    snprintf(path, sizeof path, "/proc/%u/fd/%d", pid, fd);
+    char link[64];
+    const ssize_t length = readlink(path, link, sizeof link - 1);
+    if (length <= 0)
+        return false;
+    link[length] = '\0';
+    char expected[40];
+    snprintf(expected, sizeof expected, "socket:[%llu]", static_cast<unsigned long long>(inode));
+    return strcmp(link, expected) == 0 && m_owners.Born(pid, acceptedNs, owner);
 }
 
 bool TFlowTracker::MayBeKnownYet(const TSocket& s)
@@ -534,6 +582,19 @@ void TFlowTracker::ResolveOwners()
     if (m_wanted.empty())
         return;
     std::unordered_map<uint64_t, TOwner> found;
+    if (m_births.AcceptedActive()) {
+        // Seen accepted just before its accept() returned, when the tracing program
+        // had not noted it yet: one map look-up each before any search.
+        for (auto it = m_wanted.begin(); it != m_wanted.end();) {
+            TOwner owner;
+            if (AcceptedBy(*it, owner)) {
+                found.emplace(*it, owner);
+                it = m_wanted.erase(it);
+            } else {
+                ++it;
+            }
+        }
+    }
     m_owners.ResolveRecent(m_wanted, found);
     if (!m_wanted.empty()) {
         // A socket whose descriptor is closed already (the socket closed, or lives on

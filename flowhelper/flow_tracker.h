@@ -28,8 +28,9 @@ namespace quellix::flow {
 class TFlowTracker final : public TSockDiagSink {
 public:
     // searchOwners: owners are searched in /proc even where the kernel would name
-    // them at each socket's birth (the fallback, exercised by tests).
-    explicit TFlowTracker(bool searchOwners = false);
+    // them at each socket's birth (the fallback, exercised by tests); searchAccepted:
+    // only those of accepted sockets, even where a tracing program would name them.
+    explicit TFlowTracker(bool searchOwners = false, bool searchAccepted = false);
     ~TFlowTracker();
     TFlowTracker(const TFlowTracker&) = delete;
     TFlowTracker& operator=(const TFlowTracker&) = delete;
@@ -103,9 +104,15 @@ private:
     void RetryHeldDatagrams();
     TSocket* Listener(const TEndpoint& local);
     void DrainDestroyed();
-    // The owner the kernel noted at the socket's birth, else, for a socket accepted
-    // on a listener, the listener's owner. False when neither is known (yet).
+    // The owner the kernel noted at the socket's birth or at its accept(), else, for
+    // a socket accepted on a listener that closed before it was found, the listener's
+    // owner. False when none is known (yet).
     bool OwnerAtBirth(uint64_t cookie, TSocket& s);
+    // The process whose accept() returned the socket, noted by the tracing program
+    // under the socket's inode, while it still holds it. False when none was noted
+    // (or no program loaded), or the socket was handed on: it is then searched for.
+    bool OwnerAtAccept(TSocket& s);
+    bool AcceptedBy(uint64_t inode, TOwner& owner);
     // A closed socket without an owner whose owner may still be found: accepted on a
     // listener whose own owner is still being searched for.
     bool MayBeKnownYet(const TSocket& s);
@@ -131,6 +138,7 @@ private:
     TSockDiag m_diag;
     TOwnerMap m_births;
     bool m_searchOwners;
+    bool m_searchAccepted;
     TOwners m_owners;
     TRecordWriter m_out;
     pcap* m_tcpCapture = nullptr;  // SYN and FIN segments

@@ -6,13 +6,17 @@
 // It takes no environment and one argument at most, reads no file a caller can name
 // and sends no traffic: what it reads is the kernel's socket tables (sock_diag), a
 // capture of UDP datagrams and TCP SYN/FIN segments (libpcap on "any"), the map of
-// its eBPF probe that notes each socket's owner at socket(), and /proc. Of its file
+// its eBPF probe that notes each socket's owner at socket() and of its tracing
+// program that notes an accepted socket's at accept(), and /proc. Of its file
 // capabilities it keeps only cap_dac_read_search and cap_sys_ptrace (other users'
 // /proc/PID/fd and exe), cap_net_raw only until the capture is open, cap_bpf and
-// cap_net_admin only until the probe is loaded and linked.
+// cap_net_admin only until the probe is loaded and linked, cap_perfmon only until
+// the tracing program for accepted sockets is.
 //
 // The one argument, --search-owners, leaves the probe out and searches /proc for
-// every owner, as where the kernel refuses the probe: it can only take away.
+// every owner, as where the kernel refuses the probe; --search-accepted leaves out
+// only the tracing program for accepted sockets, as where the kernel refuses that.
+// Either can only take away.
 #include "flowhelper/flow_tracker.h"
 #include "flowhelper/privileges.h"
 
@@ -23,9 +27,10 @@ int main(int argc, char** argv)
     quellix::flow::Isolate();
     // Anything else on the command line means the caller has the wrong program in mind.
     const bool searchOwners = argc == 2 && strcmp(argv[1], "--search-owners") == 0;
-    if (argc > 2 || (argc == 2 && !searchOwners))
+    const bool searchAccepted = argc == 2 && strcmp(argv[1], "--search-accepted") == 0;
+    if (argc > 2 || (argc == 2 && !searchOwners && !searchAccepted))
         return 2;
-    quellix::flow::TFlowTracker tracker(searchOwners);
+    quellix::flow::TFlowTracker tracker(searchOwners, searchAccepted);
     if (!tracker.Open())
         return 1;
     tracker.Run();

@@ -8,17 +8,25 @@
 
 namespace quellix::flow {
 
-void TRecordWriter::Ready(int version, bool capture, bool atBirth, const std::string& why)
+void TRecordWriter::Ready(int version, bool capture, bool atBirth, const std::string& why, const std::string& acceptWay,
+                          const std::string& acceptWhy)
 {
     m_out += "Q";
     Num(static_cast<uint64_t>(version));
     Num(capture ? 1 : 0);
     Num(atBirth ? 1 : 0);
+    auto text = [this](const std::string& value) {
+        m_out += ' ';
+        if (value.empty())
+            m_out += '-';
+        else
+            Hex(reinterpret_cast<const uint8_t*>(value.data()), value.size());
+    };
+    text(why);
+    // A section name is one word of letters, digits, '_' and '/'.
     m_out += ' ';
-    if (why.empty())
-        m_out += '-';
-    else
-        Hex(reinterpret_cast<const uint8_t*>(why.data()), why.size());
+    m_out += acceptWay.empty() ? std::string("-") : acceptWay;
+    text(acceptWhy);
     m_out += '\n';
 }
 

@@ -14,7 +14,8 @@ namespace quellix::flow {
 class TRecordWriter {
 public:
     // atBirth: owners are read at each socket's birth; else why not (searched in /proc).
-    void Ready(int version, bool capture, bool atBirth, const std::string& why);
+    void Ready(int version, bool capture, bool atBirth, const std::string& why, const std::string& acceptWay,
+               const std::string& acceptWhy);
     void Owner(uint32_t pid, uint64_t start, const std::string& path);
     void Opened(uint64_t cookie, uint8_t proto, uint32_t pid, uint64_t start, const TEndpoint& local,
                 const TEndpoint& remote, bool existing, uint64_t in, uint64_t out);

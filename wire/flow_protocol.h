@@ -6,14 +6,22 @@
 // standard input) and reads.
 //
 // Lines, fields separated by one blank, numbers in decimal, addresses in hex:
-//   Q <version> <capture> <birth> <why-hex>      once, when the helper is ready and
+//   Q <version> <capture> <birth> <why-hex> <accept-way> <accept-why-hex>
+//                                                once, when the helper is ready and
 //                                                watching (attached); capture 1 when UDP
 //                                                capture and other users' processes are
 //                                                open to it; birth 1 when each socket's
 //                                                owner is read at its birth (eBPF), 0
 //                                                when owners are searched in /proc, why
 //                                                (text in hex) the kernel refused, "-"
-//                                                when birth is 1
+//                                                when birth is 1; accept-way the tracing
+//                                                program that reads accepted sockets'
+//                                                owners when accept() returns (its
+//                                                section's name, "tp_btf/sys_exit"), "-"
+//                                                when they are searched in /proc, and
+//                                                accept-why why, "-" when one loaded. A
+//                                                helper older than these two fields
+//                                                leaves them out: searched.
 //   P <pid> <start> <path-hex>                   an owner, before its first socket
 //   O <cookie> <proto> <pid> <start> <laddr-hex> <lport> <raddr-hex> <rport> <existing> <in> <out>
 //                                                a socket first seen; existing 1 when it
@@ -41,11 +49,14 @@ inline constexpr const char* kHelperGroup = "quellix";
 // The capabilities the helper's file carries, bit n for capability n. It keeps
 // CAP_DAC_READ_SEARCH 2 and CAP_SYS_PTRACE 19 (other users' /proc/PID/fd and exe)
 // and drops the others once used: CAP_NET_RAW 13 when its captures are open,
-// CAP_BPF 39 and CAP_NET_ADMIN 12 when its owner probe is loaded and linked.
+// CAP_BPF 39 and CAP_NET_ADMIN 12 when its owner probe is loaded and linked,
+// CAP_PERFMON 38 (with CAP_BPF) when its tracing program for accepted sockets is.
 inline constexpr uint64_t kCapNetAdmin = 12;
+inline constexpr uint64_t kCapPerfmon = 38;
 inline constexpr uint64_t kCapBpf = 39;
 inline constexpr uint64_t kHelperKeptCapabilities = (uint64_t{1} << 2) | (uint64_t{1} << 19);
-inline constexpr uint64_t kHelperCapabilities =
-    kHelperKeptCapabilities | (uint64_t{1} << 13) | (uint64_t{1} << kCapNetAdmin) | (uint64_t{1} << kCapBpf);
+inline constexpr uint64_t kHelperCapabilities = kHelperKeptCapabilities | (uint64_t{1} << 13)
+                                                | (uint64_t{1} << kCapNetAdmin) | (uint64_t{1} << kCapPerfmon)
+                                                | (uint64_t{1} << kCapBpf);
 
 }  // namespace quellix::flow

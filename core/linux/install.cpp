@@ -91,7 +91,7 @@ int InstallFlowHelper(const TInstallTarget& target, QString& note)
         return errno;
     vfs_cap_data caps{};
     caps.magic_etc = VFS_CAP_REVISION_2 | VFS_CAP_FLAGS_EFFECTIVE;
-    // Revision 2 holds 64 bits: cap_bpf lies above the first 32.
+    // Revision 2 holds 64 bits: cap_perfmon and cap_bpf lie above the first 32.
     caps.data[0].permitted = static_cast<uint32_t>(flow::kHelperCapabilities);
     caps.data[1].permitted = static_cast<uint32_t>(flow::kHelperCapabilities >> 32);
     if (setxattr(path.constData(), kCapsAttribute, &caps, XATTR_CAPS_SZ_2, 0) != 0)

@@ -290,11 +290,14 @@ public:
         bool Capture = false;
         bool AtBirth = false;
         std::string Why;  // why owners are searched in /proc
+        std::string AcceptedWay;  // the tracing program for accepted sockets, or empty
+        std::string AcceptedWhy;  // why accepted sockets' owners are searched in /proc
     };
 
     // Starts the program with an empty environment, standard input and output on
     // pipes and standard error shared; waits for its ready line.
-    bool Start(const QString& path, bool searchOwners, int timeoutMs, THello& hello)
+    // `argument`: the helper's one argument, or null.
+    bool Start(const QString& path, const char* argument, int timeoutMs, THello& hello)
     {
         // Its input is a socket, not a pipe: a request written after the helper died
         // fails with EPIPE (MSG_NOSIGNAL) instead of raising SIGPIPE in the program.
@@ -323,8 +326,7 @@ public:
         posix_spawnattr_setsigmask(&attr, &none);
         posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK);
         const QByteArray file = QFile::encodeName(path);
-        char searchArg[] = "--search-owners";
-        char* argv[] = {const_cast<char*>(file.constData()), searchOwners ? searchArg : nullptr, nullptr};
+        char* argv[] = {const_cast<char*>(file.constData()), const_cast<char*>(argument), nullptr};
         char* envp[] = {nullptr};
         pid_t pid = 0;
         const int rc = posix_spawn(&pid, file.constData(), &actions, &attr, argv, envp);
@@ -360,6 +362,13 @@ public:
         hello.AtBirth = atBirth == 1;
         if (why == "-" || !HexBytes(why, hello.Why))
             hello.Why.clear();
+        // A helper that leaves these out searches for accepted sockets' owners.
+        std::string_view acceptedWay;
+        std::string_view acceptedWhy;
+        if (fields.Word(acceptedWay) && acceptedWay != "-")
+            hello.AcceptedWay = std::string(acceptedWay);
+        if (fields.Word(acceptedWhy) && acceptedWhy != "-" && !HexBytes(acceptedWhy, hello.AcceptedWhy))
+            hello.AcceptedWhy.clear();
         return true;
     }
 
@@ -497,7 +506,7 @@ bool TPlatformProcessCollector::ProbeHelper(const QString& path, bool& capture)
 {
     THelperProcess helper;
     THelperProcess::THello hello;
-    const bool started = helper.Start(path, false, 5000, hello);
+    const bool started = helper.Start(path, nullptr, 5000, hello);
     capture = hello.Capture;
     return started;
 }
@@ -506,8 +515,11 @@ bool TPlatformProcessCollector::StartHelper()
 {
     auto helper = std::make_unique<THelperProcess>();
     THelperProcess::THello hello;
+    const char* argument = m_options.SearchOwners     ? "--search-owners"
+                           : m_options.SearchAccepted ? "--search-accepted"
+                                                      : nullptr;
     if (m_options.HelperPath.isEmpty()
-        || !helper->Start(m_options.HelperPath, m_options.SearchOwners, m_options.ReplyTimeoutMs, hello))
+        || !helper->Start(m_options.HelperPath, argument, m_options.ReplyTimeoutMs, hello))
         return false;
     if (!hello.Capture) {
         // Without its capabilities it would see this user's TCP and nothing else: a
@@ -521,6 +533,7 @@ bool TPlatformProcessCollector::StartHelper()
     }
     m_helper = std::move(helper);
     m_ownersAtBirth = hello.AtBirth;
+    m_acceptedWay = QString::fromStdString(hello.AcceptedWay);
     // How owners are found, said once: a restarted helper finds them the same way.
     if (!m_toldOwners) {
         m_toldOwners = true;
@@ -531,8 +544,16 @@ bool TPlatformProcessCollector::StartHelper()
                                     << QString::fromStdString(hello.Why);
         // An accepted socket never passes through socket(), and the listener's owner
         // is often not the process that serves it (a launcher, a shared port).
-        qCInfo(lcNet) << "per-application owners of accepted connections: booked to the process that holds them,"
-                         " searched in /proc (the listening socket's owner for one that closed before it was found)";
+        if (!hello.AcceptedWay.empty())
+            qCInfo(lcNet).noquote() << "per-application owners of accepted connections: booked to the process that"
+                                       " accepted them, read when accept() returns by a tracing program ("
+                                           + m_acceptedWay + ")";
+        else
+            qCInfo(lcNet).noquote()
+                << "per-application owners of accepted connections: booked to the process that holds them,"
+                   " searched in /proc (the listening socket's owner for one that closed before it was found):"
+                << QString::fromStdString(hello.AcceptedWhy.empty() ? std::string("no tracing program was tried")
+                                                                   : hello.AcceptedWhy);
     }
     m_book.HelperRestarted();
     // A new helper counts from zero.

@@ -82,6 +82,9 @@ public:
         // Owners searched in /proc even where the kernel would name them at each
         // socket's birth: the fallback, for tests.
         bool SearchOwners = false;
+        // Only the owners of accepted sockets searched in /proc even where a tracing
+        // program would name them when accept() returns: that fallback, for tests.
+        bool SearchAccepted = false;
         int FirstRestartDelayMs = 1000;  // doubled after every failed start, up to a minute
     };
 
@@ -114,6 +117,9 @@ public:
     // The helper is attached (running and watching every socket) and reads each
     // socket's owner at its birth; false while it searches /proc instead or none runs.
     bool OwnersAtBirth() const { return m_helper && m_ownersAtBirth; }
+    // The tracing program that reads accepted sockets' owners ("tp_btf/sys_exit"),
+    // empty when they are searched in /proc.
+    QString AcceptedWay() const { return m_helper ? m_acceptedWay : QString(); }
     const TFlowBook& Book() const { return m_book; }
 
 private:
@@ -133,6 +139,7 @@ private:
     bool m_toldNoPrivileges = false;
     bool m_toldOwners = false;
     bool m_ownersAtBirth = false;
+    QString m_acceptedWay;
     TUnattributedLog m_unattributedLog;
 };
 

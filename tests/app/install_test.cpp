@@ -266,8 +266,8 @@ TEST_F(InstallTree, InstallGrantsTheHelperItsCapabilitiesAndGroupAndUninstallTak
     EXPECT_EQ(st.st_mode & 07777, 0750u) << "only root and the group may run it";
     const uint64_t caps = FileCapabilities(helper);
     EXPECT_EQ(caps, (uint64_t{1} << 13) | (uint64_t{1} << 2) | (uint64_t{1} << 19) | (uint64_t{1} << 12)
-                        | (uint64_t{1} << 39))
-        << "cap_net_raw, cap_dac_read_search, cap_sys_ptrace, cap_net_admin, cap_bpf";
+                        | (uint64_t{1} << 38) | (uint64_t{1} << 39))
+        << "cap_net_raw, cap_dac_read_search, cap_sys_ptrace, cap_net_admin, cap_perfmon, cap_bpf";
     // The program itself never gets any.
     EXPECT_EQ(FileCapabilities(Path("bin/quellix")), 0u);
 

@@ -906,8 +906,34 @@ struct TOpenClients {
     uint64_t Received = 0;
 };
 
-class FlowLabAccepted : public FlowLab {
+// Accepted connections, read by the tracing program (where the kernel takes one, as
+// here) and searched in /proc with it refused: the same bytes to the same processes.
+class FlowLabAccepted : public FlowLab, public ::testing::WithParamInterface<bool> {
 protected:
+    bool Traced() const { return GetParam(); }
+    // The collector, the tracing program loaded or refused as the case asks; the log
+    // says once which way accepted connections are read.
+    void StartAccepting(const test::LogCapture& log)
+    {
+        TPlatformProcessCollector::TOptions options;
+        options.SearchAccepted = !Traced();
+        StartCollector(options);
+        if (Traced()) {
+            EXPECT_FALSE(m_collector->AcceptedWay().isEmpty());
+            EXPECT_EQ(log.Count(QtInfoMsg, QStringLiteral("read when accept() returns by a tracing program (")
+                                               + m_collector->AcceptedWay() + ")"),
+                      1);
+            EXPECT_EQ(log.Count(QtInfoMsg, QStringLiteral("searched in /proc (the listening socket's owner")), 0);
+        } else {
+            EXPECT_TRUE(m_collector->AcceptedWay().isEmpty());
+            EXPECT_EQ(log.Count(QtInfoMsg, QStringLiteral("accepted connections: booked to the process that holds "
+                                                          "them, searched in /proc (the listening socket's owner "
+                                                          "for one that closed before it was found): the search in "
+                                                          "/proc was asked for")),
+                      1);
+            EXPECT_EQ(log.Count(QtInfoMsg, QStringLiteral("by a tracing program")), 0);
+        }
+    }
     TOpenClients Connect(int port, int clients, int bytes)
     {
         TOpenClients open;
@@ -949,10 +975,10 @@ protected:
     // Serves through a launcher in namespace A that accepts each connection and starts
     // a mover on it (`tcp-handle`); each connection is booked to its mover, never to
     // the launcher, and the log says once how accepted connections are read.
-    void CheckLauncher(std::unique_ptr<QProcess> launcher, int port)
+    void CheckLauncher(std::unique_ptr<QProcess> launcher, int port, const test::LogCapture& log)
     {
         ASSERT_TRUE(launcher);
-        StartCollector();
+        StartAccepting(log);
         m_collector->Poll();
         TOpenClients open = Connect(port, 3, 5000);
         ASSERT_EQ(open.Processes.size(), 3u);
@@ -984,7 +1010,7 @@ protected:
     }
 };
 
-TEST_F(FlowLabAccepted, AnAcceptingLaunchersChildBooksItsOwnBytes)
+TEST_P(FlowLabAccepted, AnAcceptingLaunchersChildBooksItsOwnBytes)
 {
     const QString launcher = QStringLiteral("/usr/bin/systemd-socket-activate");
     if (!QFileInfo::exists(launcher))
@@ -995,19 +1021,20 @@ TEST_F(FlowLabAccepted, AnAcceptingLaunchersChildBooksItsOwnBytes)
     ASSERT_TRUE(process);
     ASSERT_TRUE(WaitListening(port));
     test::LogCapture log;
-    CheckLauncher(std::move(process), port);
-    EXPECT_EQ(log.Count(QtInfoMsg, QStringLiteral("accepted connections: booked to the process that holds them")), 1);
+    CheckLauncher(std::move(process), port, log);
+    EXPECT_EQ(log.Count(QtInfoMsg, QStringLiteral("per-application owners of accepted connections: booked to")), 1);
 }
 
 // Two servers share a port (SO_REUSEPORT), answering different sizes: each connection
 // is booked to the one that served it, whichever listener a search meets first.
-TEST_F(FlowLabAccepted, TwoProgramsSharingAPortBookEachTheirOwnBytes)
+TEST_P(FlowLabAccepted, TwoProgramsSharingAPortBookEachTheirOwnBytes)
 {
     const QStringList shared{QStringLiteral("0"), QStringLiteral("1")};
     const int port = ServeIn(m_a, "tcp-serve", "198.51.100.1", 1000, 0, shared);
     ASSERT_TRUE(port);
     ASSERT_EQ(ServeIn(m_a, "tcp-serve", "198.51.100.1", 3000, 0, shared, port), port);
-    StartCollector();
+    test::LogCapture log;
+    StartAccepting(log);
     m_collector->Poll();
     TOpenClients open = Connect(port, 12, 5000);
     ASSERT_EQ(open.Processes.size(), 12u);
@@ -1031,6 +1058,11 @@ TEST_F(FlowLabAccepted, TwoProgramsSharingAPortBookEachTheirOwnBytes)
     EXPECT_EQ(in, open.Sent);
     EXPECT_EQ(out, open.Received);
 }
+
+INSTANTIATE_TEST_SUITE_P(Ways, FlowLabAccepted, ::testing::Values(true, false),
+                         [](const ::testing::TestParamInfo<bool>& info) {
+                             return std::string(info.param ? "Traced" : "Searched");
+                         });
 
 // Only this process's entry with its id, the one the program books its own traffic to.
 const TProcessItem* OwnEntry(TProcessDict& dict, int& entries)

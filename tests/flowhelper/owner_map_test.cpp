@@ -1,14 +1,18 @@
 // The owner probe for real (as root, where the kernel allows it): a socket made here
 // is found in the probe's map by the cookie the kernel gives it, with this process's
-// id; the cgroup v2 mount found in mount tables of both layouts; and the helper's
+// id; an accepted socket by its inode, with the process whose accept() returned it;
+// the cgroup v2 mount found in mount tables of both layouts; and the helper's
 // privileges over all 64 capability bits (cap_bpf lies above the first 32).
 #include "flowhelper/owner_map.h"
 #include "flowhelper/owners.h"
 #include "flowhelper/privileges.h"
 
 #include <gtest/gtest.h>
+#include <arpa/inet.h>
+#include <linux/capability.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <time.h>
 #include <unistd.h>
@@ -113,15 +117,177 @@ TEST(OwnerMap, NamesTheProcessThatMadeEachSocket)
         close(fd);
 }
 
+uint64_t Inode(int fd)
+{
+    struct stat st{};
+    return fstat(fd, &st) == 0 ? static_cast<uint64_t>(st.st_ino) : 0;
+}
+
+// A listener on loopback; its port.
+int Listen(int& port)
+{
+    const int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t length = sizeof address;
+    if (fd < 0 || bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 || listen(fd, 8) != 0
+        || getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length) != 0)
+        return -1;
+    port = ntohs(address.sin_port);
+    return fd;
+}
+
+int Connect(int port)
+{
+    const int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    address.sin_port = htons(static_cast<uint16_t>(port));
+    return fd >= 0 && connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0 ? fd : -1;
+}
+
+// Each way of accepting, in this process and in a child: the socket's inode names the
+// process whose accept() returned it and the descriptor it got, not the process that
+// opened the listener.
+TEST(OwnerMap, NamesTheProcessWhoseAcceptReturnedEachSocket)
+{
+    if (geteuid() != 0)
+        GTEST_SKIP() << "loading the tracing program needs cap_bpf and cap_perfmon";
+    TOwnerMap map;
+    ASSERT_TRUE(map.Open()) << map.Why();
+    if (!map.OpenAccepted())
+        GTEST_SKIP() << "no tracing program loads here: " << map.AcceptedWhy();
+    EXPECT_FALSE(map.AcceptedWay().empty());
+    EXPECT_TRUE(map.AcceptedWhy().empty());
+    int port = 0;
+    const int listener = Listen(port);
+    ASSERT_GE(listener, 0);
+    struct Case {
+        const char* name;
+        bool inChild;
+        bool accept4;
+    };
+    const Case cases[] = {
+        {"accept here", false, false},
+        {"accept4 here", false, true},
+        {"accept in a child", true, false},
+        {"accept4 in a child", true, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const uint64_t before = BootNs();
+        const int client = Connect(port);
+        ASSERT_GE(client, 0);
+        uint64_t inode = 0;
+        int64_t descriptor = -1;
+        uint32_t acceptor = static_cast<uint32_t>(getpid());
+        pid_t child = -1;
+        int toParent[2] = {-1, -1};
+        int toChild[2] = {-1, -1};
+        int held = -1;
+        if (c.inChild) {
+            ASSERT_EQ(pipe(toParent), 0);
+            ASSERT_EQ(pipe(toChild), 0);
+            child = fork();
+            if (child == 0) {
+                const int fd = c.accept4 ? accept4(listener, nullptr, nullptr, SOCK_CLOEXEC)
+                                         : accept(listener, nullptr, nullptr);
+                const uint64_t said[2] = {fd >= 0 ? Inode(fd) : 0, static_cast<uint64_t>(fd)};
+                // Holds the socket until the parent has looked.
+                close(toChild[1]);
+                char done = 0;
+                _exit(write(toParent[1], said, sizeof said) == sizeof said && read(toChild[0], &done, 1) >= 0 ? 0 : 1);
+            }
+            close(toParent[1]);
+            close(toChild[0]);
+            uint64_t said[2] = {};
+            ASSERT_EQ(read(toParent[0], said, sizeof said), static_cast<ssize_t>(sizeof said));
+            inode = said[0];
+            descriptor = static_cast<int64_t>(said[1]);
+            acceptor = static_cast<uint32_t>(child);
+        } else {
+            held = c.accept4 ? accept4(listener, nullptr, nullptr, SOCK_CLOEXEC) : accept(listener, nullptr, nullptr);
+            ASSERT_GE(held, 0);
+            inode = Inode(held);
+            descriptor = held;
+        }
+        ASSERT_NE(inode, 0u);
+        uint32_t pid = 0;
+        int fd = -1;
+        uint64_t acceptedNs = 0;
+        EXPECT_TRUE(map.LookupAccepted(inode, pid, fd, acceptedNs));
+        EXPECT_EQ(pid, acceptor);
+        EXPECT_EQ(fd, descriptor);
+        EXPECT_GE(acceptedNs, before);
+        EXPECT_LE(acceptedNs, BootNs());
+        // The connecting end was born, not accepted.
+        EXPECT_FALSE(map.LookupAccepted(Inode(client), pid, fd, acceptedNs));
+        if (child > 0) {
+            close(toChild[1]);
+            waitpid(child, nullptr, 0);
+            close(toParent[0]);
+        } else {
+            close(held);
+        }
+        close(client);
+    }
+    close(listener);
+    uint32_t pid = 0;
+    int fd = -1;
+    uint64_t acceptedNs = 0;
+    EXPECT_FALSE(map.LookupAccepted(0, pid, fd, acceptedNs));
+}
+
+// Without cap_perfmon only the tracing way is lost, and the refusal names it; the
+// probe at socket birth (cap_bpf and cap_net_admin) still loads.
+TEST(OwnerMap, AMissingCapPerfmonDropsOnlyTheTracingWay)
+{
+    if (geteuid() != 0)
+        GTEST_SKIP() << "needs the capabilities to drop";
+    int pipeFds[2];
+    ASSERT_EQ(pipe(pipeFds), 0);
+    const pid_t child = fork();
+    if (child == 0) {
+        KeepOnly((uint64_t{1} << CAP_BPF) | (uint64_t{1} << CAP_NET_ADMIN) | (uint64_t{1} << CAP_DAC_READ_SEARCH)
+                 | (uint64_t{1} << CAP_SYS_PTRACE));
+        TOwnerMap map;
+        const bool born = map.Open();
+        const bool accepted = map.OpenAccepted();
+        const std::string said = (born ? "born " : "unborn ") + map.Why() + "|" + (accepted ? "traced " : "untraced ")
+                                 + map.AcceptedWhy();
+        _exit(write(pipeFds[1], said.data(), said.size()) == static_cast<ssize_t>(said.size()) ? 0 : 1);
+    }
+    close(pipeFds[1]);
+    std::string said;
+    char buffer[512];
+    for (ssize_t n; (n = read(pipeFds[0], buffer, sizeof buffer)) > 0;)
+        said.append(buffer, static_cast<size_t>(n));
+    close(pipeFds[0]);
+    int status = 0;
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+    EXPECT_EQ(said.rfind("born |untraced ", 0), 0u) << said;
+    EXPECT_NE(said.find("tp_btf/sys_exit was refused"), std::string::npos) << said;
+    EXPECT_NE(said.find("(cap_perfmon is missing)"), std::string::npos) << said;
+}
+
 TEST(OwnerMap, SaysWhyWhenRefused)
 {
     TOwnerMap map;
     map.Refuse("asked");
+    map.RefuseAccepted("asked too");
     EXPECT_FALSE(map.Active());
+    EXPECT_FALSE(map.AcceptedActive());
     EXPECT_EQ(map.Why(), "asked");
+    EXPECT_EQ(map.AcceptedWhy(), "asked too");
+    EXPECT_TRUE(map.AcceptedWay().empty());
     uint32_t pid = 0;
     uint64_t bornNs = 0;
     EXPECT_FALSE(map.Lookup(1, pid, bornNs));
+    int fd = -1;
+    EXPECT_FALSE(map.LookupAccepted(1, pid, fd, bornNs));
 }
 
 // In a child: what KeepOnly leaves is what the process holds, above bit 31 too.
