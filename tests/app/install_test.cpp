@@ -298,10 +298,10 @@ TEST_F(InstallTree, InstallGrantsTheHelperItsCapabilitiesAndGroupAndUninstallTak
     ASSERT_TRUE(run.waitForStarted(10000));
     ASSERT_TRUE(run.waitForReadyRead(20000)) << run.readAllStandardError().toStdString();
     const QByteArray hello = run.readLine().trimmed();
-    // With its file capabilities alone it captures, sees every process and reads
-    // owners at socket birth.
-    EXPECT_EQ(hello, "Q 2 1 1 -") << "the helper could not capture, see every process or load its probe: "
-                                  << hello.toStdString();
+    // With its file capabilities alone it captures, sees every process, reads owners
+    // at socket birth and those of accepted sockets when accept() returns.
+    EXPECT_EQ(hello, "Q 2 1 1 - tp_btf/sys_exit -")
+        << "the helper could not capture, see every process or load its programs: " << hello.toStdString();
     run.write("p");
     run.waitForReadyRead(20000);
     run.closeWriteChannel();
