@@ -1,7 +1,9 @@
 // The Linux collector: the helper's records booked into the table (pure cases), and
 // the real helper in a network namespace moving known payloads (the accuracy matrix,
 // an upload through a queue that drops), short connections booked or counted as
-// unattributed but never dropped, an old socket not back-counted, the program's own
+// unattributed but never dropped, accepted connections booked to the process that
+// serves them, the search in /proc keeping up beside many idle sockets where the owner
+// probe is refused, an old socket not back-counted, the program's own
 // traffic booked once to itself (the update check at start too), a dead helper restarted, a helper started from a
 // hostile environment, and what the user is told (the shell's alerts, never a box of
 // the collector's own).
@@ -41,6 +43,7 @@
 
 #include <atomic>
 #include <exception>
+#include <functional>
 #include <utility>
 #include <vector>
 #include <thread>
@@ -488,14 +491,25 @@ protected:
                                    QStringList{mode, address, QString::number(port), QString::number(reply),
                                                QString::number(delayMs)}
                                        + more);
-        if (!process || !process->waitForReadyRead(60000)) {
+        const QByteArray line = process ? ReadLine(process.get()) : QByteArray();
+        if (!line.startsWith("ready ")) {
             ADD_FAILURE() << mode << " " << address << ": "
                           << (process ? process->readAllStandardError().toStdString() : "not started");
             return 0;
         }
-        const QByteArray line = process->readLine().trimmed();
         m_servers.push_back(std::move(process));
-        return line.startsWith("ready ") ? line.mid(6).toInt() : 0;
+        return line.mid(6).toInt();
+    }
+
+    // A program's next whole line of output, trimmed; empty when none came within about
+    // timeoutMs or the program ended first. A line may come in parts, and one read may
+    // bring several lines: only a line's end makes it whole.
+    static QByteArray ReadLine(QProcess* process, int timeoutMs = 60000)
+    {
+        for (int waited = 0; !process->canReadLine() && waited < timeoutMs; waited += 100)
+            if (!process->waitForReadyRead(100) && process->state() == QProcess::NotRunning)
+                break;
+        return process->canReadLine() ? process->readLine().trimmed() : QByteArray();
     }
 
     // The collector, its helper started inside namespace A.
@@ -870,6 +884,9 @@ TEST_F(FlowLab, AnUploadThroughAQueueThatDropsIsBookedOnce)
 // Request and answer on a socket of its own each time, closed at once, as resolvers
 // and games do: the socket is gone before the datagrams are matched to it, and its
 // close notification names it (its owner noted at its birth).
+// The sender stays until the tick: an owner is named only while it runs, and a helper
+// held back by a busy machine may read the last notifications after a sender that
+// exits at once has gone.
 TEST_F(FlowLab, ShortUdpExchangesOnNewSocketsAreBookedToTheirProgram)
 {
     const int udp = Serve("udp-serve", "198.51.100.2", 300, 0);
@@ -878,11 +895,21 @@ TEST_F(FlowLab, ShortUdpExchangesOnNewSocketsAreBookedToTheirProgram)
     ASSERT_TRUE(m_collector->OwnersAtBirth());
     m_collector->Poll();
     const uint64_t unattributedBefore = Unattributed();
-    const std::vector<TRun> runs =
-        MoveAndExit({{"udp-send", "198.51.100.2", QString::number(udp), "100", "500", "1"}});
-    ASSERT_EQ(runs.size(), 1u);
+    QProcess* sender = Move({"udp-send", "198.51.100.2", QString::number(udp), "100", "500", "1"});
+    ASSERT_TRUE(sender);
+    std::vector<TRun> runs(1);
+    runs[0].Pid = sender->processId();
+    runs[0].Moved = WaitDone(sender);
+    ASSERT_TRUE(runs[0].Moved.Ok) << sender->readAllStandardError().toStdString();
     ASSERT_EQ(runs[0].Moved.Sent, 500u * 100);
     ASSERT_EQ(runs[0].Moved.Received, 500u * 300);
+    // Every socket but the last has closed, and its notification was sent before the
+    // sender said it was done: the tick reads them all.
+    m_collector->Poll();
+    sender->closeWriteChannel();
+    ASSERT_TRUE(sender->waitForFinished(10000));
+    // The last socket closes with the sender; it was named at the tick before.
+    usleep(300000);
     m_collector->Poll();
     const TProcessBooking booked = BookedBy(runs[0].Pid);
     const uint64_t moved = runs[0].Moved.Sent + runs[0].Moved.Received;
@@ -895,6 +922,52 @@ TEST_F(FlowLab, ShortUdpExchangesOnNewSocketsAreBookedToTheirProgram)
            static_cast<unsigned long long>(moved), static_cast<unsigned long long>(booked.In + booked.Out),
            100.0 * static_cast<double>(booked.In + booked.Out) / static_cast<double>(moved), booked.Connections.size(),
            static_cast<unsigned long long>(unattributed));
+}
+
+// Where the probe is refused, owners are searched in /proc beside other processes that
+// hold 21,000 idle sockets: connections 200 ms apart are booked to their program (the
+// share is printed), and what is not booked is counted as unattributed, never lost or
+// booked to another. How much is booked depends on how soon the helper runs after each
+// SYN: a connection closed before it looked has no holder left to find.
+// Two holders of 10,500 each: a process's hard limit of open files may be 20,000, and
+// raising it takes cap_sys_resource, which a container may lack.
+TEST_F(FlowLab, WithoutTheProbeSpacedConnectionsBesideManyIdleSocketsAreBooked)
+{
+    const int tcp = Serve("tcp-serve", "198.51.100.2", 1500);
+    ASSERT_TRUE(tcp);
+    for (int i = 0; i < 2; ++i) {
+        QProcess* holder = Move({"hold", "10500"});
+        ASSERT_TRUE(holder);
+        ASSERT_EQ(ReadLine(holder, 120000), "ready 10500") << holder->readAllStandardError().toStdString();
+    }
+    TPlatformProcessCollector::TOptions options;
+    options.SearchOwners = true;
+    StartCollector(options);
+    ASSERT_FALSE(m_collector->OwnersAtBirth());
+    m_collector->Poll();
+    const uint64_t unattributedBefore = Unattributed();
+    const std::vector<TRun> runs =
+        MoveAndExit({{"tcp-send", "198.51.100.2", QString::number(tcp), "2000", "100", "200"}});
+    ASSERT_EQ(runs.size(), 1u);
+    ASSERT_TRUE(runs[0].Moved.Ok);
+    m_collector->Poll();
+    const TProcessBooking booked = BookedBy(runs[0].Pid);
+    const uint64_t moved = runs[0].Moved.Sent + runs[0].Moved.Received;
+    const uint64_t unattributed = Unattributed() - unattributedBefore;
+    EXPECT_GT(booked.In + booked.Out, 0u);
+    // A request and an answer are each an 8-byte length and their bytes.
+    for (const auto& [in, out] : booked.Connections) {
+        EXPECT_EQ(out, 2000u + 8);
+        EXPECT_EQ(in, 1500u + 8);
+    }
+    EXPECT_EQ(booked.In + booked.Out + unattributed, moved);
+    EXPECT_LE(booked.Out, runs[0].Moved.Sent);
+    EXPECT_LE(booked.In, runs[0].Moved.Received);
+    printf("spaced connections beside 21,000 idle sockets: moved %llu, booked %llu (%.1f %%) in %zu connections, "
+           "unattributed %llu\n",
+           static_cast<unsigned long long>(moved), static_cast<unsigned long long>(booked.In + booked.Out),
+           moved ? 100.0 * static_cast<double>(booked.In + booked.Out) / static_cast<double>(moved) : 0.0,
+           booked.Connections.size(), static_cast<unsigned long long>(unattributed));
 }
 
 // Connections accepted here and served by a process other than the listener's owner,
@@ -960,34 +1033,40 @@ protected:
         }
         open.Processes.clear();
     }
-    // Polls until the mover's image has booked `in` and `out`, or a minute has passed:
-    // the search for an accepted socket's holder runs in its own time.
-    void PollUntilBooked(uint64_t in, uint64_t out)
+    // Polls until the image has booked `in` and `out`, or a minute has passed: the
+    // search for an accepted socket's holder runs in its own time.
+    void PollUntilBooked(const QString& image, uint64_t in, uint64_t out)
     {
         for (int i = 0; i < 600; ++i) {
             m_collector->Poll();
-            const TTotals booked = Booked(m_mover);
+            const TTotals booked = Booked(image);
             if (booked.In >= in && booked.Out >= out)
                 return;
             usleep(100000);
         }
     }
     // Serves through a launcher in namespace A that accepts each connection and starts
-    // a mover on it (`tcp-handle`); each connection is booked to its mover, never to
-    // the launcher, and the log says once how accepted connections are read.
-    void CheckLauncher(std::unique_ptr<QProcess> launcher, int port, const test::LogCapture& log)
+    // a worker on it (the mover's `tcp-handle`, run from the image `worker`); each
+    // connection is booked to its worker, never to the launcher, and the log says once
+    // how accepted connections are read. `handed` returns once the launcher has closed
+    // its own copies of the three connections, where it says so.
+    void CheckLauncher(std::unique_ptr<QProcess> launcher, int port, const test::LogCapture& log,
+                       const QString& worker, const std::function<bool()>& handed = {})
     {
         ASSERT_TRUE(launcher);
         StartAccepting(log);
         m_collector->Poll();
         TOpenClients open = Connect(port, 3, 5000);
         ASSERT_EQ(open.Processes.size(), 3u);
+        if (handed) {
+            ASSERT_TRUE(handed()) << launcher->readAllStandardError().toStdString();
+        }
         // Seen open at a tick, found with the process that holds it.
-        PollUntilBooked(open.Sent, open.Received);
+        PollUntilBooked(worker, open.Sent, open.Received);
         Close(open);
         usleep(300000);
         m_collector->Poll();
-        const TTotals served = Booked(m_mover);
+        const TTotals served = Booked(worker);
         EXPECT_EQ(served.In, open.Sent);
         EXPECT_EQ(served.Out, open.Received);
         EXPECT_EQ(served.Processes, 3);
@@ -1021,8 +1100,35 @@ TEST_P(FlowLabAccepted, AnAcceptingLaunchersChildBooksItsOwnBytes)
     ASSERT_TRUE(process);
     ASSERT_TRUE(WaitListening(port));
     test::LogCapture log;
-    CheckLauncher(std::move(process), port, log);
+    CheckLauncher(std::move(process), port, log, m_mover);
     EXPECT_EQ(log.Count(QtInfoMsg, QStringLiteral("per-application owners of accepted connections: booked to")), 1);
+}
+
+// A server whose workers are another program: it accepts each connection, forks, and
+// the child execs the worker with the connection. The worker books its bytes, not the
+// parent that accepted them and held them until the fork.
+TEST_P(FlowLabAccepted, AServerThatExecsAWorkerPerConnectionBooksTheWorker)
+{
+    QTemporaryDir dir;
+    ASSERT_TRUE(dir.isValid());
+    const QString worker = dir.filePath(QStringLiteral("qx_flow_worker"));
+    ASSERT_TRUE(QFile::copy(m_mover, worker));
+    ASSERT_TRUE(QFile::setPermissions(worker, QFile::permissions(m_mover)));
+    auto parent = m_lab.Start(m_a, m_mover, {"tcp-exec", "198.51.100.1", "0", "3000", worker});
+    ASSERT_TRUE(parent);
+    const QByteArray ready = ReadLine(parent.get());
+    ASSERT_TRUE(ready.startsWith("ready ")) << ready.toStdString() << parent->readAllStandardError().toStdString();
+    QProcess* said = parent.get();
+    test::LogCapture log;
+    CheckLauncher(std::move(parent), ready.mid(6).toInt(), log, worker, [said] {
+        for (QByteArray line = ReadLine(said); !line.isEmpty(); line = ReadLine(said))
+            if (line == "handed 3")
+                return true;
+        return false;
+    });
+    // The parent's image booked nothing either.
+    const TTotals parentImage = Booked(m_mover);
+    EXPECT_EQ(parentImage.In + parentImage.Out, 0u);
 }
 
 // Two servers share a port (SO_REUSEPORT), answering different sizes: each connection
@@ -1038,7 +1144,7 @@ TEST_P(FlowLabAccepted, TwoProgramsSharingAPortBookEachTheirOwnBytes)
     m_collector->Poll();
     TOpenClients open = Connect(port, 12, 5000);
     ASSERT_EQ(open.Processes.size(), 12u);
-    PollUntilBooked(open.Sent, open.Received);
+    PollUntilBooked(m_mover, open.Sent, open.Received);
     Close(open);
     usleep(300000);
     m_collector->Poll();

@@ -25,11 +25,21 @@
 //   qx_flow_mover tcp-handle REPLY                   serves the one connection on descriptor 3
 //                                                   as tcp-serve does, and ends (an inetd-style
 //                                                   launcher's child)
+//   qx_flow_mover tcp-exec ADDRESS PORT REPLY PROGRAM  a server whose workers are another
+//                                                   program: it accepts each connection, forks,
+//                                                   and the child execs PROGRAM tcp-handle REPLY
+//                                                   with the connection on descriptor 3; once
+//                                                   the parent has closed its own copy it says
+//                                                   "handed N" (N connections so far)
+//   qx_flow_mover hold COUNT                         opens COUNT idle sockets (the open-file
+//                                                   limit raised to fit, within the hard limit
+//                                                   unless cap_sys_resource is held), says
+//                                                   "ready COUNT" and keeps them until standard
+//                                                   input closes
 // A request or an answer is an 8-byte length and that many bytes.
 // Servers print "ready PORT" and run until standard input closes. Senders print
 // "done SENT RECEIVED" (payload bytes) and then wait for standard input to close,
 // unless the environment holds QX_MOVER_EXIT=1, in which case they exit at once.
-// QX_MOVER_IDLE=N makes any mode first open N idle sockets and keep them to its end.
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
@@ -40,6 +50,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -212,6 +223,79 @@ int Serve(bool tcp, const char* address, int port, uint64_t reply, uint64_t dela
     }
 }
 
+// Reaps the workers that have ended.
+void Reap()
+{
+    while (waitpid(-1, nullptr, WNOHANG) > 0) {
+    }
+}
+
+int ServeByExec(const char* address, int port, const char* reply, const char* program)
+{
+    sockaddr_storage ss{};
+    socklen_t length = 0;
+    if (!Address(address, port, ss, length))
+        return 2;
+    const int fd = socket(ss.ss_family, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    const int on = 1;
+    setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
+    if (fd < 0 || bind(fd, reinterpret_cast<sockaddr*>(&ss), length) != 0 || listen(fd, 128) != 0)
+        return 1;
+    printf("ready %d\n", Port(fd));
+    fflush(stdout);
+    int handed = 0;
+    for (;;) {
+        pollfd fds[2] = {{STDIN_FILENO, POLLIN, 0}, {fd, POLLIN, 0}};
+        const int ready = poll(fds, 2, 1000);
+        Reap();
+        if (ready < 0 || (fds[0].revents & (POLLIN | POLLHUP)))
+            return 0;
+        if (!(fds[1].revents & POLLIN))
+            continue;
+        const int c = accept4(fd, nullptr, nullptr, SOCK_CLOEXEC);
+        if (c < 0)
+            continue;
+        // Single-threaded here: fork is safe, and the child only moves the connection
+        // to descriptor 3 (dup2 leaves it open across exec) before it execs.
+        const pid_t child = fork();
+        if (child == 0) {
+            if (dup2(c, 3) != 3)
+                _exit(126);
+            char* args[] = {const_cast<char*>(program), const_cast<char*>("tcp-handle"), const_cast<char*>(reply),
+                            nullptr};
+            execv(program, args);
+            _exit(127);
+        }
+        close(c);
+        if (child < 0)
+            return 1;
+        printf("handed %d\n", ++handed);
+        fflush(stdout);
+    }
+}
+
+// Idle sockets, never bound: each is a descriptor that a search of this process reads.
+int Hold(rlim_t count)
+{
+    rlimit limit{};
+    getrlimit(RLIMIT_NOFILE, &limit);
+    limit.rlim_cur = count + 256;
+    limit.rlim_max = std::max(limit.rlim_max, limit.rlim_cur);
+    if (setrlimit(RLIMIT_NOFILE, &limit) != 0) {
+        perror("setrlimit");
+        return 3;
+    }
+    for (rlim_t i = 0; i < count; ++i)
+        if (socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0) < 0) {
+            perror("socket");
+            return 3;
+        }
+    printf("ready %llu\n", static_cast<unsigned long long>(count));
+    fflush(stdout);
+    WaitInput(false);
+    return 0;
+}
+
 int Connect(const char* address, int port)
 {
     sockaddr_storage ss{};
@@ -325,15 +409,6 @@ int main(int argc, char** argv)
 {
     if (argc < 2)
         return 2;
-    if (const char* idle = getenv("QX_MOVER_IDLE")) {
-        const rlim_t count = strtoull(idle, nullptr, 10);
-        const rlimit limit{count + 256, count + 256};
-        if (setrlimit(RLIMIT_NOFILE, &limit) != 0)
-            return 3;
-        for (rlim_t i = 0; i < count; ++i)
-            if (socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0) < 0)
-                return 3;
-    }
     const std::string mode = argv[1];
     if (mode == "child")
         return Child(argc, argv);
@@ -341,6 +416,10 @@ int main(int argc, char** argv)
         Answer(3, strtoull(argv[2], nullptr, 10), 0, false);
         return 0;
     }
+    if (mode == "hold" && argc == 3)
+        return Hold(strtoull(argv[2], nullptr, 10));
+    if (mode == "tcp-exec" && argc == 6)
+        return ServeByExec(argv[2], atoi(argv[3]), argv[4], argv[5]);
     if (argc < 5)
         return 2;
     const char* address = argv[2];
