@@ -291,13 +291,15 @@ void TFlowTracker::OnTcp(const TDiagEntry& entry, bool destroyed)
             s.ClosedUnacked = entry.Info.tcpi_unacked;
             s.FinPending = true;
         } else {
-            // Totals only grow; a late FIN correction never takes a counted byte back.
-            const bool peerFin =
-                PeerFinCounted(entry.Local, entry.Remote, entry.Info.tcpi_bytes_received, PeerFinState(state));
-            s.In = std::max(s.In, ReceivedPayload(entry.Info.tcpi_bytes_received, peerFin));
-            const uint64_t acked = entry.Info.tcpi_bytes_acked;
-            s.Out = std::max(s.Out, SentPayload(acked, s.Passive,
-                                                OwnFinAcked(entry.Local, entry.Remote, acked, OwnFinAckedState(state))));
+            // The kernel reads the state before it takes the socket's lock and the counts
+            // under it: counts that already hold a FIN can come with a state from before
+            // it, and the FIN may not have been read from the capture yet. Every segment
+            // the counts hold passed the capture before the socket took it, so the totals
+            // are settled once the poll has read the capture again after the dumps.
+            s.LiveState = state;
+            s.LiveIn = entry.Info.tcpi_bytes_received;
+            s.LiveAcked = entry.Info.tcpi_bytes_acked;
+            s.LivePending = true;
         }
     }
     if (destroyed)
@@ -686,6 +688,8 @@ void TFlowTracker::AnswerPoll()
     ++m_generation;
     DumpAll();
     ResolveOwners();
+    // The FINs the dumps' counts hold are in the capture now.
+    Drain(m_tcpCapture);
     const uint64_t now = NowMs();
     size_t held = 0;
     for (auto it = m_sockets.begin(); it != m_sockets.end();) {
@@ -696,6 +700,15 @@ void TFlowTracker::AnswerPoll()
         // notifications were lost.
         if (s.Generation != m_generation && (s.Proto == IPPROTO_UDP || m_destroyLost || s.Listening))
             s.Closed = true;
+        if (s.LivePending) {
+            // Totals only grow; a late FIN correction never takes a counted byte back.
+            s.In = std::max(s.In, ReceivedPayload(s.LiveIn, PeerFinCounted(s.Local, s.Remote, s.LiveIn,
+                                                                           PeerFinState(s.LiveState))));
+            s.Out = std::max(s.Out, SentPayload(s.LiveAcked, s.Passive,
+                                                OwnFinAcked(s.Local, s.Remote, s.LiveAcked,
+                                                            OwnFinAckedState(s.LiveState))));
+            s.LivePending = false;
+        }
         if (s.FinPending) {
             s.In = std::max(s.In, ReceivedPayload(s.ClosedIn, PeerFinCounted(s.Local, s.Remote, s.ClosedIn, false)));
             // Our FIN went out and nothing was left unanswered: it was acknowledged.

@@ -66,6 +66,11 @@ private:
         // TCP: closed, its totals not yet settled: the FINs of both ends may reach the
         // capture after the close notification was read.
         bool FinPending = false;
+        // A dump's counts, settled when the poll is answered (see OnTcp).
+        bool LivePending = false;
+        uint8_t LiveState = 0;
+        uint64_t LiveIn = 0;
+        uint64_t LiveAcked = 0;
         uint64_t ClosedIn = 0;  // bytes received, from the close notification
         uint64_t ClosedAcked = 0;  // bytes the peer acknowledged, from the close notification
         uint32_t ClosedUnacked = 0;  // segments still unacknowledged at the close
