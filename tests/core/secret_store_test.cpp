@@ -358,6 +358,46 @@ TEST_F(KeyringRouterTest, AStartWithAStoppedKeyringNeverWaitsAndMovesOnceItAnswe
     ForgetSecret(QLatin1String(kSmtpSecretScope), pass);
 }
 
+// A computer whose keyring never answers, a file that never kept a secret in one: the
+// router saved in its dialog is stored at once under its markers and, once nothing
+// answered, renamed to its text with the community, its row and source together (same
+// id, so its history stays with it), without a word to the user.
+TEST_F(KeyringRouterTest, WhereNoKeyringAnswersAFreshFileKeepsTheRoutersSecretsInItsOwnRow)
+{
+    test::LogCapture log;
+    // The probe gives up after a second: the keyring does not answer at all.
+    SetSecretStore(CreateKeychainStore(QStringLiteral("QuellixTest"), 1000, 1000));
+    ASSERT_TRUE(test::TKeyringEnvironment::Session()->Freeze(true));
+    TSNMPConfig parsed;
+    parsed.FromJSON(V2Config(QStringLiteral("127.0.0.1:9")));
+    const QString plain = parsed.ToJSON();
+    TSecretStatus status = TSecretStatus::Refused;
+    const QString stored = ProtectSnmpConfigLater(plain, Database(), status);
+    EXPECT_EQ(status, TSecretStatus::Ok);
+    EXPECT_TRUE(stored.contains(QStringLiteral("$keyring$"))) << stored.toStdString();
+    EXPECT_FALSE(stored.contains(QLatin1String(TSnmpAgent::kCommunity)));
+    {
+        // As the adapters dialog stores the new source.
+        TSQLiteLock lock(Database());
+        Database().Exec(QStringLiteral("INSERT INTO ADAPTER (NAME, DESC, KIND, ACTIVE, LAST_SEEN) VALUES "
+                                       "('%1', 'Router', 1, 0, '2026-03-10')")
+                            .arg(stored));
+    }
+    const QString id = One(QStringLiteral("SELECT ID FROM ADAPTER"));
+    AdapterList().LoadFromDB();
+    EXPECT_TRUE(WaitSecretWrites(150000));
+    QCoreApplication::sendPostedEvents();
+    ASSERT_TRUE(test::TKeyringEnvironment::Session()->Freeze(false));
+    SetSecretStore(CreateKeychainStore(QStringLiteral("QuellixTest"), 60000, 60000));
+
+    EXPECT_EQ(One(QStringLiteral("SELECT NAME FROM ADAPTER")), plain);
+    EXPECT_EQ(One(QStringLiteral("SELECT ID FROM ADAPTER")), id);
+    EXPECT_NE(AdapterList().Find(akSnmpRouter, plain), nullptr);
+    EXPECT_EQ(AdapterList().Find(akSnmpRouter, stored), nullptr);
+    EXPECT_EQ(log.Count(QtWarningMsg, QStringLiteral("kept for this run only")), 0);
+    EXPECT_EQ(log.Count(QtInfoMsg, QStringLiteral("no keyring answers: the secrets of the router")), 1);
+}
+
 // A restored backup's source names this computer's entry but another router: the
 // marker finds nothing there, and the poll fails with the message instead of sending
 // the community elsewhere.
