@@ -32,9 +32,10 @@ void TProgramEngineServices::LoadNetSelection()
 
 void TProgramEngineServices::LoadAdapters()
 {
-    // The first start that finds a keyring moves routers' secrets stored in the clear there.
-    MoveRouterSecretsToKeyring(Database());
     AdapterList().LoadFromDB();
+    // The first start that finds a keyring moves routers' secrets stored in the clear
+    // there, in the background.
+    MoveRouterSecretsToKeyring(Database());
 }
 
 void TProgramEngineServices::LoadSettings()

@@ -22,6 +22,7 @@
 namespace quellix {
 
 class TQuellixDB;
+class TSQLiteDBEx;
 class TUPnPDiscovery;
 class TUPnPServiceItem;
 
@@ -166,11 +167,28 @@ public:
 QString ProtectSnmpConfig(const QString& text, TSecretStatus& status);
 // Whether the text holds a secret in the clear that a keyring could take.
 bool HasPlainSnmpSecrets(const QString& text);
-// At start, before the sources are loaded: moves the secrets of every SNMP source
-// stored in the clear (inactive ones too) to the keyring, renaming each row in place
-// so its history stays with it. Stops at the first refusal, and where no keyring
-// answers changes nothing.
+// At start, once the sources are loaded, never waiting for the keyring: moves the
+// secrets of every SNMP source stored in the clear that does not run (a running one
+// moves its own at its first poll) to the keyring in the background, renaming each row
+// and its item in place when the keyring took them, so its history stays with it.
+// Where the keyring declines or does not answer, nothing changes.
 void MoveRouterSecretsToKeyring(TQuellixDB& db);
+// The router dialog's save, never waiting for the keyring: answers at once the text
+// to store as the source's name, with markers for its secrets, while the secrets go
+// to the keyring in the background and serve this run from memory meanwhile. So the
+// stored text, the key of the source's history, stays as it is when the keyring takes
+// them. When no keyring answers and the file has never kept its secrets in one, the
+// source is renamed to the plain text, which the file then keeps. When the keyring
+// refuses them, or does not answer where the file keeps its secrets there, the user
+// is told that they serve this run only, and they are offered again at the next save
+// (RetrySnmpSecrets). Where the keyring answers at once (no session bus), as
+// ProtectSnmpConfig; status then tells its outcome, otherwise it is Ok.
+QString ProtectSnmpConfigLater(const QString& text, TQuellixDB& db, TSecretStatus& status);
+// At a save: offers the keyring again the secrets of the file's routers it did not
+// take in this run.
+void RetrySnmpSecrets(TSQLiteDBEx& db);
+// The user's message for router secrets the keyring did not take.
+QString SnmpSecretKeptForRunText();
 // Removes the keyring entries the configuration's markers name (a deleted source's).
 void ForgetSnmpSecrets(const QString& text);
 // Replaces the markers in the record by the secrets they stand for; throws
@@ -206,6 +224,9 @@ public:
     void SetConfig(const QString& text) override;
     // The configuration as stored: markers where the keyring holds the secrets.
     QString GetConfig() override;
+    // The text the source is stored under from now on (its secrets moved elsewhere);
+    // the source's row follows at its next poll.
+    void KeepStoredText(const QString& text);
     QString ToString() const { return Config.ToString(); }
 
 private:

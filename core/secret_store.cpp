@@ -24,6 +24,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <deque>
+#include <map>
 #include <mutex>
 #include <optional>
 #include <thread>
@@ -447,6 +448,33 @@ QString EntryName(const QString& scope, const QString& id)
     return scope + QLatin1Char('/') + id;
 }
 
+// Secrets written under a marker of their own whose write the keyring has not
+// finished (or took not at all): they serve this run from memory. By entry name.
+std::mutex& RunSecretsLock()
+{
+    static std::mutex lock;
+    return lock;
+}
+
+std::map<QString, QString>& RunSecrets()
+{
+    static std::map<QString, QString> secrets;
+    return secrets;
+}
+
+std::optional<QString> RunSecret(const QString& entry)
+{
+    std::lock_guard guard(RunSecretsLock());
+    const auto found = RunSecrets().find(entry);
+    return found == RunSecrets().end() ? std::nullopt : std::optional<QString>(found->second);
+}
+
+void DropRunSecret(const QString& entry)
+{
+    std::lock_guard guard(RunSecretsLock());
+    RunSecrets().erase(entry);
+}
+
 }  // namespace
 
 std::unique_ptr<TSecretStore> CreateKeychainStore(const QString& service, int probeMs, int promptMs)
@@ -569,6 +597,57 @@ void ProtectSecretLater(const QString& scope, const QString& secret, TSecretWrit
     }
 }
 
+QString NewSecretMarker()
+{
+    return kMarkerPrefix + QUuid::createUuid().toString(QUuid::Id128);
+}
+
+void WriteSecretsLater(std::vector<TSecretEntry> entries, TSecretsWritten onWorker, TResultPost post,
+                       TSecretsWritten done)
+{
+    std::vector<std::pair<QString, QString>> writes;  // entry name, secret
+    for (const TSecretEntry& entry : entries) {
+        if (entry.Secret.isEmpty() || !IsSecretMarker(entry.Marker))
+            continue;
+        writes.emplace_back(EntryName(entry.Scope, entry.Marker.mid(kMarkerPrefix.size())), entry.Secret);
+    }
+    {
+        std::lock_guard guard(RunSecretsLock());
+        for (const auto& [name, secret] : writes)
+            RunSecrets()[name] = secret;
+    }
+    std::shared_ptr<TSecretStore> store = SharedSecretStore();
+    auto work = [store, writes, onWorker = std::move(onWorker), post, done = std::move(done)] {
+        TSecretStatus status = TSecretStatus::Ok;
+        if (!KeyringAnswers(*store)) {
+            status = TSecretStatus::NoKeyring;
+        } else {
+            std::vector<QString> written;
+            for (const auto& [name, secret] : writes) {
+                if (store->Write(name, secret) != TSecretStatus::Ok) {
+                    status = TSecretStatus::Refused;
+                    break;
+                }
+                written.push_back(name);
+            }
+            if (status == TSecretStatus::Ok) {
+                for (const QString& name : written)
+                    DropRunSecret(name);
+            } else {
+                for (const QString& name : written)
+                    store->Remove(name);
+            }
+        }
+        if (onWorker)
+            onWorker(status);
+        if (done)
+            post.Post([done, status] { done(status); });
+    };
+    TKeyringWorker* worker = TKeyringWorker::Instance();
+    if (worker)
+        worker->Queue(std::move(work));
+}
+
 bool WaitSecretWrites(int waitMs)
 {
     TKeyringWorker* worker = TKeyringWorker::Instance();
@@ -603,10 +682,15 @@ TSecretStatus RevealSecret(const QString& scope, const QString& stored, QString&
         secret = stored;
         return TSecretStatus::Ok;
     }
+    const QString entry = EntryName(scope, stored.mid(kMarkerPrefix.size()));
+    if (const std::optional<QString> kept = RunSecret(entry)) {
+        secret = *kept;
+        return TSecretStatus::Ok;
+    }
     std::shared_ptr<TSecretStore> store = SharedSecretStore();
     std::lock_guard guard(ExchangeLock());
     QString value;
-    const TSecretStatus status = store->Read(EntryName(scope, stored.mid(kMarkerPrefix.size())), value);
+    const TSecretStatus status = store->Read(entry, value);
     secret = status == TSecretStatus::Ok ? value : QString();
     return status;
 }
@@ -617,6 +701,7 @@ void ForgetSecretLater(const QString& scope, const QString& stored)
         return;
     std::shared_ptr<TSecretStore> store = SharedSecretStore();
     const QString entry = EntryName(scope, stored.mid(kMarkerPrefix.size()));
+    DropRunSecret(entry);
     // Queued even from the worker's own task: that task may hold the database.
     if (TKeyringWorker* worker = TKeyringWorker::Instance())
         worker->Queue([store, entry] { store->Remove(entry); });
@@ -631,9 +716,11 @@ void ForgetSecret(const QString& scope, const QString& stored)
 {
     if (!IsSecretMarker(stored))
         return;
+    const QString entry = EntryName(scope, stored.mid(kMarkerPrefix.size()));
+    DropRunSecret(entry);
     std::shared_ptr<TSecretStore> store = SharedSecretStore();
     std::lock_guard guard(ExchangeLock());
-    store->Remove(EntryName(scope, stored.mid(kMarkerPrefix.size())));
+    store->Remove(entry);
 }
 
 QString SecretErrorText(TSecretStatus status)

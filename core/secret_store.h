@@ -12,6 +12,7 @@
 #include <functional>
 #include <memory>
 #include <stdexcept>
+#include <vector>
 
 namespace quellix {
 
@@ -73,6 +74,23 @@ TSecretStatus ProtectSecret(const QString& scope, const QString& secret, QString
 using TSecretWritten = std::function<void(TSecretStatus status, const QString& stored)>;
 void ProtectSecretLater(const QString& scope, const QString& secret, TSecretWritten onWorker, TResultPost post,
                         TSecretWritten done);
+// A secret about to be written under a marker made beforehand (NewSecretMarker), so
+// that the text holding the marker is stored at once and never changes for the write.
+struct TSecretEntry {
+    QString Scope;
+    QString Marker;
+    QString Secret;
+};
+QString NewSecretMarker();
+// Writes the entries in one task on the keyring's worker and returns at once. Until
+// the keyring took them, RevealSecret answers their markers from memory, for this run
+// only. All or nothing: entries written before one the keyring did not take are
+// removed again. onWorker runs on the worker with the outcome (Ok, Refused, or
+// NoKeyring when nothing answered); done follows on the main thread through post.
+// When the quit has begun, nothing is asked and neither runs.
+using TSecretsWritten = std::function<void(TSecretStatus status)>;
+void WriteSecretsLater(std::vector<TSecretEntry> entries, TSecretsWritten onWorker, TResultPost post,
+                       TSecretsWritten done);
 // True when nothing is queued for the keyring or under way by the end of waitMs.
 bool WaitSecretWrites(int waitMs);
 // At the quit, before the database goes: waits up to waitMs for what is queued for

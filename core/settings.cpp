@@ -8,6 +8,7 @@
 #include "core/db_settings.h"
 #include "core/desktop_facts.h"
 #include "core/dialogs.h"
+#include "core/monitoring.h"
 #include "core/secret_store.h"
 #include "general/email.h"
 #include "general/lang.h"
@@ -123,6 +124,8 @@ void TSettings::Save(TSQLiteDBEx& db)
         }
     }
     SaveKeys(db, filePass);
+    // Routers' secrets the keyring did not take earlier in this run are offered again.
+    RetrySnmpSecrets(db);
     if (previousPass != filePass)
         ForgetSecretLater(QLatin1String(kSmtpSecretScope), previousPass);
     if (queueWrite) {
@@ -212,24 +215,36 @@ void TSettings::MoveSecretsToKeyring(TSQLiteDBEx& db)
     const QString stored = StoredConfigText(db, QStringLiteral("SmtpPass"));
     if (stored.isEmpty() || IsSecretMarker(stored))
         return;
-    QString marker;
-    if (ProtectSecret(QLatin1String(kSmtpSecretScope), stored, marker) != TSecretStatus::Ok)
-        return;
-    {
-        TSQLiteLock lock(db);
-        TSQLiteTransaction transaction(db);
-        MarkSecretsInKeyring(db);
-        transaction.Commit();
-    }
-    ReplaceConfigText(db, QStringLiteral("SmtpPass"), stored, marker);
-    if (StoredConfigText(db, QStringLiteral("SmtpPass")) != marker) {
-        // Changed meanwhile by another copy: this entry stands for nothing.
-        ForgetSecret(QLatin1String(kSmtpSecretScope), marker);
-        return;
-    }
-    if (SmtpPass == stored)
-        SmtpPass = marker;
-    qCInfo(lcApp) << "the SMTP password moved to the keyring";
+    // In the background: the start never waits for the keyring. A keyring that
+    // declines or does not answer leaves the file as it is, asked again at the next
+    // start.
+    TSQLiteDBEx* file = &db;
+    auto moved = std::make_shared<std::atomic<bool>>(false);
+    ProtectSecretLater(
+        QLatin1String(kSmtpSecretScope), stored,
+        [file, stored, moved](TSecretStatus status, const QString& marker) {
+            if (status != TSecretStatus::Ok)
+                return;
+            {
+                TSQLiteLock lock(*file);
+                TSQLiteTransaction transaction(*file);
+                MarkSecretsInKeyring(*file);
+                transaction.Commit();
+            }
+            ReplaceConfigText(*file, QStringLiteral("SmtpPass"), stored, marker);
+            if (StoredConfigText(*file, QStringLiteral("SmtpPass")) != marker) {
+                // Changed meanwhile (a save, or another copy): this entry stands for nothing.
+                ForgetSecretLater(QLatin1String(kSmtpSecretScope), marker);
+                return;
+            }
+            *moved = true;
+            qCInfo(lcApp) << "the SMTP password moved to the keyring";
+        },
+        TResultPost(m_alive),
+        [this, stored, moved](TSecretStatus, const QString& marker) {
+            if (*moved && SmtpPass == stored)
+                SmtpPass = marker;
+        });
 }
 
 void TSettings::SaveKeys(TSQLiteDBEx& db, const QString& filePass)

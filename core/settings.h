@@ -289,7 +289,7 @@ public:
     // that may not happen: RevealEmailPassword reads it where it is needed.
     void GetEmailSettingsUnrevealed(TEmailSettings& mail) const;
     // Moves an SMTP password stored in the clear to the keyring, when one answers,
-    // and stores the marker in its place.
+    // and stores the marker in its place; in the background, returning at once.
     void MoveSecretsToKeyring();
     void MoveSecretsToKeyring(TSQLiteDBEx& db);
 

@@ -143,17 +143,25 @@ TfmRouterSelect::~TfmRouterSelect() = default;
 
 bool TfmRouterSelect::Select(QWidget* owner, QString& config, QString& description, TAdapterKind& kind)
 {
-    TfmRouterSelect dialog(nullptr, owner);
+    return SelectWith(nullptr, owner, config, description, kind);
+}
+
+bool TfmRouterSelect::SelectWith(TRouterSelectServices* services, QWidget* owner, QString& config,
+                                 QString& description, TAdapterKind& kind)
+{
+    TfmRouterSelect dialog(services, owner);
     if (dialog.exec() != QDialog::Accepted)
         return false;
     config = dialog.GetConfig();
     description = dialog.GetDescription();
     kind = dialog.GetKind();
     if (kind == akSnmpRouter) {
-        // The configuration becomes the source's stored name: its secrets go to the
-        // keyring first, and a keyring that declines them leaves nothing stored.
+        // The configuration becomes the source's stored name, with markers for the
+        // secrets that go to the keyring in the background. Only a keyring that answers
+        // at once (none to reach) gives its outcome here; a declined one leaves nothing
+        // stored.
         TSecretStatus status = TSecretStatus::Ok;
-        config = ProtectSnmpConfig(config, status);
+        config = ProtectSnmpConfigLater(config, Database(), status);
         if (status == TSecretStatus::Refused) {
             ShowErrorMessage(SecretStoreErrorText());
             return false;

@@ -49,6 +49,9 @@ public:
     // The adapters dialog's router choice: shows the dialog modally and, on OK,
     // answers true with its configuration, description and kind.
     static bool Select(QWidget* owner, QString& config, QString& description, TAdapterKind& kind);
+    // The same with the given services (null: the program's own).
+    static bool SelectWith(TRouterSelectServices* services, QWidget* owner, QString& config, QString& description,
+                           TAdapterKind& kind);
 
     // The source's configuration text (JSON), empty when neither protocol is chosen.
     QString GetConfig() const;

@@ -21,22 +21,13 @@
 #include <thread>
 
 using namespace quellix;
+using quellix::test::FileContains;
+using quellix::test::StoredSmtpPass;
 
 namespace {
 
 [[maybe_unused]] ::testing::Environment* const g_environment =
     ::testing::AddGlobalTestEnvironment(new test::TKeyringEnvironment);
-
-QString StoredSmtpPass(TQuellixDB& db)
-{
-    return test::QueryText(db, QStringLiteral("SELECT PARAM_VALUE FROM CONFIG WHERE PARAM_NAME = 'SmtpPass'"));
-}
-
-bool FileContains(const QString& fileName, const QByteArray& text)
-{
-    QFile file(fileName);
-    return file.open(QIODevice::ReadOnly) && file.readAll().contains(text);
-}
 
 }  // namespace
 
@@ -96,7 +87,7 @@ TEST(KeyringQuit, AStoppedSecretServiceHoldsNeitherASaveNorAWorkerNorTheQuit)
     EXPECT_EQ(StoredSmtpPass(db), first);
     EXPECT_EQ(settings.SmtpPass, QStringLiteral("typed-while-stopped-7a1"));
     for (const QString& suffix : {QString(), QStringLiteral("-journal")})
-        EXPECT_FALSE(FileContains(fileName + suffix, "typed-while-stopped-7a1")) << suffix.toStdString();
+        EXPECT_FALSE(FileContains(fileName + suffix, QStringLiteral("typed-while-stopped-7a1"))) << suffix.toStdString();
     // After the quit nothing waits for the keyring at all.
     QElapsedTimer after;
     after.start();

@@ -8,15 +8,18 @@
 #include "core/monitoring.h"
 #include "core/settings.h"
 #include "general/email.h"
+#include "support/keyring_session.h"
 #include "support/log_capture.h"
 #include "support/sqlite_helpers.h"
 
 #include <gtest/gtest.h>
 
+#include <QCoreApplication>
 #include <QFile>
 #include <QTemporaryDir>
 
 using namespace quellix;
+using quellix::test::StoredSmtpPass;
 
 namespace {
 
@@ -30,11 +33,6 @@ protected:
     }
     void TearDown() override { SetSecretStore(CreateDatabaseOnlyStore()); }
 };
-
-QString StoredSmtpPass(TQuellixDB& db)
-{
-    return test::QueryText(db, QStringLiteral("SELECT PARAM_VALUE FROM CONFIG WHERE PARAM_NAME = 'SmtpPass'"));
-}
 
 // Whether the database file or its journal holds the text anywhere, freed pages too.
 bool FileHolds(const QString& fileName, const QString& text)
@@ -74,6 +72,8 @@ TEST_F(NoKeyringTest, SecretsStayInTheDatabaseAndTheLogSaysSoOnce)
     SavePassword(db, settings, QStringLiteral("pass-2"));
     EXPECT_EQ(StoredSmtpPass(db), QStringLiteral("pass-2"));
     settings.MoveSecretsToKeyring(db);
+    EXPECT_TRUE(WaitSecretWrites(150000));
+    QCoreApplication::sendPostedEvents();
     EXPECT_EQ(StoredSmtpPass(db), QStringLiteral("pass-2"));
     TEmailSettings mail;
     settings.GetEmailSettings(mail);

@@ -19,11 +19,14 @@
 
 #include <gtest/gtest.h>
 
+#include <QCoreApplication>
 #include <QFile>
 #include <QTemporaryDir>
 #include <thread>
 
 using namespace quellix;
+using quellix::test::FileContains;
+using quellix::test::StoredSmtpPass;
 using quellix::test::TSnmpAgent;
 
 namespace {
@@ -38,20 +41,6 @@ protected:
         ASSERT_TRUE(test::TKeyringEnvironment::Error().isEmpty()) << test::TKeyringEnvironment::Error().toStdString();
     }
 };
-
-QString StoredSmtpPass(TQuellixDB& db)
-{
-    return test::QueryText(db, QStringLiteral("SELECT PARAM_VALUE FROM CONFIG WHERE PARAM_NAME = 'SmtpPass'"));
-}
-
-bool FileContains(const QString& fileName, const QString& text)
-{
-    QFile file(fileName);
-    if (!file.open(QIODevice::ReadOnly))
-        return false;
-    const QByteArray bytes = file.readAll();
-    return bytes.contains(text.toUtf8());
-}
 
 // A save, and the keyring's answer to it: the write in the background, then its step
 // on the main thread.
@@ -121,6 +110,8 @@ TEST_F(KeyringTest, TheSmtpPasswordMovesToTheKeyringAndNoBackupCarriesIt)
     ASSERT_EQ(settings.SmtpPass, secret);
 
     settings.MoveSecretsToKeyring(db);
+    EXPECT_TRUE(WaitSecretWrites(150000));
+    QCoreApplication::sendPostedEvents();
     const QString stored = StoredSmtpPass(db);
     EXPECT_TRUE(IsSecretMarker(stored)) << stored.toStdString();
     EXPECT_EQ(settings.SmtpPass, stored);
@@ -299,6 +290,8 @@ TEST_F(KeyringRouterTest, AtStartEveryRouterRowMovesInPlace)
     }
     const QString ids = One(QStringLiteral("SELECT GROUP_CONCAT(ID) FROM (SELECT ID FROM ADAPTER ORDER BY ID)"));
     MoveRouterSecretsToKeyring(Database());
+    EXPECT_TRUE(WaitSecretWrites(150000));
+    QCoreApplication::sendPostedEvents();
     EXPECT_EQ(One(QStringLiteral("SELECT GROUP_CONCAT(ID) FROM (SELECT ID FROM ADAPTER ORDER BY ID)")), ids);
     const QString names = One(QStringLiteral("SELECT GROUP_CONCAT(NAME, '|') FROM (SELECT NAME FROM ADAPTER ORDER BY ID)"));
     for (const char* secret : {TSnmpAgent::kCommunity, "start-auth-1", "start-priv-2"})
@@ -312,6 +305,97 @@ TEST_F(KeyringRouterTest, AtStartEveryRouterRowMovesInPlace)
     RevealSnmpSecrets(config.CommInfo);
     EXPECT_EQ(config.CommInfo.AuthPass, QStringLiteral("start-auth-1"));
     EXPECT_EQ(config.CommInfo.PrivPass, QStringLiteral("start-priv-2"));
+}
+
+// The start with a Secret Service stopped where it stands: moving the password and a
+// router's community stored in the clear returns with both still on their way (the
+// keyring has not answered), the file and the loaded source as they were. Once the
+// service goes on, both move: the row and its source renamed together, in place.
+TEST_F(KeyringRouterTest, AStartWithAStoppedKeyringNeverWaitsAndMovesOnceItAnswers)
+{
+    const QString router = V2Config(QStringLiteral("127.0.0.1:9"));
+    {
+        TSQLiteLock lock(Database());
+        Database().Exec(QStringLiteral("INSERT INTO ADAPTER (NAME, DESC, KIND, ACTIVE, LAST_SEEN) VALUES "
+                                       "('%1', 'Router', 1, 0, '2026-03-10')")
+                            .arg(router));
+        Database().Exec(QStringLiteral("INSERT OR REPLACE INTO CONFIG (PARAM_NAME, PARAM_VALUE) VALUES "
+                                       "('SmtpPass', 'start-smtp-pass-3b7')"));
+    }
+    const QString id = One(QStringLiteral("SELECT ID FROM ADAPTER"));
+    AdapterList().LoadFromDB();
+    TSettings settings(QStringList{});
+    settings.Load(Database());
+
+    ASSERT_TRUE(test::TKeyringEnvironment::Session()->Freeze(true));
+    MoveRouterSecretsToKeyring(Database());
+    settings.MoveSecretsToKeyring(Database());
+    // Both returned, and the keyring holds their writes: nothing answered them.
+    const bool pending = !WaitSecretWrites(0);
+    const QString nameMeanwhile = One(QStringLiteral("SELECT NAME FROM ADAPTER"));
+    const QString passMeanwhile = StoredSmtpPass(Database());
+    ASSERT_TRUE(test::TKeyringEnvironment::Session()->Freeze(false));
+    EXPECT_TRUE(pending);
+    EXPECT_EQ(nameMeanwhile, router);
+    EXPECT_EQ(passMeanwhile, QStringLiteral("start-smtp-pass-3b7"));
+
+    EXPECT_TRUE(WaitSecretWrites(150000));
+    QCoreApplication::sendPostedEvents();
+    const QString moved = One(QStringLiteral("SELECT NAME FROM ADAPTER"));
+    EXPECT_EQ(One(QStringLiteral("SELECT ID FROM ADAPTER")), id);
+    EXPECT_FALSE(moved.contains(QLatin1String(TSnmpAgent::kCommunity))) << moved.toStdString();
+    EXPECT_TRUE(moved.contains(QStringLiteral("$keyring$"))) << moved.toStdString();
+    EXPECT_NE(AdapterList().Find(akSnmpRouter, moved), nullptr);
+    EXPECT_EQ(AdapterList().Find(akSnmpRouter, router), nullptr);
+    const QString pass = StoredSmtpPass(Database());
+    EXPECT_TRUE(IsSecretMarker(pass)) << pass.toStdString();
+    EXPECT_EQ(settings.SmtpPass, pass);
+    TSNMPConfig config;
+    config.FromJSON(moved);
+    RevealSnmpSecrets(config.CommInfo);
+    EXPECT_EQ(config.CommInfo.Community, QLatin1String(TSnmpAgent::kCommunity));
+    ForgetSnmpSecrets(moved);
+    ForgetSecret(QLatin1String(kSmtpSecretScope), pass);
+}
+
+// A computer whose keyring never answers, a file that never kept a secret in one: the
+// router saved in its dialog is stored at once under its markers and, once nothing
+// answered, renamed to its text with the community, its row and source together (same
+// id, so its history stays with it), without a word to the user.
+TEST_F(KeyringRouterTest, WhereNoKeyringAnswersAFreshFileKeepsTheRoutersSecretsInItsOwnRow)
+{
+    test::LogCapture log;
+    // The probe gives up after a second: the keyring does not answer at all.
+    SetSecretStore(CreateKeychainStore(QStringLiteral("QuellixTest"), 1000, 1000));
+    ASSERT_TRUE(test::TKeyringEnvironment::Session()->Freeze(true));
+    TSNMPConfig parsed;
+    parsed.FromJSON(V2Config(QStringLiteral("127.0.0.1:9")));
+    const QString plain = parsed.ToJSON();
+    TSecretStatus status = TSecretStatus::Refused;
+    const QString stored = ProtectSnmpConfigLater(plain, Database(), status);
+    EXPECT_EQ(status, TSecretStatus::Ok);
+    EXPECT_TRUE(stored.contains(QStringLiteral("$keyring$"))) << stored.toStdString();
+    EXPECT_FALSE(stored.contains(QLatin1String(TSnmpAgent::kCommunity)));
+    {
+        // As the adapters dialog stores the new source.
+        TSQLiteLock lock(Database());
+        Database().Exec(QStringLiteral("INSERT INTO ADAPTER (NAME, DESC, KIND, ACTIVE, LAST_SEEN) VALUES "
+                                       "('%1', 'Router', 1, 0, '2026-03-10')")
+                            .arg(stored));
+    }
+    const QString id = One(QStringLiteral("SELECT ID FROM ADAPTER"));
+    AdapterList().LoadFromDB();
+    EXPECT_TRUE(WaitSecretWrites(150000));
+    QCoreApplication::sendPostedEvents();
+    ASSERT_TRUE(test::TKeyringEnvironment::Session()->Freeze(false));
+    SetSecretStore(CreateKeychainStore(QStringLiteral("QuellixTest"), 60000, 60000));
+
+    EXPECT_EQ(One(QStringLiteral("SELECT NAME FROM ADAPTER")), plain);
+    EXPECT_EQ(One(QStringLiteral("SELECT ID FROM ADAPTER")), id);
+    EXPECT_NE(AdapterList().Find(akSnmpRouter, plain), nullptr);
+    EXPECT_EQ(AdapterList().Find(akSnmpRouter, stored), nullptr);
+    EXPECT_EQ(log.Count(QtWarningMsg, QStringLiteral("kept for this run only")), 0);
+    EXPECT_EQ(log.Count(QtInfoMsg, QStringLiteral("no keyring answers: the secrets of the router")), 1);
 }
 
 // A restored backup's source names this computer's entry but another router: the

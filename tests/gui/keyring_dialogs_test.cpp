@@ -1,22 +1,31 @@
-// The e-mail settings dialog against a real Secret Service (a keyring of the test's
-// own, see support/keyring_session.h): a typed password goes to the keyring in the
-// background, and a keyring that stays locked costs only the password: every other
-// field is saved, and the message says the password is kept for this run.
+// The e-mail settings dialog and the router dialog against a real Secret Service (a
+// keyring of the test's own, see support/keyring_session.h): a typed password or
+// community goes to the keyring in the background, and a keyring that stays locked
+// costs only the secret: every other field, and the router, is saved, and the message
+// says the secret is kept for this run.
 #include "gui/email_settings.h"
 
 #include "core/db.h"
+#include "core/db_settings.h"
+#include "core/monitoring.h"
 #include "core/secret_store.h"
 #include "core/settings.h"
+#include "core/upnp.h"
 #include "general/email.h"
 #include "general/lang.h"
 #include "gui/controls/labeled_edit.h"
+#include "gui/router_select.h"
+#include "gui/settings_snmp.h"
 #include "support/keyring_session.h"
 #include "support/modal.h"
 #include "support/recording_display.h"
+#include "support/snmp_agent.h"
 #include "support/sqlite_helpers.h"
 
 #include <gtest/gtest.h>
 
+#include <QFile>
+#include <QTabWidget>
 #include <QTemporaryDir>
 #include <QTest>
 
@@ -49,11 +58,7 @@ protected:
         FreeSettings();
         FreeDatabase();
     }
-    static QString StoredPass()
-    {
-        return test::QueryText(Database(),
-                               QStringLiteral("SELECT PARAM_VALUE FROM CONFIG WHERE PARAM_NAME = 'SmtpPass'"));
-    }
+    static QString StoredPass() { return test::StoredSmtpPass(Database()); }
 
     QTemporaryDir dir;
     test::ScopedRecordingDisplay display;
@@ -122,4 +127,152 @@ TEST_F(KeyringDialogTest, ATypedPasswordGoesToTheKeyringAndARefusedOneKeepsTheOt
     EXPECT_FALSE(file.readAll().contains("typed-while-locked-4e2"));
     // Unlocked again, as its owner would: the next run of the test finds it as this one did.
     EXPECT_TRUE(test::TKeyringEnvironment::Session()->UnlockLogin());
+}
+
+namespace {
+
+// The router dialog's services: a discovery that never searches, and the test's agent
+// as the default gateway.
+class KeyringRouterServices : public TRouterSelectServices {
+public:
+    KeyringRouterServices()
+    {
+        TUPnPDiscovery::TOptions options;
+        options.SendSearches = false;
+        m_discovery = std::make_unique<TUPnPDiscovery>(options);
+    }
+    TUPnPDiscovery& Discovery() override { return *m_discovery; }
+    QString DefaultGateway() override { return Gateway; }
+    QString Gateway;
+
+private:
+    std::unique_ptr<TUPnPDiscovery> m_discovery;
+};
+
+class KeyringRouterDialogTest : public KeyringDialogTest {
+protected:
+    void SetUp() override
+    {
+        KeyringDialogTest::SetUp();
+        const QString why = test::SnmpdUnavailableReason();
+        ASSERT_TRUE(why.isEmpty()) << why.toStdString();
+        agent = std::make_unique<test::TSnmpAgent>();
+        ASSERT_TRUE(agent->Started()) << agent->Error().toStdString();
+        services.Gateway = agent->Target();
+    }
+    void TearDown() override
+    {
+        Settle();
+        agent.reset();
+        KeyringDialogTest::TearDown();
+    }
+
+    // The dialog as a user goes through it: the SNMPv2c community typed into the SNMP
+    // settings, OK while the router is asked for its interfaces (the dialog closes once
+    // it answered). True with the text the adapters dialog stores as the source's name.
+    bool SelectRouter(QString& config)
+    {
+        WhenModal<TfmRouterSelect>([](TfmRouterSelect* dialog) {
+            WhenModal<TfmSnmpSettings>([](TfmSnmpSettings* settings) {
+                settings->pcDeviceInfo()->setCurrentIndex(1);
+                settings->leCommunityV2()->SetText(QLatin1String(test::TSnmpAgent::kCommunity));
+                QTest::keyClick(settings, Qt::Key_Return);
+            });
+            dialog->acSettingsExecute();
+            QTest::keyClick(dialog, Qt::Key_Return);
+        });
+        QString description;
+        TAdapterKind kind = akInterface;
+        const bool ok = TfmRouterSelect::SelectWith(&services, nullptr, config, description, kind);
+        EXPECT_EQ(kind, akSnmpRouter);
+        return ok;
+    }
+    static QString CommunityOf(const QString& config)
+    {
+        TSNMPConfig parsed;
+        parsed.FromJSON(config);
+        return parsed.CommInfo.Community;
+    }
+    // What the source's poll uses as its community.
+    static QString RevealedCommunity(const QString& config)
+    {
+        TSNMPConfig parsed;
+        parsed.FromJSON(config);
+        RevealSnmpSecrets(parsed.CommInfo);
+        return parsed.CommInfo.Community;
+    }
+    bool FileHolds(const char* text) const
+    {
+        return test::FileContains(dir.filePath(QStringLiteral("Quellix.db3")), QLatin1String(text));
+    }
+
+    std::unique_ptr<test::TSnmpAgent> agent;
+    KeyringRouterServices services;
+};
+
+}  // namespace
+
+// A Secret Service that is stopped where it stands: the router dialog's save returns
+// with the community still on its way (the keyring has not answered the write held
+// for it), the text to store names the keyring entry already and holds no community,
+// and the source has it for this run. Once the service goes on, the entry lands under
+// that very marker: the stored text, the key of the source's history, never changes.
+TEST_F(KeyringRouterDialogTest, TheRouterDialogsSaveReturnsBeforeAStoppedKeyringAnswers)
+{
+    ASSERT_TRUE(test::TKeyringEnvironment::Session()->Freeze(true));
+    QString config;
+    const bool selected = SelectRouter(config);
+    // Returned, and the keyring still holds the write: nothing answered it.
+    const bool writePending = !WaitSecretWrites(0);
+    ASSERT_TRUE(test::TKeyringEnvironment::Session()->Freeze(false));
+    ASSERT_TRUE(selected);
+    EXPECT_TRUE(writePending);
+    EXPECT_TRUE(IsSecretMarker(CommunityOf(config))) << config.toStdString();
+    EXPECT_FALSE(config.contains(QLatin1String(test::TSnmpAgent::kCommunity)));
+    EXPECT_EQ(RevealedCommunity(config), QLatin1String(test::TSnmpAgent::kCommunity));
+
+    Settle();
+    EXPECT_TRUE(display.Log->Messages.empty()) << display.Log->Texts().join('|').toStdString();
+    // In the keyring now, under the marker given at the save.
+    QString read;
+    TSNMPConfig parsed;
+    parsed.FromJSON(config);
+    EXPECT_EQ(RevealSecret(QStringLiteral("snmp/") + agent->Target() + QStringLiteral("/community"),
+                           parsed.CommInfo.Community, read),
+              TSecretStatus::Ok);
+    EXPECT_EQ(read, QLatin1String(test::TSnmpAgent::kCommunity));
+    EXPECT_TRUE(SecretsLiveInKeyring(Database()));
+    ForgetSnmpSecrets(config);
+}
+
+// A keyring that stays locked: the router is saved all the same (the dialog answers
+// its text), the message says the community is kept for this run only, the source
+// has it meanwhile, and nothing of it reaches the file. The next save of the settings
+// offers it again, and an unlocked keyring then takes it under the same marker.
+TEST_F(KeyringRouterDialogTest, ARefusedCommunityKeepsTheRouterAndIsOfferedAgainAtTheNextSave)
+{
+    ASSERT_TRUE(test::TKeyringEnvironment::Session()->LockAll());
+    QString config;
+    const bool selected = SelectRouter(config);
+    Settle();
+    EXPECT_TRUE(test::TKeyringEnvironment::Session()->UnlockLogin());
+    ASSERT_TRUE(selected);
+    EXPECT_TRUE(IsSecretMarker(CommunityOf(config))) << config.toStdString();
+    EXPECT_EQ(display.Log->Texts(), QStringList{SnmpSecretKeptForRunText()});
+    EXPECT_EQ(RevealedCommunity(config), QLatin1String(test::TSnmpAgent::kCommunity));
+    EXPECT_FALSE(FileHolds(test::TSnmpAgent::kCommunity));
+
+    // The next save, the keyring open again.
+    Settings().Save();
+    Settle();
+    EXPECT_EQ(display.Log->Texts(), QStringList{SnmpSecretKeptForRunText()});
+    QString read;
+    TSNMPConfig parsed;
+    parsed.FromJSON(config);
+    EXPECT_EQ(RevealSecret(QStringLiteral("snmp/") + agent->Target() + QStringLiteral("/community"),
+                           parsed.CommInfo.Community, read),
+              TSecretStatus::Ok);
+    EXPECT_EQ(read, QLatin1String(test::TSnmpAgent::kCommunity));
+    EXPECT_FALSE(FileHolds(test::TSnmpAgent::kCommunity));
+    ForgetSnmpSecrets(config);
 }

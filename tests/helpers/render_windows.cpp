@@ -56,6 +56,7 @@
 #include "support/window_shots.h"
 
 #include <QApplication>
+#include <QMessageBox>
 #include <QPainter>
 #include <QDir>
 #include <QTabWidget>
@@ -362,6 +363,16 @@ void RenderLook(TRenderer& r, bool dark)
         TQuietRouterServices services;
         TfmRouterSelect dialog(&services);
         r.ShootPages(dialog, QStringLiteral("router-select"), look);
+    }
+    {
+        // The router dialog's word when the keyring did not take the secrets, in the
+        // box the program shows its errors in (gui/gui_services.cpp).
+        QMessageBox box;
+        box.setWindowTitle(QStringLiteral("Quellix"));
+        box.setText(SnmpSecretKeptForRunText());
+        box.setIcon(QMessageBox::Critical);
+        box.setStandardButtons(QMessageBox::Ok);
+        r.Shoot(box, QStringLiteral("router-secret-kept-for-run-") + look);
     }
     {
         TfmHiddenSettings dialog(Settings().Hidden);

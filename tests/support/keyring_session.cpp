@@ -1,6 +1,7 @@
 #include "support/keyring_session.h"
 
 #include "core/secret_store.h"
+#include "support/sqlite_helpers.h"
 #include "support/wait_until.h"
 
 #include <QDBusArgument>
@@ -211,6 +212,17 @@ TKeyringSession* TKeyringEnvironment::Session()
 QString TKeyringEnvironment::Error()
 {
     return g_error;
+}
+
+QString StoredSmtpPass(TQuellixDB& db)
+{
+    return QueryText(db, QStringLiteral("SELECT PARAM_VALUE FROM CONFIG WHERE PARAM_NAME = 'SmtpPass'"));
+}
+
+bool FileContains(const QString& fileName, const QString& text)
+{
+    QFile file(fileName);
+    return file.open(QIODevice::ReadOnly) && file.readAll().contains(text.toUtf8());
 }
 
 }  // namespace quellix::test

@@ -11,6 +11,10 @@
 #include <QTemporaryDir>
 #include <gtest/gtest.h>
 
+namespace quellix {
+class TQuellixDB;
+}
+
 namespace quellix::test {
 
 class TKeyringSession {
@@ -52,5 +56,11 @@ public:
     static TKeyringSession* Session();
     static QString Error();
 };
+
+// What the tests of stored secrets look at: the SMTP password's text as the file
+// stores it (a marker where the keyring holds it), and whether a file's bytes hold a
+// text (a secret left in the clear, in the file or its journal).
+QString StoredSmtpPass(TQuellixDB& db);
+bool FileContains(const QString& fileName, const QString& text);
 
 }  // namespace quellix::test
