@@ -24,6 +24,7 @@
 #include "gui/net_selection.h"
 #include "gui/net_stat.h"
 #include "gui/pass_prompt.h"
+#include "gui/process_properties.h"
 #include "gui/quota.h"
 #include "gui/quota_modify.h"
 #include "gui/reset_init.h"
@@ -351,6 +352,16 @@ TEST_F(WindowLanguage, SwitchedToGermanNoWindowOrTrayMenuShowsEnglish)
                                     << switched.join(QLatin1Char('\n')).toStdString();
     EXPECT_EQ(LinkLine(windows), Lang().Translate(QStringLiteral("Connecting to %s")).replace(QStringLiteral("%s"), server));
     EXPECT_FALSE(LinkLine(windows).startsWith(QStringLiteral("Connecting to")));
+    if (test::SavingImages())
+        for (const QPointer<QWidget>& window : windows)
+            if (window && (dynamic_cast<TfmNetStat*>(window.data()) || dynamic_cast<TfmProcessProperties*>(window.data())))
+                for (bool dark : {false, true}) {
+                    test::ScopedLook look(dark);
+                    QApplication::processEvents();
+                    test::Shot(*window, QStringLiteral("%1-german-%2")
+                                            .arg(QString::fromLatin1(window->metaObject()->className()).section(QStringLiteral("::"), -1),
+                                                 QLatin1String(dark ? "dark" : "light")));
+                }
     CloseWindows(windows);
     if (test::SavingImages())
         for (bool dark : {false, true}) {
