@@ -261,9 +261,7 @@ TfmUptime::TfmUptime(std::unique_ptr<TUptimeServices> services, QWidget* parent)
     m_statusTimer->setSingleShot(true);
     m_statusTimer->setTimerType(Qt::PreciseTimer);  // a coarse one may fire before the second turns
     connect(m_statusTimer, &QTimer::timeout, this, [this] {
-        // Only the count's line moves between rounds: a small picture for the X
-        // server, written at once, rather than the whole panel's.
-        m_pbStatus->update(StatusLineRect(m_pbStatus->size(), 1));
+        m_pbStatus->update();
         ScheduleStatusTick();
     });
     m_statusListenerId = m_services->Monitor().StatusListeners().Add([this](TUptimeMonitor*) {
@@ -461,17 +459,6 @@ void TfmUptime::PaintStars(QPainter& painter, const QRect& cell, int stars)
     painter.drawImage(QRectF(box), image);
 }
 
-QRect TfmUptime::StatusLineRect(const QSize& size, int line)
-{
-    const int m = 10;
-    const int side = std::min(size.width(), size.height());
-    const QRect text(m + side, m, std::max(0, size.width() - 2 * m - side), std::max(0, size.height() - 2 * m));
-    const QRect upper(text.left(), text.top(), text.width(), text.height() / 2);
-    if (line == 0)
-        return upper;
-    return {text.left(), upper.bottom() + 1, text.width(), text.height() - upper.height()};
-}
-
 void TfmUptime::PaintStatus(QPainter& painter, const QSize& size)
 {
     const TSettings& s = m_services->ViewSettings();
@@ -499,8 +486,9 @@ void TfmUptime::PaintStatus(QPainter& painter, const QSize& size)
     const QStringList lines = StatusLines();
     if (lines.size() != 2)
         return;
-    const QRect upper = StatusLineRect(size, 0);
-    const QRect lower = StatusLineRect(size, 1);
+    const QRect text(m + side, m, std::max(0, w - 2 * m - side), std::max(0, h - 2 * m));
+    const QRect upper(text.left(), text.top(), text.width(), text.height() / 2);
+    const QRect lower(text.left(), upper.bottom() + 1, text.width(), text.height() - upper.height());
     painter.setPen(ToQColor(s.TextColor));
     painter.drawText(upper, Qt::AlignLeft | Qt::AlignVCenter, lines[0]);
     painter.drawText(lower, Qt::AlignLeft | Qt::AlignVCenter, lines[1]);

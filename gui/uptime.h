@@ -105,8 +105,6 @@ public:
     QString CellText(const TUptimeItem& item, int column, TVSTTextType type) const;
     // The status panel's picture at size (device pixels = size * scale).
     void PaintStatus(QPainter& painter, const QSize& size);
-    // Where the panel of that size writes its first (state) or second (count) line.
-    static QRect StatusLineRect(const QSize& size, int line);
     // The panel's two text lines as painted now ("Offline", "Downtime: 5s"); empty
     // while the monitor is off or has not finished a round.
     QStringList StatusLines() const;

@@ -671,13 +671,10 @@ TEST_F(UptimeWindow, TheStatusCountsSecondBySecondWhileShownOnly)
     struct TPaintLog : QObject {
         TfmUptime* Window = nullptr;
         QStringList Shown;
-        QList<QRect> Rects;
         bool eventFilter(QObject*, QEvent* event) override
         {
-            if (event->type() == QEvent::Paint) {
+            if (event->type() == QEvent::Paint)
                 Shown << Window->StatusLines().value(1);
-                Rects << static_cast<QPaintEvent*>(event)->rect();
-            }
             return false;
         }
     } log;
@@ -695,12 +692,6 @@ TEST_F(UptimeWindow, TheStatusCountsSecondBySecondWhileShownOnly)
     }
     EXPECT_EQ(w->StatusLines(), QStringList({Lang().Translate(QStringLiteral("Offline")), downtime(5)}));
     EXPECT_EQ(uptime_->Monitor()->Rounds(), 1) << "the monitor's news painted it, not the window's clock";
-    // The clock repaints the count's line only: a small picture for the X server.
-    const QRect countLine = TfmUptime::StatusLineRect(w->StatusPanel()->size(), 1);
-    ASSERT_FALSE(log.Rects.isEmpty());
-    EXPECT_TRUE(countLine.contains(log.Rects.back()))
-        << log.Rects.back().x() << "," << log.Rects.back().y() << " " << log.Rects.back().width() << "x"
-        << log.Rects.back().height();
     QStringList counted;
     for (int second = 0; second <= 5; ++second)
         counted << downtime(second);
