@@ -180,6 +180,7 @@ int main(int argc, char** argv)
         KeepOwnMessagesOnly();
     // Without any display the program still records, on Qt's offscreen platform.
     const bool offscreenChosen = SelectHeadlessPlatform();
+    AvoidSharedMemoryRoundTrips();
     QApplication app(argc, argv);
     QApplication::setApplicationName(QStringLiteral("Quellix"));
     QApplication::setApplicationVersion(QStringLiteral(QUELLIX_VERSION));

@@ -15,6 +15,7 @@
 #include "gui/controls/svg_renderer.h"
 #include "gui/gui_services.h"
 #include "gui/main_view.h"
+#include "gui/start_up.h"
 #include "gui/uptime.h"
 #include "gui/x11_connection.h"
 
@@ -81,6 +82,7 @@ public:
 int main(int argc, char** argv)
 {
     const QString window = argc > 1 ? QString::fromLocal8Bit(argv[1]) : QStringLiteral("tray");
+    AvoidSharedMemoryRoundTrips();  // as the program starts
     QApplication app(argc, argv);
 
     QApplication::setApplicationName(QStringLiteral("Quellix"));

@@ -436,6 +436,24 @@ void TAdapterList::GetUnsavedTotals(TUsageTotals& totals) const
             totals.Add(static_cast<int64_t>(item->UnsavedIn), static_cast<int64_t>(item->UnsavedOut));
 }
 
+bool TAdapterList::GetUnsavedUsage(const TUsageFilter& filter, THourStatus hourStatus, TUsageTotals& totals) const
+{
+    totals = TUsageTotals{};
+    const auto booked = [](const auto& item) { return item->Active() && item->Kind != akApplications; };
+    for (const auto& item : m_items)
+        if (booked(item) && !item->Late().empty())
+            return false;
+    // An ignored hour is in no figure; a peak or off-peak filter takes only its own.
+    if (hourStatus == hsIgnoreHour || (filter.Status != hsIgnoreHour && filter.Status != hourStatus))
+        return true;
+    if (!filter.User.isEmpty() && filter.User != BookingUser())
+        return true;
+    for (const auto& item : m_items)
+        if (booked(item) && (filter.Adapter.isEmpty() || filter.Adapter == item->Name))
+            totals.Add(static_cast<int64_t>(item->UnsavedIn), static_cast<int64_t>(item->UnsavedOut));
+    return true;
+}
+
 void TAdapterList::ResetAll()
 {
     for (const auto& item : m_items)

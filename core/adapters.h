@@ -8,6 +8,7 @@
 #include "core/adapter_item.h"
 #include "core/common.h"
 #include "core/rate_history.h"
+#include "core/usage_filter.h"
 #include "general/date_time.h"
 
 #include <QString>
@@ -115,6 +116,12 @@ public:
     // Sums over the active items, every other field zero.
     void GetRunningTotals(TUsageTotals& totals) const;
     void GetUnsavedTotals(TUsageTotals& totals) const;
+    // What a save would book now into the current hour for the filter's adapter,
+    // user and hours (`hourStatus` the current hour's): the active adapters'
+    // unsaved bytes, applications apart. False, with nothing summed, while a rise
+    // confirmed late still waits to be booked into an earlier hour: only a save
+    // puts that where it belongs.
+    bool GetUnsavedUsage(const TUsageFilter& filter, THourStatus hourStatus, TUsageTotals& totals) const;
     void ResetAll();
     void ClearUnsaved();
 

@@ -502,9 +502,9 @@ QWidget* TfmGraph::ShowProperties()
     if (!item)
         return nullptr;
     auto* window = new TfmProcessProperties(this);
-    window->AddProperty(Tr("Process ID"), item->GetPIDText());
-    window->AddProperty(Tr("Application"), item->ImagePath);
-    window->AddProperty(Tr("Description"), item->Description);
+    window->AddProperty(QStringLiteral("Process ID"), item->GetPIDText());
+    window->AddProperty(QStringLiteral("Application"), item->ImagePath);
+    window->AddProperty(QStringLiteral("Description"), item->Description);
     window->show();
     return window;
 }

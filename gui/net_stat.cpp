@@ -663,11 +663,11 @@ QWidget* TfmNetStat::acPropertiesExecute()
     if (!item)
         return nullptr;
     auto* properties = new TfmProcessProperties(this);
-    properties->AddProperty(Tr("Process ID"), QString::number(item->PID));
-    properties->AddProperty(Tr("Application"), item->ModulePath);
+    properties->AddProperty(QStringLiteral("Process ID"), QString::number(item->PID));
+    properties->AddProperty(QStringLiteral("Application"), item->ModulePath);
     const QString description = m_services->ProcessDescription(item->PID);
     if (!description.isEmpty())
-        properties->AddProperty(Tr("Description"), description);
+        properties->AddProperty(QStringLiteral("Description"), description);
     properties->show();
     return properties;
 }
@@ -685,11 +685,15 @@ void TfmNetStat::SetLinkStyle(bool active)
 
 void TfmNetStat::ShowLink()
 {
-    // The offer reads as its key; the other states are the window's own texts.
-    if (m_linkText.isEmpty())
+    // The offer reads as its key; the other states are the window's own texts,
+    // composed here so that a language switch reaches them too.
+    if (m_linkServer.isEmpty())
         lbEnableGeolocation->setText(Tr(kLinkCaption));
+    else if (m_linkBytes < 0)
+        lbEnableGeolocation->setText(Format(Tr("Connecting to %s"), {m_linkServer}));
     else
-        lbEnableGeolocation->setText(m_linkText);
+        lbEnableGeolocation->setText(
+            Format(QStringLiteral("%s: %s"), {Tr("Download"), Formatter().FormatVolume(uint64_t(m_linkBytes))}));
 }
 
 void TfmNetStat::lbEnableGeolocationClick()
@@ -707,7 +711,8 @@ void TfmNetStat::lbEnableGeolocationClick()
     QString server = url.host().isEmpty() ? m_fetcher->Url() : url.host();
     if (!url.host().isEmpty() && url.port() > 0)
         server += QLatin1Char(':') + QString::number(url.port());
-    m_linkText = Format(Tr("Connecting to %s"), {server});
+    m_linkServer = server;
+    m_linkBytes = -1;
     ShowLink();
     m_fetcher->OnProgress = [this](int64_t bytes) { DownloadProgress(bytes); };
     TGeoLocationFetcher* fetcher = m_fetcher.get();
@@ -729,8 +734,7 @@ void TfmNetStat::DownloadProgress(int64_t bytes)
 {
     if (!m_fetcher)
         return;
-    m_linkText = Format(QStringLiteral("%s: %s"),
-                        {Tr("Download"), Formatter().FormatVolume(static_cast<uint64_t>(std::max<int64_t>(bytes, 0)))});
+    m_linkBytes = std::max<int64_t>(bytes, 0);
     ShowLink();
 }
 
@@ -750,18 +754,19 @@ void TfmNetStat::DownloadTerminated()
         m_geoCache = std::make_unique<TGeoLocationCache>(this, m_services->GeoDatabaseFile());
         stNetStat->EndUpdate();
         stNetStat->Invalidate();
-        m_linkText.clear();
+        m_linkServer.clear();
         lbEnableGeolocation->hide();
         return;
     }
     // Why it failed, in plain text (it is no link), and the link again below it: a
     // failed download can be tried again by another click.
     QString error = fetcher->ErrorText();
-    if (error.isEmpty())
+    m_ownError = error.isEmpty();
+    if (m_ownError)
         error = Tr("Unknown error");
     lbGeolocationError->setText(error);
     lbGeolocationError->show();
-    m_linkText.clear();
+    m_linkServer.clear();
     ShowLink();
     SetLinkStyle(true);
 }
@@ -824,8 +829,10 @@ void TfmNetStat::changeEvent(QEvent* event)
     if (event->type() == QEvent::LanguageChange)
         Guard(lcGui, "translating the connections list", [this] {
             // "Unknown", "System" and the link's texts are composed here; an error
-            // text stays as the download gave it.
+            // text stays as the download gave it, unless it is our own.
             ShowLink();
+            if (m_ownError)
+                lbGeolocationError->setText(Tr("Unknown error"));
             stNetStat->Invalidate();
         });
 }

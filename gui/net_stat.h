@@ -249,8 +249,11 @@ private:
     TVTImageList* m_iconImages = nullptr;  // the icons as the tree paints them; children
     TVTImageList* m_flagImages = nullptr;
     std::unique_ptr<TGeoLocationFetcher> m_fetcher;
-    // The link's text while it is no longer the offer: "...", progress or an error.
-    QString m_linkText;
+    // What the link line says, composed in the language in use whenever shown: the
+    // offer (no server), where a download is trying (no bytes yet) or how far it got.
+    QString m_linkServer;
+    int64_t m_linkBytes = -1;
+    bool m_ownError = false;  // the error line says "Unknown error", a text of ours
     int m_flagLookups = 0;
     // The desktop's caret flash time while the caret rests, else -1.
     int m_restedFlashTime = -1;

@@ -6,6 +6,7 @@
 #include "smarttree/columns.h"
 #include "smarttree/header.h"
 
+#include <QEvent>
 #include <QVBoxLayout>
 
 namespace quellix {
@@ -28,7 +29,7 @@ TfmProcessProperties::TfmProcessProperties(QWidget* owner) : QWidget(owner, Qt::
     m_tree->OnGetText = [this](TBaseVirtualTree*, PVirtualNode node, TColumnIndex column, TVSTTextType,
                                QString& text) {
         const auto* row = m_tree->GetNodeObject<TProcessProperty>(node);
-        text = !row ? QString() : column == 0 ? row->Name : column == 1 ? row->Value : QString();
+        text = !row ? QString() : column == 0 ? Lang().Translate(row->Name) : column == 1 ? row->Value : QString();
     };
 }
 
@@ -42,6 +43,15 @@ void TfmProcessProperties::AddProperty(const QString& name, const QString& value
 {
     m_properties.push_back({name, value});
     m_tree->SetNodeObject(m_tree->AddChild(nullptr), &m_properties.back());
+}
+
+void TfmProcessProperties::changeEvent(QEvent* event)
+{
+    QWidget::changeEvent(event);
+    if (event->type() == QEvent::LanguageChange) {
+        setWindowTitle(Lang().Translate(QStringLiteral("Properties")));
+        m_tree->Invalidate();
+    }
 }
 
 void TfmProcessProperties::showEvent(QShowEvent* event)

@@ -24,13 +24,15 @@ public:
     explicit TfmProcessProperties(QWidget* owner);
     ~TfmProcessProperties() override;
 
-    // Appends a row.
+    // Appends a row. name: a text of the language table, shown in the language in use
+    // (and again after a switch); value: as it stands.
     void AddProperty(const QString& name, const QString& value);
     TCommonTree& stProperties() const { return *m_tree; }
     const std::deque<TProcessProperty>& Properties() const { return m_properties; }
 
 protected:
     void showEvent(QShowEvent* event) override;
+    void changeEvent(QEvent* event) override;
 
 private:
     TCommonTree* m_tree = nullptr;

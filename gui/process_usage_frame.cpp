@@ -227,8 +227,8 @@ void TfmProcessUsageFrame::ShowProperties()
     if (!data)
         return;
     auto* properties = new TfmProcessProperties(window());
-    properties->AddProperty(Tr("Application"), data->FileName);
-    properties->AddProperty(Tr("Description"), data->Name);
+    properties->AddProperty(QStringLiteral("Application"), data->FileName);
+    properties->AddProperty(QStringLiteral("Description"), data->Name);
     properties->show();
 }
 

@@ -104,6 +104,12 @@ bool SelectHeadlessPlatform()
     return true;
 }
 
+void AvoidSharedMemoryRoundTrips()
+{
+    if (!qEnvironmentVariableIsSet("QT_XCB_NO_MITSHM"))
+        qputenv("QT_XCB_NO_MITSHM", "1");
+}
+
 bool IsHeadlessPlatform()
 {
     const QString name = QGuiApplication::platformName();

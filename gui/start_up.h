@@ -40,6 +40,14 @@ bool NeedsOffscreenPlatform(const QProcessEnvironment& env);
 // application object exists. Answers whether it did.
 bool SelectHeadlessPlatform();
 
+// Window pictures go to the X server through the connection, not through shared
+// memory: with shared memory Qt asks the server for a round trip before every
+// repaint (so that it does not paint into memory the server still reads), which wakes
+// the program twice more for every second a window counts. The pictures are small
+// and the server local. QT_XCB_NO_MITSHM set by the user is kept as given. Call
+// before the application object exists.
+void AvoidSharedMemoryRoundTrips();
+
 // True when the running application has no real screen (offscreen or minimal
 // platform): no window can be seen or answered there.
 bool IsHeadlessPlatform();

@@ -145,6 +145,10 @@ public:
         if (unsaved.DataIn != 0 || unsaved.DataOut != 0)
             AdapterList().SaveToDB();
     }
+    bool UnsavedUsage(const TUsageFilter& filter, TUsageTotals& totals) override
+    {
+        return AdapterList().GetUnsavedUsage(filter, Database().GetCurrentHourStatus(), totals);
+    }
     void GetRunningTotals(TUsageTotals& totals) override { AdapterList().GetRunningTotals(totals); }
     std::vector<TAdapterChoice> Adapters() override
     {
@@ -171,6 +175,12 @@ public:
 }  // namespace
 
 TUsageReportServices::~TUsageReportServices() = default;
+
+bool TUsageReportServices::UnsavedUsage(const TUsageFilter&, TUsageTotals& totals)
+{
+    totals = TUsageTotals{};
+    return false;
+}
 
 void TUsageReportServices::ReleaseMemory() {}
 
@@ -424,8 +434,11 @@ TfmUsageReport::TfmUsageReport(std::unique_ptr<TUsageReportServices> services, Q
         Step(
             "refreshing the General page",
             [&] {
+                // The counts since the last save are added from memory rather than
+                // saved first: a save syncs the file to disk several times, every two
+                // seconds while traffic flows. The minute save writes them as ever.
                 if (Page() == tsGeneral)
-                    RefreshAll();
+                    FillOrCount([this] { RefreshPage(true); });
             },
             &m_generalError);
     });
@@ -1105,16 +1118,24 @@ void TfmUsageReport::SetCounting(bool counting)
     m_counting = counting;
 }
 
-void TfmUsageReport::RefreshPage()
+void TfmUsageReport::RefreshPage(bool timed)
 {
-    m_services->SaveToDB();
+    TUsageTotals unsaved;
+    const bool inMemory = timed && Page() == tsGeneral && m_services->UnsavedUsage(GetFilter(), unsaved);
+    if (!inMemory)
+        m_services->SaveToDB();
     QString caption = Tr("Usage Report for") + QLatin1Char(' ') + m_userCaption;
     if (!m_selectedAdapter.isEmpty())
         caption += QStringLiteral(" [") + m_adapterCaption + QLatin1Char(']');
     setWindowTitle(caption);
     const TUsageFilter filter = GetFilter();
     switch (Page()) {
-    case tsGeneral: RefreshGeneral(); break;
+    case tsGeneral:
+        if (!RefreshGeneral(inMemory ? &unsaved : nullptr)) {
+            m_services->SaveToDB();
+            RefreshGeneral();
+        }
+        break;
     case tsPerDay: FillFrame(tsPerDay, m_services->PerDayRows(filter)); break;
     case tsPerWeek: FillFrame(tsPerWeek, m_services->PerPeriodRows(pkWeek, filter)); break;
     case tsPerMonth: FillFrame(tsPerMonth, m_services->PerPeriodRows(pkMonth, filter)); break;
@@ -1140,14 +1161,17 @@ void TfmUsageReport::FillFrame(TPage page, const std::vector<TUsageRow>& rows)
     frame->Refresh();
 }
 
-void TfmUsageReport::RefreshGeneral()
+bool TfmUsageReport::RefreshGeneral(const TUsageTotals* unsaved)
 {
     const TSettings& settings = m_services->Settings();
-    FillPane(settings.GeneralLeftPane, m_pane[0][1], m_pane[0][2], m_pane[0][3], m_pane[0][4]);
-    FillPane(settings.GeneralRightPane, m_pane[1][1], m_pane[1][2], m_pane[1][3], m_pane[1][4]);
+    const bool left = FillPane(settings.GeneralLeftPane, m_pane[0][1], m_pane[0][2], m_pane[0][3], m_pane[0][4],
+                               unsaved);
+    return FillPane(settings.GeneralRightPane, m_pane[1][1], m_pane[1][2], m_pane[1][3], m_pane[1][4], unsaved)
+           && left;
 }
 
-void TfmUsageReport::FillPane(int kind, QLabel* sub, QLabel* recv, QLabel* sent, QLabel* total)
+bool TfmUsageReport::FillPane(int kind, QLabel* sub, QLabel* recv, QLabel* sent, QLabel* total,
+                              const TUsageTotals* unsaved)
 {
     TPaneUsage pane;
     if (kind == gpSession) {
@@ -1158,11 +1182,20 @@ void TfmUsageReport::FillPane(int kind, QLabel* sub, QLabel* recv, QLabel* sent,
         pane.DataOut = totals.DataOut;
     } else {
         pane = m_services->PaneUsage(kind, GetFilter());
+        if (unsaved && (unsaved->DataIn != 0 || unsaved->DataOut != 0)) {
+            // Every pane's period holds the current hour; one with nothing stored yet
+            // says "no data" in its caption until a save.
+            if (pane.DataIn == 0 && pane.DataOut == 0)
+                return false;
+            pane.DataIn = SaturatingAdd(pane.DataIn, unsaved->DataIn);
+            pane.DataOut = SaturatingAdd(pane.DataOut, unsaved->DataOut);
+        }
     }
     SetCellText(recv, Formatter().FormatVolume(uint64_t(pane.DataIn), QStringLiteral("\u25BC")));
     SetCellText(sent, Formatter().FormatVolume(uint64_t(pane.DataOut), QStringLiteral("\u25B2")));
     SetCellText(total, Formatter().FormatVolume(uint64_t(SaturatingAdd(pane.DataIn, pane.DataOut))));
     SetCellText(sub, pane.SubCaption);
+    return true;
 }
 
 void TfmUsageReport::Backup()

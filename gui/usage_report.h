@@ -127,11 +127,15 @@ private:
     void BuildAdapterMenu();
     void BuildUserMenu();
     void UpdatePaneCaptions();
-    void RefreshGeneral();
-    void FillPane(int kind, QLabel* sub, QLabel* recv, QLabel* sent, QLabel* total);
+    // With `unsaved`, what the registry has not saved yet is added to every stored
+    // figure; false when a pane has nothing stored to add it to (its caption would
+    // not say so), and the caller saves first.
+    bool RefreshGeneral(const TUsageTotals* unsaved = nullptr);
+    bool FillPane(int kind, QLabel* sub, QLabel* recv, QLabel* sent, QLabel* total, const TUsageTotals* unsaved);
     void FillFrame(TPage page, const std::vector<TUsageRow>& rows);
     void RefreshCustom();
-    void RefreshPage();
+    // `timed`: the General page's own refresh, which leaves the save to the minute.
+    void RefreshPage(bool timed = false);
     // Runs a fill that must not wait for years of history: when they are not summed
     // yet, the window says it is counting and fills again shortly.
     template <class Fill> void FillOrCount(Fill&& fill);

@@ -33,6 +33,9 @@ public:
 
     // The traffic counted since the last minute goes to the database first.
     virtual void SaveToDB() = 0;
+    // What the next save would book now for the filter, when the registry can tell
+    // it without saving; the default cannot, and the figures are saved first.
+    virtual bool UnsavedUsage(const TUsageFilter& filter, TUsageTotals& totals);
     // The registry's running totals of its active items.
     virtual void GetRunningTotals(TUsageTotals& totals) = 0;
     // The active adapters in the registry's order, without the applications total.

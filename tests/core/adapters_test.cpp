@@ -547,6 +547,73 @@ TEST_F(AdaptersTest, DayAndHourOfASaveComeFromOneReading)
     EXPECT_EQ(One(QStringLiteral("SELECT LAST_SEEN FROM ADAPTER")), QStringLiteral("2026-03-11 00:00:00"));
 }
 
+// What the registry says a save would book is what the save then adds to every
+// figure the file gives, whatever the filter's adapter, user and hours.
+TEST_F(AdaptersTest, UnsavedUsageIsWhatTheNextSaveBooks)
+{
+    TFakeInterfaces interfaces({kEth0});
+    SetClockFixed(At(2026, 3, 10, 14, 20, 0));
+    List().Refresh();
+    interfaces.AddTraffic(QStringLiteral("eth0"), 1000, 10);
+    List().Refresh();
+    List().SaveToDB();
+    interfaces.AddTraffic(QStringLiteral("eth0"), 700, 30);
+    AdvanceClock(1000);
+    List().Refresh();
+
+    // Every hour peak, so that the peak and off-peak filters part.
+    TQuellixDB& db = Database();
+    {
+        TSQLiteLock lock(db);
+        db.Exec(QStringLiteral("UPDATE HOUR SET STATUS = 'P'"));
+    }
+    db.ResetHourStatusCache();
+    const THourStatus now = db.GetCurrentHourStatus();
+    ASSERT_EQ(now, hsOnPeakHour);
+    const THourStatus other = hsOffPeakHour;
+    struct Case {
+        const char* What;
+        TUsageFilter Filter;
+        int64_t In;
+        int64_t Out;
+    };
+    const Case cases[] = {
+        {"every adapter and user", {}, 700, 30},
+        {"the adapter", {hsIgnoreHour, {}, QStringLiteral("eth0")}, 700, 30},
+        {"another adapter", {hsIgnoreHour, {}, QStringLiteral("wlan9")}, 0, 0},
+        {"the user who counts", {hsIgnoreHour, BookingUser(), {}}, 700, 30},
+        {"another user", {hsIgnoreHour, QStringLiteral("somebody else"), {}}, 0, 0},
+        {"the current hour's kind", {now, {}, {}}, 700, 30},
+        {"the other kind of hour", {other, {}, {}}, 0, 0},
+    };
+    std::vector<TUsageTotals> stored;
+    for (const Case& c : cases) {
+        TUsageTotals unsaved;
+        ASSERT_TRUE(List().GetUnsavedUsage(c.Filter, now, unsaved)) << c.What;
+        EXPECT_EQ(unsaved.DataIn, c.In) << c.What;
+        EXPECT_EQ(unsaved.DataOut, c.Out) << c.What;
+        TUsageTotals totals;
+        QString caption;
+        db.GetUsageAllTime(totals, caption, c.Filter);
+        stored.push_back(totals);
+    }
+    List().SaveToDB();
+    for (size_t i = 0; i < std::size(cases); ++i) {
+        TUsageTotals totals;
+        QString caption;
+        db.GetUsageAllTime(totals, caption, cases[i].Filter);
+        EXPECT_EQ(totals.DataIn, stored[i].DataIn + cases[i].In) << cases[i].What;
+        EXPECT_EQ(totals.DataOut, stored[i].DataOut + cases[i].Out) << cases[i].What;
+    }
+    // An ignored hour is in no figure: nothing to add.
+    TUsageTotals unsaved;
+    interfaces.AddTraffic(QStringLiteral("eth0"), 5, 5);
+    AdvanceClock(1000);
+    List().Refresh();
+    ASSERT_TRUE(List().GetUnsavedUsage({}, hsIgnoreHour, unsaved));
+    EXPECT_EQ(unsaved.Total(), 0);
+}
+
 TEST_F(AdaptersTest, EmptyDescriptionFallsBackToTheName)
 {
     TAdapterItem* item = AddInterface(QStringLiteral("tun0"), QString());

@@ -11,6 +11,7 @@
 // and charts where they belong.
 #include "gui/usage_report.h"
 
+#include "core/formatter.h"
 #include "core/colors.h"
 #include "core/db.h"
 #include "core/peer_sync.h"
@@ -100,6 +101,9 @@ public:
         int Releases = 0;
         uint64_t SessionIn = 5 << 20;
         uint64_t SessionOut = 1 << 20;
+        bool InMemory = false;  // the registry can tell what a save would book
+        TUsageTotals Unsaved;
+        QList<TUsageFilter> UnsavedAsked;
     };
     explicit TFakeServices(TLog& log) : m_log(log) { }
     void SaveToDB() override
@@ -107,6 +111,12 @@ public:
         ++m_log.Saves;
         if (m_log.SaveFails)
             throw ESQLiteException(QStringLiteral("disk I/O error"));
+    }
+    bool UnsavedUsage(const TUsageFilter& filter, TUsageTotals& totals) override
+    {
+        m_log.UnsavedAsked << filter;
+        totals = m_log.Unsaved;
+        return m_log.InMemory;
     }
     void GetRunningTotals(TUsageTotals& totals) override
     {
@@ -333,6 +343,57 @@ TEST_F(UsageReport, GeneralPanesAndTheirTimer)
     EXPECT_EQ(window_->PaneLabel(false, 0)->text(), QStringLiteral("Current session \u25BC"));
     EXPECT_TRUE(window_->PaneLabel(false, 1)->text().isEmpty());
     EXPECT_EQ(window_->PaneLabel(false, 2)->text(), QStringLiteral("\u25BC 5.0 MB"));
+}
+
+// The two-second refresh adds what the registry has not saved yet to the stored
+// figures instead of saving it first; every other refresh saves, and so does the
+// timer's when the registry cannot tell or a pane has nothing stored yet.
+TEST_F(UsageReport, TheGeneralRefreshAddsTheUnsavedCountsInsteadOfSaving)
+{
+    ASSERT_EQ(window_->Page(), TfmUsageReport::tsGeneral);
+    const auto shown = [](uint64_t in, uint64_t out) {
+        return QStringList{Formatter().FormatVolume(in, QStringLiteral("\u25BC")),
+                           Formatter().FormatVolume(out, QStringLiteral("\u25B2")), Formatter().FormatVolume(in + out)};
+    };
+    const auto figures = [this](bool left) {
+        return QStringList{window_->PaneLabel(left, 2)->text(), window_->PaneLabel(left, 3)->text(),
+                           window_->PaneLabel(left, 4)->text()};
+    };
+    const TPaneUsage today = PaneUsage(*db_, Settings(), gpToday, {});
+    const TPaneUsage since = PaneUsage(*db_, Settings(), gpSince, {});
+    ASSERT_GT(today.DataIn, 0);
+    EXPECT_EQ(figures(true), shown(today.DataIn, today.DataOut));
+
+    log_.InMemory = true;
+    log_.Unsaved.DataIn = 300ll << 20;
+    log_.Unsaved.DataOut = 70ll << 20;
+    const int saves = log_.Saves;
+    QMetaObject::invokeMethod(window_->GeneralTimer(), "timeout");
+    EXPECT_EQ(log_.Saves, saves);
+    EXPECT_EQ(figures(true), shown(today.DataIn + (300ll << 20), today.DataOut + (70ll << 20)));
+    EXPECT_EQ(figures(false), shown(since.DataIn + (300ll << 20), since.DataOut + (70ll << 20)));
+    EXPECT_EQ(window_->PaneLabel(false, 1)->text(), since.SubCaption);
+    ASSERT_FALSE(log_.UnsavedAsked.isEmpty());
+    EXPECT_TRUE(log_.UnsavedAsked.back().Adapter.isEmpty());
+
+    // The window's filter is the one asked for.
+    window_->SelectAdapter(QStringLiteral("wlan0"));
+    const int afterChoice = log_.Saves;
+    EXPECT_GT(afterChoice, saves);  // a choice saves first, as ever
+    QMetaObject::invokeMethod(window_->GeneralTimer(), "timeout");
+    EXPECT_EQ(log_.Saves, afterChoice);
+    EXPECT_EQ(log_.UnsavedAsked.back().Adapter, QStringLiteral("wlan0"));
+
+    // A pane with nothing stored says "no data" until a save: the refresh saves first.
+    test::ExecSql(*db_, QStringLiteral("DELETE FROM USAGE WHERE ADAPTER_ID = (SELECT ID FROM ADAPTER WHERE NAME = "
+                                       "'wlan0')"));
+    QMetaObject::invokeMethod(window_->GeneralTimer(), "timeout");
+    EXPECT_EQ(log_.Saves, afterChoice + 1);
+
+    // Where the registry cannot tell, the refresh saves first.
+    log_.InMemory = false;
+    QMetaObject::invokeMethod(window_->GeneralTimer(), "timeout");
+    EXPECT_EQ(log_.Saves, afterChoice + 2);
 }
 
 // Every paint event the report's widgets receive, as the window area it covers.

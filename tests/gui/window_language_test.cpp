@@ -22,7 +22,9 @@
 #include "gui/hidden_settings.h"
 #include "gui/main_view.h"
 #include "gui/net_selection.h"
+#include "gui/net_stat.h"
 #include "gui/pass_prompt.h"
+#include "gui/process_properties.h"
 #include "gui/quota.h"
 #include "gui/quota_modify.h"
 #include "gui/reset_init.h"
@@ -38,6 +40,7 @@
 #include "smarttree/columns.h"
 #include "smarttree/header.h"
 #include "support/fake_engine.h"
+#include "support/program_windows.h"
 #include "support/usage_fixture.h"
 #include "support/window_shots.h"
 
@@ -52,6 +55,7 @@
 #include <QPointer>
 #include <QRegularExpression>
 #include <QTabWidget>
+#include <QTest>
 #include <QTextStream>
 #include <gtest/gtest.h>
 #include <functional>
@@ -198,28 +202,6 @@ QStringList EnglishAmong(const QStringList& collected, const QStringList& englis
     return found;
 }
 
-// The router dialog's services: a discovery that sends no searches.
-class TQuietRouterServices : public TRouterSelectServices {
-public:
-    TQuietRouterServices()
-    {
-        TUPnPDiscovery::TOptions options;
-        options.SendSearches = false;
-        m_discovery = std::make_unique<TUPnPDiscovery>(options);
-    }
-    TUPnPDiscovery& Discovery() override { return *m_discovery; }
-    QString DefaultGateway() override { return {}; }
-
-private:
-    std::unique_ptr<TUPnPDiscovery> m_discovery;
-};
-
-class TFixedNetServices : public TNetSelectionServices {
-public:
-    QList<THWAddr> CurrentGateways() override { return {}; }
-    void WatchNetworks(QObject*, std::function<void()>) override {}
-};
-
 // The shell's own services but for its boxes, which a test cannot answer.
 class TQuietShellServices : public TMainViewServices {
 public:
@@ -232,17 +214,6 @@ public:
 
 private:
     QStringList& m_errors;
-};
-
-// The connection monitor window over a monitor of the test's own, switched off.
-class TOwnMonitorServices : public TUptimeServices {
-public:
-    explicit TOwnMonitorServices(TUptime& uptime) : m_uptime(uptime) {}
-    TUptime& Monitor() override { return m_uptime; }
-    TUptime* MonitorIfExists() override { return &m_uptime; }
-
-private:
-    TUptime& m_uptime;
 };
 
 class WindowLanguage : public ::testing::Test {
@@ -262,14 +233,11 @@ protected:
         item->Kind = akApplications;
         item->Name = QStringLiteral("Applications");
         AdapterList().Add(std::move(item))->SetActive(true);
-        TUptimeConfig config;
-        config.Db = &db;
-        config.IsPrimary = [] { return true; };
-        m_uptime = std::make_unique<TUptime>(config);
+        m_parts = std::make_unique<test::TProgramWindowParts>(db);
     }
     void TearDown() override
     {
-        m_uptime.reset();
+        m_parts.reset();
         Lang().SetLanguage(QStringLiteral("English"));
         FreeAdapterList();
         SetRemoteDeviceFactory({});
@@ -282,44 +250,44 @@ protected:
     TWindows OpenWindows()
     {
         TWindows windows;
-        const auto open = [&](std::unique_ptr<QWidget> window) {
-            window->show();
-            TFormTranslator::TranslateForm(window.get());
-            windows.emplace_back(window.release());
-        };
-        open(std::make_unique<TfmSettings>(std::make_unique<TSettingsWindowServices>()));
-        open(std::make_unique<TfmUsageReport>());
-        open(std::make_unique<TfmQuota>());
-        open(std::make_unique<TfmQuotaModify>(24));
-        open(std::make_unique<TfmResetInit>(QStringLiteral("alice"), true, 0));
-        open(std::make_unique<TfmAdapters>(nullptr,
-                                           [](QWidget*, QString&, QString&, TAdapterKind&) { return false; }));
-        open(std::make_unique<TfmNetSelection>(&m_net));
-        open(std::make_unique<TfmEmailSettings>());
-        open(std::make_unique<TfmSnmpSettings>());
-        open(std::make_unique<TfmRouterSelect>(&m_router));
-        open(std::make_unique<TfmHiddenSettings>(Settings().Hidden));
-        open(std::make_unique<TfmSchedSpeedTest>());
-        open(std::make_unique<TfmPassPrompt>());
-        open(std::make_unique<TfmAbout>());
-        {
+        for (const test::TProgramWindow& entry : test::ProgramWindows()) {
+            SCOPED_TRACE(entry.Name.toStdString());
             // The welcome window selects the language of its list as it shows (the
             // system's on a first run); the user picks the one in use.
             const QString language = Lang().CurrentLanguage();
-            auto welcome = std::make_unique<TfmWelcome>(true);
-            TfmWelcome* shown = welcome.get();
-            shown->OnTranslate = [](QWidget* form) { TFormTranslator::TranslateForm(form); };  // as the shell does
-            open(std::move(welcome));
-            shown->cmbLang->setCurrentText(language);
-            QApplication::processEvents();
-            EXPECT_EQ(Lang().CurrentLanguage(), language);
+            std::unique_ptr<QWidget> window = entry.Make(*m_parts);
+            auto* welcome = dynamic_cast<TfmWelcome*>(window.get());
+            if (welcome)
+                welcome->OnTranslate = [](QWidget* form) { TFormTranslator::TranslateForm(form); };  // as the shell does
+            window->show();
+            TFormTranslator::TranslateForm(window.get());
+            windows.emplace_back(window.release());
+            if (welcome) {
+                welcome->cmbLang->setCurrentText(language);
+                QApplication::processEvents();
+                EXPECT_EQ(Lang().CurrentLanguage(), language);
+            }
         }
-        open(std::make_unique<TfmGraph>(QStringLiteral("eth0")));
-        open(std::make_unique<TfmAutoReportsEdit>());
-        open(std::make_unique<TfmTimedMessage>());
-        open(std::make_unique<TfmUptime>(std::make_unique<TOwnMonitorServices>(*m_uptime)));
         QApplication::processEvents();
         return windows;
+    }
+    // The connections list's link line while a download of the IP database is
+    // trying: a status composed of a text of the table and the server.
+    static QString StartDownload(const TWindows& windows)
+    {
+        for (const QPointer<QWidget>& window : windows)
+            if (auto* netstat = dynamic_cast<TfmNetStat*>(window.data())) {
+                QTest::mouseClick(netstat->lbEnableGeolocation, Qt::LeftButton);
+                return netstat->lbEnableGeolocation->text();
+            }
+        return {};
+    }
+    static QString LinkLine(const TWindows& windows)
+    {
+        for (const QPointer<QWidget>& window : windows)
+            if (auto* netstat = dynamic_cast<TfmNetStat*>(window.data()))
+                return netstat->lbEnableGeolocation->text();
+        return {};
     }
     // What the windows and the tray menu show that is English.
     static void CloseWindows(TWindows& windows)
@@ -348,9 +316,7 @@ protected:
     }
 
     test::TUsageEnv m_env;
-    std::unique_ptr<TUptime> m_uptime;
-    TQuietRouterServices m_router;
-    TFixedNetServices m_net;
+    std::unique_ptr<test::TProgramWindowParts> m_parts;
     QStringList m_english = EnglishOnly();
 };
 
@@ -368,6 +334,11 @@ TEST_F(WindowLanguage, SwitchedToGermanNoWindowOrTrayMenuShowsEnglish)
     EXPECT_GT(inEnglish.size(), 200);
     EXPECT_TRUE(inEnglish.filter(QStringLiteral("tray menu: Applications")).size() == 1)
         << inEnglish.filter(QStringLiteral("tray menu")).join(QLatin1Char('\n')).toStdString();
+    for (const char* window : {"TfmSpeedTest", "TfmNetStat", "TfmProcessProperties", "TfmUptime"})
+        EXPECT_FALSE(inEnglish.filter(QLatin1String(window) + QStringLiteral(" /")).isEmpty()) << window;
+    // A status line shown before the switch: the download trying to reach its server.
+    const QString server = QStringLiteral("127.0.0.1:%1").arg(m_parts->SilentPort);
+    EXPECT_EQ(StartDownload(windows), QStringLiteral("Connecting to ") + server);
 
     // Switched as the tray menu's language entry does: the open windows follow.
     view.SelectLanguage(QStringLiteral("German"));
@@ -379,6 +350,18 @@ TEST_F(WindowLanguage, SwitchedToGermanNoWindowOrTrayMenuShowsEnglish)
     const QStringList switched = EnglishShown(windows, view);
     EXPECT_TRUE(switched.isEmpty()) << "shown in English after the switch:\n"
                                     << switched.join(QLatin1Char('\n')).toStdString();
+    EXPECT_EQ(LinkLine(windows), Lang().Translate(QStringLiteral("Connecting to %s")).replace(QStringLiteral("%s"), server));
+    EXPECT_FALSE(LinkLine(windows).startsWith(QStringLiteral("Connecting to")));
+    if (test::SavingImages())
+        for (const QPointer<QWidget>& window : windows)
+            if (window && (dynamic_cast<TfmNetStat*>(window.data()) || dynamic_cast<TfmProcessProperties*>(window.data())))
+                for (bool dark : {false, true}) {
+                    test::ScopedLook look(dark);
+                    QApplication::processEvents();
+                    test::Shot(*window, QStringLiteral("%1-german-%2")
+                                            .arg(QString::fromLatin1(window->metaObject()->className()).section(QStringLiteral("::"), -1),
+                                                 QLatin1String(dark ? "dark" : "light")));
+                }
     CloseWindows(windows);
     if (test::SavingImages())
         for (bool dark : {false, true}) {

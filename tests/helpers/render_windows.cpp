@@ -1,7 +1,8 @@
 // Renders the program's windows and pages, each in the light and the dark look, to
 // PNG files in a folder (scripts/render-windows.sh runs it): settings pages, usage
 // report pages, quota, reset, the settings' smaller dialogs, about, welcome and the
-// rest, and the tree's glyph and check-box sheets. Everything a picture depends on is fixed here, so two runs over the same
+// rest (the windows of support/program_windows.h, which the language test walks
+// too), and the tree's glyph and check-box sheets. Everything a picture depends on is fixed here, so two runs over the same
 // code give the same pixels and two runs over different code show what changed:
 // the time zone, locale and clock, a generated usage database in a temporary
 // folder, the language, the style and palettes, the window sizes, and a text cursor
@@ -51,6 +52,7 @@
 #include "gui/welcome.h"
 #include "smarttree/core_check_images.h"
 #include "smarttree/icons.h"
+#include "support/program_windows.h"
 #include "support/usage_fixture.h"
 #include "support/window_check.h"
 #include "support/window_shots.h"
@@ -70,31 +72,6 @@
 using namespace quellix;
 
 namespace {
-
-// The router dialog's services: a discovery that sends no searches and no gateway, so
-// nothing is queried.
-class TQuietRouterServices : public TRouterSelectServices {
-public:
-    TQuietRouterServices()
-    {
-        TUPnPDiscovery::TOptions options;
-        options.SendSearches = false;
-        m_discovery = std::make_unique<TUPnPDiscovery>(options);
-    }
-    TUPnPDiscovery& Discovery() override { return *m_discovery; }
-    QString DefaultGateway() override { return {}; }
-
-private:
-    std::unique_ptr<TUPnPDiscovery> m_discovery;
-};
-
-// The network dialog's services: the program's dictionary, no gateway of the
-// machine, no monitor.
-class TFixedNetServices : public TNetSelectionServices {
-public:
-    QList<THWAddr> CurrentGateways() override { return {}; }
-    void WatchNetworks(QObject*, std::function<void()>) override {}
-};
 
 // Every hour of 2024 and of this morning, two adapters, two users.
 void Generate(TQuellixDB& db)
@@ -282,28 +259,14 @@ void ShootMessage(TRenderer& r, TfmTimedMessage& message, const QString& name)
     r.Shoot(message, name);
 }
 
-void RenderLook(TRenderer& r, bool dark)
+// The pictures of one window of the list: by default every page of its tabs under
+// the window's name; some windows are set up first or shown in several states.
+void ShootWindow(TRenderer& r, const test::TProgramWindow& entry, test::TProgramWindowParts& parts,
+                 const QString& look)
 {
-    const QString look = QLatin1String(dark ? "dark" : "light");
-    const test::ScopedLook scoped(dark);
-    Settings().DarkMode = dark;
-
-    {
-        TfmSettings window(std::make_unique<TSettingsWindowServices>());
-        r.ShootPages(window, QStringLiteral("settings"), look);
-    }
-    {
-        TfmUsageReport window;
-        window.resize(800, 600);
-        window.show();
-        TFormTranslator::TranslateForm(&window);
-        const char* names[] = {"general", "day", "week", "month", "year", "custom", "applications", "computers"};
-        for (int page = 0; page <= TfmUsageReport::tsComputer; ++page) {
-            window.SetPage(TfmUsageReport::TPage(page));
-            r.Shoot(window, QStringLiteral("report-%1-%2").arg(QLatin1String(names[page]), look));
-        }
-    }
-    {
+    const QString& name = entry.Name;
+    if (name == QLatin1String("quota")) {
+        // A window reads the quota when made: one for each kind.
         TQuotaFields& fields = Quota();
         fields.Period = qpWeek;
         fields.Kind = qkFlatRate;
@@ -311,60 +274,60 @@ void RenderLook(TRenderer& r, bool dark)
         fields.AmountUnit = quGB;
         fields.Amount = 5;
         fields.OffPeakAmount = 0;
-        TfmQuota window;
-        r.Shoot(window, QStringLiteral("quota-flat-") + look);
-    }
-    {
-        TQuotaFields& fields = Quota();
+        std::unique_ptr<QWidget> flat = entry.Make(parts);
+        r.Shoot(*flat, QStringLiteral("quota-flat-") + look);
         fields.Period = qpMonth;
         fields.Kind = qkPeakOffPeak;
         fields.Amount = 20;
         fields.OffPeakAmount = 10;
-        TfmQuota window;
-        r.Shoot(window, QStringLiteral("quota-peak-") + look);
-        TfmQuotaModify dialog(24);
-        dialog.SetFields(fields);
-        r.Shoot(dialog, QStringLiteral("quota-modify-") + look);
+        std::unique_ptr<QWidget> peak = entry.Make(parts);
+        r.Shoot(*peak, QStringLiteral("quota-peak-") + look);
+        return;
     }
-    {
+    if (name == QLatin1String("reset-init")) {
+        // Its states come from its constructor's arguments.
         TfmResetInit dialog(QStringLiteral("All Users Combined"), true, 0, nullptr,
                             {3, EncodeDate(2024, 6, 3), 913, true});
         r.Shoot(dialog, QStringLiteral("reset-init-") + look);
         TfmResetInit none(QStringLiteral("bob"), false, 0);
         r.Shoot(none, QStringLiteral("reset-init-disabled-") + look);
+        return;
     }
-    {
-        TfmAdapters dialog(nullptr, [](QWidget*, QString&, QString&, TAdapterKind&) { return false; });
-        r.Shoot(dialog, QStringLiteral("adapters-") + look);
+    if (name == QLatin1String("timed-message")) {
+        TfmTimedMessage message;
+        ShootMessage(r, message, QStringLiteral("timed-message-") + look);
+        TfmTimedMessagePostpone postpone;
+        ShootMessage(r, postpone, QStringLiteral("timed-message-postpone-") + look);
+        TfmTimedMessageShutdown shutdown;
+        ShootMessage(r, shutdown, QStringLiteral("timed-message-shutdown-") + look);
+        return;
     }
-    {
-        TFixedNetServices services;
-        TfmNetSelection dialog(&services);
-        r.Shoot(dialog, QStringLiteral("net-selection-") + look);
+    std::unique_ptr<QWidget> window = entry.Make(parts);
+    if (auto* report = dynamic_cast<TfmUsageReport*>(window.get())) {
+        report->resize(800, 600);
+        report->show();
+        TFormTranslator::TranslateForm(report);
+        const char* names[] = {"general", "day", "week", "month", "year", "custom", "applications", "computers"};
+        for (int page = 0; page <= TfmUsageReport::tsComputer; ++page) {
+            report->SetPage(TfmUsageReport::TPage(page));
+            r.Shoot(*report, QStringLiteral("report-%1-%2").arg(QLatin1String(names[page]), look));
+        }
+        return;
     }
-    {
-        TfmEmailSettings dialog;
-        r.ShootPages(dialog, QStringLiteral("email-settings"), look);
+    if (auto* modify = dynamic_cast<TfmQuotaModify*>(window.get()))
+        modify->SetFields(Quota());
+    if (auto* update = dynamic_cast<TfmUpdateFound*>(window.get()))
+        update->SetVersions(QStringLiteral("9.1.0"), QStringLiteral("9.0.4"));
+    if (auto* graph = dynamic_cast<TfmGraph*>(window.get())) {
+        graph->OnGetHistories = FixedHistories;
+        graph->resize(455, 161);
     }
-    {
-        TfmSnmpSettings dialog;
-        r.ShootPages(dialog, QStringLiteral("snmp-settings"), look);
-    }
-    {
-        // Where no keyring has ever answered, beside the passwords.
-        TfmEmailSettings email;
-        email.ShowStorageNote(true);
-        r.Shoot(email, QStringLiteral("email-settings-no-keyring-") + look);
-        TfmSnmpSettings snmp;
-        snmp.ShowStorageNote(true);
-        r.ShootPages(snmp, QStringLiteral("snmp-settings-no-keyring"), look);
-    }
-    {
-        TQuietRouterServices services;
-        TfmRouterSelect dialog(&services);
-        r.ShootPages(dialog, QStringLiteral("router-select"), look);
-    }
-    {
+    if (dynamic_cast<TfmSettings*>(window.get()) || dynamic_cast<TfmEmailSettings*>(window.get())
+        || dynamic_cast<TfmSnmpSettings*>(window.get()) || dynamic_cast<TfmRouterSelect*>(window.get()))
+        r.ShootPages(*window, name, look);
+    else
+        r.Shoot(*window, name + QLatin1Char('-') + look);
+    if (name == QLatin1String("router-select")) {
         // The router dialog's word when the keyring did not take the secrets, in the
         // box the program shows its errors in (gui/gui_services.cpp).
         QMessageBox box;
@@ -374,54 +337,26 @@ void RenderLook(TRenderer& r, bool dark)
         box.setStandardButtons(QMessageBox::Ok);
         r.Shoot(box, QStringLiteral("router-secret-kept-for-run-") + look);
     }
-    {
-        TfmHiddenSettings dialog(Settings().Hidden);
-        r.Shoot(dialog, QStringLiteral("hidden-settings-") + look);
+    if (name == QLatin1String("email-settings") || name == QLatin1String("snmp-settings")) {
+        // Where no keyring has ever answered, beside the passwords.
+        window = entry.Make(parts);
+        if (auto* email = dynamic_cast<TfmEmailSettings*>(window.get())) {
+            email->ShowStorageNote(true);
+            r.Shoot(*email, QStringLiteral("email-settings-no-keyring-") + look);
+        } else if (auto* snmp = dynamic_cast<TfmSnmpSettings*>(window.get())) {
+            snmp->ShowStorageNote(true);
+            r.ShootPages(*snmp, QStringLiteral("snmp-settings-no-keyring"), look);
+        }
     }
-    {
-        TfmSchedSpeedTest dialog;
-        r.Shoot(dialog, QStringLiteral("sched-speed-test-") + look);
-    }
-    {
-        TfmPassPrompt dialog;
-        r.Shoot(dialog, QStringLiteral("pass-prompt-") + look);
-    }
-    {
-        TfmAbout window;
-        r.Shoot(window, QStringLiteral("about-") + look);
-    }
-    {
-        TfmWelcome window(true);
-        r.Shoot(window, QStringLiteral("welcome-") + look);
-    }
-    {
-        TfmUpdateFound window([](const QString& text) { return Lang().Translate(text); },
-                              QStringLiteral("https://example.org/download"));
-        window.SetVersions(QStringLiteral("9.1.0"), QStringLiteral("9.0.4"));
-        r.Shoot(window, QStringLiteral("update-found-") + look);
-    }
-    {
-        TfmGraph window(QStringLiteral("eth0"));
-        window.OnGetHistories = FixedHistories;
-        window.resize(455, 161);
-        r.Shoot(window, QStringLiteral("graph-") + look);
-    }
-    {
-        TfmAutoReportsEdit dialog;
-        r.Shoot(dialog, QStringLiteral("auto-report-edit-") + look);
-    }
-    {
-        TfmTimedMessage message;
-        ShootMessage(r, message, QStringLiteral("timed-message-") + look);
-    }
-    {
-        TfmTimedMessagePostpone message;
-        ShootMessage(r, message, QStringLiteral("timed-message-postpone-") + look);
-    }
-    {
-        TfmTimedMessageShutdown message;
-        ShootMessage(r, message, QStringLiteral("timed-message-shutdown-") + look);
-    }
+}
+
+void RenderLook(TRenderer& r, test::TProgramWindowParts& parts, bool dark)
+{
+    const QString look = QLatin1String(dark ? "dark" : "light");
+    const test::ScopedLook scoped(dark);
+    Settings().DarkMode = dark;
+    for (const test::TProgramWindow& entry : test::ProgramWindows())
+        ShootWindow(r, entry, parts, look);
     ShootTreeSheets(r, dark);
 }
 
@@ -530,8 +465,11 @@ int main(int argc, char** argv)
         AddAdapterItem(akApplications, "Applications", false);
 
         TRenderer renderer(folder, filter);
-        for (const bool dark : {false, true})
-            RenderLook(renderer, dark);
+        {
+            test::TProgramWindowParts parts(db);
+            for (const bool dark : {false, true})
+                RenderLook(renderer, parts, dark);
+        }
         count = renderer.Count();
         failures = renderer.Failures();
         FreeAdapterList();
