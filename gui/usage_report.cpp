@@ -44,6 +44,7 @@
 #include <QLocale>
 #include <QMenu>
 #include <QPainter>
+#include <QPixmapCache>
 #include <QProgressDialog>
 #include <QShortcut>
 #include <QStyle>
@@ -494,10 +495,18 @@ TfmUsageReport::TfmUsageReport(std::unique_ptr<TUsageReportServices> services, Q
 TfmUsageReport::~TfmUsageReport()
 {
     m_services->ReleaseMemory();
-    // The window's widgets, rows and fonts are freed after this body; the heap hands
-    // the pages they leave free back to the system once they are (without, a window
-    // opened once keeps megabytes for the rest of the run).
-    QTimer::singleShot(0, QCoreApplication::instance(), [] { ::malloc_trim(0); });
+    // The window's widgets, rows and fonts are freed after this body. Then go Qt's
+    // caches of what the window drew: the style's pixmaps and the font engines with
+    // their FreeType faces, shaping tables and glyphs (Qt keeps up to 4 MB of engines
+    // no text uses any more). Both fill again on the next paint that needs them; a
+    // font in use keeps its engine. Last the heap hands the pages left free back to
+    // the system (without, a window opened once keeps megabytes for the rest of the
+    // run).
+    QTimer::singleShot(0, QCoreApplication::instance(), [] {
+        QPixmapCache::clear();
+        QFont::cleanup();
+        ::malloc_trim(0);
+    });
 }
 
 template <class Body> void TfmUsageReport::Step(const char* step, Body&& body, TRecurringError* recurring)

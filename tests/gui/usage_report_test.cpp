@@ -58,6 +58,7 @@
 #include <QMenu>
 #include <QMessageBox>
 #include <QPaintEvent>
+#include <QPixmapCache>
 #include <QPalette>
 #include <QRegion>
 #include <QPointer>
@@ -1043,17 +1044,30 @@ TEST_F(UsageReport, OpensCentredEveryTime)
 }
 
 // What the window's queries left kept is given back once it is gone, and only
-// then: a closed report holds nothing for the rest of the run.
+// then: a closed report holds nothing for the rest of the run. Qt's caches of what
+// it drew go too, while a font still in use measures as before.
 TEST_F(UsageReport, AClosedReportGivesBackWhatItsQueriesKept)
 {
+    QFont bold = QApplication::font();
+    bold.setBold(true);
+    const QString sample = QStringLiteral("Usage 1,234.5 MB");
+    const int width = QFontMetrics(bold).horizontalAdvance(sample);
     window_->show();
     window_->RefreshAll();
     QApplication::processEvents();
+    const QString piece = QStringLiteral("usage-report-test-piece");
+    QPixmapCache::insert(piece, QPixmap(16, 16));
+    QPixmap found;
+    ASSERT_TRUE(QPixmapCache::find(piece, &found));
     EXPECT_EQ(log_.Releases, 0);
     window_->close();
     QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
     ASSERT_TRUE(window_.isNull());
     EXPECT_EQ(log_.Releases, 1);
+    QCoreApplication::sendPostedEvents();
+    QApplication::processEvents();
+    EXPECT_FALSE(QPixmapCache::find(piece, &found));
+    EXPECT_EQ(QFontMetrics(bold).horizontalAdvance(sample), width);
 }
 
 // A language switch while the report is open: its fixed texts by key (several

@@ -18,37 +18,23 @@
 #include "gui/x11_connection.h"
 #include "gui/x11_panels.h"
 #include "support/fake_taskbar.h"
+#include "support/x_probe.h"
 
 #include <QApplication>
 #include <QElapsedTimer>
-#include <QPixmap>
 #include <QScreen>
 #include <QSocketNotifier>
-#include <QThread>
 #include <QTimer>
-#include <cstdio>
 #include <memory>
 #include <unistd.h>
 
 #include <xcb/xcb.h>
 
 using namespace quellix;
+using test::Say;
+using test::Settle;
 
 namespace {
-
-void Settle(int rounds = 10)
-{
-    for (int i = 0; i < rounds; ++i) {
-        QApplication::processEvents();
-        QThread::msleep(20);
-    }
-}
-
-void Say(const QString& line)
-{
-    std::printf("%s\n", line.toLocal8Bit().constData());
-    std::fflush(stdout);
-}
 
 xcb_atom_t Atom(const char* name)
 {
@@ -127,28 +113,12 @@ xcb_window_t CreateDock(const QRect& rect, const uint32_t (&strut)[12])
     return dock;
 }
 
-// The window's place as the X server has it (the window manager's decision).
-QRect ServerGeometry(QWidget& window)
-{
-    xcb_connection_t* c = X11Connection();
-    const xcb_window_t id = xcb_window_t(window.winId());
-    const xcb_screen_t* screen = xcb_setup_roots_iterator(xcb_get_setup(c)).data;
-    std::unique_ptr<xcb_get_geometry_reply_t, decltype(&std::free)> g(
-        xcb_get_geometry_reply(c, xcb_get_geometry(c, id), nullptr), &std::free);
-    std::unique_ptr<xcb_translate_coordinates_reply_t, decltype(&std::free)> t(
-        xcb_translate_coordinates_reply(c, xcb_translate_coordinates(c, id, screen->root, 0, 0), nullptr),
-        &std::free);
-    if (!g || !t)
-        return {};
-    return QRect(t->dst_x, t->dst_y, g->width, g->height);
-}
-
 QString FormLine(TTaskbarElement& element)
 {
     TfmTaskbar* form = element.Form();
     if (!form)
         return QStringLiteral("no form");
-    const QRect r = ServerGeometry(*form);
+    const QRect r = test::XClientRect(*form);
     return QStringLiteral("form %1 %2 %3 %4 %5")
         .arg(r.x())
         .arg(r.y())
@@ -241,29 +211,16 @@ int main(int argc, char** argv)
                 Say(QStringLiteral("compositing %1 %2").arg(int(before)).arg(int(X11CompositorRunning())));
             } else if (line == QLatin1String("desktop")) {
                 // The desktop the window asks for, 4294967295 for every one.
-                xcb_connection_t* c = X11Connection();
-                const auto id = static_cast<xcb_window_t>(element.Form()->winId());
-                const xcb_get_property_cookie_t cookie =
-                    xcb_get_property(c, 0, id, Atom("_NET_WM_DESKTOP"), XCB_ATOM_CARDINAL, 0, 1);
-                std::unique_ptr<xcb_get_property_reply_t, decltype(&std::free)> reply(
-                    xcb_get_property_reply(c, cookie, nullptr), &std::free);
-                if (reply && xcb_get_property_value_length(reply.get()) == 4)
-                    Say(QStringLiteral("desktop %1")
-                            .arg(*static_cast<const uint32_t*>(xcb_get_property_value(reply.get()))));
-                else
-                    Say(QStringLiteral("desktop none"));
+                const QList<uint32_t> desktop = test::XProperty(static_cast<xcb_window_t>(element.Form()->winId()),
+                                                                "_NET_WM_DESKTOP", XCB_ATOM_CARDINAL, true);
+                Say(desktop.size() == 1 ? QStringLiteral("desktop %1").arg(desktop.first())
+                                        : QStringLiteral("desktop none"));
             } else if (line == QLatin1String("state")) {
                 xcb_connection_t* c = X11Connection();
-                const auto id = static_cast<xcb_window_t>(element.Form()->winId());
-                const xcb_get_property_cookie_t cookie =
-                    xcb_get_property(c, 0, id, Atom("_NET_WM_STATE"), XCB_ATOM_ATOM, 0, 32);
-                std::unique_ptr<xcb_get_property_reply_t, decltype(&std::free)> reply(
-                    xcb_get_property_reply(c, cookie, nullptr), &std::free);
                 QStringList names;
-                const int count = reply ? xcb_get_property_value_length(reply.get()) / 4 : 0;
-                for (int i = 0; i < count; ++i) {
-                    const xcb_atom_t atom = static_cast<const xcb_atom_t*>(xcb_get_property_value(reply.get()))[i];
-                    std::unique_ptr<xcb_get_atom_name_reply_t, decltype(&std::free)> name(
+                for (const uint32_t atom : test::XProperty(static_cast<xcb_window_t>(element.Form()->winId()),
+                                                           "_NET_WM_STATE", XCB_ATOM_ATOM, true)) {
+                    test::XReply<xcb_get_atom_name_reply_t> name(
                         xcb_get_atom_name_reply(c, xcb_get_atom_name(c, atom), nullptr), &std::free);
                     if (name)
                         names << QString::fromLatin1(xcb_get_atom_name_name(name.get()),
@@ -273,8 +230,7 @@ int main(int argc, char** argv)
                 Say(QStringLiteral("state ") + names.join(QLatin1Char(' ')));
             } else if (line.startsWith(QLatin1String("shot "))) {
                 Settle(10);
-                const QPixmap shot = QGuiApplication::primaryScreen()->grabWindow(0);
-                Say(shot.save(line.mid(5)) ? QStringLiteral("done") : QStringLiteral("failed"));
+                Say(test::SaveScreen(line.mid(5)) ? QStringLiteral("done") : QStringLiteral("failed"));
             }
         }
     });

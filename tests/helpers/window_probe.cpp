@@ -21,90 +21,34 @@
 #include "gui/graph_window.h"
 #include "gui/gui_services.h"
 #include "gui/welcome.h"
-#include "gui/x11_connection.h"
+#include "support/x_probe.h"
 
 #include <QApplication>
 #include <QDir>
 #include <QElapsedTimer>
 #include <QLabel>
-#include <QPixmap>
 #include <QScreen>
-#include <QThread>
 #include <QTimer>
 #include <QVBoxLayout>
-#include <cstdio>
 #include <memory>
 
-#include <xcb/xcb.h>
-
 using namespace quellix;
+using test::Say;
+using test::Settle;
 
 namespace {
-
-void Settle(int rounds = 10)
-{
-    for (int i = 0; i < rounds; ++i) {
-        QApplication::processEvents();
-        QThread::msleep(20);
-    }
-}
-
-void Say(const QString& line)
-{
-    std::printf("%s\n", line.toLocal8Bit().constData());
-    std::fflush(stdout);
-}
-
-template <class T>
-using TReply = std::unique_ptr<T, decltype(&std::free)>;
-
-xcb_window_t Root()
-{
-    return xcb_setup_roots_iterator(xcb_get_setup(X11Connection())).data->root;
-}
-
-// The 32-bit values of a window's property (empty when it has none).
-QList<uint32_t> Property(xcb_window_t window, const char* name, xcb_atom_t type)
-{
-    xcb_connection_t* c = X11Connection();
-    const xcb_atom_t atom = X11Atom(c, name, false);
-    QList<uint32_t> values;
-    if (atom == XCB_ATOM_NONE)
-        return values;
-    TReply<xcb_get_property_reply_t> reply(
-        xcb_get_property_reply(c, xcb_get_property(c, 0, window, atom, type, 0, 1024), nullptr), &std::free);
-    if (!reply || reply->format != 32)
-        return values;
-    const auto* data = static_cast<const uint32_t*>(xcb_get_property_value(reply.get()));
-    for (int i = 0; i < xcb_get_property_value_length(reply.get()) / 4; ++i)
-        values << data[i];
-    return values;
-}
-
-// The client window's place as the X server has it.
-QRect ClientRect(QWidget& window)
-{
-    xcb_connection_t* c = X11Connection();
-    const auto id = xcb_window_t(window.winId());
-    TReply<xcb_get_geometry_reply_t> g(xcb_get_geometry_reply(c, xcb_get_geometry(c, id), nullptr), &std::free);
-    TReply<xcb_translate_coordinates_reply_t> t(
-        xcb_translate_coordinates_reply(c, xcb_translate_coordinates(c, id, Root(), 0, 0), nullptr), &std::free);
-    if (!g || !t)
-        return {};
-    return QRect(t->dst_x, t->dst_y, g->width, g->height);
-}
 
 // The frame round the client (left, right, top, bottom), once the window manager
 // has drawn it.
 QList<uint32_t> Extents(QWidget& window)
 {
-    return Property(xcb_window_t(window.winId()), "_NET_FRAME_EXTENTS", XCB_ATOM_CARDINAL);
+    return test::XProperty(xcb_window_t(window.winId()), "_NET_FRAME_EXTENTS", XCB_ATOM_CARDINAL);
 }
 
 QRect FrameRect(QWidget& window)
 {
     const QList<uint32_t> e = Extents(window);
-    const QRect client = ClientRect(window);
+    const QRect client = test::XClientRect(window);
     if (e.size() != 4)
         return client;
     return client.adjusted(-int(e[0]), -int(e[2]), int(e[1]), int(e[3]));
@@ -120,7 +64,7 @@ void WaitFramed(QWidget& window)
     QRect last;
     while (waited.elapsed() < 20000) {
         Settle(5);
-        const QRect now = ClientRect(window);
+        const QRect now = test::XClientRect(window);
         if (now == last)
             break;
         last = now;
@@ -130,7 +74,7 @@ void WaitFramed(QWidget& window)
 QString Corners(QWidget& window)
 {
     const QRect f = FrameRect(window);
-    const QRect c = ClientRect(window);
+    const QRect c = test::XClientRect(window);
     return QStringLiteral("%1 %2 %3 %4").arg(f.x()).arg(f.y()).arg(c.x()).arg(c.y());
 }
 
@@ -173,7 +117,7 @@ std::unique_ptr<TfmGraph> OpenGraph(TSettings& settings, const char* name)
 // The top-most of the two in the window manager's stacking order (bottom first).
 bool StackedAbove(xcb_window_t upper, xcb_window_t lower)
 {
-    const QList<uint32_t> order = Property(Root(), "_NET_CLIENT_LIST_STACKING", XCB_ATOM_WINDOW);
+    const QList<uint32_t> order = test::XProperty(test::XRoot(), "_NET_CLIENT_LIST_STACKING", XCB_ATOM_WINDOW);
     const qsizetype u = order.indexOf(upper);
     const qsizetype l = order.indexOf(lower);
     return u >= 0 && l >= 0 && u > l;
@@ -181,7 +125,7 @@ bool StackedAbove(xcb_window_t upper, xcb_window_t lower)
 
 bool Active(xcb_window_t window)
 {
-    const QList<uint32_t> active = Property(Root(), "_NET_ACTIVE_WINDOW", XCB_ATOM_WINDOW);
+    const QList<uint32_t> active = test::XProperty(test::XRoot(), "_NET_ACTIVE_WINDOW", XCB_ATOM_WINDOW);
     return !active.isEmpty() && active.first() == window;
 }
 
@@ -190,7 +134,7 @@ void Shoot(const QString& path)
     if (path.isEmpty())
         return;
     Settle(10);
-    QGuiApplication::primaryScreen()->grabWindow(0).save(path);
+    test::SaveScreen(path);
 }
 
 }  // namespace
@@ -306,7 +250,7 @@ int main(int argc, char** argv)
         Say(QStringLiteral("screen %1 %2").arg(device.width()).arg(device.height()));
         Say(QStringLiteral("frame ") + RectText(FrameRect(welcome)));
         // The button where the X server shows it, and whether all of it is drawn.
-        const QRect client = ClientRect(welcome);
+        const QRect client = test::XClientRect(welcome);
         const QRect local(welcome.btFinish->mapTo(&welcome, QPoint(0, 0)), welcome.btFinish->size());
         const QRect button(client.topLeft() + local.topLeft() * ratio, local.size() * ratio);
         const bool whole = welcome.btFinish->visibleRegion() == QRegion(welcome.btFinish->rect());

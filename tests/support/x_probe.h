@@ -1,0 +1,40 @@
+// The X side of the probe programs that tests start on a real X server: letting the
+// program's events run, answering the test a line at a time, and reading what the X
+// server holds of a window (its place, its properties) and of the whole screen. Every
+// place is in the X server's pixels, whatever QT_SCALE_FACTOR the program runs with.
+#pragma once
+
+#include <QList>
+#include <QRect>
+#include <QString>
+#include <cstdint>
+#include <cstdlib>
+#include <memory>
+
+#include <xcb/xcb.h>
+
+class QWidget;
+
+namespace quellix::test {
+
+// An xcb reply, freed as xcb asks.
+template <class T>
+using XReply = std::unique_ptr<T, decltype(&std::free)>;
+
+// Runs the program's events `rounds` times, 20 ms apart.
+void Settle(int rounds = 10);
+// One answer line on standard output, flushed at once.
+void Say(const QString& line);
+
+// The root window of the first screen.
+xcb_window_t XRoot();
+// The 32-bit values of a window's property (empty when it has none, or when no
+// client has made an atom of that name and create is false).
+QList<uint32_t> XProperty(xcb_window_t window, const char* name, xcb_atom_t type, bool create = false);
+// The window's client area as the X server has it (the window manager's decision):
+// its top-left corner on the root window and its size; empty when it has none.
+QRect XClientRect(const QWidget& window);
+// The whole screen saved as PNG at path; false when it was not saved.
+bool SaveScreen(const QString& path);
+
+}  // namespace quellix::test
