@@ -133,7 +133,7 @@ int RunMainForm(const QStringList& args)
         if (db.IsWaiting())
             qCWarning(lcApp).noquote() << DatabaseStatusText(db);
         // Told once: the next start finds the new file and nothing set aside.
-        if (!db.SetAsideFileName().isEmpty())
+        if (!db.SetAsideFileName().isEmpty() || !db.UnfinishedCopyFileName().isEmpty())
             QTimer::singleShot(0, view.get(), [text = DatabaseStatusText(db)] { ShowErrorMessage(text); });
         // Whether this copy records is the election's answer, logged by the main form.
         qCInfo(lcApp).noquote() << "Quellix" << QStringLiteral(QUELLIX_VERSION) << "uses the usage database"

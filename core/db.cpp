@@ -571,6 +571,7 @@ TQuellixDB::TQuellixDB(const QString& fileName, int busyTimeoutMs, TDamagedFile 
 
 TQuellixDB::~TQuellixDB()
 {
+    m_gone->store(true);
     EndCopyingRows(true);
     StopCheck();
     m_fullCheckWorker.reset();

@@ -14,11 +14,13 @@
 #include "core/usage_filter_sql.h"
 #include "general/sqlite_db.h"
 
+#include <QSet>
 #include <QString>
 #include <QStringList>
 #include <atomic>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <vector>
 
 class QDir;
@@ -274,6 +276,14 @@ public:
     // read any more (gone, or not readable): found by this open, said once; empty
     // when none.
     const QString& UnfinishedCopyFileName() const { return m_unfinishedCopyFileName; }
+    // The damaged file is this computer's own: the copy puts its settings over the
+    // new file's defaults, all but the keys a settings save of this run changed
+    // (told here by the save, under the database lock) and those that belong to the
+    // run that wrote them (the copy's progress, the counter readings). Once they are
+    // in, OnSettingsCopied runs on the main thread, to read them again.
+    void NoteChangedSettings(const QStringList& keys);
+    bool SettingChangedInThisRun(const QString& key) const;
+    std::function<void()> OnSettingsCopied;
     // The copy kept of a file whose damaged indexes were rebuilt; empty when none.
     const QString& RepairedCopyFileName() const { return m_repairedCopyFileName; }
 
@@ -571,6 +581,10 @@ private:
     std::unique_ptr<TSalvageWorker, TSalvageWorkerEnd> m_salvageWorker;
     QString m_repairedCopyFileName;
     QString m_unfinishedCopyFileName;
+    mutable std::mutex m_changedSettingsLock;
+    QSet<QString> m_changedSettings;
+    // Set when the connection goes: a word of the copy still on its way is dropped.
+    std::shared_ptr<std::atomic<bool>> m_gone = std::make_shared<std::atomic<bool>>(false);
     bool m_resumeOnOpen = true;
     // The file the connection opened (st_dev, st_ino): only that one is ever set
     // aside, never one another copy made in its place meanwhile.

@@ -6,6 +6,7 @@
 #include "core/db.h"
 
 #include "core/peer_caps.h"
+#include "core/settings.h"
 #include "core/usage_sums.h"
 #include "general/guard.h"
 #include "general/job_runner.h"
@@ -699,16 +700,68 @@ private:
     std::map<QString, std::unique_ptr<TSalvageStatement>> m_statements;
 };
 
+// What becomes of a CONFIG row of the damaged file. The file is this computer's
+// own: a setting of it takes the place of the new file's default, unless this run
+// changed that key. Kept out: the copy's own progress (the damaged file may hold one
+// of an earlier copy) and the counter readings, which stand for the run that wrote
+// them and would book its traffic again at the next start, as a backup leaves them
+// out too. Any other row the new file holds stays as it is.
+enum class TConfigCopy { Skip, Replace, Keep };
+
+TConfigCopy ConfigCopyOf(const QString& name, const TQuellixDB& db)
+{
+    if (name == kSalvageProgressKey || name.startsWith(QLatin1String("CounterReading:")))
+        return TConfigCopy::Skip;
+    static const QSet<QString> settingNames = [] {
+        QSet<QString> names;
+        for (const TSettingKey& key : SettingKeys())
+            names.insert(QString::fromLatin1(key.Name));
+        return names;
+    }();
+    if (settingNames.contains(name) && !db.SettingChangedInThisRun(name))
+        return TConfigCopy::Replace;
+    return TConfigCopy::Keep;
+}
+
+// The new file's rows of a table with an hour key that took a row of the damaged
+// file (copied, or a recorded hour the bytes went into): an hour takes one, and a
+// second row of the damaged file for it (a file whose unique index was broken) is
+// left out. Shared by the reads of one table; a copy that goes on after a cut finds
+// them again by the hours of the rows taken before. Most come in ascending order.
+class TTakenHours {
+public:
+    void Add(int64_t id)
+    {
+        if (m_ascending.empty() || id > m_ascending.back())
+            m_ascending.push_back(id);
+        else if (!std::binary_search(m_ascending.begin(), m_ascending.end(), id))
+            m_others.insert(id);
+    }
+    bool Has(int64_t id) const
+    {
+        return std::binary_search(m_ascending.begin(), m_ascending.end(), id) || m_others.count(id) > 0;
+    }
+
+private:
+    std::vector<int64_t> m_ascending;
+    std::set<int64_t> m_others;
+};
+
 // Reads one table of the source in rowid order and copies its rows.
 class TTableSalvage {
 public:
     // A source of the program's own making (rows found in the pages) has no column
     // types to check; the damaged file's own has.
     TTableSalvage(sqlite3* source, TSalvageTarget& target, const TSalvageTable& table, std::map<QString, TIdMap>& ids,
-                  std::vector<int64_t>* read = nullptr, bool ownSource = false)
-        : m_source(source), m_target(target), m_table(table), m_ids(ids), m_read(read), m_ownSource(ownSource)
+                  std::map<QString, TTakenHours>& taken, std::vector<int64_t>* read = nullptr, bool ownSource = false)
+        : m_source(source), m_target(target), m_table(table), m_ids(ids),
+          m_taken(taken[QString::fromLatin1(table.Name)]), m_read(read), m_ownSource(ownSource)
     {
     }
+    // CONFIG's rows go by ConfigCopyOf, asking db which settings this run changed.
+    void SetSettingsOwner(const TQuellixDB* db) { m_settingsOwner = db; }
+    // Whether a setting of the damaged file was put over the new file's.
+    bool SettingsCopied() const { return m_settingsCopied; }
 
     // pass: this read's place in the copy's order, written with every transaction
     // as the copy's progress. done: what an earlier run of the copy took of it
@@ -756,6 +809,11 @@ public:
         m_insert = QStringLiteral("INSERT OR %1 INTO %2 (%3) VALUES (%4)")
                        .arg(m_table.Replace ? QStringLiteral("REPLACE") : QStringLiteral("IGNORE"),
                             SQLiteIdentifier(name), quoted.join(QStringLiteral(", ")), marks.join(QStringLiteral(", ")));
+        m_replace = QStringLiteral("INSERT OR REPLACE INTO %1 (%2) VALUES (%3)")
+                        .arg(SQLiteIdentifier(name), quoted.join(QStringLiteral(", ")), marks.join(QStringLiteral(", ")));
+        m_configName = m_settingsOwner && name == QLatin1String("CONFIG")
+            ? static_cast<int>(m_columns.indexOf(QStringLiteral("PARAM_NAME")))
+            : -1;
         if (m_table.Key)
             m_find = QStringLiteral("SELECT ID FROM %1 WHERE %2 = ?").arg(SQLiteIdentifier(name),
                                                                          QString::fromLatin1(m_table.Key));
@@ -809,7 +867,8 @@ private:
     // by (a parent's unique column, a usage row's hour), when other rows refer to it.
     void MapRow(sqlite3_stmt* select, int64_t rowid)
     {
-        if (!m_own || !m_done.Referred)
+        // An hour's row is looked up for the hours taken too, referred to or not.
+        if (!m_own || (!m_done.Referred && m_addFind.isEmpty()))
             return;
         m_target.Begin();
         if (!m_addFind.isEmpty()) {
@@ -818,8 +877,11 @@ private:
                 if (!BindColumn(select, m_addColumns[k], find, static_cast<int>(k) + 1))
                     return;
             }
-            if (sqlite3_step(find) == SQLITE_ROW)
-                m_own->Add(rowid, sqlite3_column_int64(find, 0));
+            if (sqlite3_step(find) == SQLITE_ROW) {
+                const int64_t id = sqlite3_column_int64(find, 0);
+                m_own->Add(rowid, id);
+                m_taken.Add(id);
+            }
         } else if (!m_find.isEmpty() && m_keyIndex >= 0) {
             sqlite3_stmt* find = m_target.Statement(m_find);
             sqlite3_bind_value(find, 1, sqlite3_column_value(select, m_keyIndex + 1));
@@ -889,7 +951,7 @@ private:
 
     // The row's hour is one the new file held before the copy came to it (recorded
     // since the start): the copied bytes go into it, and the row's own rows under
-    // it. An hour the copy itself brought (a second row of the damaged file for one
+    // it. An hour that took a row of the damaged file already (a second row for one
     // hour) keeps the first.
     bool AddToHour(sqlite3_stmt* select, int64_t rowid)
     {
@@ -902,7 +964,7 @@ private:
             return false;
         const int64_t id = sqlite3_column_int64(find, 0);
         sqlite3_reset(find);
-        if (std::binary_search(m_copiedIds.begin(), m_copiedIds.end(), id))
+        if (m_taken.Has(id))
             return false;
         sqlite3_stmt* add = m_target.Statement(m_addBytes);
         if (!BindColumn(select, m_addIn, add, 1) || !BindColumn(select, m_addOut, add, 2))
@@ -912,6 +974,7 @@ private:
             return false;
         if (m_own)
             m_own->Add(rowid, id);
+        m_taken.Add(id);
         return true;
     }
 
@@ -1020,7 +1083,15 @@ private:
         if (!BytesFit(select))
             return false;
         sqlite3* target = m_target.Handle();
-        sqlite3_stmt* insert = m_target.Statement(m_insert);
+        TConfigCopy config = TConfigCopy::Keep;
+        if (m_configName >= 0) {
+            const unsigned char* text = sqlite3_column_text(select, m_configName + 1);
+            config = text ? ConfigCopyOf(QString::fromUtf8(reinterpret_cast<const char*>(text)), *m_settingsOwner)
+                          : TConfigCopy::Skip;
+            if (config == TConfigCopy::Skip)
+                return false;
+        }
+        sqlite3_stmt* insert = m_target.Statement(config == TConfigCopy::Replace ? m_replace : m_insert);
         for (int i = 0; i < m_columns.size(); ++i) {
             if (!BindColumn(select, i, insert, i + 1))
                 return false;
@@ -1028,12 +1099,13 @@ private:
         const int rc = sqlite3_step(insert);
         // A row the new file's constraints refuse is left out like one not read.
         if (rc == SQLITE_DONE && sqlite3_changes(target) > 0) {
+            if (config == TConfigCopy::Replace)
+                m_settingsCopied = true;
             const int64_t id = sqlite3_last_insert_rowid(target);
             if (m_own)
                 m_own->Add(rowid, id);
-            // New IDs only grow: the list stays sorted.
             if (!m_addFind.isEmpty())
-                m_copiedIds.push_back(id);
+                m_taken.Add(id);
             return true;
         }
         // Anything else (a full disk, an I/O error) ends the copy, to go on later.
@@ -1059,6 +1131,7 @@ private:
     TSalvageTarget& m_target;
     const TSalvageTable& m_table;
     std::map<QString, TIdMap>& m_ids;
+    TTakenHours& m_taken;
     std::vector<int64_t>* m_read;  // in rowid order
     const bool m_ownSource;
     QStringList m_columns;
@@ -1067,6 +1140,10 @@ private:
     QString m_select;
     QString m_probe;
     QString m_insert;
+    QString m_replace;
+    const TQuellixDB* m_settingsOwner = nullptr;
+    int m_configName = -1;  // PARAM_NAME's index in m_columns when CONFIG goes by ConfigCopyOf
+    bool m_settingsCopied = false;
     QString m_find;
     int m_keyIndex = -1;
     QString m_addFind;
@@ -1074,7 +1151,6 @@ private:
     std::vector<int> m_addColumns;  // the hour's key columns
     int m_addIn = -1;
     int m_addOut = -1;
-    std::vector<int64_t> m_copiedIds;  // the new file's IDs of the rows copied, ascending
     int m_in = -1;  // the byte columns' indexes in m_columns
     int m_out = -1;
     int64_t m_hourCap = 0;
@@ -1169,6 +1245,19 @@ private:
 void TSalvageWorkerEnd::operator()(TSalvageWorker* worker) const
 {
     delete worker;
+}
+
+void TQuellixDB::NoteChangedSettings(const QStringList& keys)
+{
+    const std::lock_guard<std::mutex> lock(m_changedSettingsLock);
+    for (const QString& key : keys)
+        m_changedSettings.insert(key);
+}
+
+bool TQuellixDB::SettingChangedInThisRun(const QString& key) const
+{
+    const std::lock_guard<std::mutex> lock(m_changedSettingsLock);
+    return m_changedSettings.contains(key);
 }
 
 void TQuellixDB::SetCopyBatchHook(std::function<void()> hook)
@@ -1357,6 +1446,7 @@ void TQuellixDB::CopyReadableRows(const QString& damagedFile, const QString& new
         bulk = true;
         Exec(QStringLiteral("PRAGMA cache_size = -65536"));
         std::map<QString, TIdMap> ids;
+        std::map<QString, TTakenHours> taken;
         // Each read has its place in the copy's order (pass): table i of the list is
         // read 2i, the pages after a damaged usage table 2i + 1. Rows an earlier run
         // took are only looked up again, and only while a read still to come refers
@@ -1399,7 +1489,7 @@ void TQuellixDB::CopyReadableRows(const QString& damagedFile, const QString& new
                 const TSalvageDone done = doneOf(pass, table.Name);
                 if (done.All && !done.Referred)
                     continue;
-                TTableSalvage salvage(pages.Handle(), target, table, ids, nullptr, true);
+                TTableSalvage salvage(pages.Handle(), target, table, ids, taken, nullptr, true);
                 TTableCount count;
                 try {
                     count = salvage.Run(pass, done);
@@ -1426,12 +1516,21 @@ void TQuellixDB::CopyReadableRows(const QString& damagedFile, const QString& new
             if (done.All && !done.Referred && !pagesToCome)
                 continue;
             std::vector<int64_t> usageRead;
-            TTableSalvage salvage(source.Handle(), target, table, ids, usage ? &usageRead : nullptr);
+            TTableSalvage salvage(source.Handle(), target, table, ids, taken, usage ? &usageRead : nullptr);
+            salvage.SetSettingsOwner(this);
             TTableCount count;
             bool whole = true;
             try {
                 count = salvage.Run(pass, done);
                 whole = salvage.DamagedParts() == 0;
+                if (salvage.SettingsCopied()) {
+                    // In the file before the program reads them again.
+                    target.Commit();
+                    TResultPost().Post([this, gone = m_gone] {
+                        if (!gone->load() && OnSettingsCopied)
+                            OnSettingsCopied();
+                    });
+                }
             } catch (const ESQLiteException& e) {
                 // A table whose schema entry is damaged: the others are read all the same.
                 counts << Format(QStringLiteral("%s not read (%s)"), {QString::fromLatin1(table.Name), e.Message()});

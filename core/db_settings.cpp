@@ -46,13 +46,15 @@ TSettingValue TConfigReader::Read(const QString& key, const TSettingValue& def)
 }
 
 TConfigWriter::TConfigWriter(TSQLiteDBEx& db)
-    : m_statement(db, QStringLiteral("INSERT OR REPLACE INTO CONFIG (PARAM_NAME, PARAM_VALUE) VALUES (?, ?)"))
+    : m_statement(db, QStringLiteral("INSERT OR REPLACE INTO CONFIG (PARAM_NAME, PARAM_VALUE) SELECT ?1, ?2 WHERE ?3 "
+                                     "OR NOT EXISTS (SELECT 1 FROM CONFIG WHERE PARAM_NAME = ?1)"))
 {
 }
 
-void TConfigWriter::Write(const QString& key, const TSettingValue& value)
+void TConfigWriter::Write(const QString& key, const TSettingValue& value, bool overwrite)
 {
     m_statement.BindText(1, key);
+    m_statement.BindBool(3, overwrite);
     switch (value.Kind) {
     case TSettingKind::Bool:
         m_statement.BindBool(2, value.Int != 0);

@@ -26,7 +26,8 @@ private:
 class TConfigWriter {
 public:
     explicit TConfigWriter(TSQLiteDBEx& db);
-    void Write(const QString& key, const TSettingValue& value);
+    // overwrite false: only where the file holds no row for the key yet.
+    void Write(const QString& key, const TSettingValue& value, bool overwrite = true);
 
 private:
     TSQLiteStatement m_statement;

@@ -13,6 +13,8 @@
 #include "core/quota.h"
 #include "core/settings.h"
 #include "core/uptime.h"
+#include "general/guard.h"
+#include "general/log.h"
 
 #include <utility>
 
@@ -41,6 +43,15 @@ void TProgramEngineServices::LoadAdapters()
 void TProgramEngineServices::LoadSettings()
 {
     Settings().Load();
+    // A damaged file's settings copied in later are read again, and every window and
+    // the engine take them as after the settings window's OK.
+    Database().OnSettingsCopied = [] {
+        Guard(lcApp, "reading the settings of the damaged usage database", [] {
+            Settings().Reload(Database());
+            qCInfo(lcApp) << "the settings of the damaged usage database are in use";
+        });
+        Settings().Changes().Notify(TSettingsScope::Everything);
+    };
     // The first start that finds a keyring moves a password stored in the clear there.
     Settings().MoveSecretsToKeyring();
 }

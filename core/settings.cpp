@@ -79,12 +79,57 @@ void TSettings::Load()
 void TSettings::Load(TSQLiteDBEx& db)
 {
     const TDesktopScope desktop;
+    const std::vector<TSettingKey>& keys = SettingKeys();
+    // A load that fails part way leaves nothing to compare with: saves write every key.
+    m_storedDb = nullptr;
+    m_stored.assign(keys.size(), {});
     TConfigReader reader(db);
-    for (const TSettingKey& key : SettingKeys()) {
+    for (size_t i = 0; i < keys.size(); ++i) {
+        const TSettingKey& key = keys[i];
         const TSettingValue def = key.DefaultFor(*this);
-        key.Set(*this, key.Limit(reader.Read(QLatin1String(key.Name), def), def));
+        m_stored[i] = reader.Read(QLatin1String(key.Name), def);
+        key.Set(*this, key.Limit(m_stored[i], def));
         if (key.AfterLoad)
             key.AfterLoad(*this);
+    }
+    NoteStored(db);
+}
+
+void TSettings::NoteStored(const TSQLiteDBEx& db)
+{
+    const std::vector<TSettingKey>& keys = SettingKeys();
+    m_held.resize(keys.size());
+    for (size_t i = 0; i < keys.size(); ++i)
+        m_held[i] = keys[i].Get(*this);
+    m_storedDb = &db;
+}
+
+void TSettings::Reload(TSQLiteDBEx& db)
+{
+    const std::vector<TSettingKey>& keys = SettingKeys();
+    if (m_storedDb != &db || m_held.size() != keys.size() || m_stored.size() != keys.size()) {
+        Load(db);
+        return;
+    }
+    // Looked at before anything is read: a correction of one key may touch another.
+    std::vector<bool> unsaved(keys.size());
+    for (size_t i = 0; i < keys.size(); ++i)
+        unsaved[i] = !(keys[i].Get(*this) == m_held[i]);
+    const TDesktopScope desktop;
+    TConfigReader reader(db);
+    for (size_t i = 0; i < keys.size(); ++i) {
+        const TSettingKey& key = keys[i];
+        if (unsaved[i])
+            continue;
+        const TSettingValue def = key.DefaultFor(*this);
+        m_stored[i] = reader.Read(QLatin1String(key.Name), def);
+        key.Set(*this, key.Limit(m_stored[i], def));
+        if (key.AfterLoad)
+            key.AfterLoad(*this);
+    }
+    for (size_t i = 0; i < keys.size(); ++i) {
+        if (!unsaved[i])
+            m_held[i] = keys[i].Get(*this);
     }
 }
 
@@ -100,7 +145,20 @@ void TSettings::Save(TSQLiteDBEx& db)
     const QString previousPass = StoredConfigText(db, QStringLiteral("SmtpPass"));
     QString filePass = SmtpPass;
     bool queueWrite = false;
-    if (!SmtpPass.isEmpty() && !IsSecretMarker(SmtpPass)) {
+    // No password here and none typed in this run, where the file holds one written
+    // since it was read (a damaged file's, copied in): the file's stays, and so does
+    // its keyring entry.
+    bool filePassNewer = false;
+    if (m_storedDb == &db && SmtpPass.isEmpty()) {
+        const std::vector<TSettingKey>& keys = SettingKeys();
+        for (size_t i = 0; i < keys.size() && i < m_held.size() && i < m_stored.size(); ++i) {
+            if (qstrcmp(keys[i].Name, "SmtpPass") == 0)
+                filePassNewer = m_held[i].Text.isEmpty() && previousPass != m_stored[i].Text;
+        }
+    }
+    if (filePassNewer) {
+        filePass = previousPass;
+    } else if (!SmtpPass.isEmpty() && !IsSecretMarker(SmtpPass)) {
         const QString secret = SmtpPass;
         if (KeyringAnswersAtOnce()) {
             // Nothing to wait for: the outcome is here now.
@@ -249,15 +307,23 @@ void TSettings::MoveSecretsToKeyring(TSQLiteDBEx& db)
 
 void TSettings::SaveKeys(TSQLiteDBEx& db, const QString& filePass)
 {
+    const std::vector<TSettingKey>& keys = SettingKeys();
+    const bool known = m_storedDb == &db && m_stored.size() == keys.size() && m_held.size() == keys.size();
+    std::vector<TSettingValue> written(keys.size());
+    QStringList changed;
     TSQLiteLock lock(db);
     TSQLiteTransaction transaction(db);
     {
         TConfigWriter writer(db);
-        for (const TSettingKey& key : SettingKeys()) {
-            if (qstrcmp(key.Name, "SmtpPass") == 0)
-                writer.Write(QLatin1String(key.Name), TSettingValue::String(filePass));
-            else
-                writer.Write(QLatin1String(key.Name), key.Get(*this));
+        for (size_t i = 0; i < keys.size(); ++i) {
+            const TSettingKey& key = keys[i];
+            const bool pass = qstrcmp(key.Name, "SmtpPass") == 0;
+            written[i] = pass ? TSettingValue::String(filePass) : key.Get(*this);
+            if (!known || !(key.Get(*this) == m_held[i]))
+                changed << QString::fromLatin1(key.Name);
+            // The password's own rules above decide what the file gets.
+            const bool overwrite = pass || !known || !(written[i] == m_stored[i]);
+            writer.Write(QLatin1String(key.Name), written[i], overwrite);
         }
     }
     // Once a keyring took a secret of this file, no later one goes in the clear,
@@ -265,6 +331,16 @@ void TSettings::SaveKeys(TSQLiteDBEx& db, const QString& filePass)
     if (IsSecretMarker(filePass) || SecretsLiveInKeyring(db))
         MarkSecretsInKeyring(db);
     transaction.Commit();
+    // Told under the lock that the copy of a damaged file's settings takes too.
+    if (auto* usage = dynamic_cast<TQuellixDB*>(&db))
+        usage->NoteChangedSettings(changed);
+    if (known) {
+        for (size_t i = 0; i < keys.size(); ++i) {
+            if (!(written[i] == m_stored[i]))
+                m_stored[i] = written[i];
+        }
+        NoteStored(db);
+    }
 }
 
 bool TSettings::NoWidget() const

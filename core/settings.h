@@ -261,6 +261,10 @@ public:
     void Save();
     void Save(TSQLiteDBEx& db);
     std::function<void(const QString& text)> OnSecretKeptForRun;
+    // Reads again every key the file holds now (a damaged file's settings copied in
+    // meanwhile), but keys changed here and not yet saved; Load when this object
+    // never read db.
+    void Reload(TSQLiteDBEx& db);
 
     // The command line this run was started with.
     QStringList Arguments;
@@ -307,6 +311,17 @@ private:
     void SmtpSecretAnswered(const QString& secret, TSecretStatus status, const QString& stored, bool keyringFile);
     void TellKeptForRun(const QString& text);
     static QString KeyringOnlyText();
+
+    // Per key of SettingKeys(), as this object last read or wrote db: what the file
+    // held (the value as read, before any correction) and the value in memory then.
+    // A save writes a key whose value is still the one read only where the file has
+    // no row for it, so it never puts a value back over one written since (a damaged
+    // file's settings copied in); a key whose value differs from the one held was
+    // changed in this run, and is told to the usage database as such.
+    void NoteStored(const TSQLiteDBEx& db);
+    const TSQLiteDBEx* m_storedDb = nullptr;
+    std::vector<TSettingValue> m_stored;
+    std::vector<TSettingValue> m_held;
 
     TSettingsSignal m_changes;
     TCancelToken m_alive;  // set when this object goes

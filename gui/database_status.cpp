@@ -15,8 +15,17 @@ QString DatabaseStatusText(const TQuellixDB& db)
                           "free.")),
                       {db.FileName(), db.WaitReason()});
     if (!db.IsFallback()) {
-        if (db.SetAsideFileName().isEmpty())
+        if (db.SetAsideFileName().isEmpty()) {
+            // A copy an earlier run left unfinished whose source is gone: said at
+            // the one start that finds it so.
+            if (!db.UnfinishedCopyFileName().isEmpty())
+                return Format(Lang().Translate(QStringLiteral(
+                                  "The usage the damaged file %s still held was being copied into the usage "
+                                  "database %s when Quellix last ended. That file is gone or cannot be read now, so "
+                                  "the rest of the history in it cannot be copied.")),
+                              {db.UnfinishedCopyFileName(), db.FileName()});
             return {};
+        }
         if (db.CopyingRows())
             return Format(Lang().Translate(QStringLiteral(
                               "The usage database %s was damaged (%s). It is kept unchanged as %s, and usage is now "

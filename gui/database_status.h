@@ -13,8 +13,9 @@ namespace quellix {
 class TQuellixDB;
 
 // One translated line for the start-up message and the log: the fall-back to
-// memory, the wait for a busy file, or the damaged file set aside for a new one;
-// empty while the file is in use and nothing was set aside.
+// memory, the wait for a busy file, the damaged file set aside for a new one, or an
+// earlier copy of one that can never be finished; empty while the file is in use
+// and there is nothing of the kind to tell.
 QString DatabaseStatusText(const TQuellixDB& db);
 
 }  // namespace quellix

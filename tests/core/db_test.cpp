@@ -1539,6 +1539,88 @@ TEST_F(QuellixDBTest, ACopyCutOffByTheProgramsEndGoesOnAtTheNextStartsAndTakesEv
     EXPECT_EQ(FileSha256(aside), FileSha256(aside));
 }
 
+TEST_F(QuellixDBTest, ASecondRowForAnHourIsLeftOutWhetherTheCopyWasCutBetweenThemOrNot)
+{
+    // A damaged file whose unique index was broken holds a second row for an hour it
+    // copies and for the hour recorded at the start. The first row of each hour is
+    // taken, the second left out, by a copy that runs through and by one cut off
+    // between the two rows (at a batch of the usage rows) and taken up again.
+    for (const int cutAt : {0, 8, 20}) {
+        const QString file = dir.filePath(QStringLiteral("cut%1/Quellix.db3").arg(cutAt));
+        ASSERT_TRUE(QDir().mkpath(QFileInfo(file).path()));
+        MakeRichUsageFile(file);
+        {
+            TPlainDB old(file);
+            old.Exec(QStringLiteral("DROP INDEX IDX_USAGE_UNIQUE;"
+                                    "INSERT INTO USAGE (ID, ADAPTER_ID, USER_ID, DAY, HOUR, DATA_IN, DATA_OUT) VALUES "
+                                    "(9500, 40, 70, '2026-03-02', 14, 1000, 100), "
+                                    "(9600, 40, 70, '2020-01-01', 0, 1000000, 1000000), "
+                                    "(9601, 40, 70, '2026-03-02', 14, 7, 7)"));
+        }
+        {
+            QFile damaged(file);
+            ASSERT_TRUE(damaged.open(QIODevice::ReadWrite));
+            ASSERT_EQ(damaged.write(QByteArray(100, '\xa5')), 100);
+        }
+        TQuellixDB::SetCopyBatchRows(150);
+        struct TGuard {
+            ~TGuard()
+            {
+                TQuellixDB::SetCopyBatchHook({});
+                TQuellixDB::SetCopyBatchRows(0);
+            }
+        } guard;
+        std::atomic<int> batches{0};
+        std::atomic<bool> release{false};
+        TQuellixDB::SetCopyBatchHook([&] {
+            if (cutAt == 0 || ++batches < cutAt)
+                return;
+            while (!release.load())
+                std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        });
+        {
+            TQuellixDB db(file, TQuellixDB::kBusyTimeoutMs, TDamagedFile::SetAside, TOpenCheck::Background);
+            ASSERT_FALSE(db.SetAsideFileName().isEmpty());
+            db.SaveMinute(OneBooking(QStringLiteral("alice")));
+            if (cutAt > 0) {
+                ASSERT_TRUE(test::WaitUntil([&] { return batches.load() >= cutAt || !db.CopyingRows(); }));
+                ASSERT_TRUE(db.CopyingRows()) << "cut at " << cutAt;
+                {
+                    TPlainDB onDisk(file);
+                    const QStringList progress = QueryText(onDisk, QStringLiteral("SELECT PARAM_VALUE FROM CONFIG "
+                                                                                  "WHERE PARAM_NAME = 'SalvageCopy'"))
+                                                     .split(QLatin1Char('\t'));
+                    ASSERT_EQ(progress.size(), 3);
+                    // Before the second rows (the usage rows are read 10th).
+                    EXPECT_TRUE(progress[0].toInt() < 10 || (progress[0].toInt() == 10 && progress[1].toLongLong() < 9600))
+                        << "cut at " << cutAt << ": " << progress.join(QLatin1Char(' ')).toStdString();
+                }
+                release = true;
+            } else {
+                db.AwaitCopiedRows();
+            }
+        }
+        TQuellixDB::SetCopyBatchHook({});
+        TQuellixDB db(file, TQuellixDB::kBusyTimeoutMs, TDamagedFile::SetAside, TOpenCheck::Background);
+        db.AwaitCopiedRows();
+        EXPECT_EQ(QueryText(db, QStringLiteral("SELECT COUNT(*) FROM CONFIG WHERE PARAM_NAME = 'SalvageCopy'")),
+                  QStringLiteral("0"));
+        EXPECT_EQ(QueryText(db, QStringLiteral("SELECT COUNT(*) FROM USAGE")), QString::number(kRichUsageRows + 1));
+        EXPECT_EQ(QueryText(db, QStringLiteral("SELECT DATA_IN || '/' || DATA_OUT FROM USAGE U JOIN ADAPTER A ON "
+                                               "A.ID = U.ADAPTER_ID WHERE A.NAME = 'eth0' AND DAY = '2020-01-01' AND "
+                                               "HOUR = 0")),
+                  QStringLiteral("0/0"))
+            << "cut at " << cutAt;
+        EXPECT_EQ(QueryText(db, QStringLiteral("SELECT DATA_IN || '/' || DATA_OUT FROM USAGE WHERE DAY = "
+                                               "'2026-03-02' AND HOUR = 14")),
+                  QStringLiteral("1100/110"))
+            << "cut at " << cutAt;
+        EXPECT_EQ(QueryText(db, QStringLiteral("SELECT SUM(DATA_IN) FROM USAGE")),
+                  QString::number(12497500 + 5 + 1000 + 100))
+            << "cut at " << cutAt;
+    }
+}
+
 TEST_F(QuellixDBTest, ACopyWhoseFileIsGoneSaysSoOnceAndEnds)
 {
     // Cut off at its first batch; the damaged file is then removed (or made

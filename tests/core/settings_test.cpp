@@ -1,15 +1,21 @@
 #include "core/settings.h"
 
 #include "core/db.h"
+#include "core/engine_services.h"
+#include "core/quota_fields.h"
+#include "core/settings_signal.h"
 #include "core/display_services.h"
 #include "core/linux/os_util.h"
 #include "core/quota.h"
 #include "general/email.h"
 #include "general/lang.h"
 #include "general/log.h"
+#include "support/sqlite_helpers.h"
 
 #include <gtest/gtest.h>
 
+#include <QCoreApplication>
+#include <QFile>
 #include <QLocale>
 #include <QLoggingCategory>
 #include <QRegularExpression>
@@ -18,10 +24,12 @@
 #include <cmath>
 #include <cstdlib>
 #include <ctime>
+#include <future>
 #include <map>
 #include <set>
 
 using namespace quellix;
+using quellix::test::QueryText;
 
 namespace {
 
@@ -1015,4 +1023,139 @@ TEST(Settings, ModuleStartSetsTheMailSender)
     EXPECT_EQ(EmailSender().DefaultFromName(), "Quellix");
     FreeEmailSender();
     FinalizeSettingsModule();
+}
+
+TEST_F(SettingsEnv, ADamagedFilesSettingsComeBackIntoTheRunningProgramButAKeyTheUserChangedStays)
+{
+    // The program's start on a file whose header is damaged: the copy of its rows is
+    // held before its first transaction while the settings are loaded (the new file's
+    // defaults) and the user changes the volume unit. Once the copy has brought the
+    // old settings, a save that comes before they are read again (memory still holds
+    // the defaults) leaves them, and the reload gives them to the program.
+    QTemporaryDir dir;
+    ASSERT_TRUE(dir.isValid());
+    const QString file = dir.filePath(QStringLiteral("Quellix.db3"));
+    {
+        TQuellixDB old(file);
+        TSQLiteLock lock(old);
+        old.Exec(QStringLiteral(
+            "INSERT INTO ADAPTER (NAME, DESC, KIND, ACTIVE) VALUES ('eth0', 'eth0', 0, 1);"
+            "INSERT INTO USER (NAME) VALUES ('alice');"
+            "INSERT INTO USAGE (ADAPTER_ID, USER_ID, DAY, HOUR, DATA_IN, DATA_OUT) VALUES (1, 1, '2024-05-01', 3, 10, 20);"
+            "INSERT OR REPLACE INTO CONFIG (PARAM_NAME, PARAM_VALUE) VALUES ('FontSize', 14), ('WeekStartsOn', 3), "
+            "('QuotaKind', 2), ('QuotaOnPeakAllowance', 50), ('NotificationEnabled', 1), ('NotifyCondition', 2), "
+            "('NotifySizeValue', 500), ('NotifyMessage', 'Too much'), ('VolumeUnit', 3), "
+            "('CounterReading:eth0', 'boot 1 100 200'), ('SalvageCopy', '4\t7\t/nowhere.db3')"));
+    }
+    {
+        QFile damaged(file);
+        ASSERT_TRUE(damaged.open(QIODevice::ReadWrite));
+        ASSERT_EQ(damaged.write(QByteArray(100, '\xa5')), 100);
+    }
+    std::promise<void> changed;
+    std::shared_future<void> changedFuture = changed.get_future().share();
+    TQuellixDB::SetCopyBatchHook([changedFuture] { changedFuture.wait(); });
+    struct TGuard {
+        ~TGuard()
+        {
+            TQuellixDB::SetCopyBatchHook({});
+            FreeDatabase();
+        }
+    } guard;
+    SetDatabase(std::make_unique<TQuellixDB>(file, TQuellixDB::kBusyTimeoutMs, TDamagedFile::SetAside,
+                                             TOpenCheck::Background));
+    ASSERT_FALSE(Database().SetAsideFileName().isEmpty());
+    ASSERT_TRUE(Database().CopyingRows());
+
+    TProgramEngineServices services;
+    services.LoadSettings();
+    EXPECT_EQ(Settings().FontSize, 0);
+    EXPECT_EQ(Settings().VolumeUnit, 0);
+    // The start's save writes the defaults; the user's change follows.
+    services.SaveSettings();
+    Settings().VolumeUnit = 1;
+    services.SaveSettings();
+
+    QString heldBeforeReload;
+    const std::function<void()> reload = Database().OnSettingsCopied;
+    ASSERT_TRUE(reload);
+    bool reloaded = false;
+    Database().OnSettingsCopied = [&] {
+        services.SaveSettings();
+        heldBeforeReload = QueryText(Database(), QStringLiteral("SELECT PARAM_VALUE FROM CONFIG WHERE PARAM_NAME = "
+                                                                "'FontSize'"));
+        reload();
+        reloaded = true;
+    };
+    int heard = 0;
+    QObject listener;
+    QObject::connect(&Settings().Changes(), &TSettingsSignal::Changed, &listener, [&](TSettingsScope scope) {
+        if (scope == TSettingsScope::Everything)
+            ++heard;
+    });
+    changed.set_value();
+    Database().AwaitCopiedRows();
+    for (int i = 0; i < 1000 && !reloaded; ++i)
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+    ASSERT_TRUE(reloaded);
+    EXPECT_EQ(heldBeforeReload, QStringLiteral("14"));
+    EXPECT_EQ(heard, 1);
+
+    // In memory.
+    EXPECT_EQ(Settings().FontSize, 14);
+    EXPECT_EQ(Settings().WeekStartsOn, 3);
+    EXPECT_EQ(QuotaFields().Period, qpMonth);
+    EXPECT_EQ(QuotaFields().Amount, 50u);
+    EXPECT_TRUE(Settings().NotificationEnabled);
+    EXPECT_EQ(Settings().NotifyCondition, 2);
+    EXPECT_EQ(Settings().NotifySizeValue, 500u);
+    EXPECT_EQ(Settings().NotifyMessage, QStringLiteral("Too much"));
+    EXPECT_EQ(Settings().VolumeUnit, 1);
+    // In the new file, after one more save; the old run's readings and progress stayed out.
+    services.SaveSettings();
+    EXPECT_EQ(QueryText(Database(),
+                        QStringLiteral("SELECT group_concat(PARAM_NAME || '=' || PARAM_VALUE, ' ') FROM (SELECT * FROM "
+                                       "CONFIG WHERE PARAM_NAME IN ('FontSize', 'WeekStartsOn', 'QuotaKind', "
+                                       "'QuotaOnPeakAllowance', 'NotificationEnabled', 'NotifyCondition', "
+                                       "'NotifySizeValue', 'NotifyMessage', 'VolumeUnit') ORDER BY PARAM_NAME)")),
+              QStringLiteral("FontSize=14 NotificationEnabled=1 NotifyCondition=2 NotifyMessage=Too much "
+                             "NotifySizeValue=500 QuotaKind=2 QuotaOnPeakAllowance=50 VolumeUnit=1 WeekStartsOn=3"));
+    EXPECT_EQ(QueryText(Database(), QStringLiteral("SELECT COUNT(*) FROM CONFIG WHERE PARAM_NAME LIKE "
+                                                   "'CounterReading:%' OR PARAM_NAME = 'SalvageCopy'")),
+              QStringLiteral("0"));
+    // A new start reads the same.
+    Settings().FontSize = 0;
+    services.LoadSettings();
+    EXPECT_EQ(Settings().FontSize, 14);
+    EXPECT_EQ(Settings().VolumeUnit, 1);
+}
+
+TEST_F(SettingsEnv, ASaveWritesAKeyLeftAsReadOnlyWhereTheFileHasNoRowForIt)
+{
+    // Another writer's value (here, put in by hand after the load) survives a save
+    // that did not touch the key; a changed key and a missing row are written.
+    QTemporaryDir dir;
+    ASSERT_TRUE(dir.isValid());
+    TQuellixDB db(dir.filePath(QStringLiteral("Quellix.db3")));
+    TSettings settings(QStringList{});
+    settings.Load(db);
+    settings.Save(db);
+    {
+        TSQLiteLock lock(db);
+        db.Exec(QStringLiteral("UPDATE CONFIG SET PARAM_VALUE = 12 WHERE PARAM_NAME = 'FontSize';"
+                               "DELETE FROM CONFIG WHERE PARAM_NAME = 'MonthStartsOn'"));
+    }
+    settings.WeekStartsOn = 5;
+    settings.Save(db);
+    EXPECT_EQ(QueryText(db, QStringLiteral("SELECT group_concat(PARAM_NAME || '=' || PARAM_VALUE, ' ') FROM (SELECT * "
+                                           "FROM CONFIG WHERE PARAM_NAME IN ('FontSize', 'WeekStartsOn', "
+                                           "'MonthStartsOn') ORDER BY PARAM_NAME)")),
+              QStringLiteral("FontSize=12 MonthStartsOn=%1 WeekStartsOn=5").arg(settings.MonthStartsOn));
+    EXPECT_TRUE(db.SettingChangedInThisRun(QStringLiteral("WeekStartsOn")));
+    EXPECT_FALSE(db.SettingChangedInThisRun(QStringLiteral("FontSize")));
+    // Read again, the hand's value comes in; a key changed and not saved stays.
+    settings.VolumeUnit = 2;
+    settings.Reload(db);
+    EXPECT_EQ(settings.FontSize, 12);
+    EXPECT_EQ(settings.VolumeUnit, 2);
 }

@@ -151,3 +151,41 @@ TEST_F(DatabaseStatusTest, WhileTheOldRowsAreCopiedTheTextSaysTheyAreBeingBrough
     EXPECT_TRUE(DatabaseStatusText(db).contains(QStringLiteral("2 days of usage that could still be read")))
         << DatabaseStatusText(db).toStdString();
 }
+
+TEST_F(DatabaseStatusTest, ACopyWhoseDamagedFileIsGoneSaysOnceThatTheRestCannotBeCopied)
+{
+    const QString file = Path("Quellix.db3");
+    const QString gone = Path("Quellix-damaged-2024-05-01.db3");
+    {
+        // What a run cut off in the middle of a copy leaves in the new file.
+        TQuellixDB db(file);
+        TSQLiteLock lock(db);
+        db.Exec(QStringLiteral("INSERT INTO CONFIG (PARAM_NAME, PARAM_VALUE) VALUES ('SalvageCopy', '10\t500\t%1')")
+                    .arg(gone));
+    }
+    TQuellixDB db(file, TQuellixDB::kBusyTimeoutMs, TDamagedFile::SetAside);
+    ASSERT_FALSE(db.IsFallback()) << db.FallbackReason().toStdString();
+    EXPECT_TRUE(db.SetAsideFileName().isEmpty());
+    const QString text = DatabaseStatusText(db);
+    EXPECT_TRUE(text.contains(QStringLiteral("The usage the damaged file %1 still held").arg(gone)))
+        << text.toStdString();
+    EXPECT_TRUE(text.contains(QStringLiteral("the rest of the history in it cannot be copied"))) << text.toStdString();
+    EXPECT_TRUE(text.contains(file)) << text.toStdString();
+    for (const bool dark : {false, true}) {
+        test::ScopedLook look(dark);
+        QMessageBox box;
+        box.setWindowTitle(QStringLiteral("Quellix"));
+        box.setText(text);
+        box.setIcon(QMessageBox::Critical);
+        box.setStandardButtons(QMessageBox::Ok);
+        box.show();
+        QApplication::processEvents();
+        const QImage image = test::Shot(box, dark ? QStringLiteral("database_status_unfinished_dark")
+                                                  : QStringLiteral("database_status_unfinished_light"));
+        EXPECT_GT(image.width(), 200);
+    }
+    // Said once: the next start has nothing to tell.
+    TQuellixDB again(file, TQuellixDB::kBusyTimeoutMs, TDamagedFile::SetAside);
+    EXPECT_TRUE(again.UnfinishedCopyFileName().isEmpty());
+    EXPECT_TRUE(DatabaseStatusText(again).isEmpty());
+}

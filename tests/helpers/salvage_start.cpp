@@ -1,0 +1,30 @@
+// Opens the usage database as the program's start does (Database(): the file in the
+// data folder under XDG_DATA_HOME, a damaged one set aside for a new file and its
+// rows copied on a worker while the new one is in use, an earlier copy that was cut
+// off taken up again), waits for the copy to end and prints "copied N". A test kills
+// it with SIGKILL while the copy runs. The first argument, when given, ends each of
+// the copy's transactions after that many rows too, so that a kill finds many.
+#include "core/db.h"
+
+#include <QCoreApplication>
+#include <cstdio>
+#include <cstdlib>
+
+int main(int argc, char** argv)
+{
+    QCoreApplication app(argc, argv);
+    if (argc > 1)
+        quellix::TQuellixDB::SetCopyBatchRows(std::atoi(argv[1]));
+    quellix::TQuellixDB& db = quellix::Database();
+    if (db.IsFallback()) {
+        std::fprintf(stderr, "fallback: %s\n", qPrintable(db.FallbackReason()));
+        return 1;
+    }
+    std::printf("open%s\n", db.CopyingRows() ? " copying" : "");
+    std::fflush(stdout);
+    db.AwaitCopiedRows();
+    std::printf("copied %lld\n", static_cast<long long>(db.KeptRows()));
+    std::fflush(stdout);
+    quellix::FreeDatabase();
+    return 0;
+}
