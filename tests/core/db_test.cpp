@@ -1282,9 +1282,7 @@ TEST_F(QuellixDBTest, WhatCanStillBeReadOfASetAsideFileIsCopiedIntoTheNewOne)
     } cases[] = {
         {"a damaged header",
          [](const QString& f) {
-             QFile file(f);
-             ASSERT_TRUE(file.open(QIODevice::ReadWrite));
-             ASSERT_EQ(file.write(QByteArray(100, '\xa5')), 100);
+             ASSERT_TRUE(quellix::test::DamageHeader(f));
          },
          true},
         {"a truncated file",
@@ -1389,9 +1387,7 @@ TEST_F(QuellixDBTest, RecordingGoesIntoTheNewFileWhileTheOldRowsComeBackAndItsHo
                                 "(9500, 40, 70, '2026-03-02', 14, 1000, 100)"));
     }
     {
-        QFile damaged(file);
-        ASSERT_TRUE(damaged.open(QIODevice::ReadWrite));
-        ASSERT_EQ(damaged.write(QByteArray(100, '\xa5')), 100);
+        ASSERT_TRUE(quellix::test::DamageHeader(file));
     }
     std::promise<void> saved;
     std::shared_future<void> savedFuture = saved.get_future().share();
@@ -1452,9 +1448,7 @@ void MakeDamagedRichFile(const QString& file)
                                 "INSERT INTO CONFIG (PARAM_NAME, PARAM_VALUE) VALUES ('FontSize', '14'), "
                                 "('WeekStartsOn', '3')"));
     }
-    QFile damaged(file);
-    ASSERT_TRUE(damaged.open(QIODevice::ReadWrite));
-    ASSERT_EQ(damaged.write(QByteArray(100, '\xa5')), 100);
+    ASSERT_TRUE(quellix::test::DamageHeader(file));
 }
 
 TEST_F(QuellixDBTest, ACopyCutOffByTheProgramsEndGoesOnAtTheNextStartsAndTakesEveryRowOnce)
@@ -1558,9 +1552,7 @@ TEST_F(QuellixDBTest, ASecondRowForAnHourIsLeftOutWhetherTheCopyWasCutBetweenThe
                                     "(9601, 40, 70, '2026-03-02', 14, 7, 7)"));
         }
         {
-            QFile damaged(file);
-            ASSERT_TRUE(damaged.open(QIODevice::ReadWrite));
-            ASSERT_EQ(damaged.write(QByteArray(100, '\xa5')), 100);
+            ASSERT_TRUE(quellix::test::DamageHeader(file));
         }
         TQuellixDB::SetCopyBatchRows(150);
         struct TGuard {
@@ -1825,9 +1817,7 @@ TEST_F(QuellixDBTest, AGeneratedKnownColumnIsNeverComputedAndItsStoredRowsComeBa
     std::multiset<QString> decoded = DecodeUsageCells(file);
     decoded.erase(QStringLiteral("2020-13-45 1 1 1"));
     {
-        QFile damaged(file);
-        ASSERT_TRUE(damaged.open(QIODevice::ReadWrite));
-        ASSERT_EQ(damaged.write(QByteArray(100, '\xa5')), 100);
+        ASSERT_TRUE(quellix::test::DamageHeader(file));
     }
     LogCapture log;
     TQuellixDB db(file, TQuellixDB::kBusyTimeoutMs, TDamagedFile::SetAside);
@@ -1865,9 +1855,7 @@ TEST_F(QuellixDBTest, CopiedRowsAreHeldToEveryBoundOfARestore)
                   9.3e18);
     }
     {
-        QFile damaged(file);
-        ASSERT_TRUE(damaged.open(QIODevice::ReadWrite));
-        ASSERT_EQ(damaged.write(QByteArray(100, '\xa5')), 100);
+        ASSERT_TRUE(quellix::test::DamageHeader(file));
     }
     TQuellixDB db(file, TQuellixDB::kBusyTimeoutMs, TDamagedFile::SetAside);
     ASSERT_FALSE(db.SetAsideFileName().isEmpty());

@@ -114,9 +114,7 @@ TEST(SalvageKill, ACopyKilledThreeTimesAtRandomMomentsHoldsEveryRowOnceOnceFinis
         applications = ApplicationText(original);
     }
     {
-        QFile damaged(file);
-        ASSERT_TRUE(damaged.open(QIODevice::ReadWrite));
-        ASSERT_EQ(damaged.write(QByteArray(100, '\xa5')), 100);
+        ASSERT_TRUE(quellix::test::DamageHeader(file));
     }
 
     const unsigned seed = qEnvironmentVariableIsSet("QX_SEED") ? qEnvironmentVariableIntValue("QX_SEED")

@@ -1048,9 +1048,7 @@ TEST_F(SettingsEnv, ADamagedFilesSettingsComeBackIntoTheRunningProgramButAKeyThe
             "('CounterReading:eth0', 'boot 1 100 200'), ('SalvageCopy', '4\t7\t/nowhere.db3')"));
     }
     {
-        QFile damaged(file);
-        ASSERT_TRUE(damaged.open(QIODevice::ReadWrite));
-        ASSERT_EQ(damaged.write(QByteArray(100, '\xa5')), 100);
+        ASSERT_TRUE(quellix::test::DamageHeader(file));
     }
     std::promise<void> changed;
     std::shared_future<void> changedFuture = changed.get_future().share();

@@ -88,9 +88,7 @@ void MakeDamagedFile(const QString& file, const QStringList& days)
                         .arg(days[i])
                         .arg(3 + i));
     }
-    QFile damage(file);
-    ASSERT_TRUE(damage.open(QIODevice::ReadWrite));
-    ASSERT_EQ(damage.write(QByteArray(100, '\xa5')), 100);
+    ASSERT_TRUE(quellix::test::DamageHeader(file));
 }
 
 }  // namespace

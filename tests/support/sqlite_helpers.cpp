@@ -1,4 +1,4 @@
-// One-value queries, usage rows and file digests for the database tests; see sqlite_helpers.h.
+// One-value queries, usage rows, file digests and damaged headers for the database tests; see sqlite_helpers.h.
 #include "support/sqlite_helpers.h"
 
 #include <QCryptographicHash>
@@ -40,6 +40,12 @@ QByteArray FileSha256(const QString& fileName)
     if (!file.open(QIODevice::ReadOnly))
         return {};
     return QCryptographicHash::hash(file.readAll(), QCryptographicHash::Sha256);
+}
+
+bool DamageHeader(const QString& fileName)
+{
+    QFile file(fileName);
+    return file.open(QIODevice::ReadWrite) && file.write(QByteArray(100, '\xa5')) == 100;
 }
 
 }  // namespace quellix::test

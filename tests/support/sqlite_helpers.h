@@ -1,5 +1,6 @@
 // Small helpers for tests on real SQLite files: a connection that builds no schema,
-// a one-value query, an adapter's usage rows, and a file's digest to prove a file was left as it was. They
+// a one-value query, an adapter's usage rows, a file's digest to prove a file was left as it was,
+// and a header damaged the way the salvage tests need it. They
 // assert nothing themselves; the tests compare what they answer.
 #pragma once
 
@@ -32,5 +33,9 @@ QStringList UsageRows(TQuellixDB& db, const QString& adapter);
 
 // The SHA-256 of a file's bytes; empty when it cannot be read.
 QByteArray FileSha256(const QString& fileName);
+
+// Writes 100 bytes of 0xA5 over the file's first page: SQLite no longer knows it as a
+// database, while every row on its later pages stays readable. True when all were written.
+bool DamageHeader(const QString& fileName);
 
 }  // namespace quellix::test
