@@ -201,6 +201,13 @@ protected:
         RevealSnmpSecrets(parsed.CommInfo);
         return parsed.CommInfo.Community;
     }
+    // What the keyring holds under the community's marker; empty when it holds nothing.
+    QString StoredCommunity(const QString& config) const
+    {
+        const QString key = QStringLiteral("snmp/") + agent->Target() + QStringLiteral("/community");
+        QString read;
+        return RevealSecret(key, CommunityOf(config), read) == TSecretStatus::Ok ? read : QString();
+    }
     bool FileHolds(const char* text) const
     {
         return test::FileContains(dir.filePath(QStringLiteral("Quellix.db3")), QLatin1String(text));
@@ -234,13 +241,7 @@ TEST_F(KeyringRouterDialogTest, TheRouterDialogsSaveReturnsBeforeAStoppedKeyring
     Settle();
     EXPECT_TRUE(display.Log->Messages.empty()) << display.Log->Texts().join('|').toStdString();
     // In the keyring now, under the marker given at the save.
-    QString read;
-    TSNMPConfig parsed;
-    parsed.FromJSON(config);
-    EXPECT_EQ(RevealSecret(QStringLiteral("snmp/") + agent->Target() + QStringLiteral("/community"),
-                           parsed.CommInfo.Community, read),
-              TSecretStatus::Ok);
-    EXPECT_EQ(read, QLatin1String(test::TSnmpAgent::kCommunity));
+    EXPECT_EQ(StoredCommunity(config), QLatin1String(test::TSnmpAgent::kCommunity));
     EXPECT_TRUE(SecretsLiveInKeyring(Database()));
     ForgetSnmpSecrets(config);
 }
@@ -266,13 +267,7 @@ TEST_F(KeyringRouterDialogTest, ARefusedCommunityKeepsTheRouterAndIsOfferedAgain
     Settings().Save();
     Settle();
     EXPECT_EQ(display.Log->Texts(), QStringList{SnmpSecretKeptForRunText()});
-    QString read;
-    TSNMPConfig parsed;
-    parsed.FromJSON(config);
-    EXPECT_EQ(RevealSecret(QStringLiteral("snmp/") + agent->Target() + QStringLiteral("/community"),
-                           parsed.CommInfo.Community, read),
-              TSecretStatus::Ok);
-    EXPECT_EQ(read, QLatin1String(test::TSnmpAgent::kCommunity));
+    EXPECT_EQ(StoredCommunity(config), QLatin1String(test::TSnmpAgent::kCommunity));
     EXPECT_FALSE(FileHolds(test::TSnmpAgent::kCommunity));
     ForgetSnmpSecrets(config);
 }
