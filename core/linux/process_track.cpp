@@ -506,7 +506,7 @@ bool TPlatformProcessCollector::ProbeHelper(const QString& path, bool& capture)
 {
     THelperProcess helper;
     THelperProcess::THello hello;
-    const bool started = helper.Start(path, nullptr, 5000, hello);
+    const bool started = helper.Start(path, nullptr, TOptions().StartTimeoutMs, hello);
     capture = hello.Capture;
     return started;
 }
@@ -519,7 +519,7 @@ bool TPlatformProcessCollector::StartHelper()
                            : m_options.SearchAccepted ? "--search-accepted"
                                                       : nullptr;
     if (m_options.HelperPath.isEmpty()
-        || !helper->Start(m_options.HelperPath, argument, m_options.ReplyTimeoutMs, hello))
+        || !helper->Start(m_options.HelperPath, argument, m_options.StartTimeoutMs, hello))
         return false;
     if (!hello.Capture) {
         // Without its capabilities it would see this user's TCP and nothing else: a

@@ -79,6 +79,11 @@ public:
         // empty: the shell's CollectorAlerts().NoPrivileges, else a log line.
         std::function<void()> OnNoPrivileges;
         int ReplyTimeoutMs = 5000;
+        // How long the start may take to its ready line. The start loads the kernel
+        // programs, dumps every socket and searches /proc for the owners of those open
+        // before it: work that grows with the machine's sockets and its load. A helper
+        // that fails ends and is seen at once; this bound only ends one that hangs.
+        int StartTimeoutMs = 60000;
         // Owners searched in /proc even where the kernel would name them at each
         // socket's birth: the fallback, for tests.
         bool SearchOwners = false;

@@ -12,6 +12,7 @@
 #include "core/db.h"
 #include "core/display_services.h"
 #include "core/monitoring.h"
+#include "wire/flow_protocol.h"
 #include "core/speed_test_worker.h"
 #include "general/date_time.h"
 #include "general/online_update.h"
@@ -371,6 +372,54 @@ TEST(CollectorTest, AHelperThatDoesNotStartFailsTheConstructionCleanly)
         options.HelperPath = path;
         options.ReplyTimeoutMs = 2000;
         EXPECT_THROW(TPlatformProcessCollector collector(options), std::runtime_error) << path.toStdString();
+    }
+}
+
+// A stand-in helper in dir: after `delay` it says it is ready with its capabilities
+// (or never, when `ready` is false), then reads its input until it ends.
+QString StandInHelper(const QTemporaryDir& dir, const char* delay, bool ready)
+{
+    const QString path = dir.filePath(QStringLiteral("slow-helper"));
+    QFile script(path);
+    if (!script.open(QIODevice::WriteOnly))
+        return {};
+    const QByteArray line = "Q " + QByteArray::number(flow::kProtocolVersion) + " 1 1 - - -";
+    script.write("#!/bin/sh\n/bin/sleep " + QByteArray(delay) + "\n"
+                 + (ready ? "echo '" + line + "'\nexec /bin/cat >/dev/null\n" : QByteArray("exec /bin/sleep 600\n")));
+    script.close();
+    chmod(QFile::encodeName(path).constData(), 0755);
+    return path;
+}
+
+// The start waits for the ready line up to its own bound, not an answer's: on a busy
+// machine the helper's first dumps and searches take seconds. A helper that never
+// says it is ready is given up at the start's bound.
+TEST(CollectorTest, TheStartWaitsForTheReadyLineUpToItsOwnBound)
+{
+    struct TCase {
+        const char* delay;
+        bool ready;
+        int replyMs;
+        int startMs;
+        bool starts;
+    } const cases[] = {
+        {"1.5", true, 200, 60000, true},
+        {"0", false, 60000, 1000, false},
+    };
+    for (const TCase& c : cases) {
+        QTemporaryDir dir;
+        ASSERT_TRUE(dir.isValid());
+        TPlatformProcessCollector::TOptions options;
+        options.HelperPath = StandInHelper(dir, c.delay, c.ready);
+        options.ReplyTimeoutMs = c.replyMs;
+        options.StartTimeoutMs = c.startMs;
+        options.OnStopped = [] {};
+        if (c.starts) {
+            TPlatformProcessCollector collector(options);
+            EXPECT_GT(collector.HelperPid(), 0) << c.delay;
+        } else {
+            EXPECT_THROW(TPlatformProcessCollector collector(options), std::runtime_error) << c.delay;
+        }
     }
 }
 
