@@ -277,7 +277,7 @@ private:
     void FirstRunCheck();
     void StartStep();
     // The engine's hook at the end of every tick: the graph windows, the taskbar mini
-    // window and the tray popups.
+    // window, the tray popups and the windows following the tick (ProgramTick).
     void AfterTick();
     // What the shell applies of the settings: hotkeys, graph menu, taskbar mini
     // window, tray tooltip, look, menu states and tray icon.
@@ -295,6 +295,8 @@ private:
     QPointer<TfmUpdateFound> m_updateFound;
 
     QTimer m_tmRead;
+    // When the timer has the tick after the running one due (the program's clock).
+    int64_t m_nextTickDueMs = 0;
     QMenu m_pmMain;
     QActionGroup* m_languageGroup = nullptr;
     QList<QAction*> m_graphItems;
