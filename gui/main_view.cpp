@@ -535,8 +535,11 @@ void TfmMainView::tmReadTimer()
     // this one ran a whole period late, a period from now). A tick run by hand (the
     // timer stopped) takes its own moment for the schedule.
     const int remaining = m_tmRead.isActive() ? m_tmRead.remainingTime() : -1;
-    m_nextTickDueMs = ClockNowUtcMSecs() + (remaining >= 0 ? remaining : m_tmRead.interval());
+    const int64_t nextDue = ClockNowUtcMSecs() + (remaining >= 0 ? remaining : m_tmRead.interval());
     m_engine->Tick();
+    // After every tick, one that a failed step ended too: what counts on the tick
+    // runs on.
+    QueuedStep(m_errorBox, "telling the windows of the tick", [nextDue] { ProgramTick().Ran(nextDue); });
 }
 
 void TfmMainView::AfterTick()
@@ -546,8 +549,6 @@ void TfmMainView::AfterTick()
     QueuedStep(m_errorBox, "updating the taskbar mini window", [this] { m_taskbarMenu->Tick(); });
     for (TfmTrayClickPopup* popup : OpenTrayPopups())
         QueuedStep(m_errorBox, "updating the tray popup", [popup] { popup->Tick(); });
-    QueuedStep(m_errorBox, "telling the windows of the tick",
-               [this] { ProgramTick().Ran(m_nextTickDueMs); });
 }
 
 void TfmMainView::SaveOnExit()

@@ -147,8 +147,9 @@ public:
     TfmMainView(const TfmMainView&) = delete;
     TfmMainView& operator=(const TfmMainView&) = delete;
 
-    // One tick of the main loop. Never throws; a tick asked for while one runs (an
-    // event loop spun inside a step) is skipped.
+    // One tick of the main loop, then the program's tick (ProgramTick) tells the
+    // windows that follow it. Never throws; a tick asked for while one runs (an event
+    // loop spun inside a step) is skipped, and the windows are told of it still.
     void tmReadTimer();
 
     // Applies the settings: the engine's part, then the shell's. The settings' change
@@ -277,7 +278,7 @@ private:
     void FirstRunCheck();
     void StartStep();
     // The engine's hook at the end of every tick: the graph windows, the taskbar mini
-    // window, the tray popups and the windows following the tick (ProgramTick).
+    // window and the tray popups.
     void AfterTick();
     // What the shell applies of the settings: hotkeys, graph menu, taskbar mini
     // window, tray tooltip, look, menu states and tray icon.
@@ -295,8 +296,6 @@ private:
     QPointer<TfmUpdateFound> m_updateFound;
 
     QTimer m_tmRead;
-    // When the timer has the tick after the running one due (the program's clock).
-    int64_t m_nextTickDueMs = 0;
     QMenu m_pmMain;
     QActionGroup* m_languageGroup = nullptr;
     QList<QAction*> m_graphItems;

@@ -17,8 +17,9 @@ class TProgramTick {
 public:
     // The tick has run. nextDueMs: the moment the next one is due by the timer's
     // schedule, on the program's clock (ClockNowUtcMSecs): a period after this one's
-    // due moment (after one run more than a period late, a period after it ran). Then the listeners, in the order they were
-    // added; what one raises goes to the caller and the later ones are not called.
+    // due moment (after one that ran a whole period late, a period after it ran).
+    // Then the listeners, in the order they were added; what one raises goes to the
+    // caller and the later ones are not called.
     void Ran(int64_t nextDueMs);
     // Milliseconds from now to the moment the next tick to run is due, as the timer
     // scheduled it: negative while that tick is overdue (the program is busy and runs

@@ -674,10 +674,11 @@ TEST_F(MainViewTest, ConnectionMonitorOpensOnceFromTheMenuAndTheTrayClick)
     EXPECT_TRUE(closed.isNull());
 }
 
-// Each tick's end tells the windows that follow the program's tick (the connection
+// Each tick tells the windows that follow the program's tick (the connection
 // monitor's panel), with the moment the timer has the next one due: a period on for a
-// tick run by hand, the running timer's own schedule otherwise.
-TEST_F(MainViewTest, TheEndOfEachTickTellsTheProgramsTickWhenTheNextIsDue)
+// tick run by hand, the running timer's own schedule otherwise; a tick that a failed
+// step ended tells them too.
+TEST_F(MainViewTest, EachTickTellsTheProgramsTickWhenTheNextIsDue)
 {
     Create();
     int heard = 0;
@@ -689,9 +690,15 @@ TEST_F(MainViewTest, TheEndOfEachTickTellsTheProgramsTickWhenTheNextIsDue)
     Tick(1);
     EXPECT_EQ(heard, 1);
     EXPECT_EQ(ProgramTick().MsToNextTick(), 1000) << "the clock stands still";
+    state->FailRefresh = true;
+    Tick(2);
+    EXPECT_EQ(heard, 2) << "a failed tick";
+    state->FailRefresh = false;
+    Drain();  // its error box
+    state->Errors.clear();
     // The running timer: its next tick is due about a period after the one that ran.
     view->tmRead().start();
-    ASSERT_TRUE(QTest::qWaitFor([&] { return heard == 2; }, 30000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return heard == 3; }, 30000));
     view->tmRead().stop();
     const std::optional<int64_t> next = ProgramTick().MsToNextTick();
     ASSERT_TRUE(next);

@@ -793,7 +793,13 @@ TEST_F(UptimeWindow, TheStatusCountsSecondBySecondOnTheTickWhileShownOnly)
     EXPECT_EQ(uptime_->Monitor()->StateTime(), FromQDateTime(QDateTime::fromMSecsSinceEpoch(lastAnswer, Qt::UTC)));
     EXPECT_GE(cut, 1);
     last = countOnTicks(cut, "Downtime", 10);
-    Shots(*w, QStringLiteral("uptime-counting"));
+    // Three ticks more, each looked at (light and dark).
+    for (int i = 1; i <= 3; ++i) {
+        const std::optional<QString> painted = tick(jitter());
+        ASSERT_TRUE(painted);
+        EXPECT_EQ(seconds(*painted, "Downtime"), ++last);
+        Shots(*w, QStringLiteral("uptime-counting-%1").arg(i));
+    }
 
     // Hidden or minimised: not listening, nothing painted; shown again: counting on.
     w->hide();
