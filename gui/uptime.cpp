@@ -457,12 +457,36 @@ void TfmUptime::PaintStars(QPainter& painter, const QRect& cell, int stars)
     painter.drawImage(QRectF(box), image);
 }
 
+namespace {
+
+constexpr int kStatusMargin = 10;
+
+// The panel's two text lines at a size: right of the icon's square, inside the margin;
+// the state above, the count below.
+struct TStatusText {
+    QRect Upper;
+    QRect Lower;
+};
+
+TStatusText StatusText(const QSize& size)
+{
+    const int m = kStatusMargin;
+    const int w = size.width();
+    const int h = size.height();
+    const int side = std::min(w, h);
+    const QRect text(m + side, m, std::max(0, w - 2 * m - side), std::max(0, h - 2 * m));
+    const QRect upper(text.left(), text.top(), text.width(), text.height() / 2);
+    return {upper, QRect(text.left(), upper.bottom() + 1, text.width(), text.height() - upper.height())};
+}
+
+}  // namespace
+
 void TfmUptime::PaintStatus(QPainter& painter, const QSize& size)
 {
     const TSettings& s = m_services->ViewSettings();
     painter.setRenderHint(QPainter::Antialiasing);
     painter.setFont(font());
-    const int m = 10;
+    const int m = kStatusMargin;
     const int w = size.width();
     const int h = size.height();
     painter.setPen(ToQColor(s.TextColor));
@@ -484,12 +508,11 @@ void TfmUptime::PaintStatus(QPainter& painter, const QSize& size)
     const QStringList lines = StatusLines();
     if (lines.size() != 2)
         return;
-    const QRect text(m + side, m, std::max(0, w - 2 * m - side), std::max(0, h - 2 * m));
-    const QRect upper(text.left(), text.top(), text.width(), text.height() / 2);
-    const QRect lower(text.left(), upper.bottom() + 1, text.width(), text.height() - upper.height());
+    const TStatusText text = StatusText(size);
     painter.setPen(ToQColor(s.TextColor));
-    painter.drawText(upper, Qt::AlignLeft | Qt::AlignVCenter, lines[0]);
-    painter.drawText(lower, Qt::AlignLeft | Qt::AlignVCenter, lines[1]);
+    painter.drawText(text.Upper, Qt::AlignLeft | Qt::AlignVCenter, lines[0]);
+    painter.drawText(text.Lower, Qt::AlignLeft | Qt::AlignVCenter, lines[1]);
+    m_countTextWidth = painter.fontMetrics().horizontalAdvance(lines[1]);
 }
 
 namespace {
@@ -560,7 +583,15 @@ void TfmUptime::FollowTick()
         if (!CountingMonitor(m_services->MonitorIfExists()))
             return;
         AlignCountWithTick();
-        m_pbStatus->update();
+        // Only the count's text changes between two rounds: repainted is what it
+        // covered and will cover, with a few pixels for the glyphs' edges. A picture
+        // of the whole panel (190 kB), or of the count's whole line (58 kB), is more
+        // than a quarter of the X connection's send buffer, past which poll() does not
+        // call the socket writable: the main thread waited each second for the server
+        // to read it, a wake-up of its own.
+        const QRect line = StatusText(m_pbStatus->size()).Lower;
+        const int width = std::max(m_countTextWidth, fontMetrics().horizontalAdvance(StatusLines().value(1)));
+        m_pbStatus->update(QRect(line.left() - 2, line.top(), std::min(line.width(), width + 4) + 2, line.height()));
     });
     // Shown again: the count is read at the tick's phase as it is now.
     m_countShiftMs.reset();

@@ -150,6 +150,8 @@ private:
     std::optional<int64_t> m_countShiftMs;
     uint8_t m_countState = usUnknown;
     TDateTime m_countSince = kNoDate;
+    // How wide the count's text was last painted (what a tick's repaint covers).
+    int m_countTextWidth = 0;
 };
 
 }  // namespace quellix

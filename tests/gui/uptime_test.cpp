@@ -32,6 +32,7 @@
 #include <QFile>
 #include <QLocale>
 #include <QMenu>
+#include <QScreen>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QThread>
@@ -848,6 +849,95 @@ TEST_F(UptimeWindow, TheStatusCountsSecondBySecondOnTheTickWhileShownOnly)
     ASSERT_TRUE(QTest::qWaitFor([&] { return log.Shown.size() > before; }, 10000));
     EXPECT_TRUE(w->StatusLines().isEmpty());
     EXPECT_FALSE(tick(jitter()));
+    EXPECT_TRUE(services_->Errors.isEmpty()) << services_->Errors.join(QLatin1Char('\n')).toStdString();
+}
+
+// A tick repaints the count's text only, yet what the window holds on screen (its
+// backing store) is the panel as a whole repaint draws it: also when the text grows
+// ("59s" to "1m 0s") and when it shrinks ("59m 59s" to "1h 0m").
+TEST_F(UptimeWindow, ATicksRepaintOfTheCountLeavesTheWholePanelRight)
+{
+    auto script = std::make_shared<TPingScript>();
+    TPing::SetPlatformFactory([script] { return std::make_unique<TScriptedPing>(script); });
+    struct TRelease {
+        ~TRelease() { TPing::SetPlatformFactory({}); }
+    } release;
+    TUptimeConfig config;
+    TIPAddr target;
+    ASSERT_TRUE(IPAddrFromStr(QStringLiteral("192.0.2.1"), target));  // the fake sends nothing
+    config.Targets = {target};
+    config.RoundMs = 3600 * 1000;  // a round only when the test wakes the monitor
+    config.Db = db_.get();
+    config.IsPrimary = [] { return true; };
+    uptime_ = std::make_unique<TUptime>(config);
+    TfmUptime* w = Open();
+    const int64_t t0 = ClockNowUtcMSecs();
+    const auto clockAt = [](int64_t ms) { SetClockFixed(QDateTime::fromMSecsSinceEpoch(ms, Qt::UTC)); };
+    QScreen* screen = QGuiApplication::primaryScreen();
+    ASSERT_TRUE(screen);
+    // The panel as the window holds it, against the panel drawn whole now.
+    const auto onScreenIsWhole = [&] {
+        const QRect panel(w->StatusPanel()->mapTo(w, QPoint(0, 0)), w->StatusPanel()->size());
+        const QImage held = screen->grabWindow(w->winId(), panel.x(), panel.y(), panel.width(), panel.height())
+                                .toImage()
+                                .convertToFormat(QImage::Format_RGB32);
+        const QImage whole = w->StatusPanel()->grab().toImage().convertToFormat(QImage::Format_RGB32);
+        if (held.size() != whole.size())
+            return false;
+        int unlike = 0;
+        for (int y = 0; y < held.height(); ++y)
+            for (int x = 0; x < held.width(); ++x) {
+                const QColor a = held.pixelColor(x, y);
+                const QColor b = whole.pixelColor(x, y);
+                const int off = std::abs(a.red() - b.red()) + std::abs(a.green() - b.green()) +
+                                std::abs(a.blue() - b.blue());
+                unlike += off > 12;
+            }
+        return unlike == 0;
+    };
+    const auto round = [&](int64_t at, bool answered) {
+        clockAt(at);
+        if (answered)
+            script->Script({23});
+        const int rounds = uptime_->Monitor() ? uptime_->Monitor()->Rounds() : 0;
+        if (uptime_->Monitor())
+            uptime_->Monitor()->Wake().SetEvent();
+        else
+            w->EnableBox()->click();
+        ASSERT_TRUE(QTest::qWaitFor([&] { return uptime_->Monitor() && uptime_->Monitor()->Rounds() > rounds; },
+                                    30000));
+        ASSERT_TRUE(QTest::qWaitFor([&] { return uptime_->Monitor()->State() == (answered ? usUp : usDown); }, 5000));
+        // Its news repaints the whole panel.
+        ASSERT_TRUE(QTest::qWaitFor([&] { return onScreenIsWhole(); }, 10000)) << "the news not painted";
+    };
+    // Ticks on time from `from` on; the count's text each showed.
+    const auto ticks = [&](int64_t from, int n) {
+        QStringList shown;
+        for (int i = 0; i < n; ++i) {
+            clockAt(from + 1000 * i);
+            services_->Ticks.Ran(from + 1000 * (i + 1));
+            QCoreApplication::sendPostedEvents();
+            QApplication::processEvents();
+            shown << w->StatusLines().value(1);
+            EXPECT_TRUE(onScreenIsWhole()) << "after " << shown.last().toStdString();
+        }
+        return shown;
+    };
+    const auto downtime = [](int seconds) {
+        return QStringLiteral("Downtime: ") + Formatter().FormatDuration(seconds);
+    };
+
+    // Down for 57.4 s when the cut is noticed; the ticks due on whole seconds of the
+    // clock, the count's seconds turning at .4 of them.
+    round(t0 + 400, true);
+    round(t0 + 57800, false);
+    QStringList shown = ticks(t0 + 58000, 5);
+    EXPECT_TRUE(shown.contains(downtime(59)) && shown.contains(downtime(60))) << shown.join(", ").toStdString();
+    // Back, then down for almost an hour.
+    round(t0 + 63400, true);
+    round(t0 + 63400 + 3597400, false);
+    shown = ticks(t0 + 63400 + 3597600, 5);
+    EXPECT_TRUE(shown.contains(downtime(3599)) && shown.contains(downtime(3600))) << shown.join(", ").toStdString();
     EXPECT_TRUE(services_->Errors.isEmpty()) << services_->Errors.join(QLatin1Char('\n')).toStdString();
 }
 
