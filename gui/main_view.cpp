@@ -22,6 +22,7 @@
 #include "core/power.h"
 #include "core/settings.h"
 #include "core/virtual_keys.h"
+#include "general/date_time.h"
 #include "general/guard.h"
 #include "general/lang.h"
 #include "general/log.h"
@@ -35,6 +36,7 @@
 #include "gui/manual.h"
 #include "gui/net_stat.h"
 #include "gui/pass_prompt.h"
+#include "gui/program_tick.h"
 #include "gui/quota.h"
 #include "gui/settings_window.h"
 #include "gui/speed_test_window.h"
@@ -528,7 +530,16 @@ bool TfmMainView::IsMonitoringAllowed()
 
 void TfmMainView::tmReadTimer()
 {
+    // Where the timer's schedule stands, read before the tick's own work delays the
+    // reading: the timer has the next tick due a period after this one was due (after
+    // this one ran a whole period late, a period from now). A tick run by hand (the
+    // timer stopped) takes its own moment for the schedule.
+    const int remaining = m_tmRead.isActive() ? m_tmRead.remainingTime() : -1;
+    const int64_t nextDue = ClockNowUtcMSecs() + (remaining >= 0 ? remaining : m_tmRead.interval());
     m_engine->Tick();
+    // After every tick, one that a failed step ended too: what counts on the tick
+    // runs on.
+    QueuedStep(m_errorBox, "telling the windows of the tick", [nextDue] { ProgramTick().Ran(nextDue); });
 }
 
 void TfmMainView::AfterTick()

@@ -147,8 +147,9 @@ public:
     TfmMainView(const TfmMainView&) = delete;
     TfmMainView& operator=(const TfmMainView&) = delete;
 
-    // One tick of the main loop. Never throws; a tick asked for while one runs (an
-    // event loop spun inside a step) is skipped.
+    // One tick of the main loop, then the program's tick (ProgramTick) tells the
+    // windows that follow it. Never throws; a tick asked for while one runs (an event
+    // loop spun inside a step) is skipped, and the windows are told of it still.
     void tmReadTimer();
 
     // Applies the settings: the engine's part, then the shell's. The settings' change

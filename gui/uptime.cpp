@@ -13,6 +13,7 @@
 #include "gui/controls/qt_colors.h"
 #include "gui/downtime.h"
 #include "gui/form_placement.h"
+#include "gui/program_tick.h"
 #include "gui/queued_step.h"
 #include "reporting/csv.h"
 #include "reporting/html.h"
@@ -31,7 +32,6 @@
 #include <QShortcut>
 #include <QSaveFile>
 #include <QSvgRenderer>
-#include <QTimer>
 #include <QVBoxLayout>
 #include <algorithm>
 #include <cmath>
@@ -116,6 +116,11 @@ const TSettings& TUptimeServices::ViewSettings()
 TSettingsSignal& TUptimeServices::SettingsChanges()
 {
     return Settings().Changes();
+}
+
+TProgramTick& TUptimeServices::Tick()
+{
+    return ProgramTick();
 }
 
 bool TUptimeServices::ConfirmClear(const QString& text)
@@ -256,17 +261,10 @@ TfmUptime::TfmUptime(std::unique_ptr<TUptimeServices> services, QWidget* parent)
     m_listenerId = m_services->Monitor().Listeners().Add(
         [this](TUptimeMonitor*) { Step("listing the connection log", [this] { LoadData(); }); });
     // The panel shows what the monitor found: painted again when it tells of a round
-    // or is switched, and in between once a second while it counts (the timer).
-    m_statusTimer = new QTimer(this);
-    m_statusTimer->setSingleShot(true);
-    m_statusTimer->setTimerType(Qt::PreciseTimer);  // a coarse one may fire before the second turns
-    connect(m_statusTimer, &QTimer::timeout, this, [this] {
-        m_pbStatus->update();
-        ScheduleStatusTick();
-    });
+    // or is switched, and in between at each tick while it counts (FollowTick).
     m_statusListenerId = m_services->Monitor().StatusListeners().Add([this](TUptimeMonitor*) {
+        AlignCountWithTick();  // a new count starts here
         m_pbStatus->update();
-        ScheduleStatusTick();
     });
     m_cbEnableUptime->setChecked(m_services->MonitoringSetting());
     // The switch and the colours follow a change made elsewhere (the settings window).
@@ -275,7 +273,6 @@ TfmUptime::TfmUptime(std::unique_ptr<TUptimeServices> services, QWidget* parent)
             return;
         m_cbEnableUptime->setChecked(m_services->MonitoringSetting());
         m_pbStatus->update();
-        ScheduleStatusTick();
     });
 
     // Window shortcuts: the list takes every key pressed in it, so a key handler of
@@ -301,6 +298,7 @@ TfmUptime::TfmUptime(std::unique_ptr<TUptimeServices> services, QWidget* parent)
 
 TfmUptime::~TfmUptime()
 {
+    StopFollowingTick();
     if (TUptime* uptime = m_services->MonitorIfExists()) {
         uptime->Listeners().Remove(m_listenerId);
         uptime->StatusListeners().Remove(m_statusListenerId);
@@ -459,12 +457,36 @@ void TfmUptime::PaintStars(QPainter& painter, const QRect& cell, int stars)
     painter.drawImage(QRectF(box), image);
 }
 
+namespace {
+
+constexpr int kStatusMargin = 10;
+
+// The panel's two text lines at a size: right of the icon's square, inside the margin;
+// the state above, the count below.
+struct TStatusText {
+    QRect Upper;
+    QRect Lower;
+};
+
+TStatusText StatusText(const QSize& size)
+{
+    const int m = kStatusMargin;
+    const int w = size.width();
+    const int h = size.height();
+    const int side = std::min(w, h);
+    const QRect text(m + side, m, std::max(0, w - 2 * m - side), std::max(0, h - 2 * m));
+    const QRect upper(text.left(), text.top(), text.width(), text.height() / 2);
+    return {upper, QRect(text.left(), upper.bottom() + 1, text.width(), text.height() - upper.height())};
+}
+
+}  // namespace
+
 void TfmUptime::PaintStatus(QPainter& painter, const QSize& size)
 {
     const TSettings& s = m_services->ViewSettings();
     painter.setRenderHint(QPainter::Antialiasing);
     painter.setFont(font());
-    const int m = 10;
+    const int m = kStatusMargin;
     const int w = size.width();
     const int h = size.height();
     painter.setPen(ToQColor(s.TextColor));
@@ -486,12 +508,11 @@ void TfmUptime::PaintStatus(QPainter& painter, const QSize& size)
     const QStringList lines = StatusLines();
     if (lines.size() != 2)
         return;
-    const QRect text(m + side, m, std::max(0, w - 2 * m - side), std::max(0, h - 2 * m));
-    const QRect upper(text.left(), text.top(), text.width(), text.height() / 2);
-    const QRect lower(text.left(), upper.bottom() + 1, text.width(), text.height() - upper.height());
+    const TStatusText text = StatusText(size);
     painter.setPen(ToQColor(s.TextColor));
-    painter.drawText(upper, Qt::AlignLeft | Qt::AlignVCenter, lines[0]);
-    painter.drawText(lower, Qt::AlignLeft | Qt::AlignVCenter, lines[1]);
+    painter.drawText(text.Upper, Qt::AlignLeft | Qt::AlignVCenter, lines[0]);
+    painter.drawText(text.Lower, Qt::AlignLeft | Qt::AlignVCenter, lines[1]);
+    m_countTextWidth = painter.fontMetrics().horizontalAdvance(lines[1]);
 }
 
 namespace {
@@ -529,55 +550,87 @@ QStringList TfmUptime::StatusLines() const
                 Lang().Translate(QStringLiteral("Ping")) + QLatin1Char(' ') + Ms(monitor->LastPing());
     else
         first = Lang().Translate(QStringLiteral("Offline"));
-    const int64_t seconds = StateMSecs(*monitor) / 1000;
+    // Read at the tick's phase once aligned with it (a count not aligned yet: as it is).
+    const bool aligned = state == m_countState && monitor->StateTime() == m_countSince;
+    const int64_t seconds = ShiftedSeconds(StateMSecs(*monitor), aligned ? m_countShiftMs.value_or(0) : 0);
     const QString second = Lang().Translate(state == usUp ? QStringLiteral("Uptime") : QStringLiteral("Downtime")) +
                            QStringLiteral(": ") +
                            Formatter().FormatDuration(static_cast<int32_t>(std::min<int64_t>(seconds, INT32_MAX)));
     return {first, second};
 }
 
-int TfmUptime::StatusTickInterval() const
+void TfmUptime::AlignCountWithTick()
 {
-    return m_statusTimer && m_statusTimer->isActive() ? m_statusTimer->interval() : -1;
+    const TUptimeMonitor* monitor = CountingMonitor(m_services->MonitorIfExists());
+    const std::optional<int64_t> toTick = m_services->Tick().MsToNextTick();
+    if (!monitor || !toTick)
+        return;
+    if (monitor->State() != m_countState || monitor->StateTime() != m_countSince) {
+        // A new count (a cut, a return, monitoring switched on): its own phase.
+        m_countShiftMs.reset();
+        m_countState = monitor->State();
+        m_countSince = monitor->StateTime();
+    }
+    m_countShiftMs = TickAlignedShift(StateMSecs(*monitor), *toTick, m_countShiftMs);
 }
 
-void TfmUptime::ScheduleStatusTick()
+void TfmUptime::FollowTick()
 {
-    if (!m_statusTimer)
-        return;  // a state change while the window is being made
-    // A minimised window is still visible to Qt, yet nothing of it can be seen.
-    const bool seen = isVisible() && !isMinimized();
-    const TUptimeMonitor* monitor = seen ? CountingMonitor(m_services->MonitorIfExists()) : nullptr;
-    if (!monitor) {
-        m_statusTimer->stop();
+    if (m_tickListenerId != 0)
         return;
-    }
-    // Just past the moment the count shows its next second, so each second is shown
-    // once; a few milliseconds late rather than a hair early.
-    constexpr int kPastTheSecondMs = 15;
-    const auto intoSecond = static_cast<int>(StateMSecs(*monitor) % 1000);
-    m_statusTimer->start(std::clamp(1000 - intoSecond, 1, 1000) + kPastTheSecondMs);
+    m_tickListenerId = m_services->Tick().Listeners().Add([this] {
+        // Nothing counts: the panel shows what the monitor's news painted.
+        if (!CountingMonitor(m_services->MonitorIfExists()))
+            return;
+        AlignCountWithTick();
+        // Only the count's text changes between two rounds: repainted is what it
+        // covered and will cover, with a few pixels for the glyphs' edges. A picture
+        // of the whole panel (190 kB), or of the count's whole line (58 kB), is more
+        // than a quarter of the X connection's send buffer, past which poll() does not
+        // call the socket writable: the main thread waited each second for the server
+        // to read it, a wake-up of its own.
+        const QRect line = StatusText(m_pbStatus->size()).Lower;
+        const int width = std::max(m_countTextWidth, fontMetrics().horizontalAdvance(StatusLines().value(1)));
+        m_pbStatus->update(QRect(line.left() - 2, line.top(), std::min(line.width(), width + 4) + 2, line.height()));
+    });
+    // Shown again: the count is read at the tick's phase as it is now.
+    m_countShiftMs.reset();
+    AlignCountWithTick();
+}
+
+void TfmUptime::StopFollowingTick()
+{
+    if (m_tickListenerId == 0)
+        return;
+    m_services->Tick().Listeners().Remove(m_tickListenerId);
+    m_tickListenerId = 0;
 }
 
 void TfmUptime::showEvent(QShowEvent* event)
 {
     QWidget::showEvent(event);
-    ScheduleStatusTick();
+    // A minimised window is still visible to Qt, yet nothing of it can be seen.
+    if (!isMinimized())
+        FollowTick();
 }
 
 void TfmUptime::hideEvent(QHideEvent* event)
 {
     QWidget::hideEvent(event);
-    // Hidden or minimised: nothing to see, nothing to wake for.
-    if (m_statusTimer)
-        m_statusTimer->stop();
+    // Hidden: nothing to see, nothing to repaint.
+    StopFollowingTick();
 }
 
 void TfmUptime::changeEvent(QEvent* event)
 {
     QWidget::changeEvent(event);
-    if (event->type() == QEvent::WindowStateChange)
-        ScheduleStatusTick();  // minimised: no clock; restored: counting again
+    if (event->type() == QEvent::WindowStateChange) {
+        // Minimised: no repaints; restored: counting again.
+        if (isMinimized())
+            StopFollowingTick();
+        else if (isVisible())
+            FollowTick();
+    }
     // Texts composed here (cells, the panel) are read through the table at paint.
     if (event->type() == QEvent::LanguageChange) {
         m_tree->SetEmptyListMessage(Tr("No outages recorded"));

@@ -5,8 +5,10 @@
 // (core/uptime.h). The monitor keeps running after the window closes. The panel is
 // painted again when the monitor reports (each round, each switch), when the settings
 // change, and, while the window is shown and the panel counts an uptime or a
-// downtime, each time that count reaches its next second; a hidden window, or one
-// whose panel counts nothing, runs no clock.
+// downtime, at each of the program's one-second ticks (gui/program_tick.h), the count
+// read so that each tick shows the next second; a hidden or minimised window does not
+// listen to the tick, and one whose panel counts nothing does not repaint on it. The
+// window runs no timer of its own.
 #pragma once
 
 #include "core/uptime.h"
@@ -15,6 +17,7 @@
 #include <QWidget>
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <vector>
 
 class QAction;
@@ -22,12 +25,12 @@ class QCheckBox;
 class QDialog;
 class QMenu;
 class QSvgRenderer;
-class QTimer;
 
 namespace quellix {
 
 struct TSettings;
 class TSettingsSignal;
+class TProgramTick;
 
 // What the window works with; the program's own go over the settings, the usage
 // database and the program's monitor.
@@ -50,6 +53,8 @@ public:
     virtual const TSettings& ViewSettings();
     // Says when the settings changed (the switch, the colours).
     virtual TSettingsSignal& SettingsChanges();
+    // The tick the status panel counts on while the window is shown.
+    virtual TProgramTick& Tick();
     // The dialogs of the window; a headless test answers them itself.
     virtual bool ConfirmClear(const QString& text);
     virtual bool ChooseExportFile(QString& fileName);
@@ -108,9 +113,8 @@ public:
     // The panel's two text lines as painted now ("Offline", "Downtime: 5s"); empty
     // while the monitor is off or has not finished a round.
     QStringList StatusLines() const;
-    // Milliseconds to the panel's next repaint of its own as last scheduled; -1 while
-    // none is scheduled.
-    int StatusTickInterval() const;
+    // True while the window listens to the tick (shown and not minimised).
+    bool FollowsTheTick() const { return m_tickListenerId != 0; }
 
 protected:
     void changeEvent(QEvent* event) override;
@@ -118,9 +122,13 @@ protected:
     void hideEvent(QHideEvent* event) override;
 
 private:
-    // Schedules the panel's next repaint for the moment its count shows the next
-    // second, or stops it when the window is hidden or nothing counts.
-    void ScheduleStatusTick();
+    // Listens to the tick from now on (the window can be seen), or no longer.
+    void FollowTick();
+    void StopFollowingTick();
+    // Chooses the shift the count is read with, or follows the tick's schedule with
+    // it (see TickAlignedShift): chosen afresh when the count starts or starts being
+    // shown.
+    void AlignCountWithTick();
     void PaintStars(QPainter& painter, const QRect& cell, int stars);
     void Step(const char* name, const std::function<void()>& body);
 
@@ -136,7 +144,14 @@ private:
     std::vector<std::unique_ptr<TUptimeItem>> m_items;
     int m_listenerId = 0;
     int m_statusListenerId = 0;
-    QTimer* m_statusTimer = nullptr;
+    int m_tickListenerId = 0;
+    // The shift the count is read with, and the count it was chosen for (the
+    // monitor's state and its start); none: chosen afresh at the next alignment.
+    std::optional<int64_t> m_countShiftMs;
+    uint8_t m_countState = usUnknown;
+    TDateTime m_countSince = kNoDate;
+    // How wide the count's text was last painted (what a tick's repaint covers).
+    int m_countTextWidth = 0;
 };
 
 }  // namespace quellix

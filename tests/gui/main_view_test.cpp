@@ -21,6 +21,7 @@
 #include "gui/form_translation.h"
 #include "gui/net_stat.h"
 #include "gui/pass_prompt.h"
+#include "gui/program_tick.h"
 #include "gui/taskbar.h"
 #include "gui/taskbar_form.h"
 #include "gui/taskbar_list.h"
@@ -671,6 +672,38 @@ TEST_F(MainViewTest, ConnectionMonitorOpensOnceFromTheMenuAndTheTrayClick)
     monitor->close();
     QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
     EXPECT_TRUE(closed.isNull());
+}
+
+// Each tick tells the windows that follow the program's tick (the connection
+// monitor's panel), with the moment the timer has the next one due: a period on for a
+// tick run by hand, the running timer's own schedule otherwise; a tick that a failed
+// step ended tells them too.
+TEST_F(MainViewTest, EachTickTellsTheProgramsTickWhenTheNextIsDue)
+{
+    Create();
+    int heard = 0;
+    const int id = ProgramTick().Listeners().Add([&] { ++heard; });
+    struct TRemove {
+        int Id;
+        ~TRemove() { ProgramTick().Listeners().Remove(Id); }
+    } remove{id};
+    Tick(1);
+    EXPECT_EQ(heard, 1);
+    EXPECT_EQ(ProgramTick().MsToNextTick(), 1000) << "the clock stands still";
+    state->FailRefresh = true;
+    Tick(2);
+    EXPECT_EQ(heard, 2) << "a failed tick";
+    state->FailRefresh = false;
+    Drain();  // its error box
+    state->Errors.clear();
+    // The running timer: its next tick is due about a period after the one that ran.
+    view->tmRead().start();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return heard == 3; }, 30000));
+    view->tmRead().stop();
+    const std::optional<int64_t> next = ProgramTick().MsToNextTick();
+    ASSERT_TRUE(next);
+    EXPECT_GE(*next, 0);
+    EXPECT_LE(*next, 1050) << "a coarse timer keeps within 5 % of its period";
 }
 
 // The connections list: one at most, from the menu entry and the tray click's value

@@ -17,6 +17,7 @@
 #include "gui/controls/usage_time_chart.h"
 #include "gui/downtime.h"
 #include "gui/form_translation.h"
+#include "gui/program_tick.h"
 #include "smarttree/core_options.h"
 #include "smarttree/header.h"
 #include "support/netns.h"
@@ -31,10 +32,14 @@
 #include <QFile>
 #include <QLocale>
 #include <QMenu>
+#include <QScreen>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QThread>
 #include <gtest/gtest.h>
+#include <random>
+#include <string>
+#include <vector>
 
 namespace quellix {
 namespace {
@@ -68,6 +73,7 @@ public:
         return true;
     }
     void ShowError(const QString& text) override { Errors << text; }
+    TProgramTick& Tick() override { return Ticks; }
     void RunModal(QDialog& dialog) override
     {
         dialog.show();
@@ -83,6 +89,8 @@ public:
     QStringList Errors;
     int DetailsShown = 0;
     std::function<void(TfmDowntime&)> OnDetails;
+    // The program's tick as the test runs it.
+    TProgramTick Ticks;
 
 private:
     TQuellixDB& m_db;
@@ -601,10 +609,17 @@ TEST_F(UptimeWindow, ThePanelFollowsTheMonitorsNewsAndSleepsBetween)
     EXPECT_GT(PixelsLike(waiting.Image, waiting.Icon, green), 100);
     EXPECT_EQ(PixelsLike(waiting.Image, waiting.Upper, text), 0);
 
-    // Nothing to tell: nothing painted, however long the window is left alone.
+    // Nothing to tell: nothing painted, however long the window is left alone, and
+    // the program's tick paints nothing while nothing counts.
     int painted = paints.paints;
     QTest::qWait(1500);
     EXPECT_EQ(paints.paints, painted) << "the window woke by itself";
+    EXPECT_TRUE(w->FollowsTheTick());
+    for (int i = 1; i <= 3; ++i) {
+        services_->Ticks.Ran(ClockNowUtcMSecs() + 1000);
+        QApplication::processEvents();
+    }
+    EXPECT_EQ(paints.paints, painted) << "a tick painted a panel that counts nothing";
 
     // An answered round: painted once its news is run, and it shows the round.
     script->Script({23});
@@ -641,11 +656,15 @@ TEST_F(UptimeWindow, ThePanelFollowsTheMonitorsNewsAndSleepsBetween)
     EXPECT_TRUE(services_->Errors.isEmpty()) << services_->Errors.join(QLatin1Char('\n')).toStdString();
 }
 
-// While the window is shown and the monitor counts a downtime (or an uptime), the
-// panel is painted again by itself each time the count reaches its next second, and
-// shows that second; the repaint is scheduled for just past the second's turn. A
-// hidden window, and a monitor switched off, run no clock at all.
-TEST_F(UptimeWindow, TheStatusCountsSecondBySecondWhileShownOnly)
+// While the window is shown and the monitor counts an uptime or a downtime, each of
+// the program's ticks paints the panel again, and each tick shows the next second:
+// though the ticks run up to 300 ms early or late around their due moments, whatever
+// the count's phase against them (a count that turns its seconds right on the due
+// moments, one that starts while a tick is overdue), through an uptime, a cut (the
+// downtime counts from the last answer) and a return. Only while shown: a hidden or
+// minimised window does not listen to the tick, and a tick while nothing counts paints
+// nothing. The clock is the test's and stands still between the steps.
+TEST_F(UptimeWindow, TheStatusCountsSecondBySecondOnTheTickWhileShownOnly)
 {
     auto script = std::make_shared<TPingScript>();
     TPing::SetPlatformFactory([script] { return std::make_unique<TScriptedPing>(script); });
@@ -656,16 +675,14 @@ TEST_F(UptimeWindow, TheStatusCountsSecondBySecondWhileShownOnly)
     TIPAddr target;
     ASSERT_TRUE(IPAddrFromStr(QStringLiteral("192.0.2.1"), target));  // the fake sends nothing
     config.Targets = {target};
-    config.RoundMs = 3600 * 1000;  // one round: unanswered, offline from now on
+    config.RoundMs = 3600 * 1000;  // a round only when the test wakes the monitor
     config.Db = db_.get();
     config.IsPrimary = [] { return true; };
     uptime_ = std::make_unique<TUptime>(config);
     TfmUptime* w = Open();
-    EXPECT_EQ(w->StatusTickInterval(), -1) << "a clock while the monitor is off";
-    w->EnableBox()->click();
-    ASSERT_TRUE(QTest::qWaitFor([&] { return uptime_->Monitor() && uptime_->Monitor()->Rounds() >= 1; }, 30000));
-    ASSERT_TRUE(QTest::qWaitFor([&] { return w->StatusTickInterval() != -1; }, 5000));
-    ASSERT_EQ(uptime_->Monitor()->State(), usDown);
+    TProgramTick& ticks = services_->Ticks;
+    EXPECT_TRUE(w->FollowsTheTick());
+    EXPECT_EQ(ticks.Listeners().Count(), 1);
 
     // What each paint of the panel showed, read as it paints.
     struct TPaintLog : QObject {
@@ -680,61 +697,248 @@ TEST_F(UptimeWindow, TheStatusCountsSecondBySecondWhileShownOnly)
     } log;
     log.Window = w;
     w->StatusPanel()->installEventFilter(&log);
-    const auto downtime = [](int seconds) {
-        return Lang().Translate(QStringLiteral("Downtime")) + QStringLiteral(": ") + Formatter().FormatDuration(seconds);
+
+    // The tick's schedule: due each second from 15:00:01 (the clock stands at 15:00).
+    const int64_t t0 = ClockNowUtcMSecs();
+    int64_t due = t0 + 1000;
+    int64_t ranAt = t0;
+    const auto clockAt = [](int64_t ms) { SetClockFixed(QDateTime::fromMSecsSinceEpoch(ms, Qt::UTC)); };
+    // Runs the next tick `jitter` ms off its due moment; what it painted (none: nothing).
+    const auto tick = [&](int64_t jitter) -> std::optional<QString> {
+        ranAt = due + jitter;
+        clockAt(ranAt);
+        due += 1000;
+        const qsizetype before = log.Shown.size();
+        ticks.Ran(due);
+        QCoreApplication::sendPostedEvents();
+        QApplication::processEvents();
+        if (log.Shown.size() == before)
+            return std::nullopt;
+        return log.Shown.last();
     };
-    // The wall clock stands still; each step moves it one second on, and the panel
-    // follows with no news from the monitor.
-    for (int second = 1; second <= 5; ++second) {
-        AdvanceClock(1000);
-        ASSERT_TRUE(QTest::qWaitFor([&] { return log.Shown.contains(downtime(second)); }, 10000))
-            << second << " s not shown; shown: " << log.Shown.join(QStringLiteral(", ")).toStdString();
+    // The seconds a panel line shows ("Downtime: 5s" is 5); -1 for another line.
+    const auto seconds = [](const QString& line, const char* label) {
+        const QString prefix = Lang().Translate(QString::fromLatin1(label)) + QStringLiteral(": ");
+        for (int s = 0; line.startsWith(prefix) && s < 3600; ++s)
+            if (line == prefix + Formatter().FormatDuration(s))
+                return s;
+        return -1;
+    };
+    // A round of the monitor at `at`, answered or not; the second its news painted.
+    const auto round = [&](int64_t at, bool answered, const char* label) {
+        clockAt(at);
+        if (answered)
+            script->Script({23});
+        const int rounds = uptime_->Monitor() ? uptime_->Monitor()->Rounds() : 0;
+        const qsizetype before = log.Shown.size();
+        if (uptime_->Monitor())
+            uptime_->Monitor()->Wake().SetEvent();
+        else
+            w->EnableBox()->click();  // the first round runs at once
+        EXPECT_TRUE(QTest::qWaitFor([&] { return uptime_->Monitor() && uptime_->Monitor()->Rounds() > rounds; },
+                                    30000));
+        EXPECT_TRUE(QTest::qWaitFor(
+            [&] { return log.Shown.size() > before && seconds(log.Shown.last(), label) >= 0; }, 10000))
+            << "no news painted";
+        return seconds(log.Shown.last(), label);
+    };
+    const uint32_t seed = std::random_device{}();
+    SCOPED_TRACE("jitter seed " + std::to_string(seed));
+    std::mt19937 random(seed);
+    std::uniform_int_distribution<int> within(-300, 300);
+    // Up to 300 ms off: the extremes by turns first, then at random.
+    int tickNumber = 0;
+    const auto jitter = [&]() -> int64_t {
+        ++tickNumber;
+        return tickNumber % 10 < 4 ? (tickNumber % 2 ? 300 : -300) : within(random);
+    };
+    // Each tick after the news shows the next second: the first the one the news
+    // painted or the one after it, each later one the one after the last.
+    const auto countOnTicks = [&](int firstShown, const char* label, int n) {
+        std::vector<int> shown = {firstShown};
+        for (int i = 0; i < n; ++i) {
+            const std::optional<QString> painted = tick(jitter());
+            EXPECT_TRUE(painted) << "tick " << i << " painted nothing";
+            shown.push_back(painted ? seconds(*painted, label) : -1);
+        }
+        std::string seen;
+        for (const int s : shown)
+            seen += std::to_string(s) + " ";
+        SCOPED_TRACE(std::string(label) + " shown: " + seen);
+        EXPECT_GE(shown[0], 0);
+        EXPECT_TRUE(shown[1] == shown[0] || shown[1] == shown[0] + 1);
+        for (size_t i = 2; i < shown.size(); ++i)
+            EXPECT_EQ(shown[i], shown[i - 1] + 1) << "tick " << i - 1;
+        return shown.back();
+    };
+
+    // Monitoring off: the tick paints nothing.
+    EXPECT_FALSE(tick(0)) << "painted while nothing counts";
+    // Online from 15:00:02.000 sharp, the due moment of the next tick, which runs late:
+    // the count turns its seconds right on the tick's due moments.
+    const int online = round(t0 + 2000, true, "Uptime");
+    ASSERT_EQ(uptime_->Monitor()->State(), usUp);
+    EXPECT_EQ(online, 0);
+    tickNumber = 0;  // the next runs 300 ms late
+    int last = countOnTicks(online, "Uptime", 8);
+    // An answer between two ticks (the outage to come counts from it); the uptime runs on.
+    const int64_t lastAnswer = ranAt + 137;
+    const int answered = round(lastAnswer, true, "Uptime");
+    EXPECT_TRUE(answered == last || answered == last + 1) << last << " then " << answered;
+    last = countOnTicks(answered, "Uptime", 2);
+
+    // The cut: offline since that answer, the downtime counted from it (the news
+    // before the next tick runs, 300 ms early at most).
+    const int cut = round(std::min(ranAt + 450, due - 301), false, "Downtime");
+    ASSERT_EQ(uptime_->Monitor()->State(), usDown);
+    EXPECT_EQ(uptime_->Monitor()->StateTime(), FromQDateTime(QDateTime::fromMSecsSinceEpoch(lastAnswer, Qt::UTC)));
+    EXPECT_GE(cut, 1);
+    last = countOnTicks(cut, "Downtime", 10);
+    // Three ticks more, each looked at (light and dark).
+    for (int i = 1; i <= 3; ++i) {
+        const std::optional<QString> painted = tick(jitter());
+        ASSERT_TRUE(painted);
+        EXPECT_EQ(seconds(*painted, "Downtime"), ++last);
+        Shots(*w, QStringLiteral("uptime-counting-%1").arg(i));
     }
-    EXPECT_EQ(w->StatusLines(), QStringList({Lang().Translate(QStringLiteral("Offline")), downtime(5)}));
-    EXPECT_EQ(uptime_->Monitor()->Rounds(), 1) << "the monitor's news painted it, not the window's clock";
-    QStringList counted;
-    for (int second = 0; second <= 5; ++second)
-        counted << downtime(second);
-    for (const QString& shown : log.Shown)
-        EXPECT_TRUE(counted.contains(shown)) << shown.toStdString();
 
-    // 400 ms into a second: the next repaint just after the 600 left.
-    const int paints = int(log.Shown.size());
-    AdvanceClock(400);
-    ASSERT_TRUE(QTest::qWaitFor([&] { return log.Shown.size() > paints; }, 10000));
-    EXPECT_EQ(w->StatusTickInterval(), 600 + 15);
-
-    // Hidden or minimised: no clock; shown again: counting again at once.
+    // Hidden or minimised: not listening, nothing painted; shown again: counting on.
     w->hide();
-    EXPECT_EQ(w->StatusTickInterval(), -1);
+    EXPECT_FALSE(w->FollowsTheTick());
+    EXPECT_EQ(ticks.Listeners().Count(), 0);
+    EXPECT_FALSE(tick(jitter()));
+    qsizetype before = log.Shown.size();
     w->show();
-    QApplication::processEvents();
-    EXPECT_NE(w->StatusTickInterval(), -1);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return log.Shown.size() > before; }, 10000)) << "not painted when shown";
+    EXPECT_TRUE(w->FollowsTheTick());
+    last = countOnTicks(seconds(log.Shown.last(), "Downtime"), "Downtime", 3);
     w->showMinimized();
     QApplication::processEvents();
-    EXPECT_EQ(w->StatusTickInterval(), -1);
+    EXPECT_FALSE(w->FollowsTheTick());
+    EXPECT_EQ(ticks.Listeners().Count(), 0);
     w->showNormal();
     QApplication::processEvents();
-    EXPECT_NE(w->StatusTickInterval(), -1);
-    Shots(*w, QStringLiteral("uptime-counting"));
+    EXPECT_TRUE(w->FollowsTheTick());
+    EXPECT_EQ(ticks.Listeners().Count(), 1);
 
     // A language switch while it counts: the next second is said in the new language.
     Lang().SetLanguage(QStringLiteral("German"));
     TranslateOpenForms();
-    AdvanceClock(600);
-    const QString sixSeconds = QStringLiteral("Ausfallzeit: ") + Formatter().FormatDuration(6);
-    ASSERT_TRUE(QTest::qWaitFor([&] { return log.Shown.contains(sixSeconds); }, 10000))
-        << log.Shown.join(QStringLiteral(", ")).toStdString();
+    const std::optional<QString> german = tick(jitter());
+    ASSERT_TRUE(german);
+    EXPECT_TRUE(german->startsWith(QStringLiteral("Ausfallzeit: "))) << german->toStdString();
     EXPECT_EQ(w->StatusLines().value(0), QStringLiteral("Offline"));
     Shots(*w, QStringLiteral("uptime-counting-german"));
     Lang().SetLanguage(QStringLiteral("English"));
     TranslateOpenForms();
+    last = countOnTicks(seconds(*tick(jitter()), "Downtime"), "Downtime", 3);
 
-    // Switched off: the panel counts nothing, and no clock runs.
+    // The return, 1 ms past the due moment of a tick that runs late: the uptime counts
+    // from 0 again, each second once.
+    const int64_t back = due + 1;
+    tickNumber = 0;  // the next runs 300 ms late
+    const int returned = round(back, true, "Uptime");
+    ASSERT_EQ(uptime_->Monitor()->State(), usUp);
+    EXPECT_EQ(returned, 0);
+    countOnTicks(returned, "Uptime", 10);
+
+    // Switched off: the panel counts nothing, and the tick paints nothing.
+    before = log.Shown.size();
     w->EnableBox()->click();
     ASSERT_FALSE(uptime_->Enabled());
-    ASSERT_TRUE(QTest::qWaitFor([&] { return w->StatusTickInterval() == -1; }, 5000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return log.Shown.size() > before; }, 10000));
     EXPECT_TRUE(w->StatusLines().isEmpty());
+    EXPECT_FALSE(tick(jitter()));
+    EXPECT_TRUE(services_->Errors.isEmpty()) << services_->Errors.join(QLatin1Char('\n')).toStdString();
+}
+
+// A tick repaints the count's text only, yet what the window holds on screen (its
+// backing store) is the panel as a whole repaint draws it: also when the text grows
+// ("59s" to "1m 0s") and when it shrinks ("59m 59s" to "1h 0m").
+TEST_F(UptimeWindow, ATicksRepaintOfTheCountLeavesTheWholePanelRight)
+{
+    auto script = std::make_shared<TPingScript>();
+    TPing::SetPlatformFactory([script] { return std::make_unique<TScriptedPing>(script); });
+    struct TRelease {
+        ~TRelease() { TPing::SetPlatformFactory({}); }
+    } release;
+    TUptimeConfig config;
+    TIPAddr target;
+    ASSERT_TRUE(IPAddrFromStr(QStringLiteral("192.0.2.1"), target));  // the fake sends nothing
+    config.Targets = {target};
+    config.RoundMs = 3600 * 1000;  // a round only when the test wakes the monitor
+    config.Db = db_.get();
+    config.IsPrimary = [] { return true; };
+    uptime_ = std::make_unique<TUptime>(config);
+    TfmUptime* w = Open();
+    const int64_t t0 = ClockNowUtcMSecs();
+    const auto clockAt = [](int64_t ms) { SetClockFixed(QDateTime::fromMSecsSinceEpoch(ms, Qt::UTC)); };
+    QScreen* screen = QGuiApplication::primaryScreen();
+    ASSERT_TRUE(screen);
+    // The panel as the window holds it, against the panel drawn whole now.
+    const auto onScreenIsWhole = [&] {
+        const QRect panel(w->StatusPanel()->mapTo(w, QPoint(0, 0)), w->StatusPanel()->size());
+        const QImage held = screen->grabWindow(w->winId(), panel.x(), panel.y(), panel.width(), panel.height())
+                                .toImage()
+                                .convertToFormat(QImage::Format_RGB32);
+        const QImage whole = w->StatusPanel()->grab().toImage().convertToFormat(QImage::Format_RGB32);
+        if (held.size() != whole.size())
+            return false;
+        int unlike = 0;
+        for (int y = 0; y < held.height(); ++y)
+            for (int x = 0; x < held.width(); ++x) {
+                const QColor a = held.pixelColor(x, y);
+                const QColor b = whole.pixelColor(x, y);
+                const int off = std::abs(a.red() - b.red()) + std::abs(a.green() - b.green()) +
+                                std::abs(a.blue() - b.blue());
+                unlike += off > 12;
+            }
+        return unlike == 0;
+    };
+    const auto round = [&](int64_t at, bool answered) {
+        clockAt(at);
+        if (answered)
+            script->Script({23});
+        const int rounds = uptime_->Monitor() ? uptime_->Monitor()->Rounds() : 0;
+        if (uptime_->Monitor())
+            uptime_->Monitor()->Wake().SetEvent();
+        else
+            w->EnableBox()->click();
+        ASSERT_TRUE(QTest::qWaitFor([&] { return uptime_->Monitor() && uptime_->Monitor()->Rounds() > rounds; },
+                                    30000));
+        ASSERT_TRUE(QTest::qWaitFor([&] { return uptime_->Monitor()->State() == (answered ? usUp : usDown); }, 5000));
+        // Its news repaints the whole panel.
+        ASSERT_TRUE(QTest::qWaitFor([&] { return onScreenIsWhole(); }, 10000)) << "the news not painted";
+    };
+    // Ticks on time from `from` on; the count's text each showed.
+    const auto ticks = [&](int64_t from, int n) {
+        QStringList shown;
+        for (int i = 0; i < n; ++i) {
+            clockAt(from + 1000 * i);
+            services_->Ticks.Ran(from + 1000 * (i + 1));
+            QCoreApplication::sendPostedEvents();
+            QApplication::processEvents();
+            shown << w->StatusLines().value(1);
+            EXPECT_TRUE(onScreenIsWhole()) << "after " << shown.last().toStdString();
+        }
+        return shown;
+    };
+    const auto downtime = [](int seconds) {
+        return QStringLiteral("Downtime: ") + Formatter().FormatDuration(seconds);
+    };
+
+    // Down for 57.4 s when the cut is noticed; the ticks due on whole seconds of the
+    // clock, the count's seconds turning at .4 of them.
+    round(t0 + 400, true);
+    round(t0 + 57800, false);
+    QStringList shown = ticks(t0 + 58000, 5);
+    EXPECT_TRUE(shown.contains(downtime(59)) && shown.contains(downtime(60))) << shown.join(", ").toStdString();
+    // Back, then down for almost an hour.
+    round(t0 + 63400, true);
+    round(t0 + 63400 + 3597400, false);
+    shown = ticks(t0 + 63400 + 3597600, 5);
+    EXPECT_TRUE(shown.contains(downtime(3599)) && shown.contains(downtime(3600))) << shown.join(", ").toStdString();
+    EXPECT_TRUE(services_->Errors.isEmpty()) << services_->Errors.join(QLatin1Char('\n')).toStdString();
 }
 
 // The monitor pings a host in a namespace of the test's own: online, then the host's
