@@ -37,6 +37,7 @@ import tempfile
 import time
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+sys.dont_write_bytecode = True  # no cache folder beside the sources
 import wakeups  # noqa: E402  (the display and the namespace of the wake-up measurement)
 
 UP_MARK = b"uses the usage database"
