@@ -52,6 +52,23 @@ namespace {
 // glibc's own starting value: blocks from 128 KiB up are mapped apart and given back
 // to the system when freed.
 constexpr int kMmapThreshold = 128 * 1024;
+// The heaps the threads allocate from, the main one included. glibc gives every new
+// thread a heap of its own up to eight per processor, and a heap stays when its
+// thread ends, with the pages its top and its bookkeeping used (malloc_trim does not
+// shrink a thread heap's top). A window's painting has Qt's image threads fill large
+// areas, up to one thread per processor: on eight processors one usage report left
+// eight heaps more. The program's own threads are few and mostly asleep; four heaps
+// serve them all.
+constexpr int kArenaMax = 4;
+
+// The heap's settings, unless the user set glibc's own for this run.
+void SetUpHeap()
+{
+    ::mallopt(M_MMAP_THRESHOLD, kMmapThreshold);
+    const QByteArray tunables = qgetenv("GLIBC_TUNABLES");
+    if (!qEnvironmentVariableIsSet("MALLOC_ARENA_MAX") && !tunables.contains("arena_max"))
+        ::mallopt(M_ARENA_MAX, kArenaMax);
+}
 
 void InitModules()
 {
@@ -160,8 +177,9 @@ int main(int argc, char** argv)
 {
     // A fixed threshold: glibc otherwise raises it (and the heap's trim threshold with
     // it, up to 64 MB) after every large block freed, so that after one usage report
-    // the blocks of later work stay in the heap for the rest of the run.
-    ::mallopt(M_MMAP_THRESHOLD, kMmapThreshold);
+    // the blocks of later work stay in the heap for the rest of the run. Fewer heaps:
+    // the ones threads leave behind keep their pages.
+    SetUpHeap();
     // A registration run prints its own result and nothing of Qt's start-up; the
     // filter must be in place before the application object exists.
     QStringList rawArgs;
