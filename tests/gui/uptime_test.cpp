@@ -116,11 +116,30 @@ protected:
     }
     void TearDown() override
     {
+        if (script_) {
+            script_->Release();
+            TPing::SetPlatformFactory({});
+        }
         window_.reset();
         uptime_.reset();
         db_.reset();
         Lang().SetLanguage(QStringLiteral("English"));
         ResetClock();
+    }
+
+    // The window on a monitor of one target whose pings the script answers (the fake
+    // sends nothing), a round only when the test wakes the monitor. What the script
+    // holds is released at the end of the test.
+    TfmUptime* OpenScripted(std::shared_ptr<TPingScript> script)
+    {
+        script_ = script;
+        TPing::SetPlatformFactory([script] { return std::make_unique<TScriptedPing>(script); });
+        TUptimeConfig config;
+        TIPAddr target;
+        EXPECT_TRUE(IPAddrFromStr(QStringLiteral("192.0.2.1"), target));
+        config.Targets = {target};
+        config.RoundMs = 3600 * 1000;
+        return Open(config);
     }
 
     TfmUptime* Open(TUptimeConfig config = {})
@@ -173,6 +192,7 @@ protected:
     QTemporaryDir dir_;
     std::unique_ptr<TQuellixDB> db_;
     std::unique_ptr<TUptime> uptime_;
+    std::shared_ptr<TPingScript> script_;  // OpenScripted's
     TFakeServices* services_ = nullptr;
     std::unique_ptr<TfmUptime> window_;
 };
@@ -549,25 +569,8 @@ int PixelsLike(const QImage& image, const QRect& rect, const QColor& colour)
 TEST_F(UptimeWindow, ThePanelFollowsTheMonitorsNewsAndSleepsBetween)
 {
     auto script = std::make_shared<TPingScript>();
-    TPing::SetPlatformFactory([script] { return std::make_unique<TScriptedPing>(script); });
-    struct TRelease {
-        std::shared_ptr<TPingScript> Script;
-        ~TRelease()
-        {
-            Script->Release();
-            TPing::SetPlatformFactory({});
-        }
-    } release{script};
     script->HoldAt = 0;  // the first ping waits for the test (set before the monitor runs)
-    TUptimeConfig config;
-    TIPAddr target;
-    ASSERT_TRUE(IPAddrFromStr(QStringLiteral("192.0.2.1"), target));  // the fake sends nothing
-    config.Targets = {target};
-    config.RoundMs = 3600 * 1000;  // the next round only when the test wakes the monitor
-    config.Db = db_.get();
-    config.IsPrimary = [] { return true; };
-    uptime_ = std::make_unique<TUptime>(config);
-    TfmUptime* w = Open();
+    TfmUptime* w = OpenScripted(script);
     TPaintCounter paints;
     w->StatusPanel()->installEventFilter(&paints);
     const QColor text = ToQColor(Settings().TextColor);
@@ -667,19 +670,7 @@ TEST_F(UptimeWindow, ThePanelFollowsTheMonitorsNewsAndSleepsBetween)
 TEST_F(UptimeWindow, TheStatusCountsSecondBySecondOnTheTickWhileShownOnly)
 {
     auto script = std::make_shared<TPingScript>();
-    TPing::SetPlatformFactory([script] { return std::make_unique<TScriptedPing>(script); });
-    struct TRelease {
-        ~TRelease() { TPing::SetPlatformFactory({}); }
-    } release;
-    TUptimeConfig config;
-    TIPAddr target;
-    ASSERT_TRUE(IPAddrFromStr(QStringLiteral("192.0.2.1"), target));  // the fake sends nothing
-    config.Targets = {target};
-    config.RoundMs = 3600 * 1000;  // a round only when the test wakes the monitor
-    config.Db = db_.get();
-    config.IsPrimary = [] { return true; };
-    uptime_ = std::make_unique<TUptime>(config);
-    TfmUptime* w = Open();
+    TfmUptime* w = OpenScripted(script);
     TProgramTick& ticks = services_->Ticks;
     EXPECT_TRUE(w->FollowsTheTick());
     EXPECT_EQ(ticks.Listeners().Count(), 1);
@@ -858,19 +849,7 @@ TEST_F(UptimeWindow, TheStatusCountsSecondBySecondOnTheTickWhileShownOnly)
 TEST_F(UptimeWindow, ATicksRepaintOfTheCountLeavesTheWholePanelRight)
 {
     auto script = std::make_shared<TPingScript>();
-    TPing::SetPlatformFactory([script] { return std::make_unique<TScriptedPing>(script); });
-    struct TRelease {
-        ~TRelease() { TPing::SetPlatformFactory({}); }
-    } release;
-    TUptimeConfig config;
-    TIPAddr target;
-    ASSERT_TRUE(IPAddrFromStr(QStringLiteral("192.0.2.1"), target));  // the fake sends nothing
-    config.Targets = {target};
-    config.RoundMs = 3600 * 1000;  // a round only when the test wakes the monitor
-    config.Db = db_.get();
-    config.IsPrimary = [] { return true; };
-    uptime_ = std::make_unique<TUptime>(config);
-    TfmUptime* w = Open();
+    TfmUptime* w = OpenScripted(script);
     const int64_t t0 = ClockNowUtcMSecs();
     const auto clockAt = [](int64_t ms) { SetClockFixed(QDateTime::fromMSecsSinceEpoch(ms, Qt::UTC)); };
     QScreen* screen = QGuiApplication::primaryScreen();
