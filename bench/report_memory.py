@@ -38,17 +38,15 @@ import time
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 sys.dont_write_bytecode = True  # no cache folder beside the sources
+import start_up_time  # noqa: E402  (the usage file's rows)
 import wakeups  # noqa: E402  (the display and the namespace of the wake-up measurement)
+from start_up_time import database_of  # noqa: E402
 
 UP_MARK = b"uses the usage database"
 RECORDING_MARK = b"this copy records usage"
 REPORT_TITLE = "Usage Report"
 # The stored TrayClick value that makes a click on the tray icon open the report.
 TRAY_CLICK_USAGE_REPORT = 5
-
-
-def database_of(folder):
-    return os.path.join(folder, "data", "Marvendolix", "Quellix", "Quellix.db3")
 
 
 def make_file(app, folder, years):
@@ -62,21 +60,10 @@ def make_file(app, folder, years):
     wait_for_log(os.path.join(folder, "make.log"), UP_MARK, program, 60)
     program.send_signal(signal.SIGTERM)
     program.wait(30)
+    # Up to yesterday (UTC, as SQLite's 'now').
+    yesterday = datetime.datetime.now(datetime.timezone.utc).date() - datetime.timedelta(days=1)
+    start_up_time.fill(database_of(folder), years, yesterday.isoformat())
     db = sqlite3.connect(database_of(folder))
-    db.execute("PRAGMA foreign_keys = OFF")
-    first = db.execute("SELECT COALESCE(MAX(ID), 0) FROM ADAPTER").fetchone()[0] + 1
-    db.executemany("INSERT INTO ADAPTER (ID, NAME, KIND, DESC, ACTIVE) VALUES (?, ?, 0, ?, 1)",
-                   [(first + i, "{4D36E972-E325-11CE-BFC1-08002BE1030%d}" % i, "Adapter %d" % i) for i in range(10)])
-    db.executemany("INSERT OR IGNORE INTO USER (NAME) VALUES (?)", [("user%d" % i,) for i in range(3)])
-    days = years * 365
-    db.execute(
-        "INSERT INTO USAGE (ADAPTER_ID, USER_ID, DAY, HOUR, DATA_IN, DATA_OUT) "
-        "WITH RECURSIVE D(N, DAY) AS (SELECT 0, date('now', ?) UNION ALL "
-        "SELECT N + 1, date(DAY, '+1 day') FROM D WHERE N + 1 < ?), "
-        "H(HOUR) AS (SELECT 0 UNION ALL SELECT HOUR + 1 FROM H WHERE HOUR < 23) "
-        "SELECT A.ID, U.ID, D.DAY, H.HOUR, 100000 + H.HOUR * 1000, 20000 + H.HOUR * 100 "
-        "FROM D CROSS JOIN H CROSS JOIN ADAPTER AS A CROSS JOIN USER AS U WHERE A.ID >= ?",
-        ("-%d days" % days, days, first))
     # A click on the tray icon opens the usage report (the settings window's "tray
     # icon click" choice), in both copies alike.
     db.execute("INSERT OR REPLACE INTO CONFIG (PARAM_NAME, PARAM_VALUE) VALUES ('TrayClick', ?)",

@@ -108,8 +108,9 @@ def start(app, folder, timeout=60.0, hello=False):
     return up, recording, cpu
 
 
-def fill(database, years):
-    """Hourly rows of `years` years ending on 30 December 2024."""
+def fill(database, years, last_day="2024-12-30"):
+    """Hourly rows of `years` years ending on `last_day` (YYYY-MM-DD) for 10 adapters
+    and 3 users."""
     if years == 0:
         return
     db = sqlite3.connect(database)
@@ -122,12 +123,12 @@ def fill(database, years):
     days = years * 365
     db.execute(
         "INSERT INTO USAGE (ADAPTER_ID, USER_ID, DAY, HOUR, DATA_IN, DATA_OUT) "
-        "WITH RECURSIVE D(N, DAY) AS (SELECT 0, date('2024-12-30', ?) UNION ALL "
+        "WITH RECURSIVE D(N, DAY) AS (SELECT 0, date(?, ?) UNION ALL "
         "SELECT N + 1, date(DAY, '+1 day') FROM D WHERE N + 1 < ?), "
         "H(HOUR) AS (SELECT 0 UNION ALL SELECT HOUR + 1 FROM H WHERE HOUR < 23) "
         "SELECT A.ID, U.ID, D.DAY, H.HOUR, 100000 + H.HOUR * 1000, 20000 + H.HOUR * 100 "
         "FROM D CROSS JOIN H CROSS JOIN ADAPTER AS A CROSS JOIN USER AS U WHERE A.ID >= ?",
-        ("-%d days" % (days - 1), days, first))
+        (last_day, "-%d days" % (days - 1), days, first))
     db.commit()
     db.close()
 
