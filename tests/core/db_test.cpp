@@ -1436,6 +1436,19 @@ TEST_F(QuellixDBTest, RecordingGoesIntoTheNewFileWhileTheOldRowsComeBackAndItsHo
               QStringLiteral("1200"));
 }
 
+// The copy of a damaged file's rows goes in batches of `rows` until the end of the
+// scope; then the default batches again, with no hook between them.
+struct TCopyBatches {
+    explicit TCopyBatches(int rows) { TQuellixDB::SetCopyBatchRows(rows); }
+    ~TCopyBatches()
+    {
+        TQuellixDB::SetCopyBatchHook({});
+        TQuellixDB::SetCopyBatchRows(0);
+    }
+    TCopyBatches(const TCopyBatches&) = delete;
+    TCopyBatches& operator=(const TCopyBatches&) = delete;
+};
+
 // The rich file with one hour more (recorded again in the tests below), its header
 // damaged: every row of it stays readable.
 void MakeDamagedRichFile(const QString& file)
@@ -1459,14 +1472,7 @@ TEST_F(QuellixDBTest, ACopyCutOffByTheProgramsEndGoesOnAtTheNextStartsAndTakesEv
     // copied after a cut found their parents again (the application's usage row).
     const QString file = Path("Quellix.db3");
     MakeDamagedRichFile(file);
-    TQuellixDB::SetCopyBatchRows(150);
-    struct TGuard {
-        ~TGuard()
-        {
-            TQuellixDB::SetCopyBatchHook({});
-            TQuellixDB::SetCopyBatchRows(0);
-        }
-    } guard;
+    const TCopyBatches batchesOf(150);
     std::mt19937 random(72);
     std::uniform_int_distribution<int> draw(1, 8);
     QString aside;
@@ -1554,14 +1560,7 @@ TEST_F(QuellixDBTest, ASecondRowForAnHourIsLeftOutWhetherTheCopyWasCutBetweenThe
         {
             ASSERT_TRUE(quellix::test::DamageHeader(file));
         }
-        TQuellixDB::SetCopyBatchRows(150);
-        struct TGuard {
-            ~TGuard()
-            {
-                TQuellixDB::SetCopyBatchHook({});
-                TQuellixDB::SetCopyBatchRows(0);
-            }
-        } guard;
+        const TCopyBatches batchesOf(150);
         std::atomic<int> batches{0};
         std::atomic<bool> release{false};
         TQuellixDB::SetCopyBatchHook([&] {

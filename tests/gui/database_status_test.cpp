@@ -91,6 +91,24 @@ void MakeDamagedFile(const QString& file, const QStringList& days)
     ASSERT_TRUE(quellix::test::DamageHeader(file));
 }
 
+// The box the start shows a status text in, as the program's services make it,
+// pictured light and dark as name-light and name-dark.
+void ShotStatusBox(const QString& text, const QString& name)
+{
+    for (const bool dark : {false, true}) {
+        test::ScopedLook look(dark);
+        QMessageBox box;
+        box.setWindowTitle(QStringLiteral("Quellix"));
+        box.setText(text);
+        box.setIcon(QMessageBox::Critical);
+        box.setStandardButtons(QMessageBox::Ok);
+        box.show();
+        QApplication::processEvents();
+        const QImage image = test::Shot(box, name + (dark ? QStringLiteral("_dark") : QStringLiteral("_light")));
+        EXPECT_GT(image.width(), 200);
+    }
+}
+
 }  // namespace
 
 TEST_F(DatabaseStatusTest, ADamagedFileSetAsideSaysWhereItIsHowManyDaysWereKeptAndThatABackupCanBeRestored)
@@ -130,20 +148,7 @@ TEST_F(DatabaseStatusTest, WhileTheOldRowsAreCopiedTheTextSaysTheyAreBeingBrough
         << text.toStdString();
     EXPECT_TRUE(text.contains(db.SetAsideFileName())) << text.toStdString();
     EXPECT_TRUE(text.contains(QStringLiteral("usage is now recorded into a new file"))) << text.toStdString();
-    // The box the start shows it in, as the program's services make it.
-    for (const bool dark : {false, true}) {
-        test::ScopedLook look(dark);
-        QMessageBox box;
-        box.setWindowTitle(QStringLiteral("Quellix"));
-        box.setText(text);
-        box.setIcon(QMessageBox::Critical);
-        box.setStandardButtons(QMessageBox::Ok);
-        box.show();
-        QApplication::processEvents();
-        const QImage image = test::Shot(box, dark ? QStringLiteral("database_status_copying_dark")
-                                                  : QStringLiteral("database_status_copying_light"));
-        EXPECT_GT(image.width(), 200);
-    }
+    ShotStatusBox(text, QStringLiteral("database_status_copying"));
     looked.set_value();
     db.AwaitCopiedRows();
     EXPECT_TRUE(DatabaseStatusText(db).contains(QStringLiteral("2 days of usage that could still be read")))
@@ -169,19 +174,7 @@ TEST_F(DatabaseStatusTest, ACopyWhoseDamagedFileIsGoneSaysOnceThatTheRestCannotB
         << text.toStdString();
     EXPECT_TRUE(text.contains(QStringLiteral("the rest of the history in it cannot be copied"))) << text.toStdString();
     EXPECT_TRUE(text.contains(file)) << text.toStdString();
-    for (const bool dark : {false, true}) {
-        test::ScopedLook look(dark);
-        QMessageBox box;
-        box.setWindowTitle(QStringLiteral("Quellix"));
-        box.setText(text);
-        box.setIcon(QMessageBox::Critical);
-        box.setStandardButtons(QMessageBox::Ok);
-        box.show();
-        QApplication::processEvents();
-        const QImage image = test::Shot(box, dark ? QStringLiteral("database_status_unfinished_dark")
-                                                  : QStringLiteral("database_status_unfinished_light"));
-        EXPECT_GT(image.width(), 200);
-    }
+    ShotStatusBox(text, QStringLiteral("database_status_unfinished"));
     // Said once: the next start has nothing to tell.
     TQuellixDB again(file, TQuellixDB::kBusyTimeoutMs, TDamagedFile::SetAside);
     EXPECT_TRUE(again.UnfinishedCopyFileName().isEmpty());
