@@ -470,8 +470,9 @@ TEST_F(UsageReport, TheGeneralRefreshRepaintsOnlyTheFiguresThatChanged)
         for (const QRect& rect : paints.Painted)
             EXPECT_TRUE(cells.contains(rect) && (cells & rect) == QRegion(rect))
                 << "painted " << rect.x() << "," << rect.y() << " " << rect.width() << "x" << rect.height();
-        if (c.Changed.empty())
+        if (c.Changed.empty()) {
             EXPECT_TRUE(paints.Painted.isEmpty());
+        }
         // The left pane (today, from the fixed clock's history) stays as it was.
         for (int row = 1; row < 5; ++row)
             EXPECT_EQ(window_->PaneLabel(true, row)->text(), before[(row - 1) * 2]);
