@@ -10,6 +10,12 @@ cd "$(dirname "$0")/.."
 bash scripts/setup.sh
 BUILD=${QUELLIX_TEST_BUILD:-build-test}
 JOBS=${QUELLIX_JOBS:-$(nproc)}
+# A full disk shows up as compiler errors far into the build: say so before it.
+# The test build takes about 2.2 GB, the package build 0.5 GB.
+free_mb=$(df -Pm . | awk 'NR == 2 { print $4 }')
+if ((free_mb < 3072)); then
+  echo "test.sh: only ${free_mb} MB free on this disk; the builds need about 3 GB" >&2
+fi
 cmake -S . -B "$BUILD" -G Ninja -DCMAKE_BUILD_TYPE=Debug -DQUELLIX_SANITIZE=ON -DQUELLIX_TESTS=ON -DQUELLIX_BENCH=ON \
   -DQUELLIX_SHARED_LIBS=ON
 cmake --build "$BUILD" -j "$JOBS"
