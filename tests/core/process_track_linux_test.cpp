@@ -977,7 +977,9 @@ TEST_F(FlowLab, ShortUdpExchangesOnNewSocketsAreBookedToTheirProgram)
 // hold 21,000 idle sockets: connections 200 ms apart are booked to their program (the
 // share is printed), and what is not booked is counted as unattributed, never lost or
 // booked to another. How much is booked depends on how soon the helper runs after each
-// SYN: a connection closed before it looked has no holder left to find.
+// SYN: a connection closed before it looked has no holder left to find, and on a
+// machine busy enough that may be every one of them. A connection still open when it
+// looks is found however busy the machine is, and booked whole.
 // Two holders of 10,500 each: a process's hard limit of open files may be 20,000, and
 // raising it takes cap_sys_resource, which a container may lack.
 TEST_F(FlowLab, WithoutTheProbeSpacedConnectionsBesideManyIdleSocketsAreBooked)
@@ -1003,7 +1005,6 @@ TEST_F(FlowLab, WithoutTheProbeSpacedConnectionsBesideManyIdleSocketsAreBooked)
     const TProcessBooking booked = BookedBy(runs[0].Pid);
     const uint64_t moved = runs[0].Moved.Sent + runs[0].Moved.Received;
     const uint64_t unattributed = Unattributed() - unattributedBefore;
-    EXPECT_GT(booked.In + booked.Out, 0u);
     // A request and an answer are each an 8-byte length and their bytes.
     for (const auto& [in, out] : booked.Connections) {
         EXPECT_EQ(out, 2000u + 8);
@@ -1017,6 +1018,29 @@ TEST_F(FlowLab, WithoutTheProbeSpacedConnectionsBesideManyIdleSocketsAreBooked)
            static_cast<unsigned long long>(moved), static_cast<unsigned long long>(booked.In + booked.Out),
            moved ? 100.0 * static_cast<double>(booked.In + booked.Out) / static_cast<double>(moved) : 0.0,
            booked.Connections.size(), static_cast<unsigned long long>(unattributed));
+
+    QProcess* held = Move({"tcp-two", "198.51.100.2", QString::number(tcp), "3000", "4000"});
+    ASSERT_TRUE(held);
+    ASSERT_TRUE(held->waitForReadyRead(60000));
+    ASSERT_TRUE(held->readLine().startsWith("half"));
+    const qint64 heldPid = held->processId();
+    EXPECT_TRUE(test::WaitUntil(
+        [&] {
+            m_collector->Poll();
+            return BookedBy(heldPid).Out > 0;
+        },
+        60000, 100));
+    held->write("\n");
+    const TMoved heldMoved = WaitDone(held);
+    ASSERT_TRUE(heldMoved.Ok) << held->readAllStandardError().toStdString();
+    held->closeWriteChannel();
+    ASSERT_TRUE(held->waitForFinished(10000));
+    usleep(300000);
+    m_collector->Poll();
+    const TProcessBooking heldBooked = BookedBy(heldPid);
+    EXPECT_EQ(heldBooked.Connections.size(), 1u);
+    EXPECT_EQ(heldBooked.Out, heldMoved.Sent);
+    EXPECT_EQ(heldBooked.In, heldMoved.Received);
 }
 
 // Connections accepted here and served by a process other than the listener's owner,
