@@ -54,6 +54,21 @@ uint64_t MonotonicUs()
     return static_cast<uint64_t>(ts.tv_sec) * 1000000 + static_cast<uint64_t>(ts.tv_nsec) / 1000;
 }
 
+// The process id handed out last in this namespace, or 0 when it cannot be read.
+uint32_t LastPid()
+{
+    const int fd = open("/proc/sys/kernel/ns_last_pid", O_RDONLY | O_CLOEXEC);
+    if (fd < 0)
+        return 0;
+    char buf[32];
+    const ssize_t n = read(fd, buf, sizeof buf - 1);
+    close(fd);
+    if (n <= 0)
+        return 0;
+    buf[n] = 0;
+    return static_cast<uint32_t>(strtoul(buf, nullptr, 10));
+}
+
 std::string ExePath(int procDir)
 {
     char target[4096];
@@ -197,19 +212,31 @@ void TOwners::ResolveRecent(std::unordered_set<uint64_t>& wanted, std::unordered
     }
 }
 
+void SortNewestFirst(std::vector<uint32_t>& pids, uint32_t lastPid)
+{
+    std::sort(pids.begin(), pids.end(), [lastPid](uint32_t a, uint32_t b) {
+        const bool aThisRound = a <= lastPid;
+        const bool bThisRound = b <= lastPid;
+        if (aThisRound != bThisRound)
+            return aThisRound;
+        return a > b;
+    });
+}
+
 void TOwners::BeginSearch()
 {
     // Newest first: a process that has just started is the likeliest owner of a
     // socket nobody was seen with yet.
     m_searchPids.clear();
     m_searchNext = 0;
+    const uint32_t lastPid = LastPid();
     if (DIR* proc = opendir("/proc")) {
         while (dirent* e = readdir(proc))
             if (e->d_name[0] >= '1' && e->d_name[0] <= '9')
                 m_searchPids.push_back(static_cast<uint32_t>(strtoul(e->d_name, nullptr, 10)));
         closedir(proc);
     }
-    std::sort(m_searchPids.rbegin(), m_searchPids.rend());
+    SortNewestFirst(m_searchPids, lastPid);
 }
 
 void TOwners::EndSearch()

@@ -25,6 +25,13 @@ struct TOwner {
     bool operator==(const TOwner& o) const { return Pid == o.Pid && Start == o.Start; }
 };
 
+// Orders process ids newest first. Ids are handed out in turn up to the system's
+// limit (32768 unless raised) and then from the bottom again, past those in use: so
+// the newest are lastPid (the id handed out last) and those below it, going down, and
+// after them those above it, which were handed out before the ids went round. With
+// lastPid 0 (unknown) the order is simply downwards.
+void SortNewestFirst(std::vector<uint32_t>& pids, uint32_t lastPid);
+
 class TOwners {
 public:
     // program: the process that started the helper; it is asked first from the start,

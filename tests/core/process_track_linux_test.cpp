@@ -146,6 +146,20 @@ bool IsZombie(int pid)
     return close > 0 && text.mid(close + 2, 1) == "Z";
 }
 
+// Makes the next process id the one after `pid`, as when the ids go round at their
+// limit; false where this process may not.
+bool HandOutPidsAfter(uint32_t pid)
+{
+    QFile last(QStringLiteral("/proc/sys/kernel/ns_last_pid"));
+    return last.open(QIODevice::WriteOnly) && last.write(QByteArray::number(pid)) > 0 && last.flush();
+}
+
+uint32_t PidLimit()
+{
+    QFile limit(QStringLiteral("/proc/sys/kernel/pid_max"));
+    return limit.open(QIODevice::ReadOnly) ? limit.readAll().trimmed().toUInt() : 0;
+}
+
 // --- records into the table (no helper) ----------------------------------------------
 
 class FlowBookTest : public ::testing::Test {
@@ -977,15 +991,21 @@ TEST_F(FlowLab, ShortUdpExchangesOnNewSocketsAreBookedToTheirProgram)
 // hold 21,000 idle sockets: connections 200 ms apart are booked to their program (the
 // share is printed), and what is not booked is counted as unattributed, never lost or
 // booked to another. How much is booked depends on how soon the helper runs after each
-// SYN: a connection closed before it looked has no holder left to find, and on a
-// machine busy enough that may be every one of them. A connection still open when it
-// looks is found however busy the machine is, and booked whole.
+// SYN: a connection closed before it looked has no holder left to find. Once one is
+// found, its program is asked first. A connection still open when it looks is found
+// however busy the machine is, and booked whole.
+// The holders get ids just below the ids' limit, the sender a small one, as when the
+// ids have gone round between them: the search asks the newest processes first, and
+// taken by its id alone the sender would come after all 21,000 idle descriptors, long
+// after each of its connections had closed (none was booked).
 // Two holders of 10,500 each: a process's hard limit of open files may be 20,000, and
 // raising it takes cap_sys_resource, which a container may lack.
 TEST_F(FlowLab, WithoutTheProbeSpacedConnectionsBesideManyIdleSocketsAreBooked)
 {
     const int tcp = Serve("tcp-serve", "198.51.100.2", 1500);
     ASSERT_TRUE(tcp);
+    const uint32_t pidLimit = PidLimit();
+    const bool goneRound = pidLimit > 10000 && HandOutPidsAfter(pidLimit - 3000);
     for (int i = 0; i < 2; ++i) {
         QProcess* holder = Move({"hold", "10500"});
         ASSERT_TRUE(holder);
@@ -997,6 +1017,8 @@ TEST_F(FlowLab, WithoutTheProbeSpacedConnectionsBesideManyIdleSocketsAreBooked)
     ASSERT_FALSE(m_collector->OwnersAtBirth());
     m_collector->Poll();
     const uint64_t unattributedBefore = Unattributed();
+    if (!goneRound || !HandOutPidsAfter(2000))
+        printf("the process ids could not be set here: the sender's id is not below the holders'\n");
     const std::vector<TRun> runs =
         MoveAndExit({{"tcp-send", "198.51.100.2", QString::number(tcp), "2000", "100", "200"}});
     ASSERT_EQ(runs.size(), 1u);
@@ -1005,6 +1027,7 @@ TEST_F(FlowLab, WithoutTheProbeSpacedConnectionsBesideManyIdleSocketsAreBooked)
     const TProcessBooking booked = BookedBy(runs[0].Pid);
     const uint64_t moved = runs[0].Moved.Sent + runs[0].Moved.Received;
     const uint64_t unattributed = Unattributed() - unattributedBefore;
+    EXPECT_GT(booked.In + booked.Out, 0u);
     // A request and an answer are each an 8-byte length and their bytes.
     for (const auto& [in, out] : booked.Connections) {
         EXPECT_EQ(out, 2000u + 8);
