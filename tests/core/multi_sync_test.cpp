@@ -78,6 +78,9 @@ bool BecomesPrimary(const TMultiSync& sync, int timeoutMs)
 
 // Long enough for a waiting copy to try the lock several times.
 constexpr int kSeveralPolls = 3 * TMultiSync::kPollIntervalMs;
+// A holder program's start (sanitized, with Qt) takes seconds on a busy machine; the
+// bound only ends a test whose holder would never say it.
+constexpr int kHolderStartMs = 60000;
 
 }  // namespace
 
@@ -86,10 +89,10 @@ TEST(MultiSync, KilledHolderHandsOverToWaitingCopy)
     QTemporaryDir home;
     ASSERT_TRUE(home.isValid());
     Holder first(home.path());
-    ASSERT_TRUE(first.WaitForLine("primary", 10000)) << first.Errors().toStdString();
+    ASSERT_TRUE(first.WaitForLine("primary", kHolderStartMs)) << first.Errors().toStdString();
 
     Holder second(home.path());
-    ASSERT_TRUE(second.WaitForLine("waiting", 10000)) << second.Errors().toStdString();
+    ASSERT_TRUE(second.WaitForLine("waiting", kHolderStartMs)) << second.Errors().toStdString();
     EXPECT_FALSE(second.WaitForLine("primary", kSeveralPolls));
 
     first.Kill();
@@ -181,8 +184,8 @@ TEST(MultiSync, ExecDoesNotInheritTheLock)
     QTemporaryDir home;
     ASSERT_TRUE(home.isValid());
     Holder restarting(home.path(), {"exec"});
-    ASSERT_TRUE(restarting.WaitForLine("primary", 10000)) << restarting.Errors().toStdString();
-    EXPECT_TRUE(restarting.WaitForLine("primary", 10000, 2)) << restarting.Errors().toStdString();
+    ASSERT_TRUE(restarting.WaitForLine("primary", kHolderStartMs)) << restarting.Errors().toStdString();
+    EXPECT_TRUE(restarting.WaitForLine("primary", kHolderStartMs, 2)) << restarting.Errors().toStdString();
     restarting.Stop();
     EXPECT_TRUE(restarting.WaitForLine("released", 5000));
 }
