@@ -283,9 +283,13 @@ protected:
         if (scale)
             env.insert("QT_SCALE_FACTOR", scale);
         ASSERT_TRUE(openbox.Start("openbox", {"--sm-disable"}, env));
+        // A minute: on a busy machine the window manager's start may take long.
         ASSERT_TRUE(test::WaitUntil(
-            [&] { return RunTool(env, "xprop", {"-root", "_NET_SUPPORTING_WM_CHECK"}).contains("window id"); }, 20000,
-            100));
+            [&] { return RunTool(env, "xprop", {"-root", "_NET_SUPPORTING_WM_CHECK"}).contains("window id"); }, 60000,
+            100))
+            << "openbox " << (openbox.Process().state() == QProcess::NotRunning ? "ended" : "runs") << ": "
+            << openbox.Process().readAllStandardError().toStdString()
+            << openbox.Process().readAllStandardOutput().toStdString();
     }
 
     XServer x;
