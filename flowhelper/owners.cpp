@@ -24,18 +24,28 @@ int OpenProcDir(uint32_t pid)
     return open(path, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
 }
 
+// The start of a small file (path relative to dir, or absolute), ended by a NUL;
+// false when it cannot be read or is empty.
+template <size_t N>
+bool ReadStart(int dir, const char* path, char (&buf)[N])
+{
+    const int fd = openat(dir, path, O_RDONLY | O_CLOEXEC);
+    if (fd < 0)
+        return false;
+    const ssize_t n = read(fd, buf, N - 1);
+    close(fd);
+    if (n <= 0)
+        return false;
+    buf[n] = 0;
+    return true;
+}
+
 // Field 22 of stat, or 0 when the process is gone.
 uint64_t StartTime(int procDir)
 {
-    const int fd = openat(procDir, "stat", O_RDONLY | O_CLOEXEC);
-    if (fd < 0)
-        return 0;
     char buf[1024];
-    const ssize_t n = read(fd, buf, sizeof buf - 1);
-    close(fd);
-    if (n <= 0)
+    if (!ReadStart(procDir, "stat", buf))
         return 0;
-    buf[n] = 0;
     // The command name may hold blanks and parentheses: count from the last ')'.
     const char* p = strrchr(buf, ')');
     if (!p)
@@ -57,15 +67,9 @@ uint64_t MonotonicUs()
 // The process id handed out last in this namespace, or 0 when it cannot be read.
 uint32_t LastPid()
 {
-    const int fd = open("/proc/sys/kernel/ns_last_pid", O_RDONLY | O_CLOEXEC);
-    if (fd < 0)
-        return 0;
     char buf[32];
-    const ssize_t n = read(fd, buf, sizeof buf - 1);
-    close(fd);
-    if (n <= 0)
+    if (!ReadStart(AT_FDCWD, "/proc/sys/kernel/ns_last_pid", buf))
         return 0;
-    buf[n] = 0;
     return static_cast<uint32_t>(strtoul(buf, nullptr, 10));
 }
 
