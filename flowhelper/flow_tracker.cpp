@@ -122,17 +122,10 @@ bool TFlowTracker::Open()
     m_udpCapture = OpenCapture("udp", 8 << 20);
     m_capture = m_tcpCapture && m_udpCapture;
     // Before the first dumps: a socket they list was either born under the probe or
-    // is one of those open before, whose owners are searched as before.
-    if (m_searchOwners)
-        m_births.Refuse("the search in /proc was asked for");
-    else
-        m_births.Open();
-    // Accepted sockets: a tracing program notes their owners when accept() returns;
-    // when the search of every owner is asked for, that is left out too.
-    if (m_searchOwners || m_searchAccepted)
-        m_births.RefuseAccepted("the search in /proc was asked for");
-    else
-        m_births.OpenAccepted();
+    // is one of those open before, whose owners are searched as before. Accepted
+    // sockets: a program notes their owners when accept() returns; when the search of
+    // every owner is asked for, that is left out too.
+    m_births.Open(!m_searchOwners, !m_searchOwners && !m_searchAccepted, "the search in /proc was asked for");
     // The captures are open and the programs are attached: raw sockets, BPF, tracing
     // and network administration are not needed any more.
     KeepOnly(kHelperKeptCapabilities);
@@ -351,9 +344,17 @@ TFlowTracker::TSocket* TFlowTracker::Listener(const TEndpoint& local)
 
 bool TFlowTracker::OwnerAtBirth(uint64_t cookie, TSocket& s)
 {
-    uint32_t pid = 0;
-    uint64_t bornNs = 0;
-    if (m_births.Lookup(cookie, pid, bornNs) && m_owners.Born(pid, bornNs, s.Owner)) {
+    // Read from the ring as it came, else from the map (the ring was full).
+    TBirthNote note;
+    const auto born = m_bornOwners.find(cookie);
+    bool noted = born != m_bornOwners.end();
+    if (noted) {
+        note = born->second;
+        m_bornOwners.erase(born);
+    } else {
+        noted = m_births.Lookup(cookie, note);
+    }
+    if (noted && NamedOwner(note, s.Owner)) {
         s.HasOwner = true;
         return true;
     }
@@ -375,38 +376,74 @@ bool TFlowTracker::OwnerAtBirth(uint64_t cookie, TSocket& s)
     return true;
 }
 
+bool TFlowTracker::NamedOwner(const TBirthNote& note, TOwner& owner)
+{
+    if (note.StartNs != 0) {
+        owner = m_owners.Named(note.Pid, note.StartNs);
+        return true;
+    }
+    // A kernel that did not say when the process started: the one with this id now,
+    // if it existed then.
+    return m_owners.Born(note.Pid, note.BootNs, owner);
+}
+
 bool TFlowTracker::OwnerAtAccept(TSocket& s)
 {
-    // Only an open socket carries its inode: one accepted and closed between two
-    // looks goes to its listener's owner, as without the tracing program.
-    if (s.Proto != IPPROTO_TCP || s.Listening || s.Inode == 0 || !AcceptedBy(s.Inode, s.Owner))
+    if (s.Proto != IPPROTO_TCP || s.Listening || !m_births.AcceptedActive())
         return false;
+    TBirthNote note;
+    if (!m_births.LookupAccepted(s.Local, s.Remote, note))
+        return false;
+    // The same ends may have served an earlier connection: the note names this one
+    // when it has its inode.
+    if (s.Inode != 0 && note.Inode != 0 && note.Inode != s.Inode)
+        return false;
+    TOwner owner;
+    if (!NamedOwner(note, owner))
+        return false;
+    if (s.Inode != 0 && !s.Closed && !s.Orphaned) {
+        // Still open: a launcher accepts and hands the socket to a child it starts,
+        // and closes its own descriptor: the process that accepted it serves it only
+        // while it still holds it. The search finds whoever holds it otherwise.
+        if (note.Fd >= 0) {
+            char path[48];
+            snprintf(path, sizeof path, "/proc/%u/fd/%d", note.Pid, note.Fd);
+            char link[64];
+            const ssize_t length = readlink(path, link, sizeof link - 1);
+            if (length <= 0)
+                return false;
+            link[length] = '\0';
+            char expected[40];
+            snprintf(expected, sizeof expected, "socket:[%llu]", static_cast<unsigned long long>(s.Inode));
+            if (strcmp(link, expected) != 0)
+                return false;
+        } else if (!m_owners.Holds(owner, s.Inode)) {
+            return false;
+        }
+    }
+    // Closed before it was seen open: the process that accepted it.
+    s.Owner = owner;
     s.HasOwner = true;
     return true;
 }
 
-bool TFlowTracker::AcceptedBy(uint64_t inode, TOwner& owner)
+void TFlowTracker::ReadBirths()
 {
-    if (!m_births.AcceptedActive())
-        return false;
-    uint32_t pid = 0;
-    int fd = -1;
-    uint64_t acceptedNs = 0;
-    if (!m_births.LookupAccepted(inode, pid, fd, acceptedNs))
-        return false;
-    // A launcher accepts and hands the socket to a child it starts, and closes its own
-    // descriptor: the process that accepted it serves it only while that descriptor
-    // still holds it. One link read; the search finds whoever holds it otherwise.
-    char path[48];
-    snprintf(path, sizeof path, "/proc/%u/fd/%d", pid, fd);
-    char link[64];
-    const ssize_t length = readlink(path, link, sizeof link - 1);
-    if (length <= 0)
-        return false;
-    link[length] = '\0';
-    char expected[40];
-    snprintf(expected, sizeof expected, "socket:[%llu]", static_cast<unsigned long long>(inode));
-    return strcmp(link, expected) == 0 && m_owners.Born(pid, acceptedNs, owner);
+    m_births.ReadBirths([this](uint64_t cookie, const TBirthNote& note) {
+        // Named now, while the process most likely still runs.
+        if (note.StartNs != 0)
+            m_owners.Named(note.Pid, note.StartNs);
+        m_bornOwners[cookie] = note;
+    });
+    // Births of sockets never listed nor closed in sight (never bound, say) would
+    // pile up: past a bound, those older than a minute go.
+    if (m_bornOwners.size() > kBornOwners) {
+        timespec ts{};
+        clock_gettime(CLOCK_BOOTTIME, &ts);
+        const uint64_t now = static_cast<uint64_t>(ts.tv_sec) * 1000000000 + static_cast<uint64_t>(ts.tv_nsec);
+        for (auto it = m_bornOwners.begin(); it != m_bornOwners.end();)
+            it = now - it->second.BootNs > 60000000000ull ? m_bornOwners.erase(it) : std::next(it);
+    }
 }
 
 bool TFlowTracker::MayBeKnownYet(const TSocket& s)
@@ -575,6 +612,7 @@ int TFlowTracker::Drain(pcap* capture)
 
 void TFlowTracker::DrainClosed()
 {
+    ReadBirths();
     Drain(m_tcpCapture);
     DrainDestroyed();
 }
@@ -585,17 +623,15 @@ void TFlowTracker::ResolveOwners()
         return;
     std::unordered_map<uint64_t, TOwner> found;
     if (m_births.AcceptedActive()) {
-        // Seen accepted just before its accept() returned, when the tracing program
-        // had not noted it yet: one map look-up each before any search.
-        for (auto it = m_wanted.begin(); it != m_wanted.end();) {
-            TOwner owner;
-            if (AcceptedBy(*it, owner)) {
-                found.emplace(*it, owner);
-                it = m_wanted.erase(it);
-            } else {
-                ++it;
-            }
+        // Seen accepted just before its accept() returned, when the program had not
+        // noted it yet: one map look-up each before any search.
+        for (auto& [cookie, s] : m_sockets) {
+            if (!s.HasOwner && s.Inode != 0 && s.Proto == IPPROTO_TCP && m_wanted.count(s.Inode)
+                && OwnerAtAccept(s))
+                m_wanted.erase(s.Inode);
         }
+        if (m_wanted.empty())
+            return;
     }
     m_owners.ResolveRecent(m_wanted, found);
     if (!m_wanted.empty()) {
@@ -671,6 +707,7 @@ void TFlowTracker::ContinueSearch()
 
 void TFlowTracker::DumpAll()
 {
+    ReadBirths();
     m_diag.DumpTcp(AF_INET);
     m_diag.DumpTcp(AF_INET6);
     m_diag.DumpUdp(AF_INET);
@@ -784,6 +821,10 @@ void TFlowTracker::AnswerPoll()
         for (const auto& [cookie, socket] : m_sockets)
             if (socket.HasOwner)
                 live.insert(socket.Owner);
+        // Born lately and not seen yet: their owners' images were read for them.
+        for (const auto& [cookie, note] : m_bornOwners)
+            if (note.StartNs != 0)
+                live.insert(TOwners::Identity(note.Pid, note.StartNs));
         m_owners.Retain(live);
     }
     // FINs and SYNs of connections never followed would pile up.
@@ -811,16 +852,20 @@ void TFlowTracker::Run()
         // SYN/FIN capture and the close notifications are read as they come.
         const uint64_t now = NowMs();
         const bool udpDue = m_udpCapture && now - lastUdp >= kUdpBatchMs;
-        pollfd fds[4] = {{STDIN_FILENO, POLLIN, 0},
+        pollfd fds[5] = {{STDIN_FILENO, POLLIN, 0},
                          {m_diag.DestroyedFd(), POLLIN, 0},
                          {m_tcpCapture ? pcap_get_selectable_fd(m_tcpCapture) : -1, POLLIN, 0},
-                         {udpDue ? pcap_get_selectable_fd(m_udpCapture) : -1, POLLIN, 0}};
+                         {udpDue ? pcap_get_selectable_fd(m_udpCapture) : -1, POLLIN, 0},
+                         {m_births.RingFd(), POLLIN, 0}};
         int timeout = m_udpCapture && !udpDue ? static_cast<int>(kUdpBatchMs - (now - lastUdp)) : -1;
         // A search under way goes on between the events.
         if (m_owners.Searching())
             timeout = 0;
-        if (poll(fds, 4, timeout) < 0 && errno != EINTR)
+        if (poll(fds, 5, timeout) < 0 && errno != EINTR)
             return;
+        // Births first: the sockets the other events name may be among them.
+        if (fds[4].revents & POLLIN)
+            ReadBirths();
         if (fds[2].revents & POLLIN) {
             Drain(m_tcpCapture);
             ResolveOwners();

@@ -113,11 +113,16 @@ private:
     // a socket accepted on a listener that closed before it was found, the listener's
     // owner. False when none is known (yet).
     bool OwnerAtBirth(uint64_t cookie, TSocket& s);
-    // The process whose accept() returned the socket, noted by the tracing program
-    // under the socket's inode, while it still holds it. False when none was noted
-    // (or no program loaded), or the socket was handed on: it is then searched for.
+    // The process whose accept() returned the connection, noted under its ends: for
+    // one closed before it was seen open, that process; for an open one, that process
+    // while it still holds it. False when none was noted (or no program attached), or
+    // the socket was handed on: it is then searched for.
     bool OwnerAtAccept(TSocket& s);
-    bool AcceptedBy(uint64_t inode, TOwner& owner);
+    // The process a note names; false when it cannot be told apart from a later one
+    // with the same id.
+    bool NamedOwner(const TBirthNote& note, TOwner& owner);
+    // The births the ring brought, kept by cookie until their sockets are seen.
+    void ReadBirths();
     // A closed socket without an owner whose owner may still be found: accepted on a
     // listener whose own owner is still being searched for.
     bool MayBeKnownYet(const TSocket& s);
@@ -142,6 +147,8 @@ private:
 
     TSockDiag m_diag;
     TOwnerMap m_births;
+    std::unordered_map<uint64_t, TBirthNote> m_bornOwners;  // by cookie, from the ring
+    static constexpr size_t kBornOwners = 65536;
     bool m_searchOwners;
     bool m_searchAccepted;
     TOwners m_owners;

@@ -10,6 +10,8 @@
 
 #include <fcntl.h>
 #include <linux/capability.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -21,12 +23,37 @@ namespace quellix::flow {
 
 namespace {
 
-// The value the probe stores (struct birth).
+// The value the probe stores (struct birth), and a birth as the ring carries it.
 struct TBirth {
     uint32_t Tgid = 0;
-    uint32_t Reserved = 0;  // accepts: the descriptor
+    uint32_t Fd = 0;  // accepts: the descriptor, ~0 when not known
     uint64_t BootNs = 0;
+    uint64_t StartNs = 0;
+    uint64_t Inode = 0;
 };
+struct TBirthEvent {
+    uint64_t Cookie = 0;
+    TBirth Birth;
+};
+// A connection's ends (struct conn_key).
+struct TConnKey {
+    uint32_t Family = 0;
+    uint16_t LocalPort = 0;
+    uint16_t RemotePort = 0;
+    uint8_t Local[16] = {};
+    uint8_t Remote[16] = {};
+};
+
+TBirthNote Note(const TBirth& birth)
+{
+    TBirthNote note;
+    note.Pid = birth.Tgid;
+    note.Fd = birth.Fd == ~0u ? -1 : static_cast<int>(birth.Fd);
+    note.BootNs = birth.BootNs;
+    note.StartNs = birth.StartNs;
+    note.Inode = birth.Inode;
+    return note;
+}
 
 // /proc/self/mounts writes blanks and the like as \ooo.
 std::string Unescape(const std::string& field)
@@ -67,16 +94,67 @@ std::string TracingMissingText(const char* what, int error)
     return MissingText(what, error, CAP_PERFMON, "cap_perfmon");
 }
 
-// The tracing program that notes accepted sockets, and the way it stands for.
-constexpr const char* kAcceptedProgram = "note_accept_exit";
-constexpr const char* kAcceptedWay = "tp_btf/sys_exit";
+// The programs of the object, and the ways of noting accepts in the order tried.
+constexpr const char* kBirthProgram = "note_birth";
+constexpr const char* kPlainBirthProgram = "note_birth_plain";
+constexpr const char* kFexitProgram = "note_accept_fexit";
+constexpr const char* kReturnProgram = "note_accept_return";
+constexpr const char* kAccept4Program = "note_accept4_exit";
+constexpr const char* kAcceptProgram = "note_accept_exit";
 
-// Only the named program of the object loads (none when null); the others stay out.
-void LoadOnly(bpf_object* object, const char* name)
+// Only the named programs of the object load; the others stay out.
+void LoadOnly(bpf_object* object, const std::vector<const char*>& names)
 {
     bpf_program* program = nullptr;
     bpf_object__for_each_program(program, object)
-        bpf_program__set_autoload(program, name && strcmp(bpf_program__name(program), name) == 0);
+    {
+        bool wanted = false;
+        for (const char* name : names)
+            wanted = wanted || strcmp(bpf_program__name(program), name) == 0;
+        bpf_program__set_autoload(program, wanted);
+    }
+}
+
+// Whether the kernel takes fexit programs at all: a program with no target is turned
+// away for want of one when it does, and refused before that when it does not. Asked
+// first, so that a refusal does not cost a second load of the whole object.
+bool FexitRefused(std::string& why)
+{
+    constexpr int kKernelNotSupported = 524;  // the kernel's ENOTSUPP
+    const bpf_insn program[] = {{BPF_ALU64 | BPF_MOV | BPF_K, 0, 0, 0, 0}, {BPF_JMP | BPF_EXIT, 0, 0, 0, 0}};
+    LIBBPF_OPTS(bpf_prog_load_opts, options, .expected_attach_type = BPF_TRACE_FEXIT);
+    const int fd = bpf_prog_load(BPF_PROG_TYPE_TRACING, "qx_fexit_probe", "GPL", program, 2, &options);
+    const int error = fd < 0 ? errno : 0;
+    if (fd >= 0)
+        close(fd);
+    if (error == EPERM || error == EACCES || error == kKernelNotSupported || error == EOPNOTSUPP) {
+        why = TracingMissingText("the kernel refused it", -error);
+        return true;
+    }
+    return false;
+}
+
+// The mount points where libbpf looks for the tracepoints' ids.
+bool TracefsMounted()
+{
+    struct stat st{};
+    return stat("/sys/kernel/tracing/events/syscalls", &st) == 0
+           || stat("/sys/kernel/debug/tracing/events/syscalls", &st) == 0;
+}
+
+// This process's network namespace, as the kernel names it (0 where it cannot say).
+uint64_t OwnNetnsCookie()
+{
+    const int fd = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+    if (fd < 0)
+        return 0;
+    uint64_t cookie = 0;
+    socklen_t length = sizeof cookie;
+    constexpr int kSoNetnsCookie = 71;
+    if (getsockopt(fd, SOL_SOCKET, kSoNetnsCookie, &cookie, &length) != 0 || length != sizeof cookie)
+        cookie = 0;
+    close(fd);
+    return cookie;
 }
 
 }  // namespace
@@ -98,70 +176,163 @@ std::string TOwnerMap::Cgroup2Root(const std::string& mounts)
 
 TOwnerMap::~TOwnerMap()
 {
-    if (m_acceptedLink)
-        bpf_link__destroy(m_acceptedLink);
-    if (m_acceptedObject)
-        bpf_object__close(m_acceptedObject);
     Close();
 }
 
 void TOwnerMap::Close()
 {
+    if (m_ring)
+        ring_buffer__free(m_ring);
+    m_ring = nullptr;
+    delete m_sink;
+    m_sink = nullptr;
+    for (bpf_link* link : m_acceptedLinks)
+        bpf_link__destroy(link);
+    m_acceptedLinks.clear();
     if (m_link)
         bpf_link__destroy(m_link);
     m_link = nullptr;
     if (m_object)
         bpf_object__close(m_object);
     m_object = nullptr;
-    if (!m_acceptedObject) {
-        m_mapFd = -1;
-        m_acceptsFd = -1;
-    }
+    m_mapFd = -1;
+    m_acceptsFd = -1;
 }
 
-bool TOwnerMap::Open()
+bool TOwnerMap::Load(const std::vector<const char*>& programs, std::string& why)
+{
+    if (m_object)
+        bpf_object__close(m_object);
+    m_object = bpf_object__open_mem(kOwnerProbeObject, kOwnerProbeObjectSize, nullptr);
+    if (!m_object) {
+        why = ErrorText("the probe could not be opened", errno);
+        return false;
+    }
+    LoadOnly(m_object, programs);
+    // Births of other network namespaces are never seen by this helper's tables.
+    const uint64_t netns = OwnNetnsCookie();
+    bpf_map* map = nullptr;
+    bpf_object__for_each_map(map, m_object)
+    {
+        const char* name = bpf_map__name(map);
+        const size_t length = strlen(name);
+        size_t size = 0;
+        if (length >= 7 && strcmp(name + length - 7, ".rodata") == 0 && bpf_map__initial_value(map, &size)
+            && size == sizeof netns)
+            bpf_map__set_initial_value(map, &netns, sizeof netns);
+    }
+    if (const int rc = bpf_object__load(m_object); rc != 0) {
+        why = MissingText("the kernel refused the probe", rc, CAP_BPF, "cap_bpf");
+        bpf_object__close(m_object);
+        m_object = nullptr;
+        return false;
+    }
+    m_mapFd = bpf_object__find_map_fd_by_name(m_object, "births");
+    m_acceptsFd = bpf_object__find_map_fd_by_name(m_object, "accepts");
+    if (m_mapFd < 0 || m_acceptsFd < 0) {
+        why = "the probe is incomplete";
+        bpf_object__close(m_object);
+        m_object = nullptr;
+        return false;
+    }
+    return true;
+}
+
+void TOwnerMap::Open(bool births, bool accepts, const std::string& why)
 {
     // libbpf's own chatter (and the verifier's log) would go to the program's
     // standard error; the reason that matters is said once in Why().
     libbpf_set_print(nullptr);
-    std::string mounts;
-    {
-        std::ifstream file("/proc/self/mounts");
-        std::ostringstream text;
-        text << file.rdbuf();
-        mounts = text.str();
+    m_why = births ? std::string() : why;
+    m_acceptedWhy = accepts ? std::string() : why;
+    std::string root;
+    if (births) {
+        std::string mounts;
+        {
+            std::ifstream file("/proc/self/mounts");
+            std::ostringstream text;
+            text << file.rdbuf();
+            mounts = text.str();
+        }
+        root = Cgroup2Root(mounts);
+        if (root.empty()) {
+            m_why = "no cgroup v2 hierarchy is mounted (no cgroup2 line in /proc/self/mounts)";
+            births = false;
+        }
     }
-    const std::string root = Cgroup2Root(mounts);
-    if (root.empty()) {
-        m_why = "no cgroup v2 hierarchy is mounted (no cgroup2 line in /proc/self/mounts)";
-        return false;
+    if (!births && !accepts)
+        return;
+    // Reading the current task (a process's start time, its descriptors) and every
+    // tracing way take cap_perfmon: without it, births are noted without the start
+    // time, and accepts not at all.
+    const bool perfmon = HasCapability(CAP_PERFMON) || HasCapability(CAP_SYS_ADMIN);
+    if (accepts && !perfmon) {
+        accepts = false;
+        m_acceptedWhy = "no tracing program can be loaded (cap_perfmon is missing)";
     }
-    m_object = bpf_object__open_mem(kOwnerProbeObject, kOwnerProbeObjectSize, nullptr);
-    if (!m_object) {
-        m_why = ErrorText("the probe could not be opened", errno);
-        return false;
+    std::string fexitWhy;
+    const bool fexitRefused = accepts && FexitRefused(fexitWhy);
+    // Every program in one load: each load reads the kernel's type information anew,
+    // which takes long on a busy machine. Fewer programs only where the kernel
+    // refused the whole.
+    m_birthProgram = perfmon ? kBirthProgram : kPlainBirthProgram;
+    std::vector<std::vector<const char*>> tries;
+    auto with = [&](std::vector<const char*> programs) {
+        if (births)
+            programs.insert(programs.begin(), m_birthProgram);
+        if (!programs.empty())
+            tries.push_back(std::move(programs));
+    };
+    if (accepts) {
+        std::vector<const char*> all;
+        if (!fexitRefused)
+            all.push_back(kFexitProgram);
+#ifdef __x86_64__
+        all.push_back(kReturnProgram);
+#endif
+        all.push_back(kAccept4Program);
+        all.push_back(kAcceptProgram);
+        with(all);
+        with({kAccept4Program, kAcceptProgram});
     }
-    // The tracing programs are loaded apart (OpenAccepted): a kernel that refuses
-    // them must still take this one.
-    LoadOnly(m_object, "note_birth");
-    if (const int rc = bpf_object__load(m_object); rc != 0) {
-        m_why = MissingText("the kernel refused the probe", rc, CAP_BPF, "cap_bpf");
+    with({});
+    if (births && perfmon)
+        tries.push_back({kPlainBirthProgram});
+    std::string loadWhy;
+    bool loaded = false;
+    for (const auto& programs : tries) {
+        if (Load(programs, loadWhy)) {
+            loaded = true;
+            m_birthProgram = programs.front();
+            break;
+        }
+    }
+    if (!loaded) {
+        if (births)
+            m_why = loadWhy;
+        if (accepts)
+            m_acceptedWhy = "the programs for accepted sockets were refused: " + loadWhy;
+        return;
+    }
+    if (births)
+        AttachBirths(root);
+    if (accepts)
+        AttachAccepts(fexitRefused, fexitWhy);
+    if (!Active() && !AcceptedActive())
         Close();
-        return false;
-    }
-    bpf_program* program = bpf_object__find_program_by_name(m_object, "note_birth");
-    const int mapFd = bpf_object__find_map_fd_by_name(m_object, "births");
-    const int acceptsFd = bpf_object__find_map_fd_by_name(m_object, "accepts");
-    if (!program || mapFd < 0 || acceptsFd < 0) {
-        m_why = "the probe is incomplete";
-        Close();
-        return false;
+}
+
+void TOwnerMap::AttachBirths(const std::string& root)
+{
+    bpf_program* program = bpf_object__find_program_by_name(m_object, m_birthProgram);
+    if (!program || bpf_program__fd(program) < 0) {
+        m_why = "the kernel refused the probe";
+        return;
     }
     const int cgroup = open(root.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (cgroup < 0) {
         m_why = ErrorText(("the cgroup v2 root " + root + " could not be opened").c_str(), errno);
-        Close();
-        return false;
+        return;
     }
     m_link = bpf_program__attach_cgroup(program, cgroup);
     const int attachError = errno;
@@ -169,93 +340,138 @@ bool TOwnerMap::Open()
     if (!m_link) {
         m_why = MissingText(("the probe could not be linked to " + root).c_str(), attachError, CAP_NET_ADMIN,
                             "cap_net_admin");
-        Close();
-        return false;
+        return;
     }
-    m_mapFd = mapFd;
-    m_acceptsFd = acceptsFd;
     m_why.clear();
-    return true;
+    // The births as they come; the map is read where the ring was full.
+    bpf_map* ring = bpf_object__find_map_by_name(m_object, "birth_ring");
+    m_sink = new std::function<void(uint64_t, const TBirthNote&)>();
+    if (ring) {
+        m_ring = ring_buffer__new(
+            bpf_map__fd(ring),
+            [](void* context, void* data, size_t size) -> int {
+                auto* sink = static_cast<std::function<void(uint64_t, const TBirthNote&)>*>(context);
+                if (size < sizeof(TBirthEvent) || !*sink)
+                    return 0;
+                TBirthEvent event;
+                memcpy(&event, data, sizeof event);
+                (*sink)(event.Cookie, Note(event.Birth));
+                return 0;
+            },
+            m_sink, nullptr);
+    }
 }
 
-bool TOwnerMap::OpenAccepted()
+void TOwnerMap::AttachAccepts(bool fexitRefused, const std::string& fexitWhy)
 {
-    libbpf_set_print(nullptr);
-    std::string why;
-    if (!TryAccepted(kAcceptedProgram, why)) {
-        m_acceptedWhy = std::string("the tracing program ") + kAcceptedWay + " " + why;
-        return false;
+    std::string refused;
+    auto refuse = [&](const char* way, const std::string& why) {
+        if (!refused.empty())
+            refused += "; ";
+        refused += std::string(way) + ": " + why;
+    };
+    auto loadedProgram = [&](const char* name) -> bpf_program* {
+        bpf_program* program = bpf_object__find_program_by_name(m_object, name);
+        return program && bpf_program__fd(program) >= 0 ? program : nullptr;
+    };
+    // On the accept path itself: only an accept runs it.
+    const char* fexitWay = "fexit/inet_csk_accept";
+    if (fexitRefused) {
+        refuse(fexitWay, fexitWhy);
+    } else if (bpf_program* program = loadedProgram(kFexitProgram)) {
+        if (bpf_link* link = bpf_program__attach(program)) {
+            m_acceptedLinks.push_back(link);
+            m_acceptedWay = fexitWay;
+        } else {
+            refuse(fexitWay, TracingMissingText("could not be attached", errno));
+        }
+    } else {
+        refuse(fexitWay, "the kernel refused it");
     }
-    m_acceptedWay = kAcceptedWay;
-    m_acceptedWhy.clear();
-    return true;
+    const char* returnWay = "kretprobe/inet_csk_accept";
+    if (m_acceptedWay.empty()) {
+        if (bpf_program* program = loadedProgram(kReturnProgram)) {
+            if (bpf_link* link = bpf_program__attach(program)) {
+                m_acceptedLinks.push_back(link);
+                m_acceptedWay = returnWay;
+            } else {
+                const int error = errno;
+                refuse(returnWay, TracingMissingText("could not be attached", error)
+                                      + (error == ENOENT ? " (this kernel has no kprobes)" : ""));
+            }
+        } else {
+            refuse(returnWay, "the kernel refused it");
+        }
+    }
+    // The accept system calls' exit: every call passes the traced path, only accepts
+    // run the programs. Their ids are read from tracefs, which the helper never
+    // mounts itself.
+    const char* tracepointWay = "tracepoint/syscalls/sys_exit_accept4";
+    if (m_acceptedWay.empty()) {
+        bpf_program* accept4 = loadedProgram(kAccept4Program);
+        bpf_program* accept = loadedProgram(kAcceptProgram);
+        if (!accept4 || !accept) {
+            refuse(tracepointWay, "the kernel refused them");
+        } else if (!TracefsMounted()) {
+            refuse(tracepointWay, "tracefs is not mounted (no /sys/kernel/tracing/events/syscalls)");
+        } else {
+            bpf_link* first = bpf_program__attach(accept4);
+            const int firstError = errno;
+            bpf_link* second = first ? bpf_program__attach(accept) : nullptr;
+            if (first && second) {
+                m_acceptedLinks.push_back(first);
+                m_acceptedLinks.push_back(second);
+                m_acceptedWay = "tracepoint/syscalls/sys_exit_accept4+sys_exit_accept";
+            } else {
+                refuse(tracepointWay, TracingMissingText("could not be attached", first ? errno : firstError));
+                if (first)
+                    bpf_link__destroy(first);
+            }
+        }
+    }
+    m_acceptedWhy = refused;
 }
 
-bool TOwnerMap::TryAccepted(const char* name, std::string& why)
+int TOwnerMap::RingFd() const
 {
-    bpf_object* object = bpf_object__open_mem(kOwnerProbeObject, kOwnerProbeObjectSize, nullptr);
-    if (!object) {
-        why = ErrorText("could not be opened", errno);
-        return false;
-    }
-    LoadOnly(object, name);
-    // The maps of the probe when it is loaded, so that one look-up serves both.
-    bpf_map* births = bpf_object__find_map_by_name(object, "births");
-    bpf_map* accepts = bpf_object__find_map_by_name(object, "accepts");
-    bpf_program* program = bpf_object__find_program_by_name(object, name);
-    if (!births || !accepts || !program) {
-        why = "is not in the probe";
-        bpf_object__close(object);
-        return false;
-    }
-    if (m_mapFd >= 0 && m_acceptsFd >= 0
-        && (bpf_map__reuse_fd(births, m_mapFd) != 0 || bpf_map__reuse_fd(accepts, m_acceptsFd) != 0)) {
-        why = ErrorText("could not share the probe's maps", errno);
-        bpf_object__close(object);
-        return false;
-    }
-    if (const int rc = bpf_object__load(object); rc != 0) {
-        why = TracingMissingText("was refused", rc);
-        bpf_object__close(object);
-        return false;
-    }
-    bpf_link* link = bpf_program__attach(program);
-    if (!link) {
-        why = TracingMissingText("could not be attached", errno);
-        bpf_object__close(object);
-        return false;
-    }
-    m_acceptedObject = object;
-    m_acceptedLink = link;
-    if (m_mapFd < 0) {
-        m_mapFd = bpf_map__fd(births);
-        m_acceptsFd = bpf_map__fd(accepts);
-    }
-    return true;
+    return m_ring ? ring_buffer__epoll_fd(m_ring) : -1;
 }
 
-bool TOwnerMap::Lookup(uint64_t cookie, uint32_t& pid, uint64_t& bornNs) const
+void TOwnerMap::ReadBirths(const std::function<void(uint64_t cookie, const TBirthNote&)>& sink)
 {
-    if (m_mapFd < 0 || cookie == 0)
+    if (!m_ring)
+        return;
+    *m_sink = sink;
+    ring_buffer__consume(m_ring);
+    *m_sink = nullptr;
+}
+
+bool TOwnerMap::Lookup(uint64_t cookie, TBirthNote& note) const
+{
+    if (m_mapFd < 0 || !m_link || cookie == 0)
         return false;
     TBirth birth;
     if (bpf_map_lookup_elem(m_mapFd, &cookie, &birth) != 0 || birth.Tgid == 0)
         return false;
-    pid = birth.Tgid;
-    bornNs = birth.BootNs;
+    note = Note(birth);
     return true;
 }
 
-bool TOwnerMap::LookupAccepted(uint64_t inode, uint32_t& pid, int& fd, uint64_t& acceptedNs) const
+bool TOwnerMap::LookupAccepted(const TEndpoint& local, const TEndpoint& remote, TBirthNote& note) const
 {
-    if (m_acceptsFd < 0 || !m_acceptedLink || inode == 0)
+    if (m_acceptsFd < 0 || m_acceptedLinks.empty() || local.Family != remote.Family)
         return false;
+    TConnKey key;
+    key.Family = local.Family;
+    key.LocalPort = local.Port;
+    key.RemotePort = remote.Port;
+    const size_t bytes = local.Family == AF_INET ? 4 : 16;
+    memcpy(key.Local, local.Addr.data(), bytes);
+    memcpy(key.Remote, remote.Addr.data(), bytes);
     TBirth birth;
-    if (bpf_map_lookup_elem(m_acceptsFd, &inode, &birth) != 0 || birth.Tgid == 0)
+    if (bpf_map_lookup_elem(m_acceptsFd, &key, &birth) != 0 || birth.Tgid == 0)
         return false;
-    pid = birth.Tgid;
-    fd = static_cast<int>(birth.Reserved);
-    acceptedNs = birth.BootNs;
+    note = Note(birth);
     return true;
 }
 

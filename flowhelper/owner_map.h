@@ -1,19 +1,36 @@
 // Owners read at socket birth: the eBPF probe of owner_probe.bpf.c loaded with libbpf
-// and linked to the root of the cgroup v2 tree, and its map read by socket cookie;
-// and the processes that accepted sockets, noted when accept() returns by the tracing
-// program there, read by the socket's inode. The links belong to this process:
-// when the helper ends, killed or not, the programs go with it. Where the kernel
-// refuses (no BPF, no cgroup v2, a container without the rights, no tracing) Why()
-// and AcceptedWhy() say so and those owners are searched in /proc as before.
+// and linked to the root of the cgroup v2 tree, its births read as they come (a ring
+// buffer) and, where the ring was full, from its map by socket cookie; and the
+// processes that accepted connections, noted when accept() returns by the first way
+// the kernel takes (on the accept path itself, else on the accept system calls' exit
+// tracepoints), read by the connection's ends. Every program is in one object, loaded
+// once, so that the kernel's type information is read once. The links belong to this
+// process: when the helper ends, killed or not, the programs go with it. Where the
+// kernel refuses (no BPF, no cgroup v2, a container without the rights, no tracing)
+// Why() and AcceptedWhy() say so and those owners are searched in /proc as before.
 #pragma once
 
+#include "flowhelper/endpoint.h"
+
 #include <cstdint>
+#include <functional>
 #include <string>
+#include <vector>
 
 struct bpf_object;
 struct bpf_link;
+struct ring_buffer;
 
 namespace quellix::flow {
+
+// What the kernel noted of the process that made or accepted a socket.
+struct TBirthNote {
+    uint32_t Pid = 0;
+    int Fd = -1;  // accepts: the descriptor accept() returned, -1 when not known
+    uint64_t BootNs = 0;  // when (CLOCK_BOOTTIME)
+    uint64_t StartNs = 0;  // the process's start (CLOCK_BOOTTIME)
+    uint64_t Inode = 0;  // accepts: the socket's inode, 0 when not known
+};
 
 class TOwnerMap {
 public:
@@ -22,47 +39,49 @@ public:
     TOwnerMap(const TOwnerMap&) = delete;
     TOwnerMap& operator=(const TOwnerMap&) = delete;
 
-    // Loads and links the probe (needs cap_bpf and cap_net_admin, which the caller
-    // drops afterwards: reading the map needs neither). False with Why() set when it
-    // cannot.
-    bool Open();
-    // Open() was not tried, for the given reason (the search was asked for).
-    void Refuse(std::string why) { m_why = std::move(why); }
+    // Loads the programs wanted, links the birth probe (needs cap_bpf and
+    // cap_net_admin) and attaches the first way of noting accepts the kernel takes
+    // (cap_bpf and cap_perfmon); the caller drops them afterwards: reading the maps
+    // needs neither. What was not wanted says `why` in Why() or AcceptedWhy().
+    void Open(bool births, bool accepts, const std::string& why);
     bool Active() const { return m_link != nullptr; }
     const std::string& Why() const { return m_why; }
-
-    // Loads and attaches the tracing program for accepted sockets, sharing the maps of
-    // the probe when Open() succeeded before (needs cap_bpf and cap_perfmon, dropped
-    // by the caller afterwards). False with AcceptedWhy() set when the kernel refuses.
-    bool OpenAccepted();
-    // OpenAccepted() was not tried, for the given reason.
-    void RefuseAccepted(std::string why) { m_acceptedWhy = std::move(why); }
-    bool AcceptedActive() const { return m_acceptedLink != nullptr; }
-    // The program's section name ("tp_btf/sys_exit") once attached, else empty.
+    bool AcceptedActive() const { return !m_acceptedLinks.empty(); }
+    // The way accepts are noted (a program's section name) once attached, else empty.
     const std::string& AcceptedWay() const { return m_acceptedWay; }
+    // Why the ways before it (all of them when none was attached) were refused.
     const std::string& AcceptedWhy() const { return m_acceptedWhy; }
 
-    // The process that created the socket, and when (CLOCK_BOOTTIME, ns); false when
-    // the socket was not born while the probe ran (or its entry made room long ago).
-    bool Lookup(uint64_t cookie, uint32_t& pid, uint64_t& bornNs) const;
-    // The process whose accept() returned the socket of this inode, the descriptor it
-    // got, and when (CLOCK_BOOTTIME, ns); false when the tracing program did not note
-    // it. That process may have handed the socket on since.
-    bool LookupAccepted(uint64_t inode, uint32_t& pid, int& fd, uint64_t& acceptedNs) const;
+    // The ring's descriptor to wait on, -1 without one.
+    int RingFd() const;
+    // The births the ring brought since the last read, each handed to `sink`.
+    void ReadBirths(const std::function<void(uint64_t cookie, const TBirthNote&)>& sink);
+
+    // The process that created the socket, from the map; false when the socket was
+    // not born while the probe ran (or its entry made room long ago).
+    bool Lookup(uint64_t cookie, TBirthNote& note) const;
+    // The process whose accept() returned the connection with these ends; false when
+    // none was noted (or no way was attached). That process may have handed the
+    // socket on since.
+    bool LookupAccepted(const TEndpoint& local, const TEndpoint& remote, TBirthNote& note) const;
 
     // The mount point of the cgroup v2 hierarchy in a /proc/self/mounts text, or empty.
     static std::string Cgroup2Root(const std::string& mounts);
 
 private:
-    // Loads the named program alone, in a copy of the object of its own.
-    bool TryAccepted(const char* program, std::string& why);
+    // Loads the object with the named programs; false with `why` set.
+    bool Load(const std::vector<const char*>& programs, std::string& why);
+    void AttachBirths(const std::string& root);
+    void AttachAccepts(bool fexitRefused, const std::string& fexitWhy);
     void Close();
 
     bpf_object* m_object = nullptr;
     bpf_link* m_link = nullptr;
-    bpf_object* m_acceptedObject = nullptr;
-    bpf_link* m_acceptedLink = nullptr;
-    int m_mapFd = -1;  // births, of whichever object made it
+    std::vector<bpf_link*> m_acceptedLinks;
+    ring_buffer* m_ring = nullptr;
+    std::function<void(uint64_t, const TBirthNote&)>* m_sink = nullptr;
+    const char* m_birthProgram = "";
+    int m_mapFd = -1;
     int m_acceptsFd = -1;
     std::string m_why;
     std::string m_acceptedWay;

@@ -1,36 +1,64 @@
 // The kernel half of reading a socket's owner at its birth: runs in the process that
 // calls socket() (cgroup/sock_create on the root of the cgroup v2 tree, so every
-// process passes through it) and notes the socket's cookie with that process's id
-// and the time. sock_diag reports the same cookie, so the helper reads the owner
-// from the map instead of searching /proc for a descriptor that may be gone by then.
+// process passes through it) and notes the socket's cookie with that process's id,
+// its start time and the time. sock_diag reports the same cookie. Each birth is also
+// sent to the helper as it happens (a ring buffer), so that the helper names the
+// process while it still runs, and no birth is lost to the map's room: the map is
+// what the helper falls back on when the ring was full. Only TCP and UDP sockets of
+// the helper's own network namespace are noted: the others it never sees.
 //
 // An accepted socket never passes through socket(). Its owner is noted when accept()
-// or accept4() returns a descriptor, by a tracing program on the end of every system
-// call (tp_btf/sys_exit, needing cap_perfmon beside cap_bpf): the accepting process,
-// the descriptor, and the socket's inode, which sock_diag reports too. The accepting
-// process is not always the one that serves the connection (an inetd-style launcher
-// accepts and hands the socket to a child it starts), so the helper takes it only
-// while that descriptor still holds the socket, and searches /proc otherwise. The
-// socket's cookie is not noted: it is made only when first asked for, and the socket
-// reached through the file table (by probe reads) is a plain number to the verifier,
-// which bpf_get_socket_cookie does not take.
+// returns it, by one of the programs below, only ever run by an accept: on the
+// kernel's accept path itself (fexit, else a return probe, on inet_csk_accept), else
+// on the accept() and accept4() system calls' exit tracepoints. Each notes the
+// accepting process under the connection's addresses and ports, which the close
+// notification carries too (it carries no inode), so that a connection accepted and
+// closed between two looks of the helper is still booked to the process that
+// accepted it. The tracepoints also note the descriptor and inode: an inetd-style
+// launcher accepts and hands the socket to a child it starts, and the helper takes
+// the accepting process only while it still holds the socket.
 //
 // LRU maps rather than entries deleted at release: a socket that opens, moves and
 // closes between two looks of the helper must still name its owner afterwards, and
-// the oldest entries, long read by then, make room for new ones. The helper reads an
-// entry within a poll (a second) of the socket's birth, mostly at its SYN; room for
-// 16,384 sockets born in that time costs about a megabyte, allocated when the map is
-// made (four times that made the helper's start slow on a busy machine). Accepted
-// sockets are fewer, and are read when first seen open: half that room.
+// the oldest entries, long read by then, make room for new ones.
 #include <linux/bpf.h>
 
 #include <bpf/bpf_core_read.h>
+#include <bpf/bpf_endian.h>
 #include <bpf/bpf_helpers.h>
+
+#define QX_AF_INET 2
+#define QX_AF_INET6 10
+#define QX_SOCK_STREAM 1
+#define QX_SOCK_DGRAM 2
+#define QX_IPPROTO_TCP 6
+#define QX_IPPROTO_UDP 17
+
+// The helper's network namespace (its cookie), set before the load; 0 notes all.
+const volatile __u64 own_netns = 0;
 
 struct birth {
     __u32 tgid;
-    __u32 reserved;  // accepts: the descriptor accept() returned
-    __u64 boot_ns;  // CLOCK_BOOTTIME at socket(): an id reused later names a younger process
+    __u32 fd;  // accepts: the descriptor accept() returned, ~0 when not known
+    __u64 boot_ns;  // CLOCK_BOOTTIME at socket() or accept()
+    __u64 start_ns;  // the process's start (CLOCK_BOOTTIME), as /proc/PID/stat gives it in ticks
+    __u64 inode;  // accepts: the socket's inode, 0 when not known
+};
+
+// One birth as the ring carries it.
+struct birth_event {
+    __u64 cookie;
+    struct birth b;
+};
+
+// A connection's two ends, as sock_diag reports them: IPv4 addresses in the first
+// four bytes, ports in host order.
+struct conn_key {
+    __u32 family;
+    __u16 lport;
+    __u16 rport;
+    __u8 laddr[16];
+    __u8 raddr[16];
 };
 
 struct {
@@ -40,36 +68,50 @@ struct {
     __type(value, struct birth);
 } births SEC(".maps");
 
-// Accepted sockets by inode: the same value, with the descriptor accept() returned.
+struct {
+    __uint(type, BPF_MAP_TYPE_RINGBUF);
+    __uint(max_entries, 1 << 20);
+} birth_ring SEC(".maps");
+
+// Accepted connections by their ends.
 struct {
     __uint(type, BPF_MAP_TYPE_LRU_HASH);
     __uint(max_entries, 8192);
-    __type(key, __u64);
+    __type(key, struct conn_key);
     __type(value, struct birth);
 } accepts SEC(".maps");
-
-static __always_inline void note(void* map, __u64 key, __u32 fd)
-{
-    struct birth b = {};
-    b.tgid = (__u32)(bpf_get_current_pid_tgid() >> 32);
-    b.reserved = fd;
-    b.boot_ns = bpf_ktime_get_boot_ns();
-    bpf_map_update_elem(map, &key, &b, BPF_ANY);
-}
-
-SEC("cgroup/sock_create")
-int note_birth(struct bpf_sock* sk)
-{
-    note(&births, bpf_get_socket_cookie(sk), 0);
-    // Never refuses a socket.
-    return 1;
-}
 
 // The kernel's own types, only the fields read here: libbpf finds each field's place
 // in the running kernel's BTF when the program loads (CO-RE), so no kernel's layout
 // is compiled in.
-struct pt_regs {
-    unsigned long orig_ax;  // x86-64: the system call's number
+struct task_struct {
+    struct task_struct* group_leader;
+    unsigned long long start_boottime;
+    struct files_struct* files;
+} __attribute__((preserve_access_index));
+
+// Read whole: only its place in the socket is looked up.
+struct in6_addr {
+    __u8 bytes[16];
+};
+
+struct sock_common {
+    __u32 skc_daddr;
+    __u32 skc_rcv_saddr;
+    __u16 skc_dport;
+    __u16 skc_num;
+    unsigned short skc_family;
+    struct in6_addr skc_v6_daddr;
+    struct in6_addr skc_v6_rcv_saddr;
+} __attribute__((preserve_access_index));
+
+struct sock {
+    struct sock_common __sk_common;
+    __u16 sk_protocol;
+} __attribute__((preserve_access_index));
+
+struct socket {
+    struct sock* sk;
 } __attribute__((preserve_access_index));
 
 struct inode {
@@ -78,6 +120,7 @@ struct inode {
 
 struct file {
     struct inode* f_inode;
+    void* private_data;
 } __attribute__((preserve_access_index));
 
 struct fdtable {
@@ -89,27 +132,109 @@ struct files_struct {
     struct fdtable* fdt;
 } __attribute__((preserve_access_index));
 
-struct task_struct {
-    struct files_struct* files;
+static __always_inline void fill(struct birth* b, __u32 fd, __u64 inode, int withStart)
+{
+    b->tgid = (__u32)(bpf_get_current_pid_tgid() >> 32);
+    b->fd = fd;
+    b->boot_ns = bpf_ktime_get_boot_ns();
+    if (withStart) {
+        struct task_struct* task = (struct task_struct*)bpf_get_current_task();
+        b->start_ns = BPF_CORE_READ(task, group_leader, start_boottime);
+    }
+    b->inode = inode;
+}
+
+static __always_inline int birth(struct bpf_sock* sk, int withStart)
+{
+    // Never refuses a socket.
+    if (sk->family != QX_AF_INET && sk->family != QX_AF_INET6)
+        return 1;
+    if (!(sk->type == QX_SOCK_STREAM && sk->protocol == QX_IPPROTO_TCP)
+        && !(sk->type == QX_SOCK_DGRAM && sk->protocol == QX_IPPROTO_UDP))
+        return 1;
+    if (own_netns != 0 && bpf_get_netns_cookie(sk) != own_netns)
+        return 1;
+    struct birth_event e = {};
+    e.cookie = bpf_get_socket_cookie(sk);
+    fill(&e.b, ~0u, 0, withStart);
+    bpf_map_update_elem(&births, &e.cookie, &e.b, BPF_ANY);
+    bpf_ringbuf_output(&birth_ring, &e, sizeof e, 0);
+    return 1;
+}
+
+// With the process's start time, which names the process even after it ended (the
+// current task is read only with cap_perfmon); without it, where that is missing.
+SEC("cgroup/sock_create")
+int note_birth(struct bpf_sock* sk)
+{
+    return birth(sk, 1);
+}
+
+SEC("cgroup/sock_create")
+int note_birth_plain(struct bpf_sock* sk)
+{
+    return birth(sk, 0);
+}
+
+// Notes the accepting process under the connection's ends.
+static __always_inline void note_accept(struct sock* sk, __u32 fd, __u64 inode)
+{
+    if (!sk || BPF_CORE_READ(sk, sk_protocol) != QX_IPPROTO_TCP)
+        return;
+    struct conn_key key = {};
+    key.family = BPF_CORE_READ(sk, __sk_common.skc_family);
+    key.lport = BPF_CORE_READ(sk, __sk_common.skc_num);
+    key.rport = bpf_ntohs(BPF_CORE_READ(sk, __sk_common.skc_dport));
+    if (key.family == QX_AF_INET) {
+        __u32 local = BPF_CORE_READ(sk, __sk_common.skc_rcv_saddr);
+        __u32 remote = BPF_CORE_READ(sk, __sk_common.skc_daddr);
+        __builtin_memcpy(key.laddr, &local, 4);
+        __builtin_memcpy(key.raddr, &remote, 4);
+    } else if (key.family == QX_AF_INET6) {
+        BPF_CORE_READ_INTO(&key.laddr, sk, __sk_common.skc_v6_rcv_saddr);
+        BPF_CORE_READ_INTO(&key.raddr, sk, __sk_common.skc_v6_daddr);
+    } else {
+        return;
+    }
+    struct birth b = {};
+    fill(&b, fd, inode, 1);
+    bpf_map_update_elem(&accepts, &key, &b, BPF_ANY);
+}
+
+// On the accept path itself: the new socket is the function's result.
+SEC("fexit/inet_csk_accept")
+int note_accept_fexit(__u64* ctx)
+{
+    __u64 ret = 0;
+    if (bpf_get_func_ret(ctx, &ret) != 0)
+        return 0;
+    note_accept((struct sock*)ret, ~0u, 0);
+    return 0;
+}
+
+// Its result is in the return register, which only x86-64's build names here.
+#ifdef QX_X86_64
+struct pt_regs {
+    unsigned long ax;
 } __attribute__((preserve_access_index));
 
-// The system call numbers of accept and accept4 come from the build (x86-64 only:
-// elsewhere the number is not orig_ax, and the program matches nothing).
-#ifndef QX_NR_ACCEPT
-#define QX_NR_ACCEPT (-1L)
-#define QX_NR_ACCEPT4 (-1L)
+SEC("kretprobe/inet_csk_accept")
+int note_accept_return(struct pt_regs* regs)
+{
+    note_accept((struct sock*)BPF_CORE_READ(regs, ax), ~0u, 0);
+    return 0;
+}
 #endif
 
-// Runs at the end of every system call of every process: the number is the first
-// thing looked at, and everything else returns there.
-SEC("tp_btf/sys_exit")
-int note_accept_exit(__u64* ctx)
+// The accept() and accept4() system calls' exit: the descriptor they return.
+struct sys_exit_args {
+    __u64 common;
+    long nr;
+    long ret;
+};
+
+static __always_inline int note_accept_fd(long fd)
 {
-    const struct pt_regs* regs = (const struct pt_regs*)ctx[0];
-    const long nr = (long)regs->orig_ax;
-    if (nr != QX_NR_ACCEPT && nr != QX_NR_ACCEPT4)
-        return 0;
-    const long fd = (long)ctx[1];
     if (fd < 0)
         return 0;
     struct task_struct* task = (struct task_struct*)bpf_get_current_task();
@@ -120,10 +245,23 @@ int note_accept_exit(__u64* ctx)
     struct file* file = 0;
     if (bpf_probe_read_kernel(&file, sizeof file, &fds[fd]) != 0 || !file)
         return 0;
-    const __u64 inode = BPF_CORE_READ(file, f_inode, i_ino);
-    if (inode != 0)
-        note(&accepts, inode, (__u32)fd);
+    struct socket* socket = (struct socket*)BPF_CORE_READ(file, private_data);
+    if (!socket)
+        return 0;
+    note_accept(BPF_CORE_READ(socket, sk), (__u32)fd, BPF_CORE_READ(file, f_inode, i_ino));
     return 0;
+}
+
+SEC("tracepoint/syscalls/sys_exit_accept4")
+int note_accept4_exit(struct sys_exit_args* args)
+{
+    return note_accept_fd(args->ret);
+}
+
+SEC("tracepoint/syscalls/sys_exit_accept")
+int note_accept_exit(struct sys_exit_args* args)
+{
+    return note_accept_fd(args->ret);
 }
 
 char LICENSE[] SEC("license") = "GPL";

@@ -294,6 +294,38 @@ bool TOwners::Born(uint32_t pid, uint64_t bornNs, TOwner& owner)
     return same;
 }
 
+TOwner TOwners::Identity(uint32_t pid, uint64_t startNs)
+{
+    // /proc/PID/stat gives the start in clock ticks, truncated.
+    static const uint64_t ticksPerSecond = static_cast<uint64_t>(sysconf(_SC_CLK_TCK));
+    return TOwner{pid, ticksPerSecond != 0 ? startNs / (1000000000 / ticksPerSecond) : 0};
+}
+
+TOwner TOwners::Named(uint32_t pid, uint64_t startNs)
+{
+    const TOwner owner = Identity(pid, startNs);
+    if (!m_paths.count(owner)) {
+        const int procDir = OpenProcDir(pid);
+        if (procDir >= 0) {
+            if (StartTime(procDir) == owner.Start)
+                m_paths.emplace(owner, ExePath(procDir));
+            close(procDir);
+        }
+    }
+    return owner;
+}
+
+bool TOwners::Holds(const TOwner& owner, uint64_t inode)
+{
+    const int procDir = OpenProcDir(owner.Pid);
+    if (procDir < 0)
+        return false;
+    std::vector<uint64_t> hits;
+    const bool holds = StartTime(procDir) == owner.Start && ScanFds(procDir, {inode}, hits) && !hits.empty();
+    close(procDir);
+    return holds;
+}
+
 const std::string& TOwners::Path(const TOwner& owner)
 {
     auto it = m_paths.find(owner);

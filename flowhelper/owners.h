@@ -63,6 +63,16 @@ public:
     // ended or its id names a younger process.
     bool Born(uint32_t pid, uint64_t bornNs, TOwner& owner);
 
+    // The process the kernel named at a socket's birth or accept by its id and start
+    // time (CLOCK_BOOTTIME, ns), which name it even after it has ended. Its image is
+    // read now when it still runs, and kept: once read while it ran, the owner is
+    // named however soon it ends after.
+    TOwner Named(uint32_t pid, uint64_t startNs);
+    // The same owner, its image not read.
+    static TOwner Identity(uint32_t pid, uint64_t startNs);
+    // Whether the process still holds the socket inode (one process's descriptors).
+    bool Holds(const TOwner& owner, uint64_t inode);
+
     // The helper's own sockets (its netlink and capture sockets hold no payload) are
     // never reported. The program's are: it books them to itself.
     bool Excluded(const TOwner& owner) const { return owner.Pid == m_self; }

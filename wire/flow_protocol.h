@@ -17,11 +17,13 @@
 //                                                when birth is 1; accept-way the tracing
 //                                                program that reads accepted sockets'
 //                                                owners when accept() returns (its
-//                                                section's name, "tp_btf/sys_exit"), "-"
-//                                                when they are searched in /proc, and
-//                                                accept-why why, "-" when one loaded. A
-//                                                helper older than these two fields
-//                                                leaves them out: searched.
+//                                                section's name, one word, e.g.
+//                                                "fexit/inet_csk_accept"), "-" when they
+//                                                are searched in /proc, and accept-why
+//                                                why the ways tried before it (all of
+//                                                them with "-") were refused, "-" when
+//                                                none was. A helper older than these two
+//                                                fields leaves them out: searched.
 //   P <pid> <start> <path-hex>                   an owner, before its first socket
 //   O <cookie> <proto> <pid> <start> <laddr-hex> <lport> <raddr-hex> <rport> <existing> <in> <out>
 //                                                a socket first seen; existing 1 when it

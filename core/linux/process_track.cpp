@@ -547,7 +547,11 @@ bool TPlatformProcessCollector::StartHelper()
         if (!hello.AcceptedWay.empty())
             qCInfo(lcNet).noquote() << "per-application owners of accepted connections: booked to the process that"
                                        " accepted them, read when accept() returns by a tracing program ("
-                                           + m_acceptedWay + ")";
+                                           + m_acceptedWay + ")"
+                                           + (hello.AcceptedWhy.empty()
+                                                  ? QString()
+                                                  : "; refused before it: "
+                                                        + QString::fromStdString(hello.AcceptedWhy));
         else
             qCInfo(lcNet).noquote()
                 << "per-application owners of accepted connections: booked to the process that holds them,"

@@ -1,6 +1,7 @@
 // The owner probe for real (as root, where the kernel allows it): a socket made here
-// is found in the probe's map by the cookie the kernel gives it, with this process's
-// id; an accepted socket by its inode, with the process whose accept() returned it;
+// is found in the probe's map and in its ring by the cookie the kernel gives it, with
+// this process's id and start; an accepted connection by its ends, with the process
+// whose accept() returned it, in each way the kernel takes here;
 // the cgroup v2 mount found in mount tables of both layouts; and the helper's
 // privileges over all 64 capability bits (cap_bpf lies above the first 32).
 #include "flowhelper/owner_map.h"
@@ -11,12 +12,15 @@
 #include <arpa/inet.h>
 #include <linux/capability.h>
 #include <netinet/in.h>
+#include <sched.h>
+#include <sys/mount.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <time.h>
 #include <unistd.h>
 
+#include <map>
 #include <thread>
 
 namespace quellix::flow {
@@ -63,9 +67,12 @@ TEST(OwnerMap, NamesTheProcessThatMadeEachSocket)
         GTEST_SKIP() << "loading the probe needs cap_bpf and cap_net_admin";
     const int before = socket(AF_INET, SOCK_STREAM, 0);
     TOwnerMap map;
-    ASSERT_TRUE(map.Open()) << map.Why();
-    EXPECT_TRUE(map.Active());
+    map.Open(true, false, "accepts not asked for");
+    ASSERT_TRUE(map.Active()) << map.Why();
     EXPECT_TRUE(map.Why().empty());
+    EXPECT_FALSE(map.AcceptedActive());
+    EXPECT_EQ(map.AcceptedWhy(), "accepts not asked for");
+    ASSERT_GE(map.RingFd(), 0);
     const uint64_t openedAfter = BootNs();
     // Made by another thread of this process: the process, not the thread, is named.
     int tcp = -1;
@@ -75,45 +82,68 @@ TEST(OwnerMap, NamesTheProcessThatMadeEachSocket)
         udp6 = socket(AF_INET6, SOCK_DGRAM, 0);
     });
     maker.join();
+    // Neither a Unix socket nor a raw one is noted: the helper never sees them.
+    const int local = socket(AF_UNIX, SOCK_STREAM, 0);
+    std::map<uint64_t, TBirthNote> rung;
+    map.ReadBirths([&](uint64_t cookie, const TBirthNote& note) { rung[cookie] = note; });
+    EXPECT_EQ(rung.count(Cookie(local)), 0u);
+    TOwners owners(0);
     for (int fd : {tcp, udp6}) {
         ASSERT_GE(fd, 0);
-        uint32_t pid = 0;
-        uint64_t bornNs = 0;
-        ASSERT_TRUE(map.Lookup(Cookie(fd), pid, bornNs));
-        EXPECT_EQ(pid, static_cast<uint32_t>(getpid()));
-        EXPECT_GE(bornNs, openedAfter);
-        EXPECT_LE(bornNs, BootNs());
+        TBirthNote note;
+        ASSERT_TRUE(map.Lookup(Cookie(fd), note));
+        EXPECT_EQ(note.Pid, static_cast<uint32_t>(getpid()));
+        EXPECT_GE(note.BootNs, openedAfter);
+        EXPECT_LE(note.BootNs, BootNs());
+        // The ring brought the same, once.
+        ASSERT_EQ(rung.count(Cookie(fd)), 1u);
+        EXPECT_EQ(rung[Cookie(fd)].Pid, note.Pid);
+        EXPECT_EQ(rung[Cookie(fd)].StartNs, note.StartNs);
         // The owner read from it is this process, image and all.
-        TOwners owners(0);
-        TOwner owner;
-        ASSERT_TRUE(owners.Born(pid, bornNs, owner));
-        EXPECT_EQ(owner.Pid, pid);
+        const TOwner owner = owners.Named(note.Pid, note.StartNs);
+        TOwner now;
+        ASSERT_TRUE(owners.Born(note.Pid, note.BootNs, now));
+        EXPECT_EQ(owner, now);
         EXPECT_FALSE(owners.Path(owner).empty());
         // A process that started after the socket's birth cannot be its owner.
-        EXPECT_FALSE(owners.Born(pid, 1, owner));
+        EXPECT_FALSE(owners.Born(note.Pid, 1, now));
     }
-    // Made in a child that has ended: still named, though its image is gone.
+    // Made in a child that has ended: still named, and by its image when the ring
+    // was read while it ran.
     int pipeFds[2];
+    int goOn[2];
     ASSERT_EQ(pipe(pipeFds), 0);
+    ASSERT_EQ(pipe(goOn), 0);
     const pid_t child = fork();
     if (child == 0) {
+        close(goOn[1]);
         const int fd = socket(AF_INET, SOCK_DGRAM, 0);
         const uint64_t cookie = Cookie(fd);
-        _exit(write(pipeFds[1], &cookie, sizeof cookie) == sizeof cookie ? 0 : 1);
+        char go = 0;
+        _exit(write(pipeFds[1], &cookie, sizeof cookie) == sizeof cookie && read(goOn[0], &go, 1) >= 0 ? 0 : 1);
     }
     uint64_t childCookie = 0;
     ASSERT_EQ(read(pipeFds[0], &childCookie, sizeof childCookie), static_cast<ssize_t>(sizeof childCookie));
+    map.ReadBirths([&](uint64_t cookie, const TBirthNote& note) {
+        rung[cookie] = note;
+        owners.Named(note.Pid, note.StartNs);
+    });
+    close(goOn[1]);
     waitpid(child, nullptr, 0);
+    close(goOn[0]);
     close(pipeFds[0]);
     close(pipeFds[1]);
-    uint32_t pid = 0;
-    uint64_t bornNs = 0;
-    ASSERT_TRUE(map.Lookup(childCookie, pid, bornNs));
-    EXPECT_EQ(pid, static_cast<uint32_t>(child));
+    TBirthNote note;
+    ASSERT_TRUE(map.Lookup(childCookie, note));
+    EXPECT_EQ(note.Pid, static_cast<uint32_t>(child));
+    ASSERT_EQ(rung.count(childCookie), 1u);
+    const TOwner gone = owners.Named(note.Pid, note.StartNs);
+    EXPECT_EQ(gone.Pid, static_cast<uint32_t>(child));
+    EXPECT_FALSE(owners.Path(gone).empty());
     // Open before the probe: not in its map (its owner is searched for).
-    EXPECT_FALSE(map.Lookup(Cookie(before), pid, bornNs));
-    EXPECT_FALSE(map.Lookup(0, pid, bornNs));
-    for (int fd : {before, tcp, udp6})
+    EXPECT_FALSE(map.Lookup(Cookie(before), note));
+    EXPECT_FALSE(map.Lookup(0, note));
+    for (int fd : {before, tcp, udp6, local})
         close(fd);
 }
 
@@ -148,22 +178,53 @@ int Connect(int port)
     return fd >= 0 && connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0 ? fd : -1;
 }
 
-// Each way of accepting, in this process and in a child: the socket's inode names the
-// process whose accept() returned it and the descriptor it got, not the process that
-// opened the listener.
-TEST(OwnerMap, NamesTheProcessWhoseAcceptReturnedEachSocket)
+TEndpoint End(int fd, bool peer)
 {
-    if (geteuid() != 0)
-        GTEST_SKIP() << "loading the tracing program needs cap_bpf and cap_perfmon";
+    sockaddr_in address{};
+    socklen_t length = sizeof address;
+    TEndpoint end;
+    if ((peer ? getpeername : getsockname)(fd, reinterpret_cast<sockaddr*>(&address), &length) == 0) {
+        end.Family = AF_INET;
+        memcpy(end.Addr.data(), &address.sin_addr, 4);
+        end.Port = ntohs(address.sin_port);
+    }
+    return end;
+}
+
+bool TracefsMounted()
+{
+    struct stat st{};
+    return stat("/sys/kernel/tracing/events/syscalls", &st) == 0
+           || stat("/sys/kernel/debug/tracing/events/syscalls", &st) == 0;
+}
+
+// Each way of accepting, in this process and in a child: the connection's ends name
+// the process whose accept() returned it (and, on the system calls' exit, the
+// descriptor it got and the inode), not the process that opened the listener. Where
+// no way is attached, the refusal of each is said.
+void CheckAccept(const TOwnerMap& map, bool tracepoint, int listener, int port, bool inChild, bool useAccept4,
+                 const char* name);
+
+bool CheckAccepts(bool tracefs)
+{
     TOwnerMap map;
-    ASSERT_TRUE(map.Open()) << map.Why();
-    if (!map.OpenAccepted())
-        GTEST_SKIP() << "no tracing program loads here: " << map.AcceptedWhy();
-    EXPECT_FALSE(map.AcceptedWay().empty());
-    EXPECT_TRUE(map.AcceptedWhy().empty());
+    map.Open(true, true, {});
+    EXPECT_TRUE(map.Active()) << map.Why();
+    if (!map.AcceptedActive()) {
+        // The ways the kernel has, each refused and named.
+        for (const char* way : {"fexit/inet_csk_accept", "tracepoint/syscalls/sys_exit_accept4"})
+            EXPECT_NE(map.AcceptedWhy().find(way), std::string::npos) << map.AcceptedWhy();
+        if (!tracefs) {
+            EXPECT_NE(map.AcceptedWhy().find("tracefs is not mounted"), std::string::npos) << map.AcceptedWhy();
+        }
+        printf("no way of noting accepts loads here: %s\n", map.AcceptedWhy().c_str());
+        return false;
+    }
+    const bool tracepoint = map.AcceptedWay().rfind("tracepoint/", 0) == 0;
+    printf("accepts noted by %s; refused before it: %s\n", map.AcceptedWay().c_str(), map.AcceptedWhy().c_str());
     int port = 0;
     const int listener = Listen(port);
-    ASSERT_GE(listener, 0);
+    EXPECT_GE(listener, 0);
     struct Case {
         const char* name;
         bool inChild;
@@ -176,7 +237,21 @@ TEST(OwnerMap, NamesTheProcessWhoseAcceptReturnedEachSocket)
         {"accept4 in a child", true, true},
     };
     for (const Case& c : cases) {
-        SCOPED_TRACE(c.name);
+        CheckAccept(map, tracepoint, listener, port, c.inChild, c.accept4, c.name);
+    }
+    close(listener);
+    return true;
+}
+
+void CheckAccept(const TOwnerMap& map, bool tracepoint, int listener, int port, bool inChild, bool useAccept4,
+                 const char* name)
+{
+    SCOPED_TRACE(name);
+    const struct {
+        bool inChild;
+        bool accept4;
+    } c{inChild, useAccept4};
+    {
         const uint64_t before = BootNs();
         const int client = Connect(port);
         ASSERT_GE(client, 0);
@@ -214,16 +289,21 @@ TEST(OwnerMap, NamesTheProcessWhoseAcceptReturnedEachSocket)
             descriptor = held;
         }
         ASSERT_NE(inode, 0u);
-        uint32_t pid = 0;
-        int fd = -1;
-        uint64_t acceptedNs = 0;
-        EXPECT_TRUE(map.LookupAccepted(inode, pid, fd, acceptedNs));
-        EXPECT_EQ(pid, acceptor);
-        EXPECT_EQ(fd, descriptor);
-        EXPECT_GE(acceptedNs, before);
-        EXPECT_LE(acceptedNs, BootNs());
+        // The accepted end: local is the listener's address, remote the client's.
+        const TEndpoint local = End(client, true);
+        const TEndpoint remote = End(client, false);
+        TBirthNote note;
+        EXPECT_TRUE(map.LookupAccepted(local, remote, note));
+        EXPECT_EQ(note.Pid, acceptor);
+        if (tracepoint) {
+            EXPECT_EQ(note.Fd, descriptor);
+            EXPECT_EQ(note.Inode, inode);
+        }
+        EXPECT_NE(note.StartNs, 0u);
+        EXPECT_GE(note.BootNs, before);
+        EXPECT_LE(note.BootNs, BootNs());
         // The connecting end was born, not accepted.
-        EXPECT_FALSE(map.LookupAccepted(Inode(client), pid, fd, acceptedNs));
+        EXPECT_FALSE(map.LookupAccepted(remote, local, note));
         if (child > 0) {
             close(toChild[1]);
             waitpid(child, nullptr, 0);
@@ -233,16 +313,36 @@ TEST(OwnerMap, NamesTheProcessWhoseAcceptReturnedEachSocket)
         }
         close(client);
     }
-    close(listener);
-    uint32_t pid = 0;
-    int fd = -1;
-    uint64_t acceptedNs = 0;
-    EXPECT_FALSE(map.LookupAccepted(0, pid, fd, acceptedNs));
 }
 
-// Without cap_perfmon only the tracing way is lost, and the refusal names it; the
+TEST(OwnerMap, NamesTheProcessWhoseAcceptReturnedEachConnection)
+{
+    if (geteuid() != 0)
+        GTEST_SKIP() << "loading the tracing programs needs cap_bpf and cap_perfmon";
+    if (TracefsMounted()) {
+        if (!CheckAccepts(true))
+            GTEST_SKIP() << "no way of noting accepts loads here";
+        return;
+    }
+    // Without tracefs first, then with it mounted in a mount namespace of this
+    // process's own (the helper never mounts it itself).
+    bool loaded = false;
+    {
+        SCOPED_TRACE("without tracefs");
+        loaded = CheckAccepts(false);
+    }
+    if (unshare(CLONE_NEWNS) != 0 || mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0
+        || mount("nodev", "/sys/kernel/tracing", "tracefs", 0, nullptr) != 0)
+        GTEST_SKIP() << "tracefs could not be mounted here: " << strerror(errno);
+    SCOPED_TRACE("with tracefs");
+    loaded = CheckAccepts(true) || loaded;
+    if (!loaded)
+        GTEST_SKIP() << "no way of noting accepts loads here";
+}
+
+// Without cap_perfmon only the tracing ways are lost, and the refusal says why; the
 // probe at socket birth (cap_bpf and cap_net_admin) still loads.
-TEST(OwnerMap, AMissingCapPerfmonDropsOnlyTheTracingWay)
+TEST(OwnerMap, AMissingCapPerfmonDropsOnlyTheTracingWays)
 {
     if (geteuid() != 0)
         GTEST_SKIP() << "needs the capabilities to drop";
@@ -253,10 +353,9 @@ TEST(OwnerMap, AMissingCapPerfmonDropsOnlyTheTracingWay)
         KeepOnly((uint64_t{1} << CAP_BPF) | (uint64_t{1} << CAP_NET_ADMIN) | (uint64_t{1} << CAP_DAC_READ_SEARCH)
                  | (uint64_t{1} << CAP_SYS_PTRACE));
         TOwnerMap map;
-        const bool born = map.Open();
-        const bool accepted = map.OpenAccepted();
-        const std::string said = (born ? "born " : "unborn ") + map.Why() + "|" + (accepted ? "traced " : "untraced ")
-                                 + map.AcceptedWhy();
+        map.Open(true, true, {});
+        const std::string said = (map.Active() ? "born " : "unborn ") + map.Why() + "|"
+                                 + (map.AcceptedActive() ? "traced " : "untraced ") + map.AcceptedWhy();
         _exit(write(pipeFds[1], said.data(), said.size()) == static_cast<ssize_t>(said.size()) ? 0 : 1);
     }
     close(pipeFds[1]);
@@ -269,25 +368,22 @@ TEST(OwnerMap, AMissingCapPerfmonDropsOnlyTheTracingWay)
     ASSERT_EQ(waitpid(child, &status, 0), child);
     EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
     EXPECT_EQ(said.rfind("born |untraced ", 0), 0u) << said;
-    EXPECT_NE(said.find("tp_btf/sys_exit was refused"), std::string::npos) << said;
     EXPECT_NE(said.find("(cap_perfmon is missing)"), std::string::npos) << said;
 }
 
 TEST(OwnerMap, SaysWhyWhenRefused)
 {
     TOwnerMap map;
-    map.Refuse("asked");
-    map.RefuseAccepted("asked too");
+    map.Open(false, false, "asked");
     EXPECT_FALSE(map.Active());
     EXPECT_FALSE(map.AcceptedActive());
     EXPECT_EQ(map.Why(), "asked");
-    EXPECT_EQ(map.AcceptedWhy(), "asked too");
+    EXPECT_EQ(map.AcceptedWhy(), "asked");
     EXPECT_TRUE(map.AcceptedWay().empty());
-    uint32_t pid = 0;
-    uint64_t bornNs = 0;
-    EXPECT_FALSE(map.Lookup(1, pid, bornNs));
-    int fd = -1;
-    EXPECT_FALSE(map.LookupAccepted(1, pid, fd, bornNs));
+    EXPECT_EQ(map.RingFd(), -1);
+    TBirthNote note;
+    EXPECT_FALSE(map.Lookup(1, note));
+    EXPECT_FALSE(map.LookupAccepted(TEndpoint{}, TEndpoint{}, note));
 }
 
 // In a child: what KeepOnly leaves is what the process holds, above bit 31 too.
