@@ -987,6 +987,37 @@ TEST_F(FlowLab, ShortUdpExchangesOnNewSocketsAreBookedToTheirProgram)
            static_cast<unsigned long long>(unattributed));
 }
 
+// The same exchanges by a sender that exits after its last answer, as a resolver or a
+// command-line tool does: each birth reaches the helper as it happens, and the sender
+// is named while it runs, so its sockets are booked to it after it has gone. The
+// share booked is printed; what is not booked is counted, never lost.
+TEST_F(FlowLab, ShortUdpExchangesOfASenderThatExitsAtOnceAreBookedToIt)
+{
+    const int udp = Serve("udp-serve", "198.51.100.2", 300, 0);
+    ASSERT_TRUE(udp);
+    StartCollector();
+    ASSERT_TRUE(m_collector->OwnersAtBirth());
+    m_collector->Poll();
+    const uint64_t unattributedBefore = Unattributed();
+    const std::vector<TRun> runs =
+        MoveAndExit({{"udp-send", "198.51.100.2", QString::number(udp), "100", "500", "1"}});
+    ASSERT_EQ(runs.size(), 1u);
+    ASSERT_EQ(runs[0].Moved.Sent, 500u * 100);
+    ASSERT_EQ(runs[0].Moved.Received, 500u * 300);
+    m_collector->Poll();
+    const TProcessBooking booked = BookedBy(runs[0].Pid);
+    const uint64_t moved = runs[0].Moved.Sent + runs[0].Moved.Received;
+    const uint64_t unattributed = Unattributed() - unattributedBefore;
+    EXPECT_LE(booked.Out, runs[0].Moved.Sent);
+    EXPECT_LE(booked.In, runs[0].Moved.Received);
+    EXPECT_GE(100 * (booked.In + booked.Out), 95 * moved);
+    EXPECT_LE(booked.In + booked.Out + unattributed, moved);
+    printf("short UDP exchanges, sender gone: moved %llu, booked %llu (%.1f %%) in %zu sockets, unattributed %llu\n",
+           static_cast<unsigned long long>(moved), static_cast<unsigned long long>(booked.In + booked.Out),
+           100.0 * static_cast<double>(booked.In + booked.Out) / static_cast<double>(moved), booked.Connections.size(),
+           static_cast<unsigned long long>(unattributed));
+}
+
 // Where the probe is refused, owners are searched in /proc beside other processes that
 // hold 21,000 idle sockets: connections 200 ms apart are booked to their program (the
 // share is printed), and what is not booked is counted as unattributed, never lost or
@@ -1075,23 +1106,49 @@ struct TOpenClients {
     uint64_t Received = 0;
 };
 
-// Accepted connections, read by the tracing program (where the kernel takes one, as
-// here) and searched in /proc with it refused: the same bytes to the same processes.
+// Accepted connections, read by a program that only an accept runs (the first way the
+// kernel takes: here the accept system calls' exit tracepoints, tracefs mounted in a
+// mount namespace of the helper's own, since the helper never mounts it) and searched
+// in /proc with it refused: the same bytes to the same processes.
 class FlowLabAccepted : public FlowLab, public ::testing::WithParamInterface<bool> {
 protected:
     bool Traced() const { return GetParam(); }
-    // The collector, the tracing program loaded or refused as the case asks; the log
-    // says once which way accepted connections are read.
+    // The helper, started in a mount namespace of its own with tracefs mounted there.
+    QString HelperWithTracefs()
+    {
+        if (!m_scripts.isValid())
+            return {};
+        const QString path = m_scripts.filePath(QStringLiteral("helper-with-tracefs"));
+        QFile script(path);
+        if (!script.open(QIODevice::WriteOnly))
+            return {};
+        script.write("#!/bin/sh\nexec /usr/bin/unshare -m --propagation private /bin/sh -c "
+                     "'/bin/mount -t tracefs nodev /sys/kernel/tracing && exec \"$0\" \"$@\"' "
+                     + QFile::encodeName(Helper()) + " \"$@\"\n");
+        script.close();
+        QFile::setPermissions(path, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+        return path;
+    }
+    // The collector, a way of noting accepts attached or refused as the case asks; the
+    // log says once which way accepted connections are read, and why the ways before
+    // it were refused.
     void StartAccepting(const test::LogCapture& log)
     {
         TPlatformProcessCollector::TOptions options;
         options.SearchAccepted = !Traced();
+        if (Traced())
+            options.HelperPath = HelperWithTracefs();
         StartCollector(options);
         if (Traced()) {
             EXPECT_FALSE(m_collector->AcceptedWay().isEmpty());
             EXPECT_EQ(log.Count(QtInfoMsg, QStringLiteral("read when accept() returns by a tracing program (")
                                                + m_collector->AcceptedWay() + ")"),
                       1);
+            // Never a program that every system call runs.
+            EXPECT_NE(m_collector->AcceptedWay(), QStringLiteral("tp_btf/sys_exit"));
+            if (m_collector->AcceptedWay().startsWith(QStringLiteral("tracepoint/"))) {
+                EXPECT_EQ(log.Count(QtInfoMsg, QStringLiteral("refused before it: fexit/inet_csk_accept: ")), 1);
+            }
             EXPECT_EQ(log.Count(QtInfoMsg, QStringLiteral("searched in /proc (the listening socket's owner")), 0);
         } else {
             EXPECT_TRUE(m_collector->AcceptedWay().isEmpty());
@@ -1183,6 +1240,19 @@ protected:
         }
         return false;
     }
+    // A client in namespace B that makes `count` downloads of `reply` bytes one after
+    // the other and exits at once: every connection ends before the next tick.
+    TMoved Download(int port, int count)
+    {
+        qputenv("QX_MOVER_EXIT", "1");
+        const test::TProgramResult client = m_lab.Exec(
+            m_b, m_mover, {"tcp-send", "198.51.100.1", QString::number(port), "100", QString::number(count), "0"});
+        qunsetenv("QX_MOVER_EXIT");
+        const TMoved moved = ParseDone(client.Output);
+        EXPECT_TRUE(moved.Ok) << client.Errors.toStdString();
+        return moved;
+    }
+    QTemporaryDir m_scripts;
 };
 
 TEST_P(FlowLabAccepted, AnAcceptingLaunchersChildBooksItsOwnBytes)
@@ -1259,6 +1329,107 @@ TEST_P(FlowLabAccepted, TwoProgramsSharingAPortBookEachTheirOwnBytes)
     }
     EXPECT_EQ(in, open.Sent);
     EXPECT_EQ(out, open.Received);
+}
+
+// A pre-fork server whose workers are another program, each accepting on the shared
+// listener: 50 downloads of 1 MiB, each ended before the next tick, so that the
+// helper learns of them only from their close notifications. Where accepts are noted,
+// every byte goes to the worker that accepted it, none to the parent; searched in
+// /proc, such connections go to a holder of the listener, and nothing is lost.
+TEST_P(FlowLabAccepted, APreForkServersWorkersBookEveryShortDownloadTheyAccepted)
+{
+    QTemporaryDir dir;
+    ASSERT_TRUE(dir.isValid());
+    const QString worker = dir.filePath(QStringLiteral("qx_flow_prefork_worker"));
+    ASSERT_TRUE(QFile::copy(m_mover, worker));
+    ASSERT_TRUE(QFile::setPermissions(worker, QFile::permissions(m_mover)));
+    constexpr int kReply = 1 << 20;
+    auto parent = m_lab.Start(m_a, m_mover, {"tcp-prefork", "198.51.100.1", "0", QString::number(kReply), worker, "3"});
+    ASSERT_TRUE(parent);
+    const QByteArray ready = ReadLine(parent.get());
+    ASSERT_TRUE(ready.startsWith("ready ")) << ready.toStdString() << parent->readAllStandardError().toStdString();
+    test::LogCapture log;
+    StartAccepting(log);
+    m_collector->Poll();
+    const uint64_t unattributedBefore = Unattributed();
+    const TMoved moved = Download(ready.mid(6).toInt(), 50);
+    ASSERT_EQ(moved.Received, 50u * (kReply + 8));
+    // Every close notification sent.
+    usleep(300000);
+    m_collector->Poll();
+    // The workers say what each served once the parent's input closes.
+    parent->closeWriteChannel();
+    std::vector<std::pair<qint64, TMoved>> served;
+    for (QByteArray line = ReadLine(parent.get()); !line.isEmpty(); line = ReadLine(parent.get())) {
+        const QList<QByteArray> parts = line.split(' ');
+        if (parts.size() == 4 && parts[0] == "served")
+            served.push_back({parts[1].toLongLong(), TMoved{parts[3].toULongLong(), parts[2].toULongLong(), true}});
+    }
+    ASSERT_EQ(served.size(), 3u) << parent->readAllStandardError().toStdString();
+    uint64_t booked = 0;
+    for (const auto& [pid, bytes] : served) {
+        const TProcessBooking mine = BookedBy(pid);
+        booked += mine.In + mine.Out;
+        printf("worker %lld: served in %llu out %llu, booked in %llu out %llu\n", static_cast<long long>(pid),
+               static_cast<unsigned long long>(bytes.Received), static_cast<unsigned long long>(bytes.Sent),
+               static_cast<unsigned long long>(mine.In), static_cast<unsigned long long>(mine.Out));
+        if (Traced()) {
+            EXPECT_EQ(mine.In, bytes.Received);
+            EXPECT_EQ(mine.Out, bytes.Sent);
+        }
+    }
+    const TProcessBooking parentBooked = BookedBy(parent->processId());
+    booked += parentBooked.In + parentBooked.Out;
+    if (Traced()) {
+        EXPECT_EQ(parentBooked.In + parentBooked.Out, 0u);
+    }
+    EXPECT_EQ(booked + (Unattributed() - unattributedBefore), moved.Sent + moved.Received);
+    // The parent ends once its workers have.
+    parent->waitForFinished(60000);
+    EXPECT_EQ(parent->state(), QProcess::NotRunning);
+}
+
+// Two programs share a port (SO_REUSEPORT), answering 1 MiB and 1 MiB + 4 KiB: 50
+// downloads each ended before the next tick. Where accepts are noted, every
+// connection is booked to the program that accepted it, with that program's size.
+TEST_P(FlowLabAccepted, TwoProgramsSharingAPortBookEveryShortDownloadTheyAccepted)
+{
+    const QStringList shared{QStringLiteral("0"), QStringLiteral("1")};
+    const uint64_t replies[] = {1 << 20, (1 << 20) + 4096};
+    const int port = ServeIn(m_a, "tcp-serve", "198.51.100.1", static_cast<int>(replies[0]), 0, shared);
+    ASSERT_TRUE(port);
+    ASSERT_EQ(ServeIn(m_a, "tcp-serve", "198.51.100.1", static_cast<int>(replies[1]), 0, shared, port), port);
+    test::LogCapture log;
+    StartAccepting(log);
+    m_collector->Poll();
+    const uint64_t unattributedBefore = Unattributed();
+    const TMoved moved = Download(port, 50);
+    usleep(300000);
+    m_collector->Poll();
+    uint64_t in = 0;
+    uint64_t out = 0;
+    size_t connections = 0;
+    for (size_t i = 0; i < 2; ++i) {
+        SCOPED_TRACE(replies[i]);
+        const TProcessBooking booked = BookedBy(m_servers[i]->processId());
+        for (const auto& [connectionIn, connectionOut] : booked.Connections) {
+            if (Traced()) {
+                EXPECT_EQ(connectionIn, 100u + 8);
+                EXPECT_EQ(connectionOut, replies[i] + 8);
+            }
+        }
+        printf("server %zu: %zu connections, booked in %llu out %llu\n", i, booked.Connections.size(),
+               static_cast<unsigned long long>(booked.In), static_cast<unsigned long long>(booked.Out));
+        connections += booked.Connections.size();
+        in += booked.In;
+        out += booked.Out;
+    }
+    if (Traced()) {
+        EXPECT_EQ(connections, 50u);
+        EXPECT_EQ(in, moved.Sent);
+        EXPECT_EQ(out, moved.Received);
+    }
+    EXPECT_EQ(in + out + (Unattributed() - unattributedBefore), moved.Sent + moved.Received);
 }
 
 INSTANTIATE_TEST_SUITE_P(Ways, FlowLabAccepted, ::testing::Values(true, false),

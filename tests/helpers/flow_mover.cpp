@@ -31,6 +31,15 @@
 //                                                   with the connection on descriptor 3; once
 //                                                   the parent has closed its own copy it says
 //                                                   "handed N" (N connections so far)
+//   qx_flow_mover tcp-prefork ADDRESS PORT REPLY PROGRAM WORKERS  a pre-fork server whose
+//                                                   workers are another program: it listens
+//                                                   and starts WORKERS processes of PROGRAM
+//                                                   tcp-accept REPLY with the listener on
+//                                                   descriptor 3, which accept and answer as
+//                                                   tcp-serve does, one connection at a time
+//   qx_flow_mover tcp-accept REPLY                   a pre-fork worker: when standard input
+//                                                   closes it says "served PID IN OUT" (the
+//                                                   payload bytes of its connections) and ends
 //   qx_flow_mover hold COUNT                         opens COUNT idle sockets (the open-file
 //                                                   limit raised to fit, within the hard limit
 //                                                   unless cap_sys_resource is held), says
@@ -274,6 +283,69 @@ int ServeByExec(const char* address, int port, const char* reply, const char* pr
     }
 }
 
+// One worker of a pre-fork server: the listener is descriptor 3.
+int AcceptAndAnswer(uint64_t reply)
+{
+    uint64_t in = 0;
+    uint64_t out = 0;
+    for (;;) {
+        pollfd fds[2] = {{STDIN_FILENO, POLLIN, 0}, {3, POLLIN, 0}};
+        if (poll(fds, 2, -1) < 0 || (fds[0].revents & (POLLIN | POLLHUP)))
+            break;
+        if (!(fds[1].revents & POLLIN))
+            continue;
+        const int c = accept4(3, nullptr, nullptr, SOCK_CLOEXEC);
+        if (c < 0)
+            continue;
+        const uint64_t request = ReadMessage(c);
+        if (request != 0) {
+            in += request;
+            out += SendMessage(c, reply);
+            ReadToEnd(c);
+        }
+        close(c);
+    }
+    printf("served %d %llu %llu\n", static_cast<int>(getpid()), static_cast<unsigned long long>(in),
+           static_cast<unsigned long long>(out));
+    fflush(stdout);
+    return 0;
+}
+
+int ServePreForked(const char* address, int port, const char* reply, const char* program, int workers)
+{
+    sockaddr_storage ss{};
+    socklen_t length = 0;
+    if (!Address(address, port, ss, length))
+        return 2;
+    // Left open across exec: the workers take it as descriptor 3.
+    const int fd = socket(ss.ss_family, SOCK_STREAM, 0);
+    const int on = 1;
+    setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
+    if (fd < 0 || bind(fd, reinterpret_cast<sockaddr*>(&ss), length) != 0 || listen(fd, 128) != 0)
+        return 1;
+    std::vector<pid_t> started;
+    for (int i = 0; i < workers; ++i) {
+        posix_spawn_file_actions_t actions;
+        posix_spawn_file_actions_init(&actions);
+        posix_spawn_file_actions_adddup2(&actions, fd, 3);
+        char* args[] = {const_cast<char*>(program), const_cast<char*>("tcp-accept"), const_cast<char*>(reply),
+                        nullptr};
+        pid_t pid = 0;
+        const int rc = posix_spawn(&pid, program, &actions, nullptr, args, environ);
+        posix_spawn_file_actions_destroy(&actions);
+        if (rc != 0)
+            return 1;
+        started.push_back(pid);
+    }
+    // The parent holds the listener too, and never accepts.
+    printf("ready %d\n", Port(fd));
+    fflush(stdout);
+    WaitInput(false);
+    for (const pid_t pid : started)
+        waitpid(pid, nullptr, 0);
+    return 0;
+}
+
 // Idle sockets, never bound: each is a descriptor that a search of this process reads.
 int Hold(rlim_t count)
 {
@@ -416,6 +488,10 @@ int main(int argc, char** argv)
         Answer(3, strtoull(argv[2], nullptr, 10), 0, false);
         return 0;
     }
+    if (mode == "tcp-accept" && argc == 3)
+        return AcceptAndAnswer(strtoull(argv[2], nullptr, 10));
+    if (mode == "tcp-prefork" && argc == 7)
+        return ServePreForked(argv[2], atoi(argv[3]), argv[4], argv[5], atoi(argv[6]));
     if (mode == "hold" && argc == 3)
         return Hold(strtoull(argv[2], nullptr, 10));
     if (mode == "tcp-exec" && argc == 6)
