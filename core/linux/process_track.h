@@ -122,8 +122,8 @@ public:
     // The helper is attached (running and watching every socket) and reads each
     // socket's owner at its birth; false while it searches /proc instead or none runs.
     bool OwnersAtBirth() const { return m_helper && m_ownersAtBirth; }
-    // The tracing program that reads accepted sockets' owners ("tp_btf/sys_exit"),
-    // empty when they are searched in /proc.
+    // The program that reads accepted sockets' owners (its section's name, e.g.
+    // "fexit/inet_csk_accept"), empty when they are searched in /proc.
     QString AcceptedWay() const { return m_helper ? m_acceptedWay : QString(); }
     const TFlowBook& Book() const { return m_book; }
 

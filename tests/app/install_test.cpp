@@ -299,9 +299,16 @@ TEST_F(InstallTree, InstallGrantsTheHelperItsCapabilitiesAndGroupAndUninstallTak
     ASSERT_TRUE(run.waitForReadyRead(20000)) << run.readAllStandardError().toStdString();
     const QByteArray hello = run.readLine().trimmed();
     // With its file capabilities alone it captures, sees every process, reads owners
-    // at socket birth and those of accepted sockets when accept() returns.
-    EXPECT_EQ(hello, "Q 2 1 1 - tp_btf/sys_exit -")
-        << "the helper could not capture, see every process or load its programs: " << hello.toStdString();
+    // at socket birth and loads its programs for accepted sockets: a way of noting
+    // them is attached where the kernel offers one (none without tracefs, fexit and
+    // kprobes), never for want of a capability.
+    const QList<QByteArray> fields = hello.split(' ');
+    ASSERT_EQ(fields.size(), 7) << hello.toStdString();
+    EXPECT_EQ(fields.mid(0, 5).join(' '), "Q 2 1 1 -")
+        << "the helper could not capture, see every process or load its probe: " << hello.toStdString();
+    const QByteArray refused = fields[6] == "-" ? QByteArray() : QByteArray::fromHex(fields[6]);
+    EXPECT_FALSE(refused.contains("is missing")) << refused.toStdString();
+    EXPECT_NE(fields[5], "tp_btf/sys_exit");
     run.write("p");
     run.waitForReadyRead(20000);
     run.closeWriteChannel();
