@@ -113,6 +113,9 @@ TFlowTracker::~TFlowTracker()
 
 bool TFlowTracker::Open()
 {
+    // The program waits for the ready line: long work on the way says so.
+    m_awaited = true;
+    m_progressAt = NowMs();
     if (!m_diag.Open())
         return false;
     // Two captures on one device: the kernel filters each, so the UDP stream's batching
@@ -153,6 +156,7 @@ bool TFlowTracker::Open()
     m_out.Ready(kProtocolVersion, m_capture && procs, m_births.Active(), m_births.Why(), m_births.AcceptedWay(),
                 m_births.AcceptedWhy());
     m_out.Flush();
+    m_awaited = false;
     return true;
 }
 
@@ -219,6 +223,22 @@ bool TFlowTracker::OwnFinAcked(const TEndpoint& local, const TEndpoint& remote, 
     return static_cast<uint32_t>(acked) == fin->second + 1 - base->second;
 }
 
+void TFlowTracker::Progress()
+{
+    const uint64_t now = NowMs();
+    if (now - m_progressAt < kProgressMs)
+        return;
+    m_progressAt = now;
+    if (!m_awaited) {
+        // A request may have come while other work went on.
+        pollfd in{STDIN_FILENO, POLLIN, 0};
+        if (poll(&in, 1, 0) != 1)
+            return;
+        m_awaited = true;
+    }
+    m_out.Progress();
+}
+
 bool TFlowTracker::FinSent(const TEndpoint& local, const TEndpoint& remote) const
 {
     return !m_finSent.empty() && m_finSent.count(TupleKey(local, remote)) != 0;
@@ -226,6 +246,7 @@ bool TFlowTracker::FinSent(const TEndpoint& local, const TEndpoint& remote) cons
 
 void TFlowTracker::OnTcp(const TDiagEntry& entry, bool destroyed)
 {
+    Progress();
     auto it = m_sockets.find(entry.Cookie);
     if (it == m_sockets.end()) {
         // A look-up that came too late finds the TIME_WAIT remainder (no INFO, in state
@@ -308,6 +329,7 @@ void TFlowTracker::OnTcp(const TDiagEntry& entry, bool destroyed)
 
 void TFlowTracker::OnUdp(const TDiagEntry& entry, bool destroyed)
 {
+    Progress();
     auto it = m_sockets.find(entry.Cookie);
     if (it == m_sockets.end()) {
         // Closed before we started, or never bound to a port (it moved nothing).
@@ -505,6 +527,7 @@ void TFlowTracker::RetryHeldDatagrams()
 
 void TFlowTracker::OnPacket(const pcap_pkthdr* header, const uint8_t* bytes)
 {
+    Progress();
     TPacket packet;
     if (!ParsePacket(m_linkType, bytes, header->caplen, packet))
         return;
@@ -648,6 +671,7 @@ void TFlowTracker::Assign(const std::unordered_map<uint64_t, TOwner>& found)
 
 void TFlowTracker::ContinueSearch()
 {
+    Progress();
     // A socket closed meanwhile, or found since, is not searched for any more.
     for (const auto& [cookie, s] : m_sockets)
         if (s.Inode != 0 && (s.HasOwner || s.Closed || s.Orphaned))
@@ -679,6 +703,13 @@ void TFlowTracker::DumpAll()
 
 void TFlowTracker::AnswerPoll()
 {
+    if (m_answerDelayMs != 0) {
+        const uint64_t until = NowMs() + m_answerDelayMs;
+        while (NowMs() < until) {
+            usleep(20000);
+            Progress();
+        }
+    }
     DrainClosed();
     // Every FIN and every datagram before a close notification read just now is in
     // the captures by now: a closed UDP socket is settled below with all it moved.
@@ -693,6 +724,7 @@ void TFlowTracker::AnswerPoll()
     const uint64_t now = NowMs();
     size_t held = 0;
     for (auto it = m_sockets.begin(); it != m_sockets.end();) {
+        Progress();
         TSocket& s = it->second;
         // UDP sockets have closed when the dump no longer lists them. A TCP socket can
         // drop out of the dumps while its descriptor is still open (both ends sent
@@ -821,6 +853,9 @@ void TFlowTracker::Run()
             timeout = 0;
         if (poll(fds, 4, timeout) < 0 && errno != EINTR)
             return;
+        // A request: the program waits from now on, whatever is done first.
+        if (fds[0].revents & (POLLIN | POLLHUP | POLLERR))
+            m_awaited = true;
         if (fds[2].revents & POLLIN) {
             Drain(m_tcpCapture);
             ResolveOwners();
@@ -839,8 +874,10 @@ void TFlowTracker::Run()
             const ssize_t n = read(STDIN_FILENO, request, sizeof request);
             if (n == 0 || (n < 0 && errno != EINTR && errno != EAGAIN))
                 return;  // the program ended
-            if (n > 0)
+            if (n > 0) {
                 AnswerPoll();
+                m_awaited = false;
+            }
         }
         if (m_owners.Searching())
             ContinueSearch();

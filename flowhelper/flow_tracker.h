@@ -40,6 +40,9 @@ public:
     bool Open();
     // Answers poll requests until standard input ends.
     void Run();
+    // Each answer waits this long first, saying it is at work meanwhile: a stand-in for
+    // a machine too busy to answer soon, for tests.
+    void SlowAnswers(uint64_t ms) { m_answerDelayMs = ms; }
 
     void OnTcp(const TDiagEntry& entry, bool destroyed) override;
     void OnUdp(const TDiagEntry& entry, bool destroyed) override;
@@ -138,6 +141,9 @@ private:
     // else `otherwise`.
     bool OwnFinAcked(const TEndpoint& local, const TEndpoint& remote, uint64_t acked, bool otherwise) const;
     bool FinSent(const TEndpoint& local, const TEndpoint& remote) const;
+    // Says the helper is at work while the program waits for it (a poll's answer, or
+    // the start), at most every kProgressMs.
+    void Progress();
     void AnswerPoll();
 
     TSockDiag m_diag;
@@ -167,6 +173,10 @@ private:
     bool m_searchAgain = false;
     uint64_t m_unattributed = 0;  // payload bytes of sockets closed with no owner to name
     bool m_destroyLost = false;
+    static constexpr uint64_t kProgressMs = 250;
+    bool m_awaited = false;  // the program waits for an answer
+    uint64_t m_progressAt = 0;
+    uint64_t m_answerDelayMs = 0;
     std::vector<THeldDatagram> m_heldDatagrams;
     uint64_t m_udpDumpedAt = 0;
 };

@@ -295,7 +295,8 @@ public:
     };
 
     // Starts the program with an empty environment, standard input and output on
-    // pipes and standard error shared; waits for its ready line.
+    // pipes and standard error shared; waits for its ready line while it says it is
+    // at work, up to timeoutMs of silence.
     // `argument`: the helper's one argument, or null.
     bool Start(const QString& path, const char* argument, int timeoutMs, THello& hello)
     {
@@ -343,7 +344,7 @@ public:
         }
         m_pid = pid;
         std::string line;
-        if (!ReadLine(line, GetTickCount64() + static_cast<uint64_t>(timeoutMs))) {
+        if (!ReadLine(line, timeoutMs)) {
             Stop();
             return false;
         }
@@ -372,15 +373,15 @@ public:
         return true;
     }
 
-    // Asks for one poll and collects its lines up to the end line.
-    bool Ask(std::vector<std::string>& lines, int timeoutMs)
+    // Asks for one poll and collects its lines up to the end line, however long that
+    // takes while the helper says it is at work; false after silenceMs of silence.
+    bool Ask(std::vector<std::string>& lines, int silenceMs)
     {
         static const char request = 'p';
         if (send(m_in, &request, 1, MSG_NOSIGNAL) != 1)
             return false;
-        const uint64_t deadline = GetTickCount64() + static_cast<uint64_t>(timeoutMs);
         std::string line;
-        while (ReadLine(line, deadline)) {
+        while (ReadLine(line, silenceMs)) {
             if (!line.empty() && line[0] == 'E') {
                 lines.push_back(line.replace(0, 1, 1, 'S'));
                 return true;
@@ -419,8 +420,19 @@ public:
     int Pid() const { return m_pid; }
 
 private:
-    bool ReadLine(std::string& line, uint64_t deadline)
+    // The helper's next line, progress lines skipped; false when it ended or sent
+    // nothing at all for silenceMs (any byte is progress).
+    bool ReadLine(std::string& line, int silenceMs)
     {
+        while (ReadAnyLine(line, silenceMs))
+            if (line != "K")
+                return true;
+        return false;
+    }
+
+    bool ReadAnyLine(std::string& line, int silenceMs)
+    {
+        uint64_t deadline = GetTickCount64() + static_cast<uint64_t>(silenceMs);
         for (;;) {
             const size_t end = m_buffer.find('\n');
             if (end != std::string::npos) {
@@ -444,6 +456,7 @@ private:
             if (n <= 0)
                 return false;
             m_buffer.append(chunk, static_cast<size_t>(n));
+            deadline = GetTickCount64() + static_cast<uint64_t>(silenceMs);
         }
     }
 
@@ -517,6 +530,7 @@ bool TPlatformProcessCollector::StartHelper()
     THelperProcess::THello hello;
     const char* argument = m_options.SearchOwners     ? "--search-owners"
                            : m_options.SearchAccepted ? "--search-accepted"
+                           : m_options.SlowAnswers    ? "--slow-answers"
                                                       : nullptr;
     if (m_options.HelperPath.isEmpty()
         || !helper->Start(m_options.HelperPath, argument, m_options.StartTimeoutMs, hello))

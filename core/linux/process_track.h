@@ -78,12 +78,18 @@ public:
         // Said once, when the helper runs without its capabilities (not installed);
         // empty: the shell's CollectorAlerts().NoPrivileges, else a log line.
         std::function<void()> OnNoPrivileges;
-        int ReplyTimeoutMs = 5000;
-        // How long the start may take to its ready line. The start loads the kernel
+        // How long the helper may stay silent while it answers a poll. However long
+        // the answer takes (the first after thousands of new sockets, on a busy
+        // machine), it says every quarter of a second that it is at work: only one
+        // that hangs stays silent, and this bound ends it. One that ends is seen at once.
+        int ReplyTimeoutMs = 60000;
+        // The same for its start, to its ready line. The start loads the kernel
         // programs, dumps every socket and searches /proc for the owners of those open
         // before it: work that grows with the machine's sockets and its load. A helper
         // that fails ends and is seen at once; this bound only ends one that hangs.
         int StartTimeoutMs = 60000;
+        // Every answer of the helper six seconds late (its switch for tests).
+        bool SlowAnswers = false;
         // Owners searched in /proc even where the kernel would name them at each
         // socket's birth: the fallback, for tests.
         bool SearchOwners = false;

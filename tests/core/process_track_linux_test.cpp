@@ -25,6 +25,7 @@
 
 #include <QCoreApplication>
 #include <QDir>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QFileInfo>
 #include <QProcess>
@@ -1514,6 +1515,39 @@ TEST_F(FlowLab, ADeadHelperIsRestartedWithBackOffAndSaidOnce)
     m_collector->Poll();
     EXPECT_EQ(Booked(m_mover).Out, moved.Sent);
     EXPECT_EQ(Booked(m_mover).In, moved.Received);
+}
+
+// A helper whose answer takes longer than five seconds (thousands of new sockets on a
+// busy machine) says meanwhile that it is at work, and is waited for: it is not taken
+// for a hung one and restarted, which would lose what it counted. Only silence ends it.
+TEST_F(FlowLab, AHelperAtWorkIsWaitedForOnlySilenceEndsIt)
+{
+    const int tcp = Serve("tcp-serve", "198.51.100.2", 1000);
+    ASSERT_TRUE(tcp);
+    test::LogCapture log;
+    TPlatformProcessCollector::TOptions options;
+    options.SlowAnswers = true;
+    options.ReplyTimeoutMs = 2500;
+    StartCollector(options);
+    const int pid = m_collector->HelperPid();
+    ASSERT_GT(pid, 0);
+    QProcess* mover = Move({"tcp-two", "198.51.100.2", QString::number(tcp), "300000", "1"});
+    ASSERT_TRUE(mover);
+    ASSERT_EQ(ReadLine(mover), "half") << mover->readAllStandardError().toStdString();
+    QElapsedTimer waited;
+    waited.start();
+    m_collector->Poll();
+    ASSERT_GE(waited.elapsed(), 5000) << "the answer came sooner than the old bound";
+    EXPECT_EQ(m_collector->HelperPid(), pid);
+    EXPECT_EQ(log.Count(QtWarningMsg, QStringLiteral("stopped answering")), 0);
+    // A request's 8-byte length and the first part.
+    EXPECT_EQ(Booked(m_mover).Out, 300008u);
+    // One that hangs says nothing: it is given up after the silence and restarted later.
+    ASSERT_EQ(kill(pid, SIGSTOP), 0);
+    m_collector->Poll();
+    EXPECT_EQ(m_collector->HelperPid(), 0);
+    EXPECT_EQ(log.Count(QtWarningMsg, QStringLiteral("stopped answering")), 1);
+    mover->write("\n");
 }
 
 // Where the kernel refuses the owner probe (no BPF, no cgroup v2, a container), owners
