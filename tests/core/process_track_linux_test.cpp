@@ -1550,6 +1550,66 @@ TEST_F(FlowLab, AHelperAtWorkIsWaitedForOnlySilenceEndsIt)
     mover->write("\n");
 }
 
+// The program restarts a helper that died: the connections open across the restart
+// are booked whole, the bytes they moved while no helper ran included, and none twice.
+// The book keeps each socket's last totals by its cookie, from which the new helper's
+// first readings go on.
+TEST_F(FlowLab, AcrossARestartOpenConnectionsAreBookedWhole)
+{
+    // The answer comes three seconds after the request: while no helper runs.
+    const int tcp = Serve("tcp-serve", "198.51.100.2", 1000000, 3000);
+    ASSERT_TRUE(tcp);
+    const int quick = Serve("tcp-serve", "198.51.100.2", 20000, 0);
+    ASSERT_TRUE(quick);
+    TPlatformProcessCollector::TOptions options;
+    options.FirstRestartDelayMs = 0;
+    StartCollector(options);
+    m_collector->Poll();
+    // One connection whose answer is still to come, one that has moved all and stays.
+    QProcess* waiting = Move({"tcp-send", "198.51.100.2", QString::number(tcp), "400000", "1"});
+    QProcess* done = Move({"tcp-send", "198.51.100.2", QString::number(quick), "50000", "1"});
+    ASSERT_TRUE(waiting && done);
+    const TMoved doneMoved = WaitDone(done);
+    ASSERT_TRUE(doneMoved.Ok) << done->readAllStandardError().toStdString();
+    const qint64 waitingPid = waiting->processId();
+    const qint64 donePid = done->processId();
+    EXPECT_TRUE(test::WaitUntil(
+        [&] {
+            m_collector->Poll();
+            return BookedBy(waitingPid).Out == 400008 && BookedBy(donePid).In == doneMoved.Received;
+        },
+        60000, 50))
+        << "booked before the restart: " << BookedBy(waitingPid).Out << " sent";
+    const int pid = m_collector->HelperPid();
+    ASSERT_EQ(kill(pid, SIGKILL), 0);
+    for (int i = 0; i < 500 && !IsZombie(pid); ++i)
+        usleep(10000);
+    m_lab.RunIn(m_a, [&] { m_collector->Poll(); });
+    ASSERT_EQ(m_collector->HelperPid(), 0);
+    const TMoved waitingMoved = WaitDone(waiting);
+    ASSERT_TRUE(waitingMoved.Ok) << waiting->readAllStandardError().toStdString();
+    // The new helper lists both as open before it started; then one more reading.
+    m_lab.RunIn(m_a, [&] { m_collector->Poll(); });
+    ASSERT_GT(m_collector->HelperPid(), 0);
+    m_collector->Poll();
+    const TProcessBooking waitingBooked = BookedBy(waitingPid);
+    EXPECT_EQ(waitingBooked.Out, waitingMoved.Sent);
+    EXPECT_EQ(waitingBooked.In, waitingMoved.Received);
+    EXPECT_EQ(BookedBy(donePid).Out, doneMoved.Sent);
+    EXPECT_EQ(BookedBy(donePid).In, doneMoved.Received);
+    // Their ends, read by the new helper, add nothing.
+    for (QProcess* process : {waiting, done}) {
+        process->closeWriteChannel();
+        ASSERT_TRUE(process->waitForFinished(10000));
+    }
+    usleep(300000);
+    m_collector->Poll();
+    EXPECT_EQ(BookedBy(waitingPid).Out, waitingMoved.Sent);
+    EXPECT_EQ(BookedBy(waitingPid).In, waitingMoved.Received);
+    EXPECT_EQ(BookedBy(donePid).Out, doneMoved.Sent);
+    EXPECT_EQ(BookedBy(donePid).In, doneMoved.Received);
+}
+
 // Where the kernel refuses the owner probe (no BPF, no cgroup v2, a container), owners
 // are searched in /proc as before, and the log says once why; a restarted helper is
 // not said again. The switch that leaves the probe out stands in for the refusal.
