@@ -20,8 +20,24 @@ namespace quellix {
 // Where the program finds its helper: beside its own executable (the build tree),
 // else in ../libexec/ (the install tree). Empty when neither holds it.
 QString FlowHelperPath();
-// The helper at `path` starts and says it can capture and see every process.
+// Whether the helper at `path` would count, found without starting it: it is the
+// helper's file and this user may run it, it gets its capabilities (as root's child,
+// or from its file's own), and the kernel has the socket tables it reads.
 bool FlowHelperAvailable(const QString& path);
+// How the helper gets its capabilities when this program starts it.
+struct THelperRights {
+    bool Root = false;  // root starts it (and root's rule for capabilities holds)
+    uint64_t FileCapabilities = 0;  // the file's permitted set (security.capability)
+    bool FileCapabilitiesIgnored = false;  // its file system is mounted nosuid
+    uint64_t Bounding = 0;  // this program's bounding set
+    bool NoNewPrivileges = false;  // then it gets no more than this program holds
+    uint64_t OwnPermitted = 0;
+};
+// The rights of this program and of the file at `path`.
+THelperRights HelperRights(const QString& path);
+// Whether the helper gets the capabilities it needs to see every socket's traffic and
+// every process: the capture's and those for other users' /proc.
+bool HelperGetsItsCapabilities(const THelperRights& rights);
 
 // The helper's records applied to the table. Keeps, per socket cookie, the owner and
 // the last totals booked, so that a connection the table dropped after a silent
@@ -107,9 +123,6 @@ public:
 
     void Poll() override;
 
-    // Starts the helper once and ends it again: whether it starts, and whether it
-    // can capture and see every process.
-    static bool ProbeHelper(const QString& path, bool& capture);
     // The helper's unattributed total as last logged, and when (GetTickCount64);
     // growth is logged at most once a minute.
     struct TUnattributedLog {

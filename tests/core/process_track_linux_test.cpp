@@ -448,6 +448,91 @@ TEST(CollectorTest, AvailableWhenTheHelperStartsWithItsCapabilities)
     EXPECT_TRUE(FlowHelperAvailable(Helper()));
 }
 
+// Whether the helper would count is answered from its file, its capabilities and the
+// kernel, without starting it: the windows ask on the main thread, often. A stand-in
+// under the helper's name notes whether it was run.
+TEST(CollectorTest, TheAvailabilityCheckStartsNothing)
+{
+    QTemporaryDir dir;
+    ASSERT_TRUE(dir.isValid());
+    const QString marker = dir.filePath(QStringLiteral("ran"));
+    const QString standIn = dir.filePath(QStringLiteral("quellix-flowhelper"));
+    QFile script(standIn);
+    ASSERT_TRUE(script.open(QIODevice::WriteOnly));
+    script.write("#!/bin/sh\necho ran >'" + QFile::encodeName(marker) + "'\n");
+    script.close();
+    ASSERT_EQ(chmod(QFile::encodeName(standIn).constData(), 0755), 0);
+    QDir(dir.path()).mkdir(QStringLiteral("sub"));
+    ASSERT_TRUE(QDir(dir.filePath(QStringLiteral("sub"))).mkdir(QStringLiteral("quellix-flowhelper")));
+    const QString notExecutable = dir.filePath(QStringLiteral("plain/quellix-flowhelper"));
+    QDir(dir.path()).mkdir(QStringLiteral("plain"));
+    QFile plain(notExecutable);
+    ASSERT_TRUE(plain.open(QIODevice::WriteOnly));
+    plain.close();
+    ASSERT_EQ(chmod(QFile::encodeName(notExecutable).constData(), 0644), 0);
+    const bool root = geteuid() == 0;
+    struct TCase {
+        QString path;
+        bool available;
+    } const cases[] = {
+        {standIn, root},  // root's child gets every capability; anyone else's none from it
+        {dir.filePath(QStringLiteral("sub/quellix-flowhelper")), false},  // a folder
+        {notExecutable, false},
+        {QStringLiteral("/bin/true"), false},  // not the helper
+    };
+    for (const TCase& c : cases)
+        EXPECT_EQ(FlowHelperAvailable(c.path), c.available) << c.path.toStdString();
+    EXPECT_FALSE(QFile::exists(marker)) << "the check ran the helper";
+}
+
+// The capabilities the helper gets, as the kernel hands them out at exec: root's
+// child the bounding set, anyone else's the file's own within it, none from a nosuid
+// file system, and under no_new_privs nothing beyond what the program holds.
+TEST(CollectorTest, TheHelpersCapabilitiesAreTheKernelsRules)
+{
+    const uint64_t all = ~uint64_t{0};
+    const uint64_t needed = (uint64_t{1} << 13) | (uint64_t{1} << 2) | (uint64_t{1} << 19);
+    const uint64_t installed = flow::kHelperCapabilities;
+    struct TCase {
+        const char* what;
+        THelperRights rights;
+        bool gets;
+    } const cases[] = {
+        {"root", {true, 0, false, all, false, all}, true},
+        {"root with a bounding set without cap_sys_ptrace", {true, 0, false, all & ~(uint64_t{1} << 19), false, all}, false},
+        {"a user, the installed file", {false, installed, false, all, false, 0}, true},
+        {"a user, a file without capabilities", {false, 0, false, all, false, 0}, false},
+        {"a user, a file with cap_net_raw only", {false, uint64_t{1} << 13, false, all, false, 0}, false},
+        {"a user, the installed file on a nosuid file system", {false, installed, true, all, false, 0}, false},
+        {"a user, the installed file under no_new_privs", {false, installed, false, all, true, 0}, false},
+        {"root under no_new_privs, holding them", {true, 0, false, all, true, needed}, true},
+    };
+    for (const TCase& c : cases)
+        EXPECT_EQ(HelperGetsItsCapabilities(c.rights), c.gets) << c.what;
+}
+
+// The file's capabilities as the install writes them, and as setcap does.
+TEST(CollectorTest, TheHelpersFileCapabilitiesAreRead)
+{
+    if (geteuid() != 0)
+        GTEST_SKIP() << "needs root to set a file's capabilities";
+    QTemporaryDir dir;
+    ASSERT_TRUE(dir.isValid());
+    const QString copy = dir.filePath(QStringLiteral("quellix-flowhelper"));
+    ASSERT_TRUE(QFile::copy(Helper(), copy));
+    EXPECT_EQ(HelperRights(copy).FileCapabilities, 0u);
+    const test::TProgramResult set =
+        test::RunProgram(QStringLiteral("/usr/sbin/setcap"), {QStringLiteral("cap_net_raw,cap_dac_read_search,cap_sys_ptrace,cap_bpf+ep"), copy});
+    ASSERT_TRUE(set.Ok()) << set.Errors.toStdString();
+    const THelperRights rights = HelperRights(copy);
+    EXPECT_EQ(rights.FileCapabilities,
+              (uint64_t{1} << 13) | (uint64_t{1} << 2) | (uint64_t{1} << 19) | (uint64_t{1} << flow::kCapBpf));
+    EXPECT_TRUE(rights.Root);
+    THelperRights user = rights;
+    user.Root = false;
+    EXPECT_EQ(HelperGetsItsCapabilities(user), !rights.FileCapabilitiesIgnored);
+}
+
 // An ordinary user starting the helper that was never installed: it runs without
 // capabilities, so it is not available and the collector refuses to count half of
 // the traffic, saying once what to do.
