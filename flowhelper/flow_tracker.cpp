@@ -191,36 +191,70 @@ pcap* TFlowTracker::OpenCapture(const char* filter, int bufferBytes)
     return capture;
 }
 
-bool TFlowTracker::PeerFinCounted(const TEndpoint& local, const TEndpoint& remote, uint64_t received,
-                                  bool known) const
+TFlowTracker::TFin TFlowTracker::PeerFinCounted(const TEndpoint& local, const TEndpoint& remote,
+                                                uint64_t received, bool known, bool blind) const
 {
     if (known)
-        return true;
-    if (m_finSeen.empty())
-        return false;
-    const std::string key = TupleKey(local, remote);
-    const auto fin = m_finSeen.find(key);
+        return TFin::Counted;
+    const auto fin = m_finSeen.empty() ? m_finSeen.end() : m_finSeen.find(TupleKey(local, remote));
     if (fin == m_finSeen.end())
-        return false;
-    const auto isn = m_peerIsn.find(key);
+        return blind ? TFin::Unknown : TFin::NotCounted;
+    const auto isn = m_peerIsn.find(TupleKey(local, remote));
     if (isn == m_peerIsn.end())
-        return true;
+        return TFin::Counted;
     // The count runs from the SYN's number + 1; with the FIN it reaches the FIN's + 1.
-    return static_cast<uint32_t>(received) == fin->second - isn->second;
+    return static_cast<uint32_t>(received) == fin->second - isn->second ? TFin::Counted : TFin::NotCounted;
 }
 
-bool TFlowTracker::OwnFinAcked(const TEndpoint& local, const TEndpoint& remote, uint64_t acked,
-                               bool otherwise) const
+TFlowTracker::TFin TFlowTracker::OwnFinAcked(const TEndpoint& local, const TEndpoint& remote, uint64_t acked,
+                                             TFin known, bool blind) const
 {
-    if (m_finSent.empty() || m_ownBase.empty())
-        return otherwise;
     const std::string key = TupleKey(local, remote);
-    const auto fin = m_finSent.find(key);
-    const auto base = m_ownBase.find(key);
-    if (fin == m_finSent.end() || base == m_ownBase.end())
-        return otherwise;
+    const auto fin = m_finSent.empty() ? m_finSent.end() : m_finSent.find(key);
+    const auto base = m_ownBase.empty() ? m_ownBase.end() : m_ownBase.find(key);
     // The peer acknowledged up to the FIN's number + 1 once it took the FIN.
-    return static_cast<uint32_t>(acked) == fin->second + 1 - base->second;
+    if (fin != m_finSent.end() && base != m_ownBase.end())
+        return static_cast<uint32_t>(acked) == fin->second + 1 - base->second ? TFin::Counted : TFin::NotCounted;
+    if (known != TFin::Unknown)
+        return known;
+    if (fin != m_finSent.end() || blind)
+        return TFin::Unknown;
+    return TFin::NotCounted;
+}
+
+uint64_t TFlowTracker::ProvenIn(const TSocket& s, uint64_t received, bool noDataIn, bool known, bool blind,
+                                uint64_t& unsure) const
+{
+    unsure = 0;
+    // No segment carried payload: what the count holds is the FIN.
+    if (received <= 1 && noDataIn)
+        return 0;
+    const TFin fin = PeerFinCounted(s.Local, s.Remote, received, known, blind);
+    if (fin == TFin::Unknown)
+        unsure = received;
+    return ReceivedPayload(received, fin != TFin::NotCounted);
+}
+
+uint64_t TFlowTracker::ProvenOut(const TSocket& s, uint64_t acked, uint64_t sentMax, TFin known, bool blind,
+                                 uint64_t& unsure) const
+{
+    unsure = 0;
+    TFin fin = OwnFinAcked(s.Local, s.Remote, acked, known, blind);
+    const uint64_t whole = SentPayload(acked, s.Passive, false);
+    // The peer cannot have acknowledged payload that never went out: a count above it
+    // holds our FIN.
+    if (whole > sentMax)
+        fin = TFin::Counted;
+    if (fin == TFin::Unknown)
+        unsure = whole;
+    return SentPayload(acked, s.Passive, fin != TFin::NotCounted);
+}
+
+uint64_t TFlowTracker::Losses() const
+{
+    pcap_stat stats{};
+    const uint64_t dropped = m_tcpCapture && pcap_stats(m_tcpCapture, &stats) == 0 ? stats.ps_drop : 0;
+    return dropped + m_forgotten;
 }
 
 void TFlowTracker::Progress()
@@ -261,6 +295,7 @@ void TFlowTracker::OnTcp(const TDiagEntry& entry, bool destroyed)
         s.Inode = entry.Inode;
         s.Listening = entry.State == TCP_STATE_LISTEN;
         s.Existing = m_baseline;
+        s.LossBase = m_lossEarlier;
         // Whose SYN it acknowledged: the peer's SYN reached the capture before the
         // socket existed. For the sockets open before us, a listener on its port says
         // so (a dump lists the listeners first).
@@ -303,6 +338,11 @@ void TFlowTracker::OnTcp(const TDiagEntry& entry, bool destroyed)
         const uint8_t state = entry.Info.tcpi_state;
         if (OwnFinState(state))
             s.FinSent = true;
+        const bool noDataIn = entry.HasSegs && entry.Info.tcpi_data_segs_in == 0;
+        const uint64_t sentMax =
+            entry.HasSent && entry.Info.tcpi_bytes_sent >= entry.Info.tcpi_bytes_retrans
+                ? entry.Info.tcpi_bytes_sent - entry.Info.tcpi_bytes_retrans
+                : UINT64_MAX;
         if (destroyed) {
             // A close notification's state is CLOSE, and the FINs, if any came, may
             // have reached the capture after it was last read: its totals are settled
@@ -310,6 +350,8 @@ void TFlowTracker::OnTcp(const TDiagEntry& entry, bool destroyed)
             s.ClosedIn = entry.Info.tcpi_bytes_received;
             s.ClosedAcked = entry.Info.tcpi_bytes_acked;
             s.ClosedUnacked = entry.Info.tcpi_unacked;
+            s.ClosedNoDataIn = noDataIn;
+            s.ClosedSentMax = sentMax;
             s.FinPending = true;
         } else {
             // The kernel reads the state before it takes the socket's lock and the counts
@@ -320,6 +362,8 @@ void TFlowTracker::OnTcp(const TDiagEntry& entry, bool destroyed)
             s.LiveState = state;
             s.LiveIn = entry.Info.tcpi_bytes_received;
             s.LiveAcked = entry.Info.tcpi_bytes_acked;
+            s.LiveNoDataIn = noDataIn;
+            s.LiveSentMax = sentMax;
             s.LivePending = true;
         }
     }
@@ -719,8 +763,12 @@ void TFlowTracker::AnswerPoll()
     ++m_generation;
     DumpAll();
     ResolveOwners();
-    // The FINs the dumps' counts hold are in the capture now.
+    // The FINs the dumps' counts hold are in the capture now, and so is the count of
+    // those it lost.
     Drain(m_tcpCapture);
+    m_lossEarlier = m_lossBefore;
+    m_lossBefore = m_lossNow;
+    m_lossNow = Losses();
     const uint64_t now = NowMs();
     size_t held = 0;
     for (auto it = m_sockets.begin(); it != m_sockets.end();) {
@@ -732,21 +780,34 @@ void TFlowTracker::AnswerPoll()
         // notifications were lost.
         if (s.Generation != m_generation && (s.Proto == IPPROTO_UDP || m_destroyLost || s.Listening))
             s.Closed = true;
+        // Where the capture lost packets in the socket's time, a FIN it did not see may
+        // still have come: the counts are then booked as far as they prove.
+        const bool blind = s.Proto == IPPROTO_TCP && m_lossNow > s.LossBase;
         if (s.LivePending) {
+            // The state is read after the last dump's counts: showing no FIN, it proves
+            // those counts held none.
+            if (s.InUnsure != 0 && !PeerFinState(s.LiveState))
+                s.In = std::max(s.In, s.InUnsure);
+            if (s.OutUnsure != 0 && !OwnFinAckedState(s.LiveState))
+                s.Out = std::max(s.Out, s.OutUnsure);
+            if (PeerFinState(s.LiveState))
+                s.PeerFin = true;
             // Totals only grow; a late FIN correction never takes a counted byte back.
-            s.In = std::max(s.In, ReceivedPayload(s.LiveIn, PeerFinCounted(s.Local, s.Remote, s.LiveIn,
-                                                                           PeerFinState(s.LiveState))));
-            s.Out = std::max(s.Out, SentPayload(s.LiveAcked, s.Passive,
-                                                OwnFinAcked(s.Local, s.Remote, s.LiveAcked,
-                                                            OwnFinAckedState(s.LiveState))));
+            s.In = std::max(s.In, ProvenIn(s, s.LiveIn, s.LiveNoDataIn, s.PeerFin, blind, s.InUnsure));
+            s.Out = std::max(s.Out, ProvenOut(s, s.LiveAcked, s.LiveSentMax,
+                                              OwnFinAckedState(s.LiveState) ? TFin::Counted : TFin::Unknown, blind,
+                                              s.OutUnsure));
             s.LivePending = false;
         }
         if (s.FinPending) {
-            s.In = std::max(s.In, ReceivedPayload(s.ClosedIn, PeerFinCounted(s.Local, s.Remote, s.ClosedIn, false)));
-            // Our FIN went out and nothing was left unanswered: it was acknowledged.
-            const bool finAcked = OwnFinAcked(s.Local, s.Remote, s.ClosedAcked,
-                                              (s.FinSent || FinSent(s.Local, s.Remote)) && s.ClosedUnacked == 0);
-            s.Out = std::max(s.Out, SentPayload(s.ClosedAcked, s.Passive, finAcked));
+            uint64_t unsure = 0;
+            s.In = std::max(s.In, ProvenIn(s, s.ClosedIn, s.ClosedNoDataIn, s.PeerFin, blind, unsure));
+            // Something left unanswered at the close: our FIN, if sent, was not
+            // acknowledged. Nothing left, and our FIN went out: it was.
+            const TFin known = s.ClosedUnacked != 0                        ? TFin::NotCounted
+                               : s.FinSent || FinSent(s.Local, s.Remote) ? TFin::Counted
+                                                                           : TFin::Unknown;
+            s.Out = std::max(s.Out, ProvenOut(s, s.ClosedAcked, s.ClosedSentMax, known, blind, unsure));
             s.FinPending = false;
         }
         // A UDP socket known only from its close notification that moved nothing.
@@ -822,8 +883,11 @@ void TFlowTracker::AnswerPoll()
     if (m_synReceived.size() > 65536)
         m_synReceived.clear();
     for (auto* numbers : {&m_finSeen, &m_finSent, &m_peerIsn, &m_ownBase})
-        if (numbers->size() > 65536)
+        if (numbers->size() > 65536) {
+            // What was forgotten counts as lost.
             numbers->clear();
+            ++m_forgotten;
+        }
     uint64_t dropped = 0;
     for (pcap* capture : {m_tcpCapture, m_udpCapture}) {
         pcap_stat stats{};

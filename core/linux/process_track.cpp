@@ -643,6 +643,7 @@ bool TPlatformProcessCollector::StartHelper()
     // A new helper counts from zero.
     m_book.Stats = TFlowBook::TStats();
     m_unattributedLog.Logged = 0;
+    m_droppedLog.Logged = 0;
     return true;
 }
 
@@ -687,10 +688,26 @@ void TPlatformProcessCollector::Poll()
     if (m_unattributedLog.Due(m_book.Stats.Unattributed, GetTickCount64(), grown))
         qCInfo(lcNet) << "per-application traffic:" << grown << "bytes more without a known owner,"
                       << m_book.Stats.Unattributed << "since the helper started";
+    LogDropped(false);
+}
+
+void TPlatformProcessCollector::LogDropped(bool last)
+{
+    uint64_t grown = 0;
+    const uint64_t total = m_book.Stats.Dropped;
+    if (last ? m_droppedLog.Final(total, grown) : m_droppedLog.Due(total, GetTickCount64(), grown))
+        qCInfo(lcNet).noquote() << QStringLiteral(
+                                       "per-application capture%1: %2 packets more lost, %3 since the helper "
+                                       "started (datagrams lost are not counted; connections they may have "
+                                       "touched are booked only what their counters prove)")
+                                       .arg(last ? QStringLiteral(" at the helper's end") : QString())
+                                       .arg(grown)
+                                       .arg(total);
 }
 
 void TPlatformProcessCollector::LogLastUnattributed()
 {
+    LogDropped(true);
     uint64_t grown = 0;
     if (m_unattributedLog.Final(m_book.Stats.Unattributed, grown))
         qCInfo(lcNet) << "per-application traffic at the helper's end:" << grown

@@ -123,8 +123,8 @@ public:
 
     void Poll() override;
 
-    // The helper's unattributed total as last logged, and when (GetTickCount64);
-    // growth is logged at most once a minute.
+    // A total of the helper's (unattributed bytes, lost packets) as last logged, and
+    // when (GetTickCount64); growth is logged at most once a minute.
     struct TUnattributedLog {
         uint64_t Logged = 0;
         uint64_t At = 0;
@@ -153,6 +153,9 @@ private:
     // The helper's total when it ends, unless logged already: what grew in its last
     // minute is in the log too.
     void LogLastUnattributed();
+    // The capture's losses, which the helper answers for by booking only what the
+    // counters prove: logged like the unattributed total.
+    void LogDropped(bool last);
 
     TOptions m_options;
     std::unique_ptr<THelperProcess> m_helper;
@@ -165,6 +168,7 @@ private:
     bool m_ownersAtBirth = false;
     QString m_acceptedWay;
     TUnattributedLog m_unattributedLog;
+    TUnattributedLog m_droppedLog;
 };
 
 }  // namespace quellix

@@ -1,11 +1,13 @@
 // The Linux collector: the helper's records booked into the table (pure cases), and
 // the real helper in a network namespace moving known payloads (the accuracy matrix,
 // an upload through a queue that drops), short connections booked or counted as
-// unattributed but never dropped, accepted connections booked to the process that
+// unattributed but never dropped, idle connections booked nothing while the capture
+// drops, a helper at work waited for and open connections booked whole across a
+// restart, accepted connections booked to the process that
 // serves them, the search in /proc keeping up beside many idle sockets where the owner
 // probe is refused, an old socket not back-counted, the program's own
 // traffic booked once to itself (the update check at start too), a dead helper restarted, a helper started from a
-// hostile environment, and what the user is told (the shell's alerts, never a box of
+// hostile environment, whether the helper would count (found without starting it), and what the user is told (the shell's alerts, never a box of
 // the collector's own).
 #include "core/linux/process_track.h"
 
@@ -1693,6 +1695,75 @@ TEST_F(FlowLab, AcrossARestartOpenConnectionsAreBookedWhole)
     EXPECT_EQ(BookedBy(waitingPid).In, waitingMoved.Received);
     EXPECT_EQ(BookedBy(donePid).Out, doneMoved.Sent);
     EXPECT_EQ(BookedBy(donePid).In, doneMoved.Received);
+}
+
+// Idle connections closed while the capture drops every packet (the helper held
+// still, its ring filled by refused connection attempts first): their FINs never
+// reach it, and their holder, which sent and received nothing, is booked nothing. The
+// log says how many packets were lost.
+TEST_F(FlowLab, AnIdleSocketsHolderIsBookedNothingWhileTheCaptureDrops)
+{
+    constexpr int kIdle = 300;
+    const QString python = test::SystemPython();
+    const QString script = test::PythonScriptPath(QStringLiteral("idle_sockets.py"));
+    auto server = m_lab.Start(m_b, python, {script, QStringLiteral("serve"), QStringLiteral("198.51.100.2")});
+    ASSERT_TRUE(server);
+    const QByteArray ready = ReadLine(server.get());
+    ASSERT_TRUE(ready.startsWith("ready ")) << server->readAllStandardError().toStdString();
+    StartCollector();
+    m_collector->Poll();
+    test::LogCapture log;
+    auto holder = m_lab.Start(m_a, python,
+                              {script, QStringLiteral("hold"), QStringLiteral("198.51.100.2"),
+                               QString::fromLatin1(ready.mid(6)), QString::number(kIdle)});
+    ASSERT_TRUE(holder);
+    ASSERT_EQ(ReadLine(holder.get()), "ready " + QByteArray::number(kIdle)) << holder->readAllStandardError().toStdString();
+    const qint64 holderPid = holder->processId();
+    // Every idle connection known to the book.
+    const int before = m_collector->Book().SocketCount();
+    ASSERT_TRUE(test::WaitUntil(
+        [&] {
+            m_collector->Poll();
+            return m_collector->Book().SocketCount() >= before + kIdle;
+        },
+        60000, 50))
+        << m_collector->Book().SocketCount() - before << " of " << kIdle << " idle connections known";
+    const uint64_t droppedBefore = m_collector->Book().Stats.Dropped;
+    const int helper = m_collector->HelperPid();
+    ASSERT_EQ(kill(helper, SIGSTOP), 0);
+    // The capture's ring (2 MiB, some 11,000 packets) filled with SYNs, then the closes.
+    const test::TProgramResult noise = m_lab.Exec(
+        m_a, python, {script, QStringLiteral("refused"), QStringLiteral("198.51.100.2"), QStringLiteral("9"),
+                      QStringLiteral("30000")},
+        600000);
+    holder->write("\n");
+    const QByteArray closed = ReadLine(holder.get());
+    // The server says how many have gone each time all it saw closing have.
+    const QByteArray allGone = "gone " + QByteArray::number(kIdle);
+    QByteArray gone;
+    do
+        gone = ReadLine(server.get());
+    while (gone.startsWith("gone ") && gone != allGone);
+    ASSERT_EQ(kill(helper, SIGCONT), 0);
+    ASSERT_TRUE(noise.Ok()) << noise.Errors.toStdString();
+    ASSERT_EQ(closed, "closed");
+    // The server has closed its ends and its FINs were answered: every idle socket here
+    // has closed.
+    ASSERT_EQ(gone, allGone) << server->readAllStandardError().toStdString();
+    m_collector->Poll();
+    const uint64_t dropped = m_collector->Book().Stats.Dropped - droppedBefore;
+    // Each connection's two FINs were lost, and more.
+    ASSERT_GE(dropped, 2u * kIdle) << "the capture did not drop the closes";
+    const TProcessBooking booked = BookedBy(holderPid);
+    EXPECT_EQ(booked.In, 0u);
+    EXPECT_EQ(booked.Out, 0u);
+    EXPECT_EQ(log.Count(QtInfoMsg, QStringLiteral("packets more lost, %1 since the helper started")
+                                       .arg(m_collector->Book().Stats.Dropped)),
+              1);
+    holder->closeWriteChannel();
+    server->closeWriteChannel();
+    ASSERT_TRUE(holder->waitForFinished(10000));
+    ASSERT_TRUE(server->waitForFinished(10000));
 }
 
 // Where the kernel refuses the owner probe (no BPF, no cgroup v2, a container), owners
