@@ -113,6 +113,9 @@ TFlowTracker::~TFlowTracker()
 
 bool TFlowTracker::Open()
 {
+    // The program waits for the ready line: long work on the way says so.
+    m_awaited = true;
+    m_progressAt = NowMs();
     if (!m_diag.Open())
         return false;
     // Two captures on one device: the kernel filters each, so the UDP stream's batching
@@ -146,6 +149,7 @@ bool TFlowTracker::Open()
     m_out.Ready(kProtocolVersion, m_capture && procs, m_births.Active(), m_births.Why(), m_births.AcceptedWay(),
                 m_births.AcceptedWhy());
     m_out.Flush();
+    m_awaited = false;
     return true;
 }
 
@@ -180,36 +184,86 @@ pcap* TFlowTracker::OpenCapture(const char* filter, int bufferBytes)
     return capture;
 }
 
-bool TFlowTracker::PeerFinCounted(const TEndpoint& local, const TEndpoint& remote, uint64_t received,
-                                  bool known) const
+TFlowTracker::TFin TFlowTracker::PeerFinCounted(const TEndpoint& local, const TEndpoint& remote,
+                                                uint64_t received, bool known, bool blind) const
 {
     if (known)
-        return true;
-    if (m_finSeen.empty())
-        return false;
-    const std::string key = TupleKey(local, remote);
-    const auto fin = m_finSeen.find(key);
+        return TFin::Counted;
+    const auto fin = m_finSeen.empty() ? m_finSeen.end() : m_finSeen.find(TupleKey(local, remote));
     if (fin == m_finSeen.end())
-        return false;
-    const auto isn = m_peerIsn.find(key);
+        return blind ? TFin::Unknown : TFin::NotCounted;
+    const auto isn = m_peerIsn.find(TupleKey(local, remote));
     if (isn == m_peerIsn.end())
-        return true;
+        return TFin::Counted;
     // The count runs from the SYN's number + 1; with the FIN it reaches the FIN's + 1.
-    return static_cast<uint32_t>(received) == fin->second - isn->second;
+    return static_cast<uint32_t>(received) == fin->second - isn->second ? TFin::Counted : TFin::NotCounted;
 }
 
-bool TFlowTracker::OwnFinAcked(const TEndpoint& local, const TEndpoint& remote, uint64_t acked,
-                               bool otherwise) const
+TFlowTracker::TFin TFlowTracker::OwnFinAcked(const TEndpoint& local, const TEndpoint& remote, uint64_t acked,
+                                             TFin known, bool blind) const
 {
-    if (m_finSent.empty() || m_ownBase.empty())
-        return otherwise;
     const std::string key = TupleKey(local, remote);
-    const auto fin = m_finSent.find(key);
-    const auto base = m_ownBase.find(key);
-    if (fin == m_finSent.end() || base == m_ownBase.end())
-        return otherwise;
+    const auto fin = m_finSent.empty() ? m_finSent.end() : m_finSent.find(key);
+    const auto base = m_ownBase.empty() ? m_ownBase.end() : m_ownBase.find(key);
     // The peer acknowledged up to the FIN's number + 1 once it took the FIN.
-    return static_cast<uint32_t>(acked) == fin->second + 1 - base->second;
+    if (fin != m_finSent.end() && base != m_ownBase.end())
+        return static_cast<uint32_t>(acked) == fin->second + 1 - base->second ? TFin::Counted : TFin::NotCounted;
+    if (known != TFin::Unknown)
+        return known;
+    if (fin != m_finSent.end() || blind)
+        return TFin::Unknown;
+    return TFin::NotCounted;
+}
+
+uint64_t TFlowTracker::ProvenIn(const TSocket& s, uint64_t received, bool noDataIn, bool known, bool blind,
+                                uint64_t& unsure) const
+{
+    unsure = 0;
+    // No segment carried payload: what the count holds is the FIN.
+    if (received <= 1 && noDataIn)
+        return 0;
+    const TFin fin = PeerFinCounted(s.Local, s.Remote, received, known, blind);
+    if (fin == TFin::Unknown)
+        unsure = received;
+    return ReceivedPayload(received, fin != TFin::NotCounted);
+}
+
+uint64_t TFlowTracker::ProvenOut(const TSocket& s, uint64_t acked, uint64_t sentMax, TFin known, bool blind,
+                                 uint64_t& unsure) const
+{
+    unsure = 0;
+    TFin fin = OwnFinAcked(s.Local, s.Remote, acked, known, blind);
+    const uint64_t whole = SentPayload(acked, s.Passive, false);
+    // The peer cannot have acknowledged payload that never went out: a count above it
+    // holds our FIN.
+    if (whole > sentMax)
+        fin = TFin::Counted;
+    if (fin == TFin::Unknown)
+        unsure = whole;
+    return SentPayload(acked, s.Passive, fin != TFin::NotCounted);
+}
+
+uint64_t TFlowTracker::Losses() const
+{
+    pcap_stat stats{};
+    const uint64_t dropped = m_tcpCapture && pcap_stats(m_tcpCapture, &stats) == 0 ? stats.ps_drop : 0;
+    return dropped + m_forgotten;
+}
+
+void TFlowTracker::Progress()
+{
+    const uint64_t now = NowMs();
+    if (now - m_progressAt < kProgressMs)
+        return;
+    m_progressAt = now;
+    if (!m_awaited) {
+        // A request may have come while other work went on.
+        pollfd in{STDIN_FILENO, POLLIN, 0};
+        if (poll(&in, 1, 0) != 1)
+            return;
+        m_awaited = true;
+    }
+    m_out.Progress();
 }
 
 bool TFlowTracker::FinSent(const TEndpoint& local, const TEndpoint& remote) const
@@ -219,6 +273,7 @@ bool TFlowTracker::FinSent(const TEndpoint& local, const TEndpoint& remote) cons
 
 void TFlowTracker::OnTcp(const TDiagEntry& entry, bool destroyed)
 {
+    Progress();
     auto it = m_sockets.find(entry.Cookie);
     if (it == m_sockets.end()) {
         // A look-up that came too late finds the TIME_WAIT remainder (no INFO, in state
@@ -233,6 +288,7 @@ void TFlowTracker::OnTcp(const TDiagEntry& entry, bool destroyed)
         s.Inode = entry.Inode;
         s.Listening = entry.State == TCP_STATE_LISTEN;
         s.Existing = m_baseline;
+        s.LossBase = m_lossEarlier;
         // Whose SYN it acknowledged: the peer's SYN reached the capture before the
         // socket existed. For the sockets open before us, a listener on its port says
         // so (a dump lists the listeners first).
@@ -275,6 +331,11 @@ void TFlowTracker::OnTcp(const TDiagEntry& entry, bool destroyed)
         const uint8_t state = entry.Info.tcpi_state;
         if (OwnFinState(state))
             s.FinSent = true;
+        const bool noDataIn = entry.HasSegs && entry.Info.tcpi_data_segs_in == 0;
+        const uint64_t sentMax =
+            entry.HasSent && entry.Info.tcpi_bytes_sent >= entry.Info.tcpi_bytes_retrans
+                ? entry.Info.tcpi_bytes_sent - entry.Info.tcpi_bytes_retrans
+                : UINT64_MAX;
         if (destroyed) {
             // A close notification's state is CLOSE, and the FINs, if any came, may
             // have reached the capture after it was last read: its totals are settled
@@ -282,6 +343,8 @@ void TFlowTracker::OnTcp(const TDiagEntry& entry, bool destroyed)
             s.ClosedIn = entry.Info.tcpi_bytes_received;
             s.ClosedAcked = entry.Info.tcpi_bytes_acked;
             s.ClosedUnacked = entry.Info.tcpi_unacked;
+            s.ClosedNoDataIn = noDataIn;
+            s.ClosedSentMax = sentMax;
             s.FinPending = true;
         } else {
             // The kernel reads the state before it takes the socket's lock and the counts
@@ -292,6 +355,8 @@ void TFlowTracker::OnTcp(const TDiagEntry& entry, bool destroyed)
             s.LiveState = state;
             s.LiveIn = entry.Info.tcpi_bytes_received;
             s.LiveAcked = entry.Info.tcpi_bytes_acked;
+            s.LiveNoDataIn = noDataIn;
+            s.LiveSentMax = sentMax;
             s.LivePending = true;
         }
     }
@@ -301,6 +366,7 @@ void TFlowTracker::OnTcp(const TDiagEntry& entry, bool destroyed)
 
 void TFlowTracker::OnUdp(const TDiagEntry& entry, bool destroyed)
 {
+    Progress();
     auto it = m_sockets.find(entry.Cookie);
     if (it == m_sockets.end()) {
         // Closed before we started, or never bound to a port (it moved nothing).
@@ -542,6 +608,7 @@ void TFlowTracker::RetryHeldDatagrams()
 
 void TFlowTracker::OnPacket(const pcap_pkthdr* header, const uint8_t* bytes)
 {
+    Progress();
     TPacket packet;
     if (!ParsePacket(m_linkType, bytes, header->caplen, packet))
         return;
@@ -684,6 +751,7 @@ void TFlowTracker::Assign(const std::unordered_map<uint64_t, TOwner>& found)
 
 void TFlowTracker::ContinueSearch()
 {
+    Progress();
     // A socket closed meanwhile, or found since, is not searched for any more.
     for (const auto& [cookie, s] : m_sockets)
         if (s.Inode != 0 && (s.HasOwner || s.Closed || s.Orphaned))
@@ -716,6 +784,13 @@ void TFlowTracker::DumpAll()
 
 void TFlowTracker::AnswerPoll()
 {
+    if (m_answerDelayMs != 0) {
+        const uint64_t until = NowMs() + m_answerDelayMs;
+        while (NowMs() < until) {
+            usleep(20000);
+            Progress();
+        }
+    }
     DrainClosed();
     // Every FIN and every datagram before a close notification read just now is in
     // the captures by now: a closed UDP socket is settled below with all it moved.
@@ -725,11 +800,16 @@ void TFlowTracker::AnswerPoll()
     ++m_generation;
     DumpAll();
     ResolveOwners();
-    // The FINs the dumps' counts hold are in the capture now.
+    // The FINs the dumps' counts hold are in the capture now, and so is the count of
+    // those it lost.
     Drain(m_tcpCapture);
+    m_lossEarlier = m_lossBefore;
+    m_lossBefore = m_lossNow;
+    m_lossNow = Losses();
     const uint64_t now = NowMs();
     size_t held = 0;
     for (auto it = m_sockets.begin(); it != m_sockets.end();) {
+        Progress();
         TSocket& s = it->second;
         // UDP sockets have closed when the dump no longer lists them. A TCP socket can
         // drop out of the dumps while its descriptor is still open (both ends sent
@@ -737,21 +817,34 @@ void TFlowTracker::AnswerPoll()
         // notifications were lost.
         if (s.Generation != m_generation && (s.Proto == IPPROTO_UDP || m_destroyLost || s.Listening))
             s.Closed = true;
+        // Where the capture lost packets in the socket's time, a FIN it did not see may
+        // still have come: the counts are then booked as far as they prove.
+        const bool blind = s.Proto == IPPROTO_TCP && m_lossNow > s.LossBase;
         if (s.LivePending) {
+            // The state is read after the last dump's counts: showing no FIN, it proves
+            // those counts held none.
+            if (s.InUnsure != 0 && !PeerFinState(s.LiveState))
+                s.In = std::max(s.In, s.InUnsure);
+            if (s.OutUnsure != 0 && !OwnFinAckedState(s.LiveState))
+                s.Out = std::max(s.Out, s.OutUnsure);
+            if (PeerFinState(s.LiveState))
+                s.PeerFin = true;
             // Totals only grow; a late FIN correction never takes a counted byte back.
-            s.In = std::max(s.In, ReceivedPayload(s.LiveIn, PeerFinCounted(s.Local, s.Remote, s.LiveIn,
-                                                                           PeerFinState(s.LiveState))));
-            s.Out = std::max(s.Out, SentPayload(s.LiveAcked, s.Passive,
-                                                OwnFinAcked(s.Local, s.Remote, s.LiveAcked,
-                                                            OwnFinAckedState(s.LiveState))));
+            s.In = std::max(s.In, ProvenIn(s, s.LiveIn, s.LiveNoDataIn, s.PeerFin, blind, s.InUnsure));
+            s.Out = std::max(s.Out, ProvenOut(s, s.LiveAcked, s.LiveSentMax,
+                                              OwnFinAckedState(s.LiveState) ? TFin::Counted : TFin::Unknown, blind,
+                                              s.OutUnsure));
             s.LivePending = false;
         }
         if (s.FinPending) {
-            s.In = std::max(s.In, ReceivedPayload(s.ClosedIn, PeerFinCounted(s.Local, s.Remote, s.ClosedIn, false)));
-            // Our FIN went out and nothing was left unanswered: it was acknowledged.
-            const bool finAcked = OwnFinAcked(s.Local, s.Remote, s.ClosedAcked,
-                                              (s.FinSent || FinSent(s.Local, s.Remote)) && s.ClosedUnacked == 0);
-            s.Out = std::max(s.Out, SentPayload(s.ClosedAcked, s.Passive, finAcked));
+            uint64_t unsure = 0;
+            s.In = std::max(s.In, ProvenIn(s, s.ClosedIn, s.ClosedNoDataIn, s.PeerFin, blind, unsure));
+            // Something left unanswered at the close: our FIN, if sent, was not
+            // acknowledged. Nothing left, and our FIN went out: it was.
+            const TFin known = s.ClosedUnacked != 0                        ? TFin::NotCounted
+                               : s.FinSent || FinSent(s.Local, s.Remote) ? TFin::Counted
+                                                                           : TFin::Unknown;
+            s.Out = std::max(s.Out, ProvenOut(s, s.ClosedAcked, s.ClosedSentMax, known, blind, unsure));
             s.FinPending = false;
         }
         // A UDP socket known only from its close notification that moved nothing.
@@ -831,8 +924,11 @@ void TFlowTracker::AnswerPoll()
     if (m_synReceived.size() > 65536)
         m_synReceived.clear();
     for (auto* numbers : {&m_finSeen, &m_finSent, &m_peerIsn, &m_ownBase})
-        if (numbers->size() > 65536)
+        if (numbers->size() > 65536) {
+            // What was forgotten counts as lost.
             numbers->clear();
+            ++m_forgotten;
+        }
     uint64_t dropped = 0;
     for (pcap* capture : {m_tcpCapture, m_udpCapture}) {
         pcap_stat stats{};
@@ -863,6 +959,9 @@ void TFlowTracker::Run()
             timeout = 0;
         if (poll(fds, 5, timeout) < 0 && errno != EINTR)
             return;
+        // A request: the program waits from now on, whatever is done first.
+        if (fds[0].revents & (POLLIN | POLLHUP | POLLERR))
+            m_awaited = true;
         // Births first: the sockets the other events name may be among them.
         if (fds[4].revents & POLLIN)
             ReadBirths();
@@ -884,8 +983,10 @@ void TFlowTracker::Run()
             const ssize_t n = read(STDIN_FILENO, request, sizeof request);
             if (n == 0 || (n < 0 && errno != EINTR && errno != EAGAIN))
                 return;  // the program ended
-            if (n > 0)
+            if (n > 0) {
                 AnswerPoll();
+                m_awaited = false;
+            }
         }
         if (m_owners.Searching())
             ContinueSearch();

@@ -40,6 +40,9 @@ public:
     bool Open();
     // Answers poll requests until standard input ends.
     void Run();
+    // Each answer waits this long first, saying it is at work meanwhile: a stand-in for
+    // a machine too busy to answer soon, for tests.
+    void SlowAnswers(uint64_t ms) { m_answerDelayMs = ms; }
 
     void OnTcp(const TDiagEntry& entry, bool destroyed) override;
     void OnUdp(const TDiagEntry& entry, bool destroyed) override;
@@ -63,6 +66,7 @@ private:
         bool Orphaned = false;  // TCP: its descriptor is closed, the socket not yet
         bool Passive = false;  // TCP: accepted here, so the SYN it acknowledged was the peer's
         bool FinSent = false;  // TCP: a state after our own FIN was seen
+        bool PeerFin = false;  // TCP: a state after the peer's FIN was seen
         // TCP: closed, its totals not yet settled: the FINs of both ends may reach the
         // capture after the close notification was read.
         bool FinPending = false;
@@ -74,6 +78,19 @@ private:
         uint64_t ClosedIn = 0;  // bytes received, from the close notification
         uint64_t ClosedAcked = 0;  // bytes the peer acknowledged, from the close notification
         uint32_t ClosedUnacked = 0;  // segments still unacknowledged at the close
+        // What the INFO proves beside the counts, from a dump and from the close
+        // notification: no segment with payload came in, and no more payload than this
+        // went out (bytes sent less those sent again; unbounded where the kernel does
+        // not say).
+        bool LiveNoDataIn = false;
+        uint64_t LiveSentMax = UINT64_MAX;
+        bool ClosedNoDataIn = false;
+        uint64_t ClosedSentMax = UINT64_MAX;
+        // TCP: the totals of the last dump's counts had they held no FIN, where that
+        // could not be told: the next dump's state tells it (0: nothing pending).
+        uint64_t InUnsure = 0;
+        uint64_t OutUnsure = 0;
+        uint64_t LossBase = 0;  // m_lossEarlier when it was first seen
         uint64_t Generation = 0;  // the last dump that listed it
         uint64_t ClosedAtMs = 0;  // when it was first found closed without an owner
         // UDP: its close notification was read; datagrams it moved before may still
@@ -132,17 +149,36 @@ private:
     void Assign(const std::unordered_map<uint64_t, TOwner>& found);
     // One part of the search of every process.
     void ContinueSearch();
-    // Whether `received` (tcpi_bytes_received) holds the peer's FIN: exactly, from the
-    // sequence numbers of the peer's SYN and FIN when the capture saw both (the
-    // capture sees a FIN before the socket takes it, and a socket closed in FIN_WAIT2
-    // never takes it); else `known`, or a FIN seen at all.
-    bool PeerFinCounted(const TEndpoint& local, const TEndpoint& remote, uint64_t received, bool known) const;
+    // Whether a count holds a FIN's sequence number on top of the payload, or whether
+    // that cannot be told (the count is then booked without it until it can).
+    enum class TFin { Counted, NotCounted, Unknown };
+    // Whether `received` (tcpi_bytes_received) holds the peer's FIN: `known` (a state
+    // read before the count), else exactly, from the sequence numbers of the peer's SYN
+    // and FIN when the capture saw both (the capture sees a FIN before the socket takes
+    // it, and a socket closed in FIN_WAIT2 never takes it), else a FIN seen at all. A
+    // FIN not seen is none only where the capture lost nothing (`blind` false).
+    TFin PeerFinCounted(const TEndpoint& local, const TEndpoint& remote, uint64_t received, bool known,
+                        bool blind) const;
     // Whether `acked` (tcpi_bytes_acked) holds our own FIN: exactly, from the numbers
     // of our SYN and FIN when the capture saw both (the socket's state is read apart
     // from its counters, so an ACK arriving between the two reads would add a byte);
-    // else `otherwise`.
-    bool OwnFinAcked(const TEndpoint& local, const TEndpoint& remote, uint64_t acked, bool otherwise) const;
+    // else `known` where it is (a state, or what was left unanswered at the close).
+    // A FIN seen sent and not known answered cannot be told; one not seen is none only
+    // where the capture lost nothing.
+    TFin OwnFinAcked(const TEndpoint& local, const TEndpoint& remote, uint64_t acked, TFin known, bool blind) const;
     bool FinSent(const TEndpoint& local, const TEndpoint& remote) const;
+    // The payload a socket's counts prove, received and sent; `unsure` the higher value
+    // where a FIN could not be told (else 0).
+    uint64_t ProvenIn(const TSocket& s, uint64_t received, bool noDataIn, bool known, bool blind,
+                      uint64_t& unsure) const;
+    uint64_t ProvenOut(const TSocket& s, uint64_t acked, uint64_t sentMax, TFin known, bool blind,
+                       uint64_t& unsure) const;
+    // The losses a socket's FIN rules must allow for: the SYN/FIN capture's dropped
+    // packets and the times its sequence numbers were forgotten.
+    uint64_t Losses() const;
+    // Says the helper is at work while the program waits for it (a poll's answer, or
+    // the start), at most every kProgressMs.
+    void Progress();
     void AnswerPoll();
 
     TSockDiag m_diag;
@@ -174,6 +210,19 @@ private:
     bool m_searchAgain = false;
     uint64_t m_unattributed = 0;  // payload bytes of sockets closed with no owner to name
     bool m_destroyLost = false;
+    // Losses (see Losses()) when the last three polls were answered, newest first. A
+    // socket first seen since the last was born after the dump of the one before it
+    // (every socket open at a dump is listed by it, and one that closed before the
+    // dump is read from its close notification when that poll begins), so losses
+    // since the earliest of the three may be its own.
+    uint64_t m_lossNow = 0;
+    uint64_t m_lossBefore = 0;
+    uint64_t m_lossEarlier = 0;
+    uint64_t m_forgotten = 0;  // times the sequence numbers were forgotten
+    static constexpr uint64_t kProgressMs = 250;
+    bool m_awaited = false;  // the program waits for an answer
+    uint64_t m_progressAt = 0;
+    uint64_t m_answerDelayMs = 0;
     std::vector<THeldDatagram> m_heldDatagrams;
     uint64_t m_udpDumpedAt = 0;
 };

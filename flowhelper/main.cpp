@@ -15,8 +15,9 @@
 //
 // The one argument, --search-owners, leaves the probe out and searches /proc for
 // every owner, as where the kernel refuses the probe; --search-accepted leaves out
-// only the tracing program for accepted sockets, as where the kernel refuses that.
-// Either can only take away.
+// only the tracing program for accepted sockets, as where the kernel refuses that;
+// --slow-answers makes every answer six seconds late, saying meanwhile that it is at
+// work, as on a machine too busy to answer soon (for tests). Each can only take away.
 #include "flowhelper/flow_tracker.h"
 #include "flowhelper/privileges.h"
 
@@ -28,9 +29,12 @@ int main(int argc, char** argv)
     // Anything else on the command line means the caller has the wrong program in mind.
     const bool searchOwners = argc == 2 && strcmp(argv[1], "--search-owners") == 0;
     const bool searchAccepted = argc == 2 && strcmp(argv[1], "--search-accepted") == 0;
-    if (argc > 2 || (argc == 2 && !searchOwners && !searchAccepted))
+    const bool slowAnswers = argc == 2 && strcmp(argv[1], "--slow-answers") == 0;
+    if (argc > 2 || (argc == 2 && !searchOwners && !searchAccepted && !slowAnswers))
         return 2;
     quellix::flow::TFlowTracker tracker(searchOwners, searchAccepted);
+    if (slowAnswers)
+        tracker.SlowAnswers(6000);
     if (!tracker.Open())
         return 1;
     tracker.Run();

@@ -78,6 +78,19 @@ void TRecordWriter::End(uint64_t unattributed, uint64_t dropped)
     m_out += '\n';
 }
 
+void TRecordWriter::Progress()
+{
+    static const char line[] = "K\n";
+    for (;;) {
+        const ssize_t n = write(STDOUT_FILENO, line, sizeof line - 1);
+        if (n == static_cast<ssize_t>(sizeof line - 1))
+            return;
+        if (n < 0 && errno == EINTR)
+            continue;
+        _exit(0);  // the program is gone (two bytes are never written in part)
+    }
+}
+
 void TRecordWriter::Flush()
 {
     size_t done = 0;

@@ -22,6 +22,9 @@ public:
     // "U" with new totals, or "C" when the socket closed.
     void Totals(bool closed, uint64_t cookie, uint64_t in, uint64_t out);
     void End(uint64_t unattributed, uint64_t dropped);
+    // "K", written at once (not gathered): the helper is still at work on what the
+    // program waits for.
+    void Progress();
     // Writes what was gathered; ends the process when standard output is closed.
     void Flush();
 

@@ -190,6 +190,8 @@ int TSockDiag::OnMessage(const nlmsghdr* nlh, bool tcp, bool destroyed)
             memcpy(&entry.Info, mnl_attr_get_payload(attr), std::min(length, sizeof entry.Info));
             // A kernel too old to count payload (before 4.1) gives nothing to book.
             entry.HasInfo = length >= offsetof(tcp_info, tcpi_bytes_received) + sizeof entry.Info.tcpi_bytes_received;
+            entry.HasSegs = length >= offsetof(tcp_info, tcpi_data_segs_in) + sizeof entry.Info.tcpi_data_segs_in;
+            entry.HasSent = length >= offsetof(tcp_info, tcpi_bytes_retrans) + sizeof entry.Info.tcpi_bytes_retrans;
         }
     }
     m_sink.OnTcp(entry, destroyed);

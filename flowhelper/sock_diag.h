@@ -38,6 +38,11 @@ struct TDiagEntry {
     // TCP only, and only when the kernel's INFO reaches the payload counters
     // (tcpi_bytes_acked, tcpi_bytes_received); TIME_WAIT entries carry none.
     bool HasInfo = false;
+    // The INFO reaches tcpi_data_segs_in (4.6) and tcpi_bytes_sent with
+    // tcpi_bytes_retrans (4.19): what the socket received in segments with payload,
+    // and the payload it put on the wire.
+    bool HasSegs = false;
+    bool HasSent = false;
     tcp_info Info{};  // the kernel's may be longer: the part Debian's header knows
 };
 

@@ -35,6 +35,12 @@
 //                                                owner the helper could name, and
 //                                                packets its captures lost, both since
 //                                                it started
+//   K                                            progress: the helper is still at work
+//                                                on the answer (or its start) the
+//                                                program waits for, written every
+//                                                quarter of a second of that work; it
+//                                                stands for nothing else
+// A helper's silence, not the time its answer takes, tells the program it hangs.
 // Totals are payload bytes received and sent: TCP since the socket began, UDP since
 // the helper saw the socket. Start is the owner's start time in clock ticks since
 // boot (/proc/PID/stat field 22): pid and start together name one process.

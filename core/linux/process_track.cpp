@@ -15,12 +15,21 @@
 #include <QFile>
 #include <QFileInfo>
 
+#include <endian.h>
 #include <fcntl.h>
+#include <linux/capability.h>
+#include <linux/netlink.h>
+#include <linux/securebits.h>
 #include <poll.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/prctl.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/statvfs.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
+#include <sys/xattr.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -295,7 +304,8 @@ public:
     };
 
     // Starts the program with an empty environment, standard input and output on
-    // pipes and standard error shared; waits for its ready line.
+    // pipes and standard error shared; waits for its ready line while it says it is
+    // at work, up to timeoutMs of silence.
     // `argument`: the helper's one argument, or null.
     bool Start(const QString& path, const char* argument, int timeoutMs, THello& hello)
     {
@@ -343,7 +353,7 @@ public:
         }
         m_pid = pid;
         std::string line;
-        if (!ReadLine(line, GetTickCount64() + static_cast<uint64_t>(timeoutMs))) {
+        if (!ReadLine(line, timeoutMs)) {
             Stop();
             return false;
         }
@@ -372,15 +382,15 @@ public:
         return true;
     }
 
-    // Asks for one poll and collects its lines up to the end line.
-    bool Ask(std::vector<std::string>& lines, int timeoutMs)
+    // Asks for one poll and collects its lines up to the end line, however long that
+    // takes while the helper says it is at work; false after silenceMs of silence.
+    bool Ask(std::vector<std::string>& lines, int silenceMs)
     {
         static const char request = 'p';
         if (send(m_in, &request, 1, MSG_NOSIGNAL) != 1)
             return false;
-        const uint64_t deadline = GetTickCount64() + static_cast<uint64_t>(timeoutMs);
         std::string line;
-        while (ReadLine(line, deadline)) {
+        while (ReadLine(line, silenceMs)) {
             if (!line.empty() && line[0] == 'E') {
                 lines.push_back(line.replace(0, 1, 1, 'S'));
                 return true;
@@ -419,8 +429,19 @@ public:
     int Pid() const { return m_pid; }
 
 private:
-    bool ReadLine(std::string& line, uint64_t deadline)
+    // The helper's next line, progress lines skipped; false when it ended or sent
+    // nothing at all for silenceMs (any byte is progress).
+    bool ReadLine(std::string& line, int silenceMs)
     {
+        while (ReadAnyLine(line, silenceMs))
+            if (line != "K")
+                return true;
+        return false;
+    }
+
+    bool ReadAnyLine(std::string& line, int silenceMs)
+    {
+        uint64_t deadline = GetTickCount64() + static_cast<uint64_t>(silenceMs);
         for (;;) {
             const size_t end = m_buffer.find('\n');
             if (end != std::string::npos) {
@@ -444,6 +465,7 @@ private:
             if (n <= 0)
                 return false;
             m_buffer.append(chunk, static_cast<size_t>(n));
+            deadline = GetTickCount64() + static_cast<uint64_t>(silenceMs);
         }
     }
 
@@ -453,12 +475,82 @@ private:
     std::string m_buffer;
 };
 
+// --- whether the helper would count ------------------------------------------------
+
+namespace {
+
+// Those it needs: the capture's, and reading other users' /proc/PID/fd.
+constexpr uint64_t kNeededCapabilities =
+    (uint64_t{1} << CAP_NET_RAW) | (uint64_t{1} << CAP_DAC_READ_SEARCH) | (uint64_t{1} << CAP_SYS_PTRACE);
+
+// The permitted set of a file's security.capability (any revision), 0 without one.
+uint64_t FileCapabilities(const QByteArray& file)
+{
+    uint32_t words[6] = {};  // revision 3 is the longest: magic, 2 x (permitted, inheritable), root id
+    const ssize_t n = getxattr(file.constData(), "security.capability", words, sizeof words);
+    if (n < static_cast<ssize_t>(XATTR_CAPS_SZ_1))
+        return 0;
+    const uint32_t revision = le32toh(words[0]) & VFS_CAP_REVISION_MASK;
+    uint64_t permitted = le32toh(words[1]);
+    if ((revision == VFS_CAP_REVISION_2 && n >= static_cast<ssize_t>(XATTR_CAPS_SZ_2))
+        || (revision == VFS_CAP_REVISION_3 && n >= static_cast<ssize_t>(XATTR_CAPS_SZ_3)))
+        permitted |= static_cast<uint64_t>(le32toh(words[3])) << 32;
+    else if (revision != VFS_CAP_REVISION_1)
+        return 0;
+    return permitted;
+}
+
+}  // namespace
+
+THelperRights HelperRights(const QString& path)
+{
+    THelperRights rights;
+    const QByteArray file = QFile::encodeName(path);
+    rights.Root = (getuid() == 0 || geteuid() == 0) && !(prctl(PR_GET_SECUREBITS, 0, 0, 0, 0) & SECBIT_NOROOT);
+    rights.FileCapabilities = FileCapabilities(file);
+    struct statvfs fs {};
+    rights.FileCapabilitiesIgnored = statvfs(file.constData(), &fs) == 0 && (fs.f_flag & ST_NOSUID);
+    for (int cap = 0; cap < 64; ++cap)
+        if (prctl(PR_CAPBSET_READ, cap, 0, 0, 0) == 1)
+            rights.Bounding |= uint64_t{1} << cap;
+    rights.NoNewPrivileges = prctl(PR_GET_NO_NEW_PRIVS, 0, 0, 0, 0) == 1;
+    __user_cap_header_struct header{_LINUX_CAPABILITY_VERSION_3, 0};
+    __user_cap_data_struct data[2] = {};
+    if (syscall(SYS_capget, &header, data) == 0)
+        rights.OwnPermitted = data[0].permitted | (static_cast<uint64_t>(data[1].permitted) << 32);
+    return rights;
+}
+
+bool HelperGetsItsCapabilities(const THelperRights& rights)
+{
+    // As the kernel hands them out at exec: root's child gets the bounding set, anyone
+    // else's the file's permitted set within it (none from a nosuid file system); with
+    // no_new_privs nothing beyond what this program holds.
+    uint64_t gets = rights.Root ? rights.Bounding
+                                : (rights.FileCapabilitiesIgnored ? 0 : rights.FileCapabilities & rights.Bounding);
+    if (rights.NoNewPrivileges)
+        gets &= rights.OwnPermitted;
+    return (gets & kNeededCapabilities) == kNeededCapabilities;
+}
+
 bool FlowHelperAvailable(const QString& path)
 {
-    if (path.isEmpty())
+    // This program's helper, in a file this user may run.
+    if (path.isEmpty() || QFileInfo(path).fileName() != QLatin1String(flow::kHelperName))
         return false;
-    bool capture = false;
-    return TPlatformProcessCollector::ProbeHelper(path, capture) && capture;
+    const QByteArray file = QFile::encodeName(path);
+    struct stat st {};
+    if (stat(file.constData(), &st) != 0 || !S_ISREG(st.st_mode) || access(file.constData(), X_OK) != 0)
+        return false;
+    // Without its capabilities it would see this user's TCP and nothing else.
+    if (!HelperGetsItsCapabilities(HelperRights(path)))
+        return false;
+    // The kernel's socket tables, which it cannot count without.
+    const int fd = socket(AF_NETLINK, SOCK_RAW | SOCK_CLOEXEC, NETLINK_SOCK_DIAG);
+    if (fd < 0)
+        return false;
+    close(fd);
+    return true;
 }
 
 // --- the collector ------------------------------------------------------------------
@@ -502,21 +594,13 @@ TPlatformProcessCollector::~TPlatformProcessCollector()
     });
 }
 
-bool TPlatformProcessCollector::ProbeHelper(const QString& path, bool& capture)
-{
-    THelperProcess helper;
-    THelperProcess::THello hello;
-    const bool started = helper.Start(path, nullptr, TOptions().StartTimeoutMs, hello);
-    capture = hello.Capture;
-    return started;
-}
-
 bool TPlatformProcessCollector::StartHelper()
 {
     auto helper = std::make_unique<THelperProcess>();
     THelperProcess::THello hello;
     const char* argument = m_options.SearchOwners     ? "--search-owners"
                            : m_options.SearchAccepted ? "--search-accepted"
+                           : m_options.SlowAnswers    ? "--slow-answers"
                                                       : nullptr;
     if (m_options.HelperPath.isEmpty()
         || !helper->Start(m_options.HelperPath, argument, m_options.StartTimeoutMs, hello))
@@ -563,6 +647,7 @@ bool TPlatformProcessCollector::StartHelper()
     // A new helper counts from zero.
     m_book.Stats = TFlowBook::TStats();
     m_unattributedLog.Logged = 0;
+    m_droppedLog.Logged = 0;
     return true;
 }
 
@@ -607,10 +692,26 @@ void TPlatformProcessCollector::Poll()
     if (m_unattributedLog.Due(m_book.Stats.Unattributed, GetTickCount64(), grown))
         qCInfo(lcNet) << "per-application traffic:" << grown << "bytes more without a known owner,"
                       << m_book.Stats.Unattributed << "since the helper started";
+    LogDropped(false);
+}
+
+void TPlatformProcessCollector::LogDropped(bool last)
+{
+    uint64_t grown = 0;
+    const uint64_t total = m_book.Stats.Dropped;
+    if (last ? m_droppedLog.Final(total, grown) : m_droppedLog.Due(total, GetTickCount64(), grown))
+        qCInfo(lcNet).noquote() << QStringLiteral(
+                                       "per-application capture%1: %2 packets more lost, %3 since the helper "
+                                       "started (datagrams lost are not counted; connections they may have "
+                                       "touched are booked only what their counters prove)")
+                                       .arg(last ? QStringLiteral(" at the helper's end") : QString())
+                                       .arg(grown)
+                                       .arg(total);
 }
 
 void TPlatformProcessCollector::LogLastUnattributed()
 {
+    LogDropped(true);
     uint64_t grown = 0;
     if (m_unattributedLog.Final(m_book.Stats.Unattributed, grown))
         qCInfo(lcNet) << "per-application traffic at the helper's end:" << grown

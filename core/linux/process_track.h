@@ -20,8 +20,24 @@ namespace quellix {
 // Where the program finds its helper: beside its own executable (the build tree),
 // else in ../libexec/ (the install tree). Empty when neither holds it.
 QString FlowHelperPath();
-// The helper at `path` starts and says it can capture and see every process.
+// Whether the helper at `path` would count, found without starting it: it is the
+// helper's file and this user may run it, it gets its capabilities (as root's child,
+// or from its file's own), and the kernel has the socket tables it reads.
 bool FlowHelperAvailable(const QString& path);
+// How the helper gets its capabilities when this program starts it.
+struct THelperRights {
+    bool Root = false;  // root starts it (and root's rule for capabilities holds)
+    uint64_t FileCapabilities = 0;  // the file's permitted set (security.capability)
+    bool FileCapabilitiesIgnored = false;  // its file system is mounted nosuid
+    uint64_t Bounding = 0;  // this program's bounding set
+    bool NoNewPrivileges = false;  // then it gets no more than this program holds
+    uint64_t OwnPermitted = 0;
+};
+// The rights of this program and of the file at `path`.
+THelperRights HelperRights(const QString& path);
+// Whether the helper gets the capabilities it needs to see every socket's traffic and
+// every process: the capture's and those for other users' /proc.
+bool HelperGetsItsCapabilities(const THelperRights& rights);
 
 // The helper's records applied to the table. Keeps, per socket cookie, the owner and
 // the last totals booked, so that a connection the table dropped after a silent
@@ -78,12 +94,18 @@ public:
         // Said once, when the helper runs without its capabilities (not installed);
         // empty: the shell's CollectorAlerts().NoPrivileges, else a log line.
         std::function<void()> OnNoPrivileges;
-        int ReplyTimeoutMs = 5000;
-        // How long the start may take to its ready line. The start loads the kernel
+        // How long the helper may stay silent while it answers a poll. However long
+        // the answer takes (the first after thousands of new sockets, on a busy
+        // machine), it says every quarter of a second that it is at work: only one
+        // that hangs stays silent, and this bound ends it. One that ends is seen at once.
+        int ReplyTimeoutMs = 60000;
+        // The same for its start, to its ready line. The start loads the kernel
         // programs, dumps every socket and searches /proc for the owners of those open
         // before it: work that grows with the machine's sockets and its load. A helper
         // that fails ends and is seen at once; this bound only ends one that hangs.
         int StartTimeoutMs = 60000;
+        // Every answer of the helper six seconds late (its switch for tests).
+        bool SlowAnswers = false;
         // Owners searched in /proc even where the kernel would name them at each
         // socket's birth: the fallback, for tests.
         bool SearchOwners = false;
@@ -101,11 +123,8 @@ public:
 
     void Poll() override;
 
-    // Starts the helper once and ends it again: whether it starts, and whether it
-    // can capture and see every process.
-    static bool ProbeHelper(const QString& path, bool& capture);
-    // The helper's unattributed total as last logged, and when (GetTickCount64);
-    // growth is logged at most once a minute.
+    // A total of the helper's (unattributed bytes, lost packets) as last logged, and
+    // when (GetTickCount64); growth is logged at most once a minute.
     struct TUnattributedLog {
         uint64_t Logged = 0;
         uint64_t At = 0;
@@ -134,6 +153,9 @@ private:
     // The helper's total when it ends, unless logged already: what grew in its last
     // minute is in the log too.
     void LogLastUnattributed();
+    // The capture's losses, which the helper answers for by booking only what the
+    // counters prove: logged like the unattributed total.
+    void LogDropped(bool last);
 
     TOptions m_options;
     std::unique_ptr<THelperProcess> m_helper;
@@ -146,6 +168,7 @@ private:
     bool m_ownersAtBirth = false;
     QString m_acceptedWay;
     TUnattributedLog m_unattributedLog;
+    TUnattributedLog m_droppedLog;
 };
 
 }  // namespace quellix

@@ -1,11 +1,13 @@
 // The Linux collector: the helper's records booked into the table (pure cases), and
 // the real helper in a network namespace moving known payloads (the accuracy matrix,
 // an upload through a queue that drops), short connections booked or counted as
-// unattributed but never dropped, accepted connections booked to the process that
+// unattributed but never dropped, idle connections booked nothing while the capture
+// drops, a helper at work waited for and open connections booked whole across a
+// restart, accepted connections booked to the process that
 // serves them, the search in /proc keeping up beside many idle sockets where the owner
 // probe is refused, an old socket not back-counted, the program's own
 // traffic booked once to itself (the update check at start too), a dead helper restarted, a helper started from a
-// hostile environment, and what the user is told (the shell's alerts, never a box of
+// hostile environment, whether the helper would count (found without starting it), and what the user is told (the shell's alerts, never a box of
 // the collector's own).
 #include "core/linux/process_track.h"
 
@@ -25,6 +27,7 @@
 
 #include <QCoreApplication>
 #include <QDir>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QFileInfo>
 #include <QProcess>
@@ -445,6 +448,91 @@ TEST(CollectorTest, AvailableWhenTheHelperStartsWithItsCapabilities)
     if (geteuid() != 0)
         GTEST_SKIP() << "the helper holds its capabilities when root starts it (CI runs as root)";
     EXPECT_TRUE(FlowHelperAvailable(Helper()));
+}
+
+// Whether the helper would count is answered from its file, its capabilities and the
+// kernel, without starting it: the windows ask on the main thread, often. A stand-in
+// under the helper's name notes whether it was run.
+TEST(CollectorTest, TheAvailabilityCheckStartsNothing)
+{
+    QTemporaryDir dir;
+    ASSERT_TRUE(dir.isValid());
+    const QString marker = dir.filePath(QStringLiteral("ran"));
+    const QString standIn = dir.filePath(QStringLiteral("quellix-flowhelper"));
+    QFile script(standIn);
+    ASSERT_TRUE(script.open(QIODevice::WriteOnly));
+    script.write("#!/bin/sh\necho ran >'" + QFile::encodeName(marker) + "'\n");
+    script.close();
+    ASSERT_EQ(chmod(QFile::encodeName(standIn).constData(), 0755), 0);
+    QDir(dir.path()).mkdir(QStringLiteral("sub"));
+    ASSERT_TRUE(QDir(dir.filePath(QStringLiteral("sub"))).mkdir(QStringLiteral("quellix-flowhelper")));
+    const QString notExecutable = dir.filePath(QStringLiteral("plain/quellix-flowhelper"));
+    QDir(dir.path()).mkdir(QStringLiteral("plain"));
+    QFile plain(notExecutable);
+    ASSERT_TRUE(plain.open(QIODevice::WriteOnly));
+    plain.close();
+    ASSERT_EQ(chmod(QFile::encodeName(notExecutable).constData(), 0644), 0);
+    const bool root = geteuid() == 0;
+    struct TCase {
+        QString path;
+        bool available;
+    } const cases[] = {
+        {standIn, root},  // root's child gets every capability; anyone else's none from it
+        {dir.filePath(QStringLiteral("sub/quellix-flowhelper")), false},  // a folder
+        {notExecutable, false},
+        {QStringLiteral("/bin/true"), false},  // not the helper
+    };
+    for (const TCase& c : cases)
+        EXPECT_EQ(FlowHelperAvailable(c.path), c.available) << c.path.toStdString();
+    EXPECT_FALSE(QFile::exists(marker)) << "the check ran the helper";
+}
+
+// The capabilities the helper gets, as the kernel hands them out at exec: root's
+// child the bounding set, anyone else's the file's own within it, none from a nosuid
+// file system, and under no_new_privs nothing beyond what the program holds.
+TEST(CollectorTest, TheHelpersCapabilitiesAreTheKernelsRules)
+{
+    const uint64_t all = ~uint64_t{0};
+    const uint64_t needed = (uint64_t{1} << 13) | (uint64_t{1} << 2) | (uint64_t{1} << 19);
+    const uint64_t installed = flow::kHelperCapabilities;
+    struct TCase {
+        const char* what;
+        THelperRights rights;
+        bool gets;
+    } const cases[] = {
+        {"root", {true, 0, false, all, false, all}, true},
+        {"root with a bounding set without cap_sys_ptrace", {true, 0, false, all & ~(uint64_t{1} << 19), false, all}, false},
+        {"a user, the installed file", {false, installed, false, all, false, 0}, true},
+        {"a user, a file without capabilities", {false, 0, false, all, false, 0}, false},
+        {"a user, a file with cap_net_raw only", {false, uint64_t{1} << 13, false, all, false, 0}, false},
+        {"a user, the installed file on a nosuid file system", {false, installed, true, all, false, 0}, false},
+        {"a user, the installed file under no_new_privs", {false, installed, false, all, true, 0}, false},
+        {"root under no_new_privs, holding them", {true, 0, false, all, true, needed}, true},
+    };
+    for (const TCase& c : cases)
+        EXPECT_EQ(HelperGetsItsCapabilities(c.rights), c.gets) << c.what;
+}
+
+// The file's capabilities as the install writes them, and as setcap does.
+TEST(CollectorTest, TheHelpersFileCapabilitiesAreRead)
+{
+    if (geteuid() != 0)
+        GTEST_SKIP() << "needs root to set a file's capabilities";
+    QTemporaryDir dir;
+    ASSERT_TRUE(dir.isValid());
+    const QString copy = dir.filePath(QStringLiteral("quellix-flowhelper"));
+    ASSERT_TRUE(QFile::copy(Helper(), copy));
+    EXPECT_EQ(HelperRights(copy).FileCapabilities, 0u);
+    const test::TProgramResult set =
+        test::RunProgram(QStringLiteral("/usr/sbin/setcap"), {QStringLiteral("cap_net_raw,cap_dac_read_search,cap_sys_ptrace,cap_bpf+ep"), copy});
+    ASSERT_TRUE(set.Ok()) << set.Errors.toStdString();
+    const THelperRights rights = HelperRights(copy);
+    EXPECT_EQ(rights.FileCapabilities,
+              (uint64_t{1} << 13) | (uint64_t{1} << 2) | (uint64_t{1} << 19) | (uint64_t{1} << flow::kCapBpf));
+    EXPECT_TRUE(rights.Root);
+    THelperRights user = rights;
+    user.Root = false;
+    EXPECT_EQ(HelperGetsItsCapabilities(user), !rights.FileCapabilitiesIgnored);
 }
 
 // An ordinary user starting the helper that was never installed: it runs without
@@ -1685,6 +1773,168 @@ TEST_F(FlowLab, ADeadHelperIsRestartedWithBackOffAndSaidOnce)
     m_collector->Poll();
     EXPECT_EQ(Booked(m_mover).Out, moved.Sent);
     EXPECT_EQ(Booked(m_mover).In, moved.Received);
+}
+
+// A helper whose answer takes longer than five seconds (thousands of new sockets on a
+// busy machine) says meanwhile that it is at work, and is waited for: it is not taken
+// for a hung one and restarted, which would lose what it counted. Only silence ends it.
+TEST_F(FlowLab, AHelperAtWorkIsWaitedForOnlySilenceEndsIt)
+{
+    const int tcp = Serve("tcp-serve", "198.51.100.2", 1000);
+    ASSERT_TRUE(tcp);
+    test::LogCapture log;
+    TPlatformProcessCollector::TOptions options;
+    options.SlowAnswers = true;
+    options.ReplyTimeoutMs = 2500;
+    StartCollector(options);
+    const int pid = m_collector->HelperPid();
+    ASSERT_GT(pid, 0);
+    QProcess* mover = Move({"tcp-two", "198.51.100.2", QString::number(tcp), "300000", "1"});
+    ASSERT_TRUE(mover);
+    ASSERT_EQ(ReadLine(mover), "half") << mover->readAllStandardError().toStdString();
+    QElapsedTimer waited;
+    waited.start();
+    m_collector->Poll();
+    ASSERT_GE(waited.elapsed(), 5000) << "the answer came sooner than the old bound";
+    EXPECT_EQ(m_collector->HelperPid(), pid);
+    EXPECT_EQ(log.Count(QtWarningMsg, QStringLiteral("stopped answering")), 0);
+    // A request's 8-byte length and the first part.
+    EXPECT_EQ(Booked(m_mover).Out, 300008u);
+    // One that hangs says nothing: it is given up after the silence and restarted later.
+    ASSERT_EQ(kill(pid, SIGSTOP), 0);
+    m_collector->Poll();
+    EXPECT_EQ(m_collector->HelperPid(), 0);
+    EXPECT_EQ(log.Count(QtWarningMsg, QStringLiteral("stopped answering")), 1);
+    mover->write("\n");
+}
+
+// The program restarts a helper that died: the connections open across the restart
+// are booked whole, the bytes they moved while no helper ran included, and none twice.
+// The book keeps each socket's last totals by its cookie, from which the new helper's
+// first readings go on.
+TEST_F(FlowLab, AcrossARestartOpenConnectionsAreBookedWhole)
+{
+    // The answer comes three seconds after the request: while no helper runs.
+    const int tcp = Serve("tcp-serve", "198.51.100.2", 1000000, 3000);
+    ASSERT_TRUE(tcp);
+    const int quick = Serve("tcp-serve", "198.51.100.2", 20000, 0);
+    ASSERT_TRUE(quick);
+    TPlatformProcessCollector::TOptions options;
+    options.FirstRestartDelayMs = 0;
+    StartCollector(options);
+    m_collector->Poll();
+    // One connection whose answer is still to come, one that has moved all and stays.
+    QProcess* waiting = Move({"tcp-send", "198.51.100.2", QString::number(tcp), "400000", "1"});
+    QProcess* done = Move({"tcp-send", "198.51.100.2", QString::number(quick), "50000", "1"});
+    ASSERT_TRUE(waiting && done);
+    const TMoved doneMoved = WaitDone(done);
+    ASSERT_TRUE(doneMoved.Ok) << done->readAllStandardError().toStdString();
+    const qint64 waitingPid = waiting->processId();
+    const qint64 donePid = done->processId();
+    EXPECT_TRUE(test::WaitUntil(
+        [&] {
+            m_collector->Poll();
+            return BookedBy(waitingPid).Out == 400008 && BookedBy(donePid).In == doneMoved.Received;
+        },
+        60000, 50))
+        << "booked before the restart: " << BookedBy(waitingPid).Out << " sent";
+    const int pid = m_collector->HelperPid();
+    ASSERT_EQ(kill(pid, SIGKILL), 0);
+    for (int i = 0; i < 500 && !IsZombie(pid); ++i)
+        usleep(10000);
+    m_lab.RunIn(m_a, [&] { m_collector->Poll(); });
+    ASSERT_EQ(m_collector->HelperPid(), 0);
+    const TMoved waitingMoved = WaitDone(waiting);
+    ASSERT_TRUE(waitingMoved.Ok) << waiting->readAllStandardError().toStdString();
+    // The new helper lists both as open before it started; then one more reading.
+    m_lab.RunIn(m_a, [&] { m_collector->Poll(); });
+    ASSERT_GT(m_collector->HelperPid(), 0);
+    m_collector->Poll();
+    const TProcessBooking waitingBooked = BookedBy(waitingPid);
+    EXPECT_EQ(waitingBooked.Out, waitingMoved.Sent);
+    EXPECT_EQ(waitingBooked.In, waitingMoved.Received);
+    EXPECT_EQ(BookedBy(donePid).Out, doneMoved.Sent);
+    EXPECT_EQ(BookedBy(donePid).In, doneMoved.Received);
+    // Their ends, read by the new helper, add nothing.
+    for (QProcess* process : {waiting, done}) {
+        process->closeWriteChannel();
+        ASSERT_TRUE(process->waitForFinished(10000));
+    }
+    usleep(300000);
+    m_collector->Poll();
+    EXPECT_EQ(BookedBy(waitingPid).Out, waitingMoved.Sent);
+    EXPECT_EQ(BookedBy(waitingPid).In, waitingMoved.Received);
+    EXPECT_EQ(BookedBy(donePid).Out, doneMoved.Sent);
+    EXPECT_EQ(BookedBy(donePid).In, doneMoved.Received);
+}
+
+// Idle connections closed while the capture drops every packet (the helper held
+// still, its ring filled by refused connection attempts first): their FINs never
+// reach it, and their holder, which sent and received nothing, is booked nothing. The
+// log says how many packets were lost.
+TEST_F(FlowLab, AnIdleSocketsHolderIsBookedNothingWhileTheCaptureDrops)
+{
+    constexpr int kIdle = 300;
+    const QString python = test::SystemPython();
+    const QString script = test::PythonScriptPath(QStringLiteral("idle_sockets.py"));
+    auto server = m_lab.Start(m_b, python, {script, QStringLiteral("serve"), QStringLiteral("198.51.100.2")});
+    ASSERT_TRUE(server);
+    const QByteArray ready = ReadLine(server.get());
+    ASSERT_TRUE(ready.startsWith("ready ")) << server->readAllStandardError().toStdString();
+    StartCollector();
+    m_collector->Poll();
+    test::LogCapture log;
+    auto holder = m_lab.Start(m_a, python,
+                              {script, QStringLiteral("hold"), QStringLiteral("198.51.100.2"),
+                               QString::fromLatin1(ready.mid(6)), QString::number(kIdle)});
+    ASSERT_TRUE(holder);
+    ASSERT_EQ(ReadLine(holder.get()), "ready " + QByteArray::number(kIdle)) << holder->readAllStandardError().toStdString();
+    const qint64 holderPid = holder->processId();
+    // Every idle connection known to the book.
+    const int before = m_collector->Book().SocketCount();
+    ASSERT_TRUE(test::WaitUntil(
+        [&] {
+            m_collector->Poll();
+            return m_collector->Book().SocketCount() >= before + kIdle;
+        },
+        60000, 50))
+        << m_collector->Book().SocketCount() - before << " of " << kIdle << " idle connections known";
+    const uint64_t droppedBefore = m_collector->Book().Stats.Dropped;
+    const int helper = m_collector->HelperPid();
+    ASSERT_EQ(kill(helper, SIGSTOP), 0);
+    // The capture's ring (2 MiB, some 11,000 packets) filled with SYNs, then the closes.
+    const test::TProgramResult noise = m_lab.Exec(
+        m_a, python, {script, QStringLiteral("refused"), QStringLiteral("198.51.100.2"), QStringLiteral("9"),
+                      QStringLiteral("30000")},
+        600000);
+    holder->write("\n");
+    const QByteArray closed = ReadLine(holder.get());
+    // The server says how many have gone each time all it saw closing have.
+    const QByteArray allGone = "gone " + QByteArray::number(kIdle);
+    QByteArray gone;
+    do
+        gone = ReadLine(server.get());
+    while (gone.startsWith("gone ") && gone != allGone);
+    ASSERT_EQ(kill(helper, SIGCONT), 0);
+    ASSERT_TRUE(noise.Ok()) << noise.Errors.toStdString();
+    ASSERT_EQ(closed, "closed");
+    // The server has closed its ends and its FINs were answered: every idle socket here
+    // has closed.
+    ASSERT_EQ(gone, allGone) << server->readAllStandardError().toStdString();
+    m_collector->Poll();
+    const uint64_t dropped = m_collector->Book().Stats.Dropped - droppedBefore;
+    // Each connection's two FINs were lost, and more.
+    ASSERT_GE(dropped, 2u * kIdle) << "the capture did not drop the closes";
+    const TProcessBooking booked = BookedBy(holderPid);
+    EXPECT_EQ(booked.In, 0u);
+    EXPECT_EQ(booked.Out, 0u);
+    EXPECT_EQ(log.Count(QtInfoMsg, QStringLiteral("packets more lost, %1 since the helper started")
+                                       .arg(m_collector->Book().Stats.Dropped)),
+              1);
+    holder->closeWriteChannel();
+    server->closeWriteChannel();
+    ASSERT_TRUE(holder->waitForFinished(10000));
+    ASSERT_TRUE(server->waitForFinished(10000));
 }
 
 // Where the kernel refuses the owner probe (no BPF, no cgroup v2, a container), owners
