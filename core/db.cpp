@@ -219,37 +219,53 @@ QString CheckCopyFolder(const QString& fileName)
     return {};
 }
 
-// Removes the check copies (and their journals) in folder that no running check
-// holds: what a run killed during its check left. Only the user's own files.
-void RemoveLeftCheckCopies(const QString& folder)
+}  // namespace
+
+TPrivateCopyHold::TPrivateCopyHold(int fd) : m_fd(fd >= 0 ? ::fcntl(fd, F_DUPFD_CLOEXEC, 0) : -1)
 {
-    const QStringList names =
-        QDir(folder).entryList({QStringLiteral(".Quellix-check-*.db3")}, QDir::Files | QDir::Hidden | QDir::System);
-    for (const QString& name : names) {
-        const QString path = folder + QLatin1Char('/') + name;
-        const int fd = ::open(QFile::encodeName(path).constData(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
-        if (fd < 0)
-            continue;
-        struct stat st {};
-        if (::fstat(fd, &st) == 0 && st.st_uid == ::geteuid() && ::flock(fd, LOCK_EX | LOCK_NB) == 0) {
-            QFile::remove(path);
-            QFile::remove(path + QStringLiteral("-journal"));
-            qCInfo(lcDb).noquote() << "removed the copy" << path << "that an earlier check left";
+    if (m_fd >= 0)
+        ::flock(m_fd, LOCK_EX | LOCK_NB);
+}
+
+TPrivateCopyHold::~TPrivateCopyHold()
+{
+    if (m_fd >= 0)
+        ::close(m_fd);
+}
+
+void RemoveLeftCopies(const QString& folder)
+{
+    for (const QString& kind : {QStringLiteral(".Quellix-check-"), QStringLiteral(".Quellix-salvage-")}) {
+        const QStringList names =
+            QDir(folder).entryList({kind + QStringLiteral("*.db3")}, QDir::Files | QDir::Hidden | QDir::System);
+        for (const QString& name : names) {
+            const QString path = folder + QLatin1Char('/') + name;
+            const int fd = ::open(QFile::encodeName(path).constData(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
+            if (fd < 0)
+                continue;
+            struct stat st {};
+            if (::fstat(fd, &st) == 0 && st.st_uid == ::geteuid() && ::flock(fd, LOCK_EX | LOCK_NB) == 0) {
+                QFile::remove(path);
+                QFile::remove(path + QStringLiteral("-journal"));
+                qCInfo(lcDb).noquote() << "removed the copy" << path << "that an earlier run left";
+            }
+            ::close(fd);
         }
-        ::close(fd);
-    }
-    // A journal whose copy is gone.
-    const QStringList journals = QDir(folder).entryList({QStringLiteral(".Quellix-check-*.db3-journal")},
-                                                        QDir::Files | QDir::Hidden | QDir::System);
-    for (const QString& name : journals) {
-        const QString path = folder + QLatin1Char('/') + name;
-        const QString copy = path.left(path.size() - int(sizeof "-journal" - 1));
-        struct stat st {};
-        if (!QFileInfo::exists(copy) && ::lstat(QFile::encodeName(path).constData(), &st) == 0
-            && st.st_uid == ::geteuid())
-            QFile::remove(path);
+        // A journal whose copy is gone.
+        const QStringList journals = QDir(folder).entryList({kind + QStringLiteral("*.db3-journal")},
+                                                            QDir::Files | QDir::Hidden | QDir::System);
+        for (const QString& name : journals) {
+            const QString path = folder + QLatin1Char('/') + name;
+            const QString copy = path.left(path.size() - int(sizeof "-journal" - 1));
+            struct stat st {};
+            if (!QFileInfo::exists(copy) && ::lstat(QFile::encodeName(path).constData(), &st) == 0
+                && st.st_uid == ::geteuid())
+                QFile::remove(path);
+        }
     }
 }
+
+namespace {
 
 // A connection that only reads the file, for the check.
 class TCheckConnection final : public TSQLiteDB {
@@ -458,18 +474,7 @@ private:
             QTemporaryFile copy(folder + QLatin1Char('/') + kCheckCopyPattern);
             if (!copy.open())
                 throw ESQLiteException(QStringLiteral("no copy for the check: ") + copy.errorString());
-            // Held while the check lasts: the start of another copy of the program
-            // removes only a copy that nobody holds (one a killed run left).
-            struct THold {
-                int Fd;
-                ~THold()
-                {
-                    if (Fd >= 0)
-                        ::close(Fd);
-                }
-            } hold{::fcntl(copy.handle(), F_DUPFD_CLOEXEC, 0)};
-            if (hold.Fd >= 0)
-                ::flock(hold.Fd, LOCK_EX | LOCK_NB);
+            const TPrivateCopyHold hold(copy.handle());
             copy.close();
             struct TJournal {
                 QString Name;
@@ -740,8 +745,8 @@ void TQuellixDB::FinishOpen()
         // one (a new one too) is checked before it.
         if (!IsMemoryName(FileName())) {
             if (m_check == TOpenCheck::Background) {
-                RemoveLeftCheckCopies(QDir::tempPath());
-                RemoveLeftCheckCopies(QFileInfo(FileName()).absolutePath());
+                RemoveLeftCopies(QDir::tempPath());
+                RemoveLeftCopies(QFileInfo(FileName()).absolutePath());
             }
             if (m_check == TOpenCheck::Background && GetUserVersion() == kQuellixSchemaVersion) {
                 m_fullCheckDue = FullCheckDue();

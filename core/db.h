@@ -643,6 +643,25 @@ QString DropCounterReadingsSql();
 QString DropSalvageProgressSql();
 void DropCounterReadings(TSQLiteDB& db);
 
+// The private copies of the usage database: the full check's and the one the copy
+// of a damaged file's rows reads, beside the file or among the temporary files. A
+// copy is held (an exclusive lock on it) for as long as it is in use, from just
+// after it is made.
+class TPrivateCopyHold {
+public:
+    // Holds the file open as fd (which the hold duplicates: fd may be closed).
+    explicit TPrivateCopyHold(int fd);
+    ~TPrivateCopyHold();
+    TPrivateCopyHold(const TPrivateCopyHold&) = delete;
+    TPrivateCopyHold& operator=(const TPrivateCopyHold&) = delete;
+
+private:
+    int m_fd;
+};
+// Removes the private copies (and their journals) in folder that no running copy of
+// the program holds: what a run killed while it used them left. Only the user's own.
+void RemoveLeftCopies(const QString& folder);
+
 // The process's one database, opened on the default file at the first call (on the
 // main thread during start-up; the call itself takes no lock).
 TQuellixDB& Database();

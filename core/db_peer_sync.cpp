@@ -181,6 +181,15 @@ TPeerStore StorePeerUsage(TSQLiteDBEx& db, const QString& name, uint32_t hostV4,
     }
     WriteConfigText(db, PeerAddressKey(name), IPv4ToStr(hostV4));
     WriteConfigText(db, PeerHeardKey(name), QString::number(heardMs));
+    // The address is the computer's now: a note that it announced the name besides
+    // the one that held it is over.
+    if (storedV4 != hostV4) {
+        TSQLiteStatement remove(db, QStringLiteral("DELETE FROM CONFIG WHERE PARAM_NAME = :KEY AND "
+                                                   "substr(PARAM_VALUE, 1, instr(PARAM_VALUE, ' ') - 1) = :ADDRESS"));
+        remove.BindTextByName(QStringLiteral("KEY"), PeerConflictKey(name));
+        remove.BindTextByName(QStringLiteral("ADDRESS"), IPv4ToStr(hostV4));
+        remove.Execute();
+    }
     transaction.Commit();
     if (keptAsStored)
         *keptAsStored = kept;
@@ -206,11 +215,15 @@ void NotePeerConflict(TSQLiteDBEx& db, const QString& name, uint32_t otherV4, in
 
 std::vector<TPeerConflict> PeerConflicts(TSQLiteDBEx& db, int64_t sinceMs)
 {
-    // Only names whose usage is kept: a conflict of a computer removed since says nothing.
+    // Only names whose usage is kept: a conflict of a computer removed since says nothing,
+    // and neither does one that names the address the usage comes from now (the other
+    // announcer was the computer itself, which has moved there since).
     TSQLiteStatement statement(
-        db, QStringLiteral("SELECT NAME, (SELECT PARAM_VALUE FROM CONFIG WHERE PARAM_NAME = :PREFIX || NAME) AS OTHER "
-                           "FROM PEER ORDER BY NAME"));
+        db, QStringLiteral("SELECT NAME, (SELECT PARAM_VALUE FROM CONFIG WHERE PARAM_NAME = :PREFIX || NAME) AS OTHER, "
+                           "(SELECT PARAM_VALUE FROM CONFIG WHERE PARAM_NAME = :ADDRESS || NAME) AS HOLDER FROM PEER "
+                           "ORDER BY NAME"));
     statement.BindTextByName(QStringLiteral("PREFIX"), PeerConflictKey(QString()));
+    statement.BindTextByName(QStringLiteral("ADDRESS"), PeerAddressKey(QString()));
     std::vector<TPeerConflict> conflicts;
     while (statement.Step()) {
         if (statement.IsNull(1))
@@ -219,7 +232,8 @@ std::vector<TPeerConflict> PeerConflicts(TSQLiteDBEx& db, int64_t sinceMs)
         bool ok = false;
         const qint64 heard = parts.size() == 2 ? parts[1].toLongLong(&ok) : 0;
         const uint32_t v4 = parts.isEmpty() ? 0 : ParseV4(parts[0]);
-        if (ok && v4 != 0 && heard >= sinceMs)
+        const uint32_t holder = statement.IsNull(2) ? 0 : ParseV4(statement.GetText(2));
+        if (ok && v4 != 0 && v4 != holder && heard >= sinceMs)
             conflicts.push_back({statement.GetText(0), v4, heard});
     }
     return conflicts;

@@ -426,7 +426,19 @@ public:
         m_sorted = m_sorted && (m_ids.empty() || m_ids.back().first < from);
         m_ids.emplace_back(from, to);
     }
+    // Finds an ID an earlier run copied, when one is asked for (the table's reads
+    // that went on after a cut look it up in the damaged file): Add()s it and
+    // answers whether it did.
+    std::function<bool(int64_t)> Resolve;
+
     bool Find(int64_t from, int64_t& to)
+    {
+        if (FindAdded(from, to))
+            return true;
+        return Resolve && Resolve(from) && FindAdded(from, to);
+    }
+    // Find among the IDs added so far, without looking for one.
+    bool FindAdded(int64_t from, int64_t& to)
     {
         if (!m_sorted) {
             std::stable_sort(m_ids.begin(), m_ids.end(),
@@ -727,9 +739,14 @@ TConfigCopy ConfigCopyOf(const QString& name, const TQuellixDB& db)
 // file (copied, or a recorded hour the bytes went into): an hour takes one, and a
 // second row of the damaged file for it (a file whose unique index was broken) is
 // left out. Shared by the reads of one table; a copy that goes on after a cut finds
-// them again by the hours of the rows taken before. Most come in ascending order.
+// an hour an earlier run took when a row meets it again: by the rows of that hour
+// among those the earlier run read (TTableSalvage::TakenBefore). Most come in
+// ascending order.
 class TTakenHours {
 public:
+    // True the first time an hour is asked about: the rows an earlier run took are
+    // looked through for it once.
+    bool FirstLook(int64_t id) { return m_looked.insert(id).second; }
     void Add(int64_t id)
     {
         if (m_ascending.empty() || id > m_ascending.back())
@@ -745,6 +762,7 @@ public:
 private:
     std::vector<int64_t> m_ascending;
     std::set<int64_t> m_others;
+    std::set<int64_t> m_looked;
 };
 
 // Reads one table of the source in rowid order and copies its rows.
@@ -763,23 +781,25 @@ public:
     // Whether a setting of the damaged file was put over the new file's.
     bool SettingsCopied() const { return m_settingsCopied; }
 
-    // pass: this read's place in the copy's order, written with every transaction
-    // as the copy's progress. done: what an earlier run of the copy took of it
-    // already (TSalvageDone); those rows are only looked up again, under the keys
-    // that find them in the new file, for the old-to-new IDs of the rows after.
-    TTableCount Run(int pass = 0, TSalvageDone done = {})
+    // The reads of the same table in this run, this one among them: a row that meets
+    // an hour an earlier run took asks each of them about it (TakenBefore).
+    void SetReadsOfTable(const std::vector<TTableSalvage*>* reads) { m_reads = reads; }
+
+    // Sets the read up (its statements, the table's totals); false when the file has
+    // no such table, or none of the new file's columns. pass and done: as for Run.
+    bool Prepare(int pass = 0, TSalvageDone done = {})
     {
         m_pass = pass;
         m_done = done;
+        m_columns.clear();
         const QString name = QString::fromLatin1(m_table.Name);
         const QStringList sourceColumns = TableColumns(m_source, name);
         if (sourceColumns.isEmpty())
-            return {};  // not in the file, or its schema entry cannot be read
+            return false;  // not in the file, or its schema entry cannot be read
         if (!m_ownSource)
             RefuseForeignColumns(name);
         // The new file's columns that the old one has too; the names are the new
         // file's own, never the damaged file's.
-        m_columns.clear();
         for (const QString& column : TableColumns(m_target.Handle(), name)) {
             if (m_table.NewIds && column == QLatin1String("ID"))
                 continue;
@@ -787,7 +807,7 @@ public:
                 m_columns << column;
         }
         if (m_columns.isEmpty())
-            return {};
+            return false;
         QStringList quoted;
         for (const QString& column : m_columns)
             quoted << SQLiteIdentifier(column);
@@ -798,8 +818,9 @@ public:
                 m_parents[index] = &m_ids[QString::fromLatin1(parent.Parent)];
         }
         // NOT INDEXED: the table's own tree, in rowid order, never a damaged index.
-        m_select = QStringLiteral("SELECT rowid, %1 FROM main.%2 NOT INDEXED WHERE rowid >= ?1 AND (%3) ORDER BY rowid")
-                       .arg(quoted.join(QStringLiteral(", ")), SQLiteIdentifier(name), StoredValueCondition(name));
+        m_head = QStringLiteral("SELECT rowid, %1 FROM main.%2 NOT INDEXED WHERE (%3)")
+                     .arg(quoted.join(QStringLiteral(", ")), SQLiteIdentifier(name), StoredValueCondition(name));
+        m_select = m_head + QStringLiteral(" AND rowid >= ?1 ORDER BY rowid");
         // The probe reads as the copy does, rows left out by the checks included, so
         // that it finds the place where the copy itself can go on.
         m_probe = m_select + QStringLiteral(" LIMIT 1");
@@ -821,51 +842,168 @@ public:
         PrepareAddition(name);
         m_own = m_table.NewIds ? &m_ids[name] : nullptr;
         PrepareBytes(name);
+        return true;
+    }
 
-        TSalvageStatement select(m_source, m_select);
-        int64_t from = std::numeric_limits<int64_t>::min();
-        for (;;) {
-            sqlite3_reset(*select);
-            sqlite3_bind_int64(*select, 1, from);
-            int rc;
-            while ((rc = sqlite3_step(*select)) == SQLITE_ROW) {
-                const int64_t rowid = sqlite3_column_int64(*select, 0);
-                if (m_read)
-                    m_read->push_back(rowid);
-                if (m_done.Covers(rowid)) {
-                    MapRow(*select, rowid);
-                } else {
-                    ++m_count.Read;
-                    ++m_target.Total().Read;
-                    m_target.Begin();
-                    if (CopyRow(*select, rowid)) {
-                        ++m_count.Kept;
-                        ++m_target.Total().Kept;
-                    }
-                    m_target.Progress(m_pass, rowid);
-                    m_target.CommitWhenDue();
-                }
-                if (rowid == std::numeric_limits<int64_t>::max())
-                    return m_count;
-                from = rowid + 1;
-            }
-            if (rc == SQLITE_DONE)
-                return m_count;
-            if ((rc & 0xff) == SQLITE_INTERRUPT)
-                throw ESalvageStopped();
-            // A part of the table that cannot be read: go on after it.
-            ++m_damagedParts;
-            if (!NextReadable(from))
-                return m_count;
+    // Copies the rows an earlier run of the copy did not take (done: what it took,
+    // TSalvageDone; pass: this read's place in the copy's order, written with every
+    // transaction as the copy's progress). The rows it took are not read again: a
+    // row of a parent table (adapters, users, applications, peers: a few) is looked
+    // up again under the key that finds it in the new file when rows to come refer
+    // to it; an hour's row only when a row to come meets its hour (TakenBefore) or
+    // refers to it (TIdMap::Resolve, LookUpDone).
+    TTableCount Run(int pass = 0, TSalvageDone done = {})
+    {
+        if (!Prepare(pass, done))
+            return {};
+        constexpr int64_t kFirst = std::numeric_limits<int64_t>::min();
+        const bool mapAgain = m_addFind.isEmpty() && m_own && m_done.Referred;
+        if (!(m_done.All && !mapAgain)) {
+            TSalvageStatement select(m_source, m_select);
+            ReadFrom(*select, mapAgain ? kFirst : std::max(kFirst, m_done.Below), true,
+                     [this](sqlite3_stmt* row, int64_t rowid) {
+                         if (m_read)
+                             m_read->push_back(rowid);
+                         if (m_done.Covers(rowid)) {
+                             MapRow(row, rowid, true);
+                             return true;
+                         }
+                         ++m_count.Read;
+                         ++m_target.Total().Read;
+                         m_target.Begin();
+                         if (CopyRow(row, rowid)) {
+                             ++m_count.Kept;
+                             ++m_target.Total().Kept;
+                         }
+                         m_target.Progress(m_pass, rowid);
+                         m_target.CommitWhenDue();
+                         return true;
+                     });
         }
+        // The pages after the read need every row it read, and whether a part could
+        // not be read: those of an earlier run too, by their place alone. Read after
+        // the rows still to copy.
+        if (m_read && !mapAgain && HasDone()) {
+            TSalvageStatement select(m_source, m_select);
+            ReadFrom(*select, kFirst, true, [this](sqlite3_stmt*, int64_t rowid) {
+                if (!m_done.Covers(rowid))
+                    return false;
+                m_read->push_back(rowid);
+                return true;
+            });
+        }
+        return m_count;
+    }
+
+    // Finds the new ID of a row an earlier run of the copy took, read again by its
+    // old one: true when it is known now (TIdMap::Resolve).
+    bool LookUpDone(int64_t rowid)
+    {
+        if (m_columns.isEmpty() || !m_own || !m_done.Covers(rowid))
+            return false;
+        if (!m_lookUp)
+            m_lookUp = std::make_unique<TSalvageStatement>(m_source, m_head + QStringLiteral(" AND rowid = ?1"));
+        sqlite3_reset(**m_lookUp);
+        sqlite3_bind_int64(**m_lookUp, 1, rowid);
+        bool found = false;
+        if (sqlite3_step(**m_lookUp) == SQLITE_ROW) {
+            MapRow(**m_lookUp, rowid, false);
+            int64_t id = 0;
+            found = m_own->FindAdded(rowid, id);
+        }
+        sqlite3_reset(**m_lookUp);
+        return found;
     }
 
     int DamagedParts() const { return m_damagedParts; }
 
 private:
+    bool HasDone() const { return m_done.All || m_done.Below != std::numeric_limits<int64_t>::min(); }
+
+    // Reads the source from `from` on in rowid order with select (its first parameter
+    // the rowid to start at, any others bound), past the parts that cannot be read,
+    // handing each row to `row` until it answers false. count: a part that cannot be
+    // read counts as a damaged part of the table.
+    template <class TRow>
+    void ReadFrom(sqlite3_stmt* select, int64_t from, bool count, TRow&& row)
+    {
+        for (;;) {
+            sqlite3_reset(select);
+            sqlite3_bind_int64(select, 1, from);
+            int rc;
+            while ((rc = sqlite3_step(select)) == SQLITE_ROW) {
+                const int64_t rowid = sqlite3_column_int64(select, 0);
+                if (!row(select, rowid) || rowid == std::numeric_limits<int64_t>::max()) {
+                    sqlite3_reset(select);
+                    return;
+                }
+                from = rowid + 1;
+            }
+            if (rc == SQLITE_DONE)
+                return;
+            if ((rc & 0xff) == SQLITE_INTERRUPT)
+                throw ESalvageStopped();
+            // A part of the table that cannot be read: go on after it.
+            if (count)
+                ++m_damagedParts;
+            if (!NextReadable(from))
+                return;
+        }
+    }
+
+    // Whether an earlier run of the copy took the new file's hour `id`, which the row
+    // of select meets: the rows of that hour among those the earlier runs read (in
+    // every read of the table) are looked up again, once an hour.
+    bool TakenBefore(sqlite3_stmt* select, int64_t id)
+    {
+        if (!m_reads)
+            return false;
+        bool earlier = false;
+        for (const TTableSalvage* read : *m_reads)
+            earlier = earlier || read->HasDone();
+        if (!earlier || !m_taken.FirstLook(id))
+            return false;
+        // The hour by its own columns (a day and an hour), else by all of its key.
+        std::vector<std::pair<QString, sqlite3_value*>> key;
+        for (int i : m_addColumns)
+            if (!m_parents[i])
+                key.emplace_back(m_columns[i], sqlite3_column_value(select, i + 1));
+        if (key.empty())
+            for (int i : m_addColumns)
+                key.emplace_back(m_columns[i], sqlite3_column_value(select, i + 1));
+        for (TTableSalvage* read : *m_reads)
+            read->LookThroughDone(key);
+        return m_taken.Has(id);
+    }
+
+    // Maps again the rows an earlier run took that have the given key values.
+    void LookThroughDone(const std::vector<std::pair<QString, sqlite3_value*>>& key)
+    {
+        if (m_columns.isEmpty() || !HasDone())
+            return;
+        QString sql = m_head;
+        std::vector<sqlite3_value*> values;
+        for (const auto& [column, value] : key) {
+            if (!m_columns.contains(column))
+                continue;
+            sql += QStringLiteral(" AND %1 IS ?%2").arg(SQLiteIdentifier(column)).arg(values.size() + 2);
+            values.push_back(value);
+        }
+        TSalvageStatement look(m_source, sql + QStringLiteral(" AND rowid >= ?1 ORDER BY rowid"));
+        for (size_t k = 0; k < values.size(); ++k)
+            sqlite3_bind_value(*look, static_cast<int>(k) + 2, values[k]);
+        ReadFrom(*look, std::numeric_limits<int64_t>::min(), false, [this](sqlite3_stmt* row, int64_t rowid) {
+            if (!m_done.Covers(rowid))
+                return false;
+            MapRow(row, rowid, false);
+            return true;
+        });
+    }
+
     // A row an earlier run copied: its new ID, found by the key the copy matched it
     // by (a parent's unique column, a usage row's hour), when other rows refer to it.
-    void MapRow(sqlite3_stmt* select, int64_t rowid)
+    // commit: the transaction may end after it (not while another row is copied).
+    void MapRow(sqlite3_stmt* select, int64_t rowid, bool commit)
     {
         // An hour's row is looked up for the hours taken too, referred to or not.
         if (!m_own || (!m_done.Referred && m_addFind.isEmpty()))
@@ -888,7 +1026,8 @@ private:
             if (sqlite3_step(find) == SQLITE_ROW)
                 m_own->Add(rowid, sqlite3_column_int64(find, 0));
         }
-        m_target.CommitWhenDue();
+        if (commit)
+            m_target.CommitWhenDue();
     }
 
     // A known column the file computes (generated: reading it would run the file's
@@ -964,7 +1103,7 @@ private:
             return false;
         const int64_t id = sqlite3_column_int64(find, 0);
         sqlite3_reset(find);
-        if (m_taken.Has(id))
+        if (m_taken.Has(id) || TakenBefore(select, id))
             return false;
         sqlite3_stmt* add = m_target.Statement(m_addBytes);
         if (!BindColumn(select, m_addIn, add, 1) || !BindColumn(select, m_addOut, add, 2))
@@ -1032,7 +1171,8 @@ private:
         m_in = static_cast<int>(m_columns.indexOf(QStringLiteral("DATA_IN")));
         m_out = static_cast<int>(m_columns.indexOf(QStringLiteral("DATA_OUT")));
         m_hourCap = name == QLatin1String("PEER_USAGE") ? kMaxPeerBytesPerHour : std::numeric_limits<int64_t>::max();
-        if (m_in < 0 || m_out < 0)
+        // A read an earlier run finished copies nothing.
+        if (m_in < 0 || m_out < 0 || m_done.All)
             return;
         m_target.Begin();
         sqlite3_stmt* totals =
@@ -1137,6 +1277,9 @@ private:
     QStringList m_columns;
     std::vector<TIdMap*> m_parents;  // per column: the map of the parent it refers to
     TIdMap* m_own = nullptr;
+    const std::vector<TTableSalvage*>* m_reads = nullptr;
+    std::unique_ptr<TSalvageStatement> m_lookUp;
+    QString m_head;  // the rows the read takes, without where it starts
     QString m_select;
     QString m_probe;
     QString m_insert;
@@ -1369,8 +1512,12 @@ void TQuellixDB::CopyReadableRows(const QString& damagedFile, const QString& new
     } done{*this};
     // The damaged file itself is never opened: a private copy, without its journal
     // (playing that back would write), is read instead, and mended there.
+    // Held while the copy lasts, so that a start after a kill removes what this one
+    // leaves (RemoveLeftCopies), and never while it runs.
     QTemporaryFile copy(QFileInfo(newFile).absolutePath() + QStringLiteral("/.Quellix-salvage-XXXXXX.db3"));
-    if (!copy.open() || !CopyFileBytes(damagedFile, copy)) {
+    const bool made = copy.open();
+    const TPrivateCopyHold hold(made ? copy.handle() : -1);
+    if (!made || !CopyFileBytes(damagedFile, copy)) {
         qCCritical(lcDb).noquote() << "nothing of the damaged usage database" << damagedFile
                                    << "could be copied: it cannot be read" << copy.errorString();
         return;
@@ -1447,28 +1594,48 @@ void TQuellixDB::CopyReadableRows(const QString& damagedFile, const QString& new
         Exec(QStringLiteral("PRAGMA cache_size = -65536"));
         std::map<QString, TIdMap> ids;
         std::map<QString, TTakenHours> taken;
+        // Every read of the run, kept until the copy ends: rows to come ask them about
+        // rows an earlier run took (TTableSalvage::LookUpDone, TakenBefore). Declared
+        // after the sources of the pages they read, so that they end first.
+        std::vector<std::unique_ptr<TPageRows>> pageSources;
+        std::vector<std::unique_ptr<TTableSalvage>> reads;
+        std::map<QString, std::vector<TTableSalvage*>> readsOf;
+        const auto newRead = [&](sqlite3* from, const TSalvageTable& table, std::vector<int64_t>* rowids,
+                                 bool ownSource) -> TTableSalvage& {
+            const QString name = QString::fromLatin1(table.Name);
+            reads.push_back(std::make_unique<TTableSalvage>(from, target, table, ids, taken, rowids, ownSource));
+            readsOf[name].push_back(reads.back().get());
+            reads.back()->SetReadsOfTable(&readsOf[name]);
+            return *reads.back();
+        };
         // Each read has its place in the copy's order (pass): table i of the list is
         // read 2i, the pages after a damaged usage table 2i + 1. Rows an earlier run
-        // took are only looked up again, and only while a read still to come refers
-        // to them.
+        // took are not read again (TTableSalvage::Run).
         const auto indexOf = [](const char* name) {
             for (size_t i = 0; i < std::size(kSalvageTables); ++i)
                 if (qstrcmp(kSalvageTables[i].Name, name) == 0)
                     return static_cast<int>(i);
             return -1;
         };
-        const auto doneOf = [&](int pass, const char* name) {
-            int lastChild = -1;
+        // A table's rows are referred to up to the last read of a table that refers to
+        // them, or to one of its own referred rows: a row an earlier run took is looked
+        // up again by its parents' IDs.
+        const std::function<int(const char*)> lastReferring = [&](const char* name) {
+            int last = -1;
             for (size_t i = 0; i < std::size(kSalvageTables); ++i)
                 for (const TParentColumn& parent : kSalvageTables[i].Parents)
                     if (qstrcmp(parent.Parent, name) == 0)
-                        lastChild = std::max(lastChild, 2 * static_cast<int>(i) + 1);
+                        last = std::max({last, 2 * static_cast<int>(i) + 1, lastReferring(kSalvageTables[i].Name)});
+            return last;
+        };
+        const auto doneOf = [&](int pass, const char* name) {
+            const int lastChild = lastReferring(name);
             return DoneOf(progress, pass, lastChild >= 0 && progress.Pass <= lastChild);
         };
         // What the list of tables no longer leads to, from the pages: every usage row
         // not read through it, and without it the adapters and users too.
         const auto fromPages = [&](const QStringList& tables, const std::map<QString, std::vector<int64_t>>& skip,
-                                   int pagePass) {
+                                   int pagePass, bool run) {
             bool needed = false;
             for (const QString& table : tables) {
                 const QByteArray name = table.toLatin1();
@@ -1478,20 +1645,24 @@ void TQuellixDB::CopyReadableRows(const QString& damagedFile, const QString& new
             }
             if (!needed)
                 return;
-            TPageRows pages(copy.fileName(), pageSize);
-            if (!pages.Build(handle, tables, skip))
+            auto pages = std::make_unique<TPageRows>(copy.fileName(), pageSize);
+            if (!pages->Build(handle, tables, skip))
                 return;
-            stopWhenTold(pages.Handle());
+            stopWhenTold(pages->Handle());
+            sqlite3* rows = pages->Handle();
+            pageSources.push_back(std::move(pages));
             for (const TSalvageTable& table : kSalvageTables) {
                 if (!tables.contains(QString::fromLatin1(table.Name)))
                     continue;
                 const int pass = pagePass >= 0 ? pagePass : 2 * indexOf(table.Name);
                 const TSalvageDone done = doneOf(pass, table.Name);
-                if (done.All && !done.Referred)
-                    continue;
-                TTableSalvage salvage(pages.Handle(), target, table, ids, taken, nullptr, true);
+                TTableSalvage& salvage = newRead(rows, table, nullptr, true);
                 TTableCount count;
                 try {
+                    if (!run) {
+                        salvage.Prepare(pass, done);
+                        continue;
+                    }
                     count = salvage.Run(pass, done);
                 } catch (const ESQLiteException& e) {
                     counts << Format(QStringLiteral("%s not found in its pages (%s)"),
@@ -1503,8 +1674,33 @@ void TQuellixDB::CopyReadableRows(const QString& damagedFile, const QString& new
                                      {QString::fromLatin1(table.Name), qlonglong(count.Kept), qlonglong(count.Read)});
             }
         };
+        // A row that refers to one an earlier run took finds its new ID by reading that
+        // one again, where the reads of its table find it; one of a usage table whose
+        // pages were read finds it there, those pages read again once for it.
+        for (const TSalvageTable& table : kSalvageTables) {
+            if (!table.NewIds)
+                continue;
+            const QString name = QString::fromLatin1(table.Name);
+            const bool usage = name == QLatin1String("USAGE");
+            const int pagePass = 2 * indexOf(table.Name) + 1;
+            ids[name].Resolve = [&, name, usage, pagePass, lookedInPages = false](int64_t rowid) mutable {
+                for (TTableSalvage* read : readsOf[name])
+                    if (read->LookUpDone(rowid))
+                        return true;
+                if (!usage || lookedInPages || !schema || progress.Pass <= pagePass)
+                    return false;
+                lookedInPages = true;
+                const size_t before = readsOf[name].size();
+                fromPages({name}, {}, pagePass, false);
+                for (size_t i = before; i < readsOf[name].size(); ++i)
+                    if (readsOf[name][i]->LookUpDone(rowid))
+                        return true;
+                return false;
+            };
+        }
         if (!schema)
-            fromPages({QStringLiteral("ADAPTER"), QStringLiteral("USER"), QStringLiteral("USAGE")}, {}, -1);
+            fromPages({QStringLiteral("ADAPTER"), QStringLiteral("USER"), QStringLiteral("USAGE")}, {}, -1, true);
+        std::vector<int64_t> usageRead;
         for (const TSalvageTable& table : kSalvageTables) {
             if (!schema)
                 break;
@@ -1512,11 +1708,13 @@ void TQuellixDB::CopyReadableRows(const QString& damagedFile, const QString& new
             const bool usage = qstrcmp(table.Name, "USAGE") == 0;
             const TSalvageDone done = doneOf(pass, table.Name);
             // The usage rows read through the list are needed for the pages after it.
-            const bool pagesToCome = usage && (!doneOf(pass + 1, table.Name).All || done.Referred);
-            if (done.All && !done.Referred && !pagesToCome)
+            const bool pagesToCome = usage && !doneOf(pass + 1, table.Name).All;
+            // A table an earlier run took whole is read only as far as rows to come
+            // refer to its rows.
+            const bool referred = table.NewIds && done.Referred;
+            if (done.All && !referred && !pagesToCome)
                 continue;
-            std::vector<int64_t> usageRead;
-            TTableSalvage salvage(source.Handle(), target, table, ids, taken, usage ? &usageRead : nullptr);
+            TTableSalvage& salvage = newRead(source.Handle(), table, pagesToCome ? &usageRead : nullptr, false);
             salvage.SetSettingsOwner(this);
             TTableCount count;
             bool whole = true;
@@ -1540,9 +1738,9 @@ void TQuellixDB::CopyReadableRows(const QString& damagedFile, const QString& new
                 counts << Format(QStringLiteral("%s %d of %d read (%d damaged parts skipped)"),
                                  {QString::fromLatin1(table.Name), qlonglong(count.Kept), qlonglong(count.Read),
                                   salvage.DamagedParts()});
-            if (usage && !whole) {
+            if (usage && pagesToCome && !whole) {
                 std::sort(usageRead.begin(), usageRead.end());
-                fromPages({QStringLiteral("USAGE")}, {{QStringLiteral("USAGE"), std::move(usageRead)}}, pass + 1);
+                fromPages({QStringLiteral("USAGE")}, {{QStringLiteral("USAGE"), std::move(usageRead)}}, pass + 1, true);
             }
         }
         read = total.Read;

@@ -517,27 +517,39 @@ void TPeerClientConnection::Run()
     size_t invalid = 0;
     DecodePeerRecords(body, taken, records, &invalid);
     // A reply cut short goes on at the next pull from its last day, even when nothing
-    // of it could be stored (a year before 1990, say): the pull always moves on. A
-    // reply of a single day's hours that was cut moves on a day.
+    // of it could be stored: the pull always moves on. A reply of a single day's hours
+    // that was cut moves on a day. Nothing before 1990 is ever stored: a pull that
+    // asked for earlier days goes on from 1990 at once, however many years before it
+    // the computer has, and one that got all it asked for asks from 1990 next.
+    double pulledTo = 0;
     if (taken < count) {
         const double last = records.empty() ? m_since : records.back().Day;
-        m_sync.SetPulledTo(m_announcement.Name, last > m_since ? last : m_since + 1);
-    } else {
-        m_sync.SetPulledTo(m_announcement.Name, 0);
+        pulledTo = last > m_since ? last : m_since + 1;
     }
+    const bool skipsToFloor = m_since < kFirstStoredDay && pulledTo < kFirstStoredDay;
+    if (skipsToFloor)
+        pulledTo = kFirstStoredDay;
+    m_sync.SetPulledTo(m_announcement.Name, pulledTo);
+    size_t beforeFloor = 0;
+    for (const TPeerRecord& r : records)
+        beforeFloor += r.Day < kFirstStoredDay ? 1 : 0;
     const size_t unmeasurable = KeepMeasurablePeerRecords(records, m_since, Date());
     size_t keptAsStored = 0;
     if (!records.empty())
         Store(records, keptAsStored);
     // Said at every pull that left something out: a hostile or broken peer is heard of
-    // at most once a pull, and a long history's refused years are counted. (Hours an
-    // earlier address gave, skipped for the floor, are no loss and go unsaid.)
+    // at most once a pull, and a long history's years before 1990 once, at the pull
+    // that skips them. (Hours an earlier address gave, skipped for the floor, are no
+    // loss and go unsaid.)
     if (invalid > 0 || unmeasurable > 0)
         qCWarning(lcNet).noquote() << "peer exchange:" << invalid + unmeasurable << "of" << taken << "hours from"
                                    << m_announcement.Name << "(" + host + ") left out:" << invalid
                                    << "malformed," << unmeasurable
-                                   << "before the day asked for or 1990, after tomorrow, or more bytes than 10 Gbit/s "
-                                      "carry in an hour";
+                                   << QStringLiteral("before the day asked for or 1990, after tomorrow, or more bytes "
+                                                     "than 10 Gbit/s carry in an hour")
+                                          + (skipsToFloor && beforeFloor > 0
+                                                 ? QStringLiteral("; its hours before 1990 are not asked for again")
+                                                 : QString());
 }
 
 bool TPeerClientConnection::OldAddressGone()

@@ -735,6 +735,10 @@ TEST_F(PeerSyncKernel, AMovedComputerIsTakenAfterARestartWithinTwoAnnouncementsA
     EXPECT_TRUE(Rows(*dbA, "laptop").endsWith(QStringLiteral("%1/12/2000/2000 %1/13/3000/3000").arg(d)))
         << Rows(*dbA, "laptop").toStdString();
     EXPECT_EQ(address(), QStringLiteral("10.78.51.4"));
+    // The Computers page names no other computer: the one heard at the new address
+    // before the move was taken was the laptop itself.
+    const std::vector<TPeerConflict> conflicts = PeerConflicts(*dbA, ClockNowUtcMSecs() - kPeerConflictShownMs);
+    EXPECT_TRUE(conflicts.empty()) << IPv4ToStr(conflicts.empty() ? 0 : conflicts[0].OtherV4).toStdString();
     ResetClock();
 }
 
@@ -797,9 +801,10 @@ TEST_F(PeerSyncKernel, AnAddressThatTookANameNeverRewritesItsStoredHours)
 }
 
 // A computer with a century of hours, the oldest before 1990 (which is never stored):
-// every pull takes what it can and moves on, so everything from 1990 to today
-// arrives, and the log says how much was left out. (One hour a day, its hour
-// changing, keeps the test's own work small.)
+// the first pull gets only years before 1990, says once how much it left out, and the
+// next one goes on from 1990, so everything from 1990 to today arrives without a pull
+// for each of the years before it. (One hour a day, its hour changing, keeps the
+// test's own work small.)
 TEST_F(PeerSyncKernel, ACenturyOfHoursArrivesAndWhatCannotBeStoredIsCounted)
 {
     const double today = Date();
@@ -835,13 +840,19 @@ TEST_F(PeerSyncKernel, ACenturyOfHoursArrivesAndWhatCannotBeStoredIsCounted)
                   .arg(SQLiteDateText(today))
                   .arg(qint64(expected) * 1000)
                   .arg(qint64(expected) * 2000));
-    // The years before 1990 were received, counted and left out, each at least once.
-    int64_t leftOut = 0;
-    const QRegularExpression said(QStringLiteral("^peer exchange: (\\d+) of \\d+ hours from beta "));
+    // One pull's years before 1990 were received, counted and left out, and the rest
+    // before 1990 skipped with them: said once.
+    QStringList said;
+    const QRegularExpression leftOut(QStringLiteral("^peer exchange: (\\d+) of (\\d+) hours from beta "));
     for (const auto& line : log.Lines())
-        if (const QRegularExpressionMatch m = said.match(line.Text); m.hasMatch())
-            leftOut += m.captured(1).toLongLong();
-    EXPECT_GE(leftOut, static_cast<int64_t>(kFirstStoredDay - first));
+        if (leftOut.match(line.Text).hasMatch())
+            said << line.Text;
+    ASSERT_EQ(said.size(), 1) << said.join(QLatin1Char('\n')).toStdString();
+    const QRegularExpressionMatch m = leftOut.match(said[0]);
+    EXPECT_EQ(m.captured(1).toInt(), static_cast<int>(configA.MaxRecords));
+    EXPECT_EQ(m.captured(2).toInt(), static_cast<int>(configA.MaxRecords));
+    EXPECT_TRUE(said[0].endsWith(QStringLiteral("; its hours before 1990 are not asked for again")))
+        << said[0].toStdString();
 }
 
 TEST_F(PeerSyncKernel, RequestsAreCheckedAndASlowReaderNeverHoldsTheDatabase)

@@ -481,6 +481,41 @@ TEST(PeerUsageCaps, AnotherAnnouncerOfANameIsKeptForTheComputersPage)
     EXPECT_EQ(recent[0].Name, QStringLiteral("alice"));
 }
 
+// A computer that changed its address was heard at the new one while the old one
+// still held its name; once its hours are taken from the new address, the page names
+// no other computer: neither when the note came before the move nor when it was
+// written just after it. The address the name left, heard again, is the other one.
+TEST(PeerUsageCaps, AComputerThatMovedIsNotNamedAsAnotherAnnouncerOfItsName)
+{
+    QTemporaryDir dir;
+    TQuellixDB db(dir.filePath(QStringLiteral("a.db3")));
+    const double day = Date();
+    ASSERT_EQ(StorePeerUsage(db, QStringLiteral("laptop"), inet_addr("10.0.0.2"), 1000, {{day, 1, 5, 5}}, kMaxPeers),
+              TPeerStore::psStored);
+    NotePeerConflict(db, QStringLiteral("laptop"), inet_addr("10.0.0.3"), 50'000);
+    ASSERT_EQ(PeerConflicts(db, 0).size(), 1u);
+
+    // The move is taken.
+    ASSERT_EQ(StorePeerUsage(db, QStringLiteral("laptop"), inet_addr("10.0.0.3"), 60'000, {{day, 2, 5, 5}}, kMaxPeers),
+              TPeerStore::psStored);
+    EXPECT_TRUE(PeerConflicts(db, 0).empty());
+    EXPECT_EQ(test::QueryText(db, QStringLiteral("SELECT COUNT(*) FROM CONFIG WHERE PARAM_NAME = 'PeerConflict:laptop'")),
+              QStringLiteral("0"));
+    // A note of the new address that crossed the store.
+    NotePeerConflict(db, QStringLiteral("laptop"), inet_addr("10.0.0.3"), 61'000);
+    EXPECT_TRUE(PeerConflicts(db, 0).empty());
+
+    // The old address announces the name again: that one is the other computer now.
+    NotePeerConflict(db, QStringLiteral("laptop"), inet_addr("10.0.0.2"), 70'000);
+    const std::vector<TPeerConflict> conflicts = PeerConflicts(db, 0);
+    ASSERT_EQ(conflicts.size(), 1u);
+    EXPECT_EQ(conflicts[0].OtherV4, inet_addr("10.0.0.2"));
+    // A store from the address that already held the name leaves that note alone.
+    ASSERT_EQ(StorePeerUsage(db, QStringLiteral("laptop"), inet_addr("10.0.0.3"), 80'000, {{day, 3, 5, 5}}, kMaxPeers),
+              TPeerStore::psStored);
+    EXPECT_EQ(PeerConflicts(db, 0).size(), 1u);
+}
+
 // What an earlier version took from a flood of peers (13 names of a year of hours at
 // 45e12 bytes, one computer with more hours than it kept): SUM over it fails with an
 // integer overflow. Its backup restores with every hour, each brought to the hourly

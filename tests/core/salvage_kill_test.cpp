@@ -1,9 +1,13 @@
 // A copy of a damaged file's rows killed for real: a process opens the usage
-// database as the program's start does, and is killed with SIGKILL three times while
+// database as the program's start does, and is killed with SIGKILL four times while
 // its copy runs, each at a moment drawn from a printed seed and found in the progress
-// the new file keeps; a last start finishes the copy. Every row of the damaged file
-// (its header overwritten, so every row stays readable) is then in the new file
-// exactly once, and so is every application's row under it.
+// the new file keeps (three in the usage rows, one in the applications' rows); after
+// each, a start is killed as it begins its third to fifth transaction, and has copied
+// rows the starts before it had not: none reads again what they copied first. A last
+// start finishes the copy. Every row of the damaged file (its header overwritten, so
+// every row stays readable) is then in the new file exactly once, and so is every
+// application's row under it; of the private copies of the damaged file the killed
+// starts left, each was gone once the next start ran, and none is left at the end.
 #include "core/db.h"
 #include "support/sqlite_helpers.h"
 #include "support/test_env.h"
@@ -30,8 +34,9 @@ namespace {
 constexpr int kUsageRows = 120000;
 constexpr int kApplicationRows = 4000;
 // The usage table's read in the copy's order (CONFIG, ADAPTER, USER, PROCESS, PEER,
-// USAGE: table i is read 2i).
+// USAGE: table i is read 2i), and the applications' after it.
 constexpr int kUsagePass = 10;
+constexpr int kApplicationPass = 12;
 
 // The usage rows by names, in one text, and the applications' rows under them.
 QString UsageText(TSQLiteDB& db)
@@ -75,9 +80,24 @@ QString StoredProgress(const QString& file)
     return progress;
 }
 
+// The stored progress as (pass, row); (-2, 0) when there is none.
+std::pair<int, qint64> ProgressPlace(const QString& progress)
+{
+    const QStringList fields = progress.split(QLatin1Char('\t'));
+    if (fields.size() < 3)
+        return {-2, 0};
+    return {fields[0].toInt(), fields[1].toLongLong()};
+}
+
+// The private copies of the damaged file in folder.
+QStringList SalvageCopies(const QString& folder)
+{
+    return QDir(folder).entryList({QStringLiteral(".Quellix-salvage-*")}, QDir::Files | QDir::Hidden | QDir::System);
+}
+
 }  // namespace
 
-TEST(SalvageKill, ACopyKilledThreeTimesAtRandomMomentsHoldsEveryRowOnceOnceFinished)
+TEST(SalvageKill, ACopyKilledAtRandomMomentsGoesOnAtEveryStartAndHoldsEveryRowOnceOnceFinished)
 {
     QTemporaryDir dir;
     ASSERT_TRUE(dir.isValid());
@@ -123,28 +143,33 @@ TEST(SalvageKill, ACopyKilledThreeTimesAtRandomMomentsHoldsEveryRowOnceOnceFinis
     std::mt19937 random(seed);
     QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
     env.insert(QStringLiteral("XDG_DATA_HOME"), dir.filePath(QStringLiteral("data")));
-    const auto start = [&](QProcess& process) {
+    const auto start = [&](QProcess& process, int killAtBatch = 0) {
         process.setProcessEnvironment(env);
         // Transactions of 300 rows: a kill finds hundreds of them, and seldom lands
         // between two.
-        process.start(quellix::test::HelperPath(QStringLiteral("salvage_start")), {QStringLiteral("300")});
+        QStringList arguments{QStringLiteral("300")};
+        if (killAtBatch > 0)
+            arguments << QString::number(killAtBatch);
+        process.start(quellix::test::HelperPath(QStringLiteral("salvage_start")), arguments);
         return process.waitForStarted(30000);
     };
 
-    for (int kill = 0; kill < 3; ++kill) {
+    for (int kill = 0; kill < 4; ++kill) {
         // The moment: a usage row in the kill's own third of the table, so that each
-        // start has some of the copy left to do.
-        std::uniform_int_distribution<int> draw(kill * kUsageRows / 3 + kUsageRows / 30,
-                                                (kill + 1) * kUsageRows / 3 - kUsageRows / 30);
+        // start has some of the copy left to do; the last one in the first half of the
+        // applications' rows.
+        const int pass = kill < 3 ? kUsagePass : kApplicationPass;
+        std::uniform_int_distribution<int> draw(kill < 3 ? kill * kUsageRows / 3 + kUsageRows / 30 : kApplicationRows / 10,
+                                                kill < 3 ? (kill + 1) * kUsageRows / 3 - kUsageRows / 30
+                                                         : kApplicationRows / 2);
         const int target = draw(random);
         QProcess process;
         ASSERT_TRUE(start(process)) << process.errorString().toStdString();
         QString at;
         for (;;) {
             const QString progress = StoredProgress(file);
-            const QStringList fields = progress.split(QLatin1Char('\t'));
-            if (fields.size() == 3
-                && (fields[0].toInt() > kUsagePass || (fields[0].toInt() == kUsagePass && fields[1].toInt() >= target))) {
+            const std::pair<int, qint64> place = ProgressPlace(progress);
+            if (place.first > pass || (place.first == pass && place.second >= target)) {
                 ::kill(static_cast<pid_t>(process.processId()), SIGKILL);
                 at = progress;
                 break;
@@ -155,15 +180,37 @@ TEST(SalvageKill, ACopyKilledThreeTimesAtRandomMomentsHoldsEveryRowOnceOnceFinis
         process.waitForFinished(60000);
         const QByteArray out = process.readAllStandardOutput();
         const QByteArray errors = process.readAllStandardError();
-        ASSERT_FALSE(at.isEmpty()) << "start " << kill << " ended before its kill at usage row " << target << ": "
-                                   << out.toStdString() << errors.toStdString();
+        ASSERT_FALSE(at.isEmpty()) << "start " << kill << " ended before its kill at row " << target << " of read "
+                                   << pass << ": " << out.toStdString() << errors.toStdString();
         EXPECT_EQ(process.exitStatus(), QProcess::CrashExit);
         EXPECT_FALSE(out.contains("copied")) << out.toStdString();
         if (kill > 0) {
             EXPECT_TRUE(errors.contains("goes on where it stopped")) << errors.toStdString();
         }
-        std::printf("[ measure  ] start %d killed at usage row %d (progress %s)\n", kill, target,
+        std::printf("[ measure  ] start %d killed at row %d of read %d (progress %s)\n", kill, target, pass,
                     qPrintable(QString(at).replace(QLatin1Char('\t'), QLatin1Char(' '))));
+        // What the killed start left: its own copy of the damaged file, the one the
+        // start before it left removed.
+        EXPECT_EQ(SalvageCopies(folder).size(), 1) << SalvageCopies(folder).join(QLatin1Char(' ')).toStdString();
+
+        // A start cut early: killed as it begins a transaction of its copy (the third
+        // to the fifth), it has written rows the starts before it had not.
+        const std::pair<int, qint64> before = ProgressPlace(StoredProgress(file));
+        const int batch = std::uniform_int_distribution<int>(3, 5)(random);
+        QProcess early;
+        ASSERT_TRUE(start(early, batch)) << early.errorString().toStdString();
+        ASSERT_TRUE(early.waitForFinished(120000)) << "a start to be killed at its transaction " << batch
+                                                   << " still runs after two minutes";
+        const QByteArray earlyErrors = early.readAllStandardError();
+        EXPECT_EQ(early.exitStatus(), QProcess::CrashExit) << earlyErrors.toStdString();
+        EXPECT_TRUE(earlyErrors.contains("goes on where it stopped")) << earlyErrors.toStdString();
+        const std::pair<int, qint64> after = ProgressPlace(StoredProgress(file));
+        EXPECT_GT(after, before) << "a start killed at its transaction " << batch << " went on from " << before.first
+                                 << "/" << before.second << " and copied nothing";
+        std::printf("[ measure  ] a start killed at its transaction %d went from %d/%lld to %d/%lld\n", batch,
+                    before.first, static_cast<long long>(before.second), after.first,
+                    static_cast<long long>(after.second));
+        EXPECT_EQ(SalvageCopies(folder).size(), 1) << SalvageCopies(folder).join(QLatin1Char(' ')).toStdString();
     }
 
     QProcess last;
@@ -184,6 +231,8 @@ TEST(SalvageKill, ACopyKilledThreeTimesAtRandomMomentsHoldsEveryRowOnceOnceFinis
     EXPECT_EQ(QueryText(copy, QStringLiteral("SELECT COUNT(*) FROM CONFIG WHERE PARAM_NAME = 'SalvageCopy'")),
               QStringLiteral("0"));
     EXPECT_EQ(QueryText(copy, QStringLiteral("SELECT COUNT(*) FROM pragma_foreign_key_check")), QStringLiteral("0"));
+    // No copy of the damaged file is left once no start copies.
+    EXPECT_TRUE(SalvageCopies(folder).isEmpty()) << SalvageCopies(folder).join(QLatin1Char(' ')).toStdString();
     // One damaged file set aside, by the first start only.
     EXPECT_EQ(QDir(folder).entryList({QStringLiteral("Quellix.db3.damaged*")}, QDir::Files).size(), 1)
         << QDir(folder).entryList().join(QLatin1Char(' ')).toStdString();

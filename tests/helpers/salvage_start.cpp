@@ -3,10 +3,14 @@
 // rows copied on a worker while the new one is in use, an earlier copy that was cut
 // off taken up again), waits for the copy to end and prints "copied N". A test kills
 // it with SIGKILL while the copy runs. The first argument, when given, ends each of
-// the copy's transactions after that many rows too, so that a kill finds many.
+// the copy's transactions after that many rows too, so that a kill finds many. The
+// second, when given, kills the process with SIGKILL as the copy is about to begin
+// that transaction (counted from 1), the ones before it written.
 #include "core/db.h"
 
 #include <QCoreApplication>
+#include <atomic>
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 
@@ -15,6 +19,14 @@ int main(int argc, char** argv)
     QCoreApplication app(argc, argv);
     if (argc > 1)
         quellix::TQuellixDB::SetCopyBatchRows(std::atoi(argv[1]));
+    if (argc > 2) {
+        const int killAt = std::atoi(argv[2]);
+        quellix::TQuellixDB::SetCopyBatchHook([killAt] {
+            static std::atomic<int> batches{0};
+            if (++batches >= killAt)
+                std::raise(SIGKILL);
+        });
+    }
     quellix::TQuellixDB& db = quellix::Database();
     if (db.IsFallback()) {
         std::fprintf(stderr, "fallback: %s\n", qPrintable(db.FallbackReason()));
