@@ -1,5 +1,6 @@
 #!/usr/bin/env python3
-"""The memory one usage report leaves behind, in the real program.
+"""The memory one usage report, or one About window, leaves behind, in the real
+program.
 
 Run by hand, never by CTest (about 17 minutes at the default length). Two copies of
 the installed executable start at the same moment, each on private folders (HOME,
@@ -11,14 +12,21 @@ report. After --settle seconds one copy, "report", has its report opened the way
 such a user does it: the pointer moved onto its tray icon and a click (the window
 then found by its title); once the program's processor time has stood still for a
 few seconds (the pages filled), the window is closed with the window manager's
-Alt+F4. The other copy, "never", is left alone.
+Alt+F4. The other copy, "never", is left alone. With --window about the first copy,
+"about", opens its About window instead, through the tray menu as a user does (a
+right click on the icon, then the keys to the last items: Quellix, About Quellix),
+and the other copy shows the icon's hover popup meanwhile (as --hover-in-never): the
+gap is then measured against a copy that showed one window with text. Qt keeps the
+picture of a hidden menu for its next showing (the tray menu's, some 400 kB of
+anonymous memory without the X server's shared memory); --menu-in-never opens and
+dismisses the other copy's tray menu too, leaving About's own share in the gap.
 --minutes after the report closed (15 by default; the full check of the file, five
 minutes after the start, falls inside), the anonymous memory of both (the
 Anonymous lines of /proc/PID/smaps_rollup) is read, and the gap printed; the
 copies are then ended with SIGTERM. A line a minute shows both on the way.
 
     report_memory.py --app build-rel/app/quellix [--minutes 15] [--years 2] \
-        [--hover-in-never] [--keep DIR]
+        [--window report|about] [--hover-in-never] [--menu-in-never] [--keep DIR]
 
 --hover-in-never moves the pointer onto the other copy's icon too (its hover popup
 opens) and away again, so that the gap holds the report's share only. --keep DIR saves both
@@ -45,6 +53,7 @@ from start_up_time import database_of  # noqa: E402
 UP_MARK = b"uses the usage database"
 RECORDING_MARK = b"this copy records usage"
 REPORT_TITLE = "Usage Report"
+ABOUT_TITLE = "About"
 # The stored TrayClick value that makes a click on the tray icon open the report.
 TRAY_CLICK_USAGE_REPORT = 5
 
@@ -198,6 +207,31 @@ class Copy:
             time.sleep(0.3)
         sys.exit("%s: the click on the tray icon opened no %r window" % (self.name, REPORT_TITLE))
 
+    def open_about(self):
+        """The tray menu by a right click on the icon; Up twice reaches its second last
+        item, the Quellix menu, whose first item is About Quellix."""
+        for _ in range(3):
+            self.hover()
+            self.tool("click", "3")
+            time.sleep(1)
+            self.tool("key", "--delay", "200", "Up", "Up", "Right", "Return")
+            deadline = time.monotonic() + 10
+            while time.monotonic() < deadline:
+                for window in self.windows():
+                    if window[1] == ABOUT_TITLE:
+                        return window[0]
+                time.sleep(0.3)
+            self.tool("key", "Escape", "Escape", check=False)
+        sys.exit("%s: the tray menu opened no %r window" % (self.name, ABOUT_TITLE))
+
+    def open_menu(self):
+        """The tray menu by a right click on the icon, dismissed again."""
+        self.hover()
+        self.tool("click", "3")
+        time.sleep(1)
+        self.tool("key", "Escape")
+        time.sleep(1)
+
     def close(self, window):
         self.tool("windowactivate", "--sync", window, check=False)
         self.tool("key", "--window", window, "alt+F4", check=False)
@@ -234,8 +268,12 @@ def main():
     parser.add_argument("--settle", type=float, default=60.0, help="seconds from the start to the report's opening")
     parser.add_argument("--open-seconds", type=float, default=20.0,
                         help="the least time the report stays open (it stays until it is at rest)")
+    parser.add_argument("--window", choices=["report", "about"], default="report",
+                        help="the window opened and closed once")
     parser.add_argument("--hover-in-never", action="store_true",
-                        help="move the pointer onto the other copy's tray icon and away too")
+                        help="move the pointer onto the other copy's tray icon and away too (always with about)")
+    parser.add_argument("--menu-in-never", action="store_true",
+                        help="open and dismiss the other copy's tray menu too")
     parser.add_argument("--keep", help="a folder for both copies' smaps and logs")
     args = parser.parse_args()
     if os.geteuid() != 0:
@@ -251,7 +289,7 @@ def main():
         make_file(app, maker, args.years)
         print("%s usage file of %d years: %.1f MB" % (stamp(), args.years,
                                                       os.path.getsize(database_of(maker)) / 1e6), flush=True)
-        report = Copy("report", root, database_of(maker), app)
+        report = Copy(args.window, root, database_of(maker), app)
         never = Copy("never", root, database_of(maker), app)
         copies = [report, never]
         for copy in copies:
@@ -261,22 +299,27 @@ def main():
             wait_for_log(copy.log_path, RECORDING_MARK, copy.program, 60)
         print("%s both copies record (pids %d, %d)" % (stamp(), report.pid, never.pid), flush=True)
         time.sleep(max(0.0, args.settle - (time.monotonic() - started)))
+        name = report.name
         before = {copy.name: anonymous_kb(copy.pid) for copy in copies}
-        print("%s before: report %d kB, never %d kB" % (stamp(), before["report"], before["never"]), flush=True)
+        print("%s before: %s %d kB, never %d kB" % (stamp(), name, before[name], before["never"]), flush=True)
 
-        if args.hover_in_never:
+        if args.menu_in_never:
+            never.open_menu()
+            never.leave()
+        elif args.hover_in_never or args.window == "about":
             never.hover()
             never.leave()
-        window = report.open_report()
+        window = report.open_about() if args.window == "about" else report.open_report()
         opened = time.monotonic()
         rest = wait_until_still(report.pid, args.open_seconds)
-        print("%s report open at %.0f s, at rest after %.1f s: report %d kB" %
-              (stamp(), opened - started, rest, anonymous_kb(report.pid)), flush=True)
+        print("%s %s open at %.0f s, at rest after %.1f s: %s %d kB" %
+              (stamp(), name, opened - started, rest, name, anonymous_kb(report.pid)), flush=True)
         report.close(window)
         report.leave()
         closed = time.monotonic()
-        print("%s report closed at %.0f s: report %d kB, never %d kB" %
-              (stamp(), closed - started, anonymous_kb(report.pid), anonymous_kb(never.pid)), flush=True)
+        print("%s %s closed at %.0f s: %s %d kB, never %d kB" %
+              (stamp(), name, closed - started, name, anonymous_kb(report.pid), anonymous_kb(never.pid)),
+              flush=True)
 
         end = closed + args.minutes * 60
         while True:
@@ -285,9 +328,9 @@ def main():
                 break
             time.sleep(min(60.0, end - now))
             values = {copy.name: anonymous_kb(copy.pid) for copy in copies}
-            print("%s %5.1f min after the close (%4.1f after the start): report %d kB, never %d kB, gap %+d kB" %
-                  (stamp(), (time.monotonic() - closed) / 60, (time.monotonic() - started) / 60, values["report"],
-                   values["never"], values["report"] - values["never"]), flush=True)
+            print("%s %5.1f min after the close (%4.1f after the start): %s %d kB, never %d kB, gap %+d kB" %
+                  (stamp(), (time.monotonic() - closed) / 60, (time.monotonic() - started) / 60, name, values[name],
+                   values["never"], values[name] - values["never"]), flush=True)
         after = {copy.name: anonymous_kb(copy.pid) for copy in copies}
         if args.keep:
             os.makedirs(args.keep, exist_ok=True)
@@ -297,11 +340,11 @@ def main():
             if copy.program.poll() is not None:
                 sys.exit("%s ended early" % copy.name)
         growth = {name: after[name] - before[name] for name in after}
-        print("anonymous memory %.1f min after the report closed:" % args.minutes)
-        print("  opened once:  %d kB (%+d kB since before the report)" % (after["report"], growth["report"]))
+        print("anonymous memory %.1f min after the %s window closed:" % (args.minutes, name))
+        print("  opened once:  %d kB (%+d kB since before the window)" % (after[name], growth[name]))
         print("  never opened: %d kB (%+d kB over the same time)" % (after["never"], growth["never"]))
-        print("  gap: %+d kB at the end, %+d kB in growth" % (after["report"] - after["never"],
-                                                              growth["report"] - growth["never"]))
+        print("  gap: %+d kB at the end, %+d kB in growth" % (after[name] - after["never"],
+                                                              growth[name] - growth["never"]))
     finally:
         for copy in copies:
             copy.stop()

@@ -1,5 +1,6 @@
 #!/usr/bin/env python3
-"""How often the program wakes while nothing happens, per window it shows.
+"""How often the program wakes, and how much of a processor it uses, while nothing
+happens, per window it shows.
 
 Run by hand, never by CTest (two minutes a window by default). A private X server
 (Xvfb) with a window manager (openbox) and a tray host (trayer) is started; then for
@@ -7,18 +8,25 @@ each window a fresh copy of bench/wakeups_window on private folders (an empty
 database) in a network namespace of its own ("unshare -n" with an unused veth pair, so
 no traffic is counted), the window opened through the main form's action, a settling time, and
 the voluntary context switches of all the process's threads read from
-/proc/PID/task/*/status at the start and the end of the measured time. "hello" is
+/proc/PID/task/*/status at the start and the end of the measured time, with the
+processor time of the whole process (utime and stime of /proc/PID/stat, ended
+threads included) over the same time, as a share of one processor. "hello" is
 the smallest Qt tray program (bench/hello_tray beside the given program), the
 anchor; "tray" is the program with no window. The build's libraries are found by
 the paths the build wrote into the programs: run it where those paths are right.
 
     wakeups.py --bin build-rel/bench/wakeups_window [--seconds 120] \
-        [--windows hello tray mini netstat graph report uptime uptime-down] [--threads] [--traffic]
+        [--windows hello tray mini netstat graph report uptime uptime-down] [--threads] [--traffic] \
+        [--mitshm both]
 
 With --traffic a sender in each namespace (the anchor's too) sends about 1.4 MB/s of
 UDP out of qx0 to its veth peer, which drops it (no address there): both adapters
 count it, so every figure the program shows changes while the count runs. It ends
 with the program.
+
+With --mitshm both every window is measured twice in the same run, once with the
+X server's shared-memory images switched off (QT_XCB_NO_MITSHM=1, "-noshm") and once
+with them on ("-shm"), the tray likewise, each beside the tray of its own kind.
 """
 import argparse
 import os
@@ -78,6 +86,13 @@ def read_switches(pid):
     return threads
 
 
+def cpu_ticks(pid):
+    """utime + stime of the whole process, in clock ticks (ended threads included)."""
+    with open("/proc/%d/stat" % pid) as stat:
+        fields = stat.read().rsplit(")", 1)[1].split()
+    return int(fields[11]) + int(fields[12])
+
+
 def start_display(folder):
     read_end, write_end = os.pipe()
     xvfb = subprocess.Popen(["Xvfb", "-displayfd", str(write_end), "-screen", "0", "1280x1024x24", "-nolisten",
@@ -103,7 +118,7 @@ def start_display(folder):
     return display, [xvfb] + helpers
 
 
-def program_env(folder, display, traffic=False):
+def program_env(folder, display, traffic=False, mitshm=None):
     for name in ("home", "data", "config", "runtime"):
         os.makedirs(os.path.join(folder, name), mode=0o700, exist_ok=True)
     env = {
@@ -120,17 +135,23 @@ def program_env(folder, display, traffic=False):
     }
     if traffic:
         env["QX_TRAFFIC"] = TRAFFIC_SENDER
+    if mitshm is False:
+        env["QT_XCB_NO_MITSHM"] = "1"
+    elif mitshm is True:
+        env["QX_BENCH_MITSHM"] = "1"
     return env
 
 
-def measure(binary, window, display, seconds, settle, netns, show_threads, traffic):
+def measure(binary, window, display, seconds, settle, netns, show_threads, traffic, mitshm=None):
+    """Answers (wake-ups a second, share of one processor in %)."""
+    label = window if mitshm is None else window + ("-shm" if mitshm else "-noshm")
     with tempfile.TemporaryDirectory(prefix="qx-wakeups-") as folder:
         command = [binary, window]
         if window == "hello":
             command = [os.path.join(os.path.dirname(binary), "hello_tray")]
         if netns:
             command = ["unshare", "-n", "sh", "-c", NAMESPACE_SETUP, "sh"] + command
-        program = subprocess.Popen(command, env=program_env(folder, display, traffic), stdout=subprocess.PIPE,
+        program = subprocess.Popen(command, env=program_env(folder, display, traffic, mitshm), stdout=subprocess.PIPE,
                                    stderr=subprocess.DEVNULL)
         try:
             if window != "hello":
@@ -141,9 +162,11 @@ def measure(binary, window, display, seconds, settle, netns, show_threads, traff
             # unshare and the shell exec the program: the same process.
             pid = program.pid
             before = read_switches(pid)
+            ticks_before = cpu_ticks(pid)
             began = time.monotonic()
             time.sleep(seconds)
             after = read_switches(pid)
+            ticks_after = cpu_ticks(pid)
             elapsed = time.monotonic() - began
         finally:
             program.send_signal(signal.SIGTERM)
@@ -156,14 +179,15 @@ def measure(binary, window, display, seconds, settle, netns, show_threads, traff
     for tid, (name, count) in after.items():
         per_thread[tid] = (name, count - before.get(tid, (name, 0))[1])
     total = sum(delta for _, delta in per_thread.values())
-    line = "%-11s %6.2f wake-ups/s  (%d over %.0f s, %d threads)" % (window, total / elapsed, total, elapsed,
-                                                                       len(per_thread))
+    cpu = 100.0 * (ticks_after - ticks_before) / os.sysconf("SC_CLK_TCK") / elapsed
+    line = "%-17s %6.2f wake-ups/s %6.2f %% CPU  (%d over %.0f s, %d threads)" % (
+        label, total / elapsed, cpu, total, elapsed, len(per_thread))
     print(line, flush=True)
     if show_threads:
         for tid, (name, delta) in sorted(per_thread.items()):
             if delta:
                 print("    %-16s %6.2f/s" % (name, delta / elapsed), flush=True)
-    return total / elapsed
+    return total / elapsed, cpu
 
 
 def main():
@@ -177,6 +201,8 @@ def main():
     parser.add_argument("--no-netns", action="store_true", help="run in this network namespace")
     parser.add_argument("--threads", action="store_true", help="also show each thread's share")
     parser.add_argument("--traffic", action="store_true", help="send traffic through the namespace's adapters")
+    parser.add_argument("--mitshm", choices=["program", "both"], default="program",
+                        help="both: each window with and without the X server's shared-memory images")
     args = parser.parse_args()
 
     netns = not args.no_netns and os.geteuid() == 0 and shutil.which("unshare") is not None
@@ -185,14 +211,19 @@ def main():
     with tempfile.TemporaryDirectory(prefix="qx-wakeups-x-") as xfolder:
         display, servers = start_display(xfolder)
         try:
+            variants = [None] if args.mitshm == "program" else [False, True]
             rates = {}
             for window in args.windows:
-                rates[window] = measure(os.path.abspath(args.bin), window, display, args.seconds, args.settle,
-                                        netns, args.threads, args.traffic)
-            if "tray" in rates:
-                for window, rate in rates.items():
-                    if window not in ("tray", "hello"):
-                        print("%-11s %+6.2f/s above tray only" % (window, rate - rates["tray"]))
+                for mitshm in variants if window != "hello" else [None]:
+                    rates[(window, mitshm)] = measure(os.path.abspath(args.bin), window, display, args.seconds,
+                                                      args.settle, netns, args.threads, args.traffic, mitshm)
+            print("%-17s %12s %10s %14s %12s" % ("", "wake-ups/s", "CPU %", "above tray /s", "CPU above"))
+            for (window, mitshm), (rate, cpu) in rates.items():
+                label = window if mitshm is None else window + ("-shm" if mitshm else "-noshm")
+                tray = rates.get(("tray", mitshm))
+                above = ("%+14.2f %+11.2f%%" % (rate - tray[0], cpu - tray[1])) if tray and window not in (
+                    "tray", "hello") else ""
+                print("%-17s %12.2f %9.2f%% %s" % (label, rate, cpu, above), flush=True)
         finally:
             for server in reversed(servers):
                 server.terminate()

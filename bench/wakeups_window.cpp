@@ -82,7 +82,9 @@ public:
 int main(int argc, char** argv)
 {
     const QString window = argc > 1 ? QString::fromLocal8Bit(argv[1]) : QStringLiteral("tray");
-    AvoidSharedMemoryRoundTrips();  // as the program starts
+    // As the program starts, unless told to leave the shared-memory images on.
+    if (!qEnvironmentVariableIsSet("QX_BENCH_MITSHM"))
+        AvoidSharedMemoryRoundTrips();
     QApplication app(argc, argv);
 
     QApplication::setApplicationName(QStringLiteral("Quellix"));

@@ -44,8 +44,10 @@ bool SelectHeadlessPlatform();
 // memory: with shared memory Qt asks the server for a round trip before every
 // repaint (so that it does not paint into memory the server still reads), which wakes
 // the program twice more for every second a window counts. The pictures are small
-// and the server local. QT_XCB_NO_MITSHM set by the user is kept as given. Call
-// before the application object exists.
+// and the server local: a graph window drawing traffic costs about as much either
+// way, the usage report and the counting connection monitor wake less without
+// (bench/wakeups.py --mitshm both). QT_XCB_NO_MITSHM set by the user is kept as
+// given. Call before the application object exists.
 void AvoidSharedMemoryRoundTrips();
 
 // True when the running application has no real screen (offscreen or minimal
