@@ -33,6 +33,13 @@
 //                                                owner the helper could name, and
 //                                                packets its captures lost, both since
 //                                                it started
+//   S <unattributed> <dropped>                   never written by the helper: the
+//                                                program's reader, having found the E
+//                                                line that ends a poll, hands it on
+//                                                renamed S among the poll's lines, so
+//                                                that what applies them reads its two
+//                                                totals as a statistics line and not as
+//                                                the end of anything
 // Totals are payload bytes received and sent: TCP since the socket began, UDP since
 // the helper saw the socket. Start is the owner's start time in clock ticks since
 // boot (/proc/PID/stat field 22): pid and start together name one process.
