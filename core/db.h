@@ -609,22 +609,12 @@ private:
 // taking a table's rows short of it.
 inline constexpr double kMaxTableBytes = 4611686018427387904.0;
 
-// The bounds that rows taken in from a file this program did not just write must be
-// brought to (a restore's checked copy, the rows copied from a damaged file), after
-// the per-row rules of StoredValueCondition: other computers' hours as the usage
-// exchange keeps them (BoundPeerUsage). Answers the rows lowered. The caller holds a
-// transaction.
-int64_t LimitTakenRows(TSQLiteDB& db);
-
-// The condition (SQL on the table's own columns) every stored row of table must meet
-// for a backup to be restored: its counts of bytes, days and kinds in the range the
-// program itself can write; "1" for a table without such values.
-QString StoredValueCondition(const QString& table);
-// The bound on each stored hour of another computer beyond those conditions, applied
-// to the PEER_USAGE rows of db: a direction above kMaxPeerBytesPerHour (what an
-// earlier version, or a file's damage, left) is lowered to it. The restore applies it
-// to its copy after the checks, the open to the file (EnsurePeerUsageLimits); a copy
-// of rows from elsewhere applies both. Answers the rows lowered.
+// The bound on each stored hour of another computer beyond the stored values'
+// conditions (StoredValueCondition, core/db_taken_rows.h), applied to the PEER_USAGE
+// rows of db: a direction above kMaxPeerBytesPerHour (what an earlier version, or a
+// file's damage, left) is lowered to it. The restore applies it to its copy after the
+// checks, the open to the file (EnsurePeerUsageLimits); a copy of rows from elsewhere
+// applies both (LimitTakenRows). Answers the rows lowered.
 int64_t BoundPeerUsage(TSQLiteDB& db);
 
 // Keeps bookings that could not be written beside the database file, in a new
@@ -638,9 +628,6 @@ QString KeepBookings(const QString& databaseFileName, const std::vector<TMinuteB
 // connection: they describe the recording of one file on one boot and would book
 // a guess anywhere else (a backup, a restored file).
 QString DropCounterReadingsSql();
-// The statement that deletes the progress of a copy of a damaged file's rows: it
-// belongs to this file on this computer, never to a backup or a restored file.
-QString DropSalvageProgressSql();
 void DropCounterReadings(TSQLiteDB& db);
 
 // The private copies of the usage database: the full check's and the one the copy

@@ -5,6 +5,7 @@
 // registry's and the recorder's.
 #include "core/db.h"
 #include "core/db_settings.h"
+#include "core/db_taken_rows.h"
 #include "general/log.h"
 
 #include <QStringList>
@@ -64,8 +65,10 @@ void DropCounterReadings(TSQLiteDB& db)
 
 QString TQuellixDB::BackupCopyCleanup() const
 {
-    return DropCounterReadingsSql() + QStringLiteral(";\n") + DropSalvageProgressSql() + QStringLiteral(";\n")
-        + ClearPlainSecretsSql();
+    // The program's own rows a backup leaves out (OwnConfigRows), and clear secrets.
+    const QString own =
+        DropOwnConfigRowsSql([](const TOwnConfigRow& row) { return row.Backup == TBackupOfRow::LeaveOut; });
+    return (own.isEmpty() ? QString() : own + QStringLiteral(";\n")) + ClearPlainSecretsSql();
 }
 
 TCounterReadings TQuellixDB::ReadCounterReadings()

@@ -5,7 +5,7 @@
 // wrapper's; nothing here touches the live database.
 #include "core/db.h"
 
-#include "core/peer_caps.h"
+#include "core/db_taken_rows.h"
 #include "general/lang.h"
 #include "general/sqlite_db.h"
 #include "general/str_format.h"
@@ -17,69 +17,6 @@
 namespace quellix {
 
 namespace {
-
-// What a 100 Gbit/s link moves in an hour, in bytes: no hour of any source the
-// program records can hold more.
-constexpr int64_t kMaxBytesPerHour = 100'000'000'000LL / 8 * 3600;
-// A speed-test result above 100 Gbit/s, read as bits or bytes per second.
-constexpr int64_t kMaxSpeed = 100'000'000'000LL;
-// The accepted form of a stored value, as an SQL condition on the column (%1).
-enum class TValueKind { Bytes, Day, Count, Large, Speed, AdapterKind };
-
-QString Condition(TValueKind kind, const QString& column)
-{
-    switch (kind) {
-    case TValueKind::Bytes:
-        return QStringLiteral("typeof(%1) = 'integer' AND %1 BETWEEN 0 AND %2").arg(column).arg(kMaxBytesPerHour);
-    case TValueKind::Day:
-        // The stored form exactly (a date shifted by nothing gives it back; date()
-        // alone passes 2024-02-30 through), from before any recording to a year past
-        // the clock (a clock set wrong).
-        return QStringLiteral("typeof(%1) = 'text' AND length(%1) = 10 AND date(%1, '+0 days') IS %1 AND %1 BETWEEN "
-                              "'%2' AND date('now', '+366 days')")
-            .arg(column, SQLiteDateText(kFirstStoredDay));
-    case TValueKind::Count:
-        return QStringLiteral("typeof(%1) = 'integer' AND %1 BETWEEN 0 AND 2147483647").arg(column);
-    case TValueKind::Large:
-        return QStringLiteral("typeof(%1) = 'integer' AND %1 BETWEEN 0 AND 9007199254740992").arg(column);
-    case TValueKind::Speed:
-        return QStringLiteral("typeof(%1) = 'integer' AND %1 BETWEEN 0 AND %2").arg(column).arg(kMaxSpeed);
-    case TValueKind::AdapterKind:
-        return QStringLiteral("typeof(%1) = 'integer' AND %1 BETWEEN 0 AND 3").arg(column);
-    }
-    return QStringLiteral("0");
-}
-
-struct TValueRule {
-    const char* Column;
-    TValueKind Kind;
-};
-
-struct TTableRules {
-    const char* Table;
-    std::initializer_list<TValueRule> Columns;
-};
-
-// The values the program reads as numbers it adds up or as days it walks. Text,
-// settings and window places are read with their own fall-backs.
-const TTableRules kValueRules[] = {
-    {"ADAPTER", {{"KIND", TValueKind::AdapterKind}}},
-    {"USAGE", {{"DAY", TValueKind::Day}, {"DATA_IN", TValueKind::Bytes}, {"DATA_OUT", TValueKind::Bytes}}},
-    {"PROCESS_USAGE", {{"DATA_IN", TValueKind::Bytes}, {"DATA_OUT", TValueKind::Bytes}}},
-    {"PEER_USAGE", {{"DAY", TValueKind::Day}, {"DATA_IN", TValueKind::Bytes}, {"DATA_OUT", TValueKind::Bytes}}},
-    {"UPTIME",
-     {{"DAY", TValueKind::Day},
-      {"BEST_PING", TValueKind::Count},
-      {"PING_TOTAL", TValueKind::Large},
-      {"PING_COUNT", TValueKind::Count}}},
-    {"DOWNTIME", {{"DAY", TValueKind::Day}, {"DURATION", TValueKind::Count}}},
-    {"SPEEDTEST",
-     {{"PING", TValueKind::Count},
-      {"AVG_IN", TValueKind::Speed},
-      {"AVG_OUT", TValueKind::Speed},
-      {"MAX_IN", TValueKind::Speed},
-      {"MAX_OUT", TValueKind::Speed}}},
-};
 
 // One schema object as sqlite_master holds it; SQLite's own automatic indexes have
 // no text.
@@ -145,7 +82,7 @@ void CheckSchema(TSQLiteDB& copy, int version, QMap<QString, TSchemaObject>& ref
 
 void CheckValues(TSQLiteDB& copy, const QMap<QString, TSchemaObject>& schema)
 {
-    for (const TTableRules& rules : kValueRules) {
+    for (const TTableRules& rules : StoredValueRules()) {
         const QString table = QString::fromLatin1(rules.Table);
         if (!schema.contains(table.toLower()))
             continue;  // not yet at the file's version
@@ -155,7 +92,7 @@ void CheckValues(TSQLiteDB& copy, const QMap<QString, TSchemaObject>& schema)
         QStringList byteColumns;
         for (const TValueRule& rule : rules.Columns) {
             const QString column = QString::fromLatin1(rule.Column);
-            parts << QStringLiteral("MIN(CASE WHEN %1 THEN 1 ELSE 0 END)").arg(Condition(rule.Kind, column));
+            parts << QStringLiteral("MIN(CASE WHEN %1 THEN 1 ELSE 0 END)").arg(ValueCondition(rule.Kind, column));
             if (rule.Kind == TValueKind::Bytes)
                 byteColumns << column;
         }
@@ -187,11 +124,6 @@ void CheckValues(TSQLiteDB& copy, const QMap<QString, TSchemaObject>& schema)
 
 }  // namespace
 
-int64_t LimitTakenRows(TSQLiteDB& db)
-{
-    return BoundPeerUsage(db);
-}
-
 void TQuellixDB::CheckRestoreCopy(TSQLiteDB& copy)
 {
     // Version 0 is an empty file, not a backup; a later one is a program this one
@@ -202,28 +134,6 @@ void TQuellixDB::CheckRestoreCopy(TSQLiteDB& copy)
     QMap<QString, TSchemaObject> schema;
     CheckSchema(copy, version, schema);
     CheckValues(copy, schema);
-}
-
-int64_t BoundPeerUsage(TSQLiteDB& db)
-{
-    // A table within the bound is only read: the update finds no row.
-    TSQLiteStatement lower(db, QStringLiteral("UPDATE PEER_USAGE SET DATA_IN = MIN(DATA_IN, :MAX), DATA_OUT = "
-                                              "MIN(DATA_OUT, :MAX) WHERE DATA_IN > :MAX OR DATA_OUT > :MAX"));
-    lower.BindInt64ByName(QStringLiteral("MAX"), kMaxPeerBytesPerHour);
-    lower.Execute();
-    return db.Changes();
-}
-
-QString StoredValueCondition(const QString& table)
-{
-    QStringList conditions;
-    for (const TTableRules& rules : kValueRules) {
-        if (table.compare(QLatin1String(rules.Table), Qt::CaseInsensitive) != 0)
-            continue;
-        for (const TValueRule& rule : rules.Columns)
-            conditions << QLatin1Char('(') + Condition(rule.Kind, QString::fromLatin1(rule.Column)) + QLatin1Char(')');
-    }
-    return conditions.isEmpty() ? QStringLiteral("1") : conditions.join(QStringLiteral(" AND "));
 }
 
 namespace {
@@ -246,7 +156,7 @@ QString TQuellixDB::NewestUsageDayIn(const QString& fileName)
     try {
         TBackupReader backup(fileName);
         TSQLiteStatement newest(backup, QStringLiteral("SELECT MAX(DAY) FROM USAGE WHERE %1")
-                                            .arg(Condition(TValueKind::Day, QStringLiteral("DAY"))));
+                                            .arg(ValueCondition(TValueKind::Day, QStringLiteral("DAY"))));
         if (newest.Step() && !newest.IsNull(0))
             return newest.GetText(0);
     } catch (const std::exception&) {
@@ -263,8 +173,12 @@ void TQuellixDB::UpgradeRestoreCopy(TSQLiteDB& copy)
     UpgradeQuellixSchema(copy);
     KeepLocalSettings(copy);
     SwitchOffRestoredRouters(copy);
-    DropCounterReadings(copy);
-    copy.Exec(DropSalvageProgressSql());
+    // This computer's own rows the list keeps from no file.
+    if (const QString drop = DropOwnConfigRowsSql([](const TOwnConfigRow& row) {
+            return row.Restore == TRestoreOfRow::DropBoth;
+        });
+        !drop.isEmpty())
+        copy.Exec(drop);
     LimitTakenRows(copy);
     transaction.Commit();
 }

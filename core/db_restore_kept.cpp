@@ -10,7 +10,7 @@
 #include "core/db.h"
 
 #include "core/adapter_kind.h"
-#include "core/monitoring.h"
+#include "core/source_caption.h"
 
 #include <sqlite3.h>
 #include <map>

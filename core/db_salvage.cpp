@@ -5,8 +5,9 @@
 // copied hour the new file holds already is added to it.
 #include "core/db.h"
 
+#include "core/config_rows.h"
+#include "core/db_taken_rows.h"
 #include "core/peer_caps.h"
-#include "core/settings.h"
 #include "core/usage_sums.h"
 #include "general/guard.h"
 #include "general/job_runner.h"
@@ -490,7 +491,7 @@ struct ESalvageTaken {};
 // The copy's progress in the new file's CONFIG: the read it has come to (its place
 // in the copy's order; -1 before the first), the last rowid of that read it took,
 // and the damaged file's name, tab-separated.
-const QString kSalvageProgressKey = QStringLiteral("SalvageCopy");
+const QString kSalvageProgressKey = QString::fromLatin1(kSalvageProgressRow);
 
 // At most this many rows a transaction besides its time (0: no limit; tests).
 std::atomic<int> g_batchRows{0};
@@ -714,23 +715,16 @@ private:
 
 // What becomes of a CONFIG row of the damaged file. The file is this computer's
 // own: a setting of it takes the place of the new file's default, unless this run
-// changed that key. Kept out: the copy's own progress (the damaged file may hold one
-// of an earlier copy) and the counter readings, which stand for the run that wrote
-// them and would book its traffic again at the next start, as a backup leaves them
-// out too. Any other row the new file holds stays as it is.
+// changed that key. The program's own rows go as their list says (OwnConfigRows:
+// the copy's own progress and the counter readings are left out, the rest taken
+// where the new file holds none). Any other row the new file holds stays as it is.
 enum class TConfigCopy { Skip, Replace, Keep };
 
 TConfigCopy ConfigCopyOf(const QString& name, const TQuellixDB& db)
 {
-    if (name == kSalvageProgressKey || name.startsWith(QLatin1String("CounterReading:")))
-        return TConfigCopy::Skip;
-    static const QSet<QString> settingNames = [] {
-        QSet<QString> names;
-        for (const TSettingKey& key : SettingKeys())
-            names.insert(QString::fromLatin1(key.Name));
-        return names;
-    }();
-    if (settingNames.contains(name) && !db.SettingChangedInThisRun(name))
+    if (const TOwnConfigRow* own = OwnConfigRowOf(name))
+        return own->Salvage == TSalvageOfRow::Skip ? TConfigCopy::Skip : TConfigCopy::Keep;
+    if (IsSettingKey(name) && !db.SettingChangedInThisRun(name))
         return TConfigCopy::Replace;
     return TConfigCopy::Keep;
 }
@@ -1411,11 +1405,6 @@ void TQuellixDB::SetCopyBatchHook(std::function<void()> hook)
 void TQuellixDB::SetCopyBatchRows(int rows)
 {
     g_batchRows = rows;
-}
-
-QString DropSalvageProgressSql()
-{
-    return QStringLiteral("DELETE FROM CONFIG WHERE PARAM_NAME = %1").arg(SQLiteStringLiteral(kSalvageProgressKey));
 }
 
 void TQuellixDB::StartCopyingRows(const QString& damagedFile, const QString& progressText)

@@ -448,6 +448,8 @@ void SnmpSecretsAnswered(const TUnwrittenSnmp& source, TSecretStatus status)
     if (std::none_of(UnwrittenSnmp().begin(), UnwrittenSnmp().end(),
                      [&](const TUnwrittenSnmp& u) { return u.Stored == source.Stored; }))
         UnwrittenSnmp().push_back(source);
+    // The keyring offers them again at the next save of the settings.
+    [[maybe_unused]] static const bool retried = (AddDeclinedSecretsRetry(RetrySnmpSecrets), true);
     const QString text = SnmpSecretKeptForRunText();
     qCWarning(lcNet).noquote() << "the secrets of the router" << caption << "are kept for this run only:" << text;
     ShowErrorMessage(text);

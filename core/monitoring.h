@@ -10,6 +10,7 @@
 #include "core/adapter_kind.h"
 #include "core/secret_store.h"
 #include "core/snmp.h"
+#include "core/source_caption.h"
 #include "general/threading.h"
 
 #include <QString>
@@ -184,8 +185,9 @@ void MoveRouterSecretsToKeyring(TQuellixDB& db);
 // (RetrySnmpSecrets). Where the keyring answers at once (no session bus), as
 // ProtectSnmpConfig; status then tells its outcome, otherwise it is Ok.
 QString ProtectSnmpConfigLater(const QString& text, TQuellixDB& db, TSecretStatus& status);
-// At a save: offers the keyring again the secrets of the file's routers it did not
-// take in this run.
+// Offers the keyring again the secrets of the file's routers it did not take in this
+// run: at a router's save, and (handed to the keyring, AddDeclinedSecretsRetry) at a
+// save of the settings.
 void RetrySnmpSecrets(TSQLiteDBEx& db);
 // The user's message for router secrets the keyring did not take.
 QString SnmpSecretKeptForRunText();
@@ -294,9 +296,6 @@ QString UPnPGatewayHostKey(const QString& udn);
 QString StoredUPnPGatewayHost(TQuellixDB& db, const QString& udn);
 void StoreUPnPGatewayHost(TQuellixDB& db, const QString& udn, const QString& host);
 
-// The name a source goes by in windows, logs, reports and exports: a router's
-// "target interface" or gateway name, never its configuration text.
-QString RemoteSourceCaption(TAdapterKind kind, const QString& name);
 
 // Makes the device of a remote kind, created suspended: the caller sets its
 // configuration and starts it. Without an installed factory each remote kind gets

@@ -654,6 +654,27 @@ bool WaitSecretWrites(int waitMs)
     return !worker || worker->WaitIdle(waitMs);
 }
 
+namespace {
+
+std::vector<TSecretsRetry>& DeclinedSecretsRetries()
+{
+    static std::vector<TSecretsRetry> retries;
+    return retries;
+}
+
+}  // namespace
+
+void AddDeclinedSecretsRetry(TSecretsRetry retry)
+{
+    DeclinedSecretsRetries().push_back(std::move(retry));
+}
+
+void RetryDeclinedSecrets(TSQLiteDBEx& db)
+{
+    for (const TSecretsRetry& retry : DeclinedSecretsRetries())
+        retry(db);
+}
+
 void ShutdownKeyring(int waitMs)
 {
     TKeyringWorker::Close(waitMs);

@@ -16,6 +16,8 @@
 
 namespace quellix {
 
+class TSQLiteDBEx;
+
 enum class TSecretStatus {
     Ok,
     NotFound,   // the keyring answered and holds no such entry
@@ -93,6 +95,12 @@ void WriteSecretsLater(std::vector<TSecretEntry> entries, TSecretsWritten onWork
                        TSecretsWritten done);
 // True when nothing is queued for the keyring or under way by the end of waitMs.
 bool WaitSecretWrites(int waitMs);
+// Writes the keyring did not take in this run are offered again at the next save of
+// the settings: the owner of such secrets (the routers') hands its retry here once,
+// and the save has every retry run for its file. Main thread.
+using TSecretsRetry = std::function<void(TSQLiteDBEx& db)>;
+void AddDeclinedSecretsRetry(TSecretsRetry retry);
+void RetryDeclinedSecrets(TSQLiteDBEx& db);
 // At the quit, before the database goes: waits up to waitMs for what is queued for
 // the keyring, then stops its worker: a job under way is abandoned, every caller
 // waiting for the keyring hears NoKeyring at once, and nothing more is asked in

@@ -8,7 +8,6 @@
 #include "core/db_settings.h"
 #include "core/desktop_facts.h"
 #include "core/dialogs.h"
-#include "core/monitoring.h"
 #include "core/secret_store.h"
 #include "general/email.h"
 #include "general/lang.h"
@@ -140,7 +139,17 @@ void TSettings::Save()
     Save(Database());
 }
 
+void TSettings::Save(TQuellixDB& db)
+{
+    SaveTo(db, &db);
+}
+
 void TSettings::Save(TSQLiteDBEx& db)
+{
+    SaveTo(db, nullptr);
+}
+
+void TSettings::SaveTo(TSQLiteDBEx& db, TQuellixDB* usage)
 {
     const QString previousPass = StoredConfigText(db, QStringLiteral("SmtpPass"));
     QString filePass = SmtpPass;
@@ -181,9 +190,9 @@ void TSettings::Save(TSQLiteDBEx& db)
             queueWrite = true;
         }
     }
-    SaveKeys(db, filePass);
-    // Routers' secrets the keyring did not take earlier in this run are offered again.
-    RetrySnmpSecrets(db);
+    SaveKeys(db, filePass, usage);
+    // Secrets the keyring did not take earlier in this run (routers') are offered again.
+    RetryDeclinedSecrets(db);
     if (previousPass != filePass)
         ForgetSecretLater(QLatin1String(kSmtpSecretScope), previousPass);
     if (queueWrite) {
@@ -305,7 +314,7 @@ void TSettings::MoveSecretsToKeyring(TSQLiteDBEx& db)
         });
 }
 
-void TSettings::SaveKeys(TSQLiteDBEx& db, const QString& filePass)
+void TSettings::SaveKeys(TSQLiteDBEx& db, const QString& filePass, TQuellixDB* usage)
 {
     const std::vector<TSettingKey>& keys = SettingKeys();
     const bool known = m_storedDb == &db && m_stored.size() == keys.size() && m_held.size() == keys.size();
@@ -332,7 +341,7 @@ void TSettings::SaveKeys(TSQLiteDBEx& db, const QString& filePass)
         MarkSecretsInKeyring(db);
     transaction.Commit();
     // Told under the lock that the copy of a damaged file's settings takes too.
-    if (auto* usage = dynamic_cast<TQuellixDB*>(&db))
+    if (usage)
         usage->NoteChangedSettings(changed);
     if (known) {
         for (size_t i = 0; i < keys.size(); ++i) {

@@ -23,6 +23,7 @@
 namespace quellix {
 
 struct TEmailSettings;
+class TQuellixDB;
 class TSQLiteDBEx;
 
 using TShortCut = uint16_t;  // virtual-key code | 0x2000 Shift | 0x4000 Ctrl | 0x8000 Alt; 0 = none
@@ -257,8 +258,11 @@ public:
     // SmtpPass and is offered again at the next save; a decline, or no keyring for a
     // file that keeps its secrets in one, is told through OnSecretKeptForRun with the
     // user's message (the error box by default). Where the keyring answers at once
-    // (no session bus) all of it happens before Save returns.
+    // (no session bus) all of it happens before Save returns. The usage database is
+    // told, under its lock, which keys this save changed (the copy of a damaged
+    // file's settings leaves them be).
     void Save();
+    void Save(TQuellixDB& db);
     void Save(TSQLiteDBEx& db);
     std::function<void(const QString& text)> OnSecretKeptForRun;
     // Reads again every key the file holds now (a damaged file's settings copied in
@@ -301,8 +305,10 @@ public:
     TSettingsSignal& Changes() { return m_changes; }
 
 private:
+    // The whole save; usage, when db is the usage database, is told the keys changed.
+    void SaveTo(TSQLiteDBEx& db, TQuellixDB* usage);
     // Every key as this object holds it, but the SMTP password as the file may hold it.
-    void SaveKeys(TSQLiteDBEx& db, const QString& filePass);
+    void SaveKeys(TSQLiteDBEx& db, const QString& filePass, TQuellixDB* usage);
 
     // The SMTP password's keyring outcome for the file (on the keyring's worker) and
     // for this object (on the main thread).

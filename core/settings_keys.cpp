@@ -5,12 +5,14 @@
 #include "core/settings.h"
 
 #include "core/color_schemes.h"
+#include "core/config_rows.h"
 #include "core/desktop_facts.h"
 #include "core/quota_fields.h"
 #include "general/date_time.h"
 #include "general/lang.h"
 #include "general/log.h"
 
+#include <QSet>
 #include <type_traits>
 
 namespace quellix {
@@ -375,6 +377,17 @@ const std::vector<TSettingKey>& SettingKeys()
 {
     static const std::vector<TSettingKey> keys = BuildKeys();
     return keys;
+}
+
+bool IsSettingKey(const QString& name)
+{
+    static const QSet<QString> names = [] {
+        QSet<QString> set;
+        for (const TSettingKey& key : SettingKeys())
+            set.insert(QString::fromLatin1(key.Name));
+        return set;
+    }();
+    return names.contains(name);
 }
 
 }  // namespace quellix

@@ -659,15 +659,16 @@ void TfmSpeedTest::PaintGauge(QPainter& painter, const QSize& size)
     painter.setPen(ToQColor(s.TextColor));
     painter.setBrush(ToQColor(s.BackColor));
     painter.drawRoundedRect(whole, m, m);
+    m_gaugeTexts.clear();
     if (!Tester())
         return;
     const uint8_t phase = m_tester->Phase();
     QRect area(m, 0, size.width() - 2 * m, size.height());
     if (phase == spPing) {
         painter.setPen(ToQColor(s.TextColor));
-        painter.drawText(area, Qt::AlignLeft | Qt::AlignVCenter,
-                         QStringLiteral("\u231B ") + Lang().Translate(QStringLiteral("Ping"))
-                             + QString(m_dotCounter % 4, QLatin1Char('.')));
+        m_gaugeTexts << DrawTextLeftCentred(painter, area,
+                                            QStringLiteral("\u231B ") + Lang().Translate(QStringLiteral("Ping"))
+                                                + QString(m_dotCounter % 4, QLatin1Char('.')));
         return;
     }
     if (phase != spUpload && phase != spDownload)
@@ -677,8 +678,8 @@ void TfmSpeedTest::PaintGauge(QPainter& painter, const QSize& size)
     const QString text = Formatter().FormatRate(static_cast<uint64_t>(std::max<int64_t>(0, m_tester->CurrentRate())),
                                                 up ? QStringLiteral("\u25B2") : QStringLiteral("\u25BC"));
     painter.setPen(color);
-    QRect bound;
-    painter.drawText(area, Qt::AlignLeft | Qt::AlignVCenter, text, &bound);
+    m_gaugeTexts << DrawTextLeftCentred(painter, area, text);
+    const QRect bound = m_gaugeTexts.back().Rect;
     int left = ((bound.right() - area.left()) / (2 * m) + 1) * 2 * m + area.left() + m;
     if (left >= area.right())
         return;

@@ -8,6 +8,7 @@
 
 #include "core/db.h"
 #include "gui/common_tree.h"
+#include "gui/controls/drawn_text.h"
 
 #include <QPointer>
 #include <QTimer>
@@ -106,6 +107,8 @@ public:
     QString CellText(const TSpeedTestItem& row, int column, TVSTTextType type) const;
     // Paints the gauge into a picture of its size (tests look at it).
     void PaintGauge(QPainter& painter, const QSize& size);
+    // The gauge's text as its last paint drew it (none while it shows none).
+    const TDrawnTexts& GaugeTexts() const { return m_gaugeTexts; }
 
 protected:
     void changeEvent(QEvent* event) override;
@@ -144,6 +147,7 @@ private:
     int64_t m_maxMaxIn = 0;
     int64_t m_maxMaxOut = 0;
     int m_dotCounter = 0;
+    TDrawnTexts m_gaugeTexts;
     double m_openTime = 0;
     bool m_running = false;
     bool m_infoFailed = false;

@@ -221,14 +221,14 @@ QImage TfmTaskbar::Render()
     if (m_onGrip && !l.Grip.isEmpty())
         p.fillRect(l.Grip.adjusted(kGripInset, kGripInset, -kGripInset, -kGripInset),
                    ToQColor(BlendColors(s.RecvColor, s.SendColor, 50)));
+    m_rateTexts.clear();
     if (s.TaskShowRates) {
         // DisplayOrder 0 puts the received rate first.
         const QRect inRect = s.DisplayOrder == 0 ? l.Upper : l.Lower;
         const QRect outRect = s.DisplayOrder == 0 ? l.Lower : l.Upper;
         const auto draw = [&](const QRect& r, const QString& text, TColor color) {
             p.setPen(ToQColor(color));
-            p.drawText(r, Qt::AlignLeft | Qt::AlignVCenter | Qt::TextSingleLine,
-                       metrics.elidedText(text, Qt::ElideRight, r.width()));
+            m_rateTexts << DrawTextLeftCentred(p, r, metrics.elidedText(text, Qt::ElideRight, r.width()));
         };
         draw(outRect, out, s.SendColor);
         draw(inRect, in, s.RecvColor);

@@ -9,6 +9,7 @@
 #pragma once
 
 #include "core/rate_history.h"
+#include "gui/controls/drawn_text.h"
 
 #include <QImage>
 #include <QPoint>
@@ -112,6 +113,8 @@ public:
     void UpdateTaskbar();
     // The window's picture as the screen gets it (alpha premultiplied).
     QImage Render();
+    // The rates as the last Render drew them (none without rates).
+    const TDrawnTexts& RateTexts() const { return m_rateTexts; }
     // The hover timer's step (public for tests). The timer runs only from the cursor's
     // entry until it has left the window and an open popup is closed.
     void tmHoverTimerTimer();
@@ -147,6 +150,7 @@ private:
     // The picture last painted, kept so that a tick whose picture is the same
     // repaints nothing.
     QImage m_picture;
+    TDrawnTexts m_rateTexts;
     // The drag of the grip: its edge, where it began and the size then.
     TTaskbarGrip m_dragGrip = tgNone;
     QPoint m_dragStart;

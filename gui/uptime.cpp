@@ -492,6 +492,7 @@ void TfmUptime::PaintStatus(QPainter& painter, const QSize& size)
     painter.setPen(ToQColor(s.TextColor));
     painter.setBrush(ToQColor(s.BackColor));
     painter.drawRoundedRect(QRectF(0.5, 0.5, w - 1.0, h - 1.0), m, m);
+    m_statusTexts.clear();
     const TUptime* uptime = m_services->MonitorIfExists();
     const TUptimeMonitor* monitor = uptime ? uptime->Monitor() : nullptr;
     if (!monitor)
@@ -510,9 +511,9 @@ void TfmUptime::PaintStatus(QPainter& painter, const QSize& size)
         return;
     const TStatusText text = StatusText(size);
     painter.setPen(ToQColor(s.TextColor));
-    painter.drawText(text.Upper, Qt::AlignLeft | Qt::AlignVCenter, lines[0]);
-    painter.drawText(text.Lower, Qt::AlignLeft | Qt::AlignVCenter, lines[1]);
-    m_countTextWidth = painter.fontMetrics().horizontalAdvance(lines[1]);
+    m_statusTexts << DrawTextLeftCentred(painter, text.Upper, lines[0])
+                  << DrawTextLeftCentred(painter, text.Lower, lines[1]);
+    m_countTextWidth = m_statusTexts.back().Rect.width();
 }
 
 namespace {

@@ -13,6 +13,7 @@
 
 #include "core/uptime.h"
 #include "gui/common_tree.h"
+#include "gui/controls/drawn_text.h"
 
 #include <QWidget>
 #include <cstdint>
@@ -113,6 +114,8 @@ public:
     // The panel's two text lines as painted now ("Offline", "Downtime: 5s"); empty
     // while the monitor is off or has not finished a round.
     QStringList StatusLines() const;
+    // The panel's text lines as its last paint drew them (none while it shows none).
+    const TDrawnTexts& StatusTexts() const { return m_statusTexts; }
     // True while the window listens to the tick (shown and not minimised).
     bool FollowsTheTick() const { return m_tickListenerId != 0; }
 
@@ -152,6 +155,7 @@ private:
     TDateTime m_countSince = kNoDate;
     // How wide the count's text was last painted (what a tick's repaint covers).
     int m_countTextWidth = 0;
+    TDrawnTexts m_statusTexts;
 };
 
 }  // namespace quellix

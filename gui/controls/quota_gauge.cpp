@@ -62,14 +62,11 @@ struct TTextLog {
 void TextAt(QPainter& p, const QFont& font, int x, int top, const QColor& color, const QString& text,
             const TTextLog& log, TGaugeTextKind kind)
 {
-    const QFontMetrics metrics(font);
-    const QPoint origin(x, top + metrics.ascent());
     p.setFont(font);
     p.setPen(color);
-    p.drawText(origin, text);
+    const TDrawnText drawn = DrawTextLine(p, QPoint(x, top + QFontMetrics(font).ascent()), text);
     if (log.Texts)
-        log.Texts->append(TGaugeText{kind, kind == TGaugeTextKind::Caption ? -1 : log.Ring, text, font, color, origin,
-                                     QRect(x, top, metrics.horizontalAdvance(text), metrics.height())});
+        log.Texts->append(TGaugeText{drawn, kind, kind == TGaugeTextKind::Caption ? -1 : log.Ring});
 }
 
 // A text centred horizontally on cx with its top at top.

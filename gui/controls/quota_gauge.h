@@ -7,6 +7,7 @@
 #pragma once
 
 #include "core/colors.h"
+#include "gui/controls/drawn_text.h"
 
 #include <QColor>
 #include <QFont>
@@ -65,18 +66,11 @@ struct TGaugeData {
     TGaugePalette Palette;
 };
 
-// One text as the gauge painted it, in the picture's device pixels: what it is,
-// the string, the font and colour, the left end of its baseline and the line's box
-// (from that left end: the text's advance wide, the font's line height high).
+// One text as the gauge painted it, in the picture's device pixels, and what it is.
 enum class TGaugeTextKind : uint8_t { UsedAmount, Allowance, Title, Badge, Caption };
-struct TGaugeText {
+struct TGaugeText : TDrawnText {
     TGaugeTextKind Kind = TGaugeTextKind::UsedAmount;
     int Ring = 0;  // 0 the peak (or only) ring, 1 the off-peak ring; -1 for the caption
-    QString Text;
-    QFont Font;
-    QColor Color;
-    QPoint Origin;
-    QRect Rect;
 };
 using TGaugeTexts = QList<TGaugeText>;
 

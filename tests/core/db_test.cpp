@@ -3,6 +3,7 @@
 #include "core/db.h"
 
 #include "core/adapter_kind.h"
+#include "core/config_rows.h"
 #include "core/notify.h"
 #include "core/peer_caps.h"
 #include "core/settings.h"
@@ -2478,6 +2479,80 @@ TEST_F(QuellixDBTest, CounterReadingsGoWithTheirBookingsAndStayOutOfBackups)
     last.ReadingsChange = TReadingsChange::Clear;
     db.SaveMinute(last);
     EXPECT_TRUE(db.ReadCounterReadings().Adapters.empty());
+}
+
+// The program's own rows of CONFIG go through each of the three copiers as their one
+// list says (OwnConfigRows), entry by entry: a backup takes them or leaves them out,
+// a restore keeps this computer's or drops them along with the backup's, the copy of
+// a damaged file's rows takes them where the new file has none or leaves them out.
+// Every entry has a row in every file ("<prefix>test" for a family of rows).
+TEST_F(QuellixDBTest, TheProgramsOwnConfigRowsGoThroughEachCopierAsTheirListSays)
+{
+    ASSERT_GE(OwnConfigRows().size(), 8u);
+    const auto rowName = [](const TOwnConfigRow& entry) {
+        const QString name = QString::fromLatin1(entry.Name);
+        return name.endsWith(QLatin1Char(':')) ? name + QStringLiteral("test") : name;
+    };
+    const auto insertAll = [&](TSQLiteDB& db, const char* value) {
+        for (const TOwnConfigRow& entry : OwnConfigRows())
+            db.Exec(QStringLiteral("INSERT OR REPLACE INTO CONFIG (PARAM_NAME, PARAM_VALUE) VALUES ('%1', '%2')")
+                        .arg(rowName(entry), QLatin1String(value)));
+    };
+    const auto valueOf = [&](TSQLiteDB& db, const TOwnConfigRow& entry) {
+        return QueryText(db, QStringLiteral("SELECT PARAM_VALUE FROM CONFIG WHERE PARAM_NAME = '%1'").arg(rowName(entry)));
+    };
+    const QString none = QStringLiteral("<no row>");
+
+    // A backup of a file holding every row.
+    {
+        TQuellixDB db(Path("backed.db3"));
+        {
+            TSQLiteLock lock(db);
+            insertAll(db, "mine");
+        }
+        db.BackupTo(Path("backup.bak"), true);
+        TPlainDB backup(Path("backup.bak"));
+        for (const TOwnConfigRow& entry : OwnConfigRows())
+            EXPECT_EQ(valueOf(backup, entry), entry.Backup == TBackupOfRow::Take ? QStringLiteral("mine") : none)
+                << "backup: " << entry.Name;
+    }
+    // A restore over this computer's rows of a backup holding rows of its own.
+    {
+        {
+            TQuellixDB theirs(Path("theirs.bak"));
+            TSQLiteLock lock(theirs);
+            insertAll(theirs, "theirs");
+        }
+        TQuellixDB db(Path("restored.db3"));
+        {
+            TSQLiteLock lock(db);
+            insertAll(db, "mine");
+        }
+        db.RestoreFrom(Path("theirs.bak"));
+        TSQLiteLock lock(db);
+        for (const TOwnConfigRow& entry : OwnConfigRows())
+            EXPECT_EQ(valueOf(db, entry),
+                      entry.Restore == TRestoreOfRow::KeepThisComputers ? QStringLiteral("mine") : none)
+                << "restore: " << entry.Name;
+    }
+    // The copy of a damaged file's rows into the new file.
+    {
+        const QString file = Path("Quellix.db3");
+        MakeUsageFile(file);
+        {
+            TPlainDB plain(file);
+            insertAll(plain, "damaged");
+        }
+        ASSERT_TRUE(DamagePage(file, RootPage(file, "USAGE")));
+        TQuellixDB db(file, TQuellixDB::kBusyTimeoutMs, TDamagedFile::SetAside);
+        ASSERT_FALSE(db.SetAsideFileName().isEmpty());
+        db.AwaitCopiedRows();
+        TSQLiteLock lock(db);
+        for (const TOwnConfigRow& entry : OwnConfigRows())
+            EXPECT_EQ(valueOf(db, entry),
+                      entry.Salvage == TSalvageOfRow::TakeWhereNone ? QStringLiteral("damaged") : none)
+                << "copy of a damaged file: " << entry.Name;
+    }
 }
 
 TEST_F(QuellixDBTest, AKeptFileThatDoesNotCheckOutIsLeftAndNothingBooked)

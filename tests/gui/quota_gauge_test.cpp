@@ -1,7 +1,8 @@
 // The quota gauge: budget states, amounts, ring geometry and arc angles as tables;
 // rings rendered at device pixel ratios 1 and 2 in both palettes with the progress,
 // track, time marker, badge and border pixels sampled; every text the gauge reports
-// compared with its expected string written at that place; the control's setters.
+// compared with its expected string written at that place, and its font and box with
+// the ones the gauge's sizing rules give it; the control's setters.
 #include "gui/controls/quota_gauge.h"
 
 #include "general/lang.h"
@@ -13,6 +14,7 @@
 
 #include <QFontMetrics>
 #include <QLocale>
+#include <QPainter>
 #include <QtTest/QTest>
 #include <algorithm>
 #include <cmath>
@@ -162,11 +164,7 @@ Rendered RenderCombined(const TGaugeData& data, QSize logical, double s)
     r.image = QImage(QSize(int(logical.width() * s), int(logical.height() * s)), QImage::Format_ARGB32_Premultiplied);
     r.image.fill(Qt::magenta);
     TQuotaGauge::Render(r.image, data, s);
-    const double inset = std::lround(15 * s);
-    const double frameHeight = r.image.height() - 2 * inset;
-    const int caption = int(std::lround(std::max(11 * s, std::min(frameHeight / 22, 18 * s))));
-    const QRectF ringRect(inset, inset, r.image.width() - 2 * inset, frameHeight - caption - std::lround(8 * s));
-    r.ring = GaugeRingGeometry(ringRect, s);
+    r.ring = GaugeRingGeometry(test::GaugeRingRects(gmCombined, r.image.size(), s).front(), s);
     return r;
 }
 
@@ -257,8 +255,39 @@ TEST(QuotaGaugeRender, NoAllowanceDrawsNoArcAndOverUseTheFullRing)
     EXPECT_TRUE(Near(OnRing(r, 0.0), Rgb(p.Text))) << "the marker at the top for a whole period";
 }
 
+// The control for the sizes: the first ring's used figure painted anew at a third of
+// its size, centred where it stood, as a gauge with that fault would paint it. Its
+// ink is the right string in the font reported, so only the sizes can find it: they
+// find it and nothing else.
+void ExpectAThirdSizeFigureFound(const QImage& image, const TGaugeTexts& painted, const TGaugeData& data,
+                                 const QStringList& expected, double s, const std::string& where)
+{
+    ASSERT_EQ(painted.front().Kind, TGaugeTextKind::UsedAmount);
+    QImage small = image;
+    TGaugeTexts smallTexts = painted;
+    TGaugeText& used = smallTexts.front();
+    {
+        QPainter p(&small);
+        p.setRenderHint(QPainter::Antialiasing, true);
+        p.setRenderHint(QPainter::TextAntialiasing, true);
+        p.fillRect(used.Rect, Rgb(data.Palette.Background));
+        QFont font = used.Font;
+        font.setPixelSize(std::max(1, int(std::lround(font.pixelSize() / 3.0))));
+        p.setFont(font);
+        p.setPen(used.Color);
+        const int width = QFontMetrics(font).horizontalAdvance(used.Text);
+        static_cast<TDrawnText&>(used) =
+            DrawTextLine(p, QPoint(used.Rect.center().x() - width / 2, used.Origin.y()), used.Text);
+    }
+    EXPECT_EQ(test::WrongGaugeTexts(small, smallTexts, expected), QStringList()) << where;
+    const QStringList wrong = test::WrongGaugeSizes(smallTexts, data, small.size(), s);
+    EXPECT_FALSE(wrong.isEmpty()) << where;
+    for (const QString& w : wrong)
+        EXPECT_TRUE(w.startsWith(QLatin1String("used amount of ring 0"))) << where << ": " << w.toStdString();
+}
+
 // Each text the gauge reports is the expected string, in its font and colour at the
-// place reported, in both palettes, at both ratios, with one ring and two, with and
+// place reported, at the size and place the gauge's rules give it, in both palettes, at both ratios, with one ring and two, with and
 // without a quota. The control cases must fail on exactly the texts they spoil: one
 // colour's texts painted in the background's colour, a wrong used figure, a used
 // figure cut to its first character.
@@ -340,6 +369,11 @@ TEST(QuotaGaugeRender, EveryTextIsTheExpectedStringWhereTheGaugeWroteIt)
                                                         << c.Differing << " of " << c.ExpectedInk << " differ";
                         }
                         EXPECT_EQ(test::WrongGaugeTexts(image, painted, expected).size(), spoilt) << where;
+                        // However the texts are spoilt, each has the size and place
+                        // the gauge's rules give it.
+                        EXPECT_EQ(test::WrongGaugeSizes(painted, shown, pixels, s), QStringList()) << where;
+                        if (spoil.how == sNone)
+                            ExpectAThirdSizeFigureFound(image, painted, shown, expected, s, where);
                         if (spoil.how == sText) {
                             EXPECT_EQ(spoilt, rings) << "the used amount of every ring is wrong, " << where;
                         } else if (spoil.how == sWrongFigure || spoil.how == sCutFigure) {
@@ -433,14 +467,10 @@ TEST(QuotaGaugeRender, SeparateModeDrawsPeakLeftAndOffPeakRight)
         data.TimeFraction = 0.5;
         QImage image(QSize(int(720 * s), int(400 * s)), QImage::Format_ARGB32_Premultiplied);
         TQuotaGauge::Render(image, data, s);
-        const double inset = std::lround(15 * s);
-        const double frameWidth = image.width() - 2 * inset;
-        const double frameHeight = image.height() - 2 * inset;
-        const int caption = int(std::lround(std::max(11 * s, std::min(frameHeight / 22, 18 * s))));
-        const double ringHeight = frameHeight - caption - std::lround(8 * s);
-        const double mid = inset + std::floor(frameWidth / 2);
-        const TGaugeRing left = GaugeRingGeometry(QRectF(inset, inset, mid - inset, ringHeight), s);
-        const TGaugeRing right = GaugeRingGeometry(QRectF(mid, inset, inset + frameWidth - mid, ringHeight), s);
+        const QList<QRectF> rects = test::GaugeRingRects(gmSeparate, image.size(), s);
+        ASSERT_EQ(rects.size(), 2);
+        const TGaugeRing left = GaugeRingGeometry(rects[0], s);
+        const TGaugeRing right = GaugeRingGeometry(rects[1], s);
         EXPECT_LT(left.CenterX, image.width() / 2.0);
         EXPECT_GT(right.CenterX, image.width() / 2.0);
         // Just right of each ring's top: the left one under budget, the right one over.
@@ -517,6 +547,8 @@ TEST(QuotaGaugeControl, SettersRepaintOnlyOnChangeAndHoldTheTimeFraction)
     // Its texts where its last paint says it wrote them.
     EXPECT_EQ(gauge.PaintedTexts().size(), 2 * 4);
     EXPECT_EQ(test::WrongGaugeTexts(image, gauge.PaintedTexts(), test::ExpectedGaugeTexts(gauge.Data())),
+              QStringList());
+    EXPECT_EQ(test::WrongGaugeSizes(gauge.PaintedTexts(), gauge.Data(), image.size(), image.devicePixelRatio()),
               QStringList());
     EXPECT_EQ(image.pixelColor(5, 5), Rgb(gauge.Data().Palette.Background));
     gauge.removeEventFilter(&counter);

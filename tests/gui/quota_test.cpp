@@ -468,6 +468,9 @@ TEST_F(QuotaWindow, RendersLightAndDark)
             const QStringList expected = test::ExpectedGaugeTexts(data);
             EXPECT_EQ(painted.size(), c.rings * 4 + 1);
             EXPECT_EQ(test::WrongGaugeTexts(image, painted, expected, at), QStringList());
+            EXPECT_EQ(test::WrongGaugeSizes(painted, data, window->QuotaInfo()->size() * image.devicePixelRatio(),
+                                            image.devicePixelRatio()),
+                      QStringList());
             struct Control {
                 const char* what;
                 int wrong;

@@ -14,13 +14,15 @@
 #include "gui/form_translation.h"
 #include "gui/controls/qt_colors.h"
 #include "gui/speed_test_schedule.h"
-#include "support/python_process.h"
 #include "smarttree/header.h"
+#include "support/gauge_texts.h"
+#include "support/python_process.h"
 #include "support/window_shots.h"
 
 #include <QAction>
 #include <QCheckBox>
 #include <QLineEdit>
+#include <QRegularExpression>
 #include <QSpinBox>
 #include <QTemporaryDir>
 #include <QTest>
@@ -278,9 +280,25 @@ TEST_F(SpeedTestWindow, WholeTestDuringAndAfter)
         ScopedLook look(dark);
         QApplication::processEvents();
         const QImage shot = Shot(*w, QStringLiteral("speedtest-running-%1").arg(dark ? "dark" : "light"));
-        // The gauge shows the rate text and a bar in the download colour.
-        const QRect gauge(w->Gauge()->mapTo(w, QPoint(0, 0)), w->Gauge()->size());
-        EXPECT_GT(PixelsUnlike(shot, gauge, ToQColor(Settings().BackColor)), 100);
+        // The gauge shows the rate, as its rules paint it: the download's arrow and a
+        // rate in the receive colour (the upload's in the send colour, should the
+        // test have gone on to it) and the window's font, at the left inside the 10
+        // pixel margin, centred in the gauge's height.
+        const QPoint at = w->Gauge()->mapTo(w, QPoint(0, 0));
+        const QRect gauge(at, w->Gauge()->size());
+        const TDrawnTexts& texts = w->GaugeTexts();
+        const QString shown = texts.value(0).Text;
+        const bool up = shown.startsWith(QStringLiteral("\u25B2"));
+        const QString rate = QRegularExpression(QStringLiteral("^[\u25BC\u25B2] \\d[\\d.,]* \\S+$")).match(shown).hasMatch()
+                                 ? shown
+                                 : QStringLiteral("\u25BC (a rate)");
+        const QRect area(10, 0, gauge.width() - 20, gauge.height());
+        const QFont font = w->font();
+        EXPECT_EQ(WrongDrawnTexts(shot, texts,
+                                  {{QStringLiteral("rate"), rate, font, LineBoxLeftCentred(font, rate, area),
+                                    ToQColor(up ? Settings().SendColor : Settings().RecvColor)}},
+                                  at),
+                  QStringList());
     }
     ASSERT_TRUE(QTest::qWaitFor([&] { return !tester_->Running(); }, 30000));
     QTest::qWait(100);

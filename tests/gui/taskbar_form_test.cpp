@@ -7,10 +7,14 @@
 #include "gui/taskbar_form.h"
 
 #include "gui/controls/histogram.h"
+#include "gui/controls/qt_colors.h"
 #include "support/fake_taskbar.h"
+#include "support/gauge_texts.h"
 #include "support/paint_counter.h"
 #include "support/window_shots.h"
 
+#include <QApplication>
+#include <QFontMetrics>
 #include <QMouseEvent>
 #include <QTest>
 #include <gtest/gtest.h>
@@ -129,6 +133,31 @@ TEST(TaskbarDragSize, GrowsTowardsTheGripAndKeepsTheMinimum)
 
 // --- the window ------------------------------------------------------------------------------
 
+// The rates as the window's rules paint them: in the settings' font (the program's
+// where they name none), the sent rate in the send colour and the received one in the
+// receive colour, each at the left of its half of the text band (the received one
+// first with display order 0), centred in its height.
+QList<test::TTextRule> RateRules(TFakeTaskbarServices& services, QSize client, bool vertical)
+{
+    const TSettings& s = services.Values;
+    QFont font = QApplication::font();
+    if (!s.FontName.isEmpty() && s.FontName.compare(QLatin1String("default"), Qt::CaseInsensitive) != 0)
+        font.setFamily(s.FontName);
+    if (s.FontSize > 0)
+        font.setPointSize(s.FontSize);
+    const QString in = services.FormatRate(services.In.GetAverage(), QStringLiteral("▼"));
+    const QString out = services.FormatRate(services.Out.GetAverage(), QStringLiteral("▲"));
+    const QFontMetrics metrics(font);
+    const int extent =
+        vertical ? 2 * metrics.height() : std::max(metrics.horizontalAdvance(in), metrics.horizontalAdvance(out));
+    const TTaskbarLayout l = TaskbarFormLayout(client, vertical, s.TaskAnchor, s.TaskShowRates, extent);
+    const QRect inRect = s.DisplayOrder == 0 ? l.Upper : l.Lower;
+    const QRect outRect = s.DisplayOrder == 0 ? l.Lower : l.Upper;
+    return {{QStringLiteral("sent rate"), out, font, test::LineBoxLeftCentred(font, out, outRect), ToQColor(s.SendColor)},
+            {QStringLiteral("received rate"), in, font, test::LineBoxLeftCentred(font, in, inRect),
+             ToQColor(s.RecvColor)}};
+}
+
 class TaskbarFormTest : public ::testing::Test {
 protected:
     std::shared_ptr<TFakeTaskbarServices> services = std::make_shared<TFakeTaskbarServices>();
@@ -164,7 +193,9 @@ TEST_F(TaskbarFormTest, PictureShowsRatesGraphAndBackgroundLightAndDark)
         // Opaque: the settings' background everywhere, text in the band, a graph beside.
         EXPECT_EQ(qAlpha(image.pixel(5, 5)), 255);
         EXPECT_EQ(QColor(image.pixel(3, 2)), back) << dark;
-        EXPECT_GT(test::PixelsUnlike(image, QRect(10, 0, 70, 44), back), 30) << "the rates";
+        EXPECT_EQ(test::WrongDrawnTexts(image, form->RateTexts(), RateRules(*services, form->size(), false)),
+                  QStringList())
+            << "the rates";
         EXPECT_GT(test::PixelsUnlike(image, QRect(100, 0, 112, 44), back), 100) << "the graph";
         EXPECT_TRUE(form->GraphVisible());
     }

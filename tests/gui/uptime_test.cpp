@@ -20,6 +20,7 @@
 #include "gui/program_tick.h"
 #include "smarttree/core_options.h"
 #include "smarttree/header.h"
+#include "support/gauge_texts.h"
 #include "support/netns.h"
 #include "support/paint_counter.h"
 #include "support/scripted_ping.h"
@@ -562,6 +563,26 @@ int PixelsLike(const QImage& image, const QRect& rect, const QColor& colour)
     return r.width() * r.height() - PixelsUnlike(image, r, colour);
 }
 
+// The status panel's two lines as its rules place them: in the window's font and the
+// settings' text colour, at the left of the upper and lower halves of the room right
+// of the icon's square, inside the 10 pixel margin; the upper line upper, the lower
+// one the count that painted shows when it begins with count (the second it shows is
+// the clock's).
+QList<TTextRule> StatusRules(TfmUptime& w, const QString& upper, const TDrawnTexts& painted, const char* count)
+{
+    const QSize size = w.StatusPanel()->size();
+    const int m = 10;
+    const int side = std::min(size.width(), size.height());
+    const QRect room(m + side, m, size.width() - 2 * m - side, size.height() - 2 * m);
+    const QRect top(room.left(), room.top(), room.width(), room.height() / 2);
+    const QRect bottom(room.left(), top.bottom() + 1, room.width(), room.height() - top.height());
+    const QString shown = painted.value(1).Text;
+    const QString lower = shown.startsWith(QLatin1String(count)) ? shown : QString::fromLatin1(count) + "?";
+    const QColor ink = ToQColor(Settings().TextColor);
+    return {{QStringLiteral("upper line"), upper, w.font(), LineBoxLeftCentred(w.font(), upper, top), ink},
+            {QStringLiteral("lower line"), lower, w.font(), LineBoxLeftCentred(w.font(), lower, bottom), ink}};
+}
+
 // An open window whose panel counts nothing yet does not wake by itself: its panel
 // is painted again when the monitor tells of a round, the silent round that goes
 // offline included (it writes nothing), and what it paints then is that round's
@@ -582,10 +603,12 @@ TEST_F(UptimeWindow, ThePanelFollowsTheMonitorsNewsAndSleepsBetween)
         QImage Image;
         QRect Icon;
         QRect Upper;
+        TDrawnTexts Texts;  // as the picture's paint drew them
     };
     const auto panel = [&] {
         TPanel p;
         p.Image = w->StatusPanel()->grab().toImage().convertToFormat(QImage::Format_ARGB32);
+        p.Texts = w->StatusTexts();
         const qreal ratio = p.Image.devicePixelRatio();
         const QSize size = w->StatusPanel()->size();
         const int side = std::min(size.width(), size.height());
@@ -633,7 +656,10 @@ TEST_F(UptimeWindow, ThePanelFollowsTheMonitorsNewsAndSleepsBetween)
     ASSERT_EQ(uptime_->Monitor()->State(), usUp);
     const TPanel online = panel();
     EXPECT_GT(PixelsLike(online.Image, online.Icon, green), 100);
-    EXPECT_GT(PixelsLike(online.Image, online.Upper, text), 20) << "no text where the ping is written";
+    EXPECT_EQ(WrongDrawnTexts(online.Image, online.Texts,
+                              StatusRules(*w, QStringLiteral("Online: Ping 23 ms"), online.Texts, "Uptime: ")),
+              QStringList())
+        << "the ping's line and the count";
     Shots(*w, QStringLiteral("uptime-news-online"));
 
     // A silent round writes no row, yet the panel follows it offline.
@@ -645,7 +671,9 @@ TEST_F(UptimeWindow, ThePanelFollowsTheMonitorsNewsAndSleepsBetween)
     const TPanel offline = panel();
     EXPECT_GT(PixelsLike(offline.Image, offline.Icon, red), 100);
     EXPECT_EQ(PixelsLike(offline.Image, offline.Icon, green), 0);
-    EXPECT_GT(PixelsLike(offline.Image, offline.Upper, text), 20);
+    EXPECT_EQ(WrongDrawnTexts(offline.Image, offline.Texts,
+                              StatusRules(*w, QStringLiteral("Offline"), offline.Texts, "Downtime: ")),
+              QStringList());
     EXPECT_NE(offline.Image, online.Image);
     Shots(*w, QStringLiteral("uptime-news-offline"));
 

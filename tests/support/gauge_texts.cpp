@@ -1,6 +1,7 @@
-// The quota gauge's texts against the strings expected (see gauge_texts.h): the
-// expected string is written anew in the font and colour the gauge reports, at the
-// place it reports, and the two pictures' ink is compared pixel by pixel.
+// A control's texts against the strings expected (see gauge_texts.h): the expected
+// string is written anew in the font and colour the control reports, at the place it
+// reports, and the two pictures' ink is compared pixel by pixel; the reported font
+// and box against the ones its rules give.
 #include "support/gauge_texts.h"
 
 #include "support/text_visible.h"
@@ -9,6 +10,7 @@
 #include <QFontMetrics>
 #include <QPainter>
 #include <algorithm>
+#include <cmath>
 
 namespace quellix::test {
 
@@ -56,7 +58,7 @@ bool TTextComparison::Same() const
     return ExpectedInk >= std::max(3, Glyphs) && Differing <= std::max(2, ExpectedInk / 20);
 }
 
-TTextComparison CompareText(const QImage& image, const TGaugeText& painted, const QString& expected, QPoint offset)
+TTextComparison CompareText(const QImage& image, const TDrawnText& painted, const QString& expected, QPoint offset)
 {
     TTextComparison result;
     result.Glyphs = GlyphCount(expected);
@@ -153,6 +155,170 @@ QString GaugeTextName(TGaugeTextKind kind)
     case TGaugeTextKind::Caption: return QStringLiteral("caption");
     }
     return {};
+}
+
+QRect LineBox(const QFont& font, const QString& text, QPoint topLeft)
+{
+    const QFontMetrics metrics(font);
+    return QRect(topLeft, QSize(metrics.horizontalAdvance(text), metrics.height()));
+}
+
+QRect LineBoxLeftCentred(const QFont& font, const QString& text, const QRect& box)
+{
+    return LineBox(font, text, QPoint(box.left(), box.top() + (box.height() - QFontMetrics(font).height()) / 2));
+}
+
+namespace {
+
+QString Size(const QFont& font)
+{
+    return font.pixelSize() > 0 ? QStringLiteral("%1 px").arg(font.pixelSize())
+                                : QStringLiteral("%1 pt").arg(font.pointSizeF());
+}
+
+QString Box(const QRect& r)
+{
+    return QStringLiteral("%1x%2 at %3,%4").arg(r.width()).arg(r.height()).arg(r.x()).arg(r.y());
+}
+
+}  // namespace
+
+QStringList WrongSize(const TDrawnText& painted, const TTextRule& rule)
+{
+    QStringList wrong;
+    const QString what = QStringLiteral("%1 \"%2\"").arg(rule.What, painted.Text);
+    const bool sameSize = rule.Font.pixelSize() > 0 ? painted.Font.pixelSize() == rule.Font.pixelSize()
+                                                    : painted.Font.pointSizeF() == rule.Font.pointSizeF();
+    if (!sameSize)
+        wrong << QStringLiteral("%1: painted at %2, its rules give %3").arg(what, Size(painted.Font), Size(rule.Font));
+    if (painted.Font.bold() != rule.Font.bold())
+        wrong << QStringLiteral("%1: painted %2, its rules give it %3")
+                     .arg(what, painted.Font.bold() ? QStringLiteral("bold") : QStringLiteral("regular"),
+                          rule.Font.bold() ? QStringLiteral("bold") : QStringLiteral("regular"));
+    const QRect& have = painted.Rect;
+    const QRect& want = rule.Line;
+    if (have.size() != want.size() || std::abs(have.x() - want.x()) > 1 || std::abs(have.y() - want.y()) > 1)
+        wrong << QStringLiteral("%1: painted in %2, its rules give %3").arg(what, Box(have), Box(want));
+    return wrong;
+}
+
+QStringList WrongDrawnTexts(const QImage& image, const TDrawnTexts& painted, const QList<TTextRule>& rules,
+                            QPoint offset)
+{
+    QStringList wrong;
+    if (painted.size() != rules.size())
+        wrong << QStringLiteral("%1 texts painted, %2 expected").arg(painted.size()).arg(rules.size());
+    for (qsizetype i = 0; i < std::min(painted.size(), rules.size()); ++i) {
+        const TDrawnText& t = painted[i];
+        const TTextRule& rule = rules[i];
+        const TTextComparison c = CompareText(image, t, rule.Expected, offset);
+        if (!c.Same())
+            wrong << QStringLiteral("%1: \"%2\" expected at %3,%4, %5 of its %6 inked pixels differ")
+                         .arg(rule.What, rule.Expected)
+                         .arg(t.Rect.x() + offset.x())
+                         .arg(t.Rect.y() + offset.y())
+                         .arg(c.Differing)
+                         .arg(c.ExpectedInk);
+        wrong << WrongSize(t, rule);
+        if (rule.Color.isValid() && t.Color != rule.Color)
+            wrong << QStringLiteral("%1: painted in %2, its rules give %3")
+                         .arg(rule.What, t.Color.name(), rule.Color.name());
+    }
+    return wrong;
+}
+
+QList<QRectF> GaugeRingRects(TGaugeMode mode, QSize pixels, double s)
+{
+    const double inset = std::lround(15 * s);
+    const QRectF frame(inset, inset, pixels.width() - 2 * inset, pixels.height() - 2 * inset);
+    const int caption = int(std::lround(std::max(11 * s, std::min(frame.height() / 22, 18 * s))));
+    const double bottom = frame.bottom() - (caption + std::lround(8 * s));
+    if (mode != gmSeparate)
+        return {QRectF(QPointF(frame.left(), frame.top()), QPointF(frame.right(), bottom))};
+    const double mid = frame.left() + std::floor(frame.width() / 2);
+    return {QRectF(QPointF(frame.left(), frame.top()), QPointF(mid, bottom)),
+            QRectF(QPointF(mid, frame.top()), QPointF(frame.right(), bottom))};
+}
+
+QStringList WrongGaugeSizes(const TGaugeTexts& painted, const TGaugeData& data, QSize pixels, double s)
+{
+    const TGaugePalette& palette = data.Palette;
+    const auto font = [&](double pixelHeight, bool bold) {
+        QFont f;
+        if (!palette.FontName.isEmpty())
+            f.setFamily(palette.FontName);
+        f.setPixelSize(std::max(1, int(std::lround(pixelHeight))));
+        f.setBold(bold);
+        return f;
+    };
+    const QList<QRectF> rects = GaugeRingRects(data.Mode, pixels, s);
+    QStringList wrong;
+    for (const TGaugeText& t : painted) {
+        TTextRule rule;
+        rule.What = GaugeTextName(t.Kind) + QStringLiteral(" of ring %1").arg(t.Ring);
+        rule.Expected = t.Text;
+        const auto centred = [&](int top) {
+            const int width = QFontMetrics(rule.Font).horizontalAdvance(t.Text);
+            return QPoint(int(std::lround(rects.value(t.Ring).center().x() - width / 2.0)), top);
+        };
+        if (t.Kind == TGaugeTextKind::Caption) {
+            const double inset = std::lround(15 * s);
+            const QRectF frame(inset, inset, pixels.width() - 2 * inset, pixels.height() - 2 * inset);
+            const int caption = int(std::lround(std::max(11 * s, std::min(frame.height() / 22, 18 * s))));
+            rule.Font = font(caption, false);
+            int width = QFontMetrics(rule.Font).horizontalAdvance(t.Text);
+            if (width > frame.width() && frame.width() > 0) {
+                rule.Font = font(std::max(std::lround(9 * s), std::lround(caption * frame.width() / width)), false);
+                width = QFontMetrics(rule.Font).horizontalAdvance(t.Text);
+            }
+            rule.Line = LineBox(rule.Font, t.Text,
+                                QPoint(int(frame.left()) + (int(frame.width()) - width) / 2,
+                                       int(frame.bottom()) - rule.Font.pixelSize()));
+            wrong << WrongSize(t, rule);
+            continue;
+        }
+        if (t.Ring < 0 || t.Ring >= rects.size()) {
+            wrong << QStringLiteral("%1: no such ring").arg(rule.What);
+            continue;
+        }
+        const TGaugeRing ring = GaugeRingGeometry(rects[t.Ring], s);
+        const double r = ring.Radius, cy = ring.CenterY;
+        // A figure inside the ring keeps its size where it fits, and is made smaller
+        // where it does not (GaugeFittedFont, whose own rules its tests hold).
+        const double inside = GaugeInnerTextWidth(r, ring.Thickness);
+        const auto fitted = [&](double pixelHeight, bool bold) {
+            const QFont f = font(pixelHeight, bold);
+            if (QFontMetrics(f).horizontalAdvance(t.Text) <= inside)
+                return f;
+            return GaugeFittedFont(palette, int(std::lround(pixelHeight)), bold, t.Text, inside, s);
+        };
+        const int titleHeight = int(std::lround(std::max(11 * s, 0.12 * r)));
+        const int titleTop = int(std::lround(cy + r + 14 * s));
+        switch (t.Kind) {
+        case TGaugeTextKind::UsedAmount: {
+            rule.Font = fitted(0.3 * r, true);
+            const int height = QFontMetrics(rule.Font).height();
+            rule.Line = LineBox(rule.Font, t.Text, centred(int(std::lround(cy - height / 2.0 - 0.06 * r))));
+            break;
+        }
+        case TGaugeTextKind::Allowance:
+            rule.Font = fitted(std::max(11 * s, 0.14 * r), false);
+            rule.Line = LineBox(rule.Font, t.Text, centred(int(std::lround(cy + 0.12 * r))));
+            break;
+        case TGaugeTextKind::Title:
+            rule.Font = font(titleHeight, true);
+            rule.Line = LineBox(rule.Font, t.Text, centred(titleTop));
+            break;
+        case TGaugeTextKind::Badge:
+            rule.Font = font(std::max(10 * s, 0.085 * r), true);
+            rule.Line = LineBox(rule.Font, t.Text,
+                                centred(int(std::lround(titleTop + std::lround(16 * s + titleHeight) + 5 * s))));
+            break;
+        case TGaugeTextKind::Caption: break;
+        }
+        wrong << WrongSize(t, rule);
+    }
+    return wrong;
 }
 
 }  // namespace quellix::test
