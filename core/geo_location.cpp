@@ -77,6 +77,17 @@ void TGeoLocationFetcher::Progress(int64_t bytes)
     });
 }
 
+namespace {
+
+// A failure the window tells in the program's own words, in its language of the moment.
+class EDownloadFailed : public std::runtime_error {
+public:
+    explicit EDownloadFailed(const TUserText& text) : std::runtime_error(text.Text().toStdString()), Text(text) {}
+    TUserText Text;
+};
+
+}  // namespace
+
 void TGeoLocationFetcher::Fetch()
 {
     try {
@@ -98,7 +109,7 @@ void TGeoLocationFetcher::Fetch()
         if (m_cancel.Cancelled())
             return;
         if (!answered)
-            throw std::runtime_error(client.UserErrorText().toStdString());
+            throw EDownloadFailed(client.UserError());
         if (client.StatusCode() != 200) {
             // The server's own words go to the log only, one line of plain text: the
             // window shows the status.
@@ -106,10 +117,10 @@ void TGeoLocationFetcher::Fetch()
             words.removeIf([](QChar c) { return c.category() == QChar::Other_Control; });
             qCInfo(lcNet, "IP database download: HTTP status %d: %s", client.StatusCode(),
                    qUtf8Printable(words.left(300)));
-            throw std::runtime_error("The server answered with HTTP status " + std::to_string(client.StatusCode()));
+            throw EDownloadFailed(TUserText::Of("The server answered with HTTP status %d", {client.StatusCode()}));
         }
         if (temp.size() == 0)
-            throw std::runtime_error("The server sent an empty file");
+            throw EDownloadFailed(TUserText::Of("The server sent an empty file"));
         if (!temp.flush() || ::fsync(temp.handle()) != 0)
             throw std::runtime_error("Cannot write " + temp.fileName().toStdString() + ": "
                                      + temp.errorString().toStdString());
@@ -117,8 +128,11 @@ void TGeoLocationFetcher::Fetch()
         temp.setAutoRemove(false);  // it is the database now
         m_completed = true;
         qCInfo(lcNet, "IP database installed: %lld bytes", static_cast<long long>(temp.size()));
+    } catch (const EDownloadFailed& e) {
+        m_error = e.Text;
+        qCInfo(lcNet, "IP database download failed: %s", e.what());
     } catch (const std::exception& e) {
-        m_errorText = QString::fromUtf8(e.what());
+        m_error = TUserText::Plain(QString::fromUtf8(e.what()));
         qCInfo(lcNet, "IP database download failed: %s", e.what());
     }
 }

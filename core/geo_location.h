@@ -7,6 +7,7 @@
 #pragma once
 
 #include "general/job_runner.h"
+#include "general/user_text.h"
 
 #include <QString>
 #include <atomic>
@@ -67,7 +68,9 @@ public:
     // The address it downloads from (the settings' GeoDatabaseUrl).
     const QString& Url() const { return m_url; }
     // Read after OnTerminate. Empty when the download completed or was cancelled.
-    QString ErrorText() const { return m_errorText; }
+    QString ErrorText() const { return m_error.Text(); }
+    // The same, to be composed again after a language switch.
+    const TUserText& Error() const { return m_error; }
     bool Completed() const { return m_completed; }
     bool Cancelled() const { return m_cancel.Cancelled(); }
     int64_t BytesReceived() const { return m_bytesReceived.load(std::memory_order_relaxed); }
@@ -81,7 +84,7 @@ private:
     std::unique_ptr<QObject> m_context;  // the owner of the queued calls: they die with it
     std::atomic<int64_t> m_bytesReceived{0};
     std::atomic<bool> m_progressQueued{false};
-    QString m_errorText;
+    TUserText m_error;
     bool m_completed = false;
     bool m_started = false;
     TCancelToken m_cancel;

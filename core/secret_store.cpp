@@ -758,8 +758,9 @@ QString SecretErrorText(TSecretStatus status)
 
 QString SecretKeptForRunText()
 {
-    return Tr("The keyring did not take the password: it stayed locked or the access was declined. Every other "
-              "setting was saved; only the password is kept, for this run of Quellix.");
+    return Tr("The keyring did not take the email password: it did not answer, stayed locked or declined the access. "
+              "Every other setting was saved; the password is kept only for this run of Quellix and offered to the "
+              "keyring again at the next save.");
 }
 
 QString SecretStoreErrorText()

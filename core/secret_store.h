@@ -130,8 +130,9 @@ bool KeyringAnsweredThisRun();
 QString SecretErrorText(TSecretStatus status);
 // The user's message for a secret the keyring did not take.
 QString SecretStoreErrorText();
-// The same for a password saved in the background: everything else was saved, the
-// password serves this run from memory.
+// The same for the e-mail password saved in the background: everything else was
+// saved, the password serves this run from memory and is offered again at the next
+// save (as a router's secrets are, core/monitoring.h).
 QString SecretKeptForRunText();
 // The user's message for a secret not saved because no keyring answers and the file
 // keeps its secrets there.

@@ -181,6 +181,8 @@ void TSettings::SaveTo(TSQLiteDBEx& db, TQuellixDB* usage)
                 SmtpPass = stored;
             else if (status == TSecretStatus::NoKeyring && filePass != secret && previousPass != secret)
                 TellKeptForRun(KeyringOnlyText());
+            else if (status == TSecretStatus::Refused)
+                TellKeptForRun(SecretKeptForRunText());
         } else {
             // The file keeps what it held (never a password in the clear where its
             // secrets live in the keyring) until the keyring has answered.

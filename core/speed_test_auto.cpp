@@ -42,7 +42,7 @@ void TAutoSpeedTest::CreateWorker()
     m_scheduledPending = false;
     m_serverInfoReady = false;
     m_serverError = false;
-    m_lastError.clear();
+    m_lastError = TUserText();
     m_info = TSpeedServerInfo();
     m_worker = std::make_unique<TSpeedTest>(m_config());
     TSpeedTest* w = m_worker.get();
@@ -57,7 +57,7 @@ void TAutoSpeedTest::CreateWorker()
             Start();
         }
     };
-    w->OnServerError = [this](const QString& error) {
+    w->OnServerError = [this](const TUserText& error) {
         m_lastError = error;
         m_serverError = true;
         m_scheduledPending = false;

@@ -62,7 +62,8 @@ public:
     // The worker's server information request failed: it will never test.
     bool WorkerDead() const { return m_serverError; }
     const TSpeedServerInfo& Info() const { return m_info; }
-    const QString& LastError() const { return m_lastError; }
+    // In the language selected now.
+    QString LastError() const { return m_lastError.Text(); }
     // The worker's live state, for the gauge.
     uint8_t Phase() const { return m_worker ? m_worker->Phase() : static_cast<uint8_t>(spIdle); }
     int64_t CurrentRate() const { return m_worker ? m_worker->CurrentRate() : 0; }
@@ -96,7 +97,7 @@ private:
     std::unique_ptr<TSpeedTest> m_worker;
     std::unique_ptr<TSpeedTestItem> m_current;
     TSpeedServerInfo m_info;
-    QString m_lastError;
+    TUserText m_lastError;
     bool m_running = false;
     bool m_serverInfoReady = false;
     bool m_serverError = false;

@@ -197,7 +197,7 @@ int64_t TSpeedTest::PhaseSeconds() const
     return static_cast<int64_t>((SpeedTestTickMs() - m_phaseStart.load()) / 1000);
 }
 
-bool TSpeedTest::ServerInfo(TSpeedServerInfo& info, QString& error)
+bool TSpeedTest::ServerInfo(TSpeedServerInfo& info, TUserText& error)
 {
     TUrlClient client;
     client.Timeout = m_config.Timeout;
@@ -206,24 +206,28 @@ bool TSpeedTest::ServerInfo(TSpeedServerInfo& info, QString& error)
     client.Cancelled = m_end.Check();
     QByteArray body;
     if (!client.Get(m_config.Root + QStringLiteral("/meta"), body)) {
-        error = client.UserErrorText();
+        error = client.UserError();
         if (client.Unreachable())
             qCInfo(lcNet, "speed test: %s", qUtf8Printable(client.ErrorText()));
         return false;
     }
     if (client.StatusCode() != 200) {
-        error = QStringLiteral("HTTP status %1").arg(client.StatusCode());
+        error = TUserText::Plain(QStringLiteral("HTTP status %1").arg(client.StatusCode()));
         return false;
     }
-    return ParseServerInfo(body, info, error);
+    QString wrong;
+    if (ParseServerInfo(body, info, wrong))
+        return true;
+    error = TUserText::Plain(wrong);
+    return false;
 }
 
 void TSpeedTest::Run()
 {
     TSpeedServerInfo info;
-    QString error;
+    TUserText error;
     if (!ServerInfo(info, error)) {
-        qCInfo(lcNet, "speed test: no server information: %s", qUtf8Printable(error));
+        qCInfo(lcNet, "speed test: no server information: %s", qUtf8Printable(error.Text()));
         Queue([this, error] {
             if (OnServerError)
                 OnServerError(error);

@@ -10,6 +10,7 @@
 
 #include "general/job_runner.h"
 #include "general/threading.h"
+#include "general/user_text.h"
 
 #include <QObject>
 #include <QString>
@@ -122,7 +123,7 @@ public:
     // (average, largest) round-trip ms or (average, peak) bytes per second; a phase
     // that failed reports 0 and 0, one skipped (cancelled) reports nothing.
     std::function<void(const TSpeedServerInfo&)> OnServerInfo;
-    std::function<void(const QString& error)> OnServerError;
+    std::function<void(const TUserText& error)> OnServerError;
     std::function<void(int64_t, int64_t)> OnPing;
     std::function<void(int64_t, int64_t)> OnUpload;
     std::function<void(int64_t, int64_t)> OnDownload;
@@ -150,7 +151,7 @@ protected:
     void TerminatedSet() override;
 
 private:
-    bool ServerInfo(TSpeedServerInfo& info, QString& error);
+    bool ServerInfo(TSpeedServerInfo& info, TUserText& error);
     bool PingPhase(int64_t& value1, int64_t& value2);
     bool TransferPhase(bool upload, int64_t& value1, int64_t& value2);
     // On the worker: a fresh token for the test it begins, already set when the

@@ -1,7 +1,6 @@
 #include "general/curl_global.h"
 
 #include "general/lang.h"
-#include "general/str_format.h"
 
 #include <mutex>
 
@@ -27,7 +26,12 @@ bool CurlServerUnreachable(CURL* handle, CURLcode rc)
 
 QString ServerUnreachableText(const QString& host)
 {
-    return Format(Tr("The server %s could not be reached."), {host});
+    return ServerUnreachable(host).Text();
+}
+
+TUserText ServerUnreachable(const QString& host)
+{
+    return TUserText::Of("The server %s could not be reached.", {host});
 }
 
 QString LoginRefusedText()

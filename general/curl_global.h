@@ -4,6 +4,8 @@
 // that the user is told in the program's own words.
 #pragma once
 
+#include "general/user_text.h"
+
 #include <QString>
 #include <curl/curl.h>
 
@@ -17,6 +19,7 @@ void CurlGlobalInit();
 bool CurlServerUnreachable(CURL* handle, CURLcode rc);
 // What the user is told then, in the words of the language table, naming host.
 QString ServerUnreachableText(const QString& host);
+TUserText ServerUnreachable(const QString& host);
 // What the user is told when the server refused the credentials (CURLE_LOGIN_DENIED),
 // in the words of the language table; the server's own reply is added by the caller.
 QString LoginRefusedText();

@@ -248,9 +248,14 @@ bool TUrlClient::Download(const QString& url, QIODevice& device, int64_t maxByte
 
 QString TUrlClient::UserErrorText() const
 {
+    return UserError().Text();
+}
+
+TUserText TUrlClient::UserError() const
+{
     if (m_unreachable)
-        return ServerUnreachableText(m_host);
-    return m_errorText;
+        return ServerUnreachable(m_host);
+    return TUserText::Plain(m_errorText);
 }
 
 bool TUrlClient::Perform(const QString& verb, const QString& url, const QByteArray& body, TSink& sink)

@@ -5,6 +5,8 @@
 // unless the object was constructed lenient, which only code can ask for.
 #pragma once
 
+#include "general/user_text.h"
+
 #include <QByteArray>
 #include <QString>
 #include <cstdint>
@@ -83,6 +85,8 @@ public:
     // (in the words of the language table, naming the host) when it could not, else
     // libcurl's text.
     QString UserErrorText() const;
+    // The same, to be composed again in another language.
+    TUserText UserError() const;
     // The host name of the last request's address.
     QString Host() const { return m_host; }
 

@@ -566,6 +566,14 @@ bool TfmGraph::ClickThrough() const
 
 bool TfmGraph::ApplyWindowFlags(Qt::WindowFlags flags)
 {
+    // Compared with what was asked last: once the native window exists, Qt adds the
+    // hints of the window's type (title, system menu, close button) to windowFlags(),
+    // and every settings change would recreate the window, which comes back shifted
+    // by the frame round it.
+    if (m_flagsAsked && flags == m_askedFlags)
+        return false;
+    m_flagsAsked = true;
+    m_askedFlags = flags;
     if (flags == windowFlags())
         return false;
     // Changing the flags recreates the native window, which hides it; the caller
@@ -622,7 +630,7 @@ void TfmGraph::ApplySettings(bool saveMove)
     const QRect place = QRect(pos(), size());
     const bool reshow = ApplyWindowFlags(flags);
     if (m_dockMode == 0)
-        LoadBounds();
+        LoadBounds(false, saveMove && !reshow);  // undocked, it leaves the docked place
     else if (reshow)
         PlaceAt(place);
     if (reshow)
@@ -702,7 +710,7 @@ void TfmGraph::ApplyLock()
         m_services->SetMoveLocked(*this, locked);
 }
 
-void TfmGraph::LoadBounds(bool cascade)
+void TfmGraph::LoadBounds(bool cascade, bool keepPlace)
 {
     const TGraphRow row = m_services->LoadGraphRow(m_adapterName);
     QRect desktop;
@@ -734,8 +742,34 @@ void TfmGraph::LoadBounds(bool cascade)
         const QRect area = screen ? screen->availableGeometry() : primaryRect;
         bounds.moveTopLeft(CascadeGraphWindow(bounds, taken, area, titleBar > 0 ? titleBar : kGraphCascadeStep));
     }
+    // A window the row says stands where it stands is left alone: placed anew, the
+    // same place could still come out shifted by the frame round it.
+    if (keepPlace && m_shown && bounds == m_lastSavedBounds)
+        return;
     PlaceAt(bounds);
-    m_lastSavedBounds = QRect(pos(), size());
+    m_lastSavedBounds = QRect(FramePos(), size());
+}
+
+QPoint TfmGraph::FramePos() const
+{
+    // The window manager's word on the frame (QWidget's own idea of it can lag
+    // behind); before the window is framed, its place is the frame's already.
+    const QWindow* handle = windowHandle();
+    if (!handle || !testAttribute(Qt::WA_WState_Created) || !isVisible())
+        return pos();
+    const QMargins frame = handle->frameMargins();
+    return geometry().topLeft() - QPoint(frame.left(), frame.top());
+}
+
+void TfmGraph::StoreOpeningPlace()
+{
+    // Settings applied later read the place again: a window that was never moved
+    // would go back to the default place then, undoing its step aside.
+    if (m_dockMode != 0)
+        return;
+    const QRect r(pos(), size());
+    m_services->SaveGraphBounds(m_adapterName, r);
+    m_lastSavedBounds = r;
 }
 
 void TfmGraph::PlaceAt(const QRect& bounds)
@@ -745,8 +779,16 @@ void TfmGraph::PlaceAt(const QRect& bounds)
         setMinimumSize(0, 0);
         setMaximumSize(QWIDGETSIZE_MAX, QWIDGETSIZE_MAX);
     }
-    move(bounds.topLeft());
-    resize(bounds.size());
+    const QWindow* handle = windowHandle();
+    if (handle && testAttribute(Qt::WA_WState_Created) && isVisible()) {
+        // A framed window is placed by its client area, the frame the window
+        // manager reports added: the bounds are the frame's.
+        const QMargins frame = handle->frameMargins();
+        setGeometry(QRect(bounds.topLeft() + QPoint(frame.left(), frame.top()), bounds.size()));
+    } else {
+        move(bounds.topLeft());
+        resize(bounds.size());
+    }
     if (locked)
         setFixedSize(bounds.size());
 }
@@ -781,7 +823,7 @@ void TfmGraph::SaveBounds()
 {
     if (!m_shown || m_dockMode != 0)
         return;  // a docked window never overwrites the floating place
-    const QRect r(pos(), size());
+    const QRect r(FramePos(), size());
     m_services->SaveGraphBounds(m_adapterName, r);
     m_lastSavedBounds = r;
 }
@@ -790,7 +832,7 @@ void TfmGraph::tmDelaySaveTimer()
 {
     // A step that finds the place saved ends the wait for the next move; one that
     // saves (or fails to) keeps it, so a failed save is tried again a second later.
-    if (!m_shown || m_dockMode != 0 || QRect(pos(), size()) == m_lastSavedBounds) {
+    if (!m_shown || m_dockMode != 0 || QRect(FramePos(), size()) == m_lastSavedBounds) {
         m_tmDelaySave.stop();
         return;
     }
@@ -889,7 +931,10 @@ void TfmGraph::setVisible(bool visible)
     // the native window, the same point would be the client's, the frame above and
     // left of it, and the cascade's step would come out short by the frame.
     if (visible && !m_shown && !testAttribute(Qt::WA_WState_Created)) {
-        Step("opening the graph window", [this] { LoadBounds(true); });
+        Step("opening the graph window", [this] {
+            LoadBounds(true);
+            StoreOpeningPlace();
+        });
         m_placed = true;
     }
     QWidget::setVisible(visible);
@@ -901,8 +946,10 @@ void TfmGraph::showEvent(QShowEvent* event)
     if (m_shown)
         return;
     Step("opening the graph window", [this] {
-        if (!m_placed)
+        if (!m_placed) {
             LoadBounds(true);
+            StoreOpeningPlace();
+        }
         LoadFlags();
         m_shown = true;
         ApplyLock();

@@ -153,8 +153,12 @@ public:
     QTimer& DelaySaveTimer() { return m_tmDelaySave; }
     void SaveBounds();
     void SaveFlags();
-    // cascade: a window being opened steps aside from an open graph window at its place.
-    void LoadBounds(bool cascade = false);
+    // cascade: a window being opened steps aside from an open graph window at its
+    // place. keepPlace: a window shown where the row still says is not placed anew.
+    void LoadBounds(bool cascade = false, bool keepPlace = false);
+    // Where the window manager's frame has its top-left corner (the window's own
+    // place before it is framed).
+    QPoint FramePos() const;
 
     void setVisible(bool visible) override;
 
@@ -181,6 +185,8 @@ private:
     // True when the window was visible and has to be shown again.
     bool ApplyWindowFlags(Qt::WindowFlags flags);
     void PlaceAt(const QRect& bounds);
+    // The place a window opens at, kept in its row from the start.
+    void StoreOpeningPlace();
     void LoadFlags();
     void ChangeZoom(double zoom);
     void Clear();
@@ -205,6 +211,8 @@ private:
     uint8_t m_trackMode = 0;
     int m_alpha = 255;
     bool m_frameless = false;
+    Qt::WindowFlags m_askedFlags;  // the flags ApplySettings asked for last
+    bool m_flagsAsked = false;
     THistogram* m_histogram = nullptr;
     TProcesses* m_processes = nullptr;
     QMenu m_pmProcessLookup;

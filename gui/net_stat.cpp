@@ -25,6 +25,7 @@
 #include "general/str_format.h"
 #include "gui/common_tree.h"
 #include "gui/form_placement.h"
+#include "gui/form_translation.h"
 #include "gui/geo_location_cache.h"
 #include "gui/process_icon.h"
 #include "gui/process_lookup.h"
@@ -380,6 +381,8 @@ TfmNetStat::TfmNetStat(std::unique_ptr<TNetStatServices> services, QWidget* pare
     lbGeolocationError->setTextFormat(Qt::PlainText);
     lbGeolocationError->setWordWrap(true);
     lbGeolocationError->setTextInteractionFlags(Qt::TextSelectableByMouse);
+    // Composed by the window itself, in the language of the moment.
+    lbGeolocationError->setProperty(kNoTranslate, true);
     lbGeolocationError->hide();
     layout->addWidget(lbGeolocationError);
     lbEnableGeolocation = new QLabel(QString::fromLatin1(kLinkCaption), this);
@@ -705,6 +708,7 @@ void TfmNetStat::lbEnableGeolocationClick()
     m_fetcher = m_services->CreateFetcher();
     SetLinkStyle(false);
     lbGeolocationError->hide();
+    m_geolocationError = TUserText();
     // Until the first bytes come, which may take the whole time-out of a server
     // that does not answer: where it is trying.
     const QUrl url(m_fetcher->Url());
@@ -760,11 +764,10 @@ void TfmNetStat::DownloadTerminated()
     }
     // Why it failed, in plain text (it is no link), and the link again below it: a
     // failed download can be tried again by another click.
-    QString error = fetcher->ErrorText();
-    m_ownError = error.isEmpty();
-    if (m_ownError)
-        error = Tr("Unknown error");
-    lbGeolocationError->setText(error);
+    m_geolocationError = fetcher->Error();
+    if (m_geolocationError.IsEmpty())
+        m_geolocationError = TUserText::Of("Unknown error");
+    lbGeolocationError->setText(m_geolocationError.Text());
     lbGeolocationError->show();
     m_linkServer.clear();
     ShowLink();
@@ -828,11 +831,12 @@ void TfmNetStat::changeEvent(QEvent* event)
     QWidget::changeEvent(event);
     if (event->type() == QEvent::LanguageChange)
         Guard(lcGui, "translating the connections list", [this] {
-            // "Unknown", "System" and the link's texts are composed here; an error
-            // text stays as the download gave it, unless it is our own.
+            // "Unknown", "System", the link's texts and the download's error line are
+            // composed here (a library's or the system's words in the error stay as
+            // they came).
             ShowLink();
-            if (m_ownError)
-                lbGeolocationError->setText(Tr("Unknown error"));
+            if (!m_geolocationError.IsEmpty())
+                lbGeolocationError->setText(m_geolocationError.Text());
             stNetStat->Invalidate();
         });
 }

@@ -8,6 +8,7 @@
 #pragma once
 
 #include "core/net_util.h"
+#include "general/user_text.h"
 #include "smarttree/core_types.h"
 
 #include <QPointer>
@@ -253,7 +254,7 @@ private:
     // offer (no server), where a download is trying (no bytes yet) or how far it got.
     QString m_linkServer;
     int64_t m_linkBytes = -1;
-    bool m_ownError = false;  // the error line says "Unknown error", a text of ours
+    TUserText m_geolocationError;  // what the error line says, in the language of the moment
     int m_flagLookups = 0;
     // The desktop's caret flash time while the caret rests, else -1.
     int m_restedFlashTime = -1;

@@ -706,6 +706,8 @@ void TfmSpeedTest::TranslateOwnTexts()
         ReadyState();
     if (Tester() && m_tester->ServerInfoReady())
         FillInfo();
+    else if (Tester() && m_tester->WorkerDead())
+        m_connInfo->SetAddressText(m_tester->LastError());  // why it cannot test, in the new language
     m_tree->SetEmptyListMessage(Tr("No speed tests yet"));
     m_tree->Invalidate();
 }

@@ -186,9 +186,9 @@ std::unique_ptr<TSpeedTest> StartWorker(const TSpeedTestConfig& config, TReport&
         r.Events << QStringLiteral("info");
         r.Info = info;
     };
-    w->OnServerError = [&r](const QString& error) {
+    w->OnServerError = [&r](const TUserText& error) {
         r.Events << QStringLiteral("error");
-        r.Error = error;
+        r.Error = error.Text();
     };
     w->OnPing = [&r](int64_t a, int64_t b) {
         r.Events << QStringLiteral("ping");

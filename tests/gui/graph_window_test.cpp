@@ -130,16 +130,20 @@ protected:
     TfmGraph* m_window = nullptr;
 };
 
-TEST_F(GraphWindowTest, AFirstOpenIsCentredAndWritesNothingUntilMovedOrClosed)
+// The place a window opens at is its row's from the start: settings applied later,
+// which read the row again, find it there.
+TEST_F(GraphWindowTest, AFirstOpenIsCentredAndKeepsThatPlaceInItsRow)
 {
     TfmGraph& w = Open();
     Show();
     const QRect p = Primary();
-    EXPECT_EQ(QRect(w.pos(), w.size()),
-              QRect(p.left() + (p.width() - p.width() / 2) / 2, p.top() + (p.height() - p.height() / 4) / 2,
-                    p.width() / 2, p.height() / 4));
+    const QRect centred(p.left() + (p.width() - p.width() / 2) / 2, p.top() + (p.height() - p.height() / 4) / 2,
+                        p.width() / 2, p.height() / 4);
+    EXPECT_EQ(QRect(w.pos(), w.size()), centred);
     w.tmDelaySaveTimer();
-    EXPECT_EQ(Row("IFNULL(GRAPH_LEFT, 'null') || IFNULL(GRAPH_WIDTH, 'null')"), "nullnull");
+    EXPECT_EQ(Row("GRAPH_LEFT || ',' || GRAPH_TOP || ',' || GRAPH_WIDTH || ',' || GRAPH_HEIGHT"),
+              QStringLiteral("%1,%2,%3,%4").arg(centred.left()).arg(centred.top()).arg(centred.width())
+                  .arg(centred.height()));
     w.move(40, 30);
     w.tmDelaySaveTimer();
     EXPECT_EQ(Row("GRAPH_LEFT || ',' || GRAPH_TOP || ',' || GRAPH_WIDTH"),
@@ -192,9 +196,19 @@ TEST_F(GraphWindowTest, NewWindowsCascadeInsteadOfHidingEachOther)
     EXPECT_EQ(others[0]->pos(), first.pos() + step);
     EXPECT_EQ(others[1]->pos(), first.pos() + step + step);
     EXPECT_EQ(others[1]->size(), first.size());
-    // Nothing moved is written until the user moves it or closes the window.
-    others[0]->tmDelaySaveTimer();
-    EXPECT_EQ(QueryText(*m_db, "SELECT IFNULL(GRAPH_LEFT, 'null') FROM ADAPTER WHERE NAME = 'eth1'"), "null");
+    // Each keeps the place it opened at, its step aside included.
+    EXPECT_EQ(QueryText(*m_db, "SELECT GRAPH_LEFT || ',' || GRAPH_TOP FROM ADAPTER WHERE NAME = 'eth1'"),
+              QStringLiteral("%1,%2").arg(others[0]->pos().x()).arg(others[0]->pos().y()));
+    // Settings applied read every row again: nobody moves.
+    Settings().Changes().Notify(TSettingsScope::Everything);
+    EXPECT_EQ(first.pos(), home);
+    EXPECT_EQ(others[0]->pos(), home + step);
+    EXPECT_EQ(others[1]->pos(), home + step + step);
+    // A row written elsewhere (another copy of the program) is followed.
+    ExecSql(*m_db, "UPDATE ADAPTER SET GRAPH_LEFT = 70, GRAPH_TOP = 80 WHERE NAME = 'eth2'");
+    Settings().Changes().Notify(TSettingsScope::GraphWindows);
+    EXPECT_EQ(others[1]->pos(), QPoint(70, 80));
+    EXPECT_EQ(others[0]->pos(), home + step);
     others.clear();
     delete m_window;
     m_window = nullptr;
@@ -733,6 +747,34 @@ TEST(GraphWindowX11, ASecondWindowOpensATitleBarDownAndRight)
         // first title bar is not covered.
         EXPECT_GE(second[1], first[3] - slack) << how << " " << scale;
         }
+}
+
+// Two adapters' windows opened one after the other, the second a step aside; then the
+// settings window's OK, twice (a unit changed, then the password set): the settings
+// read each window's place again, and neither moves, by a pixel, frame or client.
+TEST(GraphWindowX11, SettingsAppliedLeaveEveryGraphWindowWhereItWas)
+{
+    Desktop desktop;
+    ASSERT_TRUE(desktop.Start(QStringLiteral("1024x768x24")));
+    QStringList args{QStringLiteral("settings")};
+    if (test::SavingImages())
+        args << "shot" << QStringLiteral("%1/xvfb_graph_settings_ok.png").arg(qEnvironmentVariable("QX_SAVE_IMAGES"));
+    const QStringList out = desktop.Run(QStringLiteral("window_probe"), args);
+    const std::string all = out.join('|').toStdString();
+    for (const char* name : {"eth0", "eth1"}) {
+        const QList<int> opened = Numbers(out, QStringLiteral("%1-opened").arg(QLatin1String(name)));
+        ASSERT_EQ(opened.size(), 4) << all;
+        for (const char* when : {"ok1", "ok2"})
+            EXPECT_EQ(Numbers(out, QStringLiteral("%1-%2").arg(QLatin1String(name), QLatin1String(when))), opened)
+                << name << " after " << when << ": " << all;
+    }
+    // And the second stays aside, its title bar below the first one's.
+    const QList<int> first = Numbers(out, "eth0-ok2");
+    const QList<int> second = Numbers(out, "eth1-ok2");
+    ASSERT_EQ(first.size(), 4) << all;
+    ASSERT_EQ(second.size(), 4) << all;
+    EXPECT_GT(second[0], first[0]) << all;
+    EXPECT_GE(second[1], first[3]) << all;
 }
 
 // A question or a file dialog asked from a window under a graph window that stays on

@@ -271,3 +271,39 @@ TEST_F(KeyringRouterDialogTest, ARefusedCommunityKeepsTheRouterAndIsOfferedAgain
     EXPECT_FALSE(FileHolds(test::TSnmpAgent::kCommunity));
     ForgetSnmpSecrets(config);
 }
+
+// A first password typed into a file that never held one, the keyring locked (its
+// unlock declined): the dialog closes, the message says the password is kept only for
+// this run and offered again at the next save, nothing of it reaches the file, and the
+// next save, the keyring open again, gives it to the keyring.
+TEST_F(KeyringDialogTest, AFirstPasswordTheKeyringRefusedIsToldAndOfferedAgainAtTheNextSave)
+{
+    ASSERT_EQ(StoredPass(), QStringLiteral("<no row>"));
+    ASSERT_TRUE(test::TKeyringEnvironment::Session()->LockAll());
+    QString address = QStringLiteral("to@example.invalid");
+    WhenModal<TfmEmailSettings>([](TfmEmailSettings* dialog) {
+        dialog->leSmtpPass()->SetText(QStringLiteral("first-typed-locked-7c3"));
+        QTest::keyClick(dialog, Qt::Key_Return);
+    });
+    const bool accepted = TfmEmailSettings::Execute(address);
+    Settle();
+    EXPECT_TRUE(test::TKeyringEnvironment::Session()->UnlockLogin());
+    ASSERT_TRUE(accepted);
+    EXPECT_EQ(display.Log->Texts(), QStringList{SecretKeptForRunText()});
+    EXPECT_TRUE(SecretKeptForRunText().contains(QLatin1String("offered to the keyring again at the next save")));
+    EXPECT_EQ(Settings().SmtpPass, QStringLiteral("first-typed-locked-7c3"));
+    EXPECT_EQ(StoredPass(), QString());
+    EXPECT_FALSE(test::FileContains(dir.filePath(QStringLiteral("Quellix.db3")), QStringLiteral("first-typed-locked-7c3")));
+
+    // The next save, the keyring open again: in the keyring, and nothing more to tell.
+    Settings().Save();
+    Settle();
+    EXPECT_EQ(display.Log->Texts(), QStringList{SecretKeptForRunText()});
+    const QString marker = Settings().SmtpPass;
+    EXPECT_TRUE(IsSecretMarker(marker)) << marker.toStdString();
+    EXPECT_EQ(StoredPass(), marker);
+    TEmailSettings mail;
+    Settings().GetEmailSettings(mail);
+    EXPECT_EQ(mail.Password, QStringLiteral("first-typed-locked-7c3"));
+    ForgetSecret(QLatin1String(kSmtpSecretScope), marker);
+}

@@ -14,6 +14,7 @@
 #include "core/process_track.h"
 #include "core/settings.h"
 #include "general/lang.h"
+#include "general/str_format.h"
 #include "gui/common_tree.h"
 #include "gui/form_translation.h"
 #include "gui/geo_location_cache.h"
@@ -822,6 +823,65 @@ TEST_F(NetStatDownload, AFailedDownloadShowsWhyAndCanBeTriedAgain)
     EXPECT_FALSE(w->lbGeolocationError->isVisibleTo(w));
     EXPECT_TRUE(w->Downloading());
     ASSERT_TRUE(QTest::qWaitFor([&] { return !w->Downloading(); }, 20000));
+}
+
+// The error line is the window's own text: a switch of language renews it, whether it
+// says that the server could not be reached or what it answered, and back again.
+TEST_F(NetStatDownload, TheErrorLineFollowsALanguageSwitch)
+{
+    // A port bound but not listening: a connection to it is refused while the test holds it.
+    const int held = ::socket(AF_INET, SOCK_STREAM, 0);
+    ASSERT_GE(held, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t length = sizeof(address);
+    ASSERT_EQ(::bind(held, reinterpret_cast<sockaddr*>(&address), sizeof(address)), 0);
+    ASSERT_EQ(::getsockname(held, reinterpret_cast<sockaddr*>(&address), &length), 0);
+    const QString refused = QStringLiteral("http://127.0.0.1:%1/file/good.mmdb").arg(ntohs(address.sin_port));
+
+    struct Case {
+        QString Url;
+        const char* Pattern;
+        QVariant Value;
+    };
+    const Case cases[] = {
+        {refused, "The server %s could not be reached.", QStringLiteral("127.0.0.1")},
+        {QStringLiteral("http://127.0.0.1:%1/status/404").arg(s_server->Port()),
+         "The server answered with HTTP status %d", 404},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.Pattern);
+        TfmNetStat* w = Open([&](TFakeServices& s) {
+            s.Database = m_target;
+            s.FetchUrl = c.Url;
+        });
+        TFormTranslator::TranslateForm(w);
+        w->show();
+        w->lbEnableGeolocationClick();
+        ASSERT_TRUE(QTest::qWaitFor([&] { return !w->Downloading(); }, 60000)) << "the download did not end";
+        const QString english = Format(QString::fromLatin1(c.Pattern), {c.Value});
+        EXPECT_EQ(w->lbGeolocationError->text(), english);
+
+        Lang().SetLanguage(QStringLiteral("German"));
+        TranslateOpenForms();
+        const QString german = Format(Lang().Translate(QString::fromLatin1(c.Pattern)), {c.Value});
+        EXPECT_NE(german, english) << "a German entry of its own";
+        EXPECT_EQ(w->lbGeolocationError->text(), german);
+        EXPECT_EQ(w->lbEnableGeolocation->text(),
+                  Lang().Translate("Download IP address database and enable geolocation"));
+        for (bool dark : {false, true}) {
+            test::ScopedLook look(dark);
+            QApplication::processEvents();
+            Shot(*w, QStringLiteral("netstat-error-german-%1-%2").arg(c.Value.toString(), dark ? "dark" : "light"));
+        }
+
+        Lang().SetLanguage(QStringLiteral("English"));
+        TranslateOpenForms();
+        EXPECT_EQ(w->lbGeolocationError->text(), english);
+        delete m_window.data();
+    }
+    ::close(held);
 }
 
 TEST_F(NetStatDownload, ClosingDuringADownloadStopsItAtOnceAndWritesNothing)

@@ -21,6 +21,7 @@
 #include "core/peer_sync.h"
 #include "core/db.h"
 #include "core/quota.h"
+#include "core/secret_store.h"
 #include "core/settings.h"
 #include "core/upnp.h"
 #include "general/date_time.h"
@@ -336,6 +337,15 @@ void ShootWindow(TRenderer& r, const test::TProgramWindow& entry, test::TProgram
         box.setIcon(QMessageBox::Critical);
         box.setStandardButtons(QMessageBox::Ok);
         r.Shoot(box, QStringLiteral("router-secret-kept-for-run-") + look);
+    }
+    if (name == QLatin1String("email-settings")) {
+        // Its word when the keyring did not take the password.
+        QMessageBox box;
+        box.setWindowTitle(QStringLiteral("Quellix"));
+        box.setText(SecretKeptForRunText());
+        box.setIcon(QMessageBox::Critical);
+        box.setStandardButtons(QMessageBox::Ok);
+        r.Shoot(box, QStringLiteral("email-secret-kept-for-run-") + look);
     }
     if (name == QLatin1String("email-settings") || name == QLatin1String("snmp-settings")) {
         // Where no keyring has ever answered, beside the passwords.

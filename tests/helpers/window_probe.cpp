@@ -7,6 +7,10 @@
 //            window manager drew round the second).
 //   together the same, but the two are opened in one go after a graph window was
 //            open and closed, as the position reset reopens them.
+//   settings two graph windows opened one after the other, their places kept in
+//            memory as the database keeps them, then the settings applied twice, as
+//            the settings window's OK does: "eth0-opened FX FY CX CY" and the same
+//            for eth1, then "eth0-ok1 ...", "eth1-ok1 ...", "eth0-ok2 ...", "eth1-ok2 ...".
 //   message  a graph window that stays on top, a window over it (as the usage report
 //   file     would be) and, opened from that window, the program's Yes/No question or
 //            its file dialog: "dialog above A active B", A 1 when the question sits
@@ -30,6 +34,7 @@
 #include <QScreen>
 #include <QTimer>
 #include <QVBoxLayout>
+#include <map>
 #include <memory>
 
 using namespace quellix;
@@ -83,7 +88,11 @@ QString RectText(const QRect& r)
     return QStringLiteral("%1 %2 %3 %4").arg(r.x()).arg(r.y()).arg(r.width()).arg(r.height());
 }
 
-// A graph window's place and flags kept in memory: every adapter is new.
+// The ADAPTER rows of the "settings" run, in memory, by adapter name.
+std::map<QString, TGraphRow>* g_rows = nullptr;
+
+// A graph window's place and flags kept in memory: every adapter is new. With g_rows
+// set, the bounds a window writes are there for its next read.
 class TProbeGraphServices : public TGraphServices {
 public:
     explicit TProbeGraphServices(TSettings& settings) : m_settings(settings) {}
@@ -94,8 +103,24 @@ public:
     void ShowError(const QString& text) override { Say(QStringLiteral("error ") + text); }
     TSettings& Settings() override { return m_settings; }
     void SaveSettings() override {}
-    TGraphRow LoadGraphRow(const QString&) override { return {}; }
-    void SaveGraphBounds(const QString&, const QRect&) override {}
+    TGraphRow LoadGraphRow(const QString& name) override
+    {
+        if (!g_rows)
+            return {};
+        TGraphRow row = (*g_rows)[name];
+        row.Found = true;
+        return row;
+    }
+    void SaveGraphBounds(const QString& name, const QRect& r) override
+    {
+        if (!g_rows)
+            return;
+        TGraphRow& row = (*g_rows)[name];
+        row.Left = r.left();
+        row.Top = r.top();
+        row.Width = r.width();
+        row.Height = r.height();
+    }
     void SaveGraphFlags(const QString&, bool, double, int, bool) override {}
     bool DockSupported() override { return false; }
 
@@ -189,6 +214,31 @@ int main(int argc, char** argv)
         else
             Say(QStringLiteral("extents none"));
         Shoot(shot);
+        return 0;
+    }
+
+    if (what == QLatin1String("settings")) {
+        // Rows kept in memory: what a window writes is there at its next read.
+        std::map<QString, TGraphRow> rows;
+        g_rows = &rows;
+        std::unique_ptr<TfmGraph> first = OpenGraph(settings, "eth0");
+        std::unique_ptr<TfmGraph> second = OpenGraph(settings, "eth1");
+        const auto report = [&](const QString& when) {
+            for (TfmGraph* g : {first.get(), second.get()}) {
+                WaitFramed(*g);
+                Say(QStringLiteral("%1-%2 %3").arg(g->AdapterName(), when, Corners(*g)));
+            }
+        };
+        report(QStringLiteral("opened"));
+        // OK in the settings window twice: a unit changed, then nothing the graph
+        // windows show (the password set).
+        settings.DisplayUnit = settings.DisplayUnit == 0 ? 1 : 0;
+        settings.Changes().Notify(TSettingsScope::Everything);
+        report(QStringLiteral("ok1"));
+        settings.Changes().Notify(TSettingsScope::Everything);
+        report(QStringLiteral("ok2"));
+        Shoot(shot);
+        g_rows = nullptr;
         return 0;
     }
 
