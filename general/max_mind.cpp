@@ -118,10 +118,14 @@ struct TMMDBReader::TSection {
 // values through pointers that fan out.
 class TMMDBReader::TDecoder {
 public:
-    TDecoder(const TMMDBReader& reader, TSection section, uint32_t maxValues, uint64_t maxTextBytes,
+    TDecoder(TMMDBReader& reader, TSection section, uint32_t maxValues, uint64_t maxTextBytes,
              std::vector<TMMDBEntry>& out)
-        : m_bytes(reader.m_bytes), m_section(section), m_maxValues(maxValues), m_maxTextBytes(maxTextBytes),
-          m_out(out)
+        : m_bytes(reader.m_bytes), m_section(section),
+          m_maxValues(static_cast<uint32_t>(
+              std::min<uint64_t>(maxValues, kValuesFloor + static_cast<uint64_t>(section.End - section.Base)))),
+          m_maxTextBytes(std::min<uint64_t>(maxTextBytes,
+                                            kTextFloor + 2 * static_cast<uint64_t>(section.End - section.Base))),
+          m_out(out), m_work(reader.m_work)
     {
     }
 
@@ -196,6 +200,7 @@ private:
     {
         if (depth > kMaxDepth)
             Fail("Data nested too deeply");
+        ++m_work;
         if (++m_values > m_maxValues)
             Fail("Record holds too many values");
     }
@@ -314,6 +319,7 @@ private:
         m_textBytes += size;
         if (m_textBytes > m_maxTextBytes)
             Fail("Record holds too much text");
+        m_work += size;
         const uint8_t* at = Take(pos, static_cast<int64_t>(size));
         if (!IsUtf8(at, at + size))
             Fail("Text is not UTF-8");
@@ -467,6 +473,7 @@ private:
     const uint32_t m_maxValues;
     const uint64_t m_maxTextBytes;
     std::vector<TMMDBEntry>& m_out;
+    uint64_t& m_work;
     uint32_t m_values = 0;
     uint64_t m_textBytes = 0;
 };
@@ -498,6 +505,10 @@ TMMDBReader::TMMDBReader(QIODevice& stream)
     try {
         FindMetadata();
         ReadMetadata();
+    } catch (EMMDBError& e) {
+        e.ReaderWork = m_work;
+        Unmap();
+        throw;
     } catch (...) {
         Unmap();
         throw;
@@ -531,6 +542,7 @@ void TMMDBReader::FindMetadata()
         Fail("Cannot find metadata");
     QByteArray tail(static_cast<qsizetype>(window), '\0');
     ReadAt(m_size - window, tail.data(), window);
+    m_work += static_cast<uint64_t>(window);
     // The last marker wins: a value in the data section may hold the same bytes.
     const qsizetype at = tail.lastIndexOf(QByteArrayView(kMarker, kMarkerSize), tail.size() - kMarkerSize - 1);
     if (at < 0)
@@ -746,13 +758,16 @@ bool TMMDBReader::FindRecord(const QString& address, int64_t& offset)
     if (m_ipVersion == 6 && bits == 32) {
         if (!m_ipv4StartKnown) {
             uint32_t start = 0;
-            for (int i = 0; i < 96 && start < m_nodeCount; ++i)
+            for (int i = 0; i < 96 && start < m_nodeCount; ++i) {
                 start = ReadNode(start, false);
+                ++m_work;
+            }
             m_ipv4Start = start;
             m_ipv4StartKnown = true;
         }
         node = m_ipv4Start;
     }
+    m_work += static_cast<uint64_t>(bits);  // nodes read at most
     switch (m_recordSize) {
     case 24:
         node = Descend<24>(m_bytes, m_nodeCount, node, bytes, bits);

@@ -24,6 +24,8 @@ namespace quellix {
 class EMMDBError : public std::runtime_error {
 public:
     using std::runtime_error::runtime_error;
+    // From a failed opening: the reader's work up to the failure (see Work()).
+    uint64_t ReaderWork = 0;
 };
 
 // One decoded value of a record. A record is a flat list of them in the file's
@@ -70,6 +72,13 @@ public:
     static constexpr uint64_t kMaxTextBytes = 256u * 1024u;
     static constexpr uint32_t kMaxMetadataValues = 16384;
     static constexpr uint64_t kMaxMetadataTextBytes = 1024u * 1024u;
+    // Within those, a value decoded from a section of N bytes produces at most
+    // kValuesFloor + N values and kTextFloor + 2N bytes of text: what a value takes
+    // where it stands, with room for shared values met a few times, so that a small
+    // file costs little however its pointers fan out. A real file's sections are
+    // megabytes, a real record a few hundred values: only the bounds above apply.
+    static constexpr uint32_t kValuesFloor = 64;
+    static constexpr uint64_t kTextFloor = 1024;
     // The metadata lies in the file's last 128 KiB.
     static constexpr int64_t kMetadataWindow = 128 * 1024;
 
@@ -113,6 +122,12 @@ public:
     // network order; throws EMMDBError "Invalid address format" for anything else.
     static QByteArray ParseAddress(const QString& address);
 
+    // The reader's work since it was made: bytes searched for the metadata, values
+    // read or passed over, bytes of text taken, search-tree nodes read. Each
+    // opening and each lookup adds at most a small multiple of the file's size to it
+    // (see the bounds above).
+    uint64_t Work() const { return m_work; }
+
     const nlohmann::json& Metadata() const { return m_metadata; }
     int64_t MetadataStart() const { return m_metadataStart; }
     uint32_t NodeCount() const { return m_nodeCount; }
@@ -150,6 +165,7 @@ private:
     uint16_t m_ipVersion = 0;
     uint32_t m_ipv4Start = 0;  // where IPv4 lookups in an IPv6 tree begin
     bool m_ipv4StartKnown = false;
+    uint64_t m_work = 0;
 
     friend class TDecoder;
 };

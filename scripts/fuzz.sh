@@ -15,5 +15,9 @@ rm -rf "$BUILD/corpus" && mkdir -p "$BUILD/corpus" "$BUILD/seeds"
 "$BUILD/mmdb_seeds" "$BUILD/seeds"
 # -timeout: one input may take a second at most (a loop would take forever);
 # -rss_limit_mb: an allocation the input does not justify fails as well.
-(cd "$BUILD" && ./max_mind_fuzz -max_total_time="$SECONDS_TO_RUN" -timeout=1 -rss_limit_mb=1024 \
+# The second is wall-clock time: setsid gives the fuzzer a session, and with it a
+# scheduling group, of its own. Inside the caller's session it shares one group's
+# CPU with everything else there (a parallel build, a load generator) and waits
+# seconds between slices on a busy machine, a time-out no input caused.
+(cd "$BUILD" && setsid --wait ./max_mind_fuzz -max_total_time="$SECONDS_TO_RUN" -timeout=1 -rss_limit_mb=1024 \
   -max_len=65536 -print_final_stats=1 corpus seeds)

@@ -295,7 +295,7 @@ TEST_F(InstallTree, InstallGrantsTheHelperItsCapabilitiesAndGroupAndUninstallTak
         args << QString::fromLatin1(name) + QLatin1Char('=') + value;
     args << helper;
     run.start(QStringLiteral("/usr/bin/setpriv"), args);
-    ASSERT_TRUE(run.waitForStarted(10000));
+    ASSERT_TRUE(run.waitForStarted(60000));
     ASSERT_TRUE(run.waitForReadyRead(20000)) << run.readAllStandardError().toStdString();
     const QByteArray hello = run.readLine().trimmed();
     // With its file capabilities alone it captures, sees every process, reads owners

@@ -272,7 +272,7 @@ TEST(QuellixProgram, OtherArgumentsStartANormalRunThatEndsOnSigterm)
         }
         QProcess process;
         process.start(program, commandLine);
-        ASSERT_TRUE(process.waitForStarted(10000));
+        ASSERT_TRUE(process.waitForStarted(60000));
         // Up when the first run has stored its adapters and settings.
         EXPECT_TRUE(WaitUntil(30000, [&] {
             TReader reader(folders.Database());
@@ -301,7 +301,7 @@ TEST(QuellixProgram, TheMiniWindowAppearsWhenAPanelStartsAfterTheProgram)
     {
         QProcess headless;
         headless.start(QStringLiteral("/usr/bin/env"), folders.EnvArgs({}));
-        ASSERT_TRUE(headless.waitForStarted(10000));
+        ASSERT_TRUE(headless.waitForStarted(60000));
         ASSERT_TRUE(WaitUntil(30000, [&] {
             TReader reader(folders.Database());
             return !reader.Row(kSetting, QStringLiteral("TaskBar")).empty();
@@ -338,7 +338,7 @@ TEST(QuellixProgram, TheMiniWindowAppearsWhenAPanelStartsAfterTheProgram)
     QProcess program;
     program.setReadChannel(QProcess::StandardError);
     program.start(QStringLiteral("/usr/bin/env"), args);
-    ASSERT_TRUE(program.waitForStarted(10000));
+    ASSERT_TRUE(program.waitForStarted(60000));
     const QString pid = QString::number(program.processId());
     // The first try found no panel: it says so, and waits.
     QByteArray log;
@@ -361,9 +361,9 @@ TEST(QuellixProgram, TheMiniWindowAppearsWhenAPanelStartsAfterTheProgram)
 
     quellix::test::ChildProcess dock;
     ASSERT_TRUE(dock.Start(quellix::test::HelperPath("taskbar_probe"), {"late", "bottom"}, env));
-    EXPECT_EQ(dock.ReadLine(20000), "no form reported");
+    EXPECT_EQ(dock.ReadLine(), "no form reported");
     dock.Write("dock\n");
-    EXPECT_EQ(dock.ReadLine(30000), "form 844 688 180 40 visible");
+    EXPECT_EQ(dock.ReadLine(), "form 844 688 180 40 visible");
     EXPECT_TRUE(WaitUntil(30000, miniWindow)) << "the program's mini window beside the dock";
     EXPECT_EQ(program.state(), QProcess::Running);
     EXPECT_TRUE(TerminatesCleanly(program));
@@ -383,7 +383,7 @@ TEST(QuellixProgram, UnusableDatabaseIsReportedAndLeftUntouched)
     ASSERT_TRUE(QFile::copy(QStringLiteral(QX_SOURCE_DIR "/README.md"), folders.Database() + QStringLiteral("/kept")));
     QProcess process;
     process.start(QStringLiteral("/usr/bin/env"), folders.EnvArgs({}));
-    ASSERT_TRUE(process.waitForStarted(10000));
+    ASSERT_TRUE(process.waitForStarted(60000));
     QByteArray errors;
     EXPECT_TRUE(WaitUntil(30000, [&] {
         process.waitForReadyRead(100);
@@ -497,7 +497,7 @@ TEST(QuellixProgram, CopiesStartedTogetherOnANewDataFolderAllUseTheFile)
             copies.back()->start(QStringLiteral("/usr/bin/env"), folders.EnvArgs({}));
         }
         for (auto& copy : copies)
-            ASSERT_TRUE(copy->waitForStarted(10000));
+            ASSERT_TRUE(copy->waitForStarted(60000));
         ASSERT_TRUE(WaitUntilUp(folders)) << "round " << round;
         QThread::msleep(2000);  // every copy past its start-up
         // Counted before any copy ends: a waiting copy takes over once the recording
@@ -524,13 +524,13 @@ TEST(QuellixProgram, AQuitWhileAnotherProgramHoldsTheWriteLockEndsSoonAndSaysWha
     TRunFolders folders;
     QProcess program;
     program.start(QStringLiteral("/usr/bin/env"), folders.EnvArgs({}));
-    ASSERT_TRUE(program.waitForStarted(10000));
+    ASSERT_TRUE(program.waitForStarted(60000));
     ASSERT_TRUE(WaitUntilUp(folders));
     QThread::msleep(2500);  // ticks that counted
 
     QProcess holder;
     holder.start(quellix::test::HelperPath(QStringLiteral("db_lock_holder")), {folders.Database()});
-    ASSERT_TRUE(holder.waitForStarted(10000));
+    ASSERT_TRUE(holder.waitForStarted(60000));
     ASSERT_TRUE(holder.waitForReadyRead(15000));
     ASSERT_EQ(holder.readLine().trimmed(), QByteArray("locked"));
 
@@ -561,7 +561,7 @@ TEST(QuellixProgram, AFileBusyAtTheStartIsWaitedForAndThenUsed)
     {
         QProcess first;
         first.start(QStringLiteral("/usr/bin/env"), folders.EnvArgs({}));
-        ASSERT_TRUE(first.waitForStarted(10000));
+        ASSERT_TRUE(first.waitForStarted(60000));
         ASSERT_TRUE(WaitUntilUp(folders));
         EXPECT_TRUE(TerminatesCleanly(first));
     }
@@ -569,13 +569,13 @@ TEST(QuellixProgram, AFileBusyAtTheStartIsWaitedForAndThenUsed)
     QProcess holder;
     holder.start(quellix::test::HelperPath(QStringLiteral("db_lock_holder")),
                  {folders.Database(), QStringLiteral("immediate")});
-    ASSERT_TRUE(holder.waitForStarted(10000));
+    ASSERT_TRUE(holder.waitForStarted(60000));
     ASSERT_TRUE(holder.waitForReadyRead(15000));
     ASSERT_EQ(holder.readLine().trimmed(), QByteArray("locked"));
 
     QProcess program;
     program.start(QStringLiteral("/usr/bin/env"), folders.EnvArgs({}));
-    ASSERT_TRUE(program.waitForStarted(10000));
+    ASSERT_TRUE(program.waitForStarted(60000));
     QByteArray errors;
     EXPECT_TRUE(WaitForError(program, errors, "is busy")) << errors.toStdString();
     holder.write("\n");
@@ -686,7 +686,7 @@ TEST(QuellixProgram, ACopyOnTheMemoryFallbackLeavesTheRecordingToOneThatCanUseTh
     ASSERT_TRUE(QDir().mkpath(folders.Database()));
     QProcess fallback;
     fallback.start(QStringLiteral("/usr/bin/env"), folders.EnvArgs({}));
-    ASSERT_TRUE(fallback.waitForStarted(10000));
+    ASSERT_TRUE(fallback.waitForStarted(60000));
     QByteArray fallbackErrors;
     ASSERT_TRUE(WaitForError(fallback, fallbackErrors, "cannot be used")) << fallbackErrors.toStdString();
     QThread::msleep(1500);  // past its start step, with its first ticks
@@ -727,7 +727,7 @@ TEST(QuellixProgram, AFileThatIsNoDatabaseIsSetAsideAndANewOneRecordedInto)
     }
     QProcess process;
     process.start(QStringLiteral("/usr/bin/env"), folders.EnvArgs({}));
-    ASSERT_TRUE(process.waitForStarted(10000));
+    ASSERT_TRUE(process.waitForStarted(60000));
     ASSERT_TRUE(WaitUntilUp(folders));
     EXPECT_TRUE(TerminatesCleanly(process));
     const QStringList aside = FilesBeside(folders, QStringLiteral(".damaged"));
@@ -745,7 +745,7 @@ TEST(QuellixProgram, ADamagedFileIsKeptUnderANewNameAndANewFileIsRecordedInto)
     {
         QProcess first;
         first.start(QStringLiteral("/usr/bin/env"), folders.EnvArgs({}));
-        ASSERT_TRUE(first.waitForStarted(10000));
+        ASSERT_TRUE(first.waitForStarted(60000));
         ASSERT_TRUE(WaitUntilUp(folders));
         EXPECT_TRUE(TerminatesCleanly(first));
     }
@@ -768,7 +768,7 @@ TEST(QuellixProgram, ADamagedFileIsKeptUnderANewNameAndANewFileIsRecordedInto)
 
     QProcess program;
     program.start(QStringLiteral("/usr/bin/env"), folders.EnvArgs({}));
-    ASSERT_TRUE(program.waitForStarted(10000));
+    ASSERT_TRUE(program.waitForStarted(60000));
     QByteArray errors;
     EXPECT_TRUE(WaitForError(program, errors, "A backup can be restored from the usage report"))
         << errors.toStdString();
@@ -791,7 +791,7 @@ TEST(QuellixProgram, ADamagedFileIsKeptUnderANewNameAndANewFileIsRecordedInto)
     // The next start uses the new file as it is, and says nothing about damage.
     QProcess again;
     again.start(QStringLiteral("/usr/bin/env"), folders.EnvArgs({}));
-    ASSERT_TRUE(again.waitForStarted(10000));
+    ASSERT_TRUE(again.waitForStarted(60000));
     QByteArray againErrors;
     EXPECT_TRUE(WaitForError(again, againErrors, "this copy records usage")) << againErrors.toStdString();
     EXPECT_TRUE(TerminatesCleanly(again));
@@ -819,7 +819,7 @@ TEST(QuellixProgram, WhatAQuitCouldNotSaveIsBookedByTheNextStartExactlyOnce)
     // Another program holds the write lock past the quit's wait.
     QProcess holder;
     holder.start(quellix::test::HelperPath(QStringLiteral("db_lock_holder")), {folders.Database()});
-    ASSERT_TRUE(holder.waitForStarted(10000));
+    ASSERT_TRUE(holder.waitForStarted(60000));
     ASSERT_TRUE(holder.waitForReadyRead(15000));
     ASSERT_EQ(holder.readLine().trimmed(), QByteArray("locked"));
     EXPECT_TRUE(TerminatesCleanly(*program));
@@ -878,7 +878,7 @@ TEST(QuellixProgram, ACopyTakingOverFromAKilledOneBooksWhatTheKernelCounted)
         SCOPED_TRACE(round);
         std::unique_ptr<QProcess> waiting = run.StartAnother(folders);
         ASSERT_TRUE(waiting);
-        ASSERT_TRUE(waiting->waitForStarted(10000));
+        ASSERT_TRUE(waiting->waitForStarted(60000));
         QThread::msleep(3000);  // past its start: it waits for the election
         run.Traffic(40);
         QThread::msleep(1500);  // counted by a tick of the recording copy, not saved
@@ -937,7 +937,7 @@ TEST(QuellixProgram, UnderNohupAHangUpDoesNotEndTheProgram)
     QProcess program;
     // nohup ignores SIGHUP and then runs env, which runs the program.
     program.start(QStringLiteral("/usr/bin/nohup"), QStringList{QStringLiteral("/usr/bin/env")} + folders.EnvArgs({}));
-    ASSERT_TRUE(program.waitForStarted(10000));
+    ASSERT_TRUE(program.waitForStarted(60000));
     ASSERT_TRUE(WaitUntilUp(folders));
     ASSERT_EQ(::kill(static_cast<pid_t>(program.processId()), SIGHUP), 0);
     EXPECT_FALSE(program.waitForFinished(1500)) << "ended by the hang-up";

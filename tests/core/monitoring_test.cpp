@@ -607,13 +607,15 @@ class UPnPDeviceTest : public ::testing::Test {
 protected:
     // Where a gateway answered from is kept in the database.
     void SetUp() override { m_env.NewDatabase(); }
-    void StartGateway(const QStringList& args = {})
+    // passMs: the discovery's pass; -1 makes a pass only when the test wakes it, so
+    // that the discovery cannot settle while the test looks.
+    void StartGateway(const QStringList& args = {}, int passMs = 10)
     {
         m_gateway = std::make_unique<TUPnPGateway>(QStringLiteral("127.0.0.1"), args);
         ASSERT_TRUE(m_gateway->Started()) << m_gateway->Error().toStdString();
         TUPnPDiscovery::TOptions options;
         options.SendSearches = false;
-        options.PassMs = 10;
+        options.PassMs = passMs;
         m_discovery = std::make_unique<TUPnPDiscovery>(options);
         m_discovery->HandleReply(SearchReply(m_gateway->Location()), QStringLiteral("127.0.0.1"));
         m_gateway->WaitEvent(QStringLiteral("description"));
@@ -765,14 +767,17 @@ TEST_F(UPnPDeviceTest, AnotherHostsAnnouncementsAreIgnored)
 TEST_F(UPnPDeviceTest, AMissingGatewayIsNoErrorAndLoggedOnce)
 {
     test::LogCapture log;
-    StartGateway();
+    StartGateway({}, -1);
     auto device = NewDevice(QStringLiteral("uuid:none"), QStringLiteral("No such gateway"));
     const QString notFound = QStringLiteral("the stored gateway No such gateway (uuid:none) was not found");
-    if (!m_discovery->Settled()) {
-        EXPECT_NO_THROW(device->Poll());
-        EXPECT_EQ(log.Count(QtInfoMsg, notFound), 0);
-    }
-    ASSERT_TRUE(WaitUntil([&] { return m_discovery->Settled(); }));
+    // Its passes wait for the test: unsettled until it is woken below.
+    ASSERT_FALSE(m_discovery->Settled());
+    EXPECT_NO_THROW(device->Poll());
+    EXPECT_EQ(log.Count(QtInfoMsg, notFound), 0);
+    ASSERT_TRUE(WaitUntil([&] {
+        m_discovery->Wake().SetEvent();
+        return m_discovery->Settled();
+    })) << "the discovery made " << m_discovery->PassCount() << " passes of " << TUPnPDiscovery::kSettlePasses + 1;
     for (int i = 0; i < 5; ++i)
         EXPECT_NO_THROW(device->Poll());
     EXPECT_EQ(device->InOctets.load(), 0u);

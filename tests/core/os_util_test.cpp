@@ -319,7 +319,7 @@ TEST(OSUtilTheme, PortalAnswersDarkLightAndNoPreference)
 {
     for (const auto& [mode, expected] : std::vector<std::pair<QString, uint>>{{"1", 1u}, {"2", 2u}, {"0", 0u}}) {
         PortalBus bus;
-        ASSERT_TRUE(bus.Start(mode)) << "no private bus or portal";
+        ASSERT_TRUE(bus.Start(mode)) << bus.Error().toStdString();
         EXPECT_EQ(ReadScheme(bus.Address()), std::optional<uint>(expected)) << mode.toStdString();
     }
 }
@@ -327,14 +327,14 @@ TEST(OSUtilTheme, PortalAnswersDarkLightAndNoPreference)
 TEST(OSUtilTheme, SilentOrOddPortalGivesNoAnswerWithinTheTimeOut)
 {
     PortalBus silent;
-    ASSERT_TRUE(silent.Start("silent"));
+    ASSERT_TRUE(silent.Start("silent")) << silent.Error().toStdString();
     QElapsedTimer timer;
     timer.start();
     EXPECT_EQ(ReadScheme(silent.Address()), std::nullopt);
     EXPECT_LT(timer.elapsed(), 5000);  // the short time-out, not D-Bus's 25 s
 
     PortalBus text;
-    ASSERT_TRUE(text.Start("text"));
+    ASSERT_TRUE(text.Start("text")) << text.Error().toStdString();
     EXPECT_EQ(ReadScheme(text.Address()), std::nullopt);
 }
 

@@ -15,7 +15,7 @@ using test::Login1Bus;
 TEST(PowerTest, EachModeAsksLogindForItsMethod)
 {
     Login1Bus bus;
-    ASSERT_TRUE(bus.Start(QStringLiteral("accept"))) << "no private bus or fake logind";
+    ASSERT_TRUE(bus.Start(QStringLiteral("accept"))) << bus.Error().toStdString();
     struct Case {
         uint8_t mode;
         const char* request;
@@ -36,7 +36,7 @@ TEST(PowerTest, EachModeAsksLogindForItsMethod)
 TEST(PowerTest, RefusalIsReported)
 {
     Login1Bus bus;
-    ASSERT_TRUE(bus.Start(QStringLiteral("refuse")));
+    ASSERT_TRUE(bus.Start(QStringLiteral("refuse"))) << bus.Error().toStdString();
     QString error;
     EXPECT_FALSE(TPowerControl::CreatePlatform()->Shutdown(smRestart, error));
     EXPECT_EQ(error, QStringLiteral("Access denied by the test"));
@@ -46,7 +46,7 @@ TEST(PowerTest, RefusalIsReported)
 TEST(PowerTest, UnknownModeAndMissingBusFail)
 {
     Login1Bus bus;
-    ASSERT_TRUE(bus.Start(QStringLiteral("accept")));
+    ASSERT_TRUE(bus.Start(QStringLiteral("accept"))) << bus.Error().toStdString();
     QString error;
     EXPECT_FALSE(TPowerControl::CreatePlatform()->Shutdown(4, error));
     EXPECT_FALSE(error.isEmpty());

@@ -541,6 +541,63 @@ TEST(MMDBReader, OneLookupDecodesNoMoreThanTheBounds)
     EXPECT_EQ(big["list"].size(), 200u);
 }
 
+// Small hostile files, each opened and asked what the fuzz target asks: no opening
+// and no lookup works more than a small multiple of the file's size, whatever its
+// pointers or its metadata make the reader do. The two saved files once ran into
+// the fuzzer's time-out; the fan-out file's record would expand to millions of
+// values.
+TEST(MMDBReader, WorkFollowsTheFileSize)
+{
+    const auto saved = [](const char* name) {
+        QFile file(QStringLiteral(QX_TEST_DATA_DIR "/") + QLatin1String(name));
+        EXPECT_TRUE(file.open(QIODevice::ReadOnly)) << name;
+        return file.readAll();
+    };
+    const struct {
+        const char* name;
+        QByteArray bytes;
+    } cases[] = {
+        {"saved a", saved("mmdb_hostile_a.bin")},
+        {"saved b", saved("mmdb_hostile_b.bin")},
+        {"fan-out", MMDBFanOutDatabase()},
+        {"sample", MMDBSampleDatabase()},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        ASSERT_FALSE(c.bytes.isEmpty());
+        const uint64_t size = static_cast<uint64_t>(c.bytes.size());
+        // One opening or lookup: the metadata search or the tree's nodes (96 to the
+        // IPv4 subtree, 128 down it), and one value under its section's bounds.
+        const uint64_t bound = 224 + TMMDBReader::kValuesFloor + TMMDBReader::kTextFloor + 4 * size;
+        std::unique_ptr<TOpened> db;
+        uint64_t work = 0;
+        try {
+            db = std::make_unique<TOpened>(c.bytes);
+            work = db->Reader->Work();
+        } catch (const EMMDBError& e) {
+            work = e.ReaderWork;
+        }
+        EXPECT_GT(work, 0u);
+        EXPECT_LE(work, bound) << "opening " << size << " bytes";
+        if (!db)
+            continue;
+        for (const char* address : {"8.8.8.8", "81.2.69.160", "1.2.3.4", "2001:db8::1", "::", "255.255.255.255"}) {
+            for (const bool whole : {true, false}) {
+                const uint64_t before = db->Reader->Work();
+                ErrorOf([&] {
+                    TMMDBRecord record;
+                    if (whole)
+                        db->Reader->Lookup(QString::fromLatin1(address), record);
+                    else
+                        db->Reader->LookupPath(QString::fromLatin1(address), {"country", "iso_code"}, record);
+                });
+                EXPECT_LE(db->Reader->Work() - before, bound)
+                    << (whole ? "record of " : "path of ") << address << " in " << size << " bytes";
+            }
+        }
+    }
+}
+
 // The flat record answers a path the way the JSON does, without building it.
 TEST(MMDBReader, RecordFindFollowsAPathOfKeys)
 {

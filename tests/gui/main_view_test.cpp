@@ -1036,7 +1036,7 @@ TEST_F(MainViewTest, ShutdownWarningBooksTheMinuteThenAsksForTheMode)
 TEST_F(MainViewTest, SleepReachesLogindAfterTheUsageIsBooked)
 {
     test::Login1Bus bus;
-    ASSERT_TRUE(bus.Start(QStringLiteral("accept"))) << "no private bus or fake logind";
+    ASSERT_TRUE(bus.Start(QStringLiteral("accept"))) << bus.Error().toStdString();
     state->RealPower = true;
     Settings().NotifyShutdown = 2;
     Create();

@@ -204,15 +204,15 @@ TEST(PanelsX11, DockStrutIsReadAndThePopupSitsOnThePanel)
     for (const Case& c : cases) {
         ChildProcess probe;
         ASSERT_TRUE(probe.Start(HelperPath("panel_probe"), {c.edge}, env));
-        const QString panels = probe.ReadLine(20000);
+        const QString panels = probe.ReadLine();
         EXPECT_EQ(panels, c.panels) << c.edge;
-        const QString popup = probe.ReadLine(20000);
+        const QString popup = probe.ReadLine();
         for (const QString& part : c.popup.split(QStringLiteral("|")))
             EXPECT_TRUE(popup.contains(part)) << c.edge << ": " << popup.toStdString();
         if (test::SavingImages()) {
             QDir().mkpath(qEnvironmentVariable("QX_SAVE_IMAGES"));
             probe.Write(("shot " + qEnvironmentVariable("QX_SAVE_IMAGES") + "/xvfb_popup_" + c.edge + ".png\n").toLocal8Bit());
-            EXPECT_EQ(probe.ReadLine(20000), "done");
+            EXPECT_EQ(probe.ReadLine(), "done");
         }
         probe.Write("quit\n");
     }

@@ -67,10 +67,10 @@ TEST(ProcessLookup, OpenFileLocationAsksTheFileManagerWithAFileUri)
     ChildProcess daemon;
     ASSERT_TRUE(daemon.Start("dbus-daemon", {"--session", "--nofork", "--nopidfile", "--print-address=1"}));
     const QString address = daemon.ReadLine();
-    ASSERT_FALSE(address.isEmpty());
+    ASSERT_FALSE(address.isEmpty()) << "dbus-daemon printed no address: " << daemon.Describe().toStdString();
     ChildProcess manager;
     ASSERT_TRUE(manager.Start(HelperPath("fake_file_manager"), {address}));
-    ASSERT_EQ(manager.ReadLine(), "ready");
+    ASSERT_EQ(manager.ReadLine(), "ready") << manager.Describe().toStdString();
 
     TProcessLookup lookup(TProcessLookup::DefaultSearchRoot(), address);
     // Blanks, quotes and non-ASCII letters travel inside the URI, never as words.

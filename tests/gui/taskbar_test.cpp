@@ -312,33 +312,33 @@ TEST_F(TaskbarX11, TheWindowSitsFlushAgainstADockUnderAWindowManager)
     for (const auto& c : cases) {
         ChildProcess probe;
         ASSERT_TRUE(probe.Start(HelperPath("taskbar_probe"), {c.Edge}, env));
-        EXPECT_EQ(probe.ReadLine(20000), c.Form) << c.Edge;
+        EXPECT_EQ(probe.ReadLine(), c.Form) << c.Edge;
         if (test::SavingImages()) {
             probe.Write(("shot " + qEnvironmentVariable("QX_SAVE_IMAGES") + "/xvfb_taskbar_" + c.Edge + ".png\n")
                             .toLocal8Bit());
-            EXPECT_EQ(probe.ReadLine(20000), "done");
+            EXPECT_EQ(probe.ReadLine(), "done");
         }
         if (QLatin1String(c.Edge) == QLatin1String("top")) {
             // No compositing manager runs; one that takes its selection is seen.
             probe.Write("compositor\n");
-            EXPECT_EQ(probe.ReadLine(20000), "compositing 0 1");
+            EXPECT_EQ(probe.ReadLine(), "compositing 0 1");
         }
         if (QLatin1String(c.Edge) == QLatin1String("bottom")) {
             // On every virtual desktop, as the panel is.
             probe.Write("desktop\n");
-            EXPECT_EQ(probe.ReadLine(20000), "desktop 4294967295");
+            EXPECT_EQ(probe.ReadLine(), "desktop 4294967295");
             // A part of the panel: not in its task list, nor in the pager.
             probe.Write("state\n");
-            const QString state = probe.ReadLine(20000);
+            const QString state = probe.ReadLine();
             EXPECT_TRUE(state.contains("_NET_WM_STATE_SKIP_TASKBAR")) << state.toStdString();
             EXPECT_TRUE(state.contains("_NET_WM_STATE_SKIP_PAGER")) << state.toStdString();
             // The dock moves to the left edge: the work area changes and the window follows.
             probe.Write("move left\n");
-            EXPECT_EQ(probe.ReadLine(20000), "form 60 668 60 100 visible");
+            EXPECT_EQ(probe.ReadLine(), "form 60 668 60 100 visible");
             if (test::SavingImages()) {
                 probe.Write(("shot " + qEnvironmentVariable("QX_SAVE_IMAGES") + "/xvfb_taskbar_moved.png\n")
                                 .toLocal8Bit());
-                EXPECT_EQ(probe.ReadLine(20000), "done");
+                EXPECT_EQ(probe.ReadLine(), "done");
             }
         }
         probe.Write("quit\n");
@@ -352,12 +352,12 @@ TEST_F(TaskbarX11, TheWindowAppearsWhenADockStartsAfterTheProgram)
     ASSERT_NO_FATAL_FAILURE(StartDesktop());
     ChildProcess probe;
     ASSERT_TRUE(probe.Start(HelperPath("taskbar_probe"), {"late", "bottom"}, env));
-    EXPECT_EQ(probe.ReadLine(20000), "no form reported");
+    EXPECT_EQ(probe.ReadLine(), "no form reported");
     probe.Write("dock\n");
-    EXPECT_EQ(probe.ReadLine(30000), "form 844 688 180 40 visible");
+    EXPECT_EQ(probe.ReadLine(), "form 844 688 180 40 visible");
     if (test::SavingImages()) {
         probe.Write(("shot " + qEnvironmentVariable("QX_SAVE_IMAGES") + "/xvfb_taskbar_late.png\n").toLocal8Bit());
-        EXPECT_EQ(probe.ReadLine(20000), "done");
+        EXPECT_EQ(probe.ReadLine(), "done");
     }
     probe.Write("quit\n");
 }
@@ -380,11 +380,11 @@ TEST_F(TaskbarX11, AtScaleTwoTheWindowIsAsHighAsThePanelAndFlush)
     for (const auto& c : cases) {
         ChildProcess probe;
         ASSERT_TRUE(probe.Start(HelperPath("taskbar_probe"), {c.Edge}, env));
-        EXPECT_EQ(probe.ReadLine(20000), c.Form) << c.Edge;
+        EXPECT_EQ(probe.ReadLine(), c.Form) << c.Edge;
         if (test::SavingImages()) {
             probe.Write(("shot " + qEnvironmentVariable("QX_SAVE_IMAGES") + "/xvfb_taskbar_2x_" + c.Edge + ".png\n")
                             .toLocal8Bit());
-            EXPECT_EQ(probe.ReadLine(20000), "done");
+            EXPECT_EQ(probe.ReadLine(), "done");
         }
         probe.Write("quit\n");
     }

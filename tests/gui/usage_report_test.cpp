@@ -44,6 +44,7 @@
 #include <QComboBox>
 #include <QApplication>
 #include <QDateEdit>
+#include <QDeadlineTimer>
 #include <QDate>
 #include <QDir>
 #include <QFileInfo>
@@ -519,13 +520,20 @@ TEST_F(UsageReport, AFirstOpenOnALongHistorySaysItIsCountingAndFillsItself)
             db_->DropUsageSums();
             delete window_.data();
             window_ = new TfmUsageReport(std::make_unique<TFakeServices>(log_));
-            window_->SetPage(c.page);
+            if (c.page != window_->Page()) {
+                // The window's first fill (the General page's) set a worker summing,
+                // which may be done by now; with the sums dropped again the page's
+                // own first fill has to count, however fast that worker was.
+                db_->DropUsageSums();
+                window_->SetPage(c.page);
+            }
             EXPECT_TRUE(window_->Counting()) << c.page;
             EXPECT_TRUE(window_->windowTitle().endsWith(QStringLiteral("Counting the usage history\u2026")))
                 << window_->windowTitle().toStdString();
-            for (int tries = 0; tries < 3000 && window_->Counting(); ++tries)
+            QDeadlineTimer deadline(60000);
+            while (window_->Counting() && !deadline.hasExpired())
                 QTest::qWait(10);
-            EXPECT_FALSE(window_->Counting()) << c.page;
+            EXPECT_FALSE(window_->Counting()) << c.page << ": still counting after a minute";
             EXPECT_FALSE(window_->windowTitle().contains(QStringLiteral("Counting"))) << c.page;
             EXPECT_EQ(c.figure(*window_), expected) << c.page;
             EXPECT_FALSE(db_->BuildingUsageSums());

@@ -33,7 +33,7 @@ protected:
         ASSERT_TRUE(m_x.Start(QStringLiteral("640x480x24"))) << "Xvfb did not start or gave no display number";
         m_env = m_x.Env();
         ASSERT_TRUE(m_probe.Start(HelperPath("hotkey_probe"), {}, m_env));
-        ASSERT_EQ(m_probe.ReadLine(20000), "supported 1");
+        ASSERT_EQ(m_probe.ReadLine(), "supported 1") << m_probe.Describe().toStdString();
         Set(1, kSentinel);
         ASSERT_EQ(m_probe.ReadLine(), "done 1");
     }

@@ -60,7 +60,7 @@ TEST(GraphStrutX11, DockingWritesAndUndockingRemovesTheReservation)
     QProcessEnvironment env = x.Env();
     ChildProcess probe;
     ASSERT_TRUE(probe.Start(HelperPath("strut_probe"), {}, env));
-    const QStringList hello = probe.ReadLine(20000).split(' ');
+    const QStringList hello = probe.ReadLine().split(' ');
     ASSERT_EQ(hello.value(0), "supported");
     ASSERT_EQ(hello.value(1), "1");
     const QString window = hello.value(2);

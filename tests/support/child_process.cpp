@@ -50,6 +50,21 @@ QStringList ChildProcess::DrainLines(int timeoutMs)
     return lines;
 }
 
+QString ChildProcess::Describe()
+{
+    QString state;
+    if (m_process.state() == QProcess::NotRunning)
+        state = m_process.exitStatus() == QProcess::CrashExit
+            ? QStringLiteral("it crashed")
+            : QStringLiteral("it ended with exit code %1").arg(m_process.exitCode());
+    else
+        state = QStringLiteral("it still runs");
+    const QByteArray errors = m_process.readAllStandardError().trimmed();
+    if (!errors.isEmpty())
+        state += QStringLiteral("; it said: ") + QString::fromLocal8Bit(errors);
+    return state;
+}
+
 void ChildProcess::Write(const QByteArray& data)
 {
     m_process.write(data);

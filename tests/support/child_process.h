@@ -2,6 +2,8 @@
 // KILL) and reaped when the object goes, with line-wise reading of its output.
 #pragma once
 
+#include "support/wait_until.h"
+
 #include <QProcess>
 #include <QProcessEnvironment>
 #include <QString>
@@ -18,9 +20,12 @@ public:
 
     // False when the program could not be started within timeoutMs.
     bool Start(const QString& program, const QStringList& args,
-               const QProcessEnvironment& env = QProcessEnvironment::systemEnvironment(), int timeoutMs = 10000);
+               const QProcessEnvironment& env = QProcessEnvironment::systemEnvironment(),
+               int timeoutMs = kStartBoundMs);
     // The next line of standard output without its line end; empty on time-out or exit.
-    QString ReadLine(int timeoutMs = 10000);
+    QString ReadLine(int timeoutMs = kStartBoundMs);
+    // For a failure message: how the process stands, and what it said on stderr.
+    QString Describe();
     // Lines already received and those arriving within timeoutMs (for "nothing more came").
     QStringList DrainLines(int timeoutMs);
     void Write(const QByteArray& data);

@@ -40,25 +40,33 @@ bool WriteSystemBusConfig(const QString& config, const QString& folder)
 
 bool TFakeServiceBus::Start(TBusKind kind, const QString& helper, const QString& mode)
 {
+    const auto fail = [this](const QString& error) {
+        m_error = error;
+        return false;
+    };
     QString busArg = QStringLiteral("--session");
     if (kind == kSystemBus) {
-        if (!m_dir.isValid())
-            return false;
         const QString config = m_dir.filePath(QStringLiteral("bus.conf"));
-        if (!WriteSystemBusConfig(config, m_dir.path()))
-            return false;
+        if (!m_dir.isValid() || !WriteSystemBusConfig(config, m_dir.path()))
+            return fail(QStringLiteral("cannot write the bus configuration"));
         busArg = QStringLiteral("--config-file=") + config;
     }
+    // Each wait below ends when its line comes or its process ends; the bound is
+    // only against a hang.
     if (!m_daemon.Start(QStringLiteral("dbus-daemon"),
                         {busArg, QStringLiteral("--nofork"), QStringLiteral("--nopidfile"),
                          QStringLiteral("--print-address=1")}))
-        return false;
+        return fail(QStringLiteral("dbus-daemon did not start: ") + m_daemon.Process().errorString());
     m_address = m_daemon.ReadLine();
     if (m_address.isEmpty())
-        return false;
+        return fail(QStringLiteral("dbus-daemon printed no address within a minute (%1)").arg(m_daemon.Describe()));
     if (!m_fake.Start(HelperPath(helper), {m_address, mode}))
-        return false;
-    return m_fake.ReadLine() == QLatin1String("ready");
+        return fail(helper + QStringLiteral(" did not start: ") + m_fake.Process().errorString());
+    const QString line = m_fake.ReadLine();
+    if (line != QLatin1String("ready"))
+        return fail(QStringLiteral("%1 did not say it was ready within a minute: it said \"%2\" (%3)")
+                        .arg(helper, line, m_fake.Describe()));
+    return true;
 }
 
 void TFakeServiceBus::Stop()

@@ -25,9 +25,12 @@ public:
     TFakeServiceBus(const TFakeServiceBus&) = delete;
     TFakeServiceBus& operator=(const TFakeServiceBus&) = delete;
 
-    // Starts the daemon and the helper with {address, mode}; true once the helper is ready.
+    // Starts the daemon and the helper with {address, mode}; true once the helper is
+    // ready, false when either ends or kStartBoundMs pass first (Error() says which).
     bool Start(TBusKind kind, const QString& helper, const QString& mode);
     QString Address() const { return m_address; }
+    // Why Start failed: what was still missing.
+    QString Error() const { return m_error; }
     // The lines the fake printed within timeoutMs (its requests).
     QStringList Requests(int timeoutMs = 500) { return m_fake.DrainLines(timeoutMs); }
     // Stops the fake, then the daemon.
@@ -38,6 +41,7 @@ private:
     ChildProcess m_daemon;
     ChildProcess m_fake;  // declared last: stopped first
     QString m_address;
+    QString m_error;
 };
 
 // The helper's side: connects to the bus at address, exports object's slots at path,

@@ -86,9 +86,9 @@ bool TKeyringSession::Start(QString& error)
         error = QStringLiteral("dbus-daemon did not start");
         return false;
     }
-    m_address = m_bus.ReadLine(30000);
+    m_address = m_bus.ReadLine();
     if (m_address.isEmpty()) {
-        error = QStringLiteral("dbus-daemon gave no address");
+        error = QStringLiteral("dbus-daemon gave no address within a minute (%1)").arg(m_bus.Describe());
         return false;
     }
     // --unlock reads the login keyring's password from standard input and makes the

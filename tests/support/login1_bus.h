@@ -23,6 +23,8 @@ public:
     // DBUS_SYSTEM_BUS_ADDRESS names this bus.
     bool Start(const QString& mode);
     QString Address() const { return m_bus.Address(); }
+    // Why Start failed: what was still missing.
+    QString Error() const { return m_bus.Error(); }
     // The requests the fake received within timeoutMs ("PowerOff false", ...).
     QStringList Requests(int timeoutMs = 500) { return m_bus.Requests(timeoutMs); }
 

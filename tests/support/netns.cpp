@@ -2,6 +2,8 @@
 // on a dedicated thread, clean-up in the destructor. See netns.h for the rules.
 #include "support/netns.h"
 
+#include "support/wait_until.h"
+
 #include <QElapsedTimer>
 #include <QJsonArray>
 #include <QJsonDocument>
@@ -229,7 +231,7 @@ std::unique_ptr<QProcess> TNetnsLab::Start(const QString& ns, const QString& pro
     process->setProgram(Tool(QStringLiteral("ip")));
     process->setArguments(QStringList{QStringLiteral("netns"), QStringLiteral("exec"), ns, program} + args);
     process->start();
-    if (!process->waitForStarted(10000)) {
+    if (!process->waitForStarted(kStartBoundMs)) {
         m_error = QStringLiteral("could not start %1 in %2").arg(program, ns);
         return nullptr;
     }

@@ -1,5 +1,7 @@
 #include "support/python_process.h"
 
+#include "support/wait_until.h"
+
 #include <QDeadlineTimer>
 #include <QDir>
 #include <QFileInfo>
@@ -43,14 +45,20 @@ TPythonServer::TPythonServer(const QString& script, const QStringList& args, con
     }
     m_process->setProcessChannelMode(QProcess::SeparateChannels);
     m_process->start();
-    if (!m_process->waitForStarted(10000)) {
+    if (!m_process->waitForStarted(kStartBoundMs)) {
         m_error = m_process->errorString();
         return;
     }
-    // A server may report events it saw while setting up before it is ready.
-    m_port = WaitEvent(QStringLiteral("ready"), 20000).value(QStringLiteral("port")).toInt();
+    // A server may report events it saw while setting up before it is ready. The
+    // wait ends with the line or with the script; the bound is against a hang.
+    m_port = WaitEvent(QStringLiteral("ready"), kStartBoundMs).value(QStringLiteral("port")).toInt();
     if (!m_port)
-        m_error = QString::fromUtf8(m_process->readAllStandardError());
+        m_error = QStringLiteral("%1 did not say it was ready (%2): %3")
+                      .arg(script,
+                           m_process->state() == QProcess::NotRunning
+                               ? QStringLiteral("it ended with exit code %1").arg(m_process->exitCode())
+                               : QStringLiteral("still silent after a minute"),
+                           QString::fromUtf8(m_process->readAllStandardError()));
 }
 
 TPythonServer::~TPythonServer()

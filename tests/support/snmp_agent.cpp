@@ -1,6 +1,7 @@
 #include "support/snmp_agent.h"
 
 #include "support/python_process.h"
+#include "support/wait_until.h"
 
 #include <QDeadlineTimer>
 #include <QFile>
@@ -102,12 +103,13 @@ TSnmpAgent::TSnmpAgent(const QString& address, uint16_t port, const QString& net
                                 agentArgs);
     }
     m_process->start();
-    if (!m_process->waitForStarted(10000)) {
+    if (!m_process->waitForStarted(kStartBoundMs)) {
         m_error = m_process->errorString();
         return;
     }
-    // The agent logs its version line once it listens.
-    QDeadlineTimer deadline(15000);
+    // The agent logs its version line once it listens; the wait ends with that line
+    // or with the agent, the bound is against a hang.
+    QDeadlineTimer deadline(kStartBoundMs);
     while (!deadline.hasExpired()) {
         QFile logFile(log);
         if (logFile.open(QIODevice::ReadOnly) && logFile.readAll().contains("NET-SNMP version")) {
@@ -120,7 +122,9 @@ TSnmpAgent::TSnmpAgent(const QString& address, uint16_t port, const QString& net
     }
     QFile logFile(log);
     logFile.open(QIODevice::ReadOnly);
-    m_error = QStringLiteral("snmpd did not start: ") + QString::fromUtf8(logFile.readAll()) +
+    m_error = (m_process->state() == QProcess::NotRunning ? QStringLiteral("snmpd ended before it listened: ")
+                                                           : QStringLiteral("snmpd did not listen within a minute: "))
+        + QString::fromUtf8(logFile.readAll()) +
               QString::fromUtf8(m_process->readAllStandardError());
 }
 

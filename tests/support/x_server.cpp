@@ -12,7 +12,8 @@ bool XServer::Start(const QString& screen)
     // -displayfd picks a free display number and writes it to our pipe.
     if (!m_xvfb.Start(QStringLiteral("Xvfb"), {"-displayfd", "1", "-nolisten", "tcp", "-screen", "0", screen}))
         return false;
-    const QString number = m_xvfb.ReadLine(20000);
+    // The line comes once Xvfb listens, or the read ends with Xvfb.
+    const QString number = m_xvfb.ReadLine();
     if (number.isEmpty())
         return false;
     m_env = QProcessEnvironment::systemEnvironment();
