@@ -50,6 +50,7 @@
 // "done SENT RECEIVED" (payload bytes) and then wait for standard input to close,
 // unless the environment holds QX_MOVER_EXIT=1, in which case they exit at once.
 #include <arpa/inet.h>
+#include <fcntl.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <poll.h>
@@ -286,6 +287,9 @@ int ServeByExec(const char* address, int port, const char* reply, const char* pr
 // One worker of a pre-fork server: the listener is descriptor 3.
 int AcceptAndAnswer(uint64_t reply)
 {
+    // Every worker wakes for a connection that one of them takes: the others find
+    // none and wait again, never blocked in accept while their input closes.
+    fcntl(3, F_SETFL, fcntl(3, F_GETFL) | O_NONBLOCK);
     uint64_t in = 0;
     uint64_t out = 0;
     for (;;) {
