@@ -43,6 +43,8 @@ void TAdapterItem::SetActive(bool value)
     // inactive time as one second.
     CounterIn = {};
     CounterOut = {};
+    m_lastSeq = 0;
+    m_hasLastPoll = false;
     m_device = CreateRemoteDevice(Kind);
     if (m_device) {
         m_device->SetConfig(Name);
@@ -90,7 +92,11 @@ TCounterRules TAdapterItem::CounterRules(uint64_t elapsedMs, uint64_t linkBitsPe
 void TAdapterItem::Update(uint64_t inOctets, uint64_t outOctets, uint64_t inPkts, uint64_t outPkts)
 {
     const uint64_t now = GetTickCount64();
-    Count(inOctets, outOctets, inPkts, outPkts, now, now);
+    uint64_t sampleIn = 0;
+    uint64_t sampleOut = 0;
+    Count(inOctets, outOctets, inPkts, outPkts, now, now, sampleIn, sampleOut);
+    HistoryIn.Push(sampleIn);
+    HistoryOut.Push(sampleOut);
 }
 
 uint64_t TAdapterItem::HoldAbove(TDirection& direction, uint64_t elapsedMs, uint64_t toTick) const
@@ -107,6 +113,17 @@ uint64_t TAdapterItem::HoldAbove(TDirection& direction, uint64_t elapsedMs, uint
     return byRate > byLink ? static_cast<uint64_t>(std::min<unsigned __int128>(byRate, UINT64_MAX)) : byLink;
 }
 
+uint64_t TAdapterItem::HeldWrapMax(const TCounterBase& base, const TDirection& direction, uint64_t elapsedMs,
+                                   uint64_t maxDelta)
+{
+    if (!base.Held)
+        return 0;
+    const unsigned __int128 byRate = static_cast<unsigned __int128>(base.HeldDelta) * kHoldRateFactor
+                                     * std::max<uint64_t>(1, elapsedMs) / std::max<uint64_t>(1, direction.HeldElapsed);
+    const uint64_t most = static_cast<uint64_t>(std::min<unsigned __int128>(byRate, UINT64_MAX));
+    return maxDelta != 0 ? std::min(most, maxDelta) : most;
+}
+
 namespace {
 
 void NoteRate(std::deque<std::pair<uint64_t, uint64_t>>& recent, uint64_t tick, uint64_t bytes, uint64_t elapsedMs)
@@ -121,15 +138,23 @@ void NoteRate(std::deque<std::pair<uint64_t, uint64_t>>& recent, uint64_t tick, 
 
 uint64_t TAdapterItem::CountDirection(TCounterBase& base, TDirection& direction, TRateHistory& history,
                                       uint64_t octets, uint64_t pkts, const TCounterRules& rules, uint64_t elapsed,
-                                      uint64_t toTick, uint64_t& confirmed, TDateTime& confirmedAt, bool& late)
+                                      uint64_t toTick, uint64_t& sample, uint64_t& confirmed, TDateTime& confirmedAt,
+                                      bool& late)
 {
     const TCounted counted = CountReadingHeld(base, octets, pkts, rules);
     if (counted.Confirmed != 0) {
-        // Shown in the second it was read, booked in the hour it was read.
-        const uint32_t since = history.Pushes - direction.HeldPushes;
-        if (since < static_cast<uint32_t>(history.Count) && since < static_cast<uint32_t>(TRateHistory::kSize))
-            history.SetValue(static_cast<int>(since), history.GetValue(static_cast<int>(since)) + counted.Confirmed);
-        NoteRate(direction.Recent, direction.HeldTick, counted.Confirmed, direction.HeldElapsed);
+        // Shown in the second it was read, booked in the hour it was read. A rise held
+        // and confirmed by polls the same look took in goes into this look's sample.
+        if (direction.HeldPushes == history.Pushes + 1) {
+            sample += counted.Confirmed;
+        } else {
+            const uint32_t since = history.Pushes - direction.HeldPushes;
+            if (since < static_cast<uint32_t>(history.Count) && since < static_cast<uint32_t>(TRateHistory::kSize))
+                history.SetValue(static_cast<int>(since),
+                                 history.GetValue(static_cast<int>(since)) + counted.Confirmed);
+        }
+        // A held rise stays out of the recent rate: were a toggle's rise ever
+        // confirmed, it would raise the hold above every later one.
         confirmed = counted.Confirmed;
         confirmedAt = direction.HeldAt;
         late = direction.HeldSaves != m_saves;
@@ -149,11 +174,12 @@ uint64_t TAdapterItem::CountDirection(TCounterBase& base, TDirection& direction,
     } else {
         NoteRate(direction.Recent, toTick, counted.Delta, elapsed);
     }
+    sample += counted.Delta;
     return counted.Delta;
 }
 
 void TAdapterItem::Count(uint64_t inOctets, uint64_t outOctets, uint64_t inPkts, uint64_t outPkts, uint64_t fromTick,
-                         uint64_t toTick)
+                         uint64_t toTick, uint64_t& sampleIn, uint64_t& sampleOut)
 {
     // The longest the two readings can lie apart: from the moment the previous one
     // was asked for to the moment this one had come. A device whose poll stalled
@@ -168,16 +194,18 @@ void TAdapterItem::Count(uint64_t inOctets, uint64_t outOctets, uint64_t inPkts,
     TCounterRules rulesOut = CounterRules(elapsed, linkOut);
     rulesIn.HoldAbove = HoldAbove(m_in, elapsed, toTick);
     rulesOut.HoldAbove = HoldAbove(m_out, elapsed, toTick);
+    rulesIn.HeldWrapMax = HeldWrapMax(CounterIn, m_in, elapsed, rulesIn.MaxDelta);
+    rulesOut.HeldWrapMax = HeldWrapMax(CounterOut, m_out, elapsed, rulesOut.MaxDelta);
     uint64_t confirmedIn = 0;
     uint64_t confirmedOut = 0;
     TDateTime atIn = 0;
     TDateTime atOut = 0;
     bool lateIn = false;
     bool lateOut = false;
-    const uint64_t dIn =
-        CountDirection(CounterIn, m_in, HistoryIn, inOctets, inPkts, rulesIn, elapsed, toTick, confirmedIn, atIn, lateIn);
+    const uint64_t dIn = CountDirection(CounterIn, m_in, HistoryIn, inOctets, inPkts, rulesIn, elapsed, toTick,
+                                        sampleIn, confirmedIn, atIn, lateIn);
     const uint64_t dOut = CountDirection(CounterOut, m_out, HistoryOut, outOctets, outPkts, rulesOut, elapsed, toTick,
-                                         confirmedOut, atOut, lateOut);
+                                         sampleOut, confirmedOut, atOut, lateOut);
     if (CounterIn.Implausible + CounterOut.Implausible != implausible && !m_toldImplausible) {
         m_toldImplausible = true;
         qCWarning(lcNet).noquote() << "counters of" << RemoteSourceCaption(Kind, Name)
@@ -199,11 +227,6 @@ void TAdapterItem::Count(uint64_t inOctets, uint64_t outOctets, uint64_t inPkts,
     }
     RunningIn += dIn + confirmedIn;
     RunningOut += dOut + confirmedOut;
-    HistoryIn.Push(dIn);
-    HistoryOut.Push(dOut);
-    m_lastToTick = toTick;
-    m_lastInOctets = inOctets;
-    m_lastOutOctets = outOctets;
 }
 
 void TAdapterItem::PollRemote()
@@ -212,19 +235,51 @@ void TAdapterItem::PollRemote()
         Update(0, 0, 0, 0);
         return;
     }
-    const TRemoteDevice::TReading reading = m_device->Reading();
-    // A held rise waits for the device's next reading, not for this one read again.
-    if ((CounterIn.Held || CounterOut.Held) && reading.ToTick != 0 && reading.ToTick == m_lastToTick
-        && reading.InOctets == m_lastInOctets && reading.OutOctets == m_lastOutOctets) {
-        HistoryIn.Push(0);
-        HistoryOut.Push(0);
+    // Every poll of the device since the last look, in turn, however late this look
+    // comes: a rise held for a later reading is judged by the polls that came after
+    // it, not by whichever one is newest after a toggle back and forth this look
+    // never saw; and a poll already counted is never counted again.
+    const std::vector<TRemoteDevice::TReading> polls = m_device->ReadingsAfter(m_lastSeq);
+    if (polls.empty()) {
+        const TRemoteDevice::TReading reading = m_device->Reading();
+        if (reading.Seq == 0) {
+            // A source that keeps its counters without numbering its polls.
+            Update(reading.InOctets, reading.OutOctets, reading.InPkts, reading.OutPkts);
+        } else {
+            // No poll since the last look: nothing new to count or to judge by.
+            HistoryIn.Push(0);
+            HistoryOut.Push(0);
+        }
         SyncDeviceName();
         return;
     }
-    if (reading.ToTick == 0)
-        Update(reading.InOctets, reading.OutOctets, reading.InPkts, reading.OutPkts);
-    else
-        Count(reading.InOctets, reading.OutOctets, reading.InPkts, reading.OutPkts, reading.FromTick, reading.ToTick);
+    if (m_lastSeq != 0 && polls.front().Seq != m_lastSeq + 1) {
+        // Polls were outrun before this look: what came right after a held rise is
+        // unknown, so the rise never counts.
+        DropHeld(CounterIn);
+        DropHeld(CounterOut);
+    }
+    uint64_t sampleIn = 0;
+    uint64_t sampleOut = 0;
+    for (const TRemoteDevice::TReading& reading : polls) {
+        // A poll that found the counters exactly as the last one did moved nothing and
+        // says nothing: the time a later rise took runs from the first poll that
+        // read them so (a router that refreshes its counters only every few seconds,
+        // a poll that read the old values once more).
+        const TPollCounters counters{reading.InOctets, reading.OutOctets, reading.InPkts, reading.OutPkts};
+        const bool same = m_hasLastPoll && counters == m_lastPoll;
+        m_lastPoll = counters;
+        m_hasLastPoll = true;
+        if (same)
+            continue;
+        const uint64_t now = GetTickCount64();
+        Count(reading.InOctets, reading.OutOctets, reading.InPkts, reading.OutPkts,
+              reading.ToTick != 0 ? reading.FromTick : now, reading.ToTick != 0 ? reading.ToTick : now, sampleIn,
+              sampleOut);
+    }
+    m_lastSeq = polls.back().Seq;
+    HistoryIn.Push(sampleIn);
+    HistoryOut.Push(sampleOut);
     SyncDeviceName();
 }
 
@@ -292,8 +347,12 @@ void TAdapterItem::Reset()
     m_late.clear();
     HistoryIn.Clear();
     HistoryOut.Clear();
-    if (Kind != akInterface && m_active && m_device)
+    if (Kind != akInterface && m_active && m_device) {
         m_device->Reset();
+        // The polls before the reset are no base for the readings after it.
+        m_lastSeq = m_device->Reading().Seq;
+        m_hasLastPoll = false;
+    }
 }
 
 }  // namespace quellix

@@ -107,16 +107,22 @@ private:
         uint32_t HeldSaves = 0;    // m_saves when it was held
         TDateTime HeldAt = 0;
     };
-    // Counts one reading taken between fromTick and toTick (GetTickCount64).
+    // Counts one reading taken between fromTick and toTick (GetTickCount64), adding
+    // what it shows to this second's samples (pushed by the caller).
     void Count(uint64_t inOctets, uint64_t outOctets, uint64_t inPkts, uint64_t outPkts, uint64_t fromTick,
-               uint64_t toTick);
+               uint64_t toTick, uint64_t& sampleIn, uint64_t& sampleOut);
     // One direction of it: answers what this reading counts; a held rise it confirms
     // goes into its own second of the history and, through confirmed, to its hour.
     uint64_t CountDirection(TCounterBase& base, TDirection& direction, TRateHistory& history, uint64_t octets,
                             uint64_t pkts, const TCounterRules& rules, uint64_t elapsed, uint64_t toTick,
-                            uint64_t& confirmed, TDateTime& confirmedAt, bool& late);
-    // The most a reading may rise over elapsedMs before it waits for the next one.
+                            uint64_t& sample, uint64_t& confirmed, TDateTime& confirmedAt, bool& late);
+    // The most a reading may rise over elapsedMs before it waits for a later one.
     uint64_t HoldAbove(TDirection& direction, uint64_t elapsedMs, uint64_t toTick) const;
+    // The most a wrapped reading may imply to go on from base's held rise: what the
+    // held rise's own rate carries in elapsedMs, kHoldRateFactor times over, within
+    // maxDelta (0: no limit).
+    static uint64_t HeldWrapMax(const TCounterBase& base, const TDirection& direction, uint64_t elapsedMs,
+                                uint64_t maxDelta);
 
     bool m_active = false;
     std::unique_ptr<TRemoteDevice> m_device;
@@ -126,10 +132,15 @@ private:
     bool m_toldDropped = false;
     TDirection m_in;
     TDirection m_out;
-    // The last reading counted, so that a held rise is not confirmed by itself read again.
-    uint64_t m_lastToTick = 0;
-    uint64_t m_lastInOctets = 0;
-    uint64_t m_lastOutOctets = 0;
+    // The number of the device's last poll looked at (TRemoteDevice::TReading::Seq),
+    // and that poll.
+    uint64_t m_lastSeq = 0;
+    struct TPollCounters {
+        uint64_t InOctets, OutOctets, InPkts, OutPkts;
+        bool operator==(const TPollCounters&) const = default;
+    };
+    TPollCounters m_lastPoll{};
+    bool m_hasLastPoll = false;
     uint32_t m_saves = 0;  // saves that took bytes of this item (TakeSaved)
     std::vector<TLateBytes> m_late;
     // A UPnP gateway's UDN and address as its CONFIG row holds them.

@@ -213,9 +213,10 @@ void TAdapterList::SaveToDB(TDateTime countedAt)
 
 std::vector<TAdapterHourUsage> TAdapterList::BookCounterGaps(bool bookGaps)
 {
-    // Before anything is written: should this fail, the next minute save still
-    // replaces what an earlier run stored with readings this copy booked up to.
-    m_keepsReadings = true;
+    // Until this commits, the saves leave the stored readings as an earlier run left
+    // them: a booking that failed is made again (the recorder saves nothing before),
+    // from the same readings each adapter's counting began from.
+    m_keepsReadings = false;
     m_clearReadings = false;
     // Once this commits, everything up to the reading each adapter's counting began
     // from is booked; what it counted since stays for the minute save. Those are the
@@ -250,6 +251,7 @@ std::vector<TAdapterHourUsage> TAdapterList::BookCounterGaps(bool bookGaps)
         booking.Readings = now;
         db.SaveMinute(booking);
     }
+    m_keepsReadings = true;
     for (const TAdapterHourUsage& gap : gaps)
         qCWarning(lcApp).noquote() << QStringLiteral("after an unclean end of the recording, %1 bytes received and "
                                                      "%2 bytes sent on %3 that no save had booked are booked from "

@@ -92,12 +92,13 @@ public:
     // for the active local adapters only: routers and the Applications source start
     // from their next reading, as they always do.
 
-    // The recording copy's first reading of a run: from now on every save stores the
-    // readings; when `bookGaps`, what the stored readings of this boot leave unbooked
-    // (another copy or run that ended without its last save) up to where this run's
-    // counting began is booked into the current hour, and the stored readings become
-    // those, in one transaction. The unsaved bytes stay for the minute save. Answers
-    // what was booked for the gaps. Raises a database error (nothing booked).
+    // The recording copy's first reading of a run: once it is booked, every save
+    // stores the readings; when `bookGaps`, what the stored readings of this boot
+    // leave unbooked (another copy or run that ended without its last save) up to
+    // where this run's counting began is booked into the current hour, and the stored
+    // readings become those, in one transaction. The unsaved bytes stay for the minute
+    // save. Answers what was booked for the gaps. Raises a database error (nothing
+    // booked, and the saves leave the stored readings alone until a call gets through).
     std::vector<TAdapterHourUsage> BookCounterGaps(bool bookGaps);
     // The next save is the quit's: it clears the stored readings in its transaction,
     // and no later save stores them again until BookCounterGaps.

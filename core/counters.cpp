@@ -94,12 +94,27 @@ TCounted CountReadingHeld(TCounterBase& base, uint64_t octets, uint64_t pkts, co
     const bool reading = !(rules.ZeroIsNoReading && octets == 0);
     TCounted counted;
     if (base.Held) {
-        base.Held = false;
         // Only a reading that goes on from the new level makes the rise traffic. One
         // that falls back is the counter toggling (or a jump undone): not a wrap, and
-        // the rise before it never happened.
-        const bool continues = reading && octets >= base.HeldOctets && (bits == 64 || pkts >= base.HeldPkts);
-        if (!continues) {
+        // the rise before it never happened. A reading at the held level again says
+        // neither: the rise waits on. A 32-bit counter that wrapped goes on only by a
+        // rise the held one makes plausible, and only when the held rise and the wrap
+        // together are still a short way round from where the counter stood before
+        // them, as one reading's rise must be: a toggle that comes back to where it
+        // started would have gone once round the whole counter in two readings. (The
+        // way back of a toggle between 1 and 2^31 is no short way round at all.)
+        const bool packetsOn = bits == 64 || pkts >= base.HeldPkts;
+        if (reading && packetsOn && octets == base.HeldOctets) {
+            counted.Waiting = true;
+            return counted;
+        }
+        const uint64_t wrap = bits < 64 && octets < base.HeldOctets && octets < base.Octets
+                                      && CounterDelta(base.Octets, octets, bits) != 0
+                                  ? CounterDelta(base.HeldOctets, octets, bits)
+                                  : 0;
+        const bool wrapsOn = wrap != 0 && wrap <= rules.HeldWrapMax && (rules.MaxDelta == 0 || wrap <= rules.MaxDelta);
+        base.Held = false;
+        if (!reading || !packetsOn || (octets < base.HeldOctets && !wrapsOn)) {
             counted.Dropped = true;
             base.Octets = octets;
             base.Pkts = pkts;
@@ -119,6 +134,16 @@ TCounted CountReadingHeld(TCounterBase& base, uint64_t octets, uint64_t pkts, co
     counted.Delta = Rise(base, octets, pkts, rules, bits, reading);
     counted.Held = base.Held;
     return counted;
+}
+
+void DropHeld(TCounterBase& base)
+{
+    if (!base.Held)
+        return;
+    base.Held = false;
+    base.Octets = base.HeldOctets;
+    base.Pkts = base.HeldPkts;
+    base.Seen = true;
 }
 
 uint64_t CountReading(TCounterBase& base, uint64_t octets, uint64_t pkts, const TCounterRules& rules)

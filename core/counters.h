@@ -57,18 +57,24 @@ struct TCounterRules {
     // A rise larger than this since the previous reading is no traffic but a source
     // that restarted or lies: a reset, the reading only the new base. 0: no limit.
     uint64_t MaxDelta = 0;
-    // A rise larger than this (and within MaxDelta) counts only once the next reading
-    // continues from it: a counter toggling between two values is then never traffic,
+    // A rise larger than this (and within MaxDelta) counts only once a later reading
+    // goes on from it: a counter toggling between two values is then never traffic,
     // whatever the time between the readings. 0: every rise counts at once.
     uint64_t HoldAbove = 0;
+    // While a rise is held: the most that a 32-bit counter which wrapped past the top
+    // since the held reading may have risen for it to go on from the held level (a
+    // burst whose next reading wrapped). A larger rise, or a fall that is no wrap, is
+    // the counter falling back. 0: no fall goes on from a held rise.
+    uint64_t HeldWrapMax = 0;
 };
 
 // What one reading counted: its own rise, and a held rise that it confirmed.
 struct TCounted {
     uint64_t Delta = 0;
     uint64_t Confirmed = 0;
-    bool Held = false;     // this reading's rise waits for the next one
-    bool Dropped = false;  // the next reading fell back: the held rise was never traffic
+    bool Held = false;     // this reading's rise waits for a later one
+    bool Waiting = false;  // a held rise still waits: this reading stood at its level
+    bool Dropped = false;  // the reading fell back: the held rise was never traffic
 };
 
 // Counts one reading against the base and makes it the new base. Nothing is
@@ -78,12 +84,19 @@ struct TCounted {
 // back is counted as a wrap when its packet counter did not go back and the way
 // round the top is short, else the lower value becomes the base. Whatever would
 // count more than rules.MaxDelta counts nothing (base.Implausible grows).
-// A rise above rules.HoldAbove counts nothing yet and is held: the next reading
-// confirms it when it stands at the held level or above (and, on 32 bits, its
-// packets did not go back), and then counts it whole in Confirmed, itself counted
-// from the held level with no hold; any other next reading drops it, counts
-// nothing (a fall then is no wrap) and becomes the base.
+// A rise above rules.HoldAbove counts nothing yet and is held. A later reading
+// confirms it when it goes on from the held level: above it, or on 32 bits wrapped
+// past the top by no more than rules.HeldWrapMax, the held rise and the wrap
+// together a short way round (as CounterDelta takes one reading's); and, on 32
+// bits, its packets did not go back. Then the held rise counts whole in Confirmed, and the reading itself
+// from the held level with no hold. A reading at exactly the held level says
+// nothing either way (a line gone quiet, or a toggle read again after the way back
+// went unseen): the rise waits on. Any other reading drops it, counts nothing (a
+// fall then is no wrap) and becomes the base.
 TCounted CountReadingHeld(TCounterBase& base, uint64_t octets, uint64_t pkts, const TCounterRules& rules);
+// Gives up a held rise that no reading can judge any more (the reading after it was
+// lost): its reading becomes the base, the rise itself is never counted.
+void DropHeld(TCounterBase& base);
 // The same, answering Delta + Confirmed.
 uint64_t CountReading(TCounterBase& base, uint64_t octets, uint64_t pkts, const TCounterRules& rules);
 

@@ -54,6 +54,16 @@ void TRemoteDevice::ZeroOctets()
     std::lock_guard guard(m_readingLock);
     InOctets.store(0, std::memory_order_relaxed);
     OutOctets.store(0, std::memory_order_relaxed);
+    // A source that numbers its polls keeps the failed one among them: the owner
+    // sees it in its turn.
+    if (m_seq != 0) {
+        const uint64_t now = GetTickCount64();
+        m_fromTick = m_toTick = now;
+        m_kept.push_back(TReading{0, 0, InPkts.load(std::memory_order_relaxed), OutPkts.load(std::memory_order_relaxed),
+                                  now, now, ++m_seq});
+        if (m_kept.size() > kKeptReadings)
+            m_kept.pop_front();
+    }
 }
 
 void TRemoteDevice::Publish(const TReading& reading)
@@ -65,14 +75,33 @@ void TRemoteDevice::Publish(const TReading& reading)
     OutPkts.store(reading.OutPkts, std::memory_order_relaxed);
     m_fromTick = reading.FromTick;
     m_toTick = reading.ToTick;
+    m_kept.push_back(reading);
+    m_kept.back().Seq = ++m_seq;
+    if (m_kept.size() > kKeptReadings)
+        m_kept.pop_front();
 }
 
 TRemoteDevice::TReading TRemoteDevice::Reading() const
 {
     std::lock_guard guard(m_readingLock);
-    return TReading{InOctets.load(std::memory_order_relaxed), OutOctets.load(std::memory_order_relaxed),
-                    InPkts.load(std::memory_order_relaxed),   OutPkts.load(std::memory_order_relaxed),
-                    m_fromTick,                               m_toTick};
+    return TReading{InOctets.load(std::memory_order_relaxed),
+                    OutOctets.load(std::memory_order_relaxed),
+                    InPkts.load(std::memory_order_relaxed),
+                    OutPkts.load(std::memory_order_relaxed),
+                    m_fromTick,
+                    m_toTick,
+                    m_seq};
+}
+
+std::vector<TRemoteDevice::TReading> TRemoteDevice::ReadingsAfter(uint64_t seq) const
+{
+    std::lock_guard guard(m_readingLock);
+    std::vector<TReading> readings;
+    for (const TReading& reading : m_kept) {
+        if (reading.Seq > seq)
+            readings.push_back(reading);
+    }
+    return readings;
 }
 
 void TRemoteDevice::Run()

@@ -16,9 +16,11 @@
 #include <QString>
 #include <atomic>
 #include <cstdint>
+#include <deque>
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <vector>
 
 namespace quellix {
 
@@ -63,9 +65,17 @@ public:
         uint64_t OutPkts = 0;
         uint64_t FromTick = 0;
         uint64_t ToTick = 0;  // 0: the source gave no times (the owner's clock counts)
+        // The poll's number, from 1 on; 0: the counters come from no numbered poll.
+        uint64_t Seq = 0;
     };
     // The published counters, all four from one poll, and their times.
     TReading Reading() const;
+    // The polls published after the one numbered seq, oldest first: at most the
+    // newest kKeptReadings. A failed poll is among them with zero octets. An owner
+    // that looks late still sees every poll in turn, so a rise held for the next
+    // poll is judged by that poll, not by whichever one is newest when it looks.
+    std::vector<TReading> ReadingsAfter(uint64_t seq) const;
+    static constexpr size_t kKeptReadings = 16;
 
     // Reads the source and publishes its counters; runs on the device's thread only.
     virtual void Poll() = 0;
@@ -89,10 +99,13 @@ protected:
 private:
     void ZeroOctets();
 
-    // Keeps a reading's counters and times together for Reading().
+    // Keeps a reading's counters and times together for Reading(), and the polls
+    // not yet outrun for ReadingsAfter().
     mutable std::mutex m_readingLock;
     uint64_t m_fromTick = 0;
     uint64_t m_toTick = 0;
+    uint64_t m_seq = 0;
+    std::deque<TReading> m_kept;
 };
 
 class TProcessCollector;

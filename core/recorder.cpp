@@ -43,16 +43,27 @@ void TRecorder::Start()
     Read();
 }
 
-void TRecorder::BookFirstReading()
+bool TRecorder::BookFirstReading()
 {
     const bool recover = m_firstReading == TFirstReading::Recover;
-    m_firstReading = TFirstReading::None;
     m_recording = true;
     // What a quit kept was booked first, earlier in the tick: its booking clears the
     // readings of that quit's last save, whose rise it holds. Had it failed, a gap
     // would count the kept bytes a second time once the file is booked.
-    Step("booking the first reading of the counters", [&] { m_services.BookCounterGaps(recover && m_keptBooked); },
-         &m_readingsError);
+    // A booking that fails (another copy's start reads the whole file for longer than
+    // a write waits) is tried again at the next tick, from the same first reading:
+    // until then the stored readings stay as the run before left them, and no save
+    // of this run comes first.
+    if (!Step("booking the first reading of the counters",
+              [&] { m_services.BookCounterGaps(recover && m_keptBooked); }, &m_readingsError))
+        return false;
+    m_firstReading = TFirstReading::None;
+    return true;
+}
+
+bool TRecorder::FirstReadingPending() const
+{
+    return m_recording && m_firstReading != TFirstReading::None;
 }
 
 void TRecorder::Read()
@@ -142,7 +153,7 @@ void TRecorder::TickBody()
         // ended before anything is counted into the new one. A failure is reported
         // as the minute's is; the tick reads on, and what stays unsaved goes into the
         // new hour with the next save.
-        if (m_countedSinceSave && HourChanged()) {
+        if (m_countedSinceSave && HourChanged() && !FirstReadingPending()) {
             if (Step("saving the usage of the hour that ended", [this] { SaveToDB(); }, &m_saveError)) {
                 m_countedSinceSave = false;
                 if (OnSaved && !Step("checking the quota", [this] { OnSaved(); }, &m_quotaError))
@@ -151,9 +162,9 @@ void TRecorder::TickBody()
         }
         if (!Step("reading the counters", [this] { Read(); }, &m_refreshError))
             return;
-        if (m_firstReading != TFirstReading::None)
-            BookFirstReading();
         m_countedSinceSave = true;
+        if (m_firstReading != TFirstReading::None && !BookFirstReading())
+            return;
         if (OnRead)
             OnRead();
         if (m_tickCount % kSaveTicks == 0) {
@@ -171,7 +182,8 @@ void TRecorder::TickBody()
     }
     const bool deviceError = m_services.DeviceError();
     const bool primary = m_services.IsPrimary();
-    if (primary != m_lastPrimary)
+    // A copy that starts beside a recording one says once that it waits.
+    if (primary != m_lastPrimary || (!primary && !m_toldNotRecording))
         LogRecordingChange(primary);
     if (deviceError != m_lastDeviceError || primary != m_lastPrimary) {
         m_lastDeviceError = deviceError;
@@ -251,6 +263,7 @@ void TRecorder::LogRecordingChange(bool primary)
         qCInfo(lcApp) << "this copy records usage";
     else
         qCInfo(lcApp) << "this copy does not record usage now: another copy records, or the usage database is busy";
+    m_toldNotRecording = !primary;
 }
 
 void TRecorder::StateChanged()
@@ -273,8 +286,9 @@ void TRecorder::SaveOnExit()
                 m_services.LimitDatabaseWait(kExitWaitMs);
             limited = true;
         };
-        // An hour that ended since the last tick keeps its own bytes.
-        if (m_countedSinceSave && HourChanged()) {
+        // An hour that ended since the last tick keeps its own bytes (once the first
+        // reading is booked: no save of a run comes before that).
+        if (m_countedSinceSave && HourChanged() && !FirstReadingPending()) {
             limitWait();
             SaveToDB();
             m_countedSinceSave = false;
@@ -291,6 +305,7 @@ void TRecorder::SaveOnExit()
         }
         // A clean end leaves no readings: the next start has nothing to book.
         const bool recording = m_recording;
+        const TFirstReading firstLeft = FirstReadingPending() ? m_firstReading : TFirstReading::None;
         m_recording = false;
         m_firstReading = TFirstReading::Restart;
         if (!m_countedSinceSave) {
@@ -301,6 +316,12 @@ void TRecorder::SaveOnExit()
             return;
         }
         limitWait();
+        if (firstLeft != TFirstReading::None) {
+            // The first reading's booking never got through: once more, so that the
+            // readings this save clears are booked up to where the run counted from.
+            Guard(lcApp, "booking the first reading of the counters",
+                  [&] { m_services.BookCounterGaps(firstLeft == TFirstReading::Recover && m_keptBooked); });
+        }
         if (recording)
             m_services.EndCounterReadings();
         SaveToDB();

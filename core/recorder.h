@@ -90,7 +90,9 @@ public:
 //  4. While it records, the counter readings its bookings end at are stored with
 //     them; a run that ends without its last save leaves them, and the first reading
 //     of the next run that records (a start, or a copy taking over) books the rise
-//     since, once, after what a quit kept. A pause and the quit delete them.
+//     since, once, after what a quit kept; a booking that fails is tried again at
+//     every tick, and no save of the run comes before it. A pause and the quit
+//     delete them.
 class TRecorder {
 public:
     // Ticks per booking of the counted bytes into the hourly usage rows.
@@ -172,8 +174,11 @@ private:
     // The local time of the reading that counted the unsaved bytes (now when none).
     TDateTime CountedAt() const;
     // After the first reading of a tick that records, in a run that had none yet
-    // (invariant 4). The counting may have begun a reading earlier, at Start.
-    void BookFirstReading();
+    // (invariant 4). The counting may have begun a reading earlier, at Start. False
+    // when the booking failed: it stays due, and the tick ends before any save.
+    bool BookFirstReading();
+    // This run records and its first reading is not booked yet.
+    bool FirstReadingPending() const;
 
     // What the next reading that records starts: a run after an end nobody saw
     // (Recover: gaps are booked), this copy's own run again after its pause or quit
@@ -186,6 +191,8 @@ private:
     bool m_started = false;
     bool m_lastPrimary = false;
     bool m_lastDeviceError = false;
+    // The log has said that this copy does not record (since it last did).
+    bool m_toldNotRecording = false;
     bool m_inTick = false;
     bool m_countedSinceSave = false;
     bool m_exitSaved = false;

@@ -24,6 +24,8 @@
 #include <QThread>
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 #include <sqlite3.h>
@@ -929,6 +931,96 @@ TEST(QuellixProgram, ACopyTakingOverFromAKilledOneBooksWhatTheKernelCounted)
     const TUsage again = ReadUsage(folders.Database(), run.Veth());
     EXPECT_EQ(again.In, total.In);
     EXPECT_EQ(again.Out, total.Out);
+}
+
+// The recording copy is killed while another waits, and the take-over is held back
+// five seconds: the test takes the election's lock file itself at the kill (the
+// waiting copy stopped for that moment, so that the test comes first) and holds it
+// while datagrams cross the link. Then, once more, with another program holding the
+// database's write lock as the take-over comes, until the take-over's first booking
+// has given up waiting for it (as another copy's start, reading the whole file, can
+// keep it longer than a write waits on a busy machine). Each time the copy that takes
+// over books what the killed one counted and did not save and what moved while no
+// copy recorded: the file ends equal to the kernel's counters, byte for byte.
+TEST(QuellixProgram, ATakeOverHeldBackLosesNothing)
+{
+    QX_SKIP_WITHOUT_NETNS();
+    const struct {
+        const char* what;
+        const char* subnet;
+        bool busy;
+    } cases[] = {
+        {"held back five seconds", "10.79.11", false},
+        {"held back, then the file busy", "10.79.12", true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        TVethRun run(c.subnet);
+        ASSERT_TRUE(run.Ok()) << run.Error().toStdString();
+        TRunFolders folders;
+        const TKernelCounters before = run.Counters();
+        ASSERT_TRUE(before.Ok);
+        std::unique_ptr<QProcess> recording = run.StartAnother(folders);
+        ASSERT_TRUE(recording);
+        ASSERT_TRUE(WaitUntilActive(folders, run.Veth())) << recording->readAllStandardError().toStdString();
+        QByteArray recordingErrors;
+        ASSERT_TRUE(WaitForError(*recording, recordingErrors, "this copy records usage"))
+            << recordingErrors.toStdString();
+        std::unique_ptr<QProcess> waiting = run.StartAnother(folders);
+        ASSERT_TRUE(waiting);
+        QByteArray errors;
+        ASSERT_TRUE(WaitForError(*waiting, errors, "this copy does not record usage now")) << errors.toStdString();
+        run.Traffic(40);
+        QThread::msleep(1500);  // counted by a tick of the recording copy, not saved
+        run.Traffic(30);
+
+        const QString lockPath =
+            folders.Path("data") + QStringLiteral("/Marvendolix/Quellix/TMultiSyncQuellix.lock");
+        const pid_t waitingPid = static_cast<pid_t>(waiting->processId());
+        ASSERT_EQ(::kill(waitingPid, SIGSTOP), 0);
+        ASSERT_EQ(::kill(static_cast<pid_t>(recording->processId()), SIGKILL), 0);
+        ASSERT_TRUE(recording->waitForFinished(10000));
+        const int lock = ::open(QFile::encodeName(lockPath).constData(), O_RDWR | O_CLOEXEC);
+        const bool held = lock >= 0 && ::flock(lock, LOCK_EX | LOCK_NB) == 0;
+        ASSERT_EQ(::kill(waitingPid, SIGCONT), 0);
+        ASSERT_TRUE(held) << "the election's lock was not free after the kill: " << lockPath.toStdString();
+        QProcess holder;
+        if (c.busy) {
+            holder.start(quellix::test::HelperPath(QStringLiteral("db_lock_holder")),
+                         {folders.Database(), QStringLiteral("immediate")});
+            ASSERT_TRUE(holder.waitForStarted(10000));
+            ASSERT_TRUE(holder.waitForReadyRead(15000));
+            ASSERT_EQ(holder.readLine().trimmed(), QByteArray("locked"));
+        }
+        // Five seconds without a recording copy, traffic flowing.
+        for (int second = 0; second < 5; ++second) {
+            run.Traffic(20);
+            QThread::msleep(1000);
+        }
+        waiting->waitForReadyRead(100);
+        errors += waiting->readAllStandardError();
+        EXPECT_FALSE(errors.contains("this copy records usage")) << errors.toStdString();
+        ::close(lock);
+        if (c.busy) {
+            EXPECT_TRUE(WaitForError(*waiting, errors, "booking the first reading of the counters failed", 60000))
+                << errors.toStdString();
+            run.Traffic(25);
+            holder.write("\n");
+            holder.closeWriteChannel();
+            EXPECT_TRUE(holder.waitForFinished(10000));
+        }
+        EXPECT_TRUE(WaitForError(*waiting, errors, "this copy records usage")) << errors.toStdString();
+        EXPECT_TRUE(WaitForError(*waiting, errors, "booked from the kernel's counters", 60000))
+            << errors.toStdString();
+        run.Traffic(10);
+        QThread::msleep(1500);  // counted by a tick of the copy that took over
+        EXPECT_TRUE(TerminatesCleanly(*waiting));
+        const TKernelCounters after = run.Counters();
+        ASSERT_TRUE(after.Ok);
+        const TUsage total = ReadUsage(folders.Database(), run.Veth());
+        EXPECT_EQ(total.In, after.RxBytes - before.RxBytes);
+        EXPECT_EQ(total.Out, after.TxBytes - before.TxBytes);
+    }
 }
 
 TEST(QuellixProgram, UnderNohupAHangUpDoesNotEndTheProgram)

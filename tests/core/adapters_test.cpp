@@ -245,18 +245,33 @@ TEST(CounterArithmetic, ReadingsTable)
         {"router without a link speed: the rise over two seconds is within 10 Gbit/s",
          {32, true, MaxLinkBytes(2000, 64000, 1000)},
          {{1, 1, 0}, {2147483648u, 1, 2147483647u}}},
-        // A rise above the hold waits for the next reading: confirmed whole by one
-        // that stands at the new level or above, dropped by one that falls back (no
-        // wrap then, even a short way round), by packets going back, or by no reading.
+        // A rise above the hold waits for a later reading: confirmed whole by one
+        // that rises above the new level, waiting on while one stands at it, dropped
+        // by one that falls back (no wrap then, even a short way round, unless the
+        // rules allow a wrap for it), by packets going back, or by no reading.
         {"router: a toggle held each time and dropped by the fall after it",
          {32, true, 0, 1000000},
          {{1, 1, 0}, {2147483648u, 1, 0}, {1, 1, 0}, {2147483648u, 1, 0}, {1, 1, 0}, {5001, 2, 5000}}},
         {"router: a held rise confirmed by a higher reading counts whole, with what follows it",
          {32, true, 0, 1000000},
          {{1, 1, 0}, {2000001, 2, 0}, {2000001 + 500, 3, 2000000 + 500}, {2000001 + 600, 4, 100}}},
-        {"router: a held rise confirmed by the same reading again",
+        {"router: a held rise waits while the same reading comes again, then a higher one confirms it",
          {32, true, 0, 1000000},
-         {{1, 1, 0}, {3000001, 1, 0}, {3000001, 1, 3000000}}},
+         {{1, 1, 0}, {3000001, 1, 0}, {3000001, 1, 0}, {3000001, 1, 0}, {3000501, 2, 3000500}}},
+        {"router: a held rise read again, then a fall back, is dropped",
+         {32, true, 0, 1000000},
+         {{1, 1, 0}, {2147483648u, 1, 0}, {2147483648u, 1, 0}, {1, 1, 0}, {301, 2, 300}}},
+        // A wrap after a held rise goes on from it within HeldWrapMax, the held rise
+        // and the wrap together a short way round from where the counter stood.
+        {"router: a held rise near the top confirmed by a reading that wrapped",
+         {32, true, 0, 1000000, 5000000},
+         {{4290000000u, 1, 0}, {4293000000u, 2, 0}, {1032704, 3, 3000000 + 3000000}, {1042704, 4, 10000}}},
+        {"router: a wrap beyond HeldWrapMax drops the held rise",
+         {32, true, 0, 1000000, 1000000},
+         {{4290000000u, 1, 0}, {4293000000u, 2, 0}, {1032704, 3, 0}, {1042704, 4, 10000}}},
+        {"router: a wrap that would take both readings once round the counter drops it",
+         {32, true, 0, 1000000, 3000000000u},
+         {{1000, 1, 0}, {3000001000u, 2, 0}, {500, 3, 0}, {1500, 4, 1000}}},
         {"router: a fall after a held rise near the top is no wrap",
          {32, true, 0, 1000000},
          {{1, 1, 0}, {4294960000u, 1, 0}, {100, 2, 0}, {600, 3, 500}}},

@@ -1024,47 +1024,76 @@ TEST_F(UPnPDeviceTest, TogglingBeyondTheLineBooksNothingAndAStalledRiseCounts)
 // read 1, 2 and 5 seconds apart, and one that reports a 4 Gbit/s line read 1.5 s
 // apart. A second apart without a speed each rise is beyond 10 Gbit/s; otherwise
 // it is within what the line carries, but far above the gateway's recent rate, so
-// it waits for the next reading, which falls back: nothing of the toggle is booked
+// it waits for a later reading, which falls back: nothing of the toggle is booked
 // or shown, the falls are no wraps, and the log says so once. Traffic before and
 // after it counts.
+// The same a second and two seconds apart, with and without the 4 Gbit/s line
+// (a second apart its polls now and then 200 ms late, as on a busy machine, so that
+// some rises are within the line), while the device misses a poll now and then
+// (the gateway's value of that second is never read, so two polls in a row read the
+// same side of the toggle) or the main thread is starved (it looks once at two
+// polls of the device). Neither makes a held rise look confirmed, and nothing of the
+// toggle enters the rate that judges the next rise.
 TEST_F(UPnPDeviceTest, ATogglingGatewayBooksNothingAtAnyInterval)
 {
     const QStringList fourGigabit = {QStringLiteral("--link-down"), QStringLiteral("4000000000"),
                                      QStringLiteral("--link-up"), QStringLiteral("4000000000")};
+    enum TDisturbance { kSteady, kMissedPoll, kStarvedMain };
+    const std::vector<uint64_t> oneSecond = {1000, 1200, 800};
     const struct {
         QStringList args;
-        uint64_t interval;
+        std::vector<uint64_t> intervals;  // between the device's polls, taken in turn
+        TDisturbance disturbance;
         bool held;  // within the line, so held and dropped rather than refused outright
     } cases[] = {
-        {{}, 1000, false},
-        {{}, 2000, true},
-        {{}, 5000, true},
-        {fourGigabit, 1500, true},
+        {{}, {1000}, kSteady, false},
+        {{}, {2000}, kSteady, true},
+        {{}, {5000}, kSteady, true},
+        {fourGigabit, {1500}, kSteady, true},
+        {{}, oneSecond, kMissedPoll, true},  // a rise read over three seconds after a poll read nothing new
+        {{}, oneSecond, kStarvedMain, false},
+        {{}, {2000}, kMissedPoll, true},
+        {{}, {2000}, kStarvedMain, true},
+        {fourGigabit, oneSecond, kMissedPoll, true},
+        {fourGigabit, oneSecond, kStarvedMain, true},
+        {fourGigabit, {2000}, kMissedPoll, true},
+        {fourGigabit, {2000}, kStarvedMain, true},
     };
+    const char* const disturbances[] = {"steady", "a missed poll", "a starved main thread"};
     uint64_t tick = 13000000;
     for (const auto& c : cases) {
-        const uint64_t interval = c.interval;
-        SCOPED_TRACE(interval);
+        SCOPED_TRACE(std::to_string(c.intervals.front()) + " ms, " + disturbances[c.disturbance]
+                     + (c.args.isEmpty() ? ", no link speed" : ", 4 Gbit/s"));
         StartGateway(c.args);
         test::LogCapture log;
         TAdapterItem item;
         ASSERT_NO_FATAL_FAILURE(
             ActivateHandPolled(item, QStringLiteral(R"({"udn":"uuid:wan-1","name":"Test Gateway"})")));
-        const auto step = [&](double in, double out) {
-            tick += interval;
+        size_t steps = 0;
+        // One second of the gateway: its counters change, the device polls them unless
+        // it misses this poll, and the main thread looks unless it is starved.
+        const auto step = [&](double in, double out, bool poll = true, bool look = true) {
+            tick += c.intervals[steps++ % c.intervals.size()];
             SetTickCountFixed(tick);
             m_gateway->SetCounters(QJsonObject{{QStringLiteral("TotalBytesReceived"), in},
                                                {QStringLiteral("TotalBytesSent"), out},
                                                {QStringLiteral("TotalPacketsReceived"), 7},
                                                {QStringLiteral("TotalPacketsSent"), 7}});
-            item.Device()->Poll();
-            item.PollRemote();
+            if (poll)
+                item.Device()->Poll();
+            if (look)
+                item.PollRemote();
         };
         step(1000, 1000);
         step(1000 + 3000000, 1000 + 500000);
-        for (int i = 0; i < 6; ++i) {
-            step(2147483648.0, 2147483648.0);
-            step(1, 1);
+        // Thirty times up and down, a minute or two: every seventh second disturbed,
+        // the rise and the fall by turns (the last fall is read: a device that never
+        // saw its counters come back down cannot tell the traffic after it).
+        for (int i = 0; i < 60; ++i) {
+            const double value = i % 2 == 0 ? 2147483648.0 : 1.0;
+            const bool disturbed = i % 7 == 2;
+            step(value, value, !(disturbed && c.disturbance == kMissedPoll),
+                 !(disturbed && c.disturbance == kStarvedMain));
         }
         step(1 + 2000, 1 + 300);
         EXPECT_EQ(item.UnsavedIn, 3002000u);
@@ -1076,6 +1105,72 @@ TEST_F(UPnPDeviceTest, ATogglingGatewayBooksNothingAtAnyInterval)
             EXPECT_LE(item.HistoryOut.GetValue(i), 500000u) << i;
         }
         EXPECT_EQ(log.Count(QtWarningMsg, QStringLiteral("fell back at the next reading")), c.held ? 1 : 0);
+        item.SetActive(false);
+        SetRemoteDeviceFactory({});
+    }
+    SetTickCountFixed(0);
+}
+
+// A rise far above the recent rate waits for a later reading of the device; whether
+// that reading goes on from it is told, where the counter fell, by what a wrap past
+// 2^32 would mean. A gateway that reports a 4 Gbit/s line, read two seconds apart
+// from a quiet line (15.5 kB a second): a toggle between 1 and 2^31 falls back, and
+// its fall is no short way round; a toggle between 1 and 3e9 falls back by a short
+// way round, but one that would take both readings once round the whole counter; a
+// burst at 900 Mbit/s (225 MB a reading) goes on by rising, and the same burst goes
+// on across 2^32, its wrap at the held rise's own rate and within the line; a wrap
+// that would mean more than eight times the held rise's rate is no burst going on;
+// an honest wrap on a quiet line counts as ever (4294967000 to 500: 796).
+TEST_F(UPnPDeviceTest, AHeldRiseGoesOnOnlyByAReadingThatCarriesItOn)
+{
+    StartGateway({QStringLiteral("--link-down"), QStringLiteral("4000000000"), QStringLiteral("--link-up"),
+                  QStringLiteral("4000000000")});
+    constexpr uint64_t kTop = uint64_t{1} << 32;
+    constexpr uint64_t kBurst = 225000000;  // 900 Mbit/s for two seconds
+    constexpr uint64_t kWrapStart = kTop - 31000 - 300000000;  // the second burst reading wraps
+    const struct {
+        const char* what;
+        std::vector<uint64_t> readings;  // received octets, one reading each two seconds
+        uint64_t booked;
+    } cases[] = {
+        {"a toggle between 1 and 2^31", {1, 31001, 2147483648u, 1, 2147483648u, 1, 50001}, 81000},
+        {"a toggle between 1 and 3e9", {1, 31001, 3000000000u, 1, 3000000000u, 1, 50001}, 81000},
+        {"a burst",
+         {1000, 32000, 32000 + kBurst, 32000 + 2 * kBurst, 32000 + 3 * kBurst, 32000 + 4 * kBurst,
+          32000 + 5 * kBurst, 32000 + 6 * kBurst, 63000 + 6 * kBurst},
+         62000 + 6 * kBurst},
+        {"a burst whose confirming reading wraps",
+         {kWrapStart, kWrapStart + 31000, kWrapStart + 31000 + kBurst, kWrapStart + 31000 + 2 * kBurst - kTop,
+          kWrapStart + 31000 + 3 * kBurst - kTop, kWrapStart + 31000 + 4 * kBurst - kTop,
+          kWrapStart + 31000 + 5 * kBurst - kTop, kWrapStart + 31000 + 6 * kBurst - kTop,
+          kWrapStart + 62000 + 6 * kBurst - kTop},
+         62000 + 6 * kBurst},
+        {"a wrap at more than eight times the held rise's rate",
+         {3999969000u, 4000000000u, 4080000000u, 1000000000, 1000005000}, 36000},
+        {"an honest wrap on a quiet line", {4294966000u, 4294967000u, 500, 1500}, 1000 + 796 + 1000},
+    };
+    uint64_t tick = 16000000;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        TAdapterItem item;
+        ASSERT_NO_FATAL_FAILURE(
+            ActivateHandPolled(item, QStringLiteral(R"({"udn":"uuid:wan-1","name":"Test Gateway"})")));
+        int packets = 7;
+        for (const uint64_t in : c.readings) {
+            ASSERT_LT(in, kTop);
+            tick += 2000;
+            SetTickCountFixed(tick);
+            ++packets;
+            m_gateway->SetCounters(QJsonObject{{QStringLiteral("TotalBytesReceived"), double(in)},
+                                               {QStringLiteral("TotalBytesSent"), 1000.0 * packets},
+                                               {QStringLiteral("TotalPacketsReceived"), packets},
+                                               {QStringLiteral("TotalPacketsSent"), packets}});
+            item.Device()->Poll();
+            item.PollRemote();
+        }
+        EXPECT_EQ(item.UnsavedIn, c.booked);
+        EXPECT_EQ(item.RunningIn, c.booked);
+        EXPECT_EQ(item.UnsavedOut, 1000u * (c.readings.size() - 1));
         item.SetActive(false);
         SetRemoteDeviceFactory({});
     }

@@ -277,6 +277,50 @@ TEST_F(RecorderTest, ACopyTakingOverBooksTheGapAfterTheKeptQuits)
     }
 }
 
+// A copy taking over whose booking of its first reading fails (another program keeps
+// the file's lock for longer than a write waits) makes it again at every tick, from
+// the same first reading, and no save of its run comes first: neither the minute's
+// nor the one that ends an hour. Once it gets through, the saves follow as ever; a
+// quit before that tries it once more, then saves.
+TEST_F(RecorderTest, AFailedFirstBookingIsMadeAgainBeforeAnySave)
+{
+    for (const bool quit : {false, true}) {
+        SCOPED_TRACE(quit ? "quit before it got through" : "it gets through");
+        SetClockFixed(QDateTime(QDate(2026, 3, 2), QTime(10, 59, 0)));
+        FakeServices e;
+        e.Primary = false;
+        TRecorder rec(e);
+        rec.Start();
+        const auto tick = [&](uint32_t t) {
+            e.Readings.clear();
+            rec.SetTickCount(t - 1);
+            rec.Tick();
+            return e.Readings;
+        };
+        tick(1);
+        EXPECT_TRUE(rec.Paused());
+        e.Primary = true;
+        e.FailGapBooking = true;
+        EXPECT_EQ(tick(59), (QStringList{"BookKeptUsage", "BookCounterGaps gaps"}));
+        EXPECT_EQ(tick(60), QStringList{"BookCounterGaps gaps"});
+        SetClockFixed(QDateTime(QDate(2026, 3, 2), QTime(11, 0, 1)));
+        EXPECT_EQ(tick(61), QStringList{"BookCounterGaps gaps"});
+        EXPECT_EQ(e.Log.count(QStringLiteral("Refresh")), 4);
+        EXPECT_EQ(e.Log.filter(QStringLiteral("SaveToDB")), QStringList{});
+        if (quit) {
+            e.Readings.clear();
+            rec.SaveOnExit();
+            EXPECT_EQ(e.Readings, (QStringList{"BookCounterGaps gaps", "EndCounterReadings", "save"}));
+        } else {
+            e.FailGapBooking = false;
+            EXPECT_EQ(tick(62), QStringList{"BookCounterGaps gaps"});
+            EXPECT_EQ(tick(63), QStringList{});
+            EXPECT_EQ(tick(120), QStringList{"save"});
+        }
+    }
+    ResetClock();
+}
+
 // Nothing counted since the last save at the quit: the readings are deleted all the
 // same, so the next start books nothing of the time no copy ran.
 TEST_F(RecorderTest, AQuitWithNothingToSaveStillEndsTheReadings)

@@ -45,6 +45,7 @@ struct TFakeEngineState {
     QList<TDateTime> KeptAt;
     int KeptBookings = 0;
     bool FailKeptBooking = false;
+    bool FailGapBooking = false;
     // The kept bookings, the counter readings' calls and the saves, in their order
     // ("BookKeptUsage", "BookCounterGaps gaps" or "... no gaps", "EndCounterReadings",
     // "ForgetCounterReadings", "save").
@@ -129,6 +130,8 @@ public:
     void BookCounterGaps(bool bookGaps) override
     {
         m_engine.Readings << (bookGaps ? "BookCounterGaps gaps" : "BookCounterGaps no gaps");
+        if (m_engine.FailGapBooking)
+            throw std::runtime_error("database is locked");
     }
     void EndCounterReadings() override { m_engine.Readings << "EndCounterReadings"; }
     void ForgetCounterReadings() override { m_engine.Readings << "ForgetCounterReadings"; }
