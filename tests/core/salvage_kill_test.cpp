@@ -80,6 +80,14 @@ QString StoredProgress(const QString& file)
     return progress;
 }
 
+// The progress the new file holds once no start runs, as a start finds it: a
+// transaction the kill cut is rolled back first.
+QString SettledProgress(const QString& file)
+{
+    TPlainDB db(file);
+    return QueryText(db, QStringLiteral("SELECT PARAM_VALUE FROM CONFIG WHERE PARAM_NAME = 'SalvageCopy'"));
+}
+
 // The stored progress as (pass, row); (-2, 0) when there is none.
 std::pair<int, qint64> ProgressPlace(const QString& progress)
 {
@@ -195,7 +203,8 @@ TEST(SalvageKill, ACopyKilledAtRandomMomentsGoesOnAtEveryStartAndHoldsEveryRowOn
 
         // A start cut early: killed as it begins a transaction of its copy (the third
         // to the fifth), it has written rows the starts before it had not.
-        const std::pair<int, qint64> before = ProgressPlace(StoredProgress(file));
+        const std::pair<int, qint64> before = ProgressPlace(SettledProgress(file));
+        ASSERT_GE(before.first, kUsagePass) << SettledProgress(file).toStdString();
         const int batch = std::uniform_int_distribution<int>(3, 5)(random);
         QProcess early;
         ASSERT_TRUE(start(early, batch)) << early.errorString().toStdString();
@@ -204,7 +213,7 @@ TEST(SalvageKill, ACopyKilledAtRandomMomentsGoesOnAtEveryStartAndHoldsEveryRowOn
         const QByteArray earlyErrors = early.readAllStandardError();
         EXPECT_EQ(early.exitStatus(), QProcess::CrashExit) << earlyErrors.toStdString();
         EXPECT_TRUE(earlyErrors.contains("goes on where it stopped")) << earlyErrors.toStdString();
-        const std::pair<int, qint64> after = ProgressPlace(StoredProgress(file));
+        const std::pair<int, qint64> after = ProgressPlace(SettledProgress(file));
         EXPECT_GT(after, before) << "a start killed at its transaction " << batch << " went on from " << before.first
                                  << "/" << before.second << " and copied nothing";
         std::printf("[ measure  ] a start killed at its transaction %d went from %d/%lld to %d/%lld\n", batch,
