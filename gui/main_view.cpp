@@ -53,6 +53,7 @@
 #include "gui/uptime.h"
 #include "gui/usage_report.h"
 #include "gui/welcome.h"
+#include "gui/window_memory.h"
 
 #include <QAction>
 #include <QActionGroup>
@@ -90,6 +91,11 @@ bool TMainViewServices::HeadlessDisplay()
 TAboutStats TMainViewServices::ReadAboutStats()
 {
     return quellix::ReadAboutStats(Database());
+}
+
+void TMainViewServices::ReleaseAboutMemory()
+{
+    Database().ReleaseMemory();
 }
 
 bool TMainViewServices::OpenDocument(const QString& url)
@@ -908,6 +914,11 @@ TfmAbout* TfmMainView::acAboutExecute()
                    [this] { m_services->OpenDocument(QString::fromLatin1(kMakerSite)); });
     };
     about->OnCheckUpdates = [this] { acCheckUpdates->trigger(); };
+    // What the reading and the painting left, as the usage report gives it back.
+    connect(about, &QObject::destroyed, this, [this] {
+        m_services->ReleaseAboutMemory();
+        ReleaseClosedWindowMemory();
+    });
     about->show();
     return about;
 }

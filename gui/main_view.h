@@ -73,6 +73,9 @@ public:
     virtual bool HeadlessDisplay();
     // The About window's figures; raises on a database error.
     virtual TAboutStats ReadAboutStats();
+    // The About window has gone: what its reading of the whole history left, the
+    // database's kept sums and cached pages, is given back.
+    virtual void ReleaseAboutMemory();
     // Opens a URL or document as the desktop would.
     virtual bool OpenDocument(const QString& url);
 

@@ -31,6 +31,7 @@
 #include "gui/queued_step.h"
 #include "gui/reset_init.h"
 #include "gui/usage_frame.h"
+#include "gui/window_memory.h"
 
 #include <QAction>
 #include <QActionGroup>
@@ -44,7 +45,6 @@
 #include <QLocale>
 #include <QMenu>
 #include <QPainter>
-#include <QPixmapCache>
 #include <QProgressDialog>
 #include <QShortcut>
 #include <QStyle>
@@ -54,7 +54,6 @@
 #include <QToolBar>
 #include <QToolButton>
 #include <QVBoxLayout>
-#include <malloc.h>
 
 namespace quellix {
 
@@ -495,18 +494,7 @@ TfmUsageReport::TfmUsageReport(std::unique_ptr<TUsageReportServices> services, Q
 TfmUsageReport::~TfmUsageReport()
 {
     m_services->ReleaseMemory();
-    // The window's widgets, rows and fonts are freed after this body. Then go Qt's
-    // caches of what the window drew: the style's pixmaps and the font engines with
-    // their FreeType faces, shaping tables and glyphs (Qt keeps up to 4 MB of engines
-    // no text uses any more). Both fill again on the next paint that needs them; a
-    // font in use keeps its engine. Last the heap hands the pages left free back to
-    // the system (without, a window opened once keeps megabytes for the rest of the
-    // run).
-    QTimer::singleShot(0, QCoreApplication::instance(), [] {
-        QPixmapCache::clear();
-        QFont::cleanup();
-        ::malloc_trim(0);
-    });
+    ReleaseClosedWindowMemory();
 }
 
 template <class Body> void TfmUsageReport::Step(const char* step, Body&& body, TRecurringError* recurring)

@@ -523,16 +523,14 @@ void THistogram::SetSamples(const TRateHistory& received, const TRateHistory& se
     // An idle network gives the same picture second after second: only a picture
     // that differs from the one on screen is worth a repaint (and its round trips
     // to the display server).
-    if (!isVisible()) {
-        Invalidate();
+    if (!isVisible() || !OwnPictureCurrent()) {
+        // Rendered when painted; the fonts stay as they are.
+        m_pictureValid = false;
+        update();
         return;
     }
-    QImage picture = RenderPicture();
-    if (m_pictureValid && picture == m_picture)
-        return;
-    m_picture = std::move(picture);
-    m_pictureValid = true;
-    update();
+    if (RenderOwnPicture())
+        update();
 }
 
 void THistogram::Clear()
@@ -661,6 +659,10 @@ QString THistogram::FormatValue(uint64_t value) const
 
 void THistogram::SetFonts()
 {
+    if (m_fontKey.Valid && m_fontKey.Font == font() && m_fontKey.Zoom == m_zoom && m_fontKey.Scale == m_scale
+        && m_fontKey.DisplayUnit == m_displayUnit)
+        return;
+    m_fontKey = {true, font(), m_zoom, m_scale, m_displayUnit};
     const int fontHeight = QFontInfo(font()).pixelSize();
     const int height = std::max(1, int(RoundEven(RoundEven(fontHeight * m_zoom) * m_scale)));
     m_plotFont = font();
@@ -696,45 +698,63 @@ THistogramGeometry THistogram::Geometry() const
 void THistogram::Invalidate()
 {
     m_pictureValid = false;
+    // Settings, colours and the zoom come this way; the unit words of the formatter too.
+    m_fontKey.Valid = false;
     update();
 }
 
-QImage THistogram::RenderPicture()
+bool THistogram::OwnPictureCurrent() const
+{
+    return m_pictureValid && m_pictureSize == size() && m_pictureRatio == devicePixelRatioF();
+}
+
+bool THistogram::RenderOwnPicture()
 {
     const double ratio = devicePixelRatioF();
-    QImage picture(QSize(int(std::lround(width() * ratio)), int(std::lround(height() * ratio))),
-                   QImage::Format_ARGB32_Premultiplied);
-    picture.setDevicePixelRatio(ratio);
-    picture.fill(Qt::transparent);
-    QPainter p(&picture);
     // A failed paint is logged and leaves the rest of the window drawn.
-    Guard(lcGui, "painting the histogram", [&] { PaintTo(p, rect(), ratio); });
-    return picture;
+    Guard(lcGui, "painting the histogram", [&] { Render(size(), ratio); });
+    // The pixels of both bitmaps, with their sizes (a strip that moved changes them).
+    size_t hash = qHashMulti(0, m_plotBitmap.width(), m_plotBitmap.height(), m_legendBitmap.width(),
+                             m_legendBitmap.height());
+    if (m_lineType != ltNumeric && !m_plotBitmap.isNull())
+        hash = qHashBits(m_plotBitmap.constBits(), size_t(m_plotBitmap.sizeInBytes()), hash);
+    if ((m_lineType == ltNumeric || m_showLegend) && !m_legendBitmap.isNull())
+        hash = qHashBits(m_legendBitmap.constBits(), size_t(m_legendBitmap.sizeInBytes()), hash);
+    const bool changed = !OwnPictureCurrent() || hash != m_pictureHash;
+    m_pictureValid = true;
+    m_pictureSize = size();
+    m_pictureRatio = ratio;
+    m_pictureHash = hash;
+    return changed;
 }
 
 void THistogram::paintEvent(QPaintEvent*)
 {
-    if (!m_pictureValid || m_picture.devicePixelRatio() != devicePixelRatioF()
-        || m_picture.deviceIndependentSize() != QSizeF(size())) {
-        m_picture = RenderPicture();
-        m_pictureValid = true;
-    }
+    if (!OwnPictureCurrent())
+        RenderOwnPicture();
     QPainter p(this);
-    // As the plot itself is drawn: replacing what lies beneath only with its background.
-    p.setCompositionMode(m_drawBackground ? QPainter::CompositionMode_Source : QPainter::CompositionMode_SourceOver);
-    p.drawImage(0, 0, m_picture);
+    DrawBitmaps(p, rect());
 }
 
 void THistogram::changeEvent(QEvent* event)
 {
     QWidget::changeEvent(event);
-    // Fonts, colours and style are read at painting.
+    // Fonts, colours and style are read at painting; a language names the units anew,
+    // which the label column's width is measured on.
     if (event->type() == QEvent::FontChange || event->type() == QEvent::PaletteChange
-        || event->type() == QEvent::StyleChange)
+        || event->type() == QEvent::StyleChange || event->type() == QEvent::LanguageChange)
         Invalidate();
 }
 
 void THistogram::PaintTo(QPainter& painter, const QRect& client, double scale)
+{
+    Render(client.size(), scale);
+    DrawBitmaps(painter, client);
+    // The bitmaps may now hold another size than the widget's own.
+    m_pictureValid = false;
+}
+
+void THistogram::Render(const QSize& client, double scale)
 {
     m_scale = scale > 0 ? scale : 1.0;
     SetFonts();
@@ -742,10 +762,7 @@ void THistogram::PaintTo(QPainter& painter, const QRect& client, double scale)
 
     if (m_lineType == ltNumeric) {
         DrawLegend(device);
-        if (!m_legendBitmap.isNull()) {
-            m_legendBitmap.setDevicePixelRatio(m_scale);
-            painter.drawImage(client.topLeft(), m_legendBitmap);
-        }
+        m_plotHeight = 0;
     } else {
         int plotHeight = device.height();
         if (m_showLegend) {
@@ -753,6 +770,7 @@ void THistogram::PaintTo(QPainter& painter, const QRect& client, double scale)
             plotHeight = std::max(device.height() - legendHeight, 0);
             DrawLegend(QSize(device.width(), device.height() - plotHeight));
         }
+        m_plotHeight = plotHeight;
         const QSize plotSize(device.width(), plotHeight);
         if (plotSize.isEmpty()) {
             m_plotBitmap = QImage();
@@ -791,17 +809,29 @@ void THistogram::PaintTo(QPainter& painter, const QRect& client, double scale)
                 }
             }
             m_plotBitmap.setDevicePixelRatio(m_scale);
+        }
+    }
+    if (!m_legendBitmap.isNull())
+        m_legendBitmap.setDevicePixelRatio(m_scale);
+}
+
+void THistogram::DrawBitmaps(QPainter& painter, const QRect& client) const
+{
+    if (m_lineType == ltNumeric) {
+        if (!m_legendBitmap.isNull())
+            painter.drawImage(client.topLeft(), m_legendBitmap);
+    } else {
+        if (!m_plotBitmap.isNull()) {
             const QPainter::CompositionMode mode = painter.compositionMode();
-            // Without its own background the plot lies over what the owner painted.
+            // The plot replaces what lies beneath; without its own background it lies
+            // over what the owner painted.
             painter.setCompositionMode(m_drawBackground ? QPainter::CompositionMode_Source
                                                         : QPainter::CompositionMode_SourceOver);
             painter.drawImage(client.topLeft(), m_plotBitmap);
             painter.setCompositionMode(mode);
         }
-        if (m_showLegend && !m_legendBitmap.isNull()) {
-            m_legendBitmap.setDevicePixelRatio(m_scale);
-            painter.drawImage(QPointF(client.left(), client.top() + plotHeight / m_scale), m_legendBitmap);
-        }
+        if (m_showLegend && !m_legendBitmap.isNull())
+            painter.drawImage(QPointF(client.left(), client.top() + m_plotHeight / m_scale), m_legendBitmap);
     }
 
     if (DrawFrame) {

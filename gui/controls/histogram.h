@@ -196,9 +196,11 @@ public:
     int SampleWidth() const;
     int VisibleSamples() const;
     const THistogramLayout& LastLayout() const { return m_layout; }
+    const QImage& PlotBitmap() const { return m_plotBitmap; }
+    const QImage& LegendBitmap() const { return m_legendBitmap; }
 
     // Paints the control into client (logical coordinates) of painter's device, whose
-    // pixels are scale times finer; paintEvent passes the widget's own ratio.
+    // pixels are scale times finer.
     void PaintTo(QPainter& painter, const QRect& client, double scale);
 
 protected:
@@ -208,9 +210,20 @@ protected:
 private:
     // What is painted changed: the next paint renders the picture anew.
     void Invalidate();
-    QImage RenderPicture();
+    // Draws the plot and the legend into their bitmaps for a client of that logical
+    // size, scale times finer.
+    void Render(const QSize& client, double scale);
+    // Copies the bitmaps onto the painter's client, then the frame.
+    void DrawBitmaps(QPainter& painter, const QRect& client) const;
+    // Renders for the widget's own size and ratio; true when the pixels differ from
+    // those it rendered for itself the last time.
+    bool RenderOwnPicture();
+    // True when the bitmaps hold the widget's picture at its current size and ratio.
+    bool OwnPictureCurrent() const;
     int Px(double logical) const;
     QString FormatValue(uint64_t value) const;
+    // The fonts and what is measured with them, again only when the font, zoom, scale
+    // or unit changed since the last time.
     void SetFonts();
     void DrawLegend(const QSize& deviceSize);
     void DrawPlotBackground();
@@ -275,12 +288,24 @@ private:
     int m_timeFontHeight = 0;
     int m_timeRowHeight = 0;
     uint8_t m_gridOpacity = 50;
+    // Both are kept from paint to paint and made anew only when their size changes.
     QImage m_plotBitmap;
-    // The picture on screen, kept so that a history that changes nothing visible
-    // repaints nothing.
-    QImage m_picture;
-    bool m_pictureValid = false;
     QImage m_legendBitmap;
+    int m_plotHeight = 0;  // device pixels of the client above the legend strip
+    // What the bitmaps hold for the widget itself: its size and ratio then, and a hash
+    // of the pixels, so that a history that changes nothing visible repaints nothing.
+    bool m_pictureValid = false;
+    QSize m_pictureSize;
+    double m_pictureRatio = 0;
+    size_t m_pictureHash = 0;
+    // What the fonts were set for.
+    struct {
+        bool Valid = false;
+        QFont Font;
+        double Zoom = 0;
+        double Scale = 0;
+        int DisplayUnit = -1;
+    } m_fontKey;
 
     // Per paint: the scale, fonts and layout, and the values of the visible samples.
     double m_scale = 1.0;

@@ -7,12 +7,14 @@
 #include "general/lang.h"
 #include "gui/controls/svg_paint_box.h"
 #include "gui/form_translation.h"
+#include "gui/main_view.h"
 #include "support/usage_fixture.h"
 
 #include <QCoreApplication>
 #include <QMouseEvent>
 #include <QPointer>
 #include <QTest>
+#include <sqlite3.h>
 #include "support/window_shots.h"
 #include <gtest/gtest.h>
 
@@ -63,6 +65,40 @@ TEST_F(AboutTest, SummaryFromTheDatabase)
     about.show();
     EXPECT_TRUE(about.gbStats->isVisible());
     EXPECT_EQ(about.lbStats->text(), AboutStatsText(stats));
+}
+
+// The summary reads the whole history; what that read left in the connection's cache
+// is given back at once when the window has gone (the program's own services), and
+// the figures stay the same.
+TEST_F(AboutTest, WhatTheReadLeftIsGivenBack)
+{
+    TQuellixDB& db = env.NewDatabase();
+    const int64_t a = AddAdapter(db, QStringLiteral("eth0"));
+    const int64_t u = AddUser(db, QStringLiteral("alice"));
+    {
+        TSQLiteLock lock(db);
+        TSQLiteTransaction transaction(db);
+        for (int day = 0; day < 400; ++day)
+            for (int hour = 0; hour < 24; ++hour)
+                AddUsage(db, a, u, EncodeDate(2023, 1, 1) + day, hour, 1000 + hour, 100);
+        transaction.Commit();
+    }
+    const auto cacheUsed = [&] {
+        int used = 0;
+        int highwater = 0;
+        TSQLiteLock lock(db);
+        sqlite3_db_status(db.Handle(), SQLITE_DBSTATUS_CACHE_USED, &used, &highwater, 0);
+        return used;
+    };
+    db.ReleaseMemory();
+    const int before = cacheUsed();
+    const TAboutStats stats = ReadAboutStats(db);
+    EXPECT_EQ(stats.Days, 400);
+    const int afterRead = cacheUsed();
+    EXPECT_GT(afterRead, before);
+    TMainViewServices().ReleaseAboutMemory();
+    EXPECT_LE(cacheUsed(), before);
+    EXPECT_EQ(ReadAboutStats(db).Total, stats.Total);
 }
 
 TEST_F(AboutTest, LinesByWhatWasRecorded)

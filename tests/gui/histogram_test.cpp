@@ -1104,6 +1104,40 @@ TEST_F(Histogram, NewSamplesRepaintOnlyWhenThePictureChanges)
     EXPECT_EQ(counter.paints, 2);
 }
 
+// A shown graph draws every tick into the same two bitmaps; only a new size makes
+// them anew, and the picture on screen follows the size.
+TEST_F(Histogram, NewSamplesDrawIntoTheSameBitmapsUntilTheSizeChanges)
+{
+    Apply();
+    graph->show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(graph.get()));
+    SetSteadySamples();
+    QApplication::processEvents();
+    const uchar* plot = graph->PlotBitmap().constBits();
+    const uchar* legend = graph->LegendBitmap().constBits();
+    ASSERT_NE(plot, nullptr);
+    ASSERT_NE(legend, nullptr);
+    for (uint64_t rate : {2000000u, 500000u, 3000000u}) {
+        graph->SetSamples(*Filled(rate), *Filled(rate / 4));
+        QApplication::processEvents();
+        EXPECT_EQ(graph->PlotBitmap().constBits(), plot) << rate;
+        EXPECT_EQ(graph->LegendBitmap().constBits(), legend) << rate;
+    }
+    const QImage before = graph->grab().toImage();
+    graph->resize(300, 150);
+    graph->SetSamples(*Filled(3000000), *Filled(750000));
+    QApplication::processEvents();
+    const QImage after = graph->grab().toImage();
+    EXPECT_EQ(after.size(), QSize(300, 150) * after.devicePixelRatio());
+    EXPECT_EQ(graph->PlotBitmap().width(), int(std::lround(300 * graph->devicePixelRatioF())));
+    EXPECT_EQ(graph->LegendBitmap().width(), graph->PlotBitmap().width());
+    EXPECT_EQ(graph->PlotBitmap().height() + graph->LegendBitmap().height(),
+              int(std::lround(150 * graph->devicePixelRatioF())));
+    // The legend strip is at the bottom of the larger picture too.
+    const int y = after.height() - graph->LegendBitmap().height() / 2;
+    EXPECT_EQ(after.pixelColor(2, y), before.pixelColor(2, before.height() - graph->LegendBitmap().height() / 2));
+}
+
 TEST_F(Histogram, CurrentRatesFollowTheSmoothing)
 {
     Settings().Hidden.SmoothGraph = true;

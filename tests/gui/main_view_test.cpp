@@ -84,6 +84,7 @@ struct FakeState : test::TFakeEngineState {
     QList<TGraphMenuEntry> Graphs;
     bool FailStats = false;
     TAboutStats Stats;
+    int AboutReleases = 0;  // times the About window's memory was given back
     QStringList Opened;
     bool OpenFails = false;  // no browser opener (no xdg-open on PATH)
     std::function<void()> OnShowError;
@@ -136,6 +137,7 @@ public:
             throw std::runtime_error("database is locked");
         return s->Stats;
     }
+    void ReleaseAboutMemory() override { ++s->AboutReleases; }
     bool OpenDocument(const QString& url) override
     {
         s->Opened << url;
@@ -924,6 +926,31 @@ TEST_F(MainViewTest, AboutWindowShowsTheSummaryOrTheError)
 
     view->acHelp->trigger();
     EXPECT_EQ(state->Opened.last(), QString::fromLatin1(kManualUrl));
+}
+
+// What the reading of the whole history and the window's painting left is given back
+// once the window has gone, once per window, and not while it is open.
+TEST_F(MainViewTest, AboutGivesItsMemoryBackWhenItHasClosed)
+{
+    Create();
+    state->Stats.HasUsage = true;
+    QPointer<TfmAbout> first = view->acAboutExecute();
+    QPointer<TfmAbout> second = view->acAboutExecute();
+    ASSERT_TRUE(first && second);
+    Drain();
+    EXPECT_EQ(state->AboutReleases, 0);
+    first->close();
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    EXPECT_FALSE(first);
+    EXPECT_EQ(state->AboutReleases, 1);
+    second->close();
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    EXPECT_EQ(state->AboutReleases, 2);
+    // A window the figures never reached is never made, and nothing is given back.
+    state->FailStats = true;
+    EXPECT_EQ(view->acAboutExecute(), nullptr);
+    Drain();
+    EXPECT_EQ(state->AboutReleases, 2);
 }
 
 // Without a browser opener, Help says where the manual is; with one it says nothing.
