@@ -219,16 +219,6 @@ public:
     // in use (or, when it turned out unusable, once the fallback is). True at once
     // when nothing waits.
     bool RetryOpen();
-    // True while the background quick check of the open file has not given its
-    // verdict (diagnostics and tests).
-    bool CheckPending() const;
-    // True while the full check of a file opened with TOpenCheck::Background waits
-    // to start (kFullCheckDelayMs after the quick check's verdict) or runs; and
-    // starting it now when it waits, waits for its verdict, applying it (tests,
-    // diagnostics). RetryOpen starts it when its time comes and applies its verdict
-    // once it is in.
-    bool FullCheckPending() const;
-    void AwaitFullCheck();
     // Answers the bytes the full check's copy may take in a folder instead of the
     // file system (0: none, or held in memory); null: the file system's (tests).
     static void SetCheckSpaceProbe(std::function<int64_t(const QString& folder)> probe);
@@ -344,13 +334,6 @@ public:
     // Forgets the kept sums and hands the connection's unused cache pages back to
     // the heap: what the queries of a window that has closed left behind.
     void ReleaseMemory();
-    // How many filters' sums are kept now (diagnostics and tests).
-    int KeptUsageSums();
-    // True while a worker sums closed days for a query asked under TUsageSumsNoWait
-    // (core/usage_sums.h) that was told to ask again.
-    bool BuildingUsageSums();
-    // See TUsageSums::SetInPlaceLimits (tests).
-    void SetUsageSumsInPlaceLimits(int32_t days, int64_t rows);
 
     // Every row of USAGE; Days counts the days from the first to the last with
     // usage. False (all outputs 0) when nothing was used.
@@ -483,6 +466,24 @@ public:
     // asked for; empty when it holds none or cannot be read (the restore's own checks
     // tell why).
     static QString NewestUsageDayIn(const QString& fileName);
+
+    // --- The tests' view: what the program itself never calls ---
+    // True while the background quick check of the open file has not given its
+    // verdict.
+    bool CheckPending() const;
+    // True while the full check of a file opened with TOpenCheck::Background waits
+    // to start (kFullCheckDelayMs after the quick check's verdict) or runs; and
+    // starting it now when it waits, waits for its verdict, applying it. RetryOpen
+    // starts it when its time comes and applies its verdict once it is in.
+    bool FullCheckPending() const;
+    void AwaitFullCheck();
+    // How many filters' sums are kept now.
+    int KeptUsageSums();
+    // True while a worker sums closed days for a query asked under TUsageSumsNoWait
+    // (core/usage_sums.h) that was told to ask again.
+    bool BuildingUsageSums();
+    // See TUsageSums::SetInPlaceLimits.
+    void SetUsageSumsInPlaceLimits(int32_t days, int64_t rows);
 
 protected:
     // The writes of one booking, inside the caller's transaction.

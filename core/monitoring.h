@@ -137,6 +137,8 @@ public:
     // Running sums of the applications that are not excluded; never reset.
     uint64_t TotalIn() const { return m_totalIn; }
     uint64_t TotalOut() const { return m_totalOut; }
+
+    // --- The tests' view: what the program itself never calls ---
     bool HasCollector() const { return m_collector != nullptr; }
 
 private:

@@ -154,6 +154,8 @@ public:
     bool Started() const { return m_started; }
     bool LastPrimary() const { return m_lastPrimary; }
     bool LastDeviceError() const { return m_lastDeviceError; }
+
+    // --- The tests' view: what the program itself never calls ---
     bool CountedSinceSave() const { return m_countedSinceSave; }
 
 private:

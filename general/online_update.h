@@ -110,6 +110,8 @@ public:
     // Cancels every running check and waits for its thread; their results are
     // dropped. For the quit, before anything they use goes away.
     void CancelAll();
+
+    // --- The tests' view: what the program itself never calls ---
     // Checks started whose result has not yet been handled.
     int RunningChecks() const { return m_running; }
 

@@ -51,8 +51,10 @@ class TQuotaInfo : public QWidget {
     Q_OBJECT
 public:
     TQuotaInfo(TQuotaServices& services, QWidget* parent = nullptr);
+
+    // --- The tests' view: what the program itself never calls ---
     // What the last paint drew and where it wrote each text, in the device pixels
-    // of the gauge's picture (tests).
+    // of the gauge's picture.
     const TGaugeData& LastData() const { return m_last; }
     const TGaugeTexts& LastTexts() const { return m_lastTexts; }
 

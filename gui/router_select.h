@@ -77,7 +77,9 @@ public:
     QLabel* lbProgress() const { return m_lbProgress; }
     QTimer* tmGetSnmpWan() { return &m_tmGetSnmpWan; }
     bool QueryRunning() const { return m_queryRunning; }
-    // Queries started since the dialog was made (tests count the debounce).
+
+    // --- The tests' view: what the program itself never calls ---
+    // Queries started since the dialog was made (the debounce counted).
     int QueriesStarted() const { return m_queriesStarted; }
 
     void acSettingsExecute();

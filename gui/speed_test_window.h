@@ -107,6 +107,8 @@ public:
     QString CellText(const TSpeedTestItem& row, int column, TVSTTextType type) const;
     // Paints the gauge into a picture of its size (tests look at it).
     void PaintGauge(QPainter& painter, const QSize& size);
+
+    // --- The tests' view: what the program itself never calls ---
     // The gauge's text as its last paint drew it (none while it shows none).
     const TDrawnTexts& GaugeTexts() const { return m_gaugeTexts; }
 

@@ -113,12 +113,14 @@ public:
     void UpdateTaskbar();
     // The window's picture as the screen gets it (alpha premultiplied).
     QImage Render();
-    // The rates as the last Render drew them (none without rates).
-    const TDrawnTexts& RateTexts() const { return m_rateTexts; }
     // The hover timer's step (public for tests). The timer runs only from the cursor's
     // entry until it has left the window and an open popup is closed.
     void tmHoverTimerTimer();
     QTimer& HoverTimer() { return m_hoverTimer; }
+
+    // --- The tests' view: what the program itself never calls ---
+    // The rates as the last Render drew them (none without rates).
+    const TDrawnTexts& RateTexts() const { return m_rateTexts; }
 
 protected:
     void paintEvent(QPaintEvent* event) override;

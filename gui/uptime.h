@@ -114,10 +114,12 @@ public:
     // The panel's two text lines as painted now ("Offline", "Downtime: 5s"); empty
     // while the monitor is off or has not finished a round.
     QStringList StatusLines() const;
-    // The panel's text lines as its last paint drew them (none while it shows none).
-    const TDrawnTexts& StatusTexts() const { return m_statusTexts; }
+
+    // --- The tests' view: what the program itself never calls ---
     // True while the window listens to the tick (shown and not minimised).
     bool FollowsTheTick() const { return m_tickListenerId != 0; }
+    // The panel's text lines as its last paint drew them (none while it shows none).
+    const TDrawnTexts& StatusTexts() const { return m_statusTexts; }
 
 protected:
     void changeEvent(QEvent* event) override;

@@ -143,6 +143,8 @@ public:
     // in the order drawn: per ring the used amount, the allowance line, the title and
     // the badge, then the caption.
     static void Render(QImage& bitmap, const TGaugeData& data, double scale, TGaugeTexts* painted = nullptr);
+
+    // --- The tests' view: what the program itself never calls ---
     // The texts of the last paint, in its picture's device pixels.
     const TGaugeTexts& PaintedTexts() const { return m_painted; }
 
