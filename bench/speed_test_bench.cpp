@@ -209,7 +209,7 @@ void AccuracyOnShapedLink(benchmark::State& state)
         TSpeedTest worker(config);
         bool info = false, done = false;
         worker.OnServerInfo = [&](const TSpeedServerInfo&) { info = true; };
-        worker.OnServerError = [&](const QString&) { done = true; };
+        worker.OnServerError = [&](const TUserText&) { done = true; };
         worker.OnUpload = [&](int64_t average, int64_t) { up = static_cast<double>(average); };
         worker.OnDownload = [&](int64_t average, int64_t) { down = static_cast<double>(average); };
         worker.OnFinished = [&] { done = true; };
@@ -307,7 +307,7 @@ TRound OwnRound(int port, QProcess& server)
     bool info = false, done = false;
     double down = 0;
     worker.OnServerInfo = [&](const TSpeedServerInfo&) { info = true; };
-    worker.OnServerError = [&](const QString&) { done = true; };
+    worker.OnServerError = [&](const TUserText&) { done = true; };
     worker.OnDownload = [&](int64_t average, int64_t) { down = static_cast<double>(average); };
     worker.OnFinished = [&] { done = true; };
     // Each result is a posted event: the waits sleep until one comes (a wait with a
