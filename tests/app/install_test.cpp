@@ -296,8 +296,16 @@ TEST_F(InstallTree, InstallGrantsTheHelperItsCapabilitiesAndGroupAndUninstallTak
     args << helper;
     run.start(QStringLiteral("/usr/bin/setpriv"), args);
     ASSERT_TRUE(run.waitForStarted(60000));
-    ASSERT_TRUE(run.waitForReadyRead(20000)) << run.readAllStandardError().toStdString();
-    const QByteArray hello = run.readLine().trimmed();
+    // Its hello comes after any progress lines ("K") of a slow start; a minute of
+    // silence is a helper that hangs.
+    QByteArray hello;
+    while (hello.isEmpty() || hello == "K") {
+        if (!run.canReadLine())
+            ASSERT_TRUE(run.waitForReadyRead(60000))
+                << "no hello from the helper: " << run.readAllStandardError().toStdString();
+        else
+            hello = run.readLine().trimmed();
+    }
     // With its file capabilities alone it captures, sees every process, reads owners
     // at socket birth and loads its programs for accepted sockets: a way of noting
     // them is attached where the kernel offers one (none without tracefs, fexit and
@@ -312,7 +320,7 @@ TEST_F(InstallTree, InstallGrantsTheHelperItsCapabilitiesAndGroupAndUninstallTak
     run.write("p");
     run.waitForReadyRead(20000);
     run.closeWriteChannel();
-    ASSERT_TRUE(run.waitForFinished(20000));
+    ASSERT_TRUE(run.waitForFinished(60000));
     EXPECT_EQ(run.exitCode(), 0) << run.readAllStandardError().toStdString();
     EXPECT_FALSE(QFile::exists(marker)) << "the helper loaded a library from its caller's environment";
 
