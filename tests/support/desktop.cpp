@@ -3,6 +3,7 @@
 #include "support/test_env.h"
 #include "support/wait_until.h"
 
+#include <QDebug>
 #include <QProcess>
 
 namespace quellix::test {
@@ -33,12 +34,18 @@ bool Desktop::Start(const QString& screen, const QString& scale)
         m_env.insert(QStringLiteral("QT_SCALE_FACTOR"), scale);
     if (!m_openbox.Start(QStringLiteral("openbox"), {"--sm-disable"}, m_env))
         return false;
-    return WaitUntil(
-        [&] {
-            return ToolOutput(m_env, QStringLiteral("xprop"), {"-root", "_NET_SUPPORTING_WM_CHECK"})
-                .contains(QLatin1String("window id"));
-        },
-        20000, 100);
+    // Up once the window manager announces itself; on a busy machine that may take long.
+    if (WaitUntil(
+            [&] {
+                return ToolOutput(m_env, QStringLiteral("xprop"), {"-root", "_NET_SUPPORTING_WM_CHECK"})
+                    .contains(QLatin1String("window id"));
+            },
+            kStartBoundMs, 100))
+        return true;
+    qWarning().noquote() << "openbox did not announce itself within a minute; it"
+                         << (m_openbox.Process().state() == QProcess::NotRunning ? "ended" : "runs") << ":"
+                         << m_openbox.Process().readAllStandardError() << m_openbox.Process().readAllStandardOutput();
+    return false;
 }
 
 QStringList Desktop::Run(const QString& helper, const QStringList& args, int timeoutMs)
