@@ -719,6 +719,22 @@ protected:
         qint64 Pid = 0;
         TMoved Moved;
     };
+    // What a run moved is booked to it at least `percent` %, never more than it moved,
+    // and what is not booked is counted as unattributed, never lost; the share is printed.
+    void CheckShare(const TRun& run, uint64_t unattributedBefore, uint64_t percent, const char* what)
+    {
+        const TProcessBooking booked = BookedBy(run.Pid);
+        const uint64_t moved = run.Moved.Sent + run.Moved.Received;
+        const uint64_t unattributed = Unattributed() - unattributedBefore;
+        EXPECT_LE(booked.Out, run.Moved.Sent);
+        EXPECT_LE(booked.In, run.Moved.Received);
+        EXPECT_GE(100 * (booked.In + booked.Out), percent * moved);
+        EXPECT_LE(booked.In + booked.Out + unattributed, moved);
+        printf("%s: moved %llu, booked %llu (%.1f %%) in %zu sockets, unattributed %llu\n", what,
+               static_cast<unsigned long long>(moved), static_cast<unsigned long long>(booked.In + booked.Out),
+               100.0 * static_cast<double>(booked.In + booked.Out) / static_cast<double>(moved),
+               booked.Connections.size(), static_cast<unsigned long long>(unattributed));
+    }
     std::vector<TRun> MoveAndExit(const std::vector<QStringList>& movers)
     {
         std::vector<TRun> runs;
@@ -1062,17 +1078,7 @@ TEST_F(FlowLab, ShortUdpExchangesOnNewSocketsAreBookedToTheirProgram)
     // The last socket closes with the sender; it was named at the tick before.
     usleep(300000);
     m_collector->Poll();
-    const TProcessBooking booked = BookedBy(runs[0].Pid);
-    const uint64_t moved = runs[0].Moved.Sent + runs[0].Moved.Received;
-    const uint64_t unattributed = Unattributed() - unattributedBefore;
-    EXPECT_LE(booked.Out, runs[0].Moved.Sent);
-    EXPECT_LE(booked.In, runs[0].Moved.Received);
-    EXPECT_GE(100 * (booked.In + booked.Out), 99 * moved);
-    EXPECT_LE(booked.In + booked.Out + unattributed, moved);
-    printf("short UDP exchanges: moved %llu, booked %llu (%.1f %%) in %zu sockets, unattributed %llu\n",
-           static_cast<unsigned long long>(moved), static_cast<unsigned long long>(booked.In + booked.Out),
-           100.0 * static_cast<double>(booked.In + booked.Out) / static_cast<double>(moved), booked.Connections.size(),
-           static_cast<unsigned long long>(unattributed));
+    CheckShare(runs[0], unattributedBefore, 99, "short UDP exchanges");
 }
 
 // The same exchanges by a sender that exits after its last answer, as a resolver or a
@@ -1093,17 +1099,7 @@ TEST_F(FlowLab, ShortUdpExchangesOfASenderThatExitsAtOnceAreBookedToIt)
     ASSERT_EQ(runs[0].Moved.Sent, 500u * 100);
     ASSERT_EQ(runs[0].Moved.Received, 500u * 300);
     m_collector->Poll();
-    const TProcessBooking booked = BookedBy(runs[0].Pid);
-    const uint64_t moved = runs[0].Moved.Sent + runs[0].Moved.Received;
-    const uint64_t unattributed = Unattributed() - unattributedBefore;
-    EXPECT_LE(booked.Out, runs[0].Moved.Sent);
-    EXPECT_LE(booked.In, runs[0].Moved.Received);
-    EXPECT_GE(100 * (booked.In + booked.Out), 95 * moved);
-    EXPECT_LE(booked.In + booked.Out + unattributed, moved);
-    printf("short UDP exchanges, sender gone: moved %llu, booked %llu (%.1f %%) in %zu sockets, unattributed %llu\n",
-           static_cast<unsigned long long>(moved), static_cast<unsigned long long>(booked.In + booked.Out),
-           100.0 * static_cast<double>(booked.In + booked.Out) / static_cast<double>(moved), booked.Connections.size(),
-           static_cast<unsigned long long>(unattributed));
+    CheckShare(runs[0], unattributedBefore, 95, "short UDP exchanges, sender gone");
 }
 
 // Where the probe is refused, owners are searched in /proc beside other processes that
