@@ -27,12 +27,11 @@
 #include <atomic>
 #include <cerrno>
 #include <chrono>
-#include <condition_variable>
-#include <mutex>
 #include <cstdio>
 #include <fcntl.h>
 #include <malloc.h>
 #include <linux/magic.h>
+#include <optional>
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <sys/statfs.h>
@@ -282,10 +281,10 @@ protected:
 
 }  // namespace
 
-// What a check of the file found, and how its job hands it over: the caller polls
-// for it or waits; a stop ends the wait without a verdict. The check is a one-shot
-// job on a runner of its own, abandoned through its token; a stop also interrupts
-// the statement the check runs, so that it ends at once.
+// What a check of the file found, and how its job hands it over: the check is a job
+// its owner waits for (TAwaitedJob), which polls for the verdict or waits for it; a
+// stop abandons the job (its token also interrupts the statement the check runs, so
+// that it ends at once) and ends the wait without a verdict.
 class TCheckWorker {
 public:
     struct TResult {
@@ -301,56 +300,28 @@ public:
     TCheckWorker& operator=(const TCheckWorker&) = delete;
 
     // The verdict when it is in; false while it is not, or when the check was stopped.
-    bool Poll(TResult& result)
-    {
-        std::lock_guard<std::mutex> lock(m_state->Lock);
-        if (m_state->Done)
-            result = m_state->Result;
-        return m_state->Done;
-    }
+    bool Poll(TResult& result) { return m_job->Ended() && Take(result); }
     // Waits for the verdict; false when the check was stopped without one.
     bool Wait(TResult& result)
     {
-        std::unique_lock<std::mutex> lock(m_state->Lock);
-        m_state->Cond.wait(lock, [this] { return m_state->Done || m_state->Stopped; });
-        if (m_state->Done)
-            result = m_state->Result;
-        return m_state->Done;
+        m_job->Wait();
+        return Take(result);
     }
     // Abandons the check and joins its job; waiters go on without a verdict.
-    void Stop() noexcept
-    {
-        {
-            // Under the lock that Running takes: the statement interrupted cannot end
-            // (and its connection close) meanwhile.
-            std::lock_guard<std::mutex> lock(m_state->Lock);
-            m_token.Cancel();
-            if (m_state->Interrupt)
-                sqlite3_interrupt(m_state->Interrupt);
-            m_state->Stopped = true;
-            m_state->Cond.notify_all();
-        }
-        m_runner.Shutdown();
-    }
+    void Stop() noexcept { m_job->Stop(); }
 
 protected:
-    // What the job and its owner share; the job's copy keeps it alive.
-    struct TState {
-        std::mutex Lock;
-        std::condition_variable Cond;
-        bool Done = false;
-        bool Stopped = false;
-        sqlite3* Interrupt = nullptr;  // the connection whose statement a stop interrupts
-        TResult Result;
-    };
+    // The verdict, written by the job before it ends; none when it was stopped.
+    using TVerdict = std::optional<TResult>;
 
-    TCheckWorker() : m_state(std::make_shared<TState>()) {}
+    TCheckWorker() = default;
 
     // Starts work as the check's job; the subclass's constructor calls it last.
-    void StartJob(std::function<void(const TCancelToken&, TState&)> work)
+    void StartJob(std::function<void(const TCancelToken&, TVerdict&)> work)
     {
-        m_runner.Start([work = std::move(work), state = m_state](const TCancelToken& token) { work(token, *state); },
-                       {}, nullptr, m_token);
+        m_job = std::make_unique<TAwaitedJob>(
+            [work = std::move(work), verdict = m_verdict](const TCancelToken& token) { work(token, *verdict); },
+            m_token);
     }
 
     static TResult FromVerdict(const TIntegrityVerdict& verdict)
@@ -370,28 +341,21 @@ protected:
         result.Reason = sqlite ? sqlite->Message() : QString::fromUtf8(e.what());
         return result;
     }
-    static void Deliver(TState& state, const TResult& result)
-    {
-        std::lock_guard<std::mutex> lock(state.Lock);
-        state.Result = result;
-        state.Done = true;
-        state.Cond.notify_all();
-    }
-    // The connection a stop interrupts from now on (null: none); false when the
-    // check was stopped already, and nothing is to be run.
-    static bool Running(TState& state, sqlite3* interrupt, const TCancelToken& token)
-    {
-        std::lock_guard<std::mutex> lock(state.Lock);
-        const bool running = !token.Cancelled();
-        state.Interrupt = running ? interrupt : nullptr;
-        return running;
-    }
 
     const TCancelToken m_token;
 
 private:
-    std::shared_ptr<TState> m_state;
-    TJobRunner m_runner;  // declared last: joined before the rest goes
+    // Read only once the job has ended.
+    bool Take(TResult& result) const
+    {
+        if (!*m_verdict)
+            return false;
+        result = **m_verdict;
+        return true;
+    }
+
+    const std::shared_ptr<TVerdict> m_verdict = std::make_shared<TVerdict>();
+    std::unique_ptr<TAwaitedJob> m_job;  // declared last: joined before the rest goes
 };
 
 // The background check before the first write: SQLite's quick check (every page
@@ -405,18 +369,16 @@ public:
     // has open; the job owns it from then on.
     explicit TOpenCheckWorker(std::unique_ptr<TSQLiteDB> db)
     {
-        db->SetBusyAbort(&m_token.Flag());
-        // Closed by the job as it ends: its done step may wait in the main thread's
-        // queue long after.
+        db->StopWith(m_token);
+        // Closed by the job as it ends, not with the job object, which its runner
+        // may keep a while longer.
         auto held = std::make_shared<std::unique_ptr<TSQLiteDB>>(std::move(db));
-        StartJob([held](const TCancelToken& token, TState& state) {
+        StartJob([held](const TCancelToken& token, TVerdict& verdict) {
             TSQLiteDB* connection = held->get();
             struct TClose {
                 std::unique_ptr<TSQLiteDB>& Connection;
                 ~TClose() { Connection.reset(); }
             } close{*held};
-            if (!Running(state, connection->Handle(), token))
-                return;
             TResult result;
             for (;;) {
                 if (token.Cancelled())
@@ -435,9 +397,8 @@ public:
                     break;
                 }
             }
-            Running(state, nullptr, token);
             if (!token.Cancelled())
-                Deliver(state, result);
+                verdict = result;
         });
     }
     ~TOpenCheckWorker() override { Stop(); }
@@ -452,7 +413,7 @@ class TFullCheckWorker final : public TCheckWorker {
 public:
     explicit TFullCheckWorker(const QString& fileName)
     {
-        StartJob([fileName](const TCancelToken& token, TState& state) { Execute(fileName, token, state); });
+        StartJob([fileName](const TCancelToken& token, TVerdict& verdict) { Execute(fileName, token, verdict); });
     }
     ~TFullCheckWorker() override { Stop(); }
 
@@ -460,7 +421,7 @@ public:
     static constexpr int kStepPages = 256;
 
 private:
-    static void Execute(const QString& fileName, const TCancelToken& token, TState& state)
+    static void Execute(const QString& fileName, const TCancelToken& token, TVerdict& verdict)
     {
         TResult result;
         try {
@@ -468,7 +429,7 @@ private:
             if (folder.isEmpty()) {
                 result.Skipped = true;
                 result.Reason = QStringLiteral("no room for a copy of the file");
-                Deliver(state, result);
+                verdict = result;
                 return;
             }
             QTemporaryFile copy(folder + QLatin1Char('/') + kCheckCopyPattern);
@@ -483,13 +444,8 @@ private:
             if (!CopyFile(fileName, copy.fileName(), token))
                 return;  // stopped
             TCheckConnection check(copy.fileName());
-            if (!Running(state, check.Handle(), token))
+            if (!check.StopWith(token))
                 return;
-            struct TForget {
-                TState& State;
-                const TCancelToken& Token;
-                ~TForget() { Running(State, nullptr, Token); }
-            } forget{state, token};
             result = FromVerdict(IntegrityCheck(check));
         } catch (const std::exception& e) {
             if (token.Cancelled())
@@ -497,7 +453,7 @@ private:
             result = FromError(e);
         }
         if (!token.Cancelled())
-            Deliver(state, result);
+            verdict = result;
     }
 
     // The live file into the copy, a step at a time; a step that finds the file
@@ -576,7 +532,6 @@ TQuellixDB::TQuellixDB(const QString& fileName, int busyTimeoutMs, TDamagedFile 
 
 TQuellixDB::~TQuellixDB()
 {
-    m_gone->store(true);
     EndCopyingRows(true);
     StopCheck();
     m_fullCheckWorker.reset();

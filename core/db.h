@@ -12,6 +12,7 @@
 #include "core/common.h"
 #include "core/usage_filter.h"
 #include "core/usage_filter_sql.h"
+#include "general/job_runner.h"
 #include "general/sqlite_db.h"
 
 #include <QSet>
@@ -124,10 +125,6 @@ enum class TOpenCheck {
 class TCancelToken;
 class TOpenCheckWorker;
 class TFullCheckWorker;
-class TSalvageWorker;
-struct TSalvageWorkerEnd {
-    void operator()(TSalvageWorker* worker) const;
-};
 
 // A local adapter's kernel byte counters at the reading that the booked usage ends
 // at: what a copy that ended without its last save left unbooked is the rise since.
@@ -579,13 +576,12 @@ private:
     std::atomic<int64_t> m_keptRows{0};
     std::atomic<int> m_keptUsageDays{0};
     std::atomic<bool> m_copyingRows{false};
-    std::unique_ptr<TSalvageWorker, TSalvageWorkerEnd> m_salvageWorker;
+    TCancelToken m_copyStop;  // the copy of a damaged file's rows, see StartCopyingRows
+    std::unique_ptr<TAwaitedJob> m_salvageJob;
     QString m_repairedCopyFileName;
     QString m_unfinishedCopyFileName;
     mutable std::mutex m_changedSettingsLock;
     QSet<QString> m_changedSettings;
-    // Set when the connection goes: a word of the copy still on its way is dropped.
-    std::shared_ptr<std::atomic<bool>> m_gone = std::make_shared<std::atomic<bool>>(false);
     bool m_resumeOnOpen = true;
     // The file the connection opened (st_dev, st_ino): only that one is ever set
     // aside, never one another copy made in its place meanwhile.

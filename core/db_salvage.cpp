@@ -1362,28 +1362,6 @@ std::function<void()> g_batchHook;
 
 }  // namespace
 
-// The copy as a one-shot job, while the program records into the new file; ending
-// it abandons the job through its token and joins it.
-class TSalvageWorker {
-public:
-    explicit TSalvageWorker(std::function<void(const TCancelToken&)> run)
-    {
-        m_runner.Start(std::move(run), {}, nullptr, m_token);
-    }
-    ~TSalvageWorker() { m_runner.Shutdown(); }
-    void Cancel() const { m_token.Cancel(); }
-    void Wait() { m_runner.WaitAll(); }
-
-private:
-    const TCancelToken m_token;
-    TJobRunner m_runner;  // declared last: joined before the token goes
-};
-
-void TSalvageWorkerEnd::operator()(TSalvageWorker* worker) const
-{
-    delete worker;
-}
-
 void TQuellixDB::NoteChangedSettings(const QStringList& keys)
 {
     const std::lock_guard<std::mutex> lock(m_changedSettingsLock);
@@ -1434,16 +1412,21 @@ void TQuellixDB::StartCopyingRows(const QString& damagedFile, const QString& pro
             return;
     }
     m_copyingRows = true;
+    // Its token is set when the copy is abandoned or the connection goes: a word of
+    // the copy still on its way to the main thread is dropped then.
+    m_copyStop = TCancelToken();
     if (m_check == TOpenCheck::Now) {
-        CopyReadableRows(damagedFile, newFile, progress, TCancelToken());
+        CopyReadableRows(damagedFile, newFile, progress, m_copyStop);
         return;
     }
     qCCritical(lcDb).noquote() << Format(QStringLiteral("usage is recorded into the new file %s from now on, while the "
                                                        "usage the damaged file %s still holds is brought back into it"),
                                         {newFile, damagedFile});
-    m_salvageWorker.reset(new TSalvageWorker([this, damagedFile, newFile, progress](const TCancelToken& stop) {
-        CopyReadableRows(damagedFile, newFile, progress, stop);
-    }));
+    m_salvageJob = std::make_unique<TAwaitedJob>(
+        [this, damagedFile, newFile, progress](const TCancelToken& stop) {
+            CopyReadableRows(damagedFile, newFile, progress, stop);
+        },
+        m_copyStop);
 }
 
 void TQuellixDB::ResumeCopyingRows()
@@ -1479,17 +1462,15 @@ void TQuellixDB::ResumeCopyingRows()
 
 void TQuellixDB::EndCopyingRows(bool wait) noexcept
 {
-    if (!m_salvageWorker)
-        return;
-    m_salvageWorker->Cancel();
+    m_copyStop.Cancel();
     if (wait)
-        m_salvageWorker.reset();
+        m_salvageJob.reset();
 }
 
 void TQuellixDB::AwaitCopiedRows()
 {
-    if (m_salvageWorker)
-        m_salvageWorker->Wait();
+    if (m_salvageJob)
+        m_salvageJob->Wait();
 }
 
 void TQuellixDB::CopyReadableRows(const QString& damagedFile, const QString& newFile, const QString& progressText,
@@ -1713,8 +1694,8 @@ void TQuellixDB::CopyReadableRows(const QString& damagedFile, const QString& new
                 if (salvage.SettingsCopied()) {
                     // In the file before the program reads them again.
                     target.Commit();
-                    TResultPost().Post([this, gone = m_gone] {
-                        if (!gone->load() && OnSettingsCopied)
+                    TResultPost(stop).Post([this] {
+                        if (OnSettingsCopied)
                             OnSettingsCopied();
                     });
                 }

@@ -12,7 +12,6 @@
 #include <sqlite3.h>
 #include <algorithm>
 #include <cmath>
-#include <mutex>
 
 namespace quellix {
 
@@ -62,11 +61,11 @@ uint8_t FilterMask(THourStatus status)
 }  // namespace
 
 // Reads the closed days of one filter on its own read-only connection, in chunks,
-// into the same bins the kept sums hold: a job on the sums' runner. Its result is
-// taken only after the runner has joined it, and only when no drop came in between
+// into the same bins the kept sums hold: a job the sums wait for (TAwaitedJob). Its
+// result is taken only once the job has ended, and only when no drop came in between
 // (the generation), so whatever changed meanwhile is never kept. It has no done step:
 // the query that started it takes the days when it is asked again.
-class TUsageSums::TBuilder final : public TJob {
+class TUsageSums::TBuilder {
 public:
     TBuilder(const QString& fileName, const TUsageFilter& filter, int32_t from, int32_t to, const TStatusMap& status,
              uint64_t generation)
@@ -78,32 +77,17 @@ public:
     const int32_t From;
     const int32_t To;
     const uint64_t Generation;
-    // The job's token: set to abandon it.
-    const TCancelToken Token;
-    // Once joined: the days, or why they could not be read.
+    // Once ended: the days, or why they could not be read.
     std::vector<TDay> Days;
     QString Error;
 
-    void Execute(const TCancelToken& token) override
+    void Execute(const TCancelToken& token)
     {
         try {
             TReadConnection db(m_fileName);
             db.SetBusyTimeout(10000);
-            db.SetBusyAbort(&token.Flag());
-            {
-                std::lock_guard<std::mutex> lock(m_lock);
-                if (token.Cancelled())
-                    return;
-                m_handle = db.Handle();
-            }
-            struct TForget {
-                TBuilder& Builder;
-                ~TForget()
-                {
-                    std::lock_guard<std::mutex> lock(Builder.m_lock);
-                    Builder.m_handle = nullptr;
-                }
-            } forget{*this};
+            if (!db.StopWith(token))
+                return;
             auto fold = [&](const THourRow& row) { Fold(m_status, row, Days); };
             if (!ScanUsageHours(db, From, To, Filter, token.Check(), fold)) {
                 for (int32_t lo = From; lo <= To && !token.Cancelled(); lo += kChunkDays) {
@@ -118,24 +102,12 @@ public:
         }
     }
 
-    // Abandons the job: its token set, a statement running on its connection
-    // interrupted. Any thread.
-    void Cancel()
-    {
-        Token.Cancel();
-        std::lock_guard<std::mutex> lock(m_lock);
-        if (m_handle)
-            sqlite3_interrupt(m_handle);
-    }
-
 private:
     const QString m_fileName;
     const TStatusMap m_status;
-    std::mutex m_lock;
-    sqlite3* m_handle = nullptr;  // while the job's connection is open
 };
 
-TUsageSums::TUsageSums(TSQLiteDB& db) : m_db(db), m_runner(std::make_unique<TJobRunner>()) {}
+TUsageSums::TUsageSums(TSQLiteDB& db) : m_db(db) {}
 
 TUsageSums::~TUsageSums()
 {
@@ -146,8 +118,8 @@ void TUsageSums::StopBuilder() noexcept
 {
     if (!m_builder)
         return;
-    m_builder->Cancel();
-    m_runner->CancelAll();
+    m_job->Stop();
+    m_job.reset();
     m_builder.reset();
 }
 
@@ -313,16 +285,16 @@ void TUsageSums::BuildInBackground(const TUsageFilter& filter, int32_t from, int
         StopBuilder();
     if (!m_builder) {
         auto builder = std::make_shared<TBuilder>(m_db.FileName(), filter, from, cutoff, m_status, m_generation);
-        if (!m_runner->Start(builder, nullptr, builder->Token))
-            return;  // the runner is shut down: the query reads the days itself
+        m_job = std::make_unique<TAwaitedJob>([builder](const TCancelToken& token) { builder->Execute(token); });
         m_builder = std::move(builder);
         // A change of any day it reads must drop it (Changed ignores later days).
         m_maxCovered = std::max(m_maxCovered, cutoff);
         throw EUsageSumsPending();
     }
-    // The runner has joined the job once none runs: its days are complete and ours.
-    if (m_runner->Running() > 0)
+    // Once the job has ended, its days are complete and ours.
+    if (!m_job->Ended())
         throw EUsageSumsPending();
+    m_job.reset();
     const std::shared_ptr<TBuilder> built = std::move(m_builder);
     if (!built->Error.isEmpty()) {
         // The query reads them itself then, as without the worker.

@@ -23,7 +23,7 @@ struct sqlite3_value;
 
 namespace quellix {
 
-class TJobRunner;
+class TAwaitedJob;
 class TSQLiteDB;
 
 // Raised by a usage query asked inside a TUsageSumsNoWait scope when it needs a long
@@ -175,9 +175,9 @@ private:
     TStatusMap m_status{};
     // Counts the drops: a worker's sums taken before the last drop are not true.
     uint64_t m_generation = 0;
-    // The job that reads closed days, one at a time, and the runner it runs on.
+    // The job that reads closed days, one at a time: what it reads, and its run.
     std::shared_ptr<TBuilder> m_builder;
-    std::unique_ptr<TJobRunner> m_runner;
+    std::unique_ptr<TAwaitedJob> m_job;
 };
 
 }  // namespace quellix

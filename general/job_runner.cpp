@@ -35,6 +35,34 @@ private:
 
 }  // namespace
 
+void TCancelToken::Cancel() const
+{
+    std::lock_guard<std::mutex> lock(m_state->Lock);
+    if (m_state->Flag.exchange(true, std::memory_order_acq_rel))
+        return;  // the steps ran at the first cancel
+    for (const auto& step : m_state->Steps)
+        step.second();
+}
+
+TCancelToken::TOnCancel::TOnCancel(const TCancelToken& token, std::function<void()> step) : m_state(token.m_state)
+{
+    std::lock_guard<std::mutex> lock(m_state->Lock);
+    if (m_state->Flag.load(std::memory_order_acquire))
+        return;
+    m_id = ++m_state->NextStep;
+    m_state->Steps.emplace_back(m_id, std::move(step));
+    m_armed = true;
+}
+
+TCancelToken::TOnCancel::~TOnCancel()
+{
+    if (!m_armed)
+        return;
+    // Waits for a cancel running the step: what it touches may go after this.
+    std::lock_guard<std::mutex> lock(m_state->Lock);
+    std::erase_if(m_state->Steps, [this](const auto& step) { return step.first == m_id; });
+}
+
 void TResultPost::Post(std::function<void()> step) const
 {
     if (m_token.Cancelled())
@@ -149,6 +177,47 @@ void TJobRunner::ReapFinished()
         t->WaitFor();
         return true;
     });
+}
+
+void TAwaitedJob::TEnd::Set()
+{
+    std::lock_guard<std::mutex> lock(Lock);
+    Ended = true;
+    Cond.notify_all();
+}
+
+TAwaitedJob::TAwaitedJob(TJobRunner::TWork work, TCancelToken token)
+    : m_token(std::move(token)), m_end(std::make_shared<TEnd>())
+{
+    m_runner.Start(
+        [work = std::move(work), end = m_end](const TCancelToken& t) {
+            struct TMark {
+                TEnd& End;
+                ~TMark() { End.Set(); }
+            } mark{*end};
+            work(t);
+        },
+        {}, nullptr, m_token);
+}
+
+bool TAwaitedJob::Ended() const
+{
+    std::lock_guard<std::mutex> lock(m_end->Lock);
+    return m_end->Ended;
+}
+
+void TAwaitedJob::Wait() const
+{
+    std::unique_lock<std::mutex> lock(m_end->Lock);
+    m_end->Cond.wait(lock, [this] { return m_end->Ended; });
+}
+
+void TAwaitedJob::Stop() noexcept
+{
+    m_token.Cancel();
+    m_runner.Shutdown();
+    // A job joined before its work began ends here.
+    m_end->Set();
 }
 
 }  // namespace quellix

@@ -7,6 +7,13 @@
 // reaches a window that has closed or a list that has moved on. TResultPost is that
 // rule on its own, for the threads that are no job (see threading.h). Jobs are TJob
 // objects or a pair of functions.
+//
+// An owner that waits: where the owner itself needs the job's end rather than a done
+// step (the database's checks, whose verdict a write waits for; the salvage of a
+// damaged file; the usage sums a query takes when they are in), the job is a
+// TAwaitedJob: the owner asks whether it has ended, waits for its end, or abandons
+// it. The wait is for the end, never for a time: an abandoned job ends soon, since
+// its token's cancel steps (TCancelToken::TOnCancel) interrupt what it waits on.
 #pragma once
 
 #include "general/threading.h"
@@ -14,7 +21,9 @@
 #include <QObject>
 #include <QPointer>
 #include <atomic>
+#include <condition_variable>
 #include <cstddef>
+#include <cstdint>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -25,21 +34,50 @@ namespace quellix {
 
 // Shared by a job and those who may abandon it; copies share one flag.
 class TCancelToken {
-public:
-    TCancelToken() : m_flag(std::make_shared<std::atomic<bool>>(false)) {}
+    struct TState {
+        std::atomic<bool> Flag{false};
+        std::mutex Lock;  // the cancel's steps run under it (TOnCancel)
+        std::vector<std::pair<uint64_t, std::function<void()>>> Steps;
+        uint64_t NextStep = 0;
+    };
 
-    void Cancel() const { m_flag->store(true, std::memory_order_release); }
-    bool Cancelled() const { return m_flag->load(std::memory_order_acquire); }
+public:
+    TCancelToken() : m_state(std::make_shared<TState>()) {}
+
+    // Sets the token; the first cancel also runs the steps armed on it (TOnCancel).
+    // Any thread.
+    void Cancel() const;
+    bool Cancelled() const { return m_state->Flag.load(std::memory_order_acquire); }
     // The flag itself, for code that polls an atomic (SNMP retries).
-    const std::atomic<bool>& Flag() const { return *m_flag; }
+    const std::atomic<bool>& Flag() const { return m_state->Flag; }
     // A check for code that polls a function (transfers); it keeps the flag alive.
     std::function<bool()> Check() const
     {
-        return [flag = m_flag] { return flag->load(std::memory_order_acquire); };
+        return [state = m_state] { return state->Flag.load(std::memory_order_acquire); };
     }
 
+    // While it lives, a cancel of the token runs step, on the cancelling thread and
+    // under the token's lock, which the guard's end takes too: what the step touches
+    // (a connection whose statement it interrupts) may go once the guard has gone,
+    // never while the step runs. The step must not touch the token. Not armed when
+    // the token was set before: the work has nothing left to do then.
+    class TOnCancel {
+    public:
+        TOnCancel(const TCancelToken& token, std::function<void()> step);
+        ~TOnCancel();
+        TOnCancel(const TOnCancel&) = delete;
+        TOnCancel& operator=(const TOnCancel&) = delete;
+
+        bool Armed() const { return m_armed; }
+
+    private:
+        const std::shared_ptr<TState> m_state;
+        uint64_t m_id = 0;
+        bool m_armed = false;
+    };
+
 private:
-    std::shared_ptr<std::atomic<bool>> m_flag;
+    std::shared_ptr<TState> m_state;
 };
 
 // The one rule for a worker's result on its way to its owner: Post queues a step to
@@ -130,6 +168,41 @@ private:
     std::mutex m_lock;
     bool m_shutDown = false;
     std::vector<std::unique_ptr<TJobThread>> m_threads;
+};
+
+// One job its owner waits for (see above), on a runner of its own. Its result, if it
+// has one, is written by the work before it ends and read by the owner once Ended or
+// Wait says so: the end orders the two. Started by the constructor; the destructor
+// stops it.
+class TAwaitedJob {
+public:
+    // Starts work; throws when no thread can be made.
+    explicit TAwaitedJob(TJobRunner::TWork work, TCancelToken token = {});
+    ~TAwaitedJob() { Stop(); }
+    TAwaitedJob(const TAwaitedJob&) = delete;
+    TAwaitedJob& operator=(const TAwaitedJob&) = delete;
+
+    // Whether the work has returned (or was stopped). Any thread.
+    bool Ended() const;
+    // Until the work has returned, or Stop has joined it. Any thread but the job's.
+    void Wait() const;
+    // Abandons the job: its token set, without waiting.
+    void Cancel() const { m_token.Cancel(); }
+    // Cancel, and joins the job; waiters go on.
+    void Stop() noexcept;
+    const TCancelToken& Token() const { return m_token; }
+
+private:
+    struct TEnd {
+        mutable std::mutex Lock;
+        mutable std::condition_variable Cond;
+        bool Ended = false;
+        void Set();
+    };
+
+    const TCancelToken m_token;
+    const std::shared_ptr<TEnd> m_end;
+    TJobRunner m_runner;  // declared last: joined before the rest goes
 };
 
 }  // namespace quellix

@@ -656,6 +656,8 @@ void TSQLiteDB::OpenWithFlags(const QString& fileName, int flags)
 
 void TSQLiteDB::Close() noexcept
 {
+    // First: a cancel interrupting this handle is waited for, and none comes after.
+    m_stopInterrupt.reset();
     if (m_statement) {
         sqlite3_finalize(m_statement);
         m_statement = nullptr;
@@ -789,6 +791,17 @@ void TSQLiteDB::SetBusyTimeout(int milliseconds)
 void TSQLiteDB::SetBusyAbort(const std::atomic<bool>* flag)
 {
     m_busyAbort.store(flag);
+}
+
+bool TSQLiteDB::StopWith(const TCancelToken& token)
+{
+    m_stopInterrupt.reset();
+    auto kept = std::make_unique<TCancelToken>(token);
+    m_busyAbort.store(&kept->Flag());
+    m_stopToken = std::move(kept);
+    sqlite3* handle = m_handle;
+    m_stopInterrupt = std::make_unique<TCancelToken::TOnCancel>(token, [handle] { sqlite3_interrupt(handle); });
+    return m_stopInterrupt->Armed();
 }
 
 int TSQLiteDB::BusyHandler(void* connection, int count)

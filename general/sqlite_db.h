@@ -7,12 +7,14 @@
 #pragma once
 
 #include "general/date_time.h"
+#include "general/job_runner.h"
 
 #include <QString>
 #include <QStringList>
 #include <atomic>
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <mutex>
 #include <stdexcept>
 #include <thread>
@@ -117,6 +119,12 @@ public:
     // was asked for: what could not be written stays for the quit's own save).
     // Null removes it. Any thread; the flag must outlive its use here.
     void SetBusyAbort(const std::atomic<bool>* flag);
+    // A background job's connection follows its token from now until it closes: once
+    // the token is set, a statement waiting for a lock gives up and one running is
+    // interrupted (the one place a job's statement is cut short). False, and nothing
+    // is tied, when the token is set already: the job has nothing to run. Called
+    // while the connection is open.
+    bool StopWith(const TCancelToken& token);
 
     // The one statement. Prepare finalizes a statement left over first.
     void Prepare(const QString& sql);
@@ -256,6 +264,8 @@ private:
     bool m_inTransaction = false;
     std::atomic<int> m_busyTimeoutMs{0};
     std::atomic<const std::atomic<bool>*> m_busyAbort{nullptr};
+    std::unique_ptr<TCancelToken> m_stopToken;  // what m_busyAbort points into, kept alive
+    std::unique_ptr<TCancelToken::TOnCancel> m_stopInterrupt;  // ended before the handle closes
     bool m_emptyStringAsNull = false;
     bool m_zeroDateAsNull = false;
 };

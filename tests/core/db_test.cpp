@@ -12,6 +12,7 @@
 #include "support/sqlite_helpers.h"
 #include "support/wait_until.h"
 
+#include <QCoreApplication>
 #include <QDateTime>
 #include <QDir>
 #include <QFile>
@@ -1463,6 +1464,41 @@ void MakeDamagedRichFile(const QString& file)
                                 "('WeekStartsOn', '3')"));
     }
     ASSERT_TRUE(quellix::test::DamageHeader(file));
+}
+
+TEST_F(QuellixDBTest, TheWordThatSettingsWereCopiedReachesOnlyAConnectionStillThere)
+{
+    // The word goes to the main thread once the damaged file's settings are in the
+    // new file; a connection gone (or a copy abandoned) before it runs drops it.
+    struct Case {
+        const char* what;
+        TOpenCheck check;
+        bool keep;
+    } cases[] = {
+        {"copied before the open returns", TOpenCheck::Now, true},
+        {"copied before the open returns, the connection gone first", TOpenCheck::Now, false},
+        {"copied on a worker", TOpenCheck::Background, true},
+        {"copied on a worker, the connection gone first", TOpenCheck::Background, false},
+    };
+    int n = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const QString file = dir.filePath(QStringLiteral("word%1/Quellix.db3").arg(n++));
+        ASSERT_TRUE(QDir().mkpath(QFileInfo(file).path()));
+        MakeDamagedRichFile(file);
+        int heard = 0;
+        auto db = std::make_unique<TQuellixDB>(file, TQuellixDB::kBusyTimeoutMs, TDamagedFile::SetAside, c.check);
+        ASSERT_FALSE(db->SetAsideFileName().isEmpty());
+        db->OnSettingsCopied = [&heard] { ++heard; };
+        db->AwaitCopiedRows();
+        EXPECT_EQ(QueryText(*db, QStringLiteral("SELECT PARAM_VALUE FROM CONFIG WHERE PARAM_NAME = 'Language'")),
+                  QStringLiteral("German"));
+        if (!c.keep)
+            db.reset();
+        QCoreApplication::sendPostedEvents();
+        QCoreApplication::processEvents();
+        EXPECT_EQ(heard, c.keep ? 1 : 0);
+    }
 }
 
 TEST_F(QuellixDBTest, ACopyCutOffByTheProgramsEndGoesOnAtTheNextStartsAndTakesEveryRowOnce)

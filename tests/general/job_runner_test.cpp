@@ -1,7 +1,7 @@
 // The job runner: work on its own thread, done on the main thread, a late done
 // dropped when the job was cancelled or its owner is gone, exceptions, joins at the
 // shutdown and the reaping of finished threads; the same rule for a worker's own
-// results.
+// results; a token's cancel steps, and a job its owner waits for.
 #include "general/job_runner.h"
 
 #include "support/log_capture.h"
@@ -12,7 +12,9 @@
 #include <QThread>
 #include <gtest/gtest.h>
 #include <atomic>
+#include <condition_variable>
 #include <memory>
+#include <mutex>
 #include <stdexcept>
 #include <thread>
 #include <vector>
@@ -234,3 +236,154 @@ TEST(ResultPost, ResultsToAQueueObjectRunInOrderEarlyOnAskAndGoWithIt)
 }
 
 }  // namespace
+
+namespace {
+
+// A gate one thread opens and another waits at, with no bound on time: the test's
+// own hang guard (ctest's time-out) catches a gate never opened.
+class TGate {
+public:
+    void Open()
+    {
+        std::lock_guard<std::mutex> lock(m_lock);
+        m_open = true;
+        m_cond.notify_all();
+    }
+    void Pass()
+    {
+        std::unique_lock<std::mutex> lock(m_lock);
+        m_cond.wait(lock, [this] { return m_open; });
+    }
+
+private:
+    std::mutex m_lock;
+    std::condition_variable m_cond;
+    bool m_open = false;
+};
+
+}  // namespace
+
+TEST(CancelToken, ACancelRunsTheArmedStepsOnceAndNeverAfterTheirGuardHasGone)
+{
+    TCancelToken token;
+    int first = 0;
+    int second = 0;
+    auto guard = std::make_unique<TCancelToken::TOnCancel>(token, [&] { ++first; });
+    {
+        const TCancelToken copy = token;  // copies share the steps
+        TCancelToken::TOnCancel gone(copy, [&] { ++second; });
+        EXPECT_TRUE(gone.Armed());
+    }
+    EXPECT_TRUE(guard->Armed());
+    token.Cancel();
+    token.Cancel();
+    EXPECT_EQ(first, 1) << "the first cancel runs a step, a second does not";
+    EXPECT_EQ(second, 0) << "a step whose guard went is never run";
+
+    // Set before: nothing is armed and nothing runs.
+    int late = 0;
+    TCancelToken::TOnCancel after(token, [&] { ++late; });
+    EXPECT_FALSE(after.Armed());
+    token.Cancel();
+    EXPECT_EQ(late, 0);
+}
+
+TEST(CancelToken, AGuardsEndWaitsForTheStepItsCancelIsRunning)
+{
+    // The step stands for an interrupt of a connection that the guard's owner closes
+    // right after the guard: the close must never overlap the step.
+    TCancelToken token;
+    TGate stepEntered;
+    TGate stepMayEnd;
+    std::atomic<bool> stepRunning{false};
+    std::atomic<bool> overlapped{false};
+    auto guard = std::make_unique<TCancelToken::TOnCancel>(token, [&] {
+        stepRunning = true;
+        stepEntered.Open();
+        stepMayEnd.Pass();
+        stepRunning = false;
+    });
+    std::thread canceller([&] { token.Cancel(); });
+    stepEntered.Pass();
+    TGate guardGone;
+    TGate ownerStarted;
+    std::thread owner([&] {
+        ownerStarted.Open();
+        guard.reset();
+        overlapped = stepRunning.load();
+        guardGone.Open();
+    });
+    // The owner is on its way into the guard's end; the step ends.
+    ownerStarted.Pass();
+    stepMayEnd.Open();
+    guardGone.Pass();
+    canceller.join();
+    owner.join();
+    EXPECT_FALSE(overlapped.load()) << "the guard went while its step still ran";
+}
+
+TEST(AwaitedJob, TheOwnerSeesTheEndAndTheResultWrittenBeforeIt)
+{
+    TGate release;
+    auto result = std::make_shared<int>(0);
+    TAwaitedJob job([&release, result](const TCancelToken&) {
+        release.Pass();
+        *result = 42;
+    });
+    EXPECT_FALSE(job.Ended()) << "the work is held at its gate";
+    release.Open();
+    job.Wait();
+    EXPECT_TRUE(job.Ended());
+    EXPECT_EQ(*result, 42);
+    job.Wait();  // a second wait returns at once
+}
+
+TEST(AwaitedJob, AStopEndsTheWaitsOfWorkThatWaitsForItsToken)
+{
+    struct Case {
+        const char* name;
+        bool cancelOnly;  // Cancel from another thread, not Stop
+        bool throws;      // the work raises as it goes
+    };
+    const Case cases[] = {
+        {"stopped", false, false},
+        {"cancelled by another thread while the owner waits", true, false},
+        {"the work raises when stopped", false, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        LogCapture log;
+        TGate started;
+        TAwaitedJob job([&started, throws = c.throws](const TCancelToken& token) {
+            started.Open();
+            WaitForCancel(token);
+            if (throws)
+                throw std::runtime_error("stopped in the middle");
+        });
+        started.Pass();
+        EXPECT_FALSE(job.Ended());
+        std::thread other([&] {
+            if (c.cancelOnly)
+                job.Cancel();
+        });
+        if (!c.cancelOnly)
+            job.Stop();
+        job.Wait();
+        other.join();
+        EXPECT_TRUE(job.Ended());
+        EXPECT_TRUE(job.Token().Cancelled());
+    }
+}
+
+TEST(AwaitedJob, AJobStoppedBeforeItsWorkRanStillEnds)
+{
+    // Stopped from its own constructor's thread at once: whether or not the work got
+    // to run, the owner's wait returns.
+    for (int i = 0; i < 50; ++i) {
+        std::atomic<bool> ran{false};
+        TAwaitedJob job([&ran](const TCancelToken&) { ran = true; });
+        job.Stop();
+        job.Wait();
+        EXPECT_TRUE(job.Ended());
+    }
+}

@@ -19,6 +19,7 @@
 #include <cstdlib>
 #include <ctime>
 #include <functional>
+#include <future>
 #include <thread>
 
 using namespace quellix;
@@ -674,4 +675,60 @@ TEST_F(SQLiteDBTest, RestoreRefusesABadFileAndKeepsTheData)
         EXPECT_EQ(QueryText(db, QStringLiteral("SELECT group_concat(A) FROM T")), QStringLiteral("current")) << c.file;
     }
     EXPECT_EQ(db.inits, 1);
+}
+
+TEST_F(SQLiteDBTest, AJobsTokenCutsItsConnectionsStatementShort)
+{
+    // A statement that never ends by itself, and one that waits for a lock an hour.
+    struct Case {
+        const char* what;
+        bool locked;
+    };
+    const Case cases[] = {{"a statement running", false}, {"a statement waiting for a lock", true}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        TPlainDB db(Path("s.db"));
+        db.Exec(QStringLiteral("CREATE TABLE IF NOT EXISTS T (A)"));
+        TPlainDB other(Path("s.db"));
+        if (c.locked)
+            other.Exec(QStringLiteral("BEGIN EXCLUSIVE"));
+        db.SetBusyTimeout(3600000);
+        TCancelToken token;
+        ASSERT_TRUE(db.StopWith(token));
+        // The statement marks its start; the cancel follows it.
+        std::promise<void> started;
+        auto mark = [](sqlite3_context* context, int, sqlite3_value**) {
+            static_cast<std::promise<void>*>(sqlite3_user_data(context))->set_value();
+            sqlite3_result_int(context, 1);
+        };
+        ASSERT_EQ(sqlite3_create_function_v2(db.Handle(), "started", 0, SQLITE_UTF8, &started, mark, nullptr, nullptr,
+                                             nullptr),
+                  SQLITE_OK);
+        std::thread canceller([&] {
+            if (!c.locked)
+                started.get_future().wait();
+            token.Cancel();
+        });
+        const QString sql = c.locked
+            ? QStringLiteral("INSERT INTO T VALUES (1)")
+            : QStringLiteral("WITH RECURSIVE N(X) AS (SELECT started() UNION ALL SELECT X + 1 FROM N) "
+                             "SELECT count(*) FROM N");
+        EXPECT_FALSE(Raised([&] { db.Exec(sql); }).isEmpty()) << "it ended only when asked";
+        canceller.join();
+        if (c.locked)
+            other.Exec(QStringLiteral("COMMIT"));
+    }
+
+    // A token set already ties nothing, and a connection closed before a cancel is
+    // never touched by it.
+    TCancelToken set;
+    set.Cancel();
+    TPlainDB db(Path("s.db"));
+    EXPECT_FALSE(db.StopWith(set));
+    TCancelToken later;
+    {
+        TPlainDB closed(Path("s.db"));
+        ASSERT_TRUE(closed.StopWith(later));
+    }
+    later.Cancel();
 }
