@@ -223,7 +223,50 @@ QString CheckCopyFolder(const QString& fileName)
 TPrivateCopyHold::TPrivateCopyHold(int fd) : m_fd(fd >= 0 ? ::fcntl(fd, F_DUPFD_CLOEXEC, 0) : -1)
 {
     if (m_fd >= 0)
-        ::flock(m_fd, LOCK_EX | LOCK_NB);
+        m_locked = ::flock(m_fd, LOCK_EX | LOCK_NB) == 0;
+}
+
+bool TPrivateCopyHold::Holds(const QString& path) const
+{
+    struct stat held {};
+    struct stat named {};
+    return m_locked && ::fstat(m_fd, &held) == 0 && ::stat(QFile::encodeName(path).constData(), &named) == 0
+           && held.st_dev == named.st_dev && held.st_ino == named.st_ino;
+}
+
+namespace {
+
+std::function<void(const QString&)> g_copyMadeHook;
+
+}  // namespace
+
+void SetCopyMadeHook(std::function<void(const QString& path)> hook)
+{
+    g_copyMadeHook = std::move(hook);
+}
+
+THeldCopy MakeHeldCopy(const QString& pattern, QString& error)
+{
+    // A removal needs another start's sweep at that very moment: a few tries are
+    // plenty, and each one that fails was taken by a sweep that then has ended.
+    constexpr int kTries = 4;
+    for (int i = 0; i < kTries; ++i) {
+        THeldCopy copy;
+        copy.File = std::make_unique<QTemporaryFile>(pattern);
+        if (!copy.File->open()) {
+            error = copy.File->errorString();
+            return {};
+        }
+        if (g_copyMadeHook)
+            g_copyMadeHook(copy.File->fileName());
+        copy.Hold = std::make_unique<TPrivateCopyHold>(copy.File->handle());
+        if (copy.Hold->Holds(copy.File->fileName()))
+            return copy;
+        // Already gone or going: the name is not ours to remove.
+        copy.File->setAutoRemove(false);
+    }
+    error = QStringLiteral("every copy made was removed by another start at once");
+    return {};
 }
 
 TPrivateCopyHold::~TPrivateCopyHold()
@@ -432,10 +475,11 @@ private:
                 verdict = result;
                 return;
             }
-            QTemporaryFile copy(folder + QLatin1Char('/') + kCheckCopyPattern);
-            if (!copy.open())
-                throw ESQLiteException(QStringLiteral("no copy for the check: ") + copy.errorString());
-            const TPrivateCopyHold hold(copy.handle());
+            QString error;
+            const THeldCopy held = MakeHeldCopy(folder + QLatin1Char('/') + kCheckCopyPattern, error);
+            if (!held.File)
+                throw ESQLiteException(QStringLiteral("no copy for the check: ") + error);
+            QTemporaryFile& copy = *held.File;
             copy.close();
             struct TJournal {
                 QString Name;

@@ -26,6 +26,8 @@
 
 class QDir;
 
+class QTemporaryFile;
+
 namespace quellix {
 
 constexpr int kQuellixSchemaVersion = 11;
@@ -639,9 +641,26 @@ public:
     TPrivateCopyHold(const TPrivateCopyHold&) = delete;
     TPrivateCopyHold& operator=(const TPrivateCopyHold&) = delete;
 
+    // Whether the lock was had, and path still names the file held: a start's
+    // RemoveLeftCopies may take a copy between its making and its lock.
+    bool Holds(const QString& path) const;
+
 private:
     int m_fd;
+    bool m_locked = false;
 };
+
+// A new private copy made from a QTemporaryFile pattern, open and held; another is
+// made when a start removed the first before it was held. Empty (File null) when
+// none could be made, with why in error.
+struct THeldCopy {
+    std::unique_ptr<QTemporaryFile> File;
+    std::unique_ptr<TPrivateCopyHold> Hold;
+};
+THeldCopy MakeHeldCopy(const QString& pattern, QString& error);
+// Tests: runs between a copy's making and its hold, with its path.
+void SetCopyMadeHook(std::function<void(const QString& path)> hook);
+
 // Removes the private copies (and their journals) in folder that no running copy of
 // the program holds: what a run killed while it used them left. Only the user's own.
 void RemoveLeftCopies(const QString& folder);

@@ -1484,14 +1484,15 @@ void TQuellixDB::CopyReadableRows(const QString& damagedFile, const QString& new
     // (playing that back would write), is read instead, and mended there.
     // Held while the copy lasts, so that a start after a kill removes what this one
     // leaves (RemoveLeftCopies), and never while it runs.
-    QTemporaryFile copy(QFileInfo(newFile).absolutePath() + QStringLiteral("/.Quellix-salvage-XXXXXX.db3"));
-    const bool made = copy.open();
-    const TPrivateCopyHold hold(made ? copy.handle() : -1);
-    if (!made || !CopyFileBytes(damagedFile, copy)) {
+    QString error;
+    const THeldCopy held =
+        MakeHeldCopy(QFileInfo(newFile).absolutePath() + QStringLiteral("/.Quellix-salvage-XXXXXX.db3"), error);
+    if (!held.File || !CopyFileBytes(damagedFile, *held.File)) {
         qCCritical(lcDb).noquote() << "nothing of the damaged usage database" << damagedFile
-                                   << "could be copied: it cannot be read" << copy.errorString();
+                                   << "could be copied: it cannot be read" << (held.File ? held.File->errorString() : error);
         return;
     }
+    QTemporaryFile& copy = *held.File;
     copy.close();
     int pageSize = 0;
     {

@@ -1501,6 +1501,54 @@ TEST_F(QuellixDBTest, TheWordThatSettingsWereCopiedReachesOnlyAConnectionStillTh
     }
 }
 
+TEST_F(QuellixDBTest, ACopyAnotherStartsSweepTakesBeforeItIsHeldIsMadeAgain)
+{
+    // Another start removes the copies no run holds; a copy just made and not yet
+    // held looks like one of those. The sweep here comes at that very moment.
+    struct Case {
+        const char* what;
+        bool damaged;  // the salvage's copy, else the full check's
+    } cases[] = {{"the full check's copy", false}, {"the salvage's copy", true}};
+    int n = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const QString file = dir.filePath(QStringLiteral("sweep%1/Quellix.db3").arg(n++));
+        ASSERT_TRUE(QDir().mkpath(QFileInfo(file).path()));
+        if (c.damaged)
+            MakeDamagedRichFile(file);
+        else
+            MakeUsageFile(file);
+        QStringList made;
+        bool swept = false;
+        SetCopyMadeHook([&](const QString& path) {
+            made << path;
+            if (made.size() == 1) {
+                RemoveLeftCopies(QFileInfo(path).absolutePath());
+                swept = !QFileInfo::exists(path);
+            }
+        });
+        {
+            TQuellixDB db(file, TQuellixDB::kBusyTimeoutMs, TDamagedFile::SetAside, TOpenCheck::Background);
+            if (c.damaged) {
+                db.AwaitCopiedRows();
+                // Every row a copy can keep, and the one the damaged file gained.
+                EXPECT_EQ(QueryText(db, QStringLiteral("SELECT COUNT(*) FROM USAGE")).toInt(), kRichUsageRows + 1);
+            } else {
+                db.SaveMinute(OneBooking(QStringLiteral("bob")));
+                db.AwaitFullCheck();
+                EXPECT_EQ(QueryText(db, QStringLiteral("SELECT PARAM_VALUE = date('now', 'localtime') FROM CONFIG "
+                                                       "WHERE PARAM_NAME = 'FullCheckDay'")),
+                          QStringLiteral("1"));
+            }
+            EXPECT_FALSE(db.IsFallback());
+        }
+        SetCopyMadeHook({});
+        EXPECT_TRUE(swept) << "the sweep found the copy unheld";
+        ASSERT_EQ(made.size(), 2) << "one copy made again after the sweep";
+        EXPECT_FALSE(QFileInfo::exists(made.at(1))) << "the copy used is gone at the end";
+    }
+}
+
 TEST_F(QuellixDBTest, ACopyCutOffByTheProgramsEndGoesOnAtTheNextStartsAndTakesEveryRowOnce)
 {
     // Three starts end while the copy runs, each at a batch a seeded draw picks; the
