@@ -11,13 +11,11 @@
 #include "general/lang.h"
 #include "gui/taskbar_form.h"
 #include "support/child_process.h"
+#include "support/desktop.h"
 #include "support/fake_taskbar.h"
 #include "support/test_env.h"
-#include "support/wait_until.h"
 #include "support/window_shots.h"
-#include "support/x_server.h"
 
-#include <QProcess>
 #include <QTemporaryDir>
 #include <QTest>
 #include <gtest/gtest.h>
@@ -259,42 +257,19 @@ TEST_F(TaskbarElementTest, RebuildOnAnotherDisplayAndANewWindowWhenACompositorCa
 
 using quellix::test::ChildProcess;
 using quellix::test::HelperPath;
-using quellix::test::XServer;
 
-QString RunTool(const QProcessEnvironment& env, const QString& program, const QStringList& args)
-{
-    QProcess p;
-    p.setProcessEnvironment(env);
-    p.start(program, args);
-    if (!p.waitForFinished(10000))
-        return QStringLiteral("timeout");
-    return QString::fromLocal8Bit(p.readAllStandardOutput()).trimmed();
-}
-
-// Xvfb with openbox, up once the window manager announces itself on the root
-// window; scale, when given, is the QT_SCALE_FACTOR of the programs started on it.
+// The test desktop (Xvfb with openbox); scale, when given, is the QT_SCALE_FACTOR
+// of the programs started on it.
 class TaskbarX11 : public ::testing::Test {
 protected:
     void StartDesktop(const char* scale = nullptr)
     {
-        ASSERT_TRUE(x.Start());
-        env = x.Env();
-        env.insert("HOME", x.RuntimePath());
-        if (scale)
-            env.insert("QT_SCALE_FACTOR", scale);
-        ASSERT_TRUE(openbox.Start("openbox", {"--sm-disable"}, env));
-        // A minute: on a busy machine the window manager's start may take long.
-        ASSERT_TRUE(test::WaitUntil(
-            [&] { return RunTool(env, "xprop", {"-root", "_NET_SUPPORTING_WM_CHECK"}).contains("window id"); }, 60000,
-            100))
-            << "openbox " << (openbox.Process().state() == QProcess::NotRunning ? "ended" : "runs") << ": "
-            << openbox.Process().readAllStandardError().toStdString()
-            << openbox.Process().readAllStandardOutput().toStdString();
+        ASSERT_TRUE(desktop.Start(QStringLiteral("1024x768x24"), scale ? QString::fromLatin1(scale) : QString()));
+        env = desktop.Env();
     }
 
-    XServer x;
+    test::Desktop desktop;
     QProcessEnvironment env;
-    ChildProcess openbox;  // ends before the server
 };
 
 TEST_F(TaskbarX11, TheWindowSitsFlushAgainstADockUnderAWindowManager)
