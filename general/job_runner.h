@@ -1,7 +1,7 @@
 // The way every one-shot background job runs (work that ends by itself: a download,
-// a mail, a report run, a router query, the usage queries' sums): TJobRunner starts
-// each job's work on a thread of its own, hands its done step to the main thread,
-// where its owner lives, and joins every job when it is shut down or destroyed. A
+// a mail, a report run, a router query): TJobRunner starts each job's work on a
+// thread of its own, hands its done step to the main thread, where its owner
+// lives, and joins every job when it is shut down or destroyed. A
 // job is abandoned through its one TCancelToken; its done step is dropped when the
 // token is set or the owner is gone by the time it would run, so a late result never
 // reaches a window that has closed or a list that has moved on. TResultPost is that
