@@ -3,6 +3,7 @@
 #include "gui/x11_connection.h"
 
 #include <QWidget>
+#include <QWindow>
 #include <algorithm>
 #include <cstdlib>
 
@@ -15,12 +16,18 @@ bool X11WindowHintsSupported()
     return X11Connection() != nullptr;
 }
 
+uint32_t X11WindowId(const QWidget& window)
+{
+    const QWindow* handle = window.windowHandle();
+    return static_cast<xcb_window_t>(handle ? handle->winId() : window.winId());
+}
+
 void SetX11Strut(QWidget& window, int dockMode, const std::array<uint32_t, 12>& strut)
 {
     xcb_connection_t* c = X11Connection();
     if (!c)
         return;
-    const auto id = static_cast<xcb_window_t>(window.winId());
+    const auto id = X11WindowId(window);
     const xcb_atom_t partial = X11Atom(c, "_NET_WM_STRUT_PARTIAL", true);
     const xcb_atom_t plain = X11Atom(c, "_NET_WM_STRUT", true);
     if (dockMode == 0) {
@@ -43,7 +50,7 @@ void SetX11AllDesktops(QWidget& window)
     if (atom == XCB_ATOM_NONE)
         return;
     const uint32_t allDesktops = 0xFFFFFFFF;
-    xcb_change_property(c, XCB_PROP_MODE_REPLACE, static_cast<xcb_window_t>(window.winId()), atom,
+    xcb_change_property(c, XCB_PROP_MODE_REPLACE, X11WindowId(window), atom,
                         XCB_ATOM_CARDINAL, 32, 1, &allDesktops);
     xcb_flush(c);
 }
@@ -58,7 +65,7 @@ void SetX11SkipTaskbar(QWidget& window)
                                X11Atom(c, "_NET_WM_STATE_SKIP_PAGER", true)};
     if (state == XCB_ATOM_NONE || skip[0] == XCB_ATOM_NONE || skip[1] == XCB_ATOM_NONE)
         return;
-    const auto id = static_cast<xcb_window_t>(window.winId());
+    const auto id = X11WindowId(window);
     if (!window.isVisible()) {
         // Added to what the window holds; Qt adds its own states to these on mapping.
         xcb_change_property(c, XCB_PROP_MODE_APPEND, id, state, XCB_ATOM_ATOM, 32, 2, skip);
@@ -118,7 +125,7 @@ void SetX11MoveLocked(QWidget& window, bool locked)
     const xcb_atom_t atom = X11Atom(c, "_MOTIF_WM_HINTS", true);
     if (atom == XCB_ATOM_NONE)
         return;
-    const auto id = static_cast<xcb_window_t>(window.winId());
+    const auto id = X11WindowId(window);
     // Five CARD32: flags, functions, decorations, input mode, status. Qt writes the
     // decorations; only the functions change here.
     std::array<uint32_t, 5> hints{};

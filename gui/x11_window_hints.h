@@ -16,6 +16,11 @@ namespace quellix {
 // An X11 session with a connection: struts and Motif hints can be set.
 bool X11WindowHintsSupported();
 
+// The X window that shows window now. Qt makes a top-level's native window anew when
+// some of its flags change (staying on top, say), and the widget's own winId() goes
+// on naming the first one, which no longer exists.
+uint32_t X11WindowId(const QWidget& window);
+
 // Writes strut (see GraphStrut) on window's native window; dockMode 0 removes both
 // properties instead.
 void SetX11Strut(QWidget& window, int dockMode, const std::array<uint32_t, 12>& strut);

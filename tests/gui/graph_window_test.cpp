@@ -750,8 +750,10 @@ TEST(GraphWindowX11, ASecondWindowOpensATitleBarDownAndRight)
 }
 
 // Two adapters' windows opened one after the other, the second a step aside; then the
-// settings window's OK, twice (a unit changed, then the password set): the settings
-// read each window's place again, and neither moves, by a pixel, frame or client.
+// settings window's OK, twice (a unit changed, then the password set), then with
+// "Always on top" switched off and on again, which makes each window anew: the
+// settings read each window's place again, and neither moves, by a pixel, frame or
+// client; the first, locked meanwhile, stays locked on the window made anew.
 TEST(GraphWindowX11, SettingsAppliedLeaveEveryGraphWindowWhereItWas)
 {
     Desktop desktop;
@@ -764,10 +766,13 @@ TEST(GraphWindowX11, SettingsAppliedLeaveEveryGraphWindowWhereItWas)
     for (const char* name : {"eth0", "eth1"}) {
         const QList<int> opened = Numbers(out, QStringLiteral("%1-opened").arg(QLatin1String(name)));
         ASSERT_EQ(opened.size(), 4) << all;
-        for (const char* when : {"ok1", "ok2"})
+        for (const char* when : {"ok1", "ok2", "ok3", "ok4"})
             EXPECT_EQ(Numbers(out, QStringLiteral("%1-%2").arg(QLatin1String(name), QLatin1String(when))), opened)
                 << name << " after " << when << ": " << all;
     }
+    // The locked window offers no move, made anew or not.
+    for (const char* when : {"ok2", "ok3", "ok4"})
+        EXPECT_TRUE(out.contains(QStringLiteral("eth0-%1-moves 0").arg(QLatin1String(when)))) << when << ": " << all;
     // And the second stays aside, its title bar below the first one's.
     const QList<int> first = Numbers(out, "eth0-ok2");
     const QList<int> second = Numbers(out, "eth1-ok2");

@@ -17,6 +17,7 @@
 #include "gui/taskbar_form.h"
 #include "gui/x11_connection.h"
 #include "gui/x11_panels.h"
+#include "gui/x11_window_hints.h"
 #include "support/fake_taskbar.h"
 #include "support/x_probe.h"
 
@@ -211,14 +212,14 @@ int main(int argc, char** argv)
                 Say(QStringLiteral("compositing %1 %2").arg(int(before)).arg(int(X11CompositorRunning())));
             } else if (line == QLatin1String("desktop")) {
                 // The desktop the window asks for, 4294967295 for every one.
-                const QList<uint32_t> desktop = test::XProperty(static_cast<xcb_window_t>(element.Form()->winId()),
+                const QList<uint32_t> desktop = test::XProperty(static_cast<xcb_window_t>(X11WindowId(*element.Form())),
                                                                 "_NET_WM_DESKTOP", XCB_ATOM_CARDINAL, true);
                 Say(desktop.size() == 1 ? QStringLiteral("desktop %1").arg(desktop.first())
                                         : QStringLiteral("desktop none"));
             } else if (line == QLatin1String("state")) {
                 xcb_connection_t* c = X11Connection();
                 QStringList names;
-                for (const uint32_t atom : test::XProperty(static_cast<xcb_window_t>(element.Form()->winId()),
+                for (const uint32_t atom : test::XProperty(static_cast<xcb_window_t>(X11WindowId(*element.Form())),
                                                            "_NET_WM_STATE", XCB_ATOM_ATOM, true)) {
                     test::XReply<xcb_get_atom_name_reply_t> name(
                         xcb_get_atom_name_reply(c, xcb_get_atom_name(c, atom), nullptr), &std::free);

@@ -10,7 +10,10 @@
 //   settings two graph windows opened one after the other, their places kept in
 //            memory as the database keeps them, then the settings applied twice, as
 //            the settings window's OK does: "eth0-opened FX FY CX CY" and the same
-//            for eth1, then "eth0-ok1 ...", "eth1-ok1 ...", "eth0-ok2 ...", "eth1-ok2 ...".
+//            for eth1, then "eth0-ok1 ...", "eth1-ok1 ...", "eth0-ok2 ...", "eth1-ok2 ...";
+//            then, the first window locked, "Always on top" switched off ("...-ok3")
+//            and on again ("...-ok4"), each with "eth0-okN-moves M" (M 1 when the
+//            window manager is let move the first window).
 //   message  a graph window that stays on top, a window over it (as the usage report
 //   file     would be) and, opened from that window, the program's Yes/No question or
 //            its file dialog: "dialog above A active B", A 1 when the question sits
@@ -25,6 +28,7 @@
 #include "gui/graph_window.h"
 #include "gui/gui_services.h"
 #include "gui/welcome.h"
+#include "gui/x11_window_hints.h"
 #include "support/x_probe.h"
 
 #include <QApplication>
@@ -47,7 +51,7 @@ namespace {
 // has drawn it.
 QList<uint32_t> Extents(QWidget& window)
 {
-    return test::XProperty(xcb_window_t(window.winId()), "_NET_FRAME_EXTENTS", XCB_ATOM_CARDINAL);
+    return test::XProperty(xcb_window_t(X11WindowId(window)), "_NET_FRAME_EXTENTS", XCB_ATOM_CARDINAL);
 }
 
 QRect FrameRect(QWidget& window)
@@ -237,6 +241,24 @@ int main(int argc, char** argv)
         report(QStringLiteral("ok1"));
         settings.Changes().Notify(TSettingsScope::Everything);
         report(QStringLiteral("ok2"));
+        // "Always on top" off and on again, each of which makes the native windows
+        // anew, with the first window's position locked: the window that shows it
+        // offers no move ("eth0-ok3-moves 0").
+        first->acLockMode->trigger();
+        const auto moves = [&](const QString& when) {
+            const QList<uint32_t> hints = test::XProperty(xcb_window_t(X11WindowId(*first)), "_MOTIF_WM_HINTS", 0);
+            const bool offered = hints.size() < 2 || !(hints[0] & 1) || (hints[1] & 4);
+            Say(QStringLiteral("eth0-%1-moves %2").arg(when).arg(offered ? 1 : 0));
+        };
+        moves(QStringLiteral("ok2"));
+        settings.AlwaysOnTop = false;
+        settings.Changes().Notify(TSettingsScope::Everything);
+        report(QStringLiteral("ok3"));
+        moves(QStringLiteral("ok3"));
+        settings.AlwaysOnTop = true;
+        settings.Changes().Notify(TSettingsScope::Everything);
+        report(QStringLiteral("ok4"));
+        moves(QStringLiteral("ok4"));
         Shoot(shot);
         g_rows = nullptr;
         return 0;
@@ -260,14 +282,14 @@ int main(int argc, char** argv)
         QString answer = QStringLiteral("dialog none");
         QTimer poll;
         QElapsedTimer waited;
-        const auto graphId = xcb_window_t(graph->winId());
+        const auto graphId = xcb_window_t(X11WindowId(*graph));
         QObject::connect(&poll, &QTimer::timeout, [&] {
             QWidget* dialog = QApplication::activeModalWidget();
             if (!dialog || !dialog->isVisible())
                 return;
             if (!waited.isValid())
                 waited.start();
-            const auto id = xcb_window_t(dialog->winId());
+            const auto id = xcb_window_t(X11WindowId(*dialog));
             const bool above = StackedAbove(id, graphId);
             const bool active = Active(id);
             if ((above && active) || waited.elapsed() > 20000) {

@@ -1,6 +1,7 @@
 #include "support/x_probe.h"
 
 #include "gui/x11_connection.h"
+#include "gui/x11_window_hints.h"
 
 #include <QApplication>
 #include <QPixmap>
@@ -50,7 +51,7 @@ QList<uint32_t> XProperty(xcb_window_t window, const char* name, xcb_atom_t type
 QRect XClientRect(const QWidget& window)
 {
     xcb_connection_t* c = X11Connection();
-    const auto id = xcb_window_t(window.winId());
+    const auto id = xcb_window_t(X11WindowId(window));
     XReply<xcb_get_geometry_reply_t> g(xcb_get_geometry_reply(c, xcb_get_geometry(c, id), nullptr), &std::free);
     XReply<xcb_translate_coordinates_reply_t> t(
         xcb_translate_coordinates_reply(c, xcb_translate_coordinates(c, id, XRoot(), 0, 0), nullptr), &std::free);
