@@ -23,10 +23,13 @@
 #include <gtest/gtest.h>
 
 #include <QCheckBox>
+#include <QFile>
 #include <QPointer>
 #include <QPushButton>
 #include <QTemporaryDir>
 #include <QTest>
+#include <optional>
+#include <vector>
 
 using namespace quellix;
 using quellix::test::WhenModal;
@@ -180,6 +183,48 @@ TEST_F(KeyringPromptTest, TheEmailDialogsPasswordWhoseUnlockPromptWasCancelledIs
     EXPECT_EQ(display.Log->Texts(), (QStringList{SecretKeptForRunText(), SecretKeptForRunText()}));
     ExpectKeptForThisRunOnly();
     ExpectTakenOnceUnlocked(2);
+}
+
+// A desktop whose session bus is found only through its X display (no address, no bus
+// in the runtime folder: D-Bus starts one for the display, and it starts the keyring
+// and its prompter): the save still asks the keyring in the background, so the dialog
+// closes while the prompt is on show, and the cancel is told.
+TEST_F(KeyringPromptTest, WhereTheBusIsFoundThroughTheDisplayTheDialogDoesNotWaitForThePrompt)
+{
+    // This process's keyring connection is made first, on the test's bus; only what
+    // the program reads of its environment changes.
+    ASSERT_NE(SecretStore().Probe(), TSecretStatus::NoKeyring);
+    QTemporaryDir runtime;
+    ASSERT_TRUE(runtime.isValid());
+    const char* const names[] = {"DBUS_SESSION_BUS_ADDRESS", "XDG_RUNTIME_DIR", "DISPLAY"};
+    std::vector<std::optional<QByteArray>> saved;
+    for (const char* name : names)
+        saved.push_back(qEnvironmentVariableIsSet(name) ? std::optional<QByteArray>(qgetenv(name)) : std::nullopt);
+    qunsetenv("DBUS_SESSION_BUS_ADDRESS");
+    qputenv("XDG_RUNTIME_DIR", QFile::encodeName(runtime.path()));
+    qputenv("DISPLAY", ":5");
+    const bool atOnce = KeyringAnswersAtOnce();
+
+    QString address = QStringLiteral("to@example.invalid");
+    TypePasswordAndOk();
+    const bool accepted = TfmEmailSettings::Execute(address);
+    const bool shown = PromptShown();
+    // Closed with the keyring's write still waiting for the user.
+    const bool pending = !WaitSecretWrites(0);
+    if (shown)
+        CancelPrompt();
+    Settle();
+    for (size_t i = 0; i < saved.size(); ++i) {
+        if (saved[i])
+            qputenv(names[i], *saved[i]);
+        else
+            qunsetenv(names[i]);
+    }
+    EXPECT_FALSE(atOnce);
+    ASSERT_TRUE(accepted);
+    EXPECT_TRUE(pending) << "the dialog waited for the prompt";
+    EXPECT_EQ(display.Log->Texts(), QStringList{SecretKeptForRunText()});
+    ExpectKeptForThisRunOnly();
 }
 
 // Through the settings window, as the program offers it: the notifications page's
