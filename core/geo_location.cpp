@@ -92,13 +92,17 @@ void TGeoLocationFetcher::Fetch()
 {
     try {
         const QString folder = QFileInfo(m_fileName).absolutePath();
-        MakePrivateFolder(folder);
+        try {
+            MakePrivateFolder(folder);
+        } catch (const std::system_error& e) {
+            throw EDownloadFailed(TUserText::Of("Cannot create the folder %s: %s",
+                                                {folder, QString::fromLocal8Bit(e.code().message().c_str())}));
+        }
         // In the target's folder, so the final rename stays on one file system and
         // replaces the old file in one step. Removed on every way out but success.
         QTemporaryFile temp(QDir(folder).filePath(QFileInfo(m_fileName).fileName() + QStringLiteral(".XXXXXX.part")));
         if (!temp.open())
-            throw std::runtime_error("Cannot create a file in " + folder.toStdString() + ": "
-                                     + temp.errorString().toStdString());
+            throw EDownloadFailed(TUserText::Of("Cannot create a file in %s: %s", {folder, temp.errorString()}));
 
         TUrlClient client;
         client.Timeout = 30;
@@ -122,9 +126,17 @@ void TGeoLocationFetcher::Fetch()
         if (temp.size() == 0)
             throw EDownloadFailed(TUserText::Of("The server sent an empty file"));
         if (!temp.flush() || ::fsync(temp.handle()) != 0)
-            throw std::runtime_error("Cannot write " + temp.fileName().toStdString() + ": "
-                                     + temp.errorString().toStdString());
-        InstallGeoDatabase(temp.fileName(), m_fileName);
+            throw EDownloadFailed(TUserText::Of("Cannot write the file %s: %s", {temp.fileName(), temp.errorString()}));
+        try {
+            InstallGeoDatabase(temp.fileName(), m_fileName);
+        } catch (const EMMDBError& e) {
+            // The reader's own words name what is wrong; the sentence around them is ours.
+            throw EDownloadFailed(
+                TUserText::Of("The downloaded file is not an IP address database: %s", {QString::fromUtf8(e.what())}));
+        } catch (const std::system_error& e) {
+            throw EDownloadFailed(TUserText::Of("Cannot replace the file %s: %s",
+                                                {m_fileName, QString::fromLocal8Bit(e.code().message().c_str())}));
+        }
         temp.setAutoRemove(false);  // it is the database now
         m_completed = true;
         qCInfo(lcNet, "IP database installed: %lld bytes", static_cast<long long>(temp.size()));

@@ -277,7 +277,12 @@ public:
         if (!address.isEmpty())
             return false;
         const QByteArray runtime = qgetenv("XDG_RUNTIME_DIR");
-        return runtime.isEmpty() || !QFileInfo::exists(QFile::decodeName(runtime) + QStringLiteral("/bus"));
+        if (!runtime.isEmpty() && QFileInfo::exists(QFile::decodeName(runtime) + QStringLiteral("/bus")))
+            return false;
+        // Neither an address nor a bus in the runtime folder: D-Bus still starts a
+        // session bus for an X display (dbus-launch's autolaunch), and that bus starts
+        // the keyring and its unlock prompt on demand, which then waits for the user.
+        return qEnvironmentVariableIsEmpty("DISPLAY");
     }
 
     TSecretStatus Probe() override

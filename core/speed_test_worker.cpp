@@ -106,7 +106,7 @@ bool ParseServerInfo(const QByteArray& json, TSpeedServerInfo& info, QString& er
     info = TSpeedServerInfo();
     const auto doc = nlohmann::json::parse(json.constData(), json.constData() + json.size(), nullptr, false);
     if (doc.is_discarded() || !doc.is_object()) {
-        error = QStringLiteral("the server information is not a JSON object");
+        error = QStringLiteral("The server information is not a JSON object");
         return false;
     }
     auto text = [](const nlohmann::json& obj, const char* key) {
@@ -115,7 +115,7 @@ bool ParseServerInfo(const QByteArray& json, TSpeedServerInfo& info, QString& er
     };
     const auto colo = doc.find("colo");
     if (colo == doc.end() || !colo->is_object()) {
-        error = QStringLiteral("the server information names no test server");
+        error = QStringLiteral("The server information names no test server");
         return false;
     }
     info.ClientIP = text(doc, "clientIp");
@@ -124,7 +124,7 @@ bool ParseServerInfo(const QByteArray& json, TSpeedServerInfo& info, QString& er
     info.ServerCity = text(*colo, "city");
     info.ServerCountry = text(*colo, "cca2");
     if (info.ServerCode.isEmpty() || info.ClientIP.isEmpty()) {
-        error = QStringLiteral("the server information is incomplete");
+        error = QStringLiteral("The server information is incomplete");
         return false;
     }
     return true;
@@ -212,13 +212,13 @@ bool TSpeedTest::ServerInfo(TSpeedServerInfo& info, TUserText& error)
         return false;
     }
     if (client.StatusCode() != 200) {
-        error = TUserText::Plain(QStringLiteral("HTTP status %1").arg(client.StatusCode()));
+        error = TUserText::Of("The server answered with HTTP status %d", {client.StatusCode()});
         return false;
     }
     QString wrong;
     if (ParseServerInfo(body, info, wrong))
         return true;
-    error = TUserText::Plain(wrong);
+    error = TUserText::Of(wrong.toUtf8().constData());
     return false;
 }
 

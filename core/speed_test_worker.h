@@ -77,8 +77,9 @@ struct TSpeedServerInfo {
     QString ServerLocation() const { return ServerCity.isEmpty() ? ServerCode : ServerCity; }
 };
 
-// Reads the service's "/meta" answer; false (with the reason) unless it names both
-// the test server's code and the client's address.
+// Reads the service's "/meta" answer; false (with the reason, a literal of the
+// language table in English) unless it names both the test server's code and the
+// client's address.
 bool ParseServerInfo(const QByteArray& json, TSpeedServerInfo& info, QString& error);
 
 // Where and how a worker tests; tests shrink the sizes and aim it at loopback.

@@ -3,6 +3,7 @@
 
 #include "general/curl_global.h"
 #include "general/log.h"
+#include "general/str_format.h"
 
 #include <QFile>
 #include <QIODevice>
@@ -17,6 +18,14 @@
 namespace quellix {
 
 namespace {
+
+// A failure in the client's own words: the user's text, from the language table, and
+// the same in English for the log.
+void Fail(TUserText& user, QString& log, const char* pattern, const QVariantList& args = {})
+{
+    user = TUserText::Of(pattern, args);
+    log = args.isEmpty() ? QString::fromUtf8(pattern) : Format(QString::fromUtf8(pattern), args);
+}
 
 const char* const kLoopbackNoProxy = "localhost,127.0.0.1,::1";
 // Enough for any site's move to its new address, short of a loop.
@@ -152,7 +161,8 @@ struct TUrlClient::TSink {
     // n more bytes of an answer; false ends the transfer, with Error saying why.
     virtual bool Write(const char* data, size_t n) = 0;
     CURL* Handle = nullptr;
-    QString Error;
+    QString Error;        // for the log, in English
+    TUserText UserError;  // the same for the user
     // The sink had all it wanted of an answer that arrived: ending the transfer is
     // no failure of the request.
     bool Enough = false;
@@ -186,7 +196,7 @@ bool TUrlClient::Request(const QString& verb, const QString& url, const QByteArr
         bool Write(const char* data, size_t n) override
         {
             if (static_cast<qsizetype>(n) > Max - Body.size()) {
-                Error = QStringLiteral("the answer is longer than %1 bytes").arg(Max);
+                Fail(UserError, Error, "The answer is longer than %d bytes", {qlonglong(Max)});
                 return false;
             }
             Body.append(data, static_cast<qsizetype>(n));
@@ -225,11 +235,11 @@ bool TUrlClient::Download(const QString& url, QIODevice& device, int64_t maxByte
                 return false;
             }
             if (n > static_cast<uint64_t>(Max - Written)) {
-                Error = QStringLiteral("the answer is longer than %1 bytes").arg(Max);
+                Fail(UserError, Error, "The answer is longer than %d bytes", {qlonglong(Max)});
                 return false;
             }
             if (Device->write(data, static_cast<qint64>(n)) != static_cast<qint64>(n)) {
-                Error = QStringLiteral("cannot write the answer: %1").arg(Device->errorString());
+                Fail(UserError, Error, "Cannot write the answer: %s", {Device->errorString()});
                 return false;
             }
             Written += static_cast<int64_t>(n);
@@ -255,18 +265,19 @@ TUserText TUrlClient::UserError() const
 {
     if (m_unreachable)
         return ServerUnreachable(m_host);
-    return TUserText::Plain(m_errorText);
+    return m_userError.IsEmpty() ? TUserText::Plain(m_errorText) : m_userError;
 }
 
 bool TUrlClient::Perform(const QString& verb, const QString& url, const QByteArray& body, TSink& sink)
 {
     m_statusCode = 0;
     m_errorText.clear();
+    m_userError = TUserText();
     m_unreachable = false;
     const TUrlParts parts = ParseUrlParts(url);
     m_host = parts.Host;
     if (parts.Host.isEmpty()) {
-        m_errorText = QStringLiteral("no host in the address");
+        Fail(m_userError, m_errorText, "No host in the address");
         return false;
     }
     if (const auto gate = RequestGate()) {
@@ -279,7 +290,7 @@ bool TUrlClient::Perform(const QString& verb, const QString& url, const QByteArr
 
     TEasy curl;
     if (!curl.handle) {
-        m_errorText = QStringLiteral("cannot start a transfer");
+        Fail(m_userError, m_errorText, "Cannot start a transfer");
         return false;
     }
     CURL* h = curl.handle;
@@ -366,10 +377,12 @@ bool TUrlClient::Perform(const QString& verb, const QString& url, const QByteArr
 
     const CURLcode rc = curl_easy_perform(h);
     if (rc != CURLE_OK && !(rc == CURLE_WRITE_ERROR && sink.Enough)) {
-        if (!sink.Error.isEmpty())
+        if (!sink.Error.isEmpty()) {
             m_errorText = sink.Error;
-        else
+            m_userError = sink.UserError;
+        } else {
             m_errorText = QString::fromUtf8(curl.errorBuffer[0] ? curl.errorBuffer : curl_easy_strerror(rc));
+        }
         m_unreachable = CurlServerUnreachable(h, rc);
         qCDebug(lcNet, "request to %s failed: %s", qUtf8Printable(parts.Host), qUtf8Printable(m_errorText));
         return false;
@@ -379,7 +392,7 @@ bool TUrlClient::Perform(const QString& verb, const QString& url, const QByteArr
     m_statusCode = static_cast<int32_t>(status);
     if (m_statusCode <= 0) {
         m_statusCode = 0;
-        m_errorText = QStringLiteral("no HTTP status in the answer");
+        Fail(m_userError, m_errorText, "No HTTP status in the answer");
         return false;
     }
     return true;

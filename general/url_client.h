@@ -83,7 +83,7 @@ public:
     bool Unreachable() const { return m_unreachable; }
     // What the user is told about the last failure: the server could not be reached
     // (in the words of the language table, naming the host) when it could not, else
-    // libcurl's text.
+    // the client's own words from the language table or libcurl's text.
     QString UserErrorText() const;
     // The same, to be composed again in another language.
     TUserText UserError() const;
@@ -135,6 +135,7 @@ private:
     bool m_ignoreCertErrors;
     int32_t m_statusCode = 0;
     QString m_errorText;
+    TUserText m_userError;  // the client's own words for m_errorText; empty for libcurl's
     bool m_unreachable = false;
     QString m_host;
     QByteArray m_errorBody;

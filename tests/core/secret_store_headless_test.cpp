@@ -17,6 +17,9 @@
 #include <QCoreApplication>
 #include <QFile>
 #include <QTemporaryDir>
+#include <memory>
+#include <optional>
+#include <vector>
 
 using namespace quellix;
 using quellix::test::StoredSmtpPass;
@@ -290,6 +293,57 @@ TEST_F(NoKeyringTest, ABackupLeavesOutTheSecretsOfRowsThatDifferOnlyInThem)
     // The live file keeps every secret for this computer.
     EXPECT_EQ(test::QueryText(db, QStringLiteral("SELECT COUNT(*) FROM ADAPTER WHERE instr(NAME, 'twin-') > 0")),
               QStringLiteral("5"));
+}
+
+// Answers come at once only where no session bus can be reached. Without an address
+// and without a bus in the runtime folder, an X display still gets a session bus
+// started for it (dbus-launch's autolaunch), which starts the keyring and its unlock
+// prompter: there a save must not wait for the answer on the main thread.
+TEST(KeychainStore, AnswersAtOnceOnlyWhereNoSessionBusCanBeReached)
+{
+    QTemporaryDir withBus;
+    QTemporaryDir withoutBus;
+    ASSERT_TRUE(withBus.isValid() && withoutBus.isValid());
+    QFile bus(withBus.filePath(QStringLiteral("bus")));
+    ASSERT_TRUE(bus.open(QIODevice::WriteOnly));
+    bus.close();
+    struct TCase {
+        const char* What;
+        const char* Address;  // null: unset
+        QString Runtime;      // empty: unset
+        const char* Display;  // null: unset
+        bool AtOnce;
+    };
+    const TCase cases[] = {
+        {"bus disabled", "disabled:", withBus.path(), ":5", true},
+        {"bus address", "unix:path=/nonexistent/bus", QString(), nullptr, false},
+        {"bus in the runtime folder", nullptr, withBus.path(), nullptr, false},
+        {"no bus, no display", nullptr, withoutBus.path(), nullptr, true},
+        {"no runtime folder, no display", nullptr, QString(), nullptr, true},
+        {"no bus, an empty display", nullptr, withoutBus.path(), "", true},
+        {"no bus, an X display", nullptr, withoutBus.path(), ":5", false},
+        {"no runtime folder, an X display", nullptr, QString(), ":5", false},
+    };
+    const char* const names[] = {"DBUS_SESSION_BUS_ADDRESS", "XDG_RUNTIME_DIR", "DISPLAY"};
+    std::vector<std::optional<QByteArray>> saved;
+    for (const char* name : names)
+        saved.push_back(qEnvironmentVariableIsSet(name) ? std::optional<QByteArray>(qgetenv(name)) : std::nullopt);
+    const auto set = [](const char* name, const char* value) {
+        if (value)
+            qputenv(name, value);
+        else
+            qunsetenv(name);
+    };
+    const std::unique_ptr<TSecretStore> store = CreateKeychainStore(QStringLiteral("QuellixTest"), 60000, 60000);
+    for (const TCase& c : cases) {
+        set("DBUS_SESSION_BUS_ADDRESS", c.Address);
+        const QByteArray runtime = QFile::encodeName(c.Runtime);
+        set("XDG_RUNTIME_DIR", c.Runtime.isEmpty() ? nullptr : runtime.constData());
+        set("DISPLAY", c.Display);
+        EXPECT_EQ(store->AnswersAtOnce(), c.AtOnce) << c.What;
+    }
+    for (size_t i = 0; i < saved.size(); ++i)
+        set(names[i], saved[i] ? saved[i]->constData() : nullptr);
 }
 
 TEST(SecretMarker, OnlyTheExactFormIsAMarker)

@@ -1,4 +1,6 @@
 #include "general/url_client.h"
+#include "general/lang.h"
+#include "general/str_format.h"
 
 #include "support/python_process.h"
 #include "support/qt_print.h"
@@ -158,6 +160,15 @@ TEST_F(UrlClientTest, NoResponseIsFalseWithStatusZero)
     EXPECT_EQ(client.StatusCode(), 0);
     EXPECT_TRUE(response.isEmpty());
     EXPECT_TRUE(client.ErrorText().contains("1000")) << client.ErrorText().toStdString();
+    // The user is told in the client's own words, in the language of the moment; the
+    // log's text stays English.
+    const TUserText told = client.UserError();
+    EXPECT_EQ(told.Text(), QStringLiteral("The answer is longer than 1000 bytes"));
+    Lang().SetLanguage(QStringLiteral("German"));
+    EXPECT_EQ(told.Text(), Format(Lang().Translate(QStringLiteral("The answer is longer than %d bytes")), {1000}));
+    EXPECT_NE(told.Text(), QStringLiteral("The answer is longer than 1000 bytes"));
+    EXPECT_EQ(client.ErrorText(), QStringLiteral("The answer is longer than 1000 bytes"));
+    Lang().SetLanguage(QStringLiteral("English"));
     EXPECT_TRUE(client.Get(Http("/big/1000"), response));
     EXPECT_EQ(response.size(), 1000);
 }

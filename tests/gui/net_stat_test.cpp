@@ -38,6 +38,8 @@
 #include <QTemporaryDir>
 #include <QTest>
 #include <arpa/inet.h>
+#include <cerrno>
+#include <cstring>
 #include <gtest/gtest.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
@@ -742,6 +744,10 @@ protected:
         if (f.open(QIODevice::WriteOnly))
             f.write(MMDBSampleDatabase());
         f.close();
+        QFile page(s_files->filePath("page.mmdb"));
+        if (page.open(QIODevice::WriteOnly))
+            page.write("<html><body>No database here</body></html>\n");
+        page.close();
         s_server = new TPythonServer("url_server.py", {"--files", s_files->path()});
     }
     static void TearDownTestSuite()
@@ -840,32 +846,45 @@ TEST_F(NetStatDownload, TheErrorLineFollowsALanguageSwitch)
     ASSERT_EQ(::getsockname(held, reinterpret_cast<sockaddr*>(&address), &length), 0);
     const QString refused = QStringLiteral("http://127.0.0.1:%1/file/good.mmdb").arg(ntohs(address.sin_port));
 
+    // A data folder that cannot be made: a file stands where it would be.
+    const QString blocked = m_dir.filePath(QStringLiteral("blocked"));
+    QFile blocker(blocked);
+    ASSERT_TRUE(blocker.open(QIODevice::WriteOnly));
+    blocker.close();
+    const QString served = QStringLiteral("http://127.0.0.1:%1").arg(s_server->Port());
+
     struct Case {
+        const char* Name;
         QString Url;
+        QString Target;
         const char* Pattern;
-        QVariant Value;
+        QVariantList Values;
     };
     const Case cases[] = {
-        {refused, "The server %s could not be reached.", QStringLiteral("127.0.0.1")},
-        {QStringLiteral("http://127.0.0.1:%1/status/404").arg(s_server->Port()),
-         "The server answered with HTTP status %d", 404},
+        {"unreachable", refused, m_target, "The server %s could not be reached.", {QStringLiteral("127.0.0.1")}},
+        {"404", served + QStringLiteral("/status/404"), m_target, "The server answered with HTTP status %d", {404}},
+        {"no-database", served + QStringLiteral("/file/page.mmdb"), m_target,
+         "The downloaded file is not an IP address database: %s", {QStringLiteral("Cannot find metadata")}},
+        {"no-folder", served + QStringLiteral("/file/good.mmdb"), blocked + QStringLiteral("/data/geolite2.mmdb"),
+         "Cannot create the folder %s: %s",
+         {blocked + QStringLiteral("/data"), QString::fromLocal8Bit(std::strerror(ENOTDIR))}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.Pattern);
         TfmNetStat* w = Open([&](TFakeServices& s) {
-            s.Database = m_target;
+            s.Database = c.Target;
             s.FetchUrl = c.Url;
         });
         TFormTranslator::TranslateForm(w);
         w->show();
         w->lbEnableGeolocationClick();
         ASSERT_TRUE(QTest::qWaitFor([&] { return !w->Downloading(); }, 60000)) << "the download did not end";
-        const QString english = Format(QString::fromLatin1(c.Pattern), {c.Value});
+        const QString english = Format(QString::fromLatin1(c.Pattern), c.Values);
         EXPECT_EQ(w->lbGeolocationError->text(), english);
 
         Lang().SetLanguage(QStringLiteral("German"));
         TranslateOpenForms();
-        const QString german = Format(Lang().Translate(QString::fromLatin1(c.Pattern)), {c.Value});
+        const QString german = Format(Lang().Translate(QString::fromLatin1(c.Pattern)), c.Values);
         EXPECT_NE(german, english) << "a German entry of its own";
         EXPECT_EQ(w->lbGeolocationError->text(), german);
         EXPECT_EQ(w->lbEnableGeolocation->text(),
@@ -873,7 +892,7 @@ TEST_F(NetStatDownload, TheErrorLineFollowsALanguageSwitch)
         for (bool dark : {false, true}) {
             test::ScopedLook look(dark);
             QApplication::processEvents();
-            Shot(*w, QStringLiteral("netstat-error-german-%1-%2").arg(c.Value.toString(), dark ? "dark" : "light"));
+            Shot(*w, QStringLiteral("netstat-error-german-%1-%2").arg(QLatin1String(c.Name), dark ? "dark" : "light"));
         }
 
         Lang().SetLanguage(QStringLiteral("English"));

@@ -10,6 +10,7 @@
 #include "core/speed_test_auto.h"
 #include "general/date_time.h"
 #include "general/lang.h"
+#include "general/str_format.h"
 #include "gui/controls/state_switch.h"
 #include "gui/form_translation.h"
 #include "gui/controls/qt_colors.h"
@@ -341,7 +342,7 @@ TEST_F(SpeedTestWindow, ServerErrorAndRefresh)
     ASSERT_TRUE(w);
     ASSERT_TRUE(QTest::qWaitFor([&] { return tester_->WorkerDead(); }, 10000));
     QTest::qWait(50);
-    EXPECT_EQ(w->ConnInfo()->AddressText(), QStringLiteral("HTTP status 503"));
+    EXPECT_EQ(w->ConnInfo()->AddressText(), QStringLiteral("The server answered with HTTP status 503"));
     EXPECT_EQ(w->ConnInfo()->ServerText(), QString());
     w->UpdateActions();
     EXPECT_FALSE(w->acStart->isEnabled());
@@ -349,8 +350,53 @@ TEST_F(SpeedTestWindow, ServerErrorAndRefresh)
     w->acRefresh->trigger();
     EXPECT_EQ(w->ConnInfo()->AddressText(), QStringLiteral("..."));
     // The window still hears the new worker.
-    ASSERT_TRUE(QTest::qWaitFor([&] { return w->ConnInfo()->AddressText() == QStringLiteral("HTTP status 503"); },
+    ASSERT_TRUE(QTest::qWaitFor([&] { return w->ConnInfo()->AddressText() == QStringLiteral("The server answered with HTTP status 503"); },
                                 10000));
+}
+
+// Why the window cannot test is its own text: a switch of language renews it, whether
+// the server answered with an error or with information the window cannot use.
+TEST_F(SpeedTestWindow, TheServerErrorLineFollowsALanguageSwitch)
+{
+    struct Case {
+        const char* Meta;
+        const char* Pattern;
+        QVariantList Values;
+    };
+    const Case cases[] = {
+        {"status", "The server answered with HTTP status %d", {503}},
+        {"no-colo", "The server information names no test server", {}},
+        {"no-ip", "The server information is incomplete", {}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.Meta);
+        TfmSpeedTest* w = Open({QStringLiteral("--meta"), QLatin1String(c.Meta)});
+        ASSERT_TRUE(w);
+        TFormTranslator::TranslateForm(w);
+        ASSERT_TRUE(QTest::qWaitFor([&] { return tester_->WorkerDead(); }, 60000)) << "the worker did not end";
+        const auto expected = [&] {
+            const QString pattern = Lang().Translate(QString::fromLatin1(c.Pattern));
+            return c.Values.isEmpty() ? pattern : Format(pattern, c.Values);
+        };
+        ASSERT_TRUE(QTest::qWaitFor([&] { return w->ConnInfo()->AddressText() == expected(); }, 60000))
+            << "the error line says: " << w->ConnInfo()->AddressText().toStdString();
+        const QString english = w->ConnInfo()->AddressText();
+
+        Lang().SetLanguage(QStringLiteral("German"));
+        TranslateOpenForms();
+        EXPECT_NE(expected(), english) << "a German entry of its own";
+        EXPECT_EQ(w->ConnInfo()->AddressText(), expected());
+        for (bool dark : {false, true}) {
+            ScopedLook look(dark);
+            QApplication::processEvents();
+            Shot(*w, QStringLiteral("speedtest-error-german-%1-%2").arg(QLatin1String(c.Meta), dark ? "dark" : "light"));
+        }
+
+        Lang().SetLanguage(QStringLiteral("English"));
+        TranslateOpenForms();
+        EXPECT_EQ(w->ConnInfo()->AddressText(), english);
+        window_.reset();
+    }
 }
 
 TEST_F(SpeedTestWindow, ScheduleAndLanguageSwitch)

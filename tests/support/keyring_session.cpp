@@ -2,6 +2,7 @@
 
 #include "core/secret_store.h"
 #include "support/sqlite_helpers.h"
+#include "support/test_env.h"
 #include "support/wait_until.h"
 
 #include <QDBusArgument>
@@ -43,6 +44,7 @@ TKeyringSession::~TKeyringSession()
 {
     QDBusConnection::disconnectFromBus(kConnection);
     m_keyring.Stop();
+    m_prompter.Stop();
     m_bus.Stop();
 }
 
@@ -91,12 +93,26 @@ bool TKeyringSession::Start(QString& error)
         error = QStringLiteral("dbus-daemon gave no address within a minute (%1)").arg(m_bus.Describe());
         return false;
     }
+    QProcessEnvironment keyringEnv = Environment();
+    if (!m_prompterMode.isEmpty()) {
+        if (!m_prompter.Start(HelperPath(QStringLiteral("fake_prompter")), {m_address, m_prompterMode})) {
+            error = QStringLiteral("the prompter did not start: ") + m_prompter.Process().errorString();
+            return false;
+        }
+        const QString line = m_prompter.ReadLine();
+        if (line != QLatin1String("ready")) {
+            error = QStringLiteral("the prompter said \"%1\" instead of ready (%2)").arg(line, m_prompter.Describe());
+            return false;
+        }
+        // gnome-keyring's own switch for a prompter under another name than the desktop's.
+        keyringEnv.insert(QStringLiteral("GNOME_KEYRING_TEST_PROMPTER"), QStringLiteral("org.quellix.test.Prompter"));
+    }
     // --unlock reads the login keyring's password from standard input and makes the
     // keyring with it when there is none; --foreground keeps it our child.
     if (!m_keyring.Start(QStringLiteral("gnome-keyring-daemon"),
                          {QStringLiteral("--foreground"), QStringLiteral("--unlock"),
                           QStringLiteral("--components=secrets")},
-                         Environment())) {
+                         keyringEnv)) {
         error = QStringLiteral("gnome-keyring-daemon did not start");
         return false;
     }
@@ -186,6 +202,7 @@ QString g_error;
 void TKeyringEnvironment::SetUp()
 {
     g_session = new TKeyringSession;
+    g_session->UsePrompter(m_prompterMode);
     if (!g_session->Start(g_error))
         return;
     // Before anything in this process opens the session bus.
