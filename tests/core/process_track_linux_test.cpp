@@ -713,6 +713,40 @@ protected:
 
     uint64_t Unattributed() const { return m_collector->Book().Stats.Unattributed; }
 
+    // Everything booked so far, to any process, and counted as unattributed.
+    uint64_t Accounted() const
+    {
+        uint64_t total = Unattributed();
+        TProcessTrackLock lock(ProcessTrack());
+        for (const auto& [key, process] : lock.Dict()) {
+            uint64_t in = 0;
+            uint64_t out = 0;
+            process->GetUnsaved(in, out);
+            total += in + out;
+        }
+        return total;
+    }
+    // Polls until `moved` bytes more than `before` are booked or counted as
+    // unattributed: the close notifications of the connections that moved them have
+    // reached the helper and been read. A minute bounds it against a hang, and the
+    // failure says how much was still missing.
+    void PollUntilAccounted(uint64_t before, uint64_t moved, const char* what)
+    {
+        QElapsedTimer waited;
+        waited.start();
+        uint64_t accounted = 0;
+        for (;;) {
+            m_collector->Poll();
+            accounted = Accounted() - before;
+            if (accounted >= moved || waited.elapsed() > 60000)
+                break;
+            usleep(50000);
+        }
+        if (accounted < moved)
+            ADD_FAILURE() << what << ": after a minute " << moved - accounted << " of the " << moved
+                          << " bytes moved were neither booked nor counted as unattributed";
+    }
+
     // Movers started together in namespace A that exit once they have moved (so every
     // socket is closed), waited for; their pids and what each moved.
     struct TRun {
@@ -1336,6 +1370,7 @@ protected:
         EXPECT_TRUE(moved.Ok) << client.Errors.toStdString();
         return moved;
     }
+    void CheckPreFork(int downloads, bool blind);
     QTemporaryDir m_scripts;
 };
 
@@ -1416,11 +1451,14 @@ TEST_P(FlowLabAccepted, TwoProgramsSharingAPortBookEachTheirOwnBytes)
 }
 
 // A pre-fork server whose workers are another program, each accepting on the shared
-// listener: 50 downloads of 1 MiB, each ended before the next tick, so that the
-// helper learns of them only from their close notifications. Where accepts are noted,
-// every byte goes to the worker that accepted it, none to the parent; searched in
-// /proc, such connections go to a holder of the listener, and nothing is lost.
-TEST_P(FlowLabAccepted, APreForkServersWorkersBookEveryShortDownloadTheyAccepted)
+// listener: `downloads` downloads of 1 MiB, each ended before the next tick, so that
+// the helper learns of them only from their close notifications. Where accepts are
+// noted, every byte goes to the worker that accepted it, none to the parent; searched
+// in /proc, such connections go to a holder of the listener, and nothing is lost. With
+// `blind`, the helper is held still while the downloads run, its capture's ring filled
+// first, so that it sees none of their SYNs and FINs: the kernel's notes must say how
+// each count is made up.
+void FlowLabAccepted::CheckPreFork(int downloads, bool blind)
 {
     QTemporaryDir dir;
     ASSERT_TRUE(dir.isValid());
@@ -1436,11 +1474,30 @@ TEST_P(FlowLabAccepted, APreForkServersWorkersBookEveryShortDownloadTheyAccepted
     StartAccepting(log);
     m_collector->Poll();
     const uint64_t unattributedBefore = Unattributed();
-    const TMoved moved = Download(ready.mid(6).toInt(), 50);
-    ASSERT_EQ(moved.Received, 50u * (kReply + 8));
-    // Every close notification sent.
-    usleep(300000);
-    m_collector->Poll();
+    const uint64_t accountedBefore = Accounted();
+    const uint64_t droppedBefore = m_collector->Book().Stats.Dropped;
+    const int helper = m_collector->HelperPid();
+    if (blind) {
+        ASSERT_EQ(kill(helper, SIGSTOP), 0);
+        // The capture's ring (2 MiB, some 11,000 packets) filled with SYNs.
+        const test::TProgramResult noise =
+            m_lab.Exec(m_a, test::SystemPython(),
+                       {test::PythonScriptPath(QStringLiteral("idle_sockets.py")), QStringLiteral("refused"),
+                        QStringLiteral("198.51.100.2"), QStringLiteral("9"), QStringLiteral("30000")},
+                       600000);
+        EXPECT_TRUE(noise.Ok()) << noise.Errors.toStdString();
+    }
+    const TMoved moved = Download(ready.mid(6).toInt(), downloads);
+    if (blind) {
+        ASSERT_EQ(kill(helper, SIGCONT), 0);
+    }
+    ASSERT_EQ(moved.Received, static_cast<uint64_t>(downloads) * (kReply + 8));
+    PollUntilAccounted(accountedBefore, moved.Sent + moved.Received, "short downloads");
+    if (blind) {
+        // Each download's SYN, its FINs and more were lost.
+        ASSERT_GE(m_collector->Book().Stats.Dropped - droppedBefore, 3u * static_cast<uint64_t>(downloads))
+            << "the capture did not drop the downloads' packets";
+    }
     // The workers say what each served once the parent's input closes.
     parent->closeWriteChannel();
     std::vector<std::pair<qint64, TMoved>> served;
@@ -1471,6 +1528,20 @@ TEST_P(FlowLabAccepted, APreForkServersWorkersBookEveryShortDownloadTheyAccepted
     // The parent ends once its workers have.
     parent->waitForFinished(60000);
     EXPECT_EQ(parent->state(), QProcess::NotRunning);
+}
+
+TEST_P(FlowLabAccepted, APreForkServersWorkersBookEveryShortDownloadTheyAccepted)
+{
+    CheckPreFork(50, false);
+}
+
+// The same downloads while the capture drops every packet of theirs: whether a
+// connection was accepted here (so that its acknowledged count holds no SYN of ours)
+// comes from the kernel, not from a SYN the capture may have lost, and every byte is
+// still booked exactly.
+TEST_P(FlowLabAccepted, APreForkServersShortDownloadsAreBookedExactlyWhileTheCaptureDrops)
+{
+    CheckPreFork(20, true);
 }
 
 // Two programs share a port (SO_REUSEPORT), answering 1 MiB and 1 MiB + 4 KiB: 50
