@@ -746,6 +746,23 @@ protected:
             ADD_FAILURE() << what << ": after a minute " << moved - accounted << " of the " << moved
                           << " bytes moved were neither booked nor counted as unattributed";
     }
+    // Polls until the book holds no more than `open` sockets: the close notifications
+    // of the others have reached the helper and their last totals are booked. A minute
+    // bounds it against a hang, and the failure says how many were still open.
+    void PollUntilClosed(int open, const char* what)
+    {
+        QElapsedTimer waited;
+        waited.start();
+        for (;;) {
+            m_collector->Poll();
+            if (m_collector->Book().SocketCount() <= open || waited.elapsed() > 60000)
+                break;
+            usleep(50000);
+        }
+        if (m_collector->Book().SocketCount() > open)
+            ADD_FAILURE() << what << ": after a minute " << m_collector->Book().SocketCount() - open
+                          << " sockets were still open in the book";
+    }
 
     // Movers started together in namespace A that exit once they have moved (so every
     // socket is closed), waited for; their pids and what each moved.
@@ -753,6 +770,14 @@ protected:
         qint64 Pid = 0;
         TMoved Moved;
     };
+    // What the runs moved, both ways.
+    static uint64_t MovedBy(const std::vector<TRun>& runs)
+    {
+        uint64_t moved = 0;
+        for (const TRun& run : runs)
+            moved += run.Moved.Sent + run.Moved.Received;
+        return moved;
+    }
     // What a run moved is booked to it at least `percent` %, never more than it moved,
     // and what is not booked is counted as unattributed, never lost; the share is printed.
     void CheckShare(const TRun& run, uint64_t unattributedBefore, uint64_t percent, const char* what)
@@ -790,8 +815,6 @@ protected:
             EXPECT_TRUE(process->waitForFinished(10000));
             runs.push_back(run);
         }
-        // Every FIN answered and every close notification sent.
-        usleep(300000);
         return runs;
     }
 
@@ -886,9 +909,10 @@ TEST_F(FlowLab, ShortConnectionsAreBookedOrCountedButNeverDropped)
     StartCollector();
     m_collector->Poll();
     const uint64_t unattributedBefore = Unattributed();
+    const uint64_t accountedBefore = Accounted();
     const std::vector<TRun> runs = MoveAndExit({{"tcp-send", "198.51.100.2", QString::number(tcp), "20000", "60"}});
     ASSERT_EQ(runs.size(), 1u);
-    m_collector->Poll();
+    PollUntilAccounted(accountedBefore, MovedBy(runs), "short connections");
     const TProcessBooking booked = BookedBy(runs[0].Pid);
     const uint64_t moved = runs[0].Moved.Sent + runs[0].Moved.Received;
     const uint64_t unattributed = Unattributed() - unattributedBefore;
@@ -914,13 +938,14 @@ TEST_F(FlowLab, SocketsClosedBeforeTheirOwnerWasFoundAreStillCounted)
     for (int round = 0; round < 2; ++round) {
         SCOPED_TRACE(round);
         const uint64_t before = Unattributed();
+        const uint64_t accountedBefore = Accounted();
         const int helper = m_collector->HelperPid();
         ASSERT_EQ(kill(helper, SIGSTOP), 0);
         const std::vector<TRun> runs =
             MoveAndExit({{"tcp-send", "198.51.100.2", QString::number(tcp), "40000", "5"}});
         ASSERT_EQ(kill(helper, SIGCONT), 0);
         ASSERT_EQ(runs.size(), 1u);
-        m_collector->Poll();
+        PollUntilAccounted(accountedBefore, MovedBy(runs), "connections of a process gone before it was found");
         EXPECT_EQ(BookedBy(runs[0].Pid).Connections.size(), 0u);
         EXPECT_EQ(Unattributed() - before, runs[0].Moved.Sent + runs[0].Moved.Received);
         EXPECT_GT(Unattributed() - before, runs[0].Moved.Sent);
@@ -942,12 +967,13 @@ TEST_F(FlowLab, TwoProcessesTakingTurnsGetOnlyTheirOwnBytes)
     StartCollector();
     m_collector->Poll();
     const uint64_t unattributedBefore = Unattributed();
+    const uint64_t accountedBefore = Accounted();
     const QString port = QString::number(tcp);
     const uint64_t sizes[] = {30000, 7000};
     const std::vector<TRun> runs = MoveAndExit({{"tcp-send", "198.51.100.2", port, "30000", "25", "3"},
                                                 {"tcp-send", "198.51.100.2", port, "7000", "25", "3"}});
     ASSERT_EQ(runs.size(), 2u);
-    m_collector->Poll();
+    PollUntilAccounted(accountedBefore, MovedBy(runs), "two processes taking turns");
     uint64_t moved = 0;
     uint64_t booked = 0;
     for (size_t i = 0; i < runs.size(); ++i) {
@@ -979,6 +1005,7 @@ TEST_F(FlowLab, ConnectionsEndingWithAFinOnDataAreBookedExactly)
     StartCollector();
     ASSERT_TRUE(m_collector->OwnersAtBirth());
     m_collector->Poll();
+    const uint64_t accountedBefore = Accounted();
     // The sender stays until the tick: an owner is named only while it runs, and a
     // busy helper may read the SYNs after a sender that exits at once has gone.
     QProcess* sender = Move({"tcp-send", "198.51.100.2", QString::number(tcp), "20000", "30", "0", finOnData.first()});
@@ -991,9 +1018,7 @@ TEST_F(FlowLab, ConnectionsEndingWithAFinOnDataAreBookedExactly)
     const qint64 pid = sender->processId();
     sender->closeWriteChannel();
     ASSERT_TRUE(sender->waitForFinished(10000));
-    // Every FIN answered and every close notification sent.
-    usleep(300000);
-    m_collector->Poll();
+    PollUntilAccounted(accountedBefore, moved.Sent + moved.Received, "connections ending with a FIN on data");
     const TProcessBooking booked = BookedBy(pid);
     EXPECT_EQ(booked.Connections.size(), 30u);
     for (const auto& [in, out] : booked.Connections) {
@@ -1035,15 +1060,15 @@ TEST_F(FlowLab, ConnectionsAcceptedAndClosedBetweenTicksGoToTheListenersOwner)
     StartCollector();
     m_collector->Poll();
     const TTotals before = Booked(m_mover);
+    const uint64_t accountedBefore = Accounted();
     qputenv("QX_MOVER_EXIT", "1");
     const test::TProgramResult client =
         m_lab.Exec(m_b, m_mover, {"tcp-send", "198.51.100.1", QString::fromLatin1(ready.mid(6)), "5000", "25"});
     qunsetenv("QX_MOVER_EXIT");
     const TMoved moved = ParseDone(client.Output);
     ASSERT_TRUE(moved.Ok) << client.Errors.toStdString();
-    // Every connection has ended on the server's side before the tick.
-    usleep(300000);
-    m_collector->Poll();
+    // Every connection has ended on the server's side, and its close notification read.
+    PollUntilAccounted(accountedBefore, moved.Sent + moved.Received, "connections accepted between ticks");
     const TTotals after = Booked(m_mover);
     EXPECT_EQ(after.In - before.In, moved.Sent);
     EXPECT_EQ(after.Out - before.Out, moved.Received);
@@ -1096,6 +1121,7 @@ TEST_F(FlowLab, ShortUdpExchangesOnNewSocketsAreBookedToTheirProgram)
     ASSERT_TRUE(m_collector->OwnersAtBirth());
     m_collector->Poll();
     const uint64_t unattributedBefore = Unattributed();
+    const uint64_t accountedBefore = Accounted();
     QProcess* sender = Move({"udp-send", "198.51.100.2", QString::number(udp), "100", "500", "1"});
     ASSERT_TRUE(sender);
     std::vector<TRun> runs(1);
@@ -1110,8 +1136,7 @@ TEST_F(FlowLab, ShortUdpExchangesOnNewSocketsAreBookedToTheirProgram)
     sender->closeWriteChannel();
     ASSERT_TRUE(sender->waitForFinished(10000));
     // The last socket closes with the sender; it was named at the tick before.
-    usleep(300000);
-    m_collector->Poll();
+    PollUntilAccounted(accountedBefore, MovedBy(runs), "short UDP exchanges");
     CheckShare(runs[0], unattributedBefore, 99, "short UDP exchanges");
 }
 
@@ -1127,12 +1152,13 @@ TEST_F(FlowLab, ShortUdpExchangesOfASenderThatExitsAtOnceAreBookedToIt)
     ASSERT_TRUE(m_collector->OwnersAtBirth());
     m_collector->Poll();
     const uint64_t unattributedBefore = Unattributed();
+    const uint64_t accountedBefore = Accounted();
     const std::vector<TRun> runs =
         MoveAndExit({{"udp-send", "198.51.100.2", QString::number(udp), "100", "500", "1"}});
     ASSERT_EQ(runs.size(), 1u);
     ASSERT_EQ(runs[0].Moved.Sent, 500u * 100);
     ASSERT_EQ(runs[0].Moved.Received, 500u * 300);
-    m_collector->Poll();
+    PollUntilAccounted(accountedBefore, MovedBy(runs), "short UDP exchanges, sender gone");
     CheckShare(runs[0], unattributedBefore, 95, "short UDP exchanges, sender gone");
 }
 
@@ -1166,13 +1192,14 @@ TEST_F(FlowLab, WithoutTheProbeSpacedConnectionsBesideManyIdleSocketsAreBooked)
     ASSERT_FALSE(m_collector->OwnersAtBirth());
     m_collector->Poll();
     const uint64_t unattributedBefore = Unattributed();
+    const uint64_t accountedBefore = Accounted();
     if (!goneRound || !HandOutPidsAfter(2000))
         printf("the process ids could not be set here: the sender's id is not below the holders'\n");
     const std::vector<TRun> runs =
         MoveAndExit({{"tcp-send", "198.51.100.2", QString::number(tcp), "2000", "100", "200"}});
     ASSERT_EQ(runs.size(), 1u);
     ASSERT_TRUE(runs[0].Moved.Ok);
-    m_collector->Poll();
+    PollUntilAccounted(accountedBefore, MovedBy(runs), "spaced connections beside idle sockets");
     const TProcessBooking booked = BookedBy(runs[0].Pid);
     const uint64_t moved = runs[0].Moved.Sent + runs[0].Moved.Received;
     const uint64_t unattributed = Unattributed() - unattributedBefore;
@@ -1191,6 +1218,7 @@ TEST_F(FlowLab, WithoutTheProbeSpacedConnectionsBesideManyIdleSocketsAreBooked)
            moved ? 100.0 * static_cast<double>(booked.In + booked.Out) / static_cast<double>(moved) : 0.0,
            booked.Connections.size(), static_cast<unsigned long long>(unattributed));
 
+    const uint64_t heldBefore = Accounted();
     QProcess* held = Move({"tcp-two", "198.51.100.2", QString::number(tcp), "3000", "4000"});
     ASSERT_TRUE(held);
     ASSERT_TRUE(held->waitForReadyRead(60000));
@@ -1207,8 +1235,7 @@ TEST_F(FlowLab, WithoutTheProbeSpacedConnectionsBesideManyIdleSocketsAreBooked)
     ASSERT_TRUE(heldMoved.Ok) << held->readAllStandardError().toStdString();
     held->closeWriteChannel();
     ASSERT_TRUE(held->waitForFinished(10000));
-    usleep(300000);
-    m_collector->Poll();
+    PollUntilAccounted(heldBefore, heldMoved.Sent + heldMoved.Received, "a connection held open");
     const TProcessBooking heldBooked = BookedBy(heldPid);
     EXPECT_EQ(heldBooked.Connections.size(), 1u);
     EXPECT_EQ(heldBooked.Out, heldMoved.Sent);
@@ -1327,6 +1354,7 @@ protected:
         ASSERT_TRUE(launcher);
         StartAccepting(log);
         m_collector->Poll();
+        const int openBefore = m_collector->Book().SocketCount();
         TOpenClients open = Connect(port, 3, 5000);
         ASSERT_EQ(open.Processes.size(), 3u);
         if (handed) {
@@ -1335,8 +1363,7 @@ protected:
         // Seen open at a tick, found with the process that holds it.
         PollUntilBooked(worker, open.Sent, open.Received);
         Close(open);
-        usleep(300000);
-        m_collector->Poll();
+        PollUntilClosed(openBefore, "connections served by workers");
         const TTotals served = Booked(worker);
         EXPECT_EQ(served.In, open.Sent);
         EXPECT_EQ(served.Out, open.Received);
@@ -1427,12 +1454,12 @@ TEST_P(FlowLabAccepted, TwoProgramsSharingAPortBookEachTheirOwnBytes)
     test::LogCapture log;
     StartAccepting(log);
     m_collector->Poll();
+    const int openBefore = m_collector->Book().SocketCount();
     TOpenClients open = Connect(port, 12, 5000);
     ASSERT_EQ(open.Processes.size(), 12u);
     PollUntilBooked(m_mover, open.Sent, open.Received);
     Close(open);
-    usleep(300000);
-    m_collector->Poll();
+    PollUntilClosed(openBefore, "connections to two programs sharing a port");
     const uint64_t replies[] = {1000, 3000};
     uint64_t in = 0;
     uint64_t out = 0;
@@ -1558,9 +1585,9 @@ TEST_P(FlowLabAccepted, TwoProgramsSharingAPortBookEveryShortDownloadTheyAccepte
     StartAccepting(log);
     m_collector->Poll();
     const uint64_t unattributedBefore = Unattributed();
+    const uint64_t accountedBefore = Accounted();
     const TMoved moved = Download(port, 50);
-    usleep(300000);
-    m_collector->Poll();
+    PollUntilAccounted(accountedBefore, moved.Sent + moved.Received, "short downloads from two programs");
     uint64_t in = 0;
     uint64_t out = 0;
     size_t connections = 0;
@@ -1653,6 +1680,7 @@ TEST_F(FlowLab, TheProgramsOwnSpeedTestIsBookedOnceToItself)
     ASSERT_TRUE(server.Started()) << server.Error().toStdString();
     StartCollector();
     m_collector->Poll();
+    const int openBefore = m_collector->Book().SocketCount();
     TSpeedTestConfig config;
     config.Root = QStringLiteral("http://198.51.100.2:%1").arg(server.Port());
     config.MinPassBytes = 131072;
@@ -1693,8 +1721,7 @@ TEST_F(FlowLab, TheProgramsOwnSpeedTestIsBookedOnceToItself)
     ASSERT_GT(uploaded, 0u);
     ASSERT_GT(downloaded, 0u);
     // Every connection closed and its close notification read.
-    usleep(300000);
-    m_collector->Poll();
+    PollUntilClosed(openBefore, "the speed test's connections");
     TProcessTrackLock lock(ProcessTrack());
     int entries = 0;
     const TProcessItem* own = OwnEntry(lock.Dict(), entries);
@@ -1821,15 +1848,24 @@ TEST_F(FlowLab, ADeadHelperIsRestartedWithBackOffAndSaidOnce)
         for (int i = 0; i < 500 && !IsZombie(pid); ++i)
             usleep(10000);
         ASSERT_TRUE(IsZombie(pid));
+        QElapsedTimer sinceDeath;
+        sinceDeath.start();
         m_lab.RunIn(m_a, [&] { m_collector->Poll(); });
         EXPECT_EQ(m_collector->HelperPid(), 0);
         EXPECT_EQ(told, 1) << "said once, not at every death";
-        // Not at once: the back-off holds the next start.
+        // Not at once: the back-off holds the next start, a second from the death
+        // the poll found.
         m_lab.RunIn(m_a, [&] { m_collector->Poll(); });
         EXPECT_EQ(m_collector->HelperPid(), 0);
-        usleep(1200000);
-        m_lab.RunIn(m_a, [&] { m_collector->Poll(); });
-        EXPECT_GT(m_collector->HelperPid(), 0);
+        EXPECT_TRUE(test::WaitUntil(
+            [&] {
+                m_lab.RunIn(m_a, [&] { m_collector->Poll(); });
+                return m_collector->HelperPid() > 0;
+            },
+            60000, 50))
+            << "no helper started again within a minute";
+        // (Two clocks read to the millisecond: a millisecond's rounding apart.)
+        EXPECT_GE(sinceDeath.elapsed(), 999);
         EXPECT_NE(m_collector->HelperPid(), pid);
     }
     // Counting goes on with the new helper.
@@ -1890,6 +1926,7 @@ TEST_F(FlowLab, AcrossARestartOpenConnectionsAreBookedWhole)
     options.FirstRestartDelayMs = 0;
     StartCollector(options);
     m_collector->Poll();
+    const int openBefore = m_collector->Book().SocketCount();
     // One connection whose answer is still to come, one that has moved all and stays.
     QProcess* waiting = Move({"tcp-send", "198.51.100.2", QString::number(tcp), "400000", "1"});
     QProcess* done = Move({"tcp-send", "198.51.100.2", QString::number(quick), "50000", "1"});
@@ -1927,8 +1964,7 @@ TEST_F(FlowLab, AcrossARestartOpenConnectionsAreBookedWhole)
         process->closeWriteChannel();
         ASSERT_TRUE(process->waitForFinished(10000));
     }
-    usleep(300000);
-    m_collector->Poll();
+    PollUntilClosed(openBefore, "connections open across a restart");
     EXPECT_EQ(BookedBy(waitingPid).Out, waitingMoved.Sent);
     EXPECT_EQ(BookedBy(waitingPid).In, waitingMoved.Received);
     EXPECT_EQ(BookedBy(donePid).Out, doneMoved.Sent);
