@@ -953,7 +953,7 @@ void TFlowTracker::AnswerPoll()
         if (capture && pcap_stats(capture, &stats) == 0)
             dropped += stats.ps_drop;
     }
-    m_out.End(m_unattributed, dropped);
+    m_out.End(m_unattributed, dropped, m_births.BirthsMissed());
     m_out.Flush();
 }
 

@@ -298,6 +298,21 @@ TEST_F(FlowBookTest, MalformedLinesAndUnknownOwnersAreSkipped)
     EXPECT_EQ(lock.Dict().Count(), 0);
 }
 
+// The statistics line: unattributed bytes, lost packets and, from a helper that
+// counts them, births its ring had no room for; an older helper's two totals leave
+// the third as it was.
+TEST_F(FlowBookTest, TheStatisticsLineCarriesTwoOrThreeTotals)
+{
+    Apply({"S 5 7 9"});
+    EXPECT_EQ(m_book.Stats.Unattributed, 5u);
+    EXPECT_EQ(m_book.Stats.Dropped, 7u);
+    EXPECT_EQ(m_book.Stats.BirthsMissed, 9u);
+    Apply({"S 6 8"});
+    EXPECT_EQ(m_book.Stats.Unattributed, 6u);
+    EXPECT_EQ(m_book.Stats.Dropped, 8u);
+    EXPECT_EQ(m_book.Stats.BirthsMissed, 9u);
+}
+
 TEST_F(FlowBookTest, AfterARestartTcpGoesOnAndUdpBeginsAgain)
 {
     Apply({"P 10 500 " + Path("/usr/bin/a"), "O 1 6 10 500 c6336401 4000 08080808 443 0 100 100",
@@ -2038,6 +2053,47 @@ TEST_F(FlowLab, AnIdleSocketsHolderIsBookedNothingWhileTheCaptureDrops)
     server->closeWriteChannel();
     ASSERT_TRUE(holder->waitForFinished(10000));
     ASSERT_TRUE(server->waitForFinished(10000));
+}
+
+// Sockets born faster than the helper reads their births (it is held still here) find
+// the ring full: their owners are read from the kernel's map, whose oldest entries
+// make room for new ones, so owners may be missing. How many births the ring had no
+// room for is counted and logged, at most once a minute and at the helper's end.
+TEST_F(FlowLab, BirthsTheRingHadNoRoomForAreCountedAndLogged)
+{
+    StartCollector();
+    ASSERT_TRUE(m_collector->OwnersAtBirth());
+    m_collector->Poll();
+    EXPECT_EQ(m_collector->Book().Stats.BirthsMissed, 0u);
+    test::LogCapture log;
+    // The ring holds some 21,800 births (1 MiB, 48 bytes each).
+    constexpr int kSockets = 40000;
+    const QString burst = QStringLiteral("import socket\nfor _ in range(%1):\n"
+                                         "    socket.socket(socket.AF_INET, socket.SOCK_DGRAM).close()\n")
+                              .arg(kSockets);
+    const int helper = m_collector->HelperPid();
+    uint64_t missed = 0;
+    for (int round = 0; round < 2; ++round) {
+        SCOPED_TRACE(round);
+        ASSERT_EQ(kill(helper, SIGSTOP), 0);
+        const test::TProgramResult made = m_lab.Exec(m_a, test::SystemPython(), {"-c", burst}, 600000);
+        ASSERT_EQ(kill(helper, SIGCONT), 0);
+        ASSERT_TRUE(made.Ok()) << made.Errors.toStdString();
+        m_collector->Poll();
+        const uint64_t grown = m_collector->Book().Stats.BirthsMissed - missed;
+        EXPECT_GE(grown, static_cast<uint64_t>(kSockets - (1 << 20) / 48));
+        EXPECT_LE(grown, static_cast<uint64_t>(kSockets));
+        missed = m_collector->Book().Stats.BirthsMissed;
+        // Said at once the first time, and not again within the minute.
+        EXPECT_EQ(log.Count(QtInfoMsg, QStringLiteral("socket births more came faster than the helper read them")),
+                  1);
+    }
+    // The end says the final figure.
+    m_collector.reset();
+    EXPECT_EQ(log.Count(QtInfoMsg, QStringLiteral("per-application owners at the helper's end: ")), 1);
+    EXPECT_EQ(log.Count(QtInfoMsg, QStringLiteral("came faster than the helper read them, %1 since it started")
+                                       .arg(missed)),
+              1);
 }
 
 // Where the kernel refuses the owner probe (no BPF, no cgroup v2, a container), owners
