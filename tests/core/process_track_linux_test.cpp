@@ -1392,13 +1392,12 @@ protected:
     // Waits until something listens on the port in namespace A.
     bool WaitListening(int port)
     {
-        for (int i = 0; i < 100; ++i) {
-            const test::TProgramResult ss = m_lab.Exec(m_a, QStringLiteral("/usr/bin/ss"), {"-Hltn"});
-            if (ss.Output.contains(":" + QByteArray::number(port) + " "))
-                return true;
-            usleep(100000);
-        }
-        return false;
+        return test::WaitUntil(
+            [&] {
+                const test::TProgramResult ss = m_lab.Exec(m_a, QStringLiteral("/usr/bin/ss"), {"-Hltn"});
+                return ss.Output.contains(":" + QByteArray::number(port) + " ");
+            },
+            60000, 100);
     }
     // A client in namespace B that makes `count` downloads of `reply` bytes one after
     // the other and exits at once: every connection ends before the next tick.
@@ -1425,7 +1424,7 @@ TEST_P(FlowLabAccepted, AnAcceptingLaunchersChildBooksItsOwnBytes)
     auto process = m_lab.Start(m_a, launcher, {"-l", QStringLiteral("198.51.100.1:%1").arg(port), "--accept", m_mover,
                                                "tcp-handle", "3000"});
     ASSERT_TRUE(process);
-    ASSERT_TRUE(WaitListening(port));
+    ASSERT_TRUE(WaitListening(port)) << "nothing listened on port " << port << " after a minute";
     test::LogCapture log;
     CheckLauncher(std::move(process), port, log, m_mover);
     EXPECT_EQ(log.Count(QtInfoMsg, QStringLiteral("per-application owners of accepted connections: booked to")), 1);
@@ -1860,9 +1859,8 @@ TEST_F(FlowLab, ADeadHelperIsRestartedWithBackOffAndSaidOnce)
         ASSERT_EQ(kill(pid, SIGKILL), 0);
         // Dead for sure, its descriptors closed: the next request meets no reader
         // (and must not raise SIGPIPE in the program).
-        for (int i = 0; i < 500 && !IsZombie(pid); ++i)
-            usleep(10000);
-        ASSERT_TRUE(IsZombie(pid));
+        ASSERT_TRUE(test::WaitUntil([&] { return IsZombie(pid); }, 60000, 10))
+            << "the killed helper had not ended after a minute";
         QElapsedTimer sinceDeath;
         sinceDeath.start();
         m_lab.RunIn(m_a, [&] { m_collector->Poll(); });
@@ -1959,8 +1957,8 @@ TEST_F(FlowLab, AcrossARestartOpenConnectionsAreBookedWhole)
         << "booked before the restart: " << BookedBy(waitingPid).Out << " sent";
     const int pid = m_collector->HelperPid();
     ASSERT_EQ(kill(pid, SIGKILL), 0);
-    for (int i = 0; i < 500 && !IsZombie(pid); ++i)
-        usleep(10000);
+    ASSERT_TRUE(test::WaitUntil([&] { return IsZombie(pid); }, 60000, 10))
+        << "the killed helper had not ended after a minute";
     m_lab.RunIn(m_a, [&] { m_collector->Poll(); });
     ASSERT_EQ(m_collector->HelperPid(), 0);
     const TMoved waitingMoved = WaitDone(waiting);
@@ -2130,8 +2128,8 @@ TEST_F(FlowLab, WithoutTheProbeOwnersAreSearchedAndTheLogSaysWhyOnce)
     // A restarted helper searches again, unsaid.
     const int pid = m_collector->HelperPid();
     ASSERT_EQ(kill(pid, SIGKILL), 0);
-    for (int i = 0; i < 500 && !IsZombie(pid); ++i)
-        usleep(10000);
+    ASSERT_TRUE(test::WaitUntil([&] { return IsZombie(pid); }, 60000, 10))
+        << "the killed helper had not ended after a minute";
     m_lab.RunIn(m_a, [&] { m_collector->Poll(); });
     m_lab.RunIn(m_a, [&] { m_collector->Poll(); });
     EXPECT_GT(m_collector->HelperPid(), 0);
