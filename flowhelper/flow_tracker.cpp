@@ -408,6 +408,19 @@ TFlowTracker::TSocket* TFlowTracker::Listener(const TEndpoint& local)
     return nullptr;
 }
 
+// Whether a socket was accepted here decides whether its acknowledged count holds our
+// SYN. The capture's SYN says so, but the capture can lose it: then the kernel's own
+// notes say it, a birth in socket() (opened here) or a return from accept(); without
+// either, a socket on a listener's port was accepted on it (a connect() never picks a
+// port a listener holds: only an explicit bind beside a listener sharing its port
+// could).
+void TFlowTracker::SettleDirection(TSocket& s)
+{
+    if (s.Proto != IPPROTO_TCP || s.Listening || s.Passive || s.Born || s.Existing)
+        return;
+    s.Passive = s.AcceptNoted || Listener(s.Local) != nullptr;
+}
+
 bool TFlowTracker::OwnerAtBirth(uint64_t cookie, TSocket& s)
 {
     // Read from the ring as it came, else from the map (the ring was full).
@@ -420,6 +433,8 @@ bool TFlowTracker::OwnerAtBirth(uint64_t cookie, TSocket& s)
     } else {
         noted = m_births.Lookup(cookie, note);
     }
+    if (noted)
+        s.Born = true;
     if (noted && NamedOwner(note, s.Owner)) {
         s.HasOwner = true;
         return true;
@@ -464,6 +479,7 @@ bool TFlowTracker::OwnerAtAccept(TSocket& s)
     // when it has its inode.
     if (s.Inode != 0 && note.Inode != 0 && note.Inode != s.Inode)
         return false;
+    s.AcceptNoted = true;
     TOwner owner;
     if (!NamedOwner(note, owner))
         return false;
@@ -820,6 +836,8 @@ void TFlowTracker::AnswerPoll()
         // Where the capture lost packets in the socket's time, a FIN it did not see may
         // still have come: the counts are then booked as far as they prove.
         const bool blind = s.Proto == IPPROTO_TCP && m_lossNow > s.LossBase;
+        if (s.LivePending || s.FinPending)
+            SettleDirection(s);
         if (s.LivePending) {
             // The state is read after the last dump's counts: showing no FIN, it proves
             // those counts held none.
@@ -935,7 +953,7 @@ void TFlowTracker::AnswerPoll()
         if (capture && pcap_stats(capture, &stats) == 0)
             dropped += stats.ps_drop;
     }
-    m_out.End(m_unattributed, dropped);
+    m_out.End(m_unattributed, dropped, m_births.BirthsMissed());
     m_out.Flush();
 }
 

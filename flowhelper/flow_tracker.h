@@ -65,6 +65,8 @@ private:
         bool Closed = false;
         bool Orphaned = false;  // TCP: its descriptor is closed, the socket not yet
         bool Passive = false;  // TCP: accepted here, so the SYN it acknowledged was the peer's
+        bool Born = false;  // TCP: the kernel noted its birth in socket(): opened here
+        bool AcceptNoted = false;  // TCP: a tracing program saw accept() return it
         bool FinSent = false;  // TCP: a state after our own FIN was seen
         bool PeerFin = false;  // TCP: a state after the peer's FIN was seen
         // TCP: closed, its totals not yet settled: the FINs of both ends may reach the
@@ -125,6 +127,7 @@ private:
     // as unattributed.
     void RetryHeldDatagrams();
     TSocket* Listener(const TEndpoint& local);
+    void SettleDirection(TSocket& s);
     void DrainDestroyed();
     // The owner the kernel noted at the socket's birth or at its accept(), else, for
     // a socket accepted on a listener that closed before it was found, the listener's

@@ -197,6 +197,7 @@ void TOwnerMap::Close()
     m_object = nullptr;
     m_mapFd = -1;
     m_acceptsFd = -1;
+    m_missedFd = -1;
 }
 
 bool TOwnerMap::Load(const std::vector<const char*>& programs, std::string& why)
@@ -229,6 +230,7 @@ bool TOwnerMap::Load(const std::vector<const char*>& programs, std::string& why)
     }
     m_mapFd = bpf_object__find_map_fd_by_name(m_object, "births");
     m_acceptsFd = bpf_object__find_map_fd_by_name(m_object, "accepts");
+    m_missedFd = bpf_object__find_map_fd_by_name(m_object, "births_missed");
     if (m_mapFd < 0 || m_acceptsFd < 0) {
         why = "the probe is incomplete";
         bpf_object__close(m_object);
@@ -444,6 +446,15 @@ void TOwnerMap::ReadBirths(const std::function<void(uint64_t cookie, const TBirt
     *m_sink = sink;
     ring_buffer__consume(m_ring);
     *m_sink = nullptr;
+}
+
+uint64_t TOwnerMap::BirthsMissed() const
+{
+    if (m_missedFd < 0 || !m_ring)
+        return 0;
+    const uint32_t zero = 0;
+    uint64_t missed = 0;
+    return bpf_map_lookup_elem(m_missedFd, &zero, &missed) == 0 ? missed : 0;
 }
 
 bool TOwnerMap::Lookup(uint64_t cookie, TBirthNote& note) const

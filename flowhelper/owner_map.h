@@ -57,6 +57,11 @@ public:
     // The births the ring brought since the last read, each handed to `sink`.
     void ReadBirths(const std::function<void(uint64_t cookie, const TBirthNote&)>& sink);
 
+    // Births the ring had no room for since the probe was linked: the helper fell
+    // behind, and their owners are read from the map, whose oldest entries may have
+    // made room before they were.
+    uint64_t BirthsMissed() const;
+
     // The process that created the socket, from the map; false when the socket was
     // not born while the probe ran (or its entry made room long ago).
     bool Lookup(uint64_t cookie, TBirthNote& note) const;
@@ -83,6 +88,7 @@ private:
     const char* m_birthProgram = "";
     int m_mapFd = -1;
     int m_acceptsFd = -1;
+    int m_missedFd = -1;
     std::string m_why;
     std::string m_acceptedWay;
     std::string m_acceptedWhy;

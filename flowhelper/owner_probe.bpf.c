@@ -73,6 +73,15 @@ struct {
     __uint(max_entries, 1 << 20);
 } birth_ring SEC(".maps");
 
+// Births the ring had no room for (the helper fell behind): only the map holds them,
+// and its oldest entries may make room before they are read.
+struct {
+    __uint(type, BPF_MAP_TYPE_ARRAY);
+    __uint(max_entries, 1);
+    __type(key, __u32);
+    __type(value, __u64);
+} births_missed SEC(".maps");
+
 // Accepted connections by their ends.
 struct {
     __uint(type, BPF_MAP_TYPE_LRU_HASH);
@@ -158,7 +167,12 @@ static __always_inline int birth(struct bpf_sock* sk, int withStart)
     e.cookie = bpf_get_socket_cookie(sk);
     fill(&e.b, ~0u, 0, withStart);
     bpf_map_update_elem(&births, &e.cookie, &e.b, BPF_ANY);
-    bpf_ringbuf_output(&birth_ring, &e, sizeof e, 0);
+    if (bpf_ringbuf_output(&birth_ring, &e, sizeof e, 0) != 0) {
+        __u32 zero = 0;
+        __u64* missed = bpf_map_lookup_elem(&births_missed, &zero);
+        if (missed)
+            __sync_fetch_and_add(missed, 1);
+    }
     return 1;
 }
 

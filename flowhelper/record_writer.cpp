@@ -70,11 +70,12 @@ void TRecordWriter::Totals(bool closed, uint64_t cookie, uint64_t in, uint64_t o
     m_out += '\n';
 }
 
-void TRecordWriter::End(uint64_t unattributed, uint64_t dropped)
+void TRecordWriter::End(uint64_t unattributed, uint64_t dropped, uint64_t birthsMissed)
 {
     m_out += "E";
     Num(unattributed);
     Num(dropped);
+    Num(birthsMissed);
     m_out += '\n';
 }
 

@@ -21,7 +21,7 @@ public:
                 const TEndpoint& remote, bool existing, uint64_t in, uint64_t out);
     // "U" with new totals, or "C" when the socket closed.
     void Totals(bool closed, uint64_t cookie, uint64_t in, uint64_t out);
-    void End(uint64_t unattributed, uint64_t dropped);
+    void End(uint64_t unattributed, uint64_t dropped, uint64_t birthsMissed);
     // "K", written at once (not gathered): the helper is still at work on what the
     // program waits for.
     void Progress();

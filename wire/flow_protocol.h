@@ -30,21 +30,24 @@
 //                                                was open before the helper started
 //   U <cookie> <in> <out>                        new cumulative totals of a socket
 //   C <cookie> <in> <out>                        a socket closed, with its final totals
-//   E <unattributed> <dropped>                   the end of one poll's answer: payload
+//   E <unattributed> <dropped> <missed>          the end of one poll's answer: payload
 //                                                bytes of sockets that closed with no
-//                                                owner the helper could name, and
-//                                                packets its captures lost, both since
-//                                                it started
+//                                                owner the helper could name, packets
+//                                                its captures lost, and socket births
+//                                                its ring had no room for (their owners
+//                                                read from the probe's map, if still
+//                                                there), all since it started; a helper
+//                                                older than the third leaves it out
 //   K                                            progress: the helper is still at work
 //                                                on the answer (or its start) the
 //                                                program waits for, written every
 //                                                quarter of a second of that work; it
 //                                                stands for nothing else
-//   S <unattributed> <dropped>                   never written by the helper: the
+//   S <unattributed> <dropped> <missed>          never written by the helper: the
 //                                                program's reader, having found the E
 //                                                line that ends a poll, hands it on
 //                                                renamed S among the poll's lines, so
-//                                                that what applies them reads its two
+//                                                that what applies them reads its
 //                                                totals as a statistics line and not as
 //                                                the end of anything
 // A helper's silence, not the time its answer takes, tells the program it hangs.

@@ -268,6 +268,8 @@ void TFlowBook::Apply(const std::vector<std::string>& lines, TProcessDict& dict)
         } else if (kind == "S") {
             in.Number(Stats.Unattributed);
             in.Number(Stats.Dropped);
+            // A helper older than this total leaves it out.
+            in.Number(Stats.BirthsMissed);
         }
     }
     // Owners no socket refers to any more are forgotten now and then; the table's own
@@ -648,6 +650,7 @@ bool TPlatformProcessCollector::StartHelper()
     m_book.Stats = TFlowBook::TStats();
     m_unattributedLog.Logged = 0;
     m_droppedLog.Logged = 0;
+    m_birthsMissedLog.Logged = 0;
     return true;
 }
 
@@ -693,6 +696,22 @@ void TPlatformProcessCollector::Poll()
         qCInfo(lcNet) << "per-application traffic:" << grown << "bytes more without a known owner,"
                       << m_book.Stats.Unattributed << "since the helper started";
     LogDropped(false);
+    LogBirthsMissed(false);
+}
+
+void TPlatformProcessCollector::LogBirthsMissed(bool last)
+{
+    uint64_t grown = 0;
+    const uint64_t total = m_book.Stats.BirthsMissed;
+    if (last ? m_birthsMissedLog.Final(total, grown) : m_birthsMissedLog.Due(total, GetTickCount64(), grown))
+        qCInfo(lcNet).noquote() << QStringLiteral(
+                                       "per-application owners%1: %2 socket births more came faster than the "
+                                       "helper read them, %3 since it started (their owners are read from the "
+                                       "kernel's map of births, whose oldest entries make room for new ones: "
+                                       "sockets whose entry went first are booked to no application)")
+                                       .arg(last ? QStringLiteral(" at the helper's end") : QString())
+                                       .arg(grown)
+                                       .arg(total);
 }
 
 void TPlatformProcessCollector::LogDropped(bool last)
@@ -712,6 +731,7 @@ void TPlatformProcessCollector::LogDropped(bool last)
 void TPlatformProcessCollector::LogLastUnattributed()
 {
     LogDropped(true);
+    LogBirthsMissed(true);
     uint64_t grown = 0;
     if (m_unattributedLog.Final(m_book.Stats.Unattributed, grown))
         qCInfo(lcNet) << "per-application traffic at the helper's end:" << grown

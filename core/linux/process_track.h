@@ -48,6 +48,7 @@ public:
     struct TStats {
         uint64_t Unattributed = 0;  // bytes the helper could not give an owner
         uint64_t Dropped = 0;       // packets the capture lost
+        uint64_t BirthsMissed = 0;  // socket births the helper's ring had no room for
     };
 
     // One poll's answer, without its end line. Malformed lines are skipped.
@@ -156,6 +157,9 @@ private:
     // The capture's losses, which the helper answers for by booking only what the
     // counters prove: logged like the unattributed total.
     void LogDropped(bool last);
+    // Births the helper fell behind on: their owners came from the probe's map, whose
+    // oldest entries may have made room first. Logged like the capture's losses.
+    void LogBirthsMissed(bool last);
 
     TOptions m_options;
     std::unique_ptr<THelperProcess> m_helper;
@@ -169,6 +173,7 @@ private:
     QString m_acceptedWay;
     TUnattributedLog m_unattributedLog;
     TUnattributedLog m_droppedLog;
+    TUnattributedLog m_birthsMissedLog;
 };
 
 }  // namespace quellix

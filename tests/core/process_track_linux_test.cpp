@@ -298,6 +298,21 @@ TEST_F(FlowBookTest, MalformedLinesAndUnknownOwnersAreSkipped)
     EXPECT_EQ(lock.Dict().Count(), 0);
 }
 
+// The statistics line: unattributed bytes, lost packets and, from a helper that
+// counts them, births its ring had no room for; an older helper's two totals leave
+// the third as it was.
+TEST_F(FlowBookTest, TheStatisticsLineCarriesTwoOrThreeTotals)
+{
+    Apply({"S 5 7 9"});
+    EXPECT_EQ(m_book.Stats.Unattributed, 5u);
+    EXPECT_EQ(m_book.Stats.Dropped, 7u);
+    EXPECT_EQ(m_book.Stats.BirthsMissed, 9u);
+    Apply({"S 6 8"});
+    EXPECT_EQ(m_book.Stats.Unattributed, 6u);
+    EXPECT_EQ(m_book.Stats.Dropped, 8u);
+    EXPECT_EQ(m_book.Stats.BirthsMissed, 9u);
+}
+
 TEST_F(FlowBookTest, AfterARestartTcpGoesOnAndUdpBeginsAgain)
 {
     Apply({"P 10 500 " + Path("/usr/bin/a"), "O 1 6 10 500 c6336401 4000 08080808 443 0 100 100",
@@ -713,12 +728,71 @@ protected:
 
     uint64_t Unattributed() const { return m_collector->Book().Stats.Unattributed; }
 
+    // Everything booked so far, to any process, and counted as unattributed.
+    uint64_t Accounted() const
+    {
+        uint64_t total = Unattributed();
+        TProcessTrackLock lock(ProcessTrack());
+        for (const auto& [key, process] : lock.Dict()) {
+            uint64_t in = 0;
+            uint64_t out = 0;
+            process->GetUnsaved(in, out);
+            total += in + out;
+        }
+        return total;
+    }
+    // Polls until `moved` bytes more than `before` are booked or counted as
+    // unattributed: the close notifications of the connections that moved them have
+    // reached the helper and been read. A minute bounds it against a hang, and the
+    // failure says how much was still missing.
+    void PollUntilAccounted(uint64_t before, uint64_t moved, const char* what)
+    {
+        QElapsedTimer waited;
+        waited.start();
+        uint64_t accounted = 0;
+        for (;;) {
+            m_collector->Poll();
+            accounted = Accounted() - before;
+            if (accounted >= moved || waited.elapsed() > 60000)
+                break;
+            usleep(50000);
+        }
+        if (accounted < moved)
+            ADD_FAILURE() << what << ": after a minute " << moved - accounted << " of the " << moved
+                          << " bytes moved were neither booked nor counted as unattributed";
+    }
+    // Polls until the book holds no more than `open` sockets: the close notifications
+    // of the others have reached the helper and their last totals are booked. A minute
+    // bounds it against a hang, and the failure says how many were still open.
+    void PollUntilClosed(int open, const char* what)
+    {
+        QElapsedTimer waited;
+        waited.start();
+        for (;;) {
+            m_collector->Poll();
+            if (m_collector->Book().SocketCount() <= open || waited.elapsed() > 60000)
+                break;
+            usleep(50000);
+        }
+        if (m_collector->Book().SocketCount() > open)
+            ADD_FAILURE() << what << ": after a minute " << m_collector->Book().SocketCount() - open
+                          << " sockets were still open in the book";
+    }
+
     // Movers started together in namespace A that exit once they have moved (so every
     // socket is closed), waited for; their pids and what each moved.
     struct TRun {
         qint64 Pid = 0;
         TMoved Moved;
     };
+    // What the runs moved, both ways.
+    static uint64_t MovedBy(const std::vector<TRun>& runs)
+    {
+        uint64_t moved = 0;
+        for (const TRun& run : runs)
+            moved += run.Moved.Sent + run.Moved.Received;
+        return moved;
+    }
     // What a run moved is booked to it at least `percent` %, never more than it moved,
     // and what is not booked is counted as unattributed, never lost; the share is printed.
     void CheckShare(const TRun& run, uint64_t unattributedBefore, uint64_t percent, const char* what)
@@ -756,8 +830,6 @@ protected:
             EXPECT_TRUE(process->waitForFinished(10000));
             runs.push_back(run);
         }
-        // Every FIN answered and every close notification sent.
-        usleep(300000);
         return runs;
     }
 
@@ -852,9 +924,10 @@ TEST_F(FlowLab, ShortConnectionsAreBookedOrCountedButNeverDropped)
     StartCollector();
     m_collector->Poll();
     const uint64_t unattributedBefore = Unattributed();
+    const uint64_t accountedBefore = Accounted();
     const std::vector<TRun> runs = MoveAndExit({{"tcp-send", "198.51.100.2", QString::number(tcp), "20000", "60"}});
     ASSERT_EQ(runs.size(), 1u);
-    m_collector->Poll();
+    PollUntilAccounted(accountedBefore, MovedBy(runs), "short connections");
     const TProcessBooking booked = BookedBy(runs[0].Pid);
     const uint64_t moved = runs[0].Moved.Sent + runs[0].Moved.Received;
     const uint64_t unattributed = Unattributed() - unattributedBefore;
@@ -880,13 +953,14 @@ TEST_F(FlowLab, SocketsClosedBeforeTheirOwnerWasFoundAreStillCounted)
     for (int round = 0; round < 2; ++round) {
         SCOPED_TRACE(round);
         const uint64_t before = Unattributed();
+        const uint64_t accountedBefore = Accounted();
         const int helper = m_collector->HelperPid();
         ASSERT_EQ(kill(helper, SIGSTOP), 0);
         const std::vector<TRun> runs =
             MoveAndExit({{"tcp-send", "198.51.100.2", QString::number(tcp), "40000", "5"}});
         ASSERT_EQ(kill(helper, SIGCONT), 0);
         ASSERT_EQ(runs.size(), 1u);
-        m_collector->Poll();
+        PollUntilAccounted(accountedBefore, MovedBy(runs), "connections of a process gone before it was found");
         EXPECT_EQ(BookedBy(runs[0].Pid).Connections.size(), 0u);
         EXPECT_EQ(Unattributed() - before, runs[0].Moved.Sent + runs[0].Moved.Received);
         EXPECT_GT(Unattributed() - before, runs[0].Moved.Sent);
@@ -908,12 +982,13 @@ TEST_F(FlowLab, TwoProcessesTakingTurnsGetOnlyTheirOwnBytes)
     StartCollector();
     m_collector->Poll();
     const uint64_t unattributedBefore = Unattributed();
+    const uint64_t accountedBefore = Accounted();
     const QString port = QString::number(tcp);
     const uint64_t sizes[] = {30000, 7000};
     const std::vector<TRun> runs = MoveAndExit({{"tcp-send", "198.51.100.2", port, "30000", "25", "3"},
                                                 {"tcp-send", "198.51.100.2", port, "7000", "25", "3"}});
     ASSERT_EQ(runs.size(), 2u);
-    m_collector->Poll();
+    PollUntilAccounted(accountedBefore, MovedBy(runs), "two processes taking turns");
     uint64_t moved = 0;
     uint64_t booked = 0;
     for (size_t i = 0; i < runs.size(); ++i) {
@@ -945,6 +1020,7 @@ TEST_F(FlowLab, ConnectionsEndingWithAFinOnDataAreBookedExactly)
     StartCollector();
     ASSERT_TRUE(m_collector->OwnersAtBirth());
     m_collector->Poll();
+    const uint64_t accountedBefore = Accounted();
     // The sender stays until the tick: an owner is named only while it runs, and a
     // busy helper may read the SYNs after a sender that exits at once has gone.
     QProcess* sender = Move({"tcp-send", "198.51.100.2", QString::number(tcp), "20000", "30", "0", finOnData.first()});
@@ -957,9 +1033,7 @@ TEST_F(FlowLab, ConnectionsEndingWithAFinOnDataAreBookedExactly)
     const qint64 pid = sender->processId();
     sender->closeWriteChannel();
     ASSERT_TRUE(sender->waitForFinished(10000));
-    // Every FIN answered and every close notification sent.
-    usleep(300000);
-    m_collector->Poll();
+    PollUntilAccounted(accountedBefore, moved.Sent + moved.Received, "connections ending with a FIN on data");
     const TProcessBooking booked = BookedBy(pid);
     EXPECT_EQ(booked.Connections.size(), 30u);
     for (const auto& [in, out] : booked.Connections) {
@@ -1001,15 +1075,15 @@ TEST_F(FlowLab, ConnectionsAcceptedAndClosedBetweenTicksGoToTheListenersOwner)
     StartCollector();
     m_collector->Poll();
     const TTotals before = Booked(m_mover);
+    const uint64_t accountedBefore = Accounted();
     qputenv("QX_MOVER_EXIT", "1");
     const test::TProgramResult client =
         m_lab.Exec(m_b, m_mover, {"tcp-send", "198.51.100.1", QString::fromLatin1(ready.mid(6)), "5000", "25"});
     qunsetenv("QX_MOVER_EXIT");
     const TMoved moved = ParseDone(client.Output);
     ASSERT_TRUE(moved.Ok) << client.Errors.toStdString();
-    // Every connection has ended on the server's side before the tick.
-    usleep(300000);
-    m_collector->Poll();
+    // Every connection has ended on the server's side, and its close notification read.
+    PollUntilAccounted(accountedBefore, moved.Sent + moved.Received, "connections accepted between ticks");
     const TTotals after = Booked(m_mover);
     EXPECT_EQ(after.In - before.In, moved.Sent);
     EXPECT_EQ(after.Out - before.Out, moved.Received);
@@ -1062,6 +1136,7 @@ TEST_F(FlowLab, ShortUdpExchangesOnNewSocketsAreBookedToTheirProgram)
     ASSERT_TRUE(m_collector->OwnersAtBirth());
     m_collector->Poll();
     const uint64_t unattributedBefore = Unattributed();
+    const uint64_t accountedBefore = Accounted();
     QProcess* sender = Move({"udp-send", "198.51.100.2", QString::number(udp), "100", "500", "1"});
     ASSERT_TRUE(sender);
     std::vector<TRun> runs(1);
@@ -1076,8 +1151,7 @@ TEST_F(FlowLab, ShortUdpExchangesOnNewSocketsAreBookedToTheirProgram)
     sender->closeWriteChannel();
     ASSERT_TRUE(sender->waitForFinished(10000));
     // The last socket closes with the sender; it was named at the tick before.
-    usleep(300000);
-    m_collector->Poll();
+    PollUntilAccounted(accountedBefore, MovedBy(runs), "short UDP exchanges");
     CheckShare(runs[0], unattributedBefore, 99, "short UDP exchanges");
 }
 
@@ -1093,12 +1167,13 @@ TEST_F(FlowLab, ShortUdpExchangesOfASenderThatExitsAtOnceAreBookedToIt)
     ASSERT_TRUE(m_collector->OwnersAtBirth());
     m_collector->Poll();
     const uint64_t unattributedBefore = Unattributed();
+    const uint64_t accountedBefore = Accounted();
     const std::vector<TRun> runs =
         MoveAndExit({{"udp-send", "198.51.100.2", QString::number(udp), "100", "500", "1"}});
     ASSERT_EQ(runs.size(), 1u);
     ASSERT_EQ(runs[0].Moved.Sent, 500u * 100);
     ASSERT_EQ(runs[0].Moved.Received, 500u * 300);
-    m_collector->Poll();
+    PollUntilAccounted(accountedBefore, MovedBy(runs), "short UDP exchanges, sender gone");
     CheckShare(runs[0], unattributedBefore, 95, "short UDP exchanges, sender gone");
 }
 
@@ -1132,13 +1207,14 @@ TEST_F(FlowLab, WithoutTheProbeSpacedConnectionsBesideManyIdleSocketsAreBooked)
     ASSERT_FALSE(m_collector->OwnersAtBirth());
     m_collector->Poll();
     const uint64_t unattributedBefore = Unattributed();
+    const uint64_t accountedBefore = Accounted();
     if (!goneRound || !HandOutPidsAfter(2000))
         printf("the process ids could not be set here: the sender's id is not below the holders'\n");
     const std::vector<TRun> runs =
         MoveAndExit({{"tcp-send", "198.51.100.2", QString::number(tcp), "2000", "100", "200"}});
     ASSERT_EQ(runs.size(), 1u);
     ASSERT_TRUE(runs[0].Moved.Ok);
-    m_collector->Poll();
+    PollUntilAccounted(accountedBefore, MovedBy(runs), "spaced connections beside idle sockets");
     const TProcessBooking booked = BookedBy(runs[0].Pid);
     const uint64_t moved = runs[0].Moved.Sent + runs[0].Moved.Received;
     const uint64_t unattributed = Unattributed() - unattributedBefore;
@@ -1157,6 +1233,7 @@ TEST_F(FlowLab, WithoutTheProbeSpacedConnectionsBesideManyIdleSocketsAreBooked)
            moved ? 100.0 * static_cast<double>(booked.In + booked.Out) / static_cast<double>(moved) : 0.0,
            booked.Connections.size(), static_cast<unsigned long long>(unattributed));
 
+    const uint64_t heldBefore = Accounted();
     QProcess* held = Move({"tcp-two", "198.51.100.2", QString::number(tcp), "3000", "4000"});
     ASSERT_TRUE(held);
     ASSERT_TRUE(held->waitForReadyRead(60000));
@@ -1173,8 +1250,7 @@ TEST_F(FlowLab, WithoutTheProbeSpacedConnectionsBesideManyIdleSocketsAreBooked)
     ASSERT_TRUE(heldMoved.Ok) << held->readAllStandardError().toStdString();
     held->closeWriteChannel();
     ASSERT_TRUE(held->waitForFinished(10000));
-    usleep(300000);
-    m_collector->Poll();
+    PollUntilAccounted(heldBefore, heldMoved.Sent + heldMoved.Received, "a connection held open");
     const TProcessBooking heldBooked = BookedBy(heldPid);
     EXPECT_EQ(heldBooked.Connections.size(), 1u);
     EXPECT_EQ(heldBooked.Out, heldMoved.Sent);
@@ -1293,6 +1369,7 @@ protected:
         ASSERT_TRUE(launcher);
         StartAccepting(log);
         m_collector->Poll();
+        const int openBefore = m_collector->Book().SocketCount();
         TOpenClients open = Connect(port, 3, 5000);
         ASSERT_EQ(open.Processes.size(), 3u);
         if (handed) {
@@ -1301,8 +1378,7 @@ protected:
         // Seen open at a tick, found with the process that holds it.
         PollUntilBooked(worker, open.Sent, open.Received);
         Close(open);
-        usleep(300000);
-        m_collector->Poll();
+        PollUntilClosed(openBefore, "connections served by workers");
         const TTotals served = Booked(worker);
         EXPECT_EQ(served.In, open.Sent);
         EXPECT_EQ(served.Out, open.Received);
@@ -1316,13 +1392,12 @@ protected:
     // Waits until something listens on the port in namespace A.
     bool WaitListening(int port)
     {
-        for (int i = 0; i < 100; ++i) {
-            const test::TProgramResult ss = m_lab.Exec(m_a, QStringLiteral("/usr/bin/ss"), {"-Hltn"});
-            if (ss.Output.contains(":" + QByteArray::number(port) + " "))
-                return true;
-            usleep(100000);
-        }
-        return false;
+        return test::WaitUntil(
+            [&] {
+                const test::TProgramResult ss = m_lab.Exec(m_a, QStringLiteral("/usr/bin/ss"), {"-Hltn"});
+                return ss.Output.contains(":" + QByteArray::number(port) + " ");
+            },
+            60000, 100);
     }
     // A client in namespace B that makes `count` downloads of `reply` bytes one after
     // the other and exits at once: every connection ends before the next tick.
@@ -1336,6 +1411,7 @@ protected:
         EXPECT_TRUE(moved.Ok) << client.Errors.toStdString();
         return moved;
     }
+    void CheckPreFork(int downloads, bool blind);
     QTemporaryDir m_scripts;
 };
 
@@ -1348,7 +1424,7 @@ TEST_P(FlowLabAccepted, AnAcceptingLaunchersChildBooksItsOwnBytes)
     auto process = m_lab.Start(m_a, launcher, {"-l", QStringLiteral("198.51.100.1:%1").arg(port), "--accept", m_mover,
                                                "tcp-handle", "3000"});
     ASSERT_TRUE(process);
-    ASSERT_TRUE(WaitListening(port));
+    ASSERT_TRUE(WaitListening(port)) << "nothing listened on port " << port << " after a minute";
     test::LogCapture log;
     CheckLauncher(std::move(process), port, log, m_mover);
     EXPECT_EQ(log.Count(QtInfoMsg, QStringLiteral("per-application owners of accepted connections: booked to")), 1);
@@ -1392,12 +1468,12 @@ TEST_P(FlowLabAccepted, TwoProgramsSharingAPortBookEachTheirOwnBytes)
     test::LogCapture log;
     StartAccepting(log);
     m_collector->Poll();
+    const int openBefore = m_collector->Book().SocketCount();
     TOpenClients open = Connect(port, 12, 5000);
     ASSERT_EQ(open.Processes.size(), 12u);
     PollUntilBooked(m_mover, open.Sent, open.Received);
     Close(open);
-    usleep(300000);
-    m_collector->Poll();
+    PollUntilClosed(openBefore, "connections to two programs sharing a port");
     const uint64_t replies[] = {1000, 3000};
     uint64_t in = 0;
     uint64_t out = 0;
@@ -1416,11 +1492,14 @@ TEST_P(FlowLabAccepted, TwoProgramsSharingAPortBookEachTheirOwnBytes)
 }
 
 // A pre-fork server whose workers are another program, each accepting on the shared
-// listener: 50 downloads of 1 MiB, each ended before the next tick, so that the
-// helper learns of them only from their close notifications. Where accepts are noted,
-// every byte goes to the worker that accepted it, none to the parent; searched in
-// /proc, such connections go to a holder of the listener, and nothing is lost.
-TEST_P(FlowLabAccepted, APreForkServersWorkersBookEveryShortDownloadTheyAccepted)
+// listener: `downloads` downloads of 1 MiB, each ended before the next tick, so that
+// the helper learns of them only from their close notifications. Where accepts are
+// noted, every byte goes to the worker that accepted it, none to the parent; searched
+// in /proc, such connections go to a holder of the listener, and nothing is lost. With
+// `blind`, the helper is held still while the downloads run, its capture's ring filled
+// first, so that it sees none of their SYNs and FINs: the kernel's notes must say how
+// each count is made up.
+void FlowLabAccepted::CheckPreFork(int downloads, bool blind)
 {
     QTemporaryDir dir;
     ASSERT_TRUE(dir.isValid());
@@ -1436,11 +1515,30 @@ TEST_P(FlowLabAccepted, APreForkServersWorkersBookEveryShortDownloadTheyAccepted
     StartAccepting(log);
     m_collector->Poll();
     const uint64_t unattributedBefore = Unattributed();
-    const TMoved moved = Download(ready.mid(6).toInt(), 50);
-    ASSERT_EQ(moved.Received, 50u * (kReply + 8));
-    // Every close notification sent.
-    usleep(300000);
-    m_collector->Poll();
+    const uint64_t accountedBefore = Accounted();
+    const uint64_t droppedBefore = m_collector->Book().Stats.Dropped;
+    const int helper = m_collector->HelperPid();
+    if (blind) {
+        ASSERT_EQ(kill(helper, SIGSTOP), 0);
+        // The capture's ring (2 MiB, some 11,000 packets) filled with SYNs.
+        const test::TProgramResult noise =
+            m_lab.Exec(m_a, test::SystemPython(),
+                       {test::PythonScriptPath(QStringLiteral("idle_sockets.py")), QStringLiteral("refused"),
+                        QStringLiteral("198.51.100.2"), QStringLiteral("9"), QStringLiteral("30000")},
+                       600000);
+        EXPECT_TRUE(noise.Ok()) << noise.Errors.toStdString();
+    }
+    const TMoved moved = Download(ready.mid(6).toInt(), downloads);
+    if (blind) {
+        ASSERT_EQ(kill(helper, SIGCONT), 0);
+    }
+    ASSERT_EQ(moved.Received, static_cast<uint64_t>(downloads) * (kReply + 8));
+    PollUntilAccounted(accountedBefore, moved.Sent + moved.Received, "short downloads");
+    if (blind) {
+        // Each download's SYN, its FINs and more were lost.
+        ASSERT_GE(m_collector->Book().Stats.Dropped - droppedBefore, 3u * static_cast<uint64_t>(downloads))
+            << "the capture did not drop the downloads' packets";
+    }
     // The workers say what each served once the parent's input closes.
     parent->closeWriteChannel();
     std::vector<std::pair<qint64, TMoved>> served;
@@ -1473,6 +1571,20 @@ TEST_P(FlowLabAccepted, APreForkServersWorkersBookEveryShortDownloadTheyAccepted
     EXPECT_EQ(parent->state(), QProcess::NotRunning);
 }
 
+TEST_P(FlowLabAccepted, APreForkServersWorkersBookEveryShortDownloadTheyAccepted)
+{
+    CheckPreFork(50, false);
+}
+
+// The same downloads while the capture drops every packet of theirs: whether a
+// connection was accepted here (so that its acknowledged count holds no SYN of ours)
+// comes from the kernel, not from a SYN the capture may have lost, and every byte is
+// still booked exactly.
+TEST_P(FlowLabAccepted, APreForkServersShortDownloadsAreBookedExactlyWhileTheCaptureDrops)
+{
+    CheckPreFork(20, true);
+}
+
 // Two programs share a port (SO_REUSEPORT), answering 1 MiB and 1 MiB + 4 KiB: 50
 // downloads each ended before the next tick. Where accepts are noted, every
 // connection is booked to the program that accepted it, with that program's size.
@@ -1487,9 +1599,9 @@ TEST_P(FlowLabAccepted, TwoProgramsSharingAPortBookEveryShortDownloadTheyAccepte
     StartAccepting(log);
     m_collector->Poll();
     const uint64_t unattributedBefore = Unattributed();
+    const uint64_t accountedBefore = Accounted();
     const TMoved moved = Download(port, 50);
-    usleep(300000);
-    m_collector->Poll();
+    PollUntilAccounted(accountedBefore, moved.Sent + moved.Received, "short downloads from two programs");
     uint64_t in = 0;
     uint64_t out = 0;
     size_t connections = 0;
@@ -1582,6 +1694,7 @@ TEST_F(FlowLab, TheProgramsOwnSpeedTestIsBookedOnceToItself)
     ASSERT_TRUE(server.Started()) << server.Error().toStdString();
     StartCollector();
     m_collector->Poll();
+    const int openBefore = m_collector->Book().SocketCount();
     TSpeedTestConfig config;
     config.Root = QStringLiteral("http://198.51.100.2:%1").arg(server.Port());
     config.MinPassBytes = 131072;
@@ -1622,8 +1735,7 @@ TEST_F(FlowLab, TheProgramsOwnSpeedTestIsBookedOnceToItself)
     ASSERT_GT(uploaded, 0u);
     ASSERT_GT(downloaded, 0u);
     // Every connection closed and its close notification read.
-    usleep(300000);
-    m_collector->Poll();
+    PollUntilClosed(openBefore, "the speed test's connections");
     TProcessTrackLock lock(ProcessTrack());
     int entries = 0;
     const TProcessItem* own = OwnEntry(lock.Dict(), entries);
@@ -1747,18 +1859,26 @@ TEST_F(FlowLab, ADeadHelperIsRestartedWithBackOffAndSaidOnce)
         ASSERT_EQ(kill(pid, SIGKILL), 0);
         // Dead for sure, its descriptors closed: the next request meets no reader
         // (and must not raise SIGPIPE in the program).
-        for (int i = 0; i < 500 && !IsZombie(pid); ++i)
-            usleep(10000);
-        ASSERT_TRUE(IsZombie(pid));
+        ASSERT_TRUE(test::WaitUntil([&] { return IsZombie(pid); }, 60000, 10))
+            << "the killed helper had not ended after a minute";
+        QElapsedTimer sinceDeath;
+        sinceDeath.start();
         m_lab.RunIn(m_a, [&] { m_collector->Poll(); });
         EXPECT_EQ(m_collector->HelperPid(), 0);
         EXPECT_EQ(told, 1) << "said once, not at every death";
-        // Not at once: the back-off holds the next start.
+        // Not at once: the back-off holds the next start, a second from the death
+        // the poll found.
         m_lab.RunIn(m_a, [&] { m_collector->Poll(); });
         EXPECT_EQ(m_collector->HelperPid(), 0);
-        usleep(1200000);
-        m_lab.RunIn(m_a, [&] { m_collector->Poll(); });
-        EXPECT_GT(m_collector->HelperPid(), 0);
+        EXPECT_TRUE(test::WaitUntil(
+            [&] {
+                m_lab.RunIn(m_a, [&] { m_collector->Poll(); });
+                return m_collector->HelperPid() > 0;
+            },
+            60000, 50))
+            << "no helper started again within a minute";
+        // (Two clocks read to the millisecond: a millisecond's rounding apart.)
+        EXPECT_GE(sinceDeath.elapsed(), 999);
         EXPECT_NE(m_collector->HelperPid(), pid);
     }
     // Counting goes on with the new helper.
@@ -1819,6 +1939,7 @@ TEST_F(FlowLab, AcrossARestartOpenConnectionsAreBookedWhole)
     options.FirstRestartDelayMs = 0;
     StartCollector(options);
     m_collector->Poll();
+    const int openBefore = m_collector->Book().SocketCount();
     // One connection whose answer is still to come, one that has moved all and stays.
     QProcess* waiting = Move({"tcp-send", "198.51.100.2", QString::number(tcp), "400000", "1"});
     QProcess* done = Move({"tcp-send", "198.51.100.2", QString::number(quick), "50000", "1"});
@@ -1836,8 +1957,8 @@ TEST_F(FlowLab, AcrossARestartOpenConnectionsAreBookedWhole)
         << "booked before the restart: " << BookedBy(waitingPid).Out << " sent";
     const int pid = m_collector->HelperPid();
     ASSERT_EQ(kill(pid, SIGKILL), 0);
-    for (int i = 0; i < 500 && !IsZombie(pid); ++i)
-        usleep(10000);
+    ASSERT_TRUE(test::WaitUntil([&] { return IsZombie(pid); }, 60000, 10))
+        << "the killed helper had not ended after a minute";
     m_lab.RunIn(m_a, [&] { m_collector->Poll(); });
     ASSERT_EQ(m_collector->HelperPid(), 0);
     const TMoved waitingMoved = WaitDone(waiting);
@@ -1856,8 +1977,7 @@ TEST_F(FlowLab, AcrossARestartOpenConnectionsAreBookedWhole)
         process->closeWriteChannel();
         ASSERT_TRUE(process->waitForFinished(10000));
     }
-    usleep(300000);
-    m_collector->Poll();
+    PollUntilClosed(openBefore, "connections open across a restart");
     EXPECT_EQ(BookedBy(waitingPid).Out, waitingMoved.Sent);
     EXPECT_EQ(BookedBy(waitingPid).In, waitingMoved.Received);
     EXPECT_EQ(BookedBy(donePid).Out, doneMoved.Sent);
@@ -1933,6 +2053,47 @@ TEST_F(FlowLab, AnIdleSocketsHolderIsBookedNothingWhileTheCaptureDrops)
     ASSERT_TRUE(server->waitForFinished(10000));
 }
 
+// Sockets born faster than the helper reads their births (it is held still here) find
+// the ring full: their owners are read from the kernel's map, whose oldest entries
+// make room for new ones, so owners may be missing. How many births the ring had no
+// room for is counted and logged, at most once a minute and at the helper's end.
+TEST_F(FlowLab, BirthsTheRingHadNoRoomForAreCountedAndLogged)
+{
+    StartCollector();
+    ASSERT_TRUE(m_collector->OwnersAtBirth());
+    m_collector->Poll();
+    EXPECT_EQ(m_collector->Book().Stats.BirthsMissed, 0u);
+    test::LogCapture log;
+    // The ring holds some 21,800 births (1 MiB, 48 bytes each).
+    constexpr int kSockets = 40000;
+    const QString burst = QStringLiteral("import socket\nfor _ in range(%1):\n"
+                                         "    socket.socket(socket.AF_INET, socket.SOCK_DGRAM).close()\n")
+                              .arg(kSockets);
+    const int helper = m_collector->HelperPid();
+    uint64_t missed = 0;
+    for (int round = 0; round < 2; ++round) {
+        SCOPED_TRACE(round);
+        ASSERT_EQ(kill(helper, SIGSTOP), 0);
+        const test::TProgramResult made = m_lab.Exec(m_a, test::SystemPython(), {"-c", burst}, 600000);
+        ASSERT_EQ(kill(helper, SIGCONT), 0);
+        ASSERT_TRUE(made.Ok()) << made.Errors.toStdString();
+        m_collector->Poll();
+        const uint64_t grown = m_collector->Book().Stats.BirthsMissed - missed;
+        EXPECT_GE(grown, static_cast<uint64_t>(kSockets - (1 << 20) / 48));
+        EXPECT_LE(grown, static_cast<uint64_t>(kSockets));
+        missed = m_collector->Book().Stats.BirthsMissed;
+        // Said at once the first time, and not again within the minute.
+        EXPECT_EQ(log.Count(QtInfoMsg, QStringLiteral("socket births more came faster than the helper read them")),
+                  1);
+    }
+    // The end says the final figure.
+    m_collector.reset();
+    EXPECT_EQ(log.Count(QtInfoMsg, QStringLiteral("per-application owners at the helper's end: ")), 1);
+    EXPECT_EQ(log.Count(QtInfoMsg, QStringLiteral("came faster than the helper read them, %1 since it started")
+                                       .arg(missed)),
+              1);
+}
+
 // Where the kernel refuses the owner probe (no BPF, no cgroup v2, a container), owners
 // are searched in /proc as before, and the log says once why; a restarted helper is
 // not said again. The switch that leaves the probe out stands in for the refusal.
@@ -1967,8 +2128,8 @@ TEST_F(FlowLab, WithoutTheProbeOwnersAreSearchedAndTheLogSaysWhyOnce)
     // A restarted helper searches again, unsaid.
     const int pid = m_collector->HelperPid();
     ASSERT_EQ(kill(pid, SIGKILL), 0);
-    for (int i = 0; i < 500 && !IsZombie(pid); ++i)
-        usleep(10000);
+    ASSERT_TRUE(test::WaitUntil([&] { return IsZombie(pid); }, 60000, 10))
+        << "the killed helper had not ended after a minute";
     m_lab.RunIn(m_a, [&] { m_collector->Poll(); });
     m_lab.RunIn(m_a, [&] { m_collector->Poll(); });
     EXPECT_GT(m_collector->HelperPid(), 0);
