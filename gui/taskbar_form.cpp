@@ -9,7 +9,6 @@
 
 #include <QApplication>
 #include <QContextMenuEvent>
-#include <QHash>
 #include <QLinearGradient>
 #include <QMouseEvent>
 #include <QPainter>
@@ -167,7 +166,7 @@ void TfmTaskbar::ApplySettings()
 
 void TfmTaskbar::Invalidate()
 {
-    // The bitmap stays for the next picture.
+    // The bitmaps stay for the next picture.
     m_pictureValid = false;
     update();
 }
@@ -213,11 +212,10 @@ bool TfmTaskbar::RenderPicture()
 {
     const TSettings& s = m_services->Settings();
     const QSize client = size();
-    const bool newSize = m_picture.size() != client;
-    if (newSize)
-        m_picture = QImage(client, QImage::Format_ARGB32_Premultiplied);
-    m_picture.fill(Qt::transparent);
-    QPainter p(&m_picture);
+    if (m_next.size() != client)
+        m_next = QImage(client, QImage::Format_ARGB32_Premultiplied);
+    m_next.fill(Qt::transparent);
+    QPainter p(&m_next);
 
     const QString in = m_services->FormatRate(m_services->HistoryIn().GetAverage(), QStringLiteral("▼"));
     const QString out = m_services->FormatRate(m_services->HistoryOut().GetAverage(), QStringLiteral("▲"));
@@ -270,11 +268,12 @@ bool TfmTaskbar::RenderPicture()
     }
     p.end();
     if (m_translucent)
-        KeepOpaqueToInput(m_picture);
-    const size_t hash = qHashBits(m_picture.constBits(), size_t(m_picture.sizeInBytes()));
-    const bool changed = newSize || !m_pictureValid || hash != m_pictureHash;
+        KeepOpaqueToInput(m_next);
+    // A picture of another size differs too.
+    const bool changed = !m_pictureValid || m_next != m_picture;
     m_pictureValid = true;
-    m_pictureHash = hash;
+    if (changed)
+        m_picture.swap(m_next);
     return changed;
 }
 

@@ -141,7 +141,8 @@ private:
     void StartHover();
     // Something the picture shows changed: the next paint renders it anew.
     void Invalidate();
-    // Draws the picture into m_picture; true when its pixels differ from those it held.
+    // Draws the picture; true when its pixels differ from those shown, which it then
+    // replaces.
     bool RenderPicture();
     // The rates' font for the settings and the program's font, and the metrics taken
     // with it, again only when one of those changed.
@@ -157,12 +158,12 @@ private:
     QPoint m_lastCursorPos;
     THistogram* m_histogram = nullptr;  // hidden child; paints into our picture
     QTimer m_hoverTimer;
-    // The picture, drawn again every tick into the same bitmap (made anew only for a
-    // new size), with a hash of its pixels so that a tick whose picture is the same
-    // repaints nothing.
+    // The picture shown, and the bitmap the next one is drawn into: a tick whose
+    // picture is the same repaints nothing, one that differs swaps the two. Both are
+    // kept from tick to tick and made anew only for a new size.
     QImage m_picture;
+    QImage m_next;
     bool m_pictureValid = false;
-    size_t m_pictureHash = 0;
     // What the font was made for, the font, and what was measured with it.
     struct {
         bool Valid = false;
