@@ -16,10 +16,10 @@ Alt+F4. The other copy, "never", is left alone. With --window about the first co
 "about", opens its About window instead, through the tray menu as a user does (a
 right click on the icon, then the keys to the last items: Quellix, About Quellix),
 and the other copy shows the icon's hover popup meanwhile (as --hover-in-never): the
-gap is then measured against a copy that showed one window with text. Qt keeps the
-picture of a hidden menu for its next showing (the tray menu's, some 400 kB of
-anonymous memory without the X server's shared memory); --menu-in-never opens and
-dismisses the other copy's tray menu too, leaving About's own share in the gap.
+gap is then measured against a copy that showed one window with text. The tray menu
+gives back its picture once it has hidden, but what its first showing loaded stays
+(some 550 kB on a one-year file); --menu-in-never opens and dismisses the other copy's tray menu
+too, leaving About's own share in the gap.
 --minutes after the report closed (15 by default; the full check of the file, five
 minutes after the start, falls inside), the anonymous memory of both (the
 Anonymous lines of /proc/PID/smaps_rollup) is read, and the gap printed; the

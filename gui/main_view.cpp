@@ -671,14 +671,17 @@ void TfmMainView::CreateActions()
     m_pmMain.addAction(acNetstat);
     pmiSeparator = m_pmMain.addSeparator();
     m_pmMain.addAction(acHelp);
-    pmiQuellix = m_pmMain.addMenu(QStringLiteral("Quellix"));
+    // The submenus give back their windows when they hide, as the menu does.
+    pmiQuellix = new TReleasingMenu(QStringLiteral("Quellix"), &m_pmMain);
+    m_pmMain.addMenu(pmiQuellix);
     pmiQuellix->setObjectName(QStringLiteral("pmiQuellix"));
     // The product name reads the same in every language.
     pmiQuellix->menuAction()->setProperty(kNoTranslate, true);
     pmiQuellix->addAction(acAbout);
     pmiQuellix->addAction(acCheckUpdates);
     pmiSeparator3 = pmiQuellix->addSeparator();
-    pmiLanguage = pmiQuellix->addMenu(QStringLiteral("Language"));
+    pmiLanguage = new TReleasingMenu(QStringLiteral("Language"), pmiQuellix);
+    pmiQuellix->addMenu(pmiLanguage);
     pmiLanguage->setObjectName(QStringLiteral("pmiLanguage"));
     m_pmMain.addAction(acExit);
     // The states follow the settings and windows of the moment.

@@ -18,6 +18,7 @@
 #include "general/guard.h"
 #include "gui/about.h"
 #include "gui/queued_step.h"
+#include "gui/window_memory.h"
 
 #include <QMenu>
 #include <QObject>
@@ -299,7 +300,8 @@ private:
     QPointer<TfmUpdateFound> m_updateFound;
 
     QTimer m_tmRead;
-    QMenu m_pmMain;
+    // Its window and picture go when it hides (a tray menu is open for seconds a day).
+    TReleasingMenu m_pmMain;
     QActionGroup* m_languageGroup = nullptr;
     QList<QAction*> m_graphItems;
     std::unique_ptr<THotKeyGrabber> m_graphHotKey;

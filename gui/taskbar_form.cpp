@@ -1,5 +1,5 @@
 // The taskbar mini window; see taskbar_form.h. The layout, the grip and the drag are
-// pure functions; the widget paints what they answer into one picture per repaint.
+// pure functions; the widget paints what they answer into one picture it keeps.
 #include "gui/taskbar_form.h"
 
 #include "core/colors.h"
@@ -166,7 +166,8 @@ void TfmTaskbar::ApplySettings()
 
 void TfmTaskbar::Invalidate()
 {
-    m_picture = QImage();
+    // The bitmaps stay for the next picture.
+    m_pictureValid = false;
     update();
 }
 
@@ -178,32 +179,55 @@ void TfmTaskbar::UpdateTaskbar()
     // to the X server.
     if (m_onGrip && !rect().contains(mapFromGlobal(m_services->Cursor())))
         SetOnGrip(false);
-    QImage picture = Render();
-    if (picture == m_picture)
-        return;
-    m_picture = std::move(picture);
-    update();
+    Render();
 }
 
 QImage TfmTaskbar::Render()
 {
+    if (RenderPicture())
+        update();
+    return m_picture;
+}
+
+void TfmTaskbar::SetFont()
+{
+    const TSettings& s = m_services->Settings();
+    const QFont appFont = QApplication::font();
+    if (m_fontKey.Valid && m_fontKey.AppFont == appFont && m_fontKey.Name == s.FontName
+        && m_fontKey.Size == s.FontSize)
+        return;
+    m_fontKey = {true, appFont, s.FontName, s.FontSize};
+    m_font = appFont;
+    if (!s.FontName.isEmpty() && s.FontName.compare(QLatin1String("default"), Qt::CaseInsensitive) != 0)
+        m_font.setFamily(s.FontName);
+    if (s.FontSize > 0)
+        m_font.setPointSize(s.FontSize);
+    m_metrics = QFontMetrics(m_font);
+    // The rates are measured again in the new font.
+    m_measuredIn.clear();
+    m_measuredOut.clear();
+}
+
+bool TfmTaskbar::RenderPicture()
+{
     const TSettings& s = m_services->Settings();
     const QSize client = size();
-    QImage image(client, QImage::Format_ARGB32_Premultiplied);
-    image.fill(Qt::transparent);
-    QPainter p(&image);
+    if (m_next.size() != client)
+        m_next = QImage(client, QImage::Format_ARGB32_Premultiplied);
+    m_next.fill(Qt::transparent);
+    QPainter p(&m_next);
 
     const QString in = m_services->FormatRate(m_services->HistoryIn().GetAverage(), QStringLiteral("▼"));
     const QString out = m_services->FormatRate(m_services->HistoryOut().GetAverage(), QStringLiteral("▲"));
-    QFont font = QApplication::font();
-    if (!s.FontName.isEmpty() && s.FontName.compare(QLatin1String("default"), Qt::CaseInsensitive) != 0)
-        font.setFamily(s.FontName);
-    if (s.FontSize > 0)
-        font.setPointSize(s.FontSize);
-    p.setFont(font);
-    const QFontMetrics metrics(font);
-    const int extent = m_vertical ? 2 * metrics.height()
-                                  : std::max(metrics.horizontalAdvance(out), metrics.horizontalAdvance(in));
+    SetFont();
+    p.setFont(m_font);
+    const QFontMetrics& metrics = m_metrics;
+    if (!m_vertical && (in != m_measuredIn || out != m_measuredOut)) {
+        m_measuredIn = in;
+        m_measuredOut = out;
+        m_ratesWidth = std::max(metrics.horizontalAdvance(out), metrics.horizontalAdvance(in));
+    }
+    const int extent = m_vertical ? 2 * metrics.height() : m_ratesWidth;
     const TTaskbarLayout l = TaskbarFormLayout(client, m_vertical, s.TaskAnchor, s.TaskShowRates, extent);
 
     // Without a compositor the window is opaque whatever the setting asks.
@@ -238,24 +262,25 @@ QImage TfmTaskbar::Render()
     if (m_graphVisible && s.LineType != ltNumeric && s.TaskShowGraph && !l.Graph.isEmpty()) {
         m_histogram->SetShowScale(TaskbarShowScale(s.TaskShowLabels, l.Graph));
         m_histogram->setGeometry(l.Graph);
-        QImage graph(l.Graph.size(), QImage::Format_ARGB32_Premultiplied);
-        graph.fill(Qt::transparent);
-        {
-            QPainter gp(&graph);
-            m_histogram->PaintTo(gp, QRect(QPoint(0, 0), l.Graph.size()), 1.0);
-        }
-        p.drawImage(l.Graph.topLeft(), graph);
+        // Without its own background the graph lies over what was painted, within its
+        // room (its bitmaps are that size).
+        m_histogram->PaintTo(p, l.Graph, 1.0);
     }
     p.end();
     if (m_translucent)
-        KeepOpaqueToInput(image);
-    return image;
+        KeepOpaqueToInput(m_next);
+    // A picture of another size differs too.
+    const bool changed = !m_pictureValid || m_next != m_picture;
+    m_pictureValid = true;
+    if (changed)
+        m_picture.swap(m_next);
+    return changed;
 }
 
 void TfmTaskbar::paintEvent(QPaintEvent*)
 {
-    if (m_picture.isNull() || m_picture.size() != size())
-        m_picture = Render();
+    if (!m_pictureValid || m_picture.size() != size())
+        RenderPicture();
     QPainter p(this);
     p.setCompositionMode(QPainter::CompositionMode_Source);
     p.drawImage(0, 0, m_picture);

@@ -11,6 +11,8 @@
 #include "core/rate_history.h"
 #include "gui/controls/drawn_text.h"
 
+#include <QFont>
+#include <QFontMetrics>
 #include <QImage>
 #include <QPoint>
 #include <QRect>
@@ -111,7 +113,8 @@ public:
     // The per-second update of the main form's tick; repaints only when the picture
     // changed (an idle network gives the same picture second after second).
     void UpdateTaskbar();
-    // The window's picture as the screen gets it (alpha premultiplied).
+    // Draws the window's picture for the current figures and settings, and answers it
+    // as the screen gets it (alpha premultiplied); a picture that changed is repainted.
     QImage Render();
     // The hover timer's step (public for tests). The timer runs only from the cursor's
     // entry until it has left the window and an open popup is closed.
@@ -138,6 +141,12 @@ private:
     void StartHover();
     // Something the picture shows changed: the next paint renders it anew.
     void Invalidate();
+    // Draws the picture; true when its pixels differ from those shown, which it then
+    // replaces.
+    bool RenderPicture();
+    // The rates' font for the settings and the program's font, and the metrics taken
+    // with it, again only when one of those changed.
+    void SetFont();
 
     std::shared_ptr<TTaskbarServices> m_services;
     bool m_vertical;
@@ -149,9 +158,25 @@ private:
     QPoint m_lastCursorPos;
     THistogram* m_histogram = nullptr;  // hidden child; paints into our picture
     QTimer m_hoverTimer;
-    // The picture last painted, kept so that a tick whose picture is the same
-    // repaints nothing.
+    // The picture shown, and the bitmap the next one is drawn into: a tick whose
+    // picture is the same repaints nothing, one that differs swaps the two. Both are
+    // kept from tick to tick and made anew only for a new size.
     QImage m_picture;
+    QImage m_next;
+    bool m_pictureValid = false;
+    // What the font was made for, the font, and what was measured with it.
+    struct {
+        bool Valid = false;
+        QFont AppFont;
+        QString Name;
+        int Size = 0;
+    } m_fontKey;
+    QFont m_font;
+    QFontMetrics m_metrics{QFont()};
+    // The larger rate's width, for the texts it was measured on.
+    QString m_measuredIn;
+    QString m_measuredOut;
+    int m_ratesWidth = 0;
     TDrawnTexts m_rateTexts;
     // The drag of the grip: its edge, where it began and the size then.
     TTaskbarGrip m_dragGrip = tgNone;

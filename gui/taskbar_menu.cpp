@@ -10,6 +10,7 @@
 #include "gui/queued_step.h"
 #include "gui/taskbar.h"
 #include "gui/taskbar_list.h"
+#include "gui/window_memory.h"
 #include "gui/x11_panels.h"
 
 #include <QAction>
@@ -78,7 +79,7 @@ TTaskbarMenu::TTaskbarMenu(QMenu& menu, QAction* before, const TTaskbarActions& 
     : QObject(parent), m_menu(menu), m_actions(actions), m_services(std::move(services)), m_errors(errors)
 {
     m_menu.insertAction(before, m_actions.DisplayTaskBar);
-    m_subMenu = new QMenu(QStringLiteral("Taskbar Widget Settings"), &m_menu);
+    m_subMenu = new TReleasingMenu(QStringLiteral("Taskbar Widget Settings"), &m_menu);
     m_subMenu->setObjectName(QStringLiteral("pmiTaskbarWidgetSettings"));
     m_subMenu->setSeparatorsCollapsible(true);
     m_subMenu->addAction(m_actions.AnchorRight);

@@ -45,6 +45,7 @@
 #include "support/login1_bus.h"
 #include "support/modal.h"
 #include "support/recording_display.h"
+#include "support/desktop.h"
 
 #include <QCoreApplication>
 #include <QDialogButtonBox>
@@ -1299,6 +1300,81 @@ TEST_F(MainViewTest, TrayMenuRendersLightAndDark)
         test::Shot(*view->pmiLanguage, QStringLiteral("tray_language") + suffix);
         view->pmiLanguage->close();
     }
+}
+
+// The tray menu and its submenus give back their windows, and with them the pictures
+// Qt keeps of them, once they have hidden; at their next showing they are drawn whole
+// again and the keys choose an entry as before.
+TEST_F(MainViewTest, TrayMenusGiveBackTheirWindowsWhenHiddenAndWorkAtTheNextShowing)
+{
+    state->GraphWindows = true;
+    state->Graphs = {{"eth0", false}, {"wlan0", false}};
+    Create();
+    const std::pair<const char*, QMenu*> menus[] = {
+        {"tray menu", &view->pmMain()}, {"Quellix", view->pmiQuellix}, {"Language", view->pmiLanguage}};
+    for (const auto& [what, menu] : menus) {
+        for (int showing = 1; showing <= 2; ++showing) {
+            menu->popup(QPoint(10, 10));
+            ASSERT_TRUE(QTest::qWaitForWindowExposed(menu, 60000)) << what << " showing " << showing;
+            ASSERT_NE(menu->windowHandle(), nullptr);
+            const QImage shot = menu->grab().toImage();
+            const QColor window = menu->palette().color(QPalette::Window);
+            for (QAction* a : menu->actions())
+                if (a->isVisible() && !a->isSeparator())
+                    EXPECT_GT(test::PixelsUnlike(shot, menu->actionGeometry(a), window), 20)
+                        << what << ": " << a->text().toStdString() << ", showing " << showing;
+            menu->hide();
+            EXPECT_TRUE(QTest::qWaitFor([menu = menu] { return menu->windowHandle() == nullptr; }, 60000))
+                << what << " still holds its window after showing " << showing;
+            EXPECT_FALSE(menu->testAttribute(Qt::WA_WState_Created)) << what;
+        }
+    }
+    // A submenu that closes while the menu it opened from stays open keeps its window
+    // until that one has closed too; then both go.
+    QMenu& main = view->pmMain();
+    main.popup(QPoint(10, 10));
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&main, 60000));
+    view->pmiQuellix->popup(QPoint(200, 10));
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(view->pmiQuellix, 60000));
+    view->pmiQuellix->hide();
+    Drain();
+    EXPECT_NE(view->pmiQuellix->windowHandle(), nullptr) << "released while the tray menu is open";
+    main.hide();
+    EXPECT_TRUE(QTest::qWaitFor([&] { return !main.windowHandle() && !view->pmiQuellix->windowHandle(); }, 60000))
+        << "the tray menu " << (main.windowHandle() ? "holds" : "gave back") << " its window, the Quellix menu "
+        << (view->pmiQuellix->windowHandle() ? "holds" : "gave back") << " its own";
+    // Shown again, Down and Return choose the first entry: wlan0's graph window.
+    QMenu& menu = view->pmMain();
+    menu.popup(QPoint(10, 10));
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&menu, 60000));
+    QTest::keyClick(&menu, Qt::Key_Down);
+    QTest::keyClick(&menu, Qt::Key_Return);
+    EXPECT_TRUE(QTest::qWaitFor([&] { return menu.windowHandle() == nullptr; }, 60000)) << "released after a choice";
+    Drain();
+    EXPECT_EQ(state->Log, QStringList{"ToggleGraph 1"});
+    // A menu shown again before its release came keeps its window.
+    menu.popup(QPoint(10, 10));
+    menu.hide();
+    menu.popup(QPoint(10, 10));
+    Drain();
+    EXPECT_TRUE(menu.isVisible());
+    EXPECT_NE(menu.windowHandle(), nullptr);
+    menu.hide();
+}
+
+// On a real X server with a window manager: a menu that gave back its window is
+// drawn by the X server again as it was at its first showing, and the keyboard
+// reaches it (Qt grabs it anew for the new window).
+TEST(TrayMenuX11, AMenuThatGaveBackItsWindowIsDrawnAndChoosesAgain)
+{
+    test::Desktop desktop;
+    ASSERT_TRUE(desktop.Start());
+    QStringList args{QStringLiteral("menu")};
+    if (test::SavingImages())
+        args << QStringLiteral("shot") << qEnvironmentVariable("QX_SAVE_IMAGES") + QStringLiteral("/xvfb_menu_%1.png");
+    EXPECT_EQ(desktop.Run(QStringLiteral("window_probe"), args),
+              QStringList({"shown 1 exposed 1 drawn 1", "released 1 1", "shown 2 exposed 1 drawn 1 same 1",
+                           "released 2 1", "chose Beta"}));
 }
 
 }  // namespace

@@ -17,6 +17,7 @@
 #include <QFontMetrics>
 #include <QMouseEvent>
 #include <QTest>
+#include <functional>
 #include <gtest/gtest.h>
 
 using namespace quellix;
@@ -377,6 +378,82 @@ TEST_F(TaskbarFormTest, TickRepaintsOnlyWhenThePictureChanged)
     EXPECT_NE(form->grab().toImage().convertToFormat(QImage::Format_ARGB32_Premultiplied),
               before.convertToFormat(QImage::Format_ARGB32_Premultiplied))
         << "what is shown is the new picture";
+}
+
+// The window draws every tick into the picture it keeps: after any run of changes
+// (figures, sizes up and down, the grip lit, a font, another line type, other colours,
+// per-pixel alpha) the picture equals to the pixel what a window made fresh in that
+// state draws, light and dark.
+TEST_F(TaskbarFormTest, AKeptPictureEqualsAFreshWindowsToThePixel)
+{
+    // The cursor rests on the grip (a tick keeps it lit while it is there).
+    const auto lightGrip = [this](TfmTaskbar& form) {
+        const QPoint grip(3, form.height() / 2);
+        services->CursorPos = form.mapToGlobal(grip);
+        QMouseEvent hover(QEvent::MouseMove, QPointF(grip), QPointF(form.mapToGlobal(grip)), Qt::NoButton,
+                          Qt::NoButton, {});
+        QApplication::sendEvent(&form, &hover);
+    };
+    struct Step {
+        const char* what;
+        std::function<void(TSettings&)> change;
+        QSize size;
+        bool grip;
+    };
+    const Step steps[] = {
+        {"first picture", [](TSettings&) {}, {212, 44}, false},
+        {"traffic", [this](TSettings&) { services->In.Push(900000); services->Out.Push(120000); }, {212, 44}, false},
+        {"wider", [](TSettings&) {}, {320, 44}, false},
+        {"narrower and lower", [](TSettings&) {}, {170, 30}, false},
+        {"grip lit", [](TSettings&) {}, {170, 30}, true},
+        {"scale labels", [](TSettings& s) { s.TaskShowLabels = true; }, {320, 44}, false},
+        {"a larger font", [](TSettings& s) { s.FontSize = 12; }, {320, 44}, false},
+        {"numbers only", [](TSettings& s) { s.LineType = ltNumeric; }, {320, 44}, false},
+        {"bars and a gradient", [](TSettings& s) { s.LineType = 1; s.EnableGradient = true; }, {212, 44}, false},
+        {"rates last, idle", [this](TSettings& s) {
+             s.DisplayOrder = 0;
+             for (int i = 0; i < 300; ++i) {
+                 services->In.Push(0);
+                 services->Out.Push(0);
+             }
+         }, {212, 44}, false},
+    };
+    for (const bool dark : {false, true}) {
+        test::ScopedLook look(dark);
+        services = std::make_shared<TFakeTaskbarServices>();
+        if (dark) {
+            const TColorScheme& sunset = ColorSchemes()[QStringLiteral("Sunset")];
+            services->Values.RecvColor = sunset.RecvColor;
+            services->Values.SendColor = sunset.SendColor;
+            services->Values.BackColor = sunset.BackColor;
+            services->Values.TextColor = sunset.TextColor;
+        }
+        // Opaque, and with per-pixel alpha on a compositor.
+        for (const bool translucent : {false, true}) {
+            services->Values.Transparent = translucent;
+            auto kept = Make(false, translucent);
+            int n = 0;
+            for (const Step& step : steps) {
+                step.change(services->Values);
+                kept->ApplySettings();
+                kept->resize(step.size);
+                if (step.grip)
+                    lightGrip(*kept);
+                kept->UpdateTaskbar();
+                const QImage picture = kept->Render();
+                auto fresh = Make(false, translucent, step.size);
+                if (step.grip)
+                    lightGrip(*fresh);
+                const QImage expected = fresh->Render();
+                services->CursorPos = QPoint(-1000, -1000);
+                EXPECT_TRUE(kept->OnGrip() == step.grip && fresh->OnGrip() == step.grip) << step.what;
+                EXPECT_EQ(picture, expected) << step.what << ", dark " << dark << ", translucent " << translucent;
+                test::SaveImage(picture, QStringLiteral("taskbar_kept_%1%2_%3")
+                                             .arg(dark ? "dark" : "light", translucent ? "_alpha" : "")
+                                             .arg(n++));
+            }
+        }
+    }
 }
 
 TEST_F(TaskbarFormTest, ContextMenuIsTheMainFormsAndMarksAClick)

@@ -21,6 +21,12 @@
 //            it has the focus (waits up to 20 s for both, then answers what it found).
 //   welcome  the welcome window: "screen W H", "frame X Y W H" and "continue X Y W H
 //            whole N" (N 1 when no part of the button is cut off).
+//   menu     a menu that gives back its window when it hides, shown twice at the same
+//            place: "shown R exposed E drawn D" (E 1 when the X server exposed it, D 1
+//            when its entries are on the screen), the second with "same S" (S 1 when
+//            the screen shows it as it showed the first); Escape (xdotool) closes the
+//            first, Down Down Return chooses in the second; "released R G" after each
+//            (G 1 once it holds no window), then "chose NAMES".
 // "dark" as the second argument uses the dark look; "shot PATH" after it saves the
 // whole screen as PNG before the program ends.
 #include "core/settings.h"
@@ -28,6 +34,7 @@
 #include "gui/graph_window.h"
 #include "gui/gui_services.h"
 #include "gui/welcome.h"
+#include "gui/window_memory.h"
 #include "gui/x11_window_hints.h"
 #include "support/x_probe.h"
 
@@ -35,7 +42,9 @@
 #include <QDir>
 #include <QElapsedTimer>
 #include <QLabel>
+#include <QProcess>
 #include <QScreen>
+#include <QTest>
 #include <QTimer>
 #include <QVBoxLayout>
 #include <map>
@@ -328,6 +337,53 @@ int main(int argc, char** argv)
         const bool whole = welcome.btFinish->visibleRegion() == QRegion(welcome.btFinish->rect());
         Say(QStringLiteral("continue %1 whole %2").arg(RectText(button)).arg(int(whole)));
         Shoot(shot);
+        return 0;
+    }
+
+    if (what == QLatin1String("menu")) {
+        TReleasingMenu menu;
+        QStringList chosen;
+        for (const char* name : {"Alpha", "Beta", "Gamma"})
+            QObject::connect(menu.addAction(QString::fromLatin1(name)), &QAction::triggered,
+                             [&chosen, name] { chosen << QString::fromLatin1(name); });
+        const QStringList keys[] = {{QStringLiteral("Escape")},
+                                    {QStringLiteral("Down"), QStringLiteral("Down"), QStringLiteral("Return")}};
+        QImage first;
+        for (int round = 1; round <= 2; ++round) {
+            menu.popup(QPoint(200, 150));
+            const bool exposed = QTest::qWaitForWindowExposed(&menu, 60000);
+            // Until the X server shows what the menu drew (its entries on the window's
+            // background).
+            const QColor back = menu.palette().color(QPalette::Window);
+            QImage shown;
+            int drawn = 0;
+            QElapsedTimer waited;
+            waited.start();
+            while (drawn <= 100 && waited.elapsed() < 60000) {
+                Settle(2);
+                const QRect r = test::XClientRect(menu);
+                shown = QGuiApplication::primaryScreen()->grabWindow(0, r.x(), r.y(), r.width(), r.height()).toImage();
+                drawn = 0;
+                for (int y = 0; y < shown.height(); ++y)
+                    for (int x = 0; x < shown.width(); ++x)
+                        drawn += QColor(shown.pixel(x, y)) != back;
+            }
+            QString line = QStringLiteral("shown %1 exposed %2 drawn %3").arg(round).arg(int(exposed)).arg(int(drawn > 100));
+            if (round == 1)
+                first = shown;
+            else
+                line += QStringLiteral(" same %1").arg(int(shown == first));
+            Say(line);
+            Shoot(shot.isEmpty() ? shot : shot.arg(round));
+            QProcess::execute(QStringLiteral("xdotool"), QStringList{QStringLiteral("key"), QStringLiteral("--delay"),
+                                                                     QStringLiteral("100")}
+                                                             + keys[round - 1]);
+            waited.restart();
+            while ((menu.isVisible() || menu.windowHandle()) && waited.elapsed() < 60000)
+                Settle(2);
+            Say(QStringLiteral("released %1 %2").arg(round).arg(int(!menu.isVisible() && !menu.windowHandle())));
+        }
+        Say(QStringLiteral("chose ") + chosen.join(QLatin1Char(',')));
         return 0;
     }
 
