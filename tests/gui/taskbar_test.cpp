@@ -266,7 +266,7 @@ QString RunTool(const QProcessEnvironment& env, const QString& program, const QS
     QProcess p;
     p.setProcessEnvironment(env);
     p.start(program, args);
-    if (!p.waitForFinished(10000))
+    if (!p.waitForFinished(test::kStartBoundMs))
         return QStringLiteral("timeout");
     return QString::fromLocal8Bit(p.readAllStandardOutput()).trimmed();
 }
@@ -285,8 +285,8 @@ protected:
         ASSERT_TRUE(openbox.Start("openbox", {"--sm-disable"}, env));
         // A minute: on a busy machine the window manager's start may take long.
         ASSERT_TRUE(test::WaitUntil(
-            [&] { return RunTool(env, "xprop", {"-root", "_NET_SUPPORTING_WM_CHECK"}).contains("window id"); }, 60000,
-            100))
+            [&] { return RunTool(env, "xprop", {"-root", "_NET_SUPPORTING_WM_CHECK"}).contains("window id"); },
+            test::kStartBoundMs, 100))
             << "openbox " << (openbox.Process().state() == QProcess::NotRunning ? "ended" : "runs") << ": "
             << openbox.Process().readAllStandardError().toStdString()
             << openbox.Process().readAllStandardOutput().toStdString();
