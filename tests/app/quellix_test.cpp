@@ -788,6 +788,9 @@ TEST(QuellixProgram, ADamagedFileIsKeptUnderANewNameAndANewFileIsRecordedInto)
         << errors.toStdString();
     EXPECT_TRUE(WaitForError(program, errors, "this copy records usage")) << errors.toStdString();
     ASSERT_TRUE(WaitUntilUp(folders));
+    // The copy of the damaged file's rows runs on after the start: a quit before its
+    // end leaves the rest to the next start (which then speaks of it).
+    EXPECT_TRUE(WaitForError(program, errors, "were copied into the new file")) << errors.toStdString();
     EXPECT_TRUE(TerminatesCleanly(program));
     errors += program.readAllStandardError();
     EXPECT_FALSE(errors.contains("cannot use the usage database")) << errors.toStdString();
