@@ -7,6 +7,7 @@
 // with the installed helper run by an ordinary user from a hostile environment.
 #include "support/netns.h"
 #include "support/qt_print.h"
+#include "support/wait_until.h"
 #include "support/window_shots.h"
 
 #include <QDir>
@@ -318,7 +319,7 @@ TEST_F(InstallTree, InstallGrantsTheHelperItsCapabilitiesAndGroupAndUninstallTak
     EXPECT_FALSE(refused.contains("is missing")) << refused.toStdString();
     EXPECT_NE(fields[5], "tp_btf/sys_exit");
     run.write("p");
-    run.waitForReadyRead(20000);
+    run.waitForReadyRead(quellix::test::kStartBoundMs);
     run.closeWriteChannel();
     ASSERT_TRUE(run.waitForFinished(60000));
     EXPECT_EQ(run.exitCode(), 0) << run.readAllStandardError().toStdString();

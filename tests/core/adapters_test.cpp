@@ -12,6 +12,7 @@
 #include "support/fake_net.h"
 #include "support/qt_print.h"
 #include "support/sqlite_helpers.h"
+#include "support/wait_until.h"
 
 #include <QFile>
 #include <QTemporaryDir>
@@ -74,7 +75,7 @@ TFakeDevice* FakeDevice(const TAdapterItem* item)
 }
 
 template <typename Pred>
-bool WaitUntil(Pred pred, int timeoutMs = 5000)
+bool WaitUntil(Pred pred, int timeoutMs = quellix::test::kStartBoundMs)
 {
     const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
     while (!pred()) {

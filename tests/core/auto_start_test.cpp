@@ -5,6 +5,7 @@
 #include "support/child_process.h"
 #include "support/qt_print.h"
 #include "support/test_env.h"
+#include "support/wait_until.h"
 
 #include <QDir>
 #include <QFile>
@@ -132,7 +133,8 @@ TEST(AutoStart, AnInstalledProgramWritesItsInstalledPath)
         QFile::remove(entry);
         ChildProcess program;
         ASSERT_TRUE(program.Start("/usr/bin/env", {"PATH=" + bin + ":/usr/bin:/bin", "quellix", "wait"}, env));
-        ASSERT_EQ(program.ReadLine(30000), "ready") << program.Process().readAllStandardError().toStdString();
+        ASSERT_EQ(program.ReadLine(quellix::test::kStartBoundMs), "ready")
+            << program.Process().readAllStandardError().toStdString();
         if (upgrade) {
             // As dpkg does: the new file is unpacked beside the old one and renamed over it.
             ASSERT_TRUE(QFile::copy(installed, installed + ".dpkg-new"));
@@ -141,8 +143,8 @@ TEST(AutoStart, AnInstalledProgramWritesItsInstalledPath)
                       0);
         }
         program.Write("\n");
-        EXPECT_EQ(program.ReadLine(30000), entry) << "upgrade " << upgrade;
-        ASSERT_TRUE(program.Process().waitForFinished(30000));
+        EXPECT_EQ(program.ReadLine(quellix::test::kStartBoundMs), entry) << "upgrade " << upgrade;
+        ASSERT_TRUE(program.Process().waitForFinished(quellix::test::kStartBoundMs)) << "the program did not end";
         EXPECT_EQ(program.Process().exitCode(), 0) << program.Process().readAllStandardError().toStdString();
         EXPECT_EQ(ReadAll(entry), TAutoStart::DesktopEntry(installed).toUtf8()) << "upgrade " << upgrade;
     }

@@ -604,7 +604,7 @@ TEST_F(QuellixDBTest, ARestoreKeepsThisComputersProgramsFilesAndDestinations)
     handler.KiloBase = [] { return uint64_t(1024); };
     handler.IsAdmin = [] { return false; };
     handler.Tick(5000, 0);
-    EXPECT_TRUE(test::WaitUntil([&] { return QFile::exists(localMarker); }, 10000));
+    EXPECT_TRUE(test::WaitUntil([&] { return QFile::exists(localMarker); })) << "the restored command did not run";
     EXPECT_FALSE(QFile::exists(hostileMarker));
 
     // The program's own backup of the restored file brings back the same.

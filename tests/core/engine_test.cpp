@@ -259,7 +259,7 @@ protected:
         s.EnableAutoSpeedTest = true;
         s.AutoSpeedTestMinutes = 5;
         otherCopy = std::make_unique<TMultiSync>(TMultiSync::DefaultFolder());
-        ASSERT_TRUE(test::WaitUntil([this] { return otherCopy->IsPrimary(); }, 10000));
+        ASSERT_TRUE(test::WaitUntil([this] { return otherCopy->IsPrimary(); })) << "the other copy was not elected";
         state.RealElection = true;
         engine.Recorder().Elect();
         ASSERT_FALSE(engine.Recorder().LastPrimary());
@@ -279,7 +279,7 @@ protected:
     void OtherCopyEnds()
     {
         otherCopy.reset();
-        ASSERT_TRUE(test::WaitUntil([] { return MultiSync().IsPrimary(); }, 10000));
+        ASSERT_TRUE(test::WaitUntil([] { return MultiSync().IsPrimary(); })) << "this copy was not elected";
     }
     // A scheduled test runs (it starts once the service has answered).
     static bool TestRuns()
@@ -287,7 +287,7 @@ protected:
         return QTest::qWaitFor([] {
             const TAutoSpeedTest* test = AutoSpeedTestIfCreated();
             return test && test->Running();
-        }, 20000);
+        }, test::kStartBoundMs);
     }
 
     QTemporaryDir data;
@@ -302,7 +302,7 @@ TEST_F(EngineElectionTest, TheFirstScheduledTestStartsOnTheFirstTick)
     OtherCopyEnds();
     EXPECT_EQ(Tick(1), (QStringList{"Refresh", "(recorded)", "(tick end)"}));
     ASSERT_NE(AutoSpeedTestIfCreated(), nullptr) << "no test on the first tick";
-    EXPECT_TRUE(TestRuns());
+    EXPECT_TRUE(TestRuns()) << "no scheduled test runs";
     EXPECT_TRUE(engine.Recorder().LastPrimary());
     EXPECT_TRUE(errors.isEmpty()) << errors.join(", ").toStdString();
 }
@@ -318,7 +318,7 @@ TEST_F(EngineElectionTest, AfterALateElectionTheDueTestStartsOnTheFirstRecordedT
     OtherCopyEnds();
     EXPECT_TRUE(Tick(4).contains(QStringLiteral("(recorded)")));
     ASSERT_NE(AutoSpeedTestIfCreated(), nullptr) << "no test on the first recorded tick";
-    EXPECT_TRUE(TestRuns());
+    EXPECT_TRUE(TestRuns()) << "no scheduled test runs";
     FreeAutoSpeedTest();
     for (uint32_t tick : {5u, 61u, 300u}) {
         Tick(tick);
@@ -603,7 +603,8 @@ TEST_F(EngineTest, TheMinuteStepChecksForUpdatesAfterAWeekWithoutApplyingSetting
     state.Primary = false;  // not the recording instance: the check is due all the same
     Tick(60);
     EXPECT_EQ(engine.OnlineUpdate().RunningChecks(), 1) << "once a minute";
-    EXPECT_TRUE(QTest::qWaitFor([this] { return engine.OnlineUpdate().RunningChecks() == 0; }, 10000));
+    EXPECT_TRUE(QTest::qWaitFor([this] { return engine.OnlineUpdate().RunningChecks() == 0; }, test::kStartBoundMs))
+        << "the update check did not finish";
     EXPECT_EQ(s.UpdateLastAutoCheck, static_cast<int32_t>(Date()));
     EXPECT_TRUE(state.Log.contains("SaveSettings")) << state.Log.join(", ").toStdString();
     EXPECT_TRUE(errors.isEmpty()) << errors.join(", ").toStdString();

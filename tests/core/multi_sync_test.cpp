@@ -4,6 +4,7 @@
 // programs (qx_multi_sync_holder) started with QProcess.
 #include "core/multi_sync.h"
 #include "support/test_env.h"
+#include "support/wait_until.h"
 
 #include <QDeadlineTimer>
 #include <QDir>
@@ -80,7 +81,8 @@ bool BecomesPrimary(const TMultiSync& sync, int timeoutMs)
 constexpr int kSeveralPolls = 3 * TMultiSync::kPollIntervalMs;
 // A holder program's start (sanitized, with Qt) takes seconds on a busy machine; the
 // bound only ends a test whose holder would never say it.
-constexpr int kHolderStartMs = 60000;
+constexpr int kHolderStartMs = quellix::test::kStartBoundMs;
+using quellix::test::kStartBoundMs;
 
 }  // namespace
 
@@ -96,11 +98,11 @@ TEST(MultiSync, KilledHolderHandsOverToWaitingCopy)
     EXPECT_FALSE(second.WaitForLine("primary", kSeveralPolls));
 
     first.Kill();
-    EXPECT_TRUE(second.WaitForLine("primary", 5000));
+    EXPECT_TRUE(second.WaitForLine("primary", kStartBoundMs));
     EXPECT_TRUE(QFile::exists(home.filePath("Marvendolix/Quellix/TMultiSyncQuellix.lock")));
 
     second.Stop();
-    EXPECT_TRUE(second.WaitForLine("released", 5000));
+    EXPECT_TRUE(second.WaitForLine("released", kStartBoundMs));
 }
 
 TEST(MultiSync, StoppedHolderHandsOver)
@@ -108,13 +110,13 @@ TEST(MultiSync, StoppedHolderHandsOver)
     QTemporaryDir dir;
     ASSERT_TRUE(dir.isValid());
     auto first = std::make_unique<TMultiSync>(dir.path());
-    ASSERT_TRUE(BecomesPrimary(*first, 5000));
+    ASSERT_TRUE(BecomesPrimary(*first, kStartBoundMs));
 
     // A second copy in this process contends too: flock locks belong to each open file.
     TMultiSync second(dir.path());
     EXPECT_FALSE(BecomesPrimary(second, kSeveralPolls));
     first.reset();
-    EXPECT_TRUE(BecomesPrimary(second, 5000));
+    EXPECT_TRUE(BecomesPrimary(second, kStartBoundMs));
 }
 
 // The copy that takes over hears of it on the election thread the moment it holds
@@ -125,7 +127,7 @@ TEST(MultiSync, TheElectedHandlerIsCalledOnceWhenTheLockIsWon)
     QTemporaryDir dir;
     ASSERT_TRUE(dir.isValid());
     auto first = std::make_unique<TMultiSync>(dir.path());
-    ASSERT_TRUE(BecomesPrimary(*first, 5000));
+    ASSERT_TRUE(BecomesPrimary(*first, kStartBoundMs));
 
     std::atomic<int> calls{0};
     std::atomic<bool> primaryWhenCalled{false};
@@ -140,8 +142,8 @@ TEST(MultiSync, TheElectedHandlerIsCalledOnceWhenTheLockIsWon)
     EXPECT_FALSE(BecomesPrimary(*second, kSeveralPolls));
     EXPECT_EQ(calls.load(), 0);
     first.reset();
-    ASSERT_TRUE(BecomesPrimary(*second, 5000));
-    QDeadlineTimer deadline(5000);
+    ASSERT_TRUE(BecomesPrimary(*second, kStartBoundMs));
+    QDeadlineTimer deadline(kStartBoundMs);
     while (calls.load() == 0 && !deadline.hasExpired())
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
     EXPECT_EQ(calls.load(), 1);
@@ -152,7 +154,7 @@ TEST(MultiSync, TheElectedHandlerIsCalledOnceWhenTheLockIsWon)
     watched = nullptr;
     auto third = std::make_unique<TMultiSync>(dir.path());
     second.reset();
-    ASSERT_TRUE(BecomesPrimary(*third, 5000));
+    ASSERT_TRUE(BecomesPrimary(*third, kStartBoundMs));
     EXPECT_EQ(calls.load(), 1);
 }
 
@@ -161,7 +163,7 @@ TEST(MultiSync, StoppedBeforeOwningStaysSecondaryAndReleasesNothing)
     QTemporaryDir dir;
     ASSERT_TRUE(dir.isValid());
     TMultiSync holder(dir.path());
-    ASSERT_TRUE(BecomesPrimary(holder, 5000));
+    ASSERT_TRUE(BecomesPrimary(holder, kStartBoundMs));
 
     auto waiting = std::make_unique<TMultiSync>(dir.path());
     std::this_thread::sleep_for(std::chrono::milliseconds(kSeveralPolls));
@@ -187,7 +189,7 @@ TEST(MultiSync, ExecDoesNotInheritTheLock)
     ASSERT_TRUE(restarting.WaitForLine("primary", kHolderStartMs)) << restarting.Errors().toStdString();
     EXPECT_TRUE(restarting.WaitForLine("primary", kHolderStartMs, 2)) << restarting.Errors().toStdString();
     restarting.Stop();
-    EXPECT_TRUE(restarting.WaitForLine("released", 5000));
+    EXPECT_TRUE(restarting.WaitForLine("released", kStartBoundMs));
 }
 
 TEST(MultiSync, UnusableFolderIsAnError)

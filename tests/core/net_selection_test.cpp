@@ -9,6 +9,7 @@
 #include "support/log_capture.h"
 #include "support/netns.h"
 #include "support/qt_print.h"
+#include "support/wait_until.h"
 
 #include <QCoreApplication>
 #include <QTemporaryDir>
@@ -42,7 +43,7 @@ TFakeAdapter HomeAdapter()
 }
 
 template <typename Pred>
-bool WaitUntil(Pred pred, int timeoutMs = 5000)
+bool WaitUntil(Pred pred, int timeoutMs = quellix::test::kStartBoundMs)
 {
     const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
     while (!pred()) {
@@ -266,8 +267,8 @@ TEST_F(NetSelectionTest, AChangeStillQueuedWhenTheMonitorGoesIsDropped)
     monitor->OnChange = [&](TNetConfigMonitor*) { ++changes; };
     // The first pass has told of the gateways (counted after the telling); the main
     // thread runs nothing meanwhile.
-    for (int i = 0; i < 5000 && monitor->Passes() < 1; ++i)
-        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    ASSERT_TRUE(quellix::test::WaitUntil([&] { return monitor->Passes() >= 1; }, quellix::test::kStartBoundMs, 1))
+        << "no pass";
     ASSERT_EQ(monitor->Passes(), 1);
     EXPECT_EQ(monitor->GetGateways(), QList<THWAddr>{kHome});
     monitor.reset();
@@ -331,9 +332,7 @@ TEST(NetConfigKernel, GatewayMacOfTheRealNeighbour)
         // resolves their gateway at its first pass.
         TNetConfigMonitor monitor(/*intervalMs=*/3600 * 1000);
         // No events here: this thread is not the main one, and the pass needs none.
-        for (int i = 0; i < 2000 && monitor.Passes() < 1; ++i)
-            std::this_thread::sleep_for(std::chrono::milliseconds(10));
-        ASSERT_GE(monitor.Passes(), 1);
+        ASSERT_TRUE(quellix::test::WaitUntil([&] { return monitor.Passes() >= 1; })) << "no pass";
         macs = monitor.GetGateways();
     }));
     EXPECT_EQ(macs, QList<THWAddr>{peer});

@@ -11,6 +11,7 @@
 #include "support/log_capture.h"
 #include "support/netns.h"
 #include "support/test_env.h"
+#include "support/wait_until.h"
 
 #include <gtest/gtest.h>
 
@@ -22,6 +23,7 @@
 #include <cstring>
 #include <fcntl.h>
 #include <netinet/in.h>
+#include <poll.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
 #include <system_error>
@@ -365,13 +367,16 @@ TEST_F(NetKernel, ConnectionTableShowsOurSocketsWithOurProcess)
         const uint16_t closerPort = LocalPort(closer);
         TSocket closerPeer(::accept4(listener.Fd(), nullptr, nullptr, SOCK_CLOEXEC));
         closer.Close();
-        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        // Its end reached the other side first: the other side closes second.
+        pollfd ended{closerPeer.Fd(), POLLIN, 0};
+        ASSERT_EQ(::poll(&ended, 1, quellix::test::kStartBoundMs), 1) << "the closer's end did not arrive";
         closerPeer.Close();
 
         const auto table = TNetStat::CreatePlatform();
         const QString at = QStringLiteral("10.77.1.1:%1");
         const TNetStatItem* timeWait = nullptr;
-        for (int i = 0; i < 50 && timeWait == nullptr; ++i) {
+        const auto deadline = Clock::now() + std::chrono::milliseconds(quellix::test::kStartBoundMs);
+        while (timeWait == nullptr && Clock::now() < deadline) {
             table->Update();
             timeWait = FindEndpoint(*table, kProtocolTcp, at.arg(closerPort), tsTimeWait);
             if (timeWait == nullptr)
@@ -427,7 +432,7 @@ TEST_F(NetKernel, ConnectionTableNamesAnotherProcessAndItsExecutable)
 {
     auto peer = lab->Start(ns1, quellix::test::HelperPath("net_peer"), {"tcp-listen", "10.77.1.1", "0"});
     ASSERT_NE(peer, nullptr) << lab->Error().toStdString();
-    ASSERT_TRUE(peer->waitForReadyRead(10000)) << peer->readAllStandardError().toStdString();
+    ASSERT_TRUE(peer->waitForReadyRead(quellix::test::kStartBoundMs)) << peer->readAllStandardError().toStdString();
     const QString line = QString::fromLatin1(peer->readLine()).trimmed();
     ASSERT_TRUE(line.startsWith("ready ")) << line.toStdString();
     const QString port = line.mid(6);
@@ -441,7 +446,7 @@ TEST_F(NetKernel, ConnectionTableNamesAnotherProcessAndItsExecutable)
         EXPECT_EQ(listen->ModuleName, "qx_net_peer");
     });
     peer->closeWriteChannel();
-    EXPECT_TRUE(peer->waitForFinished(10000));
+    EXPECT_TRUE(peer->waitForFinished(quellix::test::kStartBoundMs)) << "the peer did not end";
 }
 
 TEST_F(NetKernel, PingAnswersFailsAndTimesOut)

@@ -319,7 +319,7 @@ TEST_F(NotifyTest, RealProgramGetsItsArgumentVector)
     rule_.ExecFile = QStringLiteral("/usr/bin/touch \"%1\"").arg(target);
     AdvanceClock(1000);
     real.Tick(5000, 0);
-    EXPECT_TRUE(test::WaitUntil([&] { return QFile::exists(target); }, 5000));
+    EXPECT_TRUE(test::WaitUntil([&] { return QFile::exists(target); })) << "the command did not run";
     // Nothing else appeared (no shell split the name).
     EXPECT_EQ(QDir(dir.path()).entryList(QDir::Files).size(), 1);
 }

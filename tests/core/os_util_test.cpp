@@ -8,6 +8,7 @@
 #include "support/log_capture.h"
 #include "support/test_env.h"
 #include "support/qt_print.h"
+#include "support/wait_until.h"
 
 #include <QDBusConnection>
 #include <QDir>
@@ -55,7 +56,7 @@ private:
 };
 
 // Records of qx_record_argv / qx_restart_probe, waiting until `count` have arrived.
-QList<QJsonObject> ReadRecords(const QString& path, int count, int timeoutMs = 10000)
+QList<QJsonObject> ReadRecords(const QString& path, int count, int timeoutMs = quellix::test::kStartBoundMs)
 {
     QElapsedTimer timer;
     timer.start();
@@ -487,7 +488,7 @@ TEST_F(FakePrograms, RestartExecsTheProgramWithItsArgumentVector)
     process.setProcessEnvironment(env);
     process.setWorkingDirectory(m_dir.path());
     process.start(probe, args);
-    ASSERT_TRUE(process.waitForFinished(30000));
+    ASSERT_TRUE(process.waitForFinished(quellix::test::kStartBoundMs)) << "the probe did not end";
     EXPECT_EQ(process.exitCode(), 0) << process.readAllStandardError().toStdString();
     const auto records = ReadRecords(LogPath(), 2);
     ASSERT_EQ(records.size(), 2);

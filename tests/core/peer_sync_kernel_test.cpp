@@ -15,6 +15,7 @@
 #include "support/netns.h"
 #include "support/sqlite_helpers.h"
 #include "support/usage_fixture.h"
+#include "support/wait_until.h"
 
 #include <QCoreApplication>
 #include <QDate>
@@ -38,7 +39,7 @@ namespace {
 
 using test::ExecSql;
 
-bool WaitUntil(const std::function<bool()>& ready, int timeoutMs = 20000)
+bool WaitUntil(const std::function<bool()>& ready, int timeoutMs = test::kStartBoundMs)
 {
     const uint64_t end = GetTickCount64() + static_cast<uint64_t>(timeoutMs);
     while (!ready()) {

@@ -1,6 +1,7 @@
 // Quit requests by signal reach the owner on its event loop, once per signal, and
 // the previous dispositions come back when the watcher goes.
 #include "core/quit_signals.h"
+#include "support/wait_until.h"
 
 #include <QCoreApplication>
 #include <QDeadlineTimer>
@@ -12,7 +13,7 @@ namespace {
 
 void WaitFor(const std::function<bool()>& done)
 {
-    QDeadlineTimer deadline(5000);
+    QDeadlineTimer deadline(test::kStartBoundMs);
     while (!done() && !deadline.hasExpired())
         QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
 }

@@ -11,10 +11,12 @@
 #include "general/lang.h"
 #include "general/log.h"
 #include "support/sqlite_helpers.h"
+#include "support/wait_until.h"
 
 #include <gtest/gtest.h>
 
 #include <QCoreApplication>
+#include <QDeadlineTimer>
 #include <QFile>
 #include <QLocale>
 #include <QLoggingCategory>
@@ -1093,9 +1095,11 @@ TEST_F(SettingsEnv, ADamagedFilesSettingsComeBackIntoTheRunningProgramButAKeyThe
     });
     changed.set_value();
     Database().AwaitCopiedRows();
-    for (int i = 0; i < 1000 && !reloaded; ++i)
+    // processEvents returns at once when nothing is queued: the bound is a deadline.
+    const QDeadlineTimer deadline(test::kStartBoundMs);
+    while (!reloaded && !deadline.hasExpired())
         QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
-    ASSERT_TRUE(reloaded);
+    ASSERT_TRUE(reloaded) << "the settings were not read again";
     EXPECT_EQ(heldBeforeReload, QStringLiteral("14"));
     EXPECT_EQ(heard, 1);
 

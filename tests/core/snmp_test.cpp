@@ -6,6 +6,7 @@
 #include "support/netns.h"
 #include "support/qt_print.h"
 #include "support/snmp_agent.h"
+#include "support/wait_until.h"
 
 #include <QDeadlineTimer>
 #include <QThread>
@@ -658,7 +659,7 @@ TEST(SnmpKernel, CountersMatchTheKernelsForAVeth)
         bool seen = false;
         test::TKernelCounters after;
         // The agent may answer from a short-lived cache: read until the traffic shows.
-        const QDeadlineTimer deadline(20000);
+        const QDeadlineTimer deadline(test::kStartBoundMs);
         while (!seen && !deadline.hasExpired()) {
             bool ok = false;
             ASSERT_TRUE(lab.RunIn(link.B, [&] {

@@ -3,12 +3,14 @@
 #include "core/speed_test_auto.h"
 
 #include "support/python_process.h"
+#include "support/wait_until.h"
 
 #include <QTemporaryDir>
 #include <QTest>
 #include <gtest/gtest.h>
 
 using namespace quellix;
+using quellix::test::kStartBoundMs;
 using quellix::test::TPythonServer;
 
 namespace {
@@ -105,7 +107,7 @@ TEST_F(AutoSpeedTestFixture, CompleteTestIsStoredWithTheServerInformation)
 {
     auto t = Make({"--rate", "100000"}, false);
     ASSERT_TRUE(t);
-    ASSERT_TRUE(QTest::qWaitFor([&] { return t->IsReady(); }, 10000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return t->IsReady(); }, kStartBoundMs)) << "no server information";
     int started = 0;
     t->StartListeners.Add([&] { ++started; });
     ASSERT_TRUE(t->Start());
@@ -113,7 +115,7 @@ TEST_F(AutoSpeedTestFixture, CompleteTestIsStoredWithTheServerInformation)
     EXPECT_TRUE(t->Running());
     EXPECT_FALSE(t->IsReady());
     EXPECT_FALSE(t->Start());  // one test at a time
-    ASSERT_TRUE(QTest::qWaitFor([&] { return finished_ == 1; }, 30000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return finished_ == 1; }, kStartBoundMs)) << "the test did not finish";
     EXPECT_FALSE(t->Running());
     EXPECT_TRUE(t->LastRunStored());
     const auto rows = db_->GetSpeedTests();
@@ -148,13 +150,14 @@ TEST_F(AutoSpeedTestFixture, IncompleteResultsStoreNothing)
         finished_ = 0;
         auto t = Make(c.Args);
         ASSERT_TRUE(t);
-        ASSERT_TRUE(QTest::qWaitFor([&] { return t->IsReady(); }, 10000));
+        ASSERT_TRUE(QTest::qWaitFor([&] { return t->IsReady(); }, kStartBoundMs)) << "no server information";
         ASSERT_TRUE(t->Start());
         if (c.CancelInUpload) {
-            ASSERT_TRUE(QTest::qWaitFor([&] { return t->Phase() == spUpload; }, 10000));
+            ASSERT_TRUE(QTest::qWaitFor([&] { return t->Phase() == spUpload; }, kStartBoundMs))
+                << "the upload did not begin";
             t->Cancel();
         }
-        ASSERT_TRUE(QTest::qWaitFor([&] { return finished_ == 1; }, 30000));
+        ASSERT_TRUE(QTest::qWaitFor([&] { return finished_ == 1; }, kStartBoundMs)) << "the test did not finish";
         EXPECT_FALSE(t->LastRunStored());
         EXPECT_EQ(t->UserCancelled(), c.CancelInUpload);
         EXPECT_TRUE(db_->GetSpeedTests().empty());
@@ -166,7 +169,7 @@ TEST_F(AutoSpeedTestFixture, ScheduledTicksStartReplaceOrLeaveAlone)
     // A worker whose server information request is still running is left alone.
     auto pending = Make({"--meta", "hang"});
     ASSERT_TRUE(pending);
-    ASSERT_FALSE(server_->WaitRequest(QStringLiteral("/meta"), 5000).isEmpty());
+    ASSERT_FALSE(server_->WaitRequest(QStringLiteral("/meta")).isEmpty()) << "no /meta request";
     pending->ScheduledTick(1, true, 0);
     EXPECT_EQ(configsAsked_, 1);
     EXPECT_TRUE(server_->WaitRequest(QStringLiteral("/meta"), 500).isEmpty());
@@ -178,7 +181,8 @@ TEST_F(AutoSpeedTestFixture, ScheduledTicksStartReplaceOrLeaveAlone)
     ASSERT_TRUE(dead);
     int errors = 0;
     dead->ServerErrorListeners.Add([&] { ++errors; });
-    ASSERT_TRUE(QTest::qWaitFor([&] { return dead->WorkerDead(); }, 10000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return dead->WorkerDead(); }, kStartBoundMs))
+        << "the worker did not end after the error";
     dead->ScheduledTick(2, true, 5);
     EXPECT_EQ(configsAsked_, 1);
     dead->ScheduledTick(301, false, 5);
@@ -186,14 +190,14 @@ TEST_F(AutoSpeedTestFixture, ScheduledTicksStartReplaceOrLeaveAlone)
     dead->ScheduledTick(301, true, 5);
     EXPECT_EQ(configsAsked_, 2);
     // The listeners stay with the instance across the new worker.
-    ASSERT_TRUE(QTest::qWaitFor([&] { return errors == 2; }, 10000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return errors == 2; }, kStartBoundMs)) << "the new worker's error did not come";
     dead.reset();
 
     // A ready one starts on a due tick; a running one is not disturbed.
     configsAsked_ = 0;
     auto ready = Make({});
     ASSERT_TRUE(ready);
-    ASSERT_TRUE(QTest::qWaitFor([&] { return ready->IsReady(); }, 10000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return ready->IsReady(); }, kStartBoundMs)) << "no server information";
     ready->ScheduledTick(3, true, 1);
     EXPECT_FALSE(ready->Running());
     ready->ScheduledTick(61, true, 1);
@@ -201,7 +205,7 @@ TEST_F(AutoSpeedTestFixture, ScheduledTicksStartReplaceOrLeaveAlone)
     ready->ScheduledTick(121, true, 1);
     EXPECT_TRUE(ready->Running());
     EXPECT_EQ(configsAsked_, 1);
-    ASSERT_TRUE(QTest::qWaitFor([&] { return finished_ == 1; }, 30000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return finished_ == 1; }, kStartBoundMs)) << "the test did not finish";
 }
 
 // The first due tick comes with the worker that asks for the server information, so
@@ -216,8 +220,8 @@ TEST_F(AutoSpeedTestFixture, TheFirstScheduledTestRunsOnTheFirstTick)
     t->ScheduledTick(1, true, 1);
     EXPECT_FALSE(t->ServerInfoReady());
     EXPECT_FALSE(t->Running());
-    ASSERT_TRUE(QTest::qWaitFor([&] { return started == 1; }, 10000));
-    ASSERT_TRUE(QTest::qWaitFor([&] { return finished_ == 1; }, 30000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return started == 1; }, kStartBoundMs)) << "the scheduled test did not start";
+    ASSERT_TRUE(QTest::qWaitFor([&] { return finished_ == 1; }, kStartBoundMs)) << "the test did not finish";
     EXPECT_EQ(configsAsked_, 1);
     // Ticks that are not due start nothing, and nothing is left pending.
     for (uint32_t tick = 2; tick <= 60; ++tick)
@@ -226,7 +230,7 @@ TEST_F(AutoSpeedTestFixture, TheFirstScheduledTestRunsOnTheFirstTick)
     EXPECT_EQ(started, 1);
     t->ScheduledTick(61, true, 1);
     EXPECT_EQ(started, 2);
-    ASSERT_TRUE(QTest::qWaitFor([&] { return finished_ == 2; }, 30000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return finished_ == 2; }, kStartBoundMs)) << "the second test did not finish";
 }
 
 TEST_F(AutoSpeedTestFixture, ShutdownCancelsJoinsAndKeepsACompleteDownload)
@@ -234,11 +238,12 @@ TEST_F(AutoSpeedTestFixture, ShutdownCancelsJoinsAndKeepsACompleteDownload)
     // The download's first pass completes after 1.3 s, its second would take 2.6 s.
     auto t = Make({"--rate", "100000"});
     ASSERT_TRUE(t);
-    ASSERT_TRUE(QTest::qWaitFor([&] { return t->IsReady(); }, 10000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return t->IsReady(); }, kStartBoundMs)) << "no server information";
     ASSERT_TRUE(t->Start());
-    ASSERT_TRUE(QTest::qWaitFor([&] { return t->Phase() == spDownload; }, 20000));
-    ASSERT_FALSE(server_->WaitRequest(QStringLiteral("/__down"), 5000).isEmpty());
-    ASSERT_FALSE(server_->WaitRequest(QStringLiteral("/__down"), 5000).isEmpty());
+    ASSERT_TRUE(QTest::qWaitFor([&] { return t->Phase() == spDownload; }, kStartBoundMs))
+        << "the download did not begin";
+    ASSERT_FALSE(server_->WaitRequest(QStringLiteral("/__down")).isEmpty()) << "no download request";
+    ASSERT_FALSE(server_->WaitRequest(QStringLiteral("/__down")).isEmpty()) << "no download request";
     // How soon the worker is joined is the worker's tests' matter (a busy machine
     // delays any thread); here it must be joined and its last results delivered.
     t->Shutdown();

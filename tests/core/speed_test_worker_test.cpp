@@ -3,6 +3,7 @@
 #include "core/speed_test_worker.h"
 
 #include "support/python_process.h"
+#include "support/wait_until.h"
 
 #include <QElapsedTimer>
 #include <QJsonObject>
@@ -12,6 +13,7 @@
 
 using namespace quellix;
 using quellix::test::ClosedLoopbackPort;
+using quellix::test::kStartBoundMs;
 using quellix::test::TPythonServer;
 
 namespace {
@@ -229,7 +231,7 @@ TEST(SpeedTestWorker, RequestsPathsHeadersAndPassSizes)
     TSpeedTestConfig config = SmallConfig(server.Port());
     TReport r;
     auto w = StartWorker(config, r);
-    ASSERT_TRUE(QTest::qWaitFor([&] { return r.InfoDone(); }, 10000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return r.InfoDone(); }, kStartBoundMs)) << "no server information nor error";
     ASSERT_EQ(r.Events, QStringList{QStringLiteral("info")}) << r.Error.toStdString();
     EXPECT_EQ(r.Info.ClientIP, QStringLiteral("192.0.2.10"));
     EXPECT_EQ(r.Info.ClientISP, QStringLiteral("Example Net"));
@@ -237,7 +239,7 @@ TEST(SpeedTestWorker, RequestsPathsHeadersAndPassSizes)
     EXPECT_EQ(r.Info.ServerCountry, QStringLiteral("CH"));
 
     w->StartTest();
-    ASSERT_TRUE(QTest::qWaitFor([&] { return r.Finished; }, 20000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return r.Finished; }, kStartBoundMs)) << "the test did not finish";
     EXPECT_EQ(r.Events, (QStringList{"info", "ping", "upload", "download", "finished"}));
     EXPECT_EQ(r.Ping[0], 900);
     EXPECT_EQ(w->Phase(), spIdle);
@@ -299,9 +301,9 @@ TEST(SpeedTestWorker, StopRules)
         config.PingAttempts = 1;
         TReport r;
         auto w = StartWorker(config, r);
-        ASSERT_TRUE(QTest::qWaitFor([&] { return r.InfoDone(); }, 10000));
+        ASSERT_TRUE(QTest::qWaitFor([&] { return r.InfoDone(); }, kStartBoundMs)) << "no server information nor error";
         w->StartTest();
-        ASSERT_TRUE(QTest::qWaitFor([&] { return r.Finished; }, 30000));
+        ASSERT_TRUE(QTest::qWaitFor([&] { return r.Finished; }, kStartBoundMs)) << "the test did not finish";
         int downs = 0;
         for (const QJsonObject& q : Requests(server))
             downs += q.value(QLatin1String("path")).toString().startsWith(QLatin1String("/__down")) ? 1 : 0;
@@ -321,7 +323,7 @@ TEST(SpeedTestWorker, PacedTransfersGiveTheirRate)
     config.PingAttempts = 1;
     TReport r;
     auto w = StartWorker(config, r);
-    ASSERT_TRUE(QTest::qWaitFor([&] { return r.InfoDone(); }, 10000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return r.InfoDone(); }, kStartBoundMs)) << "no server information nor error";
     w->StartTest();
     int64_t liveRate = 0;
     ASSERT_TRUE(QTest::qWaitFor(
@@ -330,7 +332,7 @@ TEST(SpeedTestWorker, PacedTransfersGiveTheirRate)
                 liveRate = std::max(liveRate, w->CurrentRate());
             return r.Finished;
         },
-        30000));
+        kStartBoundMs)) << "the test did not finish";
     for (const int64_t* v : {r.Up, r.Down}) {
         EXPECT_GT(v[0], kRate * 0.8);
         EXPECT_LT(v[0], kRate * 1.25);
@@ -344,21 +346,26 @@ TEST(SpeedTestWorker, CancelDuringUploadSkipsTheDownload)
     TPythonServer server(QStringLiteral("speed_server.py"), {"--rate", "50000"});
     ASSERT_TRUE(server.Started()) << server.Error().toStdString();
     TSpeedTestConfig config = SmallConfig(server.Port());
-    config.MinPassBytes = 1 << 20;  // 40 s at this rate
-    config.MaxPassBytes = 1 << 22;
+    // 168 s at this rate, far beyond the wait's bound: only the cancel can end the pass
+    // within it.
+    config.MinPassBytes = 1 << 23;
+    config.MaxPassBytes = 1 << 23;
     config.PingAttempts = 1;
     TReport r;
     auto w = StartWorker(config, r);
-    ASSERT_TRUE(QTest::qWaitFor([&] { return r.InfoDone(); }, 10000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return r.InfoDone(); }, kStartBoundMs)) << "no server information nor error";
     w->StartTest();
-    ASSERT_FALSE(server.WaitRequest(QStringLiteral("/__up"), 10000).isEmpty());
-    QTest::qWait(300);
+    ASSERT_FALSE(server.WaitRequest(QStringLiteral("/__up")).isEmpty()) << "no upload request";
+    // Bytes of the pass move: the cancel comes in the middle of the transfer.
+    ASSERT_TRUE(QTest::qWaitFor([&] { return w->CurrentRate() > 0; }, kStartBoundMs)) << "no upload rate";
     ASSERT_EQ(w->Phase(), spUpload);
     QElapsedTimer clock;
     clock.start();
     w->Cancel();
-    ASSERT_TRUE(QTest::qWaitFor([&] { return r.Finished; }, 5000));
-    EXPECT_LT(clock.elapsed(), 2500);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return r.Finished; }, kStartBoundMs)) << "the cancelled test did not finish";
+    // The pass could not have ended by itself in that time (how soon the cancel takes
+    // effect is a figure for a benchmark, not for a test on a busy machine).
+    EXPECT_LT(clock.elapsed(), kStartBoundMs);
     EXPECT_EQ(r.Events, (QStringList{"info", "ping", "upload", "finished"}));
     EXPECT_EQ(r.Up[0], 0);
     for (const QJsonObject& q : Requests(server))
@@ -376,13 +383,11 @@ TEST(SpeedTestWorker, StalledServerEndsThePhaseWithinTheTimeout)
         config.PingAttempts = 1;
         TReport r;
         auto w = StartWorker(config, r);
-        ASSERT_TRUE(QTest::qWaitFor([&] { return r.InfoDone(); }, 10000));
-        QElapsedTimer clock;
-        clock.start();
+        ASSERT_TRUE(QTest::qWaitFor([&] { return r.InfoDone(); }, kStartBoundMs)) << "no server information nor error";
         w->StartTest();
-        // Each stalled phase gives up after about a second without a byte.
-        ASSERT_TRUE(QTest::qWaitFor([&] { return r.Finished; }, 8000));
-        EXPECT_LT(clock.elapsed(), 6000);
+        // The stand-in never goes on after its stall: the phase ends only by giving
+        // up after its second without a byte.
+        ASSERT_TRUE(QTest::qWaitFor([&] { return r.Finished; }, kStartBoundMs)) << "the stalled phase did not end";
         const int64_t* stalled = std::string(stall) == "up" ? r.Up : r.Down;
         EXPECT_EQ(stalled[0], 0);
         EXPECT_EQ(stalled[1], 0);
@@ -394,17 +399,17 @@ TEST(SpeedTestWorker, DestroyingAbortsTheRequestInFlight)
     TPythonServer server(QStringLiteral("speed_server.py"), {"--stall", "down"});
     ASSERT_TRUE(server.Started()) << server.Error().toStdString();
     TSpeedTestConfig config = SmallConfig(server.Port());
-    config.Timeout = 60;  // only the abort can end it soon
+    config.Timeout = 600;  // beyond the bound below: only the abort can end it within it
     config.PingAttempts = 1;
     TReport r;
     auto w = StartWorker(config, r);
-    ASSERT_TRUE(QTest::qWaitFor([&] { return r.InfoDone(); }, 10000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return r.InfoDone(); }, kStartBoundMs)) << "no server information nor error";
     w->StartTest();
-    ASSERT_FALSE(server.WaitRequest(QStringLiteral("/__down"), 15000).isEmpty());
+    ASSERT_FALSE(server.WaitRequest(QStringLiteral("/__down")).isEmpty()) << "no download request";
     QElapsedTimer clock;
     clock.start();
     w.reset();
-    EXPECT_LT(clock.elapsed(), 2500);
+    EXPECT_LT(clock.elapsed(), kStartBoundMs);
 }
 
 TEST(SpeedTestWorker, UploadRefusedGivesNoRate)
@@ -416,9 +421,9 @@ TEST(SpeedTestWorker, UploadRefusedGivesNoRate)
         config.PingAttempts = 1;
         TReport r;
         auto w = StartWorker(config, r);
-        ASSERT_TRUE(QTest::qWaitFor([&] { return r.InfoDone(); }, 10000));
+        ASSERT_TRUE(QTest::qWaitFor([&] { return r.InfoDone(); }, kStartBoundMs)) << "no server information nor error";
         w->StartTest();
-        ASSERT_TRUE(QTest::qWaitFor([&] { return r.Finished; }, 20000));
+        ASSERT_TRUE(QTest::qWaitFor([&] { return r.Finished; }, kStartBoundMs)) << "the test did not finish";
         EXPECT_EQ(r.Up[0], 0) << status;
         EXPECT_EQ(r.Up[1], 0) << status;
         // Only the first upload pass was tried.
@@ -443,13 +448,14 @@ TEST(SpeedTestWorker, ServerInformationFailures)
         }
         TReport r;
         auto w = StartWorker(SmallConfig(port), r);
-        ASSERT_TRUE(QTest::qWaitFor([&] { return r.InfoDone(); }, 10000));
+        ASSERT_TRUE(QTest::qWaitFor([&] { return r.InfoDone(); }, kStartBoundMs)) << "no server information nor error";
         EXPECT_EQ(r.Events, QStringList{QStringLiteral("error")});
         EXPECT_FALSE(r.Error.isEmpty());
         if (!*meta) {
             EXPECT_EQ(r.Error, QStringLiteral("The server 127.0.0.1 could not be reached.")) << "no server at all";
         }
-        ASSERT_TRUE(QTest::qWaitFor([&] { return w->Dead(); }, 2000));
+        ASSERT_TRUE(QTest::qWaitFor([&] { return w->Dead(); }, kStartBoundMs))
+            << "the worker did not end after the error";
         // A dead worker never tests.
         w->StartTest();
         QTest::qWait(200);

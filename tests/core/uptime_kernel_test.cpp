@@ -9,6 +9,7 @@
 #include "general/sqlite_db.h"
 #include "support/netns.h"
 #include "support/sqlite_helpers.h"
+#include "support/wait_until.h"
 
 #include <QCoreApplication>
 #include <QTemporaryDir>
@@ -20,8 +21,8 @@
 namespace quellix {
 namespace {
 
-// Waits up to timeoutMs for `ready`, processing queued calls meanwhile.
-bool WaitUntil(const std::function<bool()>& ready, int timeoutMs = 20000)
+// Waits for `ready` (up to timeoutMs), processing queued calls meanwhile.
+bool WaitUntil(const std::function<bool()>& ready, int timeoutMs = test::kStartBoundMs)
 {
     const uint64_t end = GetTickCount64() + static_cast<uint64_t>(timeoutMs);
     while (!ready()) {
@@ -67,8 +68,8 @@ TEST(UptimeKernel, OneOutageOfItsLengthBetweenAnswers)
     const uint64_t silentFrom = GetTickCount64();
     ASSERT_TRUE(lab.SetSysctl(link.B, QStringLiteral("net.ipv4.icmp_echo_ignore_all"), QStringLiteral("1")));
     ASSERT_TRUE(WaitUntil([&] { return monitor->State() == usDown; }));
-    QThread::msleep(2200);
-    EXPECT_EQ(count("SELECT COUNT(*) FROM DOWNTIME"), 0);  // going down writes nothing
+    QThread::msleep(2200);  // the outage lasts; going down writes nothing
+    EXPECT_EQ(count("SELECT COUNT(*) FROM DOWNTIME"), 0);
     const uint64_t answersAgain = GetTickCount64();
     ASSERT_TRUE(lab.SetSysctl(link.B, QStringLiteral("net.ipv4.icmp_echo_ignore_all"), QStringLiteral("0")));
     ASSERT_TRUE(WaitUntil([&] { return count("SELECT COUNT(*) FROM DOWNTIME") > 0; }));

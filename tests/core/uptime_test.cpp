@@ -13,6 +13,7 @@
 #include "support/report_example.h"
 #include "support/scripted_ping.h"
 #include "support/sqlite_helpers.h"
+#include "support/wait_until.h"
 
 #include <QCoreApplication>
 #include <QLocale>
@@ -179,9 +180,8 @@ protected:
     }
     void WaitForRounds(int rounds)
     {
-        for (int i = 0; i < 10000 && uptime->Monitor()->Rounds() < rounds; ++i)
-            QThread::msleep(1);
-        ASSERT_GE(uptime->Monitor()->Rounds(), rounds);
+        ASSERT_TRUE(test::WaitUntil([&] { return uptime->Monitor()->Rounds() >= rounds; }, test::kStartBoundMs, 1))
+            << "rounds run: " << uptime->Monitor()->Rounds() << " of " << rounds;
     }
     // Holds the ping numbered `call` (0-based over the whole run) and waits for it.
     void HoldAt(int call) { ASSERT_TRUE(script->Hold(call)); }

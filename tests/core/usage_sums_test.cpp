@@ -8,6 +8,7 @@
 #include "support/qt_print.h"
 #include "support/sqlite_helpers.h"
 #include "support/usage_fixture.h"
+#include "support/wait_until.h"
 
 #include <gtest/gtest.h>
 #include <algorithm>
@@ -127,7 +128,8 @@ TEST_F(UsageSumsTest, ALongHistoryAskedWithoutWaitingIsSummedOnAWorker)
     TDays summed;
     // Asked again until the worker is done; a wait, not a timing.
     auto askUntilSummed = [&] {
-        for (int tries = 0; tries < 3000; ++tries) {
+        const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(test::kStartBoundMs);
+        while (std::chrono::steady_clock::now() < end) {
             try {
                 return Days(filter, from, to);
             } catch (const EUsageSumsPending&) {

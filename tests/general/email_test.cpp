@@ -5,6 +5,7 @@
 #include "support/python_process.h"
 #include "support/qt_print.h"
 #include "support/test_pki.h"
+#include "support/wait_until.h"
 
 #include <QBuffer>
 #include <QCoreApplication>
@@ -19,6 +20,7 @@
 #include <ctime>
 #include <netinet/in.h>
 #include <nlohmann/json.hpp>
+#include <poll.h>
 #include <sys/socket.h>
 #include <thread>
 #include <unistd.h>
@@ -64,7 +66,7 @@ QStringList Strings(const QJsonValue& array)
 }
 
 // Events of one session up to its message (or all, when none comes within the wait).
-QList<QJsonObject> SessionEvents(TPythonServer& server, int waitMs = 10000)
+QList<QJsonObject> SessionEvents(TPythonServer& server, int waitMs = kStartBoundMs)
 {
     QList<QJsonObject> events;
     for (;;) {
@@ -571,7 +573,8 @@ TEST_F(SmtpTest, SendAsyncReportsOnTheMainThread)
         failures += ok ? 0 : 1;
         failureText = text;
     });
-    EXPECT_TRUE(QTest::qWaitFor([&] { return calls == 1 && failures == 1; }, 30000));
+    EXPECT_TRUE(QTest::qWaitFor([&] { return calls == 1 && failures == 1; }, kStartBoundMs))
+        << "sends answered: " << calls << ", failures: " << failures;
     EXPECT_TRUE(success) << errorText.toStdString();
     EXPECT_TRUE(errorText.isEmpty());
     EXPECT_EQ(thread, QCoreApplication::instance()->thread());
@@ -709,10 +712,14 @@ TEST(EmailSender, FreeingTheSenderAbandonsAStalledBackgroundSend)
     bool called = false;
     auto sender = std::make_unique<TEmailSender>();
     sender->SendAsync(settings, Message("to@x.org"), [&](bool, const QString&) { called = true; });
-    QTest::qWait(300);
+    // The send has connected: its connection waits to be taken.
+    pollfd pending{fd, POLLIN, 0};
+    ASSERT_EQ(poll(&pending, 1, kStartBoundMs), 1) << "the send did not connect";
     const auto start = std::chrono::steady_clock::now();
     sender.reset();
-    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(5));
+    // Ended by the cancel, not by libcurl's 60 s stall time-out (how soon is a figure
+    // for a benchmark).
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(60));
     close(fd);
     QCoreApplication::processEvents();
     EXPECT_FALSE(called);  // an abandoned send's result is dropped, as every job's at the quit

@@ -5,6 +5,7 @@
 #include "general/job_runner.h"
 
 #include "support/log_capture.h"
+#include "support/wait_until.h"
 
 #include <QCoreApplication>
 #include <QObject>
@@ -20,11 +21,10 @@
 #include <vector>
 
 using namespace quellix;
+using quellix::test::kStartBoundMs;
 using quellix::test::LogCapture;
 
 namespace {
-
-constexpr int kGenerousMs = 30000;
 
 // Work that waits for its token (or a release) without spinning the CPU hard.
 void WaitForCancel(const TCancelToken& token, const std::atomic<bool>* release = nullptr)
@@ -48,11 +48,13 @@ TEST(JobRunner, WorkRunsOnAThreadOfItsOwnAndDoneOnTheMainThread)
             doneThread = QThread::currentThread();
             value = result;
         }));
-    ASSERT_TRUE(QTest::qWaitFor([&] { return value != 0; }, kGenerousMs));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return value != 0; }, kStartBoundMs)) << "the job's result did not come";
     EXPECT_EQ(value, 42);
     EXPECT_NE(workThread, QCoreApplication::instance()->thread());
     EXPECT_EQ(doneThread, QCoreApplication::instance()->thread());
-    EXPECT_EQ(runner.Running(), 0);
+    // Its thread queues the done step before it ends: it may still be ending here.
+    EXPECT_TRUE(QTest::qWaitFor([&] { return runner.Running() == 0; }, kStartBoundMs))
+        << "the job's thread was not reaped";
 }
 
 TEST(JobRunner, ALateResultIsDroppedWhenCancelledOrTheOwnerIsGone)
@@ -111,7 +113,7 @@ TEST(JobRunner, ShutdownCancelsJoinsAndRefusesNewJobs)
             },
             [&] { ++done; }));
     }
-    ASSERT_TRUE(QTest::qWaitFor([&] { return started.load() == 5; }, kGenerousMs));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return started.load() == 5; }, kStartBoundMs)) << "not every job started";
     EXPECT_EQ(runner.Running(), 5);
     runner.Shutdown();
     // Every job has been told and joined by the time Shutdown returns.
@@ -136,7 +138,7 @@ TEST(JobRunner, DestroyingTheRunnerJoinsItsJobs)
                 ended = true;
             },
             [&] { done = true; });
-        ASSERT_TRUE(QTest::qWaitFor([&] { return started.load(); }, kGenerousMs));
+        ASSERT_TRUE(QTest::qWaitFor([&] { return started.load(); }, kStartBoundMs)) << "the job did not start";
     }
     EXPECT_TRUE(ended.load());
     QCoreApplication::processEvents();
@@ -152,7 +154,7 @@ TEST(JobRunner, CancelAllDropsResultsAndTheRunnerGoesOn)
     EXPECT_EQ(runner.Running(), 0);
     bool second = false;
     ASSERT_TRUE(runner.Start([](const TCancelToken&) {}, [&] { second = true; }));
-    ASSERT_TRUE(QTest::qWaitFor([&] { return second; }, kGenerousMs));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return second; }, kStartBoundMs)) << "the second job's done did not run";
     EXPECT_FALSE(first);
 }
 
@@ -163,7 +165,7 @@ TEST(JobRunner, AnExceptionOfTheWorkIsLoggedAndDoneStillRuns)
     bool done = false;
     runner.Start([](const TCancelToken&) { throw std::runtime_error("the job's own failure"); },
                  [&] { done = true; });
-    ASSERT_TRUE(QTest::qWaitFor([&] { return done; }, kGenerousMs));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return done; }, kStartBoundMs)) << "done did not run after the failure";
     bool logged = false;
     for (const LogCapture::Line& line : log.Lines())
         logged = logged || line.Text.contains(QStringLiteral("the job's own failure"));
@@ -188,10 +190,12 @@ TEST(JobRunner, ManyJobsSideBySideEachReportOnce)
     int total = 0;
     for (int i = 0; i < 20; ++i)
         ASSERT_TRUE(runner.Start(std::make_shared<CountingJob>(&total)));
-    ASSERT_TRUE(QTest::qWaitFor([&] { return total == 20 * 7; }, kGenerousMs));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return total == 20 * 7; }, kStartBoundMs)) << "not every job reported";
     QCoreApplication::processEvents();
     EXPECT_EQ(total, 20 * 7);
-    EXPECT_EQ(runner.Running(), 0);
+    // The threads queue their done steps before they end: some may still be ending.
+    EXPECT_TRUE(QTest::qWaitFor([&] { return runner.Running() == 0; }, kStartBoundMs))
+        << runner.Running() << " jobs' threads not reaped";
 }
 
 TEST(JobRunner, ReapingAFinishedJobKeepsItsQueuedDone)
@@ -200,7 +204,8 @@ TEST(JobRunner, ReapingAFinishedJobKeepsItsQueuedDone)
     bool done = false;
     runner.Start([](const TCancelToken&) {}, [&] { done = true; });
     // The thread ends and is reaped before the event loop runs its done step.
-    ASSERT_TRUE(QTest::qWaitFor([&] { return runner.Running() == 0; }, kGenerousMs));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return runner.Running() == 0; }, kStartBoundMs))
+        << "the finished job was not reaped";
     QCoreApplication::processEvents();
     EXPECT_TRUE(done);
 }

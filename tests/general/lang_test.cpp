@@ -9,6 +9,7 @@
 #include "general/lang.h"
 #include "support/qt_print.h"
 #include "support/test_env.h"
+#include "support/wait_until.h"
 
 #include <QFile>
 #include <QProcess>
@@ -468,7 +469,7 @@ TEST(LangDefault, FromProcessEnvironment)
         QProcess helper;
         helper.setProcessEnvironment(env);
         helper.start(quellix::test::HelperPath("lang_default"), {});
-        ASSERT_TRUE(helper.waitForFinished(30000)) << c.expected;
+        ASSERT_TRUE(helper.waitForFinished(quellix::test::kStartBoundMs)) << c.expected;
         ASSERT_EQ(helper.exitCode(), 0) << helper.readAllStandardError().toStdString();
         const QStringList out = QString::fromUtf8(helper.readAllStandardOutput()).split('\n');
         ASSERT_GE(out.size(), 2);

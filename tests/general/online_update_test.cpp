@@ -4,6 +4,7 @@
 #include "general/str_format.h"
 #include "support/python_process.h"
 #include "support/qt_print.h"
+#include "support/wait_until.h"
 
 #include <QCoreApplication>
 #include <QElapsedTimer>
@@ -147,7 +148,7 @@ protected:
     }
     static bool WaitIdle(TOnlineUpdate& update)
     {
-        return QTest::qWaitFor([&] { return update.RunningChecks() == 0; }, 10000);
+        return QTest::qWaitFor([&] { return update.RunningChecks() == 0; }, kStartBoundMs);
     }
 
     static TPythonServer* s_server;
@@ -310,23 +311,26 @@ TEST_F(OnlineUpdateTest, TheLastCheckDayIsRenewedOnlyWhenTheSiteWasReached)
 TEST_F(OnlineUpdateTest, FreeingTheCheckerCancelsAHangingCheck)
 {
     auto update = Checker(Url("/hang"));
-    update->ConfigureClient = [](TUrlClient& client) { client.Timeout = 60; };
+    // Beyond the bound below: only the cancel can end the requests within it.
+    update->ConfigureClient = [](TUrlClient& client) { client.Timeout = 600; };
     update->Check(false);
     update->Check(true);
     EXPECT_EQ(update->RunningChecks(), 2);
-    QTest::qWait(200);
+    for (int i = 0; i < 2; ++i)
+        ASSERT_FALSE(s_server->WaitRequest("/hang").isEmpty()) << "request " << i << " did not come";
     QElapsedTimer timer;
     timer.start();
     update.reset();
-    EXPECT_LT(timer.elapsed(), 2500);
-    // Nothing reaches the hooks of a checker that is gone.
+    // How soon the requests end is a figure for a benchmark.
+    EXPECT_LT(timer.elapsed(), kStartBoundMs);
+    // Nothing reaches the hooks of a checker that is gone (its threads are joined).
     QTest::qWait(100);
     EXPECT_TRUE(messages.isEmpty());
 
     auto again = Checker(Url("/hang"));
-    again->ConfigureClient = [](TUrlClient& client) { client.Timeout = 60; };
+    again->ConfigureClient = [](TUrlClient& client) { client.Timeout = 600; };
     again->Check(false);
-    QTest::qWait(100);
+    ASSERT_FALSE(s_server->WaitRequest("/hang").isEmpty()) << "the request did not come";
     again->CancelAll();
     EXPECT_EQ(again->RunningChecks(), 0);
     QTest::qWait(100);

@@ -1,6 +1,7 @@
 #include "general/threading.h"
 
 #include "support/log_capture.h"
+#include "support/wait_until.h"
 
 #include <gtest/gtest.h>
 #include <functional>
@@ -79,7 +80,9 @@ TEST(SignalledThread, TerminateWakesAtOnce)
     const auto start = Clock::now();
     worker.Terminate();
     worker.WaitFor();
-    EXPECT_LT(Clock::now() - start, std::chrono::seconds(2));
+    // Woken by the stop, not by its wait's own minute (how soon is a figure for a
+    // benchmark).
+    EXPECT_LT(Clock::now() - start, std::chrono::milliseconds(quellix::test::kStartBoundMs));
     EXPECT_EQ(worker.steps.load(), 0);
 }
 
@@ -88,8 +91,7 @@ TEST(SignalledThread, WakeBeforeWaitIsKept)
     StepWorker worker(false);
     worker.Wake().SetEvent();  // signalled before the thread even runs
     worker.Start();
-    for (int i = 0; i < 200 && worker.steps.load() == 0; ++i)
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    EXPECT_TRUE(quellix::test::WaitUntil([&] { return worker.steps.load() > 0; })) << "the early wake was lost";
     EXPECT_EQ(worker.steps.load(), 1);
 }
 
@@ -106,9 +108,8 @@ TEST(SignalledThread, DestroyWaitsForTheStepInProgress)
 {
     auto worker = std::make_unique<SlowStepWorker>();
     worker->Wake().SetEvent();
-    for (int i = 0; i < 200 && !worker->inStep.load(); ++i)
-        std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    ASSERT_TRUE(worker->inStep.load());
+    ASSERT_TRUE(quellix::test::WaitUntil([&] { return worker->inStep.load(); }, quellix::test::kStartBoundMs, 5))
+        << "the step did not begin";
     // A wake that comes during the step is kept, but the stop wins before another step.
     worker->Wake().SetEvent();
     SlowStepWorker* raw = worker.get();

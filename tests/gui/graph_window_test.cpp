@@ -23,6 +23,7 @@
 #include "support/qt_print.h"
 #include "support/sqlite_helpers.h"
 #include "support/usage_fixture.h"
+#include "support/wait_until.h"
 #include "support/window_shots.h"
 
 #include <QApplication>
@@ -496,8 +497,14 @@ TEST_F(GraphWindowTest, ShowsLiveRatesInTheSchemesColours)
             t = out;
         };
         Show();  // the first show runs the first update
-        if (test::SavingImages())
-            QTest::qWait(1300);  // the level bars glide to their values
+        if (test::SavingImages()) {
+            // The level bars glide to their values.
+            const auto still = [](const TProgressBarMover& m) { return m.Current == m.Target; };
+            TBarPanel* bars = w.BarPanel();
+            ASSERT_TRUE(QTest::qWaitFor([&] { return still(bars->InMover()) && still(bars->OutMover()); },
+                                        test::kStartBoundMs))
+                << "the level bars still glide";
+        }
         const QImage image = test::Shot(w, QStringLiteral("graph_") + QString::fromLatin1(scheme));
         const QRect plot = w.Histogram().geometry();
         int recv = 0;

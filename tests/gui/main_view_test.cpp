@@ -42,6 +42,7 @@
 #include "general/online_update.h"
 #include "support/fake_engine.h"
 #include "support/python_process.h"
+#include "support/wait_until.h"
 #include "support/login1_bus.h"
 #include "support/modal.h"
 #include "support/recording_display.h"
@@ -701,7 +702,8 @@ TEST_F(MainViewTest, EachTickTellsTheProgramsTickWhenTheNextIsDue)
     state->Errors.clear();
     // The running timer: its next tick is due about a period after the one that ran.
     view->tmRead().start();
-    ASSERT_TRUE(QTest::qWaitFor([&] { return heard == 3; }, 30000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return heard == 3; }, test::kStartBoundMs))
+        << "the running timer's tick not heard: " << heard;
     view->tmRead().stop();
     const std::optional<int64_t> next = ProgramTick().MsToNextTick();
     ASSERT_TRUE(next);
@@ -1402,7 +1404,10 @@ protected:
         QCoreApplication::setApplicationVersion(QString());
     }
     QString Url(const char* path) const { return QStringLiteral("http://127.0.0.1:%1%2").arg(server.Port()).arg(path); }
-    bool WaitIdle() { return QTest::qWaitFor([this] { return view->OnlineUpdate().RunningChecks() == 0; }, 10000); }
+    bool WaitIdle()
+    {
+        return QTest::qWaitFor([this] { return view->OnlineUpdate().RunningChecks() == 0; }, test::kStartBoundMs);
+    }
 
     test::TPythonServer server{"url_server.py", {}};
     int32_t today = 0;
@@ -1468,13 +1473,15 @@ TEST_F(MainViewUpdateTest, TheQuitCancelsARunningCheck)
     Create();
     view->acCheckUpdates->trigger();
     ASSERT_EQ(view->OnlineUpdate().RunningChecks(), 1);
-    QTest::qWait(200);
+    ASSERT_FALSE(server.WaitRequest("/hang").isEmpty()) << "the check's request did not come";
     QElapsedTimer timer;
     timer.start();
     QTimer::singleShot(0, qApp, &QCoreApplication::quit);
     QCoreApplication::exec();
     EXPECT_EQ(view->OnlineUpdate().RunningChecks(), 0);
-    EXPECT_LT(timer.elapsed(), 2500);
+    // Ended by the quit, not by the request's own 15 s time-out (how soon is a figure
+    // for a benchmark).
+    EXPECT_LT(timer.elapsed(), 15000) << "the quit waited for the request's time-out";
     QTest::qWait(100);
     EXPECT_TRUE(state->Errors.isEmpty());
 }

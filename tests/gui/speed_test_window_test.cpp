@@ -18,6 +18,7 @@
 #include "smarttree/header.h"
 #include "support/gauge_texts.h"
 #include "support/python_process.h"
+#include "support/wait_until.h"
 #include "support/window_shots.h"
 
 #include <QAction>
@@ -265,7 +266,7 @@ TEST_F(SpeedTestWindow, WholeTestDuringAndAfter)
     TfmSpeedTest* w = Open({"--rate", "100000"});
     ASSERT_TRUE(w);
     EXPECT_FALSE(w->acStart->isEnabled());  // no server information yet
-    ASSERT_TRUE(QTest::qWaitFor([&] { return tester_->ServerInfoReady(); }, 10000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return tester_->ServerInfoReady(); }, kStartBoundMs)) << "no server information";
     EXPECT_TRUE(w->acStart->isEnabled());
     EXPECT_EQ(w->ConnInfo()->AddressText(), QStringLiteral("Your IP address: 192.0.2.10 Example Net"));
     EXPECT_EQ(w->ConnInfo()->ServerText(), QStringLiteral("Nearest test server: Zurich CH"));
@@ -273,8 +274,9 @@ TEST_F(SpeedTestWindow, WholeTestDuringAndAfter)
     w->acStart->trigger();
     EXPECT_TRUE(w->ShowsRunning());
     EXPECT_EQ(w->acStart->text(), QStringLiteral("Stop"));
-    ASSERT_TRUE(QTest::qWaitFor([&] { return tester_->Phase() == spDownload && tester_->CurrentRate() > 0; }, 20000));
-    QTest::qWait(600);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return tester_->Phase() == spDownload && tester_->CurrentRate() > 0; },
+                                kStartBoundMs))
+        << "no download rate";
     w->UpdateActions();
     EXPECT_FALSE(w->acRefresh->isEnabled());
     for (bool dark : {false, true}) {
@@ -301,8 +303,8 @@ TEST_F(SpeedTestWindow, WholeTestDuringAndAfter)
                                   at),
                   QStringList());
     }
-    ASSERT_TRUE(QTest::qWaitFor([&] { return !tester_->Running(); }, 30000));
-    QTest::qWait(100);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !tester_->Running(); }, kStartBoundMs)) << "the test did not finish";
+    QTest::qWait(100);  // no question follows a complete test
     EXPECT_FALSE(w->ShowsRunning());
     EXPECT_EQ(w->acStart->text(), QStringLiteral("Start"));
     ASSERT_EQ(w->Items().size(), 2u);
@@ -320,9 +322,10 @@ TEST_F(SpeedTestWindow, FailedTestAsksToTryAgainCancelledDoesNot)
 {
     TfmSpeedTest* w = Open({"--up-status", "500"});
     ASSERT_TRUE(w);
-    ASSERT_TRUE(QTest::qWaitFor([&] { return tester_->ServerInfoReady(); }, 10000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return tester_->ServerInfoReady(); }, kStartBoundMs)) << "no server information";
     w->acStart->trigger();
-    ASSERT_TRUE(QTest::qWaitFor([&] { return !services_->Questions.isEmpty(); }, 20000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !services_->Questions.isEmpty(); }, kStartBoundMs))
+        << "no question after the failed test";
     EXPECT_EQ(services_->Questions, QStringList{QStringLiteral("The last speed test failed. Try again?")});
     EXPECT_TRUE(w->Items().empty());
 
@@ -331,8 +334,9 @@ TEST_F(SpeedTestWindow, FailedTestAsksToTryAgainCancelledDoesNot)
     w->acStart->trigger();
     ASSERT_TRUE(tester_->Running());
     w->acStart->trigger();
-    ASSERT_TRUE(QTest::qWaitFor([&] { return !tester_->Running(); }, 10000));
-    QTest::qWait(100);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !tester_->Running(); }, kStartBoundMs))
+        << "the stopped test did not finish";
+    QTest::qWait(100);  // a question would have followed its end
     EXPECT_TRUE(services_->Questions.isEmpty());
 }
 
@@ -340,9 +344,11 @@ TEST_F(SpeedTestWindow, ServerErrorAndRefresh)
 {
     TfmSpeedTest* w = Open({"--meta", "status"});
     ASSERT_TRUE(w);
-    ASSERT_TRUE(QTest::qWaitFor([&] { return tester_->WorkerDead(); }, 10000));
-    QTest::qWait(50);
-    EXPECT_EQ(w->ConnInfo()->AddressText(), QStringLiteral("The server answered with HTTP status 503"));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return tester_->WorkerDead(); }, kStartBoundMs))
+        << "the worker did not end after the error";
+    const QString error = QStringLiteral("The server answered with HTTP status 503");
+    ASSERT_TRUE(QTest::qWaitFor([&] { return w->ConnInfo()->AddressText() == error; }, kStartBoundMs))
+        << "the error not shown: " << w->ConnInfo()->AddressText().toStdString();
     EXPECT_EQ(w->ConnInfo()->ServerText(), QString());
     w->UpdateActions();
     EXPECT_FALSE(w->acStart->isEnabled());
@@ -350,8 +356,8 @@ TEST_F(SpeedTestWindow, ServerErrorAndRefresh)
     w->acRefresh->trigger();
     EXPECT_EQ(w->ConnInfo()->AddressText(), QStringLiteral("..."));
     // The window still hears the new worker.
-    ASSERT_TRUE(QTest::qWaitFor([&] { return w->ConnInfo()->AddressText() == QStringLiteral("The server answered with HTTP status 503"); },
-                                10000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return w->ConnInfo()->AddressText() == error; }, kStartBoundMs))
+        << "the new worker's error not shown";
 }
 
 // Why the window cannot test is its own text: a switch of language renews it, whether

@@ -6,6 +6,7 @@
 
 #include "core/os_util.h"
 #include "support/test_env.h"
+#include "support/wait_until.h"
 
 #include <QApplication>
 #include <QDeadlineTimer>
@@ -196,8 +197,8 @@ protected:
                 GTEST_SKIP() << tool << " is not installed";
         // -displayfd picks a free display and writes its number to stdout.
         xvfb.start("Xvfb", {"-displayfd", "1", "-screen", "0", "640x480x24", "-nolisten", "tcp"});
-        ASSERT_TRUE(xvfb.waitForStarted());
-        const QString number = ReadLine(xvfb, 10000);
+        ASSERT_TRUE(xvfb.waitForStarted(test::kStartBoundMs));
+        const QString number = ReadLine(xvfb, test::kStartBoundMs);
         ASSERT_FALSE(number.isEmpty()) << "Xvfb gave no display";
         display = ":" + number;
     }
@@ -240,14 +241,17 @@ protected:
         return QString::fromUtf8(p.readLine()).trimmed();
     }
 
-    // Reads the program's lines until one starts with `what`; empty on time-out.
-    QString Expect(const QString& what, int timeoutMs = 10000)
+    // Reads the program's lines until one starts with `what`; empty when the program ends
+    // or the bound passes first.
+    QString Expect(const QString& what, int timeoutMs = test::kStartBoundMs)
     {
         const QDeadlineTimer deadline(timeoutMs);
         while (!deadline.hasExpired()) {
             const QString line = ReadLine(program, int(std::max<qint64>(deadline.remainingTime(), 1)));
             if (line.startsWith(what))
                 return line;
+            if (line.isEmpty() && program.state() == QProcess::NotRunning && !program.canReadLine())
+                return QString();
         }
         return QString();
     }
@@ -257,7 +261,7 @@ protected:
         QProcess tool;
         tool.setProcessEnvironment(Env());
         tool.start("xdotool", args);
-        ASSERT_TRUE(tool.waitForFinished(5000));
+        ASSERT_TRUE(tool.waitForFinished(test::kStartBoundMs)) << "xdotool did not end";
         ASSERT_EQ(tool.exitCode(), 0) << args.join(' ').toStdString();
     }
 
@@ -266,7 +270,7 @@ protected:
         trayer.setProcessEnvironment(Env());
         trayer.start("trayer", {"--edge", "top", "--align", "right", "--widthtype", "request", "--height", "24",
                                 "--SetDockType", "true", "--transparent", "false"});
-        ASSERT_TRUE(trayer.waitForStarted());
+        ASSERT_TRUE(trayer.waitForStarted(test::kStartBoundMs));
     }
 };
 
@@ -275,14 +279,15 @@ TEST_F(XEmbedTray, IconWaitsForALateTrayThenTakesClicksAndHovers)
     program.setProcessEnvironment(Env());
     program.setProcessChannelMode(QProcess::ForwardedErrorChannel);
     program.start(test::HelperPath("tray_xembed"), {});
-    ASSERT_TRUE(program.waitForStarted());
+    ASSERT_TRUE(program.waitForStarted(test::kStartBoundMs));
     ASSERT_FALSE(Expect("unavailable").isEmpty()) << "no tray yet: reported once";
 
     // The tray starts after the program, as at login: the retry puts the icon in.
     StartTrayer();
-    ASSERT_FALSE(Expect("available", TTrayIcon::kRetryIntervalMs + 10000).isEmpty());
+    ASSERT_FALSE(Expect("available", TTrayIcon::kRetryIntervalMs + test::kStartBoundMs).isEmpty())
+        << "the icon did not find the tray";
     const QString shown = Expect("shown");
-    ASSERT_FALSE(shown.isEmpty());
+    ASSERT_FALSE(shown.isEmpty()) << "the icon was not shown";
     const QStringList g = shown.split(' ');
     ASSERT_EQ(g.size(), 5);
     // An XEmbed tray reports hovering: the program's popup replaces the tooltip.
@@ -291,14 +296,14 @@ TEST_F(XEmbedTray, IconWaitsForALateTrayThenTakesClicksAndHovers)
     const int y = g[2].toInt() + g[4].toInt() / 2;
 
     XDoTool({"mousemove", QString::number(x), QString::number(y)});
-    EXPECT_FALSE(Expect("popup-open").isEmpty());
+    EXPECT_FALSE(Expect("popup-open").isEmpty()) << "no popup on hover";
     XDoTool({"click", "1"});
-    EXPECT_FALSE(Expect("click").isEmpty());
+    EXPECT_FALSE(Expect("click").isEmpty()) << "the click not heard";
     XDoTool({"mousemove", "20", "400"});
-    EXPECT_FALSE(Expect("popup-close").isEmpty());
+    EXPECT_FALSE(Expect("popup-close").isEmpty()) << "the popup did not close";
 
     program.closeWriteChannel();
-    ASSERT_TRUE(program.waitForFinished(10000));
+    ASSERT_TRUE(program.waitForFinished(test::kStartBoundMs)) << "the program did not end";
     EXPECT_EQ(program.exitStatus(), QProcess::NormalExit);
     EXPECT_EQ(program.exitCode(), 0);
 }

@@ -25,6 +25,7 @@
 #include "support/paint_counter.h"
 #include "support/scripted_ping.h"
 #include "support/sqlite_helpers.h"
+#include "support/wait_until.h"
 #include "support/window_check.h"
 #include "support/window_shots.h"
 
@@ -621,16 +622,14 @@ TEST_F(UptimeWindow, ThePanelFollowsTheMonitorsNewsAndSleepsBetween)
     };
     // Waits for the monitor's rounds without running the window's events.
     const auto rounds = [&](int n) {
-        for (int i = 0; i < 30000 && uptime_->Monitor()->Rounds() < n; ++i)
-            QThread::msleep(1);
-        return uptime_->Monitor()->Rounds() >= n;
+        return WaitUntil([&] { return uptime_->Monitor()->Rounds() >= n; }, kStartBoundMs, 1);
     };
 
     // Switched on: the switch is news, painted; the first ping waits for the test.
     w->EnableBox()->click();
     ASSERT_TRUE(uptime_->Enabled());
     ASSERT_TRUE(script->Hold(0));
-    ASSERT_TRUE(QTest::qWaitFor([&] { return paints.paints > 0; }, 5000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return paints.paints > 0; }, kStartBoundMs)) << "the switch was not painted";
     const TPanel waiting = panel();
     EXPECT_GT(PixelsLike(waiting.Image, waiting.Icon, green), 100);
     EXPECT_EQ(PixelsLike(waiting.Image, waiting.Upper, text), 0);
@@ -652,7 +651,8 @@ TEST_F(UptimeWindow, ThePanelFollowsTheMonitorsNewsAndSleepsBetween)
     script->Release();
     ASSERT_TRUE(rounds(1));
     EXPECT_EQ(paints.paints, painted) << "painted before the news was run";
-    ASSERT_TRUE(QTest::qWaitFor([&] { return paints.paints > painted; }, 5000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return paints.paints > painted; }, kStartBoundMs))
+        << "the answered round was not painted";
     ASSERT_EQ(uptime_->Monitor()->State(), usUp);
     const TPanel online = panel();
     EXPECT_GT(PixelsLike(online.Image, online.Icon, green), 100);
@@ -666,7 +666,8 @@ TEST_F(UptimeWindow, ThePanelFollowsTheMonitorsNewsAndSleepsBetween)
     painted = paints.paints;
     uptime_->Monitor()->Wake().SetEvent();  // past the script: no answer
     ASSERT_TRUE(rounds(2));
-    ASSERT_TRUE(QTest::qWaitFor([&] { return paints.paints > painted; }, 5000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return paints.paints > painted; }, kStartBoundMs))
+        << "the silent round was not painted";
     ASSERT_EQ(uptime_->Monitor()->State(), usDown);
     const TPanel offline = panel();
     EXPECT_GT(PixelsLike(offline.Image, offline.Icon, red), 100);
@@ -681,7 +682,8 @@ TEST_F(UptimeWindow, ThePanelFollowsTheMonitorsNewsAndSleepsBetween)
     // and the panel is the empty box again.
     painted = paints.paints;
     uptime_->SetEnabled(false);
-    ASSERT_TRUE(QTest::qWaitFor([&] { return paints.paints > painted; }, 5000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return paints.paints > painted; }, kStartBoundMs))
+        << "the switch off was not painted";
     const TPanel off = panel();
     EXPECT_EQ(PixelsUnlike(off.Image, off.Icon.united(off.Upper), back), 0);
     EXPECT_TRUE(services_->Errors.isEmpty()) << services_->Errors.join(QLatin1Char('\n')).toStdString();
@@ -755,9 +757,10 @@ TEST_F(UptimeWindow, TheStatusCountsSecondBySecondOnTheTickWhileShownOnly)
         else
             w->EnableBox()->click();  // the first round runs at once
         EXPECT_TRUE(QTest::qWaitFor([&] { return uptime_->Monitor() && uptime_->Monitor()->Rounds() > rounds; },
-                                    30000));
+                                    kStartBoundMs))
+            << "the round did not run";
         EXPECT_TRUE(QTest::qWaitFor(
-            [&] { return log.Shown.size() > before && seconds(log.Shown.last(), label) >= 0; }, 10000))
+            [&] { return log.Shown.size() > before && seconds(log.Shown.last(), label) >= 0; }, kStartBoundMs))
             << "no news painted";
         return seconds(log.Shown.last(), label);
     };
@@ -828,7 +831,7 @@ TEST_F(UptimeWindow, TheStatusCountsSecondBySecondOnTheTickWhileShownOnly)
     EXPECT_FALSE(tick(jitter()));
     qsizetype before = log.Shown.size();
     w->show();
-    ASSERT_TRUE(QTest::qWaitFor([&] { return log.Shown.size() > before; }, 10000)) << "not painted when shown";
+    ASSERT_TRUE(QTest::qWaitFor([&] { return log.Shown.size() > before; }, kStartBoundMs)) << "not painted when shown";
     EXPECT_TRUE(w->FollowsTheTick());
     last = countOnTicks(seconds(log.Shown.last(), "Downtime"), "Downtime", 3);
     w->showMinimized();
@@ -865,7 +868,8 @@ TEST_F(UptimeWindow, TheStatusCountsSecondBySecondOnTheTickWhileShownOnly)
     before = log.Shown.size();
     w->EnableBox()->click();
     ASSERT_FALSE(uptime_->Enabled());
-    ASSERT_TRUE(QTest::qWaitFor([&] { return log.Shown.size() > before; }, 10000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return log.Shown.size() > before; }, kStartBoundMs))
+        << "the switch off was not painted";
     EXPECT_TRUE(w->StatusLines().isEmpty());
     EXPECT_FALSE(tick(jitter()));
     EXPECT_TRUE(services_->Errors.isEmpty()) << services_->Errors.join(QLatin1Char('\n')).toStdString();
@@ -912,10 +916,13 @@ TEST_F(UptimeWindow, ATicksRepaintOfTheCountLeavesTheWholePanelRight)
         else
             w->EnableBox()->click();
         ASSERT_TRUE(QTest::qWaitFor([&] { return uptime_->Monitor() && uptime_->Monitor()->Rounds() > rounds; },
-                                    30000));
-        ASSERT_TRUE(QTest::qWaitFor([&] { return uptime_->Monitor()->State() == (answered ? usUp : usDown); }, 5000));
+                                    kStartBoundMs))
+            << "the round did not run";
+        ASSERT_TRUE(
+            QTest::qWaitFor([&] { return uptime_->Monitor()->State() == (answered ? usUp : usDown); }, kStartBoundMs))
+            << "the round's state not set";
         // Its news repaints the whole panel.
-        ASSERT_TRUE(QTest::qWaitFor([&] { return onScreenIsWhole(); }, 10000)) << "the news not painted";
+        ASSERT_TRUE(QTest::qWaitFor([&] { return onScreenIsWhole(); }, kStartBoundMs)) << "the news not painted";
     };
     // Ticks on time from `from` on; the count's text each showed.
     const auto ticks = [&](int64_t from, int n) {
@@ -977,24 +984,31 @@ TEST_F(UptimeWindow, LiveMonitorThroughAnOutage)
         const TUptimeMonitor* m = uptime_->Monitor();
         return m ? m->State() : uint8_t(255);
     };
-    ASSERT_TRUE(QTest::qWaitFor([&] { return panelText() == usUp && w->Tree()->RootNodeCount() == 1; }, 10000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return panelText() == usUp && w->Tree()->RootNodeCount() == 1; }, kStartBoundMs))
+        << "the monitor is not online with one day listed";
     EXPECT_GE(uptime_->Monitor()->LastPing(), 0);
     EXPECT_LT(uptime_->Monitor()->LastPing(), 300);
     EXPECT_EQ(Text(w, 0, TfmUptime::colDate), QStringLiteral("Today"));
     EXPECT_EQ(Text(w, 0, TfmUptime::colDowntime), QString());
-    QTest::qWait(1100);  // the uptime line counts on
+    // The uptime counts on for a few rounds before the picture.
+    const int roundsOnline = uptime_->Monitor()->Rounds();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return uptime_->Monitor()->Rounds() >= roundsOnline + 3; }, kStartBoundMs))
+        << "the monitor's rounds stopped at " << uptime_->Monitor()->Rounds();
     Shots(*w, QStringLiteral("uptime-live-online"));
 
     ASSERT_TRUE(lab.SetLinkUp(link.B, link.Veth.Name2, false)) << lab.Error().toStdString();
-    ASSERT_TRUE(QTest::qWaitFor([&] { return panelText() == usDown; }, 10000));
-    QTest::qWait(2200);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return panelText() == usDown; }, kStartBoundMs))
+        << "the monitor did not go offline";
+    QTest::qWait(2200);  // the outage's length, which the list must show
     Shots(*w, QStringLiteral("uptime-live-offline"));
     ASSERT_TRUE(lab.SetLinkUp(link.B, link.Veth.Name2, true)) << lab.Error().toStdString();
     ASSERT_TRUE(lab.WaitOperational(link.B, link.Veth.Name2, true));
-    ASSERT_TRUE(QTest::qWaitFor([&] { return !Text(w, 0, TfmUptime::colDowntime).isEmpty(); }, 15000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !Text(w, 0, TfmUptime::colDowntime).isEmpty(); }, kStartBoundMs))
+        << "the outage was not listed";
     // The round's rows are told before its state is set: on a busy machine the list
     // may show the outage a moment before the monitor reads up.
-    EXPECT_TRUE(QTest::qWaitFor([&] { return panelText() == usUp; }, 5000));
+    EXPECT_TRUE(QTest::qWaitFor([&] { return panelText() == usUp; }, kStartBoundMs))
+        << "the monitor did not read online again";
     const int seconds = Text(w, 0, TfmUptime::colDowntime, ttExportRaw).toInt();
     EXPECT_GE(seconds, 2);
     EXPECT_LT(seconds, 30);

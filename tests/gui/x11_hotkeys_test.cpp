@@ -7,6 +7,7 @@
 #include "support/child_process.h"
 #include "support/test_env.h"
 #include "support/qt_print.h"
+#include "support/wait_until.h"
 #include "support/x_server.h"
 
 #include <QFile>
@@ -65,7 +66,7 @@ protected:
         QProcess xdotool;
         xdotool.setProcessEnvironment(m_env);
         xdotool.start("xdotool", {"key", keys});
-        ASSERT_TRUE(xdotool.waitForFinished(10000));
+        ASSERT_TRUE(xdotool.waitForFinished(quellix::test::kStartBoundMs)) << "xdotool did not end";
         ASSERT_EQ(xdotool.exitCode(), 0) << xdotool.readAllStandardError().toStdString();
     }
 

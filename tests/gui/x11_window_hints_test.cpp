@@ -5,6 +5,7 @@
 
 #include "support/child_process.h"
 #include "support/test_env.h"
+#include "support/wait_until.h"
 #include "support/x_server.h"
 
 #include <QFile>
@@ -48,7 +49,7 @@ QString ReadProperty(const QProcessEnvironment& env, const QString& window, cons
     QProcess xprop;
     xprop.setProcessEnvironment(env);
     xprop.start("xprop", {"-id", window, property});
-    if (!xprop.waitForFinished(10000))
+    if (!xprop.waitForFinished(quellix::test::kStartBoundMs))
         return "timeout";
     return QString::fromLocal8Bit(xprop.readAllStandardOutput()).trimmed();
 }

@@ -5,6 +5,7 @@
 #include "smarttree/header.h"
 
 #include "support/case_name.h"
+#include "support/wait_until.h"
 
 #include <QCoreApplication>
 #include <QElapsedTimer>
@@ -676,7 +677,7 @@ TEST(TreeNotifications, ChangeDelayCoalescesIntoOneTimedEvent)
     tree.AddChild(a);
     EXPECT_TRUE(changes.empty());
     EXPECT_TRUE(tree.TreeStates().Contains(tsStructureChangePending));
-    ASSERT_TRUE(QTest::qWaitFor([&] { return !changes.empty(); }, 5000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !changes.empty(); }, test::kStartBoundMs)) << "no change reported";
     ASSERT_EQ(changes.size(), 1u);
     EXPECT_EQ(changes[0].first, a);
     EXPECT_EQ(changes[0].second, crAccumulated);
@@ -690,7 +691,8 @@ TEST(TreeNotifications, DeletingASelectedNodeReportsTheSelectionChangeAtOnce)
     tree.SetChangeDelay(100);
     PVirtualNode node = tree.AddChild(nullptr);
     tree.AddToSelection(node);
-    ASSERT_TRUE(QTest::qWaitFor([&] { return !tree.TreeStates().Contains(tsChangePending); }, 5000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !tree.TreeStates().Contains(tsChangePending); }, test::kStartBoundMs))
+        << "the selection's change still pending";
     int changes = 0;
     tree.OnChange = [&](TBaseVirtualTree*, PVirtualNode) { ++changes; };
     tree.DeleteNode(node);

@@ -6,6 +6,7 @@
 #include "smarttree/header.h"
 #include "smarttree/painting.h"
 #include "smarttree/string_tree.h"
+#include "support/wait_until.h"
 #include "support/window_shots.h"
 
 #include <QContextMenuEvent>
@@ -391,7 +392,8 @@ TEST_F(TreeMouse, TheRubberBandScrollsAtTheEdgeWithAutoScroll)
     const QPoint edge(150, tree.viewport()->height() - 3);
     MoveMouse(tree, edge, Qt::LeftButton);
     EXPECT_EQ(tree.AutoScrollDirections(), 8);
-    EXPECT_TRUE(QTest::qWaitFor([&] { return tree.OffsetY() <= -3 * tree.DefaultNodeHeight(); }, 5000));
+    EXPECT_TRUE(QTest::qWaitFor([&] { return tree.OffsetY() <= -3 * tree.DefaultNodeHeight(); }, test::kStartBoundMs))
+        << "the view did not scroll three rows down";
     QTest::mouseRelease(tree.viewport(), Qt::LeftButton, Qt::NoModifier, edge);
     EXPECT_FALSE(tree.TreeStates().Intersects({tsScrollPending, tsScrolling}));
     const int offset = tree.OffsetY();

@@ -1,5 +1,6 @@
 // Alpha blending of 32-bit images and the shared tree timers.
 #include "smarttree/platform.h"
+#include "support/wait_until.h"
 
 #include <QImage>
 #include <QTest>
@@ -77,7 +78,7 @@ TEST(TreeTimers, CallbackOrControlMessage)
     TimerTarget target;
     std::vector<int> calls;
     EXPECT_EQ(SetTreeTimer(&target, 6, 5, [&](int id) { calls.push_back(id); }), 6);
-    ASSERT_TRUE(QTest::qWaitFor([&] { return !calls.empty(); }, 5000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !calls.empty(); }, test::kStartBoundMs)) << "the callback did not run";
     EXPECT_EQ(calls.front(), 6);
     EXPECT_TRUE(KillTreeTimer(&target, 6));
     EXPECT_FALSE(KillTreeTimer(&target, 6));
@@ -87,7 +88,7 @@ TEST(TreeTimers, CallbackOrControlMessage)
 
     // Without a callback the control gets a timer message with the id.
     EXPECT_EQ(SetTreeTimer(&target, 5, 5, nullptr), 5);
-    ASSERT_TRUE(QTest::qWaitFor([&] { return !target.Events.empty(); }, 5000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !target.Events.empty(); }, test::kStartBoundMs)) << "no timer message";
     EXPECT_EQ(target.Events.front(), 5);
     KillTreeTimer(&target, 5);
 
@@ -97,7 +98,8 @@ TEST(TreeTimers, CallbackOrControlMessage)
     int windowless = 0;
     const int id = SetTreeTimer(nullptr, 1, 5, [&](int) { ++windowless; });
     EXPECT_NE(id, 0);
-    ASSERT_TRUE(QTest::qWaitFor([&] { return windowless > 0; }, 5000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return windowless > 0; }, test::kStartBoundMs))
+        << "the windowless timer did not run";
     KillTreeTimer(nullptr, id);
     ForgetTreeTimers(nullptr);
     ForgetTreeTimers(&target);

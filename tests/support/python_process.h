@@ -4,6 +4,7 @@
 #pragma once
 
 #include "support/run_program.h"
+#include "support/wait_until.h"
 
 #include <QJsonObject>
 #include <QProcess>
@@ -38,12 +39,12 @@ public:
     int Port() const { return m_port; }
     QString Error() const { return m_error; }
     // The next event line; an empty object after timeoutMs without one.
-    QJsonObject NextEvent(int timeoutMs = 10000);
+    QJsonObject NextEvent(int timeoutMs = kStartBoundMs);
     // The next event named name, skipping others; an empty object after timeoutMs.
-    QJsonObject WaitEvent(const QString& name, int timeoutMs = 10000);
+    QJsonObject WaitEvent(const QString& name, int timeoutMs = kStartBoundMs);
     // The first "request" event whose path starts with pathPrefix, skipping earlier
     // ones; an empty object when none comes within timeoutMs.
-    QJsonObject WaitRequest(const QString& pathPrefix, int timeoutMs = 5000);
+    QJsonObject WaitRequest(const QString& pathPrefix, int timeoutMs = kStartBoundMs);
     // Events already printed, without waiting beyond a short grace period.
     QList<QJsonObject> DrainEvents(int graceMs = 300);
     // Writes one compact JSON line to the script's stdin.
