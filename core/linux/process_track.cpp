@@ -699,33 +699,36 @@ void TPlatformProcessCollector::Poll()
     LogBirthsMissed(false);
 }
 
-void TPlatformProcessCollector::LogBirthsMissed(bool last)
+namespace {
+
+// A count the helper reports (a total since it started) into the log: what grew
+// since the last line, at most once a minute, and at the helper's end (last).
+// text: %1 the words for the end, %2 what grew, %3 the total.
+void LogCount(TPlatformProcessCollector::TUnattributedLog& log, uint64_t total, bool last, const QString& text)
 {
     uint64_t grown = 0;
-    const uint64_t total = m_book.Stats.BirthsMissed;
-    if (last ? m_birthsMissedLog.Final(total, grown) : m_birthsMissedLog.Due(total, GetTickCount64(), grown))
-        qCInfo(lcNet).noquote() << QStringLiteral(
-                                       "per-application owners%1: %2 socket births more came faster than the "
-                                       "helper read them, %3 since it started (their owners are read from the "
-                                       "kernel's map of births, whose oldest entries make room for new ones: "
-                                       "sockets whose entry went first are booked to no application)")
-                                       .arg(last ? QStringLiteral(" at the helper's end") : QString())
-                                       .arg(grown)
-                                       .arg(total);
+    if (last ? log.Final(total, grown) : log.Due(total, GetTickCount64(), grown))
+        qCInfo(lcNet).noquote()
+            << text.arg(last ? QStringLiteral(" at the helper's end") : QString()).arg(grown).arg(total);
+}
+
+}  // namespace
+
+void TPlatformProcessCollector::LogBirthsMissed(bool last)
+{
+    LogCount(m_birthsMissedLog, m_book.Stats.BirthsMissed, last,
+             QStringLiteral("per-application owners%1: %2 socket births more came faster than the helper read "
+                            "them, %3 since it started (their owners are read from the kernel's map of births, "
+                            "whose oldest entries make room for new ones: sockets whose entry went first are "
+                            "booked to no application)"));
 }
 
 void TPlatformProcessCollector::LogDropped(bool last)
 {
-    uint64_t grown = 0;
-    const uint64_t total = m_book.Stats.Dropped;
-    if (last ? m_droppedLog.Final(total, grown) : m_droppedLog.Due(total, GetTickCount64(), grown))
-        qCInfo(lcNet).noquote() << QStringLiteral(
-                                       "per-application capture%1: %2 packets more lost, %3 since the helper "
-                                       "started (datagrams lost are not counted; connections they may have "
-                                       "touched are booked only what their counters prove)")
-                                       .arg(last ? QStringLiteral(" at the helper's end") : QString())
-                                       .arg(grown)
-                                       .arg(total);
+    LogCount(m_droppedLog, m_book.Stats.Dropped, last,
+             QStringLiteral("per-application capture%1: %2 packets more lost, %3 since the helper started "
+                            "(datagrams lost are not counted; connections they may have touched are booked only "
+                            "what their counters prove)"));
 }
 
 void TPlatformProcessCollector::LogLastUnattributed()

@@ -172,6 +172,17 @@ protected:
         form->UpdateTaskbar();
         return form;
     }
+
+    // The graph colours of the shipped dark scheme "Sunset" (black with orange and
+    // yellow) in the settings.
+    void UseSunset()
+    {
+        const TColorScheme& sunset = ColorSchemes()[QStringLiteral("Sunset")];
+        services->Values.RecvColor = sunset.RecvColor;
+        services->Values.SendColor = sunset.SendColor;
+        services->Values.BackColor = sunset.BackColor;
+        services->Values.TextColor = sunset.TextColor;
+    }
 };
 
 TEST_F(TaskbarFormTest, PictureShowsRatesGraphAndBackgroundLightAndDark)
@@ -180,13 +191,8 @@ TEST_F(TaskbarFormTest, PictureShowsRatesGraphAndBackgroundLightAndDark)
     // dark one (the shipped "Sunset": black with orange and yellow).
     for (const bool dark : {false, true}) {
         test::ScopedLook look(dark);
-        if (dark) {
-            const TColorScheme& sunset = ColorSchemes()[QStringLiteral("Sunset")];
-            services->Values.RecvColor = sunset.RecvColor;
-            services->Values.SendColor = sunset.SendColor;
-            services->Values.BackColor = sunset.BackColor;
-            services->Values.TextColor = sunset.TextColor;
-        }
+        if (dark)
+            UseSunset();
         const QColor back = dark ? QColor(0, 0, 0) : QColor(255, 255, 255);
         auto form = Make(false, false);
         const QImage image = form->Render();
@@ -421,13 +427,8 @@ TEST_F(TaskbarFormTest, AKeptPictureEqualsAFreshWindowsToThePixel)
     for (const bool dark : {false, true}) {
         test::ScopedLook look(dark);
         services = std::make_shared<TFakeTaskbarServices>();
-        if (dark) {
-            const TColorScheme& sunset = ColorSchemes()[QStringLiteral("Sunset")];
-            services->Values.RecvColor = sunset.RecvColor;
-            services->Values.SendColor = sunset.SendColor;
-            services->Values.BackColor = sunset.BackColor;
-            services->Values.TextColor = sunset.TextColor;
-        }
+        if (dark)
+            UseSunset();
         // Opaque, and with per-pixel alpha on a compositor.
         for (const bool translucent : {false, true}) {
             services->Values.Transparent = translucent;
