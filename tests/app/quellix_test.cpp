@@ -665,6 +665,17 @@ bool WaitUntilActive(const TRunFolders& folders, const QString& veth)
     });
 }
 
+// A copy started in run's namespace, the caller's to end, once it records: its
+// adapter active in the file and its election won.
+void StartRecordingCopy(TVethRun& run, const TRunFolders& folders, std::unique_ptr<QProcess>& copy)
+{
+    copy = run.StartAnother(folders);
+    ASSERT_TRUE(copy);
+    ASSERT_TRUE(WaitUntilActive(folders, run.Veth())) << copy->readAllStandardError().toStdString();
+    QByteArray errors;
+    ASSERT_TRUE(WaitForError(*copy, errors, "this copy records usage")) << errors.toStdString();
+}
+
 TEST(QuellixProgram, TheLastSecondBeforeAQuitIsBooked)
 {
     QX_SKIP_WITHOUT_NETNS();
@@ -882,11 +893,8 @@ TEST(QuellixProgram, ACopyTakingOverFromAKilledOneBooksWhatTheKernelCounted)
     TRunFolders folders;
     const TKernelCounters before = run.Counters();
     ASSERT_TRUE(before.Ok);
-    std::unique_ptr<QProcess> recording = run.StartAnother(folders);
-    ASSERT_TRUE(recording);
-    ASSERT_TRUE(WaitUntilActive(folders, run.Veth())) << recording->readAllStandardError().toStdString();
-    QByteArray recordingErrors;
-    ASSERT_TRUE(WaitForError(*recording, recordingErrors, "this copy records usage")) << recordingErrors.toStdString();
+    std::unique_ptr<QProcess> recording;
+    ASSERT_NO_FATAL_FAILURE(StartRecordingCopy(run, folders, recording));
     // The first kill comes after a minute save, the later ones before any.
     run.Traffic(60);
     ASSERT_TRUE(WaitUntil(80000, [&] { return ReadUsage(folders.Database(), run.Veth()).Rows > 0; }))
@@ -977,12 +985,8 @@ TEST(QuellixProgram, ATakeOverHeldBackLosesNothing)
         TRunFolders folders;
         const TKernelCounters before = run.Counters();
         ASSERT_TRUE(before.Ok);
-        std::unique_ptr<QProcess> recording = run.StartAnother(folders);
-        ASSERT_TRUE(recording);
-        ASSERT_TRUE(WaitUntilActive(folders, run.Veth())) << recording->readAllStandardError().toStdString();
-        QByteArray recordingErrors;
-        ASSERT_TRUE(WaitForError(*recording, recordingErrors, "this copy records usage"))
-            << recordingErrors.toStdString();
+        std::unique_ptr<QProcess> recording;
+        ASSERT_NO_FATAL_FAILURE(StartRecordingCopy(run, folders, recording));
         std::unique_ptr<QProcess> waiting = run.StartAnother(folders);
         ASSERT_TRUE(waiting);
         QByteArray errors;
