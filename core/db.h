@@ -254,13 +254,6 @@ public:
     // transaction at a time, while usage is recorded into the new file; a copied
     // hour the new file holds already is added to it, never replacing it.
     bool CopyingRows() const { return m_copyingRows; }
-    // Waits for the copy to end (tests, tools). Called without the database lock.
-    void AwaitCopiedRows();
-    // Called by the copy before each of its transactions, without the lock (tests).
-    static void SetCopyBatchHook(std::function<void()> hook);
-    // Ends each of the copy's transactions after at most this many rows too (0: by
-    // their time alone; tests).
-    static void SetCopyBatchRows(int rows);
     // A damaged file whose copy an earlier run left unfinished and that cannot be
     // read any more (gone, or not readable): found by this open, said once; empty
     // when none.
@@ -467,6 +460,14 @@ public:
     static QString NewestUsageDayIn(const QString& fileName);
 
     // --- The tests' view: what the program itself never calls ---
+    // Waits for the copy of a damaged file's rows to end. Called without the
+    // database lock.
+    void AwaitCopiedRows();
+    // Called by the copy before each of its transactions, without the lock.
+    static void SetCopyBatchHook(std::function<void()> hook);
+    // Ends each of the copy's transactions after at most this many rows too (0: by
+    // their time alone).
+    static void SetCopyBatchRows(int rows);
     // True while the background quick check of the open file has not given its
     // verdict.
     bool CheckPending() const;

@@ -142,6 +142,8 @@ public:
     // `cancel` was set: that abandons the transfer (the caller went away).
     void SendAsync(const TEmailSettings& settings, std::unique_ptr<TEmailMessage> msg,
                    TEmailSentEvent onDone = {}, QObject* context = nullptr, TCancelToken cancel = {});
+
+    // --- The tests' view: what the program itself never calls ---
     // Waits until every background send has ended (their callbacks may still be queued).
     void WaitForPending();
 
