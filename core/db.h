@@ -468,6 +468,11 @@ public:
     // Ends each of the copy's transactions after at most this many rows too (0: by
     // their time alone).
     static void SetCopyBatchRows(int rows);
+    // The processor time each start's share of the copy may take, in seconds (0: its
+    // own bound, from the damaged file's size).
+    static void SetCopyProcessorBound(double seconds);
+    // The processor time this open's share of the copy took, once it has ended.
+    double CopyProcessorSeconds() const { return m_copyCpuSeconds; }
     // True while the background quick check of the open file has not given its
     // verdict.
     bool CheckPending() const;
@@ -579,6 +584,7 @@ private:
     std::atomic<int64_t> m_keptRows{0};
     std::atomic<int> m_keptUsageDays{0};
     std::atomic<bool> m_copyingRows{false};
+    std::atomic<double> m_copyCpuSeconds{0};
     TCancelToken m_copyStop;  // the copy of a damaged file's rows, see StartCopyingRows
     std::unique_ptr<TAwaitedJob> m_salvageJob;
     QString m_repairedCopyFileName;

@@ -35,6 +35,7 @@
 #include <memory>
 #include <optional>
 #include <set>
+#include <unordered_map>
 #include <vector>
 
 namespace quellix {
@@ -418,14 +419,22 @@ private:
     int64_t m_rows = 0;
 };
 
-// Old ID to new, mostly filled in the order of the old IDs (the tables are read by
-// rowid, which their ID is); sorted again when it was not.
+// Old ID to new. Mostly filled in the order of the old IDs (the tables are read by
+// rowid, which their ID is), those kept in a sorted vector; a copy that goes on after
+// a cut looks up the rows an earlier run took as rows to come refer to them, older
+// IDs than those it copied itself, and those are kept in a hash. Adding and finding
+// cost the same whatever the order.
 class TIdMap {
 public:
+    // The first new ID added for an old one stays.
     void Add(int64_t from, int64_t to)
     {
-        m_sorted = m_sorted && (m_ids.empty() || m_ids.back().first < from);
-        m_ids.emplace_back(from, to);
+        if (m_ascending.empty() || m_ascending.back().first < from) {
+            if (!m_others.count(from))
+                m_ascending.emplace_back(from, to);
+        } else if (!InAscending(from)) {
+            m_others.emplace(from, to);
+        }
     }
     // Finds an ID an earlier run copied, when one is asked for (the table's reads
     // that went on after a cut look it up in the damaged file): Add()s it and
@@ -439,23 +448,30 @@ public:
         return Resolve && Resolve(from) && FindAdded(from, to);
     }
     // Find among the IDs added so far, without looking for one.
-    bool FindAdded(int64_t from, int64_t& to)
+    bool FindAdded(int64_t from, int64_t& to) const
     {
-        if (!m_sorted) {
-            std::stable_sort(m_ids.begin(), m_ids.end(),
-                             [](const auto& a, const auto& b) { return a.first < b.first; });
-            m_sorted = true;
+        if (const auto it = AscendingAt(from); it != m_ascending.end()) {
+            to = it->second;
+            return true;
         }
-        const auto it = std::lower_bound(m_ids.begin(), m_ids.end(), std::make_pair(from, std::numeric_limits<int64_t>::min()));
-        if (it == m_ids.end() || it->first != from)
+        const auto other = m_others.find(from);
+        if (other == m_others.end())
             return false;
-        to = it->second;
+        to = other->second;
         return true;
     }
 
 private:
-    std::vector<std::pair<int64_t, int64_t>> m_ids;
-    bool m_sorted = true;
+    std::vector<std::pair<int64_t, int64_t>>::const_iterator AscendingAt(int64_t from) const
+    {
+        const auto it = std::lower_bound(m_ascending.begin(), m_ascending.end(), from,
+                                         [](const auto& entry, int64_t id) { return entry.first < id; });
+        return it != m_ascending.end() && it->first == from ? it : m_ascending.end();
+    }
+    bool InAscending(int64_t from) const { return AscendingAt(from) != m_ascending.end(); }
+
+    std::vector<std::pair<int64_t, int64_t>> m_ascending;
+    std::unordered_map<int64_t, int64_t> m_others;
 };
 
 QStringList TableColumns(sqlite3* db, const QString& table)
@@ -1360,6 +1376,10 @@ int64_t AllocatedBytes(const QString& fileName)
 
 std::function<void()> g_batchHook;
 
+// The processor time each start's share of the copy may take, in seconds (0: by the
+// file's size; tests).
+std::atomic<double> g_cpuBound{0};
+
 }  // namespace
 
 void TQuellixDB::NoteChangedSettings(const QStringList& keys)
@@ -1383,6 +1403,11 @@ void TQuellixDB::SetCopyBatchHook(std::function<void()> hook)
 void TQuellixDB::SetCopyBatchRows(int rows)
 {
     g_batchRows = rows;
+}
+
+void TQuellixDB::SetCopyProcessorBound(double seconds)
+{
+    g_cpuBound = std::max(0.0, seconds);
 }
 
 void TQuellixDB::StartCopyingRows(const QString& damagedFile, const QString& progressText)
@@ -1515,16 +1540,24 @@ void TQuellixDB::CopyReadableRows(const QString& damagedFile, const QString& new
     if (pageSize == 0)
         pageSize = 4096;
     // A long read of the damaged file ends as soon as the copy is told to stop, and
-    // the whole copy gets processor time in proportion to what the file holds (two
-    // minutes, and two seconds per megabyte on the disk, several times what an
-    // honest file takes; the processor time of this thread alone, so that a busy
-    // machine never cuts an honest copy short): a file made to keep the reader
-    // busy gives up what it holds by then.
+    // each start's share of the copy gets processor time in proportion to what the
+    // file holds (two minutes, and two seconds per megabyte on the disk, several
+    // times what an honest file takes; the processor time of this thread alone, so
+    // that a busy machine never cuts an honest copy short). What it copied by then
+    // stays, and the next start goes on from there.
+    const double started = ThreadCpuSeconds();
+    const double allowed = g_cpuBound.load() > 0 ? g_cpuBound.load()
+                                                 : 120.0 + 2.0 * double(AllocatedBytes(damagedFile)) / 1e6;
     struct TBound {
         const TCancelToken& Stop;
         double CpuSeconds;
         bool Expired = false;
-    } bound{stop, ThreadCpuSeconds() + 120.0 + 2.0 * double(AllocatedBytes(damagedFile)) / 1e6};
+    } bound{stop, started + allowed};
+    struct TCpuTime {
+        TQuellixDB& Db;
+        double Started;
+        ~TCpuTime() { Db.m_copyCpuSeconds = ThreadCpuSeconds() - Started; }
+    } cpuTime{*this, started};
     const auto stopWhenTold = [&bound](sqlite3* handle) {
         sqlite3_progress_handler(
             handle, 10000,
@@ -1743,16 +1776,32 @@ void TQuellixDB::CopyReadableRows(const QString& damagedFile, const QString& new
         read = total.Read;
         kept = total.Kept;
         if (bound.Expired) {
-            qCCritical(lcDb).noquote() << Format(QStringLiteral("the copy of the damaged usage database %s took too "
-                                                               "long and ended after %d of the %d rows read"),
-                                                {damagedFile, qlonglong(kept), qlonglong(read)});
-            // Given up for good: a file that keeps the reader busy would do so at
+            // The rows copied stay, and so does the progress: the next start goes on
+            // from there. Only a start that took nothing in its time gives up for
+            // good: a file that keeps the reader busy at one place would do so at
             // every start.
-            Guard(lcDb, "forgetting the copy of a damaged usage database", [&] {
+            bool movedOn = false;
+            Guard(lcDb, "reading the progress of the copy of a damaged usage database", [&] {
                 TSQLiteLock lock(*this);
-                if (Handle() == handle)
-                    Exec(DropSalvageProgressSql());
+                if (Handle() != handle)
+                    return;
+                TSQLiteStatement stored(*this, QStringLiteral("SELECT PARAM_VALUE FROM CONFIG WHERE PARAM_NAME = ?"));
+                stored.BindText(1, kSalvageProgressKey);
+                movedOn = stored.Step() && stored.GetText(0) != progressText;
             });
+            qCCritical(lcDb).noquote()
+                << Format(movedOn ? QStringLiteral("the copy of the damaged usage database %s took too long and ended "
+                                                   "after %d of the %d rows read; the next start goes on with it")
+                                  : QStringLiteral("the copy of the damaged usage database %s took too long and ended "
+                                                   "after %d of the %d rows read, none of them taken in its time: it "
+                                                   "is given up"),
+                          {damagedFile, qlonglong(kept), qlonglong(read)});
+            if (!movedOn)
+                Guard(lcDb, "forgetting the copy of a damaged usage database", [&] {
+                    TSQLiteLock lock(*this);
+                    if (Handle() == handle)
+                        Exec(DropSalvageProgressSql());
+                });
         } else {
             // The connection moved on (its sums set up again) or the program ends.
             qCCritical(lcDb).noquote() << Format(QStringLiteral("the copy of the damaged usage database %s stopped "

@@ -8,6 +8,13 @@
 // every row stays readable) is then in the new file exactly once, and so is every
 // application's row under it; of the private copies of the damaged file the killed
 // starts left, each was gone once the next start ran, and none is left at the end.
+//
+// A start that goes on after a cut costs no more than a fresh copy: a file shaped as
+// the program's (ten adapters, the last the applications' source, three users, three
+// applications' rows an hour), cut in the last stretch of its usage rows, in its
+// applications' rows, and by the copy's own processor-time bound, is copied whole by
+// the start after, in at most 1.5 times the processor time a fresh copy of it takes.
+// QX_SALVAGE_DAYS sets the file's length (ten years: 3650).
 #include "core/db.h"
 #include "support/sqlite_helpers.h"
 #include "support/test_env.h"
@@ -95,6 +102,19 @@ std::pair<int, qint64> ProgressPlace(const QString& progress)
     if (fields.size() < 3)
         return {-2, 0};
     return {fields[0].toInt(), fields[1].toLongLong()};
+}
+
+// The processor time a start's copy took, from its last line ("copied N in S s");
+// negative when it printed none.
+double CopySeconds(const QByteArray& out)
+{
+    const qsizetype at = out.lastIndexOf("copied ");
+    if (at < 0)
+        return -1;
+    const QList<QByteArray> words = out.mid(at).split(' ');
+    bool ok = false;
+    const double seconds = words.size() >= 4 ? words[3].toDouble(&ok) : 0;
+    return ok ? seconds : -1;
 }
 
 // The private copies of the damaged file in folder.
@@ -245,4 +265,195 @@ TEST(SalvageKill, ACopyKilledAtRandomMomentsGoesOnAtEveryStartAndHoldsEveryRowOn
     // One damaged file set aside, by the first start only.
     EXPECT_EQ(QDir(folder).entryList({QStringLiteral("Quellix.db3.damaged*")}, QDir::Files).size(), 1)
         << QDir(folder).entryList().join(QLatin1Char(' ')).toStdString();
+}
+
+namespace {
+
+// The digests of a file's usage and applications' rows, by names.
+struct TRowDigests {
+    QByteArray Usage;
+    QByteArray Applications;
+};
+
+TRowDigests Digests(const QString& file)
+{
+    TPlainDB db(file);
+    return {Digest(UsageText(db)), Digest(ApplicationText(db))};
+}
+
+// A usage file shaped as the program's after `days` days, the last of them 30 December
+// 2024; answers the digests of its rows, then damages its header.
+TRowDigests WriteShapedFile(const QString& file, int days)
+{
+    {
+        TQuellixDB db(file);
+        TSQLiteLock lock(db);
+        db.Exec(QStringLiteral(
+                    "WITH RECURSIVE A(N) AS (SELECT 1 UNION ALL SELECT N + 1 FROM A WHERE N < 10) "
+                    "INSERT INTO ADAPTER (ID, NAME, DESC, KIND, ACTIVE) SELECT N, CASE N WHEN 10 THEN 'Applications' "
+                    "ELSE 'eth' || N END, 'Adapter ' || N, CASE N WHEN 10 THEN 3 ELSE 0 END, 1 FROM A;"
+                    "INSERT INTO USER (ID, NAME) VALUES (1, 'user0'), (2, 'user1'), (3, 'user2');"
+                    "WITH RECURSIVE P(N) AS (SELECT 1 UNION ALL SELECT N + 1 FROM P WHERE N < 5) "
+                    "INSERT INTO PROCESS (ID, FILE_NAME, FILE_DESC, FILE_BASE) SELECT N, '/usr/bin/app' || N, "
+                    "'Application ' || N, 'app' || N FROM P;"
+                    "BEGIN;"
+                    "WITH RECURSIVE D(N, DAY) AS (SELECT 0, date('2024-12-30', '-%1 days') UNION ALL "
+                    "SELECT N + 1, date(DAY, '+1 day') FROM D WHERE N + 1 < %2), "
+                    "H(HOUR) AS (SELECT 0 UNION ALL SELECT HOUR + 1 FROM H WHERE HOUR < 23) "
+                    "INSERT INTO USAGE (ADAPTER_ID, USER_ID, DAY, HOUR, DATA_IN, DATA_OUT) "
+                    "SELECT A.ID, U.ID, D.DAY, H.HOUR, 100000 + H.HOUR * 1000 + A.ID * 10 + U.ID, "
+                    "20000 + H.HOUR * 100 + A.ID FROM D CROSS JOIN H CROSS JOIN ADAPTER AS A CROSS JOIN USER AS U;"
+                    "WITH K(K) AS (VALUES (0), (1), (2)) "
+                    "INSERT INTO PROCESS_USAGE (USAGE_ID, PROCESS_ID, DATA_IN, DATA_OUT) "
+                    "SELECT U.ID, 1 + (U.ID + K.K) % 5, 30000 + K.K, 6000 + K.K FROM USAGE AS U CROSS JOIN K "
+                    "WHERE U.ADAPTER_ID = 10;"
+                    "COMMIT")
+                    .arg(days - 1)
+                    .arg(days));
+    }
+    const TRowDigests digests = Digests(file);
+    EXPECT_TRUE(quellix::test::DamageHeader(file));
+    return digests;
+}
+
+}  // namespace
+
+TEST(SalvageKill, AStartAfterACutCopiesEveryRowOnceInAtMostOneAndAHalfTimesAFreshCopysProcessorTime)
+{
+    const int days = qEnvironmentVariableIsSet("QX_SALVAGE_DAYS") ? qEnvironmentVariableIntValue("QX_SALVAGE_DAYS")
+                                                                  : 120;
+    const qint64 usageRows = qint64(days) * 24 * 10 * 3;
+    const qint64 applicationRows = qint64(days) * 24 * 3 * 3;
+    QTemporaryDir dir;
+    ASSERT_TRUE(dir.isValid());
+    const QString shaped = dir.filePath(QStringLiteral("shaped.db3"));
+    const TRowDigests original = WriteShapedFile(shaped, days);
+    ASSERT_FALSE(::testing::Test::HasFailure());
+
+    // Each case starts on a copy of the damaged file in a data folder of its own.
+    int folders = 0;
+    struct TPlace {
+        QString Data;
+        QString Folder;
+        QString File;
+    };
+    const auto newPlace = [&] {
+        TPlace place;
+        place.Data = dir.filePath(QStringLiteral("data%1").arg(folders++));
+        place.Folder = place.Data + QStringLiteral("/Marvendolix/Quellix");
+        place.File = place.Folder + QStringLiteral("/Quellix.db3");
+        EXPECT_TRUE(QDir().mkpath(place.Folder));
+        EXPECT_TRUE(QFile::copy(shaped, place.File));
+        return place;
+    };
+    // A start on place; killAt: its progress (pass, rowid) at which it is killed, none
+    // when pass is 0. Answers what it printed, its log and whether it ended by itself.
+    struct TStart {
+        QByteArray Out;
+        QByteArray Errors;
+        bool Finished = false;
+        QString KilledAt;
+    };
+    const auto run = [](const TPlace& place, std::pair<int, qint64> killAt = {0, 0}, double bound = 0) {
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.insert(QStringLiteral("XDG_DATA_HOME"), place.Data);
+        QProcess process;
+        process.setProcessEnvironment(env);
+        // Transactions of 300 rows, as the other test's.
+        process.start(quellix::test::HelperPath(QStringLiteral("salvage_start")),
+                      {QStringLiteral("300"), QStringLiteral("0"), QString::number(bound)});
+        TStart start;
+        if (!process.waitForStarted(30000))
+            return start;
+        while (killAt.first > 0) {
+            const QString progress = StoredProgress(place.File);
+            if (ProgressPlace(progress) >= killAt) {
+                ::kill(static_cast<pid_t>(process.processId()), SIGKILL);
+                start.KilledAt = progress;
+                break;
+            }
+            if (process.state() == QProcess::NotRunning || process.waitForFinished(2))
+                break;
+        }
+        // A start runs as long as its copy, minutes on ten years in a sanitized build:
+        // the bound is for one that hangs.
+        if (!process.waitForFinished(1800000)) {
+            process.kill();
+            process.waitForFinished(60000);
+            return start;
+        }
+        start.Out = process.readAllStandardOutput();
+        start.Errors = process.readAllStandardError();
+        start.Finished = process.exitStatus() == QProcess::NormalExit && process.exitCode() == 0;
+        return start;
+    };
+    // The new file of place holds every row of the damaged file once, and nothing of
+    // the copy is left.
+    const auto expectWhole = [&](const TPlace& place) {
+        {
+            TPlainDB copy(place.File);
+            EXPECT_EQ(QueryText(copy, QStringLiteral("SELECT COUNT(*) FROM USAGE")), QString::number(usageRows));
+            EXPECT_EQ(QueryText(copy, QStringLiteral("SELECT COUNT(*) FROM PROCESS_USAGE")),
+                      QString::number(applicationRows));
+            EXPECT_EQ(QueryText(copy, QStringLiteral("SELECT COUNT(*) FROM CONFIG WHERE PARAM_NAME = 'SalvageCopy'")),
+                      QStringLiteral("0"));
+        }
+        const TRowDigests copied = Digests(place.File);
+        EXPECT_EQ(copied.Usage, original.Usage);
+        EXPECT_EQ(copied.Applications, original.Applications);
+        EXPECT_TRUE(SalvageCopies(place.Folder).isEmpty()) << SalvageCopies(place.Folder).join(' ').toStdString();
+    };
+
+    double fresh = 0;
+    {
+        const TPlace place = newPlace();
+        const TStart start = run(place);
+        ASSERT_TRUE(start.Finished) << start.Out.toStdString() << start.Errors.toStdString();
+        fresh = CopySeconds(start.Out);
+        ASSERT_GT(fresh, 0) << start.Out.toStdString();
+        std::printf("[ measure  ] %d days: a fresh copy of %lld usage and %lld applications' rows took %.3f s of "
+                    "processor time\n",
+                    days, static_cast<long long>(usageRows), static_cast<long long>(applicationRows), fresh);
+        expectWhole(place);
+    }
+
+    struct TCase {
+        const char* what;
+        std::pair<int, qint64> killAt;  // the kill's progress; none for the bound
+        std::pair<int, qint64> before;  // where the kill must come before: still in that stretch
+        double bound;  // of the cut start, in parts of the fresh copy's processor time
+    };
+    const TCase cases[] = {
+        {"cut in the last stretch of the usage rows", {kUsagePass, usageRows * 9 / 10}, {kUsagePass + 1, 0}, 0},
+        {"cut in the applications' rows", {kApplicationPass, applicationRows / 2}, {kApplicationPass + 1, 0}, 0},
+        {"cut by its processor-time bound", {0, 0}, {0, 0}, 0.4},
+    };
+    for (const TCase& c : cases) {
+        SCOPED_TRACE(c.what);
+        const TPlace place = newPlace();
+        const TStart cut = run(place, c.killAt, c.bound * fresh);
+        if (c.killAt.first > 0) {
+            ASSERT_FALSE(cut.KilledAt.isEmpty()) << "ended before its kill: " << cut.Out.toStdString()
+                                                 << cut.Errors.toStdString();
+            EXPECT_LT(ProgressPlace(cut.KilledAt), c.before) << cut.KilledAt.toStdString();
+        } else {
+            // The bound ends the copy, which keeps what it took for the next start.
+            EXPECT_TRUE(cut.Finished) << cut.Errors.toStdString();
+            EXPECT_TRUE(cut.Errors.contains("took too long")) << cut.Errors.toStdString();
+            EXPECT_TRUE(cut.Errors.contains("the next start goes on with it")) << cut.Errors.toStdString();
+        }
+        const std::pair<int, qint64> left = ProgressPlace(SettledProgress(place.File));
+        EXPECT_GE(left.first, kUsagePass) << SettledProgress(place.File).toStdString();
+        std::printf("[ measure  ] %s: cut at %d/%lld\n", c.what, left.first, static_cast<long long>(left.second));
+
+        const TStart resumed = run(place);
+        ASSERT_TRUE(resumed.Finished) << resumed.Out.toStdString() << resumed.Errors.toStdString();
+        EXPECT_TRUE(resumed.Errors.contains("goes on where it stopped")) << resumed.Errors.toStdString();
+        const double seconds = CopySeconds(resumed.Out);
+        std::printf("[ measure  ] %s: the start after it took %.3f s of processor time, %.2f times a fresh copy's\n",
+                    c.what, seconds, seconds / fresh);
+        EXPECT_GT(seconds, 0) << resumed.Out.toStdString();
+        EXPECT_LE(seconds, 1.5 * fresh) << "a fresh copy took " << fresh << " s";
+        expectWhole(place);
+    }
 }
