@@ -7,6 +7,7 @@
 
 #include "core/config_rows.h"
 #include "core/db_taken_rows.h"
+#include "core/held_copy.h"
 #include "core/peer_caps.h"
 #include "core/usage_sums.h"
 #include "general/guard.h"

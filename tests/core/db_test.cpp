@@ -4,6 +4,7 @@
 
 #include "core/adapter_kind.h"
 #include "core/config_rows.h"
+#include "core/held_copy.h"
 #include "core/notify.h"
 #include "core/peer_caps.h"
 #include "core/settings.h"
