@@ -10,21 +10,22 @@ const std::vector<TOwnConfigRow>& OwnConfigRows()
     using R = TRestoreOfRow;
     using B = TBackupOfRow;
     static const std::vector<TOwnConfigRow> rows = {
-        {"CounterReading:", S::Skip, R::DropBoth, B::LeaveOut,
+        {TOwnRow::CounterReading, "CounterReading:", S::Skip, R::DropBoth, B::LeaveOut,
          "an adapter's counters at the last save, standing for one file on one boot: anywhere else it would book "
          "that run's traffic again"},
-        {kSalvageProgressRow, S::Skip, R::DropBoth, B::LeaveOut,
+        {TOwnRow::SalvageProgress, "SalvageCopy", S::Skip, R::DropBoth, B::LeaveOut,
          "how far the copy of a damaged file's rows came: it belongs to this file on this computer"},
-        {"KeptUsage:", S::TakeWhereNone, R::KeepThisComputers, B::Take,
+        {TOwnRow::KeptUsage, "KeptUsage:", S::TakeWhereNone, R::KeepThisComputers, B::Take,
          "the mark that the usage a quit kept beside the file was booked, so that it is booked once"},
-        {"PeerAddress:", S::TakeWhereNone, R::KeepThisComputers, B::Take,
+        {TOwnRow::PeerAddress, "PeerAddress:", S::TakeWhereNone, R::KeepThisComputers, B::Take,
          "the address a peer was last heard from"},
-        {"PeerHeard:", S::TakeWhereNone, R::KeepThisComputers, B::Take, "when that peer was last heard"},
-        {"PeerFloor:", S::TakeWhereNone, R::KeepThisComputers, B::Take,
+        {TOwnRow::PeerHeard, "PeerHeard:", S::TakeWhereNone, R::KeepThisComputers, B::Take,
+         "when that peer was last heard"},
+        {TOwnRow::PeerFloor, "PeerFloor:", S::TakeWhereNone, R::KeepThisComputers, B::Take,
          "the hours up to which a peer's address took over another's history"},
-        {"PeerConflict:", S::TakeWhereNone, R::KeepThisComputers, B::Take,
+        {TOwnRow::PeerConflict, "PeerConflict:", S::TakeWhereNone, R::KeepThisComputers, B::Take,
          "a peer name heard from a second address"},
-        {"UPnPGatewayHost:", S::TakeWhereNone, R::KeepThisComputers, B::Take,
+        {TOwnRow::UPnPGatewayHost, "UPnPGatewayHost:", S::TakeWhereNone, R::KeepThisComputers, B::Take,
          "the address a UPnP gateway last answered from"},
     };
     return rows;
@@ -42,6 +43,15 @@ const TOwnConfigRow* OwnConfigRowOf(const QString& name)
         if (IsOwnConfigRow(entry, name))
             return &entry;
     return nullptr;
+}
+
+QString OwnConfigRowName(TOwnRow row, const QString& member)
+{
+    for (const TOwnConfigRow& entry : OwnConfigRows())
+        if (entry.Row == row)
+            return QString::fromLatin1(entry.Name) + member;
+    Q_ASSERT(false);  // every row has its entry
+    return member;
 }
 
 }  // namespace quellix

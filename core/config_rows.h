@@ -17,19 +17,33 @@ namespace quellix {
 // the settings' own table, core/settings.cpp).
 bool IsSettingKey(const QString& name);
 
-// The row that keeps the progress of the copy of a damaged file's rows.
-inline constexpr char kSalvageProgressRow[] = "SalvageCopy";
+// The program's own rows, by what they hold; each is one entry of OwnConfigRows,
+// whose name the writers take from there (OwnConfigRowName).
+enum class TOwnRow : uint8_t {
+    CounterReading,   // per adapter
+    SalvageProgress,  // one row
+    KeptUsage,        // per kept file
+    PeerAddress,      // per peer
+    PeerHeard,        // per peer
+    PeerFloor,        // per peer
+    PeerConflict,     // per peer
+    UPnPGatewayHost,  // per gateway
+};
 
 // What the copy of a damaged file's rows does with such a row of the damaged file:
 // leaves it out, or takes it where the new file holds none of that name.
 enum class TSalvageOfRow : uint8_t { Skip, TakeWhereNone };
 // What a restore does with such rows: the backup's never come in, and this
-// computer's are dropped as well, or kept.
+// computer's are dropped as well, or kept. Only DropBoth is read: the restore keeps
+// every row of this computer's that it does not carry over from the backup (settings
+// and own rows alike, TQuellixDB::KeepLocalSettings), so KeepThisComputers names what
+// happens to a row without asking for it.
 enum class TRestoreOfRow : uint8_t { DropBoth, KeepThisComputers };
 // What a backup does with such a row of the file it copies.
 enum class TBackupOfRow : uint8_t { LeaveOut, Take };
 
 struct TOwnConfigRow {
+    TOwnRow Row;
     const char* Name;  // the whole name; ending in ':', the prefix of a family of rows
     TSalvageOfRow Salvage;
     TRestoreOfRow Restore;
@@ -41,5 +55,9 @@ const std::vector<TOwnConfigRow>& OwnConfigRows();
 bool IsOwnConfigRow(const TOwnConfigRow& entry, const QString& name);
 // The entry for a row of that name; null for a setting or any other row.
 const TOwnConfigRow* OwnConfigRowOf(const QString& name);
+// The name of a row: the entry's own, or for a family its prefix and then member
+// (an adapter's name, a peer's, a gateway's). OwnConfigRowName(row) alone is a
+// family's prefix.
+QString OwnConfigRowName(TOwnRow row, const QString& member = QString());
 
 }  // namespace quellix

@@ -5,6 +5,7 @@
 // shown to the user about a busy or unusable file belong to the windows.
 #include "core/db.h"
 
+#include "core/config_rows.h"
 #include "core/held_copy.h"
 #include "core/os_util.h"
 #include "core/peer_caps.h"
@@ -743,9 +744,10 @@ bool TQuellixDB::FullCheckDue()
     try {
         TSQLiteStatement statement(*this, QStringLiteral("SELECT (SELECT PARAM_VALUE FROM CONFIG WHERE PARAM_NAME = "
                                                          "?1) >= date('now', 'localtime', ?2), EXISTS (SELECT 1 FROM "
-                                                         "CONFIG WHERE PARAM_NAME LIKE 'CounterReading:%')"));
+                                                         "CONFIG WHERE substr(PARAM_NAME, 1, length(?3)) = ?3)"));
         statement.BindText(1, kFullCheckDay);
         statement.BindText(2, QStringLiteral("-%1 days").arg(kFullCheckDays));
+        statement.BindText(3, OwnConfigRowName(TOwnRow::CounterReading));
         if (!statement.Step())
             return true;
         // Readings left by the last run: it did not end cleanly.

@@ -1,11 +1,11 @@
-// The kernel counters the booked usage ends at, one CONFIG row per local adapter
-// ("CounterReading:<adapter name>", the value "<boot id> <index> <in> <out>"), and the
-// booking of what a copy that ended without its last save left behind: the rise of
-// each counter since, exactly once. Which readings to store and when is the
-// registry's and the recorder's.
+// The kernel counters the booked usage ends at, one CONFIG row per local adapter (its
+// name the adapter's under TOwnRow::CounterReading, the value "<boot id> <index> <in>
+// <out>"), and the booking of what a copy that ended without its last save left
+// behind: the rise of each counter since, exactly once. Which readings to store and
+// when is the registry's and the recorder's.
 #include "core/db.h"
-#include "core/db_settings.h"
-#include "core/db_taken_rows.h"
+
+#include "core/config_rows.h"
 #include "general/log.h"
 
 #include <QStringList>
@@ -14,7 +14,7 @@ namespace quellix {
 
 namespace {
 
-const QString kPrefix = QStringLiteral("CounterReading:");
+const QString kPrefix = OwnConfigRowName(TOwnRow::CounterReading);
 
 // A boot id is a UUID; anything else in the row is not ours to trust.
 bool PlausibleBootId(const QString& id)
@@ -61,14 +61,6 @@ QString DropCounterReadingsSql()
 void DropCounterReadings(TSQLiteDB& db)
 {
     db.Exec(DropCounterReadingsSql());
-}
-
-QString TQuellixDB::BackupCopyCleanup() const
-{
-    // The program's own rows a backup leaves out (OwnConfigRows), and clear secrets.
-    const QString own =
-        DropOwnConfigRowsSql([](const TOwnConfigRow& row) { return row.Backup == TBackupOfRow::LeaveOut; });
-    return (own.isEmpty() ? QString() : own + QStringLiteral(";\n")) + ClearPlainSecretsSql();
 }
 
 TCounterReadings TQuellixDB::ReadCounterReadings()

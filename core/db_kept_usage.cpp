@@ -5,6 +5,7 @@
 // here decides when to keep or to book; that is the recorder's.
 #include "core/db.h"
 
+#include "core/config_rows.h"
 #include "general/files.h"
 #include "general/log.h"
 #include "general/str_format.h"
@@ -39,7 +40,7 @@ QString KeptPrefix(const QString& databaseFileName)
 
 QString ConfigName(const QString& id)
 {
-    return QStringLiteral("KeptUsage:") + id;
+    return OwnConfigRowName(TOwnRow::KeptUsage, id);
 }
 
 QByteArray Encode(const QString& id, const std::vector<TMinuteBooking>& bookings)

@@ -137,7 +137,9 @@ struct TConfigRow {
     QString Quoted;
 };
 
-// Every CONFIG row but those a backup brings, by name.
+// Every CONFIG row but those a backup brings, by name: this computer's own rows of
+// the program too, kept whatever the list's TRestoreOfRow says (the DropBoth ones are
+// dropped after, UpgradeRestoreCopy).
 std::map<QString, TConfigRow> KeptConfigRows(TSQLiteDB& db)
 {
     std::map<QString, TConfigRow> rows;

@@ -508,7 +508,7 @@ struct ESalvageTaken {};
 // The copy's progress in the new file's CONFIG: the read it has come to (its place
 // in the copy's order; -1 before the first), the last rowid of that read it took,
 // and the damaged file's name, tab-separated.
-const QString kSalvageProgressKey = QString::fromLatin1(kSalvageProgressRow);
+const QString kSalvageProgressKey = OwnConfigRowName(TOwnRow::SalvageProgress);
 
 // At most this many rows a transaction besides its time (0: no limit; tests).
 std::atomic<int> g_batchRows{0};

@@ -104,7 +104,7 @@ QString StoredValueCondition(const QString& table)
 QString DropSalvageProgressSql()
 {
     return QStringLiteral("DELETE FROM CONFIG WHERE PARAM_NAME = %1")
-        .arg(SQLiteStringLiteral(QString::fromLatin1(kSalvageProgressRow)));
+        .arg(SQLiteStringLiteral(OwnConfigRowName(TOwnRow::SalvageProgress)));
 }
 
 QString DropOwnConfigRowsSql(bool (*pick)(const TOwnConfigRow& entry))

@@ -3,6 +3,7 @@
 #include "core/monitoring.h"
 
 #include "core/adapters.h"
+#include "core/config_rows.h"
 #include "core/db.h"
 #include "core/db_settings.h"
 #include "core/dialogs.h"
@@ -895,7 +896,7 @@ TUPnPConfig TUPnPDevice::ConfigCopy()
 
 QString UPnPGatewayHostKey(const QString& udn)
 {
-    return QStringLiteral("UPnPGatewayHost:") + udn;
+    return OwnConfigRowName(TOwnRow::UPnPGatewayHost, udn);
 }
 
 QString StoredUPnPGatewayHost(TQuellixDB& db, const QString& udn)

@@ -3,6 +3,7 @@
 // never held while the database lock is taken or a thread is joined.
 #include "core/peer_sync.h"
 
+#include "core/config_rows.h"
 #include "core/db.h"
 #include "core/db_peer_sync.h"
 #include "core/os_util.h"
@@ -228,22 +229,22 @@ bool InPeerSubnet(uint32_t v4, const std::vector<TPeerSubnet>& subnets)
 
 QString PeerAddressKey(const QString& name)
 {
-    return QStringLiteral("PeerAddress:") + name;
+    return OwnConfigRowName(TOwnRow::PeerAddress, name);
 }
 
 QString PeerHeardKey(const QString& name)
 {
-    return QStringLiteral("PeerHeard:") + name;
+    return OwnConfigRowName(TOwnRow::PeerHeard, name);
 }
 
 QString PeerFloorKey(const QString& name)
 {
-    return QStringLiteral("PeerFloor:") + name;
+    return OwnConfigRowName(TOwnRow::PeerFloor, name);
 }
 
 QString PeerConflictKey(const QString& name)
 {
-    return QStringLiteral("PeerConflict:") + name;
+    return OwnConfigRowName(TOwnRow::PeerConflict, name);
 }
 
 // --- the thread base ------------------------------------------------------------------------
