@@ -3,6 +3,7 @@
 #include "core/secret_store.h"
 
 #include "general/guard.h"
+#include "general/job_runner.h"
 #include "general/lang.h"
 #include "general/log.h"
 #include "general/threading.h"
@@ -44,9 +45,11 @@ namespace {
 // on any thread queue, in order, one at a time (so two unlock prompts never show at
 // once). A QtKeychain job runs in a local event loop of its own that ends when the job
 // answers, when its time is up, or at once when the worker is stopped. A caller that
-// needs an answer (a mail's worker reading its password) waits for its task, and
-// stops waiting when the worker closes; a background write hands its outcome to its
-// owner through a TResultPost. The worker never waits for the main thread.
+// needs an answer (a mail's worker reading its password) waits for its task as for
+// any awaited job (TAwaitedJob, run by this worker), and stops waiting when the
+// worker closes, which drops the tasks still queued; a background write hands its
+// outcome to its owner through a TResultPost. The worker never waits for the main
+// thread.
 class TKeyringWorker final : public TSignalledThread {
 public:
     struct TOutcome {
@@ -89,11 +92,14 @@ public:
         if (!worker)
             return;
         worker->WaitIdle(waitMs);
+        std::deque<std::function<void()>> dropped;
         {
             std::lock_guard guard(worker->m_lock);
             worker->m_closing = true;
-            worker->m_tasks.clear();
+            dropped.swap(worker->m_tasks);
         }
+        // Outside the lock: a dropped task ends the wait of its caller (RunJob).
+        dropped.clear();
         worker->m_answered.notify_all();
         worker->Terminate();
         worker->WaitFor();
@@ -139,21 +145,14 @@ public:
     {
         if (OnWorker())
             return ExecuteJob(make, timeoutMs);
-        struct TSlot {
-            bool Answered = false;
-            std::optional<TOutcome> Outcome;
-        };
-        auto slot = std::make_shared<TSlot>();
-        if (!Queue([this, slot, make, timeoutMs] {
-                std::optional<TOutcome> outcome = ExecuteJob(make, timeoutMs);
-                std::lock_guard guard(m_lock);
-                slot->Outcome = std::move(outcome);
-                slot->Answered = true;
-            }))
-            return std::nullopt;
-        std::unique_lock guard(m_lock);
-        m_answered.wait(guard, [&] { return slot->Answered || m_closing; });
-        return slot->Answered ? slot->Outcome : std::nullopt;
+        // Written by the task before the job's end, read after it; empty when the
+        // task went unrun (the worker closed).
+        auto outcome = std::make_shared<std::optional<TOutcome>>();
+        const TAwaitedJob job(
+            [this, outcome, make, timeoutMs](const TCancelToken&) { *outcome = ExecuteJob(make, timeoutMs); },
+            [this](std::function<void()> task) { return Queue(std::move(task)); });
+        job.Wait();
+        return *outcome;
     }
 
 protected:

@@ -200,6 +200,30 @@ TAwaitedJob::TAwaitedJob(TJobRunner::TWork work, TCancelToken token)
         {}, nullptr, m_token);
 }
 
+TAwaitedJob::TAwaitedJob(TJobRunner::TWork work, const TQueue& queue, TCancelToken token)
+    : m_token(std::move(token)), m_end(std::make_shared<TEnd>())
+{
+    // Ends the job as the last copy of the step goes: after the work, or unrun.
+    struct TStep {
+        TJobRunner::TWork Work;
+        TCancelToken Token;
+        std::shared_ptr<TEnd> End;
+        ~TStep()
+        {
+            if (End)
+                End->Set();
+        }
+    };
+    auto step = std::make_shared<TStep>();
+    step->Work = std::move(work);
+    step->Token = m_token;
+    step->End = m_end;
+    queue([step = std::move(step)] {
+        step->Work(step->Token);
+        step->End->Set();
+    });
+}
+
 bool TAwaitedJob::Ended() const
 {
     std::lock_guard<std::mutex> lock(m_end->Lock);

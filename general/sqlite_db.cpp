@@ -788,13 +788,25 @@ void TSQLiteDB::SetBusyTimeout(int milliseconds)
     Check(sqlite3_busy_handler(m_handle, milliseconds > 0 ? BusyHandler : nullptr, this));
 }
 
-void TSQLiteDB::SetBusyAbort(const std::atomic<bool>* flag)
+bool TSQLiteDB::SetBusyAbort(const std::atomic<bool>* flag)
 {
+    const std::lock_guard<std::mutex> lock(m_waitStopLock);
+    if (m_stopToken) {
+        qCWarning(lcDb) << "a connection that follows a job's stop takes no quit flag; its job's stop stays";
+        return false;
+    }
     m_busyAbort.store(flag);
+    m_quitFlagSet = m_quitFlagSet || flag;
+    return true;
 }
 
 bool TSQLiteDB::StopWith(const TCancelToken& token)
 {
+    const std::lock_guard<std::mutex> lock(m_waitStopLock);
+    if (m_quitFlagSet) {
+        qCWarning(lcDb) << "a connection that follows the quit's flag follows no job's stop";
+        return false;
+    }
     m_stopInterrupt.reset();
     auto kept = std::make_unique<TCancelToken>(token);
     m_busyAbort.store(&kept->Flag());

@@ -114,16 +114,23 @@ public:
     void SetUserVersion(int version);
     // How long a statement waits for another connection's lock (0: not at all).
     void SetBusyTimeout(int milliseconds);
+    // What ends a wait for another connection's lock before the busy time-out is one
+    // of two, for the connection's whole life: the quit's flag (the main connection,
+    // SetBusyAbort) or a job's token (the job's own connection, StopWith). A
+    // connection that has one refuses the other, saying so in the log, so that
+    // neither is ever unhooked by the other.
+    //
     // While *flag is true, a statement waiting for another connection's lock gives
     // up at once with SQLITE_BUSY instead of waiting out the busy time-out (a quit
     // was asked for: what could not be written stays for the quit's own save).
-    // Null removes it. Any thread; the flag must outlive its use here.
-    void SetBusyAbort(const std::atomic<bool>* flag);
+    // Null removes it. Any thread; the flag must outlive its use here. False, and
+    // nothing changes, on a connection that follows a job's token.
+    bool SetBusyAbort(const std::atomic<bool>* flag);
     // A background job's connection follows its token from now until it closes: once
     // the token is set, a statement waiting for a lock gives up and one running is
     // interrupted (the one place a job's statement is cut short). False, and nothing
-    // is tied, when the token is set already: the job has nothing to run. Called
-    // while the connection is open.
+    // is tied, when the token is set already (the job has nothing to run) or when
+    // the connection follows the quit's flag. Called while the connection is open.
     bool StopWith(const TCancelToken& token);
 
     // The one statement. Prepare finalizes a statement left over first.
@@ -263,7 +270,9 @@ private:
     int m_tableColumns = 0;
     bool m_inTransaction = false;
     std::atomic<int> m_busyTimeoutMs{0};
+    std::mutex m_waitStopLock;  // taken by SetBusyAbort and StopWith
     std::atomic<const std::atomic<bool>*> m_busyAbort{nullptr};
+    bool m_quitFlagSet = false;  // under m_waitStopLock: SetBusyAbort was given a flag
     std::unique_ptr<TCancelToken> m_stopToken;  // what m_busyAbort points into, kept alive
     std::unique_ptr<TCancelToken::TOnCancel> m_stopInterrupt;  // ended before the handle closes
     bool m_emptyStringAsNull = false;

@@ -392,3 +392,40 @@ TEST(AwaitedJob, AJobStoppedBeforeItsWorkRanStillEnds)
         EXPECT_TRUE(job.Ended());
     }
 }
+
+TEST(AwaitedJob, AJobAWorkerOfItsOwnRunsEndsWhenItRanOrWentUnrun)
+{
+    struct Case {
+        const char* name;
+        bool refused;  // the queue takes no step
+        bool dropped;  // the worker lets the step go unrun
+    };
+    const Case cases[] = {
+        {"run by the worker", false, false},
+        {"refused by the queue", true, false},
+        {"dropped by a worker that closes", false, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::function<void()> queued;
+        auto result = std::make_shared<int>(0);
+        TAwaitedJob job([result](const TCancelToken&) { *result = 42; },
+                        [&](std::function<void()> step) {
+                            if (c.refused)
+                                return false;
+                            queued = std::move(step);
+                            return true;
+                        });
+        EXPECT_EQ(job.Ended(), c.refused);
+        std::thread worker([&] {
+            if (c.dropped)
+                queued = nullptr;
+            else if (queued)
+                std::exchange(queued, nullptr)();
+        });
+        job.Wait();
+        worker.join();
+        EXPECT_TRUE(job.Ended());
+        EXPECT_EQ(*result, c.refused || c.dropped ? 0 : 42);
+    }
+}

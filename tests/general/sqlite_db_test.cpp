@@ -391,6 +391,52 @@ TEST_F(SQLiteDBTest, AWaitForAnotherConnectionsLockEndsWhenAskedTo)
     EXPECT_EQ(QueryText(db, QStringLiteral("SELECT group_concat(A) FROM T")), QStringLiteral("2"));
 }
 
+TEST_F(SQLiteDBTest, AConnectionsLockWaitEndsByTheQuitsFlagOrByItsJobsTokenNeverBoth)
+{
+    // Each connection waits for another's lock an hour; the stop it follows ends the
+    // wait, while the other kind is refused, set before the wait began.
+    struct Case {
+        const char* what;
+        bool quitFirst;  // the quit's flag given first, else the job's token
+    };
+    const Case cases[] = {{"the main connection, with the quit's flag", true},
+                          {"a job's connection, with its token", false}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        TPlainDB db(Path("m.db"));
+        db.Exec(QStringLiteral("CREATE TABLE IF NOT EXISTS T (A)"));
+        TPlainDB other(Path("m.db"));
+        other.Exec(QStringLiteral("BEGIN EXCLUSIVE"));
+        db.SetBusyTimeout(3600000);
+        std::atomic<bool> quit{false};
+        TCancelToken token;
+        if (c.quitFirst) {
+            ASSERT_TRUE(db.SetBusyAbort(&quit));
+            EXPECT_FALSE(db.StopWith(token)) << "a job's token on the quit's connection";
+            // Refused: its cancel ends nothing.
+            token.Cancel();
+        } else {
+            ASSERT_TRUE(db.StopWith(token));
+            EXPECT_FALSE(db.SetBusyAbort(&quit)) << "the quit's flag on a job's connection";
+            EXPECT_FALSE(db.SetBusyAbort(nullptr)) << "a job's token unhooked";
+            quit.store(true);
+        }
+        std::atomic<bool> stopped{false};
+        std::thread stopper([&] {
+            std::this_thread::sleep_for(std::chrono::milliseconds(200));
+            stopped.store(true);
+            if (c.quitFirst)
+                quit.store(true);
+            else
+                token.Cancel();
+        });
+        EXPECT_FALSE(Raised([&] { db.Exec(QStringLiteral("INSERT INTO T VALUES (1)")); }).isEmpty());
+        EXPECT_TRUE(stopped.load()) << "the wait ended before its own stop came";
+        stopper.join();
+        other.Exec(QStringLiteral("COMMIT"));
+    }
+}
+
 TEST_F(SQLiteDBTest, PrepareFinalizesALeftOverStatement)
 {
     TPlainDB db(Path("p.db"));
