@@ -1250,6 +1250,48 @@ TEST_F(UPnPDeviceTest, BurstsAtLineRateAreConfirmedAndBookedExactly)
     SetTickCountFixed(0);
 }
 
+// A gateway that reports a 10 Gbit/s line (10,000,000,000 bits a second, past 2^32)
+// is taken at that speed: a download at 8 Gbit/s, a gigabyte a second for six
+// seconds across the counter's wrap, is booked whole.
+TEST_F(UPnPDeviceTest, ATenGigabitLineCarriesAnEightGigabitDownloadWhole)
+{
+    StartGateway({QStringLiteral("--link-down"), QStringLiteral("10000000000"), QStringLiteral("--link-up"),
+                  QStringLiteral("10000000000")});
+    TAdapterItem item;
+    ASSERT_NO_FATAL_FAILURE(ActivateHandPolled(item, QStringLiteral(R"({"udn":"uuid:wan-1","name":"Test Gateway"})")));
+    uint64_t tick = 18000000;
+    uint64_t in = 1000000;
+    uint64_t out = 1000;
+    const auto step = [&](uint64_t rise) {
+        tick += 1000;
+        SetTickCountFixed(tick);
+        in += rise;
+        out += 1000;
+        m_gateway->SetCounters(QJsonObject{{QStringLiteral("TotalBytesReceived"), double(in)},
+                                           {QStringLiteral("TotalBytesSent"), double(out)},
+                                           {QStringLiteral("TotalPacketsReceived"), 7},
+                                           {QStringLiteral("TotalPacketsSent"), 7}});
+        item.Device()->Poll();
+        item.PollRemote();
+    };
+    step(0);
+    EXPECT_EQ(item.Device()->LinkInBitsPerSecond.load(), 10000000000u);
+    EXPECT_EQ(item.Device()->LinkOutBitsPerSecond.load(), 10000000000u);
+    for (int i = 0; i < 4; ++i)
+        step(2000);
+    for (int i = 0; i < 6; ++i)
+        step(1000000000);
+    for (int i = 0; i < 4; ++i)
+        step(2000);
+    ASSERT_GT(in, uint64_t{1} << 32);
+    EXPECT_EQ(item.UnsavedIn, 8 * 2000 + 6000000000u);
+    EXPECT_EQ(item.RunningIn, 8 * 2000 + 6000000000u);
+    EXPECT_EQ(item.UnsavedOut, 14000u);
+    item.SetActive(false);
+    SetRemoteDeviceFactory({});
+    SetTickCountFixed(0);
+}
+
 // A rise held at the end of an hour and confirmed after the save that closed that
 // hour is booked into the hour it was read in, not the next; what the readings that
 // go on from it count goes to their own hour, the first one's too, though a save
