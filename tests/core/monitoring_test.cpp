@@ -1452,6 +1452,17 @@ TRouterAnswer FlippingCounters(int poll, uint64_t ms)
     return answer;
 }
 
+// The same counters with bit 31 set for three polls in five: the readings after the
+// flip go on from it, and only what the line carries tells.
+TRouterAnswer SlowlyFlippingCounters(int poll, uint64_t ms)
+{
+    TRouterAnswer answer = FlippingCounters(0, ms);
+    const uint64_t flip = poll % 5 != 0 && poll % 5 != 4 ? kBit31 : 0;
+    answer.In += flip;
+    answer.Out += flip;
+    return answer;
+}
+
 // A quiet line (2,000 B/s down, 1,500 B/s up) that carries a download at
 // bytesPerSecond for `seconds` from second 5, its counter standing at burstLevel when
 // the download starts.
@@ -1509,6 +1520,19 @@ TEST(RouterCounting, AFlipOfBit31BooksNoMoreThanTheTrafficAndHonestTrafficIsBook
                                         + " out");
             }
         }
+    }
+
+    {
+        // On a 4 Gbit/s line nothing but its speed tells a flip held for three polls
+        // from 2 GB that came in a second.
+        const std::string row = "bit 31 set for three polls in five, 4 Gbit/s, 1 s";
+        SCOPED_TRACE(row);
+        const TRouterBooked booked = PlayRouter(
+            TRouterRun{4'000'000'000, kOneSecond, false, 61, SlowlyFlippingCounters, {}}, start += 10000000);
+        EXPECT_LE(booked.In, booked.RealIn + booked.RealIn / 100);
+        EXPECT_LE(booked.Out, booked.RealOut + booked.RealOut / 100);
+        RecordProperty(row, std::to_string(booked.In) + " of " + std::to_string(booked.RealIn) + " in, "
+                                + std::to_string(booked.Out) + " of " + std::to_string(booked.RealOut) + " out");
     }
 
     const auto honest = [](int polls, std::function<TRouterAnswer(int, uint64_t)> answer) {
