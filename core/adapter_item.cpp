@@ -136,46 +136,96 @@ void NoteRate(std::deque<std::pair<uint64_t, uint64_t>>& recent, uint64_t tick, 
 
 }  // namespace
 
+uint64_t TAdapterItem::HeldMax(const TCounterBase& base, const TDirection& direction, uint64_t toTick,
+                               uint64_t linkBitsPerSecond) const
+{
+    if (!base.Held || (Kind != akSnmpRouter && Kind != akUPnPRouter))
+        return 0;
+    const uint64_t since = toTick > direction.BaseTick ? toTick - direction.BaseTick : 0;
+    return CarriedLinkBytes(since + kHeldTimingMarginMs, linkBitsPerSecond);
+}
+
+void TAdapterItem::DropHeldRise(TCounterBase& base, TDirection& direction)
+{
+    if (!base.Held)
+        return;
+    DropHeld(base);
+    direction.BaseTick = direction.LastTick;
+}
+
+namespace {
+
+// Adds bytes to the second of history that the reading pushed as its sample: this
+// look's own sample when that is still to come.
+void AddToSecond(TRateHistory& history, uint32_t pushes, uint64_t bytes, uint64_t& sample)
+{
+    if (bytes == 0)
+        return;
+    if (pushes == history.Pushes + 1) {
+        sample += bytes;
+        return;
+    }
+    const uint32_t since = history.Pushes - pushes;
+    if (since < static_cast<uint32_t>(history.Count) && since < static_cast<uint32_t>(TRateHistory::kSize))
+        history.SetValue(static_cast<int>(since), history.GetValue(static_cast<int>(since)) + bytes);
+}
+
+}  // namespace
+
 uint64_t TAdapterItem::CountDirection(TCounterBase& base, TDirection& direction, TRateHistory& history,
                                       uint64_t octets, uint64_t pkts, const TCounterRules& rules, uint64_t elapsed,
-                                      uint64_t toTick, uint64_t& sample, uint64_t& confirmed, TDateTime& confirmedAt,
-                                      bool& late)
+                                      uint64_t fromTick, uint64_t toTick, uint64_t& sample,
+                                      std::vector<TConfirmed>& confirmed)
 {
     const TCounted counted = CountReadingHeld(base, octets, pkts, rules);
-    if (counted.Confirmed != 0) {
-        // Shown in the second it was read, booked in the hour it was read. A rise held
-        // and confirmed by polls the same look took in goes into this look's sample.
-        if (direction.HeldPushes == history.Pushes + 1) {
-            sample += counted.Confirmed;
-        } else {
-            const uint32_t since = history.Pushes - direction.HeldPushes;
-            if (since < static_cast<uint32_t>(history.Count) && since < static_cast<uint32_t>(TRateHistory::kSize))
-                history.SetValue(static_cast<int>(since),
-                                 history.GetValue(static_cast<int>(since)) + counted.Confirmed);
-        }
-        // A held rise stays out of the recent rate: were a toggle's rise ever
-        // confirmed, it would raise the hold above every later one.
-        confirmed = counted.Confirmed;
-        confirmedAt = direction.HeldAt;
-        late = direction.HeldSaves != m_saves;
-    }
+    // Each reading of a confirmed rise is shown in the second it was read and booked
+    // in the hour it was read. A held rise stays out of the recent rate: were a
+    // toggle's rise ever confirmed, it would raise the hold above every later one.
+    const auto confirm = [&](const THeldReading& held, uint64_t bytes) {
+        if (bytes == 0)
+            return;
+        AddToSecond(history, held.Pushes, bytes, sample);
+        confirmed.push_back({bytes, held.At, held.Saves != m_saves});
+    };
+    confirm(direction.Held, counted.Confirmed);
+    confirm(direction.On, counted.ConfirmedNext);
     if (counted.Dropped && !m_toldDropped) {
         m_toldDropped = true;
         qCWarning(lcNet).noquote() << "counters of" << RemoteSourceCaption(Kind, Name)
                                    << "rose far above their recent rate and fell back at the next reading; nothing "
                                       "of it is booked";
     }
+    const THeldReading here{history.Pushes + 1, m_saves, Now()};  // its own sample is pushed next
     if (counted.Held) {
-        direction.HeldTick = toTick;
         direction.HeldElapsed = elapsed;
-        direction.HeldPushes = history.Pushes + 1;  // its own sample is pushed next
-        direction.HeldSaves = m_saves;
-        direction.HeldAt = Now();
-    } else {
+        direction.Held = here;
+    } else if (counted.GoesOn) {
+        direction.On = here;
+    } else if (!counted.Waiting) {
         NoteRate(direction.Recent, toTick, counted.Delta, elapsed);
     }
+    // A reading that left no hold behind is the base the next hold is judged from.
+    if (!base.Held)
+        direction.BaseTick = fromTick;
+    if (!counted.Waiting)
+        direction.LastTick = fromTick;
     sample += counted.Delta;
     return counted.Delta;
+}
+
+void TAdapterItem::BookConfirmed(const std::vector<TConfirmed>& confirmed, bool in, uint64_t& unsaved,
+                                 uint64_t& running)
+{
+    for (const TConfirmed& part : confirmed) {
+        running += part.Bytes;
+        if (!m_active)
+            continue;
+        // A confirmed rise whose minute a save has already booked goes to that hour.
+        if (part.Late)
+            m_late.push_back({part.At, in ? part.Bytes : 0, in ? 0 : part.Bytes});
+        else
+            unsaved += part.Bytes;
+    }
 }
 
 void TAdapterItem::Count(uint64_t inOctets, uint64_t outOctets, uint64_t inPkts, uint64_t outPkts, uint64_t fromTick,
@@ -196,37 +246,29 @@ void TAdapterItem::Count(uint64_t inOctets, uint64_t outOctets, uint64_t inPkts,
     rulesOut.HoldAbove = HoldAbove(m_out, elapsed, toTick);
     rulesIn.HeldWrapMax = HeldWrapMax(CounterIn, m_in, elapsed, rulesIn.MaxDelta);
     rulesOut.HeldWrapMax = HeldWrapMax(CounterOut, m_out, elapsed, rulesOut.MaxDelta);
-    uint64_t confirmedIn = 0;
-    uint64_t confirmedOut = 0;
-    TDateTime atIn = 0;
-    TDateTime atOut = 0;
-    bool lateIn = false;
-    bool lateOut = false;
-    const uint64_t dIn = CountDirection(CounterIn, m_in, HistoryIn, inOctets, inPkts, rulesIn, elapsed, toTick,
-                                        sampleIn, confirmedIn, atIn, lateIn);
-    const uint64_t dOut = CountDirection(CounterOut, m_out, HistoryOut, outOctets, outPkts, rulesOut, elapsed, toTick,
-                                         sampleOut, confirmedOut, atOut, lateOut);
+    rulesIn.HeldMax = HeldMax(CounterIn, m_in, toTick, linkIn);
+    rulesOut.HeldMax = HeldMax(CounterOut, m_out, toTick, linkOut);
+    std::vector<TConfirmed> confirmedIn;
+    std::vector<TConfirmed> confirmedOut;
+    const uint64_t dIn = CountDirection(CounterIn, m_in, HistoryIn, inOctets, inPkts, rulesIn, elapsed, fromTick,
+                                        toTick, sampleIn, confirmedIn);
+    const uint64_t dOut = CountDirection(CounterOut, m_out, HistoryOut, outOctets, outPkts, rulesOut, elapsed,
+                                         fromTick, toTick, sampleOut, confirmedOut);
     if (CounterIn.Implausible + CounterOut.Implausible != implausible && !m_toldImplausible) {
         m_toldImplausible = true;
         qCWarning(lcNet).noquote() << "counters of" << RemoteSourceCaption(Kind, Name)
-                                   << "jumped by more than its link carries (twice the speed it reports, or "
-                                      "10 Gbit/s without one); taken as a reset";
+                                   << "jumped by more than its link carries (twice the speed it reports in a "
+                                      "reading, the speed itself over a held rise, or 10 Gbit/s without one); taken "
+                                      "as a reset";
     }
     if (m_active) {
         UnsavedIn += dIn;
         UnsavedOut += dOut;
-        // A confirmed rise whose minute a save has already booked goes to that hour.
-        if (lateIn)
-            m_late.push_back({atIn, confirmedIn, 0});
-        else
-            UnsavedIn += confirmedIn;
-        if (lateOut)
-            m_late.push_back({atOut, 0, confirmedOut});
-        else
-            UnsavedOut += confirmedOut;
     }
-    RunningIn += dIn + confirmedIn;
-    RunningOut += dOut + confirmedOut;
+    RunningIn += dIn;
+    RunningOut += dOut;
+    BookConfirmed(confirmedIn, true, UnsavedIn, RunningIn);
+    BookConfirmed(confirmedOut, false, UnsavedOut, RunningOut);
 }
 
 void TAdapterItem::PollRemote()
@@ -256,8 +298,8 @@ void TAdapterItem::PollRemote()
     if (m_lastSeq != 0 && polls.front().Seq != m_lastSeq + 1) {
         // Polls were outrun before this look: what came right after a held rise is
         // unknown, so the rise never counts.
-        DropHeld(CounterIn);
-        DropHeld(CounterOut);
+        DropHeldRise(CounterIn, m_in);
+        DropHeldRise(CounterOut, m_out);
     }
     uint64_t sampleIn = 0;
     uint64_t sampleOut = 0;

@@ -63,6 +63,12 @@ public:
     static constexpr uint64_t kHoldRateFactor = 8;
     static constexpr uint64_t kRecentRateMs = 60000;
     static constexpr uint64_t kHoldLinkBitsPerSecond = 100'000'000;
+    // What a held rise and the readings after it add up to may exceed what the link
+    // carries between the base's reading and the newest by what it carries in this
+    // time: a router's answer may give counters up to a poll interval old (many
+    // refresh them once a second), so the time between two readings' counters can be
+    // that much longer than the time between the readings.
+    static constexpr uint64_t kHeldTimingMarginMs = 1000;
 
     bool Active() const { return m_active; }
     // Starts or stops monitoring; a remote kind gets its device while active. An item
@@ -98,24 +104,48 @@ public:
     void Reset();
 
 private:
+    // Where a reading that a held rise waits on belongs: its second of the history
+    // and its hour.
+    struct THeldReading {
+        uint32_t Pushes = 0;  // the history's Pushes once its sample was in
+        uint32_t Saves = 0;   // m_saves when it was read
+        TDateTime At = 0;
+    };
     // One direction's rates and held rise beside its counter base.
     struct TDirection {
         std::deque<std::pair<uint64_t, uint64_t>> Recent;  // (tick, bytes a second) of the last minute
-        uint64_t HeldTick = 0;     // when the held reading had come
-        uint64_t HeldElapsed = 0;  // the time its rise took
-        uint32_t HeldPushes = 0;   // the history's Pushes once its sample was in
-        uint32_t HeldSaves = 0;    // m_saves when it was held
-        TDateTime HeldAt = 0;
+        uint64_t BaseTick = 0;     // when the reading that is the base was asked for
+        uint64_t LastTick = 0;     // when the newest reading in the counter base was asked for
+        uint64_t HeldElapsed = 0;  // the time the held rise took
+        THeldReading Held;         // the reading that made the held rise
+        THeldReading On;           // the first reading that went on from it
+    };
+    // A part of a confirmed held rise, with the hour it belongs to.
+    struct TConfirmed {
+        uint64_t Bytes = 0;
+        TDateTime At = 0;
+        bool Late = false;  // a save has booked that hour's minute already
     };
     // Counts one reading taken between fromTick and toTick (GetTickCount64), adding
     // what it shows to this second's samples (pushed by the caller).
     void Count(uint64_t inOctets, uint64_t outOctets, uint64_t inPkts, uint64_t outPkts, uint64_t fromTick,
                uint64_t toTick, uint64_t& sampleIn, uint64_t& sampleOut);
-    // One direction of it: answers what this reading counts; a held rise it confirms
-    // goes into its own second of the history and, through confirmed, to its hour.
+    // One direction of it: answers what this reading counts; the readings of a held
+    // rise it confirms go each into its own second of the history and, through
+    // confirmed, to its hour.
     uint64_t CountDirection(TCounterBase& base, TDirection& direction, TRateHistory& history, uint64_t octets,
-                            uint64_t pkts, const TCounterRules& rules, uint64_t elapsed, uint64_t toTick,
-                            uint64_t& sample, uint64_t& confirmed, TDateTime& confirmedAt, bool& late);
+                            uint64_t pkts, const TCounterRules& rules, uint64_t elapsed, uint64_t fromTick,
+                            uint64_t toTick, uint64_t& sample, std::vector<TConfirmed>& confirmed);
+    // Books what one direction's confirmed rises carry: bytes whose hour no save has
+    // booked yet into unsaved, the others as late bytes of their hour.
+    void BookConfirmed(const std::vector<TConfirmed>& confirmed, bool in, uint64_t& unsaved, uint64_t& running);
+    // Gives up a held rise that no reading can judge any more (DropHeld); the hold's
+    // newest reading becomes the base.
+    static void DropHeldRise(TCounterBase& base, TDirection& direction);
+    // The most a held rise and the readings after it may add up to by toTick: what the
+    // link carries since the base was read, with kHeldTimingMarginMs to spare.
+    uint64_t HeldMax(const TCounterBase& base, const TDirection& direction, uint64_t toTick,
+                     uint64_t linkBitsPerSecond) const;
     // The most a reading may rise over elapsedMs before it waits for a later one.
     uint64_t HoldAbove(TDirection& direction, uint64_t elapsedMs, uint64_t toTick) const;
     // The most a wrapped reading may imply to go on from base's held rise: what the

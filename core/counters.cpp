@@ -38,6 +38,19 @@ uint64_t MaxLinkBytes(uint64_t elapsedMs, uint64_t linkBitsPerSecond, uint64_t s
     return std::min(ceiling, perMs * ms);
 }
 
+uint64_t CarriedLinkBytes(uint64_t elapsedMs, uint64_t linkBitsPerSecond)
+{
+    const uint64_t ceiling = MaxLinkBytes(elapsedMs);
+    const uint64_t ms = std::clamp<uint64_t>(elapsedMs, 1, UINT64_MAX / kMaxLinkBytesPerSecond);
+    if (linkBitsPerSecond < kMinReportedLinkBitsPerSecond)
+        return kUnknownLinkBytesPerSecond / 1000 * ms;
+    // The speed in bytes a millisecond: bits / 8 / 1000 (at least 125).
+    const uint64_t perMs = linkBitsPerSecond / 8000;
+    if (ms > ceiling / perMs)
+        return ceiling;
+    return std::min(ceiling, perMs * ms);
+}
+
 namespace {
 
 // The rise of one reading against the base, which becomes the base unless the rise
@@ -73,6 +86,8 @@ uint64_t Rise(TCounterBase& base, uint64_t octets, uint64_t pkts, const TCounter
         base.HeldOctets = octets;
         base.HeldPkts = pkts;
         base.HeldDelta = delta;
+        base.HeldOn = false;
+        base.HeldNext = 0;
         return 0;
     }
     base.Octets = octets;
@@ -94,41 +109,65 @@ TCounted CountReadingHeld(TCounterBase& base, uint64_t octets, uint64_t pkts, co
     const bool reading = !(rules.ZeroIsNoReading && octets == 0);
     TCounted counted;
     if (base.Held) {
-        // Only a reading that goes on from the new level makes the rise traffic. One
-        // that falls back is the counter toggling (or a jump undone): not a wrap, and
-        // the rise before it never happened. A reading at the held level again says
-        // neither: the rise waits on. A 32-bit counter that wrapped goes on only by a
-        // rise the held one makes plausible, and only when the held rise and the wrap
-        // together are still a short way round from where the counter stood before
-        // them, as one reading's rise must be: a toggle that comes back to where it
-        // started would have gone once round the whole counter in two readings. (The
-        // way back of a toggle between 1 and 2^31 is no short way round at all.)
+        // Only readings that go on from the hold's newest level make the rise traffic,
+        // two of them. One that falls back is the counter toggling (or a jump undone):
+        // not a wrap, and the rise before it never happened. A reading at that level
+        // again says neither: the rise waits on. A 32-bit counter that wrapped goes on
+        // only by a rise the held one makes plausible.
         const bool packetsOn = bits == 64 || pkts >= base.HeldPkts;
         if (reading && packetsOn && octets == base.HeldOctets) {
             counted.Waiting = true;
             return counted;
         }
-        const uint64_t wrap = bits < 64 && octets < base.HeldOctets && octets < base.Octets
-                                      && CounterDelta(base.Octets, octets, bits) != 0
-                                  ? CounterDelta(base.HeldOctets, octets, bits)
-                                  : 0;
-        const bool wrapsOn = wrap != 0 && wrap <= rules.HeldWrapMax && (rules.MaxDelta == 0 || wrap <= rules.MaxDelta);
-        base.Held = false;
-        if (!reading || !packetsOn || (octets < base.HeldOctets && !wrapsOn)) {
-            counted.Dropped = true;
+        uint64_t step = 0;
+        if (reading && packetsOn) {
+            if (octets > base.HeldOctets) {
+                step = octets - base.HeldOctets;
+            } else if (bits < 64) {
+                const uint64_t wrap = CounterDelta(base.HeldOctets, octets, bits);
+                step = wrap <= rules.HeldWrapMax ? wrap : 0;
+            }
+        }
+        // All that the counter rose since the base, the held rise included. Once round
+        // the whole counter it stands where it stood before the held rise: a toggle
+        // that came back, read as a wrap or as a rise (a 32-bit counter cannot tell a
+        // full turn from none). Beyond what the link carries since the base it is no
+        // traffic, however the readings are spread (a flip of a high bit on counters
+        // that keep rising would otherwise pass each reading's own bound).
+        const uint64_t total = base.HeldDelta + base.HeldNext + step;
+        const bool backRound = bits < 64 && total >= (uint64_t{1} << bits);
+        const bool beyondLink = (rules.MaxDelta != 0 && step > rules.MaxDelta)
+                                || (rules.HeldMax != 0 && total > rules.HeldMax);
+        if (step == 0 || backRound || beyondLink) {
+            if (step != 0 && !backRound)
+                ++base.Implausible;
+            else
+                counted.Dropped = true;
+            base.Held = false;
+            base.HeldOn = false;
+            base.HeldNext = 0;
             base.Octets = octets;
             base.Pkts = pkts;
             base.Seen = reading;
             return counted;
         }
+        if (!base.HeldOn) {
+            base.HeldOn = true;
+            base.HeldNext = step;
+            base.HeldOctets = octets;
+            base.HeldPkts = pkts;
+            counted.GoesOn = true;
+            return counted;
+        }
         counted.Confirmed = base.HeldDelta;
-        base.Octets = base.HeldOctets;
-        base.Pkts = base.HeldPkts;
+        counted.ConfirmedNext = base.HeldNext;
+        counted.Delta = step;
+        base.Held = false;
+        base.HeldOn = false;
+        base.HeldNext = 0;
+        base.Octets = octets;
+        base.Pkts = pkts;
         base.Seen = true;
-        // What follows the confirmed level is the same traffic going on.
-        TCounterRules rest = rules;
-        rest.HoldAbove = 0;
-        counted.Delta = Rise(base, octets, pkts, rest, bits, reading);
         return counted;
     }
     counted.Delta = Rise(base, octets, pkts, rules, bits, reading);
@@ -141,15 +180,11 @@ void DropHeld(TCounterBase& base)
     if (!base.Held)
         return;
     base.Held = false;
+    base.HeldOn = false;
+    base.HeldNext = 0;
     base.Octets = base.HeldOctets;
     base.Pkts = base.HeldPkts;
     base.Seen = true;
-}
-
-uint64_t CountReading(TCounterBase& base, uint64_t octets, uint64_t pkts, const TCounterRules& rules)
-{
-    const TCounted counted = CountReadingHeld(base, octets, pkts, rules);
-    return counted.Delta + counted.Confirmed;
 }
 
 }  // namespace quellix

@@ -18,14 +18,19 @@ struct TCounterBase {
     uint64_t Octets = 0;
     uint64_t Pkts = 0;
     bool Seen = false;  // a reading to count from exists
-    // Readings refused as more than MaxDelta, so the owner can say so once.
+    // Readings refused as more than MaxDelta or HeldMax, so the owner can say so once.
     uint32_t Implausible = 0;
-    // A rise above TCounterRules::HoldAbove waiting for the next reading: the reading
-    // that made it and what it would count. Octets and Pkts stay those before it.
+    // A rise above TCounterRules::HoldAbove waiting for two later readings that go on
+    // from it. Octets and Pkts stay the reading before it (the base); HeldOctets and
+    // HeldPkts are the newest reading of the hold, the level the next one must go on
+    // from.
     bool Held = false;
     uint64_t HeldOctets = 0;
     uint64_t HeldPkts = 0;
-    uint64_t HeldDelta = 0;
+    uint64_t HeldDelta = 0;  // the held rise itself
+    // A first reading went on from the held rise; its own rise waits with it.
+    bool HeldOn = false;
+    uint64_t HeldNext = 0;
 };
 
 // The most a link carries: 100 Gbit/s, 12.5e9 bytes a second (45e12 an hour).
@@ -48,6 +53,11 @@ inline constexpr uint64_t kMinReportedLinkBitsPerSecond = 1'000'000;
 // millisecond), elapsedMs then being the whole time the readings can lie apart.
 uint64_t MaxLinkBytes(uint64_t elapsedMs, uint64_t linkBitsPerSecond, uint64_t slackMs);
 
+// What a link reported at linkBitsPerSecond carries in elapsedMs, once over (what
+// a whole held rise may add up to), never more than MaxLinkBytes(elapsedMs); for a
+// speed that says nothing, what kUnknownLinkBytesPerSecond carries.
+uint64_t CarriedLinkBytes(uint64_t elapsedMs, uint64_t linkBitsPerSecond);
+
 // How a source's readings are to be taken.
 struct TCounterRules {
     int CounterBits = 64;
@@ -62,18 +72,24 @@ struct TCounterRules {
     // whatever the time between the readings. 0: every rise counts at once.
     uint64_t HoldAbove = 0;
     // While a rise is held: the most that a 32-bit counter which wrapped past the top
-    // since the held reading may have risen for it to go on from the held level (a
+    // since the hold's newest reading may have risen for it to go on from there (a
     // burst whose next reading wrapped). A larger rise, or a fall that is no wrap, is
     // the counter falling back. 0: no fall goes on from a held rise.
     uint64_t HeldWrapMax = 0;
+    // While a rise is held: the most that the held rise and the readings that go on
+    // from it may add up to since the base (what the link carries in the time since
+    // the base was read). More is no traffic: the hold ends as at a reset. 0: no limit.
+    uint64_t HeldMax = 0;
 };
 
 // What one reading counted: its own rise, and a held rise that it confirmed.
 struct TCounted {
     uint64_t Delta = 0;
-    uint64_t Confirmed = 0;
-    bool Held = false;     // this reading's rise waits for a later one
-    bool Waiting = false;  // a held rise still waits: this reading stood at its level
+    uint64_t Confirmed = 0;      // the held rise, which belongs to the reading that made it
+    uint64_t ConfirmedNext = 0;  // the rise of the first reading that went on from it
+    bool Held = false;     // this reading's rise waits for two later ones
+    bool GoesOn = false;   // this reading went on from a held rise: both wait for one more
+    bool Waiting = false;  // a held rise still waits: this reading stood at the hold's level
     bool Dropped = false;  // the reading fell back: the held rise was never traffic
 };
 
@@ -84,20 +100,23 @@ struct TCounted {
 // back is counted as a wrap when its packet counter did not go back and the way
 // round the top is short, else the lower value becomes the base. Whatever would
 // count more than rules.MaxDelta counts nothing (base.Implausible grows).
-// A rise above rules.HoldAbove counts nothing yet and is held. A later reading
-// confirms it when it goes on from the held level: above it, or on 32 bits wrapped
-// past the top by no more than rules.HeldWrapMax, the held rise and the wrap
-// together a short way round (as CounterDelta takes one reading's); and, on 32
-// bits, its packets did not go back. Then the held rise counts whole in Confirmed, and the reading itself
-// from the held level with no hold. A reading at exactly the held level says
-// nothing either way (a line gone quiet, or a toggle read again after the way back
-// went unseen): the rise waits on. Any other reading drops it, counts nothing (a
-// fall then is no wrap) and becomes the base.
+// A rise above rules.HoldAbove counts nothing yet and is held until two later
+// readings have gone on from it, whatever the time between them: a counter toggling
+// between two values, or flipping a high bit while it rises, never makes two in a
+// row. A reading goes on when it rises from the hold's newest level, or on 32 bits
+// wraps past the top from there by no more than rules.HeldWrapMax, its packets not
+// gone back on 32 bits; and when the held rise and every rise after it together
+// stay within rules.HeldMax (more is no traffic: base.Implausible grows) and short
+// of once round the counter (which would bring it back to where it stood before the
+// held rise). The second such reading counts the held rise in Confirmed, the first
+// one's rise in ConfirmedNext and its own in Delta. A reading at exactly the hold's
+// newest level says nothing either way (a line gone quiet, or a toggle read again
+// after the way back went unseen): the rise waits on. Any other reading drops it,
+// counts nothing (a fall then is no wrap) and becomes the base. Nothing counted
+// before is ever taken back.
 TCounted CountReadingHeld(TCounterBase& base, uint64_t octets, uint64_t pkts, const TCounterRules& rules);
 // Gives up a held rise that no reading can judge any more (the reading after it was
-// lost): its reading becomes the base, the rise itself is never counted.
+// lost): the hold's newest reading becomes the base, nothing of the hold is counted.
 void DropHeld(TCounterBase& base);
-// The same, answering Delta + Confirmed.
-uint64_t CountReading(TCounterBase& base, uint64_t octets, uint64_t pkts, const TCounterRules& rules);
 
 }  // namespace quellix

@@ -72,8 +72,9 @@ public:
     TReading Reading() const;
     // The polls published after the one numbered seq, oldest first: at most the
     // newest kKeptReadings. A failed poll is among them with zero octets. An owner
-    // that looks late still sees every poll in turn, so a rise held for the next
-    // poll is judged by that poll, not by whichever one is newest when it looks.
+    // that looks late still sees every poll in turn, each with its own times, so a
+    // rise held for the polls after it is judged by those polls, not by whichever
+    // one is newest when it looks.
     std::vector<TReading> ReadingsAfter(uint64_t seq) const;
     static constexpr size_t kKeptReadings = 16;
 

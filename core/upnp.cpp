@@ -249,23 +249,47 @@ bool ParseDeviceDescription(const QByteArray& xml, const QString& location, cons
     return true;
 }
 
-uint32_t ParseCounterReply(const QByteArray& xml, const QString& name)
+namespace {
+
+// The trimmed text of the reply's "New" + name element; false when there is none.
+bool ReplyValueText(const QByteArray& xml, const QString& name, QByteArray& text)
 {
     pugi::xml_document doc;
     if (!doc.load_buffer(xml.constData(), static_cast<size_t>(xml.size())) || !doc.document_element())
-        return 0;
-    // The name is one of the four counters' own, never outside text.
+        return false;
+    // The name is one of the program's own, never outside text.
     const QByteArray query = "//New" + name.toLatin1();
     try {
         const pugi::xpath_node node = doc.select_node(query.constData());
         if (!node)
-            return 0;
-        bool ok = false;
-        const qlonglong value = QByteArray(node.node().text().get()).trimmed().toLongLong(&ok);
-        return ok ? static_cast<uint32_t>(static_cast<qulonglong>(value)) : 0;
+            return false;
+        text = QByteArray(node.node().text().get()).trimmed();
+        return true;
     } catch (const pugi::xpath_exception&) {
-        return 0;
+        return false;
     }
+}
+
+}  // namespace
+
+uint32_t ParseCounterReply(const QByteArray& xml, const QString& name)
+{
+    QByteArray text;
+    if (!ReplyValueText(xml, name, text))
+        return 0;
+    bool ok = false;
+    const qlonglong value = text.toLongLong(&ok);
+    return ok ? static_cast<uint32_t>(static_cast<qulonglong>(value)) : 0;
+}
+
+uint64_t ParseReplyValue(const QByteArray& xml, const QString& name)
+{
+    QByteArray text;
+    if (!ReplyValueText(xml, name, text))
+        return 0;
+    bool ok = false;
+    const qulonglong value = text.toULongLong(&ok);
+    return ok ? value : 0;
 }
 
 // --- the service item -----------------------------------------------------------------
@@ -296,8 +320,9 @@ uint32_t TUPnPServiceItem::QueryCounter(const QString& name) const
 void TUPnPServiceItem::GetLinkSpeeds(uint64_t& downBitsPerSecond, uint64_t& upBitsPerSecond) const
 {
     const QByteArray reply = SoapQuery(ControlURL, QStringLiteral("CommonLinkProperties"));
-    downBitsPerSecond = ParseCounterReply(reply, QStringLiteral("Layer1DownstreamMaxBitRate"));
-    upBitsPerSecond = ParseCounterReply(reply, QStringLiteral("Layer1UpstreamMaxBitRate"));
+    // Whole: a 10 Gbit/s line's speed does not fit the counters' 32 bits.
+    downBitsPerSecond = ParseReplyValue(reply, QStringLiteral("Layer1DownstreamMaxBitRate"));
+    upBitsPerSecond = ParseReplyValue(reply, QStringLiteral("Layer1UpstreamMaxBitRate"));
 }
 
 QString TUPnPServiceItem::Host() const

@@ -113,6 +113,9 @@ bool ParseDeviceDescription(const QByteArray& xml, const QString& location, cons
                             TUPnPServiceList& list);
 // The low 32 bits of the reply's "New" + name value; 0 when absent or not a number.
 uint32_t ParseCounterReply(const QByteArray& xml, const QString& name);
+// The reply's "New" + name value whole, as a link speed needs it (10 Gbit/s is past
+// 2^32); 0 when absent, negative or not a number.
+uint64_t ParseReplyValue(const QByteArray& xml, const QString& name);
 
 // --- the discovery -------------------------------------------------------------------
 

@@ -246,33 +246,56 @@ TEST(CounterArithmetic, ReadingsTable)
         {"router without a link speed: the rise over two seconds is within 10 Gbit/s",
          {32, true, MaxLinkBytes(2000, 64000, 1000)},
          {{1, 1, 0}, {2147483648u, 1, 2147483647u}}},
-        // A rise above the hold waits for a later reading: confirmed whole by one
-        // that rises above the new level, waiting on while one stands at it, dropped
-        // by one that falls back (no wrap then, even a short way round, unless the
-        // rules allow a wrap for it), by packets going back, or by no reading.
+        // A rise above the hold waits for two later readings that go on from it:
+        // confirmed whole by the second, waiting on while one stands at the hold's
+        // level, dropped by one that falls back (no wrap then, even a short way round,
+        // unless the rules allow a wrap for it), by packets going back, or by no
+        // reading.
         {"router: a toggle held each time and dropped by the fall after it",
          {32, true, 0, 1000000},
          {{1, 1, 0}, {2147483648u, 1, 0}, {1, 1, 0}, {2147483648u, 1, 0}, {1, 1, 0}, {5001, 2, 5000}}},
-        {"router: a held rise confirmed by a higher reading counts whole, with what follows it",
+        {"router: a held rise confirmed by the second reading above it counts whole, with what follows it",
          {32, true, 0, 1000000},
-         {{1, 1, 0}, {2000001, 2, 0}, {2000001 + 500, 3, 2000000 + 500}, {2000001 + 600, 4, 100}}},
-        {"router: a held rise waits while the same reading comes again, then a higher one confirms it",
+         {{1, 1, 0},
+          {2000001, 2, 0},
+          {2000001 + 500, 3, 0},
+          {2000001 + 600, 4, 2000000 + 500 + 100},
+          {2000001 + 700, 5, 100}}},
+        {"router: a held rise waits while the same reading comes again, then two higher ones confirm it",
          {32, true, 0, 1000000},
-         {{1, 1, 0}, {3000001, 1, 0}, {3000001, 1, 0}, {3000001, 1, 0}, {3000501, 2, 3000500}}},
+         {{1, 1, 0}, {3000001, 1, 0}, {3000001, 1, 0}, {3000001, 1, 0}, {3000501, 2, 0}, {3000501, 2, 0},
+          {3000601, 3, 3000600}}},
         {"router: a held rise read again, then a fall back, is dropped",
          {32, true, 0, 1000000},
          {{1, 1, 0}, {2147483648u, 1, 0}, {2147483648u, 1, 0}, {1, 1, 0}, {301, 2, 300}}},
-        // A wrap after a held rise goes on from it within HeldWrapMax, the held rise
-        // and the wrap together a short way round from where the counter stood.
-        {"router: a held rise near the top confirmed by a reading that wrapped",
+        // A counter that flips its bit 31 while it keeps rising: the reading after a
+        // held flip may go on from it (a poll missed the way back), but the one after
+        // that falls back to where the counter stood before the flip.
+        {"router: a flip of bit 31 on a rising counter, read across a missed poll, is dropped",
+         {32, true, 0, 1000000},
+         {{100000, 1, 0}, {2147483648u + 102000, 2, 0}, {2147483648u + 106000, 4, 0}, {108000, 5, 0},
+          {110000, 6, 2000}}},
+        // A wrap after a held rise goes on from it within HeldWrapMax; all that the
+        // hold rose stays within HeldMax and short of once round the counter.
+        {"router: a held rise near the top goes on by a reading that wrapped and is confirmed by the next",
          {32, true, 0, 1000000, 5000000},
-         {{4290000000u, 1, 0}, {4293000000u, 2, 0}, {1032704, 3, 3000000 + 3000000}, {1042704, 4, 10000}}},
+         {{4290000000u, 1, 0}, {4293000000u, 2, 0}, {1032704, 3, 0}, {1042704, 4, 3000000 + 3000000 + 10000},
+          {1052704, 5, 10000}}},
         {"router: a wrap beyond HeldWrapMax drops the held rise",
          {32, true, 0, 1000000, 1000000},
          {{4290000000u, 1, 0}, {4293000000u, 2, 0}, {1032704, 3, 0}, {1042704, 4, 10000}}},
-        {"router: a wrap that would take both readings once round the counter drops it",
-         {32, true, 0, 1000000, 3000000000u},
+        {"router: a wrap that would take the hold beyond what the link carries drops it",
+         {32, true, 0, 1000000, 3000000000u, 4000000000u},
          {{1000, 1, 0}, {3000001000u, 2, 0}, {500, 3, 0}, {1500, 4, 1000}}},
+        {"router: a hold that comes back round to where the counter stood before it is dropped",
+         {32, true, 0, 1000000, 3000000000u},
+         {{1000, 1, 0}, {3000001000u, 2, 0}, {1000, 3, 0}, {1500, 4, 500}}},
+        {"router: a hold that goes once round the counter by rising is dropped",
+         {32, true, 0, 1000000, 3000000000u},
+         {{1000, 1, 0}, {3000001000u, 2, 0}, {300, 3, 0}, {3000000000u, 4, 0}, {3000000500u, 5, 500}}},
+        {"router: what the hold rose beyond HeldMax is no traffic, whichever reading passes it",
+         {32, true, 0, 1000000, 0, 2500000000u},
+         {{1000, 1, 0}, {2147484648u, 2, 0}, {2147485648u, 3, 0}, {2600000000u, 4, 0}, {2600001000u, 5, 1000}}},
         {"router: a fall after a held rise near the top is no wrap",
          {32, true, 0, 1000000},
          {{1, 1, 0}, {4294960000u, 1, 0}, {100, 2, 0}, {600, 3, 500}}},
@@ -297,9 +320,12 @@ TEST(CounterArithmetic, ReadingsTable)
     };
     for (const Case& c : cases) {
         TCounterBase base;
-        int n = 0;
-        for (const Reading& r : c.readings)
-            EXPECT_EQ(CountReading(base, r.octets, r.pkts, c.rules), r.counted) << c.what << ", reading " << n++;
+        for (size_t n = 0; n < c.readings.size(); ++n) {
+            const Reading& r = c.readings[n];
+            const TCounted counted = CountReadingHeld(base, r.octets, r.pkts, c.rules);
+            EXPECT_EQ(counted.Delta + counted.Confirmed + counted.ConfirmedNext, r.counted)
+                << c.what << ", reading " << n;
+        }
     }
 }
 

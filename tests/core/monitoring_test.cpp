@@ -8,7 +8,8 @@
 // Also the router sources and their configurations: the JSON texts that are the sources'
 // identities, captions that never carry credentials, the SNMP source against Debian's
 // snmpd, the UPnP source against the tests' own gateway, and 32-bit router counters
-// through the adapter item (a wrap counts, a reset never books phantom gigabytes).
+// through the adapter item (a wrap counts, a reset never books phantom gigabytes),
+// also from a router whose polls the test makes on a set clock.
 #include "core/monitoring.h"
 
 #include "core/adapters.h"
@@ -35,8 +36,11 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <functional>
+#include <string>
+#include <vector>
 
 namespace quellix {
 namespace {
@@ -505,8 +509,8 @@ TEST_F(SnmpDeviceTest, CountersOfAVethMatchTheKernel)
 // says nothing (a PPP link's 64 kbit/s) leaves the 10 Gbit/s limit, beyond which it
 // is too: the toggling books nothing. Real traffic around it counts in every case,
 // and so does a rise at line rate over a poll that stalled for five seconds while the
-// item went on looking every second. The device is polled by hand on a fixed clock,
-// so the times of its readings are exact.
+// item went on looking every second, with the readings after it. The device is polled
+// by hand on a fixed clock, so the times of its readings are exact.
 TEST_F(SnmpDeviceTest, ARiseBeyondTheInterfaceSpeedIsAReset)
 {
     TSnmpAgent agent(QStringLiteral("127.0.0.1"), 0, QString(), false, /*fakeWan=*/true);
@@ -577,13 +581,16 @@ TEST_F(SnmpDeviceTest, ARiseBeyondTheInterfaceSpeedIsAReset)
         poll(2001 + c.stalledRise);
         item.PollRemote();
         ASSERT_EQ(item.Device()->Reading().ToTick - stalledFrom, 5000u);
-        // A rise far above the recent rate counts once the next reading goes on from it.
-        tick += 1000;
-        SetTickCountFixed(tick);
-        agent.SetWan(2001 + c.stalledRise + 500, 2001 + c.stalledRise + 500, 12, 12, c.speed, c.highSpeed);
-        poll(2001 + c.stalledRise + 500);
-        item.PollRemote();
-        EXPECT_EQ(item.UnsavedIn, 3000000u + 2000u + c.stalledRise + 500u);
+        // A rise far above the recent rate (the 2 GB without a usable speed) counts
+        // once the two readings after it go on from it.
+        for (const uint64_t after : {uint64_t{500}, uint64_t{1500}}) {
+            tick += 1000;
+            SetTickCountFixed(tick);
+            agent.SetWan(2001 + c.stalledRise + after, 2001 + c.stalledRise + after, 12, 12, c.speed, c.highSpeed);
+            poll(2001 + c.stalledRise + after);
+            item.PollRemote();
+        }
+        EXPECT_EQ(item.UnsavedIn, 3000000u + 2000u + c.stalledRise + 1500u);
         item.SetActive(false);
         SetRemoteDeviceFactory({});
     }
@@ -954,8 +961,8 @@ TEST_F(UPnPDeviceTest, AUdnChangedWhileOffIsAdoptedFromTheDefaultGatewayOnly)
 // once. Real traffic around it counts, and so does a rise at line rate (2 GB down
 // and 1 GB up without a speed) delivered by a poll that stalled for five seconds
 // while the item went on looking every second: the limit runs over the time between
-// the device's readings, and the next reading confirms the rise. The device is
-// polled by hand on a fixed clock.
+// the device's readings, and the two readings after it confirm the rise. The device
+// is polled by hand on a fixed clock.
 TEST_F(UPnPDeviceTest, TogglingBeyondTheLineBooksNothingAndAStalledRiseCounts)
 {
     const struct {
@@ -964,11 +971,12 @@ TEST_F(UPnPDeviceTest, TogglingBeyondTheLineBooksNothingAndAStalledRiseCounts)
         uint64_t linkOut;
         double stalledIn;
         double stalledOut;
+        bool held;  // far above the recent rate and what the hold allows any line
     } cases[] = {
         {{QStringLiteral("--link-down"), QStringLiteral("100000000"), QStringLiteral("--link-up"),
           QStringLiteral("20000000")},
-         100000000, 20000000, 62500000, 12500000},
-        {{}, 0, 0, 2000000000, 1000000000},
+         100000000, 20000000, 62500000, 12500000, false},
+        {{}, 0, 0, 2000000000, 1000000000, true},
     };
     uint64_t tick = 11000000;
     for (const auto& c : cases) {
@@ -1007,13 +1015,16 @@ TEST_F(UPnPDeviceTest, TogglingBeyondTheLineBooksNothingAndAStalledRiseCounts)
             item.PollRemote();
         }
         step(2001 + c.stalledIn, 301 + c.stalledOut);
-        // Far above the recent rate, the rise counts once the next reading goes on
-        // from it, shown in the second it was read.
+        // Far above the recent rate, the rise counts once two readings have gone on
+        // from it, each shown in the second it was read.
         step(2001 + c.stalledIn + 100, 301 + c.stalledOut + 100);
-        EXPECT_EQ(item.UnsavedIn, 3002000u + uint64_t(c.stalledIn) + 100u);
-        EXPECT_EQ(item.UnsavedOut, 500300u + uint64_t(c.stalledOut) + 100u);
-        EXPECT_EQ(item.HistoryIn.GetValue(1), uint64_t(c.stalledIn));
-        EXPECT_EQ(item.HistoryIn.GetValue(0), 100u);
+        EXPECT_EQ(item.UnsavedIn, 3002000u + (c.held ? 0 : uint64_t(c.stalledIn) + 100u));
+        step(2001 + c.stalledIn + 300, 301 + c.stalledOut + 300);
+        EXPECT_EQ(item.UnsavedIn, 3002000u + uint64_t(c.stalledIn) + 300u);
+        EXPECT_EQ(item.UnsavedOut, 500300u + uint64_t(c.stalledOut) + 300u);
+        EXPECT_EQ(item.HistoryIn.GetValue(2), uint64_t(c.stalledIn));
+        EXPECT_EQ(item.HistoryIn.GetValue(1), 100u);
+        EXPECT_EQ(item.HistoryIn.GetValue(0), 200u);
         item.SetActive(false);
         SetRemoteDeviceFactory({});
     }
@@ -1178,11 +1189,11 @@ TEST_F(UPnPDeviceTest, AHeldRiseGoesOnOnlyByAReadingThatCarriesItOn)
 }
 
 // Real bursts stay exact: 900 Mbit/s down on a gateway that reports a 1 Gbit/s line,
-// read 1 and 5 seconds apart, starting on an idle line. The first second of the burst
-// is far above the recent rate and waits for the next reading, which goes on from it:
-// then it is booked whole and shown in its own second; the rest of the burst counts
-// at once, across the counter's wrap at 2^32. The upload stays small and counts
-// reading by reading.
+// read 1 and 5 seconds apart, starting on an idle line. The first reading of the
+// burst is far above the recent rate and waits for the two readings after it, which
+// go on from it: then the three are booked whole, each shown in its own second; the
+// rest of the burst counts at once, across the counter's wrap at 2^32. The upload
+// stays small and counts reading by reading.
 TEST_F(UPnPDeviceTest, BurstsAtLineRateAreConfirmedAndBookedExactly)
 {
     StartGateway({QStringLiteral("--link-down"), QStringLiteral("1000000000"), QStringLiteral("--link-up"),
@@ -1218,10 +1229,14 @@ TEST_F(UPnPDeviceTest, BurstsAtLineRateAreConfirmedAndBookedExactly)
         EXPECT_EQ(item.UnsavedOut, 4000u);
         EXPECT_EQ(item.HistoryIn.GetValue(0), 0u);
         step(burst);
-        EXPECT_EQ(item.UnsavedIn, 3000u + 2 * burst);
+        EXPECT_EQ(item.UnsavedIn, 3000u);
+        EXPECT_EQ(item.HistoryIn.GetValue(0), 0u);
+        step(burst);
+        EXPECT_EQ(item.UnsavedIn, 3000u + 3 * burst);
+        EXPECT_EQ(item.HistoryIn.GetValue(2), burst);
         EXPECT_EQ(item.HistoryIn.GetValue(1), burst);
         EXPECT_EQ(item.HistoryIn.GetValue(0), burst);
-        for (int i = 0; i < 8; ++i)
+        for (int i = 0; i < 7; ++i)
             step(burst);
         if (interval == 5000) {
             ASSERT_GT(in, uint64_t{1} << 32);  // the counter wrapped
@@ -1235,9 +1250,52 @@ TEST_F(UPnPDeviceTest, BurstsAtLineRateAreConfirmedAndBookedExactly)
     SetTickCountFixed(0);
 }
 
+// A gateway that reports a 10 Gbit/s line (10,000,000,000 bits a second, past 2^32)
+// is taken at that speed: a download at 8 Gbit/s, a gigabyte a second for six
+// seconds across the counter's wrap, is booked whole.
+TEST_F(UPnPDeviceTest, ATenGigabitLineCarriesAnEightGigabitDownloadWhole)
+{
+    StartGateway({QStringLiteral("--link-down"), QStringLiteral("10000000000"), QStringLiteral("--link-up"),
+                  QStringLiteral("10000000000")});
+    TAdapterItem item;
+    ASSERT_NO_FATAL_FAILURE(ActivateHandPolled(item, QStringLiteral(R"({"udn":"uuid:wan-1","name":"Test Gateway"})")));
+    uint64_t tick = 18000000;
+    uint64_t in = 1000000;
+    uint64_t out = 1000;
+    const auto step = [&](uint64_t rise) {
+        tick += 1000;
+        SetTickCountFixed(tick);
+        in += rise;
+        out += 1000;
+        m_gateway->SetCounters(QJsonObject{{QStringLiteral("TotalBytesReceived"), double(in)},
+                                           {QStringLiteral("TotalBytesSent"), double(out)},
+                                           {QStringLiteral("TotalPacketsReceived"), 7},
+                                           {QStringLiteral("TotalPacketsSent"), 7}});
+        item.Device()->Poll();
+        item.PollRemote();
+    };
+    step(0);
+    EXPECT_EQ(item.Device()->LinkInBitsPerSecond.load(), 10000000000u);
+    EXPECT_EQ(item.Device()->LinkOutBitsPerSecond.load(), 10000000000u);
+    for (int i = 0; i < 4; ++i)
+        step(2000);
+    for (int i = 0; i < 6; ++i)
+        step(1000000000);
+    for (int i = 0; i < 4; ++i)
+        step(2000);
+    ASSERT_GT(in, uint64_t{1} << 32);
+    EXPECT_EQ(item.UnsavedIn, 8 * 2000 + 6000000000u);
+    EXPECT_EQ(item.RunningIn, 8 * 2000 + 6000000000u);
+    EXPECT_EQ(item.UnsavedOut, 14000u);
+    item.SetActive(false);
+    SetRemoteDeviceFactory({});
+    SetTickCountFixed(0);
+}
+
 // A rise held at the end of an hour and confirmed after the save that closed that
-// hour is booked into the hour it was read in, not the next; what the confirming
-// reading counts itself goes to its own hour.
+// hour is booked into the hour it was read in, not the next; what the readings that
+// go on from it count goes to their own hour, the first one's too, though a save
+// passed while it waited.
 TEST_F(UPnPDeviceTest, AConfirmedRiseIsBookedInTheHourItHappened)
 {
     StartGateway();
@@ -1265,12 +1323,312 @@ TEST_F(UPnPDeviceTest, AConfirmedRiseIsBookedInTheHourItHappened)
     step(1000 + 3000000 + 2000000000.0 + 5000);
     list.SaveToDB(Now());
     EXPECT_EQ(test::UsageRows(Database(), name),
-              (QStringList{QStringLiteral("2025-03-04 10 2003000000 0"), QStringLiteral("2025-03-04 11 5000 0")}));
+              (QStringList{QStringLiteral("2025-03-04 10 3000000 0")}));
+    test::SetLocalClock(2025, 3, 4, 11, 1);
+    step(1000 + 3000000 + 2000000000.0 + 12000);
+    list.SaveToDB(Now());
+    EXPECT_EQ(test::UsageRows(Database(), name),
+              (QStringList{QStringLiteral("2025-03-04 10 2003000000 0"), QStringLiteral("2025-03-04 11 12000 0")}));
     EXPECT_TRUE(item->Late().empty());
     item->SetActive(false);
     SetRemoteDeviceFactory({});
     SetTickCountFixed(0);
     ResetClock();
+}
+
+// --- a router read on a set clock ---------------------------------------------------------
+
+namespace {
+
+// A router source whose polls the test makes on a set clock: each publishes the
+// counters it is given, asked at a tick and answered kAnswerMs later, as a device's
+// poll does. Its thread ends before its first poll.
+class THandRouter : public TRemoteDevice {
+public:
+    static constexpr uint64_t kAnswerMs = 40;
+
+    ~THandRouter() override { StopAndWait(); }
+    void Poll() override {}
+    void SetConfig(const QString& text) override { m_config = text; }
+    QString GetConfig() override { return m_config; }
+    void Read(uint64_t askedTick, uint64_t in, uint64_t out, uint64_t inPkts, uint64_t outPkts)
+    {
+        constexpr uint64_t kLow32 = 0xFFFFFFFFu;
+        Publish(TReading{in & kLow32, out & kLow32, inPkts & kLow32, outPkts & kLow32, askedTick,
+                         askedTick + kAnswerMs});
+    }
+
+private:
+    QString m_config;
+};
+
+// What a router answers at one poll, and the traffic that really crossed its link
+// since it started (the counters before any flip, cut or restart).
+struct TRouterAnswer {
+    uint64_t In = 0;
+    uint64_t Out = 0;
+    uint64_t InPkts = 0;
+    uint64_t OutPkts = 0;
+    uint64_t RealIn = 0;
+    uint64_t RealOut = 0;
+};
+
+struct TRouterRun {
+    uint64_t LinkBitsPerSecond = 0;  // what the router reports for its line; 0: nothing
+    std::vector<uint64_t> Intervals;  // ms between the router's polls, taken in turn
+    bool MissesPolls = false;         // every seventh poll is never made
+    int Polls = 0;
+    std::function<TRouterAnswer(int poll, uint64_t ms)> Answer;
+    // Whether the owner looks after this poll (it takes in every poll since its last look).
+    std::function<bool(int poll)> Looks;
+};
+
+struct TRouterBooked {
+    uint64_t In = 0;
+    uint64_t Out = 0;
+    uint64_t RealIn = 0;   // the real traffic from the first poll to the last
+    uint64_t RealOut = 0;
+};
+
+// Plays run through a router item on a set clock, from the tick start on.
+TRouterBooked PlayRouter(const TRouterRun& run, uint64_t start)
+{
+    SetRemoteDeviceFactory([](TAdapterKind) -> std::unique_ptr<TRemoteDevice> {
+        auto device = std::make_unique<THandRouter>();
+        device->Terminate();
+        return device;
+    });
+    TAdapterItem item;
+    item.Kind = akUPnPRouter;
+    item.Name = QStringLiteral("router on a set clock");
+    item.SetActive(true);
+    auto* router = static_cast<THandRouter*>(item.Device());
+    router->WaitFor();
+    router->LinkInBitsPerSecond.store(run.LinkBitsPerSecond);
+    router->LinkOutBitsPerSecond.store(run.LinkBitsPerSecond);
+    TRouterBooked booked;
+    uint64_t ms = 0;
+    TRouterAnswer first;
+    TRouterAnswer last;
+    for (int poll = 0; poll < run.Polls; ++poll) {
+        if (poll > 0)
+            ms += run.Intervals[static_cast<size_t>(poll - 1) % run.Intervals.size()];
+        const TRouterAnswer answer = run.Answer(poll, ms);
+        if (poll == 0)
+            first = answer;
+        last = answer;
+        SetTickCountFixed(start + ms + THandRouter::kAnswerMs);
+        if (!(run.MissesPolls && poll % 7 == 3))
+            router->Read(start + ms, answer.In, answer.Out, answer.InPkts, answer.OutPkts);
+        if (!run.Looks || run.Looks(poll))
+            item.PollRemote();
+    }
+    EXPECT_EQ(item.RunningIn, item.UnsavedIn);
+    EXPECT_EQ(item.RunningOut, item.UnsavedOut);
+    booked.In = item.UnsavedIn;
+    booked.Out = item.UnsavedOut;
+    booked.RealIn = last.RealIn - first.RealIn;
+    booked.RealOut = last.RealOut - first.RealOut;
+    item.SetActive(false);
+    SetRemoteDeviceFactory({});
+    SetTickCountFixed(0);
+    return booked;
+}
+
+constexpr uint64_t kTop32 = uint64_t{1} << 32;
+constexpr uint64_t kBit31 = uint64_t{1} << 31;
+
+// Counters that rise with real traffic (2,000 B/s down, 1,500 B/s up) and flip bit
+// 31 at every other poll, as a router that alternates two interfaces' counters.
+TRouterAnswer FlippingCounters(int poll, uint64_t ms)
+{
+    TRouterAnswer answer;
+    answer.RealIn = 1000000 + 2000 * ms / 1000;
+    answer.RealOut = 500000 + 1500 * ms / 1000;
+    const uint64_t flip = poll % 2 == 1 ? kBit31 : 0;
+    answer.In = answer.RealIn + flip;
+    answer.Out = answer.RealOut + flip;
+    answer.InPkts = answer.OutPkts = 10 + ms / 50;
+    return answer;
+}
+
+// The same counters with bit 31 set for three polls in five: the readings after the
+// flip go on from it, and only what the line carries tells.
+TRouterAnswer SlowlyFlippingCounters(int poll, uint64_t ms)
+{
+    TRouterAnswer answer = FlippingCounters(0, ms);
+    const uint64_t flip = poll % 5 != 0 && poll % 5 != 4 ? kBit31 : 0;
+    answer.In += flip;
+    answer.Out += flip;
+    return answer;
+}
+
+// A quiet line (2,000 B/s down, 1,500 B/s up) that carries a download at
+// bytesPerSecond for `seconds` from second 5, its counter standing at burstLevel when
+// the download starts.
+std::function<TRouterAnswer(int, uint64_t)> Burst(uint64_t bytesPerSecond, uint64_t seconds, uint64_t burstLevel)
+{
+    return [=](int, uint64_t ms) {
+        TRouterAnswer answer;
+        const uint64_t burstMs = std::clamp<uint64_t>(ms, 5000, 5000 + 1000 * seconds) - 5000;
+        answer.RealIn = burstLevel - 10000 + 2000 * ms / 1000 + bytesPerSecond / 1000 * burstMs;
+        answer.RealOut = 500000 + 1500 * ms / 1000;
+        answer.In = answer.RealIn;
+        answer.Out = answer.RealOut;
+        answer.InPkts = answer.OutPkts = 10 + ms / 50;
+        return answer;
+    };
+}
+
+const std::vector<uint64_t> kOneSecond = {1000, 1200, 800};  // now and then 200 ms late, as on a busy machine
+
+}  // namespace
+
+// A router's counters judged on a set clock, one row per line speed it reports and
+// per interval between its polls, with polls missed and not.
+// Counters that flip bit 31 while they rise with real traffic book at most that
+// traffic and 1 % more, at any line speed (4 Gbit/s, 10 Gbit/s, none), a second or
+// two apart, with every seventh poll missed or none (a missed poll lets two readings
+// in a row see the same side of the flip, the second going on from the first).
+// Honest traffic is booked whole: a download at 8 and 9.6 Gbit/s on a 10 Gbit/s line
+// or one that reports no speed, also when the counter wraps past 2^32 between the
+// readings that confirm its first one; a steady 900 Mbit/s across 2^32 on every
+// line; a wrap from 4294967000 to 500 (796 bytes); and a router that restarts (its
+// counters and packets start again) books what it counted before and after.
+TEST(RouterCounting, AFlipOfBit31BooksNoMoreThanTheTrafficAndHonestTrafficIsBookedWhole)
+{
+    const struct {
+        uint64_t bitsPerSecond;
+        const char* name;
+    } links[] = {{4'000'000'000, "4 Gbit/s"}, {10'000'000'000, "10 Gbit/s"}, {0, "no link speed"}};
+    uint64_t start = 30000000;
+    for (const auto& link : links) {
+        for (const std::vector<uint64_t>& intervals : {kOneSecond, std::vector<uint64_t>{2000}}) {
+            for (const bool misses : {false, true}) {
+                const std::string row = std::string("bit 31 flipping, ") + link.name + ", "
+                                        + (intervals.size() > 1 ? "1 s" : "2 s")
+                                        + (misses ? ", missed polls" : "");
+                SCOPED_TRACE(row);
+                TRouterRun run{link.bitsPerSecond, intervals, misses, 0, FlippingCounters, {}};
+                // A minute of polls.
+                run.Polls = intervals.size() > 1 ? 61 : 31;
+                const TRouterBooked booked = PlayRouter(run, start += 10000000);
+                EXPECT_LE(booked.In, booked.RealIn + booked.RealIn / 100);
+                EXPECT_LE(booked.Out, booked.RealOut + booked.RealOut / 100);
+                RecordProperty(row, std::to_string(booked.In) + " of " + std::to_string(booked.RealIn) + " in, "
+                                        + std::to_string(booked.Out) + " of " + std::to_string(booked.RealOut)
+                                        + " out");
+            }
+        }
+    }
+
+    {
+        // On a 4 Gbit/s line nothing but its speed tells a flip held for three polls
+        // from 2 GB that came in a second.
+        const std::string row = "bit 31 set for three polls in five, 4 Gbit/s, 1 s";
+        SCOPED_TRACE(row);
+        const TRouterBooked booked = PlayRouter(
+            TRouterRun{4'000'000'000, kOneSecond, false, 61, SlowlyFlippingCounters, {}}, start += 10000000);
+        EXPECT_LE(booked.In, booked.RealIn + booked.RealIn / 100);
+        EXPECT_LE(booked.Out, booked.RealOut + booked.RealOut / 100);
+        RecordProperty(row, std::to_string(booked.In) + " of " + std::to_string(booked.RealIn) + " in, "
+                                + std::to_string(booked.Out) + " of " + std::to_string(booked.RealOut) + " out");
+    }
+
+    const auto honest = [](int polls, std::function<TRouterAnswer(int, uint64_t)> answer) {
+        return TRouterRun{0, {1000}, false, polls, std::move(answer), {}};
+    };
+    constexpr uint64_t k8Gbit = 1'000'000'000;    // bytes a second
+    constexpr uint64_t k9600Mbit = 1'200'000'000;
+    const auto steady900 = [](int, uint64_t ms) {
+        TRouterAnswer answer;
+        answer.RealIn = kTop32 - 3000000000u + 112500000 * ms / 1000;
+        answer.RealOut = 500000 + 1500 * ms / 1000;
+        answer.In = answer.RealIn;
+        answer.Out = answer.RealOut;
+        answer.InPkts = answer.OutPkts = 10 + ms / 50;
+        return answer;
+    };
+    const uint64_t honestWrap[] = {4294966000u, 4294967000u, kTop32 + 500, kTop32 + 1500};
+    const auto wrap = [&honestWrap](int poll, uint64_t ms) {
+        TRouterAnswer answer;
+        answer.In = answer.RealIn = honestWrap[poll];
+        answer.Out = answer.RealOut = 500000 + 1500 * ms / 1000;
+        answer.InPkts = answer.OutPkts = 10 + poll;
+        return answer;
+    };
+    // Restarted before its tenth poll: the counters and packets start again from
+    // what that poll reads.
+    const auto restart = [](int poll, uint64_t ms) {
+        TRouterAnswer answer;
+        const bool after = poll >= 10;
+        answer.In = after ? 3000 + 2000 * uint64_t(poll - 10) : 1000000 + 2000 * ms / 1000;
+        answer.Out = after ? 2000 + 1500 * uint64_t(poll - 10) : 500000 + 1500 * ms / 1000;
+        answer.InPkts = answer.OutPkts = after ? 5 + poll - 10 : 100 + poll;
+        return answer;
+    };
+    const struct {
+        std::string what;
+        TRouterRun run;
+        uint64_t in;   // booked, ~0: the real traffic
+        uint64_t out;
+    } rows[] = {
+        {"8 Gbit/s for 6 s, 10 Gbit/s line", honest(16, Burst(k8Gbit, 6, 1000000)), ~0ull, ~0ull},
+        {"8 Gbit/s for 6 s, wrapped, 10 Gbit/s line", honest(16, Burst(k8Gbit, 6, kTop32 - 3 * k8Gbit / 2)), ~0ull,
+         ~0ull},
+        {"9.6 Gbit/s for 6 s, 10 Gbit/s line", honest(16, Burst(k9600Mbit, 6, 1000000)), ~0ull, ~0ull},
+        {"9.6 Gbit/s for 6 s, wrapped, 10 Gbit/s line", honest(16, Burst(k9600Mbit, 6, kTop32 - 3 * k9600Mbit / 2)),
+         ~0ull, ~0ull},
+        {"8 Gbit/s for 6 s, no link speed", honest(16, Burst(k8Gbit, 6, 1000000)), ~0ull, ~0ull},
+        {"8 Gbit/s for 6 s, wrapped, no link speed", honest(16, Burst(k8Gbit, 6, kTop32 - 3 * k8Gbit / 2)), ~0ull,
+         ~0ull},
+        {"9.6 Gbit/s for 6 s, no link speed", honest(16, Burst(k9600Mbit, 6, 1000000)), ~0ull, ~0ull},
+        {"9.6 Gbit/s for 6 s, wrapped, no link speed",
+         honest(16, Burst(k9600Mbit, 6, kTop32 - 3 * k9600Mbit / 2)), ~0ull, ~0ull},
+        {"900 Mbit/s for a minute across 2^32, 4 Gbit/s line", honest(61, steady900), ~0ull, ~0ull},
+        {"900 Mbit/s for a minute across 2^32, 10 Gbit/s line", honest(61, steady900), ~0ull, ~0ull},
+        {"900 Mbit/s for a minute across 2^32, no link speed", honest(61, steady900), ~0ull, ~0ull},
+        {"4294967000 to 500", honest(4, wrap), 1000 + 796 + 1000, ~0ull},
+        {"a router restart", honest(16, restart), 9 * 2000 + 5 * 2000, 9 * 1500 + 5 * 1500},
+    };
+    for (auto row : rows) {
+        SCOPED_TRACE(row.what);
+        if (row.what.find("10 Gbit/s line") != std::string::npos)
+            row.run.LinkBitsPerSecond = 10'000'000'000;
+        else if (row.what.find("4 Gbit/s line") != std::string::npos)
+            row.run.LinkBitsPerSecond = 4'000'000'000;
+        const TRouterBooked booked = PlayRouter(row.run, start += 10000000);
+        EXPECT_EQ(booked.In, row.in == ~0ull ? booked.RealIn : row.in);
+        EXPECT_EQ(booked.Out, row.out == ~0ull ? booked.RealOut : row.out);
+        RecordProperty(row.what, std::to_string(booked.In) + " in, " + std::to_string(booked.Out) + " out");
+    }
+}
+
+// Each poll of the router is judged by its own read times, in turn, however late the
+// owner looks, each look taking in every poll since the last: counters flipping bit
+// 31 while they rise, looked at after the third poll and then after every second
+// one, book nothing of the flip; a download at 8 Gbit/s whose counter wraps past
+// 2^32, looked at after every third poll, is booked whole. Were only the newest poll
+// of each look counted, the looks would see the flip's high side again and again, a
+// rise that goes on, and three seconds of the download between two looks, a wrap
+// longer than half the counter.
+TEST(RouterCounting, EveryPollSinceALateLookIsJudgedInTurn)
+{
+    const auto afterTheThirdEverySecond = [](int poll) { return poll == 0 || (poll >= 3 && poll % 2 == 1); };
+    const auto everyThird = [](int poll) { return poll % 3 == 0; };
+    uint64_t start = 90000000;
+    for (const uint64_t link : {uint64_t{0}, uint64_t{10'000'000'000}}) {
+        SCOPED_TRACE(link);
+        const TRouterBooked flip = PlayRouter(
+            TRouterRun{link, {1000}, false, 31, FlippingCounters, afterTheThirdEverySecond}, start += 10000000);
+        EXPECT_LE(flip.In, flip.RealIn);
+        EXPECT_LE(flip.Out, flip.RealOut);
+        const TRouterBooked burst = PlayRouter(
+            TRouterRun{link, {1000}, false, 16, Burst(1'000'000'000, 6, kTop32 - 1'500'000'000), everyThird},
+            start += 10000000);
+        EXPECT_EQ(burst.In, burst.RealIn);
+        EXPECT_EQ(burst.Out, burst.RealOut);
+    }
 }
 
 // A backup holding an SNMP source at another host, switched on and with its

@@ -189,6 +189,26 @@ TEST(UPnPTexts, CounterReplyGivesTheLow32Bits)
     EXPECT_EQ(ParseCounterReply("garbage", name), 0u);
 }
 
+// A line's speed is read whole: a 10 Gbit/s line reports 10,000,000,000 bits a second,
+// past the 32 bits of the counters.
+TEST(UPnPTexts, LinkSpeedsAreReadWhole)
+{
+    const auto reply = [](const char* down, const char* up) {
+        return QByteArray("<?xml version=\"1.0\"?><s:Envelope xmlns:s=\"http://schemas.xmlsoap.org/soap/envelope/\">"
+                          "<s:Body><u:GetCommonLinkPropertiesResponse xmlns:u=\"urn:x\"><NewLayer1UpstreamMaxBitRate>") +
+               up + "</NewLayer1UpstreamMaxBitRate><NewLayer1DownstreamMaxBitRate>" + down +
+               "</NewLayer1DownstreamMaxBitRate></u:GetCommonLinkPropertiesResponse></s:Body></s:Envelope>";
+    };
+    const QString down = QStringLiteral("Layer1DownstreamMaxBitRate");
+    const QString up = QStringLiteral("Layer1UpstreamMaxBitRate");
+    EXPECT_EQ(ParseReplyValue(reply("10000000000", "2500000000"), down), 10000000000u);
+    EXPECT_EQ(ParseReplyValue(reply("10000000000", "2500000000"), up), 2500000000u);
+    EXPECT_EQ(ParseReplyValue(reply(" 100000000 ", "-1"), down), 100000000u);
+    EXPECT_EQ(ParseReplyValue(reply(" 100000000 ", "-1"), up), 0u);
+    EXPECT_EQ(ParseReplyValue(reply("fast", "1"), down), 0u);
+    EXPECT_EQ(ParseReplyValue("garbage", down), 0u);
+}
+
 // A gateway that stops answering is gone at the first purge 300 whole seconds after
 // its last reply, not before.
 // A description as deeply nested as a host on the LAN likes: past the bound it is
