@@ -139,6 +139,16 @@ void TSettings::Save()
     Save(Database());
 }
 
+void TSettings::Save(const QString& keptForRunText)
+{
+    m_keptForRunText = keptForRunText;
+    struct TReset {
+        QString& Text;
+        ~TReset() { Text.clear(); }
+    } reset{m_keptForRunText};
+    Save();
+}
+
 void TSettings::Save(TQuellixDB& db)
 {
     SaveTo(db, &db);
@@ -152,6 +162,7 @@ void TSettings::Save(TSQLiteDBEx& db)
 void TSettings::SaveTo(TSQLiteDBEx& db, TQuellixDB* usage)
 {
     const QString previousPass = StoredConfigText(db, QStringLiteral("SmtpPass"));
+    const QString keptForRunText = m_keptForRunText.isEmpty() ? SecretKeptForRunText() : m_keptForRunText;
     QString filePass = SmtpPass;
     bool queueWrite = false;
     // No password here and none typed in this run, where the file holds one written
@@ -182,7 +193,7 @@ void TSettings::SaveTo(TSQLiteDBEx& db, TQuellixDB* usage)
             else if (status == TSecretStatus::NoKeyring && filePass != secret && previousPass != secret)
                 TellKeptForRun(KeyringOnlyText());
             else if (status == TSecretStatus::Refused)
-                TellKeptForRun(SecretKeptForRunText());
+                TellKeptForRun(keptForRunText);
         } else {
             // The file keeps what it held (never a password in the clear where its
             // secrets live in the keyring) until the keyring has answered.
@@ -212,8 +223,8 @@ void TSettings::SaveTo(TSQLiteDBEx& db, TQuellixDB* usage)
                 SmtpSecretStored(*file, filePass, secret, status, stored);
             },
             TResultPost(m_alive),
-            [this, secret, keyringFile](TSecretStatus status, const QString& stored) {
-                SmtpSecretAnswered(secret, status, stored, *keyringFile);
+            [this, secret, keyringFile, keptForRunText](TSecretStatus status, const QString& stored) {
+                SmtpSecretAnswered(secret, status, stored, *keyringFile, keptForRunText);
             });
     }
 }
@@ -246,7 +257,7 @@ void TSettings::SmtpSecretStored(TSQLiteDBEx& db, const QString& previous, const
 }
 
 void TSettings::SmtpSecretAnswered(const QString& secret, TSecretStatus status, const QString& stored,
-                                   bool keyringFile)
+                                   bool keyringFile, const QString& keptForRunText)
 {
     if (SmtpPass != secret)
         return;  // typed anew meanwhile: the next save's answer counts
@@ -257,7 +268,7 @@ void TSettings::SmtpSecretAnswered(const QString& secret, TSecretStatus status, 
     // No keyring where the file keeps none: the password went into the file.
     if (status == TSecretStatus::NoKeyring && !keyringFile)
         return;
-    TellKeptForRun(status == TSecretStatus::NoKeyring ? KeyringOnlyText() : SecretKeptForRunText());
+    TellKeptForRun(status == TSecretStatus::NoKeyring ? KeyringOnlyText() : keptForRunText);
 }
 
 QString TSettings::KeyringOnlyText()

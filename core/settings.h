@@ -264,6 +264,10 @@ public:
     void Save();
     void Save(TQuellixDB& db);
     void Save(TSQLiteDBEx& db);
+    // Save, where a refused SMTP password is told in keptForRunText (the same words
+    // also when the keyring answers after Save has returned) in place of the words
+    // of a save of every setting: a dialog that saves only some settings says which.
+    void Save(const QString& keptForRunText);
     std::function<void(const QString& text)> OnSecretKeptForRun;
     // Reads again every key the file holds now (a damaged file's settings copied in
     // meanwhile), but keys changed here and not yet saved; Load when this object
@@ -314,7 +318,8 @@ private:
     // for this object (on the main thread).
     static void SmtpSecretStored(TSQLiteDBEx& db, const QString& previous, const QString& secret,
                                  TSecretStatus status, const QString& stored);
-    void SmtpSecretAnswered(const QString& secret, TSecretStatus status, const QString& stored, bool keyringFile);
+    void SmtpSecretAnswered(const QString& secret, TSecretStatus status, const QString& stored, bool keyringFile,
+                            const QString& keptForRunText);
     void TellKeptForRun(const QString& text);
     static QString KeyringOnlyText();
 
@@ -331,6 +336,7 @@ private:
 
     TSettingsSignal m_changes;
     TCancelToken m_alive;  // set when this object goes
+    QString m_keptForRunText;  // the words of the save running now; empty: every setting
 };
 
 // The keyring scope of the SMTP password (see core/secret_store.h).

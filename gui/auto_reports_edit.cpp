@@ -108,7 +108,7 @@ TfmAutoReportsEdit::TfmAutoReportsEdit(QWidget* owner)
     OnChooseFile = [this](QString& fileName) {
         return ExecuteFileDialog(fileName, FileFilter(), FileExtension(), QString(), QString(), true);
     };
-    OnEmailSettings = [this](QString& address) { return TfmEmailSettings::Execute(address, this); };
+    OnEmailSettings = [this](QString& address) { return TfmEmailSettings::Execute(address, this, TEmailSettingsOpener::ReportDialog); };
 
     connect(m_cmbReportType, &QComboBox::currentIndexChanged, this, [this] { UpdateTargetHints(); });
     // The target's label is the chosen type's name, put in the interface's language

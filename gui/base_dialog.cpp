@@ -136,6 +136,17 @@ void TfmBaseDialog::JobAnswered()
     OKButtonClick();
 }
 
+void TfmBaseDialog::showEvent(QShowEvent* event)
+{
+    // Enter is OK's wherever the focus is: a push button a dialog adds (the settings
+    // window's "Settings..." beside its adapter list, say) would otherwise become the
+    // default once used, and Enter would press it again.
+    for (QPushButton* button : findChildren<QPushButton*>())
+        if (button != m_buttons->btOK() && button->window() == this)
+            button->setAutoDefault(false);
+    QDialog::showEvent(event);
+}
+
 void TfmBaseDialog::reject()
 {
     m_jobCancel.Cancel();

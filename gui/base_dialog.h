@@ -76,6 +76,8 @@ public:
     static bool CheckRequiredEdits(std::initializer_list<TLabeledEdit*> edits);
 
 protected:
+    void showEvent(QShowEvent* event) override;
+
     // The progress line of a dialog whose work runs on a worker: the translated text
     // shown in label with a busy cursor, or with null the line hidden and the cursor
     // back.

@@ -89,7 +89,19 @@ TfmEmailSettings::TfmEmailSettings(QWidget* owner)
 
 TfmEmailSettings::~TfmEmailSettings() = default;
 
-bool TfmEmailSettings::Execute(QString& address, QWidget* owner)
+QString EmailPasswordKeptForRunText(TEmailSettingsOpener opener)
+{
+    if (opener == TEmailSettingsOpener::ReportDialog)
+        return Tr("The keyring did not take the email password: it did not answer, stayed locked or declined the "
+                  "access. Only the email settings were saved; the report is saved with OK in its window, the "
+                  "settings window's own changes with OK or Apply. The password is kept only for this run of Quellix "
+                  "and offered to the keyring again at the next save.");
+    return Tr("The keyring did not take the email password: it did not answer, stayed locked or declined the access. "
+              "Only the email settings were saved; the settings window saves its own changes with OK or Apply. The "
+              "password is kept only for this run of Quellix and offered to the keyring again at the next save.");
+}
+
+bool TfmEmailSettings::Execute(QString& address, QWidget* owner, TEmailSettingsOpener opener)
 {
     TfmEmailSettings dialog(owner);
     TSettings& settings = Settings();
@@ -98,7 +110,9 @@ bool TfmEmailSettings::Execute(QString& address, QWidget* owner)
     if (dialog.exec() != QDialog::Accepted)
         return false;
     dialog.StoreTo(settings, address);
-    settings.Save();
+    // Only these settings are saved here: the windows under the dialog save theirs
+    // with their own OK.
+    settings.Save(EmailPasswordKeptForRunText(opener));
     return true;
 }
 

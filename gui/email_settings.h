@@ -20,6 +20,15 @@ class TLabeledEdit;
 class TSettings;
 struct TEmailSettings;
 
+// Where the dialog was opened from: the settings window's notifications page, or
+// an automatic report's Add or Edit dialog (itself over the settings window).
+enum class TEmailSettingsOpener { SettingsWindow, ReportDialog };
+
+// What a refused password is told with after the dialog's save: only the e-mail
+// settings were saved, the windows still open under it keep their changes until
+// their own OK (and Apply).
+QString EmailPasswordKeptForRunText(TEmailSettingsOpener opener);
+
 class TfmEmailSettings : public TfmBaseDialog {
     Q_OBJECT
 public:
@@ -28,9 +37,10 @@ public:
     ~TfmEmailSettings() override;
 
     // Shows the dialog over the program's settings; on OK stores the Smtp settings
-    // (saved at once) and answers true with the address typed. Otherwise false and
-    // nothing changes.
-    static bool Execute(QString& address, QWidget* owner = nullptr);
+    // (saved at once, a refused password told in the words for opener) and answers
+    // true with the address typed. Otherwise false and nothing changes.
+    static bool Execute(QString& address, QWidget* owner = nullptr,
+                        TEmailSettingsOpener opener = TEmailSettingsOpener::SettingsWindow);
 
     // The controls from the settings and an address, and back.
     void LoadFrom(const TSettings& settings, const QString& address);

@@ -17,13 +17,33 @@ void BringToFront(QWidget* form)
     form->activateWindow();
 }
 
+namespace {
+
+// The frame a window manager is expected to draw round a window not yet shown: a
+// title bar of the style's height and a thin border.
+QMargins ExpectedFrame(const QWidget* form)
+{
+    const int border = 4;
+    const int title = std::max(0, form->style()->pixelMetric(QStyle::PM_TitleBarHeight, nullptr, form));
+    return QMargins(border, title + border, border, border);
+}
+
+}  // namespace
+
 void CenterOnScreen(QWidget* form)
 {
     const QScreen* screen = QGuiApplication::primaryScreen();
     if (!screen)
         return;
+    const QRect area = screen->availableGeometry();
+    // Too large for the room the panels and docks leave, frame and all: made to fit,
+    // so that its buttons stay in reach.
+    if (!area.contains(QRect(QPoint(area.left(), area.top()), form->size().grownBy(ExpectedFrame(form))))) {
+        FitOnScreen(form);
+        return;
+    }
     QRect frame(QPoint(0, 0), form->size());
-    frame.moveCenter(screen->availableGeometry().center());
+    frame.moveCenter(area.center());
     form->move(frame.topLeft());
 }
 
@@ -44,10 +64,7 @@ void FitOnScreen(QWidget* form)
     const QScreen* screen = QGuiApplication::primaryScreen();
     if (!screen)
         return;
-    const int border = 4;
-    const int title = std::max(0, form->style()->pixelMetric(QStyle::PM_TitleBarHeight, nullptr, form));
-    const QRect place = FitInArea(form->size(), QMargins(border, title + border, border, border),
-                                  screen->availableGeometry());
+    const QRect place = FitInArea(form->size(), ExpectedFrame(form), screen->availableGeometry());
     form->resize(place.size());
     // Before the first show a window's position is its frame's (Qt places the frame).
     form->move(place.topLeft());

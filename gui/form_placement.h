@@ -12,8 +12,9 @@ namespace quellix {
 
 // Brings a window to the front: restored when minimised, raised and activated.
 void BringToFront(QWidget* form);
-// Places a window in the middle of the available area of the primary screen (call
-// once its size is set).
+// Places a window in the middle of the available area of the primary screen, the
+// work area that panels and docked windows leave (call once its size is set); a
+// window too large for it, with its frame, is made to fit as FitOnScreen does.
 void CenterOnScreen(QWidget* form);
 // For a window not yet shown whose size is set: shrinks it where it would not fit the
 // available area of the primary screen with its frame, and centres it there, frame

@@ -635,6 +635,10 @@ void TfmGraph::ApplySettings(bool saveMove)
         PlaceAt(place);
     if (reshow)
         show();
+    // The window shown anew is a new X window: its reservation of the screen's edge
+    // goes with it, as the lock's hints do below.
+    if (reshow && m_dockMode != 0)
+        PlaceDocked();
 
     m_alpha = s.EnableOpacity ? static_cast<uint8_t>(std::lround(std::clamp(s.GraphOpacity, 0, 100) * 255.0 / 100))
                               : 255;
@@ -989,17 +993,41 @@ void TfmGraph::closeEvent(QCloseEvent* event)
 
 bool TfmGraph::FormMouseDown(QWidget* source, QMouseEvent* event)
 {
-    if (event->button() != Qt::LeftButton || m_dockMode != 0 || acLockMode->isChecked())
+    m_pressHeld = false;
+    if (event->button() != Qt::LeftButton || m_dockMode != 0 || acLockMode->isChecked() || !windowHandle())
         return false;
-    QWindow* handle = windowHandle();
-    if (!handle)
+    m_pressHeld = true;
+    m_pressAt = event->globalPosition().toPoint();
+    m_pressEdges = {};
+    if (m_frameless)
+        m_pressEdges = GraphResizeEdges(source->mapTo(this, event->position().toPoint()), size());
+    return true;
+}
+
+bool TfmGraph::FormMouseMove(QMouseEvent* event)
+{
+    if (!m_pressHeld)
         return false;
-    if (m_frameless) {
-        const Qt::Edges edges = GraphResizeEdges(source->mapTo(this, event->position().toPoint()), size());
-        if (edges)
-            return handle->startSystemResize(edges);
+    if (!(event->buttons() & Qt::LeftButton)) {
+        m_pressHeld = false;  // released where we did not see it
+        return false;
     }
+    const QPoint delta = event->globalPosition().toPoint() - m_pressAt;
+    if (delta.manhattanLength() < QApplication::startDragDistance())
+        return true;
+    m_pressHeld = false;
+    QWindow* handle = windowHandle();
+    if (!handle || m_dockMode != 0 || acLockMode->isChecked())
+        return false;
+    if (m_pressEdges)
+        return handle->startSystemResize(m_pressEdges);
     return handle->startSystemMove();
+}
+
+void TfmGraph::FormMouseUp(QMouseEvent* event)
+{
+    if (event->button() == Qt::LeftButton)
+        m_pressHeld = false;
 }
 
 void TfmGraph::UpdateCursor(QWidget* source, const QPoint& pos)
@@ -1034,6 +1062,10 @@ bool TfmGraph::eventFilter(QObject* watched, QEvent* event)
                 return true;
         } else if (event->type() == QEvent::MouseMove) {
             UpdateCursor(source, static_cast<QMouseEvent*>(event)->position().toPoint());
+            if (FormMouseMove(static_cast<QMouseEvent*>(event)))
+                return true;
+        } else if (event->type() == QEvent::MouseButtonRelease) {
+            FormMouseUp(static_cast<QMouseEvent*>(event));
         } else if (event->type() == QEvent::ContextMenu) {
             m_pmMain.popup(static_cast<QContextMenuEvent*>(event)->globalPos());
             return true;
@@ -1046,6 +1078,18 @@ void TfmGraph::mousePressEvent(QMouseEvent* event)
 {
     if (!FormMouseDown(this, event))
         QWidget::mousePressEvent(event);
+}
+
+void TfmGraph::mouseMoveEvent(QMouseEvent* event)
+{
+    if (!FormMouseMove(event))
+        QWidget::mouseMoveEvent(event);
+}
+
+void TfmGraph::mouseReleaseEvent(QMouseEvent* event)
+{
+    FormMouseUp(event);
+    QWidget::mouseReleaseEvent(event);
 }
 
 void TfmGraph::contextMenuEvent(QContextMenuEvent* event)

@@ -169,6 +169,8 @@ protected:
     void closeEvent(QCloseEvent* event) override;
     bool eventFilter(QObject* watched, QEvent* event) override;
     void mousePressEvent(QMouseEvent* event) override;
+    void mouseMoveEvent(QMouseEvent* event) override;
+    void mouseReleaseEvent(QMouseEvent* event) override;
     void contextMenuEvent(QContextMenuEvent* event) override;
 
 private:
@@ -192,7 +194,14 @@ private:
     void Clear();
     void RestoreDock(int mode);
     void PlaceDocked();
+    // A press of the left button on the window's body is held until the pointer has
+    // moved the drag distance with the button still down; only then does the window
+    // manager move the window (or size it, at a frameless window's edge). A tap, whose
+    // release comes at once, leaves the window where it is: a move started at the
+    // press would wait for a release that has already happened.
     bool FormMouseDown(QWidget* source, QMouseEvent* event);
+    bool FormMouseMove(QMouseEvent* event);
+    void FormMouseUp(QMouseEvent* event);
     void UpdateCursor(QWidget* source, const QPoint& pos);
     // Runs a handler under the guard; what it raises is shown after the handler
     // (gui/queued_step.h).after the handler
@@ -226,6 +235,9 @@ private:
     QActionGroup* m_dockGroup = nullptr;
     QTimer m_tmDelaySave;
     TRecurringError m_saveError;
+    bool m_pressHeld = false;  // a press waits for the drag distance
+    QPoint m_pressAt;          // where it was, on the screen
+    Qt::Edges m_pressEdges;    // the frameless window's edges it was on
 };
 
 }  // namespace quellix

@@ -15,6 +15,8 @@
 
 #include <QAction>
 #include <QEvent>
+#include <QScrollArea>
+#include <QShortcut>
 #include <QTabWidget>
 #include <QVBoxLayout>
 
@@ -63,6 +65,28 @@ TfmSettings::TfmSettings(std::unique_ptr<TSettingsWindowServices> services, QWid
     btHelp = AddButton(QStringLiteral("Help"));
     btHelp->setObjectName(QStringLiteral("btHelp"));
 
+    // The pages are walked from the keyboard wherever the focus is in the window:
+    // Ctrl+Tab and Ctrl+Page Down to the next page, Ctrl+Shift+Tab and Ctrl+Page Up
+    // to the one before, round again past the last or the first. A tab widget does
+    // the first two only when the key reaches it, which a focused list or grid on a
+    // page does not let happen.
+    const struct {
+        QKeySequence Keys;
+        int Step;
+    } walks[] = {{QKeySequence(Qt::CTRL | Qt::Key_Tab), 1},
+                 {QKeySequence(Qt::CTRL | Qt::Key_PageDown), 1},
+                 {QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_Backtab), -1},
+                 {QKeySequence(Qt::CTRL | Qt::Key_PageUp), -1}};
+    for (const auto& walk : walks) {
+        auto* shortcut = new QShortcut(walk.Keys, this);
+        shortcut->setContext(Qt::WindowShortcut);
+        connect(shortcut, &QShortcut::activated, this, [this, step = walk.Step] {
+            const int count = pcMain->count();
+            if (count > 0)
+                pcMain->setCurrentIndex((pcMain->currentIndex() + step + count) % count);
+        });
+    }
+
     acHiddenSettings = new QAction(QStringLiteral("Hidden Settings"), this);
     acHiddenSettings->setObjectName(QStringLiteral("acHiddenSettings"));
     acHiddenSettings->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_O));
@@ -95,8 +119,21 @@ TfmSettings::TfmSettings(std::unique_ptr<TSettingsWindowServices> services, QWid
     EnableDisable();
 
     resize(850, 660);
-    if (!owner)
+    if (!owner) {
         CenterOnScreen(this);
+        // Where the panels and docked windows leave less room than the pages need,
+        // the pages scroll inside the window made to fit, so that OK, Cancel and
+        // Apply stay in reach.
+        const QSize needed = layout()->minimumSize();
+        if (needed.height() > height() || needed.width() > width()) {
+            auto* scroll = new QScrollArea(this);
+            scroll->setObjectName(QStringLiteral("sbPages"));
+            scroll->setFrameShape(QFrame::NoFrame);
+            scroll->setWidgetResizable(true);
+            ContentLayout()->replaceWidget(pcMain, scroll);
+            scroll->setWidget(pcMain);
+        }
+    }
     pcMain->setCurrentWidget(tsMain);
 }
 

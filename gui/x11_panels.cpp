@@ -6,6 +6,8 @@
 #include <QCoreApplication>
 #include <QGuiApplication>
 #include <QScreen>
+#include <QSet>
+#include <QWindow>
 #include <algorithm>
 #include <cmath>
 #include <cstdlib>
@@ -60,9 +62,17 @@ QList<TStrut> ReadX11Struts()
             windows.assign(children, children + xcb_query_tree_children_length(tree.get()));
         }
     }
+    // The program's own windows are no panels: a docked graph window reserves its
+    // edge for itself, and the mini window would leave the panel for it.
+    QSet<uint32_t> own;
+    for (const QWindow* window : QGuiApplication::allWindows())
+        if (window->handle())
+            own.insert(uint32_t(window->winId()));
     const xcb_atom_t partial = X11Atom(c, "_NET_WM_STRUT_PARTIAL", false);
     const xcb_atom_t plain = X11Atom(c, "_NET_WM_STRUT", false);
     for (const uint32_t window : windows) {
+        if (own.contains(window))
+            continue;
         // An unmapped window reserves nothing.
         TReply<xcb_get_window_attributes_reply_t> attributes(
             xcb_get_window_attributes_reply(c, xcb_get_window_attributes(c, window), nullptr));

@@ -12,9 +12,10 @@
 
 namespace quellix {
 
-// Every reservation a top-level window holds (_NET_WM_STRUT_PARTIAL, else
-// _NET_WM_STRUT): the window manager's client list when it keeps one, else the root
-// window's children.
+// Every reservation a top-level window of another program holds
+// (_NET_WM_STRUT_PARTIAL, else _NET_WM_STRUT): the window manager's client list when
+// it keeps one, else the root window's children. This program's own windows (a
+// docked graph window) are left out.
 QList<TStrut> ReadX11Struts();
 
 // The panels of Qt's screens from the struts read now.

@@ -14,6 +14,7 @@ PACKAGES=(
   libgtest-dev libgmock-dev googletest libbenchmark-dev libmaxminddb-dev
   iproute2 tzdata locales fonts-dejavu-core fonts-wqy-microhei fonts-noto-color-emoji
   xvfb xauth x11-utils xdotool trayer openbox libx11-dev libxcb1-dev libx11-xcb-dev dbus dbus-x11
+  tint2
   qtkeychain-qt6-dev libsecret-1-0 gnome-keyring
   python3 python3-aiosmtpd libcap2-bin procps psmisc
   dpkg-dev desktop-file-utils appstream

@@ -111,7 +111,7 @@ TEST_F(KeyringDialogTest, ATypedPasswordGoesToTheKeyringAndARefusedOneKeepsTheOt
     });
     ASSERT_TRUE(TfmEmailSettings::Execute(address));
     Settle();
-    EXPECT_EQ(display.Log->Texts(), QStringList{SecretKeptForRunText()});
+    EXPECT_EQ(display.Log->Texts(), QStringList{EmailPasswordKeptForRunText(TEmailSettingsOpener::SettingsWindow)});
     EXPECT_EQ(address, QStringLiteral("new@example.invalid"));
     const auto stored = [](const char* key) {
         return test::QueryText(Database(), QStringLiteral("SELECT PARAM_VALUE FROM CONFIG WHERE PARAM_NAME = '%1'")
@@ -289,8 +289,8 @@ TEST_F(KeyringDialogTest, AFirstPasswordTheKeyringRefusedIsToldAndOfferedAgainAt
     Settle();
     EXPECT_TRUE(test::TKeyringEnvironment::Session()->UnlockLogin());
     ASSERT_TRUE(accepted);
-    EXPECT_EQ(display.Log->Texts(), QStringList{SecretKeptForRunText()});
-    EXPECT_TRUE(SecretKeptForRunText().contains(QLatin1String("offered to the keyring again at the next save")));
+    EXPECT_EQ(display.Log->Texts(), QStringList{EmailPasswordKeptForRunText(TEmailSettingsOpener::SettingsWindow)});
+    EXPECT_TRUE(EmailPasswordKeptForRunText(TEmailSettingsOpener::SettingsWindow).contains(QLatin1String("offered to the keyring again at the next save")));
     EXPECT_EQ(Settings().SmtpPass, QStringLiteral("first-typed-locked-7c3"));
     EXPECT_EQ(StoredPass(), QString());
     EXPECT_FALSE(test::FileContains(dir.filePath(QStringLiteral("Quellix.db3")), QStringLiteral("first-typed-locked-7c3")));
@@ -298,7 +298,7 @@ TEST_F(KeyringDialogTest, AFirstPasswordTheKeyringRefusedIsToldAndOfferedAgainAt
     // The next save, the keyring open again: in the keyring, and nothing more to tell.
     Settings().Save();
     Settle();
-    EXPECT_EQ(display.Log->Texts(), QStringList{SecretKeptForRunText()});
+    EXPECT_EQ(display.Log->Texts(), QStringList{EmailPasswordKeptForRunText(TEmailSettingsOpener::SettingsWindow)});
     const QString marker = Settings().SmtpPass;
     EXPECT_TRUE(IsSecretMarker(marker)) << marker.toStdString();
     EXPECT_EQ(StoredPass(), marker);
@@ -306,4 +306,28 @@ TEST_F(KeyringDialogTest, AFirstPasswordTheKeyringRefusedIsToldAndOfferedAgainAt
     Settings().GetEmailSettings(mail);
     EXPECT_EQ(mail.Password, QStringLiteral("first-typed-locked-7c3"));
     ForgetSecret(QLatin1String(kSmtpSecretScope), marker);
+}
+
+// Opened from an automatic report's Add or Edit dialog, the e-mail settings saved only
+// themselves: the refusal says so, and that the report and the settings window, both
+// still open, save their own changes with their OK; never that every setting was saved.
+TEST_F(KeyringDialogTest, ARefusalFromAReportsDialogSaysOnlyTheEmailSettingsWereSaved)
+{
+    ASSERT_TRUE(test::TKeyringEnvironment::Session()->LockAll());
+    QString address = QStringLiteral("to@example.invalid");
+    WhenModal<TfmEmailSettings>([](TfmEmailSettings* dialog) {
+        dialog->leSmtpPass()->SetText(QStringLiteral("typed-from-report-5b8"));
+        QTest::keyClick(dialog, Qt::Key_Return);
+    });
+    const bool accepted = TfmEmailSettings::Execute(address, nullptr, TEmailSettingsOpener::ReportDialog);
+    Settle();
+    EXPECT_TRUE(test::TKeyringEnvironment::Session()->UnlockLogin());
+    ASSERT_TRUE(accepted);
+    const QString told = EmailPasswordKeptForRunText(TEmailSettingsOpener::ReportDialog);
+    EXPECT_EQ(display.Log->Texts(), QStringList{told});
+    EXPECT_TRUE(told.contains(QLatin1String("Only the email settings were saved; the report is saved with OK")));
+    EXPECT_FALSE(told.contains(QLatin1String("Every other setting")));
+    EXPECT_NE(told, EmailPasswordKeptForRunText(TEmailSettingsOpener::SettingsWindow));
+    EXPECT_TRUE(told.contains(QLatin1String("offered to the keyring again at the next save")));
+    EXPECT_EQ(Settings().SmtpPass, QStringLiteral("typed-from-report-5b8"));
 }

@@ -172,7 +172,7 @@ TEST_F(KeyringPromptTest, TheEmailDialogsPasswordWhoseUnlockPromptWasCancelledIs
     ASSERT_TRUE(PromptShown());
     CancelPrompt();
     Settle();
-    EXPECT_EQ(display.Log->Texts(), QStringList{SecretKeptForRunText()});
+    EXPECT_EQ(display.Log->Texts(), QStringList{EmailPasswordKeptForRunText(TEmailSettingsOpener::SettingsWindow)});
     ExpectKeptForThisRunOnly();
 
     // The next save offers it again: asked again, cancelled again, told again.
@@ -180,7 +180,7 @@ TEST_F(KeyringPromptTest, TheEmailDialogsPasswordWhoseUnlockPromptWasCancelledIs
     ASSERT_TRUE(PromptShown());
     CancelPrompt();
     Settle();
-    EXPECT_EQ(display.Log->Texts(), (QStringList{SecretKeptForRunText(), SecretKeptForRunText()}));
+    EXPECT_EQ(display.Log->Texts(), (QStringList{EmailPasswordKeptForRunText(TEmailSettingsOpener::SettingsWindow), SecretKeptForRunText()}));
     ExpectKeptForThisRunOnly();
     ExpectTakenOnceUnlocked(2);
 }
@@ -223,7 +223,7 @@ TEST_F(KeyringPromptTest, WhereTheBusIsFoundThroughTheDisplayTheDialogDoesNotWai
     EXPECT_FALSE(atOnce);
     ASSERT_TRUE(accepted);
     EXPECT_TRUE(pending) << "the dialog waited for the prompt";
-    EXPECT_EQ(display.Log->Texts(), QStringList{SecretKeptForRunText()});
+    EXPECT_EQ(display.Log->Texts(), QStringList{EmailPasswordKeptForRunText(TEmailSettingsOpener::SettingsWindow)});
     ExpectKeptForThisRunOnly();
 }
 
@@ -251,7 +251,7 @@ TEST_F(KeyringPromptTest, ThroughTheSettingsWindowACancelledPromptIsToldWhenEver
         if (cancelFirst) {
             CancelPrompt();
             Settle();
-            EXPECT_EQ(display.Log->Texts(), QStringList{SecretKeptForRunText()});
+            EXPECT_EQ(display.Log->Texts(), QStringList{EmailPasswordKeptForRunText(TEmailSettingsOpener::SettingsWindow)});
         }
         QTest::mouseClick(form->fmModalControls()->btOK(), Qt::LeftButton);
         QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
@@ -263,7 +263,7 @@ TEST_F(KeyringPromptTest, ThroughTheSettingsWindowACancelledPromptIsToldWhenEver
         CancelPrompt();
         Settle();
         EXPECT_TRUE(errors.isEmpty()) << errors.join(QLatin1Char('|')).toStdString();
-        EXPECT_EQ(display.Log->Texts(), (QStringList{SecretKeptForRunText(), SecretKeptForRunText()}));
+        EXPECT_EQ(display.Log->Texts(), (QStringList{EmailPasswordKeptForRunText(TEmailSettingsOpener::SettingsWindow), SecretKeptForRunText()}));
         ExpectKeptForThisRunOnly();
     }
     ExpectTakenOnceUnlocked(2);

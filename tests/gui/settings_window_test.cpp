@@ -22,6 +22,7 @@
 #include "support/window_check.h"
 #include "support/window_shots.h"
 
+#include <QApplication>
 #include <QCheckBox>
 #include <QComboBox>
 #include <QGroupBox>
@@ -789,6 +790,54 @@ TEST_F(SettingsWindowTest, EveryPageLightAndDark)
         }
         delete form.data();
     }
+}
+
+// The pages from the keyboard, the focus wherever a page put it: each key walks every
+// page once and comes round to the first (the list and the hour grid keep the keys
+// they use themselves, Page Down among them, without the Control key).
+TEST_F(SettingsWindowTest, TheKeyboardWalksEveryPageAndComesRound)
+{
+    TfmSettings& f = Open();
+    QApplication::setActiveWindow(&f);
+    const struct {
+        Qt::Key Key;
+        Qt::KeyboardModifiers Modifiers;
+        int Step;
+    } walks[] = {{Qt::Key_Tab, Qt::ControlModifier, 1},
+                 {Qt::Key_PageDown, Qt::ControlModifier, 1},
+                 {Qt::Key_Backtab, Qt::ControlModifier | Qt::ShiftModifier, -1},
+                 {Qt::Key_PageUp, Qt::ControlModifier, -1}};
+    for (const auto& walk : walks) {
+        f.pcMain->setCurrentIndex(0);
+        f.tsMain->lbMonIfs->setFocus();
+        const int count = f.pcMain->count();
+        for (int i = 1; i <= count; ++i) {
+            QWidget* focus = QApplication::focusWidget() ? QApplication::focusWidget() : &f;
+            QTest::keyClick(focus, walk.Key, walk.Modifiers);
+            EXPECT_EQ(f.pcMain->currentIndex(), ((walk.Step * i) % count + count) % count)
+                << "key " << walk.Key << " press " << i << " focus "
+                << (QApplication::focusWidget() ? QApplication::focusWidget()->metaObject()->className() : "none");
+        }
+    }
+}
+
+// Enter is the window's OK, also after the adapters' "Settings..." was used and holds
+// the focus: it does not open the adapters dialog again.
+TEST_F(SettingsWindowTest, EnterAfterTheAdaptersSettingsButtonIsOK)
+{
+    TfmSettings& f = Open();
+    QApplication::setActiveWindow(&f);
+    QPointer<TfmSettings> window(&f);
+    QPushButton* button = f.tsMain->btManageAdapters;
+    ASSERT_TRUE(button->isEnabled());
+    QTest::mouseClick(button, Qt::LeftButton);
+    button->setFocus();
+    EXPECT_EQ(world.calls.count(QStringLiteral("ManageAdapters")), 1);
+    QTest::keyClick(button, Qt::Key_Return);
+    EXPECT_EQ(world.calls.count(QStringLiteral("ManageAdapters")), 1) << world.calls.join('|').toStdString();
+    EXPECT_TRUE(world.calls.contains(QStringLiteral("ApplySettings"))) << "OK stored and applied";
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    EXPECT_TRUE(window.isNull()) << "OK closes the window";
 }
 
 }  // namespace

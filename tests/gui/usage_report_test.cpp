@@ -1031,21 +1031,30 @@ TEST_F(UsageReport, TheCustomDateFieldTakesTheTypedDate)
     EXPECT_EQ(Settings().CustomDateFrom, EncodeDate(2024, 12, 1));
 }
 
-// Centred on the screen's free area, every time it opens.
+// Centred on the screen's free area, every time it opens. Its design size, 800 x 600,
+// with a frame round it is more than the 800 x 600 test screen holds: the window is
+// made to fit the free area, as large as the room left for a frame allows, and the
+// frame it is given room for is centred (the client half a title bar lower).
 TEST_F(UsageReport, OpensCentredEveryTime)
 {
-    const QPoint centre = QGuiApplication::primaryScreen()->availableGeometry().center();
+    const QRect area = QGuiApplication::primaryScreen()->availableGeometry();
+    const QPoint centre = area.center();
     for (int i = 0; i < 3; ++i) {
         QPointer<TfmUsageReport> report = new TfmUsageReport(std::make_unique<TFakeServices>(log_));
         const QPoint before = report->geometry().center();
         report->show();
         QApplication::processEvents();
         const QPoint shown = report->geometry().center();
-        // Placed by its frame's corner: once shown, the frame's width may shift it.
-        const QSize frame = report->frameGeometry().size() - report->size();
-        EXPECT_LE((before - centre).manhattanLength(), 2) << i;
-        EXPECT_LE((shown - centre).manhattanLength(), 2 + frame.width() + frame.height()) << i;
-        EXPECT_EQ(report->size(), QSize(800, 600));
+        // Before it is shown its place is the frame's: a border's width to the left.
+        EXPECT_LE(std::abs(before.x() - centre.x()), 6) << i;
+        EXPECT_LE(std::abs(before.y() - centre.y()), 20) << i;
+        EXPECT_LE(std::abs(shown.x() - centre.x()), 2) << i;
+        EXPECT_LE(std::abs(shown.y() - centre.y()), 20) << i;
+        EXPECT_TRUE(area.contains(report->geometry())) << i;
+        EXPECT_LE(report->width(), 800);
+        EXPECT_LE(report->height(), 600);
+        EXPECT_GE(report->width(), 760);
+        EXPECT_GE(report->height(), 520);
         report->close();
         QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
         EXPECT_TRUE(report.isNull());

@@ -7,6 +7,7 @@
 #include "gui/tray_click_popup.h"
 #include "gui/x11_panels.h"
 #include "gui/x11_window_hints.h"
+#include "support/x_probe.h"
 
 #include <QApplication>
 #include <QPixmap>
@@ -73,7 +74,7 @@ int main(int argc, char** argv)
     const QRect screen = QGuiApplication::primaryScreen()->geometry();
     const int w = screen.width();
     const int h = screen.height();
-    std::array<uint32_t, 12> strut{};
+    uint32_t strut[12] = {};
     QRect dock;
     QPoint cursor;
     if (edge == QLatin1String("right")) {
@@ -95,14 +96,8 @@ int main(int argc, char** argv)
         strut[11] = uint32_t(w - 1);
         cursor = QPoint(w - 4, h - 20);
     }
-    QWidget panel(nullptr, Qt::Tool | Qt::FramelessWindowHint | Qt::X11BypassWindowManagerHint);
-    panel.setAutoFillBackground(true);
-    QPalette palette = panel.palette();
-    palette.setColor(QPalette::Window, QColor(40, 60, 90));
-    panel.setPalette(palette);
-    panel.setGeometry(dock);
-    panel.show();
-    SetX11Strut(panel, 1, strut);
+    // Another program's panel: the program's own windows are no panels.
+    test::XCreateDock(dock, strut);
     Settle();
 
     const QList<TScreenPanels> panels = CurrentScreenPanels();

@@ -9,10 +9,15 @@
 // and the names of the _NET_WM_STATE atoms it holds; "shot PATH" saves the whole
 // screen as PNG (answers "done"); "quit". The dock and the answers are in the X
 // server's pixels, whatever QT_SCALE_FACTOR the program runs with.
+// "graph" docks a graph window of the program at the top and answers "docked " and the
+// window's place two ticks later. With "panel" as the edge no dock is made: the
+// desktop's own panel (tint2) is the one.
 // With "late EDGE" as the arguments the element is built before any dock exists (a
 // panel that starts after the program): the first answer is "no form" and, when the
 // element reported its failed first try, " reported"; then "dock" creates the dock
 // at EDGE and answers the window's place once it appeared (or "no form").
+#include "core/settings.h"
+#include "gui/graph_window.h"
 #include "gui/taskbar.h"
 #include "gui/taskbar_form.h"
 #include "gui/x11_connection.h"
@@ -65,54 +70,24 @@ void DockFor(const QString& edge, int w, int h, QRect& rect, uint32_t (&strut)[1
     }
 }
 
-// WM_NORMAL_HINTS with the position and size the program chose (USPosition,
-// USSize, PPosition, PSize), so the window manager keeps the dock where it is put.
-void SetPositionHints(xcb_window_t window, const QRect& rect)
-{
-    uint32_t hints[18] = {};
-    hints[0] = 1 | 2 | 4 | 8;
-    hints[1] = uint32_t(rect.x());
-    hints[2] = uint32_t(rect.y());
-    hints[3] = uint32_t(rect.width());
-    hints[4] = uint32_t(rect.height());
-    xcb_change_property(X11Connection(), XCB_PROP_MODE_REPLACE, window, XCB_ATOM_WM_NORMAL_HINTS,
-                        XCB_ATOM_WM_SIZE_HINTS, 32, 18, hints);
-}
+// A graph window's row kept in memory, with the X11 services of the program.
+class TDockedGraphServices : public TGraphServices {
+public:
+    explicit TDockedGraphServices(TSettings& settings) : m_settings(settings) {}
+    bool IsPrimary() override { return true; }
+    void Refresh() override {}
+    void SaveToDB() override {}
+    void ResetItem(const QString&) override {}
+    void ShowError(const QString& text) override { Say(QStringLiteral("error ") + text); }
+    TSettings& Settings() override { return m_settings; }
+    void SaveSettings() override {}
+    TGraphRow LoadGraphRow(const QString&) override { return {}; }
+    void SaveGraphBounds(const QString&, const QRect&) override {}
+    void SaveGraphFlags(const QString&, bool, double, int, bool) override {}
 
-void PlaceDock(xcb_window_t dock, const QRect& rect, const uint32_t (&strut)[12])
-{
-    xcb_connection_t* c = X11Connection();
-    const uint32_t values[] = {uint32_t(rect.x()), uint32_t(rect.y()), uint32_t(rect.width()),
-                               uint32_t(rect.height())};
-    xcb_configure_window(c, dock,
-                         XCB_CONFIG_WINDOW_X | XCB_CONFIG_WINDOW_Y | XCB_CONFIG_WINDOW_WIDTH
-                             | XCB_CONFIG_WINDOW_HEIGHT,
-                         values);
-    xcb_change_property(c, XCB_PROP_MODE_REPLACE, dock, Atom("_NET_WM_STRUT_PARTIAL"), XCB_ATOM_CARDINAL, 32, 12,
-                        strut);
-    SetPositionHints(dock, rect);
-    xcb_flush(c);
-}
-
-xcb_window_t CreateDock(const QRect& rect, const uint32_t (&strut)[12])
-{
-    xcb_connection_t* c = X11Connection();
-    const xcb_screen_t* screen = xcb_setup_roots_iterator(xcb_get_setup(c)).data;
-    const xcb_window_t dock = xcb_generate_id(c);
-    const uint32_t background = 0x283c5a;
-    xcb_create_window(c, XCB_COPY_FROM_PARENT, dock, screen->root, int16_t(rect.x()), int16_t(rect.y()),
-                      uint16_t(rect.width()), uint16_t(rect.height()), 0, XCB_WINDOW_CLASS_INPUT_OUTPUT,
-                      screen->root_visual, XCB_CW_BACK_PIXEL, &background);
-    const xcb_atom_t dockType = Atom("_NET_WM_WINDOW_TYPE_DOCK");
-    xcb_change_property(c, XCB_PROP_MODE_REPLACE, dock, Atom("_NET_WM_WINDOW_TYPE"), XCB_ATOM_ATOM, 32, 1,
-                        &dockType);
-    xcb_change_property(c, XCB_PROP_MODE_REPLACE, dock, Atom("_NET_WM_STRUT_PARTIAL"), XCB_ATOM_CARDINAL, 32, 12,
-                        strut);
-    SetPositionHints(dock, rect);
-    xcb_map_window(c, dock);
-    xcb_flush(c);
-    return dock;
-}
+private:
+    TSettings& m_settings;
+};
 
 QString FormLine(TTaskbarElement& element)
 {
@@ -142,8 +117,10 @@ int main(int argc, char** argv)
     uint32_t strut[12];
     DockFor(edge, screen.width(), screen.height(), rect, strut);
     xcb_window_t dock = XCB_WINDOW_NONE;
-    if (!late) {
-        dock = CreateDock(rect, strut);
+    // "panel": the desktop's own panel (tint2) is the dock.
+    const bool desktopPanel = edge == QLatin1String("panel");
+    if (!late && !desktopPanel) {
+        dock = test::XCreateDock(rect, strut);
         Settle(25);
     }
 
@@ -168,6 +145,10 @@ int main(int argc, char** argv)
     else
         Say(failed ? QStringLiteral("failed") : FormLine(element));
 
+    TSettings graphSettings;
+    graphSettings.GraphToolbar = true;
+    std::unique_ptr<TfmGraph> graph;
+
     QSocketNotifier input(STDIN_FILENO, QSocketNotifier::Read);
     QObject::connect(&input, &QSocketNotifier::activated, [&] {
         char buffer[1024];
@@ -180,17 +161,42 @@ int main(int argc, char** argv)
             if (line == QLatin1String("quit")) {
                 app.quit();
             } else if (line == QLatin1String("dock") && dock == XCB_WINDOW_NONE) {
-                dock = CreateDock(rect, strut);
+                dock = test::XCreateDock(rect, strut);
                 QElapsedTimer waited;
                 waited.start();
                 while (!element.Form() && waited.elapsed() < 20000)
                     Settle(5);
                 Settle(10);
                 Say(FormLine(element));
+            } else if (line == QLatin1String("graph")) {
+                // A graph window of the program docked at the top: its reservation is
+                // the program's own, no panel for the mini window to move to.
+                graph = std::make_unique<TfmGraph>(QStringLiteral("eth0"),
+                                                   std::make_unique<TDockedGraphServices>(graphSettings));
+                graph->setAttribute(Qt::WA_DeleteOnClose, false);
+                graph->OnGetHistories = [](TRateHistory&, TRateHistory&) {};
+                graph->show();
+                QElapsedTimer waited;
+                waited.start();
+                while (!graph->isVisible() && waited.elapsed() < 20000)
+                    Settle(5);
+                graph->SetDockMode(1);
+                // Until the window manager's work area leaves the docked window out.
+                waited.restart();
+                while (waited.elapsed() < 20000) {
+                    Settle(5);
+                    const QList<uint32_t> area =
+                        test::XProperty(test::XRoot(), "_NET_WORKAREA", XCB_ATOM_CARDINAL);
+                    if (area.size() >= 4 && area[1] > 0)
+                        break;
+                }
+                // Two of the main form's ticks.
+                Settle(60);
+                Say(QStringLiteral("docked ") + FormLine(element));
             } else if (line.startsWith(QLatin1String("move "))) {
                 const QString before = FormLine(element);
                 DockFor(line.mid(5), screen.width(), screen.height(), rect, strut);
-                PlaceDock(dock, rect, strut);
+                test::XPlaceDock(dock, rect, strut);
                 QElapsedTimer waited;
                 waited.start();
                 QString now = FormLine(element);

@@ -4,6 +4,7 @@
 #include "support/wait_until.h"
 
 #include <QDebug>
+#include <QFile>
 #include <QProcess>
 
 namespace quellix::test {
@@ -45,6 +46,52 @@ bool Desktop::Start(const QString& screen, const QString& scale)
     qWarning().noquote() << "openbox did not announce itself within a minute; it"
                          << (m_openbox.Process().state() == QProcess::NotRunning ? "ended" : "runs") << ":"
                          << m_openbox.Process().readAllStandardError() << m_openbox.Process().readAllStandardOutput();
+    return false;
+}
+
+bool Desktop::StartPanel()
+{
+    // A panel of its own look and size, whatever the machine's tint2 configuration.
+    const QString config = m_x.RuntimePath() + QStringLiteral("/tint2rc");
+    QFile file(config);
+    if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate))
+        return false;
+    file.write(QStringLiteral("panel_items = T\n"
+                              "panel_position = bottom center horizontal\n"
+                              "panel_size = 100% %1\n"
+                              "panel_margin = 0 0\n"
+                              "panel_padding = 0 0 0\n"
+                              "panel_layer = top\n"
+                              "panel_monitor = all\n"
+                              "strut_policy = follow_size\n"
+                              "autohide = 0\n"
+                              "wm_menu = 0\n"
+                              "taskbar_mode = single_desktop\n"
+                              "rounded = 0\n"
+                              "border_width = 0\n"
+                              "background_color = #283c5a 100\n"
+                              "border_color = #000000 0\n"
+                              "panel_background_id = 1\n")
+                   .arg(kPanelHeight)
+                   .toLatin1());
+    file.close();
+    if (!m_panel.Start(QStringLiteral("tint2"), {"-c", config}, m_env))
+        return false;
+    // Up once the work area is the screen's height less the panel's.
+    const QString root = ToolOutput(m_env, QStringLiteral("xwininfo"), {"-root"});
+    const qsizetype at = root.indexOf(QLatin1String("Height:"));
+    const int rootHeight = at < 0 ? -1 : root.mid(at + 7).section(QLatin1Char('\n'), 0, 0).trimmed().toInt();
+    if (WaitUntil(
+            [&] {
+                const QString area = ToolOutput(m_env, QStringLiteral("xprop"), {"-root", "_NET_WORKAREA"});
+                const QStringList values = area.mid(area.indexOf(QLatin1Char('=')) + 1).split(QLatin1Char(','));
+                return values.size() >= 4 && values.at(3).trimmed().toInt() == rootHeight - kPanelHeight;
+            },
+            kStartBoundMs, 100))
+        return true;
+    qWarning().noquote() << "tint2 did not reserve its panel within a minute; it"
+                         << (m_panel.Process().state() == QProcess::NotRunning ? "ended" : "runs") << ":"
+                         << m_panel.Process().readAllStandardError();
     return false;
 }
 

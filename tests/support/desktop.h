@@ -1,6 +1,6 @@
 // A private desktop for a test: Xvfb with openbox as its window manager, up once
-// openbox announces itself on the root window, and a helper program run on it to
-// its end with every line it printed.
+// openbox announces itself on the root window, a tint2 panel when asked for, and a
+// helper program run on it to its end with every line it printed.
 #pragma once
 
 #include "support/child_process.h"
@@ -18,6 +18,11 @@ public:
     // QT_SCALE_FACTOR of the programs started on it. False when the server or the
     // window manager did not come up.
     bool Start(const QString& screen = QStringLiteral("1024x768x24"), const QString& scale = QString());
+    // A tint2 panel along the bottom edge, kPanelHeight of the X server's pixels high
+    // and reserving them, with a task list; up once the window manager's work area
+    // leaves it out. False when it did not come up.
+    bool StartPanel();
+    static constexpr int kPanelHeight = 30;
     const QProcessEnvironment& Env() const { return m_env; }
     // Runs the helper program qx_<helper> on the desktop to its end (at most
     // timeoutMs) and answers the lines it printed.
@@ -27,6 +32,7 @@ private:
     XServer m_x;
     QProcessEnvironment m_env;
     ChildProcess m_openbox;  // ends before the server
+    ChildProcess m_panel;    // ends before the window manager
 };
 
 }  // namespace quellix::test

@@ -65,4 +65,62 @@ bool SaveScreen(const QString& path)
     return QGuiApplication::primaryScreen()->grabWindow(0).save(path);
 }
 
+namespace {
+
+xcb_atom_t Atom(const char* name)
+{
+    return X11Atom(X11Connection(), name, true);
+}
+
+// WM_NORMAL_HINTS with the position and size the program chose (USPosition,
+// USSize, PPosition, PSize), so the window manager keeps the dock where it is put.
+void SetPositionHints(xcb_window_t window, const QRect& rect)
+{
+    uint32_t hints[18] = {};
+    hints[0] = 1 | 2 | 4 | 8;
+    hints[1] = uint32_t(rect.x());
+    hints[2] = uint32_t(rect.y());
+    hints[3] = uint32_t(rect.width());
+    hints[4] = uint32_t(rect.height());
+    xcb_change_property(X11Connection(), XCB_PROP_MODE_REPLACE, window, XCB_ATOM_WM_NORMAL_HINTS,
+                        XCB_ATOM_WM_SIZE_HINTS, 32, 18, hints);
+}
+
+}  // namespace
+
+void XPlaceDock(xcb_window_t dock, const QRect& rect, const uint32_t (&strut)[12])
+{
+    xcb_connection_t* c = X11Connection();
+    const uint32_t values[] = {uint32_t(rect.x()), uint32_t(rect.y()), uint32_t(rect.width()),
+                               uint32_t(rect.height())};
+    xcb_configure_window(c, dock,
+                         XCB_CONFIG_WINDOW_X | XCB_CONFIG_WINDOW_Y | XCB_CONFIG_WINDOW_WIDTH
+                             | XCB_CONFIG_WINDOW_HEIGHT,
+                         values);
+    xcb_change_property(c, XCB_PROP_MODE_REPLACE, dock, Atom("_NET_WM_STRUT_PARTIAL"), XCB_ATOM_CARDINAL, 32, 12,
+                        strut);
+    SetPositionHints(dock, rect);
+    xcb_flush(c);
+}
+
+xcb_window_t XCreateDock(const QRect& rect, const uint32_t (&strut)[12])
+{
+    xcb_connection_t* c = X11Connection();
+    const xcb_screen_t* screen = xcb_setup_roots_iterator(xcb_get_setup(c)).data;
+    const xcb_window_t dock = xcb_generate_id(c);
+    const uint32_t background = 0x283c5a;
+    xcb_create_window(c, XCB_COPY_FROM_PARENT, dock, screen->root, int16_t(rect.x()), int16_t(rect.y()),
+                      uint16_t(rect.width()), uint16_t(rect.height()), 0, XCB_WINDOW_CLASS_INPUT_OUTPUT,
+                      screen->root_visual, XCB_CW_BACK_PIXEL, &background);
+    const xcb_atom_t dockType = Atom("_NET_WM_WINDOW_TYPE_DOCK");
+    xcb_change_property(c, XCB_PROP_MODE_REPLACE, dock, Atom("_NET_WM_WINDOW_TYPE"), XCB_ATOM_ATOM, 32, 1,
+                        &dockType);
+    xcb_change_property(c, XCB_PROP_MODE_REPLACE, dock, Atom("_NET_WM_STRUT_PARTIAL"), XCB_ATOM_CARDINAL, 32, 12,
+                        strut);
+    SetPositionHints(dock, rect);
+    xcb_map_window(c, dock);
+    xcb_flush(c);
+    return dock;
+}
+
 }  // namespace quellix::test

@@ -37,4 +37,10 @@ QRect XClientRect(const QWidget& window);
 // The whole screen saved as PNG at path; false when it was not saved.
 bool SaveScreen(const QString& path);
 
+// A panel of another program, as a dock window made on Qt's connection but unknown to
+// Qt: of type _NET_WM_WINDOW_TYPE_DOCK, at rect (the X server's pixels), reserving
+// strut (_NET_WM_STRUT_PARTIAL), mapped. XPlaceDock moves it and its reservation.
+xcb_window_t XCreateDock(const QRect& rect, const uint32_t (&strut)[12]);
+void XPlaceDock(xcb_window_t dock, const QRect& rect, const uint32_t (&strut)[12]);
+
 }  // namespace quellix::test

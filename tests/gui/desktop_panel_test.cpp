@@ -1,0 +1,188 @@
+// The program's windows on a desktop as a user has it: Xvfb with openbox and a tint2
+// panel along the bottom, a graph window docked at the top. The docked window keeps
+// its reservation of the top edge through "Always on top" switched off and on; the
+// taskbar mini window stays in the panel; the settings window and every other
+// window the program places fit the work area the panel and the dock leave, at 1x
+// and at 2x; a tap on a graph window leaves it where it was, a drag moves it; the
+// settings window's pages are walked from the keyboard, and Enter is its OK.
+#include "support/child_process.h"
+#include "support/desktop.h"
+#include "support/test_env.h"
+#include "support/window_shots.h"
+
+#include <QDir>
+#include <QRegularExpression>
+#include <gtest/gtest.h>
+
+namespace quellix {
+namespace {
+
+using test::ChildProcess;
+using test::Desktop;
+using test::HelperPath;
+
+QString Shot(const QString& name)
+{
+    if (!test::SavingImages())
+        return {};
+    QDir().mkpath(qEnvironmentVariable("QX_SAVE_IMAGES"));
+    return qEnvironmentVariable("QX_SAVE_IMAGES") + QStringLiteral("/xvfb_desk_") + name + QStringLiteral(".png");
+}
+
+QStringList WithShot(QStringList args, const QString& name)
+{
+    const QString path = Shot(name);
+    if (!path.isEmpty())
+        args << QStringLiteral("shot") << path;
+    return args;
+}
+
+// The numbers after a line's first word, for the line that starts with word.
+QList<int> Numbers(const QStringList& lines, const QString& word)
+{
+    for (const QString& line : lines) {
+        QStringList parts = line.split(QLatin1Char(' '), Qt::SkipEmptyParts);
+        if (parts.isEmpty() || parts.takeFirst() != word)
+            continue;
+        QList<int> values;
+        for (const QString& p : parts) {
+            bool ok = false;
+            const int v = p.toInt(&ok);
+            if (ok)
+                values << v;
+        }
+        return values;
+    }
+    return {};
+}
+
+// A window made anew by "Always on top" is a new X window: the reservation goes with
+// it, and the work area keeps leaving the docked window out.
+TEST(DesktopPanel, ADockedGraphKeepsItsReservationThroughAlwaysOnTop)
+{
+    Desktop desktop;
+    ASSERT_TRUE(desktop.Start(QStringLiteral("1920x1080x24")));
+    ASSERT_TRUE(desktop.StartPanel());
+    const QStringList out = desktop.Run(QStringLiteral("desk_probe"), WithShot({QStringLiteral("strut")}, "strut"));
+    const std::string all = out.join('|').toStdString();
+    // "docked T work H": a quarter of the screen's height reserved at the top.
+    const QList<int> docked = Numbers(out, "docked");
+    ASSERT_EQ(docked.size(), 2) << all;
+    EXPECT_EQ(docked[0], 270) << all;
+    EXPECT_EQ(docked[1], 1080 - Desktop::kPanelHeight - 270) << all;
+    for (const char* when : {"off", "on"})
+        EXPECT_EQ(Numbers(out, when), docked) << when << ": " << all;
+}
+
+// The mini window sits flush against the tint2 panel; a graph window docked at the
+// top is the program's own and no panel: the mini window stays where it was.
+TEST(DesktopPanel, TheMiniWindowStaysInThePanelWithAGraphDockedAtTheTop)
+{
+    for (const char* scale : {"", "2"}) {
+        Desktop desktop;
+        ASSERT_TRUE(desktop.Start(QStringLiteral("1920x1080x24"), QString::fromLatin1(scale)));
+        ASSERT_TRUE(desktop.StartPanel());
+        ChildProcess probe;
+        ASSERT_TRUE(probe.Start(HelperPath("taskbar_probe"), {"panel"}, desktop.Env()));
+        const QString before = probe.ReadLine();
+        const QStringList parts = before.split(QLatin1Char(' '));
+        ASSERT_EQ(parts.size(), 6) << scale << ": " << before.toStdString();
+        EXPECT_EQ(parts[0], "form");
+        // Flush against the panel's top edge, at the right end of the screen.
+        EXPECT_EQ(parts[2].toInt() + parts[4].toInt(), 1080 - Desktop::kPanelHeight) << scale << ": "
+                                                                                     << before.toStdString();
+        EXPECT_EQ(parts[1].toInt() + parts[3].toInt(), 1920) << scale << ": " << before.toStdString();
+        EXPECT_EQ(parts[5], "visible");
+        probe.Write("graph\n");
+        EXPECT_EQ(probe.ReadLine(), "docked " + before) << scale;
+        const QString shot = Shot(QStringLiteral("mini_window_%1x").arg(*scale ? scale : "1"));
+        if (!shot.isEmpty()) {
+            probe.Write(("shot " + shot + "\n").toLocal8Bit());
+            EXPECT_EQ(probe.ReadLine(), "done");
+        }
+        probe.Write("quit\n");
+    }
+}
+
+// A touchpad's tap (press and release 1 ms apart) leaves the window where it was, and
+// the pointer moved afterwards does not take it along; a drag with the button down
+// moves it with the pointer, from where the pointer had gone the drag distance (the
+// first of eight steps of 15,10).
+TEST(DesktopPanel, ATapLeavesAGraphWhereItWasADragMovesIt)
+{
+    Desktop desktop;
+    ASSERT_TRUE(desktop.Start(QStringLiteral("1920x1080x24")));
+    ASSERT_TRUE(desktop.StartPanel());
+    const QStringList out = desktop.Run(QStringLiteral("desk_probe"), WithShot({QStringLiteral("tap")}, "tap"));
+    const std::string all = out.join('|').toStdString();
+    EXPECT_TRUE(out.contains("tap moved 0 0")) << all;
+    const QList<int> drag = Numbers(out, "drag");
+    ASSERT_EQ(drag.size(), 2) << all;
+    EXPECT_GE(drag[0], 105) << all;
+    EXPECT_LE(drag[0], 120) << all;
+    EXPECT_GE(drag[1], 70) << all;
+    EXPECT_LE(drag[1], 80) << all;
+}
+
+// With a graph window docked at the top and the panel at the bottom, the settings
+// window (850 x 660 by design) and every other window the program places open inside
+// the work area, their buttons whole, at 1x and at 2x (where the design size is
+// larger than the room left).
+TEST(DesktopPanel, EveryWindowFitsTheWorkAreaWithAGraphDockedAtTheTop)
+{
+    const struct {
+        const char* Screen;
+        const char* Scale;
+    } cases[] = {{"1920x1080x24", ""}, {"2560x1600x24", "2"}};
+    for (const auto& c : cases) {
+        Desktop desktop;
+        ASSERT_TRUE(desktop.Start(QString::fromLatin1(c.Screen), QString::fromLatin1(c.Scale)));
+        ASSERT_TRUE(desktop.StartPanel());
+        QStringList args{QStringLiteral("fit")};
+        const QString shot = Shot(QStringLiteral("fit_%1_%2x").arg(QStringLiteral("%1"), *c.Scale ? c.Scale : "1"));
+        if (!shot.isEmpty())
+            args << QStringLiteral("shot") << shot;
+        const QStringList out = desktop.Run(QStringLiteral("desk_probe"), args, 300000);
+        const std::string all = out.join('|').toStdString();
+        const QList<int> docked = Numbers(out, "docked");
+        ASSERT_EQ(docked.size(), 5) << c.Scale << ": " << all;
+        EXPECT_GT(docked[0], 0) << all;
+        EXPECT_EQ(docked[2], docked[0]) << "the work area begins below the dock: " << all;
+        int windows = 0;
+        bool settings = false;
+        static const QRegularExpression line(QStringLiteral("^(\\S+) frame (-?\\d+) (-?\\d+) (\\d+) (\\d+) inside (\\d) "
+                                                            "buttons (\\d)$"));
+        for (const QString& text : out) {
+            const QRegularExpressionMatch m = line.match(text);
+            if (!m.hasMatch())
+                continue;
+            ++windows;
+            settings = settings || m.captured(1) == QLatin1String("settings");
+            EXPECT_EQ(m.captured(6), "1") << c.Scale << " frame outside the work area: " << text.toStdString();
+            EXPECT_EQ(m.captured(7), "1") << c.Scale << " a button out of reach: " << text.toStdString() << " | "
+                                          << all;
+        }
+        EXPECT_TRUE(settings) << all;
+        EXPECT_GE(windows, 15) << all;
+    }
+}
+
+// From the adapter list, Ctrl+Tab and Ctrl+Page Down walk every page and come round
+// to the first; Ctrl+Shift+Tab and Ctrl+Page Up the other way. After the adapters'
+// "Settings..." was used (its dialog closed with Escape), Enter is the window's OK.
+TEST(DesktopPanel, TheSettingsPagesAreWalkedFromTheKeyboardAndEnterIsOK)
+{
+    Desktop desktop;
+    ASSERT_TRUE(desktop.Start(QStringLiteral("1920x1080x24")));
+    ASSERT_TRUE(desktop.StartPanel());
+    const QStringList out = desktop.Run(QStringLiteral("desk_probe"), {QStringLiteral("keys")});
+    const std::string all = out.join('|').toStdString();
+    EXPECT_TRUE(out.contains("ctrl-tab 1 2 3 4 5 0")) << all;
+    EXPECT_TRUE(out.contains("ctrl-pgdn 1 2 3 4 5 0")) << all;
+    EXPECT_TRUE(out.contains("ctrl-shift-tab 5 4 3 2 1 0")) << all;
+    EXPECT_TRUE(out.contains("ctrl-pgup 5 4 3 2 1 0")) << all;
+    EXPECT_TRUE(out.contains("enter closed 1 accepted 1 dialogs 1")) << all;
+}
+
+}  // namespace
+}  // namespace quellix

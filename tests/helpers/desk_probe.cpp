@@ -1,0 +1,439 @@
+// A docked graph window on a desktop with a window manager and a panel (tint2),
+// driven by a test; every answer is one line in the X server's pixels, whatever
+// QT_SCALE_FACTOR the program runs with. The first argument picks what is done:
+//   strut  a graph window docked at the top: "docked T work H" (T the top edge its
+//          _NET_WM_STRUT_PARTIAL reserves, 0 when it holds none; H the height of the
+//          window manager's work area), then the same after "Always on top" was
+//          switched off ("off T work H") and on again ("on T work H").
+//   tap    a floating graph window, tapped on its graph (press and release 1 ms apart,
+//          xdotool), then the pointer moved away: "tap moved DX DY"; then pressed,
+//          dragged by 120,80 with the button down and released: "drag moved DX DY".
+//   fit    a graph window docked at the top ("docked T work X Y W H" once the
+//          program's screen knows the work area), then every window of the program
+//          opened in turn, each as the program places it: "NAME frame X Y W H inside I
+//          buttons B" (I 1 when the frame lies in the work area, B 1 when every button
+//          outside a scrolled area lies whole in it and is not cut off by its window).
+//   keys   the settings window, the focus in its adapter list: Ctrl+Tab pressed once
+//          per page, answering the pages shown after each ("ctrl-tab 1 2 3 4 5 0"),
+//          then the same for Ctrl+Page Down, Ctrl+Shift+Tab and Ctrl+Page Up; then the
+//          adapters' "Settings..." clicked, its dialog closed with Escape and Enter
+//          pressed: "enter closed C accepted A dialogs D" (D the modal dialogs seen).
+// "dark" after it uses the dark look; "shot PATH" saves the whole screen as PNG at the
+// end (for fit: one picture per window, PATH with %1 for the window's name).
+#include "core/adapters.h"
+#include "core/db.h"
+#include "core/monitoring.h"
+#include "core/settings.h"
+#include "general/lang.h"
+#include "gui/dark_mode.h"
+#include "gui/form_translation.h"
+#include "gui/graph_window.h"
+#include "gui/settings_pages.h"
+#include "gui/settings_window.h"
+#include "gui/gui_services.h"
+#include "gui/x11_window_hints.h"
+#include "support/program_windows.h"
+#include "support/usage_fixture.h"
+#include "support/x_probe.h"
+
+#include <QAbstractButton>
+#include <QAbstractScrollArea>
+#include <QApplication>
+#include <QElapsedTimer>
+#include <QListWidget>
+#include <QProcess>
+#include <QPushButton>
+#include <QTabWidget>
+#include <QTimer>
+#include <QScreen>
+#include <memory>
+
+using namespace quellix;
+using test::Say;
+using test::Settle;
+
+namespace {
+
+// A graph window's place and flags kept in memory, with the X11 services of the
+// program: docking reserves the screen's edge.
+class TDeskGraphServices : public TGraphServices {
+public:
+    explicit TDeskGraphServices(TSettings& settings) : m_settings(settings) {}
+    bool IsPrimary() override { return true; }
+    void Refresh() override {}
+    void SaveToDB() override {}
+    void ResetItem(const QString&) override {}
+    void ShowError(const QString& text) override { Say(QStringLiteral("error ") + text); }
+    TSettings& Settings() override { return m_settings; }
+    void SaveSettings() override {}
+    TGraphRow LoadGraphRow(const QString&) override
+    {
+        TGraphRow row = m_row;
+        row.Found = true;
+        return row;
+    }
+    void SaveGraphBounds(const QString&, const QRect& r) override
+    {
+        m_row.Left = r.left();
+        m_row.Top = r.top();
+        m_row.Width = r.width();
+        m_row.Height = r.height();
+    }
+    void SaveGraphFlags(const QString&, bool, double, int, bool) override {}
+
+private:
+    TSettings& m_settings;
+    TGraphRow m_row;
+};
+
+QList<uint32_t> Extents(QWidget& window)
+{
+    return test::XProperty(xcb_window_t(X11WindowId(window)), "_NET_FRAME_EXTENTS", XCB_ATOM_CARDINAL);
+}
+
+// Waits until the window manager framed the window and the client stands still.
+void WaitFramed(QWidget& window)
+{
+    QElapsedTimer waited;
+    waited.start();
+    while (Extents(window).size() != 4 && waited.elapsed() < 20000)
+        Settle(2);
+    QRect last;
+    while (waited.elapsed() < 20000) {
+        Settle(5);
+        const QRect now = test::XClientRect(window);
+        if (now == last)
+            break;
+        last = now;
+    }
+}
+
+QRect FrameRect(QWidget& window)
+{
+    const QList<uint32_t> e = Extents(window);
+    const QRect client = test::XClientRect(window);
+    if (e.size() != 4)
+        return client;
+    return client.adjusted(-int(e[0]), -int(e[2]), int(e[1]), int(e[3]));
+}
+
+QString RectText(const QRect& r)
+{
+    return QStringLiteral("%1 %2 %3 %4").arg(r.x()).arg(r.y()).arg(r.width()).arg(r.height());
+}
+
+QRect WorkArea()
+{
+    const QList<uint32_t> area = test::XProperty(test::XRoot(), "_NET_WORKAREA", XCB_ATOM_CARDINAL);
+    return area.size() >= 4 ? QRect(int(area[0]), int(area[1]), int(area[2]), int(area[3])) : QRect();
+}
+
+// The top edge the window's strut reserves; 0 when it holds none.
+uint32_t StrutTop(QWidget& window)
+{
+    const QList<uint32_t> strut =
+        test::XProperty(xcb_window_t(X11WindowId(window)), "_NET_WM_STRUT_PARTIAL", XCB_ATOM_CARDINAL);
+    return strut.size() == 12 ? strut[2] : 0;
+}
+
+// Waits until the window manager's work area is what the window's strut asks for.
+void WaitWorkArea(QWidget& window, int screenHeight)
+{
+    QElapsedTimer waited;
+    waited.start();
+    while (waited.elapsed() < 20000) {
+        Settle(5);
+        const QRect work = WorkArea();
+        if (int(StrutTop(window)) == work.top() || (StrutTop(window) == 0 && work.top() == 0
+                                                    && work.bottom() < screenHeight - 1))
+            break;
+    }
+}
+
+std::unique_ptr<TfmGraph> OpenGraph(TSettings& settings)
+{
+    auto graph = std::make_unique<TfmGraph>(QStringLiteral("eth0"), std::make_unique<TDeskGraphServices>(settings));
+    graph->setAttribute(Qt::WA_DeleteOnClose, false);
+    graph->setWindowTitle(QStringLiteral("eth0"));
+    graph->OnGetHistories = [](TRateHistory&, TRateHistory&) {};
+    graph->show();
+    WaitFramed(*graph);
+    return graph;
+}
+
+void Xdotool(const QStringList& args)
+{
+    QProcess::execute(QStringLiteral("xdotool"), args);
+}
+
+void Shoot(const QString& path)
+{
+    if (path.isEmpty())
+        return;
+    Settle(10);
+    test::SaveScreen(path);
+}
+
+// Every button outside a scrolled area: shown whole by its window and inside the area.
+bool ButtonsReachable(QWidget& window, const QRect& client, const QRect& area, qreal ratio)
+{
+    for (QAbstractButton* button : window.findChildren<QAbstractButton*>()) {
+        if (!button->isVisibleTo(&window) || button->window() != &window)
+            continue;
+        bool scrolled = false;
+        for (QWidget* up = button->parentWidget(); up && up != &window; up = up->parentWidget())
+            scrolled = scrolled || qobject_cast<QAbstractScrollArea*>(up);
+        if (scrolled)
+            continue;
+        const QRect local(button->mapTo(&window, QPoint(0, 0)), button->size());
+        const QRect onScreen(client.topLeft() + local.topLeft() * ratio, local.size() * ratio);
+        const bool whole = button->visibleRegion() == QRegion(button->rect());
+        if (!whole || !area.contains(onScreen)) {
+            Say(QStringLiteral("cut %1 %2 whole %3 at %4")
+                    .arg(window.objectName(), button->text())
+                    .arg(int(whole))
+                    .arg(RectText(onScreen)));
+            return false;
+        }
+    }
+    return true;
+}
+
+}  // namespace
+
+int main(int argc, char** argv)
+{
+    QApplication app(argc, argv);
+    InstallGuiServices();
+    const QString what = argc > 1 ? QString::fromLocal8Bit(argv[1]) : QString();
+    QString shot;
+    bool dark = false;
+    for (int i = 2; i < argc; ++i) {
+        if (qstrcmp(argv[i], "dark") == 0)
+            dark = true;
+        else if (qstrcmp(argv[i], "shot") == 0 && i + 1 < argc)
+            shot = QString::fromLocal8Bit(argv[++i]);
+    }
+    QApplication::setStyle(CreateProgramStyle());
+    QApplication::setPalette(dark ? DarkModePalette() : LightModePalette());
+    const qreal ratio = QGuiApplication::primaryScreen()->devicePixelRatio();
+    const int screenHeight = int(QGuiApplication::primaryScreen()->geometry().height() * ratio);
+
+    TSettings settings;
+    settings.AlwaysOnTop = true;
+    settings.GraphTitleBar = true;
+    settings.GraphToolbar = true;
+
+    if (what == QLatin1String("strut")) {
+        std::unique_ptr<TfmGraph> graph = OpenGraph(settings);
+        graph->SetDockMode(1);
+        const auto report = [&](const char* when) {
+            WaitFramed(*graph);
+            WaitWorkArea(*graph, screenHeight);
+            Say(QStringLiteral("%1 %2 work %3").arg(QLatin1String(when)).arg(StrutTop(*graph)).arg(WorkArea().height()));
+        };
+        report("docked");
+        settings.AlwaysOnTop = false;
+        settings.Changes().Notify(TSettingsScope::Everything);
+        report("off");
+        settings.AlwaysOnTop = true;
+        settings.Changes().Notify(TSettingsScope::Everything);
+        report("on");
+        Shoot(shot);
+        return 0;
+    }
+
+    if (what == QLatin1String("tap")) {
+        std::unique_ptr<TfmGraph> graph = OpenGraph(settings);
+        const auto centre = [&] {
+            const QRect c = test::XClientRect(*graph);
+            return c.center();
+        };
+        const auto moved = [&](const char* what, const QRect& before) {
+            Settle(25);
+            WaitFramed(*graph);
+            const QRect after = test::XClientRect(*graph);
+            Say(QStringLiteral("%1 moved %2 %3")
+                    .arg(QLatin1String(what))
+                    .arg(after.x() - before.x())
+                    .arg(after.y() - before.y()));
+        };
+        QRect before = test::XClientRect(*graph);
+        QPoint at = centre();
+        // A touchpad's tap: the release follows the press at once.
+        Xdotool({"mousemove", QString::number(at.x()), QString::number(at.y())});
+        Settle(10);
+        Xdotool({"mousedown", "1", "sleep", "0.001", "mouseup", "1"});
+        Settle(25);
+        // A window glued to the pointer would follow it now.
+        Xdotool({"mousemove", QString::number(at.x() + 150), QString::number(at.y() + 100)});
+        Settle(10);
+        Xdotool({"mousemove", QString::number(at.x() + 200), QString::number(at.y() + 140)});
+        moved("tap", before);
+        // A click ends what a glued window would still be doing.
+        Xdotool({"click", "1"});
+        Settle(25);
+        WaitFramed(*graph);
+        before = test::XClientRect(*graph);
+        at = centre();
+        Xdotool({"mousemove", QString::number(at.x()), QString::number(at.y())});
+        Settle(10);
+        Xdotool({"mousedown", "1"});
+        Settle(10);
+        for (int step = 1; step <= 8; ++step) {
+            Xdotool({"mousemove", QString::number(at.x() + 15 * step), QString::number(at.y() + 10 * step)});
+            Settle(5);
+        }
+        Xdotool({"mouseup", "1"});
+        moved("drag", before);
+        Shoot(shot);
+        return 0;
+    }
+
+    if (what == QLatin1String("fit")) {
+        test::TUsageEnv env;
+        TQuellixDB& db = env.NewDatabase();
+        Lang().SetLanguage(QStringLiteral("English"));
+        Settings().Load();
+        SetRemoteDeviceFactory([](TAdapterKind) { return std::unique_ptr<TRemoteDevice>(); });
+        FreeAdapterList();
+        AdapterList().LoadFromDB();
+        std::unique_ptr<TfmGraph> graph = OpenGraph(settings);
+        graph->SetDockMode(1);
+        WaitFramed(*graph);
+        WaitWorkArea(*graph, screenHeight);
+        // Until the program's screen has the work area too.
+        const QRect work = WorkArea();
+        QElapsedTimer waited;
+        waited.start();
+        while (QGuiApplication::primaryScreen()->availableGeometry().height() * ratio > work.height() + 1
+               && waited.elapsed() < 20000)
+            Settle(5);
+        Say(QStringLiteral("docked %1 work %2").arg(StrutTop(*graph)).arg(RectText(work)));
+        {
+            test::TProgramWindowParts parts(db);
+            for (const test::TProgramWindow& entry : test::ProgramWindows()) {
+                if (entry.Name == QLatin1String("graph"))
+                    continue;  // placed by its own row, docked here
+                std::unique_ptr<QWidget> window = entry.Make(parts);
+                window->setAttribute(Qt::WA_DeleteOnClose, false);
+                window->show();
+                TFormTranslator::TranslateForm(window.get());
+                WaitFramed(*window);
+                const QRect frame = FrameRect(*window);
+                const QRect client = test::XClientRect(*window);
+                Say(QStringLiteral("%1 frame %2 inside %3 buttons %4")
+                        .arg(entry.Name, RectText(frame))
+                        .arg(int(work.contains(frame)))
+                        .arg(int(ButtonsReachable(*window, client, work, ratio))));
+                Shoot(shot.isEmpty() ? shot : shot.arg(entry.Name));
+                window->hide();
+                Settle(2);
+            }
+        }
+        graph.reset();
+        FreeAdapterList();
+        SetRemoteDeviceFactory({});
+        return 0;
+    }
+
+    if (what == QLatin1String("keys")) {
+        test::TUsageEnv env;
+        TQuellixDB& db = env.NewDatabase();
+        Lang().SetLanguage(QStringLiteral("English"));
+        Settings().Load();
+        SetRemoteDeviceFactory([](TAdapterKind) { return std::unique_ptr<TRemoteDevice>(); });
+        FreeAdapterList();
+        AdapterList().LoadFromDB();
+        {
+            test::TProgramWindowParts parts(db);
+            std::unique_ptr<QWidget> made;
+            for (const test::TProgramWindow& entry : test::ProgramWindows())
+                if (entry.Name == QLatin1String("settings"))
+                    made = entry.Make(parts);
+            auto* settingsWindow = qobject_cast<TfmSettings*>(made.get());
+            if (!settingsWindow) {
+                Say(QStringLiteral("no settings window"));
+                return 1;
+            }
+            TfmSettings& form = *settingsWindow;
+            form.setAttribute(Qt::WA_DeleteOnClose, false);
+            form.show();
+            TFormTranslator::TranslateForm(&form);
+            WaitFramed(form);
+            form.activateWindow();
+            QElapsedTimer waited;
+            waited.start();
+            while (!form.isActiveWindow() && waited.elapsed() < 20000)
+                Settle(2);
+            // From the adapter list, each walk round every page and back to the first.
+            const struct {
+                const char* Name;
+                const char* Key;
+            } walks[] = {{"ctrl-tab", "ctrl+Tab"},
+                         {"ctrl-pgdn", "ctrl+Next"},
+                         {"ctrl-shift-tab", "ctrl+shift+Tab"},
+                         {"ctrl-pgup", "ctrl+Prior"}};
+            for (const auto& walk : walks) {
+                form.pcMain->setCurrentIndex(0);
+                form.tsMain->lbMonIfs->setFocus();
+                Settle(5);
+                QStringList pages;
+                for (int i = 0; i < form.pcMain->count(); ++i) {
+                    Xdotool({"key", QString::fromLatin1(walk.Key)});
+                    Settle(5);
+                    pages << QString::number(form.pcMain->currentIndex());
+                }
+                Say(QStringLiteral("%1 %2").arg(QLatin1String(walk.Name), pages.join(QLatin1Char(' '))));
+            }
+            // The adapters' "Settings..." clicked, its dialog closed with Escape, then
+            // Enter: the settings window's OK, not the adapters dialog again.
+            form.pcMain->setCurrentIndex(0);
+            Settle(5);
+            QPushButton* button = form.tsMain->btManageAdapters;
+            const QRect client = test::XClientRect(form);
+            const QPoint centre =
+                client.topLeft() + button->mapTo(&form, button->rect().center()) * ratio;
+            // The dialog runs its own loop inside the click's handler: it is closed
+            // from a timer, with Escape once it has the focus.
+            int dialogs = 0;
+            QTimer poll;
+            QWidget* lastDialog = nullptr;
+            QObject::connect(&poll, &QTimer::timeout, [&] {
+                QWidget* modal = QApplication::activeModalWidget();
+                if (!modal || modal == lastDialog || !modal->isVisible() || !modal->isActiveWindow())
+                    return;
+                lastDialog = modal;
+                ++dialogs;
+                Xdotool({"key", "Escape"});
+            });
+            poll.start(20);
+            Xdotool({"mousemove", QString::number(centre.x()), QString::number(centre.y())});
+            Settle(5);
+            Xdotool({"click", "1"});
+            waited.restart();
+            while (dialogs == 0 && waited.elapsed() < 20000)
+                Settle(2);
+            waited.restart();
+            while ((QApplication::activeModalWidget() || !form.isActiveWindow()) && waited.elapsed() < 20000)
+                Settle(2);
+            Xdotool({"key", "Return"});
+            waited.restart();
+            while (form.isVisible() && waited.elapsed() < 5000)
+                Settle(2);
+            Settle(10);
+            Say(QStringLiteral("enter closed %1 accepted %2 dialogs %3")
+                    .arg(int(!form.isVisible()))
+                    .arg(int(form.result() == QDialog::Accepted))
+                    .arg(dialogs));
+            if (QWidget* modal = QApplication::activeModalWidget())
+                modal->close();
+        }
+        FreeAdapterList();
+        SetRemoteDeviceFactory({});
+        return 0;
+    }
+
+    Say(QStringLiteral("unknown ") + what);
+    return 2;
+}
