@@ -206,10 +206,17 @@ TFlowTracker::TSeqNotes TFlowTracker::SeqNotes(const TSocket& s) const
     return notes;
 }
 
-void TFlowTracker::KeepSeqNotes(const TEndpoint& local, const TEndpoint& remote)
+void TFlowTracker::KeepSeqNotes(const TEndpoint& local, const TEndpoint& remote, uint32_t seq)
 {
     const std::string key = TupleKey(local, remote);
     if (!m_finSeen.count(key) && !m_finSent.count(key) && !m_peerIsn.count(key) && !m_ownBase.count(key))
+        return;
+    TSocket probe;
+    probe.Local = local;
+    probe.Remote = remote;
+    const TSeqNotes notes = SeqNotes(probe);
+    // The same SYN again: the notes are this connection's own.
+    if ((notes.HasPeerIsn && notes.PeerIsn == seq) || (notes.HasOwnBase && notes.OwnBase == seq))
         return;
     // The earlier connection of these ends has closed (they are free again): its close
     // notification is read first, so that it is known here.
@@ -218,9 +225,17 @@ void TFlowTracker::KeepSeqNotes(const TEndpoint& local, const TEndpoint& remote)
         if (s.Proto != IPPROTO_TCP || s.Listening || s.SeqKept || !s.Closed || !(s.Local == local)
             || !(s.Remote == remote))
             continue;
-        s.Seq = SeqNotes(s);
+        s.Seq = notes;
         s.SeqKept = true;
+        return;
     }
+    // Its close notification is still on its way (the kernel sends it when the socket
+    // is freed, which may come later): the notes wait for it, in the order the
+    // connections came.
+    auto& waiting = m_retiredNotes[key];
+    waiting.push_back(notes);
+    if (waiting.size() > kRetiredNotes)
+        waiting.pop_front();
 }
 
 TFlowTracker::TFin TFlowTracker::PeerFinCounted(const TSeqNotes& notes, uint64_t received, bool known,
@@ -388,8 +403,20 @@ void TFlowTracker::OnTcp(const TDiagEntry& entry, bool destroyed)
             s.LivePending = true;
         }
     }
-    if (destroyed)
+    if (destroyed) {
         s.Closed = true;
+        // The notes a later connection of the same ends took its place from.
+        if (!s.SeqKept && !s.Listening && !m_retiredNotes.empty()) {
+            const auto waiting = m_retiredNotes.find(TupleKey(s.Local, s.Remote));
+            if (waiting != m_retiredNotes.end()) {
+                s.Seq = waiting->second.front();
+                s.SeqKept = true;
+                waiting->second.pop_front();
+                if (waiting->second.empty())
+                    m_retiredNotes.erase(waiting);
+            }
+        }
+    }
 }
 
 void TFlowTracker::OnUdp(const TDiagEntry& entry, bool destroyed)
@@ -698,11 +725,14 @@ void TFlowTracker::OnPacket(const pcap_pkthdr* header, const uint8_t* bytes)
         // The peer's first sequence number: where its byte count begins. Ours: where
         // our acknowledged count begins, which counts our SYN, not our SYN-ACK.
         // A FIN noted before belongs to an earlier connection of the same ends.
-        // Notes under these ends from an earlier connection go with it first.
-        if (received)
-            KeepSeqNotes(packet.Dst, packet.Src);
-        if (sent && !(received && packet.Src == packet.Dst))
-            KeepSeqNotes(packet.Src, packet.Dst);
+        // A new connection's SYN: notes under these ends from an earlier connection go
+        // with it first.
+        if (!ack) {
+            if (received)
+                KeepSeqNotes(packet.Dst, packet.Src, packet.TcpSeq);
+            if (sent && !(received && packet.Src == packet.Dst))
+                KeepSeqNotes(packet.Src, packet.Dst, packet.TcpSeq);
+        }
         if (received) {
             const std::string key = TupleKey(packet.Dst, packet.Src);
             m_peerIsn[key] = packet.TcpSeq;
@@ -990,6 +1020,9 @@ void TFlowTracker::AnswerPoll(bool last)
             ++it;
         }
     }
+    // Notes waiting for close notifications that were lost would go to later ones.
+    if (m_destroyLost || m_retiredNotes.size() > 65536)
+        m_retiredNotes.clear();
     m_destroyLost = false;
     if (m_generation % 60 == 0) {
         std::set<TOwner> live;

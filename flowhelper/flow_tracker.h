@@ -14,6 +14,7 @@
 #include "flowhelper/sock_diag.h"
 
 #include <cstdint>
+#include <deque>
 #include <map>
 #include <set>
 #include <string>
@@ -195,10 +196,11 @@ private:
     TFin OwnFinAcked(const TSeqNotes& notes, uint64_t acked, TFin known, bool blind) const;
     // A socket's sequence notes: kept with it, else those under its ends.
     TSeqNotes SeqNotes(const TSocket& s) const;
-    // A SYN takes these ends for a new connection: the notes under them go with the
-    // earlier connection, when it has closed and is not settled yet. Keyed by ends,
-    // they would be read for the wrong one of the two.
-    void KeepSeqNotes(const TEndpoint& local, const TEndpoint& remote);
+    // A SYN (its sequence number `seq`) takes these ends for a new connection: the
+    // notes under them go with the earlier connection, now when its close is known,
+    // else when its close notification comes. Keyed by ends, they would be read for
+    // the wrong one of the two.
+    void KeepSeqNotes(const TEndpoint& local, const TEndpoint& remote, uint32_t seq);
     // The payload a socket's counts prove, received and sent; `unsure` the higher value
     // where a FIN could not be told (else 0).
     uint64_t ProvenIn(const TSocket& s, uint64_t received, bool noDataIn, bool known, bool blind,
@@ -237,6 +239,10 @@ private:
     // TCP tuples: our own sequence number where the acknowledged count begins (our
     // SYN's, which it counts, or the one after our SYN-ACK's, which it does not).
     std::unordered_map<std::string, uint32_t> m_ownBase;
+    // TCP tuples: the notes of earlier connections a SYN took the ends from before
+    // their close notifications came, oldest first.
+    std::unordered_map<std::string, std::deque<TSeqNotes>> m_retiredNotes;
+    static constexpr size_t kRetiredNotes = 4;
     std::unordered_set<std::string> m_synReceived;  // TCP tuples opened by the peer, not yet seen
     std::unordered_set<uint64_t> m_wanted;  // inodes whose owner is to be searched
     std::unordered_set<uint64_t> m_searchWanted;  // inodes the search of every process looks for
