@@ -25,9 +25,10 @@ namespace {
 // The value the probe stores (struct birth), and a birth as the ring carries it.
 struct TBirth {
     uint32_t Tgid = 0;
-    uint32_t Unused = 0;
+    uint32_t Reserved = 0;
     uint64_t BootNs = 0;
     uint64_t StartNs = 0;
+    uint64_t Reserved2 = 0;
 };
 struct TBirthEvent {
     uint64_t Cookie = 0;

@@ -37,11 +37,14 @@
 // The helper's network namespace (its cookie), set before the load; 0 notes all.
 const volatile __u64 own_netns = 0;
 
+// The reserved fields keep a ring record at 48 bytes with the ring's own header, as
+// the ring's room (some 21,800 records) has been reckoned with.
 struct birth {
     __u32 tgid;
-    __u32 unused;
+    __u32 reserved;
     __u64 boot_ns;  // CLOCK_BOOTTIME at socket(), accept() or the release
     __u64 start_ns;  // the process's start (CLOCK_BOOTTIME), as /proc/PID/stat gives it in ticks
+    __u64 reserved2;
 };
 
 // One birth as the ring carries it.
