@@ -2213,14 +2213,44 @@ TEST_F(FlowLab, AHostileEnvironmentReachesNothing)
 // each is named by the socket's cookie (its release), never by its ends, which the
 // next connection may have again; searched in /proc, a connection is given its
 // listener's owner only where one program alone listens on its port.
-class FlowLabCookies : public FlowLab, public ::testing::WithParamInterface<bool> {
+// The kernel's notes are read the same with tracefs mounted as without (nothing reads
+// it): the helper is started both ways, tracefs mounted in a mount namespace of its
+// own where the machine has not mounted it.
+enum class TCookieWay { Noted, NotedWithTracefs, Searched };
+
+class FlowLabCookies : public FlowLab, public ::testing::WithParamInterface<TCookieWay> {
 protected:
-    bool Noted() const { return GetParam(); }
+    bool Noted() const { return GetParam() != TCookieWay::Searched; }
+    // The helper, started in a mount namespace of its own with tracefs mounted there
+    // unless it is mounted already.
+    QString HelperWithTracefs()
+    {
+        if (!m_scripts.isValid())
+            return {};
+        const QString path = m_scripts.filePath(QStringLiteral("helper-with-tracefs"));
+        QFile script(path);
+        if (!script.open(QIODevice::WriteOnly))
+            return {};
+        script.write("#!/bin/sh\nexec /usr/bin/unshare -m --propagation private /bin/sh -c "
+                     "'/bin/mountpoint -q /sys/kernel/tracing || /bin/mount -t tracefs nodev /sys/kernel/tracing "
+                     "|| exit 1; exec \"$0\" \"$@\"' "
+                     + QFile::encodeName(Helper()) + " \"$@\"\n");
+        script.close();
+        QFile::setPermissions(path, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+        return path;
+    }
     void StartNoting()
     {
         TPlatformProcessCollector::TOptions options;
         options.SearchAccepted = !Noted();
+        if (GetParam() == TCookieWay::NotedWithTracefs)
+            options.HelperPath = HelperWithTracefs();
         StartCollector(options);
+        if (GetParam() == TCookieWay::NotedWithTracefs) {
+            QFile mounts(QStringLiteral("/proc/%1/mountinfo").arg(m_collector->HelperPid()));
+            ASSERT_TRUE(mounts.open(QIODevice::ReadOnly));
+            EXPECT_TRUE(mounts.readAll().contains(" - tracefs ")) << "tracefs is not mounted where the helper runs";
+        }
         EXPECT_EQ(m_collector->AcceptedWay().isEmpty(), !Noted());
         if (Noted()) {
             // No program on a system call's path.
@@ -2251,6 +2281,7 @@ protected:
             return {};
         return copy;
     }
+    QTemporaryDir m_scripts;
 };
 
 // The client's namespace hands out four ports only, and the server closes first (it
@@ -2356,9 +2387,12 @@ TEST_P(FlowLabCookies, ShortDownloadsFromAPortSeveralProgramsListenOnGoToNoWrong
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(Ways, FlowLabCookies, ::testing::Values(true, false),
-                         [](const ::testing::TestParamInfo<bool>& info) {
-                             return std::string(info.param ? "Noted" : "Searched");
+INSTANTIATE_TEST_SUITE_P(Ways, FlowLabCookies,
+                         ::testing::Values(TCookieWay::Noted, TCookieWay::NotedWithTracefs, TCookieWay::Searched),
+                         [](const ::testing::TestParamInfo<TCookieWay>& info) {
+                             return std::string(info.param == TCookieWay::Noted             ? "Noted"
+                                                : info.param == TCookieWay::NotedWithTracefs ? "NotedWithTracefs"
+                                                                                             : "Searched");
                          });
 
 // The helper itself, spoken to as the program does: what it booked to one process,
