@@ -403,8 +403,9 @@ public:
     }
 
     // Closing its input ends the helper, which answers once more first: its last
-    // lines, up to the end line, go to `last` when given. One that does not end within
-    // a second is killed.
+    // lines, up to the end line, go to `last` when given (read while it says it is at
+    // work, up to half a second of silence). One that does not end within a second
+    // after is killed.
     void Stop(std::vector<std::string>* last = nullptr)
     {
         if (m_in >= 0)
@@ -412,7 +413,7 @@ public:
         m_in = -1;
         if (last && m_pid > 0 && m_out >= 0) {
             std::string line;
-            while (ReadLine(line, 1000)) {
+            while (ReadLine(line, 500)) {
                 if (!line.empty() && line[0] == 'E') {
                     last->push_back(line.replace(0, 1, 1, 'S'));
                     break;
