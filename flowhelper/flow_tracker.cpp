@@ -126,8 +126,9 @@ bool TFlowTracker::Open()
     m_capture = m_tcpCapture && m_udpCapture;
     // Before the first dumps: a socket they list was either born under the probe or
     // is one of those open before, whose owners are searched as before. Accepted
-    // sockets: a program notes their owners when accept() returns; when the search of
-    // every owner is asked for, that is left out too.
+    // sockets: programs note their owners at their release (and when accept() returns,
+    // where the kernel allows); when the search of every owner is asked for, those are
+    // left out too.
     m_births.Open(!m_searchOwners, !m_searchOwners && !m_searchAccepted, "the search in /proc was asked for");
     // The captures are open and the programs are attached: raw sockets, BPF, tracing
     // and network administration are not needed any more.
@@ -184,33 +185,80 @@ pcap* TFlowTracker::OpenCapture(const char* filter, int bufferBytes)
     return capture;
 }
 
-TFlowTracker::TFin TFlowTracker::PeerFinCounted(const TEndpoint& local, const TEndpoint& remote,
-                                                uint64_t received, bool known, bool blind) const
+TFlowTracker::TSeqNotes TFlowTracker::SeqNotes(const TSocket& s) const
+{
+    if (s.SeqKept)
+        return s.Seq;
+    TSeqNotes notes;
+    if (m_finSeen.empty() && m_finSent.empty() && m_peerIsn.empty() && m_ownBase.empty())
+        return notes;
+    const std::string key = TupleKey(s.Local, s.Remote);
+    auto take = [&](const std::unordered_map<std::string, uint32_t>& numbers, bool& has, uint32_t& value) {
+        const auto it = numbers.find(key);
+        has = it != numbers.end();
+        if (has)
+            value = it->second;
+    };
+    take(m_finSeen, notes.HasFinSeen, notes.FinSeen);
+    take(m_peerIsn, notes.HasPeerIsn, notes.PeerIsn);
+    take(m_finSent, notes.HasFinSent, notes.FinSent);
+    take(m_ownBase, notes.HasOwnBase, notes.OwnBase);
+    return notes;
+}
+
+void TFlowTracker::KeepSeqNotes(const TEndpoint& local, const TEndpoint& remote, uint32_t seq)
+{
+    const std::string key = TupleKey(local, remote);
+    if (!m_finSeen.count(key) && !m_finSent.count(key) && !m_peerIsn.count(key) && !m_ownBase.count(key))
+        return;
+    TSocket probe;
+    probe.Local = local;
+    probe.Remote = remote;
+    const TSeqNotes notes = SeqNotes(probe);
+    // The same SYN again: the notes are this connection's own.
+    if ((notes.HasPeerIsn && notes.PeerIsn == seq) || (notes.HasOwnBase && notes.OwnBase == seq))
+        return;
+    // The earlier connection of these ends has closed (they are free again): its close
+    // notification is read first, so that it is known here.
+    DrainDestroyed();
+    for (auto& [cookie, s] : m_sockets) {
+        if (s.Proto != IPPROTO_TCP || s.Listening || s.SeqKept || !s.Closed || !(s.Local == local)
+            || !(s.Remote == remote))
+            continue;
+        s.Seq = notes;
+        s.SeqKept = true;
+        return;
+    }
+    // Its close notification is still on its way (the kernel sends it when the socket
+    // is freed, which may come later): the notes wait for it, in the order the
+    // connections came.
+    auto& waiting = m_retiredNotes[key];
+    waiting.push_back(notes);
+    if (waiting.size() > kRetiredNotes)
+        waiting.pop_front();
+}
+
+TFlowTracker::TFin TFlowTracker::PeerFinCounted(const TSeqNotes& notes, uint64_t received, bool known,
+                                                bool blind) const
 {
     if (known)
         return TFin::Counted;
-    const auto fin = m_finSeen.empty() ? m_finSeen.end() : m_finSeen.find(TupleKey(local, remote));
-    if (fin == m_finSeen.end())
+    if (!notes.HasFinSeen)
         return blind ? TFin::Unknown : TFin::NotCounted;
-    const auto isn = m_peerIsn.find(TupleKey(local, remote));
-    if (isn == m_peerIsn.end())
+    if (!notes.HasPeerIsn)
         return TFin::Counted;
     // The count runs from the SYN's number + 1; with the FIN it reaches the FIN's + 1.
-    return static_cast<uint32_t>(received) == fin->second - isn->second ? TFin::Counted : TFin::NotCounted;
+    return static_cast<uint32_t>(received) == notes.FinSeen - notes.PeerIsn ? TFin::Counted : TFin::NotCounted;
 }
 
-TFlowTracker::TFin TFlowTracker::OwnFinAcked(const TEndpoint& local, const TEndpoint& remote, uint64_t acked,
-                                             TFin known, bool blind) const
+TFlowTracker::TFin TFlowTracker::OwnFinAcked(const TSeqNotes& notes, uint64_t acked, TFin known, bool blind) const
 {
-    const std::string key = TupleKey(local, remote);
-    const auto fin = m_finSent.empty() ? m_finSent.end() : m_finSent.find(key);
-    const auto base = m_ownBase.empty() ? m_ownBase.end() : m_ownBase.find(key);
     // The peer acknowledged up to the FIN's number + 1 once it took the FIN.
-    if (fin != m_finSent.end() && base != m_ownBase.end())
-        return static_cast<uint32_t>(acked) == fin->second + 1 - base->second ? TFin::Counted : TFin::NotCounted;
+    if (notes.HasFinSent && notes.HasOwnBase)
+        return static_cast<uint32_t>(acked) == notes.FinSent + 1 - notes.OwnBase ? TFin::Counted : TFin::NotCounted;
     if (known != TFin::Unknown)
         return known;
-    if (fin != m_finSent.end() || blind)
+    if (notes.HasFinSent || blind)
         return TFin::Unknown;
     return TFin::NotCounted;
 }
@@ -222,7 +270,7 @@ uint64_t TFlowTracker::ProvenIn(const TSocket& s, uint64_t received, bool noData
     // No segment carried payload: what the count holds is the FIN.
     if (received <= 1 && noDataIn)
         return 0;
-    const TFin fin = PeerFinCounted(s.Local, s.Remote, received, known, blind);
+    const TFin fin = PeerFinCounted(SeqNotes(s), received, known, blind);
     if (fin == TFin::Unknown)
         unsure = received;
     return ReceivedPayload(received, fin != TFin::NotCounted);
@@ -232,7 +280,7 @@ uint64_t TFlowTracker::ProvenOut(const TSocket& s, uint64_t acked, uint64_t sent
                                  uint64_t& unsure) const
 {
     unsure = 0;
-    TFin fin = OwnFinAcked(s.Local, s.Remote, acked, known, blind);
+    TFin fin = OwnFinAcked(SeqNotes(s), acked, known, blind);
     const uint64_t whole = SentPayload(acked, s.Passive, false);
     // The peer cannot have acknowledged payload that never went out: a count above it
     // holds our FIN.
@@ -264,11 +312,6 @@ void TFlowTracker::Progress()
         m_awaited = true;
     }
     m_out.Progress();
-}
-
-bool TFlowTracker::FinSent(const TEndpoint& local, const TEndpoint& remote) const
-{
-    return !m_finSent.empty() && m_finSent.count(TupleKey(local, remote)) != 0;
 }
 
 void TFlowTracker::OnTcp(const TDiagEntry& entry, bool destroyed)
@@ -324,7 +367,7 @@ void TFlowTracker::OnTcp(const TDiagEntry& entry, bool destroyed)
     if (s.Inode == 0 && entry.Inode != 0) {
         // Accepted since the last look: its inode names the process that accepted it.
         s.Inode = entry.Inode;
-        if (!s.HasOwner && !OwnerAtAccept(s))
+        if (!s.HasOwner && !OwnerAtAccept(entry.Cookie, s))
             m_wanted.insert(s.Inode);
     }
     if (entry.HasInfo && !s.Listening) {
@@ -360,8 +403,20 @@ void TFlowTracker::OnTcp(const TDiagEntry& entry, bool destroyed)
             s.LivePending = true;
         }
     }
-    if (destroyed)
+    if (destroyed) {
         s.Closed = true;
+        // The notes a later connection of the same ends took its place from.
+        if (!s.SeqKept && !s.Listening && !m_retiredNotes.empty()) {
+            const auto waiting = m_retiredNotes.find(TupleKey(s.Local, s.Remote));
+            if (waiting != m_retiredNotes.end()) {
+                s.Seq = waiting->second.front();
+                s.SeqKept = true;
+                waiting->second.pop_front();
+                if (waiting->second.empty())
+                    m_retiredNotes.erase(waiting);
+            }
+        }
+    }
 }
 
 void TFlowTracker::OnUdp(const TDiagEntry& entry, bool destroyed)
@@ -408,6 +463,30 @@ TFlowTracker::TSocket* TFlowTracker::Listener(const TEndpoint& local)
     return nullptr;
 }
 
+size_t TFlowTracker::ListenerPrograms(const TEndpoint& local)
+{
+    constexpr uint64_t kHoldersMs = 5000;
+    const uint64_t now = NowMs();
+    std::set<std::string> programs;
+    for (auto& [cookie, s] : m_sockets) {
+        if (!s.Listening || s.Local.Port != local.Port || s.Closed)
+            continue;
+        const bool any = std::all_of(s.Local.Addr.begin(), s.Local.Addr.end(), [](uint8_t b) { return b == 0; });
+        if (!any && !(s.Local.Family == local.Family && s.Local.Addr == local.Addr))
+            continue;
+        if (s.HasOwner)
+            programs.insert(m_owners.Path(s.Owner));
+        // A listener is shared by every process that inherited it: each of them may
+        // accept on it. Read again now and then: workers come and go.
+        if (s.Inode != 0 && (s.HoldersAtMs == 0 || now - s.HoldersAtMs >= kHoldersMs)) {
+            s.Holders = m_owners.HolderPaths(s.Inode);
+            s.HoldersAtMs = now;
+        }
+        programs.insert(s.Holders.begin(), s.Holders.end());
+    }
+    return programs.size();
+}
+
 // Whether a socket was accepted here decides whether its acknowledged count holds our
 // SYN. The capture's SYN says so, but the capture can lose it: then the kernel's own
 // notes say it, a birth in socket() (opened here) or a return from accept(); without
@@ -439,19 +518,32 @@ bool TFlowTracker::OwnerAtBirth(uint64_t cookie, TSocket& s)
         s.HasOwner = true;
         return true;
     }
-    if (OwnerAtAccept(s))
+    if (OwnerAtAccept(cookie, s))
         return true;
     // An accepted socket never passes through socket(), and the process that opened
     // the listener is often not the one that serves it (an inetd-style launcher, a
     // server that hands each connection to another program, processes sharing a port):
-    // one still open that no tracing program noted is searched for in /proc like any
-    // other. Only one that closed before it was found is given its listener's owner.
+    // one still open that no program noted is searched for in /proc like any other.
+    // Only one that closed before it was found is given its listener's owner, and only
+    // where one program alone holds listeners on its port: where several do (workers
+    // of another program on a shared listener, programs sharing the port), which of
+    // them served it is not known, and it is booked to none.
     // Before the first dumps are through, the listeners' owners are not known yet.
     if (m_baseline || s.Proto != IPPROTO_TCP || s.Listening || (!s.Closed && !s.Orphaned && s.Inode != 0))
         return false;
     const TSocket* listener = Listener(s.Local);
     if (!listener || !listener->HasOwner)
         return false;
+    if (ListenerPrograms(s.Local) > 1) {
+        if (!m_toldShared) {
+            m_toldShared = true;
+            fprintf(stderr,
+                    "%s: connections accepted on a port where more than one program listens, closed before the "
+                    "process that served them was found, are counted as unattributed\n",
+                    kHelperName);
+        }
+        return false;
+    }
     s.HasOwner = true;
     s.Owner = listener->Owner;
     return true;
@@ -468,42 +560,32 @@ bool TFlowTracker::NamedOwner(const TBirthNote& note, TOwner& owner)
     return m_owners.Born(note.Pid, note.BootNs, owner);
 }
 
-bool TFlowTracker::OwnerAtAccept(TSocket& s)
+bool TFlowTracker::OwnerAtAccept(uint64_t cookie, TSocket& s)
 {
     if (s.Proto != IPPROTO_TCP || s.Listening || !m_births.AcceptedActive())
         return false;
     TBirthNote note;
-    if (!m_births.LookupAccepted(s.Local, s.Remote, note))
-        return false;
-    // The same ends may have served an earlier connection: the note names this one
-    // when it has its inode.
-    if (s.Inode != 0 && note.Inode != 0 && note.Inode != s.Inode)
+    TOwner owner;
+    // Released already: the process that dropped its last reference, the one that
+    // served it last, named by the socket's own cookie.
+    if (m_births.LookupReleased(cookie, note)) {
+        if (!NamedOwner(note, owner))
+            return false;
+        s.Owner = owner;
+        s.HasOwner = true;
+        return true;
+    }
+    // The accept path's note is kept under the connection's ends, which an earlier
+    // connection may have had: it is this one's only while this one is open and
+    // accepted already (it has its inode: accept() returned it after the note was
+    // made), and names its server only while the process that accepted it still
+    // holds it (a launcher hands the socket to a child it starts). The search finds
+    // whoever holds it otherwise; once closed, its release names it.
+    if (s.Inode == 0 || s.Closed || s.Orphaned || !m_births.LookupAccepted(s.Local, s.Remote, note))
         return false;
     s.AcceptNoted = true;
-    TOwner owner;
-    if (!NamedOwner(note, owner))
+    if (!NamedOwner(note, owner) || !m_owners.Holds(owner, s.Inode))
         return false;
-    if (s.Inode != 0 && !s.Closed && !s.Orphaned) {
-        // Still open: a launcher accepts and hands the socket to a child it starts,
-        // and closes its own descriptor: the process that accepted it serves it only
-        // while it still holds it. The search finds whoever holds it otherwise.
-        if (note.Fd >= 0) {
-            char path[48];
-            snprintf(path, sizeof path, "/proc/%u/fd/%d", note.Pid, note.Fd);
-            char link[64];
-            const ssize_t length = readlink(path, link, sizeof link - 1);
-            if (length <= 0)
-                return false;
-            link[length] = '\0';
-            char expected[40];
-            snprintf(expected, sizeof expected, "socket:[%llu]", static_cast<unsigned long long>(s.Inode));
-            if (strcmp(link, expected) != 0)
-                return false;
-        } else if (!m_owners.Holds(owner, s.Inode)) {
-            return false;
-        }
-    }
-    // Closed before it was seen open: the process that accepted it.
     s.Owner = owner;
     s.HasOwner = true;
     return true;
@@ -605,7 +687,7 @@ void TFlowTracker::OnUdpPacket(bool outgoing, bool loopback, const TEndpoint& sr
     }
 }
 
-void TFlowTracker::RetryHeldDatagrams()
+void TFlowTracker::RetryHeldDatagrams(bool last)
 {
     if (m_heldDatagrams.empty())
         return;
@@ -614,7 +696,7 @@ void TFlowTracker::RetryHeldDatagrams()
     for (const THeldDatagram& d : m_heldDatagrams) {
         if (TSocket* s = FindUdp(d.Local))
             (d.Sent ? s->Out : s->In) += d.Payload;
-        else if (now - d.AtMs >= kDatagramHoldMs)
+        else if (last || now - d.AtMs >= kDatagramHoldMs)
             m_unattributed += d.Payload;
         else
             still.push_back(d);
@@ -643,6 +725,14 @@ void TFlowTracker::OnPacket(const pcap_pkthdr* header, const uint8_t* bytes)
         // The peer's first sequence number: where its byte count begins. Ours: where
         // our acknowledged count begins, which counts our SYN, not our SYN-ACK.
         // A FIN noted before belongs to an earlier connection of the same ends.
+        // A new connection's SYN: notes under these ends from an earlier connection go
+        // with it first.
+        if (!ack) {
+            if (received)
+                KeepSeqNotes(packet.Dst, packet.Src, packet.TcpSeq);
+            if (sent && !(received && packet.Src == packet.Dst))
+                KeepSeqNotes(packet.Src, packet.Dst, packet.TcpSeq);
+        }
         if (received) {
             const std::string key = TupleKey(packet.Dst, packet.Src);
             m_peerIsn[key] = packet.TcpSeq;
@@ -710,7 +800,7 @@ void TFlowTracker::ResolveOwners()
         // noted it yet: one map look-up each before any search.
         for (auto& [cookie, s] : m_sockets) {
             if (!s.HasOwner && s.Inode != 0 && s.Proto == IPPROTO_TCP && m_wanted.count(s.Inode)
-                && OwnerAtAccept(s))
+                && OwnerAtAccept(cookie, s))
                 m_wanted.erase(s.Inode);
         }
         if (m_wanted.empty())
@@ -798,7 +888,7 @@ void TFlowTracker::DumpAll()
     m_diag.DumpUdp(AF_INET6);
 }
 
-void TFlowTracker::AnswerPoll()
+void TFlowTracker::AnswerPoll(bool last)
 {
     if (m_answerDelayMs != 0) {
         const uint64_t until = NowMs() + m_answerDelayMs;
@@ -812,7 +902,7 @@ void TFlowTracker::AnswerPoll()
     // the captures by now: a closed UDP socket is settled below with all it moved.
     Drain(m_tcpCapture);
     Drain(m_udpCapture);
-    RetryHeldDatagrams();
+    RetryHeldDatagrams(last);
     ++m_generation;
     DumpAll();
     ResolveOwners();
@@ -860,7 +950,7 @@ void TFlowTracker::AnswerPoll()
             // Something left unanswered at the close: our FIN, if sent, was not
             // acknowledged. Nothing left, and our FIN went out: it was.
             const TFin known = s.ClosedUnacked != 0                        ? TFin::NotCounted
-                               : s.FinSent || FinSent(s.Local, s.Remote) ? TFin::Counted
+                               : s.FinSent || SeqNotes(s).HasFinSent     ? TFin::Counted
                                                                            : TFin::Unknown;
             s.Out = std::max(s.Out, ProvenOut(s, s.ClosedAcked, s.ClosedSentMax, known, blind, unsure));
             s.FinPending = false;
@@ -879,7 +969,8 @@ void TFlowTracker::AnswerPoll()
             // once it can no longer be known.
             if (s.ClosedAtMs == 0)
                 s.ClosedAtMs = now;
-            if (now - s.ClosedAtMs < kHoldMs && held < kHoldSockets) {
+            // The last answer holds nothing: there is no later one to book it in.
+            if (!last && now - s.ClosedAtMs < kHoldMs && held < kHoldSockets) {
                 ++held;
                 ++it;
                 continue;
@@ -914,7 +1005,10 @@ void TFlowTracker::AnswerPoll()
                 const auto u = m_udpByLocal.find(s.Local);
                 if (u != m_udpByLocal.end() && u->second == it->first)
                     m_udpByLocal.erase(u);
-            } else if (!m_finSeen.empty() || !m_finSent.empty() || !m_peerIsn.empty() || !m_ownBase.empty()) {
+            } else if (!s.SeqKept
+                       && (!m_finSeen.empty() || !m_finSent.empty() || !m_peerIsn.empty() || !m_ownBase.empty())) {
+                // Notes kept with the socket: those under its ends are a later
+                // connection's.
                 const std::string key = TupleKey(s.Local, s.Remote);
                 m_finSeen.erase(key);
                 m_finSent.erase(key);
@@ -926,6 +1020,9 @@ void TFlowTracker::AnswerPoll()
             ++it;
         }
     }
+    // Notes waiting for close notifications that were lost would go to later ones.
+    if (m_destroyLost || m_retiredNotes.size() > 65536)
+        m_retiredNotes.clear();
     m_destroyLost = false;
     if (m_generation % 60 == 0) {
         std::set<TOwner> live;
@@ -999,7 +1096,16 @@ void TFlowTracker::Run()
         if (fds[0].revents & (POLLIN | POLLHUP | POLLERR)) {
             char request[64];
             const ssize_t n = read(STDIN_FILENO, request, sizeof request);
-            if (n == 0 || (n < 0 && errno != EINTR && errno != EAGAIN))
+            if (n == 0) {
+                // The program stops counting: one last answer, which books what was
+                // held for an owner not known yet as unattributed, so that nothing it
+                // moved is lost at a stop. A program that no longer reads it ends
+                // this process at the write.
+                m_awaited = true;
+                AnswerPoll(true);
+                return;
+            }
+            if (n < 0 && errno != EINTR && errno != EAGAIN)
                 return;  // the program ended
             if (n > 0) {
                 AnswerPoll();

@@ -14,7 +14,9 @@
 #include "flowhelper/sock_diag.h"
 
 #include <cstdint>
+#include <deque>
 #include <map>
+#include <set>
 #include <string>
 #include <unordered_map>
 #include <unordered_set>
@@ -29,7 +31,7 @@ class TFlowTracker final : public TSockDiagSink {
 public:
     // searchOwners: owners are searched in /proc even where the kernel would name
     // them at each socket's birth (the fallback, exercised by tests); searchAccepted:
-    // only those of accepted sockets, even where a tracing program would name them.
+    // only those of accepted sockets, even where the kernel's programs would name them.
     explicit TFlowTracker(bool searchOwners = false, bool searchAccepted = false);
     ~TFlowTracker();
     TFlowTracker(const TFlowTracker&) = delete;
@@ -38,7 +40,7 @@ public:
     // Opens the tables and the capture, drops cap_net_raw, takes the sockets open now
     // as existing and says it is ready. False when sock_diag cannot be used.
     bool Open();
-    // Answers poll requests until standard input ends.
+    // Answers poll requests until standard input ends, and once more then.
     void Run();
     // Each answer waits this long first, saying it is at work meanwhile: a stand-in for
     // a machine too busy to answer soon, for tests.
@@ -48,6 +50,18 @@ public:
     void OnUdp(const TDiagEntry& entry, bool destroyed) override;
 
 private:
+    // The sequence numbers the capture noted for a TCP connection's ends: its peer's
+    // SYN and FIN, our own count's base and FIN.
+    struct TSeqNotes {
+        bool HasPeerIsn = false;
+        bool HasFinSeen = false;
+        bool HasFinSent = false;
+        bool HasOwnBase = false;
+        uint32_t PeerIsn = 0;
+        uint32_t FinSeen = 0;
+        uint32_t FinSent = 0;
+        uint32_t OwnBase = 0;
+    };
     struct TSocket {
         uint8_t Proto = 0;
         TEndpoint Local;
@@ -66,7 +80,7 @@ private:
         bool Orphaned = false;  // TCP: its descriptor is closed, the socket not yet
         bool Passive = false;  // TCP: accepted here, so the SYN it acknowledged was the peer's
         bool Born = false;  // TCP: the kernel noted its birth in socket(): opened here
-        bool AcceptNoted = false;  // TCP: a tracing program saw accept() return it
+        bool AcceptNoted = false;  // TCP: a program on the accept path saw accept() return it
         bool FinSent = false;  // TCP: a state after our own FIN was seen
         bool PeerFin = false;  // TCP: a state after the peer's FIN was seen
         // TCP: closed, its totals not yet settled: the FINs of both ends may reach the
@@ -95,6 +109,14 @@ private:
         uint64_t LossBase = 0;  // m_lossEarlier when it was first seen
         uint64_t Generation = 0;  // the last dump that listed it
         uint64_t ClosedAtMs = 0;  // when it was first found closed without an owner
+        // A listener: the images of every process that holds it, as read at
+        // HoldersAtMs (0: never).
+        std::set<std::string> Holders;
+        uint64_t HoldersAtMs = 0;
+        // TCP: the notes of its ends, kept with it when a later connection took the
+        // same ends before it was settled (SeqKept); else they are read under its ends.
+        TSeqNotes Seq;
+        bool SeqKept = false;
         // UDP: its close notification was read; datagrams it moved before may still
         // wait in the capture, so it is settled after the capture's next read.
         bool Gone = false;
@@ -123,21 +145,25 @@ private:
     void OnPacket(const pcap_pkthdr* header, const uint8_t* bytes);
     void OnUdpPacket(bool outgoing, bool loopback, const TEndpoint& src, const TEndpoint& dst, uint64_t payload);
     TSocket* FindUdp(const TEndpoint& local);
-    // Books the held datagrams whose socket is known by now; those held too long count
-    // as unattributed.
-    void RetryHeldDatagrams();
+    // Books the held datagrams whose socket is known by now; those held too long (all
+    // of them, `last`) count as unattributed.
+    void RetryHeldDatagrams(bool last = false);
     TSocket* Listener(const TEndpoint& local);
     void SettleDirection(TSocket& s);
     void DrainDestroyed();
-    // The owner the kernel noted at the socket's birth or at its accept(), else, for
-    // a socket accepted on a listener that closed before it was found, the listener's
-    // owner. False when none is known (yet).
+    // The owner the kernel noted at the socket's birth or for its accept, else, for a
+    // socket accepted on a listener that closed before it was found, the listener's
+    // owner where one program alone listens on its port. False when none is known (yet).
     bool OwnerAtBirth(uint64_t cookie, TSocket& s);
-    // The process whose accept() returned the connection, noted under its ends: for
-    // one closed before it was seen open, that process; for an open one, that process
-    // while it still holds it. False when none was noted (or no program attached), or
-    // the socket was handed on: it is then searched for.
-    bool OwnerAtAccept(TSocket& s);
+    // The owner the kernel noted for an accepted connection: the process that released
+    // it, by its cookie; for one still open, the process whose accept() returned it
+    // (noted under its ends) while that process still holds it. False when none was
+    // noted (or no program attached), or the socket was handed on: it is then
+    // searched for.
+    bool OwnerAtAccept(uint64_t cookie, TSocket& s);
+    // How many programs (images) hold listening sockets that a connection to `local`
+    // may have been accepted on.
+    size_t ListenerPrograms(const TEndpoint& local);
     // The process a note names; false when it cannot be told apart from a later one
     // with the same id.
     bool NamedOwner(const TBirthNote& note, TOwner& owner);
@@ -160,16 +186,21 @@ private:
     // and FIN when the capture saw both (the capture sees a FIN before the socket takes
     // it, and a socket closed in FIN_WAIT2 never takes it), else a FIN seen at all. A
     // FIN not seen is none only where the capture lost nothing (`blind` false).
-    TFin PeerFinCounted(const TEndpoint& local, const TEndpoint& remote, uint64_t received, bool known,
-                        bool blind) const;
+    TFin PeerFinCounted(const TSeqNotes& notes, uint64_t received, bool known, bool blind) const;
     // Whether `acked` (tcpi_bytes_acked) holds our own FIN: exactly, from the numbers
     // of our SYN and FIN when the capture saw both (the socket's state is read apart
     // from its counters, so an ACK arriving between the two reads would add a byte);
     // else `known` where it is (a state, or what was left unanswered at the close).
     // A FIN seen sent and not known answered cannot be told; one not seen is none only
     // where the capture lost nothing.
-    TFin OwnFinAcked(const TEndpoint& local, const TEndpoint& remote, uint64_t acked, TFin known, bool blind) const;
-    bool FinSent(const TEndpoint& local, const TEndpoint& remote) const;
+    TFin OwnFinAcked(const TSeqNotes& notes, uint64_t acked, TFin known, bool blind) const;
+    // A socket's sequence notes: kept with it, else those under its ends.
+    TSeqNotes SeqNotes(const TSocket& s) const;
+    // A SYN (its sequence number `seq`) takes these ends for a new connection: the
+    // notes under them go with the earlier connection, now when its close is known,
+    // else when its close notification comes. Keyed by ends, they would be read for
+    // the wrong one of the two.
+    void KeepSeqNotes(const TEndpoint& local, const TEndpoint& remote, uint32_t seq);
     // The payload a socket's counts prove, received and sent; `unsure` the higher value
     // where a FIN could not be told (else 0).
     uint64_t ProvenIn(const TSocket& s, uint64_t received, bool noDataIn, bool known, bool blind,
@@ -182,7 +213,8 @@ private:
     // Says the helper is at work while the program waits for it (a poll's answer, or
     // the start), at most every kProgressMs.
     void Progress();
-    void AnswerPoll();
+    // `last`: the answer at the program's stop, in which nothing is held any more.
+    void AnswerPoll(bool last = false);
 
     TSockDiag m_diag;
     TOwnerMap m_births;
@@ -207,12 +239,17 @@ private:
     // TCP tuples: our own sequence number where the acknowledged count begins (our
     // SYN's, which it counts, or the one after our SYN-ACK's, which it does not).
     std::unordered_map<std::string, uint32_t> m_ownBase;
+    // TCP tuples: the notes of earlier connections a SYN took the ends from before
+    // their close notifications came, oldest first.
+    std::unordered_map<std::string, std::deque<TSeqNotes>> m_retiredNotes;
+    static constexpr size_t kRetiredNotes = 4;
     std::unordered_set<std::string> m_synReceived;  // TCP tuples opened by the peer, not yet seen
     std::unordered_set<uint64_t> m_wanted;  // inodes whose owner is to be searched
     std::unordered_set<uint64_t> m_searchWanted;  // inodes the search of every process looks for
     bool m_searchAgain = false;
     uint64_t m_unattributed = 0;  // payload bytes of sockets closed with no owner to name
     bool m_destroyLost = false;
+    bool m_toldShared = false;  // said that a shared port's connections go unattributed
     // Losses (see Losses()) when the last three polls were answered, newest first. A
     // socket first seen since the last was born after the dump of the one before it
     // (every socket open at a dump is listed by it, and one that closed before the

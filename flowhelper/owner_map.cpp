@@ -11,7 +11,6 @@
 #include <fcntl.h>
 #include <linux/capability.h>
 #include <sys/socket.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -26,10 +25,10 @@ namespace {
 // The value the probe stores (struct birth), and a birth as the ring carries it.
 struct TBirth {
     uint32_t Tgid = 0;
-    uint32_t Fd = 0;  // accepts: the descriptor, ~0 when not known
+    uint32_t Reserved = 0;
     uint64_t BootNs = 0;
     uint64_t StartNs = 0;
-    uint64_t Inode = 0;
+    uint64_t Reserved2 = 0;
 };
 struct TBirthEvent {
     uint64_t Cookie = 0;
@@ -48,10 +47,8 @@ TBirthNote Note(const TBirth& birth)
 {
     TBirthNote note;
     note.Pid = birth.Tgid;
-    note.Fd = birth.Fd == ~0u ? -1 : static_cast<int>(birth.Fd);
     note.BootNs = birth.BootNs;
     note.StartNs = birth.StartNs;
-    note.Inode = birth.Inode;
     return note;
 }
 
@@ -99,8 +96,7 @@ constexpr const char* kBirthProgram = "note_birth";
 constexpr const char* kPlainBirthProgram = "note_birth_plain";
 constexpr const char* kFexitProgram = "note_accept_fexit";
 constexpr const char* kReturnProgram = "note_accept_return";
-constexpr const char* kAccept4Program = "note_accept4_exit";
-constexpr const char* kAcceptProgram = "note_accept_exit";
+constexpr const char* kReleaseProgram = "note_release";
 
 // Only the named programs of the object load; the others stay out.
 void LoadOnly(bpf_object* object, const std::vector<const char*>& names)
@@ -132,14 +128,6 @@ bool FexitRefused(std::string& why)
         return true;
     }
     return false;
-}
-
-// The mount points where libbpf looks for the tracepoints' ids.
-bool TracefsMounted()
-{
-    struct stat st{};
-    return stat("/sys/kernel/tracing/events/syscalls", &st) == 0
-           || stat("/sys/kernel/debug/tracing/events/syscalls", &st) == 0;
 }
 
 // This process's network namespace, as the kernel names it (0 where it cannot say).
@@ -189,6 +177,8 @@ void TOwnerMap::Close()
     for (bpf_link* link : m_acceptedLinks)
         bpf_link__destroy(link);
     m_acceptedLinks.clear();
+    m_acceptPathLink = nullptr;
+    m_releaseLink = nullptr;
     if (m_link)
         bpf_link__destroy(m_link);
     m_link = nullptr;
@@ -197,6 +187,7 @@ void TOwnerMap::Close()
     m_object = nullptr;
     m_mapFd = -1;
     m_acceptsFd = -1;
+    m_releasesFd = -1;
     m_missedFd = -1;
 }
 
@@ -230,8 +221,9 @@ bool TOwnerMap::Load(const std::vector<const char*>& programs, std::string& why)
     }
     m_mapFd = bpf_object__find_map_fd_by_name(m_object, "births");
     m_acceptsFd = bpf_object__find_map_fd_by_name(m_object, "accepts");
+    m_releasesFd = bpf_object__find_map_fd_by_name(m_object, "releases");
     m_missedFd = bpf_object__find_map_fd_by_name(m_object, "births_missed");
-    if (m_mapFd < 0 || m_acceptsFd < 0) {
+    if (m_mapFd < 0 || m_acceptsFd < 0 || m_releasesFd < 0) {
         why = "the probe is incomplete";
         bpf_object__close(m_object);
         m_object = nullptr;
@@ -248,7 +240,7 @@ void TOwnerMap::Open(bool births, bool accepts, const std::string& why)
     m_why = births ? std::string() : why;
     m_acceptedWhy = accepts ? std::string() : why;
     std::string root;
-    if (births) {
+    if (births || accepts) {
         std::string mounts;
         {
             std::ifstream file("/proc/self/mounts");
@@ -258,19 +250,24 @@ void TOwnerMap::Open(bool births, bool accepts, const std::string& why)
         }
         root = Cgroup2Root(mounts);
         if (root.empty()) {
-            m_why = "no cgroup v2 hierarchy is mounted (no cgroup2 line in /proc/self/mounts)";
+            const char* none = "no cgroup v2 hierarchy is mounted (no cgroup2 line in /proc/self/mounts)";
+            if (births)
+                m_why = none;
             births = false;
+            // The release program is linked there too; the accept path's alone remain.
+            if (accepts)
+                m_acceptedWhy = std::string("cgroup/sock_release: ") + none;
         }
     }
     if (!births && !accepts)
         return;
-    // Reading the current task (a process's start time, its descriptors) and every
-    // tracing way take cap_perfmon: without it, births are noted without the start
-    // time, and accepts not at all.
+    // Reading the current task (a process's start time, whether it is a kernel
+    // worker) and every tracing way take cap_perfmon: without it, births are noted
+    // without the start time, and accepts not at all.
     const bool perfmon = HasCapability(CAP_PERFMON) || HasCapability(CAP_SYS_ADMIN);
     if (accepts && !perfmon) {
         accepts = false;
-        m_acceptedWhy = "no tracing program can be loaded (cap_perfmon is missing)";
+        m_acceptedWhy = "no program for accepted sockets can be loaded (cap_perfmon is missing)";
     }
     std::string fexitWhy;
     const bool fexitRefused = accepts && FexitRefused(fexitWhy);
@@ -285,6 +282,7 @@ void TOwnerMap::Open(bool births, bool accepts, const std::string& why)
         if (!programs.empty())
             tries.push_back(std::move(programs));
     };
+    const bool release = accepts && !root.empty();
     if (accepts) {
         std::vector<const char*> all;
         if (!fexitRefused)
@@ -292,10 +290,11 @@ void TOwnerMap::Open(bool births, bool accepts, const std::string& why)
 #ifdef __x86_64__
         all.push_back(kReturnProgram);
 #endif
-        all.push_back(kAccept4Program);
-        all.push_back(kAcceptProgram);
+        if (release)
+            all.push_back(kReleaseProgram);
         with(all);
-        with({kAccept4Program, kAcceptProgram});
+        if (release)
+            with({kReleaseProgram});
     }
     with({});
     if (births && perfmon)
@@ -319,7 +318,7 @@ void TOwnerMap::Open(bool births, bool accepts, const std::string& why)
     if (births)
         AttachBirths(root);
     if (accepts)
-        AttachAccepts(fexitRefused, fexitWhy);
+        AttachAccepts(fexitRefused, fexitWhy, release ? root : std::string());
     if (!Active() && !AcceptedActive())
         Close();
 }
@@ -364,9 +363,9 @@ void TOwnerMap::AttachBirths(const std::string& root)
     }
 }
 
-void TOwnerMap::AttachAccepts(bool fexitRefused, const std::string& fexitWhy)
+void TOwnerMap::AttachAccepts(bool fexitRefused, const std::string& fexitWhy, const std::string& root)
 {
-    std::string refused;
+    std::string refused = m_acceptedWhy;
     auto refuse = [&](const char* way, const std::string& why) {
         if (!refused.empty())
             refused += "; ";
@@ -376,14 +375,15 @@ void TOwnerMap::AttachAccepts(bool fexitRefused, const std::string& fexitWhy)
         bpf_program* program = bpf_object__find_program_by_name(m_object, name);
         return program && bpf_program__fd(program) >= 0 ? program : nullptr;
     };
+    std::string way;
     // On the accept path itself: only an accept runs it.
     const char* fexitWay = "fexit/inet_csk_accept";
     if (fexitRefused) {
         refuse(fexitWay, fexitWhy);
     } else if (bpf_program* program = loadedProgram(kFexitProgram)) {
         if (bpf_link* link = bpf_program__attach(program)) {
-            m_acceptedLinks.push_back(link);
-            m_acceptedWay = fexitWay;
+            m_acceptPathLink = link;
+            way = fexitWay;
         } else {
             refuse(fexitWay, TracingMissingText("could not be attached", errno));
         }
@@ -391,11 +391,11 @@ void TOwnerMap::AttachAccepts(bool fexitRefused, const std::string& fexitWhy)
         refuse(fexitWay, "the kernel refused it");
     }
     const char* returnWay = "kretprobe/inet_csk_accept";
-    if (m_acceptedWay.empty()) {
+    if (!m_acceptPathLink) {
         if (bpf_program* program = loadedProgram(kReturnProgram)) {
             if (bpf_link* link = bpf_program__attach(program)) {
-                m_acceptedLinks.push_back(link);
-                m_acceptedWay = returnWay;
+                m_acceptPathLink = link;
+                way = returnWay;
             } else {
                 const int error = errno;
                 refuse(returnWay, TracingMissingText("could not be attached", error)
@@ -405,32 +405,35 @@ void TOwnerMap::AttachAccepts(bool fexitRefused, const std::string& fexitWhy)
             refuse(returnWay, "the kernel refused it");
         }
     }
-    // The accept system calls' exit: every call passes the traced path, only accepts
-    // run the programs. Their ids are read from tracefs, which the helper never
-    // mounts itself.
-    const char* tracepointWay = "tracepoint/syscalls/sys_exit_accept4";
-    if (m_acceptedWay.empty()) {
-        bpf_program* accept4 = loadedProgram(kAccept4Program);
-        bpf_program* accept = loadedProgram(kAcceptProgram);
-        if (!accept4 || !accept) {
-            refuse(tracepointWay, "the kernel refused them");
-        } else if (!TracefsMounted()) {
-            refuse(tracepointWay, "tracefs is not mounted (no /sys/kernel/tracing/events/syscalls)");
-        } else {
-            bpf_link* first = bpf_program__attach(accept4);
-            const int firstError = errno;
-            bpf_link* second = first ? bpf_program__attach(accept) : nullptr;
-            if (first && second) {
-                m_acceptedLinks.push_back(first);
-                m_acceptedLinks.push_back(second);
-                m_acceptedWay = "tracepoint/syscalls/sys_exit_accept4+sys_exit_accept";
+    if (m_acceptPathLink)
+        m_acceptedLinks.push_back(m_acceptPathLink);
+    // The release of a socket, on the root of the cgroup v2 tree: each socket close
+    // runs it once, nothing else does. It names closed connections by cookie, which
+    // a program on the accept path cannot (a return probe cannot read one at all).
+    const char* releaseWay = "cgroup/sock_release";
+    if (!root.empty()) {
+        if (bpf_program* program = loadedProgram(kReleaseProgram)) {
+            const int cgroup = open(root.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+            if (cgroup < 0) {
+                refuse(releaseWay,
+                       ErrorText(("the cgroup v2 root " + root + " could not be opened").c_str(), errno));
             } else {
-                refuse(tracepointWay, TracingMissingText("could not be attached", first ? errno : firstError));
-                if (first)
-                    bpf_link__destroy(first);
+                m_releaseLink = bpf_program__attach_cgroup(program, cgroup);
+                const int error = errno;
+                close(cgroup);
+                if (m_releaseLink) {
+                    m_acceptedLinks.push_back(m_releaseLink);
+                    way += way.empty() ? releaseWay : std::string("+") + releaseWay;
+                } else {
+                    refuse(releaseWay, MissingText(("could not be linked to " + root).c_str(), error, CAP_NET_ADMIN,
+                                                   "cap_net_admin"));
+                }
             }
+        } else {
+            refuse(releaseWay, "the kernel refused it (it needs Linux 5.9)");
         }
     }
+    m_acceptedWay = way;
     m_acceptedWhy = refused;
 }
 
@@ -468,9 +471,20 @@ bool TOwnerMap::Lookup(uint64_t cookie, TBirthNote& note) const
     return true;
 }
 
+bool TOwnerMap::LookupReleased(uint64_t cookie, TBirthNote& note) const
+{
+    if (m_releasesFd < 0 || !m_releaseLink || cookie == 0)
+        return false;
+    TBirth birth;
+    if (bpf_map_lookup_elem(m_releasesFd, &cookie, &birth) != 0 || birth.Tgid == 0)
+        return false;
+    note = Note(birth);
+    return true;
+}
+
 bool TOwnerMap::LookupAccepted(const TEndpoint& local, const TEndpoint& remote, TBirthNote& note) const
 {
-    if (m_acceptsFd < 0 || m_acceptedLinks.empty() || local.Family != remote.Family)
+    if (m_acceptsFd < 0 || !m_acceptPathLink || local.Family != remote.Family)
         return false;
     TConnKey key;
     key.Family = local.Family;

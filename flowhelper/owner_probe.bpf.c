@@ -7,16 +7,16 @@
 // what the helper falls back on when the ring was full. Only TCP and UDP sockets of
 // the helper's own network namespace are noted: the others it never sees.
 //
-// An accepted socket never passes through socket(). Its owner is noted when accept()
-// returns it, by one of the programs below, only ever run by an accept: on the
-// kernel's accept path itself (fexit, else a return probe, on inet_csk_accept), else
-// on the accept() and accept4() system calls' exit tracepoints. Each notes the
-// accepting process under the connection's addresses and ports, which the close
-// notification carries too (it carries no inode), so that a connection accepted and
-// closed between two looks of the helper is still booked to the process that
-// accepted it. The tracepoints also note the descriptor and inode: an inetd-style
-// launcher accepts and hands the socket to a child it starts, and the helper takes
-// the accepting process only while it still holds the socket.
+// An accepted socket never passes through socket(). The process that served it is
+// noted when it drops the socket's last reference (cgroup/sock_release, the birth
+// probe's own program type and attach point: only a socket's release runs it), under
+// the socket's cookie, which the close notification carries too: a connection
+// accepted and closed between two looks of the helper is booked to the process that
+// served it, and never mistaken for another that reuses its ends. Where the kernel
+// allows a program on the accept path itself (fexit, else a return probe, on
+// inet_csk_accept), the accepting process is noted too, under the connection's ends,
+// which is all such a program can name it by: the helper takes that note only for a
+// socket still open, whose ends no other live connection has.
 //
 // LRU maps rather than entries deleted at release: a socket that opens, moves and
 // closes between two looks of the helper must still name its owner afterwards, and
@@ -37,12 +37,14 @@
 // The helper's network namespace (its cookie), set before the load; 0 notes all.
 const volatile __u64 own_netns = 0;
 
+// The reserved fields keep a ring record at 48 bytes with the ring's own header, as
+// the ring's room (some 21,800 records) has been reckoned with.
 struct birth {
     __u32 tgid;
-    __u32 fd;  // accepts: the descriptor accept() returned, ~0 when not known
-    __u64 boot_ns;  // CLOCK_BOOTTIME at socket() or accept()
+    __u32 reserved;
+    __u64 boot_ns;  // CLOCK_BOOTTIME at socket(), accept() or the release
     __u64 start_ns;  // the process's start (CLOCK_BOOTTIME), as /proc/PID/stat gives it in ticks
-    __u64 inode;  // accepts: the socket's inode, 0 when not known
+    __u64 reserved2;
 };
 
 // One birth as the ring carries it.
@@ -90,13 +92,21 @@ struct {
     __type(value, struct birth);
 } accepts SEC(".maps");
 
+// Sockets socket() did not make, by cookie: the process that released each.
+struct {
+    __uint(type, BPF_MAP_TYPE_LRU_HASH);
+    __uint(max_entries, 16384);
+    __type(key, __u64);
+    __type(value, struct birth);
+} releases SEC(".maps");
+
 // The kernel's own types, only the fields read here: libbpf finds each field's place
 // in the running kernel's BTF when the program loads (CO-RE), so no kernel's layout
 // is compiled in.
 struct task_struct {
+    unsigned int flags;
     struct task_struct* group_leader;
     unsigned long long start_boottime;
-    struct files_struct* files;
 } __attribute__((preserve_access_index));
 
 // Read whole: only its place in the socket is looked up.
@@ -119,38 +129,14 @@ struct sock {
     __u16 sk_protocol;
 } __attribute__((preserve_access_index));
 
-struct socket {
-    struct sock* sk;
-} __attribute__((preserve_access_index));
-
-struct inode {
-    unsigned long i_ino;
-} __attribute__((preserve_access_index));
-
-struct file {
-    struct inode* f_inode;
-    void* private_data;
-} __attribute__((preserve_access_index));
-
-struct fdtable {
-    unsigned int max_fds;
-    struct file** fd;
-} __attribute__((preserve_access_index));
-
-struct files_struct {
-    struct fdtable* fdt;
-} __attribute__((preserve_access_index));
-
-static __always_inline void fill(struct birth* b, __u32 fd, __u64 inode, int withStart)
+static __always_inline void fill(struct birth* b, int withStart)
 {
     b->tgid = (__u32)(bpf_get_current_pid_tgid() >> 32);
-    b->fd = fd;
     b->boot_ns = bpf_ktime_get_boot_ns();
     if (withStart) {
         struct task_struct* task = (struct task_struct*)bpf_get_current_task();
         b->start_ns = BPF_CORE_READ(task, group_leader, start_boottime);
     }
-    b->inode = inode;
 }
 
 static __always_inline int birth(struct bpf_sock* sk, int withStart)
@@ -165,7 +151,7 @@ static __always_inline int birth(struct bpf_sock* sk, int withStart)
         return 1;
     struct birth_event e = {};
     e.cookie = bpf_get_socket_cookie(sk);
-    fill(&e.b, ~0u, 0, withStart);
+    fill(&e.b, withStart);
     bpf_map_update_elem(&births, &e.cookie, &e.b, BPF_ANY);
     if (bpf_ringbuf_output(&birth_ring, &e, sizeof e, 0) != 0) {
         __u32 zero = 0;
@@ -191,7 +177,7 @@ int note_birth_plain(struct bpf_sock* sk)
 }
 
 // Notes the accepting process under the connection's ends.
-static __always_inline void note_accept(struct sock* sk, __u32 fd, __u64 inode)
+static __always_inline void note_accept(struct sock* sk)
 {
     if (!sk || BPF_CORE_READ(sk, sk_protocol) != QX_IPPROTO_TCP)
         return;
@@ -211,7 +197,7 @@ static __always_inline void note_accept(struct sock* sk, __u32 fd, __u64 inode)
         return;
     }
     struct birth b = {};
-    fill(&b, fd, inode, 1);
+    fill(&b, 1);
     bpf_map_update_elem(&accepts, &key, &b, BPF_ANY);
 }
 
@@ -222,7 +208,7 @@ int note_accept_fexit(__u64* ctx)
     __u64 ret = 0;
     if (bpf_get_func_ret(ctx, &ret) != 0)
         return 0;
-    note_accept((struct sock*)ret, ~0u, 0);
+    note_accept((struct sock*)ret);
     return 0;
 }
 
@@ -235,47 +221,39 @@ struct pt_regs {
 SEC("kretprobe/inet_csk_accept")
 int note_accept_return(struct pt_regs* regs)
 {
-    note_accept((struct sock*)BPF_CORE_READ(regs, ax), ~0u, 0);
+    note_accept((struct sock*)BPF_CORE_READ(regs, ax));
     return 0;
 }
 #endif
 
-// The accept() and accept4() system calls' exit: the descriptor they return.
-struct sys_exit_args {
-    __u64 common;
-    long nr;
-    long ret;
-};
+// The release of a socket's last reference (close() of its last descriptor, or the
+// end of the last process holding it): runs in the process that dropped it, for an
+// accepted connection the one that served it last, after a fork or a descriptor
+// handed on. Noted under the socket's cookie, which the close notification carries
+// too, so that no other connection with the same ends can take its place. Only TCP
+// sockets that socket() did not make: those the birth probe named already. A release
+// deferred to a kernel worker names nobody and is left out.
+#define QX_PF_KTHREAD 0x00200000
 
-static __always_inline int note_accept_fd(long fd)
+SEC("cgroup/sock_release")
+int note_release(struct bpf_sock* sk)
 {
-    if (fd < 0)
-        return 0;
+    if (sk->family != QX_AF_INET && sk->family != QX_AF_INET6)
+        return 1;
+    if (sk->type != QX_SOCK_STREAM || sk->protocol != QX_IPPROTO_TCP)
+        return 1;
+    if (own_netns != 0 && bpf_get_netns_cookie(sk) != own_netns)
+        return 1;
+    __u64 cookie = bpf_get_socket_cookie(sk);
+    if (bpf_map_lookup_elem(&births, &cookie))
+        return 1;
     struct task_struct* task = (struct task_struct*)bpf_get_current_task();
-    struct fdtable* fdt = BPF_CORE_READ(task, files, fdt);
-    if (!fdt || fd >= BPF_CORE_READ(fdt, max_fds))
-        return 0;
-    struct file** fds = BPF_CORE_READ(fdt, fd);
-    struct file* file = 0;
-    if (bpf_probe_read_kernel(&file, sizeof file, &fds[fd]) != 0 || !file)
-        return 0;
-    struct socket* socket = (struct socket*)BPF_CORE_READ(file, private_data);
-    if (!socket)
-        return 0;
-    note_accept(BPF_CORE_READ(socket, sk), (__u32)fd, BPF_CORE_READ(file, f_inode, i_ino));
-    return 0;
-}
-
-SEC("tracepoint/syscalls/sys_exit_accept4")
-int note_accept4_exit(struct sys_exit_args* args)
-{
-    return note_accept_fd(args->ret);
-}
-
-SEC("tracepoint/syscalls/sys_exit_accept")
-int note_accept_exit(struct sys_exit_args* args)
-{
-    return note_accept_fd(args->ret);
+    if (BPF_CORE_READ(task, flags) & QX_PF_KTHREAD)
+        return 1;
+    struct birth b = {};
+    fill(&b, 1);
+    bpf_map_update_elem(&releases, &cookie, &b, BPF_ANY);
+    return 1;
 }
 
 char LICENSE[] SEC("license") = "GPL";

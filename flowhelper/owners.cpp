@@ -326,6 +326,31 @@ bool TOwners::Holds(const TOwner& owner, uint64_t inode)
     return holds;
 }
 
+std::set<std::string> TOwners::HolderPaths(uint64_t inode)
+{
+    std::set<std::string> paths;
+    const std::unordered_set<uint64_t> wanted{inode};
+    DIR* proc = opendir("/proc");
+    if (!proc)
+        return paths;
+    while (dirent* e = readdir(proc)) {
+        if (e->d_name[0] < '1' || e->d_name[0] > '9')
+            continue;
+        const uint32_t pid = static_cast<uint32_t>(strtoul(e->d_name, nullptr, 10));
+        if (pid == m_self)
+            continue;
+        const int procDir = OpenProcDir(pid);
+        if (procDir < 0)
+            continue;
+        std::vector<uint64_t> hits;
+        if (ScanFds(procDir, wanted, hits) && !hits.empty())
+            paths.insert(ExePath(procDir));
+        close(procDir);
+    }
+    closedir(proc);
+    return paths;
+}
+
 const std::string& TOwners::Path(const TOwner& owner)
 {
     auto it = m_paths.find(owner);

@@ -72,6 +72,9 @@ public:
     static TOwner Identity(uint32_t pid, uint64_t startNs);
     // Whether the process still holds the socket inode (one process's descriptors).
     bool Holds(const TOwner& owner, uint64_t inode);
+    // The images of every process that holds the socket inode: a search of every
+    // process, all of it (a listener is shared by every process that inherited it).
+    std::set<std::string> HolderPaths(uint64_t inode);
 
     // The helper's own sockets (its netlink and capture sockets hold no payload) are
     // never reported. The program's are: it books them to itself.

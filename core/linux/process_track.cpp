@@ -402,12 +402,25 @@ public:
         return false;
     }
 
-    // Closing its input ends the helper; one that does not end within a second is killed.
-    void Stop()
+    // Closing its input ends the helper, which answers once more first: its last
+    // lines, up to the end line, go to `last` when given (read while it says it is at
+    // work, up to half a second of silence). One that does not end within a second
+    // after is killed.
+    void Stop(std::vector<std::string>* last = nullptr)
     {
         if (m_in >= 0)
             close(m_in);
         m_in = -1;
+        if (last && m_pid > 0 && m_out >= 0) {
+            std::string line;
+            while (ReadLine(line, 500)) {
+                if (!line.empty() && line[0] == 'E') {
+                    last->push_back(line.replace(0, 1, 1, 'S'));
+                    break;
+                }
+                last->push_back(line);
+            }
+        }
         if (m_pid > 0) {
             int status = 0;
             bool ended = false;
@@ -589,8 +602,17 @@ TPlatformProcessCollector::TPlatformProcessCollector(TOptions options) : m_optio
 TPlatformProcessCollector::~TPlatformProcessCollector()
 {
     Guard(lcNet, "ending the per-application helper", [this] {
-        if (m_helper)
+        if (m_helper) {
+            // What the helper held for owners not known yet comes in its last answer,
+            // counted as unattributed.
+            std::vector<std::string> last;
+            m_helper->Stop(&last);
+            if (!last.empty()) {
+                TProcessTrackLock lock(ProcessTrack());
+                m_book.Apply(last, lock.Dict());
+            }
             LogLastUnattributed();
+        }
         m_helper.reset();
         ProcessTrack().Clear();
     });

@@ -46,6 +46,8 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <map>
+#include <set>
 #include <exception>
 #include <functional>
 #include <utility>
@@ -2203,6 +2205,288 @@ TEST_F(FlowLab, AHostileEnvironmentReachesNothing)
                 << line.toStdString();
         }
     }
+}
+
+// --- owners of accepted connections named by socket cookie, and the helper's end ---
+
+// Accepted connections with and without the kernel's notes: the process that served
+// each is named by the socket's cookie (its release), never by its ends, which the
+// next connection may have again; searched in /proc, a connection is given its
+// listener's owner only where one program alone listens on its port.
+// The kernel's notes are read the same with tracefs mounted as without (nothing reads
+// it): the helper is started both ways, tracefs mounted in a mount namespace of its
+// own where the machine has not mounted it.
+enum class TCookieWay { Noted, NotedWithTracefs, Searched };
+
+class FlowLabCookies : public FlowLab, public ::testing::WithParamInterface<TCookieWay> {
+protected:
+    bool Noted() const { return GetParam() != TCookieWay::Searched; }
+    // The helper, started in a mount namespace of its own with tracefs mounted there
+    // unless it is mounted already.
+    QString HelperWithTracefs()
+    {
+        if (!m_scripts.isValid())
+            return {};
+        const QString path = m_scripts.filePath(QStringLiteral("helper-with-tracefs"));
+        QFile script(path);
+        if (!script.open(QIODevice::WriteOnly))
+            return {};
+        script.write("#!/bin/sh\nexec /usr/bin/unshare -m --propagation private /bin/sh -c "
+                     "'/bin/mountpoint -q /sys/kernel/tracing || /bin/mount -t tracefs nodev /sys/kernel/tracing "
+                     "|| exit 1; exec \"$0\" \"$@\"' "
+                     + QFile::encodeName(Helper()) + " \"$@\"\n");
+        script.close();
+        QFile::setPermissions(path, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+        return path;
+    }
+    void StartNoting()
+    {
+        TPlatformProcessCollector::TOptions options;
+        options.SearchAccepted = !Noted();
+        if (GetParam() == TCookieWay::NotedWithTracefs)
+            options.HelperPath = HelperWithTracefs();
+        StartCollector(options);
+        if (GetParam() == TCookieWay::NotedWithTracefs) {
+            QFile mounts(QStringLiteral("/proc/%1/mountinfo").arg(m_collector->HelperPid()));
+            ASSERT_TRUE(mounts.open(QIODevice::ReadOnly));
+            EXPECT_TRUE(mounts.readAll().contains(" - tracefs ")) << "tracefs is not mounted where the helper runs";
+        }
+        EXPECT_EQ(m_collector->AcceptedWay().isEmpty(), !Noted());
+        if (Noted()) {
+            // No program on a system call's path.
+            EXPECT_FALSE(m_collector->AcceptedWay().contains(QStringLiteral("tracepoint/")))
+                << m_collector->AcceptedWay().toStdString();
+        }
+    }
+    // `count` downloads of `reply` bytes, one after the other, by a client in namespace
+    // B that exits at once: each ends before the next tick.
+    TMoved Downloads(int port, int count, int request = 100)
+    {
+        qputenv("QX_MOVER_EXIT", "1");
+        const test::TProgramResult client =
+            m_lab.Exec(m_b, m_mover,
+                       {"tcp-send", "198.51.100.1", QString::number(port), QString::number(request),
+                        QString::number(count), "0"},
+                       600000);
+        qunsetenv("QX_MOVER_EXIT");
+        const TMoved moved = ParseDone(client.Output);
+        EXPECT_TRUE(moved.Ok) << client.Errors.toStdString();
+        return moved;
+    }
+    // A copy of the mover under another name: another program.
+    QString OtherProgram(const QTemporaryDir& dir, const char* name)
+    {
+        const QString copy = dir.filePath(QString::fromLatin1(name));
+        if (!QFile::copy(m_mover, copy) || !QFile::setPermissions(copy, QFile::permissions(m_mover)))
+            return {};
+        return copy;
+    }
+    QTemporaryDir m_scripts;
+};
+
+// The client's namespace hands out four ports only, and the server closes first (it
+// keeps the TIME_WAIT, the client's port is free at once): each port carries one
+// connection after another, most of them between two ticks. Every connection is
+// booked to the server with exactly what it moved, none to another, none lost.
+TEST_P(FlowLabCookies, ShortConnectionsReusingTheirEndsAreEachBookedExactly)
+{
+    const test::TProgramResult range =
+        m_lab.Exec(m_b, QStringLiteral("/usr/sbin/sysctl"), {"-qw", "net.ipv4.ip_local_port_range=40000 40003"});
+    ASSERT_TRUE(range.Ok()) << range.Errors.toStdString();
+    const int port = ServeIn(m_a, "tcp-serve", "198.51.100.1", 1500, 0, {"1"});
+    ASSERT_TRUE(port);
+    StartNoting();
+    m_collector->Poll();
+    const uint64_t unattributedBefore = Unattributed();
+    const uint64_t accountedBefore = Accounted();
+    // Scaled down from a long run's 60,000 (see the closing note of the change).
+    constexpr int kConnections = 400;
+    const TMoved moved = Downloads(port, kConnections);
+    ASSERT_EQ(moved.Sent, kConnections * (100u + 8));
+    PollUntilAccounted(accountedBefore, moved.Sent + moved.Received, "connections reusing their ends");
+    const TProcessBooking booked = BookedBy(m_servers[0]->processId());
+    EXPECT_EQ(booked.Connections.size(), static_cast<size_t>(kConnections));
+    size_t wrong = 0;
+    for (const auto& [in, out] : booked.Connections)
+        wrong += in != 100u + 8 || out != 1500u + 8 ? 1 : 0;
+    EXPECT_EQ(wrong, 0u);
+    EXPECT_EQ(booked.In, moved.Sent);
+    EXPECT_EQ(booked.Out, moved.Received);
+    EXPECT_EQ(Unattributed() - unattributedBefore, 0u);
+    printf("%d connections on four client ports: booked in %llu out %llu of %llu %llu, %zu connections booked "
+           "wrong, unattributed %llu\n",
+           kConnections, static_cast<unsigned long long>(booked.In), static_cast<unsigned long long>(booked.Out),
+           static_cast<unsigned long long>(moved.Sent), static_cast<unsigned long long>(moved.Received), wrong,
+           static_cast<unsigned long long>(Unattributed() - unattributedBefore));
+}
+
+// Two programs (two images) share a port (SO_REUSEPORT), and a pre-fork server's
+// workers are another program than the parent: short downloads that end between two
+// ticks. Where the releases are noted, each goes to the process that served it;
+// searched in /proc, which of the programs listening on the port served one is not
+// known, and none gets it: nothing goes to the wrong program, nothing is lost.
+TEST_P(FlowLabCookies, ShortDownloadsFromAPortSeveralProgramsListenOnGoToNoWrongProgram)
+{
+    QTemporaryDir dir;
+    ASSERT_TRUE(dir.isValid());
+    const QString other = OtherProgram(dir, "qx_flow_other_server");
+    const QString worker = OtherProgram(dir, "qx_flow_prefork_worker");
+    ASSERT_FALSE(other.isEmpty() || worker.isEmpty());
+    constexpr uint64_t kReply = 1 << 16;
+    const uint64_t replies[] = {kReply, kReply + 4096};
+    const int shared = ServeIn(m_a, "tcp-serve", "198.51.100.1", static_cast<int>(replies[0]), 0, {"0", "1"});
+    ASSERT_TRUE(shared);
+    auto second = m_lab.Start(m_a, other,
+                              {"tcp-serve", "198.51.100.1", QString::number(shared),
+                               QString::number(replies[1]), "0", "0", "1"});
+    ASSERT_TRUE(second);
+    ASSERT_EQ(ReadLine(second.get()), "ready " + QByteArray::number(shared));
+    auto prefork = m_lab.Start(m_a, m_mover, {"tcp-prefork", "198.51.100.1", "0", QString::number(kReply), worker, "2"});
+    ASSERT_TRUE(prefork);
+    const QByteArray ready = ReadLine(prefork.get());
+    ASSERT_TRUE(ready.startsWith("ready ")) << prefork->readAllStandardError().toStdString();
+    StartNoting();
+    m_collector->Poll();
+    const uint64_t unattributedBefore = Unattributed();
+    const uint64_t accountedBefore = Accounted();
+    const TMoved toShared = Downloads(shared, 30);
+    const TMoved toPrefork = Downloads(ready.mid(6).toInt(), 30);
+    const uint64_t moved = toShared.Sent + toShared.Received + toPrefork.Sent + toPrefork.Received;
+    PollUntilAccounted(accountedBefore, moved, "short downloads from shared ports");
+    // Each server's connections carry its own answer's size.
+    const qint64 servers[] = {m_servers[0]->processId(), second->processId()};
+    uint64_t booked = 0;
+    size_t connections = 0;
+    for (size_t i = 0; i < 2; ++i) {
+        SCOPED_TRACE(replies[i]);
+        const TProcessBooking mine = BookedBy(servers[i]);
+        for (const auto& [in, out] : mine.Connections) {
+            EXPECT_EQ(in, 100u + 8);
+            EXPECT_EQ(out, replies[i] + 8);
+        }
+        connections += mine.Connections.size();
+        booked += mine.In + mine.Out;
+    }
+    // The pre-fork parent never accepts: nothing is its.
+    const TProcessBooking parent = BookedBy(prefork->processId());
+    EXPECT_EQ(parent.In + parent.Out, 0u);
+    const TTotals workers = Booked(worker);
+    EXPECT_EQ(workers.In + workers.Out, Noted() ? toPrefork.Sent + toPrefork.Received : 0u);
+    booked += workers.In + workers.Out;
+    if (Noted()) {
+        EXPECT_EQ(connections, 30u);
+        EXPECT_EQ(booked, moved);
+    }
+    EXPECT_EQ(booked + (Unattributed() - unattributedBefore), moved);
+    printf("shared ports: moved %llu, booked %llu, unattributed %llu\n", static_cast<unsigned long long>(moved),
+           static_cast<unsigned long long>(booked),
+           static_cast<unsigned long long>(Unattributed() - unattributedBefore));
+    for (auto* process : {second.get(), prefork.get()}) {
+        process->closeWriteChannel();
+        process->waitForFinished(10000);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Ways, FlowLabCookies,
+                         ::testing::Values(TCookieWay::Noted, TCookieWay::NotedWithTracefs, TCookieWay::Searched),
+                         [](const ::testing::TestParamInfo<TCookieWay>& info) {
+                             return std::string(info.param == TCookieWay::Noted             ? "Noted"
+                                                : info.param == TCookieWay::NotedWithTracefs ? "NotedWithTracefs"
+                                                                                             : "Searched");
+                         });
+
+// The helper itself, spoken to as the program does: what it booked to one process,
+// by the last totals of each of that process's sockets, and its unattributed total.
+struct THelperBooks {
+    std::map<uint64_t, std::pair<uint64_t, uint64_t>> Sockets;  // cookie: in, out
+    std::set<uint64_t> Closed;
+    std::map<uint64_t, uint32_t> Owners;  // cookie: pid
+    uint64_t Unattributed = 0;
+    bool Ended = false;  // an end line was read
+    uint64_t BookedTo(uint32_t pid) const
+    {
+        uint64_t total = 0;
+        for (const auto& [cookie, totals] : Sockets)
+            if (Owners.count(cookie) && Owners.at(cookie) == pid)
+                total += totals.first + totals.second;
+        return total;
+    }
+    // One answer's lines, up to its end line.
+    void Read(QProcess* helper, int timeoutMs)
+    {
+        Ended = false;
+        QElapsedTimer waited;
+        waited.start();
+        while (!Ended && waited.elapsed() < timeoutMs) {
+            if (!helper->canReadLine() && !helper->waitForReadyRead(100))
+                continue;
+            while (helper->canReadLine()) {
+                const QList<QByteArray> f = helper->readLine().trimmed().split(' ');
+                if (f[0] == "O" && f.size() == 12) {
+                    Owners[f[1].toULongLong()] = f[3].toUInt();
+                    Sockets[f[1].toULongLong()] = {f[10].toULongLong(), f[11].toULongLong()};
+                } else if ((f[0] == "U" || f[0] == "C") && f.size() == 4) {
+                    Sockets[f[1].toULongLong()] = {f[2].toULongLong(), f[3].toULongLong()};
+                } else if (f[0] == "E" && f.size() >= 2) {
+                    Unattributed = f[1].toULongLong();
+                    Ended = true;
+                    break;
+                }
+            }
+        }
+    }
+};
+
+// The probe refused beside many idle sockets: the search for a new listener's owner
+// takes long, and the connections accepted on it and closed meanwhile are held for
+// that owner. A stop right after them (the helper's input closed) books what was
+// held as unattributed in one last answer: what the helper booked and what it counted
+// unattributed add up to what moved.
+TEST_F(FlowLab, AtAStopWhatWasHeldForAnOwnerIsCountedAsUnattributed)
+{
+    for (int i = 0; i < 2; ++i) {
+        QProcess* holder = Move({"hold", "5000"});
+        ASSERT_TRUE(holder);
+        ASSERT_EQ(ReadLine(holder, 120000), "ready 5000") << holder->readAllStandardError().toStdString();
+    }
+    auto helper = m_lab.Start(m_a, Helper(), {"--search-owners"});
+    ASSERT_TRUE(helper);
+    ASSERT_TRUE(ReadLine(helper.get()).startsWith("Q ")) << helper->readAllStandardError().toStdString();
+    THelperBooks books;
+    helper->write("p");
+    books.Read(helper.get(), 60000);
+    ASSERT_TRUE(books.Ended);
+    const uint64_t unattributedBefore = books.Unattributed;
+    // Started after the helper: its owner is searched for while the downloads run.
+    const int port = ServeIn(m_a, "tcp-serve", "198.51.100.1", 1 << 16, 0, {});
+    ASSERT_TRUE(port);
+    const auto server = static_cast<uint32_t>(m_servers[0]->processId());
+    qputenv("QX_MOVER_EXIT", "1");
+    const test::TProgramResult client =
+        m_lab.Exec(m_b, m_mover, {"tcp-send", "198.51.100.1", QString::number(port), "100", "20", "0"}, 600000);
+    qunsetenv("QX_MOVER_EXIT");
+    const TMoved moved = ParseDone(client.Output);
+    ASSERT_TRUE(moved.Ok) << client.Errors.toStdString();
+    // One tick sees them closed, their owner most likely not known yet; then the stop.
+    helper->write("p");
+    books.Read(helper.get(), 60000);
+    ASSERT_TRUE(books.Ended);
+    const uint64_t bookedBefore = books.BookedTo(server);
+    const uint64_t unattributedAtTick = books.Unattributed - unattributedBefore;
+    helper->closeWriteChannel();
+    books.Read(helper.get(), 60000);
+    EXPECT_TRUE(books.Ended) << "the helper ended without a last answer";
+    EXPECT_TRUE(helper->waitForFinished(10000));
+    const uint64_t booked = books.BookedTo(server);
+    const uint64_t unattributed = books.Unattributed - unattributedBefore;
+    EXPECT_EQ(booked + unattributed, moved.Sent + moved.Received);
+    EXPECT_LE(booked, moved.Sent + moved.Received);
+    printf("at the stop: moved %llu; at the last tick booked %llu, unattributed %llu, held %llu; at the end booked "
+           "%llu, unattributed %llu\n",
+           static_cast<unsigned long long>(moved.Sent + moved.Received),
+           static_cast<unsigned long long>(bookedBefore), static_cast<unsigned long long>(unattributedAtTick),
+           static_cast<unsigned long long>(moved.Sent + moved.Received - bookedBefore - unattributedAtTick),
+           static_cast<unsigned long long>(booked), static_cast<unsigned long long>(unattributed));
 }
 
 }  // namespace

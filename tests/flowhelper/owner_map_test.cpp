@@ -1,7 +1,8 @@
 // The owner probe for real (as root, where the kernel allows it): a socket made here
 // is found in the probe's map and in its ring by the cookie the kernel gives it, with
-// this process's id and start; an accepted connection by its ends, with the process
-// whose accept() returned it, in each way the kernel takes here;
+// this process's id and start; an accepted connection by its cookie, with the process
+// that served it (released it last), and by its ends where a program on the accept
+// path loads, in each way the kernel takes here;
 // the cgroup v2 mount found in mount tables of both layouts; and the helper's
 // privileges over all 64 capability bits (cap_bpf lies above the first 32).
 #include "flowhelper/owner_map.h"
@@ -147,12 +148,6 @@ TEST(OwnerMap, NamesTheProcessThatMadeEachSocket)
         close(fd);
 }
 
-uint64_t Inode(int fd)
-{
-    struct stat st{};
-    return fstat(fd, &st) == 0 ? static_cast<uint64_t>(st.st_ino) : 0;
-}
-
 // A listener on loopback; its port.
 int Listen(int& port)
 {
@@ -198,149 +193,194 @@ bool TracefsMounted()
            || stat("/sys/kernel/debug/tracing/events/syscalls", &st) == 0;
 }
 
-// Each way of accepting, in this process and in a child: the connection's ends name
-// the process whose accept() returned it (and, on the system calls' exit, the
-// descriptor it got and the inode), not the process that opened the listener. Where
-// no way is attached, the refusal of each is said.
-void CheckAccept(const TOwnerMap& map, bool tracepoint, int listener, int port, bool inChild, bool useAccept4,
-                 const char* name);
+// Each way of accepting and of handing on, in this process and in a child: a closed
+// connection names, by its cookie, the process that dropped its last reference (the
+// one that served it), not the one that opened the listener nor one that accepted it
+// and handed it on; where a program on the accept path is attached, the ends name the
+// process whose accept() returned it while it is open. The way attached and the
+// refusal of each way before it are said, and no way runs on a system call's path.
+struct TAcceptCase {
+    const char* name;
+    bool acceptInChild;  // else here
+    bool accept4;
+    bool handOn;  // the acceptor forks a child that holds the socket longest
+};
 
-bool CheckAccepts(bool tracefs)
+// A child process running `body`, which gets the descriptor to write to; its exit
+// status says whether it did all it had to.
+template <typename Body>
+pid_t Child(int& readEnd, Body body)
+{
+    int fds[2];
+    if (pipe(fds) != 0)
+        return -1;
+    const pid_t pid = fork();
+    if (pid == 0) {
+        close(fds[0]);
+        _exit(body(fds[1]) ? 0 : 1);
+    }
+    close(fds[1]);
+    readEnd = fds[0];
+    return pid;
+}
+
+bool WriteAll(int fd, const void* data, size_t size)
+{
+    return write(fd, data, size) == static_cast<ssize_t>(size);
+}
+
+void CheckAccept(const TOwnerMap& map, int listener, int port, const TAcceptCase& c)
+{
+    SCOPED_TRACE(c.name);
+    const uint64_t before = BootNs();
+    const int client = Connect(port);
+    ASSERT_GE(client, 0);
+    // The accepted end: local is the listener's address, remote the client's.
+    const TEndpoint local = End(client, true);
+    const TEndpoint remote = End(client, false);
+    // What the acceptor says: its id, the server's (the last holder's) id, the cookie.
+    struct TSaid {
+        uint64_t acceptor = 0;
+        uint64_t server = 0;
+        uint64_t cookie = 0;
+    } said;
+    // Accepts, notes what the accept path's note says while the socket is open, hands
+    // the socket to a child when asked (closing its own copy first), and waits until
+    // the last holder has closed it.
+    auto serve = [&](int out) {
+        const int fd = c.accept4 ? accept4(listener, nullptr, nullptr, SOCK_CLOEXEC) : accept(listener, nullptr, nullptr);
+        if (fd < 0)
+            return false;
+        TSaid mine{static_cast<uint64_t>(getpid()), static_cast<uint64_t>(getpid()), Cookie(fd)};
+        if (c.handOn) {
+            int go[2];
+            if (pipe(go) != 0)
+                return false;
+            int closed = -1;
+            const pid_t worker = Child(closed, [&](int toParent) {
+                // The acceptor's copy is closed first: this one is the last.
+                close(go[1]);
+                char byte = 0;
+                const bool ok = read(go[0], &byte, 1) == 0;
+                close(fd);
+                return ok && WriteAll(toParent, "x", 1);
+            });
+            close(go[0]);
+            mine.server = static_cast<uint64_t>(worker);
+            close(fd);
+            close(go[1]);
+            char done = 0;
+            const bool ok = worker > 0 && read(closed, &done, 1) == 1;
+            close(closed);
+            int status = 0;
+            return ok && waitpid(worker, &status, 0) == worker && WIFEXITED(status) && WEXITSTATUS(status) == 0
+                   && WriteAll(out, &mine, sizeof mine);
+        }
+        close(fd);
+        return WriteAll(out, &mine, sizeof mine);
+    };
+    if (c.acceptInChild) {
+        int from = -1;
+        const pid_t child = Child(from, serve);
+        ASSERT_GT(child, 0);
+        ASSERT_EQ(read(from, &said, sizeof said), static_cast<ssize_t>(sizeof said));
+        close(from);
+        int status = 0;
+        ASSERT_EQ(waitpid(child, &status, 0), child);
+        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+    } else {
+        int fds[2];
+        ASSERT_EQ(pipe(fds), 0);
+        ASSERT_TRUE(serve(fds[1]));
+        ASSERT_EQ(read(fds[0], &said, sizeof said), static_cast<ssize_t>(sizeof said));
+        close(fds[0]);
+        close(fds[1]);
+    }
+    ASSERT_NE(said.cookie, 0u);
+    TBirthNote note;
+    if (map.ReleasesActive()) {
+        ASSERT_TRUE(map.LookupReleased(said.cookie, note));
+        EXPECT_EQ(note.Pid, said.server);
+        EXPECT_NE(note.StartNs, 0u);
+        EXPECT_GE(note.BootNs, before);
+        EXPECT_LE(note.BootNs, BootNs());
+    }
+    if (map.AcceptedWay().find("inet_csk_accept") != std::string::npos) {
+        EXPECT_TRUE(map.LookupAccepted(local, remote, note));
+        EXPECT_EQ(note.Pid, said.acceptor);
+        // The connecting end was born, not accepted.
+        EXPECT_FALSE(map.LookupAccepted(remote, local, note));
+    }
+    // The connecting end was made by socket(): its release is not noted.
+    const uint64_t clientCookie = Cookie(client);
+    close(client);
+    EXPECT_FALSE(map.LookupReleased(clientCookie, note));
+}
+
+bool CheckAccepts()
 {
     TOwnerMap map;
     map.Open(true, true, {});
     EXPECT_TRUE(map.Active()) << map.Why();
+    // Never a program on a system call's path.
+    EXPECT_EQ(map.AcceptedWay().find("tracepoint/"), std::string::npos) << map.AcceptedWay();
+    EXPECT_EQ(map.AcceptedWhy().find("tracepoint/"), std::string::npos) << map.AcceptedWhy();
     if (!map.AcceptedActive()) {
         // The ways the kernel has, each refused and named.
-        for (const char* way : {"fexit/inet_csk_accept", "tracepoint/syscalls/sys_exit_accept4"})
+        for (const char* way : {"fexit/inet_csk_accept", "cgroup/sock_release"})
             EXPECT_NE(map.AcceptedWhy().find(way), std::string::npos) << map.AcceptedWhy();
-        if (!tracefs) {
-            EXPECT_NE(map.AcceptedWhy().find("tracefs is not mounted"), std::string::npos) << map.AcceptedWhy();
-        }
         printf("no way of noting accepts loads here: %s\n", map.AcceptedWhy().c_str());
         return false;
     }
-    const bool tracepoint = map.AcceptedWay().rfind("tracepoint/", 0) == 0;
     printf("accepts noted by %s; refused before it: %s\n", map.AcceptedWay().c_str(), map.AcceptedWhy().c_str());
+    // Whatever loads before it, the release is noted wherever the kernel has it (5.9).
+    EXPECT_TRUE(map.ReleasesActive()) << map.AcceptedWhy();
+    if (map.AcceptedWay().find("inet_csk_accept") == std::string::npos) {
+        // The accept path's ways come first; each was refused, and why is said.
+        for (const char* way : {"fexit/inet_csk_accept: ", "kretprobe/inet_csk_accept: "})
+            EXPECT_NE(map.AcceptedWhy().find(way), std::string::npos) << map.AcceptedWhy();
+    }
     int port = 0;
     const int listener = Listen(port);
     EXPECT_GE(listener, 0);
-    struct Case {
-        const char* name;
-        bool inChild;
-        bool accept4;
+    const TAcceptCase cases[] = {
+        {"accept here", false, false, false},
+        {"accept4 here", false, true, false},
+        {"accept in a child", true, false, false},
+        {"accept4 in a child", true, true, false},
+        {"accept here, handed to a child", false, false, true},
+        {"accept4 in a child, handed to its child", true, true, true},
     };
-    const Case cases[] = {
-        {"accept here", false, false},
-        {"accept4 here", false, true},
-        {"accept in a child", true, false},
-        {"accept4 in a child", true, true},
-    };
-    for (const Case& c : cases) {
-        CheckAccept(map, tracepoint, listener, port, c.inChild, c.accept4, c.name);
-    }
+    for (const TAcceptCase& c : cases)
+        CheckAccept(map, listener, port, c);
     close(listener);
     return true;
 }
 
-void CheckAccept(const TOwnerMap& map, bool tracepoint, int listener, int port, bool inChild, bool useAccept4,
-                 const char* name)
-{
-    SCOPED_TRACE(name);
-    const struct {
-        bool inChild;
-        bool accept4;
-    } c{inChild, useAccept4};
-    {
-        const uint64_t before = BootNs();
-        const int client = Connect(port);
-        ASSERT_GE(client, 0);
-        uint64_t inode = 0;
-        int64_t descriptor = -1;
-        uint32_t acceptor = static_cast<uint32_t>(getpid());
-        pid_t child = -1;
-        int toParent[2] = {-1, -1};
-        int toChild[2] = {-1, -1};
-        int held = -1;
-        if (c.inChild) {
-            ASSERT_EQ(pipe(toParent), 0);
-            ASSERT_EQ(pipe(toChild), 0);
-            child = fork();
-            if (child == 0) {
-                const int fd = c.accept4 ? accept4(listener, nullptr, nullptr, SOCK_CLOEXEC)
-                                         : accept(listener, nullptr, nullptr);
-                const uint64_t said[2] = {fd >= 0 ? Inode(fd) : 0, static_cast<uint64_t>(fd)};
-                // Holds the socket until the parent has looked.
-                close(toChild[1]);
-                char done = 0;
-                _exit(write(toParent[1], said, sizeof said) == sizeof said && read(toChild[0], &done, 1) >= 0 ? 0 : 1);
-            }
-            close(toParent[1]);
-            close(toChild[0]);
-            uint64_t said[2] = {};
-            ASSERT_EQ(read(toParent[0], said, sizeof said), static_cast<ssize_t>(sizeof said));
-            inode = said[0];
-            descriptor = static_cast<int64_t>(said[1]);
-            acceptor = static_cast<uint32_t>(child);
-        } else {
-            held = c.accept4 ? accept4(listener, nullptr, nullptr, SOCK_CLOEXEC) : accept(listener, nullptr, nullptr);
-            ASSERT_GE(held, 0);
-            inode = Inode(held);
-            descriptor = held;
-        }
-        ASSERT_NE(inode, 0u);
-        // The accepted end: local is the listener's address, remote the client's.
-        const TEndpoint local = End(client, true);
-        const TEndpoint remote = End(client, false);
-        TBirthNote note;
-        EXPECT_TRUE(map.LookupAccepted(local, remote, note));
-        EXPECT_EQ(note.Pid, acceptor);
-        if (tracepoint) {
-            EXPECT_EQ(note.Fd, descriptor);
-            EXPECT_EQ(note.Inode, inode);
-        }
-        EXPECT_NE(note.StartNs, 0u);
-        EXPECT_GE(note.BootNs, before);
-        EXPECT_LE(note.BootNs, BootNs());
-        // The connecting end was born, not accepted.
-        EXPECT_FALSE(map.LookupAccepted(remote, local, note));
-        if (child > 0) {
-            close(toChild[1]);
-            waitpid(child, nullptr, 0);
-            close(toParent[0]);
-        } else {
-            close(held);
-        }
-        close(client);
-    }
-}
-
-TEST(OwnerMap, NamesTheProcessWhoseAcceptReturnedEachConnection)
+TEST(OwnerMap, NamesTheProcessThatServedEachAcceptedConnection)
 {
     if (geteuid() != 0)
-        GTEST_SKIP() << "loading the tracing programs needs cap_bpf and cap_perfmon";
-    if (TracefsMounted()) {
-        if (!CheckAccepts(true))
-            GTEST_SKIP() << "no way of noting accepts loads here";
-        return;
-    }
-    // Without tracefs first, then with it mounted in a mount namespace of this
-    // process's own (the helper never mounts it itself).
+        GTEST_SKIP() << "loading the programs needs cap_bpf, cap_net_admin and cap_perfmon";
+    // The same with tracefs mounted as without: nothing here reads it. Where it is not
+    // mounted, it is mounted in a mount namespace of this process's own.
     bool loaded = false;
     {
-        SCOPED_TRACE("without tracefs");
-        loaded = CheckAccepts(false);
+        SCOPED_TRACE(TracefsMounted() ? "tracefs mounted" : "tracefs not mounted");
+        loaded = CheckAccepts();
     }
-    if (unshare(CLONE_NEWNS) != 0 || mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0
-        || mount("nodev", "/sys/kernel/tracing", "tracefs", 0, nullptr) != 0)
-        GTEST_SKIP() << "tracefs could not be mounted here: " << strerror(errno);
-    SCOPED_TRACE("with tracefs");
-    loaded = CheckAccepts(true) || loaded;
+    if (!TracefsMounted()) {
+        if (unshare(CLONE_NEWNS) != 0 || mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0
+            || mount("nodev", "/sys/kernel/tracing", "tracefs", 0, nullptr) != 0)
+            GTEST_SKIP() << "tracefs could not be mounted here: " << strerror(errno);
+        SCOPED_TRACE("tracefs mounted here");
+        EXPECT_TRUE(TracefsMounted());
+        loaded = CheckAccepts() || loaded;
+    }
     if (!loaded)
         GTEST_SKIP() << "no way of noting accepts loads here";
 }
 
-// Without cap_perfmon only the tracing ways are lost, and the refusal says why; the
+// Without cap_perfmon only the ways for accepted sockets are lost, and the refusal says why; the
 // probe at socket birth (cap_bpf and cap_net_admin) still loads.
 TEST(OwnerMap, AMissingCapPerfmonDropsOnlyTheTracingWays)
 {
