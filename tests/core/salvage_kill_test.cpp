@@ -13,7 +13,8 @@
 // the program's (ten adapters, the last the applications' source, three users, three
 // applications' rows an hour), cut in the last stretch of its usage rows, in its
 // applications' rows, and by the copy's own processor-time bound, is copied whole by
-// the start after, in at most 1.5 times the processor time a fresh copy of it takes.
+// the start after, in at most 1.5 times the processor time a fresh copy of it takes
+// (3 times in the sanitized build, kResumedShare).
 // QX_SALVAGE_DAYS sets the file's length (ten years: 3650).
 #include "core/db.h"
 #include "support/sqlite_helpers.h"
@@ -281,6 +282,17 @@ TRowDigests Digests(const QString& file)
     return {Digest(UsageText(db)), Digest(ApplicationText(db))};
 }
 
+// How many times a fresh copy's processor time a start after a cut may take. Without
+// the sanitizers a start after the processor-time bound takes about half a fresh
+// copy's time; their allocator makes a start's cost vary with the machine's load, to
+// some 1.35 times there, so the sanitized build allows 3 (lookups that sorted the whole
+// map of IDs again took 23 times).
+#if defined(__SANITIZE_ADDRESS__)
+constexpr double kResumedShare = 3.0;
+#else
+constexpr double kResumedShare = 1.5;
+#endif
+
 // A usage file shaped as the program's after `days` days, the last of them 30 December
 // 2024; answers the digests of its rows, then damages its header.
 TRowDigests WriteShapedFile(const QString& file, int days)
@@ -318,7 +330,7 @@ TRowDigests WriteShapedFile(const QString& file, int days)
 
 }  // namespace
 
-TEST(SalvageKill, AStartAfterACutCopiesEveryRowOnceInAtMostOneAndAHalfTimesAFreshCopysProcessorTime)
+TEST(SalvageKill, AStartAfterACutCopiesEveryRowOnceInAtMostAShareOfAFreshCopysProcessorTime)
 {
     const int days = qEnvironmentVariableIsSet("QX_SALVAGE_DAYS") ? qEnvironmentVariableIntValue("QX_SALVAGE_DAYS")
                                                                   : 120;
@@ -453,7 +465,7 @@ TEST(SalvageKill, AStartAfterACutCopiesEveryRowOnceInAtMostOneAndAHalfTimesAFres
         std::printf("[ measure  ] %s: the start after it took %.3f s of processor time, %.2f times a fresh copy's\n",
                     c.what, seconds, seconds / fresh);
         EXPECT_GT(seconds, 0) << resumed.Out.toStdString();
-        EXPECT_LE(seconds, 1.5 * fresh) << "a fresh copy took " << fresh << " s";
+        EXPECT_LE(seconds, kResumedShare * fresh) << "a fresh copy took " << fresh << " s";
         expectWhole(place);
     }
 }

@@ -423,9 +423,10 @@ TEST(AwaitedJob, AJobAWorkerOfItsOwnRunsEndsWhenItRanOrWentUnrun)
             else if (queued)
                 std::exchange(queued, nullptr)();
         });
-        job.Wait();
         worker.join();
-        EXPECT_TRUE(job.Ended());
+        // Bound against a hang: a step that went unrun and never said so.
+        ASSERT_TRUE(quellix::test::WaitUntil([&] { return job.Ended(); })) << "the job never ended";
+        job.Wait();
         EXPECT_EQ(*result, c.refused || c.dropped ? 0 : 42);
     }
 }
