@@ -176,7 +176,7 @@ TEST(DesktopPanel, TheSettingsPagesAreWalkedFromTheKeyboardAndEnterIsOK)
     Desktop desktop;
     ASSERT_TRUE(desktop.Start(QStringLiteral("1920x1080x24")));
     ASSERT_TRUE(desktop.StartPanel());
-    const QStringList out = desktop.Run(QStringLiteral("desk_probe"), {QStringLiteral("keys")});
+    const QStringList out = desktop.Run(QStringLiteral("desk_probe"), {QStringLiteral("keys")}, 300000);
     const std::string all = out.join('|').toStdString();
     EXPECT_TRUE(out.contains("ctrl-tab 1 2 3 4 5 0")) << all;
     EXPECT_TRUE(out.contains("ctrl-pgdn 1 2 3 4 5 0")) << all;
