@@ -2,8 +2,11 @@
 #include "gui/form_placement.h"
 
 #include <QGuiApplication>
+#include <QLayout>
 #include <QRect>
 #include <QScreen>
+#include <QScrollArea>
+#include <QVBoxLayout>
 #include <QStyle>
 #include <algorithm>
 
@@ -30,7 +33,7 @@ QMargins ExpectedFrame(const QWidget* form)
 
 }  // namespace
 
-void CenterOnScreen(QWidget* form)
+void CenterOnScreen(QWidget* form, QWidget* scrolled)
 {
     const QScreen* screen = QGuiApplication::primaryScreen();
     if (!screen)
@@ -39,7 +42,7 @@ void CenterOnScreen(QWidget* form)
     // Too large for the room the panels and docks leave, frame and all: made to fit,
     // so that its buttons stay in reach.
     if (!area.contains(QRect(QPoint(area.left(), area.top()), form->size().grownBy(ExpectedFrame(form))))) {
-        FitOnScreen(form);
+        FitOnScreen(form, scrolled);
         return;
     }
     QRect frame(QPoint(0, 0), form->size());
@@ -59,15 +62,64 @@ QRect FitInArea(const QSize& wanted, const QMargins& frame, const QRect& area)
     return QRect(outer.topLeft(), size);
 }
 
-void FitOnScreen(QWidget* form)
+namespace {
+
+QScrollArea* NewScrollArea(QWidget* parent)
+{
+    auto* scroll = new QScrollArea(parent);
+    scroll->setObjectName(QStringLiteral("sbFit"));
+    scroll->setFrameShape(QFrame::NoFrame);
+    scroll->setWidgetResizable(true);
+    return scroll;
+}
+
+// Where the window's controls need more room than it has now, they scroll inside it:
+// scrolled alone when given (it stays in its place in the layout), else everything.
+void ScrollWhereTooSmall(QWidget* form, QWidget* scrolled)
+{
+    QLayout* layout = form->layout();
+    if (!layout)
+        return;
+    const QSize needed = layout->minimumSize();
+    if (needed.width() <= form->width() && needed.height() <= form->height())
+        return;
+    if (scrolled) {
+        QWidget* parent = scrolled->parentWidget();
+        if (!parent || !parent->layout())
+            return;
+        QScrollArea* scroll = NewScrollArea(parent);
+        if (!parent->layout()->replaceWidget(scrolled, scroll, Qt::FindChildrenRecursively)) {
+            delete scroll;
+            return;
+        }
+        scroll->setWidget(scrolled);
+        return;
+    }
+    // The window's layout goes to a page of its own, with the controls in it.
+    auto* content = new QWidget;
+    content->setObjectName(QStringLiteral("pnFit"));
+    content->setLayout(layout);
+    QScrollArea* scroll = NewScrollArea(form);
+    scroll->setWidget(content);
+    auto* outer = new QVBoxLayout(form);
+    outer->setContentsMargins(0, 0, 0, 0);
+    outer->addWidget(scroll);
+}
+
+}  // namespace
+
+void FitOnScreen(QWidget* form, QWidget* scrolled)
 {
     const QScreen* screen = QGuiApplication::primaryScreen();
     if (!screen)
         return;
     const QRect place = FitInArea(form->size(), ExpectedFrame(form), screen->availableGeometry());
+    // A least size of the window's own gives way to a smaller room.
+    form->setMinimumSize(form->minimumSize().boundedTo(place.size()));
     form->resize(place.size());
     // Before the first show a window's position is its frame's (Qt places the frame).
     form->move(place.topLeft());
+    ScrollWhereTooSmall(form, scrolled);
 }
 
 }  // namespace quellix

@@ -15,12 +15,14 @@ void BringToFront(QWidget* form);
 // Places a window in the middle of the available area of the primary screen, the
 // work area that panels and docked windows leave (call once its size is set); a
 // window too large for it, with its frame, is made to fit as FitOnScreen does.
-void CenterOnScreen(QWidget* form);
+void CenterOnScreen(QWidget* form, QWidget* scrolled = nullptr);
 // For a window not yet shown whose size is set: shrinks it where it would not fit the
 // available area of the primary screen with its frame, and centres it there, frame
 // and all. The frame is not known before the window manager draws it; a title bar
-// of the style's height and a thin border are allowed for.
-void FitOnScreen(QWidget* form);
+// of the style's height and a thin border are allowed for. Where the window's
+// controls need more room than is left, they scroll inside it: the part scrolled
+// (the pages above a dialog's buttons, say) when given, else all of them.
+void FitOnScreen(QWidget* form, QWidget* scrolled = nullptr);
 // The pure part: the window's size and its frame's top-left corner in area, for a
 // window of size wanted with a frame of frame round it.
 QRect FitInArea(const QSize& wanted, const QMargins& frame, const QRect& area);

@@ -15,7 +15,6 @@
 
 #include <QAction>
 #include <QEvent>
-#include <QScrollArea>
 #include <QShortcut>
 #include <QTabWidget>
 #include <QVBoxLayout>
@@ -119,21 +118,11 @@ TfmSettings::TfmSettings(std::unique_ptr<TSettingsWindowServices> services, QWid
     EnableDisable();
 
     resize(850, 660);
-    if (!owner) {
-        CenterOnScreen(this);
-        // Where the panels and docked windows leave less room than the pages need,
-        // the pages scroll inside the window made to fit, so that OK, Cancel and
-        // Apply stay in reach.
-        const QSize needed = layout()->minimumSize();
-        if (needed.height() > height() || needed.width() > width()) {
-            auto* scroll = new QScrollArea(this);
-            scroll->setObjectName(QStringLiteral("sbPages"));
-            scroll->setFrameShape(QFrame::NoFrame);
-            scroll->setWidgetResizable(true);
-            ContentLayout()->replaceWidget(pcMain, scroll);
-            scroll->setWidget(pcMain);
-        }
-    }
+    // Where the panels and docked windows leave less room than the pages need, the
+    // pages scroll inside the window made to fit, so that OK, Cancel and Apply stay
+    // in reach.
+    if (!owner)
+        CenterOnScreen(this, pcMain);
     pcMain->setCurrentWidget(tsMain);
 }
 

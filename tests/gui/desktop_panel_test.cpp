@@ -127,13 +127,14 @@ TEST(DesktopPanel, ATapLeavesAGraphWhereItWasADragMovesIt)
 // With a graph window docked at the top and the panel at the bottom, the settings
 // window (850 x 660 by design) and every other window the program places open inside
 // the work area, their buttons whole, at 1x and at 2x (where the design size is
-// larger than the room left).
+// larger than the room left); on a screen of 1920 x 1080 at 2x the settings pages
+// and the speed test window need more room than is left, and scroll.
 TEST(DesktopPanel, EveryWindowFitsTheWorkAreaWithAGraphDockedAtTheTop)
 {
     const struct {
         const char* Screen;
         const char* Scale;
-    } cases[] = {{"1920x1080x24", ""}, {"2560x1600x24", "2"}};
+    } cases[] = {{"1920x1080x24", ""}, {"2560x1600x24", "2"}, {"1920x1080x24", "2"}};
     for (const auto& c : cases) {
         Desktop desktop;
         ASSERT_TRUE(desktop.Start(QString::fromLatin1(c.Screen), QString::fromLatin1(c.Scale)));
@@ -175,7 +176,7 @@ TEST(DesktopPanel, TheSettingsPagesAreWalkedFromTheKeyboardAndEnterIsOK)
     Desktop desktop;
     ASSERT_TRUE(desktop.Start(QStringLiteral("1920x1080x24")));
     ASSERT_TRUE(desktop.StartPanel());
-    const QStringList out = desktop.Run(QStringLiteral("desk_probe"), {QStringLiteral("keys")});
+    const QStringList out = desktop.Run(QStringLiteral("desk_probe"), {QStringLiteral("keys")}, 300000);
     const std::string all = out.join('|').toStdString();
     EXPECT_TRUE(out.contains("ctrl-tab 1 2 3 4 5 0")) << all;
     EXPECT_TRUE(out.contains("ctrl-pgdn 1 2 3 4 5 0")) << all;

@@ -1032,9 +1032,9 @@ TEST_F(UsageReport, TheCustomDateFieldTakesTheTypedDate)
 }
 
 // Centred on the screen's free area, every time it opens. Its design size, 800 x 600,
-// with a frame round it is more than the 800 x 600 test screen holds: the window is
-// made to fit the free area, as large as the room left for a frame allows, and the
-// frame it is given room for is centred (the client half a title bar lower).
+// with a frame round it is wider than the 800 pixels of the test screen: the window
+// is made to fit the free area, as large as the room left for a frame allows, and
+// the frame it is given room for is centred (the client half a title bar lower).
 TEST_F(UsageReport, OpensCentredEveryTime)
 {
     const QRect area = QGuiApplication::primaryScreen()->availableGeometry();

@@ -380,8 +380,12 @@ int main(int argc, char** argv)
                 Settle(5);
                 QStringList pages;
                 for (int i = 0; i < form.pcMain->count(); ++i) {
+                    const int before = form.pcMain->currentIndex();
                     Xdotool({"key", QString::fromLatin1(walk.Key)});
-                    Settle(5);
+                    // Until the page changed, or long enough to say it did not.
+                    waited.restart();
+                    while (form.pcMain->currentIndex() == before && waited.elapsed() < 5000)
+                        Settle(1);
                     pages << QString::number(form.pcMain->currentIndex());
                 }
                 Say(QStringLiteral("%1 %2").arg(QLatin1String(walk.Name), pages.join(QLatin1Char(' '))));
