@@ -7,6 +7,7 @@
 // database's write lock (what it could not save is booked by the next start), the
 // last second before a quit, a copy on the in-memory fallback next to one that can
 // use the file, a damaged file set aside for a new one, and nohup.
+#include "core/recorder.h"
 #include "support/child_process.h"
 #include "support/netns.h"
 #include "support/sqlite_helpers.h"
@@ -532,8 +533,15 @@ TEST(QuellixProgram, CopiesStartedTogetherOnANewDataFolderAllUseTheFile)
     }
 }
 
-TEST(QuellixProgram, AQuitWhileAnotherProgramHoldsTheWriteLockEndsSoonAndSaysWhatIsLost)
+// The quit's save waits a short while for another program's write lock
+// (TRecorder::kExitWaitMs), gives up, says what it could not save, and the program ends
+// with the lock still held. Without word of the loss by four times that wait after the
+// program took the signal (far more than load adds to a two-second wait) the lock is let
+// go: a quit that waits as long as an ordinary write (ten seconds), or without limit,
+// then gets the lock, saves, and has nothing lost to tell.
+TEST(QuellixProgram, AQuitWhileAnotherProgramHoldsTheWriteLockWaitsBrieflyAndSaysWhatIsLost)
 {
+    constexpr int kGivenUpWithinMs = 4 * quellix::TRecorder::kExitWaitMs;
     TRunFolders folders;
     QProcess program;
     program.start(QStringLiteral("/usr/bin/env"), folders.EnvArgs({}));
@@ -546,24 +554,39 @@ TEST(QuellixProgram, AQuitWhileAnotherProgramHoldsTheWriteLockEndsSoonAndSaysWha
     ASSERT_TRUE(holder.waitForStarted(60000));
     ASSERT_TRUE(holder.waitForReadyRead(kStartBoundMs));
     ASSERT_EQ(holder.readLine().trimmed(), QByteArray("locked"));
+    bool released = false;
+    const auto release = [&] {
+        if (released)
+            return;
+        released = true;
+        holder.write("\n");
+        holder.closeWriteChannel();
+        holder.waitForFinished(kStartBoundMs);
+    };
 
-    QElapsedTimer timer;
-    timer.start();
     program.terminate();
-    // It ends by itself while the lock is held (how soon, against the few seconds
-    // the session's end allows, is a figure for a benchmark).
+    QByteArray errors;
+    const bool signalled = WaitForError(program, errors, "asked to end by signal");
+    QElapsedTimer sinceSignal;
+    sinceSignal.start();
+    const bool toldLost = signalled && WaitForError(program, errors, "could not be saved", kGivenUpWithinMs);
+    const qint64 toldAfterMs = sinceSignal.elapsed();
+    // Still held while the program ends, unless it waits on for the lock.
+    if (!toldLost)
+        release();
     const bool ended = program.waitForFinished(kStartBoundMs);
-    const qint64 tookMs = timer.elapsed();
-    holder.write("\n");
-    holder.closeWriteChannel();
-    holder.waitForFinished(kStartBoundMs);
+    release();
     if (!ended) {
         program.kill();
         program.waitForFinished(5000);
     }
-    ASSERT_TRUE(ended) << "still running " << tookMs << " ms after SIGTERM";
+    errors += program.readAllStandardError();
+    ASSERT_TRUE(signalled) << errors.toStdString();
+    EXPECT_TRUE(toldLost) << "nothing told lost within " << kGivenUpWithinMs << " ms of the signal ("
+                          << toldAfterMs << " ms), the lock then let go:\n"
+                          << errors.toStdString();
+    ASSERT_TRUE(ended) << "still running a minute after SIGTERM";
     EXPECT_EQ(program.exitCode(), 0);
-    const QByteArray errors = program.readAllStandardError();
     EXPECT_EQ(errors.count("could not be saved"), 1) << errors.toStdString();
     EXPECT_TRUE(errors.contains("bytes received and")) << errors.toStdString();
 }
