@@ -11,6 +11,7 @@
 #include "support/child_process.h"
 #include "support/link_fixture.h"
 #include "support/netns.h"
+#include "support/qt_print.h"
 #include "support/sqlite_helpers.h"
 #include "support/test_env.h"
 #include "support/wait_until.h"

@@ -19,6 +19,7 @@
 #include "support/keyring_fixture.h"
 #include "support/keyring_session.h"
 #include "support/modal.h"
+#include "support/qt_print.h"
 #include "support/recording_display.h"
 #include "support/snmp_agent.h"
 #include "support/sqlite_helpers.h"

@@ -19,6 +19,7 @@
 #include "smarttree/header.h"
 #include "support/gauge_texts.h"
 #include "support/python_process.h"
+#include "support/qt_print.h"
 #include "support/wait_until.h"
 #include "support/window_shots.h"
 

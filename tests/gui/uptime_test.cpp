@@ -23,6 +23,7 @@
 #include "support/gauge_texts.h"
 #include "support/netns.h"
 #include "support/paint_counter.h"
+#include "support/qt_print.h"
 #include "support/scripted_ping.h"
 #include "support/sqlite_helpers.h"
 #include "support/wait_until.h"
