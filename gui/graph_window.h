@@ -115,7 +115,6 @@ public:
     TBarPanel* BarPanel() const { return m_barPanel; }
     QToolBar& Toolbar() const { return *m_tbGraph; }
     QMenu& pmMain() { return m_pmMain; }
-    QRect LastSavedBounds() const { return m_lastSavedBounds; }
 
     // The actions, for the menus, the toolbar and tests.
     QAction* acBackward = nullptr;

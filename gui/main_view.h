@@ -261,8 +261,6 @@ public:
     // mode, save, import of the previous version's data; `waited`: the user was asked),
     // then the start step.
     void WelcomeClosed(const QString& language, int mode, bool waited);
-    THotKeyGrabber* GraphHotKey() const { return m_graphHotKey.get(); }
-    THotKeyGrabber* UsageHotKey() const { return m_usageHotKey.get(); }
     // The taskbar mini window's switch, sub-menu and element (gui/taskbar_menu.h).
     TTaskbarMenu* TaskbarMenu() const { return m_taskbarMenu; }
 

@@ -8,7 +8,7 @@
 
 #include "core/db.h"
 #include "gui/common_tree.h"
-#include "gui/controls/drawn_text.h"
+#include "smarttree/drawn_text.h"
 
 #include <QPointer>
 #include <QTimer>

@@ -50,8 +50,6 @@ public:
     bool Vertical() const { return m_vertical; }
     bool Primary() const { return m_primary; }
     bool Ready() const { return m_ready; }
-    int FormWidth() const { return m_formWidth; }
-    int FormHeight() const { return m_formHeight; }
 
     // The form takes the mini-window settings again (a form painted with per-pixel
     // alpha is made anew when that choice changed).

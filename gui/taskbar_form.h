@@ -104,7 +104,6 @@ public:
     bool Translucent() const { return m_translucent; }
     bool OnGrip() const { return m_onGrip; }
     bool GraphVisible() const { return m_graphVisible; }
-    bool PopupShown() const { return m_popupShown; }
     bool Clicked() const { return m_clicked; }
     THistogram* Histogram() const { return m_histogram; }
 

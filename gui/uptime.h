@@ -13,7 +13,7 @@
 
 #include "core/uptime.h"
 #include "gui/common_tree.h"
-#include "gui/controls/drawn_text.h"
+#include "smarttree/drawn_text.h"
 
 #include <QWidget>
 #include <cstdint>

@@ -73,8 +73,6 @@ public:
     TfmComputerUsageFrame* ComputerFrame() const { return m_fmComputer; }
     // Says which names another computer announces too; hidden when none does.
     QLabel* ComputerConflictNotice() const { return m_lbComputerConflict; }
-    const QString& SelectedUser() const { return m_selectedUser; }
-    const QString& UserCaption() const { return m_userCaption; }
 
     TUsageFilter GetFilter() const;
     THourStatus GetHourFilter() const;

@@ -9,6 +9,7 @@
 
 #include "smarttree/core_options.h"
 #include "smarttree/core_types.h"
+#include "smarttree/drawn_text.h"
 
 #include <QAbstractScrollArea>
 #include <QHash>
@@ -415,6 +416,9 @@ public:
     void SetDrawSelectionMode(TVTDrawSelectionMode value) { m_drawSelectionMode = value; }
     QString EmptyListMessage() const { return m_emptyListMessage; }
     void SetEmptyListMessage(const QString& value);
+    // The message as the last paint drew it, once for each part painted (none while
+    // the list has rows): for a test to hold its ink against the string it should be.
+    const TDrawnTexts& EmptyListTexts() const { return m_emptyListTexts; }
     TVTHintMode HintMode() const { return m_hintMode; }
     void SetHintMode(TVTHintMode value) { m_hintMode = value; }
     Qt::CursorShape HotCursor() const { return m_hotCursor; }
@@ -934,6 +938,7 @@ private:
     TVTDensity m_density = vdStandard;
     TVTDrawSelectionMode m_drawSelectionMode = smDottedRectangle;
     QString m_emptyListMessage;
+    TDrawnTexts m_emptyListTexts;
     TVTHintMode m_hintMode = hmTooltip;
     Qt::CursorShape m_hotCursor = Qt::ArrowCursor;
     int m_imagesWidth = 0;

@@ -292,6 +292,7 @@ void TBaseVirtualTree::Paint(QPainter& canvas, const QRect& updateRect)
     m_paintScale = CanvasRatio(canvas);
     m_renderer->SetScale(m_paintScale);
     m_renderer->SetTheme(ThemeModeFor(palette()));
+    m_emptyListTexts.clear();
     if (updateRect.isEmpty())
         return;
     PaintHeader(canvas, updateRect);
@@ -515,8 +516,7 @@ void TBaseVirtualTree::PaintRows(QPainter& target, const QRect& window, QPoint t
         target.setFont(font());
         target.setPen(ResolveTreeColor(clGrayText, palette()));
         target.setBrush(Qt::NoBrush);
-        target.drawText(QRect(targetPoint, window.size()), Qt::AlignCenter | Qt::TextSingleLine,
-                        m_emptyListMessage);
+        m_emptyListTexts << DrawTextCentred(target, QRect(targetPoint, window.size()), m_emptyListMessage);
         target.restore();
     }
     DoAfterPaint(target);

@@ -1,34 +1,5 @@
-// A line of text as a control painted it: the string, its font and colour, the left
-// end of its baseline and its line's box. Controls that draw their own texts keep
-// the list of their last paint, so that a test can hold each text's size and place
-// against the control's rules and its ink against the string it should be. The two
-// drawing functions paint the line and say what they painted; they do not lay out.
+// The painted-text record and its drawing functions live in smarttree/drawn_text.h;
+// this header only forwards there for the includes that still name it.
 #pragma once
 
-#include <QColor>
-#include <QFont>
-#include <QList>
-#include <QPoint>
-#include <QRect>
-#include <QString>
-
-class QPainter;
-
-namespace quellix {
-
-struct TDrawnText {
-    QString Text;
-    QFont Font;
-    QColor Color;
-    QPoint Origin;  // the left end of the baseline
-    QRect Rect;     // from Origin's x, the text's advance wide, the font's line height high
-};
-using TDrawnTexts = QList<TDrawnText>;
-
-// text in the painter's font and pen, its baseline starting at origin.
-TDrawnText DrawTextLine(QPainter& painter, QPoint origin, const QString& text);
-// text as one line at the left of box, centred in its height on whole pixels, cut
-// at the box.
-TDrawnText DrawTextLeftCentred(QPainter& painter, const QRect& box, const QString& text);
-
-}  // namespace quellix
+#include "smarttree/drawn_text.h"

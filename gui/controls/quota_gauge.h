@@ -7,7 +7,7 @@
 #pragma once
 
 #include "core/colors.h"
-#include "gui/controls/drawn_text.h"
+#include "smarttree/drawn_text.h"
 
 #include <QColor>
 #include <QFont>

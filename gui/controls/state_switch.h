@@ -33,7 +33,6 @@ public:
     // the old index. Fires no click.
     void SetItemIndex(int value);
 
-    QColor FrameColor() const { return m_frameColor; }
     void SetFrameColor(const QColor& value);
     // Pen width of the frame and the inset of the items from it, in pixels.
     int FrameWidth() const { return m_frameWidth; }

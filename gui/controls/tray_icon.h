@@ -82,7 +82,6 @@ public:
     // desktop shows no tooltip, where the tray reports hovering; elsewhere the
     // tooltip stays, as nothing else would show. Off: the desktop's tooltip shows
     // the application title.
-    bool OwnTooltip() const { return m_ownTooltip; }
     void SetOwnTooltip(bool value);
 
     // True while the icon is actually in a notification area.

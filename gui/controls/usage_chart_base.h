@@ -77,9 +77,7 @@ public:
     // 0 both directions and the total in the info box, 1 received only, 2 sent only.
     uint8_t ValueMode() const { return m_valueMode; }
 
-    QString ReceivedCaption() const { return m_receivedCaption; }
     void SetReceivedCaption(const QString& value) { m_receivedCaption = value; }
-    QString SentCaption() const { return m_sentCaption; }
     void SetSentCaption(const QString& value) { m_sentCaption = value; }
     // The caption, or the translated "Received" / "Sent" when it is empty.
     QString GetReceivedCaption() const;

@@ -57,7 +57,6 @@ public:
     // The entries of the last drawing; empty until the next drawing after a change.
     const std::vector<TUsageDataPoint>& Ranked() const { return m_ranked; }
     bool HasOthers() const { return m_hasOthers; }
-    int MaxBars() const { return kMaxBars; }
     // One hit rectangle per drawn row of the last drawing (device pixels).
     const QVector<QRect>& RowRects() const { return m_rowRects; }
     int LabelHeight() const { return m_labelHeight; }

@@ -95,7 +95,6 @@ public:
     const QVector<QPointF>& LinePoints() const { return m_linePoints; }
     QRect PlotRect() const { return m_plotRect; }
     int LabelHeight() const { return m_labelHeight; }
-    int AxisLabelWidth() const { return m_axisLabelWidth; }
     bool LineMode() const { return m_lineMode; }
     const QVector<TGridLine>& GridLines() const { return m_gridLines; }
 

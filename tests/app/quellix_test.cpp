@@ -7,8 +7,11 @@
 // database's write lock (what it could not save is booked by the next start), the
 // last second before a quit, a copy on the in-memory fallback next to one that can
 // use the file, a damaged file set aside for a new one, and nohup.
+#include "core/recorder.h"
 #include "support/child_process.h"
+#include "support/link_fixture.h"
 #include "support/netns.h"
+#include "support/qt_print.h"
 #include "support/sqlite_helpers.h"
 #include "support/test_env.h"
 #include "support/wait_until.h"
@@ -38,12 +41,9 @@
 #include <memory>
 #include <vector>
 
-using quellix::test::KernelCounters;
 using quellix::test::kStartBoundMs;
 using quellix::test::RunProgram;
-using quellix::test::SendDatagrams;
 using quellix::test::TKernelCounters;
-using quellix::test::TNetnsLab;
 
 namespace {
 
@@ -403,69 +403,97 @@ TEST(QuellixProgram, UnusableDatabaseIsReportedAndLeftUntouched)
         << "nothing is set aside";
 }
 
-// About 70 s: the first booking comes with the sixtieth tick.
-TEST(QuellixProgram, RecordsVethUsageEveryMinuteAndOnSigterm)
-{
-    QX_SKIP_WITHOUT_NETNS();
-    TNetnsLab lab;
-    // A quiet link (no IPv6 chatter, fixed neighbours): every byte on it is this test's.
-    // Its gateway makes the adapter active when the program first finds it.
-    const auto link = lab.AddLink(QStringLiteral("10.79.1"), /*quiet=*/true);
-    ASSERT_TRUE(link.Ok()) << lab.Error().toStdString();
-    const QString& a = link.A;
-    const auto& veth = link.Veth;
-    const int inA = lab.UdpSocketIn(a, "10.79.1.1", 9201);
-    const int inB = lab.UdpSocketIn(link.B, "10.79.1.2", 9202);
-    ASSERT_GE(inA, 0) << lab.Error().toStdString();
-    ASSERT_GE(inB, 0) << lab.Error().toStdString();
+// The fixture's link (every byte on it the test's), and the program recording inside
+// its first namespace.
+class QuellixProgramOnALink : public quellix::test::UdpLinkFixture {
+protected:
+    void TearDown() override { EndProgram(); }
+    // For each case of a table: the last case's program gone, a new link.
+    void NewRun()
+    {
+        EndProgram();
+        ASSERT_NO_FATAL_FAILURE(NewLink());
+    }
+    const QString& Veth() const { return link->Veth(); }
+    // The program, the fixture's to end.
+    QProcess* Start(const TRunFolders& folders)
+    {
+        m_program = StartAnother(folders);
+        return m_program.get();
+    }
+    // One more copy in the same namespace, the caller's to end.
+    std::unique_ptr<QProcess> StartAnother(const TRunFolders& folders)
+    {
+        return lab->Start(link->Link.A, QStringLiteral("/usr/bin/env"), folders.EnvArgs({}));
+    }
+    // A copy started as StartAnother, once it records: its adapter active in the file
+    // and its election won.
+    void StartRecordingCopy(const TRunFolders& folders, std::unique_ptr<QProcess>& copy);
 
+private:
+    void EndProgram()
+    {
+        if (!m_program)
+            return;
+        m_program->kill();
+        m_program->waitForFinished(5000);
+        m_program.reset();
+    }
+
+    std::unique_ptr<QProcess> m_program;
+};
+
+bool WaitUntilActive(const TRunFolders& folders, const QString& veth)
+{
+    return WaitUntil(kStartBoundMs, [&] {
+        TReader reader(folders.Database());
+        const auto row = reader.Row(kActiveAdapter, veth);
+        return row.size() == 1 && row[0] == 1;
+    });
+}
+
+// About 70 s: the first booking comes with the sixtieth tick.
+TEST_F(QuellixProgramOnALink, RecordsVethUsageEveryMinuteAndOnSigterm)
+{
     TRunFolders folders;
-    const TKernelCounters before = KernelCounters(a, veth.Name1);
-    ASSERT_TRUE(before.Ok);
-    std::unique_ptr<QProcess> program = lab.Start(a, QStringLiteral("/usr/bin/env"), folders.EnvArgs({}));
-    ASSERT_TRUE(program) << lab.Error().toStdString();
+    QProcess* program = Start(folders);
+    ASSERT_TRUE(program) << lab->Error().toStdString();
     const qint64 startMs = QDateTime::currentMSecsSinceEpoch();
 
     // The first run finds the veth (with its gateway: active) and stores it.
-    ASSERT_TRUE(WaitUntil(kStartBoundMs, [&] {
-        TReader reader(folders.Database());
-        const auto row = reader.Row(kActiveAdapter, veth.Name1);
-        return row.size() == 1 && row[0] == 1;
-    })) << program->readAllStandardError().toStdString();
+    ASSERT_TRUE(WaitUntilActive(folders, Veth())) << program->readAllStandardError().toStdString();
 
-    const uint64_t out1 = SendDatagrams(inA, "10.79.1.2", 9202, 200, 1000);
-    const uint64_t in1 = SendDatagrams(inB, "10.79.1.1", 9201, 100, 1400);
+    const uint64_t out1 = link->SendAToB(200, 1000);
+    const uint64_t in1 = link->SendBToA(100, 1400);
     const auto sameHour = [](const QDateTime& a, const QDateTime& b) {
         return a.date() == b.date() && a.time().hour() == b.time().hour();
     };
     // A new hour books what the last one counted at once, so only a wait within one
     // hour shows the minute's pace.
     if (sameHour(QDateTime::fromMSecsSinceEpoch(startMs), QDateTime::currentDateTime())) {
-        EXPECT_EQ(ReadUsage(folders.Database(), veth.Name1).Rows, 0) << "nothing is booked before the minute";
+        EXPECT_EQ(ReadUsage(folders.Database(), Veth()).Rows, 0) << "nothing is booked before the minute";
     }
 
     // The minute save books it while the program runs.
-    ASSERT_TRUE(WaitUntil(80000, [&] { return ReadUsage(folders.Database(), veth.Name1).Rows > 0; }))
+    ASSERT_TRUE(WaitUntil(80000, [&] { return ReadUsage(folders.Database(), Veth()).Rows > 0; }))
         << program->readAllStandardError().toStdString();
     const qint64 bookedAfterMs = QDateTime::currentMSecsSinceEpoch() - startMs;
     if (sameHour(QDateTime::fromMSecsSinceEpoch(startMs), QDateTime::currentDateTime())) {
         EXPECT_GE(bookedAfterMs, 55000) << "booked once a minute, not every tick";
     }
-    const TUsage minute = ReadUsage(folders.Database(), veth.Name1);
+    const TUsage minute = ReadUsage(folders.Database(), Veth());
     EXPECT_GE(minute.Out, out1);
     EXPECT_GE(minute.In, in1);
 
     // Traffic after the minute save is booked by SIGTERM.
-    const uint64_t out2 = SendDatagrams(inA, "10.79.1.2", 9202, 30, 900);
-    const uint64_t in2 = SendDatagrams(inB, "10.79.1.1", 9201, 20, 700);
+    const uint64_t out2 = link->SendAToB(30, 900);
+    const uint64_t in2 = link->SendBToA(20, 700);
     QThread::msleep(2500);  // at least one tick reads the counters
     EXPECT_TRUE(TerminatesCleanly(*program));
-    const TKernelCounters after = KernelCounters(a, veth.Name1);
+    const TKernelCounters after = Counters();
     ASSERT_TRUE(after.Ok);
-    ::close(inA);
-    ::close(inB);
 
-    const TUsage total = ReadUsage(folders.Database(), veth.Name1);
+    const TUsage total = ReadUsage(folders.Database(), Veth());
     EXPECT_GE(total.Out, minute.Out + out2);
     EXPECT_GE(total.In, minute.In + in2);
     // Exactly the kernel's count from the program's first reading on.
@@ -532,8 +560,15 @@ TEST(QuellixProgram, CopiesStartedTogetherOnANewDataFolderAllUseTheFile)
     }
 }
 
-TEST(QuellixProgram, AQuitWhileAnotherProgramHoldsTheWriteLockEndsSoonAndSaysWhatIsLost)
+// The quit's save waits a short while for another program's write lock
+// (TRecorder::kExitWaitMs), gives up, says what it could not save, and the program ends
+// with the lock still held. Without word of the loss by four times that wait after the
+// program took the signal (far more than load adds to a two-second wait) the lock is let
+// go: a quit that waits as long as an ordinary write (ten seconds), or without limit,
+// then gets the lock, saves, and has nothing lost to tell.
+TEST(QuellixProgram, AQuitWhileAnotherProgramHoldsTheWriteLockWaitsBrieflyAndSaysWhatIsLost)
 {
+    constexpr int kGivenUpWithinMs = 4 * quellix::TRecorder::kExitWaitMs;
     TRunFolders folders;
     QProcess program;
     program.start(QStringLiteral("/usr/bin/env"), folders.EnvArgs({}));
@@ -546,24 +581,39 @@ TEST(QuellixProgram, AQuitWhileAnotherProgramHoldsTheWriteLockEndsSoonAndSaysWha
     ASSERT_TRUE(holder.waitForStarted(60000));
     ASSERT_TRUE(holder.waitForReadyRead(kStartBoundMs));
     ASSERT_EQ(holder.readLine().trimmed(), QByteArray("locked"));
+    bool released = false;
+    const auto release = [&] {
+        if (released)
+            return;
+        released = true;
+        holder.write("\n");
+        holder.closeWriteChannel();
+        holder.waitForFinished(kStartBoundMs);
+    };
 
-    QElapsedTimer timer;
-    timer.start();
     program.terminate();
-    // It ends by itself while the lock is held (how soon, against the few seconds
-    // the session's end allows, is a figure for a benchmark).
+    QByteArray errors;
+    const bool signalled = WaitForError(program, errors, "asked to end by signal");
+    QElapsedTimer sinceSignal;
+    sinceSignal.start();
+    const bool toldLost = signalled && WaitForError(program, errors, "could not be saved", kGivenUpWithinMs);
+    const qint64 toldAfterMs = sinceSignal.elapsed();
+    // Still held while the program ends, unless it waits on for the lock.
+    if (!toldLost)
+        release();
     const bool ended = program.waitForFinished(kStartBoundMs);
-    const qint64 tookMs = timer.elapsed();
-    holder.write("\n");
-    holder.closeWriteChannel();
-    holder.waitForFinished(kStartBoundMs);
+    release();
     if (!ended) {
         program.kill();
         program.waitForFinished(5000);
     }
-    ASSERT_TRUE(ended) << "still running " << tookMs << " ms after SIGTERM";
+    errors += program.readAllStandardError();
+    ASSERT_TRUE(signalled) << errors.toStdString();
+    EXPECT_TRUE(toldLost) << "nothing told lost within " << kGivenUpWithinMs << " ms of the signal ("
+                          << toldAfterMs << " ms), the lock then let go:\n"
+                          << errors.toStdString();
+    ASSERT_TRUE(ended) << "still running a minute after SIGTERM";
     EXPECT_EQ(program.exitCode(), 0);
-    const QByteArray errors = program.readAllStandardError();
     EXPECT_EQ(errors.count("could not be saved"), 1) << errors.toStdString();
     EXPECT_TRUE(errors.contains("bytes received and")) << errors.toStdString();
 }
@@ -599,112 +649,36 @@ TEST(QuellixProgram, AFileBusyAtTheStartIsWaitedForAndThenUsed)
     EXPECT_TRUE(TerminatesCleanly(program));
 }
 
-// A link whose every byte is this test's, and a program recording inside its first
-// namespace.
-class TVethRun {
-public:
-    explicit TVethRun(const char* subnet)
-    {
-        m_link = m_lab.AddLink(QString::fromLatin1(subnet), /*quiet=*/true);
-        if (!m_link.Ok())
-            return;
-        const QByteArray a = QByteArray(subnet) + ".1";
-        const QByteArray b = QByteArray(subnet) + ".2";
-        m_sendA = m_lab.UdpSocketIn(m_link.A, a.constData(), 9301);
-        m_sendB = m_lab.UdpSocketIn(m_link.B, b.constData(), 9302);
-        m_a = a;
-        m_b = b;
-    }
-    ~TVethRun()
-    {
-        if (m_program) {
-            m_program->kill();
-            m_program->waitForFinished(5000);
-        }
-        for (int fd : {m_sendA, m_sendB})
-            if (fd >= 0)
-                ::close(fd);
-    }
-    bool Ok() const { return m_link.Ok() && m_sendA >= 0 && m_sendB >= 0; }
-    QString Error() const { return m_lab.Error(); }
-    const QString& Veth() const { return m_link.Veth.Name1; }
-    TKernelCounters Counters() { return KernelCounters(m_link.A, m_link.Veth.Name1); }
-    QProcess* Start(const TRunFolders& folders)
-    {
-        m_program = m_lab.Start(m_link.A, QStringLiteral("/usr/bin/env"), folders.EnvArgs({}));
-        return m_program.get();
-    }
-    // One more copy in the same namespace, the caller's to end.
-    std::unique_ptr<QProcess> StartAnother(const TRunFolders& folders)
-    {
-        return m_lab.Start(m_link.A, QStringLiteral("/usr/bin/env"), folders.EnvArgs({}));
-    }
-    // Some datagrams each way.
-    void Traffic(int count)
-    {
-        SendDatagrams(m_sendA, m_b.constData(), 9302, count, 1000);
-        SendDatagrams(m_sendB, m_a.constData(), 9301, count, 700);
-    }
-
-private:
-    TNetnsLab m_lab;
-    TNetnsLab::TLink m_link;
-    int m_sendA = -1;
-    int m_sendB = -1;
-    QByteArray m_a;
-    QByteArray m_b;
-    std::unique_ptr<QProcess> m_program;
-};
-
-bool WaitUntilActive(const TRunFolders& folders, const QString& veth)
+void QuellixProgramOnALink::StartRecordingCopy(const TRunFolders& folders, std::unique_ptr<QProcess>& copy)
 {
-    return WaitUntil(kStartBoundMs, [&] {
-        TReader reader(folders.Database());
-        const auto row = reader.Row(kActiveAdapter, veth);
-        return row.size() == 1 && row[0] == 1;
-    });
-}
-
-// A copy started in run's namespace, the caller's to end, once it records: its
-// adapter active in the file and its election won.
-void StartRecordingCopy(TVethRun& run, const TRunFolders& folders, std::unique_ptr<QProcess>& copy)
-{
-    copy = run.StartAnother(folders);
+    copy = StartAnother(folders);
     ASSERT_TRUE(copy);
-    ASSERT_TRUE(WaitUntilActive(folders, run.Veth())) << copy->readAllStandardError().toStdString();
+    ASSERT_TRUE(WaitUntilActive(folders, Veth())) << copy->readAllStandardError().toStdString();
     QByteArray errors;
     ASSERT_TRUE(WaitForError(*copy, errors, "this copy records usage")) << errors.toStdString();
 }
 
-TEST(QuellixProgram, TheLastSecondBeforeAQuitIsBooked)
+TEST_F(QuellixProgramOnALink, TheLastSecondBeforeAQuitIsBooked)
 {
-    QX_SKIP_WITHOUT_NETNS();
-    TVethRun run("10.79.7");
-    ASSERT_TRUE(run.Ok()) << run.Error().toStdString();
     TRunFolders folders;
-    const TKernelCounters before = run.Counters();
-    ASSERT_TRUE(before.Ok);
-    QProcess* program = run.Start(folders);
+    QProcess* program = Start(folders);
     ASSERT_TRUE(program);
-    ASSERT_TRUE(WaitUntilActive(folders, run.Veth())) << program->readAllStandardError().toStdString();
+    ASSERT_TRUE(WaitUntilActive(folders, Veth())) << program->readAllStandardError().toStdString();
     QThread::msleep(1000);  // past the start step
-    run.Traffic(50);
+    Traffic(50);
     QThread::msleep(1500);  // counted by a tick
     // Sent right before the quit: no tick reads these before SIGTERM arrives.
-    run.Traffic(40);
+    Traffic(40);
     EXPECT_TRUE(TerminatesCleanly(*program));
-    const TKernelCounters after = run.Counters();
+    const TKernelCounters after = Counters();
     ASSERT_TRUE(after.Ok);
-    const TUsage total = ReadUsage(folders.Database(), run.Veth());
+    const TUsage total = ReadUsage(folders.Database(), Veth());
     EXPECT_EQ(total.In, after.RxBytes - before.RxBytes);
     EXPECT_EQ(total.Out, after.TxBytes - before.TxBytes);
 }
 
-TEST(QuellixProgram, ACopyOnTheMemoryFallbackLeavesTheRecordingToOneThatCanUseTheFile)
+TEST_F(QuellixProgramOnALink, ACopyOnTheMemoryFallbackLeavesTheRecordingToOneThatCanUseTheFile)
 {
-    QX_SKIP_WITHOUT_NETNS();
-    TVethRun run("10.79.8");
-    ASSERT_TRUE(run.Ok()) << run.Error().toStdString();
     TRunFolders folders;
     // The first copy finds a place it cannot use (a folder) and records into memory.
     ASSERT_TRUE(QDir().mkpath(folders.Database()));
@@ -716,19 +690,19 @@ TEST(QuellixProgram, ACopyOnTheMemoryFallbackLeavesTheRecordingToOneThatCanUseTh
     QThread::msleep(1500);  // past its start step, with its first ticks
     // The place is freed; a second copy makes the file and must record.
     ASSERT_TRUE(QDir().rmdir(folders.Database()));
-    const TKernelCounters before = run.Counters();
-    QProcess* program = run.Start(folders);
+    const TKernelCounters atStart = Counters();
+    QProcess* program = Start(folders);
     ASSERT_TRUE(program);
-    ASSERT_TRUE(WaitUntilActive(folders, run.Veth())) << program->readAllStandardError().toStdString();
+    ASSERT_TRUE(WaitUntilActive(folders, Veth())) << program->readAllStandardError().toStdString();
     QByteArray programErrors;
     ASSERT_TRUE(WaitForError(*program, programErrors, "this copy records usage")) << programErrors.toStdString();
-    run.Traffic(30);
+    Traffic(30);
     QThread::msleep(1500);
     EXPECT_TRUE(TerminatesCleanly(*program));
-    const TKernelCounters after = run.Counters();
-    const TUsage total = ReadUsage(folders.Database(), run.Veth());
-    EXPECT_EQ(total.In, after.RxBytes - before.RxBytes);
-    EXPECT_EQ(total.Out, after.TxBytes - before.TxBytes);
+    const TKernelCounters after = Counters();
+    const TUsage total = ReadUsage(folders.Database(), Veth());
+    EXPECT_EQ(total.In, after.RxBytes - atStart.RxBytes);
+    EXPECT_EQ(total.Out, after.TxBytes - atStart.TxBytes);
     EXPECT_GT(total.Out, 0u);
     EXPECT_TRUE(TerminatesCleanly(fallback));
 }
@@ -829,19 +803,14 @@ TEST(QuellixProgram, ADamagedFileIsKeptUnderANewNameAndANewFileIsRecordedInto)
     EXPECT_EQ(quellix::test::FileSha256(asidePath), damaged);
 }
 
-TEST(QuellixProgram, WhatAQuitCouldNotSaveIsBookedByTheNextStartExactlyOnce)
+TEST_F(QuellixProgramOnALink, WhatAQuitCouldNotSaveIsBookedByTheNextStartExactlyOnce)
 {
-    QX_SKIP_WITHOUT_NETNS();
-    TVethRun run("10.79.9");
-    ASSERT_TRUE(run.Ok()) << run.Error().toStdString();
     TRunFolders folders;
-    const TKernelCounters before = run.Counters();
-    ASSERT_TRUE(before.Ok);
-    QProcess* program = run.Start(folders);
+    QProcess* program = Start(folders);
     ASSERT_TRUE(program);
-    ASSERT_TRUE(WaitUntilActive(folders, run.Veth())) << program->readAllStandardError().toStdString();
+    ASSERT_TRUE(WaitUntilActive(folders, Veth())) << program->readAllStandardError().toStdString();
     QThread::msleep(1000);  // past the start step
-    run.Traffic(60);
+    Traffic(60);
     QThread::msleep(1500);  // counted by a tick
 
     // Another program holds the write lock past the quit's wait.
@@ -857,15 +826,15 @@ TEST(QuellixProgram, WhatAQuitCouldNotSaveIsBookedByTheNextStartExactlyOnce)
     EXPECT_TRUE(holder.waitForFinished(kStartBoundMs));
     EXPECT_TRUE(errors.contains("are kept in")) << errors.toStdString();
     EXPECT_EQ(FilesBeside(folders, QStringLiteral(".unsaved-")).size(), 1);
-    const TKernelCounters after = run.Counters();
+    const TKernelCounters after = Counters();
     ASSERT_TRUE(after.Ok);
-    EXPECT_LT(ReadUsage(folders.Database(), run.Veth()).Out, after.TxBytes - before.TxBytes)
+    EXPECT_LT(ReadUsage(folders.Database(), Veth()).Out, after.TxBytes - before.TxBytes)
         << "the last bytes are not in the file yet";
 
     // Two starts: the first books the kept bytes and removes the file; the second
     // finds nothing to book.
     for (int start = 0; start < 2; ++start) {
-        program = run.Start(folders);
+        program = Start(folders);
         ASSERT_TRUE(program);
         QByteArray startErrors;
         EXPECT_TRUE(WaitForError(*program, startErrors, "this copy records usage")) << startErrors.toStdString();
@@ -873,8 +842,8 @@ TEST(QuellixProgram, WhatAQuitCouldNotSaveIsBookedByTheNextStartExactlyOnce)
             WaitUntil(kStartBoundMs, [&] { return FilesBeside(folders, QStringLiteral(".unsaved-")).isEmpty(); }))
             << "start " << start;
         EXPECT_TRUE(TerminatesCleanly(*program)) << "start " << start;
-        const TKernelCounters now = run.Counters();
-        const TUsage total = ReadUsage(folders.Database(), run.Veth());
+        const TKernelCounters now = Counters();
+        const TUsage total = ReadUsage(folders.Database(), Veth());
         EXPECT_EQ(total.In, now.RxBytes - before.RxBytes) << "start " << start;
         EXPECT_EQ(total.Out, now.TxBytes - before.TxBytes) << "start " << start;
     }
@@ -885,36 +854,31 @@ TEST(QuellixProgram, WhatAQuitCouldNotSaveIsBookedByTheNextStartExactlyOnce)
 // moved while no copy records; the waiting copy that takes over books them from the
 // kernel's counters, so the file ends equal to the kernel. After a clean quit the
 // next start books nothing of the time no copy ran.
-TEST(QuellixProgram, ACopyTakingOverFromAKilledOneBooksWhatTheKernelCounted)
+TEST_F(QuellixProgramOnALink, ACopyTakingOverFromAKilledOneBooksWhatTheKernelCounted)
 {
-    QX_SKIP_WITHOUT_NETNS();
-    TVethRun run("10.79.10");
-    ASSERT_TRUE(run.Ok()) << run.Error().toStdString();
     TRunFolders folders;
-    const TKernelCounters before = run.Counters();
-    ASSERT_TRUE(before.Ok);
     std::unique_ptr<QProcess> recording;
-    ASSERT_NO_FATAL_FAILURE(StartRecordingCopy(run, folders, recording));
+    ASSERT_NO_FATAL_FAILURE(StartRecordingCopy(folders, recording));
     // The first kill comes after a minute save, the later ones before any.
-    run.Traffic(60);
-    ASSERT_TRUE(WaitUntil(80000, [&] { return ReadUsage(folders.Database(), run.Veth()).Rows > 0; }))
+    Traffic(60);
+    ASSERT_TRUE(WaitUntil(80000, [&] { return ReadUsage(folders.Database(), Veth()).Rows > 0; }))
         << recording->readAllStandardError().toStdString();
 
     for (int round = 0; round < 3; ++round) {
         SCOPED_TRACE(round);
-        std::unique_ptr<QProcess> waiting = run.StartAnother(folders);
+        std::unique_ptr<QProcess> waiting = StartAnother(folders);
         ASSERT_TRUE(waiting);
         ASSERT_TRUE(waiting->waitForStarted(60000));
         // Past its start: it waits for the election.
         QByteArray errors;
         ASSERT_TRUE(WaitForError(*waiting, errors, "this copy does not record usage now")) << errors.toStdString();
-        run.Traffic(40);
+        Traffic(40);
         QThread::msleep(1500);  // counted by a tick of the recording copy, not saved
-        run.Traffic(30);        // not read by it before the kill
-        const TKernelCounters atKill = run.Counters();
+        Traffic(30);        // not read by it before the kill
+        const TKernelCounters atKill = Counters();
         ASSERT_EQ(::kill(static_cast<pid_t>(recording->processId()), SIGKILL), 0);
         ASSERT_TRUE(recording->waitForFinished(kStartBoundMs));
-        run.Traffic(20);  // as the other copy takes over
+        Traffic(20);  // as the other copy takes over
         EXPECT_TRUE(WaitForError(*waiting, errors, "this copy records usage")) << errors.toStdString();
         EXPECT_TRUE(WaitForError(*waiting, errors, "booked from the kernel's counters")) << errors.toStdString();
         // The take-over books up to the first reading it counts from; on a busy machine
@@ -922,7 +886,7 @@ TEST(QuellixProgram, ACopyTakingOverFromAKilledOneBooksWhatTheKernelCounted)
         // copy's own count, booked by its first minute save.
         TUsage booked;
         EXPECT_TRUE(WaitUntil(75000, [&] {
-            booked = ReadUsage(folders.Database(), run.Veth());
+            booked = ReadUsage(folders.Database(), Veth());
             return booked.In >= atKill.RxBytes - before.RxBytes && booked.Out >= atKill.TxBytes - before.TxBytes;
         }));
         printf("round %d: at the kill the kernel had %llu bytes in, %llu out since the start; booked after the "
@@ -934,18 +898,18 @@ TEST(QuellixProgram, ACopyTakingOverFromAKilledOneBooksWhatTheKernelCounted)
         EXPECT_GE(booked.Out, atKill.TxBytes - before.TxBytes);
         recording = std::move(waiting);
     }
-    run.Traffic(10);
+    Traffic(10);
     QThread::msleep(1500);
     EXPECT_TRUE(TerminatesCleanly(*recording));
-    const TKernelCounters after = run.Counters();
+    const TKernelCounters after = Counters();
     ASSERT_TRUE(after.Ok);
-    const TUsage total = ReadUsage(folders.Database(), run.Veth());
+    const TUsage total = ReadUsage(folders.Database(), Veth());
     EXPECT_EQ(total.In, after.RxBytes - before.RxBytes);
     EXPECT_EQ(total.Out, after.TxBytes - before.TxBytes);
 
     // Moved while no copy runs after a clean quit: nobody's.
-    run.Traffic(15);
-    std::unique_ptr<QProcess> next = run.StartAnother(folders);
+    Traffic(15);
+    std::unique_ptr<QProcess> next = StartAnother(folders);
     ASSERT_TRUE(next);
     QByteArray errors;
     EXPECT_TRUE(WaitForError(*next, errors, "this copy records usage")) << errors.toStdString();
@@ -953,7 +917,7 @@ TEST(QuellixProgram, ACopyTakingOverFromAKilledOneBooksWhatTheKernelCounted)
     EXPECT_TRUE(TerminatesCleanly(*next));
     errors += next->readAllStandardError();
     EXPECT_FALSE(errors.contains("booked from the kernel's counters")) << errors.toStdString();
-    const TUsage again = ReadUsage(folders.Database(), run.Veth());
+    const TUsage again = ReadUsage(folders.Database(), Veth());
     EXPECT_EQ(again.In, total.In);
     EXPECT_EQ(again.Out, total.Out);
 }
@@ -967,33 +931,30 @@ TEST(QuellixProgram, ACopyTakingOverFromAKilledOneBooksWhatTheKernelCounted)
 // keep it longer than a write waits on a busy machine). Each time the copy that takes
 // over books what the killed one counted and did not save and what moved while no
 // copy recorded: the file ends equal to the kernel's counters, byte for byte.
-TEST(QuellixProgram, ATakeOverHeldBackLosesNothing)
+TEST_F(QuellixProgramOnALink, ATakeOverHeldBackLosesNothing)
 {
-    QX_SKIP_WITHOUT_NETNS();
     const struct {
         const char* what;
-        const char* subnet;
         bool busy;
     } cases[] = {
-        {"held back five seconds", "10.79.11", false},
-        {"held back, then the file busy", "10.79.12", true},
+        {"held back five seconds", false},
+        {"held back, then the file busy", true},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
-        TVethRun run(c.subnet);
-        ASSERT_TRUE(run.Ok()) << run.Error().toStdString();
+        if (&c != cases) {
+            ASSERT_NO_FATAL_FAILURE(NewRun());
+        }
         TRunFolders folders;
-        const TKernelCounters before = run.Counters();
-        ASSERT_TRUE(before.Ok);
         std::unique_ptr<QProcess> recording;
-        ASSERT_NO_FATAL_FAILURE(StartRecordingCopy(run, folders, recording));
-        std::unique_ptr<QProcess> waiting = run.StartAnother(folders);
+        ASSERT_NO_FATAL_FAILURE(StartRecordingCopy(folders, recording));
+        std::unique_ptr<QProcess> waiting = StartAnother(folders);
         ASSERT_TRUE(waiting);
         QByteArray errors;
         ASSERT_TRUE(WaitForError(*waiting, errors, "this copy does not record usage now")) << errors.toStdString();
-        run.Traffic(40);
+        Traffic(40);
         QThread::msleep(1500);  // counted by a tick of the recording copy, not saved
-        run.Traffic(30);
+        Traffic(30);
 
         const QString lockPath =
             folders.Path("data") + QStringLiteral("/Marvendolix/Quellix/TMultiSyncQuellix.lock");
@@ -1015,7 +976,7 @@ TEST(QuellixProgram, ATakeOverHeldBackLosesNothing)
         }
         // Five seconds without a recording copy, traffic flowing.
         for (int second = 0; second < 5; ++second) {
-            run.Traffic(20);
+            Traffic(20);
             QThread::msleep(1000);
         }
         waiting->waitForReadyRead(100);
@@ -1025,7 +986,7 @@ TEST(QuellixProgram, ATakeOverHeldBackLosesNothing)
         if (c.busy) {
             EXPECT_TRUE(WaitForError(*waiting, errors, "booking the first reading of the counters failed", 60000))
                 << errors.toStdString();
-            run.Traffic(25);
+            Traffic(25);
             holder.write("\n");
             holder.closeWriteChannel();
             EXPECT_TRUE(holder.waitForFinished(kStartBoundMs));
@@ -1033,12 +994,12 @@ TEST(QuellixProgram, ATakeOverHeldBackLosesNothing)
         EXPECT_TRUE(WaitForError(*waiting, errors, "this copy records usage")) << errors.toStdString();
         EXPECT_TRUE(WaitForError(*waiting, errors, "booked from the kernel's counters", 60000))
             << errors.toStdString();
-        run.Traffic(10);
+        Traffic(10);
         QThread::msleep(1500);  // counted by a tick of the copy that took over
         EXPECT_TRUE(TerminatesCleanly(*waiting));
-        const TKernelCounters after = run.Counters();
+        const TKernelCounters after = Counters();
         ASSERT_TRUE(after.Ok);
-        const TUsage total = ReadUsage(folders.Database(), run.Veth());
+        const TUsage total = ReadUsage(folders.Database(), Veth());
         EXPECT_EQ(total.In, after.RxBytes - before.RxBytes);
         EXPECT_EQ(total.Out, after.TxBytes - before.TxBytes);
     }

@@ -372,12 +372,28 @@ TEST(SpeedTestWorker, CancelDuringUploadSkipsTheDownload)
         EXPECT_FALSE(q.value(QLatin1String("path")).toString().startsWith(QLatin1String("/__down")));
 }
 
+// The phase gives up after its configured time without a byte, measured against a
+// worker that may wait 30 s on the same stalled server and has waited longer: the one
+// allowed a second ends its test while that one still waits. Load delays both alike;
+// a worker that used another time than its own (the default 15 s for both, or no limit)
+// would end the earlier stalled one first, or neither.
 TEST(SpeedTestWorker, StalledServerEndsThePhaseWithinTheTimeout)
 {
     for (const char* stall : {"up", "down"}) {
         SCOPED_TRACE(stall);
         TPythonServer server(QStringLiteral("speed_server.py"), {"--stall", QString::fromLatin1(stall)});
         ASSERT_TRUE(server.Started()) << server.Error().toStdString();
+        const QString stalledPath = std::string(stall) == "up" ? QStringLiteral("/__up") : QStringLiteral("/__down");
+        TSpeedTestConfig patientConfig = SmallConfig(server.Port());
+        patientConfig.Timeout = 30;
+        patientConfig.PingAttempts = 1;
+        TReport patient;
+        auto patientWorker = StartWorker(patientConfig, patient);
+        ASSERT_TRUE(QTest::qWaitFor([&] { return patient.InfoDone(); }, kStartBoundMs))
+            << "no server information nor error";
+        patientWorker->StartTest();
+        ASSERT_FALSE(server.WaitRequest(stalledPath).isEmpty()) << "the patient worker's stalled request";
+
         TSpeedTestConfig config = SmallConfig(server.Port());
         config.Timeout = 1;
         config.PingAttempts = 1;
@@ -388,9 +404,12 @@ TEST(SpeedTestWorker, StalledServerEndsThePhaseWithinTheTimeout)
         // The stand-in never goes on after its stall: the phase ends only by giving
         // up after its second without a byte.
         ASSERT_TRUE(QTest::qWaitFor([&] { return r.Finished; }, kStartBoundMs)) << "the stalled phase did not end";
+        EXPECT_FALSE(patient.Finished) << "the worker allowed 30 s, stalled first, ended first";
         const int64_t* stalled = std::string(stall) == "up" ? r.Up : r.Down;
         EXPECT_EQ(stalled[0], 0);
         EXPECT_EQ(stalled[1], 0);
+        // Its stalled request is aborted with it.
+        patientWorker.reset();
     }
 }
 

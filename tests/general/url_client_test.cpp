@@ -14,6 +14,7 @@
 #include <gtest/gtest.h>
 #include <arpa/inet.h>
 #include <atomic>
+#include <thread>
 #include <netinet/in.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -174,8 +175,31 @@ TEST_F(UrlClientTest, NoResponseIsFalseWithStatusZero)
     EXPECT_EQ(response.size(), 1000);
 }
 
+// The time-out is checked against a request allowed 60 s to the same silent server,
+// sent first: the one allowed a second ends while that one still waits. Load delays
+// both alike; a client that used another time than its own (the default 15 s for
+// both, or no limit) would end the earlier one first, or neither. That one then ends
+// at its cancel, long before its own time-out.
 TEST_F(UrlClientTest, AServerThatNeverAnswersEndsWithinTheTimeout)
 {
+    TUrlClient patient;
+    patient.Timeout = 60;
+    std::atomic<bool> stop{false};
+    std::atomic<bool> patientEnded{false};
+    patient.Cancelled = [&] { return stop.load(); };
+    bool patientAnswered = true;
+    QElapsedTimer patientTimer;
+    patientTimer.start();
+    std::thread patientThread([&] {
+        QByteArray body;
+        patientAnswered = patient.Get(Http("/hang"), body);
+        patientEnded = true;
+    });
+    const bool patientWaits = !s_http->WaitRequest("/hang").isEmpty();
+    if (!patientWaits)
+        stop = true;
+    EXPECT_TRUE(patientWaits) << "the first request did not arrive";
+
     TUrlClient client;
     client.Timeout = 1;
     QByteArray response;
@@ -183,26 +207,18 @@ TEST_F(UrlClientTest, AServerThatNeverAnswersEndsWithinTheTimeout)
     timer.start();
     EXPECT_FALSE(client.Get(Http("/hang"), response));
     const qint64 elapsed = timer.elapsed();
-    // The server never answers: only the time-out ends the request (how soon after
-    // it is a figure for a benchmark).
+    EXPECT_FALSE(patientEnded.load()) << "the request allowed 60 s, sent first, ended first";
+    // The server never answers: only the time-out ends the request.
     EXPECT_GE(elapsed, 900);
     EXPECT_EQ(client.StatusCode(), 0);
     EXPECT_FALSE(client.Unreachable()) << "it took the connection";
 
     // A cancel ends the wait long before the time-out.
-    TUrlClient cancelled;
-    cancelled.Timeout = 30;
-    std::atomic<bool> stop{false};
-    cancelled.Cancelled = [&] { return stop.load(); };
-    std::thread stopper([&] {
-        std::this_thread::sleep_for(std::chrono::milliseconds(300));
-        stop = true;
-    });
-    timer.restart();
-    EXPECT_FALSE(cancelled.Get(Http("/hang"), response));
-    stopper.join();
-    EXPECT_LT(timer.elapsed(), 30000) << "ended by the time-out, not the cancel";
-    EXPECT_EQ(cancelled.StatusCode(), 0);
+    stop = true;
+    patientThread.join();
+    EXPECT_LT(patientTimer.elapsed(), 60000) << "ended by the time-out, not the cancel";
+    EXPECT_FALSE(patientAnswered);
+    EXPECT_EQ(patient.StatusCode(), 0);
 }
 
 TEST_F(UrlClientTest, TheQueryArrivesAsEscaped)

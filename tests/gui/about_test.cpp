@@ -8,6 +8,7 @@
 #include "gui/controls/svg_paint_box.h"
 #include "gui/form_translation.h"
 #include "gui/main_view.h"
+#include "support/qt_print.h"
 #include "support/usage_fixture.h"
 
 #include <QCoreApplication>

@@ -10,6 +10,7 @@
 #include "general/lang.h"
 #include "gui/controls/qt_colors.h"
 #include "smarttree/header.h"
+#include "support/qt_print.h"
 #include "support/recording_display.h"
 #include "support/window_shots.h"
 

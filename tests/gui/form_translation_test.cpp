@@ -11,6 +11,7 @@
 #include "smarttree/columns.h"
 #include "smarttree/header.h"
 #include "smarttree/string_tree.h"
+#include "support/qt_print.h"
 #include "support/recording_display.h"
 
 #include <QAction>

@@ -4,6 +4,7 @@
 #include "gui/geo_location_cache.h"
 
 #include "support/mmdb_writer.h"
+#include "support/qt_print.h"
 
 #include <gtest/gtest.h>
 

@@ -7,6 +7,7 @@
 #include "core/chart_axis.h"
 #include "core/settings.h"
 #include "support/chart_paint.h"
+#include "support/qt_print.h"
 
 #include <QApplication>
 #include <QImage>

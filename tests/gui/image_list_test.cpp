@@ -1,6 +1,8 @@
 // The on-demand image list: each name loaded once, failures remembered, names exact.
 #include "gui/image_list.h"
 
+#include "support/qt_print.h"
+
 #include <gtest/gtest.h>
 
 #include <QStringList>

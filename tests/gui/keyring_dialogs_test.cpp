@@ -16,8 +16,10 @@
 #include "gui/controls/labeled_edit.h"
 #include "gui/router_select.h"
 #include "gui/settings_snmp.h"
+#include "support/keyring_fixture.h"
 #include "support/keyring_session.h"
 #include "support/modal.h"
+#include "support/qt_print.h"
 #include "support/recording_display.h"
 #include "support/snmp_agent.h"
 #include "support/sqlite_helpers.h"
@@ -37,43 +39,12 @@ namespace {
 [[maybe_unused]] ::testing::Environment* const g_environment =
     ::testing::AddGlobalTestEnvironment(new test::TKeyringEnvironment);
 
-class KeyringDialogTest : public ::testing::Test {
+class KeyringDialogTest : public test::KeyringDialogFixture {
 protected:
-    void SetUp() override
-    {
-        ASSERT_TRUE(test::TKeyringEnvironment::Error().isEmpty()) << test::TKeyringEnvironment::Error().toStdString();
-        ASSERT_TRUE(dir.isValid());
-        Lang().SetLanguage(QStringLiteral("English"));
-        SetDatabase(std::make_unique<TQuellixDB>(dir.filePath(QStringLiteral("Quellix.db3"))));
-        FreeSettings();
-        TSettings& s = Settings();
-        s.SmtpAuto = false;
-        s.SmtpHost = QStringLiteral("127.0.0.1:2525");
-        s.SmtpUser = QStringLiteral("mailer");
-    }
-    void TearDown() override
-    {
-        EmailSender().WaitForPending();
-        QCoreApplication::processEvents();
-        FreeSettings();
-        FreeDatabase();
-    }
     static QString StoredPass() { return test::StoredSmtpPass(Database()); }
-
-    QTemporaryDir dir;
-    test::ScopedRecordingDisplay display;
 };
 
 }  // namespace
-
-// The keyring's answer to a save: its write in the background, then its step on the
-// main thread.
-void Settle()
-{
-    EXPECT_TRUE(WaitSecretWrites(150000));
-    QCoreApplication::sendPostedEvents();
-    QCoreApplication::processEvents();
-}
 
 TEST_F(KeyringDialogTest, ATypedPasswordGoesToTheKeyringAndARefusedOneKeepsTheOtherFields)
 {

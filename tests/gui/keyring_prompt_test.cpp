@@ -16,8 +16,10 @@
 #include "gui/form_translation.h"
 #include "gui/settings_pages.h"
 #include "gui/settings_window.h"
+#include "support/keyring_fixture.h"
 #include "support/keyring_session.h"
 #include "support/modal.h"
+#include "support/qt_print.h"
 #include "support/recording_display.h"
 
 #include <gtest/gtest.h>
@@ -64,42 +66,26 @@ private:
     QStringList& m_errors;  // what the window told through its own services
 };
 
-class KeyringPromptTest : public ::testing::Test {
+// The settings window's adapter list stays without routers; the keyring is locked
+// for each test and unlocked again after it.
+class KeyringPromptTest : public test::KeyringDialogFixture {
 protected:
     void SetUp() override
     {
-        ASSERT_TRUE(test::TKeyringEnvironment::Error().isEmpty()) << test::TKeyringEnvironment::Error().toStdString();
-        ASSERT_TRUE(dir.isValid());
-        Lang().SetLanguage(QStringLiteral("English"));
-        SetDatabase(std::make_unique<TQuellixDB>(dir.filePath(QStringLiteral("Quellix.db3"))));
+        ASSERT_NO_FATAL_FAILURE(KeyringDialogFixture::SetUp());
         SetRemoteDeviceFactory([](TAdapterKind) { return std::unique_ptr<TRemoteDevice>(); });
         FreeAdapterList();
-        FreeSettings();
-        TSettings& s = Settings();
-        s.SmtpAuto = false;
-        s.SmtpHost = QStringLiteral("127.0.0.1:2525");
-        s.SmtpUser = QStringLiteral("mailer");
-        ASSERT_TRUE(test::TKeyringEnvironment::Session()->LockAll());
+        ASSERT_TRUE(Keyring().LockAll());
     }
     void TearDown() override
     {
         Settle();
-        EXPECT_TRUE(test::TKeyringEnvironment::Session()->UnlockLogin());
+        EXPECT_TRUE(Keyring().UnlockLogin());
         EmailSender().WaitForPending();
         QCoreApplication::processEvents();
         FreeAdapterList();
         SetRemoteDeviceFactory({});
-        FreeSettings();
-        FreeDatabase();
-    }
-    static test::TKeyringSession& Keyring() { return *test::TKeyringEnvironment::Session(); }
-    // The keyring's answer to a save: its write in the background, then its step on
-    // the main thread.
-    static void Settle()
-    {
-        EXPECT_TRUE(WaitSecretWrites(150000)) << "the keyring's write had not ended after 150 s";
-        QCoreApplication::sendPostedEvents();
-        QCoreApplication::processEvents();
+        KeyringDialogFixture::TearDown();
     }
     // The keyring shows its unlock prompt (within a minute).
     static bool PromptShown()
@@ -157,9 +143,6 @@ protected:
         EXPECT_EQ(mail.Password, kTyped);
         ForgetSecret(QLatin1String(kSmtpSecretScope), marker);
     }
-
-    QTemporaryDir dir;
-    test::ScopedRecordingDisplay display;
 };
 
 }  // namespace

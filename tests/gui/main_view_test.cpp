@@ -42,6 +42,7 @@
 #include "general/online_update.h"
 #include "support/fake_engine.h"
 #include "support/python_process.h"
+#include "support/qt_print.h"
 #include "support/wait_until.h"
 #include "support/login1_bus.h"
 #include "support/modal.h"

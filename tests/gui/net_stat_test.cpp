@@ -24,6 +24,7 @@
 #include "support/netns.h"
 #include "support/paint_counter.h"
 #include "support/python_process.h"
+#include "support/qt_print.h"
 #include "support/wait_until.h"
 #include "support/window_shots.h"
 

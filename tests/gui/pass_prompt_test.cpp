@@ -8,6 +8,7 @@
 #include "general/lang.h"
 #include "gui/controls/labeled_edit.h"
 #include "support/modal.h"
+#include "support/qt_print.h"
 #include "support/recording_display.h"
 
 #include <QTemporaryDir>

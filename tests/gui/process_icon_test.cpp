@@ -3,6 +3,8 @@
 // program's own name in the theme, and the generic picture for the rest.
 #include "gui/process_icon.h"
 
+#include "support/qt_print.h"
+
 #include <gtest/gtest.h>
 
 #include <QDir>

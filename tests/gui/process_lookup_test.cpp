@@ -4,6 +4,7 @@
 
 #include "core/linux/os_util.h"
 #include "support/child_process.h"
+#include "support/qt_print.h"
 #include "support/test_env.h"
 
 #include <gtest/gtest.h>

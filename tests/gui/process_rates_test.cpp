@@ -9,6 +9,7 @@
 #include "smarttree/columns.h"
 #include "smarttree/header.h"
 #include "support/process_fixture.h"
+#include "support/qt_print.h"
 #include "support/usage_fixture.h"
 
 #include <QApplication>

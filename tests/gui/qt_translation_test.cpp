@@ -11,6 +11,7 @@
 #include "gui/gui_services.h"
 #include "gui/qt_translation.h"
 #include "support/modal.h"
+#include "support/qt_print.h"
 #include "support/window_shots.h"
 
 #include <QApplication>

@@ -6,6 +6,7 @@
 #include "gui/queued_step.h"
 
 #include "support/log_capture.h"
+#include "support/qt_print.h"
 
 #include <QApplication>
 #include <QStringList>

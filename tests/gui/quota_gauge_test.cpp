@@ -277,7 +277,7 @@ void ExpectAThirdSizeFigureFound(const QImage& image, const TGaugeTexts& painted
         p.setPen(used.Color);
         const int width = QFontMetrics(font).horizontalAdvance(used.Text);
         static_cast<TDrawnText&>(used) =
-            DrawTextLine(p, QPoint(used.Rect.center().x() - width / 2, used.Origin.y()), used.Text);
+            DrawTextLine(p, QPoint(used.Rect.center().x() - width / 2, qRound(used.Origin.y())), used.Text);
     }
     EXPECT_EQ(test::WrongGaugeTexts(small, smallTexts, expected), QStringList()) << where;
     const QStringList wrong = test::WrongGaugeSizes(smallTexts, data, small.size(), s);

@@ -57,8 +57,12 @@
 #include <arpa/inet.h>
 #include <gtest/gtest.h>
 #include <netinet/in.h>
+#include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
+
+#include <atomic>
+#include <thread>
 
 namespace quellix {
 namespace {
@@ -504,6 +508,20 @@ public:
     }
     ~SilentListener() { close(m_fd); }
     int Port() const { return m_port; }
+    // Datagrams: drops those that arrived so far; whether another arrives within
+    // timeoutMs (it is dropped too).
+    void Drain()
+    {
+        char buffer[2048];
+        while (recv(m_fd, buffer, sizeof buffer, MSG_DONTWAIT) >= 0) {
+        }
+    }
+    bool WaitDatagram(int timeoutMs)
+    {
+        pollfd p{m_fd, POLLIN, 0};
+        char buffer[2048];
+        return poll(&p, 1, timeoutMs) == 1 && recv(m_fd, buffer, sizeof buffer, MSG_DONTWAIT) >= 0;
+    }
 
 private:
     int m_fd = -1;
@@ -1514,12 +1532,27 @@ TEST_F(RouterSelectTest, AQueryThatHangsNeitherBlocksTheLoopNorTheExit)
     EXPECT_GE(ticks, 8);
     EXPECT_EQ(dialog->cmbSNMPWanIf()->count(), 0);
 
-    // A dialog closed during a query leaves it behind; the exit joins it in time
-    // and its answer reaches nobody.
+    // A dialog closed during a query leaves it behind; the exit cancels and joins it,
+    // so that it ends with the try in flight, and its answer reaches nobody. Measured
+    // against the same query run to its end, sent first: the exit is back while that
+    // one still waits out its second try. Load delays both alike; an exit that let the
+    // query go on to its second try would be back after it.
+    TCommInfo sameQuery;
+    sameQuery.Target = services.Gateway;
+    std::atomic<bool> uncancelledEnded{false};
+    silent.Drain();
+    std::thread uncancelled([&] {
+        QStringList names;
+        SnmpQueryWanInterfaces(sameQuery, names);
+        uncancelledEnded = true;
+    });
+    EXPECT_TRUE(silent.WaitDatagram(kStartBoundMs)) << "the uncancelled query's first try";
     dialog = std::make_unique<TfmRouterSelect>(&services);
     EXPECT_TRUE(dialog->QueryRunning());
     dialog.reset();
     FreeRouterQueries();
+    EXPECT_FALSE(uncancelledEnded.load()) << "the exit waited for the query's second try";
+    uncancelled.join();
     QCoreApplication::processEvents();
     EXPECT_EQ(RouterQueries().Running(), 0);
     EXPECT_TRUE(display.Log->Messages.empty());

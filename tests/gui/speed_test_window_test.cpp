@@ -6,6 +6,7 @@
 // dark, during and after a test.
 #include "gui/speed_test_window.h"
 
+#include "core/formatter.h"
 #include "core/settings.h"
 #include "core/speed_test_auto.h"
 #include "general/date_time.h"
@@ -18,13 +19,13 @@
 #include "smarttree/header.h"
 #include "support/gauge_texts.h"
 #include "support/python_process.h"
+#include "support/qt_print.h"
 #include "support/wait_until.h"
 #include "support/window_shots.h"
 
 #include <QAction>
 #include <QCheckBox>
 #include <QLineEdit>
-#include <QRegularExpression>
 #include <QSpinBox>
 #include <QTemporaryDir>
 #include <QTest>
@@ -219,23 +220,20 @@ TEST_F(SpeedTestWindow, AnEmptyListSaysThatNoTestsRanYet)
     ASSERT_TRUE(w);
     ASSERT_EQ(w->Tree()->RootNodeCount(), 0u);
     EXPECT_EQ(w->Tree()->EmptyListMessage(), QStringLiteral("No speed tests yet"));
-    const QWidget* viewport = w->Tree()->viewport();
-    // A band across the middle of the list, in the picture's device pixels.
-    const QRect band(viewport->mapTo(w, QPoint(0, viewport->height() / 2 - 10)), QSize(viewport->width(), 20));
-    const auto middle = [&](const QImage& shot) {
-        const qreal ratio = shot.devicePixelRatio();
-        return QRect((QPointF(band.topLeft()) * ratio).toPoint(), (QSizeF(band.size()) * ratio).toSize());
-    };
     for (bool dark : {false, true}) {
         ScopedLook look(dark);
         QApplication::processEvents();
         const QImage shot = Shot(*w, QStringLiteral("speedtest-empty-%1").arg(dark ? "dark" : "light"));
-        EXPECT_GT(PixelsUnlike(shot, middle(shot), viewport->palette().color(QPalette::Base)), 20) << dark;
+        EXPECT_EQ(WrongEmptyListMessage(shot, *w->Tree(), *w, QStringLiteral("No speed tests yet")), QStringList())
+            << dark;
     }
     TFormTranslator::TranslateForm(w);  // as the program shows it
     Lang().SetLanguage(QStringLiteral("German"));
     TranslateOpenForms();
     EXPECT_EQ(w->Tree()->EmptyListMessage(), QStringLiteral("Noch keine Geschwindigkeitstests"));
+    const QImage german = Shot(*w, QStringLiteral("speedtest-empty-german"));
+    EXPECT_EQ(WrongEmptyListMessage(german, *w->Tree(), *w, QStringLiteral("Noch keine Geschwindigkeitstests")),
+              QStringList());
 }
 
 // Escape closes the window wherever the focus is, the results list included.
@@ -260,10 +258,23 @@ TEST_F(SpeedTestWindow, UploadColumnFirstWithThatDisplayOrder)
     EXPECT_EQ(w->Tree()->Header().Columns()[2]->Position(), 3);
 }
 
+// The text the formatter gives, arrow first, for the rate that shown names when that
+// rate lies within a factor of three of pace (a live second's sample on a busy machine
+// strays from the pace, never that far); else the text for pace itself.
+QString PacedRateText(const QString& shown, int64_t pace, const QString& arrow)
+{
+    // Steps of a twentieth of a percent: finer than the three figures a rate shows.
+    for (int64_t rate = pace / 3; rate <= pace * 3; rate += std::max<int64_t>(1, rate / 2000))
+        if (Formatter().FormatRate(static_cast<uint64_t>(rate), arrow) == shown)
+            return shown;
+    return Formatter().FormatRate(static_cast<uint64_t>(pace), arrow);
+}
+
 TEST_F(SpeedTestWindow, WholeTestDuringAndAfter)
 {
+    constexpr int64_t kPace = 100000;  // the stand-in's bytes per second, both ways
     AddRow(EncodeDateTime(2024, 5, 1, 10, 0, 0), 35, 5000000, 6000000, 900000, 1100000);
-    TfmSpeedTest* w = Open({"--rate", "100000"});
+    TfmSpeedTest* w = Open({"--rate", QString::number(kPace)});
     ASSERT_TRUE(w);
     EXPECT_FALSE(w->acStart->isEnabled());  // no server information yet
     ASSERT_TRUE(QTest::qWaitFor([&] { return tester_->ServerInfoReady(); }, kStartBoundMs)) << "no server information";
@@ -283,18 +294,17 @@ TEST_F(SpeedTestWindow, WholeTestDuringAndAfter)
         ScopedLook look(dark);
         QApplication::processEvents();
         const QImage shot = Shot(*w, QStringLiteral("speedtest-running-%1").arg(dark ? "dark" : "light"));
-        // The gauge shows the rate, as its rules paint it: the download's arrow and a
-        // rate in the receive colour (the upload's in the send colour, should the
-        // test have gone on to it) and the window's font, at the left inside the 10
-        // pixel margin, centred in the gauge's height.
+        // The gauge shows the rate, as its rules paint it: the download's arrow and the
+        // stand-in's pace as the formatter writes it, in the receive colour (the
+        // upload's in the send colour, should the test have gone on to it) and the
+        // window's font, at the left inside the 10 pixel margin, centred in the
+        // gauge's height.
         const QPoint at = w->Gauge()->mapTo(w, QPoint(0, 0));
         const QRect gauge(at, w->Gauge()->size());
         const TDrawnTexts& texts = w->GaugeTexts();
         const QString shown = texts.value(0).Text;
         const bool up = shown.startsWith(QStringLiteral("\u25B2"));
-        const QString rate = QRegularExpression(QStringLiteral("^[\u25BC\u25B2] \\d[\\d.,]* \\S+$")).match(shown).hasMatch()
-                                 ? shown
-                                 : QStringLiteral("\u25BC (a rate)");
+        const QString rate = PacedRateText(shown, kPace, up ? QStringLiteral("\u25B2") : QStringLiteral("\u25BC"));
         const QRect area(10, 0, gauge.width() - 20, gauge.height());
         const QFont font = w->font();
         EXPECT_EQ(WrongDrawnTexts(shot, texts,

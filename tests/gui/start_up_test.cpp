@@ -5,6 +5,7 @@
 #include "core/install.h"
 #include "core/process_track.h"
 #include "general/log.h"
+#include "support/qt_print.h"
 
 #include <QCoreApplication>
 #include <QLoggingCategory>

@@ -4,6 +4,8 @@
 // beside refreshes on other threads.
 #include "gui/taskbar_list.h"
 
+#include "support/qt_print.h"
+
 #include <QThread>
 #include <atomic>
 #include <gtest/gtest.h>

@@ -13,6 +13,7 @@
 #include "support/child_process.h"
 #include "support/desktop.h"
 #include "support/fake_taskbar.h"
+#include "support/qt_print.h"
 #include "support/test_env.h"
 #include "support/window_shots.h"
 

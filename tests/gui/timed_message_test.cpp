@@ -13,6 +13,7 @@
 #include "general/str_format.h"
 #include "gui/timed_message_postpone.h"
 #include "gui/timed_message_shutdown.h"
+#include "support/qt_print.h"
 #include "support/recording_display.h"
 #include "support/usage_fixture.h"
 

@@ -8,6 +8,7 @@
 #include "core/formatter.h"
 #include "core/settings.h"
 #include "general/lang.h"
+#include "support/qt_print.h"
 #include "support/window_shots.h"
 
 #include <QTest>

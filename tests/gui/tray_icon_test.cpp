@@ -5,6 +5,7 @@
 #include "gui/controls/tray_icon.h"
 
 #include "core/os_util.h"
+#include "support/qt_print.h"
 #include "support/test_env.h"
 #include "support/wait_until.h"
 

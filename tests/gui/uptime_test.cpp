@@ -23,6 +23,7 @@
 #include "support/gauge_texts.h"
 #include "support/netns.h"
 #include "support/paint_counter.h"
+#include "support/qt_print.h"
 #include "support/scripted_ping.h"
 #include "support/sqlite_helpers.h"
 #include "support/wait_until.h"
@@ -484,6 +485,7 @@ TEST_F(UptimeWindow, AnEmptyLogSaysThatNoOutagesWereRecorded)
     EXPECT_EQ(w->Tree()->EmptyListMessage(), QStringLiteral("No outages recorded"));
     Shots(*w, QStringLiteral("uptime-empty"));
     const QImage shot = Shot(*w, QStringLiteral("uptime-empty-plain"));
+    EXPECT_EQ(WrongEmptyListMessage(shot, *w->Tree(), *w, QStringLiteral("No outages recorded")), QStringList());
     const QWidget* viewport = w->Tree()->viewport();
     // A band across the middle of the list, in the picture's device pixels.
     const QRect band(viewport->mapTo(w, QPoint(0, viewport->height() / 2 - 10)), QSize(viewport->width(), 20));
@@ -491,7 +493,6 @@ TEST_F(UptimeWindow, AnEmptyLogSaysThatNoOutagesWereRecorded)
         const qreal ratio = shot.devicePixelRatio();
         return QRect((QPointF(band.topLeft()) * ratio).toPoint(), (QSizeF(band.size()) * ratio).toSize());
     };
-    EXPECT_GT(PixelsUnlike(shot, middle(shot), viewport->palette().color(QPalette::Base)), 20);
     // Grey, yet readable: 4.5:1 at least against the list's background in both looks.
     for (bool dark : {false, true}) {
         ScopedLook look(dark);
@@ -505,6 +506,9 @@ TEST_F(UptimeWindow, AnEmptyLogSaysThatNoOutagesWereRecorded)
     Lang().SetLanguage(QStringLiteral("German"));
     TranslateOpenForms();
     EXPECT_EQ(w->Tree()->EmptyListMessage(), QStringLiteral("Keine Ausfälle aufgezeichnet"));
+    const QImage german = Shot(*w, QStringLiteral("uptime-empty-german"));
+    EXPECT_EQ(WrongEmptyListMessage(german, *w->Tree(), *w, QStringLiteral("Keine Ausfälle aufgezeichnet")),
+              QStringList());
 }
 
 TEST_F(UptimeWindow, StatusPanelStates)

@@ -9,6 +9,7 @@
 #include <QTest>
 #include "gui/controls/svg_paint_box.h"
 #include "support/desktop.h"
+#include "support/qt_print.h"
 #include "support/window_shots.h"
 #include <gtest/gtest.h>
 

@@ -3,6 +3,7 @@
 // too small for its text, a control out of the window, one cut off by its group, two
 // on top of each other; and a plain window passing in both looks.
 #include "support/window_check.h"
+#include "support/qt_print.h"
 #include "support/window_shots.h"
 
 #include <QApplication>

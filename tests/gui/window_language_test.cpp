@@ -41,6 +41,7 @@
 #include "smarttree/header.h"
 #include "support/fake_engine.h"
 #include "support/program_windows.h"
+#include "support/qt_print.h"
 #include "support/usage_fixture.h"
 #include "support/window_shots.h"
 

@@ -4,6 +4,7 @@
 #include "gui/x11_window_hints.h"
 
 #include "support/child_process.h"
+#include "support/qt_print.h"
 #include "support/test_env.h"
 #include "support/wait_until.h"
 #include "support/x_server.h"

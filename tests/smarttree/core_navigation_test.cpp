@@ -4,6 +4,7 @@
 #include "smarttree/header.h"
 
 #include "support/case_name.h"
+#include "support/qt_print.h"
 
 #include <QCoreApplication>
 #include <QScrollBar>

@@ -4,6 +4,7 @@
 #include "smarttree/core.h"
 #include "smarttree/header.h"
 #include "smarttree/rendering.h"
+#include "support/qt_print.h"
 
 #include <QFontMetrics>
 #include <gtest/gtest.h>

@@ -5,6 +5,7 @@
 #include "smarttree/header.h"
 
 #include "support/case_name.h"
+#include "support/qt_print.h"
 #include "support/wait_until.h"
 
 #include <QCoreApplication>

@@ -4,6 +4,7 @@
 #include "input_tree.h"
 
 #include "smarttree/header.h"
+#include "support/qt_print.h"
 
 #include <QMenu>
 #include <gtest/gtest.h>

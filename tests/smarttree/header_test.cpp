@@ -6,6 +6,7 @@
 
 #include "input_tree.h"
 #include "support/case_name.h"
+#include "support/qt_print.h"
 
 #include <QCoreApplication>
 #include <QTest>

@@ -8,6 +8,7 @@
 #include "smarttree/header.h"
 #include "smarttree/hints.h"
 #include "smarttree/string_tree.h"
+#include "support/qt_print.h"
 #include "support/window_shots.h"
 
 #include <QCoreApplication>

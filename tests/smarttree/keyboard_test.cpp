@@ -5,6 +5,7 @@
 #include "input_tree.h"
 
 #include "smarttree/header.h"
+#include "support/qt_print.h"
 
 #include <QCoreApplication>
 #include <QMenu>

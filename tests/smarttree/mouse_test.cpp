@@ -6,6 +6,7 @@
 #include "smarttree/header.h"
 #include "smarttree/painting.h"
 #include "smarttree/string_tree.h"
+#include "support/qt_print.h"
 #include "support/wait_until.h"
 #include "support/window_shots.h"
 

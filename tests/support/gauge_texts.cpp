@@ -4,11 +4,14 @@
 // and box against the ones its rules give.
 #include "support/gauge_texts.h"
 
+#include "smarttree/core.h"
+#include "smarttree/core_options.h"
 #include "support/text_visible.h"
 #include "support/window_check.h"
 
 #include <QFontMetrics>
 #include <QPainter>
+#include <QWidget>
 #include <algorithm>
 #include <cmath>
 
@@ -63,14 +66,16 @@ TTextComparison CompareText(const QImage& image, const TDrawnText& painted, cons
     TTextComparison result;
     result.Glyphs = GlyphCount(expected);
     const QFontMetrics metrics(painted.Font);
-    const QPoint origin = painted.Origin + offset;
+    const QPointF origin = painted.Origin + QPointF(offset);
     // Where either the painted text or the expected one can have ink: their line
-    // boxes and the expected glyphs' own bounds.
-    const QRect expectedBox(origin.x(), origin.y() - metrics.ascent(), metrics.horizontalAdvance(expected),
+    // boxes and the expected glyphs' own bounds (a pixel more each way for an origin
+    // between pixels).
+    const QPoint corner = origin.toPoint();
+    const QRect expectedBox(corner.x(), corner.y() - metrics.ascent(), metrics.horizontalAdvance(expected),
                             metrics.height());
-    const QRect area =
-        (painted.Rect.translated(offset) | expectedBox | metrics.boundingRect(expected).translated(origin))
-            .intersected(image.rect());
+    const QRect area = (painted.Rect.translated(offset) | expectedBox | metrics.boundingRect(expected).translated(corner))
+                           .adjusted(-1, -1, 1, 1)
+                           .intersected(image.rect());
     if (area.isEmpty())
         return result;
     const QColor background = DominantColour(image, area);
@@ -82,7 +87,7 @@ TTextComparison CompareText(const QImage& image, const TDrawnText& painted, cons
         p.setRenderHint(QPainter::TextAntialiasing, true);
         p.setFont(painted.Font);
         p.setPen(painted.Color);
-        p.drawText(origin - area.topLeft(), expected);
+        p.drawText(origin - QPointF(area.topLeft()), expected);
     }
     const TInk ink(painted.Color, background);
     for (int y = 0; y < area.height(); ++y)
@@ -168,6 +173,14 @@ QRect LineBoxLeftCentred(const QFont& font, const QString& text, const QRect& bo
     return LineBox(font, text, QPoint(box.left(), box.top() + (box.height() - QFontMetrics(font).height()) / 2));
 }
 
+QRect LineBoxCentred(const QFont& font, const QString& text, const QRect& box)
+{
+    const QFontMetrics metrics(font);
+    return LineBox(font, text,
+                   QPoint(box.left() + (box.width() - metrics.horizontalAdvance(text)) / 2,
+                          box.top() + (box.height() - metrics.height()) / 2));
+}
+
 namespace {
 
 QString Size(const QFont& font)
@@ -225,6 +238,19 @@ QStringList WrongDrawnTexts(const QImage& image, const TDrawnTexts& painted, con
                          .arg(rule.What, t.Color.name(), rule.Color.name());
     }
     return wrong;
+}
+
+QStringList WrongEmptyListMessage(const QImage& image, const TBaseVirtualTree& list, const QWidget& window,
+                                  const QString& expected)
+{
+    const QWidget* viewport = list.viewport();
+    const int header = list.HeaderHeightShown();
+    const QRect rows(0, header, viewport->width(), viewport->height() - header);
+    const QFont font = list.font();
+    return WrongDrawnTexts(image, list.EmptyListTexts(),
+                           {{QStringLiteral("empty list"), expected, font, LineBoxCentred(font, expected, rows),
+                             ResolveTreeColor(clGrayText, list.palette())}},
+                           viewport->mapTo(&window, QPoint(0, 0)));
 }
 
 QList<QRectF> GaugeRingRects(TGaugeMode mode, QSize pixels, double s)

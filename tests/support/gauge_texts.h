@@ -20,6 +20,12 @@
 #include <QString>
 #include <QStringList>
 
+class QWidget;
+
+namespace quellix {
+class TBaseVirtualTree;
+}
+
 namespace quellix::test {
 
 struct TTextComparison {
@@ -42,6 +48,8 @@ TTextComparison CompareText(const QImage& image, const TDrawnText& painted, cons
 QRect LineBox(const QFont& font, const QString& text, QPoint topLeft);
 // The line at the left of box, centred in its height (DrawTextLeftCentred).
 QRect LineBoxLeftCentred(const QFont& font, const QString& text, const QRect& box);
+// The line centred in box both ways (DrawTextCentred).
+QRect LineBoxCentred(const QFont& font, const QString& text, const QRect& box);
 
 // What a text should be by its control's rules: the string, the font (its pixel
 // size where it has one, else its point size, and its weight) and the line box.
@@ -59,6 +67,11 @@ QStringList WrongSize(const TDrawnText& painted, const TTextRule& rule);
 // size (WrongSize) or in colour, and one when another number of texts was painted.
 QStringList WrongDrawnTexts(const QImage& image, const TDrawnTexts& painted, const QList<TTextRule>& rules,
                             QPoint offset = {});
+// The same for the message an empty list reports from its last paint, in a picture of
+// window (which holds the list): expected, in the list's font and its grey, centred in
+// the rows' area below the header.
+QStringList WrongEmptyListMessage(const QImage& image, const TBaseVirtualTree& list, const QWidget& window,
+                                  const QString& expected);
 
 // The rectangles the gauge's rings are drawn in on a picture of pixels at scale s:
 // the frame inside the margin less the caption's reserve, halved for two rings.

@@ -1,5 +1,5 @@
 // Painting one line of text and saying what was painted; see drawn_text.h.
-#include "gui/controls/drawn_text.h"
+#include "smarttree/drawn_text.h"
 
 #include <QFontMetrics>
 #include <QPainter>
@@ -27,6 +27,19 @@ TDrawnText DrawTextLeftCentred(QPainter& painter, const QRect& box, const QStrin
     const TDrawnText drawn = DrawTextLine(painter, QPoint(box.left(), top + metrics.ascent()), text);
     painter.restore();
     return drawn;
+}
+
+TDrawnText DrawTextCentred(QPainter& painter, const QRect& box, const QString& text)
+{
+    // Qt's own centring (and its cut at the box), which the tree's message has always
+    // had: its line starts between pixels, read back from the line's bounds.
+    const QFontMetrics metrics = painter.fontMetrics();
+    QRectF line;
+    painter.drawText(QRectF(box), Qt::AlignCenter | Qt::TextSingleLine, text, &line);
+    const QPointF origin(line.left(), line.top() + QFontMetricsF(painter.font()).ascent());
+    return TDrawnText{text, painter.font(), painter.pen().color(), origin,
+                      QRect(QPoint(qRound(line.left()), qRound(line.top())),
+                            QSize(metrics.horizontalAdvance(text), metrics.height()))};
 }
 
 }  // namespace quellix
