@@ -9,7 +9,7 @@
 #pragma once
 
 #include "core/rate_history.h"
-#include "gui/controls/drawn_text.h"
+#include "smarttree/drawn_text.h"
 
 #include <QFont>
 #include <QFontMetrics>
