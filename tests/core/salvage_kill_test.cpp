@@ -17,6 +17,7 @@
 // (3 times in the sanitized build, kResumedShare).
 // QX_SALVAGE_DAYS sets the file's length (ten years: 3650).
 #include "core/db.h"
+#include "support/qt_print.h"
 #include "support/sqlite_helpers.h"
 #include "support/test_env.h"
 
