@@ -2090,6 +2090,27 @@ bool RequestPending(int pid)
     return pending;
 }
 
+// Whether a thread of this process waits in poll() on two descriptors, a pipe and
+// then an eventfd: the collector's wait for its helper, which also waits on its stop.
+bool WaitsForTheHelper()
+{
+    auto kind = [](int fd) { return QFileInfo(QStringLiteral("/proc/self/fd/%1").arg(fd)).symLinkTarget(); };
+    const QDir tasks(QStringLiteral("/proc/self/task"));
+    for (const QString& task : tasks.entryList(QDir::Dirs | QDir::NoDotAndDotDot)) {
+        QFile syscalls(tasks.filePath(task + QStringLiteral("/syscall")));
+        if (!syscalls.open(QIODevice::ReadOnly))
+            continue;
+        const QList<QByteArray> fields = syscalls.readAll().trimmed().split(' ');
+        // poll or ppoll, with two descriptors: its array lives on that thread's stack.
+        if (fields.size() < 3 || (fields[0] != "7" && fields[0] != "271") || fields[2].toULongLong(nullptr, 16) != 2)
+            continue;
+        const auto* fds = reinterpret_cast<const pollfd*>(fields[1].toULongLong(nullptr, 16));
+        if (kind(fds[0].fd).contains(QStringLiteral("pipe:")) && kind(fds[1].fd).contains(QStringLiteral("eventfd")))
+            return true;
+    }
+    return false;
+}
+
 // A helper that hangs (stopped here) holds neither the switch that turns the
 // Applications source off nor the quit, which frees it with its adapter item: the
 // stop ends the device thread's wait for the helper's answer, or for its start, at
@@ -2154,7 +2175,10 @@ TEST_F(FlowLab, AHungHelperHoldsNeitherTheSourcesSwitchNorTheQuit)
         item->Name = ApplicationsAdapterName();
         item->SetActive(true);
         ASSERT_GT(helper.load(), 0) << "the helper did not start";
-        if (!c.atStart) {
+        if (c.atStart) {
+            ASSERT_TRUE(test::WaitUntil(WaitsForTheHelper, 60000))
+                << "the device's thread did not wait for the start within a minute";
+        } else {
             ASSERT_TRUE(OwnRequestGate().Wait()) << "the helper was not attached within a minute";
             // Stopped while its request waits unread. One stopped in the middle of an
             // answer has read it already: it is given a second to finish and stopped
