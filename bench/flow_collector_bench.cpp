@@ -18,8 +18,15 @@
 // machine has cores running beside it; booked plus unattributed is always all of it
 // (but for a FIN byte here and there).
 //   BM_ShortConnections/think/pause/count/helper
+//
+// The Applications source made on the main thread beside 21,000 idle sockets: the
+// main thread's longest pause while its helper starts (seconds, beside that many
+// sockets). Goal: under 200 ms.
+//   BM_SourceStartBesideManySockets
 #include "bench/bench_size.h"
+#include "core/db.h"
 #include "core/linux/process_track.h"
+#include "core/monitoring.h"
 #include "core/process_track.h"
 #include "general/date_time.h"
 #ifdef QX_BENCH_NETNS
@@ -28,8 +35,12 @@
 #endif
 
 #include <QCoreApplication>
+#include <QElapsedTimer>
+#include <QEventLoop>
 #include <QFileInfo>
 #include <QProcess>
+#include <QTemporaryDir>
+#include <QTimer>
 
 #include <benchmark/benchmark.h>
 #include <libmnl/libmnl.h>
@@ -385,6 +396,114 @@ BENCHMARK(BM_ShortConnections)
     ->Iterations(1)
     ->UseRealTime()
     ->Unit(benchmark::kMillisecond);
+
+// Whether a request of the program's own would wait for the helper now: the gate
+// asks a request's cancel check only while it holds the request.
+bool OwnRequestWouldWait()
+{
+    bool asked = false;
+    OwnRequestGate().Wait([&asked] {
+        asked = true;
+        return true;
+    });
+    return asked;
+}
+
+// The Applications source made on the main thread beside many idle sockets (two
+// holders in namespace A, 10,500 each), as at the program's start or when the user
+// switches the source on, while a 10 ms timer ticks on the main thread. Counters:
+// the longest gap between two ticks from just before the source is made until its
+// helper is attached (the tray, the graphs and the one-second tick wait as long),
+// and how long the helper took to be attached. Goal: a longest gap under 200 ms,
+// however long the start takes.
+void BM_SourceStartBesideManySockets(benchmark::State& state)
+{
+    const QString why = test::NetnsUnavailableReason();
+    if (!why.isEmpty()) {
+        state.SkipWithError(why.toStdString().c_str());
+        return;
+    }
+    const QString mover = QFileInfo(test::HelperPath(QStringLiteral("flow_mover"))).canonicalFilePath();
+    test::TNetnsLab lab;
+    const QString a = lab.AddNamespace();
+    if (a.isEmpty()) {
+        state.SkipWithError("the namespace could not be set up");
+        return;
+    }
+    const int perHolder = quellix::bench::Sized(10500, 500);
+    std::vector<std::unique_ptr<QProcess>> holders;
+    for (int i = 0; i < 2; ++i) {
+        holders.push_back(lab.Start(a, mover, {"hold", QString::number(perHolder)}));
+        QByteArray ready;
+        for (int waited = 0; holders.back() && !holders.back()->canReadLine() && waited < 120000; waited += 100)
+            holders.back()->waitForReadyRead(100);
+        if (holders.back() && holders.back()->canReadLine())
+            ready = holders.back()->readLine().trimmed();
+        if (ready != "ready " + QByteArray::number(perHolder)) {
+            state.SkipWithError("the socket holders did not start");
+            return;
+        }
+    }
+    QTemporaryDir dir;
+    SetDatabase(std::make_unique<TQuellixDB>(dir.filePath(QStringLiteral("usage.db3"))));
+    TProcessCollector::SetPlatformFactory([&]() -> std::unique_ptr<TProcessCollector> {
+        TPlatformProcessCollector::TOptions options;
+        options.HelperPath = QStringLiteral(QX_FLOWHELPER_PATH);
+        options.OnStopped = [] {};
+        std::unique_ptr<TProcessCollector> collector;
+        lab.RunIn(a, [&] {
+            try {
+                collector = std::make_unique<TPlatformProcessCollector>(options);
+            } catch (...) {
+            }
+        });
+        return collector;
+    });
+    double longestGap = 0;
+    double startMs = 0;
+    for (auto _ : state) {
+        QElapsedTimer clock;
+        clock.start();
+        qint64 lastTick = 0;
+        qint64 longest = 0;
+        qint64 madeAt = 0;
+        qint64 attachedAt = -1;
+        std::unique_ptr<TProcessDevice> device;
+        QEventLoop loop;
+        QTimer tick;
+        tick.setInterval(10);
+        QObject::connect(&tick, &QTimer::timeout, [&] {
+            const qint64 now = clock.elapsed();
+            longest = std::max(longest, now - lastTick);
+            lastTick = now;
+            if (!device) {
+                madeAt = now;
+                device = std::make_unique<TProcessDevice>([] { return true; });
+                device->Start();
+            } else if (!OwnRequestWouldWait() || now - madeAt > 120000) {
+                attachedAt = now;
+                loop.quit();
+            }
+        });
+        tick.start();
+        loop.exec();
+        longestGap = std::max(longestGap, static_cast<double>(longest));
+        startMs = static_cast<double>(attachedAt - madeAt);
+        if (!device || !device->HasCollector())
+            state.SkipWithError("the helper did not start");
+        device.reset();
+    }
+    state.counters["sockets"] = 2.0 * perHolder;
+    state.counters["longest_gap_ms"] = longestGap;
+    state.counters["start_ms"] = startMs;
+    TProcessCollector::SetPlatformFactory({});
+    FreeDatabase();
+    for (auto& holder : holders) {
+        holder->closeWriteChannel();
+        holder->waitForFinished(60000);
+    }
+}
+BENCHMARK(BM_SourceStartBesideManySockets)->Iterations(1)->UseRealTime()->Unit(benchmark::kMillisecond);
 
 #endif  // QX_BENCH_NETNS
 

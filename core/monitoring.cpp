@@ -163,16 +163,54 @@ TProcessDevice::~TProcessDevice()
     ProcessTrack().Clear();
 }
 
+void TProcessDevice::TerminatedSet()
+{
+    TRemoteDevice::TerminatedSet();
+    std::lock_guard guard(m_collectorLock);
+    if (m_collector)
+        m_collector->Stop();
+}
+
 void TProcessDevice::CreateCollector()
 {
     // A collector that cannot be made leaves the source publishing nothing, and that
     // is no error.
-    Guard(lcNet, "creating the per-application collector", [this] { m_collector = TProcessCollector::CreatePlatform(); });
-    // A collector is made only once its helper is attached.
-    if (m_collector)
+    std::unique_ptr<TProcessCollector> collector;
+    Guard(lcNet, "creating the per-application collector", [&] { collector = TProcessCollector::CreatePlatform(); });
+    {
+        std::lock_guard guard(m_collectorLock);
+        m_collector = std::move(collector);
+        // Made on the device's thread after the stop was said: it hears it now.
+        if (m_collector && Terminated())
+            m_collector->Stop();
+    }
+    if (!m_collector)
+        OwnRequestGate().Off();
+    else if (m_collector->Attached())
         OwnRequestGate().Attached();
     else
-        OwnRequestGate().Off();
+        m_attaching = true;
+}
+
+void TProcessDevice::AttachCollector()
+{
+    // The same words as a collector that could not be made: to the user a start that
+    // fails late is one that fails at once.
+    if (Guard(lcNet, "creating the per-application collector", [this] { m_collector->Attach(); })) {
+        // Not when a stop ended the wait: the destructor closes the gate.
+        if (!Terminated()) {
+            m_attaching = false;
+            OwnRequestGate().Attached();
+        }
+        return;
+    }
+    m_attaching = false;
+    std::unique_ptr<TProcessCollector> failed;
+    {
+        std::lock_guard guard(m_collectorLock);
+        failed = std::move(m_collector);
+    }
+    OwnRequestGate().Off();
 }
 
 void TProcessDevice::Reset()
@@ -189,7 +227,9 @@ void TProcessDevice::Poll()
         m_needCollector = false;
         CreateCollector();
     }
-    if (!m_collector)
+    if (m_attaching && !Terminated())
+        AttachCollector();
+    if (!m_collector || Terminated())
         return;
     m_collector->Poll();
 

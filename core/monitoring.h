@@ -121,10 +121,12 @@ public:
 
     // Empties the table; creates the collector now when this is the recording
     // instance (a failure leaves it without one). isPrimary: empty asks MultiSync.
-    // Until the collector is made or has failed, the program's own requests wait
-    // for it (TOwnRequestGate).
+    // Until the collector watches or has failed, the program's own requests wait
+    // for it (TOwnRequestGate). A collector that does not watch at once (its helper
+    // on its way) is attached by the device's thread: nothing here waits for it.
     explicit TProcessDevice(TIsPrimary isPrimary = {});
-    // Stops the thread, frees the collector, empties the table; nothing waits for it.
+    // Stops the thread, frees the collector, empties the table; nothing waits for it,
+    // not even a helper that hangs (the collector's waits end at the stop).
     ~TProcessDevice() override;
 
     void Poll() override;
@@ -142,13 +144,24 @@ public:
     // --- The tests' view: what the program itself never calls ---
     bool HasCollector() const { return m_collector != nullptr; }
 
+protected:
+    // The stop also ends the collector's waits (TProcessCollector::Stop).
+    void TerminatedSet() override;
+
 private:
     void CreateCollector();
+    // Attaches a collector that does not watch yet; a failure leaves the device
+    // without one, as a collector that could not be made does.
+    void AttachCollector();
 
     TIsPrimary m_isPrimary;
     QString m_configText;
     bool m_needCollector = false;
+    // Set and dropped on the device's thread (and at construction), read by the
+    // stop from another: under the lock for both.
+    std::mutex m_collectorLock;
     std::unique_ptr<TProcessCollector> m_collector;
+    bool m_attaching = false;  // made, not watching yet: the device's thread attaches it
     uint64_t m_totalIn = 0;
     uint64_t m_totalOut = 0;
 };

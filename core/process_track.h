@@ -278,12 +278,23 @@ public:
     virtual ~TProcessCollector();
     // Reads every tracked connection's cumulative counters into the table.
     virtual void Poll() = 0;
+    // Whether it watches every connection now. One that does not yet (its platform
+    // part is on its way) is finished by Attach on the thread that polls it, so
+    // that the thread which made it never waits for that.
+    virtual bool Attached() const { return true; }
+    // Waits until it watches; raises, as its construction would have, when it cannot.
+    // After Stop it returns at once, watching or not.
+    virtual void Attach() {}
+    // Ends every wait of Attach and Poll at once, now and later: what is left to do
+    // with the collector is to destroy it. Any thread may call it, also while another
+    // polls.
+    virtual void Stop() {}
 
     // Whether the platform can track applications at all (asked without a collector);
     // always true while a test's factory is installed.
     static bool IsAvailable();
-    // A new platform collector, its helper attached; passes on what its constructor
-    // raises.
+    // A new platform collector, its helper started and perhaps not attached yet
+    // (Attached, Attach); passes on what its constructor raises.
     static std::unique_ptr<TProcessCollector> CreatePlatform();
     // Replaces the platform's collector (tests); empty restores it.
     static void SetPlatformFactory(TFactory factory);

@@ -43,13 +43,6 @@
 //                                                program waits for, written every
 //                                                quarter of a second of that work; it
 //                                                stands for nothing else
-//   S <unattributed> <dropped> <missed>          never written by the helper: the
-//                                                program's reader, having found the E
-//                                                line that ends a poll, hands it on
-//                                                renamed S among the poll's lines, so
-//                                                that what applies them reads its
-//                                                totals as a statistics line and not as
-//                                                the end of anything
 // A helper's silence, not the time its answer takes, tells the program it hangs.
 // Totals are payload bytes received and sent: TCP since the socket began, UDP since
 // the helper saw the socket. Start is the owner's start time in clock ticks since

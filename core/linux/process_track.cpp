@@ -23,6 +23,7 @@
 #include <poll.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/eventfd.h>
 #include <sys/prctl.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
@@ -182,6 +183,19 @@ void TFlowBook::Book(uint64_t cookie, TSocket& socket, uint64_t in, uint64_t out
     socket.LastOut = out;
 }
 
+bool TFlowBook::ReadEnd(const std::string& line, TStats& stats)
+{
+    TFields in(line);
+    std::string_view kind;
+    if (!in.Word(kind) || kind != "E")
+        return false;
+    in.Number(stats.Unattributed);
+    in.Number(stats.Dropped);
+    // A helper older than this total leaves it out.
+    in.Number(stats.BirthsMissed);
+    return true;
+}
+
 void TFlowBook::Apply(const std::vector<std::string>& lines, TProcessDict& dict)
 {
     for (const std::string& line : lines) {
@@ -265,11 +279,6 @@ void TFlowBook::Apply(const std::vector<std::string>& lines, TProcessDict& dict)
             // The table keeps the connection until its purge; the book forgets it.
             if (kind == "C")
                 m_sockets.erase(it);
-        } else if (kind == "S") {
-            in.Number(Stats.Unattributed);
-            in.Number(Stats.Dropped);
-            // A helper older than this total leaves it out.
-            in.Number(Stats.BirthsMissed);
         }
     }
     // Owners no socket refers to any more are forgotten now and then; the table's own
@@ -294,6 +303,8 @@ void TFlowBook::Apply(const std::vector<std::string>& lines, TProcessDict& dict)
 
 class TPlatformProcessCollector::THelperProcess {
 public:
+    // stopEvent: readable once the collector is told to stop; every wait ends then.
+    explicit THelperProcess(int stopEvent) : m_stopEvent(stopEvent) {}
     ~THelperProcess() { Stop(); }
 
     // What the helper's ready line says.
@@ -306,10 +317,9 @@ public:
     };
 
     // Starts the program with an empty environment, standard input and output on
-    // pipes and standard error shared; waits for its ready line while it says it is
-    // at work, up to timeoutMs of silence.
+    // pipes and standard error shared, and returns without waiting for it.
     // `argument`: the helper's one argument, or null.
-    bool Start(const QString& path, const char* argument, int timeoutMs, THello& hello)
+    bool Spawn(const QString& path, const char* argument)
     {
         // Its input is a socket, not a pipe: a request written after the helper died
         // fails with EPIPE (MSG_NOSIGNAL) instead of raising SIGPIPE in the program.
@@ -354,8 +364,16 @@ public:
             return false;
         }
         m_pid = pid;
+        return true;
+    }
+
+    // Waits for its ready line while it says it is at work, up to silenceMs of
+    // silence; false (the helper ended) when it ended, hung, said something else or
+    // a stop came.
+    bool ReadHello(int silenceMs, THello& hello)
+    {
         std::string line;
-        if (!ReadLine(line, timeoutMs)) {
+        if (!ReadLine(line, silenceMs)) {
             Stop();
             return false;
         }
@@ -384,20 +402,19 @@ public:
         return true;
     }
 
-    // Asks for one poll and collects its lines up to the end line, however long that
-    // takes while the helper says it is at work; false after silenceMs of silence.
-    bool Ask(std::vector<std::string>& lines, int silenceMs)
+    // Asks for one poll and collects its records up to the end line, whose totals go
+    // to `stats`, however long that takes while the helper says it is at work; false
+    // after silenceMs of silence, or at once when the helper ended or a stop came.
+    bool Ask(std::vector<std::string>& records, TFlowBook::TStats& stats, int silenceMs)
     {
         static const char request = 'p';
         if (send(m_in, &request, 1, MSG_NOSIGNAL) != 1)
             return false;
         std::string line;
         while (ReadLine(line, silenceMs)) {
-            if (!line.empty() && line[0] == 'E') {
-                lines.push_back(line.replace(0, 1, 1, 'S'));
+            if (TFlowBook::ReadEnd(line, stats))
                 return true;
-            }
-            lines.push_back(line);
+            records.push_back(line);
         }
         return false;
     }
@@ -444,8 +461,8 @@ public:
     int Pid() const { return m_pid; }
 
 private:
-    // The helper's next line, progress lines skipped; false when it ended or sent
-    // nothing at all for silenceMs (any byte is progress).
+    // The helper's next line, progress lines skipped; false when it ended, sent
+    // nothing at all for silenceMs (any byte is progress) or a stop came.
     bool ReadLine(std::string& line, int silenceMs)
     {
         while (ReadAnyLine(line, silenceMs))
@@ -467,11 +484,11 @@ private:
             const uint64_t now = GetTickCount64();
             if (now >= deadline)
                 return false;
-            pollfd fd{m_out, POLLIN, 0};
-            const int ready = poll(&fd, 1, static_cast<int>(deadline - now));
+            pollfd fds[2] = {{m_out, POLLIN, 0}, {m_stopEvent, POLLIN, 0}};
+            const int ready = poll(fds, 2, static_cast<int>(deadline - now));
             if (ready < 0 && errno == EINTR)
                 continue;
-            if (ready <= 0)
+            if (ready <= 0 || fds[1].revents != 0)
                 return false;
             char chunk[65536];
             const ssize_t n = read(m_out, chunk, sizeof chunk);
@@ -484,6 +501,7 @@ private:
         }
     }
 
+    int m_stopEvent;
     pid_t m_pid = 0;
     int m_in = -1;
     int m_out = -1;
@@ -595,8 +613,16 @@ TPlatformProcessCollector::TPlatformProcessCollector(TOptions options) : m_optio
     }
     m_restartDelay = m_options.FirstRestartDelayMs;
     ProcessTrack().Clear();
-    if (!StartHelper())
+    m_stopEvent = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+    if (m_stopEvent < 0)
         throw std::runtime_error("The per-application helper could not be started");
+    // Its ready line takes seconds beside many sockets: Attach waits for it, on the
+    // thread that polls.
+    m_starting = SpawnHelper();
+    if (!m_starting) {
+        close(m_stopEvent);
+        throw std::runtime_error("The per-application helper could not be started");
+    }
 }
 
 TPlatformProcessCollector::~TPlatformProcessCollector()
@@ -614,20 +640,49 @@ TPlatformProcessCollector::~TPlatformProcessCollector()
             LogLastUnattributed();
         }
         m_helper.reset();
+        m_starting.reset();
         ProcessTrack().Clear();
     });
+    close(m_stopEvent);
 }
 
-bool TPlatformProcessCollector::StartHelper()
+void TPlatformProcessCollector::Stop()
 {
-    auto helper = std::make_unique<THelperProcess>();
-    THelperProcess::THello hello;
+    m_stopping.store(true, std::memory_order_release);
+    const uint64_t one = 1;
+    // Stays readable: no wait after this one begins either.
+    [[maybe_unused]] const ssize_t written = write(m_stopEvent, &one, sizeof one);
+}
+
+void TPlatformProcessCollector::Attach()
+{
+    if (!m_starting) {
+        if (m_startFailed && !Stopping())
+            throw std::runtime_error("The per-application helper could not be started");
+        return;
+    }
+    if (AdoptHelper(std::move(m_starting)) || Stopping())
+        return;
+    m_startFailed = true;
+    throw std::runtime_error("The per-application helper could not be started");
+}
+
+std::unique_ptr<TPlatformProcessCollector::THelperProcess> TPlatformProcessCollector::SpawnHelper()
+{
+    auto helper = std::make_unique<THelperProcess>(m_stopEvent);
     const char* argument = m_options.SearchOwners     ? "--search-owners"
                            : m_options.SearchAccepted ? "--search-accepted"
                            : m_options.SlowAnswers    ? "--slow-answers"
                                                       : nullptr;
-    if (m_options.HelperPath.isEmpty()
-        || !helper->Start(m_options.HelperPath, argument, m_options.StartTimeoutMs, hello))
+    if (m_options.HelperPath.isEmpty() || !helper->Spawn(m_options.HelperPath, argument))
+        return nullptr;
+    return helper;
+}
+
+bool TPlatformProcessCollector::AdoptHelper(std::unique_ptr<THelperProcess> helper)
+{
+    THelperProcess::THello hello;
+    if (!helper || !helper->ReadHello(m_options.StartTimeoutMs, hello))
         return false;
     if (!hello.Capture) {
         // Without its capabilities it would see this user's TCP and nothing else: a
@@ -691,10 +746,16 @@ void TPlatformProcessCollector::HelperFailed(const char* why)
 
 void TPlatformProcessCollector::Poll()
 {
+    if (m_starting)
+        Attach();
+    if (m_startFailed || Stopping())
+        return;
     if (!m_helper) {
         if (GetTickCount64() < m_nextStart)
             return;
-        if (!StartHelper()) {
+        if (!AdoptHelper(SpawnHelper())) {
+            if (Stopping())
+                return;
             m_restartDelay = std::min(m_restartDelay * 2, 60000);
             m_nextStart = GetTickCount64() + static_cast<uint64_t>(m_restartDelay);
             return;
@@ -702,15 +763,20 @@ void TPlatformProcessCollector::Poll()
         qCInfo(lcNet) << "per-application helper restarted";
         m_restartDelay = m_options.FirstRestartDelayMs;
     }
-    std::vector<std::string> lines;
-    if (!m_helper->Ask(lines, m_options.ReplyTimeoutMs)) {
+    std::vector<std::string> records;
+    TFlowBook::TStats stats = m_book.Stats;
+    if (!m_helper->Ask(records, stats, m_options.ReplyTimeoutMs)) {
+        // The program is leaving: the helper is ended with the collector, unsaid.
+        if (Stopping())
+            return;
         HelperFailed("it ended or stopped answering");
         return;
     }
     {
         TProcessTrackLock lock(ProcessTrack());
-        m_book.Apply(lines, lock.Dict());
+        m_book.Apply(records, lock.Dict());
     }
+    m_book.Stats = stats;
     // Sockets that closed before their owner was found, or whose program cannot be
     // named: counted by the helper, booked to no application.
     uint64_t grown = 0;
@@ -789,7 +855,9 @@ bool TPlatformProcessCollector::TUnattributedLog::Due(uint64_t total, uint64_t n
 
 int TPlatformProcessCollector::HelperPid() const
 {
-    return m_helper ? m_helper->Pid() : 0;
+    if (m_helper)
+        return m_helper->Pid();
+    return m_starting ? m_starting->Pid() : 0;
 }
 
 // --- the platform's answers ---------------------------------------------------------

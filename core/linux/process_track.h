@@ -8,6 +8,7 @@
 #include "core/process_track.h"
 
 #include <QString>
+#include <atomic>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -45,13 +46,17 @@ bool HelperGetsItsCapabilities(const THelperRights& rights);
 // closed. Call Apply under the table's lock.
 class TFlowBook {
 public:
+    // The totals a poll's end line carries, all since the helper started.
     struct TStats {
         uint64_t Unattributed = 0;  // bytes the helper could not give an owner
         uint64_t Dropped = 0;       // packets the capture lost
         uint64_t BirthsMissed = 0;  // socket births the helper's ring had no room for
     };
+    // Reads the totals of a poll's end line (E) into stats; false when the line is
+    // none. A helper older than the births missed leaves that total as it was.
+    static bool ReadEnd(const std::string& line, TStats& stats);
 
-    // One poll's answer, without its end line. Malformed lines are skipped.
+    // One poll's records, without its end line. Malformed lines are skipped.
     void Apply(const std::vector<std::string>& lines, TProcessDict& dict);
     // The helper was restarted: its capture counts begin again from zero.
     void HelperRestarted();
@@ -98,7 +103,8 @@ public:
         // How long the helper may stay silent while it answers a poll. However long
         // the answer takes (the first after thousands of new sockets, on a busy
         // machine), it says every quarter of a second that it is at work: only one
-        // that hangs stays silent, and this bound ends it. One that ends is seen at once.
+        // that hangs stays silent, and this bound ends it. One that ends is seen at
+        // once, and so is a Stop.
         int ReplyTimeoutMs = 60000;
         // The same for its start, to its ready line. The start loads the kernel
         // programs, dumps every socket and searches /proc for the owners of those open
@@ -116,13 +122,24 @@ public:
         int FirstRestartDelayMs = 1000;  // doubled after every failed start, up to a minute
     };
 
-    // Starts the helper; raises when it cannot, having released what it took.
+    // Starts the helper and returns without waiting for it to be ready (Attach
+    // does, on the thread that polls); raises when it cannot start it at all, having
+    // released what it took.
     TPlatformProcessCollector();
     explicit TPlatformProcessCollector(TOptions options);
     // Ends the helper and empties the table; never raises.
     ~TPlatformProcessCollector() override;
 
+    // A start not yet attached is attached first (raising as Attach does); after a
+    // failed start nothing happens.
     void Poll() override;
+    bool Attached() const override { return m_helper != nullptr; }
+    // Waits for the helper started by the constructor to say it is ready, while it
+    // says it is at work, up to StartTimeoutMs of silence. Raises when it ended, hung
+    // or lacks its capabilities (said through OnNoPrivileges), as a constructor that
+    // waited would have; the collector then counts nothing and starts no helper again.
+    void Attach() override;
+    void Stop() override;
 
     // A total of the helper's (unattributed bytes, lost packets) as last logged, and
     // when (GetTickCount64); growth is logged at most once a minute.
@@ -137,7 +154,7 @@ public:
         // time, however recently that was); grown as for Due.
         bool Final(uint64_t total, uint64_t& grown);
     };
-    // The helper's process id, 0 while none runs (tests).
+    // The helper's process id, ready or still starting; 0 while none runs (tests).
     int HelperPid() const;
     // The helper is attached (running and watching every socket) and reads each
     // socket's owner at its birth; false while it searches /proc instead or none runs.
@@ -149,7 +166,12 @@ public:
 
 private:
     class THelperProcess;
-    bool StartHelper();
+    // The helper started, not yet ready; null when it could not be started.
+    std::unique_ptr<THelperProcess> SpawnHelper();
+    // Waits for a started helper's ready line and takes it as the one that counts;
+    // false when it ended, hung, lacks its capabilities or a stop came.
+    bool AdoptHelper(std::unique_ptr<THelperProcess> helper);
+    bool Stopping() const { return m_stopping.load(std::memory_order_acquire); }
     void HelperFailed(const char* why);
     // The helper's total when it ends, unless logged already: what grew in its last
     // minute is in the log too.
@@ -162,6 +184,12 @@ private:
     void LogBirthsMissed(bool last);
 
     TOptions m_options;
+    // Readable once Stop was called: every wait for the helper also waits on it.
+    int m_stopEvent = -1;
+    std::atomic<bool> m_stopping{false};
+    // Started by the constructor, until Attach takes it.
+    std::unique_ptr<THelperProcess> m_starting;
+    bool m_startFailed = false;
     std::unique_ptr<THelperProcess> m_helper;
     TFlowBook m_book;
     uint64_t m_nextStart = 0;  // GetTickCount64 of the next attempt

@@ -11,6 +11,7 @@
 // the collector's own).
 #include "core/linux/process_track.h"
 
+#include "core/adapter_item.h"
 #include "core/db.h"
 #include "core/display_services.h"
 #include "core/monitoring.h"
@@ -41,8 +42,10 @@
 #include <poll.h>
 #include <sched.h>
 #include <signal.h>
+#include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <sys/socket.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -300,19 +303,26 @@ TEST_F(FlowBookTest, MalformedLinesAndUnknownOwnersAreSkipped)
     EXPECT_EQ(lock.Dict().Count(), 0);
 }
 
-// The statistics line: unattributed bytes, lost packets and, from a helper that
+// A poll's end line: unattributed bytes, lost packets and, from a helper that
 // counts them, births its ring had no room for; an older helper's two totals leave
-// the third as it was.
-TEST_F(FlowBookTest, TheStatisticsLineCarriesTwoOrThreeTotals)
+// the third as it was. No other line ends a poll, and the records carry no totals.
+TEST_F(FlowBookTest, TheEndLineCarriesTwoOrThreeTotals)
 {
-    Apply({"S 5 7 9"});
-    EXPECT_EQ(m_book.Stats.Unattributed, 5u);
-    EXPECT_EQ(m_book.Stats.Dropped, 7u);
-    EXPECT_EQ(m_book.Stats.BirthsMissed, 9u);
-    Apply({"S 6 8"});
-    EXPECT_EQ(m_book.Stats.Unattributed, 6u);
-    EXPECT_EQ(m_book.Stats.Dropped, 8u);
-    EXPECT_EQ(m_book.Stats.BirthsMissed, 9u);
+    TFlowBook::TStats stats;
+    EXPECT_TRUE(TFlowBook::ReadEnd("E 5 7 9", stats));
+    EXPECT_EQ(stats.Unattributed, 5u);
+    EXPECT_EQ(stats.Dropped, 7u);
+    EXPECT_EQ(stats.BirthsMissed, 9u);
+    EXPECT_TRUE(TFlowBook::ReadEnd("E 6 8", stats));
+    EXPECT_EQ(stats.Unattributed, 6u);
+    EXPECT_EQ(stats.Dropped, 8u);
+    EXPECT_EQ(stats.BirthsMissed, 9u);
+    for (const char* line : {"U 1 2 3", "S 1 2 3", "K", "", "EE 1 2 3"})
+        EXPECT_FALSE(TFlowBook::ReadEnd(line, stats)) << line;
+    EXPECT_EQ(stats.Unattributed, 6u);
+    Apply({"E 1 2 3", "S 1 2 3"});
+    EXPECT_EQ(m_book.Stats.Unattributed, 0u);
+    EXPECT_EQ(m_book.Stats.Dropped, 0u);
 }
 
 TEST_F(FlowBookTest, AfterARestartTcpGoesOnAndUdpBeginsAgain)
@@ -399,13 +409,55 @@ TEST(CountingRuleTest, PublicEndsCustomRangesAndOneSubnet)
     UserRanges().Parse(QString(), false);
 }
 
-TEST(CollectorTest, AHelperThatDoesNotStartFailsTheConstructionCleanly)
+// The collector made and attached, as the Applications source does it on two
+// threads; what either step raises is passed on.
+std::unique_ptr<TPlatformProcessCollector> AttachedCollector(const TPlatformProcessCollector::TOptions& options)
 {
-    for (const QString& path : {QStringLiteral("/nonexistent/quellix-flowhelper"), QStringLiteral("/bin/true")}) {
+    auto collector = std::make_unique<TPlatformProcessCollector>(options);
+    collector->Attach();
+    return collector;
+}
+
+// A helper that cannot be run fails the construction; one that runs and ends
+// without saying it is ready fails its attach with the same error. Either way
+// nothing is counted and no helper is started again.
+TEST(CollectorTest, AHelperThatDoesNotStartFailsCleanly)
+{
+    const struct {
+        QString path;
+        bool atOnce;
+    } cases[] = {
+        {QStringLiteral("/nonexistent/quellix-flowhelper"), true},
+        {QStringLiteral("/bin/true"), false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.path.toStdString());
+        int stopped = 0;
         TPlatformProcessCollector::TOptions options;
-        options.HelperPath = path;
+        options.HelperPath = c.path;
         options.ReplyTimeoutMs = 2000;
-        EXPECT_THROW(TPlatformProcessCollector collector(options), std::runtime_error) << path.toStdString();
+        options.FirstRestartDelayMs = 0;
+        options.OnStopped = [&] { ++stopped; };
+        std::unique_ptr<TPlatformProcessCollector> collector;
+        try {
+            collector = std::make_unique<TPlatformProcessCollector>(options);
+        } catch (const std::runtime_error& e) {
+            EXPECT_TRUE(c.atOnce);
+            EXPECT_STREQ(e.what(), "The per-application helper could not be started");
+            continue;
+        }
+        ASSERT_FALSE(c.atOnce) << "the construction waited for the start";
+        try {
+            collector->Attach();
+            ADD_FAILURE() << "attached";
+        } catch (const std::runtime_error& e) {
+            EXPECT_STREQ(e.what(), "The per-application helper could not be started");
+        }
+        EXPECT_FALSE(collector->Attached());
+        EXPECT_THROW(collector->Attach(), std::runtime_error);
+        EXPECT_NO_THROW(collector->Poll());
+        EXPECT_EQ(collector->HelperPid(), 0);
+        EXPECT_EQ(stopped, 0);
     }
 }
 
@@ -449,11 +501,134 @@ TEST(CollectorTest, TheStartWaitsForTheReadyLineUpToItsOwnBound)
         options.StartTimeoutMs = c.startMs;
         options.OnStopped = [] {};
         if (c.starts) {
-            TPlatformProcessCollector collector(options);
-            EXPECT_GT(collector.HelperPid(), 0) << c.delay;
+            const auto collector = AttachedCollector(options);
+            EXPECT_GT(collector->HelperPid(), 0) << c.delay;
         } else {
-            EXPECT_THROW(TPlatformProcessCollector collector(options), std::runtime_error) << c.delay;
+            EXPECT_THROW(AttachedCollector(options), std::runtime_error) << c.delay;
         }
+    }
+}
+
+// A stand-in helper in dir that waits for a line on the pipe "go" in dir before it
+// says it is ready with its capabilities, or, with `ready` false, ends without a word.
+// Ready, it answers nothing and keeps its output open until its input ends.
+QString HeldBackHelper(const QTemporaryDir& dir, bool ready)
+{
+    const QString go = dir.filePath(QStringLiteral("go"));
+    const QString path = dir.filePath(QStringLiteral("held-back-helper"));
+    QFile script(path);
+    if (mkfifo(QFile::encodeName(go).constData(), 0600) != 0 || !script.open(QIODevice::WriteOnly))
+        return {};
+    const QByteArray line = "Q " + QByteArray::number(flow::kProtocolVersion) + " 1 1 - - -";
+    script.write("#!/bin/sh\nread go <'" + QFile::encodeName(go) + "'\n"
+                 + (ready ? "echo '" + line + "'\nexec 3>&1 /bin/cat >/dev/null\n" : QByteArray("exit 1\n")));
+    script.close();
+    chmod(QFile::encodeName(path).constData(), 0755);
+    return path;
+}
+
+// Lets the held-back helper in dir go on, once it waits for that; false when it never
+// did within a minute.
+bool LetGo(const QTemporaryDir& dir)
+{
+    const QByteArray go = QFile::encodeName(dir.filePath(QStringLiteral("go")));
+    int fd = -1;
+    // Without a reader yet, opening the pipe fails (ENXIO) instead of waiting.
+    test::WaitUntil([&] { return (fd = open(go.constData(), O_WRONLY | O_NONBLOCK | O_CLOEXEC)) >= 0; }, 60000);
+    const bool sent = fd >= 0 && write(fd, "go\n", 3) == 3;
+    if (fd >= 0)
+        close(fd);
+    return sent;
+}
+
+// The helper's start takes seconds beside many sockets, and the thread that makes the
+// collector is the main one: the construction returns while the helper has not said
+// it is ready (here it cannot, until the test lets it), and Attach waits for that.
+// A construction that waited would give up after the start's bound and raise.
+TEST(CollectorTest, TheConstructionReturnsBeforeTheHelperIsReady)
+{
+    QTemporaryDir dir;
+    ASSERT_TRUE(dir.isValid());
+    TPlatformProcessCollector::TOptions options;
+    options.HelperPath = HeldBackHelper(dir, true);
+    ASSERT_FALSE(options.HelperPath.isEmpty());
+    options.StartTimeoutMs = 20000;
+    options.OnStopped = [] {};
+    TPlatformProcessCollector collector(options);
+    EXPECT_FALSE(collector.Attached());
+    EXPECT_GT(collector.HelperPid(), 0);
+    ASSERT_TRUE(LetGo(dir));
+    collector.Attach();
+    EXPECT_TRUE(collector.Attached());
+    EXPECT_TRUE(collector.OwnersAtBirth());
+    EXPECT_NO_THROW(collector.Attach());
+}
+
+// Whether a request made now would wait for the helper: the gate asks a request's
+// cancel check only while it holds the request.
+bool OwnRequestWouldWait()
+{
+    bool asked = false;
+    OwnRequestGate().Wait([&asked] {
+        asked = true;
+        return true;
+    });
+    return asked;
+}
+
+// The Applications source is made on the main thread (at start, or when the user
+// switches it on) without waiting for its helper: its own thread attaches it, and
+// the program's own requests wait meanwhile. A start that fails there is told as
+// one that fails at once (the log's line, nothing else): the source then has no
+// collector and nothing waits for it.
+TEST(CollectorTest, TheApplicationsSourceIsMadeWithoutWaitingForItsHelper)
+{
+    QTemporaryDir dbDir;
+    ASSERT_TRUE(dbDir.isValid());
+    SetDatabase(std::make_unique<TQuellixDB>(dbDir.filePath(QStringLiteral("usage.db3"))));
+    struct TCleanUp {
+        ~TCleanUp()
+        {
+            TProcessCollector::SetPlatformFactory({});
+            FreeDatabase();
+            OwnRequestGate().SetMaxWaitMs(TOwnRequestGate::kMaxWaitMs);
+        }
+    } cleanUp;
+    OwnRequestGate().SetMaxWaitMs(60000);
+    const struct {
+        const char* name;
+        const char* helper;  // "ready", "ends", or "none" (cannot be run)
+    } cases[] = {{"ready later", "ready"}, {"fails later", "ends"}, {"fails at once", "none"}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        QTemporaryDir dir;
+        ASSERT_TRUE(dir.isValid());
+        const bool held = strcmp(c.helper, "none") != 0;
+        TPlatformProcessCollector::TOptions options;
+        options.HelperPath = held ? HeldBackHelper(dir, strcmp(c.helper, "ready") == 0)
+                                  : QStringLiteral("/nonexistent/quellix-flowhelper");
+        options.StartTimeoutMs = 20000;
+        int stopped = 0;
+        options.OnStopped = [&] { ++stopped; };
+        TProcessCollector::SetPlatformFactory([&] { return std::make_unique<TPlatformProcessCollector>(options); });
+        test::LogCapture log;
+        auto device = std::make_unique<TProcessDevice>([] { return true; });
+        device->SetConfig(ApplicationsAdapterName());
+        EXPECT_EQ(device->HasCollector(), held);
+        EXPECT_EQ(OwnRequestWouldWait(), held);
+        device->Start();
+        if (held) {
+            ASSERT_TRUE(LetGo(dir));
+        }
+        const bool ready = strcmp(c.helper, "ready") == 0;
+        EXPECT_EQ(OwnRequestGate().Wait(), ready);
+        EXPECT_FALSE(OwnRequestWouldWait());
+        EXPECT_EQ(device->HasCollector(), ready);
+        EXPECT_EQ(log.Count(QtWarningMsg, QStringLiteral("creating the per-application collector failed: The "
+                                                         "per-application helper could not be started")),
+                  ready ? 0 : 1);
+        device.reset();
+        EXPECT_EQ(stopped, 0);
     }
 }
 
@@ -583,7 +758,7 @@ TEST(CollectorTest, AHelperWithoutItsCapabilitiesIsRefusedAndSaidOnce)
     TPlatformProcessCollector::TOptions options;
     options.HelperPath = wrapper;
     options.OnNoPrivileges = [&] { ++told; };
-    EXPECT_THROW(TPlatformProcessCollector collector(options), std::runtime_error);
+    EXPECT_THROW(AttachedCollector(options), std::runtime_error);
     EXPECT_EQ(told, 1);
 }
 
@@ -605,7 +780,7 @@ TEST(CollectorTest, WithoutItsOwnOptionTheCollectorTellsTheShellsAlertOrOnlyLogs
             SetCollectorAlerts({[&] { ++told; }, [] {}});
         TPlatformProcessCollector::TOptions options;
         options.HelperPath = wrapper;
-        EXPECT_THROW(TPlatformProcessCollector collector(options), std::runtime_error);
+        EXPECT_THROW(AttachedCollector(options), std::runtime_error);
         QCoreApplication::processEvents();
         EXPECT_EQ(told, shellSet ? 1 : 0);
         EXPECT_TRUE(display->Messages.empty()) << display->Texts().join(", ").toStdString();
@@ -680,16 +855,41 @@ protected:
         return process->canReadLine() ? process->readLine().trimmed() : QByteArray();
     }
 
-    // The collector, its helper started inside namespace A.
+    // The collector, its helper started inside namespace A and attached. A helper
+    // that does not start fails the test that wanted it, with what it said, and no
+    // other: the exception ends this test's body, never the program (raised inside
+    // the namespace's thread, it would end the program).
     void StartCollector(TPlatformProcessCollector::TOptions options = {})
     {
         if (options.HelperPath.isEmpty())
             options.HelperPath = Helper();
         if (!options.OnStopped)
             options.OnStopped = [] {};
-        m_lab.RunIn(m_a, [&] { m_collector = std::make_unique<TPlatformProcessCollector>(options); });
-        ASSERT_TRUE(m_collector);
+        std::string failed;
+        m_lab.RunIn(m_a, [&] {
+            try {
+                m_collector = std::make_unique<TPlatformProcessCollector>(options);
+            } catch (const std::exception& e) {
+                failed = e.what();
+            }
+        });
+        if (m_collector) {
+            try {
+                m_collector->Attach();
+            } catch (const std::exception& e) {
+                failed = e.what();
+            }
+        }
+        if (!m_collector || !failed.empty()) {
+            m_collector.reset();
+            throw std::runtime_error("the helper " + options.HelperPath.toStdString() + " did not start ("
+                                     + (failed.empty() ? std::string("not in the namespace") : failed)
+                                     + "); it said: " + HelperSaid().toStdString());
+        }
     }
+    // What the helper wrote on its standard error where the test keeps it; the
+    // helper started as it is shares the test's own.
+    virtual QString HelperSaid() const { return QStringLiteral("(on the test's standard error)"); }
 
     struct TMoved {
         uint64_t Sent = 0;
@@ -1268,14 +1468,26 @@ struct TOpenClients {
     uint64_t Received = 0;
 };
 
+// Whether tracefs is mounted in this process's mount namespace (systemd mounts it
+// at boot; a bare machine or a container may not have it).
+bool TracefsMounted()
+{
+    struct stat st {};
+    return stat("/sys/kernel/tracing/events/syscalls", &st) == 0
+           || stat("/sys/kernel/debug/tracing/events/syscalls", &st) == 0;
+}
+
 // Accepted connections, read by a program that only an accept runs (the first way the
-// kernel takes: here the accept system calls' exit tracepoints, tracefs mounted in a
-// mount namespace of the helper's own, since the helper never mounts it) and searched
-// in /proc with it refused: the same bytes to the same processes.
+// kernel takes, with tracefs mounted: where the test starts without it, it is mounted
+// in a mount namespace of the helper's own, since the helper never mounts it) and
+// searched in /proc with it refused: the same bytes to the same processes.
 class FlowLabAccepted : public FlowLab, public ::testing::WithParamInterface<bool> {
 protected:
     bool Traced() const { return GetParam(); }
-    // The helper, started in a mount namespace of its own with tracefs mounted there.
+    // The helper with tracefs: as it is where tracefs is mounted already (mounting it
+    // again fails), else started in a mount namespace of its own with tracefs
+    // mounted there. What the script and the helper say on standard error is kept
+    // for a start that fails.
     QString HelperWithTracefs()
     {
         if (!m_scripts.isValid())
@@ -1284,12 +1496,30 @@ protected:
         QFile script(path);
         if (!script.open(QIODevice::WriteOnly))
             return {};
-        script.write("#!/bin/sh\nexec /usr/bin/unshare -m --propagation private /bin/sh -c "
-                     "'/bin/mount -t tracefs nodev /sys/kernel/tracing && exec \"$0\" \"$@\"' "
-                     + QFile::encodeName(Helper()) + " \"$@\"\n");
+        const QByteArray helper = QFile::encodeName(Helper());
+        const QByteArray said = QFile::encodeName(m_scripts.filePath(QStringLiteral("helper-said")));
+        script.write("#!/bin/sh\nexec 2>>'" + said + "'\n");
+        if (TracefsMounted()) {
+            script.write("exec '" + helper + "' \"$@\"\n");
+        } else {
+            script.write("exec /usr/bin/unshare -m --propagation private /bin/sh -c "
+                         "'/bin/mount -t tracefs nodev /sys/kernel/tracing && exec \"$0\" \"$@\"' '"
+                         + helper + "' \"$@\"\n");
+        }
         script.close();
         QFile::setPermissions(path, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
         return path;
+    }
+    QString HelperSaid() const override
+    {
+        QFile said(m_scripts.filePath(QStringLiteral("helper-said")));
+        return said.open(QIODevice::ReadOnly) ? QString::fromLocal8Bit(said.readAll()) : FlowLab::HelperSaid();
+    }
+    void TearDown() override
+    {
+        if (HasFailure() && Traced())
+            printf("the helper said: %s\n", qPrintable(HelperSaid()));
+        FlowLab::TearDown();
     }
     // The collector, a way of noting accepts attached or refused as the case asks; the
     // log says once which way accepted connections are read, and why the ways before
@@ -1844,6 +2074,139 @@ TEST_F(FlowLab, TheUpdateCheckAtStartWaitsForTheHelperAndIsBookedToTheProgram)
     // the headers, a few hundred bytes.
     EXPECT_LE(in, kBody + 1024);
     EXPECT_LE(out, requestLine + 1024);
+}
+
+// Whether a request waits unread at the helper's input: the device's thread has
+// asked and waits for the answer.
+bool RequestPending(int pid)
+{
+    const int process = static_cast<int>(syscall(SYS_pidfd_open, pid, 0));
+    if (process < 0)
+        return false;
+    const int input = static_cast<int>(syscall(SYS_pidfd_getfd, process, STDIN_FILENO, 0));
+    int waiting = 0;
+    const bool pending = input >= 0 && ioctl(input, FIONREAD, &waiting) == 0 && waiting > 0;
+    if (input >= 0)
+        close(input);
+    close(process);
+    return pending;
+}
+
+// Whether a thread of this process waits in poll() on two descriptors, a pipe and
+// then an eventfd: the collector's wait for its helper, which also waits on its stop.
+bool WaitsForTheHelper()
+{
+    auto kind = [](int fd) { return QFileInfo(QStringLiteral("/proc/self/fd/%1").arg(fd)).symLinkTarget(); };
+    const QDir tasks(QStringLiteral("/proc/self/task"));
+    for (const QString& task : tasks.entryList(QDir::Dirs | QDir::NoDotAndDotDot)) {
+        QFile syscalls(tasks.filePath(task + QStringLiteral("/syscall")));
+        if (!syscalls.open(QIODevice::ReadOnly))
+            continue;
+        const QList<QByteArray> fields = syscalls.readAll().trimmed().split(' ');
+        // poll or ppoll, with two descriptors: its array lives on that thread's stack.
+        if (fields.size() < 3 || (fields[0] != "7" && fields[0] != "271") || fields[2].toULongLong(nullptr, 16) != 2)
+            continue;
+        const auto* fds = reinterpret_cast<const pollfd*>(fields[1].toULongLong(nullptr, 16));
+        if (kind(fds[0].fd).contains(QStringLiteral("pipe:")) && kind(fds[1].fd).contains(QStringLiteral("eventfd")))
+            return true;
+    }
+    return false;
+}
+
+// A helper that hangs (stopped here) holds neither the switch that turns the
+// Applications source off nor the quit, which frees it with its adapter item: the
+// stop ends the device thread's wait for the helper's answer, or for its start, at
+// once, where its silence bound is a minute; the helper is ended and the user told
+// nothing. Unhindered it takes about a second (the helper's grace to end before it
+// is killed); the bound checked is a third of the minute, which no load reaches.
+TEST_F(FlowLab, AHungHelperHoldsNeitherTheSourcesSwitchNorTheQuit)
+{
+    QTemporaryDir dir;
+    ASSERT_TRUE(dir.isValid());
+    SetDatabase(std::make_unique<TQuellixDB>(dir.filePath(QStringLiteral("usage.db3"))));
+    struct TCleanUp {
+        ~TCleanUp()
+        {
+            SetRemoteDeviceFactory({});
+            TProcessCollector::SetPlatformFactory({});
+            FreeDatabase();
+            OwnRequestGate().SetMaxWaitMs(TOwnRequestGate::kMaxWaitMs);
+        }
+    } cleanUp;
+    OwnRequestGate().SetMaxWaitMs(60000);
+    // This copy of the program records.
+    SetRemoteDeviceFactory([](TAdapterKind) { return std::make_unique<TProcessDevice>([] { return true; }); });
+    std::atomic<int> helper{0};
+    std::atomic<int> told{0};
+    bool stopAtStart = false;
+    TProcessCollector::SetPlatformFactory([&]() -> std::unique_ptr<TProcessCollector> {
+        TPlatformProcessCollector::TOptions options;
+        options.HelperPath = Helper();
+        options.OnStopped = [&] { ++told; };
+        std::unique_ptr<TPlatformProcessCollector> collector;
+        m_lab.RunIn(m_a, [&] {
+            try {
+                collector = std::make_unique<TPlatformProcessCollector>(options);
+            } catch (...) {
+            }
+        });
+        if (collector) {
+            helper = collector->HelperPid();
+            // Before it could say it is ready.
+            if (stopAtStart)
+                kill(helper, SIGSTOP);
+        }
+        return collector;
+    });
+    const struct {
+        const char* name;
+        bool atStart;
+        bool quit;  // the item freed, as at the quit; else switched off
+    } cases[] = {
+        {"answering, switched off", false, false},
+        {"answering, quit", false, true},
+        {"starting, switched off", true, false},
+        {"starting, quit", true, true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        stopAtStart = c.atStart;
+        helper = 0;
+        auto item = std::make_unique<TAdapterItem>();
+        item->Kind = akApplications;
+        item->Name = ApplicationsAdapterName();
+        item->SetActive(true);
+        ASSERT_GT(helper.load(), 0) << "the helper did not start";
+        if (c.atStart) {
+            ASSERT_TRUE(test::WaitUntil(WaitsForTheHelper, 60000))
+                << "the device's thread did not wait for the start within a minute";
+        } else {
+            ASSERT_TRUE(OwnRequestGate().Wait()) << "the helper was not attached within a minute";
+            // Stopped while its request waits unread. One stopped in the middle of an
+            // answer has read it already: it is given a second to finish and stopped
+            // again.
+            bool asked = false;
+            for (int attempt = 0; attempt < 30 && !asked; ++attempt) {
+                ASSERT_EQ(kill(helper, SIGSTOP), 0);
+                asked = test::WaitUntil([&] { return RequestPending(helper); }, 3000);
+                if (!asked) {
+                    kill(helper, SIGCONT);
+                    usleep(1000000);
+                }
+            }
+            ASSERT_TRUE(asked) << "the device asked the stopped helper nothing";
+        }
+        QElapsedTimer stopping;
+        stopping.start();
+        if (c.quit)
+            item.reset();
+        else
+            item->SetActive(false);
+        EXPECT_LT(stopping.elapsed(), 20000);
+        printf("%s: stopped in %lld ms\n", c.name, static_cast<long long>(stopping.elapsed()));
+        EXPECT_NE(kill(helper, 0), 0) << "the helper outlived its source";
+        EXPECT_EQ(told, 0);
+    }
 }
 
 TEST_F(FlowLab, ADeadHelperIsRestartedWithBackOffAndSaidOnce)
