@@ -14,11 +14,12 @@
 //                                                owner is read at its birth (eBPF), 0
 //                                                when owners are searched in /proc, why
 //                                                (text in hex) the kernel refused, "-"
-//                                                when birth is 1; accept-way the tracing
-//                                                program that reads accepted sockets'
-//                                                owners when accept() returns (its
-//                                                section's name, one word, e.g.
-//                                                "fexit/inet_csk_accept"), "-" when they
+//                                                when birth is 1; accept-way the socket
+//                                                programs that read accepted sockets'
+//                                                owners, when accept() returns or at the
+//                                                socket's release (their sections' names
+//                                                joined by "+", one word, e.g.
+//                                                "kretprobe/inet_csk_accept+cgroup/sock_release"), "-" when they
 //                                                are searched in /proc, and accept-why
 //                                                why the ways tried before it (all of
 //                                                them with "-") were refused, "-" when
@@ -43,6 +44,9 @@
 //                                                program waits for, written every
 //                                                quarter of a second of that work; it
 //                                                stands for nothing else
+// When its standard input ends, the helper answers once more, as to a poll, with what
+// it still held for owners not known yet counted in the end line's unattributed
+// total, and then ends.
 // A helper's silence, not the time its answer takes, tells the program it hangs.
 // Totals are payload bytes received and sent: TCP since the socket began, UDP since
 // the helper saw the socket. Start is the owner's start time in clock ticks since

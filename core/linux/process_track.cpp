@@ -420,21 +420,20 @@ public:
     }
 
     // Closing its input ends the helper, which answers once more first: its last
-    // lines, up to the end line, go to `last` when given (read while it says it is at
-    // work, up to half a second of silence). One that does not end within a second
-    // after is killed.
-    void Stop(std::vector<std::string>* last = nullptr)
+    // records go to `last` and the totals of its end line to `stats`, when given
+    // (read while it says it is at work, up to half a second of silence, also after a
+    // stop: this answer is what it held for owners not known yet). One that does not
+    // end within a second after is killed.
+    void Stop(std::vector<std::string>* last = nullptr, TFlowBook::TStats* stats = nullptr)
     {
         if (m_in >= 0)
             close(m_in);
         m_in = -1;
-        if (last && m_pid > 0 && m_out >= 0) {
+        if (last && stats && m_pid > 0 && m_out >= 0) {
             std::string line;
-            while (ReadLine(line, 500)) {
-                if (!line.empty() && line[0] == 'E') {
-                    last->push_back(line.replace(0, 1, 1, 'S'));
+            while (ReadLine(line, 500, false)) {
+                if (TFlowBook::ReadEnd(line, *stats))
                     break;
-                }
                 last->push_back(line);
             }
         }
@@ -463,15 +462,15 @@ public:
 private:
     // The helper's next line, progress lines skipped; false when it ended, sent
     // nothing at all for silenceMs (any byte is progress) or a stop came.
-    bool ReadLine(std::string& line, int silenceMs)
+    bool ReadLine(std::string& line, int silenceMs, bool stopEnds = true)
     {
-        while (ReadAnyLine(line, silenceMs))
+        while (ReadAnyLine(line, silenceMs, stopEnds))
             if (line != "K")
                 return true;
         return false;
     }
 
-    bool ReadAnyLine(std::string& line, int silenceMs)
+    bool ReadAnyLine(std::string& line, int silenceMs, bool stopEnds = true)
     {
         uint64_t deadline = GetTickCount64() + static_cast<uint64_t>(silenceMs);
         for (;;) {
@@ -484,7 +483,7 @@ private:
             const uint64_t now = GetTickCount64();
             if (now >= deadline)
                 return false;
-            pollfd fds[2] = {{m_out, POLLIN, 0}, {m_stopEvent, POLLIN, 0}};
+            pollfd fds[2] = {{m_out, POLLIN, 0}, {stopEnds ? m_stopEvent : -1, POLLIN, 0}};
             const int ready = poll(fds, 2, static_cast<int>(deadline - now));
             if (ready < 0 && errno == EINTR)
                 continue;
@@ -632,11 +631,13 @@ TPlatformProcessCollector::~TPlatformProcessCollector()
             // What the helper held for owners not known yet comes in its last answer,
             // counted as unattributed.
             std::vector<std::string> last;
-            m_helper->Stop(&last);
+            TFlowBook::TStats stats = m_book.Stats;
+            m_helper->Stop(&last, &stats);
             if (!last.empty()) {
                 TProcessTrackLock lock(ProcessTrack());
                 m_book.Apply(last, lock.Dict());
             }
+            m_book.Stats = stats;
             LogLastUnattributed();
         }
         m_helper.reset();
@@ -709,7 +710,7 @@ bool TPlatformProcessCollector::AdoptHelper(std::unique_ptr<THelperProcess> help
         // is often not the process that serves it (a launcher, a shared port).
         if (!hello.AcceptedWay.empty())
             qCInfo(lcNet).noquote() << "per-application owners of accepted connections: booked to the process that"
-                                       " accepted them, read when accept() returns by a tracing program ("
+                                       " accepted them, read by a socket program ("
                                            + m_acceptedWay + ")"
                                            + (hello.AcceptedWhy.empty()
                                                   ? QString()

@@ -1533,7 +1533,7 @@ protected:
         StartCollector(options);
         if (Traced()) {
             EXPECT_FALSE(m_collector->AcceptedWay().isEmpty());
-            EXPECT_EQ(log.Count(QtInfoMsg, QStringLiteral("read when accept() returns by a tracing program (")
+            EXPECT_EQ(log.Count(QtInfoMsg, QStringLiteral("read by a socket program (")
                                                + m_collector->AcceptedWay() + ")"),
                       1);
             // Never a program that every system call runs.
