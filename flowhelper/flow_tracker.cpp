@@ -1033,7 +1033,10 @@ void TFlowTracker::AnswerPoll(bool last)
         for (const auto& [cookie, note] : m_bornOwners)
             if (note.StartNs != 0)
                 live.insert(TOwners::Identity(note.Pid, note.StartNs));
-        m_owners.Retain(live);
+        // The program keeps an announced owner's image until told: it is announced
+        // again before its next socket.
+        for (const TOwner& owner : m_owners.Retain(live))
+            m_out.OwnerGone(owner.Pid, owner.Start);
     }
     // FINs and SYNs of connections never followed would pile up.
     if (m_synReceived.size() > 65536)

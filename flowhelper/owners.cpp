@@ -369,12 +369,20 @@ const std::string& TOwners::Path(const TOwner& owner)
     return it->second;
 }
 
-void TOwners::Retain(const std::set<TOwner>& live)
+std::vector<TOwner> TOwners::Retain(const std::set<TOwner>& live)
 {
     for (auto it = m_paths.begin(); it != m_paths.end();)
         it = live.count(it->first) ? std::next(it) : m_paths.erase(it);
-    for (auto it = m_announced.begin(); it != m_announced.end();)
-        it = live.count(*it) ? std::next(it) : m_announced.erase(it);
+    std::vector<TOwner> forgotten;
+    for (auto it = m_announced.begin(); it != m_announced.end();) {
+        if (live.count(*it)) {
+            ++it;
+        } else {
+            forgotten.push_back(*it);
+            it = m_announced.erase(it);
+        }
+    }
+    return forgotten;
 }
 
 }  // namespace quellix::flow

@@ -85,8 +85,9 @@ public:
     bool Announced(const TOwner& owner) const { return m_announced.count(owner) != 0; }
     void SetAnnounced(const TOwner& owner) { m_announced.insert(owner); }
     // Forgets the processes no socket belongs to any more (they come and go for
-    // years); one that shows up again is read and announced again.
-    void Retain(const std::set<TOwner>& live);
+    // years); one that shows up again is read and announced again. Returns the
+    // announced ones among them, which the program forgets when told.
+    std::vector<TOwner> Retain(const std::set<TOwner>& live);
 
 private:
     // A recent owner with its /proc/PID directory held open: that descriptor stays

@@ -40,6 +40,14 @@ void TRecordWriter::Owner(uint32_t pid, uint64_t start, const std::string& path)
     m_out += '\n';
 }
 
+void TRecordWriter::OwnerGone(uint32_t pid, uint64_t start)
+{
+    m_out += "F";
+    Num(pid);
+    Num(start);
+    m_out += '\n';
+}
+
 void TRecordWriter::Opened(uint64_t cookie, uint8_t proto, uint32_t pid, uint64_t start, const TEndpoint& local,
                            const TEndpoint& remote, bool existing, uint64_t in, uint64_t out)
 {

@@ -17,6 +17,7 @@ public:
     void Ready(int version, bool capture, bool atBirth, const std::string& why, const std::string& acceptWay,
                const std::string& acceptWhy);
     void Owner(uint32_t pid, uint64_t start, const std::string& path);
+    void OwnerGone(uint32_t pid, uint64_t start);
     void Opened(uint64_t cookie, uint8_t proto, uint32_t pid, uint64_t start, const TEndpoint& local,
                 const TEndpoint& remote, bool existing, uint64_t in, uint64_t out);
     // "U" with new totals, or "C" when the socket closed.

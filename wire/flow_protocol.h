@@ -26,6 +26,10 @@
 //                                                none was. A helper older than these two
 //                                                fields leaves them out: searched.
 //   P <pid> <start> <path-hex>                   an owner, before its first socket
+//   F <pid> <start>                              an owner announced before that no
+//                                                socket belongs to any more: forgotten,
+//                                                and announced again (P) before its
+//                                                next socket
 //   O <cookie> <proto> <pid> <start> <laddr-hex> <lport> <raddr-hex> <rport> <existing> <in> <out>
 //                                                a socket first seen; existing 1 when it
 //                                                was open before the helper started

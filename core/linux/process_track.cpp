@@ -37,7 +37,6 @@
 #include <cerrno>
 #include <charconv>
 #include <string_view>
-#include <unordered_set>
 #include <cstring>
 #include <stdexcept>
 
@@ -141,6 +140,9 @@ bool IsCountedConnection(const TIPAddr& local, const TIPAddr& remote)
 
 void TFlowBook::HelperRestarted()
 {
+    // A new helper announces every owner again; the table's own entries keep their
+    // image paths.
+    m_owners.clear();
     for (auto& [cookie, socket] : m_sockets)
         socket.Restarted = true;
     m_sweepPending = !m_sockets.empty();
@@ -210,6 +212,11 @@ void TFlowBook::Apply(const std::vector<std::string>& lines, TProcessDict& dict)
             std::string path;
             if (in.Number(pid) && in.Number(start) && in.Word(hex) && HexBytes(hex, path))
                 m_owners[TProcessKey(pid, start)].Path = QString::fromLocal8Bit(path.data(), static_cast<qsizetype>(path.size()));
+        } else if (kind == "F") {
+            uint32_t pid = 0;
+            uint64_t start = 0;
+            if (in.Number(pid) && in.Number(start))
+                m_owners.erase(TProcessKey(pid, start));
         } else if (kind == "O") {
             uint64_t cookie = 0;
             unsigned proto = 0;
@@ -280,16 +287,6 @@ void TFlowBook::Apply(const std::vector<std::string>& lines, TProcessDict& dict)
             if (kind == "C")
                 m_sockets.erase(it);
         }
-    }
-    // Owners no socket refers to any more are forgotten now and then; the table's own
-    // entries keep their image paths, and the helper announces an owner again when
-    // it shows up with a new socket.
-    if (++m_applied % 60 == 0) {
-        std::unordered_set<TProcessKey, TProcessKeyHash> live;
-        for (const auto& [cookie, socket] : m_sockets)
-            live.insert(socket.Owner);
-        for (auto it = m_owners.begin(); it != m_owners.end();)
-            it = live.count(it->first) ? std::next(it) : m_owners.erase(it);
     }
     if (m_sweepPending) {
         m_sweepPending = false;

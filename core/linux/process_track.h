@@ -82,7 +82,6 @@ private:
     std::unordered_map<TProcessKey, TOwner, TProcessKeyHash> m_owners;
     std::unordered_map<uint64_t, TSocket> m_sockets;
     bool m_sweepPending = false;
-    uint64_t m_applied = 0;
 };
 
 // Whether a TCP connection between these ends is counted: with custom ranges, unless

@@ -283,16 +283,32 @@ TEST_F(FlowBookTest, ClearedTableNeverBooksTwice)
     EXPECT_EQ(Booked("/usr/bin/a").Out, 0u);
 }
 
-TEST_F(FlowBookTest, OwnersOfClosedSocketsAreForgottenInTime)
+// An owner is forgotten when the helper says it forgot it (F), never on the book's
+// own: the helper announces an owner once while it holds anything of it (a listener
+// that the book never sees, say), so a connection that comes after the owner's last
+// one closed carries no announcement and would otherwise be lost.
+TEST_F(FlowBookTest, OwnersAreForgottenWhenTheHelperForgetsThem)
 {
     Apply({"P 10 500 " + Path("/usr/bin/a"), "P 11 600 " + Path("/usr/bin/b"),
            "O 1 6 10 500 c6336401 4000 08080808 443 0 1 1", "O 2 6 11 600 c6336401 4001 08080808 443 0 1 1"});
     Apply({"C 2 1 1"});
-    for (int i = 0; i < 60; ++i)
+    for (int i = 0; i < 130; ++i)
         Apply({});
+    EXPECT_EQ(m_book.OwnerCount(), 2);
+    {
+        // The table's entry goes after its silent minute; the owner's next connection
+        // still finds its image.
+        TProcessTrackLock lock(ProcessTrack());
+        lock.Dict().Clear();
+    }
+    Apply({"O 3 6 11 600 c6336401 4002 08080808 443 0 40 50"});
+    EXPECT_EQ(Booked("/usr/bin/b").In, 40u);
+    EXPECT_EQ(Booked("/usr/bin/b").Out, 50u);
+    Apply({"C 3 40 50", "F 11 600", "F 12 700", "F x"});
     EXPECT_EQ(m_book.OwnerCount(), 1);
-    // The table's own entry keeps its image.
-    EXPECT_EQ(Booked("/usr/bin/b").In, 1u);
+    // A restarted helper announces every owner again.
+    m_book.HelperRestarted();
+    EXPECT_EQ(m_book.OwnerCount(), 0);
 }
 
 TEST_F(FlowBookTest, MalformedLinesAndUnknownOwnersAreSkipped)
