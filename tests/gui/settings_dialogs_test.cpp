@@ -61,8 +61,6 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
-#include <atomic>
-#include <thread>
 
 namespace quellix {
 namespace {
@@ -1533,26 +1531,17 @@ TEST_F(RouterSelectTest, AQueryThatHangsNeitherBlocksTheLoopNorTheExit)
     EXPECT_EQ(dialog->cmbSNMPWanIf()->count(), 0);
 
     // A dialog closed during a query leaves it behind; the exit cancels and joins it,
-    // so that it ends with the try in flight, and its answer reaches nobody. Measured
-    // against the same query run to its end, sent first: the exit is back while that
-    // one still waits out its second try. Load delays both alike; an exit that let the
-    // query go on to its second try would be back after it.
-    TCommInfo sameQuery;
-    sameQuery.Target = services.Gateway;
-    std::atomic<bool> uncancelledEnded{false};
+    // so that it ends with the try in flight, and its answer reaches nobody. A query
+    // let go on to its second try sends that try's request before the exit is back:
+    // the silent router counts the requests, however slow the machine (the exit is
+    // asked for well within the first try's second).
     silent.Drain();
-    std::thread uncancelled([&] {
-        QStringList names;
-        SnmpQueryWanInterfaces(sameQuery, names);
-        uncancelledEnded = true;
-    });
-    EXPECT_TRUE(silent.WaitDatagram(kStartBoundMs)) << "the uncancelled query's first try";
     dialog = std::make_unique<TfmRouterSelect>(&services);
     EXPECT_TRUE(dialog->QueryRunning());
+    EXPECT_TRUE(silent.WaitDatagram(kStartBoundMs)) << "the query's first try";
     dialog.reset();
     FreeRouterQueries();
-    EXPECT_FALSE(uncancelledEnded.load()) << "the exit waited for the query's second try";
-    uncancelled.join();
+    EXPECT_FALSE(silent.WaitDatagram(0)) << "the exit waited for the query's second try";
     QCoreApplication::processEvents();
     EXPECT_EQ(RouterQueries().Running(), 0);
     EXPECT_TRUE(display.Log->Messages.empty());
