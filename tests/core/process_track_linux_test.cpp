@@ -2638,18 +2638,34 @@ protected:
         }
     }
     // `count` downloads of `reply` bytes, one after the other, by a client in namespace
-    // B that exits at once: each ends before the next tick.
-    TMoved Downloads(int port, int count, int request = 100)
+    // B that exits at once, `pauseMs` apart: each ends before the next tick. With
+    // `polled` the collector is polled once a second meanwhile, as the program does.
+    TMoved Downloads(int port, int count, int request = 100, int pauseMs = 0, bool polled = false)
     {
         qputenv("QX_MOVER_EXIT", "1");
-        const test::TProgramResult client =
-            m_lab.Exec(m_b, m_mover,
-                       {"tcp-send", "198.51.100.1", QString::number(port), QString::number(request),
-                        QString::number(count), "0"},
-                       600000);
+        const QStringList args = {"tcp-send", "198.51.100.1", QString::number(port), QString::number(request),
+                                  QString::number(count), QString::number(pauseMs)};
+        // Ten minutes, and for a long run five milliseconds more for each connection
+        // beside its pause.
+        const int boundMs = 600000 + count * (pauseMs + 5);
+        QByteArray output;
+        QByteArray errors;
+        if (!polled) {
+            const test::TProgramResult client = m_lab.Exec(m_b, m_mover, args, boundMs);
+            output = client.Output;
+            errors = client.Errors;
+        } else if (auto client = m_lab.Start(m_b, m_mover, args)) {
+            QElapsedTimer waited;
+            waited.start();
+            while (client->state() != QProcess::NotRunning && !client->waitForFinished(1000)
+                   && waited.elapsed() < boundMs)
+                m_collector->Poll();
+            output = client->readAllStandardOutput();
+            errors = client->readAllStandardError();
+        }
         qunsetenv("QX_MOVER_EXIT");
-        const TMoved moved = ParseDone(client.Output);
-        EXPECT_TRUE(moved.Ok) << client.Errors.toStdString();
+        const TMoved moved = ParseDone(output);
+        EXPECT_TRUE(moved.Ok) << errors.toStdString();
         return moved;
     }
     // A copy of the mover under another name: another program.
@@ -2667,10 +2683,20 @@ protected:
 // keeps the TIME_WAIT, the client's port is free at once): each port carries one
 // connection after another, most of them between two ticks. Every connection is
 // booked to the server with exactly what it moved, none to another, none lost.
+// QX_FLOW_CONNECTIONS, QX_FLOW_PORTS and QX_FLOW_PAUSE_MS set the number of
+// connections, of client ports and the pause between connections for a long run
+// (60,000 at about 1,000 a second: 60000, 64, 1).
 TEST_P(FlowLabCookies, ShortConnectionsReusingTheirEndsAreEachBookedExactly)
 {
+    const auto setting = [](const char* name, int fallback) {
+        return qEnvironmentVariableIsSet(name) ? qEnvironmentVariableIntValue(name) : fallback;
+    };
+    const int kConnections = setting("QX_FLOW_CONNECTIONS", 400);
+    const int ports = setting("QX_FLOW_PORTS", 4);
+    const int pauseMs = setting("QX_FLOW_PAUSE_MS", 0);
     const test::TProgramResult range =
-        m_lab.Exec(m_b, QStringLiteral("/usr/sbin/sysctl"), {"-qw", "net.ipv4.ip_local_port_range=40000 40003"});
+        m_lab.Exec(m_b, QStringLiteral("/usr/sbin/sysctl"),
+                   {"-qw", QStringLiteral("net.ipv4.ip_local_port_range=40000 %1").arg(40000 + ports - 1)});
     ASSERT_TRUE(range.Ok()) << range.Errors.toStdString();
     const int port = ServeIn(m_a, "tcp-serve", "198.51.100.1", 1500, 0, {"1"});
     ASSERT_TRUE(port);
@@ -2678,9 +2704,7 @@ TEST_P(FlowLabCookies, ShortConnectionsReusingTheirEndsAreEachBookedExactly)
     m_collector->Poll();
     const uint64_t unattributedBefore = Unattributed();
     const uint64_t accountedBefore = Accounted();
-    // Scaled down from a long run's 60,000 (see the closing note of the change).
-    constexpr int kConnections = 400;
-    const TMoved moved = Downloads(port, kConnections);
+    const TMoved moved = Downloads(port, kConnections, 100, pauseMs, true);
     ASSERT_EQ(moved.Sent, kConnections * (100u + 8));
     PollUntilAccounted(accountedBefore, moved.Sent + moved.Received, "connections reusing their ends");
     const TProcessBooking booked = BookedBy(m_servers[0]->processId());
@@ -2692,9 +2716,9 @@ TEST_P(FlowLabCookies, ShortConnectionsReusingTheirEndsAreEachBookedExactly)
     EXPECT_EQ(booked.In, moved.Sent);
     EXPECT_EQ(booked.Out, moved.Received);
     EXPECT_EQ(Unattributed() - unattributedBefore, 0u);
-    printf("%d connections on four client ports: booked in %llu out %llu of %llu %llu, %zu connections booked "
+    printf("%d connections on %d client ports: booked in %llu out %llu of %llu %llu, %zu connections booked "
            "wrong, unattributed %llu\n",
-           kConnections, static_cast<unsigned long long>(booked.In), static_cast<unsigned long long>(booked.Out),
+           kConnections, ports, static_cast<unsigned long long>(booked.In), static_cast<unsigned long long>(booked.Out),
            static_cast<unsigned long long>(moved.Sent), static_cast<unsigned long long>(moved.Received), wrong,
            static_cast<unsigned long long>(Unattributed() - unattributedBefore));
 }
