@@ -2845,12 +2845,22 @@ struct THelperBooks {
 // that owner. A stop right after them (the helper's input closed) books what was
 // held as unattributed in one last answer: what the helper booked and what it counted
 // unattributed add up to what moved.
+// QX_FLOW_IDLE_SOCKETS, QX_FLOW_DOWNLOADS and QX_FLOW_PAUSE_MS set the idle sockets,
+// the downloads and the pause between them for a long run (21000, 100, 200); the
+// helper is then asked for its totals once a second meanwhile, as the program does.
 TEST_F(FlowLab, AtAStopWhatWasHeldForAnOwnerIsCountedAsUnattributed)
 {
-    for (int i = 0; i < 2; ++i) {
-        QProcess* holder = Move({"hold", "5000"});
+    const auto setting = [](const char* name, int fallback) {
+        return qEnvironmentVariableIsSet(name) ? qEnvironmentVariableIntValue(name) : fallback;
+    };
+    const int idle = setting("QX_FLOW_IDLE_SOCKETS", 10000);
+    const int downloads = setting("QX_FLOW_DOWNLOADS", 20);
+    const int pauseMs = setting("QX_FLOW_PAUSE_MS", 0);
+    for (int left = idle; left > 0; left -= 5000) {
+        const QString count = QString::number(std::min(left, 5000));
+        QProcess* holder = Move({"hold", count});
         ASSERT_TRUE(holder);
-        ASSERT_EQ(ReadLine(holder, 120000), "ready 5000") << holder->readAllStandardError().toStdString();
+        ASSERT_EQ(ReadLine(holder, 120000), "ready " + count.toLatin1()) << holder->readAllStandardError().toStdString();
     }
     auto helper = m_lab.Start(m_a, Helper(), {"--search-owners"});
     ASSERT_TRUE(helper);
@@ -2865,11 +2875,20 @@ TEST_F(FlowLab, AtAStopWhatWasHeldForAnOwnerIsCountedAsUnattributed)
     ASSERT_TRUE(port);
     const auto server = static_cast<uint32_t>(m_servers[0]->processId());
     qputenv("QX_MOVER_EXIT", "1");
-    const test::TProgramResult client =
-        m_lab.Exec(m_b, m_mover, {"tcp-send", "198.51.100.1", QString::number(port), "100", "20", "0"}, 600000);
+    auto client = m_lab.Start(m_b, m_mover,
+                              {"tcp-send", "198.51.100.1", QString::number(port), "100", QString::number(downloads),
+                               QString::number(pauseMs)});
     qunsetenv("QX_MOVER_EXIT");
-    const TMoved moved = ParseDone(client.Output);
-    ASSERT_TRUE(moved.Ok) << client.Errors.toStdString();
+    ASSERT_TRUE(client);
+    QElapsedTimer waited;
+    waited.start();
+    while (client->state() != QProcess::NotRunning && !client->waitForFinished(1000)
+           && waited.elapsed() < 600000 + qint64(downloads) * pauseMs) {
+        helper->write("p");
+        books.Read(helper.get(), 60000);
+    }
+    const TMoved moved = ParseDone(client->readAllStandardOutput());
+    ASSERT_TRUE(moved.Ok) << client->readAllStandardError().toStdString();
     // One tick sees them closed, their owner most likely not known yet; then the stop.
     helper->write("p");
     books.Read(helper.get(), 60000);
