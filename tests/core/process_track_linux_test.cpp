@@ -21,6 +21,7 @@
 #include "general/online_update.h"
 #include "support/log_capture.h"
 #include "support/netns.h"
+#include "support/own_request.h"
 #include "support/python_process.h"
 #include "support/recording_display.h"
 #include "support/test_env.h"
@@ -580,18 +581,6 @@ TEST(CollectorTest, TheConstructionReturnsBeforeTheHelperIsReady)
     EXPECT_NO_THROW(collector.Attach());
 }
 
-// Whether a request made now would wait for the helper: the gate asks a request's
-// cancel check only while it holds the request.
-bool OwnRequestWouldWait()
-{
-    bool asked = false;
-    OwnRequestGate().Wait([&asked] {
-        asked = true;
-        return true;
-    });
-    return asked;
-}
-
 // The Applications source is made on the main thread (at start, or when the user
 // switches it on) without waiting for its helper: its own thread attaches it, and
 // the program's own requests wait meanwhile. A start that fails there is told as
@@ -631,14 +620,14 @@ TEST(CollectorTest, TheApplicationsSourceIsMadeWithoutWaitingForItsHelper)
         auto device = std::make_unique<TProcessDevice>([] { return true; });
         device->SetConfig(ApplicationsAdapterName());
         EXPECT_EQ(device->HasCollector(), held);
-        EXPECT_EQ(OwnRequestWouldWait(), held);
+        EXPECT_EQ(test::OwnRequestWouldWait(), held);
         device->Start();
         if (held) {
             ASSERT_TRUE(LetGo(dir));
         }
         const bool ready = strcmp(c.helper, "ready") == 0;
         EXPECT_EQ(OwnRequestGate().Wait(), ready);
-        EXPECT_FALSE(OwnRequestWouldWait());
+        EXPECT_FALSE(test::OwnRequestWouldWait());
         EXPECT_EQ(device->HasCollector(), ready);
         EXPECT_EQ(log.Count(QtWarningMsg, QStringLiteral("creating the per-application collector failed: The "
                                                          "per-application helper could not be started")),
