@@ -581,6 +581,28 @@ TEST(CollectorTest, TheConstructionReturnsBeforeTheHelperIsReady)
     EXPECT_NO_THROW(collector.Attach());
 }
 
+// A test's program: its database in dir and the own-request gate's wait raised to a
+// minute (with every core busy the helper may take longer to start than the program
+// waits for it). The end sets them back and drops the factories of remote devices
+// and collectors the test set.
+class TProgramState {
+public:
+    explicit TProgramState(const QTemporaryDir& dir)
+    {
+        SetDatabase(std::make_unique<TQuellixDB>(dir.filePath(QStringLiteral("usage.db3"))));
+        OwnRequestGate().SetMaxWaitMs(60000);
+    }
+    ~TProgramState()
+    {
+        SetRemoteDeviceFactory({});
+        TProcessCollector::SetPlatformFactory({});
+        FreeDatabase();
+        OwnRequestGate().SetMaxWaitMs(TOwnRequestGate::kMaxWaitMs);
+    }
+    TProgramState(const TProgramState&) = delete;
+    TProgramState& operator=(const TProgramState&) = delete;
+};
+
 // The Applications source is made on the main thread (at start, or when the user
 // switches it on) without waiting for its helper: its own thread attaches it, and
 // the program's own requests wait meanwhile. A start that fails there is told as
@@ -590,16 +612,7 @@ TEST(CollectorTest, TheApplicationsSourceIsMadeWithoutWaitingForItsHelper)
 {
     QTemporaryDir dbDir;
     ASSERT_TRUE(dbDir.isValid());
-    SetDatabase(std::make_unique<TQuellixDB>(dbDir.filePath(QStringLiteral("usage.db3"))));
-    struct TCleanUp {
-        ~TCleanUp()
-        {
-            TProcessCollector::SetPlatformFactory({});
-            FreeDatabase();
-            OwnRequestGate().SetMaxWaitMs(TOwnRequestGate::kMaxWaitMs);
-        }
-    } cleanUp;
-    OwnRequestGate().SetMaxWaitMs(60000);
+    TProgramState program(dbDir);
     const struct {
         const char* name;
         const char* helper;  // "ready", "ends", or "none" (cannot be run)
@@ -1482,6 +1495,22 @@ bool TracefsMounted()
            || stat("/sys/kernel/debug/tracing/events/syscalls", &st) == 0;
 }
 
+// An executable script of that name in dir, holding text: its path, or empty when it
+// could not be written.
+QString WriteScript(const QTemporaryDir& dir, const QString& name, const QByteArray& text)
+{
+    if (!dir.isValid())
+        return {};
+    const QString path = dir.filePath(name);
+    QFile script(path);
+    if (!script.open(QIODevice::WriteOnly))
+        return {};
+    script.write(text);
+    script.close();
+    QFile::setPermissions(path, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+    return path;
+}
+
 // Accepted connections, read by a program that only an accept runs (the first way the
 // kernel takes, with tracefs mounted: where the test starts without it, it is mounted
 // in a mount namespace of the helper's own, since the helper never mounts it) and
@@ -1495,25 +1524,17 @@ protected:
     // for a start that fails.
     QString HelperWithTracefs()
     {
-        if (!m_scripts.isValid())
-            return {};
-        const QString path = m_scripts.filePath(QStringLiteral("helper-with-tracefs"));
-        QFile script(path);
-        if (!script.open(QIODevice::WriteOnly))
-            return {};
         const QByteArray helper = QFile::encodeName(Helper());
         const QByteArray said = QFile::encodeName(m_scripts.filePath(QStringLiteral("helper-said")));
-        script.write("#!/bin/sh\nexec 2>>'" + said + "'\n");
+        QByteArray text = "#!/bin/sh\nexec 2>>'" + said + "'\n";
         if (TracefsMounted()) {
-            script.write("exec '" + helper + "' \"$@\"\n");
+            text += "exec '" + helper + "' \"$@\"\n";
         } else {
-            script.write("exec /usr/bin/unshare -m --propagation private /bin/sh -c "
-                         "'/bin/mount -t tracefs nodev /sys/kernel/tracing && exec \"$0\" \"$@\"' '"
-                         + helper + "' \"$@\"\n");
+            text += "exec /usr/bin/unshare -m --propagation private /bin/sh -c "
+                    "'/bin/mount -t tracefs nodev /sys/kernel/tracing && exec \"$0\" \"$@\"' '"
+                    + helper + "' \"$@\"\n";
         }
-        script.close();
-        QFile::setPermissions(path, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
-        return path;
+        return WriteScript(m_scripts, QStringLiteral("helper-with-tracefs"), text);
     }
     QString HelperSaid() const override
     {
@@ -2003,18 +2024,9 @@ TEST_F(FlowLab, TheUpdateCheckAtStartWaitsForTheHelperAndIsBookedToTheProgram)
     ASSERT_TRUE(server.Started()) << server.Error().toStdString();
     QTemporaryDir dir;
     ASSERT_TRUE(dir.isValid());
-    SetDatabase(std::make_unique<TQuellixDB>(dir.filePath(QStringLiteral("usage.db3"))));
-    struct TCleanUp {
-        ~TCleanUp()
-        {
-            TProcessCollector::SetPlatformFactory({});
-            FreeDatabase();
-            OwnRequestGate().SetMaxWaitMs(TOwnRequestGate::kMaxWaitMs);
-        }
-    } cleanUp;
-    // With every core busy the helper may take longer to start than the program
-    // waits for it; the booking is what counts here (the limit is tested on its own).
-    OwnRequestGate().SetMaxWaitMs(60000);
+    // The helper's start is given a minute: the booking is what counts here (the
+    // limit is tested on its own).
+    TProgramState program(dir);
     std::atomic<bool> starting{false};
     TProcessCollector::SetPlatformFactory([&]() -> std::unique_ptr<TProcessCollector> {
         starting = true;
@@ -2128,17 +2140,7 @@ TEST_F(FlowLab, AHungHelperHoldsNeitherTheSourcesSwitchNorTheQuit)
 {
     QTemporaryDir dir;
     ASSERT_TRUE(dir.isValid());
-    SetDatabase(std::make_unique<TQuellixDB>(dir.filePath(QStringLiteral("usage.db3"))));
-    struct TCleanUp {
-        ~TCleanUp()
-        {
-            SetRemoteDeviceFactory({});
-            TProcessCollector::SetPlatformFactory({});
-            FreeDatabase();
-            OwnRequestGate().SetMaxWaitMs(TOwnRequestGate::kMaxWaitMs);
-        }
-    } cleanUp;
-    OwnRequestGate().SetMaxWaitMs(60000);
+    TProgramState program(dir);
     // This copy of the program records.
     SetRemoteDeviceFactory([](TAdapterKind) { return std::make_unique<TProcessDevice>([] { return true; }); });
     std::atomic<int> helper{0};
@@ -2593,19 +2595,11 @@ protected:
     // unless it is mounted already.
     QString HelperWithTracefs()
     {
-        if (!m_scripts.isValid())
-            return {};
-        const QString path = m_scripts.filePath(QStringLiteral("helper-with-tracefs"));
-        QFile script(path);
-        if (!script.open(QIODevice::WriteOnly))
-            return {};
-        script.write("#!/bin/sh\nexec /usr/bin/unshare -m --propagation private /bin/sh -c "
-                     "'/bin/mountpoint -q /sys/kernel/tracing || /bin/mount -t tracefs nodev /sys/kernel/tracing "
-                     "|| exit 1; exec \"$0\" \"$@\"' "
-                     + QFile::encodeName(Helper()) + " \"$@\"\n");
-        script.close();
-        QFile::setPermissions(path, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
-        return path;
+        return WriteScript(m_scripts, QStringLiteral("helper-with-tracefs"),
+                           "#!/bin/sh\nexec /usr/bin/unshare -m --propagation private /bin/sh -c "
+                           "'/bin/mountpoint -q /sys/kernel/tracing || /bin/mount -t tracefs nodev /sys/kernel/tracing "
+                           "|| exit 1; exec \"$0\" \"$@\"' "
+                               + QFile::encodeName(Helper()) + " \"$@\"\n");
     }
     void StartNoting()
     {
