@@ -31,6 +31,7 @@
 #include "general/date_time.h"
 #ifdef QX_BENCH_NETNS
 #include "support/netns.h"
+#include "support/own_request.h"
 #include "support/test_env.h"
 #endif
 
@@ -397,18 +398,6 @@ BENCHMARK(BM_ShortConnections)
     ->UseRealTime()
     ->Unit(benchmark::kMillisecond);
 
-// Whether a request of the program's own would wait for the helper now: the gate
-// asks a request's cancel check only while it holds the request.
-bool OwnRequestWouldWait()
-{
-    bool asked = false;
-    OwnRequestGate().Wait([&asked] {
-        asked = true;
-        return true;
-    });
-    return asked;
-}
-
 // The Applications source made on the main thread beside many idle sockets (two
 // holders in namespace A, 10,500 each), as at the program's start or when the user
 // switches the source on, while a 10 ms timer ticks on the main thread. Counters:
@@ -480,7 +469,7 @@ void BM_SourceStartBesideManySockets(benchmark::State& state)
                 madeAt = now;
                 device = std::make_unique<TProcessDevice>([] { return true; });
                 device->Start();
-            } else if (!OwnRequestWouldWait() || now - madeAt > 120000) {
+            } else if (!test::OwnRequestWouldWait() || now - madeAt > 120000) {
                 attachedAt = now;
                 loop.quit();
             }

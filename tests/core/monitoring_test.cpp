@@ -652,6 +652,18 @@ protected:
         ASSERT_NE(item.Device(), nullptr);
         item.Device()->WaitFor();
     }
+    // One reading of a hand-polled item at tick: the gateway's byte counters at in
+    // and out (7 packets each way), polled by the item's device and taken by the item.
+    void ReadAt(TAdapterItem& item, uint64_t tick, double in, double out)
+    {
+        SetTickCountFixed(tick);
+        m_gateway->SetCounters(QJsonObject{{QStringLiteral("TotalBytesReceived"), in},
+                                           {QStringLiteral("TotalBytesSent"), out},
+                                           {QStringLiteral("TotalPacketsReceived"), 7},
+                                           {QStringLiteral("TotalPacketsSent"), 7}});
+        item.Device()->Poll();
+        item.PollRemote();
+    }
     QStringList SoapActions()
     {
         QStringList actions;
@@ -988,13 +1000,7 @@ TEST_F(UPnPDeviceTest, TogglingBeyondTheLineBooksNothingAndAStalledRiseCounts)
             ActivateHandPolled(item, QStringLiteral(R"({"udn":"uuid:wan-1","name":"Test Gateway"})")));
         const auto step = [&](double in, double out) {
             tick += 1000;
-            SetTickCountFixed(tick);
-            m_gateway->SetCounters(QJsonObject{{QStringLiteral("TotalBytesReceived"), in},
-                                               {QStringLiteral("TotalBytesSent"), out},
-                                               {QStringLiteral("TotalPacketsReceived"), 7},
-                                               {QStringLiteral("TotalPacketsSent"), 7}});
-            item.Device()->Poll();
-            item.PollRemote();
+            ReadAt(item, tick, in, out);
         };
         step(1000, 1000);
         EXPECT_EQ(item.Device()->LinkInBitsPerSecond.load(), c.linkIn);
@@ -1209,15 +1215,9 @@ TEST_F(UPnPDeviceTest, BurstsAtLineRateAreConfirmedAndBookedExactly)
         uint64_t out = 4000;
         const auto step = [&](uint64_t rise) {
             tick += interval;
-            SetTickCountFixed(tick);
             in += rise;
             out += 1000;
-            m_gateway->SetCounters(QJsonObject{{QStringLiteral("TotalBytesReceived"), double(in)},
-                                               {QStringLiteral("TotalBytesSent"), double(out)},
-                                               {QStringLiteral("TotalPacketsReceived"), 7},
-                                               {QStringLiteral("TotalPacketsSent"), 7}});
-            item.Device()->Poll();
-            item.PollRemote();
+            ReadAt(item, tick, double(in), double(out));
         };
         step(0);
         EXPECT_EQ(item.Device()->LinkInBitsPerSecond.load(), 1000000000u);
@@ -1264,15 +1264,9 @@ TEST_F(UPnPDeviceTest, ATenGigabitLineCarriesAnEightGigabitDownloadWhole)
     uint64_t out = 1000;
     const auto step = [&](uint64_t rise) {
         tick += 1000;
-        SetTickCountFixed(tick);
         in += rise;
         out += 1000;
-        m_gateway->SetCounters(QJsonObject{{QStringLiteral("TotalBytesReceived"), double(in)},
-                                           {QStringLiteral("TotalBytesSent"), double(out)},
-                                           {QStringLiteral("TotalPacketsReceived"), 7},
-                                           {QStringLiteral("TotalPacketsSent"), 7}});
-        item.Device()->Poll();
-        item.PollRemote();
+        ReadAt(item, tick, double(in), double(out));
     };
     step(0);
     EXPECT_EQ(item.Device()->LinkInBitsPerSecond.load(), 10000000000u);

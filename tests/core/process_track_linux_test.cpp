@@ -21,6 +21,7 @@
 #include "general/online_update.h"
 #include "support/log_capture.h"
 #include "support/netns.h"
+#include "support/own_request.h"
 #include "support/python_process.h"
 #include "support/recording_display.h"
 #include "support/test_env.h"
@@ -580,17 +581,27 @@ TEST(CollectorTest, TheConstructionReturnsBeforeTheHelperIsReady)
     EXPECT_NO_THROW(collector.Attach());
 }
 
-// Whether a request made now would wait for the helper: the gate asks a request's
-// cancel check only while it holds the request.
-bool OwnRequestWouldWait()
-{
-    bool asked = false;
-    OwnRequestGate().Wait([&asked] {
-        asked = true;
-        return true;
-    });
-    return asked;
-}
+// A test's program: its database in dir and the own-request gate's wait raised to a
+// minute (with every core busy the helper may take longer to start than the program
+// waits for it). The end sets them back and drops the factories of remote devices
+// and collectors the test set.
+class TProgramState {
+public:
+    explicit TProgramState(const QTemporaryDir& dir)
+    {
+        SetDatabase(std::make_unique<TQuellixDB>(dir.filePath(QStringLiteral("usage.db3"))));
+        OwnRequestGate().SetMaxWaitMs(60000);
+    }
+    ~TProgramState()
+    {
+        SetRemoteDeviceFactory({});
+        TProcessCollector::SetPlatformFactory({});
+        FreeDatabase();
+        OwnRequestGate().SetMaxWaitMs(TOwnRequestGate::kMaxWaitMs);
+    }
+    TProgramState(const TProgramState&) = delete;
+    TProgramState& operator=(const TProgramState&) = delete;
+};
 
 // The Applications source is made on the main thread (at start, or when the user
 // switches it on) without waiting for its helper: its own thread attaches it, and
@@ -601,16 +612,7 @@ TEST(CollectorTest, TheApplicationsSourceIsMadeWithoutWaitingForItsHelper)
 {
     QTemporaryDir dbDir;
     ASSERT_TRUE(dbDir.isValid());
-    SetDatabase(std::make_unique<TQuellixDB>(dbDir.filePath(QStringLiteral("usage.db3"))));
-    struct TCleanUp {
-        ~TCleanUp()
-        {
-            TProcessCollector::SetPlatformFactory({});
-            FreeDatabase();
-            OwnRequestGate().SetMaxWaitMs(TOwnRequestGate::kMaxWaitMs);
-        }
-    } cleanUp;
-    OwnRequestGate().SetMaxWaitMs(60000);
+    TProgramState program(dbDir);
     const struct {
         const char* name;
         const char* helper;  // "ready", "ends", or "none" (cannot be run)
@@ -631,14 +633,14 @@ TEST(CollectorTest, TheApplicationsSourceIsMadeWithoutWaitingForItsHelper)
         auto device = std::make_unique<TProcessDevice>([] { return true; });
         device->SetConfig(ApplicationsAdapterName());
         EXPECT_EQ(device->HasCollector(), held);
-        EXPECT_EQ(OwnRequestWouldWait(), held);
+        EXPECT_EQ(test::OwnRequestWouldWait(), held);
         device->Start();
         if (held) {
             ASSERT_TRUE(LetGo(dir));
         }
         const bool ready = strcmp(c.helper, "ready") == 0;
         EXPECT_EQ(OwnRequestGate().Wait(), ready);
-        EXPECT_FALSE(OwnRequestWouldWait());
+        EXPECT_FALSE(test::OwnRequestWouldWait());
         EXPECT_EQ(device->HasCollector(), ready);
         EXPECT_EQ(log.Count(QtWarningMsg, QStringLiteral("creating the per-application collector failed: The "
                                                          "per-application helper could not be started")),
@@ -1493,6 +1495,22 @@ bool TracefsMounted()
            || stat("/sys/kernel/debug/tracing/events/syscalls", &st) == 0;
 }
 
+// An executable script of that name in dir, holding text: its path, or empty when it
+// could not be written.
+QString WriteScript(const QTemporaryDir& dir, const QString& name, const QByteArray& text)
+{
+    if (!dir.isValid())
+        return {};
+    const QString path = dir.filePath(name);
+    QFile script(path);
+    if (!script.open(QIODevice::WriteOnly))
+        return {};
+    script.write(text);
+    script.close();
+    QFile::setPermissions(path, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+    return path;
+}
+
 // Accepted connections, read by a program that only an accept runs (the first way the
 // kernel takes, with tracefs mounted: where the test starts without it, it is mounted
 // in a mount namespace of the helper's own, since the helper never mounts it) and
@@ -1506,25 +1524,17 @@ protected:
     // for a start that fails.
     QString HelperWithTracefs()
     {
-        if (!m_scripts.isValid())
-            return {};
-        const QString path = m_scripts.filePath(QStringLiteral("helper-with-tracefs"));
-        QFile script(path);
-        if (!script.open(QIODevice::WriteOnly))
-            return {};
         const QByteArray helper = QFile::encodeName(Helper());
         const QByteArray said = QFile::encodeName(m_scripts.filePath(QStringLiteral("helper-said")));
-        script.write("#!/bin/sh\nexec 2>>'" + said + "'\n");
+        QByteArray text = "#!/bin/sh\nexec 2>>'" + said + "'\n";
         if (TracefsMounted()) {
-            script.write("exec '" + helper + "' \"$@\"\n");
+            text += "exec '" + helper + "' \"$@\"\n";
         } else {
-            script.write("exec /usr/bin/unshare -m --propagation private /bin/sh -c "
-                         "'/bin/mount -t tracefs nodev /sys/kernel/tracing && exec \"$0\" \"$@\"' '"
-                         + helper + "' \"$@\"\n");
+            text += "exec /usr/bin/unshare -m --propagation private /bin/sh -c "
+                    "'/bin/mount -t tracefs nodev /sys/kernel/tracing && exec \"$0\" \"$@\"' '"
+                    + helper + "' \"$@\"\n";
         }
-        script.close();
-        QFile::setPermissions(path, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
-        return path;
+        return WriteScript(m_scripts, QStringLiteral("helper-with-tracefs"), text);
     }
     QString HelperSaid() const override
     {
@@ -2014,18 +2024,9 @@ TEST_F(FlowLab, TheUpdateCheckAtStartWaitsForTheHelperAndIsBookedToTheProgram)
     ASSERT_TRUE(server.Started()) << server.Error().toStdString();
     QTemporaryDir dir;
     ASSERT_TRUE(dir.isValid());
-    SetDatabase(std::make_unique<TQuellixDB>(dir.filePath(QStringLiteral("usage.db3"))));
-    struct TCleanUp {
-        ~TCleanUp()
-        {
-            TProcessCollector::SetPlatformFactory({});
-            FreeDatabase();
-            OwnRequestGate().SetMaxWaitMs(TOwnRequestGate::kMaxWaitMs);
-        }
-    } cleanUp;
-    // With every core busy the helper may take longer to start than the program
-    // waits for it; the booking is what counts here (the limit is tested on its own).
-    OwnRequestGate().SetMaxWaitMs(60000);
+    // The helper's start is given a minute: the booking is what counts here (the
+    // limit is tested on its own).
+    TProgramState program(dir);
     std::atomic<bool> starting{false};
     TProcessCollector::SetPlatformFactory([&]() -> std::unique_ptr<TProcessCollector> {
         starting = true;
@@ -2139,17 +2140,7 @@ TEST_F(FlowLab, AHungHelperHoldsNeitherTheSourcesSwitchNorTheQuit)
 {
     QTemporaryDir dir;
     ASSERT_TRUE(dir.isValid());
-    SetDatabase(std::make_unique<TQuellixDB>(dir.filePath(QStringLiteral("usage.db3"))));
-    struct TCleanUp {
-        ~TCleanUp()
-        {
-            SetRemoteDeviceFactory({});
-            TProcessCollector::SetPlatformFactory({});
-            FreeDatabase();
-            OwnRequestGate().SetMaxWaitMs(TOwnRequestGate::kMaxWaitMs);
-        }
-    } cleanUp;
-    OwnRequestGate().SetMaxWaitMs(60000);
+    TProgramState program(dir);
     // This copy of the program records.
     SetRemoteDeviceFactory([](TAdapterKind) { return std::make_unique<TProcessDevice>([] { return true; }); });
     std::atomic<int> helper{0};
@@ -2604,19 +2595,11 @@ protected:
     // unless it is mounted already.
     QString HelperWithTracefs()
     {
-        if (!m_scripts.isValid())
-            return {};
-        const QString path = m_scripts.filePath(QStringLiteral("helper-with-tracefs"));
-        QFile script(path);
-        if (!script.open(QIODevice::WriteOnly))
-            return {};
-        script.write("#!/bin/sh\nexec /usr/bin/unshare -m --propagation private /bin/sh -c "
-                     "'/bin/mountpoint -q /sys/kernel/tracing || /bin/mount -t tracefs nodev /sys/kernel/tracing "
-                     "|| exit 1; exec \"$0\" \"$@\"' "
-                     + QFile::encodeName(Helper()) + " \"$@\"\n");
-        script.close();
-        QFile::setPermissions(path, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
-        return path;
+        return WriteScript(m_scripts, QStringLiteral("helper-with-tracefs"),
+                           "#!/bin/sh\nexec /usr/bin/unshare -m --propagation private /bin/sh -c "
+                           "'/bin/mountpoint -q /sys/kernel/tracing || /bin/mount -t tracefs nodev /sys/kernel/tracing "
+                           "|| exit 1; exec \"$0\" \"$@\"' "
+                               + QFile::encodeName(Helper()) + " \"$@\"\n");
     }
     void StartNoting()
     {

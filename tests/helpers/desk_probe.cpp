@@ -25,13 +25,12 @@
 #include "core/monitoring.h"
 #include "core/settings.h"
 #include "general/lang.h"
-#include "gui/dark_mode.h"
 #include "gui/form_translation.h"
 #include "gui/graph_window.h"
 #include "gui/settings_pages.h"
 #include "gui/settings_window.h"
-#include "gui/gui_services.h"
 #include "gui/x11_window_hints.h"
+#include "support/graph_probe.h"
 #include "support/program_windows.h"
 #include "support/usage_fixture.h"
 #include "support/x_probe.h"
@@ -53,74 +52,6 @@ using test::Say;
 using test::Settle;
 
 namespace {
-
-// A graph window's place and flags kept in memory, with the X11 services of the
-// program: docking reserves the screen's edge.
-class TDeskGraphServices : public TGraphServices {
-public:
-    explicit TDeskGraphServices(TSettings& settings) : m_settings(settings) {}
-    bool IsPrimary() override { return true; }
-    void Refresh() override {}
-    void SaveToDB() override {}
-    void ResetItem(const QString&) override {}
-    void ShowError(const QString& text) override { Say(QStringLiteral("error ") + text); }
-    TSettings& Settings() override { return m_settings; }
-    void SaveSettings() override {}
-    TGraphRow LoadGraphRow(const QString&) override
-    {
-        TGraphRow row = m_row;
-        row.Found = true;
-        return row;
-    }
-    void SaveGraphBounds(const QString&, const QRect& r) override
-    {
-        m_row.Left = r.left();
-        m_row.Top = r.top();
-        m_row.Width = r.width();
-        m_row.Height = r.height();
-    }
-    void SaveGraphFlags(const QString&, bool, double, int, bool) override {}
-
-private:
-    TSettings& m_settings;
-    TGraphRow m_row;
-};
-
-QList<uint32_t> Extents(QWidget& window)
-{
-    return test::XProperty(xcb_window_t(X11WindowId(window)), "_NET_FRAME_EXTENTS", XCB_ATOM_CARDINAL);
-}
-
-// Waits until the window manager framed the window and the client stands still.
-void WaitFramed(QWidget& window)
-{
-    QElapsedTimer waited;
-    waited.start();
-    while (Extents(window).size() != 4 && waited.elapsed() < 20000)
-        Settle(2);
-    QRect last;
-    while (waited.elapsed() < 20000) {
-        Settle(5);
-        const QRect now = test::XClientRect(window);
-        if (now == last)
-            break;
-        last = now;
-    }
-}
-
-QRect FrameRect(QWidget& window)
-{
-    const QList<uint32_t> e = Extents(window);
-    const QRect client = test::XClientRect(window);
-    if (e.size() != 4)
-        return client;
-    return client.adjusted(-int(e[0]), -int(e[2]), int(e[1]), int(e[3]));
-}
-
-QString RectText(const QRect& r)
-{
-    return QStringLiteral("%1 %2 %3 %4").arg(r.x()).arg(r.y()).arg(r.width()).arg(r.height());
-}
 
 QRect WorkArea()
 {
@@ -150,15 +81,11 @@ void WaitWorkArea(QWidget& window, int screenHeight)
     }
 }
 
+// A graph window whose place is kept in memory, with the X11 services of the
+// program: docking reserves the screen's edge.
 std::unique_ptr<TfmGraph> OpenGraph(TSettings& settings)
 {
-    auto graph = std::make_unique<TfmGraph>(QStringLiteral("eth0"), std::make_unique<TDeskGraphServices>(settings));
-    graph->setAttribute(Qt::WA_DeleteOnClose, false);
-    graph->setWindowTitle(QStringLiteral("eth0"));
-    graph->OnGetHistories = [](TRateHistory&, TRateHistory&) {};
-    graph->show();
-    WaitFramed(*graph);
-    return graph;
+    return test::OpenGraph(QStringLiteral("eth0"), std::make_unique<test::TProbeGraphServices>(settings, true));
 }
 
 void Xdotool(const QStringList& args)
@@ -166,12 +93,23 @@ void Xdotool(const QStringList& args)
     QProcess::execute(QStringLiteral("xdotool"), args);
 }
 
-void Shoot(const QString& path)
+// The program's engine on a new database of env's, in English, with the database's
+// adapters listed and no remote devices. CloseEngine lets them go.
+TQuellixDB& OpenEngine(test::TUsageEnv& env)
 {
-    if (path.isEmpty())
-        return;
-    Settle(10);
-    test::SaveScreen(path);
+    TQuellixDB& db = env.NewDatabase();
+    Lang().SetLanguage(QStringLiteral("English"));
+    Settings().Load();
+    SetRemoteDeviceFactory([](TAdapterKind) { return std::unique_ptr<TRemoteDevice>(); });
+    FreeAdapterList();
+    AdapterList().LoadFromDB();
+    return db;
+}
+
+void CloseEngine()
+{
+    FreeAdapterList();
+    SetRemoteDeviceFactory({});
 }
 
 // Every button outside a scrolled area: shown whole by its window and inside the area.
@@ -192,7 +130,7 @@ bool ButtonsReachable(QWidget& window, const QRect& client, const QRect& area, q
             Say(QStringLiteral("cut %1 %2 whole %3 at %4")
                     .arg(window.objectName(), button->text())
                     .arg(int(whole))
-                    .arg(RectText(onScreen)));
+                    .arg(test::RectText(onScreen)));
             return false;
         }
     }
@@ -204,31 +142,15 @@ bool ButtonsReachable(QWidget& window, const QRect& client, const QRect& area, q
 int main(int argc, char** argv)
 {
     QApplication app(argc, argv);
-    InstallGuiServices();
-    const QString what = argc > 1 ? QString::fromLocal8Bit(argv[1]) : QString();
-    QString shot;
-    bool dark = false;
-    for (int i = 2; i < argc; ++i) {
-        if (qstrcmp(argv[i], "dark") == 0)
-            dark = true;
-        else if (qstrcmp(argv[i], "shot") == 0 && i + 1 < argc)
-            shot = QString::fromLocal8Bit(argv[++i]);
-    }
-    QApplication::setStyle(CreateProgramStyle());
-    QApplication::setPalette(dark ? DarkModePalette() : LightModePalette());
-    const qreal ratio = QGuiApplication::primaryScreen()->devicePixelRatio();
-    const int screenHeight = int(QGuiApplication::primaryScreen()->geometry().height() * ratio);
-
     TSettings settings;
-    settings.AlwaysOnTop = true;
-    settings.GraphTitleBar = true;
-    settings.GraphToolbar = true;
+    const test::TWindowProbeArgs probe = test::StartWindowProbe(argc, argv, settings);
+    const int screenHeight = int(QGuiApplication::primaryScreen()->geometry().height() * probe.Ratio);
 
-    if (what == QLatin1String("strut")) {
+    if (probe.What == QLatin1String("strut")) {
         std::unique_ptr<TfmGraph> graph = OpenGraph(settings);
         graph->SetDockMode(1);
         const auto report = [&](const char* when) {
-            WaitFramed(*graph);
+            test::WaitFramed(*graph);
             WaitWorkArea(*graph, screenHeight);
             Say(QStringLiteral("%1 %2 work %3").arg(QLatin1String(when)).arg(StrutTop(*graph)).arg(WorkArea().height()));
         };
@@ -239,11 +161,11 @@ int main(int argc, char** argv)
         settings.AlwaysOnTop = true;
         settings.Changes().Notify(TSettingsScope::Everything);
         report("on");
-        Shoot(shot);
+        test::Shoot(probe.Shot);
         return 0;
     }
 
-    if (what == QLatin1String("tap")) {
+    if (probe.What == QLatin1String("tap")) {
         std::unique_ptr<TfmGraph> graph = OpenGraph(settings);
         const auto centre = [&] {
             const QRect c = test::XClientRect(*graph);
@@ -251,7 +173,7 @@ int main(int argc, char** argv)
         };
         const auto moved = [&](const char* what, const QRect& before) {
             Settle(25);
-            WaitFramed(*graph);
+            test::WaitFramed(*graph);
             const QRect after = test::XClientRect(*graph);
             Say(QStringLiteral("%1 moved %2 %3")
                     .arg(QLatin1String(what))
@@ -273,7 +195,7 @@ int main(int argc, char** argv)
         // A click ends what a glued window would still be doing.
         Xdotool({"click", "1"});
         Settle(25);
-        WaitFramed(*graph);
+        test::WaitFramed(*graph);
         before = test::XClientRect(*graph);
         at = centre();
         Xdotool({"mousemove", QString::number(at.x()), QString::number(at.y())});
@@ -286,30 +208,25 @@ int main(int argc, char** argv)
         }
         Xdotool({"mouseup", "1"});
         moved("drag", before);
-        Shoot(shot);
+        test::Shoot(probe.Shot);
         return 0;
     }
 
-    if (what == QLatin1String("fit")) {
+    if (probe.What == QLatin1String("fit")) {
         test::TUsageEnv env;
-        TQuellixDB& db = env.NewDatabase();
-        Lang().SetLanguage(QStringLiteral("English"));
-        Settings().Load();
-        SetRemoteDeviceFactory([](TAdapterKind) { return std::unique_ptr<TRemoteDevice>(); });
-        FreeAdapterList();
-        AdapterList().LoadFromDB();
+        TQuellixDB& db = OpenEngine(env);
         std::unique_ptr<TfmGraph> graph = OpenGraph(settings);
         graph->SetDockMode(1);
-        WaitFramed(*graph);
+        test::WaitFramed(*graph);
         WaitWorkArea(*graph, screenHeight);
         // Until the program's screen has the work area too.
         const QRect work = WorkArea();
         QElapsedTimer waited;
         waited.start();
-        while (QGuiApplication::primaryScreen()->availableGeometry().height() * ratio > work.height() + 1
+        while (QGuiApplication::primaryScreen()->availableGeometry().height() * probe.Ratio > work.height() + 1
                && waited.elapsed() < 20000)
             Settle(5);
-        Say(QStringLiteral("docked %1 work %2").arg(StrutTop(*graph)).arg(RectText(work)));
+        Say(QStringLiteral("docked %1 work %2").arg(StrutTop(*graph)).arg(test::RectText(work)));
         {
             test::TProgramWindowParts parts(db);
             for (const test::TProgramWindow& entry : test::ProgramWindows()) {
@@ -319,32 +236,26 @@ int main(int argc, char** argv)
                 window->setAttribute(Qt::WA_DeleteOnClose, false);
                 window->show();
                 TFormTranslator::TranslateForm(window.get());
-                WaitFramed(*window);
-                const QRect frame = FrameRect(*window);
+                test::WaitFramed(*window);
+                const QRect frame = test::XFrameRect(*window);
                 const QRect client = test::XClientRect(*window);
                 Say(QStringLiteral("%1 frame %2 inside %3 buttons %4")
-                        .arg(entry.Name, RectText(frame))
+                        .arg(entry.Name, test::RectText(frame))
                         .arg(int(work.contains(frame)))
-                        .arg(int(ButtonsReachable(*window, client, work, ratio))));
-                Shoot(shot.isEmpty() ? shot : shot.arg(entry.Name));
+                        .arg(int(ButtonsReachable(*window, client, work, probe.Ratio))));
+                test::Shoot(probe.Shot.isEmpty() ? probe.Shot : probe.Shot.arg(entry.Name));
                 window->hide();
                 Settle(2);
             }
         }
         graph.reset();
-        FreeAdapterList();
-        SetRemoteDeviceFactory({});
+        CloseEngine();
         return 0;
     }
 
-    if (what == QLatin1String("keys")) {
+    if (probe.What == QLatin1String("keys")) {
         test::TUsageEnv env;
-        TQuellixDB& db = env.NewDatabase();
-        Lang().SetLanguage(QStringLiteral("English"));
-        Settings().Load();
-        SetRemoteDeviceFactory([](TAdapterKind) { return std::unique_ptr<TRemoteDevice>(); });
-        FreeAdapterList();
-        AdapterList().LoadFromDB();
+        TQuellixDB& db = OpenEngine(env);
         {
             test::TProgramWindowParts parts(db);
             std::unique_ptr<QWidget> made;
@@ -360,7 +271,7 @@ int main(int argc, char** argv)
             form.setAttribute(Qt::WA_DeleteOnClose, false);
             form.show();
             TFormTranslator::TranslateForm(&form);
-            WaitFramed(form);
+            test::WaitFramed(form);
             form.activateWindow();
             QElapsedTimer waited;
             waited.start();
@@ -397,7 +308,7 @@ int main(int argc, char** argv)
             QPushButton* button = form.tsMain->btManageAdapters;
             const QRect client = test::XClientRect(form);
             const QPoint centre =
-                client.topLeft() + button->mapTo(&form, button->rect().center()) * ratio;
+                client.topLeft() + button->mapTo(&form, button->rect().center()) * probe.Ratio;
             // The dialog runs its own loop inside the click's handler: it is closed
             // from a timer, with Escape once it has the focus.
             int dialogs = 0;
@@ -433,11 +344,10 @@ int main(int argc, char** argv)
             if (QWidget* modal = QApplication::activeModalWidget())
                 modal->close();
         }
-        FreeAdapterList();
-        SetRemoteDeviceFactory({});
+        CloseEngine();
         return 0;
     }
 
-    Say(QStringLiteral("unknown ") + what);
+    Say(QStringLiteral("unknown ") + probe.What);
     return 2;
 }

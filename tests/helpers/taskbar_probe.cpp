@@ -24,6 +24,7 @@
 #include "gui/x11_panels.h"
 #include "gui/x11_window_hints.h"
 #include "support/fake_taskbar.h"
+#include "support/graph_probe.h"
 #include "support/x_probe.h"
 
 #include <QApplication>
@@ -69,25 +70,6 @@ void DockFor(const QString& edge, int w, int h, QRect& rect, uint32_t (&strut)[1
         strut[11] = uint32_t(w - 1);
     }
 }
-
-// A graph window's row kept in memory, with the X11 services of the program.
-class TDockedGraphServices : public TGraphServices {
-public:
-    explicit TDockedGraphServices(TSettings& settings) : m_settings(settings) {}
-    bool IsPrimary() override { return true; }
-    void Refresh() override {}
-    void SaveToDB() override {}
-    void ResetItem(const QString&) override {}
-    void ShowError(const QString& text) override { Say(QStringLiteral("error ") + text); }
-    TSettings& Settings() override { return m_settings; }
-    void SaveSettings() override {}
-    TGraphRow LoadGraphRow(const QString&) override { return {}; }
-    void SaveGraphBounds(const QString&, const QRect&) override {}
-    void SaveGraphFlags(const QString&, bool, double, int, bool) override {}
-
-private:
-    TSettings& m_settings;
-};
 
 QString FormLine(TTaskbarElement& element)
 {
@@ -170,9 +152,10 @@ int main(int argc, char** argv)
                 Say(FormLine(element));
             } else if (line == QLatin1String("graph")) {
                 // A graph window of the program docked at the top: its reservation is
-                // the program's own, no panel for the mini window to move to.
+                // the program's own, no panel for the mini window to move to. Its row
+                // is a new adapter's; the X11 services are the program's.
                 graph = std::make_unique<TfmGraph>(QStringLiteral("eth0"),
-                                                   std::make_unique<TDockedGraphServices>(graphSettings));
+                                                   std::make_unique<test::TProbeGraphServices>(graphSettings, false));
                 graph->setAttribute(Qt::WA_DeleteOnClose, false);
                 graph->OnGetHistories = [](TRateHistory&, TRateHistory&) {};
                 graph->show();

@@ -30,12 +30,12 @@
 // "dark" as the second argument uses the dark look; "shot PATH" after it saves the
 // whole screen as PNG before the program ends.
 #include "core/settings.h"
-#include "gui/dark_mode.h"
 #include "gui/graph_window.h"
 #include "gui/gui_services.h"
 #include "gui/welcome.h"
 #include "gui/window_memory.h"
 #include "gui/x11_window_hints.h"
+#include "support/graph_probe.h"
 #include "support/x_probe.h"
 
 #include <QApplication>
@@ -47,7 +47,6 @@
 #include <QTest>
 #include <QTimer>
 #include <QVBoxLayout>
-#include <map>
 #include <memory>
 
 using namespace quellix;
@@ -56,100 +55,24 @@ using test::Settle;
 
 namespace {
 
-// The frame round the client (left, right, top, bottom), once the window manager
-// has drawn it.
-QList<uint32_t> Extents(QWidget& window)
-{
-    return test::XProperty(xcb_window_t(X11WindowId(window)), "_NET_FRAME_EXTENTS", XCB_ATOM_CARDINAL);
-}
-
-QRect FrameRect(QWidget& window)
-{
-    const QList<uint32_t> e = Extents(window);
-    const QRect client = test::XClientRect(window);
-    if (e.size() != 4)
-        return client;
-    return client.adjusted(-int(e[0]), -int(e[2]), int(e[1]), int(e[3]));
-}
-
-// Waits until the window manager framed the window and the client stands still.
-void WaitFramed(QWidget& window)
-{
-    QElapsedTimer waited;
-    waited.start();
-    while (Extents(window).size() != 4 && waited.elapsed() < 20000)
-        Settle(2);
-    QRect last;
-    while (waited.elapsed() < 20000) {
-        Settle(5);
-        const QRect now = test::XClientRect(window);
-        if (now == last)
-            break;
-        last = now;
-    }
-}
-
 QString Corners(QWidget& window)
 {
-    const QRect f = FrameRect(window);
+    const QRect f = test::XFrameRect(window);
     const QRect c = test::XClientRect(window);
     return QStringLiteral("%1 %2 %3 %4").arg(f.x()).arg(f.y()).arg(c.x()).arg(c.y());
 }
 
-QString RectText(const QRect& r)
-{
-    return QStringLiteral("%1 %2 %3 %4").arg(r.x()).arg(r.y()).arg(r.width()).arg(r.height());
-}
-
-// The ADAPTER rows of the "settings" run, in memory, by adapter name.
-std::map<QString, TGraphRow>* g_rows = nullptr;
-
-// A graph window's place and flags kept in memory: every adapter is new. With g_rows
-// set, the bounds a window writes are there for its next read.
-class TProbeGraphServices : public TGraphServices {
+// A graph window's services that offer no docking. With keepRows its ADAPTER row is
+// kept in memory (the "settings" run); without, every adapter is new.
+class TUndockedGraphServices : public test::TProbeGraphServices {
 public:
-    explicit TProbeGraphServices(TSettings& settings) : m_settings(settings) {}
-    bool IsPrimary() override { return true; }
-    void Refresh() override {}
-    void SaveToDB() override {}
-    void ResetItem(const QString&) override {}
-    void ShowError(const QString& text) override { Say(QStringLiteral("error ") + text); }
-    TSettings& Settings() override { return m_settings; }
-    void SaveSettings() override {}
-    TGraphRow LoadGraphRow(const QString& name) override
-    {
-        if (!g_rows)
-            return {};
-        TGraphRow row = (*g_rows)[name];
-        row.Found = true;
-        return row;
-    }
-    void SaveGraphBounds(const QString& name, const QRect& r) override
-    {
-        if (!g_rows)
-            return;
-        TGraphRow& row = (*g_rows)[name];
-        row.Left = r.left();
-        row.Top = r.top();
-        row.Width = r.width();
-        row.Height = r.height();
-    }
-    void SaveGraphFlags(const QString&, bool, double, int, bool) override {}
+    using TProbeGraphServices::TProbeGraphServices;
     bool DockSupported() override { return false; }
-
-private:
-    TSettings& m_settings;
 };
 
-std::unique_ptr<TfmGraph> OpenGraph(TSettings& settings, const char* name)
+std::unique_ptr<TfmGraph> OpenGraph(TSettings& settings, const char* name, bool keepRows = false)
 {
-    auto graph = std::make_unique<TfmGraph>(QString::fromLatin1(name), std::make_unique<TProbeGraphServices>(settings));
-    graph->setAttribute(Qt::WA_DeleteOnClose, false);
-    graph->setWindowTitle(QString::fromLatin1(name));
-    graph->OnGetHistories = [](TRateHistory&, TRateHistory&) {};
-    graph->show();
-    WaitFramed(*graph);
-    return graph;
+    return test::OpenGraph(QString::fromLatin1(name), std::make_unique<TUndockedGraphServices>(settings, keepRows));
 }
 
 // The top-most of the two in the window manager's stacking order (bottom first).
@@ -167,78 +90,54 @@ bool Active(xcb_window_t window)
     return !active.isEmpty() && active.first() == window;
 }
 
-void Shoot(const QString& path)
-{
-    if (path.isEmpty())
-        return;
-    Settle(10);
-    test::SaveScreen(path);
-}
-
 }  // namespace
 
 int main(int argc, char** argv)
 {
     QApplication app(argc, argv);
-    InstallGuiServices();
-    const QString what = argc > 1 ? QString::fromLocal8Bit(argv[1]) : QString();
-    QString shot;
-    bool dark = false;
-    for (int i = 2; i < argc; ++i) {
-        if (qstrcmp(argv[i], "dark") == 0)
-            dark = true;
-        else if (qstrcmp(argv[i], "shot") == 0 && i + 1 < argc)
-            shot = QString::fromLocal8Bit(argv[++i]);
-    }
-    QApplication::setStyle(CreateProgramStyle());
-    QApplication::setPalette(dark ? DarkModePalette() : LightModePalette());
-    const qreal ratio = QGuiApplication::primaryScreen()->devicePixelRatio();
-
     TSettings settings;
-    settings.AlwaysOnTop = true;
-    settings.GraphTitleBar = true;
-    settings.GraphToolbar = true;
+    const test::TWindowProbeArgs probe = test::StartWindowProbe(argc, argv, settings);
 
-    if (what == QLatin1String("cascade") || what == QLatin1String("together")) {
+    if (probe.What == QLatin1String("cascade") || probe.What == QLatin1String("together")) {
         std::unique_ptr<TfmGraph> first;
         std::unique_ptr<TfmGraph> second;
-        if (what == QLatin1String("together")) {
+        if (probe.What == QLatin1String("together")) {
             // Open, closed, and opened again in one go, as the position reset does:
             // neither has its frame when the second is placed.
             OpenGraph(settings, "eth0")->close();
-            first = std::make_unique<TfmGraph>(QStringLiteral("eth0"), std::make_unique<TProbeGraphServices>(settings));
-            second = std::make_unique<TfmGraph>(QStringLiteral("eth1"), std::make_unique<TProbeGraphServices>(settings));
+            first = std::make_unique<TfmGraph>(QStringLiteral("eth0"),
+                                               std::make_unique<TUndockedGraphServices>(settings, false));
+            second = std::make_unique<TfmGraph>(QStringLiteral("eth1"),
+                                                std::make_unique<TUndockedGraphServices>(settings, false));
             for (TfmGraph* graph : {first.get(), second.get()}) {
                 graph->setAttribute(Qt::WA_DeleteOnClose, false);
                 graph->OnGetHistories = [](TRateHistory&, TRateHistory&) {};
                 graph->show();
             }
-            WaitFramed(*first);
-            WaitFramed(*second);
+            test::WaitFramed(*first);
+            test::WaitFramed(*second);
         } else {
             first = OpenGraph(settings, "eth0");
             second = OpenGraph(settings, "eth1");
         }
         Say(QStringLiteral("first ") + Corners(*first));
         Say(QStringLiteral("second ") + Corners(*second));
-        const QList<uint32_t> e = Extents(*second);
+        const QList<uint32_t> e = test::XFrameExtents(*second);
         if (e.size() == 4)
             Say(QStringLiteral("extents %1 %2 %3 %4").arg(e[0]).arg(e[1]).arg(e[2]).arg(e[3]));
         else
             Say(QStringLiteral("extents none"));
-        Shoot(shot);
+        test::Shoot(probe.Shot);
         return 0;
     }
 
-    if (what == QLatin1String("settings")) {
+    if (probe.What == QLatin1String("settings")) {
         // Rows kept in memory: what a window writes is there at its next read.
-        std::map<QString, TGraphRow> rows;
-        g_rows = &rows;
-        std::unique_ptr<TfmGraph> first = OpenGraph(settings, "eth0");
-        std::unique_ptr<TfmGraph> second = OpenGraph(settings, "eth1");
+        std::unique_ptr<TfmGraph> first = OpenGraph(settings, "eth0", true);
+        std::unique_ptr<TfmGraph> second = OpenGraph(settings, "eth1", true);
         const auto report = [&](const QString& when) {
             for (TfmGraph* g : {first.get(), second.get()}) {
-                WaitFramed(*g);
+                test::WaitFramed(*g);
                 Say(QStringLiteral("%1-%2 %3").arg(g->AdapterName(), when, Corners(*g)));
             }
         };
@@ -268,12 +167,11 @@ int main(int argc, char** argv)
         settings.Changes().Notify(TSettingsScope::Everything);
         report(QStringLiteral("ok4"));
         moves(QStringLiteral("ok4"));
-        Shoot(shot);
-        g_rows = nullptr;
+        test::Shoot(probe.Shot);
         return 0;
     }
 
-    if (what == QLatin1String("message") || what == QLatin1String("file")) {
+    if (probe.What == QLatin1String("message") || probe.What == QLatin1String("file")) {
         auto graph = OpenGraph(settings, "eth0");
         // A window of our own over the graph's place, as the usage report opens.
         QWidget owner;
@@ -284,7 +182,7 @@ int main(int argc, char** argv)
         owner.resize(g.width(), g.height() * 3);
         owner.move(g.center() - QPoint(owner.width() / 2, owner.height() / 2));
         owner.show();
-        WaitFramed(owner);
+        test::WaitFramed(owner);
         owner.activateWindow();
         Settle(10);
 
@@ -305,12 +203,12 @@ int main(int argc, char** argv)
                 poll.stop();
                 Settle(10);
                 answer = QStringLiteral("dialog above %1 active %2").arg(int(above)).arg(int(active));
-                Shoot(shot);
+                test::Shoot(probe.Shot);
                 dialog->close();
             }
         });
         poll.start(50);
-        if (what == QLatin1String("message")) {
+        if (probe.What == QLatin1String("message")) {
             TGuiServices().MessageBox(mkNoYes, QStringLiteral("Restore the usage data from this file?"));
         } else {
             QString name;
@@ -321,26 +219,26 @@ int main(int argc, char** argv)
         return 0;
     }
 
-    if (what == QLatin1String("welcome")) {
+    if (probe.What == QLatin1String("welcome")) {
         TfmWelcome welcome(true);
         welcome.setAttribute(Qt::WA_DeleteOnClose, false);
         welcome.show();
-        WaitFramed(welcome);
+        test::WaitFramed(welcome);
         const QScreen* screen = welcome.screen();
-        const QRect device(QPoint(0, 0), screen->geometry().size() * ratio);
+        const QRect device(QPoint(0, 0), screen->geometry().size() * probe.Ratio);
         Say(QStringLiteral("screen %1 %2").arg(device.width()).arg(device.height()));
-        Say(QStringLiteral("frame ") + RectText(FrameRect(welcome)));
+        Say(QStringLiteral("frame ") + test::RectText(test::XFrameRect(welcome)));
         // The button where the X server shows it, and whether all of it is drawn.
         const QRect client = test::XClientRect(welcome);
         const QRect local(welcome.btFinish->mapTo(&welcome, QPoint(0, 0)), welcome.btFinish->size());
-        const QRect button(client.topLeft() + local.topLeft() * ratio, local.size() * ratio);
+        const QRect button(client.topLeft() + local.topLeft() * probe.Ratio, local.size() * probe.Ratio);
         const bool whole = welcome.btFinish->visibleRegion() == QRegion(welcome.btFinish->rect());
-        Say(QStringLiteral("continue %1 whole %2").arg(RectText(button)).arg(int(whole)));
-        Shoot(shot);
+        Say(QStringLiteral("continue %1 whole %2").arg(test::RectText(button)).arg(int(whole)));
+        test::Shoot(probe.Shot);
         return 0;
     }
 
-    if (what == QLatin1String("menu")) {
+    if (probe.What == QLatin1String("menu")) {
         TReleasingMenu menu;
         QStringList chosen;
         for (const char* name : {"Alpha", "Beta", "Gamma"})
@@ -374,7 +272,7 @@ int main(int argc, char** argv)
             else
                 line += QStringLiteral(" same %1").arg(int(shown == first));
             Say(line);
-            Shoot(shot.isEmpty() ? shot : shot.arg(round));
+            test::Shoot(probe.Shot.isEmpty() ? probe.Shot : probe.Shot.arg(round));
             QProcess::execute(QStringLiteral("xdotool"), QStringList{QStringLiteral("key"), QStringLiteral("--delay"),
                                                                      QStringLiteral("100")}
                                                              + keys[round - 1]);
@@ -387,6 +285,6 @@ int main(int argc, char** argv)
         return 0;
     }
 
-    Say(QStringLiteral("unknown ") + what);
+    Say(QStringLiteral("unknown ") + probe.What);
     return 2;
 }

@@ -4,6 +4,7 @@
 #include "gui/x11_window_hints.h"
 
 #include <QApplication>
+#include <QElapsedTimer>
 #include <QPixmap>
 #include <QScreen>
 #include <QThread>
@@ -63,6 +64,49 @@ QRect XClientRect(const QWidget& window)
 bool SaveScreen(const QString& path)
 {
     return QGuiApplication::primaryScreen()->grabWindow(0).save(path);
+}
+
+void Shoot(const QString& path)
+{
+    if (path.isEmpty())
+        return;
+    Settle(10);
+    SaveScreen(path);
+}
+
+QList<uint32_t> XFrameExtents(const QWidget& window)
+{
+    return XProperty(xcb_window_t(X11WindowId(window)), "_NET_FRAME_EXTENTS", XCB_ATOM_CARDINAL);
+}
+
+QRect XFrameRect(const QWidget& window)
+{
+    const QList<uint32_t> e = XFrameExtents(window);
+    const QRect client = XClientRect(window);
+    if (e.size() != 4)
+        return client;
+    return client.adjusted(-int(e[0]), -int(e[2]), int(e[1]), int(e[3]));
+}
+
+void WaitFramed(const QWidget& window)
+{
+    QElapsedTimer waited;
+    waited.start();
+    while (XFrameExtents(window).size() != 4 && waited.elapsed() < 20000)
+        Settle(2);
+    QRect last;
+    while (waited.elapsed() < 20000) {
+        Settle(5);
+        const QRect now = XClientRect(window);
+        if (now == last)
+            break;
+        last = now;
+    }
+}
+
+QString RectText(const QRect& r)
+{
+    return QStringLiteral("%1 %2 %3 %4").arg(r.x()).arg(r.y()).arg(r.width()).arg(r.height());
 }
 
 namespace {

@@ -36,6 +36,21 @@ QList<uint32_t> XProperty(xcb_window_t window, const char* name, xcb_atom_t type
 QRect XClientRect(const QWidget& window);
 // The whole screen saved as PNG at path; false when it was not saved.
 bool SaveScreen(const QString& path);
+// The whole screen saved as PNG at path once the program's events ran; nothing when
+// path is empty (the test asked for no picture).
+void Shoot(const QString& path);
+
+// The frame round the window's client (left, right, top, bottom), once the window
+// manager has drawn it; empty before.
+QList<uint32_t> XFrameExtents(const QWidget& window);
+// The window's frame on the root window: its client area with the frame round it
+// (the client area alone while it has no frame).
+QRect XFrameRect(const QWidget& window);
+// Waits until the window manager framed the window and its client stands still, 20 s
+// at the most.
+void WaitFramed(const QWidget& window);
+// "X Y W H", a place as the probes answer it.
+QString RectText(const QRect& r);
 
 // A panel of another program, as a dock window made on Qt's connection but unknown to
 // Qt: of type _NET_WM_WINDOW_TYPE_DOCK, at rect (the X server's pixels), reserving
