@@ -2668,7 +2668,8 @@ protected:
 // booked to the server with exactly what it moved, none to another, none lost.
 // QX_FLOW_CONNECTIONS, QX_FLOW_PORTS and QX_FLOW_PAUSE_MS set the number of
 // connections, of client ports and the pause between connections for a long run
-// (60,000 at about 1,000 a second: 60000, 64, 1).
+// (60,000 at about 1,000 a second: 60000, 4, 1); with QX_FLOW_POLL=1 the collector
+// is polled once a second while they move, as the program does.
 TEST_P(FlowLabCookies, ShortConnectionsReusingTheirEndsAreEachBookedExactly)
 {
     const auto setting = [](const char* name, int fallback) {
@@ -2687,7 +2688,7 @@ TEST_P(FlowLabCookies, ShortConnectionsReusingTheirEndsAreEachBookedExactly)
     m_collector->Poll();
     const uint64_t unattributedBefore = Unattributed();
     const uint64_t accountedBefore = Accounted();
-    const TMoved moved = Downloads(port, kConnections, 100, pauseMs, true);
+    const TMoved moved = Downloads(port, kConnections, 100, pauseMs, setting("QX_FLOW_POLL", 0) == 1);
     ASSERT_EQ(moved.Sent, kConnections * (100u + 8));
     PollUntilAccounted(accountedBefore, moved.Sent + moved.Received, "connections reusing their ends");
     const TProcessBooking booked = BookedBy(m_servers[0]->processId());
