@@ -234,8 +234,13 @@ void TFlowTracker::KeepSeqNotes(const TEndpoint& local, const TEndpoint& remote,
     // connections came.
     auto& waiting = m_retiredNotes[key];
     waiting.push_back(notes);
-    if (waiting.size() > kRetiredNotes)
+    if (waiting.size() > kRetiredNotes) {
+        // The connection these were for reads the notes under its ends, a later
+        // connection's: what was forgotten counts as lost, so that a FIN its notes do
+        // not show is not taken for none.
         waiting.pop_front();
+        ++m_forgotten;
+    }
 }
 
 TFlowTracker::TFin TFlowTracker::PeerFinCounted(const TSeqNotes& notes, uint64_t received, bool known,
@@ -1021,8 +1026,10 @@ void TFlowTracker::AnswerPoll(bool last)
         }
     }
     // Notes waiting for close notifications that were lost would go to later ones.
-    if (m_destroyLost || m_retiredNotes.size() > 65536)
+    if ((m_destroyLost || m_retiredNotes.size() > 65536) && !m_retiredNotes.empty()) {
         m_retiredNotes.clear();
+        ++m_forgotten;
+    }
     m_destroyLost = false;
     if (m_generation % 60 == 0) {
         std::set<TOwner> live;

@@ -242,7 +242,7 @@ private:
     // TCP tuples: the notes of earlier connections a SYN took the ends from before
     // their close notifications came, oldest first.
     std::unordered_map<std::string, std::deque<TSeqNotes>> m_retiredNotes;
-    static constexpr size_t kRetiredNotes = 4;
+    static constexpr size_t kRetiredNotes = 16;
     std::unordered_set<std::string> m_synReceived;  // TCP tuples opened by the peer, not yet seen
     std::unordered_set<uint64_t> m_wanted;  // inodes whose owner is to be searched
     std::unordered_set<uint64_t> m_searchWanted;  // inodes the search of every process looks for
