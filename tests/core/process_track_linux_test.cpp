@@ -68,6 +68,12 @@ QString Helper()
     return QStringLiteral(QX_FLOWHELPER_PATH);
 }
 
+// A long run's size from the environment, or the suite's own.
+int Setting(const char* name, int fallback)
+{
+    return qEnvironmentVariableIsSet(name) ? qEnvironmentVariableIntValue(name) : fallback;
+}
+
 struct TTotals {
     uint64_t In = 0;
     uint64_t Out = 0;
@@ -2672,12 +2678,9 @@ protected:
 // is polled once a second while they move, as the program does.
 TEST_P(FlowLabCookies, ShortConnectionsReusingTheirEndsAreEachBookedExactly)
 {
-    const auto setting = [](const char* name, int fallback) {
-        return qEnvironmentVariableIsSet(name) ? qEnvironmentVariableIntValue(name) : fallback;
-    };
-    const int kConnections = setting("QX_FLOW_CONNECTIONS", 400);
-    const int ports = setting("QX_FLOW_PORTS", 4);
-    const int pauseMs = setting("QX_FLOW_PAUSE_MS", 0);
+    const int kConnections = Setting("QX_FLOW_CONNECTIONS", 400);
+    const int ports = Setting("QX_FLOW_PORTS", 4);
+    const int pauseMs = Setting("QX_FLOW_PAUSE_MS", 0);
     const test::TProgramResult range =
         m_lab.Exec(m_b, QStringLiteral("/usr/sbin/sysctl"),
                    {"-qw", QStringLiteral("net.ipv4.ip_local_port_range=40000 %1").arg(40000 + ports - 1)});
@@ -2688,7 +2691,7 @@ TEST_P(FlowLabCookies, ShortConnectionsReusingTheirEndsAreEachBookedExactly)
     m_collector->Poll();
     const uint64_t unattributedBefore = Unattributed();
     const uint64_t accountedBefore = Accounted();
-    const TMoved moved = Downloads(port, kConnections, 100, pauseMs, setting("QX_FLOW_POLL", 0) == 1);
+    const TMoved moved = Downloads(port, kConnections, 100, pauseMs, Setting("QX_FLOW_POLL", 0) == 1);
     ASSERT_EQ(moved.Sent, kConnections * (100u + 8));
     PollUntilAccounted(accountedBefore, moved.Sent + moved.Received, "connections reusing their ends");
     const TProcessBooking booked = BookedBy(m_servers[0]->processId());
@@ -2834,12 +2837,9 @@ struct THelperBooks {
 // helper is then asked for its totals once a second meanwhile, as the program does.
 TEST_F(FlowLab, AtAStopWhatWasHeldForAnOwnerIsCountedAsUnattributed)
 {
-    const auto setting = [](const char* name, int fallback) {
-        return qEnvironmentVariableIsSet(name) ? qEnvironmentVariableIntValue(name) : fallback;
-    };
-    const int idle = setting("QX_FLOW_IDLE_SOCKETS", 10000);
-    const int downloads = setting("QX_FLOW_DOWNLOADS", 20);
-    const int pauseMs = setting("QX_FLOW_PAUSE_MS", 0);
+    const int idle = Setting("QX_FLOW_IDLE_SOCKETS", 10000);
+    const int downloads = Setting("QX_FLOW_DOWNLOADS", 20);
+    const int pauseMs = Setting("QX_FLOW_PAUSE_MS", 0);
     for (int left = idle; left > 0; left -= 5000) {
         const QString count = QString::number(std::min(left, 5000));
         QProcess* holder = Move({"hold", count});
