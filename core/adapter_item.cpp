@@ -41,8 +41,7 @@ void TAdapterItem::SetActive(bool value)
     }
     // A new device publishes from its own start; the old base would book the whole
     // inactive time as one second.
-    CounterIn = {};
-    CounterOut = {};
+    ForgetBases();
     m_lastSeq = 0;
     m_hasLastPoll = false;
     m_device = CreateRemoteDevice(Kind);
@@ -99,60 +98,6 @@ void TAdapterItem::Update(uint64_t inOctets, uint64_t outOctets, uint64_t inPkts
     HistoryOut.Push(sampleOut);
 }
 
-uint64_t TAdapterItem::HoldAbove(TDirection& direction, uint64_t elapsedMs, uint64_t toTick) const
-{
-    if (Kind != akSnmpRouter && Kind != akUPnPRouter)
-        return 0;
-    while (!direction.Recent.empty() && direction.Recent.front().first + kRecentRateMs < toTick)
-        direction.Recent.pop_front();
-    uint64_t peak = 0;
-    for (const auto& [tick, rate] : direction.Recent)
-        peak = std::max(peak, rate);
-    const unsigned __int128 byRate = static_cast<unsigned __int128>(peak) * kHoldRateFactor * elapsedMs / 1000;
-    const uint64_t byLink = MaxLinkBytes(elapsedMs, kHoldLinkBitsPerSecond, TRemoteDevice::kPollIntervalMs);
-    return byRate > byLink ? static_cast<uint64_t>(std::min<unsigned __int128>(byRate, UINT64_MAX)) : byLink;
-}
-
-uint64_t TAdapterItem::HeldWrapMax(const TCounterBase& base, const TDirection& direction, uint64_t elapsedMs,
-                                   uint64_t maxDelta)
-{
-    if (!base.Held)
-        return 0;
-    const unsigned __int128 byRate = static_cast<unsigned __int128>(base.HeldDelta) * kHoldRateFactor
-                                     * std::max<uint64_t>(1, elapsedMs) / std::max<uint64_t>(1, direction.HeldElapsed);
-    const uint64_t most = static_cast<uint64_t>(std::min<unsigned __int128>(byRate, UINT64_MAX));
-    return maxDelta != 0 ? std::min(most, maxDelta) : most;
-}
-
-namespace {
-
-void NoteRate(std::deque<std::pair<uint64_t, uint64_t>>& recent, uint64_t tick, uint64_t bytes, uint64_t elapsedMs)
-{
-    if (bytes == 0)
-        return;
-    const unsigned __int128 rate = static_cast<unsigned __int128>(bytes) * 1000 / std::max<uint64_t>(1, elapsedMs);
-    recent.emplace_back(tick, static_cast<uint64_t>(std::min<unsigned __int128>(rate, UINT64_MAX)));
-}
-
-}  // namespace
-
-uint64_t TAdapterItem::HeldMax(const TCounterBase& base, const TDirection& direction, uint64_t toTick,
-                               uint64_t linkBitsPerSecond) const
-{
-    if (!base.Held || (Kind != akSnmpRouter && Kind != akUPnPRouter))
-        return 0;
-    const uint64_t since = toTick > direction.BaseTick ? toTick - direction.BaseTick : 0;
-    return CarriedLinkBytes(since + kHeldTimingMarginMs, linkBitsPerSecond);
-}
-
-void TAdapterItem::DropHeldRise(TCounterBase& base, TDirection& direction)
-{
-    if (!base.Held)
-        return;
-    DropHeld(base);
-    direction.BaseTick = direction.LastTick;
-}
-
 namespace {
 
 // Adds bytes to the second of history that the reading pushed as its sample: this
@@ -172,43 +117,35 @@ void AddToSecond(TRateHistory& history, uint32_t pushes, uint64_t bytes, uint64_
 
 }  // namespace
 
-uint64_t TAdapterItem::CountDirection(TCounterBase& base, TDirection& direction, TRateHistory& history,
-                                      uint64_t octets, uint64_t pkts, const TCounterRules& rules, uint64_t elapsed,
-                                      uint64_t fromTick, uint64_t toTick, uint64_t& sample,
-                                      std::vector<TConfirmed>& confirmed)
+uint64_t TAdapterItem::CountDirection(TCounterBase& base, TRouterDirection& direction, TRateHistory& history,
+                                      uint64_t octets, uint64_t pkts, const TCounterRules& rules,
+                                      const TRouterDirection::TReadTimes& times, uint64_t linkBitsPerSecond,
+                                      uint64_t& sample, std::vector<TConfirmed>& confirmed)
 {
-    const TCounted counted = CountReadingHeld(base, octets, pkts, rules);
+    if (Kind != akSnmpRouter && Kind != akUPnPRouter) {
+        const uint64_t delta = CountReading(base, octets, pkts, rules);
+        sample += delta;
+        return delta;
+    }
+    const TRouterDirection::TPlace here{history.Pushes + 1, m_saves, Now()};  // its own sample is pushed next
+    const TRouterDirection::TCounted counted = direction.Count(
+        base, octets, pkts, rules, times, {linkBitsPerSecond, TRemoteDevice::kPollIntervalMs}, here);
     // Each reading of a confirmed rise is shown in the second it was read and booked
-    // in the hour it was read. A held rise stays out of the recent rate: were a
-    // toggle's rise ever confirmed, it would raise the hold above every later one.
-    const auto confirm = [&](const THeldReading& held, uint64_t bytes) {
+    // in the hour it was read.
+    const auto confirm = [&](const TRouterDirection::TPlace& held, uint64_t bytes) {
         if (bytes == 0)
             return;
         AddToSecond(history, held.Pushes, bytes, sample);
         confirmed.push_back({bytes, held.At, held.Saves != m_saves});
     };
-    confirm(direction.Held, counted.Confirmed);
-    confirm(direction.On, counted.ConfirmedNext);
-    if (counted.Dropped && !m_toldDropped) {
+    confirm(counted.ConfirmedAt, counted.Confirmed);
+    confirm(counted.ConfirmedNextAt, counted.ConfirmedNext);
+    if (counted.Dropped == TRouterDirection::TDrop::FellBack && !m_toldDropped) {
         m_toldDropped = true;
         qCWarning(lcNet).noquote() << "counters of" << RemoteSourceCaption(Kind, Name)
                                    << "rose far above their recent rate and fell back at the next reading; nothing "
                                       "of it is booked";
     }
-    const THeldReading here{history.Pushes + 1, m_saves, Now()};  // its own sample is pushed next
-    if (counted.Held) {
-        direction.HeldElapsed = elapsed;
-        direction.Held = here;
-    } else if (counted.GoesOn) {
-        direction.On = here;
-    } else if (!counted.Waiting) {
-        NoteRate(direction.Recent, toTick, counted.Delta, elapsed);
-    }
-    // A reading that left no hold behind is the base the next hold is judged from.
-    if (!base.Held)
-        direction.BaseTick = fromTick;
-    if (!counted.Waiting)
-        direction.LastTick = fromTick;
     sample += counted.Delta;
     return counted.Delta;
 }
@@ -240,20 +177,13 @@ void TAdapterItem::Count(uint64_t inOctets, uint64_t outOctets, uint64_t inPkts,
     const uint64_t linkIn = m_device ? m_device->LinkInBitsPerSecond.load(std::memory_order_relaxed) : 0;
     const uint64_t linkOut = m_device ? m_device->LinkOutBitsPerSecond.load(std::memory_order_relaxed) : 0;
     const uint32_t implausible = CounterIn.Implausible + CounterOut.Implausible;
-    TCounterRules rulesIn = CounterRules(elapsed, linkIn);
-    TCounterRules rulesOut = CounterRules(elapsed, linkOut);
-    rulesIn.HoldAbove = HoldAbove(m_in, elapsed, toTick);
-    rulesOut.HoldAbove = HoldAbove(m_out, elapsed, toTick);
-    rulesIn.HeldWrapMax = HeldWrapMax(CounterIn, m_in, elapsed, rulesIn.MaxDelta);
-    rulesOut.HeldWrapMax = HeldWrapMax(CounterOut, m_out, elapsed, rulesOut.MaxDelta);
-    rulesIn.HeldMax = HeldMax(CounterIn, m_in, toTick, linkIn);
-    rulesOut.HeldMax = HeldMax(CounterOut, m_out, toTick, linkOut);
+    const TRouterDirection::TReadTimes times{elapsed, fromTick, toTick};
     std::vector<TConfirmed> confirmedIn;
     std::vector<TConfirmed> confirmedOut;
-    const uint64_t dIn = CountDirection(CounterIn, m_in, HistoryIn, inOctets, inPkts, rulesIn, elapsed, fromTick,
-                                        toTick, sampleIn, confirmedIn);
-    const uint64_t dOut = CountDirection(CounterOut, m_out, HistoryOut, outOctets, outPkts, rulesOut, elapsed,
-                                         fromTick, toTick, sampleOut, confirmedOut);
+    const uint64_t dIn = CountDirection(CounterIn, m_in, HistoryIn, inOctets, inPkts, CounterRules(elapsed, linkIn),
+                                        times, linkIn, sampleIn, confirmedIn);
+    const uint64_t dOut = CountDirection(CounterOut, m_out, HistoryOut, outOctets, outPkts,
+                                         CounterRules(elapsed, linkOut), times, linkOut, sampleOut, confirmedOut);
     if (CounterIn.Implausible + CounterOut.Implausible != implausible && !m_toldImplausible) {
         m_toldImplausible = true;
         qCWarning(lcNet).noquote() << "counters of" << RemoteSourceCaption(Kind, Name)
@@ -298,8 +228,8 @@ void TAdapterItem::PollRemote()
     if (m_lastSeq != 0 && polls.front().Seq != m_lastSeq + 1) {
         // Polls were outrun before this look: what came right after a held rise is
         // unknown, so the rise never counts.
-        DropHeldRise(CounterIn, m_in);
-        DropHeldRise(CounterOut, m_out);
+        m_in.GiveUpHeld(CounterIn);
+        m_out.GiveUpHeld(CounterOut);
     }
     uint64_t sampleIn = 0;
     uint64_t sampleOut = 0;
@@ -347,6 +277,14 @@ void TAdapterItem::SyncDeviceName()
     }
 }
 
+void TAdapterItem::ForgetBases()
+{
+    CounterIn = {};
+    CounterOut = {};
+    m_in.ForgetHeld();
+    m_out.ForgetHeld();
+}
+
 void TAdapterItem::GetHistories(TRateHistory& in, TRateHistory& out) const
 {
     in = HistoryIn;
@@ -384,8 +322,8 @@ void TAdapterItem::Reset()
     RunningIn = RunningOut = 0;
     CounterIn = {};
     CounterOut = {};
-    m_in = {};
-    m_out = {};
+    m_in = TRouterDirection{};
+    m_out = TRouterDirection{};
     m_late.clear();
     HistoryIn.Clear();
     HistoryOut.Clear();

@@ -7,12 +7,12 @@
 #include "core/adapter_kind.h"
 #include "core/counters.h"
 #include "core/rate_history.h"
+#include "core/router_direction.h"
 
 #include "general/date_time.h"
 
 #include <QString>
 #include <cstdint>
-#include <deque>
 #include <memory>
 #include <vector>
 
@@ -57,19 +57,6 @@ public:
     const std::vector<TLateBytes>& Late() const { return m_late; }
     void TakeLate(size_t count);
 
-    // A router's rise far above its recent rate waits for the next reading: more
-    // than kHoldRateFactor times the highest rate of its last kRecentRateMs, and more
-    // than a kHoldLinkBitsPerSecond link carries in the time (MaxLinkBytes).
-    static constexpr uint64_t kHoldRateFactor = 8;
-    static constexpr uint64_t kRecentRateMs = 60000;
-    static constexpr uint64_t kHoldLinkBitsPerSecond = 100'000'000;
-    // What a held rise and the readings after it add up to may exceed what the link
-    // carries between the base's reading and the newest by what it carries in this
-    // time: a router's answer may give counters up to a poll interval old (many
-    // refresh them once a second), so the time between two readings' counters can be
-    // that much longer than the time between the readings.
-    static constexpr uint64_t kHeldTimingMarginMs = 1000;
-
     bool Active() const { return m_active; }
     // Starts or stops monitoring; a remote kind gets its device while active. An item
     // that becomes active books nothing of the time it was inactive.
@@ -102,24 +89,10 @@ public:
     void TakeSaved(uint64_t dataIn, uint64_t dataOut);
     // Empties totals, bases and histories; the next reading only sets the base.
     void Reset();
+    // The next reading is a base: nothing moved before it is counted, nothing held is.
+    void ForgetBases();
 
 private:
-    // Where a reading that a held rise waits on belongs: its second of the history
-    // and its hour.
-    struct THeldReading {
-        uint32_t Pushes = 0;  // the history's Pushes once its sample was in
-        uint32_t Saves = 0;   // m_saves when it was read
-        TDateTime At = 0;
-    };
-    // One direction's rates and held rise beside its counter base.
-    struct TDirection {
-        std::deque<std::pair<uint64_t, uint64_t>> Recent;  // (tick, bytes a second) of the last minute
-        uint64_t BaseTick = 0;     // when the reading that is the base was asked for
-        uint64_t LastTick = 0;     // when the newest reading in the counter base was asked for
-        uint64_t HeldElapsed = 0;  // the time the held rise took
-        THeldReading Held;         // the reading that made the held rise
-        THeldReading On;           // the first reading that went on from it
-    };
     // A part of a confirmed held rise, with the hour it belongs to.
     struct TConfirmed {
         uint64_t Bytes = 0;
@@ -133,26 +106,12 @@ private:
     // One direction of it: answers what this reading counts; the readings of a held
     // rise it confirms go each into its own second of the history and, through
     // confirmed, to its hour.
-    uint64_t CountDirection(TCounterBase& base, TDirection& direction, TRateHistory& history, uint64_t octets,
-                            uint64_t pkts, const TCounterRules& rules, uint64_t elapsed, uint64_t fromTick,
-                            uint64_t toTick, uint64_t& sample, std::vector<TConfirmed>& confirmed);
+    uint64_t CountDirection(TCounterBase& base, TRouterDirection& direction, TRateHistory& history, uint64_t octets,
+                            uint64_t pkts, const TCounterRules& rules, const TRouterDirection::TReadTimes& times,
+                            uint64_t linkBitsPerSecond, uint64_t& sample, std::vector<TConfirmed>& confirmed);
     // Books what one direction's confirmed rises carry: bytes whose hour no save has
     // booked yet into unsaved, the others as late bytes of their hour.
     void BookConfirmed(const std::vector<TConfirmed>& confirmed, bool in, uint64_t& unsaved, uint64_t& running);
-    // Gives up a held rise that no reading can judge any more (DropHeld); the hold's
-    // newest reading becomes the base.
-    static void DropHeldRise(TCounterBase& base, TDirection& direction);
-    // The most a held rise and the readings after it may add up to by toTick: what the
-    // link carries since the base was read, with kHeldTimingMarginMs to spare.
-    uint64_t HeldMax(const TCounterBase& base, const TDirection& direction, uint64_t toTick,
-                     uint64_t linkBitsPerSecond) const;
-    // The most a reading may rise over elapsedMs before it waits for a later one.
-    uint64_t HoldAbove(TDirection& direction, uint64_t elapsedMs, uint64_t toTick) const;
-    // The most a wrapped reading may imply to go on from base's held rise: what the
-    // held rise's own rate carries in elapsedMs, kHoldRateFactor times over, within
-    // maxDelta (0: no limit).
-    static uint64_t HeldWrapMax(const TCounterBase& base, const TDirection& direction, uint64_t elapsedMs,
-                                uint64_t maxDelta);
 
     bool m_active = false;
     std::unique_ptr<TRemoteDevice> m_device;
@@ -160,8 +119,8 @@ private:
     bool m_hasReadingTick = false;
     bool m_toldImplausible = false;
     bool m_toldDropped = false;
-    TDirection m_in;
-    TDirection m_out;
+    TRouterDirection m_in;  // a router's held rises and recent rates
+    TRouterDirection m_out;
     // The number of the device's last poll looked at (TRemoteDevice::TReading::Seq),
     // and that poll.
     uint64_t m_lastSeq = 0;

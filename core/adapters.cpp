@@ -465,10 +465,8 @@ void TAdapterList::ResetAll()
 
 void TAdapterList::ForgetCounterBases()
 {
-    for (const auto& item : m_items) {
-        item->CounterIn = {};
-        item->CounterOut = {};
-    }
+    for (const auto& item : m_items)
+        item->ForgetBases();
 }
 
 void TAdapterList::ClearUnsaved()

@@ -51,14 +51,18 @@ uint64_t CarriedLinkBytes(uint64_t elapsedMs, uint64_t linkBitsPerSecond)
     return std::min(ceiling, perMs * ms);
 }
 
-namespace {
-
-// The rise of one reading against the base, which becomes the base unless the rise
-// is held (base.Held set, the base unchanged).
-uint64_t Rise(TCounterBase& base, uint64_t octets, uint64_t pkts, const TCounterRules& rules, int bits, bool reading)
+uint64_t CounterValue(uint64_t value, const TCounterRules& rules)
 {
-    uint64_t delta = 0;
-    if (bits == 64 && reading && base.Seen) {
+    const int bits = std::clamp(rules.CounterBits, 2, 64);
+    return bits < 64 ? value & ((uint64_t{1} << bits) - 1) : value;
+}
+
+TCounterStep CounterStep(const TCounterBase& base, uint64_t octets, uint64_t pkts, const TCounterRules& rules)
+{
+    const int bits = std::clamp(rules.CounterBits, 2, 64);
+    TCounterStep step;
+    step.Reading = !(rules.ZeroIsNoReading && octets == 0);
+    if (bits == 64 && step.Reading && base.Seen) {
         // A 64-bit counter never wraps, so a fall means it started again from zero:
         // a link deleted and made again under the same name (a VPN or USB adapter
         // reconnecting), whose new counters may already carry traffic. The kernel's
@@ -67,124 +71,44 @@ uint64_t Rise(TCounterBase& base, uint64_t octets, uint64_t pkts, const TCounter
         // the base stays, so a momentary zero never turns the whole counter into
         // traffic at the next reading (a new link that read zero loses nothing, as
         // its next reading still falls below the base and counts from zero).
-        if (octets == 0 && base.Octets > 0)
-            return 0;
-        delta = octets >= base.Octets ? octets - base.Octets : octets;
+        if (octets == 0 && base.Octets > 0) {
+            step.Skip = true;
+            return step;
+        }
+        step.Bytes = octets >= base.Octets ? octets - base.Octets : octets;
     } else {
         // A 32-bit octet counter that falls may have wrapped or been reset; its packet
         // counter tells.
         const bool reset = bits < 64 && pkts < base.Pkts;
-        if (base.Seen && reading && !reset)
-            delta = CounterDelta(base.Octets, octets, bits);
+        if (base.Seen && step.Reading && !reset)
+            step.Bytes = CounterDelta(base.Octets, octets, bits);
     }
-    if (rules.MaxDelta != 0 && delta > rules.MaxDelta) {
-        // The reading becomes the base, as after any other reset.
-        ++base.Implausible;
-        delta = 0;
-    } else if (rules.HoldAbove != 0 && delta > rules.HoldAbove) {
-        base.Held = true;
-        base.HeldOctets = octets;
-        base.HeldPkts = pkts;
-        base.HeldDelta = delta;
-        base.HeldOn = false;
-        base.HeldNext = 0;
-        return 0;
+    if (rules.MaxDelta != 0 && step.Bytes > rules.MaxDelta) {
+        step.Beyond = true;
+        step.Bytes = 0;
     }
+    return step;
+}
+
+void TakeReading(TCounterBase& base, uint64_t octets, uint64_t pkts, bool reading)
+{
     base.Octets = octets;
     base.Pkts = pkts;
     base.Seen = reading;
-    return delta;
 }
 
-}  // namespace
-
-TCounted CountReadingHeld(TCounterBase& base, uint64_t octets, uint64_t pkts, const TCounterRules& rules)
+uint64_t CountReading(TCounterBase& base, uint64_t octets, uint64_t pkts, const TCounterRules& rules)
 {
-    const int bits = std::clamp(rules.CounterBits, 2, 64);
-    if (bits < 64) {
-        const uint64_t mask = (uint64_t{1} << bits) - 1;
-        octets &= mask;
-        pkts &= mask;
-    }
-    const bool reading = !(rules.ZeroIsNoReading && octets == 0);
-    TCounted counted;
-    if (base.Held) {
-        // Only readings that go on from the hold's newest level make the rise traffic,
-        // two of them. One that falls back is the counter toggling (or a jump undone):
-        // not a wrap, and the rise before it never happened. A reading at that level
-        // again says neither: the rise waits on. A 32-bit counter that wrapped goes on
-        // only by a rise the held one makes plausible.
-        const bool packetsOn = bits == 64 || pkts >= base.HeldPkts;
-        if (reading && packetsOn && octets == base.HeldOctets) {
-            counted.Waiting = true;
-            return counted;
-        }
-        uint64_t step = 0;
-        if (reading && packetsOn) {
-            if (octets > base.HeldOctets) {
-                step = octets - base.HeldOctets;
-            } else if (bits < 64) {
-                const uint64_t wrap = CounterDelta(base.HeldOctets, octets, bits);
-                step = wrap <= rules.HeldWrapMax ? wrap : 0;
-            }
-        }
-        // All that the counter rose since the base, the held rise included. Once round
-        // the whole counter it stands where it stood before the held rise: a toggle
-        // that came back, read as a wrap or as a rise (a 32-bit counter cannot tell a
-        // full turn from none). Beyond what the link carries since the base it is no
-        // traffic, however the readings are spread (a flip of a high bit on counters
-        // that keep rising would otherwise pass each reading's own bound).
-        const uint64_t total = base.HeldDelta + base.HeldNext + step;
-        const bool backRound = bits < 64 && total >= (uint64_t{1} << bits);
-        const bool beyondLink = (rules.MaxDelta != 0 && step > rules.MaxDelta)
-                                || (rules.HeldMax != 0 && total > rules.HeldMax);
-        if (step == 0 || backRound || beyondLink) {
-            if (step != 0 && !backRound)
-                ++base.Implausible;
-            else
-                counted.Dropped = true;
-            base.Held = false;
-            base.HeldOn = false;
-            base.HeldNext = 0;
-            base.Octets = octets;
-            base.Pkts = pkts;
-            base.Seen = reading;
-            return counted;
-        }
-        if (!base.HeldOn) {
-            base.HeldOn = true;
-            base.HeldNext = step;
-            base.HeldOctets = octets;
-            base.HeldPkts = pkts;
-            counted.GoesOn = true;
-            return counted;
-        }
-        counted.Confirmed = base.HeldDelta;
-        counted.ConfirmedNext = base.HeldNext;
-        counted.Delta = step;
-        base.Held = false;
-        base.HeldOn = false;
-        base.HeldNext = 0;
-        base.Octets = octets;
-        base.Pkts = pkts;
-        base.Seen = true;
-        return counted;
-    }
-    counted.Delta = Rise(base, octets, pkts, rules, bits, reading);
-    counted.Held = base.Held;
-    return counted;
-}
-
-void DropHeld(TCounterBase& base)
-{
-    if (!base.Held)
-        return;
-    base.Held = false;
-    base.HeldOn = false;
-    base.HeldNext = 0;
-    base.Octets = base.HeldOctets;
-    base.Pkts = base.HeldPkts;
-    base.Seen = true;
+    octets = CounterValue(octets, rules);
+    pkts = CounterValue(pkts, rules);
+    const TCounterStep step = CounterStep(base, octets, pkts, rules);
+    if (step.Skip)
+        return 0;
+    // A rise beyond the link: the reading becomes the base, as after any other reset.
+    if (step.Beyond)
+        ++base.Implausible;
+    TakeReading(base, octets, pkts, step.Reading);
+    return step.Bytes;
 }
 
 }  // namespace quellix

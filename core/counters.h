@@ -18,19 +18,9 @@ struct TCounterBase {
     uint64_t Octets = 0;
     uint64_t Pkts = 0;
     bool Seen = false;  // a reading to count from exists
-    // Readings refused as more than MaxDelta or HeldMax, so the owner can say so once.
+    // Readings refused as more than what their source's link carries, so the owner
+    // can say so once.
     uint32_t Implausible = 0;
-    // A rise above TCounterRules::HoldAbove waiting for two later readings that go on
-    // from it. Octets and Pkts stay the reading before it (the base); HeldOctets and
-    // HeldPkts are the newest reading of the hold, the level the next one must go on
-    // from.
-    bool Held = false;
-    uint64_t HeldOctets = 0;
-    uint64_t HeldPkts = 0;
-    uint64_t HeldDelta = 0;  // the held rise itself
-    // A first reading went on from the held rise; its own rise waits with it.
-    bool HeldOn = false;
-    uint64_t HeldNext = 0;
 };
 
 // The most a link carries: 100 Gbit/s, 12.5e9 bytes a second (45e12 an hour).
@@ -67,56 +57,30 @@ struct TCounterRules {
     // A rise larger than this since the previous reading is no traffic but a source
     // that restarted or lies: a reset, the reading only the new base. 0: no limit.
     uint64_t MaxDelta = 0;
-    // A rise larger than this (and within MaxDelta) counts only once a later reading
-    // goes on from it: a counter toggling between two values is then never traffic,
-    // whatever the time between the readings. 0: every rise counts at once.
-    uint64_t HoldAbove = 0;
-    // While a rise is held: the most that a 32-bit counter which wrapped past the top
-    // since the hold's newest reading may have risen for it to go on from there (a
-    // burst whose next reading wrapped). A larger rise, or a fall that is no wrap, is
-    // the counter falling back. 0: no fall goes on from a held rise.
-    uint64_t HeldWrapMax = 0;
-    // While a rise is held: the most that the held rise and the readings that go on
-    // from it may add up to since the base (what the link carries in the time since
-    // the base was read). More is no traffic: the hold ends as at a reset. 0: no limit.
-    uint64_t HeldMax = 0;
 };
 
-// What one reading counted: its own rise, and a held rise that it confirmed.
-struct TCounted {
-    uint64_t Delta = 0;
-    uint64_t Confirmed = 0;      // the held rise, which belongs to the reading that made it
-    uint64_t ConfirmedNext = 0;  // the rise of the first reading that went on from it
-    bool Held = false;     // this reading's rise waits for two later ones
-    bool GoesOn = false;   // this reading went on from a held rise: both wait for one more
-    bool Waiting = false;  // a held rise still waits: this reading stood at the hold's level
-    bool Dropped = false;  // the reading fell back: the held rise was never traffic
-};
+// A reading's octets and packets within the counter's width.
+uint64_t CounterValue(uint64_t value, const TCounterRules& rules);
 
-// Counts one reading against the base and makes it the new base. Nothing is
-// counted at the first reading (no base yet). A 64-bit counter that went back
-// started again from zero, so the whole reading counts; its reading of exactly 0
-// after a higher one is no reading (the base stays). A 32-bit counter that went
-// back is counted as a wrap when its packet counter did not go back and the way
-// round the top is short, else the lower value becomes the base. Whatever would
+// What one reading (its values within the counter's width) adds to the base, the base
+// left as it is. A 64-bit counter that went back started again from zero, so the whole
+// reading counts; its reading of exactly 0 after a higher one is no reading (Skip: the
+// base stays). A 32-bit counter that went back is counted as a wrap when its packet
+// counter did not go back and the way round the top is short, else nothing. A rise
+// more than rules.MaxDelta is Beyond: it counts nothing.
+struct TCounterStep {
+    uint64_t Bytes = 0;
+    bool Reading = true;  // not a zero that rules.ZeroIsNoReading says is no reading
+    bool Skip = false;    // no reading at all: the base stays as it is
+    bool Beyond = false;  // more than rules.MaxDelta
+};
+TCounterStep CounterStep(const TCounterBase& base, uint64_t octets, uint64_t pkts, const TCounterRules& rules);
+// Makes a reading the base: the one to count the next from (none after no reading).
+void TakeReading(TCounterBase& base, uint64_t octets, uint64_t pkts, bool reading);
+
+// Counts one reading against the base and makes it the new base (CounterStep, then
+// TakeReading). Nothing is counted at the first reading (no base yet). Whatever would
 // count more than rules.MaxDelta counts nothing (base.Implausible grows).
-// A rise above rules.HoldAbove counts nothing yet and is held until two later
-// readings have gone on from it, whatever the time between them: a counter toggling
-// between two values, or flipping a high bit while it rises, never makes two in a
-// row. A reading goes on when it rises from the hold's newest level, or on 32 bits
-// wraps past the top from there by no more than rules.HeldWrapMax, its packets not
-// gone back on 32 bits; and when the held rise and every rise after it together
-// stay within rules.HeldMax (more is no traffic: base.Implausible grows) and short
-// of once round the counter (which would bring it back to where it stood before the
-// held rise). The second such reading counts the held rise in Confirmed, the first
-// one's rise in ConfirmedNext and its own in Delta. A reading at exactly the hold's
-// newest level says nothing either way (a line gone quiet, or a toggle read again
-// after the way back went unseen): the rise waits on. Any other reading drops it,
-// counts nothing (a fall then is no wrap) and becomes the base. Nothing counted
-// before is ever taken back.
-TCounted CountReadingHeld(TCounterBase& base, uint64_t octets, uint64_t pkts, const TCounterRules& rules);
-// Gives up a held rise that no reading can judge any more (the reading after it was
-// lost): the hold's newest reading becomes the base, nothing of the hold is counted.
-void DropHeld(TCounterBase& base);
+uint64_t CountReading(TCounterBase& base, uint64_t octets, uint64_t pkts, const TCounterRules& rules);
 
 }  // namespace quellix

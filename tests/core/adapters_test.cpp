@@ -194,9 +194,18 @@ TEST(CounterArithmetic, ReadingsTable)
         uint64_t pkts;
         uint64_t counted;
     };
+    // The counter rules, then a router direction's limits (TRouterDirection::TLimits).
+    struct Rules {
+        int CounterBits = 64;
+        bool ZeroIsNoReading = false;
+        uint64_t MaxDelta = 0;
+        uint64_t HoldAbove = 0;
+        uint64_t HeldWrapMax = 0;
+        uint64_t HeldMax = 0;
+    };
     struct Case {
         const char* what;
-        TCounterRules rules;
+        Rules rules;
         std::vector<Reading> readings;
     } cases[] = {
         {"local: first reading only sets the base, then deltas; a fall restarted from zero and counts whole",
@@ -319,12 +328,19 @@ TEST(CounterArithmetic, ReadingsTable)
          {{4000000000ull, 0, 0}, {7000000000ull, 0, 0}}},
     };
     for (const Case& c : cases) {
+        const TCounterRules rules{c.rules.CounterBits, c.rules.ZeroIsNoReading, c.rules.MaxDelta};
+        const TRouterDirection::TLimits limits{c.rules.HoldAbove, c.rules.HeldWrapMax, c.rules.HeldMax};
         TCounterBase base;
+        TCounterBase plain;
+        TRouterDirection direction;
         for (size_t n = 0; n < c.readings.size(); ++n) {
             const Reading& r = c.readings[n];
-            const TCounted counted = CountReadingHeld(base, r.octets, r.pkts, c.rules);
+            const TRouterDirection::TCounted counted = direction.Judge(base, r.octets, r.pkts, rules, limits);
             EXPECT_EQ(counted.Delta + counted.Confirmed + counted.ConfirmedNext, r.counted)
                 << c.what << ", reading " << n;
+            // Without a hold a source's readings count alike through the plain count.
+            if (c.rules.HoldAbove == 0)
+                EXPECT_EQ(CountReading(plain, r.octets, r.pkts, rules), r.counted) << c.what << ", reading " << n;
         }
     }
 }

@@ -1,0 +1,179 @@
+// A router direction's held rise and the rules that judge its readings; see
+// router_direction.h.
+#include "core/router_direction.h"
+
+#include <algorithm>
+
+namespace quellix {
+
+namespace {
+
+uint64_t Clamped(unsigned __int128 value)
+{
+    return static_cast<uint64_t>(std::min<unsigned __int128>(value, UINT64_MAX));
+}
+
+}  // namespace
+
+void TRouterDirection::EndHold()
+{
+    m_held = false;
+    m_heldOn = false;
+    m_heldNext = 0;
+}
+
+TRouterDirection::TCounted TRouterDirection::Judge(TCounterBase& base, uint64_t octets, uint64_t pkts,
+                                                   const TCounterRules& rules, const TLimits& limits)
+{
+    const int bits = std::clamp(rules.CounterBits, 2, 64);
+    octets = CounterValue(octets, rules);
+    pkts = CounterValue(pkts, rules);
+    const bool reading = !(rules.ZeroIsNoReading && octets == 0);
+    TCounted counted;
+    if (!m_held) {
+        const TCounterStep step = CounterStep(base, octets, pkts, rules);
+        if (step.Skip)
+            return counted;
+        if (step.Beyond) {
+            // The reading becomes the base, as after any other reset.
+            ++base.Implausible;
+        } else if (limits.HoldAbove != 0 && step.Bytes > limits.HoldAbove) {
+            m_held = true;
+            m_heldOctets = octets;
+            m_heldPkts = pkts;
+            m_heldDelta = step.Bytes;
+            m_heldOn = false;
+            m_heldNext = 0;
+            counted.Held = true;
+            return counted;
+        }
+        TakeReading(base, octets, pkts, step.Reading);
+        counted.Delta = step.Bytes;
+        return counted;
+    }
+    // Only readings that go on from the hold's newest level make the rise traffic, two
+    // of them. One that falls back is the counter toggling (or a jump undone): not a
+    // wrap, and the rise before it never happened. A reading at that level again says
+    // neither: the rise waits on. A 32-bit counter that wrapped goes on only by a rise
+    // the held one makes plausible.
+    const bool packetsOn = bits == 64 || pkts >= m_heldPkts;
+    if (reading && packetsOn && octets == m_heldOctets) {
+        counted.Waiting = true;
+        return counted;
+    }
+    uint64_t step = 0;
+    if (reading && packetsOn) {
+        if (octets > m_heldOctets) {
+            step = octets - m_heldOctets;
+        } else if (bits < 64) {
+            const uint64_t wrap = CounterDelta(m_heldOctets, octets, bits);
+            step = wrap <= limits.HeldWrapMax ? wrap : 0;
+        }
+    }
+    // All that the counter rose since the base, the held rise included. Once round the
+    // whole counter it stands where it stood before the held rise: a toggle that came
+    // back, read as a wrap or as a rise (a 32-bit counter cannot tell a full turn from
+    // none). Beyond what the link carries since the base it is no traffic, however the
+    // readings are spread (a flip of a high bit on counters that keep rising would
+    // otherwise pass each reading's own bound).
+    const uint64_t total = m_heldDelta + m_heldNext + step;
+    const bool backRound = bits < 64 && total >= (uint64_t{1} << bits);
+    const bool beyondLink =
+        (rules.MaxDelta != 0 && step > rules.MaxDelta) || (limits.HeldMax != 0 && total > limits.HeldMax);
+    if (step == 0 || backRound || beyondLink) {
+        if (step != 0 && !backRound) {
+            ++base.Implausible;
+            counted.Dropped = TDrop::BeyondLink;
+        } else {
+            counted.Dropped = TDrop::FellBack;
+        }
+        EndHold();
+        TakeReading(base, octets, pkts, reading);
+        return counted;
+    }
+    if (!m_heldOn) {
+        m_heldOn = true;
+        m_heldNext = step;
+        m_heldOctets = octets;
+        m_heldPkts = pkts;
+        counted.GoesOn = true;
+        return counted;
+    }
+    counted.Confirmed = m_heldDelta;
+    counted.ConfirmedNext = m_heldNext;
+    counted.Delta = step;
+    EndHold();
+    TakeReading(base, octets, pkts, true);
+    return counted;
+}
+
+TRouterDirection::TLimits TRouterDirection::Limits(const TCounterRules& rules, const TReadTimes& times,
+                                                   const TLink& link)
+{
+    TLimits limits;
+    // The hold: kHoldRateFactor times the recent peak rate, at least what a
+    // kHoldLinkBitsPerSecond link carries.
+    while (!m_recent.empty() && m_recent.front().first + kRecentRateMs < times.ToTick)
+        m_recent.pop_front();
+    uint64_t peak = 0;
+    for (const auto& [tick, rate] : m_recent)
+        peak = std::max(peak, rate);
+    const unsigned __int128 byRate = static_cast<unsigned __int128>(peak) * kHoldRateFactor * times.ElapsedMs / 1000;
+    const uint64_t byLink = MaxLinkBytes(times.ElapsedMs, kHoldLinkBitsPerSecond, link.PollIntervalMs);
+    limits.HoldAbove = byRate > byLink ? Clamped(byRate) : byLink;
+    if (!m_held)
+        return limits;
+    // A wrap going on from the held rise: what the held rise's own rate carries in the
+    // time, kHoldRateFactor times over, within what one reading may rise.
+    const uint64_t wrapMost = Clamped(static_cast<unsigned __int128>(m_heldDelta) * kHoldRateFactor
+                                      * std::max<uint64_t>(1, times.ElapsedMs) / std::max<uint64_t>(1, m_heldElapsed));
+    limits.HeldWrapMax = rules.MaxDelta != 0 ? std::min(wrapMost, rules.MaxDelta) : wrapMost;
+    // What the link carries since the base was read, with kHeldTimingMarginMs to spare.
+    const uint64_t since = times.ToTick > m_baseTick ? times.ToTick - m_baseTick : 0;
+    limits.HeldMax = CarriedLinkBytes(since + kHeldTimingMarginMs, link.BitsPerSecond);
+    return limits;
+}
+
+TRouterDirection::TCounted TRouterDirection::Count(TCounterBase& base, uint64_t octets, uint64_t pkts,
+                                                   const TCounterRules& rules, const TReadTimes& times,
+                                                   const TLink& link, const TPlace& here)
+{
+    const TLimits limits = Limits(rules, times, link);
+    TCounted counted = Judge(base, octets, pkts, rules, limits);
+    if (counted.Confirmed != 0 || counted.ConfirmedNext != 0) {
+        counted.ConfirmedAt = m_heldAt;
+        counted.ConfirmedNextAt = m_onAt;
+    }
+    if (counted.Held) {
+        m_heldElapsed = times.ElapsedMs;
+        m_heldAt = here;
+    } else if (counted.GoesOn) {
+        m_onAt = here;
+    } else if (!counted.Waiting && counted.Delta != 0) {
+        const unsigned __int128 rate =
+            static_cast<unsigned __int128>(counted.Delta) * 1000 / std::max<uint64_t>(1, times.ElapsedMs);
+        m_recent.emplace_back(times.ToTick, Clamped(rate));
+    }
+    // A reading that left no hold behind is the base the next hold is judged from.
+    if (!m_held)
+        m_baseTick = times.FromTick;
+    if (!counted.Waiting)
+        m_lastTick = times.FromTick;
+    return counted;
+}
+
+void TRouterDirection::GiveUpHeld(TCounterBase& base)
+{
+    if (!m_held)
+        return;
+    EndHold();
+    TakeReading(base, m_heldOctets, m_heldPkts, true);
+    m_baseTick = m_lastTick;
+}
+
+void TRouterDirection::ForgetHeld()
+{
+    EndHold();
+}
+
+}  // namespace quellix

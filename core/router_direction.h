@@ -1,0 +1,155 @@
+// One direction of a router source (received or sent) as its readings left it: the
+// rate of its last minute, when its readings were asked for, and a rise held for the
+// readings after it, with the rules that judge each new reading by them. The counter
+// base itself and its arithmetic are core/counters.h's; the item that owns a router
+// (core/adapter_item.h) books what comes out and says why a held rise was dropped.
+#pragma once
+
+#include "core/counters.h"
+
+#include "general/date_time.h"
+
+#include <cstdint>
+#include <deque>
+#include <utility>
+
+namespace quellix {
+
+class TRouterDirection {
+public:
+    // A router's rise far above its recent rate waits for the readings after it: more
+    // than kHoldRateFactor times the highest rate of its last kRecentRateMs, and more
+    // than a kHoldLinkBitsPerSecond link carries in the time (MaxLinkBytes).
+    static constexpr uint64_t kHoldRateFactor = 8;
+    static constexpr uint64_t kRecentRateMs = 60000;
+    static constexpr uint64_t kHoldLinkBitsPerSecond = 100'000'000;
+    // What a held rise and the readings after it add up to may exceed what the link
+    // carries between the base's reading and the newest by what it carries in this
+    // time: a router's answer may give counters up to a poll interval old (many
+    // refresh them once a second), so the time between two readings' counters can be
+    // that much longer than the time between the readings.
+    static constexpr uint64_t kHeldTimingMarginMs = 1000;
+
+    // Where a reading belongs, as its owner places it: its second of the history and
+    // its hour.
+    struct TPlace {
+        uint32_t Pushes = 0;  // the history's Pushes once its sample was in
+        uint32_t Saves = 0;   // the owner's saves when it was read
+        TDateTime At = 0;
+    };
+
+    // What a reading is judged by beside its counter rules; Limits gives them from
+    // the clock, a test may set them.
+    struct TLimits {
+        // A rise larger than this (and within the rules' MaxDelta) counts only once two
+        // later readings go on from it: a counter toggling between two values is then
+        // never traffic, whatever the time between the readings. 0: every rise counts
+        // at once.
+        uint64_t HoldAbove = 0;
+        // While a rise is held: the most that a 32-bit counter which wrapped past the
+        // top since the hold's newest reading may have risen for it to go on from there
+        // (a burst whose next reading wrapped). A larger rise, or a fall that is no
+        // wrap, is the counter falling back. 0: no fall goes on from a held rise.
+        uint64_t HeldWrapMax = 0;
+        // While a rise is held: the most that the held rise and the readings that go
+        // on from it may add up to since the base (what the link carries in the time
+        // since the base was read). More is no traffic: the hold ends as at a reset.
+        // 0: no limit.
+        uint64_t HeldMax = 0;
+    };
+
+    // Why a held rise was given up, nothing of it counted.
+    enum class TDrop : uint8_t {
+        None,
+        FellBack,    // the next reading fell back from it (or no reading came)
+        BeyondLink,  // with the readings after it, more than the link carries (base.Implausible grows)
+    };
+
+    // What one reading counted: its own rise, and a held rise that it confirmed with
+    // the places of the readings that made it.
+    struct TCounted {
+        uint64_t Delta = 0;
+        uint64_t Confirmed = 0;      // the held rise, which belongs to the reading that made it
+        TPlace ConfirmedAt;
+        uint64_t ConfirmedNext = 0;  // the rise of the first reading that went on from it
+        TPlace ConfirmedNextAt;
+        bool Held = false;     // this reading's rise waits for two later ones
+        bool GoesOn = false;   // this reading went on from a held rise: both wait for one more
+        bool Waiting = false;  // a held rise still waits: this reading stood at the hold's level
+        TDrop Dropped = TDrop::None;
+    };
+
+    // Judges one reading against base and the held rise by rules and limits, and makes
+    // it the new base or the hold's newest reading; knows no clock. Nothing is counted
+    // at the first reading (no base yet), nor beyond rules.MaxDelta (base.Implausible
+    // grows). A rise above limits.HoldAbove counts nothing yet and is held until two
+    // later readings have gone on from it, whatever the time between them: a counter
+    // toggling between two values, or flipping a high bit while it rises, never makes
+    // two in a row. A reading goes on when it rises from the hold's newest level, or
+    // on 32 bits wraps past the top from there by no more than limits.HeldWrapMax, its
+    // packets not gone back on 32 bits; and when the held rise and every rise after it
+    // together stay within limits.HeldMax (more is no traffic: base.Implausible grows)
+    // and short of once round the counter (which would bring it back to where it stood
+    // before the held rise). The second such reading counts the held rise in
+    // Confirmed, the first one's rise in ConfirmedNext and its own in Delta. A reading
+    // at exactly the hold's newest level says nothing either way (a line gone quiet,
+    // or a toggle read again after the way back went unseen): the rise waits on. Any
+    // other reading drops it, counts nothing (a fall then is no wrap) and becomes the
+    // base. Nothing counted before is ever taken back.
+    TCounted Judge(TCounterBase& base, uint64_t octets, uint64_t pkts, const TCounterRules& rules,
+                   const TLimits& limits);
+
+    // When a reading was taken: asked for at FromTick, come by ToTick (GetTickCount64),
+    // up to ElapsedMs after the previous one was asked for.
+    struct TReadTimes {
+        uint64_t ElapsedMs = 0;
+        uint64_t FromTick = 0;
+        uint64_t ToTick = 0;
+    };
+    // What the router says of itself: the speed it reports for this direction of its
+    // link (0: none) and the time between its polls.
+    struct TLink {
+        uint64_t BitsPerSecond = 0;
+        uint64_t PollIntervalMs = 1000;
+    };
+
+    // The limits for a reading taken at times on link, each reading allowed
+    // rules.MaxDelta.
+    TLimits Limits(const TCounterRules& rules, const TReadTimes& times, const TLink& link);
+
+    // Counts one reading taken at times, placed at here: judged by Limits, its rate
+    // kept for the next. A held rise stays out of the recent rate: were a toggle's
+    // rise ever confirmed, it would raise the hold above every later one.
+    TCounted Count(TCounterBase& base, uint64_t octets, uint64_t pkts, const TCounterRules& rules,
+                   const TReadTimes& times, const TLink& link, const TPlace& here);
+
+    // A rise waits for later readings.
+    bool Holding() const { return m_held; }
+    // Gives up a held rise that no reading can judge any more (the reading after it was
+    // lost): the hold's newest reading becomes the base, nothing of the hold is counted.
+    void GiveUpHeld(TCounterBase& base);
+    // Forgets a held rise together with the base (the next reading is a base).
+    void ForgetHeld();
+
+private:
+    void EndHold();
+
+    std::deque<std::pair<uint64_t, uint64_t>> m_recent;  // (tick, bytes a second) of the last minute
+    uint64_t m_baseTick = 0;     // when the reading that is the base was asked for
+    uint64_t m_lastTick = 0;     // when the newest reading in the counter base was asked for
+    uint64_t m_heldElapsed = 0;  // the time the held rise took
+    TPlace m_heldAt;             // the reading that made the held rise
+    TPlace m_onAt;               // the first reading that went on from it
+    // The held rise: the base stays the reading before it; m_heldOctets and
+    // m_heldPkts are the newest reading of the hold, the level the next one must go on
+    // from.
+    bool m_held = false;
+    uint64_t m_heldOctets = 0;
+    uint64_t m_heldPkts = 0;
+    uint64_t m_heldDelta = 0;  // the held rise itself
+    // A first reading went on from the held rise; its own rise waits with it.
+    bool m_heldOn = false;
+    uint64_t m_heldNext = 0;
+};
+
+}  // namespace quellix
