@@ -19,11 +19,40 @@ uint64_t SaturatingSub(uint64_t value, uint64_t amount)
     return value > amount ? value - amount : 0;
 }
 
+QString LostReadingWords()
+{
+    return QStringLiteral("rose far above their recent rate, and the reading that was to judge the rise was lost "
+                          "(a poll failed or was outrun); nothing of it is booked");
+}
+
 }  // namespace
 
 TAdapterItem::TAdapterItem() = default;
 
-TAdapterItem::~TAdapterItem() = default;
+TAdapterItem::~TAdapterItem()
+{
+    TellHeldAtStop();
+}
+
+void TAdapterItem::TellOnce(uint32_t reason, const QString& words)
+{
+    if ((m_told & reason) != 0)
+        return;
+    m_told |= reason;
+    qCWarning(lcNet).noquote() << "counters of" << RemoteSourceCaption(Kind, Name) << words;
+}
+
+void TAdapterItem::TellHeldAtStop()
+{
+    const uint64_t held = m_in.HeldBytes() + m_out.HeldBytes();
+    if (held == 0)
+        return;
+    // The next start counts nothing at its first reading: what waited is never booked.
+    qCWarning(lcNet).noquote() << "counters of" << RemoteSourceCaption(Kind, Name) << "held" << held
+                               << "bytes for the readings after them when the source stopped; they are not booked";
+    m_in.ForgetHeld();
+    m_out.ForgetHeld();
+}
 
 void TAdapterItem::SetActive(bool value)
 {
@@ -36,6 +65,7 @@ void TAdapterItem::SetActive(bool value)
     if (Kind == akInterface)
         return;
     if (!value) {
+        TellHeldAtStop();
         m_device.reset();
         return;
     }
@@ -84,8 +114,10 @@ TCounterRules TAdapterItem::CounterRules(uint64_t elapsedMs, uint64_t linkBitsPe
         Kind == akSnmpRouter || Kind == akUPnPRouter
             ? MaxLinkBytes(elapsedMs, linkBitsPerSecond, TRemoteDevice::kPollIntervalMs)
             : 0;
-    // A failed poll publishes zero octets.
-    return TCounterRules{m_device ? m_device->CounterBits() : 32, true, maxDelta};
+    // A failed poll publishes zero octets. A router's step of half its 32-bit counter
+    // or more counts only as far as its packets carry it.
+    const bool router = Kind == akSnmpRouter || Kind == akUPnPRouter;
+    return TCounterRules{m_device ? m_device->CounterBits() : 32, true, maxDelta, router ? kMaxPacketBytes : 0};
 }
 
 void TAdapterItem::Update(uint64_t inOctets, uint64_t outOctets, uint64_t inPkts, uint64_t outPkts)
@@ -140,11 +172,36 @@ uint64_t TAdapterItem::CountDirection(TCounterBase& base, TRouterDirection& dire
     };
     confirm(counted.ConfirmedAt, counted.Confirmed);
     confirm(counted.ConfirmedNextAt, counted.ConfirmedNext);
-    if (counted.Dropped == TRouterDirection::TDrop::FellBack && !m_toldDropped) {
-        m_toldDropped = true;
-        qCWarning(lcNet).noquote() << "counters of" << RemoteSourceCaption(Kind, Name)
-                                   << "rose far above their recent rate and fell back at the next reading; nothing "
-                                      "of it is booked";
+    // A rise dropped beyond the link is told with every other reading beyond it (Count).
+    switch (counted.Dropped) {
+    case TRouterDirection::TDrop::FellBack:
+        TellOnce(kToldFellBack, QStringLiteral("rose far above their recent rate and fell back at the next reading, "
+                                               "or came back round to where they stood; nothing of it is booked"));
+        break;
+    case TRouterDirection::TDrop::NoReading:
+        TellOnce(kToldNoReading, LostReadingWords());
+        break;
+    case TRouterDirection::TDrop::Untold:
+        TellOnce(kToldUntold,
+                 QStringLiteral("rose by %1 bytes or more in a reading, more than the packets counted with them carry "
+                                "(%2 bytes a packet): the readings could not tell traffic from a turn of the "
+                                "counter's top bit; nothing of it is booked")
+                     .arg(uint64_t{1} << 31)
+                     .arg(kMaxPacketBytes));
+        break;
+    case TRouterDirection::TDrop::None:
+    case TRouterDirection::TDrop::BeyondLink:
+        break;
+    }
+    if (counted.UntoldFall != 0 && (rules.MaxDelta == 0 || counted.UntoldFall <= rules.MaxDelta)) {
+        // Within what the link carries in the time: a wrap as likely as a reset.
+        TellOnce(kToldUntoldFall,
+                 QStringLiteral("fell after %1 ms without a reading by a way round the top of %2 bytes, more than "
+                                "the packets counted with them carry (%3 bytes a packet): the program could not "
+                                "judge whether they wrapped or were reset; nothing of it is booked")
+                     .arg(times.ElapsedMs)
+                     .arg(counted.UntoldFall)
+                     .arg(kMaxPacketBytes));
     }
     sample += counted.Delta;
     return counted.Delta;
@@ -184,13 +241,10 @@ void TAdapterItem::Count(uint64_t inOctets, uint64_t outOctets, uint64_t inPkts,
                                         times, linkIn, sampleIn, confirmedIn);
     const uint64_t dOut = CountDirection(CounterOut, m_out, HistoryOut, outOctets, outPkts,
                                          CounterRules(elapsed, linkOut), times, linkOut, sampleOut, confirmedOut);
-    if (CounterIn.Implausible + CounterOut.Implausible != implausible && !m_toldImplausible) {
-        m_toldImplausible = true;
-        qCWarning(lcNet).noquote() << "counters of" << RemoteSourceCaption(Kind, Name)
-                                   << "jumped by more than its link carries (twice the speed it reports in a "
-                                      "reading, the speed itself over a held rise, or 10 Gbit/s without one); taken "
-                                      "as a reset";
-    }
+    if (CounterIn.Implausible + CounterOut.Implausible != implausible)
+        TellOnce(kToldImplausible, QStringLiteral("jumped by more than its link carries (twice the speed it reports "
+                                                  "in a reading, the speed itself over a held rise, or 10 Gbit/s "
+                                                  "without one); taken as a reset"));
     if (m_active) {
         UnsavedIn += dIn;
         UnsavedOut += dOut;
@@ -228,8 +282,8 @@ void TAdapterItem::PollRemote()
     if (m_lastSeq != 0 && polls.front().Seq != m_lastSeq + 1) {
         // Polls were outrun before this look: what came right after a held rise is
         // unknown, so the rise never counts.
-        m_in.GiveUpHeld(CounterIn);
-        m_out.GiveUpHeld(CounterOut);
+        if (m_in.GiveUpHeld(CounterIn) + m_out.GiveUpHeld(CounterOut) != 0)
+            TellOnce(kToldNoReading, LostReadingWords());
     }
     uint64_t sampleIn = 0;
     uint64_t sampleOut = 0;

@@ -109,6 +109,10 @@ private:
     uint64_t CountDirection(TCounterBase& base, TRouterDirection& direction, TRateHistory& history, uint64_t octets,
                             uint64_t pkts, const TCounterRules& rules, const TRouterDirection::TReadTimes& times,
                             uint64_t linkBitsPerSecond, uint64_t& sample, std::vector<TConfirmed>& confirmed);
+    // Logs words after the source's caption, the first time for reason.
+    void TellOnce(uint32_t reason, const QString& words);
+    // Logs a held rise that a stop leaves unbooked, with its bytes, and forgets it.
+    void TellHeldAtStop();
     // Books what one direction's confirmed rises carry: bytes whose hour no save has
     // booked yet into unsaved, the others as late bytes of their hour.
     void BookConfirmed(const std::vector<TConfirmed>& confirmed, bool in, uint64_t& unsaved, uint64_t& running);
@@ -117,8 +121,15 @@ private:
     std::unique_ptr<TRemoteDevice> m_device;
     uint64_t m_lastReadingTick = 0;  // when the previous reading was asked for
     bool m_hasReadingTick = false;
-    bool m_toldImplausible = false;
-    bool m_toldDropped = false;
+    // Why readings were not booked, each said once (TellOnce).
+    enum : uint32_t {
+        kToldImplausible = 1,
+        kToldFellBack = 2,
+        kToldNoReading = 4,
+        kToldUntold = 8,
+        kToldUntoldFall = 16,
+    };
+    uint32_t m_told = 0;
     TRouterDirection m_in;  // a router's held rises and recent rates
     TRouterDirection m_out;
     // The number of the device's last poll looked at (TRemoteDevice::TReading::Seq),

@@ -80,8 +80,22 @@ TCounterStep CounterStep(const TCounterBase& base, uint64_t octets, uint64_t pkt
         // A 32-bit octet counter that falls may have wrapped or been reset; its packet
         // counter tells.
         const bool reset = bits < 64 && pkts < base.Pkts;
-        if (base.Seen && step.Reading && !reset)
+        if (base.Seen && step.Reading && !reset) {
+            step.Fell = octets < base.Octets;
             step.Bytes = CounterDelta(base.Octets, octets, bits);
+            if (bits < 64 && rules.MaxPacketBytes != 0) {
+                // Half the range or more, rise or way round: a flip of the top bit on a
+                // counter that moves less makes the same step. The packets tell.
+                const uint64_t half = uint64_t{1} << (bits - 1);
+                const uint64_t way = step.Fell ? (uint64_t{1} << bits) - base.Octets + octets : step.Bytes;
+                if (way >= half) {
+                    const unsigned __int128 carried =
+                        static_cast<unsigned __int128>(pkts - base.Pkts) * rules.MaxPacketBytes;
+                    step.Bytes = carried >= way ? way : 0;
+                    step.Untold = carried >= way ? 0 : way;
+                }
+            }
+        }
     }
     if (rules.MaxDelta != 0 && step.Bytes > rules.MaxDelta) {
         step.Beyond = true;

@@ -57,7 +57,22 @@ struct TCounterRules {
     // A rise larger than this since the previous reading is no traffic but a source
     // that restarted or lies: a reset, the reading only the new base. 0: no limit.
     uint64_t MaxDelta = 0;
+    // On a counter narrower than 64 bits, the most bytes one packet of its packet
+    // counter may carry: a step of half the counter's range or more (a rise, or a way
+    // round the top) counts only when the packets counted with it carry it, since a
+    // turn of the counter's top bit makes such a step too (Untold). 0: a rise counts
+    // whatever its size, and a way round that long is never a wrap.
+    uint64_t MaxPacketBytes = 0;
 };
+
+// The most a router's packet counter may carry in one packet: the longest Ethernet
+// frame of a 1500-byte packet as a counter may count it, with its 14 bytes of
+// header, two VLAN tags (8), the check sum (4), and the preamble and gap before the
+// next frame (20). Home WAN links carry 1500-byte packets (PPPoE 1492) and no jumbo
+// frames. Real traffic comes close to it only in full-size frames, so a turn of bit
+// 31 (2^31 bytes more than the packets carry) could only pass for traffic were tens
+// of millions of packets counted in one reading.
+inline constexpr uint64_t kMaxPacketBytes = 1546;
 
 // A reading's octets and packets within the counter's width.
 uint64_t CounterValue(uint64_t value, const TCounterRules& rules);
@@ -66,13 +81,19 @@ uint64_t CounterValue(uint64_t value, const TCounterRules& rules);
 // left as it is. A 64-bit counter that went back started again from zero, so the whole
 // reading counts; its reading of exactly 0 after a higher one is no reading (Skip: the
 // base stays). A 32-bit counter that went back is counted as a wrap when its packet
-// counter did not go back and the way round the top is short, else nothing. A rise
-// more than rules.MaxDelta is Beyond: it counts nothing.
+// counter did not go back and the way round the top is short, or, under
+// rules.MaxPacketBytes, long and carried by the packets; else nothing. A step more than
+// rules.MaxDelta is Beyond: it counts nothing.
 struct TCounterStep {
     uint64_t Bytes = 0;
     bool Reading = true;  // not a zero that rules.ZeroIsNoReading says is no reading
     bool Skip = false;    // no reading at all: the base stays as it is
     bool Beyond = false;  // more than rules.MaxDelta
+    bool Fell = false;    // the octets went back: a wrap, or a reset
+    // A step of half the range or more that the packets do not carry
+    // (rules.MaxPacketBytes): its size, Bytes being 0. Traffic and a turn of the top
+    // bit read alike.
+    uint64_t Untold = 0;
 };
 TCounterStep CounterStep(const TCounterBase& base, uint64_t octets, uint64_t pkts, const TCounterRules& rules);
 // Makes a reading the base: the one to count the next from (none after no reading).

@@ -18,6 +18,7 @@ uint64_t Clamped(unsigned __int128 value)
 void TRouterDirection::EndHold()
 {
     m_held = false;
+    m_heldUntold = false;
     m_heldOn = false;
     m_heldNext = 0;
 }
@@ -37,16 +38,21 @@ TRouterDirection::TCounted TRouterDirection::Judge(TCounterBase& base, uint64_t 
         if (step.Beyond) {
             // The reading becomes the base, as after any other reset.
             ++base.Implausible;
-        } else if (limits.HoldAbove != 0 && step.Bytes > limits.HoldAbove) {
+        } else if ((limits.HoldAbove != 0 && step.Bytes > limits.HoldAbove) || (step.Untold != 0 && !step.Fell)) {
+            // A rise of half the counter or more that the packets do not carry waits
+            // too, however high the rate: should the counter come back round, it was a
+            // toggle, and the base stays where it stood before it.
             m_held = true;
             m_heldOctets = octets;
             m_heldPkts = pkts;
-            m_heldDelta = step.Bytes;
+            m_heldDelta = step.Bytes != 0 ? step.Bytes : step.Untold;
+            m_heldUntold = step.Untold != 0;
             m_heldOn = false;
             m_heldNext = 0;
             counted.Held = true;
             return counted;
         }
+        counted.UntoldFall = step.Untold;
         TakeReading(base, octets, pkts, step.Reading);
         counted.Delta = step.Bytes;
         return counted;
@@ -62,31 +68,50 @@ TRouterDirection::TCounted TRouterDirection::Judge(TCounterBase& base, uint64_t 
         return counted;
     }
     uint64_t step = 0;
+    bool untold = false;
     if (reading && packetsOn) {
-        if (octets > m_heldOctets) {
-            step = octets - m_heldOctets;
-        } else if (bits < 64) {
-            const uint64_t wrap = CounterDelta(m_heldOctets, octets, bits);
-            step = wrap <= limits.HeldWrapMax ? wrap : 0;
+        if (bits == 64) {
+            step = octets > m_heldOctets ? octets - m_heldOctets : 0;
+        } else {
+            // What one reading may rise is judged below with the hold's total.
+            TCounterRules unbounded = rules;
+            unbounded.MaxDelta = 0;
+            const TCounterStep from = CounterStep({m_heldOctets, m_heldPkts, true}, octets, pkts, unbounded);
+            if (from.Fell)
+                step = from.Bytes <= limits.HeldWrapMax ? from.Bytes : 0;
+            else if (from.Untold != 0)
+                step = from.Untold;
+            else
+                step = from.Bytes;
+            untold = !from.Fell && from.Untold != 0;
         }
     }
     // All that the counter rose since the base, the held rise included. Once round the
-    // whole counter it stands where it stood before the held rise: a toggle that came
-    // back, read as a wrap or as a rise (a 32-bit counter cannot tell a full turn from
-    // none). Beyond what the link carries since the base it is no traffic, however the
-    // readings are spread (a flip of a high bit on counters that keep rising would
-    // otherwise pass each reading's own bound).
+    // whole counter by a step of half the counter or more that the packets do not
+    // carry, it stands where it stood before the held rise: a toggle that came back,
+    // read as a wrap or as a rise (a 32-bit counter cannot tell a full turn from
+    // none). Steps of less are traffic however far they go: a turn of the top bit
+    // always makes one of half the range. Beyond what the link carries since the base
+    // it is no traffic, however the readings are spread (a flip of a high bit on
+    // counters that keep rising would otherwise pass each reading's own bound).
     const uint64_t total = m_heldDelta + m_heldNext + step;
-    const bool backRound = bits < 64 && total >= (uint64_t{1} << bits);
+    const bool backRound = (m_heldUntold || untold) && bits < 64 && total >= (uint64_t{1} << bits);
     const bool beyondLink =
         (rules.MaxDelta != 0 && step > rules.MaxDelta) || (limits.HeldMax != 0 && total > limits.HeldMax);
-    if (step == 0 || backRound || beyondLink) {
-        if (step != 0 && !backRound) {
-            ++base.Implausible;
-            counted.Dropped = TDrop::BeyondLink;
-        } else {
+    // The second reading that goes on would confirm the hold: not where one of its
+    // steps cannot be told from a turn of the top bit.
+    const bool cannotTell = m_heldOn && (m_heldUntold || untold);
+    if (step == 0 || backRound || beyondLink || cannotTell) {
+        if (!reading)
+            counted.Dropped = TDrop::NoReading;
+        else if (step == 0 || backRound)
             counted.Dropped = TDrop::FellBack;
-        }
+        else if (beyondLink)
+            counted.Dropped = TDrop::BeyondLink;
+        else
+            counted.Dropped = TDrop::Untold;
+        if (counted.Dropped == TDrop::BeyondLink)
+            ++base.Implausible;
         EndHold();
         TakeReading(base, octets, pkts, reading);
         return counted;
@@ -94,6 +119,7 @@ TRouterDirection::TCounted TRouterDirection::Judge(TCounterBase& base, uint64_t 
     if (!m_heldOn) {
         m_heldOn = true;
         m_heldNext = step;
+        m_heldUntold = m_heldUntold || untold;
         m_heldOctets = octets;
         m_heldPkts = pkts;
         counted.GoesOn = true;
@@ -162,13 +188,15 @@ TRouterDirection::TCounted TRouterDirection::Count(TCounterBase& base, uint64_t 
     return counted;
 }
 
-void TRouterDirection::GiveUpHeld(TCounterBase& base)
+uint64_t TRouterDirection::GiveUpHeld(TCounterBase& base)
 {
     if (!m_held)
-        return;
+        return 0;
+    const uint64_t held = HeldBytes();
     EndHold();
     TakeReading(base, m_heldOctets, m_heldPkts, true);
     m_baseTick = m_lastTick;
+    return held;
 }
 
 void TRouterDirection::ForgetHeld()

@@ -61,8 +61,10 @@ public:
     // Why a held rise was given up, nothing of it counted.
     enum class TDrop : uint8_t {
         None,
-        FellBack,    // the next reading fell back from it (or no reading came)
+        FellBack,    // a reading after it fell back, or came back round to where the counter stood
+        NoReading,   // the reading after it is no reading (a failed poll)
         BeyondLink,  // with the readings after it, more than the link carries (base.Implausible grows)
+        Untold,      // two readings went on, but a step was one a turn of the top bit makes too
     };
 
     // What one reading counted: its own rise, and a held rise that it confirmed with
@@ -77,6 +79,9 @@ public:
         bool GoesOn = false;   // this reading went on from a held rise: both wait for one more
         bool Waiting = false;  // a held rise still waits: this reading stood at the hold's level
         TDrop Dropped = TDrop::None;
+        // A fall round the top by half the counter or more that the packets do not
+        // carry: a wrap, or a reset; counted as nothing (TCounterStep::Untold).
+        uint64_t UntoldFall = 0;
     };
 
     // Judges one reading against base and the held rise by rules and limits, and makes
@@ -85,17 +90,22 @@ public:
     // grows). A rise above limits.HoldAbove counts nothing yet and is held until two
     // later readings have gone on from it, whatever the time between them: a counter
     // toggling between two values, or flipping a high bit while it rises, never makes
-    // two in a row. A reading goes on when it rises from the hold's newest level, or
-    // on 32 bits wraps past the top from there by no more than limits.HeldWrapMax, its
-    // packets not gone back on 32 bits; and when the held rise and every rise after it
-    // together stay within limits.HeldMax (more is no traffic: base.Implausible grows)
-    // and short of once round the counter (which would bring it back to where it stood
-    // before the held rise). The second such reading counts the held rise in
-    // Confirmed, the first one's rise in ConfirmedNext and its own in Delta. A reading
-    // at exactly the hold's newest level says nothing either way (a line gone quiet,
-    // or a toggle read again after the way back went unseen): the rise waits on. Any
-    // other reading drops it, counts nothing (a fall then is no wrap) and becomes the
-    // base. Nothing counted before is ever taken back.
+    // two in a row. So is a rise of half the counter or more that its packets do not
+    // carry (rules.MaxPacketBytes), whatever the rate. A reading goes on when it rises
+    // from the hold's newest level, or on 32 bits wraps past the top from there by no
+    // more than limits.HeldWrapMax, its packets not gone back on 32 bits; and when the
+    // held rise and every rise after it together stay within limits.HeldMax (more is
+    // no traffic: base.Implausible grows). Where a step of the hold is half the counter
+    // or more and its packets do not carry it, the counter that comes back round to
+    // where it stood before the held rise fell back (a toggle, read as a wrap or a
+    // rise: a 32-bit counter cannot tell a full turn from none), and one that goes on
+    // twice is dropped all the same (Untold): a turn of the top bit reads alike. Steps
+    // of less are traffic however far round they go. The second reading that goes on
+    // counts the held rise in Confirmed, the first one's rise in ConfirmedNext and its
+    // own in Delta. A reading at exactly the hold's newest level says nothing either
+    // way (a line gone quiet, or a toggle read again after the way back went unseen):
+    // the rise waits on. Any other reading drops it, counts nothing (a fall then is no
+    // wrap) and becomes the base. Nothing counted before is ever taken back.
     TCounted Judge(TCounterBase& base, uint64_t octets, uint64_t pkts, const TCounterRules& rules,
                    const TLimits& limits);
 
@@ -125,9 +135,12 @@ public:
 
     // A rise waits for later readings.
     bool Holding() const { return m_held; }
+    // What waits: the held rise and the rise of the reading that went on from it.
+    uint64_t HeldBytes() const { return m_held ? m_heldDelta + m_heldNext : 0; }
     // Gives up a held rise that no reading can judge any more (the reading after it was
     // lost): the hold's newest reading becomes the base, nothing of the hold is counted.
-    void GiveUpHeld(TCounterBase& base);
+    // Answers the bytes given up.
+    uint64_t GiveUpHeld(TCounterBase& base);
     // Forgets a held rise together with the base (the next reading is a base).
     void ForgetHeld();
 
@@ -147,6 +160,9 @@ private:
     uint64_t m_heldOctets = 0;
     uint64_t m_heldPkts = 0;
     uint64_t m_heldDelta = 0;  // the held rise itself
+    // A step of the hold is one that a turn of the counter's top bit makes too: the
+    // hold is never confirmed.
+    bool m_heldUntold = false;
     // A first reading went on from the held rise; its own rise waits with it.
     bool m_heldOn = false;
     uint64_t m_heldNext = 0;

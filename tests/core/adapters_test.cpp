@@ -194,7 +194,8 @@ TEST(CounterArithmetic, ReadingsTable)
         uint64_t pkts;
         uint64_t counted;
     };
-    // The counter rules, then a router direction's limits (TRouterDirection::TLimits).
+    // The counter rules, then a router direction's limits (TRouterDirection::TLimits),
+    // a router's packet bound on every row (it has no say over 64-bit counters).
     struct Rules {
         int CounterBits = 64;
         bool ZeroIsNoReading = false;
@@ -202,7 +203,12 @@ TEST(CounterArithmetic, ReadingsTable)
         uint64_t HoldAbove = 0;
         uint64_t HeldWrapMax = 0;
         uint64_t HeldMax = 0;
+        uint64_t MaxPacketBytes = kMaxPacketBytes;
     };
+    // Full-size frames of a 1500-byte packet as a router counts them (header included).
+    constexpr uint64_t kFrame = 1514;
+    constexpr uint64_t k6Gbit2s = 1500000000;  // a reading of 6 Gbit/s two seconds apart
+    constexpr uint64_t k9Gbit2s = 2250000000u;
     struct Case {
         const char* what;
         Rules rules;
@@ -320,6 +326,40 @@ TEST(CounterArithmetic, ReadingsTable)
         // The Applications source publishes its running totals whole (64 bits): a
         // second of 3 GB that crosses 2^32 counts. Cut to 32 bits without packet
         // counters it would fall by more than half the range and count as a reset.
+        // Steps below half the counter are traffic however far the hold goes: a turn of
+        // the top bit always makes a step of half the counter or more.
+        {"router: a hold of steps below half the counter goes on past once round (6 Gbit/s, 2 s)",
+         {32, true, 0, 1000000, 5000000000u},
+         {{1000, 1, 0},
+          {1000 + k6Gbit2s, 1 + k6Gbit2s / kFrame, 0},
+          {1000 + 2 * k6Gbit2s, 1 + 2 * k6Gbit2s / kFrame, 0},
+          {1000 + 3 * k6Gbit2s, 1 + 3 * k6Gbit2s / kFrame, 3 * k6Gbit2s}}},
+        // A step of half the counter or more counts as far as its packets carry it, a
+        // rise or a way round the top (9 Gbit/s two seconds apart, full-size frames).
+        {"router: steps of half the counter that the packets carry count, rising and wrapping",
+         {32, true, 0, 1000000, 5000000000u},
+         {{1000, 1, 0},
+          {1000 + k9Gbit2s, 1 + k9Gbit2s / kFrame, 0},
+          {1000 + 2 * k9Gbit2s, 1 + 2 * k9Gbit2s / kFrame, 0},
+          {1000 + 3 * k9Gbit2s, 1 + 3 * k9Gbit2s / kFrame, 3 * k9Gbit2s}}},
+        {"router: the same steps with packets that do not carry them count nothing",
+         {32, true, 0, 1000000, 5000000000u},
+         {{1000, 1, 0},
+          {1000 + k9Gbit2s, 1 + k9Gbit2s / 2000, 0},
+          {1000 + 2 * k9Gbit2s, 1 + 2 * k9Gbit2s / 2000, 0},
+          {1000 + 3 * k9Gbit2s, 1 + 3 * k9Gbit2s / 2000, 0},
+          {1000 + 4 * k9Gbit2s, 1 + 4 * k9Gbit2s / 2000, 0},
+          {1000 + 4 * k9Gbit2s + 5000, 5 + 4 * k9Gbit2s / 2000, 5000}}},
+        {"router: a turn of bit 31 held until two readings went on counts nothing, nor its way back",
+         {32, true, 0, 1000000, 5000000000u},
+         {{100000, 10, 0}, {2147483648u + 102000, 30, 0}, {2147483648u + 104000, 50, 0},
+          {2147483648u + 106000, 70, 0}, {108000, 90, 0}, {110000, 110, 2000}}},
+        {"router: with no hold, a step of half the counter counts only where the packets carry it",
+         {32, true},
+         {{3000000000u, 1000, 0},
+          {3000000000u + k9Gbit2s - (uint64_t{1} << 32), 1000 + k9Gbit2s / kFrame, k9Gbit2s},
+          {3000000000u + 2 * k9Gbit2s - (uint64_t{1} << 32), 1000 + k9Gbit2s / kFrame, 0},
+          {3000000000u + 3 * k9Gbit2s - (uint64_t{2} << 32), 1001 + k9Gbit2s / kFrame, 0}}},
         {"applications: 64-bit totals count a busy second across 2^32",
          {64, true},
          {{4000000000ull, 0, 0}, {7000000000ull, 0, 3000000000ull}}},
@@ -328,7 +368,8 @@ TEST(CounterArithmetic, ReadingsTable)
          {{4000000000ull, 0, 0}, {7000000000ull, 0, 0}}},
     };
     for (const Case& c : cases) {
-        const TCounterRules rules{c.rules.CounterBits, c.rules.ZeroIsNoReading, c.rules.MaxDelta};
+        const TCounterRules rules{c.rules.CounterBits, c.rules.ZeroIsNoReading, c.rules.MaxDelta,
+                                  c.rules.MaxPacketBytes};
         const TRouterDirection::TLimits limits{c.rules.HoldAbove, c.rules.HeldWrapMax, c.rules.HeldMax};
         TCounterBase base;
         TCounterBase plain;
@@ -339,8 +380,9 @@ TEST(CounterArithmetic, ReadingsTable)
             EXPECT_EQ(counted.Delta + counted.Confirmed + counted.ConfirmedNext, r.counted)
                 << c.what << ", reading " << n;
             // Without a hold a source's readings count alike through the plain count.
-            if (c.rules.HoldAbove == 0)
+            if (c.rules.HoldAbove == 0) {
                 EXPECT_EQ(CountReading(plain, r.octets, r.pkts, rules), r.counted) << c.what << ", reading " << n;
+            }
         }
     }
 }

@@ -1625,6 +1625,98 @@ TEST(RouterCounting, EveryPollSinceALateLookIsJudgedInTurn)
     }
 }
 
+namespace {
+
+// Full-size frames of a 1500-byte packet as a router counts them (header included),
+// and the acknowledgement a download's receiver sends for every second one.
+constexpr uint64_t kFrameBytes = 1514;
+constexpr uint64_t kAckBytes = 66;
+
+// A line quiet but for 2,000 B/s down in 20 packets and 1,500 B/s up in 15, that
+// carries a download at bytesPerSecond from second 10 for `seconds` in full-size
+// frames, acknowledged every second frame. countsPackets false: a router whose packet
+// counters stay 0 (many UPnP gateways count none).
+std::function<TRouterAnswer(int, uint64_t)> Download(uint64_t bytesPerSecond, uint64_t seconds,
+                                                     bool countsPackets = true)
+{
+    return [=](int, uint64_t ms) {
+        const uint64_t downloadMs = std::clamp<uint64_t>(ms, 10000, 10000 + 1000 * seconds) - 10000;
+        const uint64_t bytes = bytesPerSecond / 1000 * downloadMs;
+        const uint64_t frames = bytes / kFrameBytes;
+        TRouterAnswer answer;
+        answer.RealIn = 1000000 + 2000 * ms / 1000 + bytes;
+        answer.RealOut = 500000 + 1500 * ms / 1000 + frames / 2 * kAckBytes;
+        answer.In = answer.RealIn;
+        answer.Out = answer.RealOut;
+        answer.InPkts = countsPackets ? 10 + 20 * ms / 1000 + frames : 0;
+        answer.OutPkts = countsPackets ? 10 + 15 * ms / 1000 + frames / 2 : 0;
+        return answer;
+    };
+}
+
+}  // namespace
+
+// Fast downloads on a set clock, at the rates a home line of 5 to 10 Gbit/s carries,
+// the router polled every second or, slow or missing polls, every two: booked exactly,
+// on a line reported at 10 Gbit/s and on one reported at no speed. At 6 Gbit/s two
+// seconds apart each reading (1.5 GB) is below half the 32-bit counter, and three
+// readings of a held rise add up to more than once round it: a turn of bit 31 always
+// makes a step of half the counter or more, so these are traffic. At 9 Gbit/s two
+// seconds apart, and at 6 Gbit/s across a missed poll, a reading is half the counter
+// or more: booked as far as the packets counted with it carry it, and where the
+// router counts no packets, nothing of the download, with the log's word that the
+// readings could not tell. The counters wrap past 2^32 about every five seconds.
+// (9 Gbit/s across a missed two-second poll moves more than 2^32 bytes between two
+// readings, which no 32-bit counter shows.)
+TEST(RouterCounting, FastDownloadsAreBookedExactlyWhereTheReadingsTellThem)
+{
+    const struct {
+        uint64_t bitsPerSecond;
+        const char* name;
+    } links[] = {{10'000'000'000, "10 Gbit/s line"}, {0, "no link speed"}};
+    const struct {
+        const char* what;
+        uint64_t bytesPerSecond;
+        std::vector<uint64_t> intervals;
+        bool misses;  // every seventh poll is never made
+        bool countsPackets;
+        int polls;
+    } rows[] = {
+        {"6 Gbit/s, 30 readings 2 s apart", 750'000'000, {2000}, false, true, 40},
+        {"6 Gbit/s, 2 s apart, missed polls", 750'000'000, {2000}, true, true, 40},
+        {"4 Gbit/s, a second apart, missed polls", 500'000'000, kOneSecond, true, true, 80},
+        {"9 Gbit/s, 2 s apart", 1'125'000'000, {2000}, false, true, 40},
+        {"9 Gbit/s, 2 s apart, no packets counted", 1'125'000'000, {2000}, false, false, 40},
+    };
+    uint64_t start = 130000000;
+    for (const auto& link : links) {
+        for (const auto& row : rows) {
+            const std::string what = std::string(row.what) + ", " + link.name;
+            SCOPED_TRACE(what);
+            test::LogCapture log;
+            constexpr uint64_t seconds = 60;
+            const TRouterBooked booked = PlayRouter(
+                TRouterRun{link.bitsPerSecond, row.intervals, row.misses, row.polls,
+                           Download(row.bytesPerSecond, seconds, row.countsPackets), {}},
+                start += 10000000);
+            ASSERT_GT(booked.RealIn, row.bytesPerSecond * seconds);
+            if (row.countsPackets) {
+                EXPECT_EQ(booked.In, booked.RealIn);
+                EXPECT_EQ(log.Count(QtWarningMsg, QStringLiteral("could not tell")), 0);
+            } else {
+                // At most the quiet line's bytes around the download.
+                EXPECT_LT(booked.In, booked.RealIn - row.bytesPerSecond * seconds);
+                EXPECT_EQ(log.Count(QtWarningMsg, QStringLiteral("the readings could not tell traffic from a turn "
+                                                                  "of the counter's top bit")),
+                          1);
+            }
+            EXPECT_EQ(booked.Out, booked.RealOut);
+            RecordProperty(what, std::to_string(booked.In) + " of " + std::to_string(booked.RealIn) + " in, "
+                                     + std::to_string(booked.Out) + " of " + std::to_string(booked.RealOut) + " out");
+        }
+    }
+}
+
 // A backup holding an SNMP source at another host, switched on and with its
 // community: restored, the source comes with its history but switched off; loading
 // and reading the registry asks the agent nothing (its own count of received
