@@ -1717,6 +1717,74 @@ TEST(RouterCounting, FastDownloadsAreBookedExactlyWhereTheReadingsTellThem)
     }
 }
 
+// Every rise of a router that is not booked says once in the log why: held when the
+// source stopped (with the bytes held), a fall after the program stood still for six
+// seconds in a 5 Gbit/s download that the packets do not carry (where they do, the
+// way round is a wrap and booked), a turn of bit 31 that two readings went on from,
+// a download held beyond what the line it reports carries, and a held rise whose
+// next reading failed.
+TEST(RouterCounting, ARiseNotBookedIsToldOnceWhy)
+{
+    constexpr uint64_t k5Gbit = 625'000'000;  // bytes a second
+    uint64_t start = 160000000;
+    const auto play = [&start](const TRouterRun& run, const QString& words, int times = 1) {
+        test::LogCapture log;
+        const TRouterBooked booked = PlayRouter(run, start += 10000000);
+        EXPECT_EQ(log.Count(QtWarningMsg, words), times) << words.toStdString();
+        return booked;
+    };
+    {
+        SCOPED_TRACE("held at the stop");
+        // The download's first second is held when the source stops.
+        const TRouterBooked booked = play(TRouterRun{0, {1000}, false, 12, Download(k5Gbit, 60), {}},
+                                          QStringLiteral("held 625002000 bytes for the readings after them when the "
+                                                         "source stopped; they are not booked"));
+        EXPECT_EQ(booked.In, 10 * 2000u);
+    }
+    // Five seconds of the download, six seconds without a reading, five more.
+    std::vector<uint64_t> paused(15, 1000);
+    paused.push_back(6000);
+    paused.insert(paused.end(), 6, 1000);
+    for (const bool countsPackets : {true, false}) {
+        SCOPED_TRACE(countsPackets ? "a pause, the packets counted" : "a pause, no packets counted");
+        const TRouterBooked booked = play(TRouterRun{0, paused, false, 22, Download(k5Gbit, 60, countsPackets), {}},
+                                          QStringLiteral("fell after 6040 ms without a reading by a way round the "
+                                                         "top of 3750012000 bytes"),
+                                          countsPackets ? 0 : 1);
+        EXPECT_EQ(booked.In, booked.RealIn - (countsPackets ? 0 : 3750012000u));
+        EXPECT_EQ(booked.Out, booked.RealOut);
+    }
+    {
+        SCOPED_TRACE("a turn of bit 31 that readings went on from");
+        const TRouterBooked booked =
+            play(TRouterRun{10'000'000'000, {2000}, false, 31, SlowlyFlippingCounters, {}},
+                 QStringLiteral("the readings could not tell traffic from a turn of the counter's top bit"));
+        EXPECT_LE(booked.In, booked.RealIn);
+    }
+    {
+        SCOPED_TRACE("beyond the line");
+        // 2 Gbit/s on a line reported at 1 Gbit/s: each reading is within twice the
+        // line, two held together beyond it.
+        const TRouterBooked booked = play(TRouterRun{1'000'000'000, {1000}, false, 20, Download(250'000'000, 60), {}},
+                                          QStringLiteral("jumped by more than its link carries"));
+        EXPECT_LT(booked.In, 20 * 2000u);
+    }
+    {
+        SCOPED_TRACE("the next reading failed");
+        const auto download = Download(k5Gbit, 60);
+        const TRouterBooked booked = play(TRouterRun{0, {1000}, false, 14,
+                                                     [&download](int poll, uint64_t ms) {
+                                                         TRouterAnswer answer = download(poll, ms);
+                                                         if (poll == 12)
+                                                             answer.In = answer.Out = 0;
+                                                         return answer;
+                                                     },
+                                                     {}},
+                                          QStringLiteral("the reading that was to judge the rise was lost"));
+        EXPECT_EQ(booked.In, 10 * 2000u);
+    }
+}
+
 // A backup holding an SNMP source at another host, switched on and with its
 // community: restored, the source comes with its history but switched off; loading
 // and reading the registry asks the agent nothing (its own count of received
