@@ -1330,6 +1330,74 @@ TEST_F(UPnPDeviceTest, AConfirmedRiseIsBookedInTheHourItHappened)
     ResetClock();
 }
 
+// A download at 6 Gbit/s from the tests' gateway, read every two seconds for a minute
+// (30 readings of 1.5 GB, the counters wrapping past 2^32 every third reading, in
+// full-size frames acknowledged every second one), on a line it reports at 10 Gbit/s
+// and on one it reports at no speed: booked whole, both ways, with the quiet line
+// around it.
+TEST_F(UPnPDeviceTest, ASixGigabitDownloadReadEveryTwoSecondsIsBookedWhole)
+{
+    constexpr uint64_t kLow32 = 0xFFFFFFFFu;
+    constexpr uint64_t kStep = 1'500'000'000;  // 6 Gbit/s for two seconds
+    constexpr uint64_t kFrame = 1514;
+    const QStringList tenGigabit = {QStringLiteral("--link-down"), QStringLiteral("10000000000"),
+                                    QStringLiteral("--link-up"), QStringLiteral("10000000000")};
+    uint64_t tick = 19000000;
+    for (const QStringList& args : {tenGigabit, QStringList{}}) {
+        SCOPED_TRACE(args.isEmpty() ? "no link speed" : "10 Gbit/s");
+        StartGateway(args);
+        TAdapterItem item;
+        ASSERT_NO_FATAL_FAILURE(
+            ActivateHandPolled(item, QStringLiteral(R"({"udn":"uuid:wan-1","name":"Test Gateway"})")));
+        uint64_t in = 3000000000u;
+        uint64_t out = 40000;
+        uint64_t inPkts = 100;
+        uint64_t outPkts = 100;
+        uint64_t realIn = 0;
+        uint64_t realOut = 0;
+        const auto read = [&](uint64_t inBytes, uint64_t outBytes, uint64_t inFrames, uint64_t outFrames) {
+            tick += 2000;
+            in += inBytes;
+            out += outBytes;
+            inPkts += inFrames;
+            outPkts += outFrames;
+            SetTickCountFixed(tick);
+            m_gateway->SetCounters(QJsonObject{{QStringLiteral("TotalBytesReceived"), double(in & kLow32)},
+                                               {QStringLiteral("TotalBytesSent"), double(out & kLow32)},
+                                               {QStringLiteral("TotalPacketsReceived"), double(inPkts & kLow32)},
+                                               {QStringLiteral("TotalPacketsSent"), double(outPkts & kLow32)}});
+            item.Device()->Poll();
+            item.PollRemote();
+        };
+        read(0, 0, 0, 0);
+        const auto quiet = [&] {
+            read(4000, 3000, 40, 30);
+            realIn += 4000;
+            realOut += 3000;
+        };
+        for (int i = 0; i < 5; ++i)
+            quiet();
+        for (int i = 0; i < 30; ++i) {
+            const uint64_t frames = kStep / kFrame;
+            read(kStep, frames / 2 * 66, frames, frames / 2);
+            realIn += kStep;
+            realOut += frames / 2 * 66;
+        }
+        for (int i = 0; i < 5; ++i)
+            quiet();
+        ASSERT_GT(in, uint64_t{10} << 32);
+        EXPECT_EQ(item.UnsavedIn, realIn);
+        EXPECT_EQ(item.RunningIn, realIn);
+        EXPECT_EQ(item.UnsavedOut, realOut);
+        RecordProperty(args.isEmpty() ? "no link speed" : "10 Gbit/s",
+                       std::to_string(item.UnsavedIn) + " of " + std::to_string(realIn) + " in, "
+                           + std::to_string(item.UnsavedOut) + " of " + std::to_string(realOut) + " out");
+        item.SetActive(false);
+        SetRemoteDeviceFactory({});
+    }
+    SetTickCountFixed(0);
+}
+
 // --- a router read on a set clock ---------------------------------------------------------
 
 namespace {
