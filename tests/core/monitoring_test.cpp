@@ -1549,8 +1549,8 @@ const std::vector<uint64_t> kOneSecond = {1000, 1200, 800};  // now and then 200
 // A router's counters judged on a set clock, one row per line speed it reports and
 // per interval between its polls, with polls missed and not.
 // Counters that flip bit 31 while they rise with real traffic book at most that
-// traffic and 1 % more, at any line speed (4 Gbit/s, 10 Gbit/s, none), a second or
-// two apart, with every seventh poll missed or none (a missed poll lets two readings
+// traffic and 1 % more, at any line speed (4 Gbit/s, 10 Gbit/s, none), one, two or
+// five seconds apart, with every seventh poll missed or none (a missed poll lets two readings
 // in a row see the same side of the flip, the second going on from the first).
 // Honest traffic is booked whole: a download at 8 and 9.6 Gbit/s on a 10 Gbit/s line
 // or one that reports no speed, also when the counter wraps past 2^32 between the
@@ -1565,15 +1565,16 @@ TEST(RouterCounting, AFlipOfBit31BooksNoMoreThanTheTrafficAndHonestTrafficIsBook
     } links[] = {{4'000'000'000, "4 Gbit/s"}, {10'000'000'000, "10 Gbit/s"}, {0, "no link speed"}};
     uint64_t start = 30000000;
     for (const auto& link : links) {
-        for (const std::vector<uint64_t>& intervals : {kOneSecond, std::vector<uint64_t>{2000}}) {
+        for (const std::vector<uint64_t>& intervals :
+             {kOneSecond, std::vector<uint64_t>{2000}, std::vector<uint64_t>{5000}}) {
             for (const bool misses : {false, true}) {
                 const std::string row = std::string("bit 31 flipping, ") + link.name + ", "
-                                        + (intervals.size() > 1 ? "1 s" : "2 s")
+                                        + std::to_string(intervals.front() / 1000) + " s"
                                         + (misses ? ", missed polls" : "");
                 SCOPED_TRACE(row);
                 TRouterRun run{link.bitsPerSecond, intervals, misses, 0, FlippingCounters, {}};
                 // A minute of polls.
-                run.Polls = intervals.size() > 1 ? 61 : 31;
+                run.Polls = static_cast<int>(60000 / intervals.front()) + 1;
                 const TRouterBooked booked = PlayRouter(run, start += 10000000);
                 EXPECT_LE(booked.In, booked.RealIn + booked.RealIn / 100);
                 EXPECT_LE(booked.Out, booked.RealOut + booked.RealOut / 100);
