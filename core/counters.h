@@ -65,13 +65,14 @@ struct TCounterRules {
     uint64_t MaxPacketBytes = 0;
 };
 
-// The most a router's packet counter may carry in one packet: the longest Ethernet
+// The most one packet of a WAN link's packet counter may carry: the longest Ethernet
 // frame of a 1500-byte packet as a counter may count it, with its 14 bytes of
 // header, two VLAN tags (8), the check sum (4), and the preamble and gap before the
 // next frame (20). Home WAN links carry 1500-byte packets (PPPoE 1492) and no jumbo
-// frames. Real traffic comes close to it only in full-size frames, so a turn of bit
-// 31 (2^31 bytes more than the packets carry) could only pass for traffic were tens
-// of millions of packets counted in one reading.
+// frames. A turn of bit 31 adds 2^31 bytes that the packets must carry beside the
+// traffic's own: at 1000 bytes a packet on average that takes 4 million packets in
+// one reading, more than a 10 Gbit/s line carries in two seconds; in full-size frames,
+// tens of millions.
 inline constexpr uint64_t kMaxPacketBytes = 1546;
 
 // A reading's octets and packets within the counter's width.
