@@ -57,6 +57,14 @@ QList<int> Numbers(const QStringList& lines, const QString& word)
     return {};
 }
 
+// A desktop of 1920 x 1080 at scale ("" for 1x) with its panel, and the taskbar probe
+// on it with the mini window against that panel; false when one did not come up.
+bool StartMiniWindowProbe(Desktop& desktop, const char* scale, ChildProcess& probe)
+{
+    return desktop.Start(QStringLiteral("1920x1080x24"), QString::fromLatin1(scale)) && desktop.StartPanel()
+           && probe.Start(HelperPath("taskbar_probe"), {"panel"}, desktop.Env());
+}
+
 // A window made anew by "Always on top" is a new X window: the reservation goes with
 // it, and the work area keeps leaving the docked window out.
 TEST(DesktopPanel, ADockedGraphKeepsItsReservationThroughAlwaysOnTop)
@@ -81,10 +89,8 @@ TEST(DesktopPanel, TheMiniWindowStaysInThePanelWithAGraphDockedAtTheTop)
 {
     for (const char* scale : {"", "2"}) {
         Desktop desktop;
-        ASSERT_TRUE(desktop.Start(QStringLiteral("1920x1080x24"), QString::fromLatin1(scale)));
-        ASSERT_TRUE(desktop.StartPanel());
         ChildProcess probe;
-        ASSERT_TRUE(probe.Start(HelperPath("taskbar_probe"), {"panel"}, desktop.Env()));
+        ASSERT_TRUE(StartMiniWindowProbe(desktop, scale, probe));
         const QString before = probe.ReadLine();
         const QStringList parts = before.split(QLatin1Char(' '));
         ASSERT_EQ(parts.size(), 6) << scale << ": " << before.toStdString();
@@ -108,17 +114,16 @@ TEST(DesktopPanel, TheMiniWindowStaysInThePanelWithAGraphDockedAtTheTop)
 // A graph window docked at the bottom sits on the tint2 panel, not over it, and one
 // docked at the top sits below a dock of another program there (when there is one):
 // each reserves its own strip, from the panel's or the dock's edge, the two strips
-// do not meet, and a window maximised meanwhile fills what is left between them. At
-// 1x and 2x, with and without the top dock.
+// do not meet, and a window maximised meanwhile fills what is left between them; the
+// mini window moves onto the bottom strip. At 1x and 2x, with and without the top
+// dock.
 TEST(DesktopPanel, GraphsDockedAtTheBottomAndTopLeaveThePanelsUncovered)
 {
     for (const char* scale : {"", "2"})
         for (const bool topDock : {false, true}) {
             Desktop desktop;
-            ASSERT_TRUE(desktop.Start(QStringLiteral("1920x1080x24"), QString::fromLatin1(scale)));
-            ASSERT_TRUE(desktop.StartPanel());
             ChildProcess probe;
-            ASSERT_TRUE(probe.Start(HelperPath("taskbar_probe"), {"panel"}, desktop.Env()));
+            ASSERT_TRUE(StartMiniWindowProbe(desktop, scale, probe));
             const QString before = probe.ReadLine();
             const std::string what = std::string(*scale ? "2x" : "1x") + (topDock ? " top dock" : "");
             ASSERT_TRUE(before.startsWith("form ")) << what << ": " << before.toStdString();
@@ -166,11 +171,13 @@ TEST(DesktopPanel, GraphsDockedAtTheBottomAndTopLeaveThePanelsUncovered)
             EXPECT_EQ(QRect(maximised[0], maximised[1], maximised[2], maximised[3]),
                       QRect(work[0], work[1], work[2], work[3]))
                 << what << ": " << all;
-            // The mini window stays at the right end, clear of the top strip.
+            // The mini window sits at the right end against the inner edge of what is
+            // reserved along the panel's edge: on the bottom strip, which sits on the
+            // panel, not over it (where the window manager would push it out to a tenth).
             const QStringList mini = out[3].split(' ');
             ASSERT_EQ(mini.size(), 7) << what << ": " << all;
             EXPECT_EQ(mini[2].toInt() + mini[4].toInt(), 1920) << what << ": " << all;
-            EXPECT_GT(mini[3].toInt(), topRect.bottom()) << what << ": " << all;
+            EXPECT_EQ(mini[3].toInt() + mini[5].toInt(), bottomRect.top()) << what << ": " << all;
             EXPECT_EQ(mini[6], "visible") << what << ": " << all;
             const QString shot = Shot(QStringLiteral("docked_%1x%2").arg(*scale ? scale : "1",
                                                                          topDock ? "_top_dock" : ""));

@@ -281,6 +281,21 @@ protected:
         form->show();
         return *form;
     }
+    // One automatic report in table AUTOREPORT: a weekly CSV file of the usage.
+    void StoreWeeklyFileReport()
+    {
+        FreeAutoReports();
+        auto report = std::make_unique<TAutoReport>();
+        report->Name = QUuid::createUuid();
+        report->Output = roFile;
+        report->Period = rpWeekly;
+        report->Format = rfCSV;
+        report->Target = dir.filePath(QStringLiteral("usage.csv"));
+        report->SetContent(rcUsage);
+        LoadedAutoReports().Add(std::move(report));
+        LoadedAutoReports().SaveAll();
+        FreeAutoReports();
+    }
     // Every CONFIG row as stored, typed.
     QString Config()
     {
@@ -736,17 +751,7 @@ TEST_F(SettingsWindowTest, StartWithoutCollectorSaysOnceThatAdaptersCount)
 // holds, and its actions do not wait for OK.
 TEST_F(SettingsWindowTest, ReportsPageListsTheStoredAutomaticReports)
 {
-    FreeAutoReports();
-    auto report = std::make_unique<TAutoReport>();
-    report->Name = QUuid::createUuid();
-    report->Output = roFile;
-    report->Period = rpWeekly;
-    report->Format = rfCSV;
-    report->Target = dir.filePath(QStringLiteral("usage.csv"));
-    report->SetContent(rcUsage);
-    LoadedAutoReports().Add(std::move(report));
-    LoadedAutoReports().SaveAll();
-    FreeAutoReports();
+    StoreWeeklyFileReport();
 
     TfmSettings& f = Open();
     f.pcMain->setCurrentWidget(f.tsReports);
@@ -769,17 +774,7 @@ TEST_F(SettingsWindowTest, ReportsPageListsTheStoredAutomaticReports)
 // stored.
 TEST_F(SettingsWindowTest, EscapeFromTheReportsListCancels)
 {
-    FreeAutoReports();
-    auto report = std::make_unique<TAutoReport>();
-    report->Name = QUuid::createUuid();
-    report->Output = roFile;
-    report->Period = rpWeekly;
-    report->Format = rfCSV;
-    report->Target = dir.filePath(QStringLiteral("usage.csv"));
-    report->SetContent(rcUsage);
-    LoadedAutoReports().Add(std::move(report));
-    LoadedAutoReports().SaveAll();
-    FreeAutoReports();
+    StoreWeeklyFileReport();
     const QString before = Config();
 
     TfmSettings& f = Open();
