@@ -52,14 +52,17 @@ namespace {
 // glibc's own starting value: blocks from 128 KiB up are mapped apart and given back
 // to the system when freed.
 constexpr int kMmapThreshold = 128 * 1024;
-// The heaps the threads allocate from, the main one included. glibc gives every new
-// thread a heap of its own up to eight per processor, and a heap stays when its
+// The heaps the threads allocate from, the main one included: one. glibc gives every
+// new thread a heap of its own up to eight per processor, and a heap stays when its
 // thread ends, with the pages its top and its bookkeeping used (malloc_trim does not
 // shrink a thread heap's top). A window's painting has Qt's image threads fill large
 // areas, up to one thread per processor: on eight processors one usage report left
-// eight heaps more. The program's own threads are few and mostly asleep; four heaps
-// serve them all.
-constexpr int kArenaMax = 4;
+// eight heaps more; with four, each report opened again had its threads fill another
+// of the three threads' heaps up to its top (some 700 kB each), so that ten openings
+// kept two megabytes where one kept a few hundred kilobytes. The program's own threads
+// are few and mostly asleep; with the one heap, the trim after a closed window gives
+// back what any thread left free.
+constexpr int kArenaMax = 1;
 
 // The heap's settings, unless the user set glibc's own for this run.
 void SetUpHeap()

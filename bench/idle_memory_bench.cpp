@@ -5,14 +5,17 @@
 // read, and the program ended with SIGTERM. Beside it, at the same time, the anchor:
 // the smallest Qt tray program (bench/hello_tray), started and read alike. Memory, not time, is the figure of interest.
 //
-// The second case opens the usage report once and closes it (bench/report_cycle, the
+// The second case opens the usage report and closes it (bench/report_cycle, the
 // program's modules and main form on a file of QX_REPORT_YEARS years of history, 2 by
-// default): its anonymous memory read after a minute, then the report opened, filled
-// and closed, then, after the idle time, read once more beside the anchor's. What the closed window held should be gone: the anonymous memory back
-// where it was, the private memory (Private_Clean + Private_Dirty) within twice the
-// anchor's. Its second form (argument 0) is the same run with the report never
-// opened, the growth to compare with: the program's own steps meanwhile (the full
-// check of the file five minutes after the start, the minute saves) are in both.
+// default): its anonymous memory and its heap's bytes in use read after a minute,
+// then the report opened, filled and closed as many times as the argument says, then,
+// after the idle time, both read once more beside the anchor's. What the closed
+// window held should be gone: the anonymous memory back where it was, the private
+// memory (Private_Clean + Private_Dirty) within twice the anchor's; ten openings
+// should cost what one does (within 500 kB). Its form with argument 0 is the same
+// run with the report never opened, the growth to compare with: the program's own
+// steps meanwhile (the full check of the file five minutes after the start, the
+// minute saves) are in all.
 #include "bench/bench_size.h"
 #include "bench/usage_files.h"
 
@@ -110,6 +113,28 @@ struct TIdleRun {
         return false;
     }
 
+    // Sends a command line and answers the numbers of the answer line that starts
+    // with word (empty when none came).
+    QList<double> AskNumbers(const QByteArray& command, const QByteArray& word, int seconds)
+    {
+        Program.write(command + '\n');
+        QElapsedTimer clock;
+        clock.start();
+        while (clock.elapsed() < seconds * 1000) {
+            if (Program.canReadLine()) {
+                QList<QByteArray> parts = Program.readLine().trimmed().split(' ');
+                if (parts.size() < 2 || parts.takeFirst() != word)
+                    continue;
+                QList<double> numbers;
+                for (const QByteArray& part : parts)
+                    numbers << part.toDouble();
+                return numbers;
+            }
+            Program.waitForReadyRead(200);
+        }
+        return {};
+    }
+
     // Ends it with SIGTERM; false when the program did not end cleanly.
     bool End()
     {
@@ -187,10 +212,12 @@ static void BM_ReportClosedMemory(benchmark::State& state)
     const int seconds = IdleSeconds();
     const int years = qEnvironmentVariableIsSet("QX_REPORT_YEARS") ? qEnvironmentVariableIntValue("QX_REPORT_YEARS")
                                                                    : quellix::bench::Sized(2, 1);
-    const bool open = state.range(0) != 0;
+    const int openings = static_cast<int>(state.range(0));
     TMemory before;
     TMemory after;
     TMemory anchor;
+    QList<double> heapBefore;
+    QList<double> heapAfter;
     for (auto _ : state) {
         TIdleRun program;
         TIdleRun hello;
@@ -213,27 +240,37 @@ static void BM_ReportClosedMemory(benchmark::State& state)
         }
         QThread::sleep(static_cast<unsigned long>(quellix::bench::Sized(60, 3)));
         program.Read(before);
-        if (open && (!program.Ask("open", "opened", 300) || !program.Ask("close", "closed", 60))) {
-            state.SkipWithError("the report did not open and close");
-            return;
+        heapBefore = program.AskNumbers("heap", "heap", 30);
+        for (int i = 0; i < openings; ++i) {
+            if (!program.Ask("open", "opened", 300) || !program.Ask("close", "closed", 60)) {
+                state.SkipWithError("the report did not open and close");
+                return;
+            }
         }
         QThread::sleep(static_cast<unsigned long>(seconds));
         program.Read(after);
+        heapAfter = program.AskNumbers("heap", "heap", 30);
         hello.Read(anchor);
         hello.End();
         program.End();
     }
     state.counters["idle_s"] = seconds;
     state.counters["years"] = years;
-    state.counters["opened"] = open ? 1 : 0;
+    state.counters["opened"] = openings;
     state.counters["Anon_before_kB"] = before.Anonymous;
     state.counters["Anon_after_kB"] = after.Anonymous;
     state.counters["Anon_growth_kB"] = after.Anonymous - before.Anonymous;
+    if (heapBefore.size() == 2 && heapAfter.size() == 2) {
+        state.counters["Heap_used_growth_kB"] = (heapAfter[0] - heapBefore[0]) / 1024;
+        state.counters["Heap_free_growth_kB"] = (heapAfter[1] - heapBefore[1]) / 1024;
+    }
     state.counters["VmRSS_after_kB"] = after.Rss;
     state.counters["Private_kB"] = after.Private;
     state.counters["hello_Private_kB"] = anchor.Private;
     state.counters["Private_ratio"] = anchor.Private > 0 ? after.Private / anchor.Private : -1;
 }
-BENCHMARK(BM_ReportClosedMemory)->Arg(1)->Arg(0)->Iterations(1)->Unit(benchmark::kSecond);
+// Opened once, ten times, and never (the growth of the program's own steps meanwhile,
+// to compare): ten openings should cost what one does.
+BENCHMARK(BM_ReportClosedMemory)->Arg(1)->Arg(10)->Arg(0)->Iterations(1)->Unit(benchmark::kSecond);
 
 BENCHMARK_MAIN();

@@ -2,9 +2,10 @@
 // idle_memory_bench: the modules and the main form set up as the program does, then
 // driven line by line from standard input. "open" opens the report through the main
 // form's own action and answers "opened" once its pages are filled; "close" closes
-// it and answers "closed" once it is gone and the events of its going have run.
-// "ready" is printed once the first readings are in. Headless (the offscreen
-// platform), on the private folders the caller gives; not part of the test suite.
+// it and answers "closed" once it is gone and the events of its going have run;
+// "heap" answers "heap INUSE FREE", the heap's bytes in use and free. "ready" is
+// printed once the first readings are in. Headless (the offscreen platform), on the
+// private folders the caller gives; not part of the test suite.
 #include "bench/program_shell.h"
 #include "gui/usage_report.h"
 
@@ -31,8 +32,10 @@ void Answer(const char* text)
 
 int main(int argc, char** argv)
 {
-    // The heap's fixed mapping threshold, as the program's main() sets it.
+    // The heap's fixed mapping threshold and its one arena, as the program's main()
+    // sets them.
     ::mallopt(M_MMAP_THRESHOLD, 128 * 1024);
+    ::mallopt(M_ARENA_MAX, 1);
     QApplication app(argc, argv);
     QApplication::setApplicationName(QStringLiteral("Quellix"));
     QApplication::setQuitOnLastWindowClosed(false);
@@ -60,6 +63,13 @@ int main(int argc, char** argv)
         if (command == "open") {
             report = view->acUsageReportExecute();
             filled.start();
+        } else if (command == "heap") {
+            // The heap's bytes in use and free (every arena), once what is queued ran.
+            QTimer::singleShot(200, [] {
+                const struct mallinfo2 heap = ::mallinfo2();
+                std::printf("heap %zu %zu\n", heap.uordblks, heap.fordblks);
+                std::fflush(stdout);
+            });
         } else if (command == "close") {
             if (report)
                 report->close();

@@ -26,7 +26,11 @@ Anonymous lines of /proc/PID/smaps_rollup) is read, and the gap printed; the
 copies are then ended with SIGTERM. A line a minute shows both on the way.
 
     report_memory.py --app build-rel/app/quellix [--minutes 15] [--years 2] \
-        [--window report|about] [--hover-in-never] [--menu-in-never] [--keep DIR]
+        [--window report|about] [--openings N] [--hover-in-never] [--menu-in-never] [--keep DIR]
+
+--openings N opens and closes the window N times one after the other (each time
+once it came to rest), the minutes counted from the last close: ten openings should
+leave what one does.
 
 --hover-in-never moves the pointer onto the other copy's icon too (its hover popup
 opens) and away again, so that the gap holds the report's share only. --keep DIR saves both
@@ -269,7 +273,9 @@ def main():
     parser.add_argument("--open-seconds", type=float, default=20.0,
                         help="the least time the report stays open (it stays until it is at rest)")
     parser.add_argument("--window", choices=["report", "about"], default="report",
-                        help="the window opened and closed once")
+                        help="the window opened and closed")
+    parser.add_argument("--openings", type=int, default=1,
+                        help="how many times the window is opened and closed, one after the other")
     parser.add_argument("--hover-in-never", action="store_true",
                         help="move the pointer onto the other copy's tray icon and away too (always with about)")
     parser.add_argument("--menu-in-never", action="store_true",
@@ -309,13 +315,14 @@ def main():
         elif args.hover_in_never or args.window == "about":
             never.hover()
             never.leave()
-        window = report.open_about() if args.window == "about" else report.open_report()
-        opened = time.monotonic()
-        rest = wait_until_still(report.pid, args.open_seconds)
-        print("%s %s open at %.0f s, at rest after %.1f s: %s %d kB" %
-              (stamp(), name, opened - started, rest, name, anonymous_kb(report.pid)), flush=True)
-        report.close(window)
-        report.leave()
+        for _ in range(args.openings):
+            window = report.open_about() if args.window == "about" else report.open_report()
+            opened = time.monotonic()
+            rest = wait_until_still(report.pid, args.open_seconds)
+            print("%s %s open at %.0f s, at rest after %.1f s: %s %d kB" %
+                  (stamp(), name, opened - started, rest, name, anonymous_kb(report.pid)), flush=True)
+            report.close(window)
+            report.leave()
         closed = time.monotonic()
         print("%s %s closed at %.0f s: %s %d kB, never %d kB" %
               (stamp(), name, closed - started, name, anonymous_kb(report.pid), anonymous_kb(never.pid)),
@@ -341,7 +348,8 @@ def main():
                 sys.exit("%s ended early" % copy.name)
         growth = {name: after[name] - before[name] for name in after}
         print("anonymous memory %.1f min after the %s window closed:" % (args.minutes, name))
-        print("  opened once:  %d kB (%+d kB since before the window)" % (after[name], growth[name]))
+        print("  opened %d time(s): %d kB (%+d kB since before the window)" % (args.openings, after[name],
+                                                                          growth[name]))
         print("  never opened: %d kB (%+d kB over the same time)" % (after["never"], growth["never"]))
         print("  gap: %+d kB at the end, %+d kB in growth" % (after[name] - after["never"],
                                                               growth[name] - growth["never"]))

@@ -8,6 +8,7 @@
 #include "general/job_runner.h"
 #include "general/log.h"
 #include "general/sqlite_db.h"
+#include "general/threading.h"
 
 #include <sqlite3.h>
 #include <algorithm>
@@ -25,12 +26,18 @@ namespace {
 // for one of them at most.
 constexpr int32_t kChunkDays = 90;
 
+// The page cache of the worker's connection, in kB. The worker reads each page of
+// the history once: SQLite's default 2 MB would only hold pages that are not read
+// again, 2 MB more while a report counts.
+constexpr int kReadCacheKb = 256;
+
 // A connection that only reads, for the worker.
 class TReadConnection final : public TSQLiteDB {
 public:
     explicit TReadConnection(const QString& fileName)
     {
         OpenReadOnly(fileName);
+        Exec(QStringLiteral("PRAGMA cache_size = -%1").arg(kReadCacheKb));
         RegisterUsageHourSums(*this);
     }
 
@@ -100,6 +107,9 @@ public:
             if (Error.isEmpty())
                 Error = QStringLiteral("unknown error");
         }
+        // The connection's pages and statements were freed on this thread; what
+        // they took stays with the thread's heap unless given back here.
+        ReleaseThreadHeap();
     }
 
 private:

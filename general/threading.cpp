@@ -8,7 +8,9 @@
 #include <QMetaObject>
 #include <QPointer>
 #include <chrono>
+#include <cstdlib>
 #include <cstring>
+#include <malloc.h>
 #include <stdexcept>
 
 namespace quellix {
@@ -123,6 +125,21 @@ void TSignalledThread::Execute()
 {
     // A worker's failure ends it; its owner sees only the absent work, the log the reason.
     Guard(lcApp, "a worker's Run", [this] { Run(); });
+}
+
+// --- heap ----------------------------------------------------------------------
+
+void ReleaseThreadHeap()
+{
+    // A block above glibc's 64 KiB consolidation mark and below the mapping threshold
+    // (128 KiB, which the program fixes) comes from the thread's arena; freed, it
+    // joins the free end, and a free that large makes glibc shrink that end to its
+    // pad. Volatile, so that the pair is not optimised away.
+    constexpr size_t kBlock = 96 * 1024;
+    void* volatile block = std::malloc(kBlock);
+    std::free(block);
+    // The free pages between the blocks still in use, in every arena.
+    ::malloc_trim(0);
 }
 
 // --- main-thread calls ---------------------------------------------------------

@@ -101,6 +101,14 @@ private:
     TEvent m_wake;
 };
 
+// Gives back to the system what the calling thread's heap holds free: the free
+// pages inside it and the free space at its end. A worker that read much on a
+// thread of its own calls it once it has let go of what it read: glibc gives a
+// thread's heap the threads' own arenas, and malloc_trim leaves such an arena's
+// free end where it is (only a large free shrinks it), so that each worker that
+// ran on another of them kept its high-water mark for the rest of the run.
+void ReleaseThreadHeap();
+
 // Queues fn to run on the thread of `context` (the main thread for the application
 // object). Never waits; fn is dropped when context is gone before it runs. The
 // queue under TResultPost; workers post through that, not here.

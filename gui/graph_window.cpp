@@ -20,6 +20,7 @@
 #include "gui/process_properties.h"
 #include "gui/process_rates.h"
 #include "gui/queued_step.h"
+#include "gui/x11_panels.h"
 #include "gui/x11_window_hints.h"
 #include "smarttree/columns.h"
 #include "smarttree/header.h"
@@ -98,6 +99,11 @@ bool TGraphServices::DockSupported()
 void TGraphServices::SetStrut(QWidget& window, int dockMode, const std::array<uint32_t, 12>& strut)
 {
     SetX11Strut(window, dockMode, strut);
+}
+
+QList<TStrut> TGraphServices::OtherStruts()
+{
+    return ReadX11Struts();
 }
 
 void TGraphServices::SetMoveLocked(QWidget& window, bool locked)
@@ -907,18 +913,41 @@ void TfmGraph::PlaceDocked()
     QScreen* monitor = screen() ? screen() : QGuiApplication::primaryScreen();
     if (!monitor)
         return;
-    const QRect m = monitor->geometry();
-    const int h = height();
-    m_dockedRect = m_dockMode == 1 ? QRect(m.left(), m.top(), m.width(), h)
-                                   : QRect(m.left(), m.top() + m.height() - h, m.width(), h);
+    // The shell's place for an application bar: the monitor less what the panels and
+    // the other programs' docks reserve (this program's own reservations are not
+    // counted, the window's own least of all: re-docking would move it inward). Found
+    // in the X server's pixels, where a screen keeps its origin and its size is its
+    // device-independent size times its ratio.
+    const QList<QScreen*> screens = QGuiApplication::screens();
+    QList<QRect> device;
     QRect root;
-    for (QScreen* screen : QGuiApplication::screens())
-        root = root.united(screen->geometry());
+    qsizetype at = -1;
+    for (qsizetype i = 0; i < screens.size(); ++i) {
+        const QRect g = screens[i]->geometry();
+        const double r = screens[i]->devicePixelRatio();
+        device << QRect(g.topLeft(), QSize(int(std::lround(g.width() * r)), int(std::lround(g.height() * r))));
+        root |= device.last();
+        if (screens[i] == monitor)
+            at = i;
+    }
+    const QRect m = monitor->geometry();
     const double ratio = monitor->devicePixelRatio();
-    const auto dev = [ratio](int v) { return static_cast<int>(std::lround(v * ratio)); };
-    const QRect deviceMonitor(dev(m.left()), dev(m.top()), dev(m.width()), dev(m.height()));
-    const QSize rootSize(dev(root.right() + 1), dev(root.bottom() + 1));
-    m_services->SetStrut(*this, m_dockMode, GraphStrut(m_dockMode, dev(h), deviceMonitor, rootSize));
+    const QSize rootSize(root.right() + 1, root.bottom() + 1);
+    QRect area = m;
+    if (at >= 0) {
+        const QList<TScreenPanels> panels = PanelsFromStruts(device, rootSize, m_services->OtherStruts());
+        const QRect available = PanelsToLogical(panels[at], m, ratio).Available;
+        if (available.width() > 0 && available.height() > 0)
+            area = available;
+    }
+    const int h = std::min(height(), area.height());
+    m_dockedRect = m_dockMode == 1 ? QRect(area.left(), area.top(), area.width(), h)
+                                   : QRect(area.left(), area.bottom() + 1 - h, area.width(), h);
+    // The strut reserves the window's own rectangle, in the server's pixels.
+    const auto dev = [&](int v, int origin) { return origin + int(std::lround((v - origin) * ratio)); };
+    const QRect deviceRect(QPoint(dev(m_dockedRect.left(), m.left()), dev(m_dockedRect.top(), m.top())),
+                           QPoint(dev(m_dockedRect.right() + 1, m.left()) - 1, dev(m_dockedRect.bottom() + 1, m.top()) - 1));
+    m_services->SetStrut(*this, m_dockMode, GraphStrut(m_dockMode, deviceRect.height(), deviceRect, rootSize));
     setGeometry(m_dockedRect);
     // A docked window follows its screen's changes (one hook, on the current screen).
     disconnect(m_screenHook);

@@ -10,6 +10,7 @@
 #include "core/rate_history.h"
 #include "general/guard.h"
 #include "gui/common_tree.h"
+#include "gui/panels.h"
 
 #include <QAction>
 #include <QActionGroup>
@@ -65,6 +66,10 @@ public:
     virtual bool DockSupported();
     // Sets the window's strut; dockMode 0 removes it.
     virtual void SetStrut(QWidget& window, int dockMode, const std::array<uint32_t, 12>& strut);
+    // The edges the other programs' windows (panels, docks) reserve, in the X
+    // server's pixels; the program's own windows are not among them. None outside
+    // X11.
+    virtual QList<TStrut> OtherStruts();
     // Asks the window manager to offer no moving or sizing of the window (X11 Motif
     // hints), or to offer them again; nothing in other sessions.
     virtual void SetMoveLocked(QWidget& window, bool locked);

@@ -68,22 +68,29 @@ TfmSettings::TfmSettings(std::unique_ptr<TSettingsWindowServices> services, QWid
     // Ctrl+Tab and Ctrl+Page Down to the next page, Ctrl+Shift+Tab and Ctrl+Page Up
     // to the one before, round again past the last or the first. A tab widget does
     // the first two only when the key reaches it, which a focused list or grid on a
-    // page does not let happen.
+    // page does not let happen, nor a focus outside the pages (the window opens with
+    // it on OK). Ctrl+Shift+Tab comes as Backtab with Shift from some keyboards and
+    // platforms and as Tab with Shift from others (X11 offers the shortcut map the
+    // latter): the walk back takes both, and a press both match is still one step.
     const struct {
-        QKeySequence Keys;
+        QList<QKeySequence> Keys;
         int Step;
-    } walks[] = {{QKeySequence(Qt::CTRL | Qt::Key_Tab), 1},
-                 {QKeySequence(Qt::CTRL | Qt::Key_PageDown), 1},
-                 {QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_Backtab), -1},
-                 {QKeySequence(Qt::CTRL | Qt::Key_PageUp), -1}};
+    } walks[] = {{{QKeySequence(Qt::CTRL | Qt::Key_Tab)}, 1},
+                 {{QKeySequence(Qt::CTRL | Qt::Key_PageDown)}, 1},
+                 {{QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_Backtab), QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_Tab)},
+                  -1},
+                 {{QKeySequence(Qt::CTRL | Qt::Key_PageUp)}, -1}};
     for (const auto& walk : walks) {
-        auto* shortcut = new QShortcut(walk.Keys, this);
+        auto* shortcut = new QShortcut(this);
+        shortcut->setKeys(walk.Keys);
         shortcut->setContext(Qt::WindowShortcut);
-        connect(shortcut, &QShortcut::activated, this, [this, step = walk.Step] {
+        const auto turn = [this, step = walk.Step] {
             const int count = pcMain->count();
             if (count > 0)
                 pcMain->setCurrentIndex((pcMain->currentIndex() + step + count) % count);
-        });
+        };
+        connect(shortcut, &QShortcut::activated, this, turn);
+        connect(shortcut, &QShortcut::activatedAmbiguously, this, turn);
     }
 
     acHiddenSettings = new QAction(QStringLiteral("Hidden Settings"), this);

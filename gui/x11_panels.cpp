@@ -92,6 +92,26 @@ QList<TStrut> ReadX11Struts()
     return struts;
 }
 
+QList<TStrut> ReadOwnX11Struts()
+{
+    QList<TStrut> struts;
+    xcb_connection_t* c = X11Connection();
+    if (!c)
+        return struts;
+    const xcb_atom_t partial = X11Atom(c, "_NET_WM_STRUT_PARTIAL", false);
+    for (const QWindow* window : QGuiApplication::allWindows()) {
+        if (!window->handle() || !window->isVisible())
+            continue;
+        const std::vector<uint32_t> p = Cardinals(c, uint32_t(window->winId()), partial, XCB_ATOM_CARDINAL, 12);
+        if (p.size() != 12)
+            continue;
+        std::array<uint32_t, 12> values{};
+        std::copy(p.begin(), p.end(), values.begin());
+        struts << TStrut::FromPartial(values);
+    }
+    return struts;
+}
+
 QList<TScreenPanels> CurrentScreenPanels()
 {
     // Struts are in the root window's device pixels, Qt's geometry in device-
@@ -111,7 +131,17 @@ QList<TScreenPanels> CurrentScreenPanels()
         ratios << ratio;
         root |= d;
     }
-    QList<TScreenPanels> panels = PanelsFromStruts(device, QSize(root.right() + 1, root.bottom() + 1), ReadX11Struts());
+    const QSize rootSize(root.right() + 1, root.bottom() + 1);
+    const QList<TStrut> others = ReadX11Struts();
+    QList<TScreenPanels> panels = PanelsFromStruts(device, rootSize, others);
+    // A graph window of the program docked at an edge is no panel, but the area it
+    // reserves is no more available than a panel's (a window against the panel below
+    // it would cover it).
+    if (const QList<TStrut> own = ReadOwnX11Struts(); !own.isEmpty()) {
+        const QList<TScreenPanels> all = PanelsFromStruts(device, rootSize, others + own);
+        for (qsizetype i = 0; i < panels.size() && i < all.size(); ++i)
+            panels[i].Available = all[i].Available;
+    }
     for (qsizetype i = 0; i < panels.size() && i < logical.size(); ++i)
         panels[i] = PanelsToLogical(panels[i], logical[i], ratios[i]);
     return panels;

@@ -18,7 +18,11 @@ namespace quellix {
 // docked graph window) are left out.
 QList<TStrut> ReadX11Struts();
 
-// The panels of Qt's screens from the struts read now.
+// The reservations of the program's own shown windows (a docked graph window's).
+QList<TStrut> ReadOwnX11Struts();
+
+// The panels of Qt's screens from the struts read now: the other programs' panels,
+// each screen's available area less the program's own reservations too.
 QList<TScreenPanels> CurrentScreenPanels();
 
 // Whether a compositing manager runs: the _NET_WM_CM_S<screen> selection of the

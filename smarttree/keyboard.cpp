@@ -99,7 +99,12 @@ void TBaseVirtualTree::keyPressEvent(QKeyEvent* event)
                 event->ignore();
             return;
         }
+        // Escape is the tree's only while a rubber band is pending or drawn; else it
+        // goes on to the window (a dialog's Cancel).
+        const bool passOn = key == Qt::Key_Escape && !m_states.Intersects({tsDrawSelPending, tsDrawSelecting});
         HandleOtherKey(key, shift);
+        if (passOn)
+            event->ignore();
     });
 }
 

@@ -1,5 +1,6 @@
 // The program's windows on a desktop as a user has it: Xvfb with openbox and a tint2
-// panel along the bottom, a graph window docked at the top. The docked window keeps
+// panel along the bottom, a graph window docked at the top (and one at the bottom,
+// which sits on the panel). The docked window keeps
 // its reservation of the top edge through "Always on top" switched off and on; the
 // taskbar mini window stays in the panel; the settings window and every other
 // window the program places fit the work area the panel and the dock leave, at 1x
@@ -56,6 +57,14 @@ QList<int> Numbers(const QStringList& lines, const QString& word)
     return {};
 }
 
+// A desktop of 1920 x 1080 at scale ("" for 1x) with its panel, and the taskbar probe
+// on it with the mini window against that panel; false when one did not come up.
+bool StartMiniWindowProbe(Desktop& desktop, const char* scale, ChildProcess& probe)
+{
+    return desktop.Start(QStringLiteral("1920x1080x24"), QString::fromLatin1(scale)) && desktop.StartPanel()
+           && probe.Start(HelperPath("taskbar_probe"), {"panel"}, desktop.Env());
+}
+
 // A window made anew by "Always on top" is a new X window: the reservation goes with
 // it, and the work area keeps leaving the docked window out.
 TEST(DesktopPanel, ADockedGraphKeepsItsReservationThroughAlwaysOnTop)
@@ -80,10 +89,8 @@ TEST(DesktopPanel, TheMiniWindowStaysInThePanelWithAGraphDockedAtTheTop)
 {
     for (const char* scale : {"", "2"}) {
         Desktop desktop;
-        ASSERT_TRUE(desktop.Start(QStringLiteral("1920x1080x24"), QString::fromLatin1(scale)));
-        ASSERT_TRUE(desktop.StartPanel());
         ChildProcess probe;
-        ASSERT_TRUE(probe.Start(HelperPath("taskbar_probe"), {"panel"}, desktop.Env()));
+        ASSERT_TRUE(StartMiniWindowProbe(desktop, scale, probe));
         const QString before = probe.ReadLine();
         const QStringList parts = before.split(QLatin1Char(' '));
         ASSERT_EQ(parts.size(), 6) << scale << ": " << before.toStdString();
@@ -102,6 +109,84 @@ TEST(DesktopPanel, TheMiniWindowStaysInThePanelWithAGraphDockedAtTheTop)
         }
         probe.Write("quit\n");
     }
+}
+
+// A graph window docked at the bottom sits on the tint2 panel, not over it, and one
+// docked at the top sits below a dock of another program there (when there is one):
+// each reserves its own strip, from the panel's or the dock's edge, the two strips
+// do not meet, and a window maximised meanwhile fills what is left between them; the
+// mini window moves onto the bottom strip. At 1x and 2x, with and without the top
+// dock.
+TEST(DesktopPanel, GraphsDockedAtTheBottomAndTopLeaveThePanelsUncovered)
+{
+    for (const char* scale : {"", "2"})
+        for (const bool topDock : {false, true}) {
+            Desktop desktop;
+            ChildProcess probe;
+            ASSERT_TRUE(StartMiniWindowProbe(desktop, scale, probe));
+            const QString before = probe.ReadLine();
+            const std::string what = std::string(*scale ? "2x" : "1x") + (topDock ? " top dock" : "");
+            ASSERT_TRUE(before.startsWith("form ")) << what << ": " << before.toStdString();
+            const int top = topDock ? 30 : 0;
+            if (topDock) {
+                probe.Write("topdock\n");
+                ASSERT_EQ(probe.ReadLine(), "done") << what;
+            }
+            probe.Write("graphs\n");
+            QStringList out;
+            for (int i = 0; i < 5; ++i)
+                out << probe.ReadLine();
+            const std::string all = out.join('|').toStdString();
+            // "graph EDGE X Y W H strut T B", the bottom one first.
+            ASSERT_EQ(out[0].section(' ', 0, 1), "graph bottom") << what << ": " << all;
+            ASSERT_EQ(out[1].section(' ', 0, 1), "graph top") << what << ": " << all;
+            const QList<int> below = Numbers({out[0].section(' ', 1)}, "bottom");
+            const QList<int> above = Numbers({out[1].section(' ', 1)}, "top");
+            ASSERT_EQ(below.size(), 6) << what << ": " << all;
+            ASSERT_EQ(above.size(), 6) << what << ": " << all;
+            const QRect bottomRect(below[0], below[1], below[2], below[3]);
+            const QRect topRect(above[0], above[1], above[2], above[3]);
+            const int panelTop = 1080 - Desktop::kPanelHeight;
+            // The bottom strip ends where the panel begins and reserves the two.
+            EXPECT_EQ(bottomRect.bottom() + 1, panelTop) << what << ": " << all;
+            EXPECT_EQ(bottomRect.left(), 0) << what << ": " << all;
+            EXPECT_EQ(bottomRect.width(), 1920) << what << ": " << all;
+            EXPECT_GE(bottomRect.height(), 200) << what << ": " << all;
+            EXPECT_EQ(below[4], 0) << what << ": " << all;
+            EXPECT_EQ(below[5], Desktop::kPanelHeight + bottomRect.height()) << what << ": " << all;
+            // The top strip begins below the top dock and reserves the two.
+            EXPECT_EQ(topRect.top(), top) << what << ": " << all;
+            EXPECT_EQ(topRect.width(), 1920) << what << ": " << all;
+            EXPECT_EQ(above[4], top + topRect.height()) << what << ": " << all;
+            EXPECT_EQ(above[5], 0) << what << ": " << all;
+            EXPECT_LT(topRect.bottom(), bottomRect.top()) << what << ": " << all;
+            // The work area is what is left between them, and a maximised window fills it.
+            const QList<int> work = Numbers(out, "work");
+            ASSERT_EQ(work.size(), 4) << what << ": " << all;
+            EXPECT_EQ(QRect(work[0], work[1], work[2], work[3]),
+                      QRect(QPoint(0, topRect.bottom() + 1), QPoint(1919, bottomRect.top() - 1)))
+                << what << ": " << all;
+            const QList<int> maximised = Numbers(out, "maximised");
+            ASSERT_EQ(maximised.size(), 4) << what << ": " << all;
+            EXPECT_EQ(QRect(maximised[0], maximised[1], maximised[2], maximised[3]),
+                      QRect(work[0], work[1], work[2], work[3]))
+                << what << ": " << all;
+            // The mini window sits at the right end against the inner edge of what is
+            // reserved along the panel's edge: on the bottom strip, which sits on the
+            // panel, not over it (where the window manager would push it out to a tenth).
+            const QStringList mini = out[3].split(' ');
+            ASSERT_EQ(mini.size(), 7) << what << ": " << all;
+            EXPECT_EQ(mini[2].toInt() + mini[4].toInt(), 1920) << what << ": " << all;
+            EXPECT_EQ(mini[3].toInt() + mini[5].toInt(), bottomRect.top()) << what << ": " << all;
+            EXPECT_EQ(mini[6], "visible") << what << ": " << all;
+            const QString shot = Shot(QStringLiteral("docked_%1x%2").arg(*scale ? scale : "1",
+                                                                         topDock ? "_top_dock" : ""));
+            if (!shot.isEmpty()) {
+                probe.Write(("shot " + shot + "\n").toLocal8Bit());
+                EXPECT_EQ(probe.ReadLine(), "done");
+            }
+            probe.Write("quit\n");
+        }
 }
 
 // A touchpad's tap (press and release 1 ms apart) leaves the window where it was, and
@@ -168,9 +253,11 @@ TEST(DesktopPanel, EveryWindowFitsTheWorkAreaWithAGraphDockedAtTheTop)
     }
 }
 
-// From the adapter list, Ctrl+Tab and Ctrl+Page Down walk every page and come round
-// to the first; Ctrl+Shift+Tab and Ctrl+Page Up the other way. After the adapters'
-// "Settings..." was used (its dialog closed with Escape), Enter is the window's OK.
+// From the focus the window opens with, from the page tabs and from the adapter
+// list, Ctrl+Tab and Ctrl+Page Down walk every page and come round to the first;
+// Ctrl+Shift+Tab (ISO_Left_Tab with Ctrl and Shift, as a keyboard sends it) and
+// Ctrl+Page Up the other way. After the adapters' "Settings..." was used (its dialog
+// closed with Escape), Enter is the window's OK.
 TEST(DesktopPanel, TheSettingsPagesAreWalkedFromTheKeyboardAndEnterIsOK)
 {
     Desktop desktop;
@@ -178,10 +265,13 @@ TEST(DesktopPanel, TheSettingsPagesAreWalkedFromTheKeyboardAndEnterIsOK)
     ASSERT_TRUE(desktop.StartPanel());
     const QStringList out = desktop.Run(QStringLiteral("desk_probe"), {QStringLiteral("keys")}, 300000);
     const std::string all = out.join('|').toStdString();
-    EXPECT_TRUE(out.contains("ctrl-tab 1 2 3 4 5 0")) << all;
-    EXPECT_TRUE(out.contains("ctrl-pgdn 1 2 3 4 5 0")) << all;
-    EXPECT_TRUE(out.contains("ctrl-shift-tab 5 4 3 2 1 0")) << all;
-    EXPECT_TRUE(out.contains("ctrl-pgup 5 4 3 2 1 0")) << all;
+    for (const char* from : {"open", "tabs", "list"}) {
+        const QString start = QString::fromLatin1(from);
+        EXPECT_TRUE(out.contains("ctrl-tab " + start + " 1 2 3 4 5 0")) << from << ": " << all;
+        EXPECT_TRUE(out.contains("ctrl-pgdn " + start + " 1 2 3 4 5 0")) << from << ": " << all;
+        EXPECT_TRUE(out.contains("ctrl-shift-tab " + start + " 5 4 3 2 1 0")) << from << ": " << all;
+        EXPECT_TRUE(out.contains("ctrl-pgup " + start + " 5 4 3 2 1 0")) << from << ": " << all;
+    }
     EXPECT_TRUE(out.contains("enter closed 1 accepted 1 dialogs 1")) << all;
 }
 

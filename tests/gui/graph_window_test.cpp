@@ -73,7 +73,9 @@ public:
     void SetStrut(QWidget&, int mode, const std::array<uint32_t, 12>& strut) override
     {
         m_log.append(QStringLiteral("strut %1 top %2 bottom %3").arg(mode).arg(strut[2]).arg(strut[3]));
+        LastStrut = strut;
     }
+    QList<TStrut> OtherStruts() override { return Struts; }
     void SetMoveLocked(QWidget&, bool locked) override
     {
         if (locked)
@@ -83,6 +85,8 @@ public:
     bool Dock = false;
     bool FailFlags = false;
     TSettings* Own = nullptr;  // the settings the window reads instead of the program's
+    QList<TStrut> Struts;      // the other programs' reservations
+    std::array<uint32_t, 12> LastStrut{};
 
 private:
     QStringList& m_log;
@@ -426,6 +430,54 @@ TEST_F(GraphWindowTest, DockingReservesTheEdgeAndUndockingRestoresTheFloatingPla
     EXPECT_EQ(QRect(again.pos(), again.size()), QRect(20, 25, 310, 140));
     EXPECT_FALSE(again.windowFlags().testFlag(Qt::FramelessWindowHint));
     EXPECT_EQ(Row("GRAPH_DOCK || ',' || GRAPH_LEFT"), "0,20");
+}
+
+// Docked, the window takes the monitor less the panels the other programs reserve
+// (a panel along the bottom, one at the top, one on the left), as the shell places
+// an application bar: it covers none of them, its strut reserves its own rectangle,
+// and docking again (a screen's change) leaves it where it is.
+TEST_F(GraphWindowTest, ADockedWindowLeavesThePanelsUncovered)
+{
+    ExecSql(*m_db, "UPDATE ADAPTER SET GRAPH_LEFT = 20, GRAPH_TOP = 25, GRAPH_WIDTH = 310, GRAPH_HEIGHT = 140");
+    TfmGraph& w = Open(true);
+    const QRect p = Primary();
+    const auto panel = [&](int side, uint32_t width) {
+        std::array<uint32_t, 12> v{};
+        v[size_t(side)] = width;
+        // Along the whole edge: x for the top and bottom, y for the left and right.
+        v[size_t(4 + 2 * side)] = 0;
+        v[size_t(5 + 2 * side)] = uint32_t(side < 2 ? p.height() - 1 : p.width() - 1);
+        return TStrut::FromPartial(v);
+    };
+    m_services->Struts = {panel(3, 30), panel(2, 24), panel(0, 40)};
+    Show();
+    for (int mode : {2, 1, 2}) {
+        for (int again = 0; again < 2; ++again) {
+            w.SetDockMode(mode);
+            QApplication::processEvents();
+            const QRect expected = mode == 2 ? QRect(40, p.bottom() + 1 - 30 - 140, p.width() - 40, 140)
+                                             : QRect(40, 24, p.width() - 40, 140);
+            EXPECT_EQ(w.geometry(), expected) << mode << " again " << again;
+            const std::array<uint32_t, 12>& s = m_services->LastStrut;
+            if (mode == 2) {
+                EXPECT_EQ(s[3], 30u + 140u) << "bottom";
+                EXPECT_EQ(s[2], 0u);
+                EXPECT_EQ(s[10], 40u);
+                EXPECT_EQ(s[11], uint32_t(p.width() - 1));
+            } else {
+                EXPECT_EQ(s[2], 24u + 140u) << "top";
+                EXPECT_EQ(s[3], 0u);
+                EXPECT_EQ(s[8], 40u);
+                EXPECT_EQ(s[9], uint32_t(p.width() - 1));
+            }
+        }
+    }
+    // Without panels the whole edge of the monitor, as before.
+    m_services->Struts.clear();
+    w.SetDockMode(2);
+    QApplication::processEvents();
+    EXPECT_EQ(w.geometry(), QRect(p.left(), p.bottom() + 1 - 140, p.width(), 140));
+    EXPECT_EQ(m_services->LastStrut[3], 140u);
 }
 
 TEST_F(GraphWindowTest, AFailingSaveIsShownAfterTheHandlerThatRaisedIt)

@@ -1119,6 +1119,24 @@ TEST_F(NetSelectionTest, CancelKeepsTheOldTicksButKeepsARename)
     EXPECT_FALSE(services.Changed);  // the dialog stopped listening when it went
 }
 
+// Escape from the list, with a row focused and ticked, is the dialog's Cancel, as
+// from anywhere else in it.
+TEST_F(NetSelectionTest, EscapeFromTheListCancels)
+{
+    TfmNetSelection dialog(&services);
+    dialog.show();
+    QApplication::setActiveWindow(&dialog);
+    const int other = RowOf(dialog, "30:00:00:00:00:0b");
+    dialog.SetSelection(other);
+    dialog.SetRowChecked(other, true);
+    dialog.stNetworks()->setFocus();
+    ASSERT_EQ(QApplication::focusWidget(), dialog.stNetworks());
+    QTest::keyClick(dialog.stNetworks(), Qt::Key_Escape);
+    EXPECT_FALSE(dialog.isVisible());
+    EXPECT_EQ(dialog.result(), QDialog::Rejected);
+    EXPECT_FALSE(Enabled("30:00:00:00:00:0b"));
+}
+
 TEST_F(NetSelectionTest, LooksRightLightAndDark)
 {
     for (bool dark : {false, true}) {

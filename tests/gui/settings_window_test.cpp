@@ -12,6 +12,7 @@
 #include "core/monitoring.h"
 #include "core/settings.h"
 #include "general/lang.h"
+#include "gui/common_tree.h"
 #include "gui/controls/histogram.h"
 #include "gui/controls/hotkey_edit.h"
 #include "gui/form_placement.h"
@@ -34,8 +35,10 @@
 #include <QRadioButton>
 #include <QSlider>
 #include <QSpinBox>
+#include <QTabBar>
 #include <QTabWidget>
 #include <QTemporaryDir>
+#include <QTabBar>
 #include <QTest>
 #include <functional>
 #include <gtest/gtest.h>
@@ -277,6 +280,21 @@ protected:
         TFormTranslator::TranslateForm(form);
         form->show();
         return *form;
+    }
+    // One automatic report in table AUTOREPORT: a weekly CSV file of the usage.
+    void StoreWeeklyFileReport()
+    {
+        FreeAutoReports();
+        auto report = std::make_unique<TAutoReport>();
+        report->Name = QUuid::createUuid();
+        report->Output = roFile;
+        report->Period = rpWeekly;
+        report->Format = rfCSV;
+        report->Target = dir.filePath(QStringLiteral("usage.csv"));
+        report->SetContent(rcUsage);
+        LoadedAutoReports().Add(std::move(report));
+        LoadedAutoReports().SaveAll();
+        FreeAutoReports();
     }
     // Every CONFIG row as stored, typed.
     QString Config()
@@ -733,17 +751,7 @@ TEST_F(SettingsWindowTest, StartWithoutCollectorSaysOnceThatAdaptersCount)
 // holds, and its actions do not wait for OK.
 TEST_F(SettingsWindowTest, ReportsPageListsTheStoredAutomaticReports)
 {
-    FreeAutoReports();
-    auto report = std::make_unique<TAutoReport>();
-    report->Name = QUuid::createUuid();
-    report->Output = roFile;
-    report->Period = rpWeekly;
-    report->Format = rfCSV;
-    report->Target = dir.filePath(QStringLiteral("usage.csv"));
-    report->SetContent(rcUsage);
-    LoadedAutoReports().Add(std::move(report));
-    LoadedAutoReports().SaveAll();
-    FreeAutoReports();
+    StoreWeeklyFileReport();
 
     TfmSettings& f = Open();
     f.pcMain->setCurrentWidget(f.tsReports);
@@ -759,6 +767,30 @@ TEST_F(SettingsWindowTest, ReportsPageListsTheStoredAutomaticReports)
     EXPECT_TRUE(page->btDeleteReport()->isEnabled());
     page->acDeleteReportExecute();
     EXPECT_EQ(QueryText(Database(), QStringLiteral("SELECT COUNT(*) FROM AUTOREPORT")), QStringLiteral("0"));
+    FreeAutoReports();
+}
+
+// Escape from the Reports page's list closes the window as its Cancel does: nothing
+// stored.
+TEST_F(SettingsWindowTest, EscapeFromTheReportsListCancels)
+{
+    StoreWeeklyFileReport();
+    const QString before = Config();
+
+    TfmSettings& f = Open();
+    QApplication::setActiveWindow(&f);
+    f.tsMain->cbAutoCheck->toggle();
+    f.pcMain->setCurrentWidget(f.tsReports);
+    TAutoReportsPage* page = f.ReportsPage();
+    ASSERT_NE(page, nullptr);
+    page->SelectRow(0);
+    page->stAutoReports()->setFocus();
+    ASSERT_EQ(QApplication::focusWidget(), page->stAutoReports());
+    QTest::keyClick(page->stAutoReports(), Qt::Key_Escape);
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    EXPECT_TRUE(form.isNull()) << "the window closed";
+    EXPECT_EQ(Config(), before);
+    EXPECT_FALSE(world.calls.contains(QStringLiteral("ApplySettings")));
     FreeAutoReports();
 }
 
@@ -794,11 +826,18 @@ TEST_F(SettingsWindowTest, EveryPageLightAndDark)
 
 // The pages from the keyboard, the focus wherever a page put it: each key walks every
 // page once and comes round to the first (the list and the hour grid keep the keys
-// they use themselves, Page Down among them, without the Control key).
+// they use themselves, Page Down among them, without the Control key), from the
+// focus the window opens with (outside the pages), from the page tabs and from the
+// adapter list. Ctrl+Shift+Tab walks back as Backtab with Shift and as Tab with
+// Shift (how X11 offers it), one page a press.
 TEST_F(SettingsWindowTest, TheKeyboardWalksEveryPageAndComesRound)
 {
     TfmSettings& f = Open();
     QApplication::setActiveWindow(&f);
+    QCoreApplication::processEvents();
+    QPointer<QWidget> opening = QApplication::focusWidget();
+    ASSERT_NE(opening, nullptr);
+    EXPECT_FALSE(f.pcMain->isAncestorOf(opening)) << opening->metaObject()->className();
     const struct {
         Qt::Key Key;
         Qt::KeyboardModifiers Modifiers;
@@ -806,17 +845,25 @@ TEST_F(SettingsWindowTest, TheKeyboardWalksEveryPageAndComesRound)
     } walks[] = {{Qt::Key_Tab, Qt::ControlModifier, 1},
                  {Qt::Key_PageDown, Qt::ControlModifier, 1},
                  {Qt::Key_Backtab, Qt::ControlModifier | Qt::ShiftModifier, -1},
+                 {Qt::Key_Tab, Qt::ControlModifier | Qt::ShiftModifier, -1},
                  {Qt::Key_PageUp, Qt::ControlModifier, -1}};
-    for (const auto& walk : walks) {
-        f.pcMain->setCurrentIndex(0);
-        f.tsMain->lbMonIfs->setFocus();
-        const int count = f.pcMain->count();
-        for (int i = 1; i <= count; ++i) {
-            QWidget* focus = QApplication::focusWidget() ? QApplication::focusWidget() : &f;
-            QTest::keyClick(focus, walk.Key, walk.Modifiers);
-            EXPECT_EQ(f.pcMain->currentIndex(), ((walk.Step * i) % count + count) % count)
-                << "key " << walk.Key << " press " << i << " focus "
-                << (QApplication::focusWidget() ? QApplication::focusWidget()->metaObject()->className() : "none");
+    const struct {
+        const char* Name;
+        QWidget* Focus;
+    } starts[] = {{"opening", opening.data()}, {"tabs", f.pcMain->tabBar()}, {"list", f.tsMain->lbMonIfs}};
+    for (const auto& start : starts) {
+        for (const auto& walk : walks) {
+            f.pcMain->setCurrentIndex(0);
+            start.Focus->setFocus();
+            const int count = f.pcMain->count();
+            for (int i = 1; i <= count; ++i) {
+                QWidget* focus = QApplication::focusWidget() ? QApplication::focusWidget() : &f;
+                QTest::keyClick(focus, walk.Key, walk.Modifiers);
+                EXPECT_EQ(f.pcMain->currentIndex(), ((walk.Step * i) % count + count) % count)
+                    << "from " << start.Name << " key " << walk.Key << " modifiers " << walk.Modifiers.toInt()
+                    << " press " << i << " focus "
+                    << (QApplication::focusWidget() ? QApplication::focusWidget()->metaObject()->className() : "none");
+            }
         }
     }
 }

@@ -13,11 +13,14 @@
 //          opened in turn, each as the program places it: "NAME frame X Y W H inside I
 //          buttons B" (I 1 when the frame lies in the work area, B 1 when every button
 //          outside a scrolled area lies whole in it and is not cut off by its window).
-//   keys   the settings window, the focus in its adapter list: Ctrl+Tab pressed once
-//          per page, answering the pages shown after each ("ctrl-tab 1 2 3 4 5 0"),
-//          then the same for Ctrl+Page Down, Ctrl+Shift+Tab and Ctrl+Page Up; then the
-//          adapters' "Settings..." clicked, its dialog closed with Escape and Enter
-//          pressed: "enter closed C accepted A dialogs D" (D the modal dialogs seen).
+//   keys   the settings window: "opening focus CLASS NAME", the widget it put the
+//          focus on; then from that focus ("open"), from the page tabs ("tabs") and
+//          from the adapter list ("list"), the first page shown, Ctrl+Tab pressed once
+//          per page, answering the pages shown after each ("ctrl-tab open 1 2 3 4 5
+//          0"), then the same for Ctrl+Page Down, Ctrl+Shift+Tab and Ctrl+Page Up;
+//          then the adapters' "Settings..." clicked, its dialog closed with Escape and
+//          Enter pressed: "enter closed C accepted A dialogs D" (D the modal dialogs
+//          seen).
 // "dark" after it uses the dark look; "shot PATH" saves the whole screen as PNG at the
 // end (for fit: one picture per window, PATH with %1 for the window's name).
 #include "core/adapters.h"
@@ -40,8 +43,10 @@
 #include <QApplication>
 #include <QElapsedTimer>
 #include <QListWidget>
+#include <QPointer>
 #include <QProcess>
 #include <QPushButton>
+#include <QTabBar>
 #include <QTabWidget>
 #include <QTimer>
 #include <QScreen>
@@ -277,7 +282,12 @@ int main(int argc, char** argv)
             waited.start();
             while (!form.isActiveWindow() && waited.elapsed() < 20000)
                 Settle(2);
-            // From the adapter list, each walk round every page and back to the first.
+            // The focus the window opened with, the page tabs and the adapter list:
+            // from each, each walk round every page and back to the first.
+            QPointer<QWidget> opening = QApplication::focusWidget();
+            Say(QStringLiteral("opening focus %1 %2")
+                    .arg(QLatin1String(opening ? opening->metaObject()->className() : "none"),
+                         opening ? opening->objectName() : QString()));
             const struct {
                 const char* Name;
                 const char* Key;
@@ -285,21 +295,29 @@ int main(int argc, char** argv)
                          {"ctrl-pgdn", "ctrl+Next"},
                          {"ctrl-shift-tab", "ctrl+shift+Tab"},
                          {"ctrl-pgup", "ctrl+Prior"}};
-            for (const auto& walk : walks) {
-                form.pcMain->setCurrentIndex(0);
-                form.tsMain->lbMonIfs->setFocus();
-                Settle(5);
-                QStringList pages;
-                for (int i = 0; i < form.pcMain->count(); ++i) {
-                    const int before = form.pcMain->currentIndex();
-                    Xdotool({"key", QString::fromLatin1(walk.Key)});
-                    // Until the page changed, or long enough to say it did not.
-                    waited.restart();
-                    while (form.pcMain->currentIndex() == before && waited.elapsed() < 5000)
-                        Settle(1);
-                    pages << QString::number(form.pcMain->currentIndex());
+            const struct {
+                const char* Name;
+                QWidget* Focus;
+            } starts[] = {{"open", opening.data()}, {"tabs", form.pcMain->tabBar()}, {"list", form.tsMain->lbMonIfs}};
+            for (const auto& start : starts) {
+                for (const auto& walk : walks) {
+                    form.pcMain->setCurrentIndex(0);
+                    if (start.Focus)
+                        start.Focus->setFocus();
+                    Settle(5);
+                    QStringList pages;
+                    for (int i = 0; i < form.pcMain->count(); ++i) {
+                        const int before = form.pcMain->currentIndex();
+                        Xdotool({"key", QString::fromLatin1(walk.Key)});
+                        // Until the page changed, or long enough to say it did not.
+                        waited.restart();
+                        while (form.pcMain->currentIndex() == before && waited.elapsed() < 5000)
+                            Settle(1);
+                        pages << QString::number(form.pcMain->currentIndex());
+                    }
+                    Say(QStringLiteral("%1 %2 %3")
+                            .arg(QLatin1String(walk.Name), QLatin1String(start.Name), pages.join(QLatin1Char(' '))));
                 }
-                Say(QStringLiteral("%1 %2").arg(QLatin1String(walk.Name), pages.join(QLatin1Char(' '))));
             }
             // The adapters' "Settings..." clicked, its dialog closed with Escape, then
             // Enter: the settings window's OK, not the adapters dialog again.

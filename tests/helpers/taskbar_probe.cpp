@@ -11,7 +11,14 @@
 // server's pixels, whatever QT_SCALE_FACTOR the program runs with.
 // "graph" docks a graph window of the program at the top and answers "docked " and the
 // window's place two ticks later. With "panel" as the edge no dock is made: the
-// desktop's own panel (tint2) is the one.
+// desktop's own panel (tint2) is the one. "graphs" docks one graph window at the
+// bottom and another at the top, each as a user docks it, and once the window
+// manager's work area leaves both out answers for each "graph EDGE X Y W H strut T
+// B" (its client area, and the top and bottom of its _NET_WM_STRUT_PARTIAL), then
+// "work X Y W H" (the work area), "docked " and the mini window's place two ticks
+// later, and "maximised X Y W H", the frame of a window maximised meanwhile.
+// "topdock" makes a dock of another program along the top edge, 30 pixels high
+// (answers "done" once the work area leaves it out).
 // With "late EDGE" as the arguments the element is built before any dock exists (a
 // panel that starts after the program): the first answer is "no form" and, when the
 // element reported its failed first try, " reported"; then "dock" creates the dock
@@ -33,6 +40,7 @@
 #include <QSocketNotifier>
 #include <QTimer>
 #include <memory>
+#include <vector>
 #include <unistd.h>
 
 #include <xcb/xcb.h>
@@ -69,6 +77,13 @@ void DockFor(const QString& edge, int w, int h, QRect& rect, uint32_t (&strut)[1
         strut[3] = 40;
         strut[11] = uint32_t(w - 1);
     }
+}
+
+// The window manager's work area (_NET_WORKAREA of the first desktop).
+QRect WorkArea()
+{
+    const QList<uint32_t> area = test::XProperty(test::XRoot(), "_NET_WORKAREA", XCB_ATOM_CARDINAL);
+    return area.size() >= 4 ? QRect(int(area[0]), int(area[1]), int(area[2]), int(area[3])) : QRect();
 }
 
 QString FormLine(TTaskbarElement& element)
@@ -130,6 +145,8 @@ int main(int argc, char** argv)
     TSettings graphSettings;
     graphSettings.GraphToolbar = true;
     std::unique_ptr<TfmGraph> graph;
+    std::vector<std::unique_ptr<TfmGraph>> graphs;
+    std::unique_ptr<QWidget> maximised;
 
     QSocketNotifier input(STDIN_FILENO, QSocketNotifier::Read);
     QObject::connect(&input, &QSocketNotifier::activated, [&] {
@@ -176,6 +193,72 @@ int main(int argc, char** argv)
                 // Two of the main form's ticks.
                 Settle(60);
                 Say(QStringLiteral("docked ") + FormLine(element));
+            } else if (line == QLatin1String("topdock")) {
+                QRect topRect;
+                uint32_t topStrut[12];
+                DockFor(QStringLiteral("top"), screen.width(), screen.height(), topRect, topStrut);
+                test::XCreateDock(topRect, topStrut);
+                QElapsedTimer waited;
+                waited.start();
+                while (WorkArea().top() != topRect.height() && waited.elapsed() < 20000)
+                    Settle(5);
+                Say(QStringLiteral("done"));
+            } else if (line == QLatin1String("graphs")) {
+                // Two adapters' windows, docked as the menu docks them: the first at
+                // the bottom, the second at the top.
+                const struct {
+                    const char* Adapter;
+                    int Mode;
+                } docks[] = {{"eth0", 2}, {"eth1", 1}};
+                for (const auto& dock : docks) {
+                    graphs.push_back(test::OpenGraph(QString::fromLatin1(dock.Adapter),
+                                                     std::make_unique<test::TProbeGraphServices>(graphSettings, false)));
+                    graphs.back()->SetDockMode(dock.Mode);
+                    Settle(10);
+                }
+                // Until the window manager's work area leaves both out, and each window
+                // stands where it asked to.
+                const auto strut = [](TfmGraph& graph) {
+                    return test::XProperty(static_cast<xcb_window_t>(X11WindowId(graph)), "_NET_WM_STRUT_PARTIAL",
+                                           XCB_ATOM_CARDINAL);
+                };
+                QElapsedTimer waited;
+                waited.start();
+                while (waited.elapsed() < 20000) {
+                    Settle(5);
+                    const QRect work = WorkArea();
+                    const QList<uint32_t> below = strut(*graphs[0]);
+                    const QList<uint32_t> above = strut(*graphs[1]);
+                    if (below.size() == 12 && above.size() == 12 && work.top() == int(above[2])
+                        && work.bottom() + 1 == screen.height() - int(below[3])
+                        && test::XClientRect(*graphs[0]).top() == screen.height() - int(below[3])
+                        && test::XClientRect(*graphs[1]).bottom() + 1 == int(above[2]))
+                        break;
+                }
+                for (const auto& graph : graphs) {
+                    const QList<uint32_t> s = strut(*graph);
+                    Say(QStringLiteral("graph %1 %2 strut %3 %4")
+                            .arg(QLatin1String(graph->DockMode() == 1 ? "top" : "bottom"),
+                                 test::RectText(test::XClientRect(*graph)))
+                            .arg(s.size() == 12 ? s[2] : 0)
+                            .arg(s.size() == 12 ? s[3] : 0));
+                }
+                Say(QStringLiteral("work ") + test::RectText(WorkArea()));
+                // Two of the main form's ticks.
+                Settle(60);
+                Say(QStringLiteral("docked ") + FormLine(element));
+                // A window maximised between them, as the window manager places it.
+                maximised = std::make_unique<QWidget>();
+                maximised->setWindowTitle(QStringLiteral("maximised"));
+                maximised->showMaximized();
+                test::WaitFramed(*maximised);
+                waited.restart();
+                while (!(WorkArea().contains(test::XFrameRect(*maximised))
+                         && test::XFrameRect(*maximised).height() > WorkArea().height() / 2)
+                       && waited.elapsed() < 20000)
+                    Settle(5);
+                Settle(10);
+                Say(QStringLiteral("maximised ") + test::RectText(test::XFrameRect(*maximised)));
             } else if (line.startsWith(QLatin1String("move "))) {
                 const QString before = FormLine(element);
                 DockFor(line.mid(5), screen.width(), screen.height(), rect, strut);

@@ -8,6 +8,7 @@
 #include "support/qt_print.h"
 
 #include <QCoreApplication>
+#include <QDialog>
 #include <QMenu>
 #include <QScrollBar>
 #include <QWheelEvent>
@@ -200,6 +201,41 @@ TEST_F(TreeKeys, ExpandAndCollapseKeys)
     EXPECT_TRUE(tree.Expanded(nodes["B1"]));
     QTest::keyClick(&tree, Qt::Key_Minus, Qt::ControlModifier | Qt::ShiftModifier);
     EXPECT_FALSE(tree.Expanded(nodes["B"]));
+}
+
+// Escape is the tree's only while a rubber band is pending: then it ends the band and
+// the dialog holding the tree stays; otherwise it reaches the dialog, which closes
+// as by its Cancel.
+TEST(TreeEscapeKey, EscapeEndsARubberBandElseItReachesTheDialog)
+{
+    QDialog dialog;
+    dialog.setAttribute(Qt::WA_DontShowOnScreen);
+    auto* tree = new TTextTree(&dialog);
+    tree->resize(300, 150);
+    tree->TreeOptions().SetSelectionOptions(tree->TreeOptions().SelectionOptions() | toMultiSelect);
+    tree->SetRootNodeCount(8);
+    dialog.show();
+    dialog.activateWindow();
+    tree->setFocus();
+    QCoreApplication::processEvents();
+    int rejected = 0;
+    QObject::connect(&dialog, &QDialog::rejected, [&] { ++rejected; });
+
+    const QPoint below = RowPoint(*tree, 6, 120);
+    QTest::mousePress(tree->viewport(), Qt::LeftButton, Qt::NoModifier, below);
+    ASSERT_TRUE(tree->TreeStates().Contains(tsDrawSelPending));
+    QTest::keyClick(tree, Qt::Key_Escape);
+    EXPECT_FALSE(tree->TreeStates().Intersects({tsDrawSelPending, tsDrawSelecting}));
+    EXPECT_EQ(rejected, 0);
+    EXPECT_TRUE(dialog.isVisible());
+    QTest::mouseRelease(tree->viewport(), Qt::LeftButton, Qt::NoModifier, below);
+
+    // With a focused row too: nothing of the tree's own takes the key.
+    tree->SetFocusedNode(tree->GetFirst());
+    QTest::keyClick(tree, Qt::Key_Escape);
+    EXPECT_EQ(rejected, 1);
+    EXPECT_FALSE(dialog.isVisible());
+    EXPECT_EQ(tree->FocusedNode(), tree->GetFirst());
 }
 
 TEST(TreeTabKey, TabWalksTheColumnsAndRowsWithExtendedFocus)
