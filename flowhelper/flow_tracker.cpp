@@ -979,22 +979,29 @@ void TFlowTracker::DumpAll()
 
 void TFlowTracker::AnswerPoll(bool last)
 {
-    if (m_answerDelayMs != 0) {
+    // The last answer is cheap, so that the program's stop need not wait: what came
+    // since the last answer is read, but the tables are not dumped again and no owner
+    // is looked for; what has no owner by now is counted as unattributed at once. An
+    // answer under way when the stop comes is cut as short, the last one following it.
+    if (m_answerDelayMs != 0 && !last) {
         const uint64_t until = NowMs() + m_answerDelayMs;
-        while (NowMs() < until) {
+        while (NowMs() < until && !StopAsked()) {
             usleep(20000);
             Progress();
         }
     }
+    const bool ending = last || StopAsked();
     DrainClosed();
     // Every FIN and every datagram before a close notification read just now is in
     // the captures by now: a closed UDP socket is settled below with all it moved.
     Drain(m_tcpCapture);
     Drain(m_udpCapture);
     RetryHeldDatagrams(last);
-    ++m_generation;
-    DumpAll();
-    ResolveOwners();
+    if (!ending) {
+        ++m_generation;
+        DumpAll();
+        ResolveOwners();
+    }
     // The FINs the dumps' counts hold are in the capture now, and so is the count of
     // those it lost.
     Drain(m_tcpCapture);
@@ -1083,8 +1090,10 @@ void TFlowTracker::AnswerPoll(bool last)
             }
             if (s.In != s.SentIn || s.Out != s.SentOut || s.Closed)
                 m_out.Totals(s.Closed, it->first, s.In, s.Out);
-        } else if (s.Closed && !s.Existing && !excluded) {
+        } else if ((s.Closed || last) && !s.Existing && !excluded && !s.Listening) {
             // No owner found, or one whose image cannot be read: nobody to book it to.
+            // At the last answer, one still open whose owner is still being looked
+            // for is given up as well: there is no later answer to book it in.
             m_unattributed += s.In + s.Out;
         }
         s.SentIn = s.In;
@@ -1146,6 +1155,17 @@ void TFlowTracker::AnswerPoll(bool last)
     }
     m_out.End(m_unattributed, dropped, m_births.BirthsMissed());
     m_out.Flush();
+}
+
+bool TFlowTracker::StopAsked()
+{
+    if (!m_stopAsked) {
+        // A socket pair says it by POLLRDHUP, a pipe by POLLHUP, also while a request
+        // waits unread before the end.
+        pollfd in{STDIN_FILENO, POLLRDHUP, 0};
+        m_stopAsked = poll(&in, 1, 0) == 1 && (in.revents & (POLLRDHUP | POLLHUP)) != 0;
+    }
+    return m_stopAsked;
 }
 
 void TFlowTracker::Run()

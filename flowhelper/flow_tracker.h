@@ -223,6 +223,9 @@ private:
     void Progress();
     // `last`: the answer at the program's stop, in which nothing is held any more.
     void AnswerPoll(bool last = false);
+    // Whether the program closed standard input (it stops): an answer under way then
+    // makes haste, for the last answer comes after it and the program's stop is bounded.
+    bool StopAsked();
 
     TSockDiag m_diag;
     TOwnerMap m_births;
@@ -276,6 +279,7 @@ private:
     uint64_t m_forgotten = 0;  // times the sequence numbers were forgotten
     static constexpr uint64_t kProgressMs = 250;
     bool m_awaited = false;  // the program waits for an answer
+    bool m_stopAsked = false;
     uint64_t m_progressAt = 0;
     uint64_t m_answerDelayMs = 0;
     std::vector<THeldDatagram> m_heldDatagrams;

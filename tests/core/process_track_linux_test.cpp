@@ -2879,9 +2879,14 @@ TEST_F(FlowLab, AtAStopWhatWasHeldForAnOwnerIsCountedAsUnattributed)
     ASSERT_TRUE(books.Ended);
     const uint64_t bookedBefore = books.BookedTo(server);
     const uint64_t unattributedAtTick = books.Unattributed - unattributedBefore;
+    // The last answer is cheap (no new dump, no search): the program's stop, bounded
+    // at two seconds in all, has it well within that.
+    QElapsedTimer answered;
+    answered.start();
     helper->closeWriteChannel();
     books.Read(helper.get(), 60000);
     EXPECT_TRUE(books.Ended) << "the helper ended without a last answer";
+    EXPECT_LT(answered.elapsed(), 2000) << "the last answer took as long as the program's whole stop may";
     EXPECT_TRUE(helper->waitForFinished(10000));
     const uint64_t booked = books.BookedTo(server);
     const uint64_t unattributed = books.Unattributed - unattributedBefore;
@@ -2893,6 +2898,48 @@ TEST_F(FlowLab, AtAStopWhatWasHeldForAnOwnerIsCountedAsUnattributed)
            static_cast<unsigned long long>(bookedBefore), static_cast<unsigned long long>(unattributedAtTick),
            static_cast<unsigned long long>(moved.Sent + moved.Received - bookedBefore - unattributedAtTick),
            static_cast<unsigned long long>(booked), static_cast<unsigned long long>(unattributed));
+}
+
+// The stop comes while the helper answers a poll slowly (a busy machine; here every
+// answer is six seconds late): the answer under way is cut short and read, then the
+// last one, within the stop's one bound, and everything the connections moved is
+// booked or counted as unattributed. Read up to the first end line, and the helper
+// killed then, the last answer was lost; waited for, the quit took the whole answer.
+TEST_F(FlowLab, AStopWhileTheHelperAnswersReadsItsLastAnswerWithinOneBound)
+{
+    const int tcp = Serve("tcp-serve", "198.51.100.2", 1 << 16);
+    ASSERT_TRUE(tcp);
+    TPlatformProcessCollector::TOptions options;
+    options.SlowAnswers = true;
+    StartCollector(options);
+    const int pid = m_collector->HelperPid();
+    ASSERT_GT(pid, 0);
+    m_collector->Poll();
+    const uint64_t accountedBefore = Accounted();
+    // Closed before the next answer: that answer or the last one reports them.
+    const std::vector<TRun> runs =
+        MoveAndExit({{"tcp-send", "198.51.100.2", QString::number(tcp), "100", "20", "0"}});
+    ASSERT_EQ(runs.size(), 1u);
+    ASSERT_TRUE(runs[0].Moved.Ok);
+    // The device's thread asks, and the stop comes a second into the answer's delay
+    // (a stop before the helper read the request cuts it short the same).
+    std::thread poller([&] { m_collector->Poll(); });
+    usleep(1000000);
+    QElapsedTimer stopping;
+    stopping.start();
+    m_collector->Stop();
+    poller.join();
+    m_collector->End();
+    const qint64 stopMs = stopping.elapsed();
+    EXPECT_LT(stopMs, 3000) << "the stop waited for the slow answer";
+    EXPECT_NE(kill(pid, 0), 0) << "the helper outlived its end";
+    const uint64_t moved = MovedBy(runs);
+    const uint64_t accounted = Accounted() - accountedBefore;
+    EXPECT_EQ(accounted, moved) << "booked " << BookedBy(runs[0].Pid).In + BookedBy(runs[0].Pid).Out
+                                << ", unattributed " << Unattributed();
+    printf("a stop during a slow answer: %lld ms; moved %llu, booked or unattributed %llu\n",
+           static_cast<long long>(stopMs), static_cast<unsigned long long>(moved),
+           static_cast<unsigned long long>(accounted));
 }
 
 }  // namespace
