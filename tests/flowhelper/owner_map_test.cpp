@@ -54,6 +54,17 @@ TEST(OwnerMap, FindsTheCgroup2MountInEitherLayout)
         EXPECT_EQ(TOwnerMap::Cgroup2Root(c.mounts), c.root) << c.name;
 }
 
+// What a child wrote to the pipe's other end, up to its end; closes `fd`.
+std::string ReadToEnd(int fd)
+{
+    std::string text;
+    char chunk[4096];
+    for (ssize_t n; (n = read(fd, chunk, sizeof chunk)) > 0;)
+        text.append(chunk, static_cast<size_t>(n));
+    close(fd);
+    return text;
+}
+
 uint64_t Cookie(int fd)
 {
     uint64_t cookie = 0;
@@ -405,11 +416,7 @@ TEST(OwnerMap, AMissingCapPerfmonDropsOnlyTheTracingWays)
         _exit(write(pipeFds[1], said.data(), said.size()) == static_cast<ssize_t>(said.size()) ? 0 : 1);
     }
     close(pipeFds[1]);
-    std::string said;
-    char buffer[512];
-    for (ssize_t n; (n = read(pipeFds[0], buffer, sizeof buffer)) > 0;)
-        said.append(buffer, static_cast<size_t>(n));
-    close(pipeFds[0]);
+    const std::string said = ReadToEnd(pipeFds[0]);
     int status = 0;
     ASSERT_EQ(waitpid(child, &status, 0), child);
     EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
@@ -482,11 +489,7 @@ TEST(OwnerMap, AHookAnotherProgramHoldsAloneIsNamed)
         _exit(0);
     }
     close(said[1]);
-    std::string why;
-    char chunk[4096];
-    for (ssize_t n; (n = read(said[0], chunk, sizeof chunk)) > 0;)
-        why.append(chunk, static_cast<size_t>(n));
-    close(said[0]);
+    const std::string why = ReadToEnd(said[0]);
     int status = 0;
     ASSERT_EQ(waitpid(child, &status, 0), child);
     bpf_prog_detach2(program, cgroup, BPF_CGROUP_INET_SOCK_RELEASE);
