@@ -5,8 +5,8 @@
 // between namespaces A and B, made in B to a server in A (downloads: connections
 // accepted here) or made in A to a server in B (connections opened here). The
 // collector runs in A and is polled once a second, as the program does. Counters: the
-// answers' median and longest time (ms), the bytes moved, and the shares booked to
-// the process in A and counted nowhere.
+// answers' median and longest time (ms), the bytes moved, the shares booked to the
+// process in A and counted nowhere, and the start with the first answer (ms).
 // The helper reads each owner at the socket's birth (helper 1), or searches /proc for
 // it, as where the kernel refuses its probe (helper 2).
 // Goal: the median answer beside 30,000 idle sockets within twice that beside 1,000,
@@ -155,13 +155,17 @@ void BM_AnswerBesideIdleSockets(benchmark::State& state)
     options.OnStopped = [] {};
     options.SearchOwners = search;
     std::unique_ptr<TPlatformProcessCollector> collector;
+    QElapsedTimer starting;
+    starting.start();
     lab.RunIn(a, [&] { collector = std::make_unique<TPlatformProcessCollector>(options); });
     if (!collector) {
         state.SkipWithError("the helper did not start");
         return;
     }
-    // The first answer lists every idle socket: not what is measured.
+    // The first answer lists every idle socket: not what is measured, but the start
+    // with it, which finds the owners of every idle socket, is said.
     collector->Poll();
+    state.counters["start_ms"] = static_cast<double>(starting.elapsed());
     std::vector<double> answers;
     uint64_t moved = 0;
     uint64_t booked = 0;

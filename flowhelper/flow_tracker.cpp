@@ -944,12 +944,17 @@ void TFlowTracker::Assign(const std::unordered_map<uint64_t, TOwner>& found)
 void TFlowTracker::ContinueSearch()
 {
     Progress();
-    // A socket closed meanwhile, or found since, is not searched for any more.
-    for (auto w = m_searchWanted.begin(); w != m_searchWanted.end();) {
-        const auto it = FindByInode(*w);
-        const bool done =
-            it != m_sockets.end() && (it->second.HasOwner || it->second.Closed || it->second.Orphaned);
-        w = done ? m_searchWanted.erase(w) : std::next(w);
+    // A socket closed meanwhile, or found since, is not searched for any more. Looked
+    // at every few steps only: at the start every socket open is searched for.
+    constexpr uint64_t kPruneMs = 20;
+    if (NowMs() - m_searchPrunedAt >= kPruneMs) {
+        m_searchPrunedAt = NowMs();
+        for (auto w = m_searchWanted.begin(); w != m_searchWanted.end();) {
+            const auto it = FindByInode(*w);
+            const bool done =
+                it != m_sockets.end() && (it->second.HasOwner || it->second.Closed || it->second.Orphaned);
+            w = done ? m_searchWanted.erase(w) : std::next(w);
+        }
     }
     std::unordered_map<uint64_t, TOwner> found;
     constexpr uint64_t kSearchStepUs = 1000;

@@ -265,6 +265,7 @@ private:
     std::unordered_set<uint64_t> m_wanted;  // inodes whose owner is to be searched
     std::unordered_set<uint64_t> m_searchWanted;  // inodes the search of every process looks for
     bool m_searchAgain = false;
+    uint64_t m_searchPrunedAt = 0;  // when the sockets searched for were last looked at
     uint64_t m_unattributed = 0;  // payload bytes of sockets closed with no owner to name
     bool m_destroyLost = false;
     bool m_toldShared = false;  // said that a shared port's connections go unattributed
