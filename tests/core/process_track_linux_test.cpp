@@ -2993,6 +2993,7 @@ TEST_F(FlowLab, AQuitBesideIdleSocketsWithoutTheProbeIsBoundedAndLosesNothing)
     stopping = true;
     m_collector->Stop();
     device.join();
+    const uint64_t bookedBeforeEnd = BookedBy(m_servers[0]->processId()).In + BookedBy(m_servers[0]->processId()).Out;
     m_collector->End();
     const qint64 quitMs = quitting.elapsed();
     ASSERT_TRUE(moved.Ok) << client.Errors.toStdString();
@@ -3002,10 +3003,11 @@ TEST_F(FlowLab, AQuitBesideIdleSocketsWithoutTheProbeIsBoundedAndLosesNothing)
     const uint64_t all = moved.Sent + moved.Received;
     EXPECT_EQ(Accounted() - accountedBefore, all);
     EXPECT_LE(booked.In + booked.Out, all);
-    printf("a quit beside %d idle sockets without the probe after %d downloads: %lld ms; moved %llu, booked %llu, "
-           "unattributed %llu\n",
+    printf("a quit beside %d idle sockets without the probe after %d downloads: %lld ms; moved %llu, booked %llu "
+           "(%llu of it before the last answer), unattributed %llu\n",
            idle, downloads, static_cast<long long>(quitMs), static_cast<unsigned long long>(all),
-           static_cast<unsigned long long>(booked.In + booked.Out), static_cast<unsigned long long>(unattributed));
+           static_cast<unsigned long long>(booked.In + booked.Out), static_cast<unsigned long long>(bookedBeforeEnd),
+           static_cast<unsigned long long>(unattributed));
 }
 
 }  // namespace
