@@ -221,13 +221,15 @@ void TFlowTracker::KeepSeqNotes(const TEndpoint& local, const TEndpoint& remote,
     // The earlier connection of these ends has closed (they are free again): its close
     // notification is read first, so that it is known here.
     DrainDestroyed();
-    for (auto& [cookie, s] : m_sockets) {
-        if (s.Proto != IPPROTO_TCP || s.Listening || s.SeqKept || !s.Closed || !(s.Local == local)
-            || !(s.Remote == remote))
-            continue;
-        s.Seq = notes;
-        s.SeqKept = true;
-        return;
+    const auto closed = m_closedByEnds.find(key);
+    if (closed != m_closedByEnds.end()) {
+        const auto it = m_sockets.find(closed->second);
+        m_closedByEnds.erase(closed);
+        if (it != m_sockets.end()) {
+            it->second.Seq = notes;
+            it->second.SeqKept = true;
+            return;
+        }
     }
     // Its close notification is still on its way (the kernel sends it when the socket
     // is freed, which may come later): the notes wait for it, in the order the
@@ -363,6 +365,7 @@ void TFlowTracker::OnTcp(const TDiagEntry& entry, bool destroyed)
             m_wanted.insert(s.Inode);
         }
         it = m_sockets.emplace(entry.Cookie, s).first;
+        Indexed(entry.Cookie, it->second);
     }
     TSocket& s = it->second;
     s.Generation = m_generation;
@@ -371,7 +374,7 @@ void TFlowTracker::OnTcp(const TDiagEntry& entry, bool destroyed)
         s.Orphaned = true;
     if (s.Inode == 0 && entry.Inode != 0) {
         // Accepted since the last look: its inode names the process that accepted it.
-        s.Inode = entry.Inode;
+        SetInode(entry.Cookie, s, entry.Inode);
         if (!s.HasOwner && !OwnerAtAccept(entry.Cookie, s))
             m_wanted.insert(s.Inode);
     }
@@ -409,7 +412,6 @@ void TFlowTracker::OnTcp(const TDiagEntry& entry, bool destroyed)
         }
     }
     if (destroyed) {
-        s.Closed = true;
         // The notes a later connection of the same ends took its place from.
         if (!s.SeqKept && !s.Listening && !m_retiredNotes.empty()) {
             const auto waiting = m_retiredNotes.find(TupleKey(s.Local, s.Remote));
@@ -421,6 +423,7 @@ void TFlowTracker::OnTcp(const TDiagEntry& entry, bool destroyed)
                     m_retiredNotes.erase(waiting);
             }
         }
+        SetClosed(entry.Cookie, s);
     }
 }
 
@@ -444,6 +447,7 @@ void TFlowTracker::OnUdp(const TDiagEntry& entry, bool destroyed)
         if (!OwnerAtBirth(entry.Cookie, s) && s.Inode != 0 && !destroyed)
             m_wanted.insert(s.Inode);
         it = m_sockets.emplace(entry.Cookie, s).first;
+        Indexed(entry.Cookie, it->second);
         // A closed one never takes an open socket's place on the same end.
         const auto at = m_udpByLocal.find(s.Local);
         const auto holder = at == m_udpByLocal.end() ? m_sockets.end() : m_sockets.find(at->second);
@@ -456,14 +460,85 @@ void TFlowTracker::OnUdp(const TDiagEntry& entry, bool destroyed)
         it->second.Generation = m_generation;
 }
 
+void TFlowTracker::Indexed(uint64_t cookie, const TSocket& s)
+{
+    if (s.Listening)
+        m_listeners[s.Local.Port].push_back(cookie);
+    if (s.Inode != 0)
+        m_byInode[s.Inode] = cookie;
+}
+
+void TFlowTracker::SetInode(uint64_t cookie, TSocket& s, uint64_t inode)
+{
+    s.Inode = inode;
+    m_byInode[inode] = cookie;
+}
+
+void TFlowTracker::SetClosed(uint64_t cookie, TSocket& s)
+{
+    // A later connection of the same ends takes the notes under them for it, unless
+    // it has its own already.
+    if (!s.Closed && s.Proto == IPPROTO_TCP && !s.Listening && !s.SeqKept)
+        m_closedByEnds.emplace(TupleKey(s.Local, s.Remote), cookie);
+    s.Closed = true;
+}
+
+TFlowTracker::TSockets::iterator TFlowTracker::Forget(TSockets::iterator it)
+{
+    const uint64_t cookie = it->first;
+    const TSocket& s = it->second;
+    if (s.Listening) {
+        const auto port = m_listeners.find(s.Local.Port);
+        if (port != m_listeners.end()) {
+            auto& cookies = port->second;
+            cookies.erase(std::remove(cookies.begin(), cookies.end(), cookie), cookies.end());
+            if (cookies.empty())
+                m_listeners.erase(port);
+        }
+    }
+    if (s.Inode != 0) {
+        const auto inode = m_byInode.find(s.Inode);
+        if (inode != m_byInode.end() && inode->second == cookie)
+            m_byInode.erase(inode);
+    }
+    if (s.Closed && s.Proto == IPPROTO_TCP && !s.Listening && !m_closedByEnds.empty()) {
+        const auto [first, last] = m_closedByEnds.equal_range(TupleKey(s.Local, s.Remote));
+        for (auto e = first; e != last; ++e)
+            if (e->second == cookie) {
+                m_closedByEnds.erase(e);
+                break;
+            }
+    }
+    return m_sockets.erase(it);
+}
+
+TFlowTracker::TSockets::iterator TFlowTracker::FindByInode(uint64_t inode)
+{
+    const auto at = m_byInode.find(inode);
+    return at == m_byInode.end() ? m_sockets.end() : m_sockets.find(at->second);
+}
+
+namespace {
+
+// Whether a listener bound to `listener` takes connections to `local`: its address,
+// or every address.
+bool ListensFor(const TEndpoint& listener, const TEndpoint& local)
+{
+    const bool any = std::all_of(listener.Addr.begin(), listener.Addr.end(), [](uint8_t b) { return b == 0; });
+    return any || (listener.Family == local.Family && listener.Addr == local.Addr);
+}
+
+}  // namespace
+
 TFlowTracker::TSocket* TFlowTracker::Listener(const TEndpoint& local)
 {
-    for (auto& [cookie, s] : m_sockets) {
-        if (!s.Listening || s.Local.Port != local.Port || s.Closed)
-            continue;
-        const bool any = std::all_of(s.Local.Addr.begin(), s.Local.Addr.end(), [](uint8_t b) { return b == 0; });
-        if (any || (s.Local.Family == local.Family && s.Local.Addr == local.Addr))
-            return &s;
+    const auto port = m_listeners.find(local.Port);
+    if (port == m_listeners.end())
+        return nullptr;
+    for (const uint64_t cookie : port->second) {
+        const auto it = m_sockets.find(cookie);
+        if (it != m_sockets.end() && !it->second.Closed && ListensFor(it->second.Local, local))
+            return &it->second;
     }
     return nullptr;
 }
@@ -473,12 +548,14 @@ size_t TFlowTracker::ListenerPrograms(const TEndpoint& local)
     constexpr uint64_t kHoldersMs = 5000;
     const uint64_t now = NowMs();
     std::set<std::string> programs;
-    for (auto& [cookie, s] : m_sockets) {
-        if (!s.Listening || s.Local.Port != local.Port || s.Closed)
+    const auto port = m_listeners.find(local.Port);
+    if (port == m_listeners.end())
+        return 0;
+    for (const uint64_t cookie : port->second) {
+        const auto it = m_sockets.find(cookie);
+        if (it == m_sockets.end() || it->second.Closed || !ListensFor(it->second.Local, local))
             continue;
-        const bool any = std::all_of(s.Local.Addr.begin(), s.Local.Addr.end(), [](uint8_t b) { return b == 0; });
-        if (!any && !(s.Local.Family == local.Family && s.Local.Addr == local.Addr))
-            continue;
+        TSocket& s = it->second;
         if (s.HasOwner)
             programs.insert(m_owners.Path(s.Owner));
         // A listener is shared by every process that inherited it: each of them may
@@ -803,10 +880,11 @@ void TFlowTracker::ResolveOwners()
     if (m_births.AcceptedActive()) {
         // Seen accepted just before its accept() returned, when the program had not
         // noted it yet: one map look-up each before any search.
-        for (auto& [cookie, s] : m_sockets) {
-            if (!s.HasOwner && s.Inode != 0 && s.Proto == IPPROTO_TCP && m_wanted.count(s.Inode)
-                && OwnerAtAccept(cookie, s))
-                m_wanted.erase(s.Inode);
+        for (auto w = m_wanted.begin(); w != m_wanted.end();) {
+            const auto it = FindByInode(*w);
+            const bool noted = it != m_sockets.end() && !it->second.HasOwner && it->second.Proto == IPPROTO_TCP
+                               && OwnerAtAccept(it->first, it->second);
+            w = noted ? m_wanted.erase(w) : std::next(w);
         }
         if (m_wanted.empty())
             return;
@@ -819,15 +897,22 @@ void TFlowTracker::ResolveOwners()
         // few open TCP sockets are looked up again, as an orphan shows inode 0.
         DrainClosed();
         std::vector<std::pair<TEndpoint, TEndpoint>> recheck;
-        for (const auto& [cookie, s] : m_sockets)
-            if (!s.HasOwner && !s.Closed && s.Proto == IPPROTO_TCP && s.Inode != 0 && m_wanted.count(s.Inode)
-                && recheck.size() < kOrphanChecks)
-                recheck.emplace_back(s.Local, s.Remote);
+        for (const uint64_t inode : m_wanted) {
+            const auto it = FindByInode(inode);
+            if (recheck.size() >= kOrphanChecks)
+                break;
+            if (it != m_sockets.end() && !it->second.HasOwner && !it->second.Closed
+                && it->second.Proto == IPPROTO_TCP)
+                recheck.emplace_back(it->second.Local, it->second.Remote);
+        }
         for (const auto& [local, remote] : recheck)
             m_diag.LookUpTcp(local, remote);
-        for (const auto& [cookie, s] : m_sockets)
-            if (!s.HasOwner && s.Inode != 0 && (s.Closed || s.Orphaned))
-                m_wanted.erase(s.Inode);
+        for (auto w = m_wanted.begin(); w != m_wanted.end();) {
+            const auto it = FindByInode(*w);
+            const bool gone =
+                it != m_sockets.end() && !it->second.HasOwner && (it->second.Closed || it->second.Orphaned);
+            w = gone ? m_wanted.erase(w) : std::next(w);
+        }
         // SYNs read just now belong to recent owners as likely as the others did.
         m_owners.ResolveRecent(m_wanted, found);
     }
@@ -847,15 +932,11 @@ void TFlowTracker::ResolveOwners()
 
 void TFlowTracker::Assign(const std::unordered_map<uint64_t, TOwner>& found)
 {
-    if (found.empty())
-        return;
-    for (auto& [cookie, s] : m_sockets) {
-        if (s.HasOwner || s.Inode == 0)
-            continue;
-        const auto it = found.find(s.Inode);
-        if (it != found.end()) {
-            s.HasOwner = true;
-            s.Owner = it->second;
+    for (const auto& [inode, owner] : found) {
+        const auto it = FindByInode(inode);
+        if (it != m_sockets.end() && !it->second.HasOwner) {
+            it->second.HasOwner = true;
+            it->second.Owner = owner;
         }
     }
 }
@@ -863,10 +944,18 @@ void TFlowTracker::Assign(const std::unordered_map<uint64_t, TOwner>& found)
 void TFlowTracker::ContinueSearch()
 {
     Progress();
-    // A socket closed meanwhile, or found since, is not searched for any more.
-    for (const auto& [cookie, s] : m_sockets)
-        if (s.Inode != 0 && (s.HasOwner || s.Closed || s.Orphaned))
-            m_searchWanted.erase(s.Inode);
+    // A socket closed meanwhile, or found since, is not searched for any more. Looked
+    // at every few steps only: at the start every socket open is searched for.
+    constexpr uint64_t kPruneMs = 20;
+    if (NowMs() - m_searchPrunedAt >= kPruneMs) {
+        m_searchPrunedAt = NowMs();
+        for (auto w = m_searchWanted.begin(); w != m_searchWanted.end();) {
+            const auto it = FindByInode(*w);
+            const bool done =
+                it != m_sockets.end() && (it->second.HasOwner || it->second.Closed || it->second.Orphaned);
+            w = done ? m_searchWanted.erase(w) : std::next(w);
+        }
+    }
     std::unordered_map<uint64_t, TOwner> found;
     constexpr uint64_t kSearchStepUs = 1000;
     const bool more = !m_searchWanted.empty() && m_owners.SearchStep(m_searchWanted, found, kSearchStepUs);
@@ -895,22 +984,29 @@ void TFlowTracker::DumpAll()
 
 void TFlowTracker::AnswerPoll(bool last)
 {
-    if (m_answerDelayMs != 0) {
+    // The last answer is cheap, so that the program's stop need not wait: what came
+    // since the last answer is read, but the tables are not dumped again and no owner
+    // is looked for; what has no owner by now is counted as unattributed at once. An
+    // answer under way when the stop comes is cut as short, the last one following it.
+    if (m_answerDelayMs != 0 && !last) {
         const uint64_t until = NowMs() + m_answerDelayMs;
-        while (NowMs() < until) {
+        while (NowMs() < until && !StopAsked()) {
             usleep(20000);
             Progress();
         }
     }
+    const bool ending = last || StopAsked();
     DrainClosed();
     // Every FIN and every datagram before a close notification read just now is in
     // the captures by now: a closed UDP socket is settled below with all it moved.
     Drain(m_tcpCapture);
     Drain(m_udpCapture);
     RetryHeldDatagrams(last);
-    ++m_generation;
-    DumpAll();
-    ResolveOwners();
+    if (!ending) {
+        ++m_generation;
+        DumpAll();
+        ResolveOwners();
+    }
     // The FINs the dumps' counts hold are in the capture now, and so is the count of
     // those it lost.
     Drain(m_tcpCapture);
@@ -927,7 +1023,7 @@ void TFlowTracker::AnswerPoll(bool last)
         // their FIN): its final counts come with its close notification, unless
         // notifications were lost.
         if (s.Generation != m_generation && (s.Proto == IPPROTO_UDP || m_destroyLost || s.Listening))
-            s.Closed = true;
+            SetClosed(it->first, s);
         // Where the capture lost packets in the socket's time, a FIN it did not see may
         // still have come: the counts are then booked as far as they prove.
         const bool blind = s.Proto == IPPROTO_TCP && m_lossNow > s.LossBase;
@@ -965,7 +1061,7 @@ void TFlowTracker::AnswerPoll(bool last)
             const auto u = m_udpByLocal.find(s.Local);
             if (u != m_udpByLocal.end() && u->second == it->first)
                 m_udpByLocal.erase(u);
-            it = m_sockets.erase(it);
+            it = Forget(it);
             continue;
         }
         if (s.Closed && !s.HasOwner && !s.Existing && !s.Listening && !OwnerAtBirth(it->first, s)
@@ -999,8 +1095,10 @@ void TFlowTracker::AnswerPoll(bool last)
             }
             if (s.In != s.SentIn || s.Out != s.SentOut || s.Closed)
                 m_out.Totals(s.Closed, it->first, s.In, s.Out);
-        } else if (s.Closed && !s.Existing && !excluded) {
+        } else if ((s.Closed || last) && !s.Existing && !excluded && !s.Listening) {
             // No owner found, or one whose image cannot be read: nobody to book it to.
+            // At the last answer, one still open whose owner is still being looked
+            // for is given up as well: there is no later answer to book it in.
             m_unattributed += s.In + s.Out;
         }
         s.SentIn = s.In;
@@ -1020,7 +1118,7 @@ void TFlowTracker::AnswerPoll(bool last)
                 m_peerIsn.erase(key);
                 m_ownBase.erase(key);
             }
-            it = m_sockets.erase(it);
+            it = Forget(it);
         } else {
             ++it;
         }
@@ -1062,6 +1160,17 @@ void TFlowTracker::AnswerPoll(bool last)
     }
     m_out.End(m_unattributed, dropped, m_births.BirthsMissed());
     m_out.Flush();
+}
+
+bool TFlowTracker::StopAsked()
+{
+    if (!m_stopAsked) {
+        // A socket pair says it by POLLRDHUP, a pipe by POLLHUP, also while a request
+        // waits unread before the end.
+        pollfd in{STDIN_FILENO, POLLRDHUP, 0};
+        m_stopAsked = poll(&in, 1, 0) == 1 && (in.revents & (POLLRDHUP | POLLHUP)) != 0;
+    }
+    return m_stopAsked;
 }
 
 void TFlowTracker::Run()

@@ -149,6 +149,14 @@ private:
     // of them, `last`) count as unattributed.
     void RetryHeldDatagrams(bool last = false);
     TSocket* Listener(const TEndpoint& local);
+    using TSockets = std::unordered_map<uint64_t, TSocket>;
+    // The sockets by what is asked of them (see m_listeners): a socket new in the
+    // books, its inode learnt, closed, or gone from the books.
+    void Indexed(uint64_t cookie, const TSocket& s);
+    void SetInode(uint64_t cookie, TSocket& s, uint64_t inode);
+    void SetClosed(uint64_t cookie, TSocket& s);
+    TSockets::iterator Forget(TSockets::iterator it);
+    TSockets::iterator FindByInode(uint64_t inode);
     void SettleDirection(TSocket& s);
     void DrainDestroyed();
     // The owner the kernel noted at the socket's birth or for its accept, else, for a
@@ -215,6 +223,9 @@ private:
     void Progress();
     // `last`: the answer at the program's stop, in which nothing is held any more.
     void AnswerPoll(bool last = false);
+    // Whether the program closed standard input (it stops): an answer under way then
+    // makes haste, for the last answer comes after it and the program's stop is bounded.
+    bool StopAsked();
 
     TSockDiag m_diag;
     TOwnerMap m_births;
@@ -231,7 +242,14 @@ private:
     bool m_capture = false;
     bool m_baseline = true;  // the first dumps: what they list was open before us
     uint64_t m_generation = 0;
-    std::unordered_map<uint64_t, TSocket> m_sockets;  // by cookie
+    TSockets m_sockets;  // by cookie
+    // Kept as sockets come and go, so that a connection's questions cost what it
+    // changed, never a walk through every socket of the machine: the listening TCP
+    // sockets by port, every socket by its inode (the newest with that inode), and
+    // the closed TCP connections whose sequence notes are still read under their ends.
+    std::unordered_map<uint16_t, std::vector<uint64_t>> m_listeners;
+    std::unordered_map<uint64_t, uint64_t> m_byInode;
+    std::unordered_multimap<std::string, uint64_t> m_closedByEnds;
     std::map<TEndpoint, uint64_t> m_udpByLocal;
     std::unordered_map<std::string, uint32_t> m_finSeen;  // TCP tuples whose peer sent its FIN: the FIN's number
     std::unordered_map<std::string, uint32_t> m_peerIsn;  // TCP tuples: the sequence number of the peer's SYN
@@ -247,6 +265,7 @@ private:
     std::unordered_set<uint64_t> m_wanted;  // inodes whose owner is to be searched
     std::unordered_set<uint64_t> m_searchWanted;  // inodes the search of every process looks for
     bool m_searchAgain = false;
+    uint64_t m_searchPrunedAt = 0;  // when the sockets searched for were last looked at
     uint64_t m_unattributed = 0;  // payload bytes of sockets closed with no owner to name
     bool m_destroyLost = false;
     bool m_toldShared = false;  // said that a shared port's connections go unattributed
@@ -261,6 +280,7 @@ private:
     uint64_t m_forgotten = 0;  // times the sequence numbers were forgotten
     static constexpr uint64_t kProgressMs = 250;
     bool m_awaited = false;  // the program waits for an answer
+    bool m_stopAsked = false;
     uint64_t m_progressAt = 0;
     uint64_t m_answerDelayMs = 0;
     std::vector<THeldDatagram> m_heldDatagrams;

@@ -83,6 +83,20 @@ std::string MissingText(const char* what, int error, int capability, const char*
     return text;
 }
 
+// A cgroup program's link refused: where another program holds the hook alone, that
+// is the cause, and it is named (a refusal for want of rights says EPERM too).
+std::string LinkRefusedText(const char* what, int error, int cgroup, bpf_attach_type hook)
+{
+    std::string text = MissingText(what, error, CAP_NET_ADMIN, "cap_net_admin");
+    const int e = error < 0 ? -error : error;
+    if (e == EPERM) {
+        const std::string holder = TOwnerMap::HookHolder(cgroup, hook);
+        if (!holder.empty())
+            text += " (another program holds that hook alone: " + holder + ")";
+    }
+    return text;
+}
+
 // A tracing program needs cap_perfmon beside cap_bpf: the first one missing is named.
 std::string TracingMissingText(const char* what, int error)
 {
@@ -337,12 +351,12 @@ void TOwnerMap::AttachBirths(const std::string& root)
     }
     m_link = bpf_program__attach_cgroup(program, cgroup);
     const int attachError = errno;
+    if (!m_link)
+        m_why = LinkRefusedText(("the probe could not be linked to " + root).c_str(), attachError, cgroup,
+                                BPF_CGROUP_INET_SOCK_CREATE);
     close(cgroup);
-    if (!m_link) {
-        m_why = MissingText(("the probe could not be linked to " + root).c_str(), attachError, CAP_NET_ADMIN,
-                            "cap_net_admin");
+    if (!m_link)
         return;
-    }
     m_why.clear();
     // The births as they come; the map is read where the ring was full.
     bpf_map* ring = bpf_object__find_map_by_name(m_object, "birth_ring");
@@ -420,14 +434,14 @@ void TOwnerMap::AttachAccepts(bool fexitRefused, const std::string& fexitWhy, co
             } else {
                 m_releaseLink = bpf_program__attach_cgroup(program, cgroup);
                 const int error = errno;
-                close(cgroup);
                 if (m_releaseLink) {
                     m_acceptedLinks.push_back(m_releaseLink);
                     way += way.empty() ? releaseWay : std::string("+") + releaseWay;
                 } else {
-                    refuse(releaseWay, MissingText(("could not be linked to " + root).c_str(), error, CAP_NET_ADMIN,
-                                                   "cap_net_admin"));
+                    refuse(releaseWay, LinkRefusedText(("could not be linked to " + root).c_str(), error, cgroup,
+                                                       BPF_CGROUP_INET_SOCK_RELEASE));
                 }
+                close(cgroup);
             }
         } else {
             refuse(releaseWay, "the kernel refused it (it needs Linux 5.9)");
@@ -435,6 +449,28 @@ void TOwnerMap::AttachAccepts(bool fexitRefused, const std::string& fexitWhy, co
     }
     m_acceptedWay = way;
     m_acceptedWhy = refused;
+}
+
+std::string TOwnerMap::HookHolder(int cgroup, int attachType)
+{
+    // Programs attached alone (no flags, or BPF_F_ALLOW_OVERRIDE) are one at most.
+    __u32 flags = 0;
+    __u32 ids[1] = {};
+    __u32 count = 1;
+    if (bpf_prog_query(cgroup, static_cast<bpf_attach_type>(attachType), 0, &flags, ids, &count) != 0 || count != 1
+        || (flags & BPF_F_ALLOW_MULTI))
+        return {};
+    std::string text = "program id " + std::to_string(ids[0]);
+    // Reading its name takes cap_sys_admin: without it, its id alone names it.
+    const int fd = bpf_prog_get_fd_by_id(ids[0]);
+    if (fd >= 0) {
+        bpf_prog_info info{};
+        __u32 length = sizeof info;
+        if (bpf_obj_get_info_by_fd(fd, &info, &length) == 0 && info.name[0] != 0)
+            text = std::string(info.name, strnlen(info.name, sizeof info.name)) + ", " + text;
+        close(fd);
+    }
+    return text;
 }
 
 int TOwnerMap::RingFd() const

@@ -81,6 +81,11 @@ public:
 
     // The mount point of the cgroup v2 hierarchy in a /proc/self/mounts text, or empty.
     static std::string Cgroup2Root(const std::string& mounts);
+    // The program that holds a cgroup's hook (a bpf_attach_type) alone, attached
+    // without room for others, so that no link can join it: its name and id as the
+    // kernel gives them ("NAME, program id N", or "program id N" where the name
+    // cannot be read); empty where no program holds it so.
+    static std::string HookHolder(int cgroup, int attachType);
 
 private:
     // Loads the object with the named programs; false with `why` set.

@@ -64,6 +64,16 @@ uint64_t MonotonicUs()
     return static_cast<uint64_t>(ts.tv_sec) * 1000000 + static_cast<uint64_t>(ts.tv_nsec) / 1000;
 }
 
+// Whether the /proc directory of `pid` is a process's, not one of its threads'.
+bool IsProcess(int procDir, uint32_t pid)
+{
+    char buf[512];
+    if (!ReadStart(procDir, "status", buf))
+        return false;
+    const char* tgid = strstr(buf, "\nTgid:");
+    return tgid && strtoul(tgid + 6, nullptr, 10) == pid;
+}
+
 // The process id handed out last in this namespace, or 0 when it cannot be read.
 uint32_t LastPid()
 {
@@ -194,8 +204,35 @@ void TOwners::Found(const TOwner& owner, int procDir, const std::vector<uint64_t
     }
 }
 
+void TOwners::ResolveNew(std::unordered_set<uint64_t>& wanted, std::unordered_map<uint64_t, TOwner>& found)
+{
+    const uint32_t last = LastPid();
+    const uint32_t since = m_lastSeenPid;
+    if (last == 0 || last == since)
+        return;
+    m_lastSeenPid = last;
+    // Downwards from the newest; after the ids went round, down to the bottom only.
+    uint32_t pid = last;
+    for (uint32_t n = 0; n < kNewProcesses && pid != since && pid > 0 && !wanted.empty(); ++n, --pid) {
+        if (pid == m_self
+            || std::any_of(m_recent.begin(), m_recent.end(), [pid](const TRecent& r) { return r.Owner.Pid == pid; }))
+            continue;
+        // A thread's id opens too, as its own /proc directory: only a process is an owner.
+        const int procDir = OpenProcDir(pid);
+        if (procDir < 0)
+            continue;
+        std::vector<uint64_t> hits;
+        const uint64_t start = IsProcess(procDir, pid) ? StartTime(procDir) : 0;
+        if (start != 0 && ScanFds(procDir, wanted, hits) && !hits.empty())
+            Found(TOwner{pid, start}, procDir, hits, wanted, found);
+        else
+            close(procDir);
+    }
+}
+
 void TOwners::ResolveRecent(std::unordered_set<uint64_t>& wanted, std::unordered_map<uint64_t, TOwner>& found)
 {
+    ResolveNew(wanted, found);
     for (size_t i = 0; i < m_recent.size() && !wanted.empty();) {
         std::vector<uint64_t> hits;
         if (!ScanFds(m_recent[i].ProcDir, wanted, hits, m_recent[i].Cache.get())) {

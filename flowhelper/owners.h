@@ -42,9 +42,11 @@ public:
     TOwners& operator=(const TOwners&) = delete;
 
     // Finds the owners of the wanted socket inodes; found ones move to `found`.
-    // ResolveRecent asks only the processes that owned sockets lately (new sockets
-    // mostly belong to them): a few directory reads, cheap enough for every new
-    // connection.
+    // ResolveRecent asks only the processes started since it last asked and those
+    // that owned sockets lately (new sockets mostly belong to them): a few directory
+    // reads, cheap enough for every new connection. The new ones come first: a
+    // recent owner may hold thousands of idle sockets, and a short connection of a
+    // new process would close while they are read.
     void ResolveRecent(std::unordered_set<uint64_t>& wanted, std::unordered_map<uint64_t, TOwner>& found);
     // The search of every other process, newest first, a part at a time: on a busy
     // machine with many processes the whole of it takes long enough for the next
@@ -124,7 +126,12 @@ private:
     void Found(const TOwner& owner, int procDir, const std::vector<uint64_t>& hits,
                std::unordered_set<uint64_t>& wanted, std::unordered_map<uint64_t, TOwner>& found);
 
+    // The processes started since the last look, newest first, kNewProcesses at most.
+    void ResolveNew(std::unordered_set<uint64_t>& wanted, std::unordered_map<uint64_t, TOwner>& found);
+    static constexpr uint32_t kNewProcesses = 64;
+
     uint32_t m_self;
+    uint32_t m_lastSeenPid = 0;  // the id handed out last at the last look for new processes
     std::deque<TRecent> m_recent;  // newest first
     std::vector<uint32_t> m_searchPids;  // newest first
     size_t m_searchNext = 0;

@@ -407,40 +407,57 @@ public:
         static const char request = 'p';
         if (send(m_in, &request, 1, MSG_NOSIGNAL) != 1)
             return false;
+        ++m_unanswered;
         std::string line;
         while (ReadLine(line, silenceMs)) {
-            if (TFlowBook::ReadEnd(line, stats))
+            if (TFlowBook::ReadEnd(line, stats)) {
+                --m_unanswered;
+                records.insert(records.end(), std::make_move_iterator(m_partial.begin()),
+                               std::make_move_iterator(m_partial.end()));
+                m_partial.clear();
                 return true;
-            records.push_back(line);
+            }
+            m_partial.push_back(line);
         }
+        // A stop came, or the helper ended or fell silent: what it said of this answer
+        // so far is kept for the stop, which reads the rest.
         return false;
     }
 
-    // Closing its input ends the helper, which answers once more first: its last
-    // records go to `last` and the totals of its end line to `stats`, when given
-    // (read while it says it is at work, up to half a second of silence, also after a
-    // stop: this answer is what it held for owners not known yet). One that does not
-    // end within a second after is killed.
+    // Closing its input ends the helper, which answers once more first: with `last`
+    // and `stats`, the records of every answer it still owes (one that a stop
+    // interrupted, then its last, which books what it held for owners not known yet
+    // as unattributed) go to `last`, and the totals of the last end line to `stats`.
+    // The whole stop has one bound, kStopMs, however much the helper writes
+    // meanwhile (it says it is at work while it answers); it is killed only once its
+    // last answer is read, or when the bound is through. Without `last`, it is given
+    // a second to end.
     void Stop(std::vector<std::string>* last = nullptr, TFlowBook::TStats* stats = nullptr)
     {
+        const bool answers = last && stats && m_pid > 0 && m_out >= 0;
+        const uint64_t until = GetTickCount64() + (answers ? kStopMs : 1000);
         if (m_in >= 0)
             close(m_in);
         m_in = -1;
-        if (last && stats && m_pid > 0 && m_out >= 0) {
+        if (answers) {
+            last->insert(last->end(), std::make_move_iterator(m_partial.begin()),
+                         std::make_move_iterator(m_partial.end()));
             std::string line;
-            while (ReadLine(line, 500, false)) {
+            for (int owed = m_unanswered + 1; owed > 0 && ReadLineBy(line, until);) {
                 if (TFlowBook::ReadEnd(line, *stats))
-                    break;
-                last->push_back(line);
+                    --owed;
+                else
+                    last->push_back(line);
             }
         }
+        m_partial.clear();
+        m_unanswered = 0;
         if (m_pid > 0) {
             int status = 0;
-            bool ended = false;
-            for (int i = 0; i < 100 && !ended; ++i) {
+            bool ended = waitpid(m_pid, &status, WNOHANG) == m_pid;
+            while (!ended && GetTickCount64() < until) {
+                usleep(10000);
                 ended = waitpid(m_pid, &status, WNOHANG) == m_pid;
-                if (!ended)
-                    usleep(10000);
             }
             if (!ended) {
                 kill(m_pid, SIGKILL);
@@ -457,19 +474,34 @@ public:
     int Pid() const { return m_pid; }
 
 private:
+    // The whole of a stop: the answers the helper still owes, and its end.
+    static constexpr uint64_t kStopMs = 2000;
+
     // The helper's next line, progress lines skipped; false when it ended, sent
     // nothing at all for silenceMs (any byte is progress) or a stop came.
-    bool ReadLine(std::string& line, int silenceMs, bool stopEnds = true)
+    bool ReadLine(std::string& line, int silenceMs)
     {
-        while (ReadAnyLine(line, silenceMs, stopEnds))
+        while (ReadAnyLine(line, silenceMs, 0))
             if (line != "K")
                 return true;
         return false;
     }
 
-    bool ReadAnyLine(std::string& line, int silenceMs, bool stopEnds = true)
+    // The same by `until` (GetTickCount64) at the latest, however much the helper
+    // writes meanwhile, also after a stop: its last answer is read then.
+    bool ReadLineBy(std::string& line, uint64_t until)
     {
-        uint64_t deadline = GetTickCount64() + static_cast<uint64_t>(silenceMs);
+        while (ReadAnyLine(line, 0, until))
+            if (line != "K")
+                return true;
+        return false;
+    }
+
+    // until 0: silenceMs of silence from the last byte read, and a stop, end the wait.
+    bool ReadAnyLine(std::string& line, int silenceMs, uint64_t until)
+    {
+        const bool stopEnds = until == 0;
+        uint64_t deadline = stopEnds ? GetTickCount64() + static_cast<uint64_t>(silenceMs) : until;
         for (;;) {
             const size_t end = m_buffer.find('\n');
             if (end != std::string::npos) {
@@ -493,11 +525,15 @@ private:
             if (n <= 0)
                 return false;
             m_buffer.append(chunk, static_cast<size_t>(n));
-            deadline = GetTickCount64() + static_cast<uint64_t>(silenceMs);
+            if (stopEnds)
+                deadline = GetTickCount64() + static_cast<uint64_t>(silenceMs);
         }
     }
 
     int m_stopEvent;
+    // Requests sent whose end line was not read yet, and the records read of it.
+    int m_unanswered = 0;
+    std::vector<std::string> m_partial;
     pid_t m_pid = 0;
     int m_in = -1;
     int m_out = -1;
@@ -624,24 +660,31 @@ TPlatformProcessCollector::TPlatformProcessCollector(TOptions options) : m_optio
 TPlatformProcessCollector::~TPlatformProcessCollector()
 {
     Guard(lcNet, "ending the per-application helper", [this] {
-        if (m_helper) {
-            // What the helper held for owners not known yet comes in its last answer,
-            // counted as unattributed.
-            std::vector<std::string> last;
-            TFlowBook::TStats stats = m_book.Stats;
-            m_helper->Stop(&last, &stats);
-            if (!last.empty()) {
-                TProcessTrackLock lock(ProcessTrack());
-                m_book.Apply(last, lock.Dict());
-            }
-            m_book.Stats = stats;
-            LogLastUnattributed();
-        }
-        m_helper.reset();
+        End();
         m_starting.reset();
         ProcessTrack().Clear();
     });
     close(m_stopEvent);
+}
+
+void TPlatformProcessCollector::End()
+{
+    // No helper is started again after it.
+    Stop();
+    if (m_helper) {
+        // What the helper held for owners not known yet comes in its last answer,
+        // counted as unattributed.
+        std::vector<std::string> last;
+        TFlowBook::TStats stats = m_book.Stats;
+        m_helper->Stop(&last, &stats);
+        if (!last.empty()) {
+            TProcessTrackLock lock(ProcessTrack());
+            m_book.Apply(last, lock.Dict());
+        }
+        m_book.Stats = stats;
+        LogLastUnattributed();
+    }
+    m_helper.reset();
 }
 
 void TPlatformProcessCollector::Stop()

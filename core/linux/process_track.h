@@ -139,6 +139,12 @@ public:
     // waited would have; the collector then counts nothing and starts no helper again.
     void Attach() override;
     void Stop() override;
+    // Ends the helper, its last answer read into the table: what it held for owners
+    // not known yet is counted as unattributed, and so booked plus unattributed is
+    // all it saw moved. Bounded in all however busy the helper is (an answer a stop
+    // cut short is read first). For when no poll runs any more; the destructor does
+    // it where it was not done.
+    void End();
 
     // A total of the helper's (unattributed bytes, lost packets) as last logged, and
     // when (GetTickCount64); growth is logged at most once a minute.

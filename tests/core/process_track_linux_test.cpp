@@ -2879,20 +2879,135 @@ TEST_F(FlowLab, AtAStopWhatWasHeldForAnOwnerIsCountedAsUnattributed)
     ASSERT_TRUE(books.Ended);
     const uint64_t bookedBefore = books.BookedTo(server);
     const uint64_t unattributedAtTick = books.Unattributed - unattributedBefore;
+    // The last answer is cheap (no new dump, no search): the program's stop, bounded
+    // at two seconds in all, has it well within that.
+    QElapsedTimer answered;
+    answered.start();
     helper->closeWriteChannel();
     books.Read(helper.get(), 60000);
     EXPECT_TRUE(books.Ended) << "the helper ended without a last answer";
+    const qint64 answeredMs = answered.elapsed();
+    EXPECT_LT(answeredMs, 2000) << "the last answer took as long as the program's whole stop may";
     EXPECT_TRUE(helper->waitForFinished(10000));
     const uint64_t booked = books.BookedTo(server);
     const uint64_t unattributed = books.Unattributed - unattributedBefore;
     EXPECT_EQ(booked + unattributed, moved.Sent + moved.Received);
     EXPECT_LE(booked, moved.Sent + moved.Received);
     printf("at the stop: moved %llu; at the last tick booked %llu, unattributed %llu, held %llu; at the end booked "
-           "%llu, unattributed %llu\n",
+           "%llu, unattributed %llu; the last answer in %lld ms\n",
            static_cast<unsigned long long>(moved.Sent + moved.Received),
            static_cast<unsigned long long>(bookedBefore), static_cast<unsigned long long>(unattributedAtTick),
            static_cast<unsigned long long>(moved.Sent + moved.Received - bookedBefore - unattributedAtTick),
-           static_cast<unsigned long long>(booked), static_cast<unsigned long long>(unattributed));
+           static_cast<unsigned long long>(booked), static_cast<unsigned long long>(unattributed),
+           static_cast<long long>(answeredMs));
+}
+
+// The stop comes while the helper answers a poll slowly (a busy machine; here every
+// answer is six seconds late): the answer under way is cut short and read, then the
+// last one, within the stop's one bound, and everything the connections moved is
+// booked or counted as unattributed. Read up to the first end line, and the helper
+// killed then, the last answer was lost; waited for, the quit took the whole answer.
+TEST_F(FlowLab, AStopWhileTheHelperAnswersReadsItsLastAnswerWithinOneBound)
+{
+    const int tcp = Serve("tcp-serve", "198.51.100.2", 1 << 16);
+    ASSERT_TRUE(tcp);
+    TPlatformProcessCollector::TOptions options;
+    options.SlowAnswers = true;
+    StartCollector(options);
+    const int pid = m_collector->HelperPid();
+    ASSERT_GT(pid, 0);
+    m_collector->Poll();
+    const uint64_t accountedBefore = Accounted();
+    // Closed before the next answer: that answer or the last one reports them.
+    const std::vector<TRun> runs =
+        MoveAndExit({{"tcp-send", "198.51.100.2", QString::number(tcp), "100", "20", "0"}});
+    ASSERT_EQ(runs.size(), 1u);
+    ASSERT_TRUE(runs[0].Moved.Ok);
+    // The device's thread asks, and the stop comes a second into the answer's delay
+    // (a stop before the helper read the request cuts it short the same).
+    std::thread poller([&] { m_collector->Poll(); });
+    usleep(1000000);
+    QElapsedTimer stopping;
+    stopping.start();
+    m_collector->Stop();
+    poller.join();
+    m_collector->End();
+    const qint64 stopMs = stopping.elapsed();
+    EXPECT_LT(stopMs, 3000) << "the stop waited for the slow answer";
+    EXPECT_NE(kill(pid, 0), 0) << "the helper outlived its end";
+    const uint64_t moved = MovedBy(runs);
+    const uint64_t accounted = Accounted() - accountedBefore;
+    EXPECT_EQ(accounted, moved) << "booked " << BookedBy(runs[0].Pid).In + BookedBy(runs[0].Pid).Out
+                                << ", unattributed " << Unattributed();
+    printf("a stop during a slow answer: %lld ms; moved %llu, booked or unattributed %llu\n",
+           static_cast<long long>(stopMs), static_cast<unsigned long long>(moved),
+           static_cast<unsigned long long>(accounted));
+}
+
+// The program quits beside many idle sockets with the probe refused, right after
+// downloads from a server started after the helper (its owner is still searched for
+// while they run): the device's thread polls once a second and is stopped as at the
+// quit, then the collector ends. The quit takes under three seconds, and what the
+// downloads moved is all booked or counted as unattributed.
+// QX_FLOW_IDLE_SOCKETS, QX_FLOW_DOWNLOADS and QX_FLOW_PAUSE_MS set the idle sockets,
+// the downloads (100 KiB each) and the pause between them for a long run (21000,
+// 100, 200).
+TEST_F(FlowLab, AQuitBesideIdleSocketsWithoutTheProbeIsBoundedAndLosesNothing)
+{
+    const int idle = Setting("QX_FLOW_IDLE_SOCKETS", 2000);
+    const int downloads = Setting("QX_FLOW_DOWNLOADS", 20);
+    const int pauseMs = Setting("QX_FLOW_PAUSE_MS", 0);
+    for (int left = idle; left > 0; left -= 5000) {
+        const QString count = QString::number(std::min(left, 5000));
+        QProcess* holder = Move({"hold", count});
+        ASSERT_TRUE(holder);
+        ASSERT_EQ(ReadLine(holder, 120000), "ready " + count.toLatin1()) << holder->readAllStandardError().toStdString();
+    }
+    TPlatformProcessCollector::TOptions options;
+    options.SearchOwners = true;
+    StartCollector(options);
+    m_collector->Poll();
+    const uint64_t accountedBefore = Accounted();
+    const int port = ServeIn(m_a, "tcp-serve", "198.51.100.1", 100 * 1024, 0, {});
+    ASSERT_TRUE(port);
+    // The device's thread: a poll a second until the stop.
+    std::atomic<bool> stopping{false};
+    std::thread device([&] {
+        while (!stopping.load()) {
+            m_collector->Poll();
+            for (int i = 0; i < 20 && !stopping.load(); ++i)
+                usleep(50000);
+        }
+    });
+    qputenv("QX_MOVER_EXIT", "1");
+    const test::TProgramResult client =
+        m_lab.Exec(m_b, m_mover,
+                   {"tcp-send", "198.51.100.1", QString::number(port), "100", QString::number(downloads),
+                    QString::number(pauseMs)},
+                   600000 + downloads * (pauseMs + 5));
+    qunsetenv("QX_MOVER_EXIT");
+    const TMoved moved = ParseDone(client.Output);
+    // The quit: the device is told to stop, its thread joined, the collector ended.
+    QElapsedTimer quitting;
+    quitting.start();
+    stopping = true;
+    m_collector->Stop();
+    device.join();
+    const uint64_t bookedBeforeEnd = BookedBy(m_servers[0]->processId()).In + BookedBy(m_servers[0]->processId()).Out;
+    m_collector->End();
+    const qint64 quitMs = quitting.elapsed();
+    ASSERT_TRUE(moved.Ok) << client.Errors.toStdString();
+    EXPECT_LT(quitMs, 3000);
+    const TProcessBooking booked = BookedBy(m_servers[0]->processId());
+    const uint64_t unattributed = Unattributed();
+    const uint64_t all = moved.Sent + moved.Received;
+    EXPECT_EQ(Accounted() - accountedBefore, all);
+    EXPECT_LE(booked.In + booked.Out, all);
+    printf("a quit beside %d idle sockets without the probe after %d downloads: %lld ms; moved %llu, booked %llu "
+           "(%llu of it before the last answer), unattributed %llu\n",
+           idle, downloads, static_cast<long long>(quitMs), static_cast<unsigned long long>(all),
+           static_cast<unsigned long long>(booked.In + booked.Out), static_cast<unsigned long long>(bookedBeforeEnd),
+           static_cast<unsigned long long>(unattributed));
 }
 
 }  // namespace

@@ -9,8 +9,10 @@
 #include "flowhelper/owners.h"
 #include "flowhelper/privileges.h"
 
+#include <bpf/bpf.h>
 #include <gtest/gtest.h>
 #include <arpa/inet.h>
+#include <fcntl.h>
 #include <linux/capability.h>
 #include <netinet/in.h>
 #include <sched.h>
@@ -21,6 +23,10 @@
 #include <time.h>
 #include <unistd.h>
 
+#include <cerrno>
+#include <cstring>
+#include <fstream>
+#include <iterator>
 #include <map>
 #include <thread>
 
@@ -46,6 +52,17 @@ TEST(OwnerMap, FindsTheCgroup2MountInEitherLayout)
     };
     for (const Case& c : cases)
         EXPECT_EQ(TOwnerMap::Cgroup2Root(c.mounts), c.root) << c.name;
+}
+
+// What a child wrote to the pipe's other end, up to its end; closes `fd`.
+std::string ReadToEnd(int fd)
+{
+    std::string text;
+    char chunk[4096];
+    for (ssize_t n; (n = read(fd, chunk, sizeof chunk)) > 0;)
+        text.append(chunk, static_cast<size_t>(n));
+    close(fd);
+    return text;
 }
 
 uint64_t Cookie(int fd)
@@ -399,11 +416,7 @@ TEST(OwnerMap, AMissingCapPerfmonDropsOnlyTheTracingWays)
         _exit(write(pipeFds[1], said.data(), said.size()) == static_cast<ssize_t>(said.size()) ? 0 : 1);
     }
     close(pipeFds[1]);
-    std::string said;
-    char buffer[512];
-    for (ssize_t n; (n = read(pipeFds[0], buffer, sizeof buffer)) > 0;)
-        said.append(buffer, static_cast<size_t>(n));
-    close(pipeFds[0]);
+    const std::string said = ReadToEnd(pipeFds[0]);
     int status = 0;
     ASSERT_EQ(waitpid(child, &status, 0), child);
     EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
@@ -424,6 +437,69 @@ TEST(OwnerMap, SaysWhyWhenRefused)
     TBirthNote note;
     EXPECT_FALSE(map.Lookup(1, note));
     EXPECT_FALSE(map.LookupAccepted(TEndpoint{}, TEndpoint{}, note));
+}
+
+// Another program holds the release hook of the cgroup alone (attached without
+// BPF_F_ALLOW_MULTI): the helper's link is refused, and the reason names that
+// program by the name and id the kernel gives. Done on a cgroup of its own, made the
+// root of a child's cgroup namespace and mounted there, so that the machine's root
+// and every other program stay untouched.
+TEST(OwnerMap, AHookAnotherProgramHoldsAloneIsNamed)
+{
+    if (geteuid() != 0)
+        GTEST_SKIP() << "attaching a cgroup program needs cap_bpf and cap_net_admin";
+    std::ifstream mounts("/proc/self/mounts");
+    const std::string root =
+        TOwnerMap::Cgroup2Root(std::string(std::istreambuf_iterator<char>(mounts), std::istreambuf_iterator<char>()));
+    if (root.empty())
+        GTEST_SKIP() << "no cgroup v2 hierarchy here";
+    const std::string group = root + "/qx-hook-test-" + std::to_string(getpid());
+    ASSERT_EQ(mkdir(group.c_str(), 0755), 0) << strerror(errno);
+    const int cgroup = open(group.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    ASSERT_GE(cgroup, 0);
+    const bpf_insn allow[] = {{BPF_ALU64 | BPF_MOV | BPF_K, 0, 0, 0, 1}, {BPF_JMP | BPF_EXIT, 0, 0, 0, 0}};
+    LIBBPF_OPTS(bpf_prog_load_opts, options, .expected_attach_type = BPF_CGROUP_INET_SOCK_RELEASE);
+    const int program = bpf_prog_load(BPF_PROG_TYPE_CGROUP_SOCK, "qx_exclusive", "GPL", allow, 2, &options);
+    ASSERT_GE(program, 0) << strerror(errno);
+    bpf_prog_info info{};
+    __u32 length = sizeof info;
+    ASSERT_EQ(bpf_obj_get_info_by_fd(program, &info, &length), 0);
+    const std::string holder = "qx_exclusive, program id " + std::to_string(info.id);
+    EXPECT_EQ(TOwnerMap::HookHolder(cgroup, BPF_CGROUP_INET_SOCK_RELEASE), "");
+    ASSERT_EQ(bpf_prog_attach(program, cgroup, BPF_CGROUP_INET_SOCK_RELEASE, 0), 0) << strerror(errno);
+    EXPECT_EQ(TOwnerMap::HookHolder(cgroup, BPF_CGROUP_INET_SOCK_RELEASE), holder);
+    // Another hook of the same cgroup is free.
+    EXPECT_EQ(TOwnerMap::HookHolder(cgroup, BPF_CGROUP_INET_SOCK_CREATE), "");
+    // The helper's way, in a child whose cgroup v2 mount is that cgroup alone.
+    int said[2];
+    ASSERT_EQ(pipe(said), 0);
+    const pid_t child = fork();
+    if (child == 0) {
+        close(said[0]);
+        const std::string pid = std::to_string(getpid());
+        std::ofstream(group + "/cgroup.procs") << pid << std::flush;
+        std::string why = "the child could not be set up";
+        if (unshare(CLONE_NEWCGROUP | CLONE_NEWNS) == 0 && mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) == 0
+            && umount2(root.c_str(), MNT_DETACH) == 0 && mount("none", root.c_str(), "cgroup2", 0, nullptr) == 0) {
+            TOwnerMap map;
+            map.Open(false, true, {});
+            why = (map.ReleasesActive() ? "linked; " : "") + map.AcceptedWhy();
+        }
+        [[maybe_unused]] const ssize_t n = write(said[1], why.data(), why.size());
+        _exit(0);
+    }
+    close(said[1]);
+    const std::string why = ReadToEnd(said[0]);
+    int status = 0;
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+    bpf_prog_detach2(program, cgroup, BPF_CGROUP_INET_SOCK_RELEASE);
+    close(program);
+    close(cgroup);
+    rmdir(group.c_str());
+    EXPECT_NE(why.find("cgroup/sock_release: could not be linked to " + root + ": " + strerror(EPERM)
+                       + " (another program holds that hook alone: " + holder + ")"),
+              std::string::npos)
+        << why;
 }
 
 // In a child: what KeepOnly leaves is what the process holds, above bit 31 too.

@@ -1,0 +1,260 @@
+// The flow helper's answer time beside many idle TCP sockets while short connections
+// come and go: whatever a poll costs per socket of the machine shows here. Namespace
+// A holds the idle sockets (loopback connections of holder processes: both ends are
+// sockets the helper keeps books of); 100 short connections a second, 10 KB each, go
+// between namespaces A and B, made in B to a server in A (downloads: connections
+// accepted here) or made in A to a server in B (connections opened here). The
+// collector runs in A and is polled once a second, as the program does. Counters: the
+// answers' median and longest time (ms), the bytes moved, the shares booked to the
+// process in A and counted nowhere, and the start with the first answer (ms).
+// The helper reads each owner at the socket's birth (helper 1), or searches /proc for
+// it, as where the kernel refuses its probe (helper 2).
+// Goal: the median answer beside 30,000 idle sockets within twice that beside 1,000,
+// both ways.
+//   BM_AnswerBesideIdleSockets/sockets/helper/opened (0: accepted in A, 1: opened in A)
+#include "bench/bench_size.h"
+#include "core/linux/process_track.h"
+#include "core/process_track.h"
+#include "general/date_time.h"
+#include "support/netns.h"
+#include "support/test_env.h"
+
+#include <QCoreApplication>
+#include <QElapsedTimer>
+#include <QFileInfo>
+#include <QProcess>
+
+#include <benchmark/benchmark.h>
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/resource.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <cstring>
+#include <memory>
+#include <vector>
+
+namespace {
+
+using namespace quellix;
+
+// --idle COUNT: COUNT idle TCP sockets, COUNT / 2 loopback connections (both ends
+// here); says "ready COUNT" and keeps them until standard input ends.
+int HoldIdle(int count)
+{
+    rlimit limit{};
+    getrlimit(RLIMIT_NOFILE, &limit);
+    limit.rlim_cur = static_cast<rlim_t>(count) + 256;
+    limit.rlim_max = std::max(limit.rlim_max, limit.rlim_cur);
+    if (setrlimit(RLIMIT_NOFILE, &limit) != 0)
+        return 1;
+    const int listener = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t length = sizeof addr;
+    if (bind(listener, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 || listen(listener, 128) != 0
+        || getsockname(listener, reinterpret_cast<sockaddr*>(&addr), &length) != 0)
+        return 1;
+    std::vector<int> held;
+    for (int i = 0; i < count / 2; ++i) {
+        const int c = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        if (c < 0 || connect(c, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0)
+            return 1;
+        const int s = accept(listener, nullptr, nullptr);
+        if (s < 0)
+            return 1;
+        held.push_back(c);
+        held.push_back(s);
+    }
+    close(listener);
+    printf("ready %d\n", count);
+    fflush(stdout);
+    char byte = 0;
+    while (read(STDIN_FILENO, &byte, 1) > 0) {
+    }
+    return 0;
+}
+
+// The bytes of every connection of one process in the table.
+uint64_t BookedBy(qint64 pid)
+{
+    uint64_t total = 0;
+    TProcessTrackLock lock(ProcessTrack());
+    for (const auto& [key, process] : lock.Dict()) {
+        if (process->PID != static_cast<uint32_t>(pid))
+            continue;
+        uint64_t in = 0;
+        uint64_t out = 0;
+        process->GetUnsaved(in, out);
+        total += in + out;
+    }
+    return total;
+}
+
+constexpr int kPerHolder = 10000;
+
+// Arguments: idle sockets; helper reading owners at birth (1) or searching /proc (2);
+// connections accepted in A (0) or opened there (1).
+void BM_AnswerBesideIdleSockets(benchmark::State& state)
+{
+    const QString why = test::NetnsUnavailableReason();
+    if (!why.isEmpty()) {
+        state.SkipWithError(why.toStdString().c_str());
+        return;
+    }
+    const int idle = static_cast<int>(state.range(0));
+    const bool search = state.range(1) == 2;
+    const bool opened = state.range(2) == 1;
+    // Ten seconds of connections, two at the small size.
+    const int connections = quellix::bench::Sized(1000, 200);
+    const QString mover = QFileInfo(test::HelperPath(QStringLiteral("flow_mover"))).canonicalFilePath();
+    test::TNetnsLab lab;
+    const QString a = lab.AddNamespace();
+    const QString b = lab.AddNamespace();
+    const auto veth = lab.AddVeth(a, b);
+    if (veth.Name1.isEmpty() || !lab.AddAddress(a, veth.Name1, QStringLiteral("198.51.100.1/24"))
+        || !lab.AddAddress(b, veth.Name2, QStringLiteral("198.51.100.2/24"))) {
+        state.SkipWithError("the namespaces could not be set up");
+        return;
+    }
+    const QString serving = opened ? b : a;  // the server's namespace
+    const QString sending = opened ? a : b;
+    const QString serverAddress = opened ? QStringLiteral("198.51.100.2") : QStringLiteral("198.51.100.1");
+    // A holder keeps 10,000 at most: a process's descriptors are bounded (20,000
+    // here, without cap_sys_resource to raise it).
+    std::vector<std::unique_ptr<QProcess>> holders;
+    QByteArray ready;
+    for (int left = idle; left > 0; left -= kPerHolder) {
+        const QByteArray count = QByteArray::number(std::min(left, kPerHolder));
+        holders.push_back(lab.Start(a, QCoreApplication::applicationFilePath(), {"--idle", QString::fromLatin1(count)}));
+        QProcess* holder = holders.back().get();
+        // Generous bounds: the runs that matter most are those beside a busy machine.
+        for (int waited = 0; holder && !holder->canReadLine() && waited < 120000; waited += 100)
+            holder->waitForReadyRead(100);
+        if (!holder || !holder->canReadLine() || holder->readLine().trimmed() != "ready " + count) {
+            state.SkipWithError("the idle sockets' holders did not start");
+            return;
+        }
+    }
+    std::unique_ptr<QProcess> server = lab.Start(serving, mover, {"tcp-serve", serverAddress, "0", "10000", "0"});
+    if (server && server->waitForReadyRead(60000))
+        ready = server->readLine().trimmed();
+    if (!server || !ready.startsWith("ready ")) {
+        state.SkipWithError("the server did not start");
+        return;
+    }
+    const QString port = QString::fromLatin1(ready.mid(6));
+    UserRanges().Parse(QString(), false);
+    TPlatformProcessCollector::TOptions options;
+    options.HelperPath = QStringLiteral(QX_FLOWHELPER_PATH);
+    options.OnStopped = [] {};
+    options.SearchOwners = search;
+    std::unique_ptr<TPlatformProcessCollector> collector;
+    QElapsedTimer starting;
+    starting.start();
+    lab.RunIn(a, [&] { collector = std::make_unique<TPlatformProcessCollector>(options); });
+    if (!collector) {
+        state.SkipWithError("the helper did not start");
+        return;
+    }
+    // The first answer lists every idle socket: not what is measured, but the start
+    // with it, which finds the owners of every idle socket, is said.
+    collector->Poll();
+    state.counters["start_ms"] = static_cast<double>(starting.elapsed());
+    std::vector<double> answers;
+    uint64_t moved = 0;
+    uint64_t booked = 0;
+    uint64_t unattributed = 0;
+    for (auto _ : state) {
+        const uint64_t unattributedBefore = collector->Book().Stats.Unattributed;
+        std::unique_ptr<QProcess> sender =
+            lab.Start(sending, mover, {"tcp-send", serverAddress, port, "100", QString::number(connections), "10"});
+        if (!sender) {
+            state.SkipWithError("the sender did not start");
+            break;
+        }
+        const qint64 booker = opened ? sender->processId() : server->processId();
+        QByteArray output;
+        uint64_t polled = GetTickCount64();
+        while (!output.contains("done") && sender->state() != QProcess::NotRunning) {
+            sender->waitForReadyRead(50);
+            output += sender->readAllStandardOutput();
+            if (GetTickCount64() - polled >= 1000) {
+                polled = GetTickCount64();
+                QElapsedTimer answer;
+                answer.start();
+                collector->Poll();
+                answers.push_back(static_cast<double>(answer.nsecsElapsed()) / 1e6);
+            }
+        }
+        unsigned long long sent = 0;
+        unsigned long long received = 0;
+        const int at = output.indexOf("done ");
+        if (at < 0 || sscanf(output.constData() + at, "done %llu %llu", &sent, &received) != 2) {
+            state.SkipWithError("the sender failed");
+            break;
+        }
+        // The sender ends, its last connection closes, its close notification comes.
+        sender->closeWriteChannel();
+        sender->waitForFinished(60000);
+        usleep(300000);
+        collector->Poll();
+        booked += BookedBy(booker);
+        unattributed += collector->Book().Stats.Unattributed - unattributedBefore;
+        moved += sent + received;
+    }
+    std::sort(answers.begin(), answers.end());
+    state.counters["sockets"] = idle;
+    state.counters["answers"] = static_cast<double>(answers.size());
+    state.counters["answer_ms_median"] = answers.empty() ? 0 : answers[answers.size() / 2];
+    state.counters["answer_ms_max"] = answers.empty() ? 0 : answers.back();
+    state.counters["moved"] = static_cast<double>(moved);
+    state.counters["booked_pct"] = moved ? 100.0 * static_cast<double>(booked) / static_cast<double>(moved) : 0;
+    state.counters["lost_pct"] =
+        moved ? 100.0 * (static_cast<double>(moved) - static_cast<double>(booked + unattributed))
+                    / static_cast<double>(moved)
+              : 0;
+    collector.reset();
+    holders.push_back(std::move(server));
+    for (auto& process : holders) {
+        process->closeWriteChannel();
+        process->waitForFinished(60000);
+    }
+}
+// Every case builds its own namespaces and sockets: at the small size one case each way.
+void AnswerCases(benchmark::internal::Benchmark* b)
+{
+    b->ArgNames({"sockets", "helper", "opened"});
+    if (quellix::bench::SmallSizes()) {
+        b->Args({200, 2, 0})->Args({200, 1, 1});
+        return;
+    }
+    for (const int opened : {0, 1})
+        for (const int helper : {2, 1})
+            for (const int sockets : {1000, 10000, 30000})
+                b->Args({sockets, helper, opened});
+}
+BENCHMARK(BM_AnswerBesideIdleSockets)
+    ->Apply(AnswerCases)
+    ->Iterations(1)
+    ->UseRealTime()
+    ->Unit(benchmark::kMillisecond);
+
+}  // namespace
+
+int main(int argc, char** argv)
+{
+    if (argc == 3 && strcmp(argv[1], "--idle") == 0)
+        return HoldIdle(atoi(argv[2]));
+    // The runs start their programs through QProcess.
+    QCoreApplication app(argc, argv);
+    benchmark::Initialize(&argc, argv);
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+    return 0;
+}
