@@ -43,6 +43,7 @@
 
 using quellix::test::kStartBoundMs;
 using quellix::test::RunProgram;
+using quellix::test::WaitForEnd;
 using quellix::test::TKernelCounters;
 
 namespace {
@@ -167,9 +168,9 @@ TUsage ReadUsage(const QString& dbFile, const QString& adapter)
 ::testing::AssertionResult TerminatesCleanly(QProcess& process)
 {
     process.terminate();
-    if (!process.waitForFinished(kStartBoundMs)) {
+    if (!WaitForEnd(process)) {
         process.kill();
-        process.waitForFinished(5000);
+        WaitForEnd(process, 5000);
         return ::testing::AssertionFailure() << "no exit within a minute of SIGTERM";
     }
     if (process.exitStatus() != QProcess::NormalExit || process.exitCode() != 0)
@@ -436,7 +437,7 @@ private:
         if (!m_program)
             return;
         m_program->kill();
-        m_program->waitForFinished(5000);
+        WaitForEnd(*m_program, 5000);
         m_program.reset();
     }
 
@@ -588,7 +589,7 @@ TEST(QuellixProgram, AQuitWhileAnotherProgramHoldsTheWriteLockWaitsBrieflyAndSay
         released = true;
         holder.write("\n");
         holder.closeWriteChannel();
-        holder.waitForFinished(kStartBoundMs);
+        WaitForEnd(holder);
     };
 
     program.terminate();
@@ -601,11 +602,11 @@ TEST(QuellixProgram, AQuitWhileAnotherProgramHoldsTheWriteLockWaitsBrieflyAndSay
     // Still held while the program ends, unless it waits on for the lock.
     if (!toldLost)
         release();
-    const bool ended = program.waitForFinished(kStartBoundMs);
+    const bool ended = WaitForEnd(program);
     release();
     if (!ended) {
         program.kill();
-        program.waitForFinished(5000);
+        WaitForEnd(program, 5000);
     }
     errors += program.readAllStandardError();
     ASSERT_TRUE(signalled) << errors.toStdString();
@@ -643,7 +644,7 @@ TEST(QuellixProgram, AFileBusyAtTheStartIsWaitedForAndThenUsed)
     EXPECT_TRUE(WaitForError(program, errors, "is busy")) << errors.toStdString();
     holder.write("\n");
     holder.closeWriteChannel();
-    EXPECT_TRUE(holder.waitForFinished(kStartBoundMs));
+    EXPECT_TRUE(WaitForEnd(holder));
     EXPECT_TRUE(WaitForError(program, errors, "this copy records usage")) << errors.toStdString();
     EXPECT_FALSE(errors.contains("cannot use the usage database")) << errors.toStdString();
     EXPECT_TRUE(TerminatesCleanly(program));
@@ -823,7 +824,7 @@ TEST_F(QuellixProgramOnALink, WhatAQuitCouldNotSaveIsBookedByTheNextStartExactly
     const QByteArray errors = program->readAllStandardError();
     holder.write("\n");
     holder.closeWriteChannel();
-    EXPECT_TRUE(holder.waitForFinished(kStartBoundMs));
+    EXPECT_TRUE(WaitForEnd(holder));
     EXPECT_TRUE(errors.contains("are kept in")) << errors.toStdString();
     EXPECT_EQ(FilesBeside(folders, QStringLiteral(".unsaved-")).size(), 1);
     const TKernelCounters after = Counters();
@@ -877,7 +878,7 @@ TEST_F(QuellixProgramOnALink, ACopyTakingOverFromAKilledOneBooksWhatTheKernelCou
         Traffic(30);        // not read by it before the kill
         const TKernelCounters atKill = Counters();
         ASSERT_EQ(::kill(static_cast<pid_t>(recording->processId()), SIGKILL), 0);
-        ASSERT_TRUE(recording->waitForFinished(kStartBoundMs));
+        ASSERT_TRUE(WaitForEnd(*recording));
         Traffic(20);  // as the other copy takes over
         EXPECT_TRUE(WaitForError(*waiting, errors, "this copy records usage")) << errors.toStdString();
         EXPECT_TRUE(WaitForError(*waiting, errors, "booked from the kernel's counters")) << errors.toStdString();
@@ -961,7 +962,7 @@ TEST_F(QuellixProgramOnALink, ATakeOverHeldBackLosesNothing)
         const pid_t waitingPid = static_cast<pid_t>(waiting->processId());
         ASSERT_EQ(::kill(waitingPid, SIGSTOP), 0);
         ASSERT_EQ(::kill(static_cast<pid_t>(recording->processId()), SIGKILL), 0);
-        ASSERT_TRUE(recording->waitForFinished(kStartBoundMs));
+        ASSERT_TRUE(WaitForEnd(*recording));
         const int lock = ::open(QFile::encodeName(lockPath).constData(), O_RDWR | O_CLOEXEC);
         const bool held = lock >= 0 && ::flock(lock, LOCK_EX | LOCK_NB) == 0;
         ASSERT_EQ(::kill(waitingPid, SIGCONT), 0);
@@ -989,7 +990,7 @@ TEST_F(QuellixProgramOnALink, ATakeOverHeldBackLosesNothing)
             Traffic(25);
             holder.write("\n");
             holder.closeWriteChannel();
-            EXPECT_TRUE(holder.waitForFinished(kStartBoundMs));
+            EXPECT_TRUE(WaitForEnd(holder));
         }
         EXPECT_TRUE(WaitForError(*waiting, errors, "this copy records usage")) << errors.toStdString();
         EXPECT_TRUE(WaitForError(*waiting, errors, "booked from the kernel's counters", 60000))
@@ -1014,7 +1015,7 @@ TEST(QuellixProgram, UnderNohupAHangUpDoesNotEndTheProgram)
     ASSERT_TRUE(program.waitForStarted(60000));
     ASSERT_TRUE(WaitUntilUp(folders));
     ASSERT_EQ(::kill(static_cast<pid_t>(program.processId()), SIGHUP), 0);
-    EXPECT_FALSE(program.waitForFinished(1500)) << "ended by the hang-up";
+    EXPECT_FALSE(WaitForEnd(program, 1500)) << "ended by the hang-up";
     EXPECT_TRUE(TerminatesCleanly(program));
 }
 
