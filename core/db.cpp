@@ -762,15 +762,34 @@ bool TQuellixDB::FullCheckPending() const
     return m_fullCheckWorker != nullptr || m_fullCheckAtMs != 0;
 }
 
-void TQuellixDB::AwaitFullCheck()
+bool TQuellixDB::AwaitFullCheck(int timeoutMs)
 {
-    ApplyFullCheckVerdict(true);
+    const uint64_t deadline = GetTickCount64() + static_cast<uint64_t>(std::max(timeoutMs, 0));
+    {
+        TSQLiteLock lock(*this);
+        // One that waits for its time is due now.
+        if (m_fullCheckAtMs != 0)
+            m_fullCheckAtMs = GetTickCount64();
+    }
+    // Polled, not waited for under the lock: a check that never ends fails the wait
+    // at its bound.
+    for (;;) {
+        ApplyFullCheckVerdict();
+        {
+            TSQLiteLock lock(*this);
+            if (!m_fullCheckWorker)
+                return true;
+        }
+        if (GetTickCount64() >= deadline)
+            return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
 }
 
-bool TQuellixDB::ApplyFullCheckVerdict(bool wait)
+bool TQuellixDB::ApplyFullCheckVerdict()
 {
     TSQLiteLock lock(*this);
-    if (m_fullCheckAtMs != 0 && (wait || GetTickCount64() >= m_fullCheckAtMs)) {
+    if (m_fullCheckAtMs != 0 && GetTickCount64() >= m_fullCheckAtMs) {
         m_fullCheckAtMs = 0;
         if (!m_fullCheckWorker && !IsMemoryName(FileName()))
             m_fullCheckWorker = std::make_unique<TFullCheckWorker>(FileName());
@@ -778,7 +797,7 @@ bool TQuellixDB::ApplyFullCheckVerdict(bool wait)
     if (!m_fullCheckWorker)
         return false;
     TFullCheckWorker::TResult result;
-    if (!(wait ? m_fullCheckWorker->Wait(result) : m_fullCheckWorker->Poll(result)))
+    if (!m_fullCheckWorker->Poll(result))
         return false;
     m_fullCheckWorker.reset();
     m_fullCheckAtMs = 0;
@@ -865,7 +884,7 @@ void TQuellixDB::FallBack(const QString& fileName, const QString& reason)
 bool TQuellixDB::RetryOpen()
 {
     ApplyCheckVerdict(false);
-    ApplyFullCheckVerdict(false);
+    ApplyFullCheckVerdict();
     if (!m_waiting)
         return true;
     const uint64_t now = GetTickCount64();

@@ -458,9 +458,12 @@ public:
     static QString NewestUsageDayIn(const QString& fileName);
 
     // --- The tests' view: what the program itself never calls ---
-    // Waits for the copy of a damaged file's rows to end. Called without the
-    // database lock.
-    void AwaitCopiedRows();
+    // What the tests' waits below take at most: many times a copy or a check of
+    // their files on a busy machine.
+    static constexpr int kAwaitBoundMs = 5 * 60 * 1000;
+    // Waits for the copy of a damaged file's rows to end, at most timeoutMs: false
+    // when it still runs then. Called without the database lock.
+    bool AwaitCopiedRows(int timeoutMs = kAwaitBoundMs);
     // Called by the copy before each of its transactions, without the lock.
     static void SetCopyBatchHook(std::function<void()> hook);
     // Ends each of the copy's transactions after at most this many rows too (0: by
@@ -476,10 +479,11 @@ public:
     bool CheckPending() const;
     // True while the full check of a file opened with TOpenCheck::Background waits
     // to start (kFullCheckDelayMs after the quick check's verdict) or runs; and
-    // starting it now when it waits, waits for its verdict, applying it. RetryOpen
-    // starts it when its time comes and applies its verdict once it is in.
+    // starting it now when it waits, waits for its verdict (at most timeoutMs: false
+    // when it is not in then), applying it. RetryOpen starts it when its time comes
+    // and applies its verdict once it is in.
     bool FullCheckPending() const;
-    void AwaitFullCheck();
+    bool AwaitFullCheck(int timeoutMs = kAwaitBoundMs);
     // How many filters' sums are kept now.
     int KeptUsageSums();
     // True while a worker sums closed days for a query asked under TUsageSumsNoWait
@@ -562,7 +566,9 @@ private:
     // Whether the full check is due: none noted in the last week, or the last run
     // left counter readings (it did not end cleanly).
     bool FullCheckDue();
-    bool ApplyFullCheckVerdict(bool wait);
+    // Starts the full check when its time has come, and applies its verdict once it
+    // is in; true when that moved off the file.
+    bool ApplyFullCheckVerdict();
     static int CommitGate(void* self);
     void FallBack(const QString& fileName, const QString& reason);
     void GetUsageOfPeriod(TPeriodKind kind, int weekStartsOn, int monthStartsOn, TUsageTotals& totals,

@@ -1493,10 +1493,18 @@ void TQuellixDB::EndCopyingRows(bool wait) noexcept
         m_salvageJob.reset();
 }
 
-void TQuellixDB::AwaitCopiedRows()
+bool TQuellixDB::AwaitCopiedRows(int timeoutMs)
 {
-    if (m_salvageJob)
-        m_salvageJob->Wait();
+    if (!m_salvageJob)
+        return true;
+    const uint64_t deadline = GetTickCount64() + static_cast<uint64_t>(std::max(timeoutMs, 0));
+    while (!m_salvageJob->Ended()) {
+        if (GetTickCount64() >= deadline)
+            return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    m_salvageJob->Wait();
+    return true;
 }
 
 void TQuellixDB::CopyReadableRows(const QString& damagedFile, const QString& newFile, const QString& progressText,

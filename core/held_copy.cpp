@@ -77,11 +77,15 @@ void RemoveLeftCopies(const QString& folder)
             QDir(folder).entryList({kind + QStringLiteral("*.db3")}, QDir::Files | QDir::Hidden | QDir::System);
         for (const QString& name : names) {
             const QString path = folder + QLatin1Char('/') + name;
-            const int fd = ::open(QFile::encodeName(path).constData(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
+            // Not blocking: a FIFO under a copy's name (in a folder every user may
+            // write to) would hold the open, and the start, until a writer came.
+            const int fd =
+                ::open(QFile::encodeName(path).constData(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK);
             if (fd < 0)
                 continue;
             struct stat st {};
-            if (::fstat(fd, &st) == 0 && st.st_uid == ::geteuid() && ::flock(fd, LOCK_EX | LOCK_NB) == 0) {
+            if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_uid == ::geteuid()
+                && ::flock(fd, LOCK_EX | LOCK_NB) == 0) {
                 QFile::remove(path);
                 QFile::remove(path + QStringLiteral("-journal"));
                 qCInfo(lcDb).noquote() << "removed the copy" << path << "that an earlier run left";

@@ -163,6 +163,7 @@ void TRecorder::TickBody()
         if (!Step("reading the counters", [this] { Read(); }, &m_refreshError))
             return;
         m_countedSinceSave = true;
+        qCDebug(lcApp) << "tick" << m_tickCount << "read the counters";
         if (m_firstReading != TFirstReading::None && !BookFirstReading())
             return;
         if (OnRead)

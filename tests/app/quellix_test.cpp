@@ -43,6 +43,7 @@
 
 using quellix::test::kStartBoundMs;
 using quellix::test::RunProgram;
+using quellix::test::WaitForEnd;
 using quellix::test::TKernelCounters;
 
 namespace {
@@ -63,9 +64,11 @@ public:
     QString Database() const { return Path("data") + QStringLiteral("/Marvendolix/Quellix/Quellix.db3"); }
 
     // `env -i` arguments: a clean environment, then the program and its arguments.
+    // The program's debug lines say when a tick has read the counters (WaitForTicks).
     QStringList EnvArgs(const QStringList& programArgs) const
     {
         QStringList args{QStringLiteral("-i"), QStringLiteral("PATH=") + qEnvironmentVariable("PATH"),
+                         QStringLiteral("QT_LOGGING_RULES=quellix.app.debug=true"),
                          QStringLiteral("HOME=") + Path("home"), QStringLiteral("XDG_DATA_HOME=") + Path("data"),
                          QStringLiteral("XDG_CONFIG_HOME=") + Path("config"),
                          QStringLiteral("XDG_RUNTIME_DIR=") + Path("runtime"), QStringLiteral("TZ=UTC"),
@@ -102,6 +105,32 @@ bool WaitUntil(int timeoutMs, const std::function<bool()>& done)
         QThread::msleep(100);
     }
     return true;
+}
+
+// Reads a process's standard error until `what` appears or the bound passes.
+bool WaitForError(QProcess& process, QByteArray& errors, const char* what, int timeoutMs = kStartBoundMs)
+{
+    return WaitUntil(timeoutMs, [&] {
+        process.waitForReadyRead(50);
+        errors += process.readAllStandardError();
+        return errors.contains(what);
+    });
+}
+
+// Reads a process's standard error until `ticks` more ticks have read the counters
+// than it had said before the call: with two, the later one began after the call.
+bool WaitForTicks(QProcess& process, QByteArray& errors, int ticks = 2)
+{
+    static constexpr char kRead[] = "read the counters";
+    // What it said before the call, all of it.
+    process.waitForReadyRead(0);
+    errors += process.readAllStandardError();
+    const qsizetype before = errors.count(kRead);
+    return WaitUntil(kStartBoundMs, [&] {
+        process.waitForReadyRead(50);
+        errors += process.readAllStandardError();
+        return errors.count(kRead) >= before + ticks;
+    });
 }
 
 // Read-only queries on the program's database while it runs (or after).
@@ -167,9 +196,9 @@ TUsage ReadUsage(const QString& dbFile, const QString& adapter)
 ::testing::AssertionResult TerminatesCleanly(QProcess& process)
 {
     process.terminate();
-    if (!process.waitForFinished(kStartBoundMs)) {
+    if (!WaitForEnd(process)) {
         process.kill();
-        process.waitForFinished(5000);
+        WaitForEnd(process, 5000);
         return ::testing::AssertionFailure() << "no exit within a minute of SIGTERM";
     }
     if (process.exitStatus() != QProcess::NormalExit || process.exitCode() != 0)
@@ -436,7 +465,7 @@ private:
         if (!m_program)
             return;
         m_program->kill();
-        m_program->waitForFinished(5000);
+        WaitForEnd(*m_program, 5000);
         m_program.reset();
     }
 
@@ -488,7 +517,8 @@ TEST_F(QuellixProgramOnALink, RecordsVethUsageEveryMinuteAndOnSigterm)
     // Traffic after the minute save is booked by SIGTERM.
     const uint64_t out2 = link->SendAToB(30, 900);
     const uint64_t in2 = link->SendBToA(20, 700);
-    QThread::msleep(2500);  // at least one tick reads the counters
+    QByteArray errors;
+    ASSERT_TRUE(WaitForTicks(*program, errors)) << "no tick read the counters:\n" << errors.toStdString();
     EXPECT_TRUE(TerminatesCleanly(*program));
     const TKernelCounters after = Counters();
     ASSERT_TRUE(after.Ok);
@@ -499,16 +529,6 @@ TEST_F(QuellixProgramOnALink, RecordsVethUsageEveryMinuteAndOnSigterm)
     // Exactly the kernel's count from the program's first reading on.
     EXPECT_EQ(total.In, after.RxBytes - before.RxBytes);
     EXPECT_EQ(total.Out, after.TxBytes - before.TxBytes);
-}
-
-// Reads a process's standard error until `what` appears or the bound passes.
-bool WaitForError(QProcess& process, QByteArray& errors, const char* what, int timeoutMs = kStartBoundMs)
-{
-    return WaitUntil(timeoutMs, [&] {
-        process.waitForReadyRead(50);
-        errors += process.readAllStandardError();
-        return errors.contains(what);
-    });
 }
 
 // Up when the first run has stored its settings.
@@ -574,7 +594,8 @@ TEST(QuellixProgram, AQuitWhileAnotherProgramHoldsTheWriteLockWaitsBrieflyAndSay
     program.start(QStringLiteral("/usr/bin/env"), folders.EnvArgs({}));
     ASSERT_TRUE(program.waitForStarted(60000));
     ASSERT_TRUE(WaitUntilUp(folders));
-    QThread::msleep(2500);  // ticks that counted
+    QByteArray started;
+    ASSERT_TRUE(WaitForTicks(program, started)) << "no tick read the counters:\n" << started.toStdString();
 
     QProcess holder;
     holder.start(quellix::test::HelperPath(QStringLiteral("db_lock_holder")), {folders.Database()});
@@ -588,7 +609,7 @@ TEST(QuellixProgram, AQuitWhileAnotherProgramHoldsTheWriteLockWaitsBrieflyAndSay
         released = true;
         holder.write("\n");
         holder.closeWriteChannel();
-        holder.waitForFinished(kStartBoundMs);
+        WaitForEnd(holder);
     };
 
     program.terminate();
@@ -601,11 +622,11 @@ TEST(QuellixProgram, AQuitWhileAnotherProgramHoldsTheWriteLockWaitsBrieflyAndSay
     // Still held while the program ends, unless it waits on for the lock.
     if (!toldLost)
         release();
-    const bool ended = program.waitForFinished(kStartBoundMs);
+    const bool ended = WaitForEnd(program);
     release();
     if (!ended) {
         program.kill();
-        program.waitForFinished(5000);
+        WaitForEnd(program, 5000);
     }
     errors += program.readAllStandardError();
     ASSERT_TRUE(signalled) << errors.toStdString();
@@ -643,7 +664,7 @@ TEST(QuellixProgram, AFileBusyAtTheStartIsWaitedForAndThenUsed)
     EXPECT_TRUE(WaitForError(program, errors, "is busy")) << errors.toStdString();
     holder.write("\n");
     holder.closeWriteChannel();
-    EXPECT_TRUE(holder.waitForFinished(kStartBoundMs));
+    EXPECT_TRUE(WaitForEnd(holder));
     EXPECT_TRUE(WaitForError(program, errors, "this copy records usage")) << errors.toStdString();
     EXPECT_FALSE(errors.contains("cannot use the usage database")) << errors.toStdString();
     EXPECT_TRUE(TerminatesCleanly(program));
@@ -664,9 +685,11 @@ TEST_F(QuellixProgramOnALink, TheLastSecondBeforeAQuitIsBooked)
     QProcess* program = Start(folders);
     ASSERT_TRUE(program);
     ASSERT_TRUE(WaitUntilActive(folders, Veth())) << program->readAllStandardError().toStdString();
-    QThread::msleep(1000);  // past the start step
+    // Past the start step: its first reading taken.
+    QByteArray errors;
+    ASSERT_TRUE(WaitForError(*program, errors, "this copy records usage")) << errors.toStdString();
     Traffic(50);
-    QThread::msleep(1500);  // counted by a tick
+    ASSERT_TRUE(WaitForTicks(*program, errors)) << "counted by a tick:\n" << errors.toStdString();
     // Sent right before the quit: no tick reads these before SIGTERM arrives.
     Traffic(40);
     EXPECT_TRUE(TerminatesCleanly(*program));
@@ -687,7 +710,8 @@ TEST_F(QuellixProgramOnALink, ACopyOnTheMemoryFallbackLeavesTheRecordingToOneTha
     ASSERT_TRUE(fallback.waitForStarted(60000));
     QByteArray fallbackErrors;
     ASSERT_TRUE(WaitForError(fallback, fallbackErrors, "cannot be used")) << fallbackErrors.toStdString();
-    QThread::msleep(1500);  // past its start step, with its first ticks
+    // Past its start step, with its first ticks.
+    ASSERT_TRUE(WaitForTicks(fallback, fallbackErrors)) << fallbackErrors.toStdString();
     // The place is freed; a second copy makes the file and must record.
     ASSERT_TRUE(QDir().rmdir(folders.Database()));
     const TKernelCounters atStart = Counters();
@@ -697,7 +721,7 @@ TEST_F(QuellixProgramOnALink, ACopyOnTheMemoryFallbackLeavesTheRecordingToOneTha
     QByteArray programErrors;
     ASSERT_TRUE(WaitForError(*program, programErrors, "this copy records usage")) << programErrors.toStdString();
     Traffic(30);
-    QThread::msleep(1500);
+    ASSERT_TRUE(WaitForTicks(*program, programErrors)) << programErrors.toStdString();
     EXPECT_TRUE(TerminatesCleanly(*program));
     const TKernelCounters after = Counters();
     const TUsage total = ReadUsage(folders.Database(), Veth());
@@ -809,9 +833,11 @@ TEST_F(QuellixProgramOnALink, WhatAQuitCouldNotSaveIsBookedByTheNextStartExactly
     QProcess* program = Start(folders);
     ASSERT_TRUE(program);
     ASSERT_TRUE(WaitUntilActive(folders, Veth())) << program->readAllStandardError().toStdString();
-    QThread::msleep(1000);  // past the start step
+    // Past the start step: its first reading taken.
+    QByteArray started;
+    ASSERT_TRUE(WaitForError(*program, started, "this copy records usage")) << started.toStdString();
     Traffic(60);
-    QThread::msleep(1500);  // counted by a tick
+    ASSERT_TRUE(WaitForTicks(*program, started)) << "counted by a tick:\n" << started.toStdString();
 
     // Another program holds the write lock past the quit's wait.
     QProcess holder;
@@ -823,7 +849,7 @@ TEST_F(QuellixProgramOnALink, WhatAQuitCouldNotSaveIsBookedByTheNextStartExactly
     const QByteArray errors = program->readAllStandardError();
     holder.write("\n");
     holder.closeWriteChannel();
-    EXPECT_TRUE(holder.waitForFinished(kStartBoundMs));
+    EXPECT_TRUE(WaitForEnd(holder));
     EXPECT_TRUE(errors.contains("are kept in")) << errors.toStdString();
     EXPECT_EQ(FilesBeside(folders, QStringLiteral(".unsaved-")).size(), 1);
     const TKernelCounters after = Counters();
@@ -873,11 +899,13 @@ TEST_F(QuellixProgramOnALink, ACopyTakingOverFromAKilledOneBooksWhatTheKernelCou
         QByteArray errors;
         ASSERT_TRUE(WaitForError(*waiting, errors, "this copy does not record usage now")) << errors.toStdString();
         Traffic(40);
-        QThread::msleep(1500);  // counted by a tick of the recording copy, not saved
+        // Counted by a tick of the recording copy, not saved.
+        QByteArray recordingErrors;
+        ASSERT_TRUE(WaitForTicks(*recording, recordingErrors)) << recordingErrors.toStdString();
         Traffic(30);        // not read by it before the kill
         const TKernelCounters atKill = Counters();
         ASSERT_EQ(::kill(static_cast<pid_t>(recording->processId()), SIGKILL), 0);
-        ASSERT_TRUE(recording->waitForFinished(kStartBoundMs));
+        ASSERT_TRUE(WaitForEnd(*recording));
         Traffic(20);  // as the other copy takes over
         EXPECT_TRUE(WaitForError(*waiting, errors, "this copy records usage")) << errors.toStdString();
         EXPECT_TRUE(WaitForError(*waiting, errors, "booked from the kernel's counters")) << errors.toStdString();
@@ -899,7 +927,8 @@ TEST_F(QuellixProgramOnALink, ACopyTakingOverFromAKilledOneBooksWhatTheKernelCou
         recording = std::move(waiting);
     }
     Traffic(10);
-    QThread::msleep(1500);
+    QByteArray recordingErrors;
+    ASSERT_TRUE(WaitForTicks(*recording, recordingErrors)) << recordingErrors.toStdString();
     EXPECT_TRUE(TerminatesCleanly(*recording));
     const TKernelCounters after = Counters();
     ASSERT_TRUE(after.Ok);
@@ -913,7 +942,7 @@ TEST_F(QuellixProgramOnALink, ACopyTakingOverFromAKilledOneBooksWhatTheKernelCou
     ASSERT_TRUE(next);
     QByteArray errors;
     EXPECT_TRUE(WaitForError(*next, errors, "this copy records usage")) << errors.toStdString();
-    QThread::msleep(1500);
+    EXPECT_TRUE(WaitForTicks(*next, errors)) << errors.toStdString();
     EXPECT_TRUE(TerminatesCleanly(*next));
     errors += next->readAllStandardError();
     EXPECT_FALSE(errors.contains("booked from the kernel's counters")) << errors.toStdString();
@@ -953,7 +982,9 @@ TEST_F(QuellixProgramOnALink, ATakeOverHeldBackLosesNothing)
         QByteArray errors;
         ASSERT_TRUE(WaitForError(*waiting, errors, "this copy does not record usage now")) << errors.toStdString();
         Traffic(40);
-        QThread::msleep(1500);  // counted by a tick of the recording copy, not saved
+        // Counted by a tick of the recording copy, not saved.
+        QByteArray recordingErrors;
+        ASSERT_TRUE(WaitForTicks(*recording, recordingErrors)) << recordingErrors.toStdString();
         Traffic(30);
 
         const QString lockPath =
@@ -961,7 +992,7 @@ TEST_F(QuellixProgramOnALink, ATakeOverHeldBackLosesNothing)
         const pid_t waitingPid = static_cast<pid_t>(waiting->processId());
         ASSERT_EQ(::kill(waitingPid, SIGSTOP), 0);
         ASSERT_EQ(::kill(static_cast<pid_t>(recording->processId()), SIGKILL), 0);
-        ASSERT_TRUE(recording->waitForFinished(kStartBoundMs));
+        ASSERT_TRUE(WaitForEnd(*recording));
         const int lock = ::open(QFile::encodeName(lockPath).constData(), O_RDWR | O_CLOEXEC);
         const bool held = lock >= 0 && ::flock(lock, LOCK_EX | LOCK_NB) == 0;
         ASSERT_EQ(::kill(waitingPid, SIGCONT), 0);
@@ -989,13 +1020,14 @@ TEST_F(QuellixProgramOnALink, ATakeOverHeldBackLosesNothing)
             Traffic(25);
             holder.write("\n");
             holder.closeWriteChannel();
-            EXPECT_TRUE(holder.waitForFinished(kStartBoundMs));
+            EXPECT_TRUE(WaitForEnd(holder));
         }
         EXPECT_TRUE(WaitForError(*waiting, errors, "this copy records usage")) << errors.toStdString();
         EXPECT_TRUE(WaitForError(*waiting, errors, "booked from the kernel's counters", 60000))
             << errors.toStdString();
         Traffic(10);
-        QThread::msleep(1500);  // counted by a tick of the copy that took over
+        // Counted by a tick of the copy that took over.
+        ASSERT_TRUE(WaitForTicks(*waiting, errors)) << errors.toStdString();
         EXPECT_TRUE(TerminatesCleanly(*waiting));
         const TKernelCounters after = Counters();
         ASSERT_TRUE(after.Ok);
@@ -1014,7 +1046,7 @@ TEST(QuellixProgram, UnderNohupAHangUpDoesNotEndTheProgram)
     ASSERT_TRUE(program.waitForStarted(60000));
     ASSERT_TRUE(WaitUntilUp(folders));
     ASSERT_EQ(::kill(static_cast<pid_t>(program.processId()), SIGHUP), 0);
-    EXPECT_FALSE(program.waitForFinished(1500)) << "ended by the hang-up";
+    EXPECT_FALSE(WaitForEnd(program, 1500)) << "ended by the hang-up";
     EXPECT_TRUE(TerminatesCleanly(program));
 }
 

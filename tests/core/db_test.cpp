@@ -147,10 +147,34 @@ private:
 
 class QuellixDBTest : public ::testing::Test {
 protected:
-    void SetUp() override { ASSERT_TRUE(dir.isValid()); }
+    // The folder for temporary files is the test's own while it runs: the full
+    // check's copies go there, and every open with the background check sweeps it
+    // (as the hooks below do), so that the test neither meets other programs' copies
+    // nor leaves its own to their sweeps.
+    void SetUp() override
+    {
+        ASSERT_TRUE(dir.isValid());
+        ASSERT_TRUE(m_temp.isValid());
+        m_hadTemp = qEnvironmentVariableIsSet("TMPDIR");
+        m_systemTemp = qgetenv("TMPDIR");
+        qputenv("TMPDIR", QFile::encodeName(m_temp.path()));
+        ASSERT_EQ(QDir::tempPath(), QDir::cleanPath(m_temp.path()));
+    }
+    void TearDown() override
+    {
+        if (m_hadTemp)
+            qputenv("TMPDIR", m_systemTemp);
+        else
+            qunsetenv("TMPDIR");
+    }
     QString Path(const char* name) const { return dir.filePath(QString::fromLatin1(name)); }
 
     QTemporaryDir dir;
+
+private:
+    QTemporaryDir m_temp;
+    bool m_hadTemp = false;
+    QByteArray m_systemTemp;
 };
 
 }  // namespace
@@ -987,7 +1011,7 @@ TEST_F(QuellixDBTest, ABackgroundCheckSetsADamagedFileAsideBeforeTheFirstWrite)
             << c.what << ": " << db.SetAsideReason().toStdString();
         EXPECT_EQ(FileSha256(db.SetAsideFileName()), digest) << c.what;
         // What could be read of the damaged file came along, beside the recording.
-        db.AwaitCopiedRows();
+        EXPECT_TRUE(db.AwaitCopiedRows());
         EXPECT_EQ(QueryText(db, QStringLiteral("SELECT COUNT(*) FROM USER WHERE NAME = 'alice'")), QStringLiteral("1"))
             << c.what;
         EXPECT_EQ(QueryText(db, QStringLiteral("SELECT COUNT(*) FROM USAGE")),
@@ -1028,7 +1052,7 @@ TEST_F(QuellixDBTest, TheFullCheckRunsOnACopyAtTheFirstStartThenWeeklyAndAfterAn
         db.SaveMinute(OneBooking(QStringLiteral("bob")));
         EXPECT_FALSE(db.CheckPending());
         EXPECT_EQ(db.FullCheckPending(), fullCheckExpected);
-        db.AwaitFullCheck();
+        EXPECT_TRUE(db.AwaitFullCheck());
         EXPECT_FALSE(db.FullCheckPending());
         EXPECT_TRUE(db.SetAsideFileName().isEmpty());
         EXPECT_TRUE(db.RepairedCopyFileName().isEmpty());
@@ -1093,7 +1117,7 @@ TEST_F(QuellixDBTest, TheFullCheckIsSkippedWithoutRoomForItsCopyAndTheSavesGoOn)
         TQuellixDB db(file, TQuellixDB::kBusyTimeoutMs, TDamagedFile::SetAside, TOpenCheck::Background);
         db.SaveMinute(OneBooking(QStringLiteral("bob")));
         ASSERT_TRUE(db.FullCheckPending()) << c.what;
-        db.AwaitFullCheck();
+        EXPECT_TRUE(db.AwaitFullCheck());
         EXPECT_EQ(log.Lines().join('\n').contains(QStringLiteral("full check of the usage database is skipped")),
                   !c.runs)
             << c.what << ": " << log.Lines().join('\n').toStdString();
@@ -1144,6 +1168,32 @@ TEST_F(QuellixDBTest, ACheckCopyLeftByAKilledRunIsGoneAfterTheNextStart)
     EXPECT_FALSE(QFileInfo::exists(held));
 }
 
+// The sweep of the folder for temporary files, which every user may write to, passes
+// by a FIFO under a copy's name: opened to be locked, it would hold the start until a
+// writer came.
+TEST_F(QuellixDBTest, AFifoUnderACopysNameHoldsNoStart)
+{
+    const QString file = Path("Quellix.db3");
+    MakeUsageFile(file);
+    const QString fifo = QDir::temp().filePath(QStringLiteral(".Quellix-check-Ff00Ff.db3"));
+    ASSERT_EQ(::mkfifo(QFile::encodeName(fifo).constData(), 0600), 0);
+    auto opened = std::async(std::launch::async, [&file] {
+        TQuellixDB db(file, TQuellixDB::kBusyTimeoutMs, TDamagedFile::SetAside, TOpenCheck::Background);
+        return db.IsFallback();
+    });
+    const bool done = opened.wait_for(std::chrono::milliseconds(test::kStartBoundMs)) == std::future_status::ready;
+    if (!done) {
+        // A writer lets the held open go on.
+        const int writer = ::open(QFile::encodeName(fifo).constData(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
+        opened.wait();
+        if (writer >= 0)
+            ::close(writer);
+    }
+    EXPECT_TRUE(done) << "the start waited on the FIFO for a minute";
+    EXPECT_FALSE(opened.get());
+    EXPECT_TRUE(QFileInfo(fifo).exists()) << "not a copy: left as it is";
+}
+
 TEST_F(QuellixDBTest, AFileThatNeedsAnUpgradeIsCheckedBeforeTheOpenWritesIt)
 {
     const QString file = Path("Quellix.db3");
@@ -1169,7 +1219,7 @@ TEST_F(QuellixDBTest, TwoCopiesCheckingOneDamagedFileMoveToTheSameNewFile)
     TQuellixDB second(file, TQuellixDB::kBusyTimeoutMs, TDamagedFile::SetAside, TOpenCheck::Background);
     first.SaveMinute(OneBooking(QStringLiteral("bob")));
     second.SaveMinute(OneBooking(QStringLiteral("carol")));
-    first.AwaitCopiedRows();
+    EXPECT_TRUE(first.AwaitCopiedRows());
     EXPECT_FALSE(first.IsFallback());
     EXPECT_FALSE(second.IsFallback());
     // Only the copy that found it first sets it aside; the other uses the new file.
@@ -1420,7 +1470,7 @@ TEST_F(QuellixDBTest, RecordingGoesIntoTheNewFileWhileTheOldRowsComeBackAndItsHo
                   QStringLiteral("2026-03-02 14 100 10"));
     }
     saved.set_value();
-    db.AwaitCopiedRows();
+    EXPECT_TRUE(db.AwaitCopiedRows());
     EXPECT_FALSE(db.CopyingRows());
     EXPECT_GT(batches.load(), 0);
     // The hour the new file held got the old bytes added; every other row came back.
@@ -1491,7 +1541,7 @@ TEST_F(QuellixDBTest, TheWordThatSettingsWereCopiedReachesOnlyAConnectionStillTh
         auto db = std::make_unique<TQuellixDB>(file, TQuellixDB::kBusyTimeoutMs, TDamagedFile::SetAside, c.check);
         ASSERT_FALSE(db->SetAsideFileName().isEmpty());
         db->OnSettingsCopied = [&heard] { ++heard; };
-        db->AwaitCopiedRows();
+        EXPECT_TRUE(db->AwaitCopiedRows());
         EXPECT_EQ(QueryText(*db, QStringLiteral("SELECT PARAM_VALUE FROM CONFIG WHERE PARAM_NAME = 'Language'")),
                   QStringLiteral("German"));
         if (!c.keep)
@@ -1531,12 +1581,12 @@ TEST_F(QuellixDBTest, ACopyAnotherStartsSweepTakesBeforeItIsHeldIsMadeAgain)
         {
             TQuellixDB db(file, TQuellixDB::kBusyTimeoutMs, TDamagedFile::SetAside, TOpenCheck::Background);
             if (c.damaged) {
-                db.AwaitCopiedRows();
+                EXPECT_TRUE(db.AwaitCopiedRows()) << "the salvage's copy ran on past its bound";
                 // Every row a copy can keep, and the one the damaged file gained.
                 EXPECT_EQ(QueryText(db, QStringLiteral("SELECT COUNT(*) FROM USAGE")).toInt(), kRichUsageRows + 1);
             } else {
                 db.SaveMinute(OneBooking(QStringLiteral("bob")));
-                db.AwaitFullCheck();
+                EXPECT_TRUE(db.AwaitFullCheck()) << "the full check ran on past its bound";
                 EXPECT_EQ(QueryText(db, QStringLiteral("SELECT PARAM_VALUE = date('now', 'localtime') FROM CONFIG "
                                                        "WHERE PARAM_NAME = 'FullCheckDay'")),
                           QStringLiteral("1"));
@@ -1596,7 +1646,7 @@ TEST_F(QuellixDBTest, ACopyCutOffByTheProgramsEndGoesOnAtTheNextStartsAndTakesEv
     LogCapture log(true);
     {
         TQuellixDB db(file, TQuellixDB::kBusyTimeoutMs, TDamagedFile::SetAside, TOpenCheck::Background);
-        db.AwaitCopiedRows();
+        EXPECT_TRUE(db.AwaitCopiedRows());
         EXPECT_FALSE(db.CopyingRows());
         EXPECT_EQ(QueryText(db, QStringLiteral("SELECT COUNT(*) FROM USAGE")), QString::number(kRichUsageRows + 1));
         EXPECT_EQ(QueryText(db, QStringLiteral("SELECT SUM(DATA_IN) || '/' || SUM(DATA_OUT) FROM USAGE")),
@@ -1674,12 +1724,12 @@ TEST_F(QuellixDBTest, ASecondRowForAnHourIsLeftOutWhetherTheCopyWasCutBetweenThe
                 }
                 release = true;
             } else {
-                db.AwaitCopiedRows();
+                EXPECT_TRUE(db.AwaitCopiedRows());
             }
         }
         TQuellixDB::SetCopyBatchHook({});
         TQuellixDB db(file, TQuellixDB::kBusyTimeoutMs, TDamagedFile::SetAside, TOpenCheck::Background);
-        db.AwaitCopiedRows();
+        EXPECT_TRUE(db.AwaitCopiedRows());
         EXPECT_EQ(QueryText(db, QStringLiteral("SELECT COUNT(*) FROM CONFIG WHERE PARAM_NAME = 'SalvageCopy'")),
                   QStringLiteral("0"));
         EXPECT_EQ(QueryText(db, QStringLiteral("SELECT COUNT(*) FROM USAGE")), QString::number(kRichUsageRows + 1));
@@ -2025,7 +2075,7 @@ TEST_F(QuellixDBTest, AnIndexThatMissesRowsIsRebuiltInPlaceAndTheFileAsItWasKept
         db.SaveMinute(OneBooking(QStringLiteral("bob")));
         // In the background the quick check lets the write through (it matches no
         // index); the full check that follows at the first start finds the index.
-        db.AwaitFullCheck();
+        EXPECT_TRUE(db.AwaitFullCheck());
         EXPECT_FALSE(db.CheckPending());
         EXPECT_FALSE(db.FullCheckPending());
         EXPECT_EQ(told, 0);
@@ -2068,7 +2118,7 @@ TEST_F(QuellixDBTest, AnIndexThatCannotBeRebuiltSetsTheFileAsideWithItsRows)
     // The quick check matches no index: the first save goes into the file, and the
     // full check that follows finds the index.
     db.SaveMinute(OneBooking(QStringLiteral("bob")));
-    db.AwaitFullCheck();
+    EXPECT_TRUE(db.AwaitFullCheck());
     EXPECT_TRUE(db.RepairedCopyFileName().isEmpty());
     ASSERT_FALSE(db.SetAsideFileName().isEmpty());
     {
@@ -2076,7 +2126,7 @@ TEST_F(QuellixDBTest, AnIndexThatCannotBeRebuiltSetsTheFileAsideWithItsRows)
         EXPECT_EQ(QueryText(aside, QStringLiteral("SELECT COUNT(*) FROM USAGE NOT INDEXED")), QStringLiteral("5002"));
     }
     EXPECT_EQ(FilesNamed(dir, QStringLiteral(".damaged-")), QStringList{QFileInfo(db.SetAsideFileName()).fileName()});
-    db.AwaitCopiedRows();
+    EXPECT_TRUE(db.AwaitCopiedRows());
     EXPECT_EQ(QueryText(db, QStringLiteral("SELECT COUNT(*) FROM USAGE")), QStringLiteral("5001"));
     EXPECT_EQ(QueryText(db, QStringLiteral("SELECT DATA_IN FROM USAGE WHERE DAY = '2020-01-01' AND HOUR = 0")),
               QStringLiteral("0"));
@@ -2631,7 +2681,7 @@ TEST_F(QuellixDBTest, TheProgramsOwnConfigRowsGoThroughEachCopierAsTheirListSays
         ASSERT_TRUE(DamagePage(file, RootPage(file, "USAGE")));
         TQuellixDB db(file, TQuellixDB::kBusyTimeoutMs, TDamagedFile::SetAside);
         ASSERT_FALSE(db.SetAsideFileName().isEmpty());
-        db.AwaitCopiedRows();
+        EXPECT_TRUE(db.AwaitCopiedRows());
         TSQLiteLock lock(db);
         for (const TOwnConfigRow& entry : OwnConfigRows())
             EXPECT_EQ(valueOf(db, entry),

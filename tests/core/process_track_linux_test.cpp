@@ -2117,6 +2117,10 @@ bool RequestPending(int pid)
 
 // Whether a thread of this process waits in poll() on two descriptors, a pipe and
 // then an eventfd: the collector's wait for its helper, which also waits on its stop.
+// A poll that a signal woke without a handler to run (a SIGCHLD for the stopped
+// helper, queued while the thread it was meant for blocked it: the main thread
+// starting the device's thread, say) goes on as restart_syscall, with the poll's
+// arguments: that is the same wait.
 bool WaitsForTheHelper()
 {
     auto kind = [](int fd) { return QFileInfo(QStringLiteral("/proc/self/fd/%1").arg(fd)).symLinkTarget(); };
@@ -2126,8 +2130,10 @@ bool WaitsForTheHelper()
         if (!syscalls.open(QIODevice::ReadOnly))
             continue;
         const QList<QByteArray> fields = syscalls.readAll().trimmed().split(' ');
-        // poll or ppoll, with two descriptors: its array lives on that thread's stack.
-        if (fields.size() < 3 || (fields[0] != "7" && fields[0] != "271") || fields[2].toULongLong(nullptr, 16) != 2)
+        // poll, ppoll or a restarted poll, with two descriptors: its array lives on
+        // that thread's stack.
+        if (fields.size() < 3 || (fields[0] != "7" && fields[0] != "271" && fields[0] != "219")
+            || fields[2].toULongLong(nullptr, 16) != 2)
             continue;
         const auto* fds = reinterpret_cast<const pollfd*>(fields[1].toULongLong(nullptr, 16));
         if (kind(fds[0].fd).contains(QStringLiteral("pipe:")) && kind(fds[1].fd).contains(QStringLiteral("eventfd")))

@@ -1094,7 +1094,7 @@ TEST_F(SettingsEnv, ADamagedFilesSettingsComeBackIntoTheRunningProgramButAKeyThe
             ++heard;
     });
     changed.set_value();
-    Database().AwaitCopiedRows();
+    EXPECT_TRUE(Database().AwaitCopiedRows());
     // processEvents returns at once when nothing is queued: the bound is a deadline.
     const QDeadlineTimer deadline(test::kStartBoundMs);
     while (!reloaded && !deadline.hasExpired())

@@ -19,11 +19,13 @@
 #include <sys/mount.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/utsname.h>
 #include <sys/wait.h>
 #include <time.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
 #include <fstream>
 #include <iterator>
@@ -52,6 +54,13 @@ TEST(OwnerMap, FindsTheCgroup2MountInEitherLayout)
     };
     for (const Case& c : cases)
         EXPECT_EQ(TOwnerMap::Cgroup2Root(c.mounts), c.root) << c.name;
+}
+
+// The cgroup v2 root of this machine's mount table, or empty.
+std::string MachineCgroup2Root()
+{
+    std::ifstream mounts("/proc/self/mounts");
+    return TOwnerMap::Cgroup2Root(std::string(std::istreambuf_iterator<char>(mounts), std::istreambuf_iterator<char>()));
 }
 
 // What a child wrote to the pipe's other end, up to its end; closes `fd`.
@@ -334,10 +343,40 @@ void CheckAccept(const TOwnerMap& map, int listener, int port, const TAcceptCase
     EXPECT_FALSE(map.LookupReleased(clientCookie, note));
 }
 
-bool CheckAccepts()
+// What excuses a kernel that runs no way of noting accepts, when the refusal says
+// it: no hook for the release program (no cgroup v2 root, a kernel before 5.9) or
+// another program holding that hook alone (linked without letting others beside it).
+// Empty where nothing does: there the release program must load and link.
+std::string NoReleaseHook(const std::string& refused)
+{
+    const std::string root = MachineCgroup2Root();
+    if (root.empty())
+        return refused.find("cgroup/sock_release: no cgroup v2 hierarchy is mounted") != std::string::npos
+                   ? "no cgroup v2 root"
+                   : std::string();
+    utsname kernel{};
+    int major = 0;
+    int minor = 0;
+    if (uname(&kernel) == 0 && std::sscanf(kernel.release, "%d.%d", &major, &minor) == 2
+        && (major < 5 || (major == 5 && minor < 9)))
+        return refused.find("cgroup/sock_release: the kernel refused it (it needs Linux 5.9)") != std::string::npos
+                   ? "a kernel before 5.9"
+                   : std::string();
+    const int cgroup = open(root.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    const bool heldAlone = cgroup >= 0 && !TOwnerMap::HookHolder(cgroup, BPF_CGROUP_INET_SOCK_RELEASE).empty();
+    if (cgroup >= 0)
+        close(cgroup);
+    return heldAlone && refused.find("cgroup/sock_release: could not be linked to") != std::string::npos
+               ? "another program holds the release hook alone"
+               : std::string();
+}
+
+// False where no way of noting accepts loads; refused then says why.
+bool CheckAccepts(std::string& refused)
 {
     TOwnerMap map;
     map.Open(true, true, {});
+    refused = map.AcceptedWhy();
     EXPECT_TRUE(map.Active()) << map.Why();
     // Never a program on a system call's path.
     EXPECT_EQ(map.AcceptedWay().find("tracepoint/"), std::string::npos) << map.AcceptedWay();
@@ -380,21 +419,35 @@ TEST(OwnerMap, NamesTheProcessThatServedEachAcceptedConnection)
         GTEST_SKIP() << "loading the programs needs cap_bpf, cap_net_admin and cap_perfmon";
     // The same with tracefs mounted as without: nothing here reads it. Where it is not
     // mounted, it is mounted in a mount namespace of this process's own.
+    // Nothing loaded is a fault wherever the release program has its hook.
+    std::string refused;
+    const auto unloaded = [&refused](const char* where) {
+        const std::string excuse = NoReleaseHook(refused);
+        EXPECT_FALSE(excuse.empty()) << where << ": the release program must load and link here, and no way of "
+                                     << "noting accepts did: " << refused;
+        return excuse;
+    };
     bool loaded = false;
+    std::string excuse;
     {
         SCOPED_TRACE(TracefsMounted() ? "tracefs mounted" : "tracefs not mounted");
-        loaded = CheckAccepts();
+        loaded = CheckAccepts(refused);
     }
+    if (!loaded)
+        excuse = unloaded(TracefsMounted() ? "tracefs mounted" : "tracefs not mounted");
     if (!TracefsMounted()) {
         if (unshare(CLONE_NEWNS) != 0 || mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0
             || mount("nodev", "/sys/kernel/tracing", "tracefs", 0, nullptr) != 0)
             GTEST_SKIP() << "tracefs could not be mounted here: " << strerror(errno);
         SCOPED_TRACE("tracefs mounted here");
         EXPECT_TRUE(TracefsMounted());
-        loaded = CheckAccepts() || loaded;
+        if (!CheckAccepts(refused))
+            excuse = unloaded("tracefs mounted here");
+        else
+            loaded = true;
     }
-    if (!loaded)
-        GTEST_SKIP() << "no way of noting accepts loads here";
+    if (!loaded && !excuse.empty() && !HasFailure())
+        GTEST_SKIP() << "no way of noting accepts loads here: " << excuse;
 }
 
 // Without cap_perfmon only the ways for accepted sockets are lost, and the refusal says why; the
@@ -448,9 +501,7 @@ TEST(OwnerMap, AHookAnotherProgramHoldsAloneIsNamed)
 {
     if (geteuid() != 0)
         GTEST_SKIP() << "attaching a cgroup program needs cap_bpf and cap_net_admin";
-    std::ifstream mounts("/proc/self/mounts");
-    const std::string root =
-        TOwnerMap::Cgroup2Root(std::string(std::istreambuf_iterator<char>(mounts), std::istreambuf_iterator<char>()));
+    const std::string root = MachineCgroup2Root();
     if (root.empty())
         GTEST_SKIP() << "no cgroup v2 hierarchy here";
     const std::string group = root + "/qx-hook-test-" + std::to_string(getpid());

@@ -150,7 +150,7 @@ TEST_F(DatabaseStatusTest, WhileTheOldRowsAreCopiedTheTextSaysTheyAreBeingBrough
     EXPECT_TRUE(text.contains(QStringLiteral("usage is now recorded into a new file"))) << text.toStdString();
     ShotStatusBox(text, QStringLiteral("database_status_copying"));
     looked.set_value();
-    db.AwaitCopiedRows();
+    EXPECT_TRUE(db.AwaitCopiedRows());
     EXPECT_TRUE(DatabaseStatusText(db).contains(QStringLiteral("2 days of usage that could still be read")))
         << DatabaseStatusText(db).toStdString();
 }

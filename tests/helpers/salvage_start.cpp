@@ -38,7 +38,12 @@ int main(int argc, char** argv)
     }
     std::printf("open%s\n", db.CopyingRows() ? " copying" : "");
     std::fflush(stdout);
-    db.AwaitCopiedRows();
+    // As long as the copy takes: the test that starts this bounds it (half an hour).
+    if (!db.AwaitCopiedRows(30 * 60 * 1000)) {
+        std::fprintf(stderr, "the copy ran on for half an hour\n");
+        std::fflush(stderr);
+        std::_Exit(1);
+    }
     std::printf("copied %lld in %.3f s\n", static_cast<long long>(db.KeptRows()), db.CopyProcessorSeconds());
     std::fflush(stdout);
     quellix::FreeDatabase();

@@ -4,6 +4,13 @@
 
 namespace quellix::test {
 
+bool WaitForEnd(QProcess& process, int timeoutMs)
+{
+    if (process.state() != QProcess::NotRunning && process.waitForFinished(timeoutMs))
+        return true;
+    return process.state() == QProcess::NotRunning && process.error() != QProcess::FailedToStart;
+}
+
 ChildProcess::~ChildProcess()
 {
     Stop();
@@ -76,9 +83,9 @@ void ChildProcess::Stop()
     if (m_process.state() == QProcess::NotRunning)
         return;
     m_process.terminate();
-    if (!m_process.waitForFinished(5000)) {
+    if (!WaitForEnd(m_process, 5000)) {
         m_process.kill();
-        m_process.waitForFinished(5000);
+        WaitForEnd(m_process, 5000);
     }
 }
 

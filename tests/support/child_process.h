@@ -11,6 +11,11 @@
 
 namespace quellix::test {
 
+// Waits up to timeoutMs for process to end: true once it has, also where an earlier
+// wait on it (for its output, say) already took in its end, after which
+// QProcess::waitForFinished answers false at once. False when it never started.
+bool WaitForEnd(QProcess& process, int timeoutMs = kStartBoundMs);
+
 class ChildProcess {
 public:
     ChildProcess() = default;
