@@ -135,8 +135,10 @@ void TProgramEngineServices::ForgetCounterBases()
 void TProgramEngineServices::LimitDatabaseWait(int milliseconds)
 {
     TQuellixDB& db = Database();
-    // The quit's own save gets its one short wait even after a quit signal.
-    db.SetBusyAbort(nullptr);
+    // The quit's own save gets its one short wait even after a quit signal. Only a
+    // job's stop refuses it, which the program's connection never follows.
+    const bool quitFlagOff = db.SetBusyAbort(nullptr);
+    Q_ASSERT(quitFlagOff);
     db.SetBusyTimeout(milliseconds);
 }
 
