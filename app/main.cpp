@@ -144,8 +144,10 @@ int RunMainForm(const QStringList& args)
 
     TQuellixDB& db = Database();
     // A save waiting for another program's lock gives up when a quit signal comes,
-    // so the quit's own short save follows at once.
-    db.SetBusyAbort(&TQuitSignals::Requested());
+    // so the quit's own short save follows at once. Only a job's stop refuses it,
+    // which the program's connection never follows.
+    const bool quitEndsWaits = db.SetBusyAbort(&TQuitSignals::Requested());
+    Q_ASSERT(quitEndsWaits);
     if (db.IsFallback()) {
         qCCritical(lcApp).noquote() << DatabaseStatusText(db);
         QTimer::singleShot(0, view.get(), [text = DatabaseStatusText(db)] { ShowErrorMessage(text); });

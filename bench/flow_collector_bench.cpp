@@ -30,6 +30,7 @@
 #include "core/process_track.h"
 #include "general/date_time.h"
 #ifdef QX_BENCH_NETNS
+#include "support/booked_bytes.h"
 #include "support/netns.h"
 #include "support/own_request.h"
 #include "support/test_env.h"
@@ -253,22 +254,6 @@ BENCHMARK(BM_PollAllMoved)->Unit(benchmark::kMicrosecond);
 
 #ifdef QX_BENCH_NETNS
 
-// The bytes of every connection of one process in the table.
-uint64_t BookedBy(qint64 pid)
-{
-    uint64_t total = 0;
-    TProcessTrackLock lock(ProcessTrack());
-    for (const auto& [key, process] : lock.Dict()) {
-        if (process->PID != static_cast<uint32_t>(pid))
-            continue;
-        uint64_t in = 0;
-        uint64_t out = 0;
-        process->GetUnsaved(in, out);
-        total += in + out;
-    }
-    return total;
-}
-
 // Arguments: server think time (ms), pause between connections (ms), connections,
 // helper reading owners at birth (1) or searching /proc (2), or the bare transfer (0).
 void BM_ShortConnections(benchmark::State& state)
@@ -357,7 +342,7 @@ void BM_ShortConnections(benchmark::State& state)
         usleep(300000);
         if (collector) {
             collector->Poll();
-            booked += BookedBy(pid);
+            booked += test::UnsavedBooked(static_cast<uint32_t>(pid));
             unattributed += collector->Book().Stats.Unattributed - unattributedBefore;
             ProcessTrack().Clear();
         }

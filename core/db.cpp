@@ -322,7 +322,6 @@ public:
     // has open; the job owns it from then on.
     explicit TOpenCheckWorker(std::unique_ptr<TSQLiteDB> db)
     {
-        db->StopWith(m_token);
         // Closed by the job as it ends, not with the job object, which its runner
         // may keep a while longer.
         auto held = std::make_shared<std::unique_ptr<TSQLiteDB>>(std::move(db));
@@ -332,6 +331,9 @@ public:
                 std::unique_ptr<TSQLiteDB>& Connection;
                 ~TClose() { Connection.reset(); }
             } close{*held};
+            // Stopped before it began: nothing to run.
+            if (!connection->StopWith(token))
+                return;
             TResult result;
             for (;;) {
                 if (token.Cancelled())

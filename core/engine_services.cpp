@@ -4,13 +4,13 @@
 #include "core/adapters.h"
 #include "core/db.h"
 #include "core/legacy.h"
-#include "core/monitoring.h"
 #include "core/multi_sync.h"
 #include "core/net_selection.h"
 #include "core/peer_sync.h"
 #include "core/power.h"
 #include "core/process_track.h"
 #include "core/quota.h"
+#include "core/router_secrets.h"
 #include "core/settings.h"
 #include "core/uptime.h"
 #include "general/guard.h"
@@ -135,8 +135,10 @@ void TProgramEngineServices::ForgetCounterBases()
 void TProgramEngineServices::LimitDatabaseWait(int milliseconds)
 {
     TQuellixDB& db = Database();
-    // The quit's own save gets its one short wait even after a quit signal.
-    db.SetBusyAbort(nullptr);
+    // The quit's own save gets its one short wait even after a quit signal. Only a
+    // job's stop refuses it, which the program's connection never follows.
+    const bool quitFlagOff = db.SetBusyAbort(nullptr);
+    Q_ASSERT(quitFlagOff);
     db.SetBusyTimeout(milliseconds);
 }
 

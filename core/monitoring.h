@@ -25,7 +25,6 @@
 namespace quellix {
 
 class TQuellixDB;
-class TSQLiteDBEx;
 class TUPnPDiscovery;
 class TUPnPServiceItem;
 
@@ -177,6 +176,9 @@ public:
     virtual void FromJSON(const QString& text) = 0;
 };
 
+// Whether the text is a JSON object, which a configuration reads.
+bool IsConfigObject(const QString& text);
+
 class TSNMPConfig : public TBaseConfig {
 public:
     TCommInfo CommInfo;
@@ -197,34 +199,23 @@ public:
 QString ProtectSnmpConfig(const QString& text, TSecretStatus& status);
 // Whether the text holds a secret in the clear that a keyring could take.
 bool HasPlainSnmpSecrets(const QString& text);
-// At start, once the sources are loaded, never waiting for the keyring: moves the
-// secrets of every SNMP source stored in the clear that does not run (a running one
-// moves its own at its first poll) to the keyring in the background, renaming each row
-// and its item in place when the keyring took them, so its history stays with it.
-// Where the keyring declines or does not answer, nothing changes.
-void MoveRouterSecretsToKeyring(TQuellixDB& db);
-// The router dialog's save, never waiting for the keyring: answers at once the text
-// to store as the source's name, with markers for its secrets, while the secrets go
-// to the keyring in the background and serve this run from memory meanwhile. So the
-// stored text, the key of the source's history, stays as it is when the keyring takes
-// them. When no keyring answers and the file has never kept its secrets in one, the
-// source is renamed to the plain text, which the file then keeps. When the keyring
-// refuses them, or does not answer where the file keeps its secrets there, the user
-// is told that they serve this run only, and they are offered again at the next save
-// (RetrySnmpSecrets). Where the keyring answers at once (no session bus), as
-// ProtectSnmpConfig; status then tells its outcome, otherwise it is Ok.
-QString ProtectSnmpConfigLater(const QString& text, TQuellixDB& db, TSecretStatus& status);
-// Offers the keyring again the secrets of the file's routers it did not take in this
-// run: at a router's save, and (handed to the keyring, AddDeclinedSecretsRetry) at a
-// save of the settings.
-void RetrySnmpSecrets(TSQLiteDBEx& db);
-// The user's message for router secrets the keyring did not take.
-QString SnmpSecretKeptForRunText();
-// Removes the keyring entries the configuration's markers name (a deleted source's).
-void ForgetSnmpSecrets(const QString& text);
 // Replaces the markers in the record by the secrets they stand for; throws
 // ESecretUnavailable when the keyring does not give one.
 void RevealSnmpSecrets(TCommInfo& info);
+
+// A secret field of the SNMP record, by the name its configuration text gives it.
+struct TSnmpSecretField {
+    const char* Name;
+    QString TCommInfo::*Field;
+};
+// The secrets a configuration of this version stores.
+std::vector<TSnmpSecretField> SnmpSecretFields(const TCommInfo& info);
+// A secret's keyring entry belongs to the router's address and the field: a marker
+// copied into a configuration for another router (a restored backup's, say) or
+// another field names an entry that does not exist.
+QString SnmpSecretScope(const TCommInfo& info, const char* field);
+// A router's secrets at its save and at the start, which rename its row and item,
+// are core/router_secrets.h's.
 
 class TUPnPConfig : public TBaseConfig {
 public:

@@ -150,7 +150,8 @@ public:
         auto outcome = std::make_shared<std::optional<TOutcome>>();
         const TAwaitedJob job(
             [this, outcome, make, timeoutMs](const TCancelToken&) { *outcome = ExecuteJob(make, timeoutMs); },
-            [this](std::function<void()> task) { return Queue(std::move(task)); });
+            // Refused once the worker closes: the task goes unrun, which ends the job.
+            [this](std::function<void()> task) { Queue(std::move(task)); });
         job.Wait();
         return *outcome;
     }

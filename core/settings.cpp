@@ -139,7 +139,7 @@ void TSettings::Save()
     Save(Database());
 }
 
-void TSettings::Save(const QString& keptForRunText)
+void TSettings::SaveTellingRefusalIn(const QString& keptForRunText)
 {
     m_keptForRunText = keptForRunText;
     struct TReset {

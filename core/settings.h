@@ -265,9 +265,10 @@ public:
     void Save(TQuellixDB& db);
     void Save(TSQLiteDBEx& db);
     // Save, where a refused SMTP password is told in keptForRunText (the same words
-    // also when the keyring answers after Save has returned) in place of the words
-    // of a save of every setting: a dialog that saves only some settings says which.
-    void Save(const QString& keptForRunText);
+    // also when the keyring answers after the save has returned) in place of the
+    // words of a save of every setting: a dialog that saves only some settings says
+    // which.
+    void SaveTellingRefusalIn(const QString& keptForRunText);
     std::function<void(const QString& text)> OnSecretKeptForRun;
     // Reads again every key the file holds now (a damaged file's settings copied in
     // meanwhile), but keys changed here and not yet saved; Load when this object

@@ -179,11 +179,11 @@ public:
     // Starts work; throws when no thread can be made.
     explicit TAwaitedJob(TJobRunner::TWork work, TCancelToken token = {});
     // A worker of its own that must run the work itself (the keyring's one thread):
-    // queue takes the job's step and answers whether it will run it. The job ends
-    // once the work has returned, or once the step goes unrun: refused, or let go by
-    // a worker that closes. Such a job is not joined by Stop, which ends the wait
-    // only: the work must own what it uses.
-    using TQueue = std::function<bool(std::function<void()> step)>;
+    // queue takes the job's step, to run it or to let it go. The job ends once the
+    // work has returned, or once the step goes unrun: refused by the queue, or let go
+    // by a worker that closes; nobody needs to be told which. Such a job is not
+    // joined by Stop, which ends the wait only: the work must own what it uses.
+    using TQueue = std::function<void(std::function<void()> step)>;
     TAwaitedJob(TJobRunner::TWork work, const TQueue& queue, TCancelToken token = {});
     ~TAwaitedJob() { Stop(); }
     TAwaitedJob(const TAwaitedJob&) = delete;

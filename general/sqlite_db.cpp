@@ -807,7 +807,10 @@ bool TSQLiteDB::StopWith(const TCancelToken& token)
         qCWarning(lcDb) << "a connection that follows the quit's flag follows no job's stop";
         return false;
     }
-    m_stopInterrupt.reset();
+    if (m_stopToken) {
+        qCWarning(lcDb) << "a connection that follows a job's stop follows no second one; the first stays";
+        return false;
+    }
     auto kept = std::make_unique<TCancelToken>(token);
     m_busyAbort.store(&kept->Flag());
     m_stopToken = std::move(kept);

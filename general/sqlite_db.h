@@ -116,22 +116,26 @@ public:
     void SetBusyTimeout(int milliseconds);
     // What ends a wait for another connection's lock before the busy time-out is one
     // of two, for the connection's whole life: the quit's flag (the main connection,
-    // SetBusyAbort) or a job's token (the job's own connection, StopWith). A
-    // connection that has one refuses the other, saying so in the log, so that
-    // neither is ever unhooked by the other.
+    // SetBusyAbort) or one job's token (the job's own connection, StopWith). A
+    // connection that has one refuses the other, and a second token, saying so in
+    // the log, so that neither is ever unhooked by another. A refused call answers
+    // false, which its caller must look at.
     //
     // While *flag is true, a statement waiting for another connection's lock gives
     // up at once with SQLITE_BUSY instead of waiting out the busy time-out (a quit
     // was asked for: what could not be written stays for the quit's own save).
     // Null removes it. Any thread; the flag must outlive its use here. False, and
     // nothing changes, on a connection that follows a job's token.
-    bool SetBusyAbort(const std::atomic<bool>* flag);
+    [[nodiscard]] bool SetBusyAbort(const std::atomic<bool>* flag);
     // A background job's connection follows its token from now until it closes: once
     // the token is set, a statement waiting for a lock gives up and one running is
-    // interrupted (the one place a job's statement is cut short). False, and nothing
-    // is tied, when the token is set already (the job has nothing to run) or when
-    // the connection follows the quit's flag. Called while the connection is open.
-    bool StopWith(const TCancelToken& token);
+    // interrupted (the one place a job's statement is cut short). False when the
+    // token is set already: the job has nothing to run, and its connection follows
+    // the token all the same (a wait for a lock gives up at once, no quit's flag is
+    // taken), but nothing is interrupted. False, and nothing changes, when the
+    // connection follows the quit's flag or another token. Called while the
+    // connection is open.
+    [[nodiscard]] bool StopWith(const TCancelToken& token);
 
     // The one statement. Prepare finalizes a statement left over first.
     void Prepare(const QString& sql);

@@ -6,6 +6,7 @@
 #include "core/dialogs.h"
 #include "core/monitoring.h"
 #include "core/net_util.h"
+#include "core/router_secrets.h"
 #include "general/lang.h"
 #include "general/log.h"
 #include "general/str_format.h"

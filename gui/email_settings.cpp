@@ -112,7 +112,7 @@ bool TfmEmailSettings::Execute(QString& address, QWidget* owner, TEmailSettingsO
     dialog.StoreTo(settings, address);
     // Only these settings are saved here: the windows under the dialog save theirs
     // with their own OK.
-    settings.Save(EmailPasswordKeptForRunText(opener));
+    settings.SaveTellingRefusalIn(EmailPasswordKeptForRunText(opener));
     return true;
 }
 

@@ -8,6 +8,7 @@
 #include "core/natural_order.h"
 #include "core/net_util.h"
 #include "core/router_queries.h"
+#include "core/router_secrets.h"
 #include "core/secret_store.h"
 #include "core/upnp.h"
 #include "general/email.h"

@@ -627,6 +627,12 @@ protected:
         m_discovery->HandleReply(SearchReply(m_gateway->Location()), QStringLiteral("127.0.0.1"));
         m_gateway->WaitEvent(QStringLiteral("description"));
     }
+    // A gateway that reports a line of bitsPerSecond each way.
+    void StartGatewayOnLine(const char* bitsPerSecond)
+    {
+        const QString speed = QLatin1String(bitsPerSecond);
+        StartGateway({QStringLiteral("--link-down"), speed, QStringLiteral("--link-up"), speed});
+    }
     std::unique_ptr<TUPnPDevice> NewDevice(const QString& udn, const QString& name, const QString& knownHost = {})
     {
         auto device = std::make_unique<TUPnPDevice>([this]() -> TUPnPDiscovery& { return *m_discovery; });
@@ -663,6 +669,18 @@ protected:
                                            {QStringLiteral("TotalPacketsSent"), 7}});
         item.Device()->Poll();
         item.PollRemote();
+    }
+    // Readings of a hand-polled item interval apart (ReadAt): each moves the clock
+    // (tick) on by interval, the received counter (in) by the rise it is given and the
+    // sent one (out) by 1000.
+    auto Stepper(TAdapterItem& item, uint64_t& tick, uint64_t interval, uint64_t& in, uint64_t& out)
+    {
+        return [this, &item, &tick, interval, &in, &out](uint64_t rise) {
+            tick += interval;
+            in += rise;
+            out += 1000;
+            ReadAt(item, tick, double(in), double(out));
+        };
     }
     QStringList SoapActions()
     {
@@ -1140,8 +1158,7 @@ TEST_F(UPnPDeviceTest, ATogglingGatewayBooksNothingAtAnyInterval)
 // an honest wrap on a quiet line counts as ever (4294967000 to 500: 796).
 TEST_F(UPnPDeviceTest, AHeldRiseGoesOnOnlyByAReadingThatCarriesItOn)
 {
-    StartGateway({QStringLiteral("--link-down"), QStringLiteral("4000000000"), QStringLiteral("--link-up"),
-                  QStringLiteral("4000000000")});
+    StartGatewayOnLine("4000000000");
     constexpr uint64_t kTop = uint64_t{1} << 32;
     constexpr uint64_t kBurst = 225000000;  // 900 Mbit/s for two seconds
     constexpr uint64_t kWrapStart = kTop - 31000 - 300000000;  // the second burst reading wraps
@@ -1202,8 +1219,7 @@ TEST_F(UPnPDeviceTest, AHeldRiseGoesOnOnlyByAReadingThatCarriesItOn)
 // stays small and counts reading by reading.
 TEST_F(UPnPDeviceTest, BurstsAtLineRateAreConfirmedAndBookedExactly)
 {
-    StartGateway({QStringLiteral("--link-down"), QStringLiteral("1000000000"), QStringLiteral("--link-up"),
-                  QStringLiteral("1000000000")});
+    StartGatewayOnLine("1000000000");
     uint64_t tick = 15000000;
     for (const uint64_t interval : {1000u, 5000u}) {
         SCOPED_TRACE(interval);
@@ -1213,12 +1229,7 @@ TEST_F(UPnPDeviceTest, BurstsAtLineRateAreConfirmedAndBookedExactly)
         const uint64_t burst = 112500000ull * interval / 1000;  // 900 Mbit/s
         uint64_t in = 4000;
         uint64_t out = 4000;
-        const auto step = [&](uint64_t rise) {
-            tick += interval;
-            in += rise;
-            out += 1000;
-            ReadAt(item, tick, double(in), double(out));
-        };
+        const auto step = Stepper(item, tick, interval, in, out);
         step(0);
         EXPECT_EQ(item.Device()->LinkInBitsPerSecond.load(), 1000000000u);
         for (int i = 0; i < 3; ++i)
@@ -1255,19 +1266,13 @@ TEST_F(UPnPDeviceTest, BurstsAtLineRateAreConfirmedAndBookedExactly)
 // seconds across the counter's wrap, is booked whole.
 TEST_F(UPnPDeviceTest, ATenGigabitLineCarriesAnEightGigabitDownloadWhole)
 {
-    StartGateway({QStringLiteral("--link-down"), QStringLiteral("10000000000"), QStringLiteral("--link-up"),
-                  QStringLiteral("10000000000")});
+    StartGatewayOnLine("10000000000");
     TAdapterItem item;
     ASSERT_NO_FATAL_FAILURE(ActivateHandPolled(item, QStringLiteral(R"({"udn":"uuid:wan-1","name":"Test Gateway"})")));
     uint64_t tick = 18000000;
     uint64_t in = 1000000;
     uint64_t out = 1000;
-    const auto step = [&](uint64_t rise) {
-        tick += 1000;
-        in += rise;
-        out += 1000;
-        ReadAt(item, tick, double(in), double(out));
-    };
+    const auto step = Stepper(item, tick, 1000, in, out);
     step(0);
     EXPECT_EQ(item.Device()->LinkInBitsPerSecond.load(), 10000000000u);
     EXPECT_EQ(item.Device()->LinkOutBitsPerSecond.load(), 10000000000u);
@@ -1300,13 +1305,7 @@ TEST_F(UPnPDeviceTest, AConfirmedRiseIsBookedInTheHourItHappened)
     uint64_t tick = 17000000;
     const auto step = [&](double in) {
         tick += 2000;
-        SetTickCountFixed(tick);
-        m_gateway->SetCounters(QJsonObject{{QStringLiteral("TotalBytesReceived"), in},
-                                           {QStringLiteral("TotalBytesSent"), 100},
-                                           {QStringLiteral("TotalPacketsReceived"), 7},
-                                           {QStringLiteral("TotalPacketsSent"), 7}});
-        item->Device()->Poll();
-        item->PollRemote();
+        ReadAt(*item, tick, in, 100);
     };
     test::SetLocalClock(2025, 3, 4, 10, 59);
     step(1000);

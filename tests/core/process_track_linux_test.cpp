@@ -19,6 +19,7 @@
 #include "core/speed_test_worker.h"
 #include "general/date_time.h"
 #include "general/online_update.h"
+#include "support/booked_bytes.h"
 #include "support/log_capture.h"
 #include "support/netns.h"
 #include "support/own_request.h"
@@ -955,18 +956,7 @@ protected:
     uint64_t Unattributed() const { return m_collector->Book().Stats.Unattributed; }
 
     // Everything booked so far, to any process, and counted as unattributed.
-    uint64_t Accounted() const
-    {
-        uint64_t total = Unattributed();
-        TProcessTrackLock lock(ProcessTrack());
-        for (const auto& [key, process] : lock.Dict()) {
-            uint64_t in = 0;
-            uint64_t out = 0;
-            process->GetUnsaved(in, out);
-            total += in + out;
-        }
-        return total;
-    }
+    uint64_t Accounted() const { return Unattributed() + test::UnsavedBooked(); }
     // Polls until `moved` bytes more than `before` are booked or counted as
     // unattributed: the close notifications of the connections that moved them have
     // reached the helper and been read. A minute bounds it against a hang, and the

@@ -7,6 +7,7 @@
 #include "core/db.h"
 #include "core/db_settings.h"
 #include "core/monitoring.h"
+#include "core/router_secrets.h"
 #include "core/settings.h"
 #include "general/date_time.h"
 #include "general/email.h"

@@ -411,10 +411,8 @@ TEST(AwaitedJob, AJobAWorkerOfItsOwnRunsEndsWhenItRanOrWentUnrun)
         auto result = std::make_shared<int>(0);
         TAwaitedJob job([result](const TCancelToken&) { *result = 42; },
                         [&](std::function<void()> step) {
-                            if (c.refused)
-                                return false;
-                            queued = std::move(step);
-                            return true;
+                            if (!c.refused)
+                                queued = std::move(step);
                         });
         EXPECT_EQ(job.Ended(), c.refused);
         std::thread worker([&] {

@@ -367,7 +367,7 @@ TEST_F(SQLiteDBTest, AWaitForAnotherConnectionsLockEndsWhenAskedTo)
     other.Exec(QStringLiteral("BEGIN EXCLUSIVE"));
     std::atomic<bool> quit{false};
     db.SetBusyTimeout(60000);
-    db.SetBusyAbort(&quit);
+    ASSERT_TRUE(db.SetBusyAbort(&quit));
     std::thread asker([&] {
         std::this_thread::sleep_for(std::chrono::milliseconds(200));
         quit.store(true);
@@ -381,7 +381,7 @@ TEST_F(SQLiteDBTest, AWaitForAnotherConnectionsLockEndsWhenAskedTo)
     EXPECT_LT(waited, 30000) << "ended when asked, not by the 60 s time-out";
 
     // Without the flag the wait lasts, and a lock given up meanwhile lets it through.
-    db.SetBusyAbort(nullptr);
+    ASSERT_TRUE(db.SetBusyAbort(nullptr));
     std::thread releaser([&] {
         std::this_thread::sleep_for(std::chrono::milliseconds(200));
         other.Exec(QStringLiteral("COMMIT"));
@@ -765,8 +765,8 @@ TEST_F(SQLiteDBTest, AJobsTokenCutsItsConnectionsStatementShort)
             other.Exec(QStringLiteral("COMMIT"));
     }
 
-    // A token set already ties nothing, and a connection closed before a cancel is
-    // never touched by it.
+    // A token set already is refused (there is nothing to interrupt), and a
+    // connection closed before a cancel is never touched by it.
     TCancelToken set;
     set.Cancel();
     TPlainDB db(Path("s.db"));
@@ -777,4 +777,24 @@ TEST_F(SQLiteDBTest, AJobsTokenCutsItsConnectionsStatementShort)
         ASSERT_TRUE(closed.StopWith(later));
     }
     later.Cancel();
+}
+
+TEST_F(SQLiteDBTest, AJobsConnectionRefusesASecondTokenAndFollowsItsFirst)
+{
+    TPlainDB db(Path("t.db"));
+    db.Exec(QStringLiteral("CREATE TABLE T (A)"));
+    TPlainDB other(Path("t.db"));
+    other.Exec(QStringLiteral("BEGIN EXCLUSIVE"));
+    db.SetBusyTimeout(60000);
+    TCancelToken first;
+    TCancelToken second;
+    ASSERT_TRUE(db.StopWith(first));
+    EXPECT_FALSE(db.StopWith(second)) << "a second job's token";
+    first.Cancel();
+    QElapsedTimer timer;
+    timer.start();
+    EXPECT_EQ(Raised([&] { db.Exec(QStringLiteral("INSERT INTO T VALUES (1)")); }),
+              QStringLiteral("The database file is locked: database is locked"));
+    EXPECT_LT(timer.elapsed(), 30000) << "ended by the first token, not by the 60 s time-out";
+    other.Exec(QStringLiteral("ROLLBACK"));
 }

@@ -8,6 +8,7 @@
 #include "core/db.h"
 #include "core/db_settings.h"
 #include "core/monitoring.h"
+#include "core/router_secrets.h"
 #include "core/secret_store.h"
 #include "core/settings.h"
 #include "core/upnp.h"

@@ -146,9 +146,8 @@ bool ButtonsReachable(QWidget& window, const QRect& client, const QRect& area, q
 
 int main(int argc, char** argv)
 {
-    QApplication app(argc, argv);
-    TSettings settings;
-    const test::TWindowProbeArgs probe = test::StartWindowProbe(argc, argv, settings);
+    test::TWindowProbe probe(argc, argv);
+    TSettings& settings = probe.Settings;
     const int screenHeight = int(QGuiApplication::primaryScreen()->geometry().height() * probe.Ratio);
 
     if (probe.What == QLatin1String("strut")) {

@@ -21,6 +21,7 @@
 #include "core/peer_sync.h"
 #include "core/db.h"
 #include "core/quota.h"
+#include "core/router_secrets.h"
 #include "core/secret_store.h"
 #include "core/settings.h"
 #include "core/upnp.h"

@@ -94,9 +94,8 @@ bool Active(xcb_window_t window)
 
 int main(int argc, char** argv)
 {
-    QApplication app(argc, argv);
-    TSettings settings;
-    const test::TWindowProbeArgs probe = test::StartWindowProbe(argc, argv, settings);
+    test::TWindowProbe probe(argc, argv);
+    TSettings& settings = probe.Settings;
 
     if (probe.What == QLatin1String("cascade") || probe.What == QLatin1String("together")) {
         std::unique_ptr<TfmGraph> first;

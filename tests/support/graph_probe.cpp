@@ -10,25 +10,23 @@
 
 namespace quellix::test {
 
-TWindowProbeArgs StartWindowProbe(int argc, char** argv, TSettings& graphSettings)
+TWindowProbe::TWindowProbe(int& argc, char** argv) : App(argc, argv)
 {
     InstallGuiServices();
-    TWindowProbeArgs args;
-    args.What = argc > 1 ? QString::fromLocal8Bit(argv[1]) : QString();
+    What = argc > 1 ? QString::fromLocal8Bit(argv[1]) : QString();
     bool dark = false;
     for (int i = 2; i < argc; ++i) {
         if (qstrcmp(argv[i], "dark") == 0)
             dark = true;
         else if (qstrcmp(argv[i], "shot") == 0 && i + 1 < argc)
-            args.Shot = QString::fromLocal8Bit(argv[++i]);
+            Shot = QString::fromLocal8Bit(argv[++i]);
     }
     QApplication::setStyle(CreateProgramStyle());
     QApplication::setPalette(dark ? DarkModePalette() : LightModePalette());
-    args.Ratio = QGuiApplication::primaryScreen()->devicePixelRatio();
-    graphSettings.AlwaysOnTop = true;
-    graphSettings.GraphTitleBar = true;
-    graphSettings.GraphToolbar = true;
-    return args;
+    Ratio = QGuiApplication::primaryScreen()->devicePixelRatio();
+    Settings.AlwaysOnTop = true;
+    Settings.GraphTitleBar = true;
+    Settings.GraphToolbar = true;
 }
 
 TProbeGraphServices::TProbeGraphServices(TSettings& settings, bool keepRows)

@@ -3,31 +3,34 @@
 // over services kept in memory. The answers and the X server's side are x_probe.h's.
 #pragma once
 
+#include "core/settings.h"
 #include "gui/graph_window.h"
 
+#include <QApplication>
 #include <QString>
 #include <map>
 #include <memory>
 
 namespace quellix {
 
-class TSettings;
-
 namespace test {
 
-// What a window probe's arguments ask for: the first picks what is done; after it
-// "dark" asks for the dark look and "shot PATH" for pictures of the screen at PATH.
-struct TWindowProbeArgs {
+// A window probe's start, the first thing its main makes: its QApplication, the
+// program's GUI services, style and the look the arguments ask for, and the settings
+// as the graph windows have them here (on top, with their title bar and tool bar).
+// The first argument picks what is done; after it "dark" asks for the dark look and
+// "shot PATH" for pictures of the screen at PATH.
+class TWindowProbe {
+public:
+    TWindowProbe(int& argc, char** argv);
+
+    QApplication App;  // first: what follows needs it
+    TSettings Settings;
     QString What;
     QString Shot;
     // The X server's pixels per pixel of the program's (QT_SCALE_FACTOR).
     qreal Ratio = 1;
 };
-
-// The start of a window probe, its QApplication made: the program's GUI services,
-// style and the look the arguments ask for; graphSettings as the graph windows have
-// them here (on top, with their title bar and tool bar).
-TWindowProbeArgs StartWindowProbe(int argc, char** argv, TSettings& graphSettings);
 
 // A graph window's services in a probe: the probe's settings, nothing saved, an
 // error answered as "error TEXT", docking as the program's X11 services do it. With
