@@ -16,6 +16,7 @@
 #include "core/linux/process_track.h"
 #include "core/process_track.h"
 #include "general/date_time.h"
+#include "support/booked_bytes.h"
 #include "support/netns.h"
 #include "support/test_env.h"
 
@@ -78,22 +79,6 @@ int HoldIdle(int count)
     while (read(STDIN_FILENO, &byte, 1) > 0) {
     }
     return 0;
-}
-
-// The bytes of every connection of one process in the table.
-uint64_t BookedBy(qint64 pid)
-{
-    uint64_t total = 0;
-    TProcessTrackLock lock(ProcessTrack());
-    for (const auto& [key, process] : lock.Dict()) {
-        if (process->PID != static_cast<uint32_t>(pid))
-            continue;
-        uint64_t in = 0;
-        uint64_t out = 0;
-        process->GetUnsaved(in, out);
-        total += in + out;
-    }
-    return total;
 }
 
 constexpr int kPerHolder = 10000;
@@ -204,7 +189,7 @@ void BM_AnswerBesideIdleSockets(benchmark::State& state)
         sender->waitForFinished(60000);
         usleep(300000);
         collector->Poll();
-        booked += BookedBy(booker);
+        booked += test::UnsavedBooked(static_cast<uint32_t>(booker));
         unattributed += collector->Book().Stats.Unattributed - unattributedBefore;
         moved += sent + received;
     }
