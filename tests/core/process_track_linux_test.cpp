@@ -3023,8 +3023,20 @@ TEST_F(FlowLab, AQuitBesideIdleSocketsWithoutTheProbeIsBoundedAndLosesNothing)
 // answer, and what that answer books reaches PROCESS_USAGE, booked plus unattributed
 // equal to what moved, nothing twice. Saved first and ended after, as the quit did,
 // the table was cleared with those bytes in it.
+// QX_FLOW_IDLE_SOCKETS, QX_FLOW_DOWNLOADS and QX_FLOW_SEARCH_OWNERS (1: the probe
+// refused) set the idle sockets beside, the downloads (100 KiB each) and the way
+// owners are found for a long run (21000, 100, 1).
 TEST_F(FlowLab, WhatTheHelpersLastAnswerBooksReachesTheDatabaseAtTheQuit)
 {
+    const int idle = Setting("QX_FLOW_IDLE_SOCKETS", 0);
+    const int downloads = Setting("QX_FLOW_DOWNLOADS", 20);
+    const bool searchOwners = Setting("QX_FLOW_SEARCH_OWNERS", 0) != 0;
+    for (int left = idle; left > 0; left -= 5000) {
+        const QString count = QString::number(std::min(left, 5000));
+        QProcess* holder = Move({"hold", count});
+        ASSERT_TRUE(holder);
+        ASSERT_EQ(ReadLine(holder, 120000), "ready " + count.toLatin1()) << holder->readAllStandardError().toStdString();
+    }
     // The construction makes the collector and the first poll attaches it and polls
     // it; from the second poll on the source polls no more, as if the last poll
     // before the quit had just been.
@@ -3043,6 +3055,7 @@ TEST_F(FlowLab, WhatTheHelpersLastAnswerBooksReachesTheDatabaseAtTheQuit)
         TPlatformProcessCollector::TOptions options;
         options.HelperPath = Helper();
         options.OnStopped = [] {};
+        options.SearchOwners = searchOwners;
         std::unique_ptr<TPlatformProcessCollector> made;
         m_lab.RunIn(m_a, [&] {
             try {
@@ -3075,7 +3088,8 @@ TEST_F(FlowLab, WhatTheHelpersLastAnswerBooksReachesTheDatabaseAtTheQuit)
 
     qputenv("QX_MOVER_EXIT", "1");
     const test::TProgramResult client = m_lab.Exec(
-        m_b, m_mover, {"tcp-send", "198.51.100.1", QString::number(port), "100", "20", "0"}, 600000);
+        m_b, m_mover, {"tcp-send", "198.51.100.1", QString::number(port), "100", QString::number(downloads), "0"},
+        600000 + downloads * 5);
     qunsetenv("QX_MOVER_EXIT");
     const TMoved moved = ParseDone(client.Output);
     ASSERT_TRUE(moved.Ok) << client.Errors.toStdString();
@@ -3115,9 +3129,9 @@ TEST_F(FlowLab, WhatTheHelpersLastAnswerBooksReachesTheDatabaseAtTheQuit)
     EXPECT_NE(apps->Device(), ended);
     EXPECT_FALSE(apps->Device()->Finished());
     EXPECT_TRUE(errors.isEmpty()) << errors.join('\n').toStdString();
-    printf("a quit after %llu bytes moved since the source's last poll: %lld ms; in the database %llu, "
-           "unattributed %llu\n",
-           static_cast<unsigned long long>(all), static_cast<long long>(quitMs),
+    printf("a quit beside %d idle sockets%s after %llu bytes moved since the source's last poll: %lld ms; in the "
+           "database %llu, unattributed %llu\n",
+           idle, searchOwners ? " without the probe" : "", static_cast<unsigned long long>(all), static_cast<long long>(quitMs),
            static_cast<unsigned long long>(booked), static_cast<unsigned long long>(unattributed));
 }
 
