@@ -149,48 +149,23 @@ TEST_F(RecorderTest, TheQuitSavesOnceWhenThisCopyRecordsThroughAnOpenGate)
         rec.SaveOnExit();
         rec.SaveOnExit();
         EXPECT_EQ(fake.Log, c.steps) << c.what;
-        // A session end that was cancelled: after the next tick the quit saves again.
+        // The sources that still hold counts (the per-application helper's last
+        // answer) are ended just before the last reading, so that the save books
+        // what they hand over; a quit that books nothing ends none.
+        const QStringList ended{"EndSourcesForQuit after 0 refreshes"};
+        EXPECT_EQ(fake.Sources, c.steps.isEmpty() ? QStringList() : ended) << c.what;
+        // A session end that was cancelled: after the next tick the quit saves again,
+        // the ended sources counting again (once).
         fake.Primary = fake.NetworkSelected = true;
         rec.Tick();
+        rec.Tick();
         fake.Log.clear();
+        EXPECT_EQ(fake.Sources, c.steps.isEmpty() ? QStringList() : ended + QStringList{"RestartEndedSources"})
+            << c.what;
+        fake.Sources.clear();
         rec.SaveOnExit();
         EXPECT_EQ(fake.Log, kExitSave) << c.what;
-    }
-}
-
-// The quit ends the sources that still hold counts (the per-application helper's
-// last answer) just before its last reading, so that its save books what they hand
-// over; a copy that does not record, or whose gate closed, books nothing and ends
-// none. A session end that was cancelled starts them again at the next tick, once.
-TEST_F(RecorderTest, TheQuitEndsTheSourcesBeforeItsLastReadingAndATickStartsThemAgain)
-{
-    struct Case {
-        const char* what;
-        bool primary;
-        bool networkSelected;
-        QStringList atQuit;
-    } cases[] = {
-        {"recording", true, true, {"EndSourcesForQuit after 0 refreshes"}},
-        {"another copy records", false, true, {}},
-        {"network not selected", true, false, {}},
-    };
-    for (const Case& c : cases) {
-        Settings().NetSelection = 1;
-        FakeServices fake;
-        TRecorder rec(fake);
-        rec.Start();
-        fake.Primary = c.primary;
-        fake.NetworkSelected = c.networkSelected;
-        rec.SetTickCount(2);
-        rec.Tick();
-        fake.Log.clear();
-        rec.SaveOnExit();
-        EXPECT_EQ(fake.Sources, c.atQuit) << c.what;
-        EXPECT_EQ(fake.Log, c.atQuit.isEmpty() ? QStringList() : kExitSave) << c.what;
-        fake.Sources.clear();
-        rec.Tick();
-        rec.Tick();
-        EXPECT_EQ(fake.Sources, c.atQuit.isEmpty() ? QStringList() : QStringList{"RestartEndedSources"}) << c.what;
+        EXPECT_EQ(fake.Sources, ended) << c.what;
     }
 }
 
