@@ -181,6 +181,23 @@ void TProgramEngineServices::ForgetCounterReadings()
         AdapterList().ForgetCounterReadings();
 }
 
+void TProgramEngineServices::EndSourcesForQuit()
+{
+    for (const auto& item : AdapterList())
+        if (item->Active() && item->Device())
+            item->Device()->EndForQuit();
+}
+
+void TProgramEngineServices::RestartEndedSources()
+{
+    // A device's thread ends only with the device, or when the quit ended the source.
+    for (const auto& item : AdapterList())
+        if (item->Active() && item->Device() && item->Device()->Finished()) {
+            item->SetActive(false);
+            item->SetActive(true);
+        }
+}
+
 void TProgramEngineServices::ResetActiveItems()
 {
     for (const auto& item : AdapterList())

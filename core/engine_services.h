@@ -43,6 +43,8 @@ public:
     void BookCounterGaps(bool bookGaps) override;
     void EndCounterReadings() override;
     void ForgetCounterReadings() override;
+    void EndSourcesForQuit() override;
+    void RestartEndedSources() override;
     void ResetActiveItems() override;
     bool DeviceError() override;
     void SetUptimeEnabled(bool value) override;

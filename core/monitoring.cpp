@@ -161,6 +161,16 @@ TProcessDevice::~TProcessDevice()
     ProcessTrack().Clear();
 }
 
+void TProcessDevice::EndForQuit()
+{
+    // No poll runs beside the end: the stop cuts a poll's wait short, and the end
+    // reads the rest of that answer.
+    StopAndWait();
+    if (m_collector)
+        Guard(lcNet, "ending the per-application helper", [this] { m_collector->End(); });
+    OwnRequestGate().Off();
+}
+
 void TProcessDevice::TerminatedSet()
 {
     TRemoteDevice::TerminatedSet();

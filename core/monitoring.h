@@ -88,6 +88,11 @@ public:
     // Width of the published counters: 32 for sources whose counters wrap at 2^32,
     // 64 for those that keep 64-bit counts.
     virtual int CounterBits() const { return 32; }
+    // The program quits: a source that holds counts not yet handed over ends its
+    // polling and hands them over now, on the owner's thread, so that the last save
+    // books them; the owner frees it afterwards (or makes a new one, should the
+    // program run on). The default keeps polling.
+    virtual void EndForQuit() {}
 
 protected:
     // Polls every kPollIntervalMs until terminated. A poll that raises zeroes the
@@ -135,6 +140,10 @@ public:
     void Reset() override;
     // The running totals never wrap.
     int CounterBits() const override { return 64; }
+    // Stops the thread, then ends the collector with its last answer read into the
+    // table, whose unsaved bytes the last save books; bounded as the destructor is,
+    // which then has nothing left to wait for.
+    void EndForQuit() override;
 
     // Running sums of the applications that are not excluded; never reset.
     uint64_t TotalIn() const { return m_totalIn; }

@@ -289,6 +289,12 @@ public:
     // with the collector is to destroy it. Any thread may call it, also while another
     // polls.
     virtual void Stop() {}
+    // Ends the collector's platform part with its last answer read into the table
+    // (what it held for owners not known yet counted as unattributed), bounded as
+    // Stop's waits are; for the quit, so that the last save books that answer. Once
+    // no poll runs any more; after it nothing is counted. Done once; the default
+    // has nothing to end.
+    virtual void End() {}
 
     // Whether the platform can track applications at all (asked without a collector);
     // always true while a test's factory is installed.

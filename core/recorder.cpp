@@ -128,6 +128,10 @@ void TRecorder::TickBody()
     ++m_tickCount;
     // A session end that was cancelled: the program runs on and its quit saves again.
     m_exitSaved = false;
+    if (m_sourcesEnded) {
+        m_sourcesEnded = false;
+        Guard(lcApp, "starting the sources again", [this] { m_services.RestartEndedSources(); });
+    }
     if (m_databaseWaiting && !m_services.DatabaseWaiting()) {
         m_databaseWaiting = false;
         qCInfo(lcApp) << "the usage database is in use now: adapters and settings are loaded from it";
@@ -300,6 +304,9 @@ void TRecorder::SaveOnExit()
             Guard(lcApp, "the last reading before the quit", [this] {
                 if (!IsMonitoringAllowed())
                     return;
+                // What a source still holds is in this reading, not lost after it.
+                m_sourcesEnded = true;
+                Guard(lcApp, "ending the sources for the quit", [this] { m_services.EndSourcesForQuit(); });
                 Read();
                 m_countedSinceSave = true;
             });

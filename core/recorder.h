@@ -68,6 +68,13 @@ public:
     // Deletes the stored readings at once (recording pauses, or the quit has nothing
     // to save).
     virtual void ForgetCounterReadings() {}
+    // The quit's last reading comes next: the sources that still hold counts (the
+    // per-application collector's last answer) hand them over and count no more.
+    // The default has none.
+    virtual void EndSourcesForQuit() {}
+    // The quit did not come (a session end that was cancelled): the sources that
+    // EndSourcesForQuit ended count again. The default has none.
+    virtual void RestartEndedSources() {}
     // Resets every active item: totals, counter bases and histories.
     virtual void ResetActiveItems() = 0;
     virtual bool DeviceError() = 0;
@@ -198,6 +205,7 @@ private:
     bool m_inTick = false;
     bool m_countedSinceSave = false;
     bool m_exitSaved = false;
+    bool m_sourcesEnded = false;  // by the last SaveOnExit, for a tick to start again
     // What earlier quits kept is booked at the first tick that records.
     bool m_keptBooked = false;
     TFirstReading m_firstReading = TFirstReading::Recover;

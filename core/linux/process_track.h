@@ -144,7 +144,7 @@ public:
     // all it saw moved. Bounded in all however busy the helper is (an answer a stop
     // cut short is read first). For when no poll runs any more; the destructor does
     // it where it was not done.
-    void End();
+    void End() override;
 
     // A total of the helper's (unattributed bytes, lost packets) as last logged, and
     // when (GetTickCount64); growth is logged at most once a minute.

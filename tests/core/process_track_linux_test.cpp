@@ -6,15 +6,19 @@
 // restart, accepted connections booked to the process that
 // serves them, the search in /proc keeping up beside many idle sockets where the owner
 // probe is refused, an old socket not back-counted, the program's own
-// traffic booked once to itself (the update check at start too), a dead helper restarted, a helper started from a
+// traffic booked once to itself (the update check at start too), the helper's last answer booked by the quit's
+// save, a dead helper restarted, a helper started from a
 // hostile environment, whether the helper would count (found without starting it), and what the user is told (the shell's alerts, never a box of
 // the collector's own).
 #include "core/linux/process_track.h"
 
 #include "core/adapter_item.h"
+#include "core/adapters.h"
 #include "core/db.h"
 #include "core/display_services.h"
+#include "core/engine_services.h"
 #include "core/monitoring.h"
+#include "core/recorder.h"
 #include "wire/flow_protocol.h"
 #include "core/speed_test_worker.h"
 #include "general/date_time.h"
@@ -25,6 +29,8 @@
 #include "support/own_request.h"
 #include "support/python_process.h"
 #include "support/recording_display.h"
+#include "support/recording_env.h"
+#include "support/sqlite_helpers.h"
 #include "support/test_env.h"
 #include "support/wait_until.h"
 
@@ -34,6 +40,7 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QProcess>
+#include <QScopeGuard>
 #include <QJsonObject>
 #include <QTemporaryDir>
 #include <QTest>
@@ -3004,6 +3011,124 @@ TEST_F(FlowLab, AQuitBesideIdleSocketsWithoutTheProbeIsBoundedAndLosesNothing)
            idle, downloads, static_cast<long long>(quitMs), static_cast<unsigned long long>(all),
            static_cast<unsigned long long>(booked.In + booked.Out), static_cast<unsigned long long>(bookedBeforeEnd),
            static_cast<unsigned long long>(unattributed));
+}
+
+// The program's quit (the recorder's last save through the program's services, into
+// a real database file) ends the Applications source's collector before it books:
+// downloads that closed after the source's last poll come only in the helper's last
+// answer, and what that answer books reaches PROCESS_USAGE, booked plus unattributed
+// equal to what moved, nothing twice. Saved first and ended after, as the quit did,
+// the table was cleared with those bytes in it.
+// QX_FLOW_IDLE_SOCKETS, QX_FLOW_DOWNLOADS and QX_FLOW_SEARCH_OWNERS (1: the probe
+// refused) set the idle sockets beside, the downloads (100 KiB each) and the way
+// owners are found for a long run (21000, 100, 1).
+TEST_F(FlowLab, WhatTheHelpersLastAnswerBooksReachesTheDatabaseAtTheQuit)
+{
+    const int idle = Setting("QX_FLOW_IDLE_SOCKETS", 0);
+    const int downloads = Setting("QX_FLOW_DOWNLOADS", 20);
+    const bool searchOwners = Setting("QX_FLOW_SEARCH_OWNERS", 0) != 0;
+    for (int left = idle; left > 0; left -= 5000) {
+        const QString count = QString::number(std::min(left, 5000));
+        QProcess* holder = Move({"hold", count});
+        ASSERT_TRUE(holder);
+        ASSERT_EQ(ReadLine(holder, 120000), "ready " + count.toLatin1()) << holder->readAllStandardError().toStdString();
+    }
+    // The construction makes the collector and the first poll attaches it and polls
+    // it; from the second poll on the source polls no more, as if the last poll
+    // before the quit had just been.
+    std::atomic<int> asked{0};
+    TPlatformProcessCollector* collector = nullptr;
+    test::TRecordingEnv env;
+    ASSERT_TRUE(env.Valid());
+    ASSERT_TRUE(env.OpenElected());
+    const auto restore = qScopeGuard([] {
+        FreeAdapterList();
+        SetRemoteDeviceFactory({});
+        TProcessCollector::SetPlatformFactory({});
+    });
+    SetRemoteDeviceFactory([&](TAdapterKind) { return std::make_unique<TProcessDevice>([&] { return ++asked <= 2; }); });
+    TProcessCollector::SetPlatformFactory([&]() -> std::unique_ptr<TProcessCollector> {
+        TPlatformProcessCollector::TOptions options;
+        options.HelperPath = Helper();
+        options.OnStopped = [] {};
+        options.SearchOwners = searchOwners;
+        std::unique_ptr<TPlatformProcessCollector> made;
+        m_lab.RunIn(m_a, [&] {
+            try {
+                made = std::make_unique<TPlatformProcessCollector>(options);
+            } catch (const std::exception& e) {
+                ADD_FAILURE() << "the helper did not start: " << e.what();
+            }
+        });
+        collector = made.get();
+        return made;
+    });
+    const int port = ServeIn(m_a, "tcp-serve", "198.51.100.1", 100 * 1024, 0, {});
+    ASSERT_TRUE(port);
+    TAdapterItem* apps = AdapterList().Add(AdapterList().NewItem());
+    apps->Kind = akApplications;
+    apps->Name = ApplicationsAdapterName();
+    apps->SetActive(true);
+    ASSERT_TRUE(collector);
+    ASSERT_TRUE(test::WaitUntil([&] { return asked.load() >= 3; }))
+        << "the source did not poll its collector within a minute";
+    ASSERT_GT(collector->HelperPid(), 0) << "the helper was not attached";
+    const uint64_t unattributedBefore = collector->Book().Stats.Unattributed;
+    const std::unique_ptr<TEngineServices> services = CreateProgramEngineServices();
+    TRecorder recorder(*services);
+    QStringList errors;
+    recorder.OnError = [&](const QString& e) { errors << e; };
+    recorder.Elect();
+    ASSERT_TRUE(recorder.LastPrimary());
+    recorder.Start();
+
+    qputenv("QX_MOVER_EXIT", "1");
+    const test::TProgramResult client = m_lab.Exec(
+        m_b, m_mover, {"tcp-send", "198.51.100.1", QString::number(port), "100", QString::number(downloads), "0"},
+        600000 + downloads * 5);
+    qunsetenv("QX_MOVER_EXIT");
+    const TMoved moved = ParseDone(client.Output);
+    ASSERT_TRUE(moved.Ok) << client.Errors.toStdString();
+
+    QElapsedTimer quitting;
+    quitting.start();
+    recorder.SaveOnExit();
+    const qint64 quitMs = quitting.elapsed();
+    EXPECT_TRUE(errors.isEmpty()) << errors.join('\n').toStdString();
+    EXPECT_LT(quitMs, 3000);
+    const QString sum = QStringLiteral(
+                            "SELECT IFNULL(SUM(PU.DATA_IN + PU.DATA_OUT), 0) FROM PROCESS_USAGE PU JOIN PROCESS P ON "
+                            "P.ID = PU.PROCESS_ID WHERE P.FILE_NAME = '%1'")
+                            .arg(m_mover);
+    const uint64_t booked = test::QueryText(Database(), sum).toULongLong();
+    const uint64_t all = moved.Sent + moved.Received;
+    const uint64_t unattributed = collector->Book().Stats.Unattributed - unattributedBefore;
+    EXPECT_GT(booked, 0u) << "nothing the last answer booked reached the database";
+    EXPECT_EQ(booked + unattributed, all) << "booked " << booked << ", unattributed " << unattributed;
+    // The table was handed over whole: its end after the save has nothing left to book.
+    {
+        TProcessTrackLock track(ProcessTrack());
+        uint64_t left = 0;
+        for (const auto& [key, process] : track.Dict()) {
+            uint64_t in = 0;
+            uint64_t out = 0;
+            process->GetUnsaved(in, out);
+            left += in + out;
+        }
+        EXPECT_EQ(left, 0u);
+    }
+    // A quit that does not come after all (a session end cancelled): the next tick
+    // makes the source anew, which counts again.
+    TRemoteDevice* ended = apps->Device();
+    recorder.Tick();
+    ASSERT_TRUE(apps->Device());
+    EXPECT_NE(apps->Device(), ended);
+    EXPECT_FALSE(apps->Device()->Finished());
+    EXPECT_TRUE(errors.isEmpty()) << errors.join('\n').toStdString();
+    printf("a quit beside %d idle sockets%s after %llu bytes moved since the source's last poll: %lld ms; in the "
+           "database %llu, unattributed %llu\n",
+           idle, searchOwners ? " without the probe" : "", static_cast<unsigned long long>(all), static_cast<long long>(quitMs),
+           static_cast<unsigned long long>(booked), static_cast<unsigned long long>(unattributed));
 }
 
 }  // namespace

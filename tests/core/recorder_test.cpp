@@ -149,12 +149,23 @@ TEST_F(RecorderTest, TheQuitSavesOnceWhenThisCopyRecordsThroughAnOpenGate)
         rec.SaveOnExit();
         rec.SaveOnExit();
         EXPECT_EQ(fake.Log, c.steps) << c.what;
-        // A session end that was cancelled: after the next tick the quit saves again.
+        // The sources that still hold counts (the per-application helper's last
+        // answer) are ended just before the last reading, so that the save books
+        // what they hand over; a quit that books nothing ends none.
+        const QStringList ended{"EndSourcesForQuit after 0 refreshes"};
+        EXPECT_EQ(fake.Sources, c.steps.isEmpty() ? QStringList() : ended) << c.what;
+        // A session end that was cancelled: after the next tick the quit saves again,
+        // the ended sources counting again (once).
         fake.Primary = fake.NetworkSelected = true;
         rec.Tick();
+        rec.Tick();
         fake.Log.clear();
+        EXPECT_EQ(fake.Sources, c.steps.isEmpty() ? QStringList() : ended + QStringList{"RestartEndedSources"})
+            << c.what;
+        fake.Sources.clear();
         rec.SaveOnExit();
         EXPECT_EQ(fake.Log, kExitSave) << c.what;
+        EXPECT_EQ(fake.Sources, ended) << c.what;
     }
 }
 

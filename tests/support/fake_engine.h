@@ -50,6 +50,10 @@ struct TFakeEngineState {
     // ("BookKeptUsage", "BookCounterGaps gaps" or "... no gaps", "EndCounterReadings",
     // "ForgetCounterReadings", "save").
     QStringList Readings;
+    // The sources ended for the quit and started again, in their order, each end with
+    // the refreshes logged before it ("EndSourcesForQuit after 0 refreshes",
+    // "RestartEndedSources").
+    QStringList Sources;
 
     // The engine's own questions.
     bool HasLocal = true;
@@ -135,6 +139,12 @@ public:
     }
     void EndCounterReadings() override { m_engine.Readings << "EndCounterReadings"; }
     void ForgetCounterReadings() override { m_engine.Readings << "ForgetCounterReadings"; }
+    void EndSourcesForQuit() override
+    {
+        m_engine.Sources << QStringLiteral("EndSourcesForQuit after %1 refreshes")
+                                .arg(m_engine.Log.count(QStringLiteral("Refresh")));
+    }
+    void RestartEndedSources() override { m_engine.Sources << "RestartEndedSources"; }
     bool DeviceError() override { return m_engine.DeviceError; }
     // Like the real switches, a call with the current state changes nothing.
     void SetUptimeEnabled(bool value) override
