@@ -4,6 +4,7 @@
 #include "core/adapters.h"
 #include "core/db.h"
 #include "core/legacy.h"
+#include "core/monitoring.h"
 #include "core/multi_sync.h"
 #include "core/net_selection.h"
 #include "core/peer_sync.h"
