@@ -3119,10 +3119,11 @@ TEST_F(FlowLab, WhatTheHelpersLastAnswerBooksReachesTheDatabaseAtTheQuit)
     }
     // A quit that does not come after all (a session end cancelled): the next tick
     // makes the source anew, which counts again.
-    TRemoteDevice* ended = apps->Device();
+    // (The new source may be made at the ended one's address: its thread tells them apart.)
+    ASSERT_TRUE(apps->Device());
+    EXPECT_TRUE(apps->Device()->Finished());
     recorder.Tick();
     ASSERT_TRUE(apps->Device());
-    EXPECT_NE(apps->Device(), ended);
     EXPECT_FALSE(apps->Device()->Finished());
     EXPECT_TRUE(errors.isEmpty()) << errors.join('\n').toStdString();
     printf("a quit beside %d idle sockets%s after %llu bytes moved since the source's last poll: %lld ms; in the "
