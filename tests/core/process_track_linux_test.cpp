@@ -950,6 +950,18 @@ protected:
         m_movers.push_back(std::move(process));
         return m_movers.back().get();
     }
+    // Movers in namespace A that hold `idle` idle sockets, 5,000 a mover, until the
+    // test ends; back once each says it holds them.
+    void HoldIdleSockets(int idle)
+    {
+        for (int left = idle; left > 0; left -= 5000) {
+            const QString count = QString::number(std::min(left, 5000));
+            QProcess* holder = Move({"hold", count});
+            ASSERT_TRUE(holder);
+            ASSERT_EQ(ReadLine(holder, 120000), "ready " + count.toLatin1())
+                << holder->readAllStandardError().toStdString();
+        }
+    }
     static TMoved WaitDone(QProcess* process)
     {
         QByteArray output;
@@ -2843,12 +2855,7 @@ TEST_F(FlowLab, AtAStopWhatWasHeldForAnOwnerIsCountedAsUnattributed)
     const int idle = Setting("QX_FLOW_IDLE_SOCKETS", 10000);
     const int downloads = Setting("QX_FLOW_DOWNLOADS", 20);
     const int pauseMs = Setting("QX_FLOW_PAUSE_MS", 0);
-    for (int left = idle; left > 0; left -= 5000) {
-        const QString count = QString::number(std::min(left, 5000));
-        QProcess* holder = Move({"hold", count});
-        ASSERT_TRUE(holder);
-        ASSERT_EQ(ReadLine(holder, 120000), "ready " + count.toLatin1()) << holder->readAllStandardError().toStdString();
-    }
+    ASSERT_NO_FATAL_FAILURE(HoldIdleSockets(idle));
     auto helper = m_lab.Start(m_a, Helper(), {"--search-owners"});
     ASSERT_TRUE(helper);
     ASSERT_TRUE(ReadLine(helper.get()).startsWith("Q ")) << helper->readAllStandardError().toStdString();
@@ -2960,12 +2967,7 @@ TEST_F(FlowLab, AQuitBesideIdleSocketsWithoutTheProbeIsBoundedAndLosesNothing)
     const int idle = Setting("QX_FLOW_IDLE_SOCKETS", 2000);
     const int downloads = Setting("QX_FLOW_DOWNLOADS", 20);
     const int pauseMs = Setting("QX_FLOW_PAUSE_MS", 0);
-    for (int left = idle; left > 0; left -= 5000) {
-        const QString count = QString::number(std::min(left, 5000));
-        QProcess* holder = Move({"hold", count});
-        ASSERT_TRUE(holder);
-        ASSERT_EQ(ReadLine(holder, 120000), "ready " + count.toLatin1()) << holder->readAllStandardError().toStdString();
-    }
+    ASSERT_NO_FATAL_FAILURE(HoldIdleSockets(idle));
     TPlatformProcessCollector::TOptions options;
     options.SearchOwners = true;
     StartCollector(options);
@@ -3027,12 +3029,7 @@ TEST_F(FlowLab, WhatTheHelpersLastAnswerBooksReachesTheDatabaseAtTheQuit)
     const int idle = Setting("QX_FLOW_IDLE_SOCKETS", 0);
     const int downloads = Setting("QX_FLOW_DOWNLOADS", 20);
     const bool searchOwners = Setting("QX_FLOW_SEARCH_OWNERS", 0) != 0;
-    for (int left = idle; left > 0; left -= 5000) {
-        const QString count = QString::number(std::min(left, 5000));
-        QProcess* holder = Move({"hold", count});
-        ASSERT_TRUE(holder);
-        ASSERT_EQ(ReadLine(holder, 120000), "ready " + count.toLatin1()) << holder->readAllStandardError().toStdString();
-    }
+    ASSERT_NO_FATAL_FAILURE(HoldIdleSockets(idle));
     // The construction makes the collector and the first poll attaches it and polls
     // it; from the second poll on the source polls no more, as if the last poll
     // before the quit had just been.
