@@ -196,8 +196,9 @@ protected:
         for (const char* tool : {"Xvfb", "trayer", "xdotool"})
             if (QStandardPaths::findExecutable(tool).isEmpty())
                 GTEST_SKIP() << tool << " is not installed";
-        // -displayfd picks a free display and writes its number to stdout.
-        xvfb.start("Xvfb", {"-displayfd", "1", "-screen", "0", "640x480x24", "-nolisten", "tcp"});
+        // -displayfd picks a free display and writes its number to stdout; -noreset keeps
+        // the server from starting over between the tray's clients.
+        xvfb.start("Xvfb", {"-displayfd", "1", "-noreset", "-screen", "0", "640x480x24", "-nolisten", "tcp"});
         ASSERT_TRUE(xvfb.waitForStarted(test::kStartBoundMs));
         const QString number = ReadLine(xvfb, test::kStartBoundMs);
         ASSERT_FALSE(number.isEmpty()) << "Xvfb gave no display";

@@ -86,6 +86,17 @@ QRect WorkArea()
     return area.size() >= 4 ? QRect(int(area[0]), int(area[1]), int(area[2]), int(area[3])) : QRect();
 }
 
+// Until the window manager has taken the dock in: its work area is the screen less
+// the strut (at most 20 s).
+void AwaitWorkAreaLeavingOut(const QRect& screen, const uint32_t (&strut)[12])
+{
+    const QRect expected = screen.adjusted(int(strut[0]), int(strut[2]), -int(strut[1]), -int(strut[3]));
+    QElapsedTimer waited;
+    waited.start();
+    while (WorkArea() != expected && waited.elapsed() < 20000)
+        Settle(5);
+}
+
 QString FormLine(TTaskbarElement& element)
 {
     TfmTaskbar* form = element.Form();
@@ -118,7 +129,7 @@ int main(int argc, char** argv)
     const bool desktopPanel = edge == QLatin1String("panel");
     if (!late && !desktopPanel) {
         dock = test::XCreateDock(rect, strut);
-        Settle(25);
+        AwaitWorkAreaLeavingOut(screen, strut);
     }
 
     auto services = std::make_shared<test::TFakeTaskbarServices>();

@@ -9,8 +9,12 @@ bool XServer::Start(const QString& screen)
     if (!m_runtime.isValid())
         return false;
     QFile::setPermissions(m_runtime.path(), QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
-    // -displayfd picks a free display number and writes it to our pipe.
-    if (!m_xvfb.Start(QStringLiteral("Xvfb"), {"-displayfd", "1", "-nolisten", "tcp", "-screen", "0", screen}))
+    // -displayfd picks a free display number and writes it to our pipe. -noreset: by
+    // default the server starts over when its last client leaves, and a client that
+    // connects meanwhile (a window manager while the first poll for it ends) is turned
+    // away or left without an answer.
+    if (!m_xvfb.Start(QStringLiteral("Xvfb"),
+                      {"-displayfd", "1", "-noreset", "-nolisten", "tcp", "-screen", "0", screen}))
         return false;
     // The line comes once Xvfb listens, or the read ends with Xvfb.
     const QString number = m_xvfb.ReadLine();
