@@ -908,7 +908,7 @@ void TfmGraph::SetDockMode(int mode)
     }
 }
 
-void TfmGraph::PlaceDocked()
+void TfmGraph::PlaceDocked(bool onlyWhenMoved)
 {
     QScreen* monitor = screen() ? screen() : QGuiApplication::primaryScreen();
     if (!monitor)
@@ -941,20 +941,33 @@ void TfmGraph::PlaceDocked()
             area = available;
     }
     const int h = std::min(height(), area.height());
-    m_dockedRect = m_dockMode == 1 ? QRect(area.left(), area.top(), area.width(), h)
-                                   : QRect(area.left(), area.bottom() + 1 - h, area.width(), h);
+    const QRect place = m_dockMode == 1 ? QRect(area.left(), area.top(), area.width(), h)
+                                        : QRect(area.left(), area.bottom() + 1 - h, area.width(), h);
+    if (onlyWhenMoved && place == m_dockedRect)
+        return;
+    m_dockedRect = place;
     // The strut reserves the window's own rectangle, in the server's pixels.
     const auto dev = [&](int v, int origin) { return origin + int(std::lround((v - origin) * ratio)); };
     const QRect deviceRect(QPoint(dev(m_dockedRect.left(), m.left()), dev(m_dockedRect.top(), m.top())),
                            QPoint(dev(m_dockedRect.right() + 1, m.left()) - 1, dev(m_dockedRect.bottom() + 1, m.top()) - 1));
     m_services->SetStrut(*this, m_dockMode, GraphStrut(m_dockMode, deviceRect.height(), deviceRect, rootSize));
     setGeometry(m_dockedRect);
-    // A docked window follows its screen's changes (one hook, on the current screen).
+    // A docked window follows its screen's changes (one hook, on the current screen)
+    // and the panels' (a panel that starts after the program at log-in, a dock that
+    // moves or ends). The window's own strut changes the work area too, but not its
+    // place, which leaves it out.
     disconnect(m_screenHook);
     m_screenHook = connect(monitor, &QScreen::geometryChanged, this, [this] {
         if (m_dockMode != 0)
             Step("docking the graph window", [this] { PlaceDocked(); });
     });
+    if (!m_panelWatcher) {
+        m_panelWatcher = new TX11PanelWatcher(this);
+        connect(m_panelWatcher, &TX11PanelWatcher::Changed, this, [this] {
+            if (m_dockMode != 0)
+                Step("docking the graph window", [this] { PlaceDocked(true); });
+        });
+    }
 }
 
 void TfmGraph::setVisible(bool visible)

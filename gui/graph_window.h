@@ -35,6 +35,7 @@ class TBarPanel;
 class THistogram;
 class TProcesses;
 class TSettings;
+class TX11PanelWatcher;
 
 // What the graph window asks of the engine and the shell. The settings, the
 // database row and the X11 hints have defaults over the program's own (a test's
@@ -197,7 +198,9 @@ private:
     void ChangeZoom(double zoom);
     void Clear();
     void RestoreDock(int mode);
-    void PlaceDocked();
+    // Places the docked window and reserves its strip; with onlyWhenMoved, nothing is
+    // done where the place has not changed.
+    void PlaceDocked(bool onlyWhenMoved = false);
     // A press of the left button on the window's body is held until the pointer has
     // moved the drag distance with the button still down; only then does the window
     // manager move the window (or size it, at a frameless window's edge). A tap, whose
@@ -234,6 +237,7 @@ private:
     QRect m_lastSavedBounds;
     QRect m_dockedRect;
     QMetaObject::Connection m_screenHook;
+    TX11PanelWatcher* m_panelWatcher = nullptr;  // made at the first docking
     QMenu m_pmMain;
     QActionGroup* m_modeGroup = nullptr;
     QActionGroup* m_dockGroup = nullptr;

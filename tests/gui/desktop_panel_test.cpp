@@ -84,8 +84,10 @@ TEST(DesktopPanel, ADockedGraphKeepsItsReservationThroughAlwaysOnTop)
 }
 
 // The mini window sits flush against the tint2 panel; a graph window docked at the
-// top is the program's own and no panel: the mini window stays where it was.
-TEST(DesktopPanel, TheMiniWindowStaysInThePanelWithAGraphDockedAtTheTop)
+// top is the program's own and no panel: the mini window stays where it was. A dock
+// of another program that starts along the top afterwards (a panel that comes up
+// after the program at log-in) moves the graph below it, the work area below both.
+TEST(DesktopPanel, TheMiniWindowStaysInThePanelWithAGraphDockedAtTheTopThatMakesRoomForALaterDock)
 {
     for (const char* scale : {"", "2"}) {
         Desktop desktop;
@@ -105,6 +107,21 @@ TEST(DesktopPanel, TheMiniWindowStaysInThePanelWithAGraphDockedAtTheTop)
         const QString shot = Shot(QStringLiteral("mini_window_%1x").arg(*scale ? scale : "1"));
         if (!shot.isEmpty()) {
             probe.Write(("shot " + shot + "\n").toLocal8Bit());
+            EXPECT_EQ(probe.ReadLine(), "done");
+        }
+        probe.Write("topdock\n");
+        ASSERT_EQ(probe.ReadLine(), "done") << scale;
+        probe.Write("graph place\n");
+        const QString place = probe.ReadLine();
+        // "graph X Y W H work X Y W H"
+        const QList<int> numbers = Numbers({place}, "graph");
+        ASSERT_EQ(numbers.size(), 8) << scale << ": " << place.toStdString();
+        EXPECT_EQ(numbers[1], 30) << scale << ": " << place.toStdString();
+        EXPECT_EQ(numbers[2], 1920) << scale << ": " << place.toStdString();
+        EXPECT_EQ(numbers[5], 30 + numbers[3]) << scale << ": " << place.toStdString();
+        const QString laterShot = Shot(QStringLiteral("graph_below_later_dock_%1x").arg(*scale ? scale : "1"));
+        if (!laterShot.isEmpty()) {
+            probe.Write(("shot " + laterShot + "\n").toLocal8Bit());
             EXPECT_EQ(probe.ReadLine(), "done");
         }
         probe.Write("quit\n");

@@ -18,7 +18,9 @@
 // "work X Y W H" (the work area), "docked " and the mini window's place two ticks
 // later, and "maximised X Y W H", the frame of a window maximised meanwhile.
 // "topdock" makes a dock of another program along the top edge, 30 pixels high
-// (answers "done" once the work area leaves it out).
+// (answers "done" once the work area leaves it out, or, after "graph", once the
+// docked graph has moved below it); "graph place" then answers "graph X Y W H work X
+// Y W H", the graph's client area and the work area once it begins below the graph.
 // With "late EDGE" as the arguments the element is built before any dock exists (a
 // panel that starts after the program): the first answer is "no form" and, when the
 // element reported its failed first try, " reported"; then "dock" creates the dock
@@ -209,11 +211,24 @@ int main(int argc, char** argv)
                 uint32_t topStrut[12];
                 DockFor(QStringLiteral("top"), screen.width(), screen.height(), topRect, topStrut);
                 test::XCreateDock(topRect, topStrut);
+                // A graph docked at the top before it moves below the dock.
+                const auto placed = [&] {
+                    return graph ? test::XClientRect(*graph).top() >= topRect.height()
+                                 : WorkArea().top() == topRect.height();
+                };
                 QElapsedTimer waited;
                 waited.start();
-                while (WorkArea().top() != topRect.height() && waited.elapsed() < 20000)
+                while (!placed() && waited.elapsed() < 20000)
                     Settle(5);
                 Say(QStringLiteral("done"));
+            } else if (line == QLatin1String("graph place") && graph) {
+                // Once the work area begins below the graph docked at the top.
+                QElapsedTimer waited;
+                waited.start();
+                while (WorkArea().top() != test::XClientRect(*graph).bottom() + 1 && waited.elapsed() < 20000)
+                    Settle(5);
+                Say(QStringLiteral("graph ") + test::RectText(test::XClientRect(*graph)) + QStringLiteral(" work ")
+                    + test::RectText(WorkArea()));
             } else if (line == QLatin1String("graphs")) {
                 // Two adapters' windows, docked as the menu docks them: the first at
                 // the bottom, the second at the top.
