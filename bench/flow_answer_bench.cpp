@@ -177,10 +177,8 @@ void BM_AnswerBesideIdleSockets(benchmark::State& state)
                 answers.push_back(static_cast<double>(answer.nsecsElapsed()) / 1e6);
             }
         }
-        unsigned long long sent = 0;
-        unsigned long long received = 0;
-        const int at = output.indexOf("done ");
-        if (at < 0 || sscanf(output.constData() + at, "done %llu %llu", &sent, &received) != 2) {
+        const test::TMoverDone done = test::ParseMoverDone(output);
+        if (!done.Ok) {
             state.SkipWithError("the sender failed");
             break;
         }
@@ -191,7 +189,7 @@ void BM_AnswerBesideIdleSockets(benchmark::State& state)
         collector->Poll();
         booked += test::UnsavedBooked(static_cast<uint32_t>(booker));
         unattributed += collector->Book().Stats.Unattributed - unattributedBefore;
-        moved += sent + received;
+        moved += done.Sent + done.Received;
     }
     std::sort(answers.begin(), answers.end());
     state.counters["sockets"] = idle;

@@ -328,10 +328,8 @@ void BM_ShortConnections(benchmark::State& state)
             }
         }
         state.PauseTiming();
-        unsigned long long sent = 0;
-        unsigned long long received = 0;
-        const int at = output.indexOf("done ");
-        if (at < 0 || sscanf(output.constData() + at, "done %llu %llu", &sent, &received) != 2) {
+        const test::TMoverDone done = test::ParseMoverDone(output);
+        if (!done.Ok) {
             state.SkipWithError("the sender failed");
             break;
         }
@@ -346,7 +344,7 @@ void BM_ShortConnections(benchmark::State& state)
             unattributed += collector->Book().Stats.Unattributed - unattributedBefore;
             ProcessTrack().Clear();
         }
-        moved += sent + received;
+        moved += done.Sent + done.Received;
         state.ResumeTiming();
     }
     const double runs = static_cast<double>(state.iterations());

@@ -923,24 +923,8 @@ protected:
     // helper started as it is shares the test's own.
     virtual QString HelperSaid() const { return QStringLiteral("(on the test's standard error)"); }
 
-    struct TMoved {
-        uint64_t Sent = 0;
-        uint64_t Received = 0;
-        bool Ok = false;
-    };
-    static TMoved ParseDone(const QByteArray& output)
-    {
-        TMoved moved;
-        for (const QByteArray& line : output.split('\n')) {
-            const QList<QByteArray> parts = line.trimmed().split(' ');
-            if (parts.size() == 3 && parts[0] == "done") {
-                moved.Sent += parts[1].toULongLong();
-                moved.Received += parts[2].toULongLong();
-                moved.Ok = true;
-            }
-        }
-        return moved;
-    }
+    using TMoved = test::TMoverDone;
+    static TMoved ParseDone(const QByteArray& output) { return test::ParseMoverDone(output); }
     // Starts a mover in namespace A that stays alive after moving; it ends with the test.
     QProcess* Move(const QStringList& args)
     {

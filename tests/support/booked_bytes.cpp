@@ -19,4 +19,18 @@ uint64_t UnsavedBooked(std::optional<uint32_t> pid)
     return total;
 }
 
+TMoverDone ParseMoverDone(const QByteArray& output)
+{
+    TMoverDone moved;
+    for (const QByteArray& line : output.split('\n')) {
+        const QList<QByteArray> parts = line.trimmed().split(' ');
+        if (parts.size() == 3 && parts[0] == "done") {
+            moved.Sent += parts[1].toULongLong();
+            moved.Received += parts[2].toULongLong();
+            moved.Ok = true;
+        }
+    }
+    return moved;
+}
+
 }  // namespace quellix::test
