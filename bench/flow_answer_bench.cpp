@@ -13,16 +13,14 @@
 // both ways.
 //   BM_AnswerBesideIdleSockets/sockets/helper/opened (0: accepted in A, 1: opened in A)
 #include "bench/bench_size.h"
+#include "bench/flow_bench.h"
 #include "core/linux/process_track.h"
 #include "core/process_track.h"
-#include "general/date_time.h"
 #include "support/booked_bytes.h"
 #include "support/netns.h"
-#include "support/test_env.h"
 
 #include <QCoreApplication>
 #include <QElapsedTimer>
-#include <QFileInfo>
 #include <QProcess>
 
 #include <benchmark/benchmark.h>
@@ -97,23 +95,20 @@ void BM_AnswerBesideIdleSockets(benchmark::State& state)
     const bool opened = state.range(2) == 1;
     // Ten seconds of connections, two at the small size.
     const int connections = quellix::bench::Sized(1000, 200);
-    const QString mover = QFileInfo(test::HelperPath(QStringLiteral("flow_mover"))).canonicalFilePath();
     test::TNetnsLab lab;
-    const QString a = lab.AddNamespace();
-    const QString b = lab.AddNamespace();
-    const auto veth = lab.AddVeth(a, b);
-    if (veth.Name1.isEmpty() || !lab.AddAddress(a, veth.Name1, QStringLiteral("198.51.100.1/24"))
-        || !lab.AddAddress(b, veth.Name2, QStringLiteral("198.51.100.2/24"))) {
+    const test::TNetnsLab::TLink link = bench::AddMoverLink(lab);
+    if (!link.Ok()) {
         state.SkipWithError("the namespaces could not be set up");
         return;
     }
+    const QString& a = link.A;
+    const QString& b = link.B;
     const QString serving = opened ? b : a;  // the server's namespace
     const QString sending = opened ? a : b;
     const QString serverAddress = opened ? QStringLiteral("198.51.100.2") : QStringLiteral("198.51.100.1");
     // A holder keeps 10,000 at most: a process's descriptors are bounded (20,000
     // here, without cap_sys_resource to raise it).
     std::vector<std::unique_ptr<QProcess>> holders;
-    QByteArray ready;
     for (int left = idle; left > 0; left -= kPerHolder) {
         const QByteArray count = QByteArray::number(std::min(left, kPerHolder));
         holders.push_back(lab.Start(a, QCoreApplication::applicationFilePath(), {"--idle", QString::fromLatin1(count)}));
@@ -126,14 +121,12 @@ void BM_AnswerBesideIdleSockets(benchmark::State& state)
             return;
         }
     }
-    std::unique_ptr<QProcess> server = lab.Start(serving, mover, {"tcp-serve", serverAddress, "0", "10000", "0"});
-    if (server && server->waitForReadyRead(60000))
-        ready = server->readLine().trimmed();
-    if (!server || !ready.startsWith("ready ")) {
+    std::unique_ptr<QProcess> server;
+    const QString port = bench::StartMoverServer(lab, serving, {"tcp-serve", serverAddress, "0", "10000", "0"}, server);
+    if (port.isEmpty()) {
         state.SkipWithError("the server did not start");
         return;
     }
-    const QString port = QString::fromLatin1(ready.mid(6));
     UserRanges().Parse(QString(), false);
     TPlatformProcessCollector::TOptions options;
     options.HelperPath = QStringLiteral(QX_FLOWHELPER_PATH);
@@ -157,35 +150,24 @@ void BM_AnswerBesideIdleSockets(benchmark::State& state)
     uint64_t unattributed = 0;
     for (auto _ : state) {
         const uint64_t unattributedBefore = collector->Book().Stats.Unattributed;
-        std::unique_ptr<QProcess> sender =
-            lab.Start(sending, mover, {"tcp-send", serverAddress, port, "100", QString::number(connections), "10"});
+        std::unique_ptr<QProcess> sender = lab.Start(
+            sending, bench::MoverPath(), {"tcp-send", serverAddress, port, "100", QString::number(connections), "10"});
         if (!sender) {
             state.SkipWithError("the sender did not start");
             break;
         }
         const qint64 booker = opened ? sender->processId() : server->processId();
-        QByteArray output;
-        uint64_t polled = GetTickCount64();
-        while (!output.contains("done") && sender->state() != QProcess::NotRunning) {
-            sender->waitForReadyRead(50);
-            output += sender->readAllStandardOutput();
-            if (GetTickCount64() - polled >= 1000) {
-                polled = GetTickCount64();
-                QElapsedTimer answer;
-                answer.start();
-                collector->Poll();
-                answers.push_back(static_cast<double>(answer.nsecsElapsed()) / 1e6);
-            }
-        }
-        const test::TMoverDone done = test::ParseMoverDone(output);
+        const test::TMoverDone done = bench::AwaitSender(*sender, [&] {
+            QElapsedTimer answer;
+            answer.start();
+            collector->Poll();
+            answers.push_back(static_cast<double>(answer.nsecsElapsed()) / 1e6);
+        });
         if (!done.Ok) {
             state.SkipWithError("the sender failed");
             break;
         }
-        // The sender ends, its last connection closes, its close notification comes.
-        sender->closeWriteChannel();
-        sender->waitForFinished(60000);
-        usleep(300000);
+        bench::EndSender(*sender);
         collector->Poll();
         booked += test::UnsavedBooked(static_cast<uint32_t>(booker));
         unattributed += collector->Book().Stats.Unattributed - unattributedBefore;

@@ -24,22 +24,20 @@
 // sockets). Goal: under 200 ms.
 //   BM_SourceStartBesideManySockets
 #include "bench/bench_size.h"
+#include "bench/flow_bench.h"
 #include "core/db.h"
 #include "core/linux/process_track.h"
 #include "core/monitoring.h"
 #include "core/process_track.h"
-#include "general/date_time.h"
 #ifdef QX_BENCH_NETNS
 #include "support/booked_bytes.h"
 #include "support/netns.h"
 #include "support/own_request.h"
-#include "support/test_env.h"
 #endif
 
 #include <QCoreApplication>
 #include <QElapsedTimer>
 #include <QEventLoop>
-#include <QFileInfo>
 #include <QProcess>
 #include <QTemporaryDir>
 #include <QTimer>
@@ -268,27 +266,20 @@ void BM_ShortConnections(benchmark::State& state)
     // A twenty-fifth of the connections at the small size.
     const int count = quellix::bench::Sized(static_cast<int>(state.range(2)), std::max(1, static_cast<int>(state.range(2)) / 25));
     const bool helper = state.range(3) != 0;
-    const QString mover = QFileInfo(test::HelperPath(QStringLiteral("flow_mover"))).canonicalFilePath();
     test::TNetnsLab lab;
-    const QString a = lab.AddNamespace();
-    const QString b = lab.AddNamespace();
-    const auto veth = lab.AddVeth(a, b);
-    if (veth.Name1.isEmpty() || !lab.AddAddress(a, veth.Name1, QStringLiteral("198.51.100.1/24"))
-        || !lab.AddAddress(b, veth.Name2, QStringLiteral("198.51.100.2/24"))) {
+    const test::TNetnsLab::TLink link = bench::AddMoverLink(lab);
+    if (!link.Ok()) {
         state.SkipWithError("the namespaces could not be set up");
         return;
     }
-    std::unique_ptr<QProcess> server = lab.Start(
-        b, mover, {"tcp-serve", "198.51.100.2", "0", "1000", QString::number(thinkMs)});
-    QByteArray ready;
-    // Generous bounds: the runs that matter most are those beside a machine kept busy.
-    if (server && server->waitForReadyRead(60000))
-        ready = server->readLine().trimmed();
-    if (!ready.startsWith("ready ")) {
+    const QString& a = link.A;
+    std::unique_ptr<QProcess> server;
+    const QString port = bench::StartMoverServer(
+        lab, link.B, {"tcp-serve", "198.51.100.2", "0", "1000", QString::number(thinkMs)}, server);
+    if (port.isEmpty()) {
         state.SkipWithError("the server did not start");
         return;
     }
-    const QString port = QString::fromLatin1(ready.mid(6));
     UserRanges().Parse(QString(), false);
     std::unique_ptr<TPlatformProcessCollector> collector;
     if (helper) {
@@ -310,34 +301,24 @@ void BM_ShortConnections(benchmark::State& state)
     for (auto _ : state) {
         const uint64_t unattributedBefore = collector ? collector->Book().Stats.Unattributed : 0;
         std::unique_ptr<QProcess> sender = lab.Start(
-            a, mover,
+            a, bench::MoverPath(),
             {"tcp-send", "198.51.100.2", port, "100000", QString::number(count), QString::number(pauseMs)});
         if (!sender) {
             state.SkipWithError("the sender did not start");
             break;
         }
         const qint64 pid = sender->processId();
-        QByteArray output;
-        uint64_t polled = GetTickCount64();
-        while (!output.contains("done") && sender->state() != QProcess::NotRunning) {
-            sender->waitForReadyRead(50);
-            output += sender->readAllStandardOutput();
-            if (collector && GetTickCount64() - polled >= 1000) {
-                polled = GetTickCount64();
+        const test::TMoverDone done = bench::AwaitSender(*sender, [&] {
+            if (collector)
                 collector->Poll();
-            }
-        }
+        });
         state.PauseTiming();
-        const test::TMoverDone done = test::ParseMoverDone(output);
         if (!done.Ok) {
             state.SkipWithError("the sender failed");
             break;
         }
-        // The sender lived through all its connections; now it ends, its last one
-        // closes, and the last close notifications arrive.
-        sender->closeWriteChannel();
-        sender->waitForFinished(60000);
-        usleep(300000);
+        // The sender lived through all its connections.
+        bench::EndSender(*sender);
         if (collector) {
             collector->Poll();
             booked += test::UnsavedBooked(static_cast<uint32_t>(pid));
@@ -395,7 +376,7 @@ void BM_SourceStartBesideManySockets(benchmark::State& state)
         state.SkipWithError(why.toStdString().c_str());
         return;
     }
-    const QString mover = QFileInfo(test::HelperPath(QStringLiteral("flow_mover"))).canonicalFilePath();
+    const QString mover = bench::MoverPath();
     test::TNetnsLab lab;
     const QString a = lab.AddNamespace();
     if (a.isEmpty()) {
