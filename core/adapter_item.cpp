@@ -19,10 +19,16 @@ uint64_t SaturatingSub(uint64_t value, uint64_t amount)
     return value > amount ? value - amount : 0;
 }
 
-QString LostReadingWords()
+// A held rise whose next reading was lost: the rise, the time since the reading
+// before it, and all that was held with it.
+QString LostReadingWords(uint64_t rise, uint64_t ms, uint64_t held)
 {
-    return QStringLiteral("rose far above their recent rate, and the reading that was to judge the rise was lost "
-                          "(a poll failed or was outrun); nothing of it is booked");
+    return QStringLiteral("rose by %1 bytes in the %2 ms since the reading before, far above their recent rate, "
+                          "and the reading that was to judge the rise was lost (a poll failed or was outrun); "
+                          "the %3 bytes held are not booked")
+        .arg(rise)
+        .arg(ms)
+        .arg(held);
 }
 
 }  // namespace
@@ -173,35 +179,53 @@ uint64_t TAdapterItem::CountDirection(TCounterBase& base, TRouterDirection& dire
     confirm(counted.ConfirmedAt, counted.Confirmed);
     confirm(counted.ConfirmedNextAt, counted.ConfirmedNext);
     // A rise dropped beyond the link is told with every other reading beyond it (Count).
+    // Each line names the step it is told by, with the time since the reading before
+    // that step, and every byte left unbooked with it.
     switch (counted.Dropped) {
     case TRouterDirection::TDrop::FellBack:
-        TellOnce(kToldFellBack, QStringLiteral("rose far above their recent rate and fell back at the next reading, "
-                                               "or came back round to where they stood; nothing of it is booked"));
+        TellOnce(kToldFellBack, QStringLiteral("rose by %1 bytes in the %2 ms since the reading before, far above "
+                                               "their recent rate, and fell back at the next reading or the one "
+                                               "after; the %3 bytes held are not booked")
+                                    .arg(counted.NamedBytes)
+                                    .arg(counted.NamedMs)
+                                    .arg(counted.DroppedBytes));
         break;
     case TRouterDirection::TDrop::NoReading:
-        TellOnce(kToldNoReading, LostReadingWords());
+        TellOnce(kToldNoReading, LostReadingWords(counted.NamedBytes, counted.NamedMs, counted.DroppedBytes));
         break;
     case TRouterDirection::TDrop::Untold:
         TellOnce(kToldUntold,
-                 QStringLiteral("rose by %1 bytes or more in a reading, more than the packets counted with them carry "
-                                "(%2 bytes a packet): the readings could not tell traffic from a turn of the "
-                                "counter's top bit; nothing of it is booked")
-                     .arg(uint64_t{1} << 31)
-                     .arg(kMaxPacketBytes));
+                 QStringLiteral("moved %1 bytes in the %2 ms since the reading before (a rise, or a way round the "
+                                "top), half the counter or more and beyond the pace of the traffic booked before "
+                                "it: the readings could not tell traffic from a turn of the counter's top bit; the "
+                                "%3 bytes of that step and the readings judged with it are not booked")
+                     .arg(counted.NamedBytes)
+                     .arg(counted.NamedMs)
+                     .arg(counted.DroppedBytes));
+        break;
+    case TRouterDirection::TDrop::PacketsBack:
+        TellOnce(kToldPacketsBack,
+                 QStringLiteral("moved %1 bytes (0 where they fell by half the counter or more) in the %2 ms since "
+                                "the reading before while their packet counter went back (a wrap of it, or a "
+                                "restarted source); the %3 bytes of that reading and any rise held before it are "
+                                "not booked")
+                     .arg(counted.NamedBytes)
+                     .arg(counted.NamedMs)
+                     .arg(counted.DroppedBytes));
         break;
     case TRouterDirection::TDrop::None:
     case TRouterDirection::TDrop::BeyondLink:
         break;
     }
-    if (counted.UntoldFall != 0 && (rules.MaxDelta == 0 || counted.UntoldFall <= rules.MaxDelta)) {
+    if (counted.UntoldFall != 0) {
         // Within what the link carries in the time: a wrap as likely as a reset.
         TellOnce(kToldUntoldFall,
-                 QStringLiteral("fell after %1 ms without a reading by a way round the top of %2 bytes, more than "
-                                "the packets counted with them carry (%3 bytes a packet): the program could not "
-                                "judge whether they wrapped or were reset; nothing of it is booked")
-                     .arg(times.ElapsedMs)
-                     .arg(counted.UntoldFall)
-                     .arg(kMaxPacketBytes));
+                 QStringLiteral("fell by a way round the top of %1 bytes in the %2 ms since the reading before, half "
+                                "the counter or more and beyond the pace of the traffic booked before it: the "
+                                "program could not judge whether they wrapped or were reset; nothing of it is "
+                                "booked")
+                     .arg(counted.NamedBytes)
+                     .arg(counted.NamedMs));
     }
     sample += counted.Delta;
     return counted.Delta;
@@ -282,8 +306,12 @@ void TAdapterItem::PollRemote()
     if (m_lastSeq != 0 && polls.front().Seq != m_lastSeq + 1) {
         // Polls were outrun before this look: what came right after a held rise is
         // unknown, so the rise never counts.
-        if (m_in.GiveUpHeld(CounterIn) + m_out.GiveUpHeld(CounterOut) != 0)
-            TellOnce(kToldNoReading, LostReadingWords());
+        const TRouterDirection& named = m_in.Holding() ? m_in : m_out;
+        const uint64_t rise = named.HeldRise();
+        const uint64_t ms = named.HeldRiseMs();
+        const uint64_t given = m_in.GiveUpHeld(CounterIn) + m_out.GiveUpHeld(CounterOut);
+        if (given != 0)
+            TellOnce(kToldNoReading, LostReadingWords(rise, ms, given));
     }
     uint64_t sampleIn = 0;
     uint64_t sampleOut = 0;

@@ -128,6 +128,7 @@ private:
         kToldNoReading = 4,
         kToldUntold = 8,
         kToldUntoldFall = 16,
+        kToldPacketsBack = 32,
     };
     uint32_t m_told = 0;
     TRouterDirection m_in;  // a router's held rises and recent rates

@@ -57,7 +57,31 @@ uint64_t CounterValue(uint64_t value, const TCounterRules& rules)
     return bits < 64 ? value & ((uint64_t{1} << bits) - 1) : value;
 }
 
-TCounterStep CounterStep(const TCounterBase& base, uint64_t octets, uint64_t pkts, const TCounterRules& rules)
+namespace {
+
+// Whether a step of way bytes and pkts packets, half a 32-bit counter or more, is
+// traffic by the pace of the step before it (TCounterPace).
+bool WithinPace(uint64_t way, uint64_t pkts, const TCounterPace& pace, uint64_t maxPacketBytes)
+{
+    using U128 = unsigned __int128;
+    if (pace.Bytes == 0 || pace.Pkts == 0 || pace.Ms == 0 || pace.StepMs == 0)
+        return false;
+    if (static_cast<U128>(pkts) * maxPacketBytes < way)
+        return false;
+    // What the step before moves and counts in this step's time, against the step
+    // itself, kPaceSlack either way for the packets.
+    const U128 bytes = static_cast<U128>(pace.Bytes) * pace.StepMs;
+    const U128 packets = static_cast<U128>(pace.Pkts) * pace.StepMs;
+    const U128 way128 = static_cast<U128>(way) * pace.Ms;
+    const U128 pkts128 = static_cast<U128>(pkts) * pace.Ms;
+    return way128 * kPaceSlackDen <= bytes * kPaceSlackNum && pkts128 * kPaceSlackDen <= packets * kPaceSlackNum
+           && pkts128 * kPaceSlackNum >= packets * kPaceSlackDen;
+}
+
+}  // namespace
+
+TCounterStep CounterStep(const TCounterBase& base, uint64_t octets, uint64_t pkts, const TCounterRules& rules,
+                         const TCounterPace& pace)
 {
     const int bits = std::clamp(rules.CounterBits, 2, 64);
     TCounterStep step;
@@ -76,30 +100,31 @@ TCounterStep CounterStep(const TCounterBase& base, uint64_t octets, uint64_t pkt
             return step;
         }
         step.Bytes = octets >= base.Octets ? octets - base.Octets : octets;
-    } else {
+    } else if (base.Seen && step.Reading) {
         // A 32-bit octet counter that falls may have wrapped or been reset; its packet
         // counter tells.
-        const bool reset = bits < 64 && pkts < base.Pkts;
-        if (base.Seen && step.Reading && !reset) {
+        const uint64_t top = uint64_t{1} << bits;
+        const uint64_t way = octets >= base.Octets ? octets - base.Octets : top - base.Octets + octets;
+        if (bits < 64 && pkts < base.Pkts) {
+            step.PacketsBack = true;
+            step.Way = octets >= base.Octets ? way : CounterDelta(base.Octets, octets, bits);
+        } else {
             step.Fell = octets < base.Octets;
             step.Bytes = CounterDelta(base.Octets, octets, bits);
-            if (bits < 64 && rules.MaxPacketBytes != 0) {
-                // Half the range or more, rise or way round: a flip of the top bit on a
-                // counter that moves less makes the same step. The packets tell.
-                const uint64_t half = uint64_t{1} << (bits - 1);
-                const uint64_t way = step.Fell ? (uint64_t{1} << bits) - base.Octets + octets : step.Bytes;
-                if (way >= half) {
-                    const unsigned __int128 carried =
-                        static_cast<unsigned __int128>(pkts - base.Pkts) * rules.MaxPacketBytes;
-                    step.Bytes = carried >= way ? way : 0;
-                    step.Untold = carried >= way ? 0 : way;
-                }
+            // Half the range or more, rise or way round: a flip of the top bit on a
+            // counter that moves less makes the same step.
+            if (bits < 64 && rules.MaxPacketBytes != 0 && way >= top / 2) {
+                const bool told = WithinPace(way, pkts - base.Pkts, pace, rules.MaxPacketBytes);
+                step.Bytes = told ? way : 0;
+                step.Untold = told ? 0 : way;
+                step.Paced = told;
             }
         }
     }
     if (rules.MaxDelta != 0 && step.Bytes > rules.MaxDelta) {
         step.Beyond = true;
         step.Bytes = 0;
+        step.Paced = false;
     }
     return step;
 }

@@ -58,21 +58,42 @@ struct TCounterRules {
     // that restarted or lies: a reset, the reading only the new base. 0: no limit.
     uint64_t MaxDelta = 0;
     // On a counter narrower than 64 bits, the most bytes one packet of its packet
-    // counter may carry: a step of half the counter's range or more (a rise, or a way
-    // round the top) counts only when the packets counted with it carry it, since a
-    // turn of the counter's top bit makes such a step too (Untold). 0: a rise counts
+    // counter may carry. A step of half the counter's range or more (a rise, or a way
+    // round the top) is one a turn of the counter's top bit makes too: it counts only
+    // by the pace of the step before it (TCounterPace), and never beyond what its
+    // packets carry at this many bytes each; else it is Untold. 0: a rise counts
     // whatever its size, and a way round that long is never a wrap.
     uint64_t MaxPacketBytes = 0;
 };
+
+// The step before the one judged, where it was booked as traffic of less than half
+// the counter, and the time of each (between the moments their readings were asked
+// for). A turn of bit 31 adds 2^31 bytes to whatever its reading moved: a step of
+// half the counter or more counts only when it stays within kPaceSlack of what that
+// step's rate moves in its time and its packets within kPaceSlack either way of what
+// that step's packet rate counts. A turn passes only where the step before moved
+// more than 2^31 / kPaceSlack in the time of this one (6.9 Gbit/s read every two
+// seconds), and then only where this one's own traffic fell by most of 2^31 bytes
+// while its packet counter went on as before (a jump that makes up for the fall). A
+// step of 2^31 bytes or more from a quieter line, or one right after such a step, is
+// lost (Untold): booking a turn as traffic is worse than losing a rare step that
+// large.
+struct TCounterPace {
+    uint64_t Bytes = 0;  // what the step before moved (0: none booked)
+    uint64_t Pkts = 0;
+    uint64_t Ms = 0;
+    uint64_t StepMs = 0;  // the time of the step judged
+};
+// kPaceSlack: 5/4.
+inline constexpr uint64_t kPaceSlackNum = 5;
+inline constexpr uint64_t kPaceSlackDen = 4;
 
 // The most one packet of a WAN link's packet counter may carry: the longest Ethernet
 // frame of a 1500-byte packet as a counter may count it, with its 14 bytes of
 // header, two VLAN tags (8), the check sum (4), and the preamble and gap before the
 // next frame (20). Home WAN links carry 1500-byte packets (PPPoE 1492) and no jumbo
-// frames. A turn of bit 31 adds 2^31 bytes that the packets must carry beside the
-// traffic's own: at 1000 bytes a packet on average that takes 4 million packets in
-// one reading, more than a 10 Gbit/s line carries in two seconds; in full-size frames,
-// tens of millions.
+// frames. It only says that a step is possible: small packets make almost any step
+// possible, a turn of bit 31 too, so the pace of the step before decides.
 inline constexpr uint64_t kMaxPacketBytes = 1546;
 
 // A reading's octets and packets within the counter's width.
@@ -81,9 +102,10 @@ uint64_t CounterValue(uint64_t value, const TCounterRules& rules);
 // What one reading (its values within the counter's width) adds to the base, the base
 // left as it is. A 64-bit counter that went back started again from zero, so the whole
 // reading counts; its reading of exactly 0 after a higher one is no reading (Skip: the
-// base stays). A 32-bit counter that went back is counted as a wrap when its packet
-// counter did not go back and the way round the top is short, or, under
-// rules.MaxPacketBytes, long and carried by the packets; else nothing. A step more than
+// base stays). A 32-bit counter whose packet counter went back counts nothing
+// (PacketsBack: a restarted source, or a wrap of the packet counter). One that went
+// back is counted as a wrap when the way round the top is short, or, under
+// rules.MaxPacketBytes, long and within pace; else nothing. A step more than
 // rules.MaxDelta is Beyond: it counts nothing.
 struct TCounterStep {
     uint64_t Bytes = 0;
@@ -91,12 +113,19 @@ struct TCounterStep {
     bool Skip = false;    // no reading at all: the base stays as it is
     bool Beyond = false;  // more than rules.MaxDelta
     bool Fell = false;    // the octets went back: a wrap, or a reset
-    // A step of half the range or more that the packets do not carry
+    // A step of half the range or more that the pace does not tell
     // (rules.MaxPacketBytes): its size, Bytes being 0. Traffic and a turn of the top
     // bit read alike.
     uint64_t Untold = 0;
+    bool Paced = false;  // a step of half the range or more that the pace told
+    // The packet counter of a counter narrower than 64 bits went back: Bytes is 0, Way
+    // what the octets moved (their rise, or a short way round the top; 0 after a
+    // long fall).
+    bool PacketsBack = false;
+    uint64_t Way = 0;
 };
-TCounterStep CounterStep(const TCounterBase& base, uint64_t octets, uint64_t pkts, const TCounterRules& rules);
+TCounterStep CounterStep(const TCounterBase& base, uint64_t octets, uint64_t pkts, const TCounterRules& rules,
+                         const TCounterPace& pace = {});
 // Makes a reading the base: the one to count the next from (none after no reading).
 void TakeReading(TCounterBase& base, uint64_t octets, uint64_t pkts, bool reading);
 

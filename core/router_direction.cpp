@@ -21,38 +21,64 @@ void TRouterDirection::EndHold()
     m_heldUntold = false;
     m_heldOn = false;
     m_heldNext = 0;
+    m_untoldBytes = 0;
+    m_untoldMs = 0;
 }
 
 TRouterDirection::TCounted TRouterDirection::Judge(TCounterBase& base, uint64_t octets, uint64_t pkts,
                                                    const TCounterRules& rules, const TLimits& limits)
 {
     const int bits = std::clamp(rules.CounterBits, 2, 64);
+    const uint64_t half = bits < 64 ? uint64_t{1} << (bits - 1) : UINT64_MAX;
     octets = CounterValue(octets, rules);
     pkts = CounterValue(pkts, rules);
     const bool reading = !(rules.ZeroIsNoReading && octets == 0);
     TCounted counted;
     if (!m_held) {
-        const TCounterStep step = CounterStep(base, octets, pkts, rules);
+        TCounterPace pace = m_pace;
+        pace.StepMs = limits.StepMs;
+        const TCounterStep step = CounterStep(base, octets, pkts, rules, pace);
         if (step.Skip)
             return counted;
+        const uint64_t stepPkts = pkts >= base.Pkts ? pkts - base.Pkts : 0;
         if (step.Beyond) {
             // The reading becomes the base, as after any other reset.
             ++base.Implausible;
+        } else if (step.PacketsBack) {
+            // A restarted source, or a wrap of the packet counter: nothing counts, and
+            // the owner says what the octets moved.
+            counted.Dropped = TDrop::PacketsBack;
+            counted.DroppedBytes = counted.NamedBytes = step.Way;
+            counted.NamedMs = limits.StepMs;
         } else if ((limits.HoldAbove != 0 && step.Bytes > limits.HoldAbove) || (step.Untold != 0 && !step.Fell)) {
-            // A rise of half the counter or more that the packets do not carry waits
-            // too, however high the rate: should the counter come back round, it was a
+            // A rise of half the counter or more that the pace does not tell waits too,
+            // however high the rate: should the counter come back round, it was a
             // toggle, and the base stays where it stood before it.
             m_held = true;
             m_heldOctets = octets;
             m_heldPkts = pkts;
             m_heldDelta = step.Bytes != 0 ? step.Bytes : step.Untold;
+            m_heldMs = limits.StepMs;
             m_heldUntold = step.Untold != 0;
+            m_untoldBytes = step.Untold;
+            m_untoldMs = step.Untold != 0 ? limits.StepMs : 0;
             m_heldOn = false;
             m_heldNext = 0;
             counted.Held = true;
             return counted;
         }
-        counted.UntoldFall = step.Untold;
+        if (step.Untold != 0 && rules.MaxDelta != 0 && step.Untold > rules.MaxDelta) {
+            // A way round beyond what the link carries in the time is no wrap: a reset.
+            ++base.Implausible;
+        } else if (step.Untold != 0) {
+            counted.UntoldFall = counted.DroppedBytes = counted.NamedBytes = step.Untold;
+            counted.NamedMs = limits.StepMs;
+        }
+        // Only a step of less than half the counter, counted, sets the pace: a step
+        // of more that the pace told never tells the next.
+        const bool paces = !step.Beyond && !step.PacketsBack && step.Untold == 0 && !step.Paced && step.Reading
+                           && step.Bytes < half;
+        m_pace = paces ? TCounterPace{step.Bytes, stepPkts, limits.StepMs, 0} : TCounterPace{};
         TakeReading(base, octets, pkts, step.Reading);
         counted.Delta = step.Bytes;
         return counted;
@@ -69,57 +95,85 @@ TRouterDirection::TCounted TRouterDirection::Judge(TCounterBase& base, uint64_t 
     }
     uint64_t step = 0;
     bool untold = false;
-    if (reading && packetsOn) {
-        if (bits == 64) {
-            step = octets > m_heldOctets ? octets - m_heldOctets : 0;
+    uint64_t longFall = 0;  // a way round the top of half the counter or more: no wrap here
+    if (reading && bits < 64) {
+        // What one reading may rise is judged below with the hold's total. No pace
+        // tells a step inside a hold: the one before it is not booked. A fall goes on
+        // only by a short wrap the held rise makes plausible.
+        TCounterRules unbounded = rules;
+        unbounded.MaxDelta = 0;
+        const TCounterStep from = CounterStep({m_heldOctets, m_heldPkts, true}, octets, pkts, unbounded);
+        if (from.PacketsBack) {
+            step = from.Way;
+        } else if (from.Fell) {
+            step = from.Bytes <= limits.HeldWrapMax ? from.Bytes : 0;
+            longFall = from.Untold;
         } else {
-            // What one reading may rise is judged below with the hold's total.
-            TCounterRules unbounded = rules;
-            unbounded.MaxDelta = 0;
-            const TCounterStep from = CounterStep({m_heldOctets, m_heldPkts, true}, octets, pkts, unbounded);
-            if (from.Fell)
-                step = from.Bytes <= limits.HeldWrapMax ? from.Bytes : 0;
-            else if (from.Untold != 0)
-                step = from.Untold;
-            else
-                step = from.Bytes;
-            untold = !from.Fell && from.Untold != 0;
+            step = from.Untold != 0 ? from.Untold : from.Bytes;
+            untold = from.Untold != 0;
         }
+    } else if (reading) {
+        step = octets > m_heldOctets ? octets - m_heldOctets : 0;
+    }
+    if (untold && m_untoldBytes == 0) {
+        m_untoldBytes = step;
+        m_untoldMs = limits.StepMs;
     }
     // All that the counter rose since the base, the held rise included. Once round the
-    // whole counter by a step of half the counter or more that the packets do not
-    // carry, it stands where it stood before the held rise: a toggle that came back,
-    // read as a wrap or as a rise (a 32-bit counter cannot tell a full turn from
-    // none). Steps of less are traffic however far they go: a turn of the top bit
-    // always makes one of half the range. Beyond what the link carries since the base
-    // it is no traffic, however the readings are spread (a flip of a high bit on
-    // counters that keep rising would otherwise pass each reading's own bound).
+    // whole counter by a step of half the counter or more that could not be told, it
+    // stands where it stood before the held rise: a toggle that came back, read as a
+    // wrap or as a rise (a 32-bit counter cannot tell a full turn from none), or
+    // traffic; the readings cannot say which. Steps of less are traffic however far
+    // they go: a turn of the top bit always makes one of half the range. Beyond what
+    // the link carries since the base it is no traffic, however the readings are
+    // spread (a flip of a high bit on counters that keep rising would otherwise pass
+    // each reading's own bound).
     const uint64_t total = m_heldDelta + m_heldNext + step;
-    const bool backRound = (m_heldUntold || untold) && bits < 64 && total >= (uint64_t{1} << bits);
+    const bool anyUntold = m_heldUntold || untold;
+    const bool backRound = anyUntold && bits < 64 && total >= (uint64_t{1} << bits);
     const bool beyondLink =
         (rules.MaxDelta != 0 && step > rules.MaxDelta) || (limits.HeldMax != 0 && total > limits.HeldMax);
     // The second reading that goes on would confirm the hold: not where one of its
     // steps cannot be told from a turn of the top bit.
-    const bool cannotTell = m_heldOn && (m_heldUntold || untold);
-    if (step == 0 || backRound || beyondLink || cannotTell) {
-        if (!reading)
+    const bool cannotTell = m_heldOn && anyUntold;
+    if (!reading || !packetsOn || step == 0 || backRound || beyondLink || cannotTell) {
+        counted.NamedBytes = m_heldDelta;
+        counted.NamedMs = m_heldMs;
+        counted.DroppedBytes = m_heldDelta + m_heldNext;
+        if (!reading) {
             counted.Dropped = TDrop::NoReading;
-        else if (step == 0 || backRound)
+        } else if (!packetsOn) {
+            counted.Dropped = TDrop::PacketsBack;
+            counted.NamedBytes = step;
+            counted.NamedMs = limits.StepMs;
+            counted.DroppedBytes += step;
+        } else if ((backRound || step == 0) && octets == base.Octets) {
+            // Exactly where the counter stood before the held rise: a toggle.
             counted.Dropped = TDrop::FellBack;
-        else if (beyondLink)
-            counted.Dropped = TDrop::BeyondLink;
-        else
+        } else if (backRound || (step == 0 && longFall != 0 && m_heldUntold)
+                   || (cannotTell && step != 0 && !beyondLink)) {
+            // A step of the hold could not be told from a turn of the top bit: the
+            // readings after it, round the top or on, say no more.
             counted.Dropped = TDrop::Untold;
+            counted.NamedBytes = m_untoldBytes;
+            counted.NamedMs = m_untoldMs;
+            counted.DroppedBytes += step + longFall;
+        } else if (step == 0) {
+            counted.Dropped = TDrop::FellBack;
+        } else {
+            counted.Dropped = TDrop::BeyondLink;
+        }
         if (counted.Dropped == TDrop::BeyondLink)
             ++base.Implausible;
         EndHold();
+        m_pace = {};
         TakeReading(base, octets, pkts, reading);
         return counted;
     }
     if (!m_heldOn) {
         m_heldOn = true;
         m_heldNext = step;
-        m_heldUntold = m_heldUntold || untold;
+        m_heldUntold = anyUntold;
         m_heldOctets = octets;
         m_heldPkts = pkts;
         counted.GoesOn = true;
@@ -128,6 +182,7 @@ TRouterDirection::TCounted TRouterDirection::Judge(TCounterBase& base, uint64_t 
     counted.Confirmed = m_heldDelta;
     counted.ConfirmedNext = m_heldNext;
     counted.Delta = step;
+    m_pace = step < half ? TCounterPace{step, pkts - m_heldPkts, limits.StepMs, 0} : TCounterPace{};
     EndHold();
     TakeReading(base, octets, pkts, true);
     return counted;
@@ -147,6 +202,7 @@ TRouterDirection::TLimits TRouterDirection::Limits(const TCounterRules& rules, c
     const unsigned __int128 byRate = static_cast<unsigned __int128>(peak) * kHoldRateFactor * times.ElapsedMs / 1000;
     const uint64_t byLink = MaxLinkBytes(times.ElapsedMs, kHoldLinkBitsPerSecond, link.PollIntervalMs);
     limits.HoldAbove = byRate > byLink ? Clamped(byRate) : byLink;
+    limits.StepMs = times.FromTick > m_lastTick ? times.FromTick - m_lastTick : 0;
     if (!m_held)
         return limits;
     // A wrap going on from the held rise: what the held rise's own rate carries in the
@@ -194,6 +250,7 @@ uint64_t TRouterDirection::GiveUpHeld(TCounterBase& base)
         return 0;
     const uint64_t held = HeldBytes();
     EndHold();
+    m_pace = {};
     TakeReading(base, m_heldOctets, m_heldPkts, true);
     m_baseTick = m_lastTick;
     return held;
@@ -202,6 +259,7 @@ uint64_t TRouterDirection::GiveUpHeld(TCounterBase& base)
 void TRouterDirection::ForgetHeld()
 {
     EndHold();
+    m_pace = {};
 }
 
 }  // namespace quellix

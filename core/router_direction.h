@@ -56,15 +56,24 @@ public:
         // since the base was read). More is no traffic: the hold ends as at a reset.
         // 0: no limit.
         uint64_t HeldMax = 0;
+        // The time since the newest reading the counter moved at was asked for: the
+        // time of this reading's step, by which its pace is judged (TCounterPace). 0:
+        // no step of half a 32-bit counter or more counts.
+        uint64_t StepMs = 0;
     };
 
     // Why a held rise was given up, nothing of it counted.
+    // Why a reading, or a held rise with the readings after it, was given up, nothing
+    // of it counted.
     enum class TDrop : uint8_t {
         None,
-        FellBack,    // a reading after it fell back, or came back round to where the counter stood
-        NoReading,   // the reading after it is no reading (a failed poll)
-        BeyondLink,  // with the readings after it, more than the link carries (base.Implausible grows)
-        Untold,      // two readings went on, but a step was one a turn of the top bit makes too
+        FellBack,     // a reading after it fell back, or came back round to exactly where the counter stood
+        NoReading,    // the reading after it is no reading (a failed poll)
+        BeyondLink,   // with the readings after it, more than the link carries (base.Implausible grows)
+        // A step of the hold was one a turn of the top bit makes too: two readings went
+        // on from it, or the counter came back round to where it stood.
+        Untold,
+        PacketsBack,  // the packet counter went back, the reading held or not
     };
 
     // What one reading counted: its own rise, and a held rise that it confirmed with
@@ -79,9 +88,18 @@ public:
         bool GoesOn = false;   // this reading went on from a held rise: both wait for one more
         bool Waiting = false;  // a held rise still waits: this reading stood at the hold's level
         TDrop Dropped = TDrop::None;
-        // A fall round the top by half the counter or more that the packets do not
-        // carry: a wrap, or a reset; counted as nothing (TCounterStep::Untold).
+        // A fall round the top by half the counter or more that the pace does not
+        // tell, within rules.MaxDelta: a wrap, or a reset; counted as nothing
+        // (TCounterStep::Untold). Beyond rules.MaxDelta it is a reset (base.Implausible
+        // grows).
         uint64_t UntoldFall = 0;
+        // What a drop or an untold fall gave up: every reading it left unbooked (the
+        // held rise, the readings after it, and this one where its own step is lost),
+        // and the step it is told by (the held rise, the step that could not be told,
+        // or this reading's) with the time since the reading before that step.
+        uint64_t DroppedBytes = 0;
+        uint64_t NamedBytes = 0;
+        uint64_t NamedMs = 0;
     };
 
     // Judges one reading against base and the held rise by rules and limits, and makes
@@ -91,12 +109,13 @@ public:
     // later readings have gone on from it, whatever the time between them: a counter
     // toggling between two values, or flipping a high bit while it rises, never makes
     // two in a row. So is a rise of half the counter or more that its packets do not
-    // carry (rules.MaxPacketBytes), whatever the rate. A reading goes on when it rises
+    // tell (rules.MaxPacketBytes; the step before it, where it counted, is the pace),
+    // whatever the rate. A reading goes on when it rises
     // from the hold's newest level, or on 32 bits wraps past the top from there by no
     // more than limits.HeldWrapMax, its packets not gone back on 32 bits; and when the
     // held rise and every rise after it together stay within limits.HeldMax (more is
     // no traffic: base.Implausible grows). Where a step of the hold is half the counter
-    // or more and its packets do not carry it, the counter that comes back round to
+    // or more (no pace tells one inside a hold), the counter that comes back round to
     // where it stood before the held rise fell back (a toggle, read as a wrap or a
     // rise: a 32-bit counter cannot tell a full turn from none), and one that goes on
     // twice is dropped all the same (Untold): a turn of the top bit reads alike. Steps
@@ -137,6 +156,9 @@ public:
     bool Holding() const { return m_held; }
     // What waits: the held rise and the rise of the reading that went on from it.
     uint64_t HeldBytes() const { return m_held ? m_heldDelta + m_heldNext : 0; }
+    // The held rise alone, and the time since the reading before it.
+    uint64_t HeldRise() const { return m_held ? m_heldDelta : 0; }
+    uint64_t HeldRiseMs() const { return m_held ? m_heldMs : 0; }
     // Gives up a held rise that no reading can judge any more (the reading after it was
     // lost): the hold's newest reading becomes the base, nothing of the hold is counted.
     // Answers the bytes given up.
@@ -166,6 +188,13 @@ private:
     // A first reading went on from the held rise; its own rise waits with it.
     bool m_heldOn = false;
     uint64_t m_heldNext = 0;
+    uint64_t m_heldMs = 0;  // the time of the held rise (TLimits::StepMs)
+    // The first step of the hold that could not be told, and its time.
+    uint64_t m_untoldBytes = 0;
+    uint64_t m_untoldMs = 0;
+    // The step that made the base reading, where it counted as traffic of less than
+    // half the counter: what judges a step of half the counter or more from it.
+    TCounterPace m_pace;
 };
 
 }  // namespace quellix

@@ -18,6 +18,7 @@
 #include <QTemporaryDir>
 #include <gtest/gtest.h>
 
+#include <array>
 #include <atomic>
 #include <chrono>
 #include <cstdlib>
@@ -193,6 +194,7 @@ TEST(CounterArithmetic, ReadingsTable)
         uint64_t octets;
         uint64_t pkts;
         uint64_t counted;
+        uint64_t ms = 0;  // the time of its step (TLimits::StepMs); 0: the rules' StepMs
     };
     // The counter rules, then a router direction's limits (TRouterDirection::TLimits),
     // a router's packet bound on every row (it has no say over 64-bit counters).
@@ -204,11 +206,26 @@ TEST(CounterArithmetic, ReadingsTable)
         uint64_t HeldWrapMax = 0;
         uint64_t HeldMax = 0;
         uint64_t MaxPacketBytes = kMaxPacketBytes;
+        uint64_t StepMs = 0;
     };
     // Full-size frames of a 1500-byte packet as a router counts them (header included).
     constexpr uint64_t kFrame = 1514;
     constexpr uint64_t k6Gbit2s = 1500000000;  // a reading of 6 Gbit/s two seconds apart
     constexpr uint64_t k9Gbit2s = 2250000000u;
+    // Readings from 1000 octets and 1 packet on by steps of {bytes, packets, counted,
+    // ms}.
+    const auto FromSteps = [](const std::vector<std::array<uint64_t, 4>>& steps) {
+        std::vector<Reading> readings{{1000, 1, 0}};
+        uint64_t octets = 1000;
+        uint64_t pkts = 1;
+        for (const auto& [bytes, packets, counted, ms] : steps) {
+            octets += bytes;
+            pkts += packets;
+            readings.push_back({octets, pkts, counted, ms});
+        }
+        return readings;
+    };
+    constexpr uint64_t k6Packets = k6Gbit2s / kFrame;
     struct Case {
         const char* what;
         Rules rules;
@@ -334,14 +351,49 @@ TEST(CounterArithmetic, ReadingsTable)
           {1000 + k6Gbit2s, 1 + k6Gbit2s / kFrame, 0},
           {1000 + 2 * k6Gbit2s, 1 + 2 * k6Gbit2s / kFrame, 0},
           {1000 + 3 * k6Gbit2s, 1 + 3 * k6Gbit2s / kFrame, 3 * k6Gbit2s}}},
-        // A step of half the counter or more counts as far as its packets carry it, a
-        // rise or a way round the top (9 Gbit/s two seconds apart, full-size frames).
-        {"router: steps of half the counter that the packets carry count, rising and wrapping",
-         {32, true, 0, 1000000, 5000000000u},
+        // A step of half the counter or more counts only by the pace of a booked step
+        // before it (9 Gbit/s two seconds apart from a quiet line: never, however well
+        // the packets carry it; 6 Gbit/s across a missed poll two seconds apart: by the
+        // reading before, a rise or a way round the top, but not by the step after it).
+        {"router: steps of half the counter from a quiet line count nothing, the packets carrying them",
+         {32, true, 0, 1000000, 5000000000u, kMaxPacketBytes, 2000},
          {{1000, 1, 0},
-          {1000 + k9Gbit2s, 1 + k9Gbit2s / kFrame, 0},
-          {1000 + 2 * k9Gbit2s, 1 + 2 * k9Gbit2s / kFrame, 0},
-          {1000 + 3 * k9Gbit2s, 1 + 3 * k9Gbit2s / kFrame, 3 * k9Gbit2s}}},
+          {2000, 2, 1000},
+          {2000 + k9Gbit2s, 2 + k9Gbit2s / kFrame, 0},
+          {2000 + 2 * k9Gbit2s, 2 + 2 * k9Gbit2s / kFrame, 0},
+          {2000 + 3 * k9Gbit2s, 2 + 3 * k9Gbit2s / kFrame, 0},
+          {2000 + 4 * k9Gbit2s, 2 + 4 * k9Gbit2s / kFrame, 0}}},
+        {"router: a step of half the counter or more counts by the pace of the step before it",
+         {32, true, 0, 0, 0, 0, kMaxPacketBytes, 2000},
+         FromSteps({{k6Gbit2s, k6Packets, k6Gbit2s, 0},
+                    {2 * k6Gbit2s, 2 * k6Packets, 2 * k6Gbit2s, 4000},  // round the top
+                    {k6Gbit2s, k6Packets, k6Gbit2s, 0},
+                    {k6Gbit2s, k6Packets, k6Gbit2s, 0},
+                    {k6Gbit2s, k6Packets, k6Gbit2s, 0},                 // a short wrap
+                    {2 * k6Gbit2s, 2 * k6Packets, 2 * k6Gbit2s, 4000},  // a rise
+                    {2 * k6Gbit2s, 2 * k6Packets, 0, 4000},             // right after one
+                    {k6Gbit2s, k6Packets, k6Gbit2s, 0},
+                    // 30 % beyond the pace in bytes, or in packets either way: no traffic.
+                    {2 * k6Gbit2s * 13 / 10, 2 * k6Packets * 13 / 10, 0, 4000},
+                    {k6Gbit2s, k6Packets, k6Gbit2s, 0},
+                    {k6Gbit2s, k6Packets, k6Gbit2s, 0},
+                    {2 * k6Gbit2s, 2 * k6Packets * 7 / 10, 0, 4000},
+                    {k6Gbit2s, k6Packets, k6Gbit2s, 0},
+                    {2 * k6Gbit2s, 2 * k6Packets * 13 / 10, 0, 4000},
+                    {k6Gbit2s, k6Packets, k6Gbit2s, 0},
+                    {2 * k6Gbit2s, 2 * k6Packets, 2 * k6Gbit2s, 4000}})},
+        // A turn of bit 31 after a booked step of a gigabit a second (64-byte packets,
+        // two seconds apart), its packets on pace or jumping with it.
+        {"router: a turn of bit 31 after a booked step is beyond its pace, whatever the packets",
+         {32, true, 0, 0, 0, 0, kMaxPacketBytes, 2000},
+         {{1000, 1, 0},
+          {1000 + 250000000, 1 + 3906250, 250000000},
+          {1000 + 500000000 + (uint64_t{1} << 31), 1 + 2 * 3906250, 0},
+          {1000 + 750000000, 1 + 3 * 3906250, 0},
+          {1000 + 1000000000, 1 + 4 * 3906250, 250000000},
+          {1000 + 1250000000 + (uint64_t{1} << 31), 1 + 5 * 3906250 + 10000000, 0},
+          {1000 + 1500000000, 1 + 6 * 3906250 + 10000000, 0},
+          {1000 + 1750000000, 1 + 7 * 3906250 + 10000000, 250000000}}},
         {"router: the same steps with packets that do not carry them count nothing",
          {32, true, 0, 1000000, 5000000000u},
          {{1000, 1, 0},
@@ -354,10 +406,10 @@ TEST(CounterArithmetic, ReadingsTable)
          {32, true, 0, 1000000, 5000000000u},
          {{100000, 10, 0}, {2147483648u + 102000, 30, 0}, {2147483648u + 104000, 50, 0},
           {2147483648u + 106000, 70, 0}, {108000, 90, 0}, {110000, 110, 2000}}},
-        {"router: with no hold, a step of half the counter counts only where the packets carry it",
+        {"router: with no hold and no pace, a step of half the counter counts nothing, its packets carrying it or not",
          {32, true},
          {{3000000000u, 1000, 0},
-          {3000000000u + k9Gbit2s - (uint64_t{1} << 32), 1000 + k9Gbit2s / kFrame, k9Gbit2s},
+          {3000000000u + k9Gbit2s - (uint64_t{1} << 32), 1000 + k9Gbit2s / kFrame, 0},
           {3000000000u + 2 * k9Gbit2s - (uint64_t{1} << 32), 1000 + k9Gbit2s / kFrame, 0},
           {3000000000u + 3 * k9Gbit2s - (uint64_t{2} << 32), 1001 + k9Gbit2s / kFrame, 0}}},
         {"applications: 64-bit totals count a busy second across 2^32",
@@ -370,17 +422,19 @@ TEST(CounterArithmetic, ReadingsTable)
     for (const Case& c : cases) {
         const TCounterRules rules{c.rules.CounterBits, c.rules.ZeroIsNoReading, c.rules.MaxDelta,
                                   c.rules.MaxPacketBytes};
-        const TRouterDirection::TLimits limits{c.rules.HoldAbove, c.rules.HeldWrapMax, c.rules.HeldMax};
         TCounterBase base;
         TCounterBase plain;
         TRouterDirection direction;
         for (size_t n = 0; n < c.readings.size(); ++n) {
             const Reading& r = c.readings[n];
+            const TRouterDirection::TLimits limits{c.rules.HoldAbove, c.rules.HeldWrapMax, c.rules.HeldMax,
+                                                   r.ms != 0 ? r.ms : c.rules.StepMs};
             const TRouterDirection::TCounted counted = direction.Judge(base, r.octets, r.pkts, rules, limits);
             EXPECT_EQ(counted.Delta + counted.Confirmed + counted.ConfirmedNext, r.counted)
                 << c.what << ", reading " << n;
-            // Without a hold a source's readings count alike through the plain count.
-            if (c.rules.HoldAbove == 0) {
+            // Without a hold or a pace a source's readings count alike through the
+            // plain count.
+            if (c.rules.HoldAbove == 0 && c.rules.StepMs == 0) {
                 EXPECT_EQ(CountReading(plain, r.octets, r.pkts, rules), r.counted) << c.what << ", reading " << n;
             }
         }

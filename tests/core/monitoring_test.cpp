@@ -1055,6 +1055,57 @@ TEST_F(UPnPDeviceTest, TogglingBeyondTheLineBooksNothingAndAStalledRiseCounts)
     SetTickCountFixed(0);
 }
 
+// A gateway whose byte counters have bit 31 set at every other reading over a
+// 1 Gbit/s download of 64-byte packets (its packet counters going on with them,
+// almost 4 million a reading), read every two seconds, reporting no line speed and
+// a 10 Gbit/s line: nothing is booked beyond the download, and the log says why.
+TEST_F(UPnPDeviceTest, ATurnOfBit31OverSmallPacketsBooksNothingBeyondTheDownload)
+{
+    const struct {
+        QStringList args;
+        const char* name;
+    } lines[] = {{{}, "no link speed"},
+                 {{QStringLiteral("--link-down"), QStringLiteral("10000000000"), QStringLiteral("--link-up"),
+                   QStringLiteral("10000000000")},
+                  "10 Gbit/s"}};
+    uint64_t tick = 15000000;
+    for (const auto& line : lines) {
+        SCOPED_TRACE(line.name);
+        StartGateway(line.args);
+        test::LogCapture log;
+        TAdapterItem item;
+        ASSERT_NO_FATAL_FAILURE(
+            ActivateHandPolled(item, QStringLiteral(R"({"udn":"uuid:wan-1","name":"Test Gateway"})")));
+        constexpr uint64_t kReading = 250'000'000;  // 1 Gbit/s for two seconds
+        constexpr uint64_t kFrames = kReading / 64;
+        constexpr int kReadings = 30;
+        for (int i = 0; i < kReadings; ++i) {
+            tick += 2000;
+            SetTickCountFixed(tick);
+            const uint64_t in = 1000000 + kReading * uint64_t(i) + (i % 2 == 1 ? uint64_t{1} << 31 : 0);
+            const uint64_t out = 500000 + 33 * kFrames * uint64_t(i);
+            m_gateway->SetCounters(QJsonObject{{QStringLiteral("TotalBytesReceived"), double(in & 0xFFFFFFFFu)},
+                                               {QStringLiteral("TotalBytesSent"), double(out & 0xFFFFFFFFu)},
+                                               {QStringLiteral("TotalPacketsReceived"), double(10 + kFrames * i)},
+                                               {QStringLiteral("TotalPacketsSent"), double(10 + kFrames / 2 * i)}});
+            item.Device()->Poll();
+            item.PollRemote();
+        }
+        const uint64_t download = kReading * (kReadings - 1);
+        EXPECT_LE(item.UnsavedIn, download);
+        EXPECT_LE(item.RunningIn, download);
+        EXPECT_LE(item.UnsavedOut, 33 * kFrames * (kReadings - 1));
+        EXPECT_GE(
+            log.Count(QtWarningMsg, QStringLiteral("could not tell traffic from a turn of the counter's top bit")), 1);
+        RecordProperty(line.name, std::to_string(item.UnsavedIn) + " of " + std::to_string(download) + " in, "
+                                      + std::to_string(item.UnsavedOut) + " of "
+                                      + std::to_string(33 * kFrames * (kReadings - 1)) + " out");
+        item.SetActive(false);
+        SetRemoteDeviceFactory({});
+    }
+    SetTickCountFixed(0);
+}
+
 // A gateway that reports no link speed, its counters toggling between 1 and 2^31,
 // read 1, 2 and 5 seconds apart, and one that reports a 4 Gbit/s line read 1.5 s
 // apart. A second apart without a speed each rise is beyond 10 Gbit/s; otherwise
@@ -1729,13 +1780,14 @@ std::function<TRouterAnswer(int, uint64_t)> Download(uint64_t bytesPerSecond, ui
 // on a line reported at 10 Gbit/s and on one reported at no speed. At 6 Gbit/s two
 // seconds apart each reading (1.5 GB) is below half the 32-bit counter, and three
 // readings of a held rise add up to more than once round it: a turn of bit 31 always
-// makes a step of half the counter or more, so these are traffic. At 9 Gbit/s two
-// seconds apart, and at 6 Gbit/s across a missed poll, a reading is half the counter
-// or more: booked as far as the packets counted with it carry it, and where the
-// router counts no packets, nothing of the download, with the log's word that the
-// readings could not tell. The counters wrap past 2^32 about every five seconds.
-// (9 Gbit/s across a missed two-second poll moves more than 2^32 bytes between two
-// readings, which no 32-bit counter shows.)
+// makes a step of half the counter or more, so these are traffic. At 6 Gbit/s across
+// a missed poll a reading is half the counter or more: booked by the pace of the
+// reading before it, its bytes and its packets. At 9 Gbit/s two seconds apart every
+// reading is half the counter or more and none before it is booked at that pace:
+// nothing of the download is booked, with the log's word that the readings could
+// not tell; so too where the router counts no packets. The counters wrap past 2^32
+// about every five seconds. (9 Gbit/s across a missed two-second poll moves more
+// than 2^32 bytes between two readings, which no 32-bit counter shows.)
 TEST(RouterCounting, FastDownloadsAreBookedExactlyWhereTheReadingsTellThem)
 {
     const struct {
@@ -1749,12 +1801,13 @@ TEST(RouterCounting, FastDownloadsAreBookedExactlyWhereTheReadingsTellThem)
         bool misses;  // every seventh poll is never made
         bool countsPackets;
         int polls;
+        bool booked;  // the download booked exactly; else nothing of it, and the log says so
     } rows[] = {
-        {"6 Gbit/s, 30 readings 2 s apart", 750'000'000, {2000}, false, true, 40},
-        {"6 Gbit/s, 2 s apart, missed polls", 750'000'000, {2000}, true, true, 40},
-        {"4 Gbit/s, a second apart, missed polls", 500'000'000, kOneSecond, true, true, 80},
-        {"9 Gbit/s, 2 s apart", 1'125'000'000, {2000}, false, true, 40},
-        {"9 Gbit/s, 2 s apart, no packets counted", 1'125'000'000, {2000}, false, false, 40},
+        {"6 Gbit/s, 30 readings 2 s apart", 750'000'000, {2000}, false, true, 40, true},
+        {"6 Gbit/s, 2 s apart, missed polls", 750'000'000, {2000}, true, true, 40, true},
+        {"4 Gbit/s, a second apart, missed polls", 500'000'000, kOneSecond, true, true, 80, true},
+        {"9 Gbit/s, 2 s apart", 1'125'000'000, {2000}, false, true, 40, false},
+        {"9 Gbit/s, 2 s apart, no packets counted", 1'125'000'000, {2000}, false, false, 40, false},
     };
     uint64_t start = 130000000;
     for (const auto& link : links) {
@@ -1768,7 +1821,7 @@ TEST(RouterCounting, FastDownloadsAreBookedExactlyWhereTheReadingsTellThem)
                            Download(row.bytesPerSecond, seconds, row.countsPackets), {}},
                 start += 10000000);
             ASSERT_GT(booked.RealIn, row.bytesPerSecond * seconds);
-            if (row.countsPackets) {
+            if (row.booked) {
                 EXPECT_EQ(booked.In, booked.RealIn);
                 EXPECT_EQ(log.Count(QtWarningMsg, QStringLiteral("could not tell")), 0);
             } else {
@@ -1777,6 +1830,7 @@ TEST(RouterCounting, FastDownloadsAreBookedExactlyWhereTheReadingsTellThem)
                 EXPECT_EQ(log.Count(QtWarningMsg, QStringLiteral("the readings could not tell traffic from a turn "
                                                                   "of the counter's top bit")),
                           1);
+                EXPECT_EQ(log.Count(QtWarningMsg, QStringLiteral("fell back")), 0);
             }
             EXPECT_EQ(booked.Out, booked.RealOut);
             RecordProperty(what, std::to_string(booked.In) + " of " + std::to_string(booked.RealIn) + " in, "
@@ -1816,8 +1870,8 @@ TEST(RouterCounting, ARiseNotBookedIsToldOnceWhy)
     for (const bool countsPackets : {true, false}) {
         SCOPED_TRACE(countsPackets ? "a pause, the packets counted" : "a pause, no packets counted");
         const TRouterBooked booked = play(TRouterRun{0, paused, false, 22, Download(k5Gbit, 60, countsPackets), {}},
-                                          QStringLiteral("fell after 6040 ms without a reading by a way round the "
-                                                         "top of 3750012000 bytes"),
+                                          QStringLiteral("fell by a way round the top of 3750012000 bytes in the "
+                                                         "6000 ms since the reading before"),
                                           countsPackets ? 0 : 1);
         EXPECT_EQ(booked.In, booked.RealIn - (countsPackets ? 0 : 3750012000u));
         EXPECT_EQ(booked.Out, booked.RealOut);
@@ -1850,6 +1904,257 @@ TEST(RouterCounting, ARiseNotBookedIsToldOnceWhy)
                                                      {}},
                                           QStringLiteral("the reading that was to judge the rise was lost"));
         EXPECT_EQ(booked.In, 10 * 2000u);
+    }
+}
+
+namespace {
+
+// A gigabit-a-second download (125 MB a second down, an acknowledgement of 66 bytes
+// for every second packet up) in packets of packetBytes, whose byte counters have bit
+// 31 set at the readings flipped says, and whose packet counters are `packets`:
+// counted as the packets go (with the flip's reading or not), rising 10^7 a reading
+// whatever the traffic, or jumping 10^7 more in each reading that turns bit 31 on.
+enum class TFlipPackets { kCounted, kRisingTenMillion, kJumpingAtTheFlip };
+std::function<TRouterAnswer(int, uint64_t)> FlippedGigabit(uint64_t packetBytes, TFlipPackets packets,
+                                                           std::function<bool(int poll)> flipped)
+{
+    return [=](int poll, uint64_t ms) {
+        constexpr uint64_t kBytesPerMs = 125000;
+        TRouterAnswer answer;
+        const uint64_t frames = kBytesPerMs * ms / packetBytes;
+        answer.RealIn = 1000000 + kBytesPerMs * ms;
+        answer.RealOut = 500000 + frames / 2 * kAckBytes;
+        const uint64_t flip = flipped(poll) ? kBit31 : 0;
+        answer.In = answer.RealIn + flip;
+        answer.Out = answer.RealOut + flip;
+        answer.InPkts = 10 + frames;
+        answer.OutPkts = 10 + frames / 2;
+        if (packets == TFlipPackets::kRisingTenMillion) {
+            answer.InPkts = 10 + 10'000'000 * uint64_t(poll);
+            answer.OutPkts = 10 + 10'000'000 * uint64_t(poll);
+        } else if (packets == TFlipPackets::kJumpingAtTheFlip) {
+            int turnedOn = 0;
+            for (int before = 0; before <= poll; ++before)
+                turnedOn += flipped(before) && (before == 0 || !flipped(before - 1)) ? 1 : 0;
+            answer.InPkts += 10'000'000 * uint64_t(turnedOn);
+            answer.OutPkts += 10'000'000 * uint64_t(turnedOn);
+        }
+        return answer;
+    };
+}
+
+}  // namespace
+
+// Bit 31 of a router's byte counters turned on at every other reading, or once and
+// kept, over a download at 1 Gbit/s of 64-byte packets (almost 4 million a reading
+// two seconds apart: packets enough to carry any step) and of 1500-byte ones, read
+// 1, 2 and 5 s apart, on a line reported at 10 Gbit/s and on one reported at no
+// speed, with every seventh poll missed and without: no reading books more than the
+// download, with packets counted as they go, rising 10^7 a reading whatever moves,
+// or jumping 10^7 with each turn. A byte counter reset to a value in the lower half
+// by a way round the top that 1.4 million small packets a reading would carry, its
+// packets going on, is no wrap either, and the log says so with its bytes and time.
+TEST(RouterCounting, NoTurnOfBit31IsBookedWhateverThePacketCounterDoes)
+{
+    const struct {
+        uint64_t bitsPerSecond;
+        const char* name;
+    } links[] = {{10'000'000'000, "10 Gbit/s"}, {0, "no link speed"}};
+    const struct {
+        TFlipPackets packets;
+        const char* name;
+    } packetCounters[] = {{TFlipPackets::kCounted, "packets counted"},
+                          {TFlipPackets::kRisingTenMillion, "packets rising 10^7 a reading"},
+                          {TFlipPackets::kJumpingAtTheFlip, "packets jumping 10^7 at the flip"}};
+    const struct {
+        std::function<bool(int)> flipped;
+        const char* name;
+    } flips[] = {{[](int poll) { return poll % 2 == 1; }, "every other reading"},
+                 {[](int poll) { return poll >= 10; }, "set once and kept"}};
+    uint64_t start = 200000000;
+    for (const auto& flip : flips) {
+        for (const auto& counter : packetCounters) {
+            for (const uint64_t packetBytes : {uint64_t{64}, uint64_t{1500}}) {
+                for (const auto& link : links) {
+                    for (const uint64_t interval : {1000, 2000, 5000}) {
+                        for (const bool misses : {false, true}) {
+                            const std::string row = std::string(flip.name) + ", " + counter.name + ", "
+                                                    + std::to_string(packetBytes) + "-byte packets, " + link.name
+                                                    + ", " + std::to_string(interval / 1000) + " s"
+                                                    + (misses ? ", missed polls" : "");
+                            SCOPED_TRACE(row);
+                            const TRouterBooked booked = PlayRouter(
+                                TRouterRun{link.bitsPerSecond, {interval}, misses, 31,
+                                           FlippedGigabit(packetBytes, counter.packets, flip.flipped), {}},
+                                start += 10000000);
+                            EXPECT_LE(booked.In, booked.RealIn);
+                            EXPECT_LE(booked.Out, booked.RealOut);
+                            RecordProperty(row, std::to_string(booked.In) + " of " + std::to_string(booked.RealIn)
+                                                    + " in, " + std::to_string(booked.Out) + " of "
+                                                    + std::to_string(booked.RealOut) + " out");
+                        }
+                    }
+                }
+            }
+        }
+    }
+
+    // 1.4 million 64-byte packets a reading; at the twentieth the counter, then at
+    // 3e9, is reset to 2,155,000,000 bytes further round (860,032,704): the packets
+    // would carry that at 1546 bytes each.
+    constexpr uint64_t kResetWay = 2'155'000'000;
+    for (const auto& link : links) {
+        for (const uint64_t interval : {1000, 2000}) {
+            const std::string row = std::string("reset to the lower half, ") + link.name + ", "
+                                    + std::to_string(interval / 1000) + " s";
+            SCOPED_TRACE(row);
+            test::LogCapture log;
+            constexpr uint64_t kPerReading = 1'400'000 * 64;
+            const auto answer = [interval](int poll, uint64_t ms) {
+                TRouterAnswer answer;
+                answer.RealIn = 3'000'000'000u - 19 * kPerReading + kPerReading * ms / interval;
+                answer.RealOut = 500000 + 1500 * ms / 1000;
+                answer.In = answer.RealIn + (poll >= 20 ? kResetWay - kPerReading : 0);
+                answer.Out = answer.RealOut;
+                answer.InPkts = 10 + 1'400'000 * ms / interval;
+                answer.OutPkts = 10 + 15 * ms / 1000;
+                return answer;
+            };
+            const TRouterBooked booked =
+                PlayRouter(TRouterRun{link.bitsPerSecond, {interval}, false, 40, answer, {}}, start += 10000000);
+            // Every reading but the reset's.
+            EXPECT_EQ(booked.In, booked.RealIn - kPerReading);
+            EXPECT_EQ(booked.Out, booked.RealOut);
+            // A second apart without a line speed the way round is beyond 10 Gbit/s too.
+            const bool beyond = link.bitsPerSecond == 0 && interval == 1000;
+            EXPECT_EQ(log.Count(QtWarningMsg, QStringLiteral("fell by a way round the top of %1 bytes in the %2 ms "
+                                                             "since the reading before")
+                                                  .arg(kResetWay)
+                                                  .arg(interval)),
+                      beyond ? 0 : 1);
+            EXPECT_EQ(log.Count(QtWarningMsg, QStringLiteral("jumped by more than its link carries")), beyond ? 1 : 0);
+            RecordProperty(row, std::to_string(booked.In) + " of " + std::to_string(booked.RealIn) + " in");
+        }
+    }
+}
+
+// Each line that says why a router's readings were not booked names the step it is
+// told by, with its bytes and the time since the reading before it, and all the bytes
+// left unbooked with it; each said once.
+// - 6 Gbit/s read every two seconds by a router that counts no packets, a poll
+//   missed: the 3 GB step goes round the top, a wrap or a reset.
+// - 5 Gbit/s read every second without packets, the program stopped four seconds:
+//   a rise of 2.5 GB that could not be told, and the two readings judged with it.
+// - 9 Gbit/s read every two seconds without packets: could not tell, never "fell
+//   back"; and the fall round the top after it.
+// - A rise held far above a quiet line's rate that falls back, and one whose next
+//   reading failed.
+// - A packet counter that wraps past 2^32 during a 9 Gbit/s transfer read every
+//   second (the reading counts nothing, as after a restart), and one that wraps in
+//   a 6 Gbit/s burst while its first reading is held (the hold goes with it).
+TEST(RouterCounting, EachLineNamesTheBytesAndTimeOfTheStepItTells)
+{
+    constexpr uint64_t k6Gbit = 750'000'000;  // bytes a second
+    constexpr uint64_t k5Gbit = 625'000'000;
+    constexpr uint64_t k9Gbit = 1'125'000'000;
+    // A download whose packet counter reads wrapAt below 2^32 at its start.
+    const auto packetsWrapping = [](std::function<TRouterAnswer(int, uint64_t)> download, uint64_t wrapAt) {
+        return [download, wrapAt](int poll, uint64_t ms) {
+            TRouterAnswer answer = download(poll, ms);
+            answer.InPkts += kTop32 - wrapAt;
+            return answer;
+        };
+    };
+    std::vector<uint64_t> stopped(13, 1000);
+    stopped.push_back(3500);
+    stopped.insert(stopped.end(), 10, 1000);
+    const auto spike = [](int poll, uint64_t ms) {
+        TRouterAnswer answer = Download(0, 0)(poll, ms);
+        if (poll == 12)
+            answer.In += 500'000'000;
+        return answer;
+    };
+    const auto failed = [](int poll, uint64_t ms) {
+        TRouterAnswer answer = Download(k5Gbit, 60)(poll, ms);
+        if (poll == 12)
+            answer.In = 0;
+        return answer;
+    };
+    const struct {
+        const char* what;
+        TRouterRun run;
+        std::vector<QString> lines;
+        uint64_t unbooked;  // of the real traffic in
+    } rows[] = {
+        {"6 Gbit/s, 2 s, a missed poll, no packets",
+         {0, {2000}, true, 40, Download(k6Gbit, 60, false), {}},
+         {QStringLiteral("fell by a way round the top of 3000008000 bytes in the 4000 ms since the reading before, "
+                         "half the counter or more and beyond the pace of the traffic booked before it: the program "
+                         "could not judge whether they wrapped or were reset; nothing of it is booked"),
+          QStringLiteral("moved 3000008000 bytes in the 4000 ms since the reading before (a rise, or a way round "
+                         "the top), half the counter or more and beyond the pace of the traffic booked before it: "
+                         "the readings could not tell traffic from a turn of the counter's top bit; the "
+                         "4500012000 bytes of that step and the readings judged with it are not booked")},
+         0},
+        {"5 Gbit/s, 1 s, stopped 3.5 s, no packets",
+         {0, stopped, false, 24, Download(k5Gbit, 60, false), {}},
+         {QStringLiteral("moved 2187507000 bytes in the 3500 ms since the reading before (a rise, or a way round "
+                         "the top), half the counter or more and beyond the pace of the traffic booked before it: "
+                         "the readings could not tell traffic from a turn of the counter's top bit; the "
+                         "3437511000 bytes of that step and the readings judged with it are not booked")},
+         3437511000u},
+        {"9 Gbit/s, 2 s, no packets",
+         {0, {2000}, false, 40, Download(k9Gbit, 60, false), {}},
+         {QStringLiteral("moved 2250004000 bytes in the 2000 ms since the reading before (a rise, or a way round "
+                         "the top)"),
+          QStringLiteral("the 4500008000 bytes of that step and the readings judged with it are not booked"),
+          QStringLiteral("fell by a way round the top of 2250004000 bytes in the 2000 ms since the reading before")},
+         0},
+        {"a rise that falls back",
+         {0, {1000}, false, 20, spike, {}},
+         {QStringLiteral("rose by 500002000 bytes in the 1000 ms since the reading before, far above their recent "
+                         "rate, and fell back at the next reading or the one after; the 500002000 bytes held are "
+                         "not booked")},
+         0},
+        {"the next reading failed",
+         {0, {1000}, false, 14, failed, {}},
+         {QStringLiteral("rose by 625002000 bytes in the 1000 ms since the reading before, far above their recent "
+                         "rate, and the reading that was to judge the rise was lost (a poll failed or was "
+                         "outrun); the 625002000 bytes held are not booked")},
+         0},
+        {"the packet counter wraps at 9 Gbit/s, 1 s",
+         {0, {1000}, false, 30, packetsWrapping(Download(k9Gbit, 60), 3'300'000), {}},
+         {QStringLiteral("moved 1125002000 bytes (0 where they fell by half the counter or more) in the 1000 "
+                         "ms since the reading before while their packet counter went back (a wrap of it, or a "
+                         "restarted source); the 1125002000 bytes of that "
+                         "reading and any rise held before it are not booked")},
+         1125002000u},
+        {"the packet counter wraps in a held 6 Gbit/s burst, 1 s",
+         {0, {1000}, false, 30, packetsWrapping(Download(k6Gbit, 60), 700'000), {}},
+         {QStringLiteral("moved 750002000 bytes (0 where they fell by half the counter or more) in the 1000 "
+                         "ms since the reading before while their packet counter went back (a wrap of it, or a "
+                         "restarted source); the 1500004000 bytes of that "
+                         "reading and any rise held before it are not booked")},
+         1500004000u},
+    };
+    uint64_t start = 260000000;
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.what);
+        test::LogCapture log;
+        const TRouterBooked booked = PlayRouter(row.run, start += 10000000);
+        std::string logged;
+        for (const test::LogCapture::Line& line : log.Lines())
+            logged += line.Text.toStdString() + "\n";
+        for (const QString& line : row.lines)
+            EXPECT_EQ(log.Count(QtWarningMsg, line), 1) << line.toStdString() << "\nlogged:\n" << logged;
+        EXPECT_EQ(log.Count(QtWarningMsg, QStringLiteral("fell back")),
+                  row.what == std::string("a rise that falls back") ? 1 : 0);
+        if (row.unbooked != 0)
+            EXPECT_EQ(booked.In, booked.RealIn - row.unbooked);
+        else
+            EXPECT_LE(booked.In, booked.RealIn);
+        EXPECT_EQ(booked.Out, booked.RealOut);
+        RecordProperty(row.what, std::to_string(booked.In) + " of " + std::to_string(booked.RealIn) + " in");
     }
 }
 
