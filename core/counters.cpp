@@ -117,14 +117,12 @@ TCounterStep CounterStep(const TCounterBase& base, uint64_t octets, uint64_t pkt
                 const bool told = WithinPace(way, pkts - base.Pkts, pace, rules.MaxPacketBytes);
                 step.Bytes = told ? way : 0;
                 step.Untold = told ? 0 : way;
-                step.Paced = told;
             }
         }
     }
     if (rules.MaxDelta != 0 && step.Bytes > rules.MaxDelta) {
         step.Beyond = true;
         step.Bytes = 0;
-        step.Paced = false;
     }
     return step;
 }

@@ -117,7 +117,6 @@ struct TCounterStep {
     // (rules.MaxPacketBytes): its size, Bytes being 0. Traffic and a turn of the top
     // bit read alike.
     uint64_t Untold = 0;
-    bool Paced = false;  // a step of half the range or more that the pace told
     // The packet counter of a counter narrower than 64 bits went back: Bytes is 0, Way
     // what the octets moved (their rise, or a short way round the top; 0 after a
     // long fall).

@@ -76,8 +76,7 @@ TRouterDirection::TCounted TRouterDirection::Judge(TCounterBase& base, uint64_t 
         }
         // Only a step of less than half the counter, counted, sets the pace: a step
         // of more that the pace told never tells the next.
-        const bool paces = !step.Beyond && !step.PacketsBack && step.Untold == 0 && !step.Paced && step.Reading
-                           && step.Bytes < half;
+        const bool paces = !step.Beyond && !step.PacketsBack && step.Untold == 0 && step.Reading && step.Bytes < half;
         m_pace = paces ? TCounterPace{step.Bytes, stepPkts, limits.StepMs, 0} : TCounterPace{};
         TakeReading(base, octets, pkts, step.Reading);
         counted.Delta = step.Bytes;

@@ -225,7 +225,7 @@ TEST(CounterArithmetic, ReadingsTable)
         }
         return readings;
     };
-    constexpr uint64_t k6Packets = k6Gbit2s / kFrame;
+    constexpr uint64_t k6Packets = k6Gbit2s / 500;  // 500 bytes a packet on average
     struct Case {
         const char* what;
         Rules rules;
@@ -382,6 +382,15 @@ TEST(CounterArithmetic, ReadingsTable)
                     {2 * k6Gbit2s, 2 * k6Packets * 13 / 10, 0, 4000},
                     {k6Gbit2s, k6Packets, k6Gbit2s, 0},
                     {2 * k6Gbit2s, 2 * k6Packets, 2 * k6Gbit2s, 4000}})},
+        // A turn of bit 31 after two seconds of 8 Gbit/s in 64-byte packets (31 million),
+        // as the traffic falls to 400 Mbit/s (1.6 million packets, enough to carry the
+        // step): within the pace's bytes, but not its packets.
+        {"router: a turn of bit 31 as 8 Gbit/s of small packets falls to 400 Mbit/s is beyond the pace",
+         {32, true, 0, 0, 0, 0, kMaxPacketBytes, 2000},
+         FromSteps({{2000000000, 2000000000 / 64, 2000000000, 0},
+                    {(uint64_t{1} << 31) + 100000000, 100000000 / 64, 0, 0},
+                    {100000000, 100000000 / 64, 0, 0},
+                    {100000000, 100000000 / 64, 100000000, 0}})},
         // A turn of bit 31 after a booked step of a gigabit a second (64-byte packets,
         // two seconds apart), its packets on pace or jumping with it.
         {"router: a turn of bit 31 after a booked step is beyond its pace, whatever the packets",
