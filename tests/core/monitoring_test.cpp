@@ -1951,8 +1951,8 @@ std::function<TRouterAnswer(int, uint64_t)> FlippedGigabit(uint64_t packetBytes,
 // 1, 2 and 5 s apart, on a line reported at 10 Gbit/s and on one reported at no
 // speed, with every seventh poll missed and without: no reading books more than the
 // download, with packets counted as they go, rising 10^7 a reading whatever moves,
-// or jumping 10^7 with each turn. A byte counter reset to a value in the lower half
-// by a way round the top that 1.4 million small packets a reading would carry, its
+// or jumping 10^7 with each turn. A byte counter reset to zero from the lower half
+// by a way round the top that 1.5 million small packets a reading would carry, its
 // packets going on, is no wrap either, and the log says so with its bytes and time.
 TEST(RouterCounting, NoTurnOfBit31IsBookedWhateverThePacketCounterDoes)
 {
@@ -1999,24 +1999,25 @@ TEST(RouterCounting, NoTurnOfBit31IsBookedWhateverThePacketCounterDoes)
         }
     }
 
-    // 1.4 million 64-byte packets a reading; at the twentieth the counter, then at
-    // 3e9, is reset to 2,155,000,000 bytes further round (860,032,704): the packets
-    // would carry that at 1546 bytes each.
-    constexpr uint64_t kResetWay = 2'155'000'000;
+    // 1.5 million 64-byte packets a reading; at the twentieth the counter, then at
+    // 2.1e9 (in the lower half), was reset to zero: a way round the top of
+    // 2,290,967,296 bytes that the packets would carry at 1546 bytes each.
+    constexpr uint64_t kPerReading = 1'500'000 * 64;
+    constexpr uint64_t kResetAt = 2'100'000'000;
+    constexpr uint64_t kResetWay = kTop32 - kResetAt + kPerReading;
     for (const auto& link : links) {
         for (const uint64_t interval : {1000, 2000}) {
-            const std::string row = std::string("reset to the lower half, ") + link.name + ", "
+            const std::string row = std::string("reset in the lower half, ") + link.name + ", "
                                     + std::to_string(interval / 1000) + " s";
             SCOPED_TRACE(row);
             test::LogCapture log;
-            constexpr uint64_t kPerReading = 1'400'000 * 64;
             const auto answer = [interval](int poll, uint64_t ms) {
                 TRouterAnswer answer;
-                answer.RealIn = 3'000'000'000u - 19 * kPerReading + kPerReading * ms / interval;
+                answer.RealIn = kResetAt - 19 * kPerReading + kPerReading * ms / interval;
                 answer.RealOut = 500000 + 1500 * ms / 1000;
-                answer.In = answer.RealIn + (poll >= 20 ? kResetWay - kPerReading : 0);
+                answer.In = answer.RealIn - (poll >= 20 ? kResetAt : 0);
                 answer.Out = answer.RealOut;
-                answer.InPkts = 10 + 1'400'000 * ms / interval;
+                answer.InPkts = 10 + 1'500'000 * ms / interval;
                 answer.OutPkts = 10 + 15 * ms / 1000;
                 return answer;
             };
