@@ -62,12 +62,11 @@ public:
         uint64_t StepMs = 0;
     };
 
-    // Why a held rise was given up, nothing of it counted.
     // Why a reading, or a held rise with the readings after it, was given up, nothing
     // of it counted.
     enum class TDrop : uint8_t {
         None,
-        FellBack,     // a reading after it fell back, or came back round to exactly where the counter stood
+        FellBack,     // a reading after it fell back, or came round to exactly where the counter stood
         NoReading,    // the reading after it is no reading (a failed poll)
         BeyondLink,   // with the readings after it, more than the link carries (base.Implausible grows)
         // A step of the hold was one a turn of the top bit makes too: two readings went
@@ -108,23 +107,25 @@ public:
     // grows). A rise above limits.HoldAbove counts nothing yet and is held until two
     // later readings have gone on from it, whatever the time between them: a counter
     // toggling between two values, or flipping a high bit while it rises, never makes
-    // two in a row. So is a rise of half the counter or more that its packets do not
+    // two in a row. So is a rise of half the counter or more that the pace does not
     // tell (rules.MaxPacketBytes; the step before it, where it counted, is the pace),
-    // whatever the rate. A reading goes on when it rises
-    // from the hold's newest level, or on 32 bits wraps past the top from there by no
-    // more than limits.HeldWrapMax, its packets not gone back on 32 bits; and when the
-    // held rise and every rise after it together stay within limits.HeldMax (more is
-    // no traffic: base.Implausible grows). Where a step of the hold is half the counter
-    // or more (no pace tells one inside a hold), the counter that comes back round to
-    // where it stood before the held rise fell back (a toggle, read as a wrap or a
-    // rise: a 32-bit counter cannot tell a full turn from none), and one that goes on
-    // twice is dropped all the same (Untold): a turn of the top bit reads alike. Steps
-    // of less are traffic however far round they go. The second reading that goes on
-    // counts the held rise in Confirmed, the first one's rise in ConfirmedNext and its
-    // own in Delta. A reading at exactly the hold's newest level says nothing either
-    // way (a line gone quiet, or a toggle read again after the way back went unseen):
-    // the rise waits on. Any other reading drops it, counts nothing (a fall then is no
-    // wrap) and becomes the base. Nothing counted before is ever taken back.
+    // whatever the rate. A reading goes on when it rises from the hold's newest level,
+    // or on 32 bits wraps past the top from there by no more than limits.HeldWrapMax,
+    // its packets not gone back on 32 bits; and when the held rise and every rise after
+    // it together stay within limits.HeldMax (more is no traffic: base.Implausible
+    // grows). Where a rise of the hold is half the counter or more (no pace tells one
+    // inside a hold), the counter that comes back round to exactly where it stood
+    // before the held rise fell back (a toggle, read as a wrap or a rise: a 32-bit
+    // counter cannot tell a full turn from none); one that comes round past it, falls
+    // round the top by half the counter or more, or goes on twice is dropped all the
+    // same (Untold): a turn of the top bit and traffic read alike. A reading whose
+    // packets went back on 32 bits counts nothing, held or not (PacketsBack). Steps of
+    // less than half are traffic however far round they go. The second reading that
+    // goes on counts the held rise in Confirmed, the first one's rise in ConfirmedNext
+    // and its own in Delta. A reading at exactly the hold's newest level says nothing
+    // either way (a line gone quiet, or a toggle read again after the way back went
+    // unseen): the rise waits on. Any other reading drops it, counts nothing (a fall
+    // then is no wrap) and becomes the base. Nothing counted before is ever taken back.
     TCounted Judge(TCounterBase& base, uint64_t octets, uint64_t pkts, const TCounterRules& rules,
                    const TLimits& limits);
 
