@@ -338,22 +338,8 @@ void TOwners::ResolveNew(std::unordered_set<uint64_t>& wanted, std::unordered_ma
 {
     const uint64_t nowUs = MonotonicUs();
     NoteNewIds(nowUs / 1000);
-    if (wanted.empty())
-        return;
-    // Those asked before, in turn.
-    const size_t turns = std::min<size_t>(m_newProcesses.size(), kNewProcesses);
-    for (size_t n = 0; n < turns && !m_newProcesses.empty() && !wanted.empty(); ++n) {
-        if (m_newNext >= m_newProcesses.size())
-            m_newNext = 0;
-        const TNewProcess waiting = m_newProcesses[m_newNext];
-        TOwner owner;
-        if (AskNew(waiting.Owner.Pid, 0, waiting.Owner.Start, wanted, found, owner) == TNewAnswer::Waiting)
-            ++m_newNext;
-        else
-            m_newProcesses.erase(m_newProcesses.begin() + static_cast<std::ptrdiff_t>(m_newNext));
-    }
-    // Then the ids not looked at yet, newest first.
-    if (m_newIdsCount > kNewIdsListed)
+    ++m_look;
+    if (m_newIdsCount > kNewIdsListed && !wanted.empty())
         KeepListedIds();
     uint32_t looked = 0;
     while (!m_newIds.empty() && !wanted.empty() && (looked < kNewProcesses || MonotonicUs() - nowUs < kNewLookUs)) {
@@ -372,7 +358,29 @@ void TOwners::ResolveNew(std::unordered_set<uint64_t>& wanted, std::unordered_ma
         if (answer != TNewAnswer::None)
             ++m_stats.NewAsked;
         if (answer == TNewAnswer::Waiting)
-            m_newProcesses.push_back({owner, atMs});
+            m_newProcesses.push_back({owner, atMs, m_look});
+    }
+}
+
+void TOwners::ResolveWaiting(std::unordered_set<uint64_t>& wanted, std::unordered_map<uint64_t, TOwner>& found)
+{
+    const size_t turns = std::min<size_t>(m_newProcesses.size(), kNewProcesses);
+    for (size_t n = 0; n < turns && !m_newProcesses.empty() && !wanted.empty(); ++n) {
+        if (m_newNext >= m_newProcesses.size())
+            m_newNext = 0;
+        const TNewProcess waiting = m_newProcesses[m_newNext];
+        // Asked in this look already.
+        if (waiting.Look == m_look) {
+            ++m_newNext;
+            continue;
+        }
+        TOwner owner;
+        if (AskNew(waiting.Owner.Pid, 0, waiting.Owner.Start, wanted, found, owner) == TNewAnswer::Waiting) {
+            m_newProcesses[m_newNext].Look = m_look;
+            ++m_newNext;
+        } else {
+            m_newProcesses.erase(m_newProcesses.begin() + static_cast<std::ptrdiff_t>(m_newNext));
+        }
     }
 }
 
@@ -397,6 +405,7 @@ void TOwners::ResolveRecent(std::unordered_set<uint64_t>& wanted, std::unordered
         // Those before it moved one place back: the next one not asked is at i + 1.
         i += 1;
     }
+    ResolveWaiting(wanted, found);
 }
 
 void SortNewestFirst(std::vector<uint32_t>& pids, uint32_t lastPid)

@@ -141,12 +141,16 @@ private:
     // holding a wanted socket (it is then a recent owner) or for kNewLineMs, however
     // many ids are handed out meanwhile: a program is often asked before its first
     // connection, and on a machine starting hundreds of processes a second any count
-    // of the newest would pass it for good. A look asks at most kNewProcesses of
-    // those asked before (in turn) and the ids not looked at yet, newest first, for at
-    // least kNewProcesses of them and then up to kNewLookUs: its cost stays bounded,
-    // and what it leaves waits for the next look. Ids are noted as ranges (one look's
-    // worth each): an id is only a number until it is looked at.
+    // of the newest would pass it for good. ResolveNew asks the ids handed out since
+    // the last look, newest first, each once: at least kNewProcesses of them and then
+    // up to kNewLookUs, before the recent owners; what it leaves waits for the next
+    // look. Ids are noted as ranges (one look's worth each): an id is only a number
+    // until it is looked at. ResolveWaiting asks those asked before without a wanted
+    // socket then, kNewProcesses at most, in turn, after the recent owners: a
+    // compiler lives for seconds, and a line of them asked at every look ahead of the
+    // recent owners would let the next short connections close unseen.
     void ResolveNew(std::unordered_set<uint64_t>& wanted, std::unordered_map<uint64_t, TOwner>& found);
+    void ResolveWaiting(std::unordered_set<uint64_t>& wanted, std::unordered_map<uint64_t, TOwner>& found);
     // Notes the ids handed out since the last look, and gives up those in line too long.
     void NoteNewIds(uint64_t nowMs);
     // Asks the process with this id if it is the one meant (started no earlier than
@@ -173,11 +177,13 @@ private:
     struct TNewProcess {
         TOwner Owner;
         uint64_t AtMs = 0;
+        uint64_t Look = 0;  // the look that asked it last
     };
     std::deque<TNewIds> m_newIds;  // newest first
     size_t m_newIdsCount = 0;  // the ids in them
     std::vector<TNewProcess> m_newProcesses;  // asked before, without a wanted socket then
     size_t m_newNext = 0;  // the next of them to ask
+    uint64_t m_look = 0;  // looks so far
 
     uint32_t m_self;
     uint32_t m_lastSeenPid = 0;  // the id handed out last at the last look for new processes
