@@ -9,9 +9,13 @@
 // process in A and counted nowhere, and the start with the first answer (ms).
 // The helper reads each owner at the socket's birth (helper 1), or searches /proc for
 // it, as where the kernel refuses its probe (helper 2).
+// Beside it, a loop in A may start `starts` short processes a second, each making one
+// connection of its own to the server (a machine that builds or runs scripts): the
+// helper looks for owners at every one of them, and thousands of process ids are
+// handed out between the sender's start and its last connection.
 // Goal: the median answer beside 30,000 idle sockets within twice that beside 1,000,
 // both ways.
-//   BM_AnswerBesideIdleSockets/sockets/helper/opened (0: accepted in A, 1: opened in A)
+//   BM_AnswerBesideIdleSockets/sockets/helper/opened (0: accepted in A, 1: opened in A)/starts
 #include "bench/bench_size.h"
 #include "bench/flow_bench.h"
 #include "core/linux/process_track.h"
@@ -27,8 +31,11 @@
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
+#include <poll.h>
+#include <spawn.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -37,9 +44,46 @@
 #include <memory>
 #include <vector>
 
+extern char** environ;
+
 namespace {
 
 using namespace quellix;
+
+// --starts RATE MOVER ADDRESS PORT: starts RATE processes a second, each a mover that
+// makes one connection to the server at ADDRESS PORT and ends, until standard input
+// ends.
+int StartLoop(int rate, const char* mover, const char* address, const char* port)
+{
+    if (rate <= 0)
+        return 2;
+    const useconds_t intervalUs = static_cast<useconds_t>(1000000 / rate);
+    char mode[] = "tcp-send";
+    char bytes[] = "100";
+    char count[] = "1";
+    char pause[] = "0";
+    std::vector<char*> env;
+    static char exitNow[] = "QX_MOVER_EXIT=1";
+    env.push_back(exitNow);
+    for (char** e = environ; *e; ++e)
+        env.push_back(*e);
+    env.push_back(nullptr);
+    for (;;) {
+        pollfd in{STDIN_FILENO, POLLIN, 0};
+        if (poll(&in, 1, 0) == 1)
+            break;
+        char* argv[] = {const_cast<char*>(mover), mode, const_cast<char*>(address), const_cast<char*>(port),
+                        bytes, count, pause, nullptr};
+        pid_t pid = 0;
+        posix_spawn(&pid, mover, nullptr, nullptr, argv, env.data());
+        while (waitpid(-1, nullptr, WNOHANG) > 0) {
+        }
+        usleep(intervalUs);
+    }
+    while (waitpid(-1, nullptr, 0) > 0) {
+    }
+    return 0;
+}
 
 // --idle COUNT: COUNT idle TCP sockets, COUNT / 2 loopback connections (both ends
 // here); says "ready COUNT" and keeps them until standard input ends.
@@ -82,7 +126,7 @@ int HoldIdle(int count)
 constexpr int kPerHolder = 10000;
 
 // Arguments: idle sockets; helper reading owners at birth (1) or searching /proc (2);
-// connections accepted in A (0) or opened there (1).
+// connections accepted in A (0) or opened there (1); processes started a second beside.
 void BM_AnswerBesideIdleSockets(benchmark::State& state)
 {
     const QString why = test::NetnsUnavailableReason();
@@ -93,6 +137,7 @@ void BM_AnswerBesideIdleSockets(benchmark::State& state)
     const int idle = static_cast<int>(state.range(0));
     const bool search = state.range(1) == 2;
     const bool opened = state.range(2) == 1;
+    const int starts = static_cast<int>(state.range(3));
     // Ten seconds of connections, two at the small size.
     const int connections = quellix::bench::Sized(1000, 200);
     test::TNetnsLab lab;
@@ -126,6 +171,17 @@ void BM_AnswerBesideIdleSockets(benchmark::State& state)
     if (port.isEmpty()) {
         state.SkipWithError("the server did not start");
         return;
+    }
+    std::unique_ptr<QProcess> starter;
+    if (starts > 0) {
+        // From A to the server, as the sender goes (accepted in A, the server would be
+        // booked their bytes too: the loop goes beside senders that open in A only).
+        starter = lab.Start(a, QCoreApplication::applicationFilePath(),
+                            {"--starts", QString::number(starts), bench::MoverPath(), serverAddress, port});
+        if (!starter) {
+            state.SkipWithError("the loop starting processes did not start");
+            return;
+        }
     }
     UserRanges().Parse(QString(), false);
     TPlatformProcessCollector::TOptions options;
@@ -175,6 +231,12 @@ void BM_AnswerBesideIdleSockets(benchmark::State& state)
     }
     std::sort(answers.begin(), answers.end());
     state.counters["sockets"] = idle;
+    state.counters["starts"] = starts;
+    const TFlowBook::TStats& found = collector->Book().Stats;
+    state.counters["new_asked"] = static_cast<double>(found.NewAsked);
+    state.counters["new_passed"] = static_cast<double>(found.NewPassed);
+    state.counters["searches"] = static_cast<double>(found.Searches);
+    state.counters["search_ms"] = static_cast<double>(found.SearchMs);
     state.counters["answers"] = static_cast<double>(answers.size());
     state.counters["answer_ms_median"] = answers.empty() ? 0 : answers[answers.size() / 2];
     state.counters["answer_ms_max"] = answers.empty() ? 0 : answers.back();
@@ -185,6 +247,8 @@ void BM_AnswerBesideIdleSockets(benchmark::State& state)
                     / static_cast<double>(moved)
               : 0;
     collector.reset();
+    if (starter)
+        holders.push_back(std::move(starter));
     holders.push_back(std::move(server));
     for (auto& process : holders) {
         process->closeWriteChannel();
@@ -194,15 +258,18 @@ void BM_AnswerBesideIdleSockets(benchmark::State& state)
 // Every case builds its own namespaces and sockets: at the small size one case each way.
 void AnswerCases(benchmark::internal::Benchmark* b)
 {
-    b->ArgNames({"sockets", "helper", "opened"});
+    b->ArgNames({"sockets", "helper", "opened", "starts"});
     if (quellix::bench::SmallSizes()) {
-        b->Args({200, 2, 0})->Args({200, 1, 1});
+        b->Args({200, 2, 0, 0})->Args({200, 1, 1, 0})->Args({200, 2, 1, 100});
         return;
     }
     for (const int opened : {0, 1})
         for (const int helper : {2, 1})
             for (const int sockets : {1000, 10000, 30000})
-                b->Args({sockets, helper, opened});
+                b->Args({sockets, helper, opened, 0});
+    // Searched, opened in A by a new program beside a machine starting 400 processes
+    // a second.
+    b->Args({30000, 2, 1, 400});
 }
 BENCHMARK(BM_AnswerBesideIdleSockets)
     ->Apply(AnswerCases)
@@ -216,6 +283,8 @@ int main(int argc, char** argv)
 {
     if (argc == 3 && strcmp(argv[1], "--idle") == 0)
         return HoldIdle(atoi(argv[2]));
+    if (argc == 6 && strcmp(argv[1], "--starts") == 0)
+        return StartLoop(atoi(argv[2]), argv[3], argv[4], argv[5]);
     // The runs start their programs through QProcess.
     QCoreApplication app(argc, argv);
     benchmark::Initialize(&argc, argv);

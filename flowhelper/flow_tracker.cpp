@@ -1158,7 +1158,7 @@ void TFlowTracker::AnswerPoll(bool last)
         if (capture && pcap_stats(capture, &stats) == 0)
             dropped += stats.ps_drop;
     }
-    m_out.End(m_unattributed, dropped, m_births.BirthsMissed());
+    m_out.End(m_unattributed, dropped, m_births.BirthsMissed(), m_owners.Stats());
     m_out.Flush();
 }
 

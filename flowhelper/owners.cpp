@@ -64,6 +64,18 @@ uint64_t MonotonicUs()
     return static_cast<uint64_t>(ts.tv_sec) * 1000000 + static_cast<uint64_t>(ts.tv_nsec) / 1000;
 }
 
+// CLOCK_BOOTTIME in clock ticks, the unit of a process's start time.
+uint64_t BootTicks()
+{
+    static const uint64_t ticksPerSecond = static_cast<uint64_t>(sysconf(_SC_CLK_TCK));
+    timespec ts{};
+    clock_gettime(CLOCK_BOOTTIME, &ts);
+    if (ticksPerSecond == 0)
+        return 0;
+    return static_cast<uint64_t>(ts.tv_sec) * ticksPerSecond
+           + static_cast<uint64_t>(ts.tv_nsec) / (1000000000 / ticksPerSecond);
+}
+
 // Whether the /proc directory of `pid` is a process's, not one of its threads'.
 bool IsProcess(int procDir, uint32_t pid)
 {
@@ -83,6 +95,15 @@ uint32_t LastPid()
     return static_cast<uint32_t>(strtoul(buf, nullptr, 10));
 }
 
+// The ids' limit, where they go round; 0 when it cannot be read.
+uint32_t PidMax()
+{
+    char buf[32];
+    if (!ReadStart(AT_FDCWD, "/proc/sys/kernel/pid_max", buf))
+        return 0;
+    return static_cast<uint32_t>(strtoul(buf, nullptr, 10));
+}
+
 std::string ExePath(int procDir)
 {
     char target[4096];
@@ -96,6 +117,10 @@ std::string ExePath(int procDir)
 
 TOwners::TOwners(uint32_t program) : m_self(static_cast<uint32_t>(getpid()))
 {
+    // Processes running now are the search's: those started from now on are new.
+    m_lastLookTicks = BootTicks();
+    m_lastSeenPid = LastPid();
+    m_pidMax = PidMax();
     const int procDir = program > 1 ? OpenProcDir(program) : -1;
     const uint64_t start = procDir >= 0 ? StartTime(procDir) : 0;
     if (start != 0)
@@ -204,29 +229,158 @@ void TOwners::Found(const TOwner& owner, int procDir, const std::vector<uint64_t
     }
 }
 
+bool TOwners::IsRecent(uint32_t pid) const
+{
+    return std::any_of(m_recent.begin(), m_recent.end(), [pid](const TRecent& r) { return r.Owner.Pid == pid; });
+}
+
+void TOwners::NoteNewIds(uint64_t nowMs)
+{
+    // The time first: a process with an id above the one read next started after it.
+    const uint64_t ticks = BootTicks();
+    const uint32_t last = LastPid();
+    if (last != 0 && last != m_lastSeenPid) {
+        const uint32_t since = m_lastSeenPid;
+        if (since == 0) {
+            // Not known before: what came meanwhile is the search's.
+        } else if (last > since) {
+            m_newIds.push_front({since + 1, last, nowMs, m_lastLookTicks});
+            m_newIdsCount += last - since;
+        } else {
+            // Gone round: those up to the limit came before those from the bottom.
+            if (m_pidMax > since) {
+                m_newIds.push_front({since + 1, m_pidMax, nowMs, m_lastLookTicks});
+                m_newIdsCount += m_pidMax - since;
+            }
+            m_newIds.push_front({1, last, nowMs, m_lastLookTicks});
+            m_newIdsCount += last;
+        }
+        m_lastSeenPid = last;
+    }
+    m_lastLookTicks = ticks;
+    while (!m_newIds.empty() && nowMs - m_newIds.back().AtMs >= kNewLineMs) {
+        const size_t ids = m_newIds.back().High - m_newIds.back().Low + 1;
+        m_stats.NewPassed += ids;
+        m_newIdsCount -= ids;
+        m_newIds.pop_back();
+    }
+    for (size_t i = 0; i < m_newProcesses.size();) {
+        if (nowMs - m_newProcesses[i].AtMs < kNewLineMs) {
+            ++i;
+            continue;
+        }
+        m_newProcesses.erase(m_newProcesses.begin() + static_cast<std::ptrdiff_t>(i));
+        if (m_newNext > i)
+            --m_newNext;
+    }
+}
+
+TOwners::TNewAnswer TOwners::AskNew(uint32_t pid, uint64_t sinceTicks, uint64_t start,
+                                    std::unordered_set<uint64_t>& wanted, std::unordered_map<uint64_t, TOwner>& found,
+                                    TOwner& owner)
+{
+    // A recent owner is asked anyway, after the new ones.
+    if (pid == m_self || IsRecent(pid))
+        return TNewAnswer::None;
+    const int procDir = OpenProcDir(pid);
+    if (procDir < 0)
+        return TNewAnswer::None;
+    bool meant = false;
+    if (start != 0) {
+        meant = StartTime(procDir) == start;
+    } else {
+        // A thread's id opens too, as its own /proc directory: only a process is an
+        // owner. An id a look notes may be one that was skipped as in use: a process
+        // started before is not new. A tick's leeway, as start times are truncated.
+        start = StartTime(procDir);
+        meant = start != 0 && start + 1 >= sinceTicks && IsProcess(procDir, pid);
+    }
+    std::vector<uint64_t> hits;
+    if (!meant || !ScanFds(procDir, wanted, hits)) {
+        close(procDir);
+        return TNewAnswer::None;
+    }
+    owner = TOwner{pid, start};
+    if (hits.empty()) {
+        close(procDir);
+        return TNewAnswer::Waiting;
+    }
+    Found(owner, procDir, hits, wanted, found);
+    return TNewAnswer::Found;
+}
+
+void TOwners::KeepListedIds()
+{
+    std::vector<uint32_t> listed;
+    if (DIR* proc = opendir("/proc")) {
+        while (dirent* e = readdir(proc))
+            if (e->d_name[0] >= '1' && e->d_name[0] <= '9')
+                listed.push_back(static_cast<uint32_t>(strtoul(e->d_name, nullptr, 10)));
+        closedir(proc);
+    } else {
+        return;
+    }
+    std::sort(listed.begin(), listed.end());
+    std::deque<TNewIds> kept;
+    for (const TNewIds& ids : m_newIds) {
+        const auto low = std::lower_bound(listed.begin(), listed.end(), ids.Low);
+        const auto high = std::upper_bound(listed.begin(), listed.end(), ids.High);
+        for (auto it = high; it != low;) {
+            --it;
+            kept.push_back({*it, *it, ids.AtMs, ids.SinceTicks});
+        }
+    }
+    m_newIds.swap(kept);
+    m_newIdsCount = m_newIds.size();
+}
+
 void TOwners::ResolveNew(std::unordered_set<uint64_t>& wanted, std::unordered_map<uint64_t, TOwner>& found)
 {
-    const uint32_t last = LastPid();
-    const uint32_t since = m_lastSeenPid;
-    if (last == 0 || last == since)
-        return;
-    m_lastSeenPid = last;
-    // Downwards from the newest; after the ids went round, down to the bottom only.
-    uint32_t pid = last;
-    for (uint32_t n = 0; n < kNewProcesses && pid != since && pid > 0 && !wanted.empty(); ++n, --pid) {
-        if (pid == m_self
-            || std::any_of(m_recent.begin(), m_recent.end(), [pid](const TRecent& r) { return r.Owner.Pid == pid; }))
-            continue;
-        // A thread's id opens too, as its own /proc directory: only a process is an owner.
-        const int procDir = OpenProcDir(pid);
-        if (procDir < 0)
-            continue;
-        std::vector<uint64_t> hits;
-        const uint64_t start = IsProcess(procDir, pid) ? StartTime(procDir) : 0;
-        if (start != 0 && ScanFds(procDir, wanted, hits) && !hits.empty())
-            Found(TOwner{pid, start}, procDir, hits, wanted, found);
+    const uint64_t nowUs = MonotonicUs();
+    NoteNewIds(nowUs / 1000);
+    ++m_look;
+    if (m_newIdsCount > kNewIdsListed && !wanted.empty())
+        KeepListedIds();
+    uint32_t looked = 0;
+    while (!m_newIds.empty() && !wanted.empty() && (looked < kNewProcesses || MonotonicUs() - nowUs < kNewLookUs)) {
+        TNewIds& ids = m_newIds.front();
+        const uint32_t pid = ids.High;
+        const uint64_t atMs = ids.AtMs;
+        const uint64_t sinceTicks = ids.SinceTicks;
+        if (ids.High == ids.Low)
+            m_newIds.pop_front();
         else
-            close(procDir);
+            --ids.High;
+        --m_newIdsCount;
+        ++looked;
+        TOwner owner;
+        const TNewAnswer answer = AskNew(pid, sinceTicks, 0, wanted, found, owner);
+        if (answer != TNewAnswer::None)
+            ++m_stats.NewAsked;
+        if (answer == TNewAnswer::Waiting)
+            m_newProcesses.push_back({owner, atMs, m_look});
+    }
+}
+
+void TOwners::ResolveWaiting(std::unordered_set<uint64_t>& wanted, std::unordered_map<uint64_t, TOwner>& found)
+{
+    const size_t turns = std::min<size_t>(m_newProcesses.size(), kNewProcesses);
+    for (size_t n = 0; n < turns && !m_newProcesses.empty() && !wanted.empty(); ++n) {
+        if (m_newNext >= m_newProcesses.size())
+            m_newNext = 0;
+        const TNewProcess waiting = m_newProcesses[m_newNext];
+        // Asked in this look already.
+        if (waiting.Look == m_look) {
+            ++m_newNext;
+            continue;
+        }
+        TOwner owner;
+        if (AskNew(waiting.Owner.Pid, 0, waiting.Owner.Start, wanted, found, owner) == TNewAnswer::Waiting) {
+            m_newProcesses[m_newNext].Look = m_look;
+            ++m_newNext;
+        } else {
+            m_newProcesses.erase(m_newProcesses.begin() + static_cast<std::ptrdiff_t>(m_newNext));
+        }
     }
 }
 
@@ -251,6 +405,7 @@ void TOwners::ResolveRecent(std::unordered_set<uint64_t>& wanted, std::unordered
         // Those before it moved one place back: the next one not asked is at i + 1.
         i += 1;
     }
+    ResolveWaiting(wanted, found);
 }
 
 void SortNewestFirst(std::vector<uint32_t>& pids, uint32_t lastPid)
@@ -270,6 +425,11 @@ void TOwners::BeginSearch()
     // socket nobody was seen with yet.
     m_searchPids.clear();
     m_searchNext = 0;
+    const uint64_t now = MonotonicUs();
+    if (m_searchBegunUs != 0)
+        m_stats.SearchUs += now - m_searchBegunUs;
+    m_searchBegunUs = now;
+    ++m_stats.Searches;
     const uint32_t lastPid = LastPid();
     if (DIR* proc = opendir("/proc")) {
         while (dirent* e = readdir(proc))
@@ -282,6 +442,9 @@ void TOwners::BeginSearch()
 
 void TOwners::EndSearch()
 {
+    if (m_searchBegunUs != 0)
+        m_stats.SearchUs += MonotonicUs() - m_searchBegunUs;
+    m_searchBegunUs = 0;
     m_searchPids.clear();
     m_searchNext = 0;
 }

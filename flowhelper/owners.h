@@ -25,6 +25,15 @@ struct TOwner {
     bool operator==(const TOwner& o) const { return Pid == o.Pid && Start == o.Start; }
 };
 
+// What the quick look and the search of every process did since the helper started:
+// when too little is found, these tell why.
+struct TSearchStats {
+    uint64_t NewAsked = 0;  // processes started since a look, asked (each once counted)
+    uint64_t NewPassed = 0;  // ids handed out since a look, given up before they were looked at
+    uint64_t Searches = 0;  // passes of every process in /proc
+    uint64_t SearchUs = 0;  // their time, in all
+};
+
 // Orders process ids newest first. Ids are handed out in turn up to the system's
 // limit (32768 unless raised) and then from the bottom again, past those in use: so
 // the newest are lastPid (the id handed out last) and those below it, going down, and
@@ -42,7 +51,7 @@ public:
     TOwners& operator=(const TOwners&) = delete;
 
     // Finds the owners of the wanted socket inodes; found ones move to `found`.
-    // ResolveRecent asks only the processes started since it last asked and those
+    // ResolveRecent asks only the processes started lately (see ResolveNew) and those
     // that owned sockets lately (new sockets mostly belong to them): a few directory
     // reads, cheap enough for every new connection. The new ones come first: a
     // recent owner may hold thousands of idle sockets, and a short connection of a
@@ -86,6 +95,8 @@ public:
     const std::string& Path(const TOwner& owner);
     bool Announced(const TOwner& owner) const { return m_announced.count(owner) != 0; }
     void SetAnnounced(const TOwner& owner) { m_announced.insert(owner); }
+    const TSearchStats& Stats() const { return m_stats; }
+
     // Forgets the processes no socket belongs to any more (they come and go for
     // years); one that shows up again is read and announced again. Returns the
     // announced ones among them, which the program forgets when told.
@@ -126,12 +137,60 @@ private:
     void Found(const TOwner& owner, int procDir, const std::vector<uint64_t>& hits,
                std::unordered_set<uint64_t>& wanted, std::unordered_map<uint64_t, TOwner>& found);
 
-    // The processes started since the last look, newest first, kNewProcesses at most.
+    // The processes started since a look. Each stays in line until it is found
+    // holding a wanted socket (it is then a recent owner) or for kNewLineMs, however
+    // many ids are handed out meanwhile: a program is often asked before its first
+    // connection, and on a machine starting hundreds of processes a second any count
+    // of the newest would pass it for good. ResolveNew asks the ids handed out since
+    // the last look, newest first, each once: at least kNewProcesses of them and then
+    // up to kNewLookUs, before the recent owners; what it leaves waits for the next
+    // look. Ids are noted as ranges (one look's worth each): an id is only a number
+    // until it is looked at. ResolveWaiting asks those asked before without a wanted
+    // socket then, kNewProcesses at most, in turn, after the recent owners: a
+    // compiler lives for seconds, and a line of them asked at every look ahead of the
+    // recent owners would let the next short connections close unseen.
     void ResolveNew(std::unordered_set<uint64_t>& wanted, std::unordered_map<uint64_t, TOwner>& found);
+    void ResolveWaiting(std::unordered_set<uint64_t>& wanted, std::unordered_map<uint64_t, TOwner>& found);
+    // Notes the ids handed out since the last look, and gives up those in line too long.
+    void NoteNewIds(uint64_t nowMs);
+    // Asks the process with this id if it is the one meant (started no earlier than
+    // sinceTicks, or exactly `start` when that is known). None: it is no such process
+    // (gone, a thread, or older); Found: it held a wanted socket and is a recent owner
+    // now; Waiting: it held none, and `owner` names it.
+    enum class TNewAnswer { None, Found, Waiting };
+    TNewAnswer AskNew(uint32_t pid, uint64_t sinceTicks, uint64_t start, std::unordered_set<uint64_t>& wanted,
+                      std::unordered_map<uint64_t, TOwner>& found, TOwner& owner);
+    // Ids not looked at beyond kNewIdsListed (the ids went round, or were set) cost
+    // more to try one by one than a listing of /proc: only the listed ones are kept.
+    void KeepListedIds();
+    bool IsRecent(uint32_t pid) const;
+    static constexpr size_t kNewIdsListed = 4096;
     static constexpr uint32_t kNewProcesses = 64;
+    static constexpr uint64_t kNewLookUs = 1000;
+    static constexpr uint64_t kNewLineMs = 30000;
+    struct TNewIds {
+        uint32_t Low = 0;  // the ids not looked at yet, Low to High
+        uint32_t High = 0;
+        uint64_t AtMs = 0;  // when they were noted
+        uint64_t SinceTicks = 0;  // the look before: processes started since then are new
+    };
+    struct TNewProcess {
+        TOwner Owner;
+        uint64_t AtMs = 0;
+        uint64_t Look = 0;  // the look that asked it last
+    };
+    std::deque<TNewIds> m_newIds;  // newest first
+    size_t m_newIdsCount = 0;  // the ids in them
+    std::vector<TNewProcess> m_newProcesses;  // asked before, without a wanted socket then
+    size_t m_newNext = 0;  // the next of them to ask
+    uint64_t m_look = 0;  // looks so far
 
     uint32_t m_self;
     uint32_t m_lastSeenPid = 0;  // the id handed out last at the last look for new processes
+    uint64_t m_lastLookTicks = 0;  // when that was (CLOCK_BOOTTIME, clock ticks)
+    uint32_t m_pidMax = 0;  // the ids' limit, where they go round
+    TSearchStats m_stats;
+    uint64_t m_searchBegunUs = 0;  // the pass under way began (0: none)
     std::deque<TRecent> m_recent;  // newest first
     std::vector<uint32_t> m_searchPids;  // newest first
     size_t m_searchNext = 0;

@@ -78,12 +78,16 @@ void TRecordWriter::Totals(bool closed, uint64_t cookie, uint64_t in, uint64_t o
     m_out += '\n';
 }
 
-void TRecordWriter::End(uint64_t unattributed, uint64_t dropped, uint64_t birthsMissed)
+void TRecordWriter::End(uint64_t unattributed, uint64_t dropped, uint64_t birthsMissed, const TSearchStats& search)
 {
     m_out += "E";
     Num(unattributed);
     Num(dropped);
     Num(birthsMissed);
+    Num(search.NewAsked);
+    Num(search.NewPassed);
+    Num(search.Searches);
+    Num(search.SearchUs / 1000);
     m_out += '\n';
 }
 

@@ -4,6 +4,7 @@
 #pragma once
 
 #include "flowhelper/endpoint.h"
+#include "flowhelper/owners.h"
 
 #include <cstddef>
 #include <cstdint>
@@ -22,7 +23,7 @@ public:
                 const TEndpoint& remote, bool existing, uint64_t in, uint64_t out);
     // "U" with new totals, or "C" when the socket closed.
     void Totals(bool closed, uint64_t cookie, uint64_t in, uint64_t out);
-    void End(uint64_t unattributed, uint64_t dropped, uint64_t birthsMissed);
+    void End(uint64_t unattributed, uint64_t dropped, uint64_t birthsMissed, const TSearchStats& search);
     // "K", written at once (not gathered): the helper is still at work on what the
     // program waits for.
     void Progress();

@@ -35,14 +35,24 @@
 //                                                was open before the helper started
 //   U <cookie> <in> <out>                        new cumulative totals of a socket
 //   C <cookie> <in> <out>                        a socket closed, with its final totals
-//   E <unattributed> <dropped> <missed>          the end of one poll's answer: payload
+//   E <unattributed> <dropped> <missed> <asked> <passed> <searches> <search-ms>
+//                                                the end of one poll's answer: payload
 //                                                bytes of sockets that closed with no
 //                                                owner the helper could name, packets
 //                                                its captures lost, and socket births
 //                                                its ring had no room for (their owners
 //                                                read from the probe's map, if still
 //                                                there), all since it started; a helper
-//                                                older than the third leaves it out
+//                                                older than the third leaves it out.
+//                                                Then what its search for owners in
+//                                                /proc did since it started, to tell
+//                                                why too little was found: processes
+//                                                started since a look that it asked,
+//                                                ids handed out since a look that it
+//                                                gave up before looking at them, the
+//                                                passes of every process and their time
+//                                                in all (ms); an older helper leaves
+//                                                these out
 //   K                                            progress: the helper is still at work
 //                                                on the answer (or its start) the
 //                                                program waits for, written every

@@ -195,6 +195,10 @@ bool TFlowBook::ReadEnd(const std::string& line, TStats& stats)
     in.Number(stats.Dropped);
     // A helper older than this total leaves it out.
     in.Number(stats.BirthsMissed);
+    in.Number(stats.NewAsked);
+    in.Number(stats.NewPassed);
+    in.Number(stats.Searches);
+    in.Number(stats.SearchMs);
     return true;
 }
 

@@ -51,9 +51,15 @@ public:
         uint64_t Unattributed = 0;  // bytes the helper could not give an owner
         uint64_t Dropped = 0;       // packets the capture lost
         uint64_t BirthsMissed = 0;  // socket births the helper's ring had no room for
+        // What the helper's search for owners in /proc did (see wire/flow_protocol.h).
+        uint64_t NewAsked = 0;
+        uint64_t NewPassed = 0;
+        uint64_t Searches = 0;
+        uint64_t SearchMs = 0;
     };
     // Reads the totals of a poll's end line (E) into stats; false when the line is
-    // none. A helper older than the births missed leaves that total as it was.
+    // none. A helper older than the births missed or the search's counts leaves
+    // those as they were.
     static bool ReadEnd(const std::string& line, TStats& stats);
 
     // One poll's records, without its end line. Malformed lines are skipped.

@@ -335,8 +335,8 @@ TEST_F(FlowBookTest, MalformedLinesAndUnknownOwnersAreSkipped)
 }
 
 // A poll's end line: unattributed bytes, lost packets and, from a helper that
-// counts them, births its ring had no room for; an older helper's two totals leave
-// the third as it was. No other line ends a poll, and the records carry no totals.
+// counts them, births its ring had no room for, and what its search for owners did;
+// an older helper's two totals leave the third as it was. No other line ends a poll, and the records carry no totals.
 TEST_F(FlowBookTest, TheEndLineCarriesTwoOrThreeTotals)
 {
     TFlowBook::TStats stats;
@@ -348,6 +348,12 @@ TEST_F(FlowBookTest, TheEndLineCarriesTwoOrThreeTotals)
     EXPECT_EQ(stats.Unattributed, 6u);
     EXPECT_EQ(stats.Dropped, 8u);
     EXPECT_EQ(stats.BirthsMissed, 9u);
+    // A helper that says what its search in /proc did.
+    EXPECT_TRUE(TFlowBook::ReadEnd("E 6 8 9 11 13 15 17", stats));
+    EXPECT_EQ(stats.NewAsked, 11u);
+    EXPECT_EQ(stats.NewPassed, 13u);
+    EXPECT_EQ(stats.Searches, 15u);
+    EXPECT_EQ(stats.SearchMs, 17u);
     for (const char* line : {"U 1 2 3", "S 1 2 3", "K", "", "EE 1 2 3"})
         EXPECT_FALSE(TFlowBook::ReadEnd(line, stats)) << line;
     EXPECT_EQ(stats.Unattributed, 6u);
@@ -570,6 +576,68 @@ bool LetGo(const QTemporaryDir& dir)
     if (fd >= 0)
         close(fd);
     return sent;
+}
+
+// A stand-in helper in dir that says it is ready, then answers a poll by saying it is
+// at work ("K" every 50 ms) and never ends the answer, and goes on so after its input
+// closed, until its output is closed or it is killed. Once it has read a request it
+// makes the file "asked" in dir.
+QString EndlessHelper(const QTemporaryDir& dir)
+{
+    const QString path = dir.filePath(QStringLiteral("endless-helper"));
+    QFile script(path);
+    if (!script.open(QIODevice::WriteOnly))
+        return {};
+    const QByteArray line = "Q " + QByteArray::number(flow::kProtocolVersion) + " 1 1 - - -";
+    const QByteArray asked = QFile::encodeName(dir.filePath(QStringLiteral("asked")));
+    script.write("#!/bin/bash\necho '" + line + "'\nwhile IFS= read -r -n 1 c; do : >'" + asked
+                 + "'; break; done\nwhile :; do echo K || exit 0; sleep 0.05; done\n");
+    script.close();
+    chmod(QFile::encodeName(path).constData(), 0755);
+    return path;
+}
+
+// The stop has one bound of two seconds in all, however much the helper writes
+// meanwhile: here it never ends its answer, before or after its input closed. The
+// stop comes once the helper has read the request (its answer under way); the
+// device's thread, waiting for the answer, is let go, and ending the collector reads
+// what it can within the bound and kills the helper. A wait for half a second of
+// silence, begun again at every line, would never end (the test kills the helper after
+// 20 s then).
+TEST(CollectorTest, AStopIsBoundedWhileTheHelperKeepsWritingAfterItsInputClosed)
+{
+    QTemporaryDir dir;
+    ASSERT_TRUE(dir.isValid());
+    TPlatformProcessCollector::TOptions options;
+    options.HelperPath = EndlessHelper(dir);
+    ASSERT_FALSE(options.HelperPath.isEmpty());
+    options.ReplyTimeoutMs = 60000;
+    options.OnStopped = [] {};
+    auto collector = AttachedCollector(options);
+    const int pid = collector->HelperPid();
+    ASSERT_GT(pid, 0);
+    std::thread poller([&] { collector->Poll(); });
+    const bool asked = test::WaitUntil([&] { return QFile::exists(dir.filePath(QStringLiteral("asked"))); }, 60000);
+    std::atomic<bool> ended{false};
+    // Against a stop that never ends: the helper killed, its output ends.
+    std::thread watchdog([&] {
+        for (int waited = 0; waited < 20000 && !ended; waited += 10)
+            usleep(10000);
+        if (!ended)
+            kill(pid, SIGKILL);
+    });
+    QElapsedTimer stopping;
+    stopping.start();
+    collector->Stop();
+    poller.join();
+    collector->End();
+    const qint64 stopMs = stopping.elapsed();
+    ended = true;
+    watchdog.join();
+    EXPECT_TRUE(asked) << "the helper never read the request";
+    EXPECT_LT(stopMs, 3000) << "the stop waited for a helper that never ends its answer";
+    EXPECT_NE(kill(pid, 0), 0) << "the helper outlived its end";
+    printf("a stop beside a helper that keeps writing: %lld ms\n", static_cast<long long>(stopMs));
 }
 
 // The helper's start takes seconds beside many sockets, and the thread that makes the
@@ -957,6 +1025,16 @@ protected:
     }
 
     uint64_t Unattributed() const { return m_collector->Book().Stats.Unattributed; }
+    // What the helper's search for owners in /proc did, for a failure that finds too
+    // little booked: whether new processes were asked or passed, and how long the
+    // passes of every process took.
+    std::string SearchSaid() const
+    {
+        const TFlowBook::TStats& stats = m_collector->Book().Stats;
+        return "the helper's search: new processes asked " + std::to_string(stats.NewAsked)
+               + ", new ids given up unasked " + std::to_string(stats.NewPassed) + ", passes of every process "
+               + std::to_string(stats.Searches) + " in " + std::to_string(stats.SearchMs) + " ms";
+    }
 
     // Everything booked so far, to any process, and counted as unattributed.
     uint64_t Accounted() const { return Unattributed() + test::UnsavedBooked(); }
@@ -1021,12 +1099,12 @@ protected:
         const uint64_t unattributed = Unattributed() - unattributedBefore;
         EXPECT_LE(booked.Out, run.Moved.Sent);
         EXPECT_LE(booked.In, run.Moved.Received);
-        EXPECT_GE(100 * (booked.In + booked.Out), percent * moved);
+        EXPECT_GE(100 * (booked.In + booked.Out), percent * moved) << SearchSaid();
         EXPECT_LE(booked.In + booked.Out + unattributed, moved);
-        printf("%s: moved %llu, booked %llu (%.1f %%) in %zu sockets, unattributed %llu\n", what,
+        printf("%s: moved %llu, booked %llu (%.1f %%) in %zu sockets, unattributed %llu; %s\n", what,
                static_cast<unsigned long long>(moved), static_cast<unsigned long long>(booked.In + booked.Out),
                100.0 * static_cast<double>(booked.In + booked.Out) / static_cast<double>(moved),
-               booked.Connections.size(), static_cast<unsigned long long>(unattributed));
+               booked.Connections.size(), static_cast<unsigned long long>(unattributed), SearchSaid().c_str());
     }
     std::vector<TRun> MoveAndExit(const std::vector<QStringList>& movers)
     {
@@ -1437,7 +1515,8 @@ TEST_F(FlowLab, WithoutTheProbeSpacedConnectionsBesideManyIdleSocketsAreBooked)
     const TProcessBooking booked = BookedBy(runs[0].Pid);
     const uint64_t moved = runs[0].Moved.Sent + runs[0].Moved.Received;
     const uint64_t unattributed = Unattributed() - unattributedBefore;
-    EXPECT_GT(booked.In + booked.Out, 0u);
+    EXPECT_GT(booked.In + booked.Out, 0u) << "moved " << moved << ", unattributed " << unattributed << "; "
+                                          << SearchSaid();
     // A request and an answer are each an 8-byte length and their bytes.
     for (const auto& [in, out] : booked.Connections) {
         EXPECT_EQ(out, 2000u + 8);
@@ -1447,10 +1526,10 @@ TEST_F(FlowLab, WithoutTheProbeSpacedConnectionsBesideManyIdleSocketsAreBooked)
     EXPECT_LE(booked.Out, runs[0].Moved.Sent);
     EXPECT_LE(booked.In, runs[0].Moved.Received);
     printf("spaced connections beside 21,000 idle sockets: moved %llu, booked %llu (%.1f %%) in %zu connections, "
-           "unattributed %llu\n",
+           "unattributed %llu; %s\n",
            static_cast<unsigned long long>(moved), static_cast<unsigned long long>(booked.In + booked.Out),
            moved ? 100.0 * static_cast<double>(booked.In + booked.Out) / static_cast<double>(moved) : 0.0,
-           booked.Connections.size(), static_cast<unsigned long long>(unattributed));
+           booked.Connections.size(), static_cast<unsigned long long>(unattributed), SearchSaid().c_str());
 
     const uint64_t heldBefore = Accounted();
     QProcess* held = Move({"tcp-two", "198.51.100.2", QString::number(tcp), "3000", "4000"});
@@ -1474,6 +1553,73 @@ TEST_F(FlowLab, WithoutTheProbeSpacedConnectionsBesideManyIdleSocketsAreBooked)
     EXPECT_EQ(heldBooked.Connections.size(), 1u);
     EXPECT_EQ(heldBooked.Out, heldMoved.Sent);
     EXPECT_EQ(heldBooked.In, heldMoved.Received);
+}
+
+// The probe refused, beside 21,000 idle sockets: a program starts, and before its
+// first connection the ids go round, thousands handed out between two looks of the
+// helper (a machine starting hundreds of processes a second hands out more than a
+// look asks). The program stays in the quick look's line however many came after it,
+// and its short connections are booked. The search of every process would come to it
+// only after the holders' idle sockets (their ids are the newest once the ids went
+// round), long after each of its connections closed: passed by the quick look, it
+// was booked nothing.
+TEST_F(FlowLab, WithoutTheProbeANewProgramPassedByThousandsOfNewIdsIsBooked)
+{
+    const uint32_t pidLimit = PidLimit();
+    if (pidLimit < 16000)
+        GTEST_SKIP() << "the process ids' limit (" << pidLimit << ") is too low to lay them out here";
+    const int tcp = Serve("tcp-serve", "198.51.100.2", 1500);
+    ASSERT_TRUE(tcp);
+    // The holders get low ids, the helper ids above them, the sender ids near the
+    // limit; then the ids go round to below the helper's.
+    if (!HandOutPidsAfter(pidLimit / 8))
+        GTEST_SKIP() << "the process ids cannot be set here";
+    for (int i = 0; i < 2; ++i) {
+        QProcess* holder = Move({"hold", "10500"});
+        ASSERT_TRUE(holder);
+        ASSERT_EQ(ReadLine(holder, 120000), "ready 10500") << holder->readAllStandardError().toStdString();
+    }
+    ASSERT_TRUE(HandOutPidsAfter(pidLimit / 2));
+    TPlatformProcessCollector::TOptions options;
+    options.SearchOwners = true;
+    StartCollector(options);
+    ASSERT_FALSE(m_collector->OwnersAtBirth());
+    m_collector->Poll();
+    const uint64_t unattributedBefore = Unattributed();
+    const uint64_t accountedBefore = Accounted();
+    ASSERT_TRUE(HandOutPidsAfter(pidLimit - 500));
+    qputenv("QX_MOVER_EXIT", "1");
+    qputenv("QX_MOVER_WAIT", "1");
+    QProcess* sender = Move({"tcp-send", "198.51.100.2", QString::number(tcp), "2000", "20", "100"});
+    qunsetenv("QX_MOVER_WAIT");
+    qunsetenv("QX_MOVER_EXIT");
+    ASSERT_TRUE(sender);
+    ASSERT_EQ(ReadLine(sender), "waiting") << sender->readAllStandardError().toStdString();
+    const qint64 senderPid = sender->processId();
+    ASSERT_TRUE(HandOutPidsAfter(pidLimit / 4));
+    sender->write("\n");
+    const TMoved sent = WaitDone(sender);
+    ASSERT_TRUE(sent.Ok) << sender->readAllStandardError().toStdString();
+    EXPECT_TRUE(sender->waitForFinished(10000));
+    const uint64_t moved = sent.Sent + sent.Received;
+    PollUntilAccounted(accountedBefore, moved, "a new program passed by thousands of new ids");
+    const TProcessBooking booked = BookedBy(senderPid);
+    const uint64_t unattributed = Unattributed() - unattributedBefore;
+    // The first connection may close before the look that asks the program comes.
+    EXPECT_GE(100 * (booked.In + booked.Out), 80 * moved)
+        << "moved " << moved << ", booked " << booked.In + booked.Out << ", unattributed " << unattributed << "; "
+        << SearchSaid();
+    EXPECT_EQ(booked.In + booked.Out + unattributed, moved);
+    for (const auto& [in, out] : booked.Connections) {
+        EXPECT_EQ(out, 2000u + 8);
+        EXPECT_EQ(in, 1500u + 8);
+    }
+    EXPECT_GT(m_collector->Book().Stats.NewAsked, 0u);
+    printf("a new program passed by thousands of ids: moved %llu, booked %llu (%.1f %%) in %zu connections, "
+           "unattributed %llu; %s\n",
+           static_cast<unsigned long long>(moved), static_cast<unsigned long long>(booked.In + booked.Out),
+           100.0 * static_cast<double>(booked.In + booked.Out) / static_cast<double>(moved),
+           booked.Connections.size(), static_cast<unsigned long long>(unattributed), SearchSaid().c_str());
 }
 
 // Connections accepted here and served by a process other than the listener's owner,
@@ -2831,53 +2977,74 @@ struct THelperBooks {
 // that owner. A stop right after them (the helper's input closed) books what was
 // held as unattributed in one last answer: what the helper booked and what it counted
 // unattributed add up to what moved.
+// The server starts before the holders and the helper and listens only later: it is
+// not new to the helper's quick look, and the search of every process asks the
+// holders, newer, first. The helper is held still while the downloads run, so that
+// at its next answer the listener is new to it and its owner is searched for while
+// every connection accepted on it has closed: that answer holds them. Held still again
+// at once, its search goes no further before the stop.
 // QX_FLOW_IDLE_SOCKETS, QX_FLOW_DOWNLOADS and QX_FLOW_PAUSE_MS set the idle sockets,
-// the downloads and the pause between them for a long run (21000, 100, 200); the
-// helper is then asked for its totals once a second meanwhile, as the program does.
+// the downloads and the pause between them for a long run (21000, 100, 200).
 TEST_F(FlowLab, AtAStopWhatWasHeldForAnOwnerIsCountedAsUnattributed)
 {
-    const int idle = Setting("QX_FLOW_IDLE_SOCKETS", 10000);
+    const int idle = Setting("QX_FLOW_IDLE_SOCKETS", 20000);
     const int downloads = Setting("QX_FLOW_DOWNLOADS", 20);
     const int pauseMs = Setting("QX_FLOW_PAUSE_MS", 0);
+    qputenv("QX_MOVER_WAIT", "1");
+    auto serverProcess =
+        m_lab.Start(m_a, m_mover, {"tcp-serve", "198.51.100.1", "0", QString::number(1 << 16), "0"});
+    qunsetenv("QX_MOVER_WAIT");
+    ASSERT_TRUE(serverProcess);
+    ASSERT_EQ(ReadLine(serverProcess.get()), "waiting") << serverProcess->readAllStandardError().toStdString();
+    m_servers.push_back(std::move(serverProcess));
+    QProcess* serving = m_servers.back().get();
+    const auto server = static_cast<uint32_t>(serving->processId());
     ASSERT_NO_FATAL_FAILURE(HoldIdleSockets(idle));
     auto helper = m_lab.Start(m_a, Helper(), {"--search-owners"});
     ASSERT_TRUE(helper);
     ASSERT_TRUE(ReadLine(helper.get()).startsWith("Q ")) << helper->readAllStandardError().toStdString();
+    const auto helperPid = static_cast<pid_t>(helper->processId());
     THelperBooks books;
     helper->write("p");
     books.Read(helper.get(), 60000);
     ASSERT_TRUE(books.Ended);
     const uint64_t unattributedBefore = books.Unattributed;
-    // Started after the helper: its owner is searched for while the downloads run.
-    const int port = ServeIn(m_a, "tcp-serve", "198.51.100.1", 1 << 16, 0, {});
-    ASSERT_TRUE(port);
-    const auto server = static_cast<uint32_t>(m_servers[0]->processId());
+    serving->write("\n");
+    const QByteArray ready = ReadLine(serving);
+    ASSERT_TRUE(ready.startsWith("ready ")) << serving->readAllStandardError().toStdString();
+    const int port = ready.mid(6).toInt();
+    ASSERT_EQ(kill(helperPid, SIGSTOP), 0);
     qputenv("QX_MOVER_EXIT", "1");
     auto client = m_lab.Start(m_b, m_mover,
                               {"tcp-send", "198.51.100.1", QString::number(port), "100", QString::number(downloads),
                                QString::number(pauseMs)});
     qunsetenv("QX_MOVER_EXIT");
-    ASSERT_TRUE(client);
-    QElapsedTimer waited;
-    waited.start();
-    while (client->state() != QProcess::NotRunning && !client->waitForFinished(1000)
-           && waited.elapsed() < 600000 + qint64(downloads) * pauseMs) {
-        helper->write("p");
-        books.Read(helper.get(), 60000);
-    }
+    const bool clientEnded = client && client->waitForFinished(600000 + qint64(downloads) * pauseMs);
+    ASSERT_EQ(kill(helperPid, SIGCONT), 0);
+    ASSERT_TRUE(clientEnded);
     const TMoved moved = ParseDone(client->readAllStandardOutput());
     ASSERT_TRUE(moved.Ok) << client->readAllStandardError().toStdString();
-    // One tick sees them closed, their owner most likely not known yet; then the stop.
+    // One tick sees them closed and the listener new, its owner not known yet; then
+    // the stop.
+    ASSERT_EQ(kill(helperPid, SIGSTOP), 0);
     helper->write("p");
+    ASSERT_TRUE(helper->waitForBytesWritten(10000));
+    ASSERT_EQ(kill(helperPid, SIGCONT), 0);
     books.Read(helper.get(), 60000);
+    kill(helperPid, SIGSTOP);
     ASSERT_TRUE(books.Ended);
     const uint64_t bookedBefore = books.BookedTo(server);
     const uint64_t unattributedAtTick = books.Unattributed - unattributedBefore;
+    const uint64_t held = moved.Sent + moved.Received - bookedBefore - unattributedAtTick;
+    EXPECT_GT(held, 0u) << "nothing was held for the listener's owner at the tick: booked " << bookedBefore
+                        << ", unattributed " << unattributedAtTick;
     // The last answer is cheap (no new dump, no search): the program's stop, bounded
     // at two seconds in all, has it well within that.
+    helper->closeWriteChannel();
+    ASSERT_TRUE(helper->waitForBytesWritten(10000) || helper->bytesToWrite() == 0);
     QElapsedTimer answered;
     answered.start();
-    helper->closeWriteChannel();
+    ASSERT_EQ(kill(helperPid, SIGCONT), 0);
     books.Read(helper.get(), 60000);
     EXPECT_TRUE(books.Ended) << "the helper ended without a last answer";
     const qint64 answeredMs = answered.elapsed();
@@ -2891,9 +3058,8 @@ TEST_F(FlowLab, AtAStopWhatWasHeldForAnOwnerIsCountedAsUnattributed)
            "%llu, unattributed %llu; the last answer in %lld ms\n",
            static_cast<unsigned long long>(moved.Sent + moved.Received),
            static_cast<unsigned long long>(bookedBefore), static_cast<unsigned long long>(unattributedAtTick),
-           static_cast<unsigned long long>(moved.Sent + moved.Received - bookedBefore - unattributedAtTick),
-           static_cast<unsigned long long>(booked), static_cast<unsigned long long>(unattributed),
-           static_cast<long long>(answeredMs));
+           static_cast<unsigned long long>(held), static_cast<unsigned long long>(booked),
+           static_cast<unsigned long long>(unattributed), static_cast<long long>(answeredMs));
 }
 
 // The stop comes while the helper answers a poll slowly (a busy machine; here every

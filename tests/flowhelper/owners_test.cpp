@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
 #include <signal.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
@@ -9,6 +10,8 @@
 #include <unistd.h>
 
 #include <cstdint>
+#include <cstdio>
+#include <string>
 #include <thread>
 #include <unordered_map>
 #include <unordered_set>
@@ -98,6 +101,163 @@ TEST(OwnersRecent, AProcessStartedSinceTheLastLookIsAskedFirst)
     EXPECT_EQ(found[inode].Pid, static_cast<uint32_t>(child));
     ASSERT_EQ(found.count(own), 1u);
     EXPECT_EQ(found[own].Pid, static_cast<uint32_t>(getpid()));
+}
+
+
+// A process that waits for a byte on `go`, then makes a socket, writes its inode to
+// `ready` and waits to be killed. Forked while this process has one thread only.
+struct TWaitingProcess {
+    pid_t Pid = -1;
+    int Go = -1;
+    int Ready = -1;
+    // The child closes the descriptors `closeInChild` first.
+    bool Start(const std::vector<int>& closeInChild = {})
+    {
+        int go[2];
+        int ready[2];
+        if (pipe(go) != 0 || pipe(ready) != 0)
+            return false;
+        Pid = fork();
+        if (Pid == 0) {
+            for (const int fd : closeInChild)
+                close(fd);
+            close(go[1]);
+            close(ready[0]);
+            char byte = 0;
+            if (read(go[0], &byte, 1) != 1)
+                _exit(1);
+            const int fd = socket(AF_INET, SOCK_STREAM, 0);
+            struct stat st {};
+            const uint64_t inode = fd >= 0 && fstat(fd, &st) == 0 ? st.st_ino : 0;
+            [[maybe_unused]] const ssize_t n = write(ready[1], &inode, sizeof inode);
+            pause();
+            _exit(0);
+        }
+        close(go[0]);
+        close(ready[1]);
+        Go = go[1];
+        Ready = ready[0];
+        return Pid > 0;
+    }
+    // Lets it make its socket: the socket's inode, 0 when none came.
+    uint64_t MakeSocket()
+    {
+        uint64_t inode = 0;
+        if (write(Go, "g", 1) != 1 || read(Ready, &inode, sizeof inode) != static_cast<ssize_t>(sizeof inode))
+            return 0;
+        return inode;
+    }
+    ~TWaitingProcess()
+    {
+        if (Pid > 0) {
+            kill(Pid, SIGKILL);
+            waitpid(Pid, nullptr, 0);
+        }
+        close(Go);
+        close(Ready);
+    }
+};
+
+// Hands out `count` process ids to threads that end at once, one after the other.
+void HandOutThreadIds(int count)
+{
+    for (int i = 0; i < count; ++i)
+        std::thread([] {}).join();
+}
+
+// A process started since a look stays in line until it is found with a wanted
+// socket: asked before its first socket (the look then wanted another), passed by
+// more new ids than one look asks (threads take ids too), or both, with looks that
+// wanted nothing meanwhile, a later look finds it. A look asks a bounded number of
+// ids, so a few looks may pass first; none passes it for good.
+TEST(OwnersNew, AProcessStartedSinceALookStaysInLineUntilItIsFound)
+{
+    struct TCase {
+        const char* Name;
+        bool AskedBefore;  // a look wanted a socket nobody holds before it made its own
+        bool LookedForNothing;  // looks that wanted nothing, before and after the ids
+        int Ids;  // ids handed out after it started, before it made its socket
+    };
+    const TCase cases[] = {
+        {"asked before its first socket", true, false, 0},
+        {"200 ids handed out since it started", false, false, 200},
+        {"asked before, then 200 ids", true, false, 200},
+        {"looks for nothing, then 300 ids", false, true, 300},
+    };
+    for (const TCase& c : cases) {
+        SCOPED_TRACE(c.Name);
+        TOwners owners(static_cast<uint32_t>(getpid()));
+        std::unordered_map<uint64_t, TOwner> found;
+        TWaitingProcess child;
+        ASSERT_TRUE(child.Start());
+        if (c.AskedBefore) {
+            // An inode no socket has.
+            std::unordered_set<uint64_t> other = {UINT64_MAX - 1};
+            owners.ResolveRecent(other, found);
+            EXPECT_EQ(other.size(), 1u);
+        }
+        std::unordered_set<uint64_t> none;
+        if (c.LookedForNothing)
+            owners.ResolveRecent(none, found);
+        HandOutThreadIds(c.Ids);
+        if (c.LookedForNothing)
+            owners.ResolveRecent(none, found);
+        const uint64_t inode = child.MakeSocket();
+        ASSERT_NE(inode, 0u);
+        std::unordered_set<uint64_t> wanted;
+        int looks = 0;
+        for (; looks < 1000 && found.count(inode) == 0; ++looks) {
+            wanted = {inode};
+            owners.ResolveRecent(wanted, found);
+        }
+        ASSERT_EQ(found.count(inode), 1u) << "not found in " << looks << " looks; new processes asked "
+                                          << owners.Stats().NewAsked << ", ids passed " << owners.Stats().NewPassed;
+        EXPECT_EQ(found[inode].Pid, static_cast<uint32_t>(child.Pid));
+        EXPECT_GE(owners.Stats().NewAsked, 1u);
+        EXPECT_EQ(owners.Stats().NewPassed, 0u);
+        printf("%s: found in %d looks\n", c.Name, looks);
+    }
+}
+
+// The new processes are asked before the recent owners: a recent owner may hold
+// thousands of idle sockets, and a new process's short connection would close while
+// they are read. Here the recent owner (this process, holding 3,000 idle sockets)
+// and a process started since the last look hold the same socket, so whose it is
+// found tells which was asked first.
+TEST(OwnersRecent, ANewProcessIsAskedBeforeABusyRecentOwner)
+{
+    std::vector<int> idle;
+    for (int i = 0; i < 3000; ++i) {
+        const int fd = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+        if (fd < 0)
+            break;
+        idle.push_back(fd);
+    }
+    ASSERT_GE(idle.size(), 1000u) << "too few descriptors";
+    const int shared = socket(AF_INET, SOCK_STREAM, 0);
+    ASSERT_GE(shared, 0);
+    struct stat st {};
+    ASSERT_EQ(fstat(shared, &st), 0);
+    const uint64_t inode = st.st_ino;
+    TOwners owners(static_cast<uint32_t>(getpid()));
+    std::unordered_map<uint64_t, TOwner> found;
+    // This process is a recent owner, its idle sockets read once (as settled later).
+    for (int i = 0; i < 3; ++i) {
+        std::unordered_set<uint64_t> other = {UINT64_MAX - 1};
+        owners.ResolveRecent(other, found);
+    }
+    // Started since that look, it keeps the shared socket (inherited) and no idle one.
+    TWaitingProcess child;
+    ASSERT_TRUE(child.Start(idle));
+    ASSERT_NE(child.MakeSocket(), 0u);
+    std::unordered_set<uint64_t> wanted = {inode};
+    owners.ResolveRecent(wanted, found);
+    for (const int fd : idle)
+        close(fd);
+    close(shared);
+    EXPECT_TRUE(wanted.empty());
+    ASSERT_EQ(found.count(inode), 1u);
+    EXPECT_EQ(found[inode].Pid, static_cast<uint32_t>(child.Pid)) << "the recent owner was asked first";
 }
 
 }  // namespace

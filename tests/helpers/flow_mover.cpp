@@ -45,6 +45,9 @@
 //                                                   unless cap_sys_resource is held), says
 //                                                   "ready COUNT" and keeps them until standard
 //                                                   input closes
+// With QX_MOVER_WAIT=1 in the environment, tcp-serve and tcp-send say "waiting" and
+// wait for a line on standard input before they open their first socket (a process
+// that starts long before its first connection).
 // A request or an answer is an 8-byte length and that many bytes.
 // Servers print "ready PORT" and run until standard input closes. Senders print
 // "done SENT RECEIVED" (payload bytes) and then wait for standard input to close,
@@ -182,6 +185,16 @@ void Done(uint64_t sent, uint64_t received)
         WaitInput(false);
 }
 
+void WaitIfAsked()
+{
+    const char* wait = getenv("QX_MOVER_WAIT");
+    if (!wait || strcmp(wait, "1") != 0)
+        return;
+    printf("waiting\n");
+    fflush(stdout);
+    WaitInput(true);
+}
+
 // One accepted connection: a request, the answer, and the end.
 void Answer(int c, uint64_t reply, uint64_t delayMs, bool finOnData)
 {
@@ -202,6 +215,7 @@ int Serve(bool tcp, const char* address, int port, uint64_t reply, uint64_t dela
     socklen_t length = 0;
     if (!Address(address, port, ss, length))
         return 2;
+    WaitIfAsked();
     const int fd = socket(ss.ss_family, (tcp ? SOCK_STREAM : SOCK_DGRAM) | SOCK_CLOEXEC, 0);
     const int on = 1;
     setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
@@ -391,6 +405,7 @@ int TcpSend(const char* address, int port, uint64_t bytes, int count, uint64_t p
     uint64_t sent = 0;
     uint64_t received = 0;
     int last = -1;
+    WaitIfAsked();
     for (int i = 0; i < count; ++i) {
         const int fd = Connect(address, port);
         const uint64_t request = fd < 0 ? 0 : finOnData ? SendMessageAndFin(fd, bytes) : SendMessage(fd, bytes);
