@@ -9,13 +9,16 @@
 // process in A and counted nowhere, and the start with the first answer (ms).
 // The helper reads each owner at the socket's birth (helper 1), or searches /proc for
 // it, as where the kernel refuses its probe (helper 2).
-// Beside it, a loop in A may start `starts` short processes a second, each making one
-// connection of its own to the server (a machine that builds or runs scripts): the
-// helper looks for owners at every one of them, and thousands of process ids are
-// handed out between the sender's start and its last connection.
+// Beside it, a loop in A may start `starts` short processes a second (a machine that
+// builds, runs scripts or a test suite): thousands of process ids are handed out
+// between the sender's start and its last connection. With `connecting` 0 they hold
+// no socket (/bin/true), as most such processes; with 1 each makes one connection of
+// its own to the server, and the helper looks for an owner at every one of them.
+// Counters of the loop: the starts a second it made (loop_starts_per_s) and the
+// machine's while the sender ran (machine_starts_per_s, /proc/stat).
 // Goal: the median answer beside 30,000 idle sockets within twice that beside 1,000,
 // both ways.
-//   BM_AnswerBesideIdleSockets/sockets/helper/opened (0: accepted in A, 1: opened in A)/starts
+//   BM_AnswerBesideIdleSockets/sockets/helper/opened (0: accepted in A, 1: opened in A)/starts/connecting
 #include "bench/bench_size.h"
 #include "bench/flow_bench.h"
 #include "core/linux/process_track.h"
@@ -36,9 +39,11 @@
 #include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <cstdint>
 #include <cstdio>
 #include <cstring>
 #include <memory>
@@ -50,39 +55,70 @@ namespace {
 
 using namespace quellix;
 
-// --starts RATE MOVER ADDRESS PORT: starts RATE processes a second, each a mover that
-// makes one connection to the server at ADDRESS PORT and ends, until standard input
-// ends.
-int StartLoop(int rate, const char* mover, const char* address, const char* port)
+// --starts RATE PROGRAM ARGS...: starts PROGRAM ARGS RATE times a second (each runs on
+// its own and is reaped once ended) until standard input ends, then says "started N MS"
+// (N processes in MS milliseconds). The starts keep to their times: one that comes late
+// does not delay the next, and after a stall of more than a second the loop goes on
+// from where it is rather than catching up at once.
+int StartLoop(int rate, char** argv)
 {
     if (rate <= 0)
         return 2;
-    const useconds_t intervalUs = static_cast<useconds_t>(1000000 / rate);
-    char mode[] = "tcp-send";
-    char bytes[] = "100";
-    char count[] = "1";
-    char pause[] = "0";
+    const int64_t intervalNs = 1000000000LL / rate;
+    // A mover ends as soon as it has moved its bytes.
     std::vector<char*> env;
     static char exitNow[] = "QX_MOVER_EXIT=1";
     env.push_back(exitNow);
     for (char** e = environ; *e; ++e)
         env.push_back(*e);
     env.push_back(nullptr);
+    const auto nowNs = [] {
+        timespec now{};
+        clock_gettime(CLOCK_MONOTONIC, &now);
+        return static_cast<int64_t>(now.tv_sec) * 1000000000LL + now.tv_nsec;
+    };
+    const int64_t begun = nowNs();
+    int64_t next = begun;
+    uint64_t started = 0;
     for (;;) {
         pollfd in{STDIN_FILENO, POLLIN, 0};
         if (poll(&in, 1, 0) == 1)
             break;
-        char* argv[] = {const_cast<char*>(mover), mode, const_cast<char*>(address), const_cast<char*>(port),
-                        bytes, count, pause, nullptr};
         pid_t pid = 0;
-        posix_spawn(&pid, mover, nullptr, nullptr, argv, env.data());
+        if (posix_spawn(&pid, argv[0], nullptr, nullptr, argv, env.data()) == 0)
+            ++started;
         while (waitpid(-1, nullptr, WNOHANG) > 0) {
         }
-        usleep(intervalUs);
+        next += intervalNs;
+        const int64_t now = nowNs();
+        if (next < now - 1000000000LL)
+            next = now;
+        if (next > now) {
+            const timespec until{static_cast<time_t>(next / 1000000000LL), static_cast<long>(next % 1000000000LL)};
+            clock_nanosleep(CLOCK_MONOTONIC, TIMER_ABSTIME, &until, nullptr);
+        }
     }
     while (waitpid(-1, nullptr, 0) > 0) {
     }
+    printf("started %llu %lld\n", static_cast<unsigned long long>(started),
+           static_cast<long long>((nowNs() - begun) / 1000000));
+    fflush(stdout);
     return 0;
+}
+
+// The processes the machine has started since it booted (threads too).
+uint64_t MachineStarts()
+{
+    FILE* stat = fopen("/proc/stat", "re");
+    if (!stat)
+        return 0;
+    char line[512];
+    unsigned long long count = 0;
+    while (fgets(line, sizeof line, stat))
+        if (sscanf(line, "processes %llu", &count) == 1)
+            break;
+    fclose(stat);
+    return count;
 }
 
 // --idle COUNT: COUNT idle TCP sockets, COUNT / 2 loopback connections (both ends
@@ -126,7 +162,8 @@ int HoldIdle(int count)
 constexpr int kPerHolder = 10000;
 
 // Arguments: idle sockets; helper reading owners at birth (1) or searching /proc (2);
-// connections accepted in A (0) or opened there (1); processes started a second beside.
+// connections accepted in A (0) or opened there (1); processes started a second beside;
+// whether each of them makes a connection (1) or none (0).
 void BM_AnswerBesideIdleSockets(benchmark::State& state)
 {
     const QString why = test::NetnsUnavailableReason();
@@ -138,6 +175,7 @@ void BM_AnswerBesideIdleSockets(benchmark::State& state)
     const bool search = state.range(1) == 2;
     const bool opened = state.range(2) == 1;
     const int starts = static_cast<int>(state.range(3));
+    const bool connecting = state.range(4) == 1;
     // Ten seconds of connections, two at the small size.
     const int connections = quellix::bench::Sized(1000, 200);
     test::TNetnsLab lab;
@@ -174,10 +212,15 @@ void BM_AnswerBesideIdleSockets(benchmark::State& state)
     }
     std::unique_ptr<QProcess> starter;
     if (starts > 0) {
-        // From A to the server, as the sender goes (accepted in A, the server would be
-        // booked their bytes too: the loop goes beside senders that open in A only).
-        starter = lab.Start(a, QCoreApplication::applicationFilePath(),
-                            {"--starts", QString::number(starts), bench::MoverPath(), serverAddress, port});
+        // Connecting, from A to the server as the sender goes (accepted in A, the
+        // server would be booked their bytes too: such a loop goes beside senders that
+        // open in A only).
+        QStringList loop{"--starts", QString::number(starts)};
+        if (connecting)
+            loop << bench::MoverPath() << "tcp-send" << serverAddress << port << "100" << "1" << "0";
+        else
+            loop << QStringLiteral("/bin/true");
+        starter = lab.Start(a, QCoreApplication::applicationFilePath(), loop);
         if (!starter) {
             state.SkipWithError("the loop starting processes did not start");
             return;
@@ -204,7 +247,12 @@ void BM_AnswerBesideIdleSockets(benchmark::State& state)
     uint64_t moved = 0;
     uint64_t booked = 0;
     uint64_t unattributed = 0;
+    uint64_t machineStarts = 0;
+    QElapsedTimer sendTime;
+    qint64 sendingMs = 0;
     for (auto _ : state) {
+        const uint64_t machineStartsBefore = MachineStarts();
+        sendTime.start();
         const uint64_t unattributedBefore = collector->Book().Stats.Unattributed;
         std::unique_ptr<QProcess> sender = lab.Start(
             sending, bench::MoverPath(), {"tcp-send", serverAddress, port, "100", QString::number(connections), "10"});
@@ -223,6 +271,8 @@ void BM_AnswerBesideIdleSockets(benchmark::State& state)
             state.SkipWithError("the sender failed");
             break;
         }
+        sendingMs += sendTime.elapsed();
+        machineStarts += MachineStarts() - machineStartsBefore;
         bench::EndSender(*sender);
         collector->Poll();
         booked += test::UnsavedBooked(static_cast<uint32_t>(booker));
@@ -232,6 +282,9 @@ void BM_AnswerBesideIdleSockets(benchmark::State& state)
     std::sort(answers.begin(), answers.end());
     state.counters["sockets"] = idle;
     state.counters["starts"] = starts;
+    state.counters["connecting"] = connecting ? 1 : 0;
+    state.counters["machine_starts_per_s"] =
+        sendingMs > 0 ? 1000.0 * static_cast<double>(machineStarts) / static_cast<double>(sendingMs) : 0;
     const TFlowBook::TStats& found = collector->Book().Stats;
     state.counters["new_asked"] = static_cast<double>(found.NewAsked);
     state.counters["new_passed"] = static_cast<double>(found.NewPassed);
@@ -247,8 +300,16 @@ void BM_AnswerBesideIdleSockets(benchmark::State& state)
                     / static_cast<double>(moved)
               : 0;
     collector.reset();
-    if (starter)
-        holders.push_back(std::move(starter));
+    if (starter) {
+        starter->closeWriteChannel();
+        starter->waitForFinished(60000);
+        unsigned long long loopStarted = 0;
+        long long loopMs = 0;
+        if (sscanf(starter->readAllStandardOutput().constData(), "started %llu %lld", &loopStarted, &loopMs) == 2
+            && loopMs > 0)
+            state.counters["loop_starts_per_s"] =
+                1000.0 * static_cast<double>(loopStarted) / static_cast<double>(loopMs);
+    }
     holders.push_back(std::move(server));
     for (auto& process : holders) {
         process->closeWriteChannel();
@@ -258,18 +319,20 @@ void BM_AnswerBesideIdleSockets(benchmark::State& state)
 // Every case builds its own namespaces and sockets: at the small size one case each way.
 void AnswerCases(benchmark::internal::Benchmark* b)
 {
-    b->ArgNames({"sockets", "helper", "opened", "starts"});
+    b->ArgNames({"sockets", "helper", "opened", "starts", "connecting"});
     if (quellix::bench::SmallSizes()) {
-        b->Args({200, 2, 0, 0})->Args({200, 1, 1, 0})->Args({200, 2, 1, 100});
+        b->Args({200, 2, 0, 0, 0})->Args({200, 1, 1, 0, 0})->Args({200, 2, 1, 400, 0});
         return;
     }
     for (const int opened : {0, 1})
         for (const int helper : {2, 1})
             for (const int sockets : {1000, 10000, 30000})
-                b->Args({sockets, helper, opened, 0});
+                b->Args({sockets, helper, opened, 0, 0});
     // Searched, opened in A by a new program beside a machine starting 400 processes
-    // a second.
-    b->Args({30000, 2, 1, 400});
+    // a second: processes without a socket, as a build or a test suite starts them,
+    // and processes each with a connection of its own, where the search is at work
+    // all the time.
+    b->Args({30000, 2, 1, 400, 0})->Args({30000, 2, 1, 400, 1});
 }
 BENCHMARK(BM_AnswerBesideIdleSockets)
     ->Apply(AnswerCases)
@@ -283,8 +346,8 @@ int main(int argc, char** argv)
 {
     if (argc == 3 && strcmp(argv[1], "--idle") == 0)
         return HoldIdle(atoi(argv[2]));
-    if (argc == 6 && strcmp(argv[1], "--starts") == 0)
-        return StartLoop(atoi(argv[2]), argv[3], argv[4], argv[5]);
+    if (argc >= 4 && strcmp(argv[1], "--starts") == 0)
+        return StartLoop(atoi(argv[2]), argv + 3);
     // The runs start their programs through QProcess.
     QCoreApplication app(argc, argv);
     benchmark::Initialize(&argc, argv);
