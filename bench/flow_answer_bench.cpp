@@ -80,15 +80,23 @@ int StartLoop(int rate, char** argv)
     const int64_t begun = nowNs();
     int64_t next = begun;
     uint64_t started = 0;
+    int live = 0;
     for (;;) {
         pollfd in{STDIN_FILENO, POLLIN, 0};
         if (poll(&in, 1, 0) == 1)
             break;
+        // At most a second's starts alive at once: where they end slower than they
+        // start (each connecting, on a loaded machine), the loop waits for one to end
+        // rather than piling up thousands and exhausting the memory.
+        while (live >= rate && waitpid(-1, nullptr, 0) > 0)
+            --live;
         pid_t pid = 0;
-        if (posix_spawn(&pid, argv[0], nullptr, nullptr, argv, env.data()) == 0)
+        if (posix_spawn(&pid, argv[0], nullptr, nullptr, argv, env.data()) == 0) {
             ++started;
-        while (waitpid(-1, nullptr, WNOHANG) > 0) {
+            ++live;
         }
+        while (live > 0 && waitpid(-1, nullptr, WNOHANG) > 0)
+            --live;
         next += intervalNs;
         const int64_t now = nowNs();
         if (next < now - 1000000000LL)
