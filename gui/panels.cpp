@@ -110,6 +110,37 @@ QList<TScreenPanels> PanelsFromStruts(const QList<QRect>& screens, const QSize& 
     return result;
 }
 
+std::array<uint32_t, 12> EdgeStrut(TPanelEdge edge, const QRect& rect, const QSize& rootSize)
+{
+    std::array<uint32_t, 12> s{};
+    if (rect.isEmpty())
+        return s;
+    const auto u = [](int64_t v) { return static_cast<uint32_t>(std::max<int64_t>(v, 0)); };
+    switch (edge) {
+    case peLeft:
+        s[siLeft] = u(int64_t{rect.right()} + 1);
+        s[siLeftStartY] = u(rect.top());
+        s[siLeftEndY] = u(rect.bottom());
+        break;
+    case peRight:
+        s[siRight] = u(int64_t{rootSize.width()} - rect.left());
+        s[siRightStartY] = u(rect.top());
+        s[siRightEndY] = u(rect.bottom());
+        break;
+    case peTop:
+        s[siTop] = u(int64_t{rect.bottom()} + 1);
+        s[siTopStartX] = u(rect.left());
+        s[siTopEndX] = u(rect.right());
+        break;
+    case peBottom:
+        s[siBottom] = u(int64_t{rootSize.height()} - rect.top());
+        s[siBottomStartX] = u(rect.left());
+        s[siBottomEndX] = u(rect.right());
+        break;
+    }
+    return s;
+}
+
 namespace {
 
 // A rectangle in device pixels in logical ones about origin: outward takes every

@@ -47,6 +47,11 @@ struct TScreenPanels {
 QList<TScreenPanels> PanelsFromStruts(const QList<QRect>& screens, const QSize& rootSize,
                                       const QList<TStrut>& struts);
 
+// The reservation (_NET_WM_STRUT_PARTIAL's twelve values) of a window at rect that
+// lies against the root window's edge (all in device pixels): from that edge of the
+// root window to rect's far side, along rect's extent only.
+std::array<uint32_t, 12> EdgeStrut(TPanelEdge edge, const QRect& rect, const QSize& rootSize);
+
 // One screen's panels found in device pixels (the X server's, the struts' units) in
 // Qt's device-independent pixels, once: a point keeps its distance from the screen's
 // origin divided by ratio (the screen's device pixel ratio; the origin is the same

@@ -120,6 +120,24 @@ void TTaskbarElement::BuildTaskbarElement()
     ShowTaskbarForm();
 }
 
+// A form of the same orientation stays and is only placed again: a new window would
+// drop the form's reservation and make it anew, and each change of the work area
+// that causes asks for another rebuild.
+void TTaskbarElement::RebuildTaskbarElement()
+{
+    const bool wasVertical = m_vertical;
+    FindTaskbarWindows();
+    if (!m_form || m_vertical != wasVertical) {
+        CreateTaskbarForm();
+        PlaceTaskbarForm();
+        ShowTaskbarForm();
+        return;
+    }
+    PlaceTaskbarForm();
+    if (!m_form->isVisible())
+        ShowTaskbarForm();
+}
+
 void TTaskbarElement::FindTaskbarWindows()
 {
     TMultimonTray& tray = m_services->Taskbars();
@@ -143,6 +161,7 @@ void TTaskbarElement::CreateTaskbarForm()
     m_formHeight = s.TaskHeight;
     auto* form = new TfmTaskbar(m_vertical, m_services->Compositing(), m_services);
     m_form = form;
+    m_strutSet = false;  // a new window reserves nothing yet
     form->OnResize = [this](TfmTaskbar* sender) {
         Guard(lcGui, "resizing the taskbar mini window", [&] { FormResized(sender); });
     };
@@ -163,6 +182,32 @@ void TTaskbarElement::PlaceTaskbarForm()
     m_placing = true;
     m_form->setGeometry(bounds);
     m_placing = false;
+    ReserveFormPlace(bounds);
+}
+
+// Beside the panel, not in it, the form would lie over the buttons of every window
+// maximised against the panel: it reserves its own place along the panel's edge, as
+// the panel does, so the work area and maximised windows stop at it. The program's
+// own available areas leave this reservation out (kOwnStrutLeftOut), or the form
+// would be pushed off its place by it; the docked graphs leave it out too, and are
+// not pushed either. Written only when it changed: each write makes the window
+// manager compute its work area anew, which asks for a rebuild.
+void TTaskbarElement::ReserveFormPlace(const QRect& bounds)
+{
+    if (!m_form)
+        return;
+    m_form->setProperty(kOwnStrutLeftOut, true);
+    const QScreen* screen = QGuiApplication::screenAt(bounds.center());
+    if (!screen)
+        screen = m_form->screen();
+    if (!screen || !X11WindowHintsSupported())
+        return;
+    const std::array<uint32_t, 12> strut = EdgeStrut(m_bar.Edge, X11DeviceRect(bounds, *screen), X11RootSize());
+    if (m_strutSet && strut == m_strut)
+        return;
+    SetX11Strut(*m_form, 1, strut);
+    m_strut = strut;
+    m_strutSet = true;
 }
 
 // Shown on every virtual desktop, as the panel it sits on, and not listed in the
@@ -225,7 +270,7 @@ void TTaskbarElement::RequestRebuild()
             }
             // While the panel is away every window that opens tries again: logged once.
             if (!Guard(
-                    lcGui, "rebuilding the taskbar mini window", [this] { BuildTaskbarElement(); }, TLogOnly{},
+                    lcGui, "rebuilding the taskbar mini window", [this] { RebuildTaskbarElement(); }, TLogOnly{},
                     &m_rebuildFailing))
                 ReleaseTaskbarForm();
         },

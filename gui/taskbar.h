@@ -2,7 +2,9 @@
 // else the primary screen's) in the taskbar list, creates the mini window
 // (gui/taskbar_form.h) and keeps it flush against the panel's inner edge, inside
 // the work area, at the panel's far end (right of a horizontal panel, bottom of a
-// vertical one), rebuilding it when screens or work areas change. Linux panels host
+// vertical one), rebuilding it when screens or work areas change. It reserves its
+// place along the panel's edge (a partial strut), so other programs' windows keep
+// out of it as they keep out of the panel. Linux panels host
 // only their own applets, so the mini window is a frameless, stay-on-top tool
 // window beside the panel, not a child of it; nothing is injected into the panel's
 // process. Without a panel (Wayland, offscreen, a desktop whose panel has not started
@@ -19,6 +21,8 @@
 #include <QRect>
 #include <QSize>
 #include <QString>
+#include <array>
+#include <cstdint>
 #include <functional>
 #include <memory>
 
@@ -74,6 +78,8 @@ public:
 
 private:
     void BuildTaskbarElement();
+    void RebuildTaskbarElement();
+    void ReserveFormPlace(const QRect& bounds);
     void FindTaskbarWindows();
     void CreateTaskbarForm();
     void ReleaseTaskbarForm();
@@ -96,6 +102,8 @@ private:
     bool m_placing = false;
     int m_formWidth = 0;
     int m_formHeight = 0;
+    std::array<uint32_t, 12> m_strut{};  // the form's reservation as last written
+    bool m_strutSet = false;
 };
 
 }  // namespace quellix

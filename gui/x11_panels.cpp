@@ -2,11 +2,14 @@
 #include "gui/x11_panels.h"
 
 #include "gui/x11_connection.h"
+#include "gui/x11_window_hints.h"
 
+#include <QApplication>
 #include <QCoreApplication>
 #include <QGuiApplication>
 #include <QScreen>
 #include <QSet>
+#include <QWidget>
 #include <QWindow>
 #include <algorithm>
 #include <cmath>
@@ -99,10 +102,11 @@ QList<TStrut> ReadOwnX11Struts()
     if (!c)
         return struts;
     const xcb_atom_t partial = X11Atom(c, "_NET_WM_STRUT_PARTIAL", false);
-    for (const QWindow* window : QGuiApplication::allWindows()) {
-        if (!window->handle() || !window->isVisible())
+    for (const QWidget* window : QApplication::topLevelWidgets()) {
+        if (!window->isVisible() || !window->testAttribute(Qt::WA_WState_Created)
+            || window->property(kOwnStrutLeftOut).toBool())
             continue;
-        const std::vector<uint32_t> p = Cardinals(c, uint32_t(window->winId()), partial, XCB_ATOM_CARDINAL, 12);
+        const std::vector<uint32_t> p = Cardinals(c, X11WindowId(*window), partial, XCB_ATOM_CARDINAL, 12);
         if (p.size() != 12)
             continue;
         std::array<uint32_t, 12> values{};
@@ -110,6 +114,26 @@ QList<TStrut> ReadOwnX11Struts()
         struts << TStrut::FromPartial(values);
     }
     return struts;
+}
+
+QRect X11DeviceRect(const QRect& logical, const QScreen& screen)
+{
+    const QRect m = screen.geometry();
+    const double ratio = screen.devicePixelRatio();
+    const auto dev = [&](int v, int origin) { return origin + int(std::lround((v - origin) * ratio)); };
+    return QRect(QPoint(dev(logical.left(), m.left()), dev(logical.top(), m.top())),
+                 QPoint(dev(logical.right() + 1, m.left()) - 1, dev(logical.bottom() + 1, m.top()) - 1));
+}
+
+QSize X11RootSize()
+{
+    QRect root;
+    for (const QScreen* screen : QGuiApplication::screens()) {
+        const QRect g = screen->geometry();
+        const double ratio = screen->devicePixelRatio();
+        root |= QRect(g.topLeft(), QSize(int(std::lround(g.width() * ratio)), int(std::lround(g.height() * ratio))));
+    }
+    return QSize(root.right() + 1, root.bottom() + 1);
 }
 
 QList<TScreenPanels> CurrentScreenPanels()

@@ -7,8 +7,11 @@
 #include "gui/panels.h"
 
 #include <QAbstractNativeEventFilter>
+#include <QSize>
 #include <QObject>
 #include <cstdint>
+
+class QScreen;
 
 namespace quellix {
 
@@ -18,8 +21,20 @@ namespace quellix {
 // docked graph window) are left out.
 QList<TStrut> ReadX11Struts();
 
-// The reservations of the program's own shown windows (a docked graph window's).
+// The reservations of the program's own shown windows (a docked graph window's),
+// but for those of windows marked with kOwnStrutLeftOut.
 QList<TStrut> ReadOwnX11Struts();
+
+// The property (true) of a top-level widget whose reservation the program's own
+// available areas leave out: the taskbar mini window reserves the place it stands
+// in, and counting it would push the window off that place, and on.
+inline constexpr char kOwnStrutLeftOut[] = "qxOwnStrutLeftOut";
+
+// A rectangle in Qt's pixels on screen, in the X server's pixels (a screen keeps its
+// origin; its size is its device-independent size times its ratio), and the root
+// window's size in those pixels.
+QRect X11DeviceRect(const QRect& logical, const QScreen& screen);
+QSize X11RootSize();
 
 // The panels of Qt's screens from the struts read now: the other programs' panels,
 // each screen's available area less the program's own reservations too.

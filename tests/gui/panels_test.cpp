@@ -83,6 +83,37 @@ TEST(PanelsFromStruts, PanelsAndAvailableAreasPerScreen)
 
 // Struts are device pixels, Qt's geometry logical: one conversion per screen, about
 // the screen's origin, panels rounded outwards and the free area inwards.
+// A window against a panel reserves from the root window's edge to its far side,
+// along its own extent only; read back, the reservation leaves exactly it out.
+TEST(EdgeStrut, FromTheRootEdgeToTheFarSideAlongTheWindowOnly)
+{
+    const QSize root(3200, 1080);
+    const struct {
+        TPanelEdge Edge;
+        QRect Window;
+        uint32_t Width;
+        uint32_t From;
+        uint32_t To;
+    } cases[] = {
+        {peBottom, {1740, 1020, 180, 30}, 60, 1740, 1919},  // on a 30 px panel at the bottom
+        {peTop, {1740, 30, 180, 30}, 60, 1740, 1919},       // below a 30 px panel at the top
+        {peLeft, {60, 900, 60, 120}, 120, 900, 1019},       // beside a 60 px panel on the left
+        {peRight, {3080, 900, 60, 120}, 120, 900, 1019},    // beside one on the right
+        {peBottom, {2000, 990, 200, 40}, 90, 2000, 2199},   // on the second screen
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(EdgeStrut(c.Edge, c.Window, root), Edge(c.Edge, c.Width, c.From, c.To).Values)
+            << int(c.Edge) << " " << c.Window.x();
+        const QList<TScreenPanels> panels = PanelsFromStruts({QRect(QPoint(0, 0), root)}, root,
+                                                             {TStrut::FromPartial(EdgeStrut(c.Edge, c.Window, root))});
+        ASSERT_EQ(panels.size(), 1);
+        ASSERT_EQ(panels[0].Panels.size(), 1);
+        EXPECT_TRUE(panels[0].Panels[0].Rect.contains(c.Window)) << int(c.Edge);
+        EXPECT_FALSE(panels[0].Available.intersects(c.Window)) << int(c.Edge);
+    }
+    EXPECT_EQ(EdgeStrut(peTop, QRect(), root), (std::array<uint32_t, 12>{})) << "an empty window reserves nothing";
+}
+
 TEST(PanelsToLogical, DevicePixelsDividedOnceAboutTheScreensOrigin)
 {
     const struct {
