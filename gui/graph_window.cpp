@@ -149,10 +149,13 @@ namespace {
 // A graph window that stays on top sits in the window manager's top layer, above
 // every window of the normal layer: a question or file dialog opened from the usage
 // report, the settings or the tray would open beneath it, its buttons hidden, while
-// it holds the program's input. Each modal window is therefore made transient for
-// such a graph window as it is shown: window managers keep a transient window above
-// its parent and in its parent's layer, and give it the focus. Windows that are not
-// modal keep the normal layer, under the graphs. Installed once, on the application.
+// it holds the program's input. Each modal window shown while such a graph is shown
+// therefore asks to stay on top itself, in the same layer, where the window shown
+// last lies uppermost. It keeps the window that opened it as its transient parent:
+// the window manager centres it there and gives that window the focus back when it
+// closes. Shown again when no such graph is shown, it leaves the top layer again.
+// Windows that are not modal keep the normal layer, under the graphs. Installed
+// once, on the application.
 class TModalAboveGraphs : public QObject {
 public:
     using QObject::QObject;
@@ -165,6 +168,8 @@ public:
     }
 
 private:
+    static constexpr char kLifted[] = "qxLiftedAboveGraphs";
+
     static bool OnTop(const QWindow* window)
     {
         return window->flags().testFlag(Qt::WindowStaysOnTopHint);
@@ -177,17 +182,19 @@ private:
         QWindow* handle = widget->windowHandle();
         if (!handle)
             return;
-        // Already above the graphs through a parent (a question of a dialog lifted
-        // before it): nothing to change.
-        for (const QWindow* up = handle->transientParent(); up; up = up->transientParent())
-            if (OnTop(up))
-                return;
-        QWindow* graph = nullptr;
+        bool graphOnTop = false;
         for (QWidget* w : QApplication::topLevelWidgets())
             if (qobject_cast<TfmGraph*>(w) && w->isVisible() && w->windowHandle() && OnTop(w->windowHandle()))
-                graph = w->windowHandle();
-        if (graph)
-            handle->setTransientParent(graph);
+                graphOnTop = true;
+        const bool lifted = widget->property(kLifted).toBool();
+        // A window that stays on top of its own accord is left as it is.
+        if (graphOnTop == lifted || (graphOnTop && OnTop(handle)))
+            return;
+        // Before the window is mapped (the show event comes first): the state is
+        // written with the window, and the native window is not made anew.
+        widget->overrideWindowFlags(widget->windowFlags().setFlag(Qt::WindowStaysOnTopHint, graphOnTop));
+        handle->setFlag(Qt::WindowStaysOnTopHint, graphOnTop);
+        widget->setProperty(kLifted, graphOnTop);
     }
 };
 
@@ -205,6 +212,25 @@ int NoteTitleBar(const QWidget& window)
         return 0;
     g_titleBarSeen = above;
     return above;
+}
+
+// The docked graph windows in the order they docked. Each docked window sits beyond
+// the strips of those docked before it (as beyond a panel) and is not moved by those
+// docked after it: the graphs at one edge stack in docking order, the later one
+// further from the edge, and no window's place depends on its own or on a later
+// one's, so none can chase another.
+std::vector<QPointer<TfmGraph>>& DockOrder()
+{
+    static std::vector<QPointer<TfmGraph>> order;
+    return order;
+}
+
+void LeaveDockOrder(TfmGraph* graph)
+{
+    auto& order = DockOrder();
+    order.erase(std::remove_if(order.begin(), order.end(),
+                               [graph](const QPointer<TfmGraph>& g) { return g.isNull() || g.data() == graph; }),
+                order.end());
 }
 
 void WatchModalWindows()
@@ -269,7 +295,15 @@ TfmGraph::TfmGraph(const QString& adapterName, std::unique_ptr<TGraphServices> s
             [this](TSettingsScope) { Step("applying the settings", [this] { ApplySettings(); }); });
 }
 
-TfmGraph::~TfmGraph() = default;
+TfmGraph::~TfmGraph()
+{
+    if (m_dockMode != 0 && std::any_of(DockOrder().begin(), DockOrder().end(),
+                                       [this](const QPointer<TfmGraph>& g) { return g.data() == this; })) {
+        m_strut = {};
+        PlaceLaterDocks();
+    }
+    LeaveDockOrder(this);
+}
 
 QAction* TfmGraph::NewAction(const char* caption, const char* hint)
 {
@@ -886,6 +920,8 @@ void TfmGraph::SetDockMode(int mode)
     if (mode == 1 || mode == 2) {
         if (m_dockMode == 0) {
             tmDelaySaveTimer();  // the floating place comes back on undocking
+            LeaveDockOrder(this);
+            DockOrder().emplace_back(this);
             m_dockMode = mode;
             ApplySettings();  // frameless while docked
         }
@@ -899,8 +935,11 @@ void TfmGraph::SetDockMode(int mode)
             Qt::QueuedConnection);
     } else if (m_dockMode != 0) {
         m_services->SetStrut(*this, 0, {});
+        m_strut = {};
         m_dockMode = 0;
         m_storedDock = 0;
+        LeaveDockOrder(this);
+        PlaceLaterDocks();
         // The frame comes back and the floating place is loaded again; the docked
         // place must not be taken for a move.
         ApplySettings(false);
@@ -935,7 +974,14 @@ void TfmGraph::PlaceDocked(bool onlyWhenMoved)
     const QSize rootSize(root.right() + 1, root.bottom() + 1);
     QRect area = m;
     if (at >= 0) {
-        const QList<TScreenPanels> panels = PanelsFromStruts(device, rootSize, m_services->OtherStruts());
+        QList<TStrut> struts = m_services->OtherStruts();
+        for (const QPointer<TfmGraph>& earlier : DockOrder()) {
+            if (earlier.data() == this)
+                break;
+            if (earlier && earlier->m_dockMode != 0 && earlier->isVisible())
+                struts << TStrut::FromPartial(earlier->m_strut);
+        }
+        const QList<TScreenPanels> panels = PanelsFromStruts(device, rootSize, struts);
         const QRect available = PanelsToLogical(panels[at], m, ratio).Available;
         if (available.width() > 0 && available.height() > 0)
             area = available;
@@ -950,8 +996,13 @@ void TfmGraph::PlaceDocked(bool onlyWhenMoved)
     const auto dev = [&](int v, int origin) { return origin + int(std::lround((v - origin) * ratio)); };
     const QRect deviceRect(QPoint(dev(m_dockedRect.left(), m.left()), dev(m_dockedRect.top(), m.top())),
                            QPoint(dev(m_dockedRect.right() + 1, m.left()) - 1, dev(m_dockedRect.bottom() + 1, m.top()) - 1));
-    m_services->SetStrut(*this, m_dockMode, GraphStrut(m_dockMode, deviceRect.height(), deviceRect, rootSize));
+    const std::array<uint32_t, 12> strut = GraphStrut(m_dockMode, deviceRect.height(), deviceRect, rootSize);
+    m_services->SetStrut(*this, m_dockMode, strut);
+    const bool strutChanged = strut != m_strut;
+    m_strut = strut;
     setGeometry(m_dockedRect);
+    if (strutChanged)
+        PlaceLaterDocks();
     // A docked window follows its screen's changes (one hook, on the current screen)
     // and the panels' (a panel that starts after the program at log-in, a dock that
     // moves or ends). The window's own strut changes the work area too, but not its
@@ -967,6 +1018,26 @@ void TfmGraph::PlaceDocked(bool onlyWhenMoved)
             if (m_dockMode != 0)
                 Step("docking the graph window", [this] { PlaceDocked(true); });
         });
+    }
+}
+
+void TfmGraph::PlaceLaterDocks()
+{
+    // From the event loop: the later windows read this one's strip as it stands then.
+    bool later = false;
+    for (const QPointer<TfmGraph>& graph : DockOrder()) {
+        if (graph.data() == this) {
+            later = true;
+            continue;
+        }
+        if (!later || !graph)
+            continue;
+        QMetaObject::invokeMethod(
+            graph.data(), [graph] {
+                if (graph && graph->m_dockMode != 0)
+                    graph->Step("docking the graph window", [g = graph.data()] { g->PlaceDocked(true); });
+            },
+            Qt::QueuedConnection);
     }
 }
 
@@ -1028,8 +1099,13 @@ void TfmGraph::closeEvent(QCloseEvent* event)
             SaveBounds();
             SaveFlags();
         });
-    if (m_dockMode != 0)
+    if (m_dockMode != 0) {
         m_services->SetStrut(*this, 0, {});
+        m_strut = {};
+        // The windows docked after it move back towards the edge.
+        PlaceLaterDocks();
+        LeaveDockOrder(this);
+    }
     QWidget::closeEvent(event);
 }
 

@@ -201,6 +201,8 @@ private:
     // Places the docked window and reserves its strip; with onlyWhenMoved, nothing is
     // done where the place has not changed.
     void PlaceDocked(bool onlyWhenMoved = false);
+    // The windows docked after this one place themselves again (from the event loop).
+    void PlaceLaterDocks();
     // A press of the left button on the window's body is held until the pointer has
     // moved the drag distance with the button still down; only then does the window
     // manager move the window (or size it, at a frameless window's edge). A tap, whose
@@ -236,6 +238,7 @@ private:
     QHBoxLayout* m_body = nullptr;
     QRect m_lastSavedBounds;
     QRect m_dockedRect;
+    std::array<uint32_t, 12> m_strut{};  // the strip the docked window reserves now
     QMetaObject::Connection m_screenHook;
     TX11PanelWatcher* m_panelWatcher = nullptr;  // made at the first docking
     QMenu m_pmMain;
