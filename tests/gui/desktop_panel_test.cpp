@@ -59,10 +59,18 @@ QList<int> Numbers(const QStringList& lines, const QString& word)
 
 // A desktop of 1920 x 1080 at scale ("" for 1x) with its panel, and the taskbar probe
 // on it with the mini window against that panel; false when one did not come up.
-bool StartMiniWindowProbe(Desktop& desktop, const char* scale, ChildProcess& probe)
+bool StartMiniWindowProbe(Desktop& desktop, const char* scale, ChildProcess& probe, bool panelAtTop = false)
 {
-    return desktop.Start(QStringLiteral("1920x1080x24"), QString::fromLatin1(scale)) && desktop.StartPanel()
-           && probe.Start(HelperPath("taskbar_probe"), {"panel"}, desktop.Env());
+    return desktop.Start(QStringLiteral("1920x1080x24"), QString::fromLatin1(scale))
+           && desktop.StartPanel(panelAtTop) && probe.Start(HelperPath("taskbar_probe"), {"panel"}, desktop.Env());
+}
+
+// The rectangle of the first four numbers after a line's first word (and its number,
+// for "graph N ..."); empty when there are fewer.
+QRect RectAfter(const QString& line, int skip = 0)
+{
+    const QList<int> n = Numbers({line}, line.section(' ', 0, 0));
+    return n.size() >= skip + 4 ? QRect(n[skip], n[skip + 1], n[skip + 2], n[skip + 3]) : QRect();
 }
 
 // A window made anew by "Always on top" is a new X window: the reservation goes with
@@ -177,11 +185,14 @@ TEST(DesktopPanel, GraphsDockedAtTheBottomAndTopLeaveThePanelsUncovered)
             EXPECT_EQ(above[4], top + topRect.height()) << what << ": " << all;
             EXPECT_EQ(above[5], 0) << what << ": " << all;
             EXPECT_LT(topRect.bottom(), bottomRect.top()) << what << ": " << all;
-            // The work area is what is left between them, and a maximised window fills it.
+            // The work area is what is left between them and the mini window on the
+            // bottom strip, which reserves its place too; a maximised window fills it.
             const QList<int> work = Numbers(out, "work");
             ASSERT_EQ(work.size(), 4) << what << ": " << all;
+            const QStringList mini = out[3].split(' ');
+            ASSERT_EQ(mini.size(), 7) << what << ": " << all;
             EXPECT_EQ(QRect(work[0], work[1], work[2], work[3]),
-                      QRect(QPoint(0, topRect.bottom() + 1), QPoint(1919, bottomRect.top() - 1)))
+                      QRect(QPoint(0, topRect.bottom() + 1), QPoint(1919, mini[3].toInt() - 1)))
                 << what << ": " << all;
             const QList<int> maximised = Numbers(out, "maximised");
             ASSERT_EQ(maximised.size(), 4) << what << ": " << all;
@@ -191,8 +202,6 @@ TEST(DesktopPanel, GraphsDockedAtTheBottomAndTopLeaveThePanelsUncovered)
             // The mini window sits at the right end against the inner edge of what is
             // reserved along the panel's edge: on the bottom strip, which sits on the
             // panel, not over it (where the window manager would push it out to a tenth).
-            const QStringList mini = out[3].split(' ');
-            ASSERT_EQ(mini.size(), 7) << what << ": " << all;
             EXPECT_EQ(mini[2].toInt() + mini[4].toInt(), 1920) << what << ": " << all;
             EXPECT_EQ(mini[3].toInt() + mini[5].toInt(), bottomRect.top()) << what << ": " << all;
             EXPECT_EQ(mini[6], "visible") << what << ": " << all;
@@ -204,6 +213,175 @@ TEST(DesktopPanel, GraphsDockedAtTheBottomAndTopLeaveThePanelsUncovered)
             }
             probe.Write("quit\n");
         }
+}
+
+// With the panel at the bottom and at the top, at 1x and 2x: the mini window beside
+// the panel reserves its place along the panel's edge, so the work area and a window
+// maximised meanwhile leave it free. Two graphs docked at one edge stack in docking
+// order, each the full width, the later one further from the edge, each reserving from
+// the edge to its far side; the mini window moves beyond them when they are at the
+// panel's edge. Nothing moves afterwards (a docked graph does not push the one docked
+// before it, nor the mini window a graph); the first undocked, the second takes its
+// place at the edge. The mini window switched off, its reservation is gone.
+TEST(DesktopPanel, TheMiniWindowReservesItsPlaceAndGraphsDockedAtOneEdgeStack)
+{
+    for (const bool panelAtTop : {false, true})
+        for (const char* scale : {"", "2"}) {
+            const std::string what = std::string(*scale ? "2x" : "1x") + (panelAtTop ? " panel at the top" : "");
+            Desktop desktop;
+            ChildProcess probe;
+            ASSERT_TRUE(StartMiniWindowProbe(desktop, scale, probe, panelAtTop)) << what;
+            const QString first = probe.ReadLine();
+            ASSERT_TRUE(first.startsWith("form ")) << what << ": " << first.toStdString();
+            const int panel = Desktop::kPanelHeight;
+            const QRect full(0, 0, 1920, 1080);
+
+            // The reservation: from the panel's edge to the mini window's far side,
+            // along the mini window only.
+            probe.Write("reserve\n");
+            const QString reserve = probe.ReadLine();
+            const std::string r = what + ": " + reserve.toStdString();
+            const QList<int> n = Numbers({reserve.section(' ', 1)}, "mini");
+            ASSERT_EQ(n.size(), 4 + 12 + 4 + 4) << r;
+            const QRect mini(n[0], n[1], n[2], n[3]);
+            const QList<int> strut = n.mid(4, 12);
+            const QRect work(n[16], n[17], n[18], n[19]);
+            const QRect maximised(n[20], n[21], n[22], n[23]);
+            EXPECT_EQ(mini.right(), 1919) << r;
+            EXPECT_EQ(panelAtTop ? mini.top() : mini.bottom() + 1, panelAtTop ? panel : 1080 - panel) << r;
+            QList<int> expected(12, 0);
+            expected[panelAtTop ? 2 : 3] = panelAtTop ? mini.bottom() + 1 : 1080 - mini.top();
+            expected[panelAtTop ? 8 : 10] = mini.left();
+            expected[panelAtTop ? 9 : 11] = mini.right();
+            EXPECT_EQ(strut, expected) << r;
+            EXPECT_FALSE(work.intersects(mini)) << r;
+            EXPECT_EQ(panelAtTop ? work.top() : work.bottom() + 1, panelAtTop ? mini.bottom() + 1 : mini.top()) << r;
+            EXPECT_FALSE(maximised.intersects(mini)) << r;
+            EXPECT_TRUE(work.contains(maximised)) << r;
+            const QString reserveShot = Shot(QStringLiteral("mini_reserved_%1x_%2").arg(*scale ? scale : "1",
+                                                                                        panelAtTop ? "top" : "bottom"));
+            if (!reserveShot.isEmpty()) {
+                probe.Write(("shot " + reserveShot + "\n").toLocal8Bit());
+                EXPECT_EQ(probe.ReadLine(), "done");
+            }
+
+            // Two graphs at each edge, the panel's first.
+            for (const bool top : {panelAtTop, !panelAtTop}) {
+                const std::string where = what + (top ? ", graphs at the top" : ", graphs at the bottom");
+                probe.Write(top ? "stack top\n" : "stack bottom\n");
+                QStringList out;
+                for (int i = 0; i < 5; ++i)
+                    out << probe.ReadLine();
+                const std::string all = where + ": " + out.join('|').toStdString();
+                const QList<int> g1 = Numbers({out[0]}, "graph");
+                const QList<int> g2 = Numbers({out[1]}, "graph");
+                ASSERT_EQ(g1.size(), 7) << all;
+                ASSERT_EQ(g2.size(), 7) << all;
+                const QRect firstRect(g1[1], g1[2], g1[3], g1[4]);
+                const QRect secondRect(g2[1], g2[2], g2[3], g2[4]);
+                const bool atPanel = top == panelAtTop;
+                const int edge = top ? (atPanel ? panel : 0) : (atPanel ? 1080 - panel : 1080);
+                // Each the full width, the first at the edge, the second beyond it.
+                for (const QRect& g : {firstRect, secondRect}) {
+                    EXPECT_EQ(g.left(), 0) << all;
+                    EXPECT_EQ(g.width(), 1920) << all;
+                    EXPECT_GT(g.height(), 50) << all;
+                }
+                EXPECT_EQ(top ? firstRect.top() : firstRect.bottom() + 1, edge) << all;
+                EXPECT_EQ(top ? secondRect.top() : secondRect.bottom() + 1,
+                          top ? firstRect.bottom() + 1 : firstRect.top())
+                    << all;
+                // The struts add up: each from the screen's edge to its far side.
+                const int strutAt = top ? 5 : 6;
+                EXPECT_EQ(g1[strutAt], top ? firstRect.bottom() + 1 : 1080 - firstRect.top()) << all;
+                EXPECT_EQ(g2[strutAt], top ? secondRect.bottom() + 1 : 1080 - secondRect.top()) << all;
+                EXPECT_EQ(g2[strutAt], g1[strutAt] + secondRect.height()) << all;
+                const QRect stackWork = RectAfter(out[2]);
+                const QRect stackMaximised = RectAfter(out[3]);
+                for (const QRect& g : {firstRect, secondRect}) {
+                    EXPECT_FALSE(stackWork.intersects(g)) << all;
+                    EXPECT_FALSE(stackMaximised.intersects(g)) << all;
+                }
+                EXPECT_TRUE(stackWork.contains(stackMaximised)) << all;
+                // The mini window beyond the stack at the panel's edge, else where it was.
+                const QRect form = RectAfter(out[4]);
+                EXPECT_EQ(form.right(), 1919) << all;
+                if (atPanel)
+                    EXPECT_EQ(top ? form.top() : form.bottom() + 1, top ? secondRect.bottom() + 1 : secondRect.top())
+                        << all;
+                else
+                    EXPECT_EQ(form, mini) << all;
+                EXPECT_FALSE(stackWork.intersects(form)) << all;
+                if (atPanel) {
+                    probe.Write("still\n");
+                    EXPECT_EQ(probe.ReadLine(), "still samples 30 changes 0 moves 0") << all;
+                }
+                const QString stackShot =
+                    Shot(QStringLiteral("stacked_%1x_panel_%2_graphs_%3")
+                             .arg(*scale ? scale : "1", panelAtTop ? "top" : "bottom", top ? "top" : "bottom"));
+                if (!stackShot.isEmpty()) {
+                    probe.Write(("shot " + stackShot + "\n").toLocal8Bit());
+                    EXPECT_EQ(probe.ReadLine(), "done");
+                }
+                probe.Write("undock\n");
+                const QString back = probe.ReadLine();
+                const QString backWork = probe.ReadLine();
+                const QList<int> g2back = Numbers({back}, "graph");
+                ASSERT_EQ(g2back.size(), 7) << where << ": " << back.toStdString();
+                EXPECT_EQ(QRect(g2back[1], g2back[2], g2back[3], g2back[4]).topLeft(),
+                          top ? firstRect.topLeft() : QPoint(0, firstRect.bottom() + 1 - g2back[4]))
+                    << where << ": " << back.toStdString();
+                EXPECT_EQ(g2back[strutAt], top ? g2back[2] + g2back[4] : 1080 - g2back[2])
+                    << where << ": " << back.toStdString();
+                EXPECT_FALSE(RectAfter(backWork).intersects(QRect(g2back[1], g2back[2], g2back[3], g2back[4])))
+                    << where << ": " << backWork.toStdString();
+            }
+
+            // Switched off: the reservation goes, the work area and the maximised
+            // window take the mini window's place in again.
+            probe.Write("off\n");
+            const QString off = probe.ReadLine();
+            const std::string o = what + ": " + off.toStdString();
+            EXPECT_TRUE(off.contains(" strut none ")) << o;
+            const QList<int> m = Numbers({off.section(' ', 1)}, "mini");
+            ASSERT_EQ(m.size(), 4 + 4 + 4) << o;
+            EXPECT_EQ(QRect(m[4], m[5], m[6], m[7]), full.adjusted(0, panelAtTop ? panel : 0, 0, panelAtTop ? 0 : -panel))
+                << o;
+            EXPECT_TRUE(QRect(m[8], m[9], m[10], m[11]).intersects(mini)) << o;
+            probe.Write("quit\n");
+        }
+}
+
+// With a graph window that stays on top shown over the middle of the window that
+// opens a dialog, at 1x and 2x: the adapters' dialog opened from the settings window
+// and the usage report's Yes/No question each stand above the graph with the focus,
+// centred on the window that opened them (Qt's own centring leaves the frame up to a
+// title bar above the middle), and once closed with Escape that window has the focus
+// again.
+TEST(DesktopPanel, ADialogStandsAboveAGraphCentredOnItsOwnerAndGivesTheFocusBack)
+{
+    for (const char* scale : {"", "2"}) {
+        Desktop desktop;
+        ASSERT_TRUE(desktop.Start(QStringLiteral("1920x1080x24"), QString::fromLatin1(scale)));
+        ASSERT_TRUE(desktop.StartPanel());
+        QStringList args{QStringLiteral("dialogs")};
+        const QString shot = Shot(QStringLiteral("%1_%2x").arg(QStringLiteral("%1"), *scale ? scale : "1"));
+        if (!shot.isEmpty())
+            args << QStringLiteral("shot") << shot;
+        const QStringList out = desktop.Run(QStringLiteral("desk_probe"), args, 180000);
+        const std::string all = std::string(*scale ? "2x: " : "1x: ") + out.join('|').toStdString();
+        for (const char* name : {"settings-dialog", "report-question"}) {
+            const QString word = QString::fromLatin1(name);
+            const QString line = out.filter(QRegularExpression("^" + word + " above ")).value(0);
+            EXPECT_TRUE(line.startsWith(word + " above 1 active 1 offset ")) << name << " " << all;
+            const QList<int> offset = Numbers({line}, word);
+            ASSERT_EQ(offset.size(), 5) << name << " " << all;
+            // Qt centres the dialog's frame up to one title bar high of the middle.
+            EXPECT_LE(std::abs(offset[2]), 2) << name << " not centred on its owner: " << all;
+            EXPECT_LE(std::abs(offset[3]), offset[4] + 4) << name << " not centred on its owner: " << all;
+            EXPECT_TRUE(out.contains(word + " back 1")) << name << " " << all;
+        }
+    }
 }
 
 // A touchpad's tap (press and release 1 ms apart) leaves the window where it was, and

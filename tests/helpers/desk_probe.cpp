@@ -21,6 +21,14 @@
 //          then the adapters' "Settings..." clicked, its dialog closed with Escape and
 //          Enter pressed: "enter closed C accepted A dialogs D" (D the modal dialogs
 //          seen).
+//   dialogs a graph window that stays on top, over the middle of the settings window:
+//          the adapters' "Settings..." clicked, and once its dialog stands above the
+//          graph with the focus (20 s at the most) "settings-dialog above A active B
+//          offset DX DY title T" (A, B 1 when so; DX DY the dialog frame's centre less
+//          the settings window's; T the height of the dialog's title bar); Escape
+//          closes it: "settings-dialog back F" (F 1 when
+//          the settings window has the focus again). Then the same for the usage
+//          report and its Yes/No question ("report-question ...").
 // "dark" after it uses the dark look; "shot PATH" saves the whole screen as PNG at the
 // end (for fit: one picture per window, PATH with %1 for the window's name).
 #include "core/adapters.h"
@@ -30,6 +38,7 @@
 #include "general/lang.h"
 #include "gui/form_translation.h"
 #include "gui/graph_window.h"
+#include "gui/gui_services.h"
 #include "gui/settings_pages.h"
 #include "gui/settings_window.h"
 #include "gui/x11_window_hints.h"
@@ -50,6 +59,7 @@
 #include <QTabWidget>
 #include <QTimer>
 #include <QScreen>
+#include <functional>
 #include <memory>
 
 using namespace quellix;
@@ -115,6 +125,21 @@ void CloseEngine()
 {
     FreeAdapterList();
     SetRemoteDeviceFactory({});
+}
+
+// The top-most of the two in the window manager's stacking order (bottom first).
+bool StackedAbove(xcb_window_t upper, xcb_window_t lower)
+{
+    const QList<uint32_t> order = test::XProperty(test::XRoot(), "_NET_CLIENT_LIST_STACKING", XCB_ATOM_WINDOW);
+    const qsizetype u = order.indexOf(upper);
+    const qsizetype l = order.indexOf(lower);
+    return u >= 0 && l >= 0 && u > l;
+}
+
+bool Active(xcb_window_t window)
+{
+    const QList<uint32_t> active = test::XProperty(test::XRoot(), "_NET_ACTIVE_WINDOW", XCB_ATOM_WINDOW);
+    return !active.isEmpty() && active.first() == window;
 }
 
 // Every button outside a scrolled area: shown whole by its window and inside the area.
@@ -361,6 +386,101 @@ int main(int argc, char** argv)
             if (QWidget* modal = QApplication::activeModalWidget())
                 modal->close();
         }
+        CloseEngine();
+        return 0;
+    }
+
+    if (probe.What == QLatin1String("dialogs")) {
+        test::TUsageEnv env;
+        TQuellixDB& db = OpenEngine(env);
+        settings.AlwaysOnTop = true;
+        std::unique_ptr<TfmGraph> graph = OpenGraph(settings);
+        const auto graphId = xcb_window_t(X11WindowId(*graph));
+        {
+            test::TProgramWindowParts parts(db);
+            const auto make = [&](const char* name) {
+                std::unique_ptr<QWidget> made;
+                for (const test::TProgramWindow& entry : test::ProgramWindows())
+                    if (entry.Name == QLatin1String(name))
+                        made = entry.Make(parts);
+                made->setAttribute(Qt::WA_DeleteOnClose, false);
+                made->show();
+                TFormTranslator::TranslateForm(made.get());
+                test::WaitFramed(*made);
+                made->activateWindow();
+                QElapsedTimer waited;
+                waited.start();
+                while (!made->isActiveWindow() && waited.elapsed() < 20000)
+                    Settle(2);
+                // The graph over the middle of the window, where a dialog centred on
+                // the window opens.
+                const QPoint middle = made->frameGeometry().center();
+                graph->move(middle - QPoint(graph->width() / 2, graph->height() / 2));
+                Settle(10);
+                return made;
+            };
+            // The dialog of the window `owner` opens, once it stands above the graph
+            // with the focus (20 s at the most): "NAME above A active B offset DX DY",
+            // its frame's centre less the owner's; Escape then closes it, and "NAME
+            // back F" tells whether the owner has the focus again (F 1).
+            const auto watch = [&](const char* name, QWidget& owner, const std::function<void()>& open) {
+                QString answer = QStringLiteral("%1 none").arg(QLatin1String(name));
+                QPointer<QWidget> seen;
+                QElapsedTimer waited;
+                QTimer poll;
+                QObject::connect(&poll, &QTimer::timeout, [&] {
+                    QWidget* dialog = QApplication::activeModalWidget();
+                    if (!dialog || !dialog->isVisible() || dialog == seen)
+                        return;
+                    if (!waited.isValid())
+                        waited.start();
+                    const auto id = xcb_window_t(X11WindowId(*dialog));
+                    const bool above = StackedAbove(id, graphId);
+                    const bool active = Active(id);
+                    if (!(above && active) && waited.elapsed() < 20000)
+                        return;
+                    seen = dialog;
+                    test::WaitFramed(*dialog);
+                    const QPoint offset = test::XFrameRect(*dialog).center() - test::XFrameRect(owner).center();
+                    const int title = test::XClientRect(*dialog).top() - test::XFrameRect(*dialog).top();
+                    answer = QStringLiteral("%1 above %2 active %3 offset %4 %5 title %6")
+                                 .arg(QLatin1String(name))
+                                 .arg(int(above))
+                                 .arg(int(active))
+                                 .arg(offset.x())
+                                 .arg(offset.y())
+                                 .arg(title);
+                    test::Shoot(probe.Shot.isEmpty() ? probe.Shot : probe.Shot.arg(QLatin1String(name)));
+                    Xdotool({"key", "Escape"});
+                });
+                poll.start(50);
+                open();
+                poll.stop();
+                Say(answer);
+                // Once the window manager gave the focus away from the closed dialog.
+                const auto ownerId = xcb_window_t(X11WindowId(owner));
+                QElapsedTimer back;
+                back.start();
+                while (!(Active(ownerId) && owner.isActiveWindow()) && back.elapsed() < 5000)
+                    Settle(2);
+                Say(QStringLiteral("%1 back %2").arg(QLatin1String(name)).arg(int(Active(ownerId) && owner.isActiveWindow())));
+            };
+            std::unique_ptr<QWidget> settingsMade = make("settings");
+            auto* form = qobject_cast<TfmSettings*>(settingsMade.get());
+            if (!form) {
+                Say(QStringLiteral("no settings window"));
+                return 1;
+            }
+            // The adapters' "Settings..." opens its dialog from the settings window.
+            watch("settings-dialog", *form, [&] { form->tsMain->btManageAdapters->click(); });
+            settingsMade->hide();
+            std::unique_ptr<QWidget> report = make("report");
+            watch("report-question", *report, [&] {
+                TGuiServices().MessageBox(mkNoYes, QStringLiteral("Replace the usage history with the backup?"));
+            });
+            report->hide();
+        }
+        graph.reset();
         CloseEngine();
         return 0;
     }

@@ -13,8 +13,9 @@
 // window's place two ticks later. With "panel" as the edge no dock is made: the
 // desktop's own panel (tint2) is the one. "graphs" docks one graph window at the
 // bottom and another at the top, each as a user docks it, and once the window
-// manager's work area leaves both out answers for each "graph EDGE X Y W H strut T
-// B" (its client area, and the top and bottom of its _NET_WM_STRUT_PARTIAL), then
+// manager's work area leaves both (and the mini window on the bottom one) out answers
+// for each "graph EDGE X Y W H strut T B" (its client area, and the top and bottom of
+// its _NET_WM_STRUT_PARTIAL), then
 // "work X Y W H" (the work area), "docked " and the mini window's place two ticks
 // later, and "maximised X Y W H", the frame of a window maximised meanwhile.
 // "topdock" makes a dock of another program along the top edge, 30 pixels high
@@ -25,6 +26,18 @@
 // panel that starts after the program): the first answer is "no form" and, when the
 // element reported its failed first try, " reported"; then "dock" creates the dock
 // at EDGE and answers the window's place once it appeared (or "no form").
+// "reserve" answers, once the work area leaves the mini window out, "reserve mini X Y
+// W H strut V1 .. V12 work X Y W H maximised X Y W H" (the mini window's client area,
+// its _NET_WM_STRUT_PARTIAL, the work area, the frame of a window maximised); "off"
+// deletes the element as the program does when the mini window is switched off and
+// answers the same ("strut none") once the work area takes the mini window's place in
+// again. "stack EDGE" (top or bottom) docks two more graph windows, each 100 of the
+// program's pixels high, at EDGE one after the other and answers "graph 1 X Y W H
+// strut T B" and "graph 2 ...", "work X Y W H", "maximised X Y W H" and the mini
+// window's "form" line; "still" then samples every
+// place 30 times 100 ms apart: "still samples 30 changes C moves M" (C the changes
+// seen, M the moves Qt saw); "undock" floats the first again and answers "graph 2 ..."
+// once the second took its place, then "work X Y W H", and closes both.
 #include "core/settings.h"
 #include "gui/graph_window.h"
 #include "gui/taskbar.h"
@@ -99,6 +112,49 @@ void AwaitWorkAreaLeavingOut(const QRect& screen, const uint32_t (&strut)[12])
         Settle(5);
 }
 
+// Until the window maximised fills the work area, its frame inside it and more than
+// half its height (at most 20 s).
+void AwaitMaximisedFilling(QWidget& window)
+{
+    QElapsedTimer waited;
+    waited.start();
+    while (!(WorkArea().contains(test::XFrameRect(window))
+             && test::XFrameRect(window).height() > WorkArea().height() * 9 / 10)
+           && waited.elapsed() < 20000)
+        Settle(5);
+    Settle(10);
+}
+
+QList<uint32_t> StrutOf(QWidget& window)
+{
+    return test::XProperty(static_cast<xcb_window_t>(X11WindowId(window)), "_NET_WM_STRUT_PARTIAL",
+                           XCB_ATOM_CARDINAL);
+}
+
+// "graph N X Y W H strut T B": the docked graph's client area and the top and bottom
+// its reservation holds.
+QString StackedLine(int n, QWidget& graph)
+{
+    const QList<uint32_t> s = StrutOf(graph);
+    return QStringLiteral("graph %1 %2 strut %3 %4")
+        .arg(n)
+        .arg(test::RectText(test::XClientRect(graph)))
+        .arg(s.size() == 12 ? s[2] : 0)
+        .arg(s.size() == 12 ? s[3] : 0);
+}
+
+// Counts the moves of the windows it watches.
+class TMoveCounter : public QObject {
+public:
+    int Moves = 0;
+    bool eventFilter(QObject*, QEvent* event) override
+    {
+        if (event->type() == QEvent::Move)
+            ++Moves;
+        return false;
+    }
+};
+
 QString FormLine(TTaskbarElement& element)
 {
     TfmTaskbar* form = element.Form();
@@ -138,12 +194,14 @@ int main(int argc, char** argv)
     services->Tray.SetSource({});  // the X server's screens and struts
     services->Values.TrayHover = 0;
     bool failed = false;
-    TTaskbarElement element(services, nullptr, [&](TTaskbarElement*) { failed = true; });
+    // Deleted by "off", as the program deletes it when the mini window is switched off.
+    auto elementMade = std::make_unique<TTaskbarElement>(services, nullptr, [&](TTaskbarElement*) { failed = true; });
+    TTaskbarElement& element = *elementMade;
     Settle(25);
     // The main form's tick.
     QTimer tick;
     QObject::connect(&tick, &QTimer::timeout, [&] {
-        if (element.Form())
+        if (elementMade && element.Form())
             element.Form()->UpdateTaskbar();
     });
     tick.start(1000);
@@ -159,6 +217,7 @@ int main(int argc, char** argv)
     graphSettings.GraphToolbar = true;
     std::unique_ptr<TfmGraph> graph;
     std::vector<std::unique_ptr<TfmGraph>> graphs;
+    std::vector<std::unique_ptr<TfmGraph>> stacked;
     std::unique_ptr<QWidget> maximised;
 
     QSocketNotifier input(STDIN_FILENO, QSocketNotifier::Read);
@@ -172,6 +231,124 @@ int main(int argc, char** argv)
         for (const QString& line : QString::fromLocal8Bit(buffer, int(n)).split('\n', Qt::SkipEmptyParts)) {
             if (line == QLatin1String("quit")) {
                 app.quit();
+            } else if (!elementMade && !line.startsWith(QLatin1String("shot "))) {
+                Say(QStringLiteral("switched off"));
+            } else if (line == QLatin1String("reserve") || line == QLatin1String("off")) {
+                // The mini window's reservation: the work area and a window maximised
+                // meanwhile leave its place free; "off" deletes the element and
+                // answers the same once the work area no longer leaves it out.
+                const QRect mini = element.Form() ? test::XClientRect(*element.Form()) : QRect();
+                const bool off = line == QLatin1String("off");
+                if (off) {
+                    elementMade.reset();
+                }
+                const auto settled = [&] {
+                    const QRect work = WorkArea();
+                    return off ? work.intersects(mini) : !work.intersects(mini);
+                };
+                QElapsedTimer waited;
+                waited.start();
+                while (!settled() && waited.elapsed() < 20000)
+                    Settle(5);
+                if (!maximised) {
+                    maximised = std::make_unique<QWidget>();
+                    maximised->setWindowTitle(QStringLiteral("maximised"));
+                    maximised->showMaximized();
+                    test::WaitFramed(*maximised);
+                }
+                AwaitMaximisedFilling(*maximised);
+                QStringList values;
+                if (!off)
+                    for (const uint32_t v : test::XProperty(static_cast<xcb_window_t>(X11WindowId(*element.Form())),
+                                                            "_NET_WM_STRUT_PARTIAL", XCB_ATOM_CARDINAL))
+                        values << QString::number(v);
+                Say(QStringLiteral("%1 mini %2 strut %3 work %4 maximised %5")
+                        .arg(line, test::RectText(mini), values.isEmpty() ? QStringLiteral("none") : values.join(' '),
+                             test::RectText(WorkArea()), test::RectText(test::XFrameRect(*maximised))));
+            } else if (line.startsWith(QLatin1String("stack "))) {
+                // Two adapters' graphs docked at one edge, one after the other, as a
+                // user docks them; answers once both stand and the work area and a
+                // window maximised meanwhile left them out.
+                const int mode = line.mid(6) == QLatin1String("top") ? 1 : 2;
+                stacked.clear();
+                for (const char* adapter : {"eth2", "eth3"}) {
+                    stacked.push_back(test::OpenGraph(QString::fromLatin1(adapter),
+                                                      std::make_unique<test::TProbeGraphServices>(graphSettings, false)));
+                    // Low enough for two, the panel and the mini window to stay within
+                    // half the screen at 2x: openbox cuts every reservation to half.
+                    stacked.back()->resize(stacked.back()->width(), 100);
+                    QElapsedTimer resized;
+                    resized.start();
+                    while (test::XClientRect(*stacked.back()).height() != qRound(100 * QGuiApplication::primaryScreen()->devicePixelRatio())
+                           && resized.elapsed() < 20000)
+                        Settle(5);
+                    stacked.back()->SetDockMode(mode);
+                    Settle(10);
+                }
+                const auto settled = [&] {
+                    const QRect first = test::XClientRect(*stacked[0]);
+                    const QRect second = test::XClientRect(*stacked[1]);
+                    const QRect work = WorkArea();
+                    return StrutOf(*stacked[0]).size() == 12 && StrutOf(*stacked[1]).size() == 12
+                           && !first.intersects(second) && !work.intersects(first) && !work.intersects(second);
+                };
+                QElapsedTimer waited;
+                waited.start();
+                while (!settled() && waited.elapsed() < 20000)
+                    Settle(5);
+                if (!maximised) {
+                    maximised = std::make_unique<QWidget>();
+                    maximised->setWindowTitle(QStringLiteral("maximised"));
+                    maximised->showMaximized();
+                    test::WaitFramed(*maximised);
+                }
+                AwaitMaximisedFilling(*maximised);
+                for (size_t i = 0; i < stacked.size(); ++i)
+                    Say(StackedLine(int(i) + 1, *stacked[i]));
+                Say(QStringLiteral("work ") + test::RectText(WorkArea()));
+                Say(QStringLiteral("maximised ") + test::RectText(test::XFrameRect(*maximised)));
+                Say(FormLine(element));
+            } else if (line == QLatin1String("still")) {
+                // Nothing moves while nothing changes: 30 samples 100 ms apart of the
+                // graphs', the mini window's and the work area's places, and every move
+                // Qt saw in between (a chase takes a few milliseconds a round).
+                TMoveCounter moves;
+                for (const auto& graph : stacked)
+                    graph->installEventFilter(&moves);
+                if (element.Form())
+                    element.Form()->installEventFilter(&moves);
+                QStringList seen;
+                const auto sample = [&] {
+                    QString now = test::RectText(WorkArea()) + FormLine(element);
+                    for (const auto& graph : stacked)
+                        now += test::RectText(test::XClientRect(*graph));
+                    return now;
+                };
+                seen << sample();
+                for (int i = 0; i < 30; ++i) {
+                    Settle(5);
+                    if (const QString now = sample(); now != seen.last())
+                        seen << now;
+                }
+                Say(QStringLiteral("still samples 30 changes %1 moves %2").arg(seen.size() - 1).arg(moves.Moves));
+            } else if (line == QLatin1String("undock") && stacked.size() == 2) {
+                // The first undocked: the second moves back to where the first stood.
+                const QRect first = test::XClientRect(*stacked[0]);
+                stacked[0]->SetDockMode(0);
+                const auto settled = [&] {
+                    const QRect second = test::XClientRect(*stacked[1]);
+                    return stacked[1]->DockMode() == 1 ? second.top() == first.top()
+                                                       : second.bottom() == first.bottom();
+                };
+                QElapsedTimer waited;
+                waited.start();
+                while (!settled() && waited.elapsed() < 20000)
+                    Settle(5);
+                Settle(10);
+                Say(StackedLine(2, *stacked[1]));
+                Say(QStringLiteral("work ") + test::RectText(WorkArea()));
+                stacked.clear();
+                Settle(10);
             } else if (line == QLatin1String("dock") && dock == XCB_WINDOW_NONE) {
                 dock = test::XCreateDock(rect, strut);
                 QElapsedTimer waited;
@@ -255,8 +432,10 @@ int main(int argc, char** argv)
                     const QRect work = WorkArea();
                     const QList<uint32_t> below = strut(*graphs[0]);
                     const QList<uint32_t> above = strut(*graphs[1]);
+                    // The mini window on the bottom strip, reserving its place too.
+                    const QRect form = element.Form() ? test::XClientRect(*element.Form()) : QRect();
                     if (below.size() == 12 && above.size() == 12 && work.top() == int(above[2])
-                        && work.bottom() + 1 == screen.height() - int(below[3])
+                        && form.bottom() + 1 == screen.height() - int(below[3]) && work.bottom() + 1 == form.top()
                         && test::XClientRect(*graphs[0]).top() == screen.height() - int(below[3])
                         && test::XClientRect(*graphs[1]).bottom() + 1 == int(above[2]))
                         break;

@@ -49,7 +49,7 @@ bool Desktop::Start(const QString& screen, const QString& scale)
     return false;
 }
 
-bool Desktop::StartPanel()
+bool Desktop::StartPanel(bool top)
 {
     // A panel of its own look and size, whatever the machine's tint2 configuration.
     const QString config = m_x.RuntimePath() + QStringLiteral("/tint2rc");
@@ -57,7 +57,7 @@ bool Desktop::StartPanel()
     if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate))
         return false;
     file.write(QStringLiteral("panel_items = T\n"
-                              "panel_position = bottom center horizontal\n"
+                              "panel_position = %2 center horizontal\n"
                               "panel_size = 100% %1\n"
                               "panel_margin = 0 0\n"
                               "panel_padding = 0 0 0\n"
@@ -73,6 +73,7 @@ bool Desktop::StartPanel()
                               "border_color = #000000 0\n"
                               "panel_background_id = 1\n")
                    .arg(kPanelHeight)
+                   .arg(QLatin1String(top ? "top" : "bottom"))
                    .toLatin1());
     file.close();
     if (!m_panel.Start(QStringLiteral("tint2"), {"-c", config}, m_env))
@@ -85,7 +86,8 @@ bool Desktop::StartPanel()
             [&] {
                 const QString area = ToolOutput(m_env, QStringLiteral("xprop"), {"-root", "_NET_WORKAREA"});
                 const QStringList values = area.mid(area.indexOf(QLatin1Char('=')) + 1).split(QLatin1Char(','));
-                return values.size() >= 4 && values.at(3).trimmed().toInt() == rootHeight - kPanelHeight;
+                return values.size() >= 4 && values.at(1).trimmed().toInt() == (top ? kPanelHeight : 0)
+                       && values.at(3).trimmed().toInt() == rootHeight - kPanelHeight;
             },
             kStartBoundMs, 100))
         return true;

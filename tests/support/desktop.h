@@ -18,10 +18,10 @@ public:
     // QT_SCALE_FACTOR of the programs started on it. False when the server or the
     // window manager did not come up.
     bool Start(const QString& screen = QStringLiteral("1024x768x24"), const QString& scale = QString());
-    // A tint2 panel along the bottom edge, kPanelHeight of the X server's pixels high
-    // and reserving them, with a task list; up once the window manager's work area
-    // leaves it out. False when it did not come up.
-    bool StartPanel();
+    // A tint2 panel along the bottom edge (the top one with top), kPanelHeight of the
+    // X server's pixels high and reserving them, with a task list; up once the window
+    // manager's work area leaves it out. False when it did not come up.
+    bool StartPanel(bool top = false);
     static constexpr int kPanelHeight = 30;
     const QProcessEnvironment& Env() const { return m_env; }
     // Runs the helper program qx_<helper> on the desktop to its end (at most
