@@ -949,6 +949,10 @@ void TfmGraph::SetDockMode(int mode)
 
 void TfmGraph::PlaceDocked(bool onlyWhenMoved)
 {
+    // A docked window shown again after it was closed docks anew, after the others.
+    if (std::none_of(DockOrder().begin(), DockOrder().end(),
+                     [this](const QPointer<TfmGraph>& g) { return g.data() == this; }))
+        DockOrder().emplace_back(this);
     QScreen* monitor = screen() ? screen() : QGuiApplication::primaryScreen();
     if (!monitor)
         return;

@@ -21,7 +21,7 @@
 //          then the adapters' "Settings..." clicked, its dialog closed with Escape and
 //          Enter pressed: "enter closed C accepted A dialogs D" (D the modal dialogs
 //          seen).
-//   dialogs a graph window that stays on top, over the middle of the settings window:
+//   dialogs a graph window that stays on top, over the settings window off its middle:
 //          the adapters' "Settings..." clicked, and once its dialog stands above the
 //          graph with the focus (20 s at the most) "settings-dialog above A active B
 //          offset DX DY title T" (A, B 1 when so; DX DY the dialog frame's centre less
@@ -412,10 +412,11 @@ int main(int argc, char** argv)
                 waited.start();
                 while (!made->isActiveWindow() && waited.elapsed() < 20000)
                     Settle(2);
-                // The graph over the middle of the window, where a dialog centred on
-                // the window opens.
-                const QPoint middle = made->frameGeometry().center();
-                graph->move(middle - QPoint(graph->width() / 2, graph->height() / 2));
+                // The graph over the window, off its middle but under where a dialog
+                // centred on the window opens: one centred on the graph stands apart.
+                const QRect frame = made->frameGeometry();
+                const QPoint over = frame.topLeft() + QPoint(frame.width() * 2 / 5, frame.height() * 3 / 5);
+                graph->move(over - QPoint(graph->width() / 2, graph->height() / 2));
                 Settle(10);
                 return made;
             };
