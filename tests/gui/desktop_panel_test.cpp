@@ -354,7 +354,8 @@ TEST(DesktopPanel, TheMiniWindowReservesItsPlaceAndGraphsDockedAtOneEdgeStack)
 
 // With a graph window that stays on top shown over the middle of the window that
 // opens a dialog, at 1x and 2x: the adapters' dialog opened from the settings window
-// and the usage report's Yes/No question each stand above the graph with the focus,
+// and the usage report's restore (its file dialog, then its Yes/No question) each
+// stand above the graph with the focus,
 // centred on the window that opened them (Qt's own centring leaves the frame up to a
 // title bar above the middle), and once closed with Escape that window has the focus
 // again.
@@ -370,7 +371,7 @@ TEST(DesktopPanel, ADialogStandsAboveAGraphCentredOnItsOwnerAndGivesTheFocusBack
             args << QStringLiteral("shot") << shot;
         const QStringList out = desktop.Run(QStringLiteral("desk_probe"), args, 180000);
         const std::string all = std::string(*scale ? "2x: " : "1x: ") + out.join('|').toStdString();
-        for (const char* name : {"settings-dialog", "report-question"}) {
+        for (const char* name : {"settings-dialog", "report-file", "report-question"}) {
             const QString word = QString::fromLatin1(name);
             const QString line = out.filter(QRegularExpression("^" + word + " above ")).value(0);
             EXPECT_TRUE(line.startsWith(word + " above 1 active 1 offset ")) << name << " " << all;

@@ -28,7 +28,8 @@
 //          the settings window's; T the height of the dialog's title bar); Escape
 //          closes it: "settings-dialog back F" (F 1 when
 //          the settings window has the focus again). Then the same for the usage
-//          report and its Yes/No question ("report-question ...").
+//          report's restore, its file dialog ("report-file ...") and then its Yes/No
+//          question ("report-question ...").
 // "dark" after it uses the dark look; "shot PATH" saves the whole screen as PNG at the
 // end (for fit: one picture per window, PATH with %1 for the window's name).
 #include "core/adapters.h"
@@ -50,6 +51,7 @@
 #include <QAbstractButton>
 #include <QAbstractScrollArea>
 #include <QApplication>
+#include <QDir>
 #include <QElapsedTimer>
 #include <QListWidget>
 #include <QPointer>
@@ -475,7 +477,13 @@ int main(int argc, char** argv)
             // The adapters' "Settings..." opens its dialog from the settings window.
             watch("settings-dialog", *form, [&] { form->tsMain->btManageAdapters->click(); });
             settingsMade->hide();
+            // The report's restore: its file dialog, then its question.
             std::unique_ptr<QWidget> report = make("report");
+            watch("report-file", *report, [&] {
+                QString file;
+                TGuiServices().FileDialog(file, QStringLiteral("DB3|*.DB3"), QStringLiteral(".DB3"),
+                                          QStringLiteral("Restore"), QDir::tempPath(), false);
+            });
             watch("report-question", *report, [&] {
                 TGuiServices().MessageBox(mkNoYes, QStringLiteral("Replace the usage history with the backup?"));
             });
