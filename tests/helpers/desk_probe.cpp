@@ -129,21 +129,6 @@ void CloseEngine()
     SetRemoteDeviceFactory({});
 }
 
-// The top-most of the two in the window manager's stacking order (bottom first).
-bool StackedAbove(xcb_window_t upper, xcb_window_t lower)
-{
-    const QList<uint32_t> order = test::XProperty(test::XRoot(), "_NET_CLIENT_LIST_STACKING", XCB_ATOM_WINDOW);
-    const qsizetype u = order.indexOf(upper);
-    const qsizetype l = order.indexOf(lower);
-    return u >= 0 && l >= 0 && u > l;
-}
-
-bool Active(xcb_window_t window)
-{
-    const QList<uint32_t> active = test::XProperty(test::XRoot(), "_NET_ACTIVE_WINDOW", XCB_ATOM_WINDOW);
-    return !active.isEmpty() && active.first() == window;
-}
-
 // Every button outside a scrolled area: shown whole by its window and inside the area.
 bool ButtonsReachable(QWidget& window, const QRect& client, const QRect& area, qreal ratio)
 {
@@ -438,8 +423,8 @@ int main(int argc, char** argv)
                     if (!waited.isValid())
                         waited.start();
                     const auto id = xcb_window_t(X11WindowId(*dialog));
-                    const bool above = StackedAbove(id, graphId);
-                    const bool active = Active(id);
+                    const bool above = test::XStackedAbove(id, graphId);
+                    const bool active = test::XActive(id);
                     if (!(above && active) && waited.elapsed() < 20000)
                         return;
                     seen = dialog;
@@ -464,9 +449,9 @@ int main(int argc, char** argv)
                 const auto ownerId = xcb_window_t(X11WindowId(owner));
                 QElapsedTimer back;
                 back.start();
-                while (!(Active(ownerId) && owner.isActiveWindow()) && back.elapsed() < 5000)
+                while (!(test::XActive(ownerId) && owner.isActiveWindow()) && back.elapsed() < 5000)
                     Settle(2);
-                Say(QStringLiteral("%1 back %2").arg(QLatin1String(name)).arg(int(Active(ownerId) && owner.isActiveWindow())));
+                Say(QStringLiteral("%1 back %2").arg(QLatin1String(name)).arg(int(test::XActive(ownerId) && owner.isActiveWindow())));
             };
             std::unique_ptr<QWidget> settingsMade = make("settings");
             auto* form = qobject_cast<TfmSettings*>(settingsMade.get());

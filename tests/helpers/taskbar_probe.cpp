@@ -125,6 +125,19 @@ void AwaitMaximisedFilling(QWidget& window)
     Settle(10);
 }
 
+// A window maximised, as the window manager places it: made on the first call, and
+// each time waited for until it fills the work area.
+void ShowMaximised(std::unique_ptr<QWidget>& maximised)
+{
+    if (!maximised) {
+        maximised = std::make_unique<QWidget>();
+        maximised->setWindowTitle(QStringLiteral("maximised"));
+        maximised->showMaximized();
+        test::WaitFramed(*maximised);
+    }
+    AwaitMaximisedFilling(*maximised);
+}
+
 QList<uint32_t> StrutOf(QWidget& window)
 {
     return test::XProperty(static_cast<xcb_window_t>(X11WindowId(window)), "_NET_WM_STRUT_PARTIAL",
@@ -250,13 +263,7 @@ int main(int argc, char** argv)
                 waited.start();
                 while (!settled() && waited.elapsed() < 20000)
                     Settle(5);
-                if (!maximised) {
-                    maximised = std::make_unique<QWidget>();
-                    maximised->setWindowTitle(QStringLiteral("maximised"));
-                    maximised->showMaximized();
-                    test::WaitFramed(*maximised);
-                }
-                AwaitMaximisedFilling(*maximised);
+                ShowMaximised(maximised);
                 QStringList values;
                 if (!off)
                     for (const uint32_t v : test::XProperty(static_cast<xcb_window_t>(X11WindowId(*element.Form())),
@@ -296,13 +303,7 @@ int main(int argc, char** argv)
                 waited.start();
                 while (!settled() && waited.elapsed() < 20000)
                     Settle(5);
-                if (!maximised) {
-                    maximised = std::make_unique<QWidget>();
-                    maximised->setWindowTitle(QStringLiteral("maximised"));
-                    maximised->showMaximized();
-                    test::WaitFramed(*maximised);
-                }
-                AwaitMaximisedFilling(*maximised);
+                ShowMaximised(maximised);
                 for (size_t i = 0; i < stacked.size(); ++i)
                     Say(StackedLine(int(i) + 1, *stacked[i]));
                 Say(QStringLiteral("work ") + test::RectText(WorkArea()));

@@ -75,21 +75,6 @@ std::unique_ptr<TfmGraph> OpenGraph(TSettings& settings, const char* name, bool 
     return test::OpenGraph(QString::fromLatin1(name), std::make_unique<TUndockedGraphServices>(settings, keepRows));
 }
 
-// The top-most of the two in the window manager's stacking order (bottom first).
-bool StackedAbove(xcb_window_t upper, xcb_window_t lower)
-{
-    const QList<uint32_t> order = test::XProperty(test::XRoot(), "_NET_CLIENT_LIST_STACKING", XCB_ATOM_WINDOW);
-    const qsizetype u = order.indexOf(upper);
-    const qsizetype l = order.indexOf(lower);
-    return u >= 0 && l >= 0 && u > l;
-}
-
-bool Active(xcb_window_t window)
-{
-    const QList<uint32_t> active = test::XProperty(test::XRoot(), "_NET_ACTIVE_WINDOW", XCB_ATOM_WINDOW);
-    return !active.isEmpty() && active.first() == window;
-}
-
 }  // namespace
 
 int main(int argc, char** argv)
@@ -196,8 +181,8 @@ int main(int argc, char** argv)
             if (!waited.isValid())
                 waited.start();
             const auto id = xcb_window_t(X11WindowId(*dialog));
-            const bool above = StackedAbove(id, graphId);
-            const bool active = Active(id);
+            const bool above = test::XStackedAbove(id, graphId);
+            const bool active = test::XActive(id);
             if ((above && active) || waited.elapsed() > 20000) {
                 poll.stop();
                 Settle(10);

@@ -49,6 +49,21 @@ QList<uint32_t> XProperty(xcb_window_t window, const char* name, xcb_atom_t type
     return values;
 }
 
+bool XStackedAbove(xcb_window_t upper, xcb_window_t lower)
+{
+    // _NET_CLIENT_LIST_STACKING lists the windows bottom first.
+    const QList<uint32_t> order = XProperty(XRoot(), "_NET_CLIENT_LIST_STACKING", XCB_ATOM_WINDOW);
+    const qsizetype u = order.indexOf(upper);
+    const qsizetype l = order.indexOf(lower);
+    return u >= 0 && l >= 0 && u > l;
+}
+
+bool XActive(xcb_window_t window)
+{
+    const QList<uint32_t> active = XProperty(XRoot(), "_NET_ACTIVE_WINDOW", XCB_ATOM_WINDOW);
+    return !active.isEmpty() && active.first() == window;
+}
+
 QRect XClientRect(const QWidget& window)
 {
     xcb_connection_t* c = X11Connection();

@@ -31,6 +31,10 @@ xcb_window_t XRoot();
 // The 32-bit values of a window's property (empty when it has none, or when no
 // client has made an atom of that name and create is false).
 QList<uint32_t> XProperty(xcb_window_t window, const char* name, xcb_atom_t type, bool create = false);
+// Whether upper stands above lower in the window manager's stacking order.
+bool XStackedAbove(xcb_window_t upper, xcb_window_t lower);
+// Whether the window manager holds the window as the active one.
+bool XActive(xcb_window_t window);
 // The window's client area as the X server has it (the window manager's decision):
 // its top-left corner on the root window and its size; empty when it has none.
 QRect XClientRect(const QWidget& window);
