@@ -73,8 +73,11 @@ QList<TStrut> ReadX11Struts()
             own.insert(uint32_t(window->winId()));
     const xcb_atom_t partial = X11Atom(c, "_NET_WM_STRUT_PARTIAL", false);
     const xcb_atom_t plain = X11Atom(c, "_NET_WM_STRUT", false);
+    // Another copy's mini window or docked graph reserves the place it stands in, as
+    // ours do: taken for a panel, ours would move beyond it, and it beyond ours.
+    const xcb_atom_t mark = X11Atom(c, kX11DockedMark, false);
     for (const uint32_t window : windows) {
-        if (own.contains(window))
+        if (own.contains(window) || !Cardinals(c, window, mark, XCB_ATOM_CARDINAL, 1).empty())
             continue;
         // An unmapped window reserves nothing.
         TReply<xcb_get_window_attributes_reply_t> attributes(

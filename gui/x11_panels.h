@@ -18,7 +18,8 @@ namespace quellix {
 // Every reservation a top-level window of another program holds
 // (_NET_WM_STRUT_PARTIAL, else _NET_WM_STRUT): the window manager's client list when
 // it keeps one, else the root window's children. This program's own windows (a
-// docked graph window) are left out.
+// docked graph window) are left out, and so are the windows of another copy that
+// carry kX11DockedMark: its mini window and docked graphs are no panels either.
 QList<TStrut> ReadX11Struts();
 
 // The reservations of the program's own shown windows (a docked graph window's),

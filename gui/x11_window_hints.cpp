@@ -30,10 +30,15 @@ void SetX11Strut(QWidget& window, int dockMode, const std::array<uint32_t, 12>& 
     const auto id = X11WindowId(window);
     const xcb_atom_t partial = X11Atom(c, "_NET_WM_STRUT_PARTIAL", true);
     const xcb_atom_t plain = X11Atom(c, "_NET_WM_STRUT", true);
+    const xcb_atom_t mark = X11Atom(c, kX11DockedMark, true);
     if (dockMode == 0) {
         xcb_delete_property(c, id, partial);
         xcb_delete_property(c, id, plain);
+        xcb_delete_property(c, id, mark);
     } else {
+        // The mark first: a reader never finds the reservation without it.
+        const uint32_t marked = 1;
+        xcb_change_property(c, XCB_PROP_MODE_REPLACE, id, mark, XCB_ATOM_CARDINAL, 32, 1, &marked);
         xcb_change_property(c, XCB_PROP_MODE_REPLACE, id, partial, XCB_ATOM_CARDINAL, 32, 12, strut.data());
         // The older property for window managers that read only four values.
         xcb_change_property(c, XCB_PROP_MODE_REPLACE, id, plain, XCB_ATOM_CARDINAL, 32, 4, strut.data());

@@ -21,9 +21,15 @@ bool X11WindowHintsSupported();
 // on naming the first one, which no longer exists.
 uint32_t X11WindowId(const QWidget& window);
 
-// Writes strut (see GraphStrut) on window's native window; dockMode 0 removes both
-// properties instead.
+// Writes strut (see GraphStrut) on window's native window, with kX11DockedMark;
+// dockMode 0 removes all three properties instead.
 void SetX11Strut(QWidget& window, int dockMode, const std::array<uint32_t, 12>& strut);
+
+// The property (CARDINAL 1) beside every reservation this program writes (a docked
+// graph's, the mini window's), in whichever process: ReadX11Struts leaves such
+// windows out, so two of them never take each other for a panel and push each
+// other on.
+inline constexpr char kX11DockedMark[] = "_QUELLIX_DOCKED";
 
 // Asks for the window on every virtual desktop (_NET_WM_DESKTOP 0xFFFFFFFF), as a
 // panel's own applets are; before the window is shown, so that the window manager

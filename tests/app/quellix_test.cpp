@@ -331,20 +331,29 @@ TEST(QuellixProgram, OtherArgumentsStartANormalRunThatEndsOnSigterm)
 // server with a window manager).
 TEST(QuellixProgram, TheMiniWindowAppearsWhenAPanelStartsAfterTheProgram)
 {
-    TRunFolders folders;
-    {
+    // A first run without a display: past it, a run on the display shows no window
+    // of a first start.
+    const auto runHeadless = [](const TRunFolders& runFolders) {
         QProcess headless;
-        headless.start(QStringLiteral("/usr/bin/env"), folders.EnvArgs({}));
+        headless.start(QStringLiteral("/usr/bin/env"), runFolders.EnvArgs({}));
         ASSERT_TRUE(headless.waitForStarted(60000));
         ASSERT_TRUE(WaitUntil(kStartBoundMs, [&] {
-            TReader reader(folders.Database());
+            TReader reader(runFolders.Database());
             return !reader.Row(kSetting, QStringLiteral("TaskBar")).empty();
         }));
         EXPECT_TRUE(TerminatesCleanly(headless));
-        const auto row = TReader(folders.Database()).Row(kSetting, QStringLiteral("TaskBar"));
+        const auto row = TReader(runFolders.Database()).Row(kSetting, QStringLiteral("TaskBar"));
         ASSERT_EQ(row.size(), 1u);
         EXPECT_EQ(row[0], 1) << "a run without a display keeps the setting";
-    }
+    };
+    TRunFolders folders;
+    runHeadless(folders);
+    if (HasFatalFailure())
+        return;
+    TRunFolders secondFolders;
+    runHeadless(secondFolders);
+    if (HasFatalFailure())
+        return;
 
     quellix::test::XServer x;
     ASSERT_TRUE(x.Start());
@@ -382,15 +391,17 @@ TEST(QuellixProgram, TheMiniWindowAppearsWhenAPanelStartsAfterTheProgram)
         return log.contains("it appears when one does");
     })) << log.toStdString();
     EXPECT_FALSE(log.contains("switched off")) << log.toStdString();
-    const auto miniWindow = [&] {
-        for (const QString& id : tool({"search", "--onlyvisible", "--pid", pid}).split('\n', Qt::SkipEmptyParts)) {
+    // The id of the mini window of the program with pid, when it stands beside the
+    // probe's 40 pixel dock at the bottom of the 1024 x 768 screen; empty else.
+    const auto miniWindowOf = [&](const QString& ofPid) {
+        for (const QString& id : tool({"search", "--onlyvisible", "--pid", ofPid}).split('\n', Qt::SkipEmptyParts)) {
             const QString geometry = tool({"getwindowgeometry", id});
-            // Beside the probe's 40 pixel dock at the bottom of the 1024 x 768 screen.
             if (geometry.contains(QLatin1String("x40")) && geometry.contains(QLatin1String(",688")))
-                return true;
+                return id;
         }
-        return false;
+        return QString();
     };
+    const auto miniWindow = [&] { return !miniWindowOf(pid).isEmpty(); };
     EXPECT_FALSE(miniWindow());
 
     quellix::test::ChildProcess dock;
@@ -399,6 +410,38 @@ TEST(QuellixProgram, TheMiniWindowAppearsWhenAPanelStartsAfterTheProgram)
     dock.Write("dock\n");
     EXPECT_EQ(dock.ReadLine(), "form 844 688 180 40 visible");
     EXPECT_TRUE(WaitUntil(kStartBoundMs, miniWindow)) << "the program's mini window beside the dock";
+
+    // A second copy started now finds the first one's mini window (and the probe's)
+    // reserving the place beside the dock: they are no panels, and it stands there
+    // too rather than beyond them.
+    const auto reserves = [&](const QString& id) {
+        QProcess p;
+        p.setProcessEnvironment(env);
+        p.start(QStringLiteral("xprop"), {QStringLiteral("-id"), id, QStringLiteral("_NET_WM_STRUT_PARTIAL")});
+        p.waitForFinished(kStartBoundMs);
+        return p.readAllStandardOutput().contains(" = ");
+    };
+    EXPECT_TRUE(WaitUntil(kStartBoundMs, [&] {
+        const QString id = miniWindowOf(pid);
+        return !id.isEmpty() && reserves(id);
+    })) << "the first copy's mini window reserves its place";
+    QStringList secondArgs = secondFolders.EnvArgs({});
+    secondArgs.insert(1, QStringLiteral("DISPLAY=") + env.value("DISPLAY"));
+    QProcess second;
+    second.start(QStringLiteral("/usr/bin/env"), secondArgs);
+    ASSERT_TRUE(second.waitForStarted(60000));
+    const QString secondPid = QString::number(second.processId());
+    EXPECT_TRUE(WaitUntil(kStartBoundMs, [&] { return !miniWindowOf(secondPid).isEmpty(); }))
+        << "the second copy's mini window beside the dock, not beyond the first one's; its windows: " << [&] {
+               QString places;
+               for (const QString& id :
+                    tool({"search", "--onlyvisible", "--pid", secondPid}).split('\n', Qt::SkipEmptyParts))
+                   places += tool({"getwindowgeometry", id}).simplified() + QLatin1String("; ");
+               return places.toStdString();
+           }();
+    EXPECT_TRUE(miniWindow()) << "the first copy's mini window stays";
+    EXPECT_TRUE(TerminatesCleanly(second));
+
     EXPECT_EQ(program.state(), QProcess::Running);
     EXPECT_TRUE(TerminatesCleanly(program));
     const auto row = TReader(folders.Database()).Row(kSetting, QStringLiteral("TaskBar"));
