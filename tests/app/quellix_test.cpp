@@ -328,7 +328,8 @@ TEST(QuellixProgram, OtherArgumentsStartANormalRunThatEndsOnSigterm)
 // At log-in the panel often starts after the program, and a first run may have had
 // no display at all: the mini window's setting stays on through both, and the
 // window appears beside the dock once the dock reserves its strut (on a real X
-// server with a window manager).
+// server with a window manager). A second copy started then stands beside the dock
+// as well: the first one's mini window is no panel to it.
 TEST(QuellixProgram, TheMiniWindowAppearsWhenAPanelStartsAfterTheProgram)
 {
     // A first run without a display: past it, a run on the display shows no window
