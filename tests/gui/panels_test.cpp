@@ -81,8 +81,6 @@ TEST(PanelsFromStruts, PanelsAndAvailableAreasPerScreen)
     }
 }
 
-// Struts are device pixels, Qt's geometry logical: one conversion per screen, about
-// the screen's origin, panels rounded outwards and the free area inwards.
 // A window against a panel reserves from the root window's edge to its far side,
 // along its own extent only; read back, the reservation leaves exactly it out.
 TEST(EdgeStrut, FromTheRootEdgeToTheFarSideAlongTheWindowOnly)
@@ -114,6 +112,8 @@ TEST(EdgeStrut, FromTheRootEdgeToTheFarSideAlongTheWindowOnly)
     EXPECT_EQ(EdgeStrut(peTop, QRect(), root), (std::array<uint32_t, 12>{})) << "an empty window reserves nothing";
 }
 
+// Struts are device pixels, Qt's geometry logical: one conversion per screen, about
+// the screen's origin, panels rounded outwards and the free area inwards.
 TEST(PanelsToLogical, DevicePixelsDividedOnceAboutTheScreensOrigin)
 {
     const struct {
