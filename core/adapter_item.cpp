@@ -181,37 +181,32 @@ uint64_t TAdapterItem::CountDirection(TCounterBase& base, TRouterDirection& dire
     // A rise dropped beyond the link is told with every other reading beyond it (Count).
     // Each line names the step it is told by, with the time since the reading before
     // that step, and every byte left unbooked with it.
+    // Each text takes the step's bytes (%1), its time (%2) and every byte dropped (%3).
+    const auto tellStep = [&](uint32_t reason, const QString& words) {
+        TellOnce(reason, words.arg(counted.NamedBytes).arg(counted.NamedMs).arg(counted.DroppedBytes));
+    };
     switch (counted.Dropped) {
     case TRouterDirection::TDrop::FellBack:
-        TellOnce(kToldFellBack, QStringLiteral("rose by %1 bytes in the %2 ms since the reading before, far above "
+        tellStep(kToldFellBack, QStringLiteral("rose by %1 bytes in the %2 ms since the reading before, far above "
                                                "their recent rate, and fell back at the next reading or the one "
-                                               "after; the %3 bytes held are not booked")
-                                    .arg(counted.NamedBytes)
-                                    .arg(counted.NamedMs)
-                                    .arg(counted.DroppedBytes));
+                                               "after; the %3 bytes held are not booked"));
         break;
     case TRouterDirection::TDrop::NoReading:
         TellOnce(kToldNoReading, LostReadingWords(counted.NamedBytes, counted.NamedMs, counted.DroppedBytes));
         break;
     case TRouterDirection::TDrop::Untold:
-        TellOnce(kToldUntold,
+        tellStep(kToldUntold,
                  QStringLiteral("moved %1 bytes in the %2 ms since the reading before (a rise, or a way round the "
                                 "top), half the counter or more and beyond the pace of the traffic booked before "
                                 "it: the readings could not tell traffic from a turn of the counter's top bit; the "
-                                "%3 bytes of that step and the readings judged with it are not booked")
-                     .arg(counted.NamedBytes)
-                     .arg(counted.NamedMs)
-                     .arg(counted.DroppedBytes));
+                                "%3 bytes of that step and the readings judged with it are not booked"));
         break;
     case TRouterDirection::TDrop::PacketsBack:
-        TellOnce(kToldPacketsBack,
+        tellStep(kToldPacketsBack,
                  QStringLiteral("moved %1 bytes (0 where they fell by half the counter or more) in the %2 ms since "
                                 "the reading before while their packet counter went back (a wrap of it, or a "
                                 "restarted source); the %3 bytes of that reading and any rise held before it are "
-                                "not booked")
-                     .arg(counted.NamedBytes)
-                     .arg(counted.NamedMs)
-                     .arg(counted.DroppedBytes));
+                                "not booked"));
         break;
     case TRouterDirection::TDrop::None:
     case TRouterDirection::TDrop::BeyondLink:
