@@ -15,10 +15,15 @@
 // no socket (/bin/true), as most such processes; with 1 each makes one connection of
 // its own to the server, and the helper looks for an owner at every one of them.
 // Counters of the loop: the starts a second it made (loop_starts_per_s) and the
-// machine's while the sender ran (machine_starts_per_s, /proc/stat).
+// machine's while the sender ran (machine_starts_per_s, /proc/stat). The helper's
+// processor time from the first answer to the last, as a share of one processor
+// (helper_cpu_pct): it must stay light beside the machine's other work.
+// With `late` above 0 the sender makes its first connection that many milliseconds
+// after it started (a program's start-up and name lookups): the loop's ids pile up
+// behind it meanwhile, with no socket wanted, and are all new at its first SYN.
 // Goal: the median answer beside 30,000 idle sockets within twice that beside 1,000,
 // both ways.
-//   BM_AnswerBesideIdleSockets/sockets/helper/opened (0: accepted in A, 1: opened in A)/starts/connecting
+//   BM_AnswerBesideIdleSockets/sockets/helper/opened (0: accepted in A, 1: opened in A)/starts/connecting/late
 #include "bench/bench_size.h"
 #include "bench/flow_bench.h"
 #include "core/linux/process_track.h"
@@ -46,6 +51,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
+#include <functional>
 #include <memory>
 #include <vector>
 
@@ -114,6 +120,27 @@ int StartLoop(int rate, char** argv)
     return 0;
 }
 
+// The processor time a process has used (user and system), in milliseconds.
+double CpuMs(int pid)
+{
+    char path[64];
+    snprintf(path, sizeof path, "/proc/%d/stat", pid);
+    FILE* stat = fopen(path, "re");
+    if (!stat)
+        return 0;
+    char text[1024] = {};
+    const size_t n = fread(text, 1, sizeof text - 1, stat);
+    fclose(stat);
+    text[n] = 0;
+    // Fields 14 and 15, counted after the command name, which may hold blanks.
+    const char* p = strrchr(text, ')');
+    unsigned long long user = 0;
+    unsigned long long system = 0;
+    if (!p || sscanf(p + 2, "%*c %*d %*d %*d %*d %*d %*u %*u %*u %*u %*u %llu %llu", &user, &system) != 2)
+        return 0;
+    return 1000.0 * static_cast<double>(user + system) / static_cast<double>(sysconf(_SC_CLK_TCK));
+}
+
 // The processes the machine has started since it booted (threads too).
 uint64_t MachineStarts()
 {
@@ -169,9 +196,38 @@ int HoldIdle(int count)
 
 constexpr int kPerHolder = 10000;
 
+// A sender started waiting (QX_MOVER_WAIT=1) is let go lateMs after its start, once it
+// has said it waits; everySecond runs once a second meanwhile (the program's poll).
+// False when it did not say so within a minute.
+bool ReleaseLate(QProcess& sender, qint64 lateMs, const std::function<void()>& everySecond)
+{
+    QElapsedTimer started;
+    started.start();
+    QElapsedTimer polled;
+    polled.start();
+    QByteArray said;
+    const auto pass = [&] {
+        sender.waitForReadyRead(20);
+        if (polled.elapsed() >= 1000) {
+            polled.restart();
+            everySecond();
+        }
+    };
+    while (!said.contains("waiting\n") && sender.state() != QProcess::NotRunning && started.elapsed() < 60000) {
+        pass();
+        said += sender.readLine();
+    }
+    if (!said.contains("waiting\n"))
+        return false;
+    while (started.elapsed() < lateMs)
+        pass();
+    return sender.write("\n") == 1 && sender.waitForBytesWritten(10000);
+}
+
 // Arguments: idle sockets; helper reading owners at birth (1) or searching /proc (2);
 // connections accepted in A (0) or opened there (1); processes started a second beside;
-// whether each of them makes a connection (1) or none (0).
+// whether each of them makes a connection (1) or none (0); the sender's first
+// connection this many milliseconds after its start.
 void BM_AnswerBesideIdleSockets(benchmark::State& state)
 {
     const QString why = test::NetnsUnavailableReason();
@@ -184,6 +240,7 @@ void BM_AnswerBesideIdleSockets(benchmark::State& state)
     const bool opened = state.range(2) == 1;
     const int starts = static_cast<int>(state.range(3));
     const bool connecting = state.range(4) == 1;
+    const qint64 lateMs = state.range(5);
     // Ten seconds of connections, two at the small size.
     const int connections = quellix::bench::Sized(1000, 200);
     test::TNetnsLab lab;
@@ -251,6 +308,9 @@ void BM_AnswerBesideIdleSockets(benchmark::State& state)
     // with it, which finds the owners of every idle socket, is said.
     collector->Poll();
     state.counters["start_ms"] = static_cast<double>(starting.elapsed());
+    const double helperCpuBefore = CpuMs(collector->HelperPid());
+    QElapsedTimer running;
+    running.start();
     std::vector<double> answers;
     uint64_t moved = 0;
     uint64_t booked = 0;
@@ -262,19 +322,27 @@ void BM_AnswerBesideIdleSockets(benchmark::State& state)
         const uint64_t machineStartsBefore = MachineStarts();
         sendTime.start();
         const uint64_t unattributedBefore = collector->Book().Stats.Unattributed;
+        if (lateMs > 0)
+            qputenv("QX_MOVER_WAIT", "1");
         std::unique_ptr<QProcess> sender = lab.Start(
             sending, bench::MoverPath(), {"tcp-send", serverAddress, port, "100", QString::number(connections), "10"});
+        qunsetenv("QX_MOVER_WAIT");
         if (!sender) {
             state.SkipWithError("the sender did not start");
             break;
         }
         const qint64 booker = opened ? sender->processId() : server->processId();
-        const test::TMoverDone done = bench::AwaitSender(*sender, [&] {
+        const auto answerPoll = [&] {
             QElapsedTimer answer;
             answer.start();
             collector->Poll();
             answers.push_back(static_cast<double>(answer.nsecsElapsed()) / 1e6);
-        });
+        };
+        if (lateMs > 0 && !ReleaseLate(*sender, lateMs, answerPoll)) {
+            state.SkipWithError("the sender did not wait");
+            break;
+        }
+        const test::TMoverDone done = bench::AwaitSender(*sender, answerPoll);
         if (!done.Ok) {
             state.SkipWithError("the sender failed");
             break;
@@ -291,8 +359,11 @@ void BM_AnswerBesideIdleSockets(benchmark::State& state)
     state.counters["sockets"] = idle;
     state.counters["starts"] = starts;
     state.counters["connecting"] = connecting ? 1 : 0;
+    state.counters["late_ms"] = static_cast<double>(lateMs);
     state.counters["machine_starts_per_s"] =
         sendingMs > 0 ? 1000.0 * static_cast<double>(machineStarts) / static_cast<double>(sendingMs) : 0;
+    state.counters["helper_cpu_pct"] = 100.0 * (CpuMs(collector->HelperPid()) - helperCpuBefore)
+                                       / static_cast<double>(std::max<qint64>(running.elapsed(), 1));
     const TFlowBook::TStats& found = collector->Book().Stats;
     state.counters["new_asked"] = static_cast<double>(found.NewAsked);
     state.counters["new_passed"] = static_cast<double>(found.NewPassed);
@@ -327,20 +398,22 @@ void BM_AnswerBesideIdleSockets(benchmark::State& state)
 // Every case builds its own namespaces and sockets: at the small size one case each way.
 void AnswerCases(benchmark::internal::Benchmark* b)
 {
-    b->ArgNames({"sockets", "helper", "opened", "starts", "connecting"});
+    b->ArgNames({"sockets", "helper", "opened", "starts", "connecting", "late"});
     if (quellix::bench::SmallSizes()) {
-        b->Args({200, 2, 0, 0, 0})->Args({200, 1, 1, 0, 0})->Args({200, 2, 1, 400, 0});
+        b->Args({200, 2, 0, 0, 0, 0})->Args({200, 1, 1, 0, 0, 0})->Args({200, 2, 1, 400, 0, 500});
         return;
     }
     for (const int opened : {0, 1})
         for (const int helper : {2, 1})
             for (const int sockets : {1000, 10000, 30000})
-                b->Args({sockets, helper, opened, 0, 0});
+                b->Args({sockets, helper, opened, 0, 0, 0});
     // Searched, opened in A by a new program beside a machine starting 400 processes
     // a second: processes without a socket, as a build or a test suite starts them,
     // and processes each with a connection of its own, where the search is at work
-    // all the time.
-    b->Args({30000, 2, 1, 400, 0})->Args({30000, 2, 1, 400, 1});
+    // all the time. And a program whose first connection comes 2 s after its start,
+    // with the loop and without.
+    b->Args({30000, 2, 1, 400, 0, 0})->Args({30000, 2, 1, 400, 1, 0});
+    b->Args({30000, 2, 1, 0, 0, 2000})->Args({30000, 2, 1, 400, 0, 2000});
 }
 BENCHMARK(BM_AnswerBesideIdleSockets)
     ->Apply(AnswerCases)

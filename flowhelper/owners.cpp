@@ -104,6 +104,20 @@ uint32_t PidMax()
     return static_cast<uint32_t>(strtoul(buf, nullptr, 10));
 }
 
+// The ids of the processes in /proc (threads are not listed); false when it cannot
+// be read.
+bool ListProcesses(std::vector<uint32_t>& pids)
+{
+    DIR* proc = opendir("/proc");
+    if (!proc)
+        return false;
+    while (dirent* e = readdir(proc))
+        if (e->d_name[0] >= '1' && e->d_name[0] <= '9')
+            pids.push_back(static_cast<uint32_t>(strtoul(e->d_name, nullptr, 10)));
+    closedir(proc);
+    return true;
+}
+
 std::string ExePath(int procDir)
 {
     char target[4096];
@@ -136,7 +150,7 @@ TOwners::~TOwners()
 }
 
 bool TOwners::ScanFds(int procDir, const std::unordered_set<uint64_t>& wanted, std::vector<uint64_t>& hits,
-                      TFdCache* cache)
+                      TFdCache* cache, size_t* count)
 {
     const int dfd = openat(procDir, "fd", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (dfd < 0)
@@ -153,6 +167,8 @@ bool TOwners::ScanFds(int procDir, const std::unordered_set<uint64_t>& wanted, s
     // Highest first: a process that opened many sockets long ago gives a new one a
     // number above them, and the scan ends once every wanted socket is found.
     std::sort(fds.rbegin(), fds.rend());
+    if (count)
+        *count = fds.size();
     const uint64_t pass = cache ? ++cache->Pass : 0;
     size_t left = wanted.size();
     for (const uint32_t fd : fds) {
@@ -203,7 +219,7 @@ bool TOwners::ScanFds(int procDir, const std::unordered_set<uint64_t>& wanted, s
     return true;
 }
 
-void TOwners::Found(const TOwner& owner, int procDir, const std::vector<uint64_t>& hits,
+void TOwners::Found(const TOwner& owner, int procDir, const std::vector<uint64_t>& hits, size_t fds,
                     std::unordered_set<uint64_t>& wanted, std::unordered_map<uint64_t, TOwner>& found)
 {
     // The image now, while the process is there: it may be gone by the next poll.
@@ -216,13 +232,16 @@ void TOwners::Found(const TOwner& owner, int procDir, const std::vector<uint64_t
     const auto it = std::find_if(m_recent.begin(), m_recent.end(),
                                  [&](const TRecent& r) { return r.Owner == owner; });
     if (it != m_recent.end()) {
-        const TRecent r = *it;
+        TRecent r = *it;
+        r.Fds = fds;
         m_recent.erase(it);
         m_recent.push_front(r);
         close(procDir);
         return;
     }
-    m_recent.push_front({owner, procDir});
+    TRecent r{owner, procDir};
+    r.Fds = fds;
+    m_recent.push_front(r);
     if (m_recent.size() > kRecentOwners) {
         close(m_recent.back().ProcDir);
         m_recent.pop_back();
@@ -296,7 +315,8 @@ TOwners::TNewAnswer TOwners::AskNew(uint32_t pid, uint64_t sinceTicks, uint64_t 
         meant = start != 0 && start + 1 >= sinceTicks && IsProcess(procDir, pid);
     }
     std::vector<uint64_t> hits;
-    if (!meant || !ScanFds(procDir, wanted, hits)) {
+    size_t fds = 0;
+    if (!meant || !ScanFds(procDir, wanted, hits, nullptr, &fds)) {
         close(procDir);
         return TNewAnswer::None;
     }
@@ -305,21 +325,16 @@ TOwners::TNewAnswer TOwners::AskNew(uint32_t pid, uint64_t sinceTicks, uint64_t 
         close(procDir);
         return TNewAnswer::Waiting;
     }
-    Found(owner, procDir, hits, wanted, found);
+    Found(owner, procDir, hits, fds, wanted, found);
     return TNewAnswer::Found;
 }
 
 void TOwners::KeepListedIds()
 {
     std::vector<uint32_t> listed;
-    if (DIR* proc = opendir("/proc")) {
-        while (dirent* e = readdir(proc))
-            if (e->d_name[0] >= '1' && e->d_name[0] <= '9')
-                listed.push_back(static_cast<uint32_t>(strtoul(e->d_name, nullptr, 10)));
-        closedir(proc);
-    } else {
+    if (!ListProcesses(listed))
         return;
-    }
+    m_listed = listed.size();
     std::sort(listed.begin(), listed.end());
     std::deque<TNewIds> kept;
     for (const TNewIds& ids : m_newIds) {
@@ -339,7 +354,7 @@ void TOwners::ResolveNew(std::unordered_set<uint64_t>& wanted, std::unordered_ma
     const uint64_t nowUs = MonotonicUs();
     NoteNewIds(nowUs / 1000);
     ++m_look;
-    if (m_newIdsCount > kNewIdsListed && !wanted.empty())
+    if (m_newIdsCount > std::max<size_t>(kNewProcesses, m_listed / 8) && !wanted.empty())
         KeepListedIds();
     uint32_t looked = 0;
     while (!m_newIds.empty() && !wanted.empty() && (looked < kNewProcesses || MonotonicUs() - nowUs < kNewLookUs)) {
@@ -384,14 +399,20 @@ void TOwners::ResolveWaiting(std::unordered_set<uint64_t>& wanted, std::unordere
     }
 }
 
-void TOwners::ResolveRecent(std::unordered_set<uint64_t>& wanted, std::unordered_map<uint64_t, TOwner>& found)
+void TOwners::AskRecent(bool busyToo, std::unordered_set<uint64_t>& wanted,
+                        std::unordered_map<uint64_t, TOwner>& found)
 {
-    ResolveNew(wanted, found);
     for (size_t i = 0; i < m_recent.size() && !wanted.empty();) {
+        TRecent& recent = m_recent[i];
+        if (recent.Look == m_look || (!busyToo && recent.Fds > kBusyFds)) {
+            ++i;
+            continue;
+        }
+        recent.Look = m_look;
         std::vector<uint64_t> hits;
-        if (!ScanFds(m_recent[i].ProcDir, wanted, hits, m_recent[i].Cache.get())) {
+        if (!ScanFds(recent.ProcDir, wanted, hits, recent.Cache.get(), &recent.Fds)) {
             // Ended: its id may come back as another process.
-            close(m_recent[i].ProcDir);
+            close(recent.ProcDir);
             m_recent.erase(m_recent.begin() + static_cast<std::ptrdiff_t>(i));
             continue;
         }
@@ -399,13 +420,20 @@ void TOwners::ResolveRecent(std::unordered_set<uint64_t>& wanted, std::unordered
             ++i;
             continue;
         }
-        const TRecent r = m_recent[i];
+        const TRecent r = recent;
         // Moved to the front with a fresh descriptor of the same directory.
-        Found(r.Owner, dup(r.ProcDir), hits, wanted, found);
+        Found(r.Owner, dup(r.ProcDir), hits, r.Fds, wanted, found);
         // Those before it moved one place back: the next one not asked is at i + 1.
         i += 1;
     }
+}
+
+void TOwners::ResolveRecent(std::unordered_set<uint64_t>& wanted, std::unordered_map<uint64_t, TOwner>& found)
+{
+    ResolveNew(wanted, found);
+    AskRecent(false, wanted, found);
     ResolveWaiting(wanted, found);
+    AskRecent(true, wanted, found);
 }
 
 void SortNewestFirst(std::vector<uint32_t>& pids, uint32_t lastPid)
@@ -431,12 +459,8 @@ void TOwners::BeginSearch()
     m_searchBegunUs = now;
     ++m_stats.Searches;
     const uint32_t lastPid = LastPid();
-    if (DIR* proc = opendir("/proc")) {
-        while (dirent* e = readdir(proc))
-            if (e->d_name[0] >= '1' && e->d_name[0] <= '9')
-                m_searchPids.push_back(static_cast<uint32_t>(strtoul(e->d_name, nullptr, 10)));
-        closedir(proc);
-    }
+    ListProcesses(m_searchPids);
+    m_listed = m_searchPids.size();
     SortNewestFirst(m_searchPids, lastPid);
 }
 
@@ -461,9 +485,10 @@ bool TOwners::SearchStep(std::unordered_set<uint64_t>& wanted, std::unordered_ma
             const int procDir = OpenProcDir(pid);
             if (procDir >= 0) {
                 std::vector<uint64_t> hits;
+                size_t fds = 0;
                 const uint64_t start = StartTime(procDir);
-                if (start != 0 && ScanFds(procDir, wanted, hits) && !hits.empty())
-                    Found(TOwner{pid, start}, procDir, hits, wanted, found);
+                if (start != 0 && ScanFds(procDir, wanted, hits, nullptr, &fds) && !hits.empty())
+                    Found(TOwner{pid, start}, procDir, hits, fds, wanted, found);
                 else
                     close(procDir);
             }

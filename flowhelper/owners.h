@@ -126,16 +126,26 @@ private:
         TOwner Owner;
         int ProcDir = -1;
         std::shared_ptr<TFdCache> Cache = std::make_shared<TFdCache>();
+        size_t Fds = 0;  // its descriptors at the last reading: what reading it costs
+        uint64_t Look = 0;  // the look that asked it last
     };
     static constexpr size_t kRecentOwners = 16;
+    // A recent owner holding more descriptors than this is asked after the processes
+    // waiting in line: reading it takes longer than asking all of them.
+    static constexpr size_t kBusyFds = 256;
 
     // The wanted inodes among the descriptors of the process whose /proc directory is
-    // procDir; false when it has ended.
+    // procDir; false when it has ended. `count`, when given, is set to the number of
+    // its descriptors.
     // With a cache, settled descriptors are taken from it (see TFdCache).
     static bool ScanFds(int procDir, const std::unordered_set<uint64_t>& wanted, std::vector<uint64_t>& hits,
-                        TFdCache* cache = nullptr);
-    void Found(const TOwner& owner, int procDir, const std::vector<uint64_t>& hits,
+                        TFdCache* cache = nullptr, size_t* count = nullptr);
+    // fds: the number of its descriptors, as read just now.
+    void Found(const TOwner& owner, int procDir, const std::vector<uint64_t>& hits, size_t fds,
                std::unordered_set<uint64_t>& wanted, std::unordered_map<uint64_t, TOwner>& found);
+    // Asks the recent owners not asked in this look yet: those holding at most
+    // kBusyFds descriptors, or all of them.
+    void AskRecent(bool busyToo, std::unordered_set<uint64_t>& wanted, std::unordered_map<uint64_t, TOwner>& found);
 
     // The processes started since a look. Each stays in line until it is found
     // holding a wanted socket (it is then a recent owner) or for kNewLineMs, however
@@ -145,10 +155,14 @@ private:
     // the last look, newest first, each once: at least kNewProcesses of them and then
     // up to kNewLookUs, before the recent owners; what it leaves waits for the next
     // look. Ids are noted as ranges (one look's worth each): an id is only a number
-    // until it is looked at. ResolveWaiting asks those asked before without a wanted
-    // socket then, kNewProcesses at most, in turn, after the recent owners: a
-    // compiler lives for seconds, and a line of them asked at every look ahead of the
-    // recent owners would let the next short connections close unseen.
+    // until it is looked at, and most name a process that has ended already, or a
+    // thread. ResolveWaiting asks those asked before without a wanted socket then,
+    // kNewProcesses at most, in turn, after the recent owners that are cheap to read
+    // and before the busy ones: a compiler lives for seconds, and a line of them
+    // asked at every look ahead of the recent owners would let the next short
+    // connections close unseen; a program asked once before its first connection,
+    // asked after a recent owner holding thousands of idle sockets, would be asked
+    // each time after its connection had closed.
     void ResolveNew(std::unordered_set<uint64_t>& wanted, std::unordered_map<uint64_t, TOwner>& found);
     void ResolveWaiting(std::unordered_set<uint64_t>& wanted, std::unordered_map<uint64_t, TOwner>& found);
     // Notes the ids handed out since the last look, and gives up those in line too long.
@@ -160,11 +174,14 @@ private:
     enum class TNewAnswer { None, Found, Waiting };
     TNewAnswer AskNew(uint32_t pid, uint64_t sinceTicks, uint64_t start, std::unordered_set<uint64_t>& wanted,
                       std::unordered_map<uint64_t, TOwner>& found, TOwner& owner);
-    // Ids not looked at beyond kNewIdsListed (the ids went round, or were set) cost
-    // more to try one by one than a listing of /proc: only the listed ones are kept.
+    // Ids not looked at beyond what a look asks, and beyond an eighth of the processes
+    // listed last, cost more to try one by one (an open of /proc/PID each, most of
+    // them failing) than a listing of /proc, which holds neither threads nor ended
+    // processes: only the listed ones are kept. A machine that started hundreds of
+    // processes since a look would otherwise take many looks to work through them,
+    // each look asking the newest first, while its oldest waited.
     void KeepListedIds();
     bool IsRecent(uint32_t pid) const;
-    static constexpr size_t kNewIdsListed = 4096;
     static constexpr uint32_t kNewProcesses = 64;
     static constexpr uint64_t kNewLookUs = 1000;
     static constexpr uint64_t kNewLineMs = 30000;
@@ -181,6 +198,7 @@ private:
     };
     std::deque<TNewIds> m_newIds;  // newest first
     size_t m_newIdsCount = 0;  // the ids in them
+    size_t m_listed = 0;  // the processes in the last listing of /proc
     std::vector<TNewProcess> m_newProcesses;  // asked before, without a wanted socket then
     size_t m_newNext = 0;  // the next of them to ask
     uint64_t m_look = 0;  // looks so far

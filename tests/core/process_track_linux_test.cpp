@@ -1002,17 +1002,27 @@ protected:
         m_movers.push_back(std::move(process));
         return m_movers.back().get();
     }
-    // Movers in namespace A that hold `idle` idle sockets, 5,000 a mover, until the
+    // Movers in namespace A that hold `idle` idle sockets, `each` a mover, until the
     // test ends; back once each says it holds them.
-    void HoldIdleSockets(int idle)
+    void HoldIdleSockets(int idle, int each = 5000)
     {
-        for (int left = idle; left > 0; left -= 5000) {
-            const QString count = QString::number(std::min(left, 5000));
+        for (int left = idle; left > 0; left -= each) {
+            const QString count = QString::number(std::min(left, each));
             QProcess* holder = Move({"hold", count});
             ASSERT_TRUE(holder);
             ASSERT_EQ(ReadLine(holder, 120000), "ready " + count.toLatin1())
                 << holder->readAllStandardError().toStdString();
         }
+    }
+    // The collector with the probe refused, its owners searched in /proc, polled once:
+    // what was open at its start is its base.
+    void StartSearchingCollector()
+    {
+        TPlatformProcessCollector::TOptions options;
+        options.SearchOwners = true;
+        StartCollector(options);
+        ASSERT_FALSE(m_collector->OwnersAtBirth());
+        m_collector->Poll();
     }
     static TMoved WaitDone(QProcess* process)
     {
@@ -1493,16 +1503,8 @@ TEST_F(FlowLab, WithoutTheProbeSpacedConnectionsBesideManyIdleSocketsAreBooked)
     ASSERT_TRUE(tcp);
     const uint32_t pidLimit = PidLimit();
     const bool goneRound = pidLimit > 10000 && HandOutPidsAfter(pidLimit - 3000);
-    for (int i = 0; i < 2; ++i) {
-        QProcess* holder = Move({"hold", "10500"});
-        ASSERT_TRUE(holder);
-        ASSERT_EQ(ReadLine(holder, 120000), "ready 10500") << holder->readAllStandardError().toStdString();
-    }
-    TPlatformProcessCollector::TOptions options;
-    options.SearchOwners = true;
-    StartCollector(options);
-    ASSERT_FALSE(m_collector->OwnersAtBirth());
-    m_collector->Poll();
+    ASSERT_NO_FATAL_FAILURE(HoldIdleSockets(21000, 10500));
+    ASSERT_NO_FATAL_FAILURE(StartSearchingCollector());
     const uint64_t unattributedBefore = Unattributed();
     const uint64_t accountedBefore = Accounted();
     if (!goneRound || !HandOutPidsAfter(2000))
@@ -1574,17 +1576,9 @@ TEST_F(FlowLab, WithoutTheProbeANewProgramPassedByThousandsOfNewIdsIsBooked)
     // limit; then the ids go round to below the helper's.
     if (!HandOutPidsAfter(pidLimit / 8))
         GTEST_SKIP() << "the process ids cannot be set here";
-    for (int i = 0; i < 2; ++i) {
-        QProcess* holder = Move({"hold", "10500"});
-        ASSERT_TRUE(holder);
-        ASSERT_EQ(ReadLine(holder, 120000), "ready 10500") << holder->readAllStandardError().toStdString();
-    }
+    ASSERT_NO_FATAL_FAILURE(HoldIdleSockets(21000, 10500));
     ASSERT_TRUE(HandOutPidsAfter(pidLimit / 2));
-    TPlatformProcessCollector::TOptions options;
-    options.SearchOwners = true;
-    StartCollector(options);
-    ASSERT_FALSE(m_collector->OwnersAtBirth());
-    m_collector->Poll();
+    ASSERT_NO_FATAL_FAILURE(StartSearchingCollector());
     const uint64_t unattributedBefore = Unattributed();
     const uint64_t accountedBefore = Accounted();
     ASSERT_TRUE(HandOutPidsAfter(pidLimit - 500));

@@ -45,65 +45,6 @@ TEST(OwnersSearchOrder, NewestFirstAcrossTheIdsGoingRound)
     }
 }
 
-// A process started since the last look owns a new socket: the quick look finds it
-// before the recent owners are read (one of them may hold thousands of idle sockets,
-// and a short connection would close meanwhile), and it is a recent owner after. A
-// thread's id, which opens as a /proc directory too, names no owner.
-TEST(OwnersRecent, AProcessStartedSinceTheLastLookIsAskedFirst)
-{
-    // This process is the recent one; the quick look has seen every id up to now.
-    TOwners owners(static_cast<uint32_t>(getpid()));
-    std::unordered_set<uint64_t> none;
-    std::unordered_map<uint64_t, TOwner> found;
-    owners.ResolveRecent(none, found);
-    // A new process makes a socket (forked while this process has one thread only).
-    int ready[2];
-    ASSERT_EQ(pipe(ready), 0);
-    const pid_t child = fork();
-    if (child == 0) {
-        close(ready[0]);
-        const int fd = socket(AF_INET, SOCK_STREAM, 0);
-        struct stat st {};
-        const uint64_t inode = fd >= 0 && fstat(fd, &st) == 0 ? st.st_ino : 0;
-        [[maybe_unused]] const ssize_t n = write(ready[1], &inode, sizeof inode);
-        pause();
-        _exit(0);
-    }
-    close(ready[1]);
-    uint64_t inode = 0;
-    ASSERT_EQ(read(ready[0], &inode, sizeof inode), static_cast<ssize_t>(sizeof inode));
-    close(ready[0]);
-    // A thread of this process, alive while the look runs, makes a socket: its id is
-    // new, the owner is this process.
-    int threadSocket = -1;
-    int hold[2];
-    ASSERT_EQ(pipe(hold), 0);
-    std::thread thread([&] {
-        __atomic_store_n(&threadSocket, socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0), __ATOMIC_RELEASE);
-        char byte = 0;
-        [[maybe_unused]] const ssize_t n = read(hold[0], &byte, 1);
-    });
-    while (__atomic_load_n(&threadSocket, __ATOMIC_ACQUIRE) < 0)
-        usleep(1000);
-    struct stat st {};
-    ASSERT_EQ(fstat(threadSocket, &st), 0);
-    const uint64_t own = st.st_ino;
-    std::unordered_set<uint64_t> wanted = {inode, own};
-    owners.ResolveRecent(wanted, found);
-    kill(child, SIGKILL);
-    waitpid(child, nullptr, 0);
-    close(hold[1]);
-    thread.join();
-    close(hold[0]);
-    close(threadSocket);
-    EXPECT_TRUE(wanted.empty());
-    ASSERT_EQ(found.count(inode), 1u);
-    EXPECT_EQ(found[inode].Pid, static_cast<uint32_t>(child));
-    ASSERT_EQ(found.count(own), 1u);
-    EXPECT_EQ(found[own].Pid, static_cast<uint32_t>(getpid()));
-}
-
-
 // A process that waits for a byte on `go`, then makes a socket, writes its inode to
 // `ready` and waits to be killed. Forked while this process has one thread only.
 struct TWaitingProcess {
@@ -157,6 +98,51 @@ struct TWaitingProcess {
         close(Ready);
     }
 };
+
+// A process started since the last look owns a new socket: the quick look finds it
+// before the recent owners are read (one of them may hold thousands of idle sockets,
+// and a short connection would close meanwhile), and it is a recent owner after. A
+// thread's id, which opens as a /proc directory too, names no owner.
+TEST(OwnersRecent, AProcessStartedSinceTheLastLookIsAskedFirst)
+{
+    // This process is the recent one; the quick look has seen every id up to now.
+    TOwners owners(static_cast<uint32_t>(getpid()));
+    std::unordered_set<uint64_t> none;
+    std::unordered_map<uint64_t, TOwner> found;
+    owners.ResolveRecent(none, found);
+    // A new process makes a socket (while this process has one thread only).
+    TWaitingProcess child;
+    ASSERT_TRUE(child.Start());
+    const uint64_t inode = child.MakeSocket();
+    ASSERT_NE(inode, 0u);
+    // A thread of this process, alive while the look runs, makes a socket: its id is
+    // new, the owner is this process.
+    int threadSocket = -1;
+    int hold[2];
+    ASSERT_EQ(pipe(hold), 0);
+    std::thread thread([&] {
+        __atomic_store_n(&threadSocket, socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0), __ATOMIC_RELEASE);
+        char byte = 0;
+        [[maybe_unused]] const ssize_t n = read(hold[0], &byte, 1);
+    });
+    while (__atomic_load_n(&threadSocket, __ATOMIC_ACQUIRE) < 0)
+        usleep(1000);
+    struct stat st {};
+    ASSERT_EQ(fstat(threadSocket, &st), 0);
+    const uint64_t own = st.st_ino;
+    std::unordered_set<uint64_t> wanted = {inode, own};
+    owners.ResolveRecent(wanted, found);
+    close(hold[1]);
+    thread.join();
+    close(hold[0]);
+    close(threadSocket);
+    EXPECT_TRUE(wanted.empty());
+    ASSERT_EQ(found.count(inode), 1u);
+    EXPECT_EQ(found[inode].Pid, static_cast<uint32_t>(child.Pid));
+    ASSERT_EQ(found.count(own), 1u);
+    EXPECT_EQ(found[own].Pid, static_cast<uint32_t>(getpid()));
+}
+
 
 // Hands out `count` process ids to threads that end at once, one after the other.
 void HandOutThreadIds(int count)
@@ -219,45 +205,92 @@ TEST(OwnersNew, AProcessStartedSinceALookStaysInLineUntilItIsFound)
     }
 }
 
-// The new processes are asked before the recent owners: a recent owner may hold
-// thousands of idle sockets, and a new process's short connection would close while
-// they are read. Here the recent owner (this process, holding 3,000 idle sockets)
-// and a process started since the last look hold the same socket, so whose it is
-// found tells which was asked first.
+// Descriptors closed at the end of the scope.
+struct TDescriptors {
+    std::vector<int> Fds;
+    ~TDescriptors()
+    {
+        for (const int fd : Fds)
+            close(fd);
+    }
+};
+
+// The new processes are asked before a busy recent owner: it may hold thousands of
+// idle sockets, and a new process's short connection would close while they are
+// read. So is one asked before its first connection and waiting in line since:
+// asked after them, it would be asked each time after its connection had closed.
+// Here the recent owner (this process, holding 3,000 idle sockets) and a process
+// started since its last look hold the same socket, so whose it is found tells
+// which was asked first.
 TEST(OwnersRecent, ANewProcessIsAskedBeforeABusyRecentOwner)
 {
-    std::vector<int> idle;
-    for (int i = 0; i < 3000; ++i) {
-        const int fd = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
-        if (fd < 0)
-            break;
-        idle.push_back(fd);
+    for (const bool askedBefore : {false, true}) {
+        SCOPED_TRACE(askedBefore ? "asked before its socket, waiting in line" : "started since the last look");
+        TDescriptors idle;
+        for (int i = 0; i < 3000; ++i) {
+            const int fd = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+            if (fd < 0)
+                break;
+            idle.Fds.push_back(fd);
+        }
+        ASSERT_GE(idle.Fds.size(), 1000u) << "too few descriptors";
+        TDescriptors shared;
+        shared.Fds.push_back(socket(AF_INET, SOCK_STREAM, 0));
+        ASSERT_GE(shared.Fds[0], 0);
+        struct stat st {};
+        ASSERT_EQ(fstat(shared.Fds[0], &st), 0);
+        const uint64_t inode = st.st_ino;
+        TOwners owners(static_cast<uint32_t>(getpid()));
+        std::unordered_map<uint64_t, TOwner> found;
+        // This process is a recent owner, its idle sockets read once (as settled later).
+        for (int i = 0; i < 3; ++i) {
+            std::unordered_set<uint64_t> other = {UINT64_MAX - 1};
+            owners.ResolveRecent(other, found);
+        }
+        // Started since that look, it keeps the shared socket (inherited) and no idle one.
+        TWaitingProcess child;
+        ASSERT_TRUE(child.Start(idle.Fds));
+        if (askedBefore) {
+            std::unordered_set<uint64_t> other = {UINT64_MAX - 1};
+            owners.ResolveRecent(other, found);
+            ASSERT_GE(owners.Stats().NewAsked, 1u);
+        }
+        ASSERT_NE(child.MakeSocket(), 0u);
+        std::unordered_set<uint64_t> wanted = {inode};
+        owners.ResolveRecent(wanted, found);
+        EXPECT_TRUE(wanted.empty());
+        ASSERT_EQ(found.count(inode), 1u);
+        EXPECT_EQ(found[inode].Pid, static_cast<uint32_t>(child.Pid)) << "the recent owner was asked first";
     }
-    ASSERT_GE(idle.size(), 1000u) << "too few descriptors";
-    const int shared = socket(AF_INET, SOCK_STREAM, 0);
-    ASSERT_GE(shared, 0);
-    struct stat st {};
-    ASSERT_EQ(fstat(shared, &st), 0);
-    const uint64_t inode = st.st_ino;
+}
+
+// More ids are handed out between two looks than a look could try one by one (most
+// name a thread or a process that has ended by then): the line is cut to the
+// processes listed in /proc, so a process that started before them is asked at the
+// next look, and found at the first look that wants its socket. Tried newest first
+// and one by one, it would come after thousands of ids, each look asking a part of
+// them while its short connections opened and closed unseen.
+TEST(OwnersNew, AProcessPassedByMoreIdsThanALookAsksIsFoundAtTheFirstLookWantingIt)
+{
     TOwners owners(static_cast<uint32_t>(getpid()));
     std::unordered_map<uint64_t, TOwner> found;
-    // This process is a recent owner, its idle sockets read once (as settled later).
-    for (int i = 0; i < 3; ++i) {
+    std::unordered_set<uint64_t> none;
+    owners.ResolveRecent(none, found);
+    TWaitingProcess child;
+    ASSERT_TRUE(child.Start());
+    // Fewer than 4,096 in all, more than a millisecond's tries each time.
+    for (int look = 0; look < 2; ++look) {
+        HandOutThreadIds(1800);
         std::unordered_set<uint64_t> other = {UINT64_MAX - 1};
         owners.ResolveRecent(other, found);
     }
-    // Started since that look, it keeps the shared socket (inherited) and no idle one.
-    TWaitingProcess child;
-    ASSERT_TRUE(child.Start(idle));
-    ASSERT_NE(child.MakeSocket(), 0u);
+    const uint64_t inode = child.MakeSocket();
+    ASSERT_NE(inode, 0u);
     std::unordered_set<uint64_t> wanted = {inode};
     owners.ResolveRecent(wanted, found);
-    for (const int fd : idle)
-        close(fd);
-    close(shared);
-    EXPECT_TRUE(wanted.empty());
-    ASSERT_EQ(found.count(inode), 1u);
-    EXPECT_EQ(found[inode].Pid, static_cast<uint32_t>(child.Pid)) << "the recent owner was asked first";
+    ASSERT_EQ(found.count(inode), 1u) << "new processes asked " << owners.Stats().NewAsked;
+    EXPECT_EQ(found[inode].Pid, static_cast<uint32_t>(child.Pid));
+    EXPECT_EQ(owners.Stats().NewPassed, 0u);
 }
 
 }  // namespace
