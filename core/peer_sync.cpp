@@ -404,12 +404,7 @@ void TPeerLocator::Handle(const QByteArray& datagram, uint32_t fromV4, uint16_t 
     if (known && m_sync.AddressAllowed(a->Name, StoredPeerAddress(m_sync.Db(), a->Name), fromV4, oldV4) ==
                      TPeerSync::TAddressVerdict::avRefuse)
         return;
-    // A computer never pulled before is pulled in full (since 0), a known one from its
-    // newest day on; a pull cut short goes on from where its reply ended.
-    const double since = std::max(NewestPeerDay(m_sync.Db(), a->Name), m_sync.PulledTo(a->Name));
-    if (!std::isfinite(since) || since > a->NewestDay)
-        return;
-    m_sync.StartClient(fromV4, since, *a, oldV4);
+    m_sync.StartClient(fromV4, *a, oldV4);
 }
 
 // --- listener -------------------------------------------------------------------------------
@@ -788,7 +783,7 @@ void TPeerSync::ReapLocked()
     m_servers.remove_if([](const auto& t) { return t->Finished(); });
 }
 
-void TPeerSync::StartClient(uint32_t hostV4, double since, const TPeerAnnouncement& announcement, uint32_t oldV4)
+void TPeerSync::StartClient(uint32_t hostV4, const TPeerAnnouncement& announcement, uint32_t oldV4)
 {
     std::lock_guard<std::mutex> guard(m_transferLock);
     if (!m_accepting)
@@ -801,6 +796,14 @@ void TPeerSync::StartClient(uint32_t hostV4, double since, const TPeerAnnounceme
     for (const auto& client : m_clients)
         if (client->PeerName() == announcement.Name || client->HostV4() == hostV4)
             return;
+    // A computer never pulled before is pulled in full (since 0), a known one from its
+    // newest day on; a pull cut short goes on from where its reply ended. Read only
+    // now, no pull of the name running: one that ended since the announcement came
+    // has stored its hours and where it got to, and asking from before that would
+    // pull (and tell of) the same hours again.
+    const double since = std::max(NewestPeerDay(*m_db, announcement.Name), PulledTo(announcement.Name));
+    if (!std::isfinite(since) || since > announcement.NewestDay)
+        return;
     m_clients.push_back(std::make_unique<TPeerClientConnection>(*this, hostV4, since, announcement, oldV4));
 }
 

@@ -328,7 +328,7 @@ public:
     int ActiveTransfers();
 
     // From the locator and listener threads.
-    void StartClient(uint32_t hostV4, double since, const TPeerAnnouncement& announcement, uint32_t oldV4 = 0);
+    void StartClient(uint32_t hostV4, const TPeerAnnouncement& announcement, uint32_t oldV4 = 0);
     void StartServer(TSocket socket, uint32_t fromV4);
     // From transfer threads: true the first time this peer's name asks for a line
     // in the log about what was refused from it (the first 64 names only).
