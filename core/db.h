@@ -252,6 +252,14 @@ public:
     // transaction at a time, while usage is recorded into the new file; a copied
     // hour the new file holds already is added to it, never replacing it.
     bool CopyingRows() const { return m_copyingRows; }
+    // Why the copy of this run stopped before it was finished, its progress kept for
+    // the next start to go on with (another connection held the new file's lock
+    // past the copy's wait, or the private copy of the damaged file could not be
+    // read); empty when it finished, runs, or none ran. KeptRows then counts the
+    // rows it copied in this run.
+    QString CopyStoppedReason() const;
+    // The damaged file the copy of this run reads; empty when none ran.
+    QString CopyFileName() const;
     // A damaged file whose copy an earlier run left unfinished and that cannot be
     // read any more (gone, or not readable): found by this open, said once; empty
     // when none.
@@ -453,9 +461,10 @@ public:
     // user switches it on here.
     const QStringList& RoutersOffOnRestore() const { return m_routersOffOnRestore; }
     // The newest day ("yyyy-MM-dd") of a backup's usage, read before the restore is
-    // asked for; empty when it holds none or cannot be read (the restore's own checks
-    // tell why).
-    static QString NewestUsageDayIn(const QString& fileName);
+    // asked for; empty when it holds none or is no usage database (the restore's own
+    // checks tell why). unreadable: SQLite's text when the file could not be read at
+    // this moment (another connection holds its lock, an I/O error), else empty.
+    static QString NewestUsageDayIn(const QString& fileName, QString* unreadable = nullptr);
 
     // --- The tests' view: what the program itself never calls ---
     // What the tests' waits below take at most: many times a copy or a check of
@@ -472,6 +481,9 @@ public:
     // The processor time each start's share of the copy may take, in seconds (0: its
     // own bound, from the damaged file's size).
     static void SetCopyProcessorBound(double seconds);
+    // How long the copy waits, at one stretch, for another connection to let go of
+    // the new file's lock before it stops for this start (0: its own bound).
+    static void SetCopyLockWaitBound(int milliseconds);
     // The processor time this open's share of the copy took, once it has ended.
     double CopyProcessorSeconds() const { return m_copyCpuSeconds; }
     // True while the background quick check of the open file has not given its
@@ -593,6 +605,9 @@ private:
     std::unique_ptr<TAwaitedJob> m_salvageJob;
     QString m_repairedCopyFileName;
     QString m_unfinishedCopyFileName;
+    mutable std::mutex m_copyStateLock;  // the two below: written by the copy's thread
+    QString m_copyStoppedReason;
+    QString m_copyFileName;
     mutable std::mutex m_changedSettingsLock;
     QSet<QString> m_changedSettings;
     bool m_resumeOnOpen = true;

@@ -264,7 +264,7 @@ const TSalvageTable kSalvageTables[] = {
     {"DOWNTIME", false, nullptr, {}, false, {}},
 };
 
-QStringList TableColumns(sqlite3* db, const QString& table);
+QStringList TableColumns(sqlite3* db, const QString& table, int* result = nullptr);
 
 // The rows of the tables the copy can still take from the pages alone (without the
 // schema, or where it no longer leads to them), by the form of their records: the
@@ -278,7 +278,8 @@ public:
     // tables (the new file's columns, without types or constraints); a table's rows
     // whose rowid is in `skip` are left out. Rows come in by rowid; one rowid found
     // twice (an older page's copy) is taken from neither.
-    bool Build(sqlite3* target, const QStringList& tables, const std::map<QString, std::vector<int64_t>>& skip)
+    bool Build(const std::map<QString, QStringList>& targetColumns, const QStringList& tables,
+               const std::map<QString, std::vector<int64_t>>& skip)
     {
         try {
             m_memory = std::make_unique<TMemoryConnection>();
@@ -288,7 +289,9 @@ public:
         }
         std::map<QString, QStringList> columns;
         for (const QString& table : tables) {
-            columns[table] = TableColumns(target, table);
+            const auto known = targetColumns.find(table);
+            if (known != targetColumns.end())
+                columns[table] = known->second;
             // The first column (the ID) is the rowid, as in the file; the others keep
             // the types their values were stored with.
             QStringList quoted;
@@ -475,14 +478,19 @@ private:
     std::unordered_map<int64_t, int64_t> m_others;
 };
 
-QStringList TableColumns(sqlite3* db, const QString& table)
+// The table's columns in their order; result: the last step's (SQLITE_DONE when
+// they were all read).
+QStringList TableColumns(sqlite3* db, const QString& table, int* result)
 {
     QStringList columns;
     TSalvageStatement info(db, QStringLiteral("SELECT name FROM pragma_table_info(?)"));
     const QByteArray name = table.toUtf8();
     sqlite3_bind_text(*info, 1, name.constData(), static_cast<int>(name.size()), SQLITE_TRANSIENT);
-    while (sqlite3_step(*info) == SQLITE_ROW)
+    int rc;
+    while ((rc = sqlite3_step(*info)) == SQLITE_ROW)
         columns << QString::fromUtf8(reinterpret_cast<const char*>(sqlite3_column_text(*info, 0)));
+    if (result)
+        *result = rc;
     return columns;
 }
 
@@ -504,6 +512,53 @@ struct TTableCount {
 struct ESalvageStopped {};
 // Another copy of the program went on with the same copy meanwhile.
 struct ESalvageTaken {};
+// The new file could not be written: another connection holds its lock (Busy; the
+// batch was rolled back, the copy goes on from its stored progress once the file
+// is free), or anything else (a full disk, an I/O error). Never damage of the file
+// the rows come from.
+struct ESalvageTargetFailed {
+    QString Message;
+    bool Busy = false;
+};
+// The private copy of the damaged file could not be read for a reason other than
+// damage (an I/O error, memory that ran out): the copy stops, its progress kept.
+struct ESalvageSourceFailed {
+    QString Message;
+};
+
+// A result of reading the private copy that says its bytes are damaged. Any other
+// failure there is no damage: reading past it would drop rows that are whole.
+bool IsDamageResult(int rc)
+{
+    rc &= 0xff;
+    return rc == SQLITE_CORRUPT || rc == SQLITE_NOTADB;
+}
+
+bool IsBusyResult(int rc)
+{
+    rc &= 0xff;
+    return rc == SQLITE_BUSY || rc == SQLITE_LOCKED;
+}
+
+QString ResultText(sqlite3* db, int rc)
+{
+    return SQLiteResultText(rc & 0xff) + QStringLiteral(": ") + QString::fromUtf8(sqlite3_errmsg(db));
+}
+
+// A failed step on the private copy (or the rows found in its pages): damage is the
+// caller's to skip; anything else stops the copy.
+void CheckSourceResult(sqlite3* source, int rc)
+{
+    if ((rc & 0xff) == SQLITE_INTERRUPT)
+        throw ESalvageStopped();
+    if (rc != SQLITE_ROW && rc != SQLITE_DONE && !IsDamageResult(rc))
+        throw ESalvageSourceFailed{ResultText(source, rc)};
+}
+
+// How long the copy waits, at one stretch, for another connection to let go of the
+// new file's lock before it stops for this start (0: kCopyLockWaitMs; tests).
+constexpr int kCopyLockWaitMs = 10 * 60 * 1000;
+std::atomic<int> g_lockWaitMs{0};
 
 // The copy's progress in the new file's CONFIG: the read it has come to (its place
 // in the copy's order; -1 before the first), the last rowid of that read it took,
@@ -554,16 +609,53 @@ TSalvageDone DoneOf(const TSalvageProgress& progress, int pass, bool referred)
     return done;
 }
 
+// The wait for the new file's lock, shared by the tries of one start: it runs from
+// the first try the lock refused until a transaction commits again.
+struct TLockWait {
+    std::optional<std::chrono::steady_clock::time_point> Since;
+    // Whether to try again: false once the wait is over its bound.
+    bool Again()
+    {
+        const auto now = std::chrono::steady_clock::now();
+        if (!Since)
+            Since = now;
+        const int bound = g_lockWaitMs.load() > 0 ? g_lockWaitMs.load() : kCopyLockWaitMs;
+        return now - *Since < std::chrono::milliseconds(bound);
+    }
+};
+
+// Waits a little before the next try of a busy new file; raises once told to stop,
+// or (ESalvageTargetFailed) once the wait is over its bound.
+void WaitForLock(const TCancelToken& stop, TLockWait& wait, const QString& reason)
+{
+    constexpr int kLockRetryMs = 20;
+    if (stop.Cancelled())
+        throw ESalvageStopped();
+    if (!wait.Again())
+        throw ESalvageTargetFailed{reason, true};
+    std::this_thread::sleep_for(std::chrono::milliseconds(kLockRetryMs));
+    if (stop.Cancelled())
+        throw ESalvageStopped();
+}
+
 // The new file, written a short transaction at a time: between two, the
 // connection's lock is free, so the minute save never waits for the copy longer
-// than one of them.
+// than one of them. Another connection holding the file's lock (the other copy of
+// the program, a backup, a user's own tool) is waited out: a transaction that
+// cannot begin is tried again, one that cannot commit is rolled back whole (its
+// progress with it) for the copy to go on from the progress stored last, until the
+// copy is told to stop or its wait for the lock passes its bound.
 class TSalvageTarget {
 public:
     static constexpr int kBatchMs = 100;
 
+    // committed: the progress this copy stored last, kept up to date here, and the
+    // rows it counted by then; written: the progress as stored when this try began.
     TSalvageTarget(TSQLiteDBEx& db, sqlite3* handle, const TCancelToken& stop,
-                   const std::function<void()>& batchHook, TTableCount& total)
-        : m_db(db), m_handle(handle), m_stop(stop), m_batchHook(batchHook), m_total(total)
+                   const std::function<void()>& batchHook, TTableCount& total, TTableCount& committedTotal,
+                   TLockWait& lockWait)
+        : m_db(db), m_handle(handle), m_stop(stop), m_batchHook(batchHook), m_total(total),
+          m_committedTotal(committedTotal), m_lockWait(lockWait)
     {
     }
     // The rows of the whole copy, as they go.
@@ -581,29 +673,36 @@ public:
 
     sqlite3* Handle() const { return m_handle; }
 
-    // Opens a transaction unless one is open: waits for the connection's lock, and
-    // raises ESalvageStopped once told to stop.
+    // Opens a transaction unless one is open: waits for the connection's lock and
+    // for the file's, and raises ESalvageStopped once told to stop.
     void Begin()
     {
         if (m_open)
             return;
         if (m_batchHook)
             m_batchHook();
-        while (!m_db.TryLock()) {
-            if (m_stop.Cancelled())
+        for (;;) {
+            while (!m_db.TryLock()) {
+                if (m_stop.Cancelled())
+                    throw ESalvageStopped();
+                std::this_thread::sleep_for(std::chrono::milliseconds(2));
+            }
+            // Told under the lock: nothing is written after the connection moved on.
+            if (m_stop.Cancelled() || m_db.Handle() != m_handle) {
+                m_db.Unlock();
                 throw ESalvageStopped();
-            std::this_thread::sleep_for(std::chrono::milliseconds(2));
-        }
-        // Told under the lock: nothing is written after the connection moved on.
-        if (m_stop.Cancelled() || m_db.Handle() != m_handle) {
-            m_db.Unlock();
-            throw ESalvageStopped();
-        }
-        try {
-            m_db.BeginTransaction(TTransactionMode::Immediate);
-        } catch (...) {
-            m_db.Unlock();
-            throw;
+            }
+            try {
+                m_db.BeginTransaction(TTransactionMode::Immediate);
+                break;
+            } catch (const ESQLiteException& e) {
+                m_db.Unlock();
+                if (!e.IsBusy())
+                    throw ESalvageTargetFailed{e.Message(), false};
+                // Another connection writes: the connection's own lock is let go
+                // while it does, so that this program's minute save gets its turn.
+                WaitForLock(m_stop, m_lockWait, e.Message());
+            }
         }
         m_open = true;
         m_rowsInBatch = 0;
@@ -622,6 +721,7 @@ public:
     {
         if (!m_open)
             return;
+        QString written = m_written;
         if (m_moved && !m_source.isEmpty()) {
             // Another copy of the program that went on with the same copy (its own
             // progress stored since) makes this one stop: no row is taken twice.
@@ -629,56 +729,57 @@ public:
                 sqlite3_stmt* stored = Statement(QStringLiteral("SELECT PARAM_VALUE FROM CONFIG WHERE PARAM_NAME = ?1"));
                 const QByteArray key = kSalvageProgressKey.toUtf8();
                 sqlite3_bind_text(stored, 1, key.constData(), static_cast<int>(key.size()), SQLITE_TRANSIENT);
-                const QString value = sqlite3_step(stored) == SQLITE_ROW
+                const int rc = sqlite3_step(stored);
+                if (rc != SQLITE_ROW && rc != SQLITE_DONE)
+                    Fail(rc);
+                const QString value = rc == SQLITE_ROW
                     ? QString::fromUtf8(reinterpret_cast<const char*>(sqlite3_column_text(stored, 0)))
                     : QString();
                 sqlite3_reset(stored);
                 if (value != m_written) {
-                    m_statements.clear();
-                    m_db.RollbackNoThrow();
-                    m_open = false;
-                    m_db.Unlock();
+                    End();
                     throw ESalvageTaken();
                 }
             }
             if (m_finished) {
                 m_statements.clear();
-                m_db.Exec(DropSalvageProgressSql());
+                try {
+                    m_db.Exec(DropSalvageProgressSql());
+                } catch (const ESQLiteException& e) {
+                    End();
+                    throw ESalvageTargetFailed{e.Message(), e.IsBusy()};
+                }
+                written.clear();
             } else {
                 sqlite3_stmt* note = Statement(QStringLiteral("INSERT OR REPLACE INTO CONFIG (PARAM_NAME, PARAM_VALUE) "
                                                               "VALUES (?1, ?2)"));
                 const QByteArray key = kSalvageProgressKey.toUtf8();
-                m_written = SalvageProgressText(m_pass, m_next, m_source);
-                const QByteArray value = m_written.toUtf8();
+                written = SalvageProgressText(m_pass, m_next, m_source);
+                const QByteArray value = written.toUtf8();
                 sqlite3_bind_text(note, 1, key.constData(), static_cast<int>(key.size()), SQLITE_TRANSIENT);
                 sqlite3_bind_text(note, 2, value.constData(), static_cast<int>(value.size()), SQLITE_TRANSIENT);
                 const int rc = sqlite3_step(note);
-                if (rc != SQLITE_DONE) {
-                    const ESQLiteException error(SQLiteResultText(rc & 0xff), rc);
-                    m_statements.clear();
-                    m_db.RollbackNoThrow();
-                    m_open = false;
-                    m_db.Unlock();
-                    throw error;
-                }
+                if (rc != SQLITE_DONE)
+                    Fail(rc);
             }
-            m_moved = false;
         }
         m_statements.clear();
-        struct TEnd {
-            TSalvageTarget& Target;
-            ~TEnd()
-            {
-                Target.m_open = false;
-                Target.m_db.Unlock();
-            }
-        } end{*this};
         try {
             m_db.Commit();
-        } catch (...) {
-            m_db.RollbackNoThrow();
-            throw;
+        } catch (const ESQLiteException& e) {
+            // A commit another connection's read held up past the busy time-out is
+            // not held any longer (its pending lock keeps new readers out): the
+            // batch goes whole, its progress with it.
+            End();
+            throw ESalvageTargetFailed{e.Message(), e.IsBusy()};
         }
+        m_open = false;
+        m_db.Unlock();
+        // Stored: the rows so far count, and the progress is this copy's own.
+        m_written = written;
+        m_moved = false;
+        m_lockWait.Since.reset();
+        m_committedTotal = m_total;
     }
     // The read and the row the copy has come to; written with the transaction's rows.
     void Progress(int pass, int64_t rowid)
@@ -697,6 +798,8 @@ public:
         m_source = fileName;
         m_written = written;
     }
+    // The progress this copy stored last (empty once it dropped it, finished).
+    const QString& Written() const { return m_written; }
     void Finished() { m_finished = true; m_moved = true; }
     // Ends the kept statements: one left on a row keeps the connection busy, and
     // SQLite then refuses to define a function on it (the sums' set-up).
@@ -705,19 +808,54 @@ public:
     sqlite3_stmt* Statement(const QString& sql)
     {
         auto& kept = m_statements[sql];
-        if (!kept)
-            kept = std::make_unique<TSalvageStatement>(m_handle, sql);
+        if (!kept) {
+            try {
+                kept = std::make_unique<TSalvageStatement>(m_handle, sql);
+            } catch (const ESQLiteException& e) {
+                m_statements.erase(sql);
+                throw ESalvageTargetFailed{e.Message(), e.IsBusy()};
+            }
+        }
         sqlite3_reset(**kept);
         sqlite3_clear_bindings(**kept);
         return **kept;
     }
+    // A step on the new file that failed: raised as the new file's, never as damage
+    // of the rows read.
+    [[noreturn]] void Fail(int rc) { throw ESalvageTargetFailed{ResultText(m_handle, rc), IsBusyResult(rc)}; }
+    // The new file's columns of a table, read in a transaction of the copy's.
+    QStringList Columns(const QString& table)
+    {
+        Begin();
+        int rc = SQLITE_DONE;
+        QStringList columns;
+        try {
+            columns = TableColumns(m_handle, table, &rc);
+        } catch (const ESQLiteException& e) {
+            throw ESalvageTargetFailed{e.Message(), e.IsBusy()};
+        }
+        if (rc != SQLITE_DONE)
+            Fail(rc);
+        return columns;
+    }
 
 private:
+    // Rolls the transaction back and lets the connection go.
+    void End()
+    {
+        m_statements.clear();
+        m_db.RollbackNoThrow();
+        m_open = false;
+        m_db.Unlock();
+    }
+
     TSQLiteDBEx& m_db;
     sqlite3* const m_handle;
     const TCancelToken& m_stop;
     const std::function<void()>& m_batchHook;
     TTableCount& m_total;
+    TTableCount& m_committedTotal;
+    TLockWait& m_lockWait;
     bool m_open = false;
     QString m_source;
     QString m_written;  // the progress this copy stored last
@@ -804,14 +942,16 @@ public:
         m_done = done;
         m_columns.clear();
         const QString name = QString::fromLatin1(m_table.Name);
-        const QStringList sourceColumns = TableColumns(m_source, name);
+        int read = SQLITE_DONE;
+        const QStringList sourceColumns = TableColumns(m_source, name, &read);
+        CheckSourceResult(m_source, read);
         if (sourceColumns.isEmpty())
             return false;  // not in the file, or its schema entry cannot be read
         if (!m_ownSource)
             RefuseForeignColumns(name);
         // The new file's columns that the old one has too; the names are the new
         // file's own, never the damaged file's.
-        for (const QString& column : TableColumns(m_target.Handle(), name)) {
+        for (const QString& column : m_target.Columns(name)) {
             if (m_table.NewIds && column == QLatin1String("ID"))
                 continue;
             if (sourceColumns.contains(column, Qt::CaseInsensitive))
@@ -873,16 +1013,21 @@ public:
             TSalvageStatement select(m_source, m_select);
             ReadFrom(*select, mapAgain ? kFirst : std::max(kFirst, m_done.Below), true,
                      [this](sqlite3_stmt* row, int64_t rowid) {
-                         if (m_read)
-                             m_read->push_back(rowid);
                          if (m_done.Covers(rowid)) {
                              MapRow(row, rowid, true);
+                             if (m_read)
+                                 m_read->push_back(rowid);
                              return true;
                          }
+                         m_target.Begin();
+                         // Read once it is copied (or left out by the checks): a row
+                         // whose copy failed is read again.
+                         const bool kept = CopyRow(row, rowid);
+                         if (m_read)
+                             m_read->push_back(rowid);
                          ++m_count.Read;
                          ++m_target.Total().Read;
-                         m_target.Begin();
-                         if (CopyRow(row, rowid)) {
+                         if (kept) {
                              ++m_count.Kept;
                              ++m_target.Total().Kept;
                          }
@@ -917,12 +1062,14 @@ public:
         sqlite3_reset(**m_lookUp);
         sqlite3_bind_int64(**m_lookUp, 1, rowid);
         bool found = false;
-        if (sqlite3_step(**m_lookUp) == SQLITE_ROW) {
+        const int rc = sqlite3_step(**m_lookUp);
+        if (rc == SQLITE_ROW) {
             MapRow(**m_lookUp, rowid, false);
             int64_t id = 0;
             found = m_own->FindAdded(rowid, id);
         }
         sqlite3_reset(**m_lookUp);
+        CheckSourceResult(m_source, rc);
         return found;
     }
 
@@ -952,8 +1099,9 @@ private:
             }
             if (rc == SQLITE_DONE)
                 return;
-            if ((rc & 0xff) == SQLITE_INTERRUPT)
-                throw ESalvageStopped();
+            // Damage is gone past; any other failure (an I/O error, memory that ran
+            // out) stops the copy: reading past it would leave whole rows behind.
+            CheckSourceResult(m_source, rc);
             // A part of the table that cannot be read: go on after it.
             if (count)
                 ++m_damagedParts;
@@ -1026,16 +1174,22 @@ private:
                 if (!BindColumn(select, m_addColumns[k], find, static_cast<int>(k) + 1))
                     return;
             }
-            if (sqlite3_step(find) == SQLITE_ROW) {
+            const int rc = sqlite3_step(find);
+            if (rc == SQLITE_ROW) {
                 const int64_t id = sqlite3_column_int64(find, 0);
                 m_own->Add(rowid, id);
                 m_taken.Add(id);
+            } else if (rc != SQLITE_DONE) {
+                m_target.Fail(rc);
             }
         } else if (!m_find.isEmpty() && m_keyIndex >= 0) {
             sqlite3_stmt* find = m_target.Statement(m_find);
             sqlite3_bind_value(find, 1, sqlite3_column_value(select, m_keyIndex + 1));
-            if (sqlite3_step(find) == SQLITE_ROW)
+            const int rc = sqlite3_step(find);
+            if (rc == SQLITE_ROW)
                 m_own->Add(rowid, sqlite3_column_int64(find, 0));
+            else if (rc != SQLITE_DONE)
+                m_target.Fail(rc);
         }
         if (commit)
             m_target.CommitWhenDue();
@@ -1048,19 +1202,27 @@ private:
     {
         std::map<QString, QString> ours;
         {
-            TSalvageStatement info(m_target.Handle(), QStringLiteral("SELECT upper(name), upper(type) FROM "
-                                                                     "pragma_table_xinfo(?)"));
+            // In a transaction of the copy's: another connection's lock is waited out
+            // there, never read as a table without columns.
+            m_target.Begin();
+            sqlite3_stmt* info = m_target.Statement(QStringLiteral("SELECT upper(name), upper(type) FROM "
+                                                                   "pragma_table_xinfo(?)"));
             const QByteArray table = name.toUtf8();
-            sqlite3_bind_text(*info, 1, table.constData(), static_cast<int>(table.size()), SQLITE_TRANSIENT);
-            while (sqlite3_step(*info) == SQLITE_ROW)
-                ours[QString::fromUtf8(reinterpret_cast<const char*>(sqlite3_column_text(*info, 0)))] =
-                    QString::fromUtf8(reinterpret_cast<const char*>(sqlite3_column_text(*info, 1)));
+            sqlite3_bind_text(info, 1, table.constData(), static_cast<int>(table.size()), SQLITE_TRANSIENT);
+            int rc;
+            while ((rc = sqlite3_step(info)) == SQLITE_ROW)
+                ours[QString::fromUtf8(reinterpret_cast<const char*>(sqlite3_column_text(info, 0)))] =
+                    QString::fromUtf8(reinterpret_cast<const char*>(sqlite3_column_text(info, 1)));
+            sqlite3_reset(info);
+            if (rc != SQLITE_DONE)
+                m_target.Fail(rc);
         }
         TSalvageStatement info(m_source, QStringLiteral("SELECT upper(name), upper(type), hidden FROM "
                                                         "pragma_table_xinfo(?)"));
         const QByteArray table = name.toUtf8();
         sqlite3_bind_text(*info, 1, table.constData(), static_cast<int>(table.size()), SQLITE_TRANSIENT);
-        while (sqlite3_step(*info) == SQLITE_ROW) {
+        int rc;
+        while ((rc = sqlite3_step(*info)) == SQLITE_ROW) {
             const QString column = QString::fromUtf8(reinterpret_cast<const char*>(sqlite3_column_text(*info, 0)));
             const auto it = ours.find(column);
             if (it == ours.end())
@@ -1070,6 +1232,7 @@ private:
             if (QString::fromUtf8(reinterpret_cast<const char*>(sqlite3_column_text(*info, 1))) != it->second)
                 throw ESQLiteException(Format(QStringLiteral("its column %s is of another type"), {column}));
         }
+        CheckSourceResult(m_source, rc);
     }
 
     // The statements that find the hour of a copied row in the new file and add the
@@ -1110,7 +1273,10 @@ private:
             if (!BindColumn(select, m_addColumns[k], find, static_cast<int>(k) + 1))
                 return false;
         }
-        if (sqlite3_step(find) != SQLITE_ROW)
+        const int found = sqlite3_step(find);
+        if (found != SQLITE_ROW && found != SQLITE_DONE)
+            m_target.Fail(found);
+        if (found != SQLITE_ROW)
             return false;
         const int64_t id = sqlite3_column_int64(find, 0);
         sqlite3_reset(find);
@@ -1120,7 +1286,10 @@ private:
         if (!BindColumn(select, m_addIn, add, 1) || !BindColumn(select, m_addOut, add, 2))
             return false;
         sqlite3_bind_int64(add, 3, id);
-        if (sqlite3_step(add) != SQLITE_DONE || sqlite3_changes(m_target.Handle()) != 1)
+        const int rc = sqlite3_step(add);
+        if (rc != SQLITE_DONE && (rc & 0xff) != SQLITE_CONSTRAINT)
+            m_target.Fail(rc);
+        if (rc != SQLITE_DONE || sqlite3_changes(m_target.Handle()) != 1)
             return false;
         if (m_own)
             m_own->Add(rowid, id);
@@ -1135,8 +1304,7 @@ private:
         TSalvageStatement probe(m_source, m_probe);
         sqlite3_bind_int64(*probe, 1, at);
         const int rc = sqlite3_step(*probe);
-        if ((rc & 0xff) == SQLITE_INTERRUPT)
-            throw ESalvageStopped();
+        CheckSourceResult(m_source, rc);
         return rc == SQLITE_ROW || rc == SQLITE_DONE;
     }
 
@@ -1188,10 +1356,11 @@ private:
         m_target.Begin();
         sqlite3_stmt* totals =
             m_target.Statement(QStringLiteral("SELECT TOTAL(DATA_IN), TOTAL(DATA_OUT) FROM %1").arg(SQLiteIdentifier(name)));
-        if (sqlite3_step(totals) == SQLITE_ROW) {
-            m_totalIn = sqlite3_column_double(totals, 0);
-            m_totalOut = sqlite3_column_double(totals, 1);
-        }
+        const int rc = sqlite3_step(totals);
+        if (rc != SQLITE_ROW)
+            m_target.Fail(rc);
+        m_totalIn = sqlite3_column_double(totals, 0);
+        m_totalOut = sqlite3_column_double(totals, 1);
         sqlite3_reset(totals);
     }
 
@@ -1259,11 +1428,10 @@ private:
                 m_taken.Add(id);
             return true;
         }
-        // Anything else (a full disk, an I/O error) ends the copy, to go on later.
+        // Anything else (a full disk, an I/O error, the lock) ends the copy's try, to
+        // go on from its stored progress.
         if ((rc & 0xff) != SQLITE_CONSTRAINT && rc != SQLITE_DONE)
-            throw ESQLiteException(SQLiteResultText(rc & 0xff) + QStringLiteral(": ")
-                                       + QString::fromUtf8(sqlite3_errmsg(target)),
-                                   rc);
+            m_target.Fail(rc);
         if (rc != SQLITE_DONE)
             return false;
         if (!m_addFind.isEmpty())
@@ -1272,8 +1440,11 @@ private:
             // The new file has this parent already: its rows go under that one.
             sqlite3_stmt* find = m_target.Statement(m_find);
             sqlite3_bind_value(find, 1, sqlite3_column_value(select, m_keyIndex + 1));
-            if (sqlite3_step(find) == SQLITE_ROW)
+            const int found = sqlite3_step(find);
+            if (found == SQLITE_ROW)
                 m_own->Add(rowid, sqlite3_column_int64(find, 0));
+            else if (found != SQLITE_DONE)
+                m_target.Fail(found);
         }
         return false;
     }
@@ -1411,11 +1582,33 @@ void TQuellixDB::SetCopyProcessorBound(double seconds)
     g_cpuBound = std::max(0.0, seconds);
 }
 
+void TQuellixDB::SetCopyLockWaitBound(int milliseconds)
+{
+    g_lockWaitMs = std::max(0, milliseconds);
+}
+
+QString TQuellixDB::CopyStoppedReason() const
+{
+    const std::lock_guard<std::mutex> lock(m_copyStateLock);
+    return m_copyStoppedReason;
+}
+
+QString TQuellixDB::CopyFileName() const
+{
+    const std::lock_guard<std::mutex> lock(m_copyStateLock);
+    return m_copyFileName;
+}
+
 void TQuellixDB::StartCopyingRows(const QString& damagedFile, const QString& progressText)
 {
     EndCopyingRows(true);
     m_keptRows = 0;
     m_keptUsageDays = 0;
+    {
+        const std::lock_guard<std::mutex> lock(m_copyStateLock);
+        m_copyStoppedReason.clear();
+        m_copyFileName = damagedFile;
+    }
     const QString newFile = FileName();
     QString progress = progressText;
     if (progress.isEmpty()) {
@@ -1587,242 +1780,293 @@ void TQuellixDB::CopyReadableRows(const QString& damagedFile, const QString& new
         handle = Handle();
     }
     QStringList counts;
-    // Counted as the rows go, so that a copy that stops says how far it came.
+    // Counted as the rows go, so that a copy that stops says how far it came; and as
+    // the new file holds them (a batch rolled back is read again).
     TTableCount total;
+    TTableCount committed;
     int64_t read = 0;
     int64_t kept = 0;
     bool bulk = false;
-    TSalvageProgress progress;
-    if (!ParseSalvageProgress(progressText, progress))
-        progress = {};
-    try {
-        TSalvageTarget target(*this, handle, stop, g_batchHook, total);
-        target.SetSource(damagedFile, progressText);
-        // Years of rows: the kept sums' triggers would run for each of them (the new
-        // file has no sums worth keeping yet), and the indexes grow at many places
-        // at once, more than the usual page cache holds.
-        target.Begin();
-        m_sums->Uninstall();
-        bulk = true;
-        Exec(QStringLiteral("PRAGMA cache_size = -65536"));
-        std::map<QString, TIdMap> ids;
-        std::map<QString, TTakenHours> taken;
-        // Every read of the run, kept until the copy ends: rows to come ask them about
-        // rows an earlier run took (TTableSalvage::LookUpDone, TakenBefore). Declared
-        // after the sources of the pages they read, so that they end first.
-        std::vector<std::unique_ptr<TPageRows>> pageSources;
-        std::vector<std::unique_ptr<TTableSalvage>> reads;
-        std::map<QString, std::vector<TTableSalvage*>> readsOf;
-        const auto newRead = [&](sqlite3* from, const TSalvageTable& table, std::vector<int64_t>* rowids,
-                                 bool ownSource) -> TTableSalvage& {
-            const QString name = QString::fromLatin1(table.Name);
-            reads.push_back(std::make_unique<TTableSalvage>(from, target, table, ids, taken, rowids, ownSource));
-            readsOf[name].push_back(reads.back().get());
-            reads.back()->SetReadsOfTable(&readsOf[name]);
-            return *reads.back();
-        };
-        // Each read has its place in the copy's order (pass): table i of the list is
-        // read 2i, the pages after a damaged usage table 2i + 1. Rows an earlier run
-        // took are not read again (TTableSalvage::Run).
-        const auto indexOf = [](const char* name) {
-            for (size_t i = 0; i < std::size(kSalvageTables); ++i)
-                if (qstrcmp(kSalvageTables[i].Name, name) == 0)
-                    return static_cast<int>(i);
-            return -1;
-        };
-        // A table's rows are referred to up to the last read of a table that refers to
-        // them, or to one of its own referred rows: a row an earlier run took is looked
-        // up again by its parents' IDs.
-        const std::function<int(const char*)> lastReferring = [&](const char* name) {
-            int last = -1;
-            for (size_t i = 0; i < std::size(kSalvageTables); ++i)
-                for (const TParentColumn& parent : kSalvageTables[i].Parents)
-                    if (qstrcmp(parent.Parent, name) == 0)
-                        last = std::max({last, 2 * static_cast<int>(i) + 1, lastReferring(kSalvageTables[i].Name)});
-            return last;
-        };
-        const auto doneOf = [&](int pass, const char* name) {
-            const int lastChild = lastReferring(name);
-            return DoneOf(progress, pass, lastChild >= 0 && progress.Pass <= lastChild);
-        };
-        // What the list of tables no longer leads to, from the pages: every usage row
-        // not read through it, and without it the adapters and users too.
-        const auto fromPages = [&](const QStringList& tables, const std::map<QString, std::vector<int64_t>>& skip,
-                                   int pagePass, bool run) {
-            bool needed = false;
-            for (const QString& table : tables) {
-                const QByteArray name = table.toLatin1();
-                const int pass = pagePass >= 0 ? pagePass : 2 * indexOf(name.constData());
-                const TSalvageDone done = doneOf(pass, name.constData());
-                needed = needed || !done.All || done.Referred;
-            }
-            if (!needed)
-                return;
-            auto pages = std::make_unique<TPageRows>(copy.fileName(), pageSize);
-            if (!pages->Build(handle, tables, skip))
-                return;
-            stopWhenTold(pages->Handle());
-            sqlite3* rows = pages->Handle();
-            pageSources.push_back(std::move(pages));
-            for (const TSalvageTable& table : kSalvageTables) {
-                if (!tables.contains(QString::fromLatin1(table.Name)))
-                    continue;
-                const int pass = pagePass >= 0 ? pagePass : 2 * indexOf(table.Name);
-                const TSalvageDone done = doneOf(pass, table.Name);
-                TTableSalvage& salvage = newRead(rows, table, nullptr, true);
-                TTableCount count;
-                try {
-                    if (!run) {
-                        salvage.Prepare(pass, done);
+    TLockWait lockWait;
+    // The progress this copy stored last: a try the new file's lock rolled back goes
+    // on from there, as the next start would.
+    QString written = progressText;
+    // Why the copy stopped before it was finished, when it did for a reason the next
+    // start may not have (the new file's lock, the private copy unreadable).
+    QString stoppedShort;
+    for (;;) {
+        TSalvageProgress progress;
+        if (!ParseSalvageProgress(written, progress))
+            progress = {};
+        total = committed;
+        try {
+            TSalvageTarget target(*this, handle, stop, g_batchHook, total, committed, lockWait);
+            target.SetSource(damagedFile, written);
+            struct TWritten {
+                QString& Out;
+                const TSalvageTarget& Target;
+                ~TWritten() { Out = Target.Written(); }
+            } keepWritten{written, target};
+            // Years of rows: the kept sums' triggers would run for each of them (the new
+            // file has no sums worth keeping yet), and the indexes grow at many places
+            // at once, more than the usual page cache holds.
+            target.Begin();
+            m_sums->Uninstall();
+            bulk = true;
+            Exec(QStringLiteral("PRAGMA cache_size = -65536"));
+            std::map<QString, TIdMap> ids;
+            std::map<QString, TTakenHours> taken;
+            // Every read of the run, kept until the copy ends: rows to come ask them about
+            // rows an earlier run took (TTableSalvage::LookUpDone, TakenBefore). Declared
+            // after the sources of the pages they read, so that they end first.
+            std::vector<std::unique_ptr<TPageRows>> pageSources;
+            std::vector<std::unique_ptr<TTableSalvage>> reads;
+            std::map<QString, std::vector<TTableSalvage*>> readsOf;
+            const auto newRead = [&](sqlite3* from, const TSalvageTable& table, std::vector<int64_t>* rowids,
+                                     bool ownSource) -> TTableSalvage& {
+                const QString name = QString::fromLatin1(table.Name);
+                reads.push_back(std::make_unique<TTableSalvage>(from, target, table, ids, taken, rowids, ownSource));
+                readsOf[name].push_back(reads.back().get());
+                reads.back()->SetReadsOfTable(&readsOf[name]);
+                return *reads.back();
+            };
+            // Each read has its place in the copy's order (pass): table i of the list is
+            // read 2i, the pages after a damaged usage table 2i + 1. Rows an earlier run
+            // took are not read again (TTableSalvage::Run).
+            const auto indexOf = [](const char* name) {
+                for (size_t i = 0; i < std::size(kSalvageTables); ++i)
+                    if (qstrcmp(kSalvageTables[i].Name, name) == 0)
+                        return static_cast<int>(i);
+                return -1;
+            };
+            // A table's rows are referred to up to the last read of a table that refers to
+            // them, or to one of its own referred rows: a row an earlier run took is looked
+            // up again by its parents' IDs.
+            const std::function<int(const char*)> lastReferring = [&](const char* name) {
+                int last = -1;
+                for (size_t i = 0; i < std::size(kSalvageTables); ++i)
+                    for (const TParentColumn& parent : kSalvageTables[i].Parents)
+                        if (qstrcmp(parent.Parent, name) == 0)
+                            last = std::max({last, 2 * static_cast<int>(i) + 1, lastReferring(kSalvageTables[i].Name)});
+                return last;
+            };
+            const auto doneOf = [&](int pass, const char* name) {
+                const int lastChild = lastReferring(name);
+                return DoneOf(progress, pass, lastChild >= 0 && progress.Pass <= lastChild);
+            };
+            // What the list of tables no longer leads to, from the pages: every usage row
+            // not read through it, and without it the adapters and users too.
+            const auto fromPages = [&](const QStringList& tables, const std::map<QString, std::vector<int64_t>>& skip,
+                                       int pagePass, bool run) {
+                bool needed = false;
+                for (const QString& table : tables) {
+                    const QByteArray name = table.toLatin1();
+                    const int pass = pagePass >= 0 ? pagePass : 2 * indexOf(name.constData());
+                    const TSalvageDone done = doneOf(pass, name.constData());
+                    needed = needed || !done.All || done.Referred;
+                }
+                if (!needed)
+                    return;
+                std::map<QString, QStringList> targetColumns;
+                for (const QString& table : tables)
+                    targetColumns[table] = target.Columns(table);
+                // Not held while the pages are read: the minute save goes on meanwhile.
+                target.Commit();
+                auto pages = std::make_unique<TPageRows>(copy.fileName(), pageSize);
+                if (!pages->Build(targetColumns, tables, skip))
+                    return;
+                stopWhenTold(pages->Handle());
+                sqlite3* rows = pages->Handle();
+                pageSources.push_back(std::move(pages));
+                for (const TSalvageTable& table : kSalvageTables) {
+                    if (!tables.contains(QString::fromLatin1(table.Name)))
+                        continue;
+                    const int pass = pagePass >= 0 ? pagePass : 2 * indexOf(table.Name);
+                    const TSalvageDone done = doneOf(pass, table.Name);
+                    TTableSalvage& salvage = newRead(rows, table, nullptr, true);
+                    TTableCount count;
+                    try {
+                        if (!run) {
+                            salvage.Prepare(pass, done);
+                            continue;
+                        }
+                        count = salvage.Run(pass, done);
+                    } catch (const ESQLiteException& e) {
+                        counts << Format(QStringLiteral("%s not found in its pages (%s)"),
+                                         {QString::fromLatin1(table.Name), e.Message()});
                         continue;
                     }
-                    count = salvage.Run(pass, done);
-                } catch (const ESQLiteException& e) {
-                    counts << Format(QStringLiteral("%s not found in its pages (%s)"),
-                                     {QString::fromLatin1(table.Name), e.Message()});
-                    continue;
+                    if (count.Read > 0)
+                        counts << Format(QStringLiteral("%s %d of %d found in its pages"),
+                                         {QString::fromLatin1(table.Name), qlonglong(count.Kept), qlonglong(count.Read)});
                 }
-                if (count.Read > 0)
-                    counts << Format(QStringLiteral("%s %d of %d found in its pages"),
-                                     {QString::fromLatin1(table.Name), qlonglong(count.Kept), qlonglong(count.Read)});
-            }
-        };
-        // A row that refers to one an earlier run took finds its new ID by reading that
-        // one again, where the reads of its table find it; one of a usage table whose
-        // pages were read finds it there, those pages read again once for it.
-        for (const TSalvageTable& table : kSalvageTables) {
-            if (!table.NewIds)
-                continue;
-            const QString name = QString::fromLatin1(table.Name);
-            const bool usage = name == QLatin1String("USAGE");
-            const int pagePass = 2 * indexOf(table.Name) + 1;
-            ids[name].Resolve = [&, name, usage, pagePass, lookedInPages = false](int64_t rowid) mutable {
-                for (TTableSalvage* read : readsOf[name])
-                    if (read->LookUpDone(rowid))
-                        return true;
-                if (!usage || lookedInPages || !schema || progress.Pass <= pagePass)
-                    return false;
-                lookedInPages = true;
-                const size_t before = readsOf[name].size();
-                fromPages({name}, {}, pagePass, false);
-                for (size_t i = before; i < readsOf[name].size(); ++i)
-                    if (readsOf[name][i]->LookUpDone(rowid))
-                        return true;
-                return false;
             };
-        }
-        if (!schema)
-            fromPages({QStringLiteral("ADAPTER"), QStringLiteral("USER"), QStringLiteral("USAGE")}, {}, -1, true);
-        std::vector<int64_t> usageRead;
-        for (const TSalvageTable& table : kSalvageTables) {
+            // A row that refers to one an earlier run took finds its new ID by reading that
+            // one again, where the reads of its table find it; one of a usage table whose
+            // pages were read finds it there, those pages read again once for it.
+            for (const TSalvageTable& table : kSalvageTables) {
+                if (!table.NewIds)
+                    continue;
+                const QString name = QString::fromLatin1(table.Name);
+                const bool usage = name == QLatin1String("USAGE");
+                const int pagePass = 2 * indexOf(table.Name) + 1;
+                ids[name].Resolve = [&, name, usage, pagePass, lookedInPages = false](int64_t rowid) mutable {
+                    for (TTableSalvage* read : readsOf[name])
+                        if (read->LookUpDone(rowid))
+                            return true;
+                    if (!usage || lookedInPages || !schema || progress.Pass <= pagePass)
+                        return false;
+                    lookedInPages = true;
+                    const size_t before = readsOf[name].size();
+                    fromPages({name}, {}, pagePass, false);
+                    for (size_t i = before; i < readsOf[name].size(); ++i)
+                        if (readsOf[name][i]->LookUpDone(rowid))
+                            return true;
+                    return false;
+                };
+            }
             if (!schema)
-                break;
-            const int pass = 2 * indexOf(table.Name);
-            const bool usage = qstrcmp(table.Name, "USAGE") == 0;
-            const TSalvageDone done = doneOf(pass, table.Name);
-            // The usage rows read through the list are needed for the pages after it.
-            const bool pagesToCome = usage && !doneOf(pass + 1, table.Name).All;
-            // A table an earlier run took whole is read only as far as rows to come
-            // refer to its rows.
-            const bool referred = table.NewIds && done.Referred;
-            if (done.All && !referred && !pagesToCome)
-                continue;
-            TTableSalvage& salvage = newRead(source.Handle(), table, pagesToCome ? &usageRead : nullptr, false);
-            salvage.SetSettingsOwner(this);
-            TTableCount count;
-            bool whole = true;
-            try {
-                count = salvage.Run(pass, done);
-                whole = salvage.DamagedParts() == 0;
-                if (salvage.SettingsCopied()) {
-                    // In the file before the program reads them again.
-                    target.Commit();
-                    TResultPost(stop).Post([this] {
-                        if (OnSettingsCopied)
-                            OnSettingsCopied();
-                    });
+                fromPages({QStringLiteral("ADAPTER"), QStringLiteral("USER"), QStringLiteral("USAGE")}, {}, -1, true);
+            std::vector<int64_t> usageRead;
+            for (const TSalvageTable& table : kSalvageTables) {
+                if (!schema)
+                    break;
+                const int pass = 2 * indexOf(table.Name);
+                const bool usage = qstrcmp(table.Name, "USAGE") == 0;
+                const TSalvageDone done = doneOf(pass, table.Name);
+                // The usage rows read through the list are needed for the pages after it.
+                const bool pagesToCome = usage && !doneOf(pass + 1, table.Name).All;
+                // A table an earlier run took whole is read only as far as rows to come
+                // refer to its rows.
+                const bool referred = table.NewIds && done.Referred;
+                if (done.All && !referred && !pagesToCome)
+                    continue;
+                TTableSalvage& salvage = newRead(source.Handle(), table, pagesToCome ? &usageRead : nullptr, false);
+                salvage.SetSettingsOwner(this);
+                TTableCount count;
+                bool whole = true;
+                try {
+                    count = salvage.Run(pass, done);
+                    whole = salvage.DamagedParts() == 0;
+                    if (salvage.SettingsCopied()) {
+                        // In the file before the program reads them again.
+                        target.Commit();
+                        TResultPost(stop).Post([this] {
+                            if (OnSettingsCopied)
+                                OnSettingsCopied();
+                        });
+                    }
+                } catch (const ESQLiteException& e) {
+                    // A table whose schema entry is damaged: the others are read all the same.
+                    counts << Format(QStringLiteral("%s not read (%s)"), {QString::fromLatin1(table.Name), e.Message()});
+                    whole = false;
                 }
-            } catch (const ESQLiteException& e) {
-                // A table whose schema entry is damaged: the others are read all the same.
-                counts << Format(QStringLiteral("%s not read (%s)"), {QString::fromLatin1(table.Name), e.Message()});
-                whole = false;
+                if (count.Read > 0 || salvage.DamagedParts() > 0)
+                    counts << Format(QStringLiteral("%s %d of %d read (%d damaged parts skipped)"),
+                                     {QString::fromLatin1(table.Name), qlonglong(count.Kept), qlonglong(count.Read),
+                                      salvage.DamagedParts()});
+                if (usage && pagesToCome && !whole) {
+                    std::sort(usageRead.begin(), usageRead.end());
+                    fromPages({QStringLiteral("USAGE")}, {{QStringLiteral("USAGE"), std::move(usageRead)}}, pass + 1, true);
+                }
             }
-            if (count.Read > 0 || salvage.DamagedParts() > 0)
-                counts << Format(QStringLiteral("%s %d of %d read (%d damaged parts skipped)"),
-                                 {QString::fromLatin1(table.Name), qlonglong(count.Kept), qlonglong(count.Read),
-                                  salvage.DamagedParts()});
-            if (usage && pagesToCome && !whole) {
-                std::sort(usageRead.begin(), usageRead.end());
-                fromPages({QStringLiteral("USAGE")}, {{QStringLiteral("USAGE"), std::move(usageRead)}}, pass + 1, true);
-            }
-        }
-        read = total.Read;
-        kept = total.Kept;
-        target.Begin();
-        const int64_t lowered = LimitTakenRows(*this);
-        if (lowered > 0)
-            counts << Format(QStringLiteral("%d hours of other computers lowered to their bound"), {qlonglong(lowered)});
-        GetTable(QStringLiteral("SELECT COUNT(DISTINCT DAY) FROM USAGE"));
-        const int days = GetTableValue(1).toInt();
-        FreeTable();
-        bulk = false;
-        Exec(QStringLiteral("PRAGMA cache_size = -2000"));
-        target.EndStatements();
-        m_sums->Install();
-        target.Finished();
-        target.Commit();
-        m_keptRows = kept;
-        m_keptUsageDays = days;
-        qCCritical(lcDb).noquote() << Format(QStringLiteral("%d of the %d rows read (%d days of usage) of the damaged "
-                                                           "usage database %s were copied into the new file: %s"),
-                                            {qlonglong(kept), qlonglong(read), days, damagedFile,
-                                             counts.join(QStringLiteral("; "))});
-        return;
-    } catch (const ESalvageTaken&) {
-        qCWarning(lcDb).noquote() << "the copy of the damaged usage database" << damagedFile
-                                  << "goes on in another copy of the program";
-    } catch (const ESalvageStopped&) {
-        read = total.Read;
-        kept = total.Kept;
-        if (bound.Expired) {
-            // The rows copied stay, and so does the progress: the next start goes on
-            // from there. Only a start that took nothing in its time gives up for
-            // good: a file that keeps the reader busy at one place would do so at
-            // every start.
-            bool movedOn = false;
-            Guard(lcDb, "reading the progress of the copy of a damaged usage database", [&] {
-                TSQLiteLock lock(*this);
-                if (Handle() != handle)
-                    return;
-                TSQLiteStatement stored(*this, QStringLiteral("SELECT PARAM_VALUE FROM CONFIG WHERE PARAM_NAME = ?"));
-                stored.BindText(1, kSalvageProgressKey);
-                movedOn = stored.Step() && stored.GetText(0) != progressText;
-            });
-            qCCritical(lcDb).noquote()
-                << Format(movedOn ? QStringLiteral("the copy of the damaged usage database %s took too long and ended "
-                                                   "after %d of the %d rows read; the next start goes on with it")
-                                  : QStringLiteral("the copy of the damaged usage database %s took too long and ended "
-                                                   "after %d of the %d rows read, none of them taken in its time: it "
-                                                   "is given up"),
-                          {damagedFile, qlonglong(kept), qlonglong(read)});
-            if (!movedOn)
-                Guard(lcDb, "forgetting the copy of a damaged usage database", [&] {
-                    TSQLiteLock lock(*this);
-                    if (Handle() == handle)
-                        Exec(DropSalvageProgressSql());
-                });
-        } else {
-            // The connection moved on (its sums set up again) or the program ends.
-            qCCritical(lcDb).noquote() << Format(QStringLiteral("the copy of the damaged usage database %s stopped "
-                                                               "after %d of the %d rows read"),
-                                                {damagedFile, qlonglong(kept), qlonglong(read)});
+            read = total.Read;
+            kept = total.Kept;
+            target.Begin();
+            const int64_t lowered = LimitTakenRows(*this);
+            if (lowered > 0)
+                counts << Format(QStringLiteral("%d hours of other computers lowered to their bound"), {qlonglong(lowered)});
+            GetTable(QStringLiteral("SELECT COUNT(DISTINCT DAY) FROM USAGE"));
+            const int days = GetTableValue(1).toInt();
+            FreeTable();
+            bulk = false;
+            Exec(QStringLiteral("PRAGMA cache_size = -2000"));
+            target.EndStatements();
+            m_sums->Install();
+            target.Finished();
+            target.Commit();
+            m_keptRows = kept;
+            m_keptUsageDays = days;
+            qCCritical(lcDb).noquote() << Format(QStringLiteral("%d of the %d rows read (%d days of usage) of the damaged "
+                                                               "usage database %s were copied into the new file: %s"),
+                                                {qlonglong(kept), qlonglong(read), days, damagedFile,
+                                                 counts.join(QStringLiteral("; "))});
             return;
+        } catch (const ESalvageTaken&) {
+            qCWarning(lcDb).noquote() << "the copy of the damaged usage database" << damagedFile
+                                      << "goes on in another copy of the program";
+        } catch (const ESalvageStopped&) {
+            read = committed.Read;
+            kept = committed.Kept;
+            if (bound.Expired) {
+                // The rows copied stay, and so does the progress: the next start goes on
+                // from there. Only a start that took nothing in its time gives up for
+                // good: a file that keeps the reader busy at one place would do so at
+                // every start.
+                bool movedOn = false;
+                Guard(lcDb, "reading the progress of the copy of a damaged usage database", [&] {
+                    TSQLiteLock lock(*this);
+                    if (Handle() != handle)
+                        return;
+                    TSQLiteStatement stored(*this, QStringLiteral("SELECT PARAM_VALUE FROM CONFIG WHERE PARAM_NAME = ?"));
+                    stored.BindText(1, kSalvageProgressKey);
+                    movedOn = stored.Step() && stored.GetText(0) != progressText;
+                });
+                movedOn = movedOn || written != progressText;
+                qCCritical(lcDb).noquote()
+                    << Format(movedOn ? QStringLiteral("the copy of the damaged usage database %s took too long and ended "
+                                                       "after %d of the %d rows read; the next start goes on with it")
+                                      : QStringLiteral("the copy of the damaged usage database %s took too long and ended "
+                                                       "after %d of the %d rows read, none of them taken in its time: it "
+                                                       "is given up"),
+                              {damagedFile, qlonglong(kept), qlonglong(read)});
+                if (!movedOn)
+                    Guard(lcDb, "forgetting the copy of a damaged usage database", [&] {
+                        TSQLiteLock lock(*this);
+                        if (Handle() == handle)
+                            Exec(DropSalvageProgressSql());
+                    });
+            } else {
+                // The connection moved on (its sums set up again) or the program ends.
+                qCCritical(lcDb).noquote() << Format(QStringLiteral("the copy of the damaged usage database %s stopped "
+                                                                   "after %d of the %d rows read"),
+                                                    {damagedFile, qlonglong(kept), qlonglong(read)});
+                return;
+            }
+        } catch (const ESalvageTargetFailed& e) {
+            // Another connection's lock: the try rolled back what it had not stored, and
+            // the next goes on from its stored progress while the wait lasts.
+            if (e.Busy && !stop.Cancelled() && lockWait.Again()) {
+                std::this_thread::sleep_for(std::chrono::milliseconds(20));
+                continue;
+            }
+            read = committed.Read;
+            kept = committed.Kept;
+            stoppedShort = e.Message;
+            qCCritical(lcDb).noquote() << Format(QStringLiteral("the copy of the damaged usage database %s stopped after %d "
+                                                               "of the %d rows read: the new file %s cannot be written "
+                                                               "now (%s); the next start goes on with it"),
+                                                {damagedFile, qlonglong(kept), qlonglong(read), newFile, e.Message});
+        } catch (const ESalvageSourceFailed& e) {
+            read = committed.Read;
+            kept = committed.Kept;
+            stoppedShort = e.Message;
+            qCCritical(lcDb).noquote() << Format(QStringLiteral("the copy of the damaged usage database %s stopped after %d "
+                                                               "of the %d rows read: its private copy cannot be read (%s); "
+                                                               "the next start goes on with it"),
+                                                {damagedFile, qlonglong(kept), qlonglong(read), e.Message});
+        } catch (const std::exception& e) {
+            read = committed.Read;
+            kept = committed.Kept;
+            qCCritical(lcDb).noquote() << "copying the rows of the damaged usage database" << damagedFile
+                                       << "failed:" << e.what();
         }
-    } catch (const std::exception& e) {
-        read = total.Read;
-        kept = total.Kept;
-        qCCritical(lcDb).noquote() << "copying the rows of the damaged usage database" << damagedFile
-                                   << "failed:" << e.what();
+        break;
+    }
+    if (!stoppedShort.isEmpty()) {
+        m_keptRows = kept;
+        const std::lock_guard<std::mutex> lock(m_copyStateLock);
+        m_copyStoppedReason = stoppedShort;
     }
     if (!bulk)
         return;

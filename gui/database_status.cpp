@@ -15,6 +15,23 @@ QString DatabaseStatusText(const TQuellixDB& db)
                           "free.")),
                       {db.FileName(), db.WaitReason()});
     if (!db.IsFallback()) {
+        // A copy that stopped before it was finished never reads as one done: how far
+        // it came, why it stopped, and that the next start goes on with it.
+        const QString stopped = db.CopyingRows() ? QString() : db.CopyStoppedReason();
+        if (!stopped.isEmpty() && !db.SetAsideFileName().isEmpty())
+            return Format(Lang().Translate(QStringLiteral(
+                              "The usage database %s was damaged (%s). It is kept unchanged as %s, and usage is now "
+                              "recorded into a new file. Bringing the usage that can still be read from it back into "
+                              "the new file stopped before it was finished, after %d rows (%s); it goes on at the next "
+                              "start. A backup can be restored from the usage report.")),
+                          {db.FileName(), db.SetAsideReason(), db.SetAsideFileName(), qlonglong(db.KeptRows()),
+                           stopped});
+        if (!stopped.isEmpty())
+            return Format(Lang().Translate(QStringLiteral(
+                              "Bringing the usage the damaged file %s still holds back into the usage database %s "
+                              "stopped again before it was finished, after %d more rows (%s); it goes on at the next "
+                              "start.")),
+                          {db.CopyFileName(), db.FileName(), qlonglong(db.KeptRows()), stopped});
         if (db.SetAsideFileName().isEmpty()) {
             // A copy an earlier run left unfinished whose source is gone: said at
             // the one start that finds it so.

@@ -1791,6 +1791,204 @@ TEST_F(QuellixDBTest, ACopyWhoseFileIsGoneSaysSoOnceAndEnds)
 
 namespace {
 
+// The copy's bounds set for one test, the defaults again at the end of the scope.
+struct TCopyBounds {
+    TCopyBounds(int batchRows, int lockWaitMs)
+    {
+        TQuellixDB::SetCopyBatchRows(batchRows);
+        TQuellixDB::SetCopyLockWaitBound(lockWaitMs);
+    }
+    ~TCopyBounds()
+    {
+        TQuellixDB::SetCopyBatchHook({});
+        TQuellixDB::SetCopyBatchRows(0);
+        TQuellixDB::SetCopyLockWaitBound(0);
+        TFaultVfs::FailReads({});
+    }
+    TCopyBounds(const TCopyBounds&) = delete;
+    TCopyBounds& operator=(const TCopyBounds&) = delete;
+};
+
+// How many usage rows and bytes a file holds, as "rows/DATA_IN".
+QString UsageSum(TQuellixDB& db)
+{
+    return QueryText(db, QStringLiteral("SELECT COUNT(*) || '/' || SUM(DATA_IN) FROM USAGE"));
+}
+
+// UsageSum after a copy of the damaged file that nothing disturbs, made from a copy
+// of it in a folder of its own.
+QString QuietCopySum(const QString& damaged, const QString& folder)
+{
+    const QString quiet = folder + QStringLiteral("/Quellix.db3");
+    EXPECT_TRUE(QDir().mkpath(folder));
+    EXPECT_TRUE(QFile::copy(damaged, quiet));
+    TQuellixDB db(quiet, TQuellixDB::kBusyTimeoutMs, TDamagedFile::SetAside, TOpenCheck::Background);
+    db.AwaitCheck();
+    EXPECT_TRUE(db.AwaitCopiedRows());
+    return UsageSum(db);
+}
+
+}  // namespace
+
+TEST_F(QuellixDBTest, AnotherConnectionHoldingTheNewFilesLockDuringTheCopyCostsNoRow)
+{
+    // At the tenth batch another connection takes the new file's lock (a writer, an
+    // exclusive writer, a reader in a transaction) and holds it several times the
+    // connection's busy time-out; the copy waits it out. Whether the rows come
+    // through the list of tables or from the pages, every one is in the new file in
+    // the end, nothing is said lost, and no other copy of the program is made up.
+    constexpr int kBusyMs = 150;
+    constexpr int kHeldMs = 6 * kBusyMs;
+    struct Case {
+        const char* what;
+        const char* take;
+        bool pages;  // USAGE's root damaged: its rows are found in its pages
+    } cases[] = {
+        {"a writer", "BEGIN IMMEDIATE", false},
+        {"an exclusive writer", "BEGIN EXCLUSIVE", false},
+        {"a reader", "BEGIN; SELECT COUNT(*) FROM USAGE", false},
+        {"a writer, the rows in the pages", "BEGIN IMMEDIATE", true},
+        {"an exclusive writer, the rows in the pages", "BEGIN EXCLUSIVE", true},
+        {"a reader, the rows in the pages", "BEGIN; SELECT COUNT(*) FROM USAGE", true},
+    };
+    int n = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const QString file = dir.filePath(QStringLiteral("held%1/Quellix.db3").arg(n));
+        ASSERT_TRUE(QDir().mkpath(QFileInfo(file).path()));
+        if (c.pages) {
+            MakeUsageFile(file);
+            ASSERT_TRUE(DamagePage(file, RootPage(file, "USAGE")));
+        } else {
+            MakeDamagedRichFile(file);
+        }
+        const TCopyBounds bounds(150, 0);
+        const QString quietSum = QuietCopySum(file, dir.filePath(QStringLiteral("quiet%1").arg(n++)));
+        std::promise<void> takeIt;
+        std::promise<void> taken;
+        std::future<void> tookIt = taken.get_future();
+        std::atomic<int> batches{0};
+        TQuellixDB::SetCopyBatchHook([&] {
+            if (++batches != 10)
+                return;
+            takeIt.set_value();
+            tookIt.wait_for(std::chrono::seconds(60));
+        });
+        LogCapture log(true);
+        TQuellixDB db(file, kBusyMs, TDamagedFile::SetAside, TOpenCheck::Background);
+        // Damage deep inside is found by the background check.
+        db.AwaitCheck();
+        ASSERT_FALSE(db.SetAsideFileName().isEmpty());
+        {
+            TPlainDB other(file);
+            ASSERT_EQ(takeIt.get_future().wait_for(std::chrono::seconds(60)), std::future_status::ready)
+                << "the copy ended before its tenth batch";
+            other.SetBusyTimeout(10000);
+            other.Exec(QString::fromLatin1(c.take));
+            taken.set_value();
+            std::this_thread::sleep_for(std::chrono::milliseconds(kHeldMs));
+            EXPECT_TRUE(db.CopyingRows()) << "the copy did not wait for the lock";
+            other.Exec(QStringLiteral("ROLLBACK"));
+        }
+        EXPECT_TRUE(db.AwaitCopiedRows());
+        EXPECT_EQ(UsageSum(db), quietSum);
+        EXPECT_TRUE(db.CopyStoppedReason().isEmpty()) << db.CopyStoppedReason().toStdString();
+        EXPECT_EQ(QueryText(db, QStringLiteral("SELECT COUNT(*) FROM CONFIG WHERE PARAM_NAME = 'SalvageCopy'")),
+                  QStringLiteral("0"));
+        const QString lines = log.Lines().join('\n');
+        EXPECT_FALSE(lines.contains(QStringLiteral("not read"))) << lines.toStdString();
+        EXPECT_FALSE(lines.contains(QStringLiteral("not found in its pages"))) << lines.toStdString();
+        EXPECT_FALSE(lines.contains(QStringLiteral("another copy"))) << lines.toStdString();
+    }
+}
+
+TEST_F(QuellixDBTest, ALockHeldPastTheCopysWaitStopsItWithItsProgressKeptForTheNextStart)
+{
+    const QString file = Path("Quellix.db3");
+    MakeDamagedRichFile(file);
+    const TCopyBounds bounds(150, 400);
+    const QString quietSum = QuietCopySum(file, Path("quiet"));
+    std::promise<void> takeIt;
+    std::promise<void> taken;
+    std::future<void> tookIt = taken.get_future();
+    std::atomic<int> batches{0};
+    TQuellixDB::SetCopyBatchHook([&] {
+        if (++batches != 10)
+            return;
+        takeIt.set_value();
+        tookIt.wait_for(std::chrono::seconds(60));
+    });
+    LogCapture log(true);
+    {
+        TQuellixDB db(file, 100, TDamagedFile::SetAside, TOpenCheck::Background);
+        ASSERT_FALSE(db.SetAsideFileName().isEmpty());
+        TPlainDB other(file);
+        ASSERT_EQ(takeIt.get_future().wait_for(std::chrono::seconds(60)), std::future_status::ready);
+        other.SetBusyTimeout(10000);
+        other.Exec(QStringLiteral("BEGIN EXCLUSIVE"));
+        taken.set_value();
+        EXPECT_TRUE(db.AwaitCopiedRows());
+        EXPECT_TRUE(db.CopyStoppedReason().contains(QStringLiteral("database is locked")))
+            << db.CopyStoppedReason().toStdString();
+        EXPECT_GT(db.KeptRows(), 0);
+        other.Exec(QStringLiteral("ROLLBACK"));
+        EXPECT_EQ(QueryText(db, QStringLiteral("SELECT COUNT(*) FROM CONFIG WHERE PARAM_NAME = 'SalvageCopy'")),
+                  QStringLiteral("1"));
+        EXPECT_LT(QueryText(db, QStringLiteral("SELECT COUNT(*) FROM USAGE")).toInt(), kRichUsageRows);
+    }
+    const QString lines = log.Lines().join('\n');
+    EXPECT_TRUE(lines.contains(QStringLiteral("the next start goes on with it"))) << lines.toStdString();
+    EXPECT_FALSE(lines.contains(QStringLiteral("another copy"))) << lines.toStdString();
+    TQuellixDB::SetCopyBatchHook({});
+    TQuellixDB db(file, 100, TDamagedFile::SetAside, TOpenCheck::Background);
+    EXPECT_TRUE(db.AwaitCopiedRows());
+    EXPECT_TRUE(db.CopyStoppedReason().isEmpty());
+    EXPECT_EQ(UsageSum(db), quietSum);
+    EXPECT_EQ(QueryText(db, QStringLiteral("SELECT COUNT(*) FROM CONFIG WHERE PARAM_NAME = 'SalvageCopy'")),
+              QStringLiteral("0"));
+}
+
+TEST_F(QuellixDBTest, AnIOErrorReadingThePrivateCopyStopsTheCopyWithItsProgressKeptForTheNextStart)
+{
+    // No damage: the disk fails the reads of the private copy from the twelfth batch
+    // on. Nothing is skipped as damaged, the copy stops and says why, and the next
+    // start, whose reads go through, takes the rest.
+    const QString file = Path("Quellix.db3");
+    MakeDamagedRichFile(file);
+    const TCopyBounds bounds(150, 0);
+    const QString quietSum = QuietCopySum(file, Path("quiet"));
+    std::atomic<int> batches{0};
+    TQuellixDB::SetCopyBatchHook([&] {
+        if (++batches == 12)
+            TFaultVfs::FailReads(QStringLiteral(".Quellix-salvage-"));
+    });
+    LogCapture log(true);
+    {
+        TQuellixDB db(file, TQuellixDB::kBusyTimeoutMs, TDamagedFile::SetAside, TOpenCheck::Background);
+        ASSERT_FALSE(db.SetAsideFileName().isEmpty());
+        EXPECT_TRUE(db.AwaitCopiedRows());
+        EXPECT_TRUE(db.CopyStoppedReason().contains(QStringLiteral("disk I/O error")))
+            << db.CopyStoppedReason().toStdString();
+        EXPECT_EQ(QueryText(db, QStringLiteral("SELECT COUNT(*) FROM CONFIG WHERE PARAM_NAME = 'SalvageCopy'")),
+                  QStringLiteral("1"));
+        EXPECT_LT(QueryText(db, QStringLiteral("SELECT COUNT(*) FROM USAGE")).toInt(), kRichUsageRows);
+    }
+    const QString lines = log.Lines().join('\n');
+    EXPECT_TRUE(lines.contains(QStringLiteral("its private copy cannot be read"))) << lines.toStdString();
+    EXPECT_FALSE(lines.contains(QStringLiteral("damaged parts skipped"))) << lines.toStdString();
+    EXPECT_FALSE(lines.contains(QStringLiteral("found in its pages"))) << lines.toStdString();
+    TFaultVfs::FailReads({});
+    TQuellixDB::SetCopyBatchHook({});
+    TQuellixDB db(file, TQuellixDB::kBusyTimeoutMs, TDamagedFile::SetAside, TOpenCheck::Background);
+    EXPECT_TRUE(db.AwaitCopiedRows());
+    EXPECT_TRUE(db.CopyStoppedReason().isEmpty());
+    EXPECT_EQ(UsageSum(db), quietSum);
+    EXPECT_EQ(QueryText(db, QStringLiteral("SELECT COUNT(*) FROM CONFIG WHERE PARAM_NAME = 'SalvageCopy'")),
+              QStringLiteral("0"));
+}
+
+namespace {
+
 // The test's own reading of a file's pages, kept apart from the program's: every
 // cell of a table leaf page (type 13) whose record is a usage row's (the ID stored
 // as NULL, two integers, a text, three integers), as DAY HOUR DATA_IN DATA_OUT.

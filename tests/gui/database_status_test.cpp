@@ -14,6 +14,8 @@
 #include <QMessageBox>
 #include <QTemporaryDir>
 #include <gtest/gtest.h>
+#include <atomic>
+#include <chrono>
 #include <future>
 
 using namespace quellix;
@@ -179,4 +181,61 @@ TEST_F(DatabaseStatusTest, ACopyWhoseDamagedFileIsGoneSaysOnceThatTheRestCannotB
     TQuellixDB again(file, TQuellixDB::kBusyTimeoutMs, TDamagedFile::SetAside);
     EXPECT_TRUE(again.UnfinishedCopyFileName().isEmpty());
     EXPECT_TRUE(DatabaseStatusText(again).isEmpty());
+}
+
+TEST_F(DatabaseStatusTest, ACopyStoppedByALockSaysItIsUnfinishedAndHowFarAndTheNextStartFinishesIt)
+{
+    // Another connection takes the new file's lock at the copy's third batch (a row
+    // each) and holds it past the copy's wait: the copy stops with its progress kept.
+    const QString file = Path("Quellix.db3");
+    ASSERT_NO_FATAL_FAILURE(MakeDamagedFile(file, {QStringLiteral("2024-05-01"), QStringLiteral("2024-05-02"),
+                                                   QStringLiteral("2024-05-03"), QStringLiteral("2024-05-04"),
+                                                   QStringLiteral("2024-05-05"), QStringLiteral("2024-05-06")}));
+    TQuellixDB::SetCopyBatchRows(1);
+    TQuellixDB::SetCopyLockWaitBound(300);
+    std::promise<void> takeIt;
+    std::promise<void> taken;
+    std::shared_future<void> tookIt = taken.get_future().share();
+    std::atomic<int> batches{0};
+    TQuellixDB::SetCopyBatchHook([&] {
+        if (++batches != 3)
+            return;
+        takeIt.set_value();
+        tookIt.wait_for(std::chrono::seconds(60));
+    });
+    struct TBoundsGuard {
+        ~TBoundsGuard()
+        {
+            TQuellixDB::SetCopyBatchHook({});
+            TQuellixDB::SetCopyBatchRows(0);
+            TQuellixDB::SetCopyLockWaitBound(0);
+        }
+    } boundsGuard;
+    {
+        TQuellixDB db(file, /*busyTimeoutMs=*/100, TDamagedFile::SetAside, TOpenCheck::Background);
+        ASSERT_FALSE(db.SetAsideFileName().isEmpty());
+        TPlainDB other(file);
+        other.SetBusyTimeout(10000);
+        ASSERT_EQ(takeIt.get_future().wait_for(std::chrono::seconds(60)), std::future_status::ready);
+        other.Exec(QStringLiteral("BEGIN EXCLUSIVE"));
+        taken.set_value();
+        EXPECT_TRUE(db.AwaitCopiedRows());
+        const QString text = DatabaseStatusText(db);
+        EXPECT_TRUE(text.contains(QStringLiteral("stopped before it was finished, after %1 rows (")
+                                      .arg(db.KeptRows())))
+            << text.toStdString();
+        EXPECT_TRUE(text.contains(QStringLiteral("database is locked"))) << text.toStdString();
+        EXPECT_TRUE(text.contains(QStringLiteral("it goes on at the next start"))) << text.toStdString();
+        EXPECT_TRUE(text.contains(db.SetAsideFileName())) << text.toStdString();
+        EXPECT_FALSE(text.contains(QStringLiteral("were copied"))) << text.toStdString();
+        ShotStatusBox(text, QStringLiteral("database_status_stopped"));
+        other.Exec(QStringLiteral("ROLLBACK"));
+    }
+    TQuellixDB::SetCopyBatchHook({});
+    // The next start finishes it, and has nothing more to say than any start.
+    TQuellixDB again(file, TQuellixDB::kBusyTimeoutMs, TDamagedFile::SetAside, TOpenCheck::Background);
+    EXPECT_TRUE(again.AwaitCopiedRows());
+    EXPECT_TRUE(again.CopyStoppedReason().isEmpty());
+    EXPECT_EQ(test::QueryText(again, QStringLiteral("SELECT COUNT(DISTINCT DAY) FROM USAGE")), QStringLiteral("6"));
+    EXPECT_TRUE(DatabaseStatusText(again).isEmpty()) << DatabaseStatusText(again).toStdString();
 }

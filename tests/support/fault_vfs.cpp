@@ -96,9 +96,18 @@ int Close(sqlite3_file* file)
     return f->Real()->pMethods->xClose(f->Real());
 }
 
+// The part of a path whose files' reads fail (FailReads); empty: none.
+std::mutex g_failReadsLock;
+QByteArray g_failReads;
+
 int Read(sqlite3_file* file, void* buffer, int amount, sqlite3_int64 offset)
 {
     TFile* f = reinterpret_cast<TFile*>(file);
+    {
+        std::lock_guard lock(g_failReadsLock);
+        if (!g_failReads.isEmpty() && std::strstr(f->Name, g_failReads.constData()))
+            return SQLITE_IOERR_READ;
+    }
     return f->Real()->pMethods->xRead(f->Real(), buffer, amount, offset);
 }
 
@@ -538,6 +547,12 @@ TFaultVfs& TFaultVfs::Install()
         return new TFaultVfs;
     }();
     return *vfs;
+}
+
+void TFaultVfs::FailReads(const QString& namePart)
+{
+    std::lock_guard lock(g_failReadsLock);
+    g_failReads = namePart.toUtf8();
 }
 
 bool TFaultVfs::SawOpen() const

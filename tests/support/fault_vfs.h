@@ -47,6 +47,10 @@ public:
     // Syncs recorded so far (file syncs and folder syncs).
     int SyncCount() const;
 
+    // From now on every read of a file whose path contains namePart fails as a disk's
+    // would (SQLITE_IOERR_READ); an empty part ends that. Any thread.
+    static void FailReads(const QString& namePart);
+
     // Crash states at every sync boundary of the trace and after its end, each
     // kind once, the random ones (prefix, subset, block, sector) `samples` times
     // each with their own draw from `seed`.
