@@ -12,6 +12,7 @@
 
 #include <QFileInfo>
 #include <QMap>
+#include <sqlite3.h>
 #include <cstdint>
 
 namespace quellix {
@@ -148,8 +149,10 @@ protected:
 
 }  // namespace
 
-QString TQuellixDB::NewestUsageDayIn(const QString& fileName)
+QString TQuellixDB::NewestUsageDayIn(const QString& fileName, QString* unreadable)
 {
+    if (unreadable)
+        unreadable->clear();
     // Only a regular file is opened: a FIFO or device would hang the question.
     if (!QFileInfo(fileName).isFile())
         return {};
@@ -159,7 +162,16 @@ QString TQuellixDB::NewestUsageDayIn(const QString& fileName)
                                             .arg(ValueCondition(TValueKind::Day, QStringLiteral("DAY"))));
         if (newest.Step() && !newest.IsNull(0))
             return newest.GetText(0);
-    } catch (const std::exception&) {
+    } catch (const ESQLiteException& e) {
+        // Held by another connection, or not read this time: the backup may well
+        // hold usage, and is never told as one without. What is no usage database
+        // at all is for the restore's own checks to say.
+        const int code = e.Code() & 0xff;
+        if (unreadable && (e.IsBusy() || code == SQLITE_IOERR || code == SQLITE_NOMEM || code == SQLITE_CANTOPEN))
+            *unreadable = e.Message();
+    } catch (const std::exception& e) {
+        if (unreadable)
+            *unreadable = QString::fromUtf8(e.what());
     }
     return {};
 }

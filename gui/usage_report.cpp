@@ -352,9 +352,9 @@ QStringList TUsageReportServices::RoutersOffAfterRestore()
     return Database().RoutersOffOnRestore();
 }
 
-QString TUsageReportServices::NewestBackupDay(const QString& fileName)
+QString TUsageReportServices::NewestBackupDay(const QString& fileName, QString& unreadable)
 {
-    const QDate day = QDate::fromString(TQuellixDB::NewestUsageDayIn(fileName), Qt::ISODate);
+    const QDate day = QDate::fromString(TQuellixDB::NewestUsageDayIn(fileName, &unreadable), Qt::ISODate);
     return day.isValid() ? QLocale().toString(day, QLocale::ShortFormat) : QString();
 }
 
@@ -1222,15 +1222,21 @@ void TfmUsageReport::Restore()
     // The whole history is replaced: never without a question that names the file, the
     // usage lost (what was recorded after the backup's newest day) and what else comes.
     // A backup handed over by someone else is answered No by Enter.
-    const QString newest = m_services->NewestBackupDay(fileName);
+    QString unreadable;
+    const QString newest = m_services->NewestBackupDay(fileName, unreadable);
+    // A backup another program holds may well hold usage: never told as one without.
     const QString question =
-        (newest.isEmpty()
-             ? Format(Tr("Replace the usage history with the backup %s? All usage recorded on this computer is "
-                         "replaced."),
-                      {fileName})
-             : Format(Tr("Replace the usage history with the backup %s? Its newest usage is of %s: the usage recorded "
+        (!newest.isEmpty()
+             ? Format(Tr("Replace the usage history with the backup %s? Its newest usage is of %s: the usage recorded "
                          "on this computer since then is replaced and lost."),
-                      {fileName, newest}))
+                      {fileName, newest})
+             : !unreadable.isEmpty()
+             ? Format(Tr("Replace the usage history with the backup %s? The day of its newest usage cannot be read "
+                         "now (%s): the usage recorded on this computer since that day is replaced and lost."),
+                      {fileName, unreadable})
+             : Format(Tr("Replace the usage history with the backup %s? All usage recorded on this computer is "
+                         "replaced."),
+                      {fileName}))
         + QStringLiteral("\n\n")
         + Tr("Only the usage history and the settings of units, colours, graph, peak hours, week and month start, "
              "networks and quota come from the backup; every other setting keeps this computer's value.");

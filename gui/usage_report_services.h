@@ -98,8 +98,9 @@ public:
     virtual QStringList RestoreFrom(const QString& fileName);
     // The router sources the last restore brought switched off, by their names.
     virtual QStringList RoutersOffAfterRestore();
-    // The backup's newest day of usage as the restore question names it (empty: none).
-    virtual QString NewestBackupDay(const QString& fileName);
+    // The backup's newest day of usage as the restore question names it (empty: none);
+    // unreadable: why it could not be read at this moment (empty when it could).
+    virtual QString NewestBackupDay(const QString& fileName, QString& unreadable);
     // The window is going: what its queries left in memory is not needed any more.
     // The program's own forgets the database's kept sums and cached pages; nothing
     // by default (a fake's database is its own).

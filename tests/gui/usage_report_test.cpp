@@ -841,6 +841,52 @@ TEST_F(UsageReport, TheRestoreQuestionWithoutUsageSaysSoPlainly)
     }
 }
 
+// A backup another connection holds: one that still lets readers in names its
+// newest day; one that does not says the day cannot be read now, never that the
+// backup holds no usage.
+TEST_F(UsageReport, TheRestoreQuestionForABackupHeldByAnotherConnectionNeverSaysItHoldsNoUsage)
+{
+    log_.File = env_.Path(QStringLiteral("backup.DB3"));
+    window_->Backup();
+    ASSERT_TRUE(QFile::exists(log_.File));
+    const QString newestDay = test::QueryText(*db_, QStringLiteral("SELECT MAX(DAY) FROM USAGE"));
+    ASSERT_FALSE(newestDay.isEmpty());
+    const QString named = QLocale().toString(QDate::fromString(newestDay, Qt::ISODate), QLocale::ShortFormat);
+    const struct {
+        const char* what;
+        const char* take;
+        bool dayRead;
+    } cases[] = {
+        {"a reader", "BEGIN; SELECT COUNT(*) FROM USAGE", true},
+        {"a writer", "BEGIN IMMEDIATE", true},
+        {"an exclusive writer", "BEGIN EXCLUSIVE", false},
+    };
+    log_.Answer = false;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        test::TPlainDB other(log_.File);
+        other.Exec(QString::fromLatin1(c.take));
+        log_.Questions.clear();
+        window_->Restore();
+        other.Exec(QStringLiteral("ROLLBACK"));
+        ASSERT_EQ(log_.Questions.size(), 1);
+        const QString question = log_.Questions[0];
+        EXPECT_FALSE(question.contains(QStringLiteral("All usage recorded on this computer is replaced")))
+            << question.toStdString();
+        if (c.dayRead) {
+            EXPECT_TRUE(question.contains(QStringLiteral("Its newest usage is of %1:").arg(named)))
+                << question.toStdString();
+        } else {
+            EXPECT_TRUE(question.startsWith(QStringLiteral("Replace the usage history with the backup %1? The day of "
+                                                           "its newest usage cannot be read now (")
+                                                .arg(log_.File)))
+                << question.toStdString();
+            EXPECT_TRUE(question.contains(QStringLiteral("database is locked"))) << question.toStdString();
+        }
+    }
+    EXPECT_EQ(log_.Restarts, 0);
+}
+
 // A backup whose notification runs its author's program and whose automatic report
 // writes over ~/.profile: restored, this computer's file and reports stay, and the
 // user is told once which settings kept their values.
