@@ -1870,8 +1870,11 @@ void TQuellixDB::CopyReadableRows(const QString& damagedFile, const QString& new
                 std::map<QString, QStringList> targetColumns;
                 for (const QString& table : tables)
                     targetColumns[table] = target.Columns(table);
-                // Not held while the pages are read: the minute save goes on meanwhile.
-                target.Commit();
+                // Not held while the pages are read, so that the minute save goes on
+                // meanwhile; but never in the middle of a row's copy (a row that looks
+                // for its parent in the pages), whose statements the commit would end.
+                if (run)
+                    target.Commit();
                 auto pages = std::make_unique<TPageRows>(copy.fileName(), pageSize);
                 if (!pages->Build(targetColumns, tables, skip))
                     return;
