@@ -1852,6 +1852,7 @@ TEST_F(QuellixDBTest, AnotherConnectionHoldingTheNewFilesLockDuringTheCopyCostsN
         {"a reader, the rows in the pages", "BEGIN; SELECT COUNT(*) FROM USAGE", true},
     };
     int n = 0;
+    QString quietSums[2];  // the rows through the list, from the pages
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         const QString file = dir.filePath(QStringLiteral("held%1/Quellix.db3").arg(n));
@@ -1863,7 +1864,10 @@ TEST_F(QuellixDBTest, AnotherConnectionHoldingTheNewFilesLockDuringTheCopyCostsN
             MakeDamagedRichFile(file);
         }
         const TCopyBounds bounds(150, 0);
-        const QString quietSum = QuietCopySum(file, dir.filePath(QStringLiteral("quiet%1").arg(n++)));
+        QString& quietSum = quietSums[c.pages ? 1 : 0];
+        if (quietSum.isEmpty())
+            quietSum = QuietCopySum(file, dir.filePath(QStringLiteral("quiet%1").arg(n)));
+        ++n;
         std::promise<void> takeIt;
         std::promise<void> taken;
         std::future<void> tookIt = taken.get_future();
