@@ -385,6 +385,41 @@ TEST(DesktopPanel, ADialogStandsAboveAGraphCentredOnItsOwnerAndGivesTheFocusBack
     }
 }
 
+// Right after a file dialog closes no window is active: the usage report's backup
+// notice, its restore question, the restore's progress and the notice after it each
+// belong to the report (transient for its window, so the panel gives them no entry of
+// their own) and stand centred on it, the report being two thirds of the screen and
+// at its top-left corner, where a box centred on the screen stands apart. At 1x and 2x.
+TEST(DesktopPanel, TheBoxesAfterTheReportsFileDialogsBelongToItAndStandOnIt)
+{
+    const struct {
+        const char* Screen;
+        const char* Scale;
+    } cases[] = {{"1920x1080x24", ""}, {"2560x1600x24", "2"}};
+    for (const auto& c : cases) {
+        Desktop desktop;
+        ASSERT_TRUE(desktop.Start(QString::fromLatin1(c.Screen), QString::fromLatin1(c.Scale)));
+        ASSERT_TRUE(desktop.StartPanel());
+        const QStringList out = desktop.Run(
+            QStringLiteral("desk_probe"),
+            WithShot({QStringLiteral("owners")},
+                     QStringLiteral("owners_%1_%2x").arg(QStringLiteral("%1"), *c.Scale ? c.Scale : "1")),
+            180000);
+        const std::string all = std::string(*c.Scale ? "2x: " : "1x: ") + out.join('|').toStdString();
+        for (const char* name : {"backup-notice", "restore-question", "restore-progress", "restore-notice"}) {
+            const QString word = QString::fromLatin1(name);
+            const QString line = out.filter(QRegularExpression("^" + word + " ")).value(0);
+            EXPECT_TRUE(line.startsWith(word + " owner 1 transient 1 offset ")) << name << " " << all;
+            const QList<int> offset = Numbers({line}, word);
+            ASSERT_EQ(offset.size(), 5) << name << " " << all;
+            // Qt centres a dialog's frame up to one title bar high of its owner's middle.
+            EXPECT_LE(std::abs(offset[2]), 2) << name << " not centred on the report: " << all;
+            EXPECT_LE(std::abs(offset[3]), offset[4] + 4) << name << " not centred on the report: " << all;
+        }
+        EXPECT_TRUE(out.contains("restart")) << all;
+    }
+}
+
 // A touchpad's tap (press and release 1 ms apart) leaves the window where it was, and
 // the pointer moved afterwards does not take it along; a drag with the button down
 // moves it with the pointer, from where the pointer had gone the drag distance (the
