@@ -1189,7 +1189,7 @@ bool TfmGraph::eventFilter(QObject* watched, QEvent* event)
         } else if (event->type() == QEvent::MouseButtonRelease) {
             FormMouseUp(static_cast<QMouseEvent*>(event));
         } else if (event->type() == QEvent::ContextMenu) {
-            m_pmMain.popup(static_cast<QContextMenuEvent*>(event)->globalPos());
+            PopupMenu(static_cast<QContextMenuEvent*>(event)->globalPos());
             return true;
         }
     }
@@ -1216,7 +1216,22 @@ void TfmGraph::mouseReleaseEvent(QMouseEvent* event)
 
 void TfmGraph::contextMenuEvent(QContextMenuEvent* event)
 {
-    m_pmMain.popup(event->globalPos());
+    PopupMenu(event->globalPos());
+}
+
+void TfmGraph::PopupMenu(const QPoint& pointer)
+{
+    m_pmMain.popup(pointer);
+    // Qt keeps a menu within its screen's work area (without a desktop theme that asks
+    // for the whole screen), which a docked window's own reservation takes it out of:
+    // opened in a graph docked at the bottom, the menu stood above the graph. Moved
+    // once shown, when its size is known; the move goes out with the showing.
+    const QScreen* on = screen() ? screen() : QGuiApplication::screenAt(pointer);
+    if (!on || !m_pmMain.isVisible())
+        return;
+    const QPoint place = GraphMenuPlace(pointer, m_pmMain.size(), on->geometry(), m_pmMain.isRightToLeft());
+    if (m_pmMain.pos() != place)
+        m_pmMain.move(place);
 }
 
 }  // namespace quellix

@@ -420,6 +420,39 @@ TEST(DesktopPanel, TheBoxesAfterTheReportsFileDialogsBelongToItAndStandOnIt)
     }
 }
 
+// A right click on a graph docked at the bottom, and at the top, opens its menu with a
+// corner at the pointer (within 2 pixels), the whole menu on the graph's screen: the
+// work area, which the graph's own reservation leaves it out of, does not push the
+// menu away. At 1x and 2x.
+TEST(DesktopPanel, ADockedGraphsMenuOpensAtThePointer)
+{
+    for (const char* scale : {"", "2"}) {
+        Desktop desktop;
+        ASSERT_TRUE(desktop.Start(QStringLiteral("1920x1080x24"), QString::fromLatin1(scale)));
+        ASSERT_TRUE(desktop.StartPanel());
+        const QStringList out = desktop.Run(
+            QStringLiteral("desk_probe"),
+            WithShot({QStringLiteral("menu")}, QStringLiteral("menu_%1_%2x").arg(QStringLiteral("%1"), *scale ? scale : "1")));
+        const std::string all = std::string(*scale ? "2x: " : "1x: ") + out.join('|').toStdString();
+        for (const char* edge : {"bottom", "top"}) {
+            const QString line = out.filter(QRegularExpression(QStringLiteral("^menu %1 ").arg(QLatin1String(edge)))).value(0);
+            // "menu EDGE pointer X Y menu X Y W H screen X Y W H"
+            const QStringList parts = line.split(QLatin1Char(' '));
+            ASSERT_EQ(parts.size(), 15) << edge << " " << all;
+            const QPoint pointer(parts[3].toInt(), parts[4].toInt());
+            const QRect menu(parts[6].toInt(), parts[7].toInt(), parts[8].toInt(), parts[9].toInt());
+            const QRect screen(parts[11].toInt(), parts[12].toInt(), parts[13].toInt(), parts[14].toInt());
+            ASSERT_FALSE(menu.isEmpty()) << edge << " " << all;
+            bool corner = false;
+            for (const int x : {menu.left(), menu.right() + 1})
+                for (const int y : {menu.top(), menu.bottom() + 1})
+                    corner = corner || (std::abs(x - pointer.x()) <= 2 && std::abs(y - pointer.y()) <= 2);
+            EXPECT_TRUE(corner) << edge << ": the menu away from the pointer: " << all;
+            EXPECT_TRUE(screen.contains(menu)) << edge << ": the menu off the graph's screen: " << all;
+        }
+    }
+}
+
 // A touchpad's tap (press and release 1 ms apart) leaves the window where it was, and
 // the pointer moved afterwards does not take it along; a drag with the button down
 // moves it with the pointer, from where the pointer had gone the drag distance (the

@@ -39,6 +39,10 @@
 //          backup-notice, restore-question, restore-progress and restore-notice; then
 //          "restart" when the report starts the program anew. The restore's checks
 //          run slowly for a second, so that its progress shows.
+//   menu   a graph window docked at the bottom, then at the top, right-clicked (xdotool)
+//          on its graph near the screen's edge: "menu EDGE pointer X Y menu X Y W H
+//          screen X Y W H" (the menu as the X server has it once it stands still, and
+//          the graph's screen).
 // "dark" after it uses the dark look; "shot PATH" saves the whole screen as PNG at the
 // end (for fit: one picture per window, PATH with %1 for the window's name).
 #include "core/adapters.h"
@@ -529,6 +533,57 @@ int main(int argc, char** argv)
         }
         graph.reset();
         CloseEngine();
+        return 0;
+    }
+
+    if (probe.What == QLatin1String("menu")) {
+        std::unique_ptr<TfmGraph> graph = OpenGraph(settings);
+        const QScreen* screen = graph->screen();
+        const QRect screenRect(screen->geometry().topLeft(), screen->geometry().size() * probe.Ratio);
+        for (const int mode : {2, 1}) {
+            graph->SetDockMode(mode);
+            // Until the graph stands at its edge and the work area leaves it out.
+            const auto docked = [&] {
+                const QRect g = test::XClientRect(*graph);
+                const QRect work = WorkArea();
+                return mode == 2 ? g.bottom() < screenRect.bottom() && work.bottom() < g.top()
+                                 : g.top() == screenRect.top() && work.top() > g.bottom();
+            };
+            QElapsedTimer waited;
+            waited.start();
+            while (!docked() && waited.elapsed() < 20000)
+                Settle(5);
+            Settle(10);
+            const QRect g = test::XClientRect(*graph);
+            // On the graph itself (below the tool bar), near the screen's edge.
+            const QPoint at(g.left() + g.width() / 5, mode == 2 ? g.bottom() - 8 : g.top() + g.height() * 3 / 5);
+            Xdotool({"mousemove", QString::number(at.x()), QString::number(at.y())});
+            Xdotool({"click", "3"});
+            QWidget* menu = nullptr;
+            QRect place;
+            waited.restart();
+            while (waited.elapsed() < 20000) {
+                Settle(5);
+                menu = QApplication::activePopupWidget();
+                if (!menu || !menu->isVisible())
+                    continue;
+                // Once the menu stands still.
+                const QRect now = test::XClientRect(*menu);
+                if (now == place && !now.isEmpty())
+                    break;
+                place = now;
+            }
+            Say(QStringLiteral("menu %1 pointer %2 %3 menu %4 screen %5")
+                    .arg(QLatin1String(mode == 2 ? "bottom" : "top"))
+                    .arg(at.x())
+                    .arg(at.y())
+                    .arg(menu ? test::RectText(place) : QStringLiteral("none"))
+                    .arg(test::RectText(screenRect)));
+            test::Shoot(probe.Shot.isEmpty() ? probe.Shot : probe.Shot.arg(QLatin1String(mode == 2 ? "bottom" : "top")));
+            if (menu)
+                menu->close();
+            Settle(10);
+        }
         return 0;
     }
 
