@@ -29,6 +29,21 @@ bool ConfirmNoYes(const QString& text)
     return DisplayServices().MessageBox(mkNoYes, text);
 }
 
+void ShowErrorMessageFor(QObject* owner, const QString& text)
+{
+    DisplayServices().OwnedMessageBox(owner, mkError, text);
+}
+
+void ShowInfoMessageFor(QObject* owner, const QString& text)
+{
+    DisplayServices().OwnedMessageBox(owner, mkInfo, text);
+}
+
+bool ConfirmNoYesFor(QObject* owner, const QString& text)
+{
+    return DisplayServices().OwnedMessageBox(owner, mkNoYes, text);
+}
+
 bool ExecuteFileDialog(QString& fileName, const QString& filter, const QString& defaultExt, const QString& title,
                        const QString& initialDir, bool save)
 {

@@ -6,6 +6,8 @@
 
 #include <QString>
 
+class QObject;
+
 namespace quellix {
 
 void ShowErrorMessage(const QString& text);
@@ -16,6 +18,11 @@ bool ConfirmOkCancel(const QString& text);
 bool ConfirmYesNo(const QString& text);
 // True when Yes was chosen; No is the default, for a question whose Yes loses data.
 bool ConfirmNoYes(const QString& text);
+// The same boxes belonging to owner, the window that asks (a widget of it will do),
+// centred on it; a null owner leaves the choice to the display, as above.
+void ShowErrorMessageFor(QObject* owner, const QString& text);
+void ShowInfoMessageFor(QObject* owner, const QString& text);
+bool ConfirmNoYesFor(QObject* owner, const QString& text);
 
 // An open dialog (the file must exist) or a save dialog (asks before overwriting).
 // filter: description and pattern pairs separated by '|', e.g. "DB3|*.DB3";

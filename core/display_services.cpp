@@ -74,6 +74,11 @@ bool TDisplayServices::MessageBox(TMessageKind kind, const QString& text)
     return false;
 }
 
+bool TDisplayServices::OwnedMessageBox(QObject*, TMessageKind kind, const QString& text)
+{
+    return MessageBox(kind, text);
+}
+
 bool TDisplayServices::FileDialog(QString& fileName, const QString&, const QString&, const QString& title,
                                   const QString&, bool)
 {

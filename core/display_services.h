@@ -11,6 +11,8 @@
 #include <QString>
 #include <memory>
 
+class QObject;
+
 namespace quellix {
 
 class THotKeyGrabber;
@@ -38,6 +40,11 @@ public:
 
     // Modal message box with the caption "Quellix"; true when OK or Yes was chosen.
     virtual bool MessageBox(TMessageKind kind, const QString& text);
+    // The same box belonging to owner (a window of the program, or a widget in one):
+    // right after a file dialog closed no window is active, and a box without an owner
+    // would stand in the middle of the screen with a taskbar entry of its own. By
+    // default, and without an owner, MessageBox's.
+    virtual bool OwnedMessageBox(QObject* owner, TMessageKind kind, const QString& text);
     // The open or save dialog (see ExecuteFileDialog); true when the user accepted.
     virtual bool FileDialog(QString& fileName, const QString& filter, const QString& defaultExt,
                             const QString& title, const QString& initialDir, bool save);

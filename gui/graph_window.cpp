@@ -301,6 +301,7 @@ TfmGraph::~TfmGraph()
                                        [this](const QPointer<TfmGraph>& g) { return g.data() == this; })) {
         m_strut = {};
         PlaceLaterDocks();
+        TX11PanelWatcher::TellOwnChanged();
     }
     LeaveDockOrder(this);
 }
@@ -940,6 +941,7 @@ void TfmGraph::SetDockMode(int mode)
         m_storedDock = 0;
         LeaveDockOrder(this);
         PlaceLaterDocks();
+        TX11PanelWatcher::TellOwnChanged();
         // The frame comes back and the floating place is loaded again; the docked
         // place must not be taken for a move.
         ApplySettings(false);
@@ -1005,8 +1007,11 @@ void TfmGraph::PlaceDocked(bool onlyWhenMoved)
     const bool strutChanged = strut != m_strut;
     m_strut = strut;
     setGeometry(m_dockedRect);
-    if (strutChanged)
+    if (strutChanged) {
         PlaceLaterDocks();
+        // The taskbar mini window sits beyond the docked graphs at its edge.
+        TX11PanelWatcher::TellOwnChanged();
+    }
     // A docked window follows its screen's changes (one hook, on the current screen)
     // and the panels' (a panel that starts after the program at log-in, a dock that
     // moves or ends). The window's own strut changes the work area too, but not its
@@ -1106,9 +1111,11 @@ void TfmGraph::closeEvent(QCloseEvent* event)
     if (m_dockMode != 0) {
         m_services->SetStrut(*this, 0, {});
         m_strut = {};
-        // The windows docked after it move back towards the edge.
+        // The windows docked after it move back towards the edge, and so does the
+        // taskbar mini window.
         PlaceLaterDocks();
         LeaveDockOrder(this);
+        TX11PanelWatcher::TellOwnChanged();
     }
     QWidget::closeEvent(event);
 }
@@ -1189,7 +1196,7 @@ bool TfmGraph::eventFilter(QObject* watched, QEvent* event)
         } else if (event->type() == QEvent::MouseButtonRelease) {
             FormMouseUp(static_cast<QMouseEvent*>(event));
         } else if (event->type() == QEvent::ContextMenu) {
-            m_pmMain.popup(static_cast<QContextMenuEvent*>(event)->globalPos());
+            PopupMenu(static_cast<QContextMenuEvent*>(event)->globalPos());
             return true;
         }
     }
@@ -1216,7 +1223,22 @@ void TfmGraph::mouseReleaseEvent(QMouseEvent* event)
 
 void TfmGraph::contextMenuEvent(QContextMenuEvent* event)
 {
-    m_pmMain.popup(event->globalPos());
+    PopupMenu(event->globalPos());
+}
+
+void TfmGraph::PopupMenu(const QPoint& pointer)
+{
+    m_pmMain.popup(pointer);
+    // Qt keeps a menu within its screen's work area (without a desktop theme that asks
+    // for the whole screen), which a docked window's own reservation takes it out of:
+    // opened in a graph docked at the bottom, the menu stood above the graph. Moved
+    // once shown, when its size is known; the move goes out with the showing.
+    const QScreen* on = screen() ? screen() : QGuiApplication::screenAt(pointer);
+    if (!on || !m_pmMain.isVisible())
+        return;
+    const QPoint place = GraphMenuPlace(pointer, m_pmMain.size(), on->geometry(), m_pmMain.isRightToLeft());
+    if (m_pmMain.pos() != place)
+        m_pmMain.move(place);
 }
 
 }  // namespace quellix

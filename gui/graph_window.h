@@ -212,6 +212,8 @@ private:
     bool FormMouseMove(QMouseEvent* event);
     void FormMouseUp(QMouseEvent* event);
     void UpdateCursor(QWidget* source, const QPoint& pos);
+    // The window's menu at the pointer (global), within the window's screen.
+    void PopupMenu(const QPoint& pointer);
     // Runs a handler under the guard; what it raises is shown after the handler
     // (gui/queued_step.h).after the handler
     // (gui/queued_step.h).

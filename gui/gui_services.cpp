@@ -115,12 +115,18 @@ TColor TGuiServices::SysColor(int index)
 
 bool TGuiServices::MessageBox(TMessageKind kind, const QString& text)
 {
+    return OwnedMessageBox(nullptr, kind, text);
+}
+
+bool TGuiServices::OwnedMessageBox(QObject* owner, TMessageKind kind, const QString& text)
+{
     if (!OnGuiThread()) {
         // Widgets belong to the main thread; a worker's message is logged instead.
         qCWarning(lcGui) << "message box asked for off the main thread:" << text;
         return TDisplayServices::MessageBox(kind, text);
     }
-    QMessageBox box(QApplication::activeWindow());
+    auto* ownerWidget = qobject_cast<QWidget*>(owner);
+    QMessageBox box(ownerWidget ? ownerWidget->window() : QApplication::activeWindow());
     box.setWindowTitle(QStringLiteral("Quellix"));
     box.setText(text);
     // What a box says (an address, an error) can be selected and copied.

@@ -16,6 +16,9 @@ public:
     int ScreenDpi() override;
     TColor SysColor(int index) override;
     bool MessageBox(TMessageKind kind, const QString& text) override;
+    // The box's parent is owner's window: Qt centres it there and the window manager
+    // and the panels keep it with that window.
+    bool OwnedMessageBox(QObject* owner, TMessageKind kind, const QString& text) override;
     bool FileDialog(QString& fileName, const QString& filter, const QString& defaultExt, const QString& title,
                     const QString& initialDir, bool save) override;
     bool HotKeysSupported() override;

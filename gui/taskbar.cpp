@@ -4,7 +4,10 @@
 // failed: every change of the panels or screens tries again); 3. ready (built,
 // onReady has run); 4. rebuilt in place on a request or a change of the screens;
 // a rebuild that fails leaves no form until a panel is found again. A first build
-// that fails reports once through onFailed; the element keeps waiting.
+// that fails reports once through onFailed; the element keeps waiting. Every change
+// of the panels, of another program's reservation or of the program's own docked
+// graphs places the form again; a panel that ends takes the form and its reservation
+// with it.
 #include "gui/taskbar.h"
 
 #include "core/settings.h"
@@ -279,10 +282,12 @@ void TTaskbarElement::RequestRebuild()
 
 void TTaskbarElement::PanelsChanged()
 {
-    // A window opened or closed while the form stands is no reason to build it anew;
-    // a panel that moved changes the work area, which the screens tell.
-    if (!m_ready || !m_form)
-        RequestRebuild();
+    // Placed again at every change, not only at a change of the work area: the form's
+    // own reservation is the outermost at its edge, so a docked graph or a dock inside
+    // it that goes leaves the work area as it was, and so does a panel that ends. A
+    // form that stands is only placed again (its reservation written only when it
+    // moves), and the form's own changes tell nothing here: no loop.
+    RequestRebuild();
 }
 
 void TTaskbarElement::WatchScreens()
@@ -294,6 +299,7 @@ void TTaskbarElement::WatchScreens()
     // back after a restart shows in the window manager's client list and work area.
     auto* panels = new TX11PanelWatcher(this);
     connect(panels, &TX11PanelWatcher::Changed, this, &TTaskbarElement::PanelsChanged);
+    connect(panels, &TX11PanelWatcher::OwnChanged, this, &TTaskbarElement::PanelsChanged);
     // A moved or resized panel changes its screen's work area; a screen that comes or
     // goes may take the chosen one away.
     const auto watch = [this](QScreen* screen) {

@@ -2,9 +2,10 @@
 // else the primary screen's) in the taskbar list, creates the mini window
 // (gui/taskbar_form.h) and keeps it flush against the panel's inner edge, inside
 // the work area, at the panel's far end (right of a horizontal panel, bottom of a
-// vertical one), rebuilding it when screens or work areas change. It reserves its
-// place along the panel's edge (a partial strut), so other programs' windows keep
-// out of it as they keep out of the panel. Linux panels host
+// vertical one), rebuilding it when screens, work areas, panels or docks change. It
+// reserves its place along the panel's edge (a partial strut), so other programs'
+// windows keep out of it as they keep out of the panel; without a panel it has no
+// form and reserves nothing. Linux panels host
 // only their own applets, so the mini window is a frameless, stay-on-top tool
 // window beside the panel, not a child of it; nothing is injected into the panel's
 // process. Without a panel (Wayland, offscreen, a desktop whose panel has not started
@@ -70,8 +71,9 @@ public:
     // A new build from the event loop (another screen chosen, screens changed; while
     // waiting for a panel, another try); requests before it runs make one build.
     void RequestRebuild();
-    // The panels may have changed (the X11 watcher's signal): a try while waiting
-    // or while a rebuild left no form; nothing while the form stands.
+    // The panels, another program's reservation or the program's own docked graphs
+    // may have changed (the X11 watcher's signals): a rebuild, which places a form
+    // that stands again and tries anew while waiting for a panel.
     void PanelsChanged();
     // The first build, at once (the event loop's call does nothing after it).
     void ElementReady();

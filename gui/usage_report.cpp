@@ -166,8 +166,6 @@ public:
     {
         return ExecuteFileDialog(fileName, filter, defaultExt, {}, {}, save);
     }
-    void ShowInfo(const QString& text) override { ShowInfoMessage(text); }
-    void ShowError(const QString& text) override { ShowErrorMessage(text); }
     void Restart() override { GetOSUtil().RestartApplication(); }
     void ReleaseMemory() override { Database().ReleaseMemory(); }
 };
@@ -186,7 +184,17 @@ void TUsageReportServices::ReleaseMemory() {}
 
 bool TUsageReportServices::Confirm(const QString& text)
 {
-    return ConfirmNoYes(text);
+    return ConfirmNoYesFor(Owner(), text);
+}
+
+void TUsageReportServices::ShowInfo(const QString& text)
+{
+    ShowInfoMessageFor(Owner(), text);
+}
+
+void TUsageReportServices::ShowError(const QString& text)
+{
+    ShowErrorMessageFor(Owner(), text);
 }
 
 TSettings& TUsageReportServices::Settings()
@@ -333,7 +341,7 @@ QStringList TUsageReportServices::RestoreFrom(const QString& fileName)
     // does not report progress while it holds it. The modal dialog keeps a second
     // restore from starting while the events it lets through run.
     QProgressDialog dialog(Format(Tr("Restoring %s..."), {fileName}), Tr("Cancel"), 0, 100,
-                           QApplication::activeWindow());
+                           Owner() ? Owner() : QApplication::activeWindow());
     dialog.setWindowTitle(Tr("Restore"));
     dialog.setWindowModality(Qt::WindowModal);
     dialog.setMinimumDuration(500);
@@ -366,6 +374,7 @@ std::unique_ptr<TUsageReportServices> CreateUsageReportServices()
 TfmUsageReport::TfmUsageReport(std::unique_ptr<TUsageReportServices> services, QWidget* parent)
     : QWidget(parent), m_services(services ? std::move(services) : CreateUsageReportServices())
 {
+    m_services->SetOwner(this);
     setAttribute(Qt::WA_DeleteOnClose);
     setObjectName(QStringLiteral("fmUsageReport"));
     // The caption is composed by RefreshAll.

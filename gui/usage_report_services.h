@@ -8,11 +8,11 @@
 #include "gui/reset_init.h"
 #include "gui/usage_periods.h"
 
+#include <QPointer>
 #include <QString>
 #include <QStringList>
+#include <QWidget>
 #include <vector>
-
-class QWidget;
 
 namespace quellix {
 
@@ -44,11 +44,17 @@ public:
     virtual bool CheckPassword() = 0;
     // The open or save dialog for "DB3|*.DB3" (report files for the export).
     virtual bool ChooseFile(QString& fileName, const QString& filter, const QString& defaultExt, bool save) = 0;
+    // The window the questions, notices and the restore's progress belong to (the
+    // report sets itself): right after a file dialog no window is active, so the
+    // active one is no owner.
+    void SetOwner(QWidget* owner) { m_owner = owner; }
+    QWidget* Owner() const { return m_owner; }
     // A question with Yes and No, No the default; true for Yes. The program's message
     // box by default (headless: logged and answered No).
     virtual bool Confirm(const QString& text);
-    virtual void ShowInfo(const QString& text) = 0;
-    virtual void ShowError(const QString& text) = 0;
+    // The program's message boxes by default.
+    virtual void ShowInfo(const QString& text);
+    virtual void ShowError(const QString& text);
     // Starts the program anew at once, nothing saved (does not return on success).
     virtual void Restart() = 0;
 
@@ -105,6 +111,9 @@ public:
     // The program's own forgets the database's kept sums and cached pages; nothing
     // by default (a fake's database is its own).
     virtual void ReleaseMemory();
+
+private:
+    QPointer<QWidget> m_owner;
 };
 
 }  // namespace quellix

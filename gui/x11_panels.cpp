@@ -7,6 +7,7 @@
 #include <QApplication>
 #include <QCoreApplication>
 #include <QGuiApplication>
+#include <QPointer>
 #include <QScreen>
 #include <QSet>
 #include <QWidget>
@@ -195,8 +196,35 @@ bool X11CompositorRunning()
     return reply && reply->owner != XCB_WINDOW_NONE;
 }
 
+namespace {
+
+// The live watchers, for TellOwnChanged; and the client windows whose property changes
+// the program's connection asks for already (a selection stays with the window).
+QList<TX11PanelWatcher*>& Watchers()
+{
+    static QList<TX11PanelWatcher*> watchers;
+    return watchers;
+}
+
+QSet<uint32_t>& WatchedClients()
+{
+    static QSet<uint32_t> clients;
+    return clients;
+}
+
+bool OwnWindow(uint32_t window)
+{
+    for (const QWindow* own : QGuiApplication::allWindows())
+        if (own->handle() && uint32_t(own->winId()) == window)
+            return true;
+    return false;
+}
+
+}  // namespace
+
 TX11PanelWatcher::TX11PanelWatcher(QObject* parent) : QObject(parent)
 {
+    Watchers() << this;
     xcb_connection_t* c = X11Connection();
     if (!c || !QCoreApplication::instance())
         return;
@@ -207,12 +235,16 @@ TX11PanelWatcher::TX11PanelWatcher(QObject* parent) : QObject(parent)
     // Made if missing: a window manager that starts later uses the same atoms.
     m_clientList = X11Atom(c, "_NET_CLIENT_LIST", true);
     m_workArea = X11Atom(c, "_NET_WORKAREA", true);
+    m_strutPartial = X11Atom(c, "_NET_WM_STRUT_PARTIAL", true);
+    m_strut = X11Atom(c, "_NET_WM_STRUT", true);
+    m_mark = X11Atom(c, kX11DockedMark, true);
     // Qt watches the root window's properties already; the mask is added to, never
     // replaced, so its own events keep coming.
     TReply<xcb_get_window_attributes_reply_t> attributes(
         xcb_get_window_attributes_reply(c, xcb_get_window_attributes(c, m_root), nullptr));
     const uint32_t mask = (attributes ? attributes->your_event_mask : 0) | XCB_EVENT_MASK_PROPERTY_CHANGE;
     xcb_change_window_attributes(c, m_root, XCB_CW_EVENT_MASK, &mask);
+    WatchClients();
     xcb_flush(c);
     QCoreApplication::instance()->installNativeEventFilter(this);
     m_installed = true;
@@ -220,8 +252,58 @@ TX11PanelWatcher::TX11PanelWatcher(QObject* parent) : QObject(parent)
 
 TX11PanelWatcher::~TX11PanelWatcher()
 {
+    Watchers().removeAll(this);
     if (m_installed && QCoreApplication::instance())
         QCoreApplication::instance()->removeNativeEventFilter(this);
+}
+
+void TX11PanelWatcher::TellOwnChanged()
+{
+    for (TX11PanelWatcher* watcher : Watchers()) {
+        QPointer<TX11PanelWatcher> alive(watcher);
+        QMetaObject::invokeMethod(
+            watcher, [alive] {
+                if (alive)
+                    emit alive->OwnChanged();
+            },
+            Qt::QueuedConnection);
+    }
+}
+
+void TX11PanelWatcher::WatchClients()
+{
+    xcb_connection_t* c = X11Connection();
+    if (!c || m_root == 0)
+        return;
+    const std::vector<uint32_t> clients = Cardinals(c, m_root, m_clientList, XCB_ATOM_WINDOW, 4096);
+    QSet<uint32_t>& watched = WatchedClients();
+    QSet<uint32_t> now;
+    for (const uint32_t window : clients) {
+        now.insert(window);
+        if (watched.contains(window) || OwnWindow(window))
+            continue;
+        // Added to what the connection asks of that window already (Qt's tray icon
+        // follows the tray's window, say).
+        TReply<xcb_get_window_attributes_reply_t> attributes(
+            xcb_get_window_attributes_reply(c, xcb_get_window_attributes(c, window), nullptr));
+        if (!attributes)
+            continue;  // gone meanwhile
+        if (!(attributes->your_event_mask & XCB_EVENT_MASK_PROPERTY_CHANGE)) {
+            const uint32_t mask = attributes->your_event_mask | XCB_EVENT_MASK_PROPERTY_CHANGE;
+            xcb_change_window_attributes(c, window, XCB_CW_EVENT_MASK, &mask);
+        }
+        watched.insert(window);
+    }
+    // Windows that left the list are forgotten (an id may come back for a new window).
+    watched.intersect(now);
+}
+
+bool TX11PanelWatcher::IsTrigger(uint32_t window) const
+{
+    if (OwnWindow(window))
+        return false;
+    xcb_connection_t* c = X11Connection();
+    return !c || Cardinals(c, window, m_mark, XCB_ATOM_CARDINAL, 1).empty();
 }
 
 bool TX11PanelWatcher::nativeEventFilter(const QByteArray& eventType, void* message, qintptr*)
@@ -232,8 +314,16 @@ bool TX11PanelWatcher::nativeEventFilter(const QByteArray& eventType, void* mess
     if ((event->response_type & 0x7f) != XCB_PROPERTY_NOTIFY)
         return false;
     const auto* property = reinterpret_cast<const xcb_property_notify_event_t*>(event);
-    if (property->window == m_root && (property->atom == m_clientList || property->atom == m_workArea))
+    if (property->window == m_root) {
+        if (property->atom == m_clientList) {
+            WatchClients();
+            emit Changed();
+        } else if (property->atom == m_workArea) {
+            emit Changed();
+        }
+    } else if ((property->atom == m_strutPartial || property->atom == m_strut) && IsTrigger(property->window)) {
         emit Changed();
+    }
     // Qt reads the work area too.
     return false;
 }

@@ -46,9 +46,12 @@ QList<TScreenPanels> CurrentScreenPanels();
 bool X11CompositorRunning();
 
 // Tells when the panels may have changed: the window manager's client list or the
-// work area on the root window changed (a panel started, ended, or reserved its
-// strut anew). A panel that starts after the program is found this way. Outside an
-// X11 session it never tells anything.
+// work area on the root window changed (a panel started or ended), or another
+// program's window reserved its strut anew (a panel or dock that moved or changed its
+// size; inside an outer reservation that leaves the work area as it was). A panel that
+// starts after the program is found this way. The program's own windows and those of
+// another copy (kX11DockedMark) are no trigger: two copies never answer each other's
+// moves. Outside an X11 session it never tells anything.
 class TX11PanelWatcher : public QObject, public QAbstractNativeEventFilter {
     Q_OBJECT
 public:
@@ -57,13 +60,27 @@ public:
 
     bool nativeEventFilter(const QByteArray& eventType, void* message, qintptr* result) override;
 
+    // The program's own reservations changed (a graph window docked, moved, undocked,
+    // closed): every watcher tells OwnChanged, from the event loop. Their X events are
+    // no trigger, as another copy's are not, but what sits beyond them must follow.
+    static void TellOwnChanged();
+
 signals:
     void Changed();
+    void OwnChanged();
 
 private:
+    // Asks the X server for the property changes of every client window not yet
+    // watched (another program's strut is a property of its own window).
+    void WatchClients();
+    bool IsTrigger(uint32_t window) const;
+
     uint32_t m_root = 0;
     uint32_t m_clientList = 0;
     uint32_t m_workArea = 0;
+    uint32_t m_strutPartial = 0;
+    uint32_t m_strut = 0;
+    uint32_t m_mark = 0;
     bool m_installed = false;
 };
 

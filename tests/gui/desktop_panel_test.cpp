@@ -385,6 +385,74 @@ TEST(DesktopPanel, ADialogStandsAboveAGraphCentredOnItsOwnerAndGivesTheFocusBack
     }
 }
 
+// Right after a file dialog closes no window is active: the usage report's backup
+// notice, its restore question, the restore's progress and the notice after it each
+// belong to the report (transient for its window, so the panel gives them no entry of
+// their own) and stand centred on it, the report being two thirds of the screen and
+// at its top-left corner, where a box centred on the screen stands apart. At 1x and 2x.
+TEST(DesktopPanel, TheBoxesAfterTheReportsFileDialogsBelongToItAndStandOnIt)
+{
+    const struct {
+        const char* Screen;
+        const char* Scale;
+    } cases[] = {{"1920x1080x24", ""}, {"2560x1600x24", "2"}};
+    for (const auto& c : cases) {
+        Desktop desktop;
+        ASSERT_TRUE(desktop.Start(QString::fromLatin1(c.Screen), QString::fromLatin1(c.Scale)));
+        ASSERT_TRUE(desktop.StartPanel());
+        const QStringList out = desktop.Run(
+            QStringLiteral("desk_probe"),
+            WithShot({QStringLiteral("owners")},
+                     QStringLiteral("owners_%1_%2x").arg(QStringLiteral("%1"), *c.Scale ? c.Scale : "1")),
+            180000);
+        const std::string all = std::string(*c.Scale ? "2x: " : "1x: ") + out.join('|').toStdString();
+        for (const char* name : {"backup-notice", "restore-question", "restore-progress", "restore-notice"}) {
+            const QString word = QString::fromLatin1(name);
+            const QString line = out.filter(QRegularExpression("^" + word + " ")).value(0);
+            EXPECT_TRUE(line.startsWith(word + " owner 1 transient 1 offset ")) << name << " " << all;
+            const QList<int> offset = Numbers({line}, word);
+            ASSERT_EQ(offset.size(), 5) << name << " " << all;
+            // Qt centres a dialog's frame up to one title bar high of its owner's middle.
+            EXPECT_LE(std::abs(offset[2]), 2) << name << " not centred on the report: " << all;
+            EXPECT_LE(std::abs(offset[3]), offset[4] + 4) << name << " not centred on the report: " << all;
+        }
+        EXPECT_TRUE(out.contains("restart")) << all;
+    }
+}
+
+// A right click on a graph docked at the bottom, and at the top, opens its menu with a
+// corner at the pointer (within 2 pixels), the whole menu on the graph's screen: the
+// work area, which the graph's own reservation leaves it out of, does not push the
+// menu away. At 1x and 2x.
+TEST(DesktopPanel, ADockedGraphsMenuOpensAtThePointer)
+{
+    for (const char* scale : {"", "2"}) {
+        Desktop desktop;
+        ASSERT_TRUE(desktop.Start(QStringLiteral("1920x1080x24"), QString::fromLatin1(scale)));
+        ASSERT_TRUE(desktop.StartPanel());
+        const QStringList out = desktop.Run(
+            QStringLiteral("desk_probe"),
+            WithShot({QStringLiteral("menu")}, QStringLiteral("menu_%1_%2x").arg(QStringLiteral("%1"), *scale ? scale : "1")));
+        const std::string all = std::string(*scale ? "2x: " : "1x: ") + out.join('|').toStdString();
+        for (const char* edge : {"bottom", "top"}) {
+            const QString line = out.filter(QRegularExpression(QStringLiteral("^menu %1 ").arg(QLatin1String(edge)))).value(0);
+            // "menu EDGE pointer X Y menu X Y W H screen X Y W H"
+            const QStringList parts = line.split(QLatin1Char(' '));
+            ASSERT_EQ(parts.size(), 15) << edge << " " << all;
+            const QPoint pointer(parts[3].toInt(), parts[4].toInt());
+            const QRect menu(parts[6].toInt(), parts[7].toInt(), parts[8].toInt(), parts[9].toInt());
+            const QRect screen(parts[11].toInt(), parts[12].toInt(), parts[13].toInt(), parts[14].toInt());
+            ASSERT_FALSE(menu.isEmpty()) << edge << " " << all;
+            bool corner = false;
+            for (const int x : {menu.left(), menu.right() + 1})
+                for (const int y : {menu.top(), menu.bottom() + 1})
+                    corner = corner || (std::abs(x - pointer.x()) <= 2 && std::abs(y - pointer.y()) <= 2);
+            EXPECT_TRUE(corner) << edge << ": the menu away from the pointer: " << all;
+            EXPECT_TRUE(screen.contains(menu)) << edge << ": the menu off the graph's screen: " << all;
+        }
+    }
+}
+
 // A touchpad's tap (press and release 1 ms apart) leaves the window where it was, and
 // the pointer moved afterwards does not take it along; a drag with the button down
 // moves it with the pointer, from where the pointer had gone the drag distance (the

@@ -249,4 +249,19 @@ TEST(PanelsX11, DockStrutIsReadAndThePopupSitsOnThePanel)
     }
 }
 
+// Another program's dock that writes its strut anew tells the watcher (a dock inside
+// the mini window's reservation leaves the work area as it was); another copy's
+// marked window and the program's own do not, so two copies never answer each
+// other's moves. A dock listed later is watched too; the program's own docked graphs
+// tell through TellOwnChanged.
+TEST(PanelsX11, TheWatcherTellsAnotherProgramsStrutChangesOnly)
+{
+    XServer x;
+    ASSERT_TRUE(x.Start());
+    ChildProcess probe;
+    ASSERT_TRUE(probe.Start(HelperPath("panel_watch_probe"), {}, x.Env()));
+    for (const char* line : {"dock changes 1", "copy changes 1", "own changes 1", "late changes 1", "told 1"})
+        EXPECT_EQ(probe.ReadLine().toStdString(), std::string(line)) << probe.Describe().toStdString();
+}
+
 }  // namespace

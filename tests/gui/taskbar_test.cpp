@@ -308,6 +308,10 @@ TEST_F(TaskbarX11, TheWindowSitsFlushAgainstADockUnderAWindowManager)
             const QString state = probe.ReadLine();
             EXPECT_TRUE(state.contains("_NET_WM_STATE_SKIP_TASKBAR")) << state.toStdString();
             EXPECT_TRUE(state.contains("_NET_WM_STATE_SKIP_PAGER")) << state.toStdString();
+            // The dock half as high: the work area stays (the window's own reservation
+            // is the outer one), and the window follows the dock's reservation.
+            probe.Write("move thin\n");
+            EXPECT_EQ(probe.ReadLine(), "form 844 728 180 20 visible");
             // The dock moves to the left edge: the work area changes and the window follows.
             probe.Write("move left\n");
             EXPECT_EQ(probe.ReadLine(), "form 60 668 60 100 visible");

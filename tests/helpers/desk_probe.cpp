@@ -30,10 +30,24 @@
 //          the settings window has the focus again). Then the same for the usage
 //          report's restore, its file dialog ("report-file ...") and then its Yes/No
 //          question ("report-question ...").
+//   owners the usage report, small and near the screen's top-left corner, makes a
+//          backup and restores it as a user does: each file dialog is answered once it
+//          has the focus, the question with Yes. Each box and the restore's progress,
+//          once framed: "NAME owner O transient T offset DX DY title H" (O 1 when the
+//          report is its parent, T 1 when it is transient for the report's window;
+//          DX DY its frame's centre less the report's; H its title bar's height), for
+//          backup-notice, restore-question, restore-progress and restore-notice; then
+//          "restart" when the report starts the program anew. The restore's checks
+//          run slowly for a second, so that its progress shows.
+//   menu   a graph window docked at the bottom, then at the top, right-clicked (xdotool)
+//          on its graph near the screen's edge: "menu EDGE pointer X Y menu X Y W H
+//          screen X Y W H" (the menu as the X server has it once it stands still, and
+//          the graph's screen).
 // "dark" after it uses the dark look; "shot PATH" saves the whole screen as PNG at the
 // end (for fit: one picture per window, PATH with %1 for the window's name).
 #include "core/adapters.h"
 #include "core/db.h"
+#include "core/dialogs.h"
 #include "core/monitoring.h"
 #include "core/settings.h"
 #include "general/lang.h"
@@ -42,6 +56,8 @@
 #include "gui/gui_services.h"
 #include "gui/settings_pages.h"
 #include "gui/settings_window.h"
+#include "gui/usage_report.h"
+#include "gui/usage_report_services.h"
 #include "gui/x11_window_hints.h"
 #include "support/graph_probe.h"
 #include "support/program_windows.h"
@@ -51,9 +67,15 @@
 #include <QAbstractButton>
 #include <QAbstractScrollArea>
 #include <QApplication>
+#include <QDateTime>
 #include <QDir>
 #include <QElapsedTimer>
+#include <QFileDialog>
+#include <QFileInfo>
+#include <QLineEdit>
 #include <QListWidget>
+#include <QMessageBox>
+#include <QProgressDialog>
 #include <QPointer>
 #include <QProcess>
 #include <QPushButton>
@@ -61,8 +83,11 @@
 #include <QTabWidget>
 #include <QTimer>
 #include <QScreen>
+#include <atomic>
 #include <functional>
 #include <memory>
+#include <sqlite3.h>
+#include <unistd.h>
 
 using namespace quellix;
 using test::Say;
@@ -153,6 +178,38 @@ bool ButtonsReachable(QWidget& window, const QRect& client, const QRect& area, q
     }
     return true;
 }
+
+// Until this time (ms since the epoch) every SQLite connection of the probe runs
+// slowly, a millisecond per step of its statements.
+std::atomic<qint64> g_slowUntil{0};
+
+int SlowStep(void*)
+{
+    if (QDateTime::currentMSecsSinceEpoch() < g_slowUntil.load())
+        usleep(1000);
+    return 0;
+}
+
+int SlowConnection(sqlite3* db, char**, const sqlite3_api_routines*)
+{
+    sqlite3_progress_handler(db, 1, SlowStep, nullptr);
+    return SQLITE_OK;
+}
+
+// The report's services with the program's boxes, file dialogs and restore; a
+// restart is only told.
+class TProbeReportServices : public TUsageReportServices {
+public:
+    void SaveToDB() override {}
+    void GetRunningTotals(TUsageTotals& totals) override { totals = {}; }
+    std::vector<TAdapterChoice> Adapters() override { return {}; }
+    bool CheckPassword() override { return true; }
+    bool ChooseFile(QString& fileName, const QString& filter, const QString& defaultExt, bool save) override
+    {
+        return ExecuteFileDialog(fileName, filter, defaultExt, {}, {}, save);
+    }
+    void Restart() override { Say(QStringLiteral("restart")); }
+};
 
 }  // namespace
 
@@ -475,6 +532,146 @@ int main(int argc, char** argv)
             report->hide();
         }
         graph.reset();
+        CloseEngine();
+        return 0;
+    }
+
+    if (probe.What == QLatin1String("menu")) {
+        std::unique_ptr<TfmGraph> graph = OpenGraph(settings);
+        const QScreen* screen = graph->screen();
+        const QRect screenRect(screen->geometry().topLeft(), screen->geometry().size() * probe.Ratio);
+        for (const int mode : {2, 1}) {
+            graph->SetDockMode(mode);
+            // Until the graph stands at its edge and the work area leaves it out.
+            const auto docked = [&] {
+                const QRect g = test::XClientRect(*graph);
+                const QRect work = WorkArea();
+                return mode == 2 ? g.bottom() < screenRect.bottom() && work.bottom() < g.top()
+                                 : g.top() == screenRect.top() && work.top() > g.bottom();
+            };
+            QElapsedTimer waited;
+            waited.start();
+            while (!docked() && waited.elapsed() < 20000)
+                Settle(5);
+            Settle(10);
+            const QRect g = test::XClientRect(*graph);
+            // On the graph itself (below the tool bar), near the screen's edge.
+            const QPoint at(g.left() + g.width() / 5, mode == 2 ? g.bottom() - 8 : g.top() + g.height() * 3 / 5);
+            Xdotool({"mousemove", QString::number(at.x()), QString::number(at.y())});
+            Xdotool({"click", "3"});
+            QWidget* menu = nullptr;
+            QRect place;
+            waited.restart();
+            while (waited.elapsed() < 20000) {
+                Settle(5);
+                menu = QApplication::activePopupWidget();
+                if (!menu || !menu->isVisible())
+                    continue;
+                // Once the menu stands still.
+                const QRect now = test::XClientRect(*menu);
+                if (now == place && !now.isEmpty())
+                    break;
+                place = now;
+            }
+            Say(QStringLiteral("menu %1 pointer %2 %3 menu %4 screen %5")
+                    .arg(QLatin1String(mode == 2 ? "bottom" : "top"))
+                    .arg(at.x())
+                    .arg(at.y())
+                    .arg(menu ? test::RectText(place) : QStringLiteral("none"))
+                    .arg(test::RectText(screenRect)));
+            test::Shoot(probe.Shot.isEmpty() ? probe.Shot : probe.Shot.arg(QLatin1String(mode == 2 ? "bottom" : "top")));
+            if (menu)
+                menu->close();
+            Settle(10);
+        }
+        return 0;
+    }
+
+    if (probe.What == QLatin1String("owners")) {
+        sqlite3_auto_extension(reinterpret_cast<void (*)()>(SlowConnection));
+        test::TUsageEnv env;
+        TQuellixDB& db = OpenEngine(env);
+        test::AddAdapter(db, QStringLiteral("eth0"));
+        const QString backup = env.Path(QStringLiteral("backup.DB3"));
+        auto report = std::make_unique<TfmUsageReport>(std::make_unique<TProbeReportServices>());
+        report->setAttribute(Qt::WA_DeleteOnClose, false);
+        // Small and near the top-left corner: a box centred on the screen stands apart.
+        const QRect available = QGuiApplication::primaryScreen()->availableGeometry();
+        report->resize(std::max(report->minimumWidth(), available.width() * 2 / 3),
+                       std::max(report->minimumHeight(), available.height() * 2 / 3));
+        report->move(available.topLeft() + QPoint(10, 10));
+        report->show();
+        TFormTranslator::TranslateForm(report.get());
+        test::WaitFramed(*report);
+        report->activateWindow();
+        QElapsedTimer waited;
+        waited.start();
+        while (!report->isActiveWindow() && waited.elapsed() < 20000)
+            Settle(2);
+        const auto reportId = xcb_window_t(X11WindowId(*report));
+        // Every dialog once: file dialogs answered with the backup's name once they
+        // have the focus, boxes and the progress measured once framed.
+        QList<QPointer<QWidget>> seen;
+        QPointer<QWidget> files;  // a file dialog waiting for the focus, 20 s at the most
+        QElapsedTimer filesWaited;
+        bool busy = false;
+        const auto measure = [&](const QString& name, QWidget& dialog) {
+            test::WaitFramed(dialog);
+            const QList<uint32_t> transient =
+                test::XProperty(xcb_window_t(X11WindowId(dialog)), "WM_TRANSIENT_FOR", XCB_ATOM_WINDOW);
+            const QPoint offset = test::XFrameRect(dialog).center() - test::XFrameRect(*report).center();
+            Say(QStringLiteral("%1 owner %2 transient %3 offset %4 %5 title %6")
+                    .arg(name)
+                    .arg(int(dialog.parentWidget() && dialog.parentWidget()->window() == report.get()))
+                    .arg(int(transient.size() == 1 && transient.first() == reportId))
+                    .arg(offset.x())
+                    .arg(offset.y())
+                    .arg(test::XClientRect(dialog).top() - test::XFrameRect(dialog).top()));
+            test::Shoot(probe.Shot.isEmpty() ? probe.Shot : probe.Shot.arg(name));
+        };
+        QTimer poll;
+        QObject::connect(&poll, &QTimer::timeout, [&] {
+            if (busy)
+                return;
+            busy = true;
+            for (QWidget* window : QApplication::topLevelWidgets()) {
+                if (!window->isVisible() || seen.contains(window))
+                    continue;
+                if (auto* dialog = qobject_cast<QFileDialog*>(window)) {
+                    if (files != window) {
+                        files = window;
+                        filesWaited.start();
+                    }
+                    if (!dialog->isActiveWindow() && filesWaited.elapsed() < 20000)
+                        continue;
+                    seen << window;
+                    // The backup's path typed as a user types it.
+                    if (auto* name = dialog->findChild<QLineEdit*>(QStringLiteral("fileNameEdit")))
+                        name->setText(backup);
+                    static_cast<QDialog*>(dialog)->accept();
+                } else if (auto* box = qobject_cast<QMessageBox*>(window)) {
+                    seen << window;
+                    const QString text = box->text();
+                    const bool question = text.startsWith(QLatin1String("Replace"));
+                    measure(question ? QStringLiteral("restore-question")
+                            : text.startsWith(QLatin1String("The backup was written")) ? QStringLiteral("backup-notice")
+                                                                                     : QStringLiteral("restore-notice"),
+                            *box);
+                    if (question)
+                        g_slowUntil = QDateTime::currentMSecsSinceEpoch() + 1500;
+                    box->button(question ? QMessageBox::Yes : QMessageBox::Ok)->click();
+                } else if (auto* progress = qobject_cast<QProgressDialog*>(window)) {
+                    seen << window;
+                    measure(QStringLiteral("restore-progress"), *progress);
+                }
+            }
+            busy = false;
+        });
+        poll.start(50);
+        report->Backup();
+        report->Restore();
+        poll.stop();
+        report.reset();
         CloseEngine();
         return 0;
     }

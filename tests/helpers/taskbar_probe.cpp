@@ -2,8 +2,8 @@
 // _NET_WM_WINDOW_TYPE_DOCK, reserving a strut at the edge given as the argument:
 // bottom, right, top or left), then the mini window's element built against it,
 // and the window's place as the X server has it: "form X Y W H visible". Then on
-// stdin: "move EDGE" moves the dock and its strut to another edge and answers the
-// window's new place once it changed; "compositor" answers "compositing N" (0 or 1)
+// stdin: "move EDGE" moves the dock and its strut to another edge (or "thin": the
+// bottom one, half as high) and answers the window's new place once it changed; "compositor" answers "compositing N" (0 or 1)
 // before and after this program takes the compositing manager's selection; "desktop"
 // answers "desktop N", the _NET_WM_DESKTOP the window holds; "state" answers "state"
 // and the names of the _NET_WM_STATE atoms it holds; "shot PATH" saves the whole
@@ -38,6 +38,19 @@
 // place 30 times 100 ms apart: "still samples 30 changes C moves M" (C the changes
 // seen, M the moves Qt saw); "undock" floats the first again and answers "graph 2 ..."
 // once the second took its place, then "work X Y W H", and closes both.
+// "still N" samples N times instead of 30.
+// With "panel top" as the arguments the desktop's panel is at the top (else at the
+// bottom), for these: "beyond" docks one graph window, 100 of the program's pixels
+// high, at the panel's edge and answers "beyond graph X Y W H form X Y W H work X Y W
+// H" once the mini window sits beyond it and the work area stops at the mini window;
+// "float" undocks that graph, "close" closes it, "gone" follows the panel's end (the
+// test ends it first) and "back" its start again: each answers "WORD ms T form X Y W
+// H strut V1 .. V12 work X Y W H maximised X Y W H" (the mini window's client area
+// and reservation, "no form" and "strut none" without one; the work area; the frame
+// of a window maximised) once the mini window stands against the panel, or has gone
+// while no panel is there, and the work area and the maximised window stop at it (at
+// the panel's edge, at the screen's without a panel); T the milliseconds that took
+// from the command, 10000 and the state then when it never came.
 #include "core/settings.h"
 #include "gui/graph_window.h"
 #include "gui/taskbar.h"
@@ -46,6 +59,7 @@
 #include "gui/x11_panels.h"
 #include "gui/x11_window_hints.h"
 #include "support/fake_taskbar.h"
+#include "support/desktop.h"
 #include "support/graph_probe.h"
 #include "support/x_probe.h"
 
@@ -87,6 +101,11 @@ void DockFor(const QString& edge, int w, int h, QRect& rect, uint32_t (&strut)[1
         rect = QRect(0, 0, w, 30);
         strut[2] = 30;
         strut[9] = uint32_t(w - 1);
+    } else if (edge == QLatin1String("thin")) {
+        // The bottom dock half as high.
+        rect = QRect(0, h - 20, w, 20);
+        strut[3] = 20;
+        strut[11] = uint32_t(w - 1);
     } else {
         rect = QRect(0, h - 40, w, 40);
         strut[3] = 40;
@@ -188,6 +207,7 @@ int main(int argc, char** argv)
 {
     QApplication app(argc, argv);
     const bool late = argc > 2 && qstrcmp(argv[1], "late") == 0;
+    const bool panelAtTop = argc > 2 && qstrcmp(argv[1], "panel") == 0 && qstrcmp(argv[2], "top") == 0;
     const QString edge = argc > 1 ? QString::fromLocal8Bit(argv[late ? 2 : 1]) : QStringLiteral("bottom");
     // The dock is an X client of its own kind: its place is in the server's pixels.
     const QScreen* primary = QGuiApplication::primaryScreen();
@@ -309,7 +329,74 @@ int main(int argc, char** argv)
                 Say(QStringLiteral("work ") + test::RectText(WorkArea()));
                 Say(QStringLiteral("maximised ") + test::RectText(test::XFrameRect(*maximised)));
                 Say(FormLine(element));
-            } else if (line == QLatin1String("still")) {
+            } else if (line == QLatin1String("beyond")) {
+                // One graph docked at the panel's edge; the mini window moves beyond it.
+                graph = test::OpenGraph(QStringLiteral("eth4"),
+                                        std::make_unique<test::TProbeGraphServices>(graphSettings, false));
+                graph->resize(graph->width(), 100);
+                QElapsedTimer waited;
+                waited.start();
+                while (test::XClientRect(*graph).height() != qRound(100 * primary->devicePixelRatio())
+                       && waited.elapsed() < 20000)
+                    Settle(5);
+                graph->SetDockMode(panelAtTop ? 1 : 2);
+                const auto settled = [&] {
+                    const QRect g = test::XClientRect(*graph);
+                    const QRect form = element.Form() ? test::XClientRect(*element.Form()) : QRect();
+                    const QRect work = WorkArea();
+                    return !form.isEmpty()
+                           && (panelAtTop ? form.top() == g.bottom() + 1 && work.top() == form.bottom() + 1
+                                          : form.bottom() + 1 == g.top() && work.bottom() + 1 == form.top());
+                };
+                waited.restart();
+                while (!settled() && waited.elapsed() < 20000)
+                    Settle(5);
+                Say(QStringLiteral("beyond graph %1 %2 work %3")
+                        .arg(test::RectText(test::XClientRect(*graph)), FormLine(element), test::RectText(WorkArea())));
+            } else if (line == QLatin1String("float") || line == QLatin1String("close") || line == QLatin1String("gone")
+                       || line == QLatin1String("back")) {
+                // From the command on: the mini window against the panel (none while
+                // there is no panel), the work area and a window maximised at its edge.
+                if (!maximised)
+                    ShowMaximised(maximised);
+                QElapsedTimer took;
+                took.start();
+                if (line == QLatin1String("float") && graph)
+                    graph->SetDockMode(0);
+                else if (line == QLatin1String("close") && graph)
+                    graph->close();
+                const int panel = test::Desktop::kPanelHeight;
+                const bool panelThere = line != QLatin1String("gone");
+                const auto settled = [&] {
+                    const QRect work = WorkArea();
+                    const QRect framed = test::XFrameRect(*maximised);
+                    TfmTaskbar* form = element.Form();
+                    if (!panelThere)
+                        return !form && work == screen && framed == work;
+                    if (!form)
+                        return false;
+                    const QRect f = test::XClientRect(*form);
+                    const bool against = f.right() == screen.right()
+                                         && (panelAtTop ? f.top() == panel : f.bottom() + 1 == screen.height() - panel);
+                    const bool stops = panelAtTop ? work.top() == f.bottom() + 1 && work.bottom() == screen.bottom()
+                                                  : work.top() == 0 && work.bottom() + 1 == f.top();
+                    return against && stops && framed == work;
+                };
+                while (!settled() && took.elapsed() < 10000)
+                    Settle(1);
+                const qint64 ms = settled() ? took.elapsed() : 10000;
+                QStringList values;
+                if (element.Form())
+                    for (const uint32_t v : StrutOf(*element.Form()))
+                        values << QString::number(v);
+                Say(QStringLiteral("%1 ms %2 %3 strut %4 work %5 maximised %6")
+                        .arg(line)
+                        .arg(ms)
+                        .arg(FormLine(element), values.isEmpty() ? QStringLiteral("none") : values.join(' '),
+                             test::RectText(WorkArea()), test::RectText(test::XFrameRect(*maximised))));
+                if (line == QLatin1String("close"))
+                    graph.reset();
+            } else if (line == QLatin1String("still") || line.startsWith(QLatin1String("still "))) {
                 // Nothing moves while nothing changes: 30 samples 100 ms apart of the
                 // graphs', the mini window's and the work area's places, and every move
                 // Qt saw in between (a chase takes a few milliseconds a round).
@@ -325,13 +412,17 @@ int main(int argc, char** argv)
                         now += test::RectText(test::XClientRect(*graph));
                     return now;
                 };
+                const int samples = line == QLatin1String("still") ? 30 : line.mid(6).toInt();
                 seen << sample();
-                for (int i = 0; i < 30; ++i) {
+                for (int i = 0; i < samples; ++i) {
                     Settle(5);
                     if (const QString now = sample(); now != seen.last())
                         seen << now;
                 }
-                Say(QStringLiteral("still samples 30 changes %1 moves %2").arg(seen.size() - 1).arg(moves.Moves));
+                Say(QStringLiteral("still samples %1 changes %2 moves %3")
+                        .arg(samples)
+                        .arg(seen.size() - 1)
+                        .arg(moves.Moves));
             } else if (line == QLatin1String("undock") && stacked.size() == 2) {
                 // The first undocked: the second moves back to where the first stood.
                 const QRect first = test::XClientRect(*stacked[0]);

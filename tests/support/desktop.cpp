@@ -86,8 +86,12 @@ bool Desktop::StartPanel(bool top)
             [&] {
                 const QString area = ToolOutput(m_env, QStringLiteral("xprop"), {"-root", "_NET_WORKAREA"});
                 const QStringList values = area.mid(area.indexOf(QLatin1Char('=')) + 1).split(QLatin1Char(','));
-                return values.size() >= 4 && values.at(1).trimmed().toInt() == (top ? kPanelHeight : 0)
-                       && values.at(3).trimmed().toInt() == rootHeight - kPanelHeight;
+                if (values.size() < 4)
+                    return false;
+                const int y = values.at(1).trimmed().toInt();
+                const int height = values.at(3).trimmed().toInt();
+                return top ? y >= kPanelHeight && y + height <= rootHeight
+                           : y == 0 && height <= rootHeight - kPanelHeight;
             },
             kStartBoundMs, 100))
         return true;
@@ -95,6 +99,11 @@ bool Desktop::StartPanel(bool top)
                          << (m_panel.Process().state() == QProcess::NotRunning ? "ended" : "runs") << ":"
                          << m_panel.Process().readAllStandardError();
     return false;
+}
+
+void Desktop::StopPanel()
+{
+    m_panel.Stop();
 }
 
 QStringList Desktop::Run(const QString& helper, const QStringList& args, int timeoutMs)

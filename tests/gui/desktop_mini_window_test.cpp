@@ -1,0 +1,186 @@
+// The taskbar mini window on a desktop as a user has it (Xvfb, openbox, a tint2
+// panel at the bottom or at the top, 1x and 2x) when what it sat beyond goes away: a
+// graph window docked at the panel's edge undocked or closed, the panel ended and
+// started again. Each time the mini window stands against the panel again (or, while
+// no panel is there, is gone with its reservation), and the work area and a window
+// maximised stop at it within 2 s; a second copy of the program beside the first, and
+// neither moves in the 30 s after.
+#include "support/child_process.h"
+#include "support/desktop.h"
+#include "support/test_env.h"
+#include "support/window_shots.h"
+
+#include <QDir>
+#include <gtest/gtest.h>
+
+namespace quellix {
+namespace {
+
+using test::ChildProcess;
+using test::Desktop;
+using test::HelperPath;
+
+// The numbers of a line after its first word.
+QList<int> Numbers(const QString& line)
+{
+    QList<int> values;
+    for (const QString& part : line.split(QLatin1Char(' '), Qt::SkipEmptyParts).mid(1)) {
+        bool ok = false;
+        const int v = part.toInt(&ok);
+        if (ok)
+            values << v;
+    }
+    return values;
+}
+
+QString Shot(const QString& name)
+{
+    if (!test::SavingImages())
+        return {};
+    QDir().mkpath(qEnvironmentVariable("QX_SAVE_IMAGES"));
+    return qEnvironmentVariable("QX_SAVE_IMAGES") + QStringLiteral("/xvfb_mini_") + name + QStringLiteral(".png");
+}
+
+void TakeShot(ChildProcess& probe, const QString& name)
+{
+    const QString path = Shot(name);
+    if (path.isEmpty())
+        return;
+    probe.Write(("shot " + path + "\n").toLocal8Bit());
+    EXPECT_EQ(probe.ReadLine(), "done");
+}
+
+// The answer to float, close, gone or back: "WORD ms T form X Y W H visible strut V1
+// .. V12 work X Y W H maximised X Y W H", or with "no form" and "strut none".
+struct TAfter {
+    int Ms = -1;
+    QRect Form;
+    QList<int> Strut;
+    QRect Work;
+    QRect Maximised;
+};
+
+TAfter ReadAfter(const QString& line)
+{
+    TAfter after;
+    const QList<int> n = Numbers(line);
+    if (n.isEmpty())
+        return after;
+    after.Ms = n[0];
+    const bool form = !line.contains(QLatin1String(" no form "));
+    const QList<int> rest = n.mid(form ? 5 + 12 : 1);
+    if (form) {
+        after.Form = QRect(n[1], n[2], n[3], n[4]);
+        after.Strut = n.mid(5, 12);
+    }
+    if (rest.size() == 8) {
+        after.Work = QRect(rest[0], rest[1], rest[2], rest[3]);
+        after.Maximised = QRect(rest[4], rest[5], rest[6], rest[7]);
+    }
+    return after;
+}
+
+// The mini window against the panel at the screen's right end, reserving from the
+// screen's edge to its far side along itself only; the work area and the maximised
+// window stop at it; all within 2 s of the change.
+void ExpectAgainstThePanel(const QString& line, bool panelAtTop, const std::string& what)
+{
+    const TAfter after = ReadAfter(line);
+    const std::string all = what + ": " + line.toStdString();
+    EXPECT_GE(after.Ms, 0) << all;
+    EXPECT_LE(after.Ms, 2000) << all;
+    ASSERT_FALSE(after.Form.isEmpty()) << all;
+    const int panel = Desktop::kPanelHeight;
+    EXPECT_EQ(after.Form.right(), 1919) << all;
+    EXPECT_EQ(panelAtTop ? after.Form.top() : after.Form.bottom() + 1, panelAtTop ? panel : 1080 - panel) << all;
+    QList<int> strut(12, 0);
+    strut[panelAtTop ? 2 : 3] = panelAtTop ? after.Form.bottom() + 1 : 1080 - after.Form.top();
+    strut[panelAtTop ? 8 : 10] = after.Form.left();
+    strut[panelAtTop ? 9 : 11] = after.Form.right();
+    EXPECT_EQ(after.Strut, strut) << all;
+    const QRect work = panelAtTop ? QRect(QPoint(0, after.Form.bottom() + 1), QPoint(1919, 1079))
+                                  : QRect(QPoint(0, 0), QPoint(1919, after.Form.top() - 1));
+    EXPECT_EQ(after.Work, work) << all;
+    EXPECT_EQ(after.Maximised, work) << all;
+}
+
+void RunCase(bool panelAtTop, const char* scale)
+{
+    const std::string what = std::string(*scale ? "2x" : "1x") + (panelAtTop ? ", panel at the top" : ", panel at the bottom");
+    const QString tag = QStringLiteral("%1x_%2").arg(*scale ? scale : "1", panelAtTop ? "top" : "bottom");
+    Desktop desktop;
+    ASSERT_TRUE(desktop.Start(QStringLiteral("1920x1080x24"), QString::fromLatin1(scale))) << what;
+    ASSERT_TRUE(desktop.StartPanel(panelAtTop)) << what;
+    const QStringList args = panelAtTop ? QStringList{"panel", "top"} : QStringList{"panel"};
+    ChildProcess first;
+    ChildProcess second;
+    ASSERT_TRUE(first.Start(HelperPath("taskbar_probe"), args, desktop.Env())) << what;
+    ASSERT_TRUE(first.ReadLine().startsWith("form ")) << what << " " << first.Describe().toStdString();
+    ASSERT_TRUE(second.Start(HelperPath("taskbar_probe"), args, desktop.Env())) << what;
+    ASSERT_TRUE(second.ReadLine().startsWith("form ")) << what << " " << second.Describe().toStdString();
+
+    // The graph docked at the panel's edge, the mini window beyond it; then the graph
+    // undocked, docked again and closed.
+    for (const char* away : {"float", "close"}) {
+        first.Write("beyond\n");
+        const QString beyond = first.ReadLine();
+        const QList<int> n = Numbers(beyond);
+        ASSERT_EQ(n.size(), 12) << what << ": " << beyond.toStdString();
+        const QRect graph(n[0], n[1], n[2], n[3]);
+        const QRect form(n[4], n[5], n[6], n[7]);
+        EXPECT_EQ(panelAtTop ? form.top() : form.bottom() + 1, panelAtTop ? graph.bottom() + 1 : graph.top())
+            << what << ": " << beyond.toStdString();
+        TakeShot(first, QStringLiteral("beyond_%1_%2").arg(tag, QLatin1String(away)));
+        first.Write(QByteArray(away) + "\n");
+        ExpectAgainstThePanel(first.ReadLine(), panelAtTop, what + ", " + away);
+        TakeShot(first, QStringLiteral("after_%1_%2").arg(tag, QLatin1String(away)));
+    }
+
+    // The panel ended: no mini window and no reservation, the work area the whole
+    // screen; started again: the mini window back against it.
+    desktop.StopPanel();
+    first.Write("gone\n");
+    const QString gone = first.ReadLine();
+    const TAfter none = ReadAfter(gone);
+    EXPECT_TRUE(gone.contains(" no form strut none ")) << what << ": " << gone.toStdString();
+    EXPECT_GE(none.Ms, 0) << what << ": " << gone.toStdString();
+    EXPECT_LE(none.Ms, 2000) << what << ": " << gone.toStdString();
+    EXPECT_EQ(none.Work, QRect(0, 0, 1920, 1080)) << what << ": " << gone.toStdString();
+    EXPECT_EQ(none.Maximised, QRect(0, 0, 1920, 1080)) << what << ": " << gone.toStdString();
+    TakeShot(first, QStringLiteral("gone_%1").arg(tag));
+    ASSERT_TRUE(desktop.StartPanel(panelAtTop)) << what;
+    first.Write("back\n");
+    ExpectAgainstThePanel(first.ReadLine(), panelAtTop, what + ", panel back");
+    TakeShot(first, QStringLiteral("back_%1").arg(tag));
+
+    // The two copies side by side: nothing moves for 30 s.
+    first.Write("still 300\n");
+    second.Write("still 300\n");
+    EXPECT_EQ(first.ReadLine(60000), "still samples 300 changes 0 moves 0") << what;
+    EXPECT_EQ(second.ReadLine(60000), "still samples 300 changes 0 moves 0") << what;
+    first.Write("quit\n");
+    second.Write("quit\n");
+}
+
+TEST(DesktopMiniWindow, ComesBackToThePanelWhenWhatItSatBeyondGoesPanelAtTheBottom1x)
+{
+    RunCase(false, "");
+}
+
+TEST(DesktopMiniWindow, ComesBackToThePanelWhenWhatItSatBeyondGoesPanelAtTheBottom2x)
+{
+    RunCase(false, "2");
+}
+
+TEST(DesktopMiniWindow, ComesBackToThePanelWhenWhatItSatBeyondGoesPanelAtTheTop1x)
+{
+    RunCase(true, "");
+}
+
+TEST(DesktopMiniWindow, ComesBackToThePanelWhenWhatItSatBeyondGoesPanelAtTheTop2x)
+{
+    RunCase(true, "2");
+}
+
+}  // namespace
+}  // namespace quellix
