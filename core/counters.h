@@ -77,7 +77,9 @@ struct TCounterRules {
 // while its packet counter went on as before (a jump that makes up for the fall). A
 // step of 2^31 bytes or more from a quieter line, or one right after such a step, is
 // lost (Untold): booking a turn as traffic is worse than losing a rare step that
-// large.
+// large. A line that stops as the top bit turns makes a step the pace allows: the
+// router's owner books one only once the reading after it goes on at that pace
+// (core/router_direction.h).
 struct TCounterPace {
     uint64_t Bytes = 0;  // what the step before moved (0: none booked)
     uint64_t Pkts = 0;
