@@ -416,6 +416,20 @@ TEST(CounterArithmetic, ReadingsTable)
                     {k6Gbit2s, k6Packets, 0, 0},
                     {k6Gbit2s, k6Packets, k6Gbit2s, 0},
                     {k6Gbit2s, k6Packets, k6Gbit2s, 0}})},
+        // No pace tells a step inside a hold: a turn of bit 31 three seconds after a rise
+        // held above the hold (the pace before it would carry the turn, its packets
+        // too) is a step that could not be told, and the hold goes with the reading
+        // after it.
+        {"router: a turn of bit 31 inside a hold counts by no pace",
+         {32, true, 0, 1'600'000'000, 0, 0, kMaxPacketBytes, 2000},
+         FromSteps({{k6Gbit2s, k6Packets, k6Gbit2s, 0},
+                    {k6Gbit2s, k6Packets, k6Gbit2s, 0},
+                    {k6Gbit2s, k6Packets, k6Gbit2s, 0},  // a short wrap
+                    {1'700'000'000, 1'700'000'000 / 500, 0, 0},
+                    {(uint64_t{1} << 31) + 1000, k6Packets * 3 / 2, 0, 3000},
+                    {100'000'000, 100'000'000 / 500, 0, 0},
+                    {100'000'000, 100'000'000 / 500, 100'000'000, 0},
+                    {100'000'000, 100'000'000 / 500, 100'000'000, 0}})},
         // A turn of bit 31 after two seconds of 8 Gbit/s in 64-byte packets (31 million),
         // as the traffic falls to 400 Mbit/s (1.6 million packets, enough to carry the
         // step): within the pace's bytes, but not its packets.
