@@ -51,8 +51,8 @@ uint64_t CarriedLinkBytes(uint64_t elapsedMs, uint64_t linkBitsPerSecond);
 // How a source's readings are to be taken.
 struct TCounterRules {
     int CounterBits = 64;
-    // A zero octet reading means "no reading" (a remote source whose poll failed):
-    // nothing is counted from or up to it.
+    // A zero octet reading means "no reading" (a remote source that was reset, whose
+    // failed polls are marked as such): nothing is counted from or up to it.
     bool ZeroIsNoReading = false;
     // A rise larger than this since the previous reading is no traffic but a source
     // that restarted or lies: a reset, the reading only the new base. 0: no limit.

@@ -79,7 +79,7 @@ public:
     // The published counters, all four from one poll, and their times.
     TReading Reading() const;
     // The polls published after the one numbered seq, oldest first: at most the
-    // newest kKeptReadings. A failed poll is among them with zero octets. An owner
+    // newest kKeptReadings. A failed poll is among them, marked Failed. An owner
     // that looks late still sees every poll in turn, each with its own times, so a
     // rise held for the polls after it is judged by those polls, not by whichever
     // one is newest when it looks.
