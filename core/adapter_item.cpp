@@ -8,6 +8,7 @@
 #include "general/lang.h"
 #include "general/log.h"
 
+#include <QStringList>
 #include <algorithm>
 
 namespace quellix {
@@ -40,24 +41,107 @@ TAdapterItem::~TAdapterItem()
     TellHeldAtStop();
 }
 
-void TAdapterItem::TellOnce(uint32_t reason, const QString& words)
+void TAdapterItem::Tell(TTold kind, uint64_t bytes, const QString& words)
 {
-    if ((m_told & reason) != 0)
+    const uint32_t bit = uint32_t{1} << kind;
+    if ((m_told & bit) == 0) {
+        m_told |= bit;
+        qCWarning(lcNet).noquote() << "counters of" << RemoteSourceCaption(Kind, Name) << words;
         return;
-    m_told |= reason;
-    qCWarning(lcNet).noquote() << "counters of" << RemoteSourceCaption(Kind, Name) << words;
+    }
+    if (!m_hasSums) {
+        m_hasSums = true;
+        m_sumsTick = GetTickCount64();
+    }
+    m_sums[kind].Bytes += bytes;
+    ++m_sums[kind].Readings;
+}
+
+void TAdapterItem::TellSums()
+{
+    if (!m_hasSums)
+        return;
+    // What the kinds are called in the line of sums; lost traffic first, then what
+    // moved no traffic that was lost.
+    static const char* const kWhy[kToldKinds] = {
+        "taken as resets, beyond what the link carries",
+        "that fell back",
+        "held when the reading to judge them was lost",
+        "that could not be told from a turn of the counter's top bit",
+        "that fell round the top, a wrap or a reset",
+        "whose packet counter went back",
+        "paced, that the reading after them did not bear out",
+        "moved across failed polls that could not be counted across",
+        "apparent steps of a source that restarted while its polls failed",
+        "of a source that was no longer the one that answered",
+    };
+    const auto lost = [](uint32_t kind) {
+        return kind != kToldImplausible && kind != kToldRestart && kind != kToldIdentity;
+    };
+    uint64_t lostBytes = 0;
+    uint32_t lostReadings = 0;
+    QStringList lostParts;
+    uint64_t apartBytes = 0;
+    QStringList apartParts;
+    for (uint32_t kind = 0; kind < kToldKinds; ++kind) {
+        const TToldSum& sum = m_sums[kind];
+        if (sum.Readings == 0)
+            continue;
+        const QString part =
+            QStringLiteral("%1 bytes in %2 readings %3").arg(sum.Bytes).arg(sum.Readings).arg(QLatin1String(kWhy[kind]));
+        if (lost(kind)) {
+            lostBytes += sum.Bytes;
+            lostReadings += sum.Readings;
+            lostParts << part;
+        } else {
+            apartBytes += sum.Bytes;
+            apartParts << part;
+        }
+    }
+    if (!lostParts.isEmpty()) {
+        qCWarning(lcNet).noquote() << "counters of" << RemoteSourceCaption(Kind, Name)
+                                   << QStringLiteral("since the line before, %1 more readings left traffic unbooked, "
+                                                     "%2 bytes in all (%3); they are not booked")
+                                          .arg(lostReadings)
+                                          .arg(lostBytes)
+                                          .arg(lostParts.join(QStringLiteral(", ")));
+    }
+    if (!apartParts.isEmpty()) {
+        qCWarning(lcNet).noquote() << "counters of" << RemoteSourceCaption(Kind, Name)
+                                   << QStringLiteral("since the line before, besides, %1 bytes that were no lost "
+                                                     "traffic (%2)")
+                                          .arg(apartBytes)
+                                          .arg(apartParts.join(QStringLiteral(", ")));
+    }
+    for (TToldSum& sum : m_sums)
+        sum = {};
+    m_hasSums = false;
+}
+
+void TAdapterItem::TellUnconfirmed(uint64_t bytes, uint64_t ms)
+{
+    if (bytes == 0)
+        return;
+    Tell(kToldUnconfirmed, bytes,
+         QStringLiteral("moved %1 bytes in the %2 ms since the reading before, half the counter or more and within "
+                        "the pace of the traffic booked before it, and the reading after it did not bear it out (the "
+                        "line stopped or slowed, or that poll failed or was outrun): a turn of the counter's top bit "
+                        "reads alike; the %1 bytes of that step are not booked")
+             .arg(bytes)
+             .arg(ms));
 }
 
 void TAdapterItem::TellHeldAtStop()
 {
     const uint64_t held = m_in.HeldBytes() + m_out.HeldBytes();
-    if (held == 0)
-        return;
-    // The next start counts nothing at its first reading: what waited is never booked.
-    qCWarning(lcNet).noquote() << "counters of" << RemoteSourceCaption(Kind, Name) << "held" << held
-                               << "bytes for the readings after them when the source stopped; they are not booked";
-    m_in.ForgetHeld();
-    m_out.ForgetHeld();
+    if (held != 0) {
+        // The next start counts nothing at its first reading: what waited is never booked.
+        qCWarning(lcNet).noquote() << "counters of" << RemoteSourceCaption(Kind, Name) << "held" << held
+                                   << "bytes for the readings after them when the source stopped; they are not booked";
+        m_in.ForgetHeld();
+        m_out.ForgetHeld();
+    }
+    TellSums();
 }
 
 void TAdapterItem::SetActive(bool value)
@@ -80,6 +164,8 @@ void TAdapterItem::SetActive(bool value)
     ForgetBases();
     m_lastSeq = 0;
     m_hasLastPoll = false;
+    m_failedPolls = 0;
+    m_identity = 0;
     m_device = CreateRemoteDevice(Kind);
     if (m_device) {
         m_device->SetConfig(Name);
@@ -120,8 +206,9 @@ TCounterRules TAdapterItem::CounterRules(uint64_t elapsedMs, uint64_t linkBitsPe
         Kind == akSnmpRouter || Kind == akUPnPRouter
             ? MaxLinkBytes(elapsedMs, linkBitsPerSecond, TRemoteDevice::kPollIntervalMs)
             : 0;
-    // A failed poll publishes zero octets. A router's step of half its 32-bit counter
-    // or more counts only as far as its packets carry it.
+    // A reset publishes zero octets (a failed poll is marked as failed, and never
+    // counted). A router's step of half its 32-bit counter or more counts only as far
+    // as its packets carry it.
     const bool router = Kind == akSnmpRouter || Kind == akUPnPRouter;
     return TCounterRules{m_device ? m_device->CounterBits() : 32, true, maxDelta, router ? kMaxPacketBytes : 0};
 }
@@ -178,21 +265,30 @@ uint64_t TAdapterItem::CountDirection(TCounterBase& base, TRouterDirection& dire
     };
     confirm(counted.ConfirmedAt, counted.Confirmed);
     confirm(counted.ConfirmedNextAt, counted.ConfirmedNext);
-    // A rise dropped beyond the link is told with every other reading beyond it (Count).
     // Each line names the step it is told by, with the time since the reading before
     // that step, and every byte left unbooked with it.
     // Each text takes the step's bytes (%1), its time (%2) and every byte dropped (%3).
-    const auto tellStep = [&](uint32_t reason, const QString& words) {
-        TellOnce(reason, words.arg(counted.NamedBytes).arg(counted.NamedMs).arg(counted.DroppedBytes));
+    const auto tellStep = [&](TTold kind, const QString& words) {
+        Tell(kind, counted.DroppedBytes,
+             words.arg(counted.NamedBytes).arg(counted.NamedMs).arg(counted.DroppedBytes));
     };
+    TellUnconfirmed(counted.Unconfirmed, counted.UnconfirmedMs);
     switch (counted.Dropped) {
     case TRouterDirection::TDrop::FellBack:
-        tellStep(kToldFellBack, QStringLiteral("rose by %1 bytes in the %2 ms since the reading before, far above "
-                                               "their recent rate, and fell back at the next reading or the one "
-                                               "after; the %3 bytes held are not booked"));
+        if (counted.FellBy != 0) {
+            tellStep(kToldFellBack,
+                     QStringLiteral("rose by %1 bytes in the %2 ms since the reading before, far above their recent "
+                                    "rate, and fell back at the next reading or the one after, by a way round the "
+                                    "top too long for a wrap; the %3 bytes held and of that way are not booked"));
+        } else {
+            tellStep(kToldFellBack, QStringLiteral("rose by %1 bytes in the %2 ms since the reading before, far "
+                                                   "above their recent rate, and fell back at the next reading or "
+                                                   "the one after; the %3 bytes held are not booked"));
+        }
         break;
     case TRouterDirection::TDrop::NoReading:
-        TellOnce(kToldNoReading, LostReadingWords(counted.NamedBytes, counted.NamedMs, counted.DroppedBytes));
+        Tell(kToldNoReading, counted.DroppedBytes,
+             LostReadingWords(counted.NamedBytes, counted.NamedMs, counted.DroppedBytes));
         break;
     case TRouterDirection::TDrop::Untold:
         tellStep(kToldUntold,
@@ -214,13 +310,21 @@ uint64_t TAdapterItem::CountDirection(TCounterBase& base, TRouterDirection& dire
     }
     if (counted.UntoldFall != 0) {
         // Within what the link carries in the time: a wrap as likely as a reset.
-        TellOnce(kToldUntoldFall,
-                 QStringLiteral("fell by a way round the top of %1 bytes in the %2 ms since the reading before, half "
-                                "the counter or more and beyond the pace of the traffic booked before it: the "
-                                "program could not judge whether they wrapped or were reset; nothing of it is "
-                                "booked")
-                     .arg(counted.NamedBytes)
-                     .arg(counted.NamedMs));
+        Tell(kToldUntoldFall, counted.UntoldFall,
+             QStringLiteral("fell by a way round the top of %1 bytes in the %2 ms since the reading before, half "
+                            "the counter or more and beyond the pace of the traffic booked before it: the "
+                            "program could not judge whether they wrapped or were reset; nothing of it is "
+                            "booked")
+                 .arg(counted.NamedBytes)
+                 .arg(counted.NamedMs));
+    }
+    if (counted.ResetBytes != 0) {
+        Tell(kToldImplausible, counted.ResetBytes,
+             QStringLiteral("jumped by more than its link carries (twice the speed it reports in a reading, the "
+                            "speed itself over a held rise, or 10 Gbit/s without one): %1 bytes in the %2 ms since "
+                            "the reading before, held rises included, taken as a reset and not booked")
+                 .arg(counted.ResetBytes)
+                 .arg(counted.ResetMs));
     }
     sample += counted.Delta;
     return counted.Delta;
@@ -242,7 +346,7 @@ void TAdapterItem::BookConfirmed(const std::vector<TConfirmed>& confirmed, bool 
 }
 
 void TAdapterItem::Count(uint64_t inOctets, uint64_t outOctets, uint64_t inPkts, uint64_t outPkts, uint64_t fromTick,
-                         uint64_t toTick, uint64_t& sampleIn, uint64_t& sampleOut)
+                         uint64_t toTick, uint64_t& sampleIn, uint64_t& sampleOut, bool rebasedIn, bool rebasedOut)
 {
     // The longest the two readings can lie apart: from the moment the previous one
     // was asked for to the moment this one had come. A device whose poll stalled
@@ -252,18 +356,16 @@ void TAdapterItem::Count(uint64_t inOctets, uint64_t outOctets, uint64_t inPkts,
     m_hasReadingTick = true;
     const uint64_t linkIn = m_device ? m_device->LinkInBitsPerSecond.load(std::memory_order_relaxed) : 0;
     const uint64_t linkOut = m_device ? m_device->LinkOutBitsPerSecond.load(std::memory_order_relaxed) : 0;
-    const uint32_t implausible = CounterIn.Implausible + CounterOut.Implausible;
     const TRouterDirection::TReadTimes times{elapsed, fromTick, toTick};
     std::vector<TConfirmed> confirmedIn;
     std::vector<TConfirmed> confirmedOut;
-    const uint64_t dIn = CountDirection(CounterIn, m_in, HistoryIn, inOctets, inPkts, CounterRules(elapsed, linkIn),
-                                        times, linkIn, sampleIn, confirmedIn);
-    const uint64_t dOut = CountDirection(CounterOut, m_out, HistoryOut, outOctets, outPkts,
-                                         CounterRules(elapsed, linkOut), times, linkOut, sampleOut, confirmedOut);
-    if (CounterIn.Implausible + CounterOut.Implausible != implausible)
-        TellOnce(kToldImplausible, QStringLiteral("jumped by more than its link carries (twice the speed it reports "
-                                                  "in a reading, the speed itself over a held rise, or 10 Gbit/s "
-                                                  "without one); taken as a reset"));
+    const uint64_t dIn = rebasedIn ? 0
+                                   : CountDirection(CounterIn, m_in, HistoryIn, inOctets, inPkts,
+                                                    CounterRules(elapsed, linkIn), times, linkIn, sampleIn, confirmedIn);
+    const uint64_t dOut = rebasedOut ? 0
+                                     : CountDirection(CounterOut, m_out, HistoryOut, outOctets, outPkts,
+                                                      CounterRules(elapsed, linkOut), times, linkOut, sampleOut,
+                                                      confirmedOut);
     if (m_active) {
         UnsavedIn += dIn;
         UnsavedOut += dOut;
@@ -272,6 +374,80 @@ void TAdapterItem::Count(uint64_t inOctets, uint64_t outOctets, uint64_t inPkts,
     RunningOut += dOut;
     BookConfirmed(confirmedIn, true, UnsavedIn, RunningIn);
     BookConfirmed(confirmedOut, false, UnsavedOut, RunningOut);
+}
+
+void TAdapterItem::JudgeGap(uint64_t inOctets, uint64_t outOctets, uint64_t inPkts, uint64_t outPkts,
+                            uint64_t fromTick, uint64_t toTick, bool& rebasedIn, bool& rebasedOut)
+{
+    // From the moment the last good reading was asked for to the moment this one came.
+    const uint64_t gapMs = m_hasReadingTick && toTick > m_lastReadingTick ? toTick - m_lastReadingTick : 0;
+    const TCounterRules rules = CounterRules(gapMs);
+    const int bits = std::clamp(rules.CounterBits, 2, 64);
+    const bool tooLong = m_failedPolls > kMaxFailedPolls || gapMs > kMaxGapMs;
+    const TRouterDirection::TReadTimes times{gapMs, fromTick, toTick};
+    const auto judge = [&](TCounterBase& base, TRouterDirection& direction, uint64_t octets, uint64_t pkts,
+                           uint64_t linkBitsPerSecond, bool& rebased, uint64_t& lost, uint64_t& restarted,
+                           bool& turn) {
+        if (!direction.HasLevel(base))
+            return;
+        octets = CounterValue(octets, rules);
+        pkts = CounterValue(pkts, rules);
+        const uint64_t level = direction.LevelOctets(base);
+        // A whole turn of the counter could hide in the gap: what the link carries in
+        // it, or without a link speed what the fastest pace seen lately carries.
+        const unsigned __int128 carried =
+            linkBitsPerSecond >= kMinReportedLinkBitsPerSecond
+                ? CarriedLinkBytes(gapMs, linkBitsPerSecond)
+                : static_cast<unsigned __int128>(direction.FastestBytesPerSecond()) * gapMs / 1000;
+        const bool turnFits = bits < 64 && carried >= (static_cast<unsigned __int128>(1) << bits);
+        if (turnFits || tooLong) {
+            const uint64_t way = octets >= level ? octets - level
+                                 : bits < 64 ? (uint64_t{1} << bits) - level + octets
+                                             : octets;
+            lost += way + direction.Rebase(base, octets, pkts, rules, times);
+            turn = turn || turnFits;
+            rebased = true;
+            return;
+        }
+        // Without a packet counter nothing tells a wrap across the gap from a source
+        // that restarted while its polls failed: a new base, never a wrap.
+        if (bits < 64 && octets < level && pkts == 0 && direction.LevelPkts(base) == 0) {
+            lost += direction.Rebase(base, octets, pkts, rules, times);
+            restarted += (uint64_t{1} << bits) - level + octets;
+            rebased = true;
+        }
+    };
+    const uint64_t linkIn = m_device ? m_device->LinkInBitsPerSecond.load(std::memory_order_relaxed) : 0;
+    const uint64_t linkOut = m_device ? m_device->LinkOutBitsPerSecond.load(std::memory_order_relaxed) : 0;
+    uint64_t lost = 0;
+    uint64_t restarted = 0;
+    bool turn = false;
+    judge(CounterIn, m_in, inOctets, inPkts, linkIn, rebasedIn, lost, restarted, turn);
+    judge(CounterOut, m_out, outOctets, outPkts, linkOut, rebasedOut, lost, restarted, turn);
+    if (restarted != 0) {
+        Tell(kToldRestart, restarted,
+             QStringLiteral("fell across %1 failed polls, %2 ms between the readings around them, without a packet "
+                            "counter to tell a wrap from a source that restarted: taken as a restart, the reading a "
+                            "new base (a way round the top of %3 bytes, not booked)")
+                 .arg(m_failedPolls)
+                 .arg(gapMs)
+                 .arg(restarted));
+    }
+    if (lost != 0 || (turn || tooLong) && (rebasedIn || rebasedOut)) {
+        const QString why = turn ? QStringLiteral("in which the link (or, without a link speed, the pace of its "
+                                                  "traffic) could carry a whole turn of the counter")
+                                 : QStringLiteral("more than %1 polls or %2 ms, longer than the program counts across")
+                                       .arg(kMaxFailedPolls)
+                                       .arg(kMaxGapMs);
+        Tell(kToldGap, lost,
+             QStringLiteral("had %1 polls fail in a row, %2 ms between the readings around them, %3; the %4 bytes "
+                            "the counters moved across them and any held before are not booked, and the reading "
+                            "after them is a new base")
+                 .arg(m_failedPolls)
+                 .arg(gapMs)
+                 .arg(why)
+                 .arg(lost));
+    }
 }
 
 void TAdapterItem::PollRemote()
@@ -304,13 +480,43 @@ void TAdapterItem::PollRemote()
         const TRouterDirection& named = m_in.Holding() ? m_in : m_out;
         const uint64_t rise = named.HeldRise();
         const uint64_t ms = named.HeldRiseMs();
+        const uint64_t waitingMs = std::max(m_in.WaitingMs(), m_out.WaitingMs());
+        const bool held = m_in.Holding() || m_out.Holding();
         const uint64_t given = m_in.GiveUpHeld(CounterIn) + m_out.GiveUpHeld(CounterOut);
-        if (given != 0)
-            TellOnce(kToldNoReading, LostReadingWords(rise, ms, given));
+        if (given != 0 && held)
+            Tell(kToldNoReading, given, LostReadingWords(rise, ms, given));
+        else if (given != 0)
+            TellUnconfirmed(given, waitingMs);
     }
     uint64_t sampleIn = 0;
     uint64_t sampleOut = 0;
     for (const TRemoteDevice::TReading& reading : polls) {
+        if (reading.Failed) {
+            // Nothing of it is a reading: the last good one stays the base, with its
+            // time, and the next good one is judged against it over the whole gap. A
+            // step that waited for this poll is not borne out.
+            ++m_failedPolls;
+            const uint64_t waitingMs = std::max(m_in.WaitingMs(), m_out.WaitingMs());
+            TellUnconfirmed(m_in.PollFailed() + m_out.PollFailed(), waitingMs);
+            continue;
+        }
+        if (reading.Identity != m_identity) {
+            // Another source answers under the configuration (another gateway adopted
+            // under the name, another address): its counters share nothing with the
+            // readings before; the next of its own is counted from this one.
+            m_identity = reading.Identity;
+            if (CounterIn.Seen || CounterOut.Seen || m_in.Holding() || m_out.Holding()) {
+                const uint64_t given = m_in.HeldBytes() + m_out.HeldBytes();
+                Tell(kToldIdentity, given,
+                     QStringLiteral("were read from another source under the same configuration (another gateway "
+                                    "adopted under its name, or another address answering): its counters are a new "
+                                    "base; the %1 bytes held for the readings before are not booked")
+                         .arg(given));
+                ForgetBases();
+                m_hasLastPoll = false;
+            }
+            m_failedPolls = 0;
+        }
         // A poll that found the counters exactly as the last one did moved nothing and
         // says nothing: the time a later rise took runs from the first poll that
         // read them so (a router that refreshes its counters only every few seconds,
@@ -322,10 +528,20 @@ void TAdapterItem::PollRemote()
         if (same)
             continue;
         const uint64_t now = GetTickCount64();
-        Count(reading.InOctets, reading.OutOctets, reading.InPkts, reading.OutPkts,
-              reading.ToTick != 0 ? reading.FromTick : now, reading.ToTick != 0 ? reading.ToTick : now, sampleIn,
-              sampleOut);
+        const uint64_t fromTick = reading.ToTick != 0 ? reading.FromTick : now;
+        const uint64_t toTick = reading.ToTick != 0 ? reading.ToTick : now;
+        bool rebasedIn = false;
+        bool rebasedOut = false;
+        if (m_failedPolls != 0) {
+            JudgeGap(reading.InOctets, reading.OutOctets, reading.InPkts, reading.OutPkts, fromTick, toTick,
+                     rebasedIn, rebasedOut);
+            m_failedPolls = 0;
+        }
+        Count(reading.InOctets, reading.OutOctets, reading.InPkts, reading.OutPkts, fromTick, toTick, sampleIn,
+              sampleOut, rebasedIn, rebasedOut);
     }
+    if (m_hasSums && GetTickCount64() - m_sumsTick >= 60000)
+        TellSums();
     m_lastSeq = polls.back().Seq;
     HistoryIn.Push(sampleIn);
     HistoryOut.Push(sampleOut);
@@ -401,6 +617,7 @@ void TAdapterItem::Reset()
     CounterOut = {};
     m_in = TRouterDirection{};
     m_out = TRouterDirection{};
+    m_failedPolls = 0;
     m_late.clear();
     HistoryIn.Clear();
     HistoryOut.Clear();

@@ -100,19 +100,53 @@ private:
         bool Late = false;  // a save has booked that hour's minute already
     };
     // Counts one reading taken between fromTick and toTick (GetTickCount64), adding
-    // what it shows to this second's samples (pushed by the caller).
+    // what it shows to this second's samples (pushed by the caller). A direction
+    // rebased already (after a gap it does not count across) counts nothing.
     void Count(uint64_t inOctets, uint64_t outOctets, uint64_t inPkts, uint64_t outPkts, uint64_t fromTick,
-               uint64_t toTick, uint64_t& sampleIn, uint64_t& sampleOut);
+               uint64_t toTick, uint64_t& sampleIn, uint64_t& sampleOut, bool rebasedIn = false,
+               bool rebasedOut = false);
+    // The first good reading after failed polls: whether each direction counts across
+    // the gap (else the reading is its new base, said with the gap's time).
+    void JudgeGap(uint64_t inOctets, uint64_t outOctets, uint64_t inPkts, uint64_t outPkts, uint64_t fromTick,
+                  uint64_t toTick, bool& rebasedIn, bool& rebasedOut);
+    // The most polls that may fail in a row, and the longest time between the readings
+    // around them, for the traffic across them to be counted.
+    static constexpr uint32_t kMaxFailedPolls = 3;
+    static constexpr uint64_t kMaxGapMs = 10000;
     // One direction of it: answers what this reading counts; the readings of a held
     // rise it confirms go each into its own second of the history and, through
     // confirmed, to its hour.
     uint64_t CountDirection(TCounterBase& base, TRouterDirection& direction, TRateHistory& history, uint64_t octets,
                             uint64_t pkts, const TCounterRules& rules, const TRouterDirection::TReadTimes& times,
                             uint64_t linkBitsPerSecond, uint64_t& sample, std::vector<TConfirmed>& confirmed);
-    // Logs words after the source's caption, the first time for reason.
-    void TellOnce(uint32_t reason, const QString& words);
-    // Logs a held rise that a stop leaves unbooked, with its bytes, and forgets it.
+    // Why readings went unbooked. The first of each kind in a run is said at once,
+    // with its bytes; the later ones are summed by kind and said together once a
+    // minute and at the stop, so every byte is said once without a line a second.
+    // Resets, restarts and another source answering moved no traffic that was lost:
+    // summed apart.
+    enum TTold : uint32_t {
+        kToldImplausible,
+        kToldFellBack,
+        kToldNoReading,
+        kToldUntold,
+        kToldUntoldFall,
+        kToldPacketsBack,
+        kToldUnconfirmed,
+        kToldGap,
+        kToldRestart,
+        kToldIdentity,
+        kToldKinds,
+    };
+    // Logs words after the source's caption the first time for kind; later only adds
+    // bytes to the kind's sum.
+    void Tell(TTold kind, uint64_t bytes, const QString& words);
+    // Logs the sums since the last such line, if any.
+    void TellSums();
+    // Logs a held rise that a stop leaves unbooked, with its bytes, and forgets it;
+    // then the sums.
     void TellHeldAtStop();
+    // A paced step that waits is not borne out: said with its bytes.
+    void TellUnconfirmed(uint64_t bytes, uint64_t ms);
     // Books what one direction's confirmed rises carry: bytes whose hour no save has
     // booked yet into unsaved, the others as late bytes of their hour.
     void BookConfirmed(const std::vector<TConfirmed>& confirmed, bool in, uint64_t& unsaved, uint64_t& running);
@@ -121,16 +155,20 @@ private:
     std::unique_ptr<TRemoteDevice> m_device;
     uint64_t m_lastReadingTick = 0;  // when the previous reading was asked for
     bool m_hasReadingTick = false;
-    // Why readings were not booked, each said once (TellOnce).
-    enum : uint32_t {
-        kToldImplausible = 1,
-        kToldFellBack = 2,
-        kToldNoReading = 4,
-        kToldUntold = 8,
-        kToldUntoldFall = 16,
-        kToldPacketsBack = 32,
-    };
+    // The kinds said at once in this run (a bit each), and what the later ones left
+    // unbooked since the last line of sums, begun at m_sumsTick.
     uint32_t m_told = 0;
+    struct TToldSum {
+        uint64_t Bytes = 0;
+        uint32_t Readings = 0;
+    };
+    TToldSum m_sums[kToldKinds];
+    bool m_hasSums = false;
+    uint64_t m_sumsTick = 0;
+    // Polls that failed since the last good one, and the identity of the source that
+    // answered the last good one.
+    uint32_t m_failedPolls = 0;
+    uint64_t m_identity = 0;
     TRouterDirection m_in;  // a router's held rises and recent rates
     TRouterDirection m_out;
     // The number of the device's last poll looked at (TRemoteDevice::TReading::Seq),

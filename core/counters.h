@@ -51,8 +51,8 @@ uint64_t CarriedLinkBytes(uint64_t elapsedMs, uint64_t linkBitsPerSecond);
 // How a source's readings are to be taken.
 struct TCounterRules {
     int CounterBits = 64;
-    // A zero octet reading means "no reading" (a remote source whose poll failed):
-    // nothing is counted from or up to it.
+    // A zero octet reading means "no reading" (a remote source that was reset, whose
+    // failed polls are marked as such): nothing is counted from or up to it.
     bool ZeroIsNoReading = false;
     // A rise larger than this since the previous reading is no traffic but a source
     // that restarted or lies: a reset, the reading only the new base. 0: no limit.
@@ -77,7 +77,9 @@ struct TCounterRules {
 // while its packet counter went on as before (a jump that makes up for the fall). A
 // step of 2^31 bytes or more from a quieter line, or one right after such a step, is
 // lost (Untold): booking a turn as traffic is worse than losing a rare step that
-// large.
+// large. A line that stops as the top bit turns makes a step the pace allows: the
+// router's owner books one only once the reading after it goes on at that pace
+// (core/router_direction.h).
 struct TCounterPace {
     uint64_t Bytes = 0;  // what the step before moved (0: none booked)
     uint64_t Pkts = 0;

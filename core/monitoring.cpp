@@ -45,10 +45,21 @@ TRemoteDevice::~TRemoteDevice()
 
 void TRemoteDevice::Reset()
 {
-    ZeroOctets();
+    ZeroOctets(false);
 }
 
-void TRemoteDevice::ZeroOctets()
+void TRemoteDevice::PublishFailed()
+{
+    ZeroOctets(true);
+}
+
+void TRemoteDevice::NewIdentity()
+{
+    std::lock_guard guard(m_readingLock);
+    ++m_identity;
+}
+
+void TRemoteDevice::ZeroOctets(bool failed)
 {
     std::lock_guard guard(m_readingLock);
     InOctets.store(0, std::memory_order_relaxed);
@@ -59,7 +70,7 @@ void TRemoteDevice::ZeroOctets()
         const uint64_t now = GetTickCount64();
         m_fromTick = m_toTick = now;
         m_kept.push_back(TReading{0, 0, InPkts.load(std::memory_order_relaxed), OutPkts.load(std::memory_order_relaxed),
-                                  now, now, ++m_seq});
+                                  now, now, ++m_seq, failed, m_identity});
         if (m_kept.size() > kKeptReadings)
             m_kept.pop_front();
     }
@@ -76,6 +87,8 @@ void TRemoteDevice::Publish(const TReading& reading)
     m_toTick = reading.ToTick;
     m_kept.push_back(reading);
     m_kept.back().Seq = ++m_seq;
+    m_kept.back().Failed = false;
+    m_kept.back().Identity = m_identity;
     if (m_kept.size() > kKeptReadings)
         m_kept.pop_front();
 }
@@ -89,7 +102,9 @@ TRemoteDevice::TReading TRemoteDevice::Reading() const
                     OutPkts.load(std::memory_order_relaxed),
                     m_fromTick,
                     m_toTick,
-                    m_seq};
+                    m_seq,
+                    false,
+                    m_identity};
 }
 
 std::vector<TRemoteDevice::TReading> TRemoteDevice::ReadingsAfter(uint64_t seq) const
@@ -103,16 +118,20 @@ std::vector<TRemoteDevice::TReading> TRemoteDevice::ReadingsAfter(uint64_t seq) 
     return readings;
 }
 
+bool TRemoteDevice::PollOnce()
+{
+    const bool polled = Guard(lcNet, "polling a remote source", [this] { Poll(); }, {}, &m_failing);
+    if (!polled)
+        PublishFailed();
+    PollError.store(!polled, std::memory_order_relaxed);
+    return polled;
+}
+
 void TRemoteDevice::Run()
 {
-    // A source that stays unreachable fails every second: logged once until it answers.
-    TRecurringError failing;
     while (!Terminated()) {
         const uint64_t started = GetTickCount64();
-        const bool polled = Guard(lcNet, "polling a remote source", [this] { Poll(); }, {}, &failing);
-        if (!polled)
-            ZeroOctets();
-        PollError.store(!polled, std::memory_order_relaxed);
+        PollOnce();
         const uint64_t elapsed = GetTickCount64() - started;
         // A poll that took the whole interval is followed at once by the next one.
         if (elapsed < static_cast<uint64_t>(kPollIntervalMs))
@@ -632,8 +651,12 @@ void TUPnPDevice::Poll()
     }
     if (!adopted.isEmpty()) {
         qCInfo(lcNet).noquote() << "UPnP: the gateway" << config.Name << "is announced under a new UDN; adopted";
-        std::lock_guard guard(m_configLock);
-        m_config.UDN = adopted;
+        {
+            std::lock_guard guard(m_configLock);
+            m_config.UDN = adopted;
+        }
+        // Another gateway's counters: nothing of them goes on from this one's.
+        NewIdentity();
         return;
     }
     if (!service) {
@@ -660,6 +683,8 @@ void TUPnPDevice::Poll()
     reading.OutPkts = service->GetTotalPacketsSent();
     reading.InPkts = service->GetTotalPacketsReceived();
     if (m_host != service->Host()) {
+        if (!m_host.isEmpty())
+            NewIdentity();
         m_host = service->Host();
         std::lock_guard guard(m_configLock);
         m_answeredHost = m_host;

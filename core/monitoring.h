@@ -11,6 +11,7 @@
 #include "core/secret_store.h"
 #include "core/snmp.h"
 #include "core/source_caption.h"
+#include "general/guard.h"
 #include "general/threading.h"
 
 #include <QString>
@@ -66,11 +67,19 @@ public:
         uint64_t ToTick = 0;  // 0: the source gave no times (the owner's clock counts)
         // The poll's number, from 1 on; 0: the counters come from no numbered poll.
         uint64_t Seq = 0;
+        // The poll failed: its counters are no reading (the octets 0, the packets the
+        // last ones published), and the readings before and after it are counted
+        // across it.
+        bool Failed = false;
+        // Which source answered: it changes when another one answers under the same
+        // configuration (another gateway adopted under the name, another address),
+        // whose counters share nothing with the readings before.
+        uint64_t Identity = 0;
     };
     // The published counters, all four from one poll, and their times.
     TReading Reading() const;
     // The polls published after the one numbered seq, oldest first: at most the
-    // newest kKeptReadings. A failed poll is among them with zero octets. An owner
+    // newest kKeptReadings. A failed poll is among them, marked Failed. An owner
     // that looks late still sees every poll in turn, each with its own times, so a
     // rise held for the polls after it is judged by those polls, not by whichever
     // one is newest when it looks.
@@ -79,6 +88,10 @@ public:
 
     // Reads the source and publishes its counters; runs on the device's thread only.
     virtual void Poll() = 0;
+    // One poll as the device's thread makes it: a poll that raises is logged (once
+    // until one answers), kept among the polls as failed, and sets PollError. Answers
+    // whether it answered.
+    bool PollOnce();
     // Called before the thread starts.
     virtual void SetConfig(const QString& text) = 0;
     // The configuration text, which is the source's ADAPTER.NAME; main thread.
@@ -96,13 +109,21 @@ public:
 
 protected:
     // Polls every kPollIntervalMs until terminated. A poll that raises zeroes the
-    // octet counters (the packet counters keep their values) and sets PollError.
+    // octet counters (the packet counters keep their values), is kept among the
+    // polls marked as failed, and sets PollError.
     void Run() override;
     // Publishes the four counters of one poll together with their times.
     void Publish(const TReading& reading);
+    // Another source answers from now on under the same configuration: the readings
+    // published after this carry a new Identity.
+    void NewIdentity();
+    // Keeps a failed poll among the polls (Run does so for a poll that raised).
+    void PublishFailed();
 
 private:
-    void ZeroOctets();
+    // Zeroes the octet counters; a failed poll is kept marked as failed, a reset's
+    // zero reading as a reading of zero.
+    void ZeroOctets(bool failed);
 
     // Keeps a reading's counters and times together for Reading(), and the polls
     // not yet outrun for ReadingsAfter().
@@ -110,7 +131,10 @@ private:
     uint64_t m_fromTick = 0;
     uint64_t m_toTick = 0;
     uint64_t m_seq = 0;
+    uint64_t m_identity = 0;
     std::deque<TReading> m_kept;
+    // A source that stays unreachable fails every second: logged once until it answers.
+    TRecurringError m_failing;
 };
 
 class TProcessCollector;

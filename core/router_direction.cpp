@@ -40,10 +40,24 @@ TRouterDirection::TCounted TRouterDirection::Judge(TCounterBase& base, uint64_t 
         const TCounterStep step = CounterStep(base, octets, pkts, rules, pace);
         if (step.Skip)
             return counted;
+        // A paced step that waited: this reading bears it out only as an ordinary step
+        // of less than half the counter that carries at least half of what that pace
+        // moves in the shortest time the two readings can lie apart. Anything else
+        // leaves it unbooked; this reading is judged from it all the same.
+        const bool wasWaiting = m_waiting;
+        const uint64_t waited = m_waitBytes;
+        const TCounterPace waitPace = m_waitPace;
+        if (wasWaiting) {
+            m_waiting = false;
+            counted.Unconfirmed = waited;
+            counted.UnconfirmedMs = m_waitMs;
+        }
         const uint64_t stepPkts = pkts >= base.Pkts ? pkts - base.Pkts : 0;
         if (step.Beyond) {
             // The reading becomes the base, as after any other reset.
             ++base.Implausible;
+            counted.ResetBytes = octets >= base.Octets ? octets - base.Octets : CounterDelta(base.Octets, octets, bits);
+            counted.ResetMs = limits.StepMs;
         } else if (step.PacketsBack) {
             // A restarted source, or a wrap of the packet counter: nothing counts, and
             // the owner says what the octets moved.
@@ -70,6 +84,8 @@ TRouterDirection::TCounted TRouterDirection::Judge(TCounterBase& base, uint64_t 
         if (step.Untold != 0 && rules.MaxDelta != 0 && step.Untold > rules.MaxDelta) {
             // A way round beyond what the link carries in the time is no wrap: a reset.
             ++base.Implausible;
+            counted.ResetBytes = step.Untold;
+            counted.ResetMs = limits.StepMs;
         } else if (step.Untold != 0) {
             counted.UntoldFall = counted.DroppedBytes = counted.NamedBytes = step.Untold;
             counted.NamedMs = limits.StepMs;
@@ -77,8 +93,29 @@ TRouterDirection::TCounted TRouterDirection::Judge(TCounterBase& base, uint64_t 
         // Only a step of less than half the counter, counted, sets the pace: a step
         // of more that the pace told never tells the next.
         const bool paces = !step.Beyond && !step.PacketsBack && step.Untold == 0 && step.Reading && step.Bytes < half;
+        if (wasWaiting && paces) {
+            using U128 = unsigned __int128;
+            // Half of what the waiting step's pace carries in the shortest time.
+            const bool carries = waitPace.Ms != 0
+                                 && static_cast<U128>(step.Bytes) * 2 * waitPace.Ms
+                                        >= static_cast<U128>(waitPace.Bytes) * limits.ShortestMs;
+            if (carries) {
+                counted.Confirmed = waited;
+                counted.Unconfirmed = counted.UnconfirmedMs = 0;
+            }
+        }
         m_pace = paces ? TCounterPace{step.Bytes, stepPkts, limits.StepMs, 0} : TCounterPace{};
         TakeReading(base, octets, pkts, step.Reading);
+        if (bits < 64 && rules.MaxPacketBytes != 0 && step.Bytes >= half) {
+            // A step the pace allowed: traffic, or a turn of the top bit while the line
+            // stopped; the next reading tells. It sets no pace.
+            m_waiting = true;
+            m_waitBytes = step.Bytes;
+            m_waitMs = limits.StepMs;
+            m_waitPace = pace;
+            counted.Paced = true;
+            return counted;
+        }
         counted.Delta = step.Bytes;
         return counted;
     }
@@ -95,6 +132,8 @@ TRouterDirection::TCounted TRouterDirection::Judge(TCounterBase& base, uint64_t 
     uint64_t step = 0;
     bool untold = false;
     uint64_t longFall = 0;  // a way round the top of half the counter or more: no wrap here
+    bool wrapped = false;   // a short way round the top, within limits.HeldWrapMax
+    uint64_t refusedWrap = 0;  // a short way round the top beyond it: no wrap here
     if (reading && bits < 64) {
         // What one reading may rise is judged below with the hold's total. No pace
         // tells a step inside a hold: the one before it is not booked. A fall goes on
@@ -106,6 +145,8 @@ TRouterDirection::TCounted TRouterDirection::Judge(TCounterBase& base, uint64_t 
             step = from.Way;
         } else if (from.Fell) {
             step = from.Bytes <= limits.HeldWrapMax ? from.Bytes : 0;
+            wrapped = step != 0;
+            refusedWrap = wrapped ? 0 : from.Bytes;
             longFall = from.Untold;
         } else {
             step = from.Untold != 0 ? from.Untold : from.Bytes;
@@ -131,7 +172,7 @@ TRouterDirection::TCounted TRouterDirection::Judge(TCounterBase& base, uint64_t 
     const bool anyUntold = m_heldUntold || untold;
     const bool backRound = anyUntold && bits < 64 && total >= (uint64_t{1} << bits);
     const bool beyondLink =
-        (rules.MaxDelta != 0 && step > rules.MaxDelta) || (limits.HeldMax != 0 && total > limits.HeldMax);
+        (!wrapped && rules.MaxDelta != 0 && step > rules.MaxDelta) || (limits.HeldMax != 0 && total > limits.HeldMax);
     // The second reading that goes on would confirm the hold: not where one of its
     // steps cannot be told from a turn of the top bit.
     const bool cannotTell = m_heldOn && anyUntold;
@@ -156,14 +197,28 @@ TRouterDirection::TCounted TRouterDirection::Judge(TCounterBase& base, uint64_t 
             counted.Dropped = TDrop::Untold;
             counted.NamedBytes = m_untoldBytes;
             counted.NamedMs = m_untoldMs;
-            counted.DroppedBytes += step + longFall;
+            counted.DroppedBytes += step + longFall + refusedWrap;
         } else if (step == 0) {
+            // A short way round the top from the hold's level, more than the held rise
+            // makes plausible: what the counter moved (traffic, or a toggle) goes with
+            // the hold; so does a long way round at the held rise's own pace (within
+            // kPaceSlack of what it carries in the time: a line that went on as fast).
+            // A longer one is no traffic: a counter that fell back.
+            using U128 = unsigned __int128;
+            const bool atHeldPace = static_cast<U128>(longFall) * m_heldMs * kPaceSlackDen
+                                    <= static_cast<U128>(m_heldDelta) * limits.StepMs * kPaceSlackNum;
             counted.Dropped = TDrop::FellBack;
+            counted.FellBy = refusedWrap + (atHeldPace ? longFall : 0);
+            counted.DroppedBytes += counted.FellBy;
         } else {
             counted.Dropped = TDrop::BeyondLink;
         }
-        if (counted.Dropped == TDrop::BeyondLink)
+        if (counted.Dropped == TDrop::BeyondLink) {
             ++base.Implausible;
+            counted.DroppedBytes += step;
+            counted.ResetBytes = counted.DroppedBytes;
+            counted.ResetMs = limits.StepMs;
+        }
         EndHold();
         m_pace = {};
         TakeReading(base, octets, pkts, reading);
@@ -202,13 +257,23 @@ TRouterDirection::TLimits TRouterDirection::Limits(const TCounterRules& rules, c
     const uint64_t byLink = MaxLinkBytes(times.ElapsedMs, kHoldLinkBitsPerSecond, link.PollIntervalMs);
     limits.HoldAbove = byRate > byLink ? Clamped(byRate) : byLink;
     limits.StepMs = times.FromTick > m_lastTick ? times.FromTick - m_lastTick : 0;
+    limits.ShortestMs = times.FromTick > m_lastToTick ? times.FromTick - m_lastToTick : 0;
     if (!m_held)
         return limits;
     // A wrap going on from the held rise: what the held rise's own rate carries in the
-    // time, kHoldRateFactor times over, within what one reading may rise.
+    // time, kHoldRateFactor times over, within what the link carries in it. A router
+    // may answer with counters up to a poll interval old, so the reading before the
+    // wrap may have shown less than its time carried and the wrap more: a reported
+    // link's bound (rules.MaxDelta) has a poll interval to spare for it; the 10 Gbit/s
+    // taken for a link that reports no speed is given one here, for the wrap only (a
+    // reading's own step keeps none, so that a toggle of the top bit a second later
+    // stays beyond it), the reading after the wrap still to go on from it.
     const uint64_t wrapMost = Clamped(static_cast<unsigned __int128>(m_heldDelta) * kHoldRateFactor
                                       * std::max<uint64_t>(1, times.ElapsedMs) / std::max<uint64_t>(1, m_heldElapsed));
-    limits.HeldWrapMax = rules.MaxDelta != 0 ? std::min(wrapMost, rules.MaxDelta) : wrapMost;
+    const uint64_t wrapLink = rules.MaxDelta == 0 || link.BitsPerSecond >= kMinReportedLinkBitsPerSecond
+                                  ? rules.MaxDelta
+                                  : MaxLinkBytes(times.ElapsedMs + link.PollIntervalMs, 0, 0);
+    limits.HeldWrapMax = wrapLink != 0 ? std::min(wrapMost, wrapLink) : wrapMost;
     // What the link carries since the base was read, with kHeldTimingMarginMs to spare.
     const uint64_t since = times.ToTick > m_baseTick ? times.ToTick - m_baseTick : 0;
     limits.HeldMax = CarriedLinkBytes(since + kHeldTimingMarginMs, link.BitsPerSecond);
@@ -220,11 +285,16 @@ TRouterDirection::TCounted TRouterDirection::Count(TCounterBase& base, uint64_t 
                                                    const TLink& link, const TPlace& here)
 {
     const TLimits limits = Limits(rules, times, link);
+    const bool wasWaiting = m_waiting;
     TCounted counted = Judge(base, octets, pkts, rules, limits);
-    if (counted.Confirmed != 0 || counted.ConfirmedNext != 0) {
+    if (wasWaiting && counted.Confirmed != 0) {
+        counted.ConfirmedAt = m_waitAt;
+    } else if (counted.Confirmed != 0 || counted.ConfirmedNext != 0) {
         counted.ConfirmedAt = m_heldAt;
         counted.ConfirmedNextAt = m_onAt;
     }
+    if (counted.Paced)
+        m_waitAt = here;
     if (counted.Held) {
         m_heldElapsed = times.ElapsedMs;
         m_heldAt = here;
@@ -238,15 +308,57 @@ TRouterDirection::TCounted TRouterDirection::Count(TCounterBase& base, uint64_t 
     // A reading that left no hold behind is the base the next hold is judged from.
     if (!m_held)
         m_baseTick = times.FromTick;
-    if (!counted.Waiting)
+    if (!counted.Waiting) {
         m_lastTick = times.FromTick;
+        m_lastToTick = times.ToTick;
+    }
     return counted;
+}
+
+uint64_t TRouterDirection::PollFailed()
+{
+    if (!m_waiting)
+        return 0;
+    m_waiting = false;
+    return m_waitBytes;
+}
+
+uint64_t TRouterDirection::FastestBytesPerSecond() const
+{
+    using U128 = unsigned __int128;
+    U128 fastest = 0;
+    for (const auto& [tick, rate] : m_recent)
+        fastest = std::max<U128>(fastest, rate);
+    const auto rate = [](uint64_t bytes, uint64_t ms) {
+        return ms == 0 ? U128{0} : static_cast<U128>(bytes) * 1000 / ms;
+    };
+    fastest = std::max(fastest, rate(m_pace.Bytes, m_pace.Ms));
+    if (m_held)
+        fastest = std::max(fastest, rate(m_heldDelta, m_heldMs));
+    if (m_waiting)
+        fastest = std::max(fastest, rate(m_waitBytes, m_waitMs));
+    return Clamped(fastest);
+}
+
+uint64_t TRouterDirection::Rebase(TCounterBase& base, uint64_t octets, uint64_t pkts, const TCounterRules& rules,
+                                  const TReadTimes& times)
+{
+    const uint64_t given = HeldBytes();
+    EndHold();
+    m_waiting = false;
+    m_pace = {};
+    TakeReading(base, CounterValue(octets, rules), CounterValue(pkts, rules), true);
+    m_baseTick = m_lastTick = times.FromTick;
+    m_lastToTick = times.ToTick;
+    return given;
 }
 
 uint64_t TRouterDirection::GiveUpHeld(TCounterBase& base)
 {
-    if (!m_held)
-        return 0;
+    if (!m_held) {
+        // A paced step whose next reading was outrun is not borne out.
+        return PollFailed();
+    }
     const uint64_t held = HeldBytes();
     EndHold();
     m_pace = {};
@@ -258,6 +370,7 @@ uint64_t TRouterDirection::GiveUpHeld(TCounterBase& base)
 void TRouterDirection::ForgetHeld()
 {
     EndHold();
+    m_waiting = false;
     m_pace = {};
 }
 

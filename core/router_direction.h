@@ -60,6 +60,10 @@ public:
         // time of this reading's step, by which its pace is judged (TCounterPace). 0:
         // no step of half a 32-bit counter or more counts.
         uint64_t StepMs = 0;
+        // The shortest time the previous reading and this one can lie apart: from the
+        // moment the previous one had come to the moment this one was asked for. What
+        // the step after a paced one must carry is judged by it.
+        uint64_t ShortestMs = 0;
     };
 
     // Why a reading, or a held rise with the readings after it, was given up, nothing
@@ -86,6 +90,15 @@ public:
         bool Held = false;     // this reading's rise waits for two later ones
         bool GoesOn = false;   // this reading went on from a held rise: both wait for one more
         bool Waiting = false;  // a held rise still waits: this reading stood at the hold's level
+        // This reading's step, half the counter or more, is within the pace of the one
+        // before it: it waits for the next reading, which books it in Confirmed (at
+        // ConfirmedAt) only where it goes on at that pace.
+        bool Paced = false;
+        // A paced step that the reading after it did not bear out (a stop, a slower
+        // line, a step of half the counter or more, a failed or outrun poll): its
+        // bytes and time, not booked.
+        uint64_t Unconfirmed = 0;
+        uint64_t UnconfirmedMs = 0;
         TDrop Dropped = TDrop::None;
         // A fall round the top by half the counter or more that the pace does not
         // tell, within rules.MaxDelta: a wrap, or a reset; counted as nothing
@@ -99,6 +112,13 @@ public:
         uint64_t DroppedBytes = 0;
         uint64_t NamedBytes = 0;
         uint64_t NamedMs = 0;
+        // What a step taken as a reset moved (beyond what the link carries: base.Implausible
+        // grew), held rises given up with it included, and the time of its step.
+        uint64_t ResetBytes = 0;
+        uint64_t ResetMs = 0;
+        // A held rise that fell back by a way round the top that is no wrap: that way
+        // (in DroppedBytes too).
+        uint64_t FellBy = 0;
     };
 
     // Judges one reading against base and the held rise by rules and limits, and makes
@@ -126,6 +146,11 @@ public:
     // either way (a line gone quiet, or a toggle read again after the way back went
     // unseen): the rise waits on. Any other reading drops it, counts nothing (a fall
     // then is no wrap) and becomes the base. Nothing counted before is ever taken back.
+    // A step of half the counter or more that the pace allows (a turn of the top bit
+    // as the line stops reads alike) is the base at once but waits for the next
+    // reading (Paced): booked (Confirmed) only where that reading's step counts by the
+    // rules above, is less than half the counter, and carries at least half of what
+    // the pace carries in limits.ShortestMs; else Unconfirmed. It sets no pace.
     TCounted Judge(TCounterBase& base, uint64_t octets, uint64_t pkts, const TCounterRules& rules,
                    const TLimits& limits);
 
@@ -155,8 +180,28 @@ public:
 
     // A rise waits for later readings.
     bool Holding() const { return m_held; }
-    // What waits: the held rise and the rise of the reading that went on from it.
-    uint64_t HeldBytes() const { return m_held ? m_heldDelta + m_heldNext : 0; }
+    // What waits: the held rise and the rise of the reading that went on from it, or
+    // a paced step.
+    uint64_t HeldBytes() const { return (m_held ? m_heldDelta + m_heldNext : 0) + (m_waiting ? m_waitBytes : 0); }
+    // A paced step waits for the next reading: its bytes and time.
+    uint64_t WaitingBytes() const { return m_waiting ? m_waitBytes : 0; }
+    uint64_t WaitingMs() const { return m_waiting ? m_waitMs : 0; }
+    // A poll failed: a paced step that waits is not borne out (answers its bytes, not
+    // booked); the base, its time, the pace and a held rise stay for the next reading,
+    // judged over the whole gap.
+    uint64_t PollFailed();
+    // The newest level the next reading goes on from (the hold's, or the base's), and
+    // whether there is one.
+    bool HasLevel(const TCounterBase& base) const { return m_held || base.Seen; }
+    uint64_t LevelOctets(const TCounterBase& base) const { return m_held ? m_heldOctets : base.Octets; }
+    uint64_t LevelPkts(const TCounterBase& base) const { return m_held ? m_heldPkts : base.Pkts; }
+    // The fastest this direction was seen to move lately, bytes a second: the pace, the
+    // recent rate, a held rise or a paced step.
+    uint64_t FastestBytesPerSecond() const;
+    // Makes a reading the base, whatever it moved: nothing waits or is held any more,
+    // no pace judges the next step. Answers the bytes held or waiting that are given up.
+    uint64_t Rebase(TCounterBase& base, uint64_t octets, uint64_t pkts, const TCounterRules& rules,
+                    const TReadTimes& times);
     // The held rise alone, and the time since the reading before it.
     uint64_t HeldRise() const { return m_held ? m_heldDelta : 0; }
     uint64_t HeldRiseMs() const { return m_held ? m_heldMs : 0; }
@@ -173,6 +218,7 @@ private:
     std::deque<std::pair<uint64_t, uint64_t>> m_recent;  // (tick, bytes a second) of the last minute
     uint64_t m_baseTick = 0;     // when the reading that is the base was asked for
     uint64_t m_lastTick = 0;     // when the newest reading in the counter base was asked for
+    uint64_t m_lastToTick = 0;   // and when it had come
     uint64_t m_heldElapsed = 0;  // the time the held rise took
     TPlace m_heldAt;             // the reading that made the held rise
     TPlace m_onAt;               // the first reading that went on from it
@@ -196,6 +242,13 @@ private:
     // The step that made the base reading, where it counted as traffic of less than
     // half the counter: what judges a step of half the counter or more from it.
     TCounterPace m_pace;
+    // A step of half the counter or more that the pace allowed: it waits for the next
+    // reading (the base is already its reading), with the pace that allowed it.
+    bool m_waiting = false;
+    uint64_t m_waitBytes = 0;
+    uint64_t m_waitMs = 0;
+    TCounterPace m_waitPace;
+    TPlace m_waitAt;
 };
 
 }  // namespace quellix

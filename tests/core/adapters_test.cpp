@@ -363,15 +363,17 @@ TEST(CounterArithmetic, ReadingsTable)
           {2000 + 2 * k9Gbit2s, 2 + 2 * k9Gbit2s / kFrame, 0},
           {2000 + 3 * k9Gbit2s, 2 + 3 * k9Gbit2s / kFrame, 0},
           {2000 + 4 * k9Gbit2s, 2 + 4 * k9Gbit2s / kFrame, 0}}},
+        // It waits for the next reading, and counts with it where that one goes on at
+        // the pace.
         {"router: a step of half the counter or more counts by the pace of the step before it",
          {32, true, 0, 0, 0, 0, kMaxPacketBytes, 2000},
          FromSteps({{k6Gbit2s, k6Packets, k6Gbit2s, 0},
-                    {2 * k6Gbit2s, 2 * k6Packets, 2 * k6Gbit2s, 4000},  // round the top
+                    {2 * k6Gbit2s, 2 * k6Packets, 0, 4000},  // round the top
+                    {k6Gbit2s, k6Packets, 3 * k6Gbit2s, 0},
                     {k6Gbit2s, k6Packets, k6Gbit2s, 0},
-                    {k6Gbit2s, k6Packets, k6Gbit2s, 0},
-                    {k6Gbit2s, k6Packets, k6Gbit2s, 0},                 // a short wrap
-                    {2 * k6Gbit2s, 2 * k6Packets, 2 * k6Gbit2s, 4000},  // a rise
-                    {2 * k6Gbit2s, 2 * k6Packets, 0, 4000},             // right after one
+                    {k6Gbit2s, k6Packets, k6Gbit2s, 0},      // a short wrap
+                    {2 * k6Gbit2s, 2 * k6Packets, 0, 4000},  // a rise
+                    {2 * k6Gbit2s, 2 * k6Packets, 0, 4000},  // right after one: neither counts
                     {k6Gbit2s, k6Packets, k6Gbit2s, 0},
                     // 30 % beyond the pace in bytes, or in packets either way: no traffic.
                     {2 * k6Gbit2s * 13 / 10, 2 * k6Packets * 13 / 10, 0, 4000},
@@ -381,7 +383,53 @@ TEST(CounterArithmetic, ReadingsTable)
                     {k6Gbit2s, k6Packets, k6Gbit2s, 0},
                     {2 * k6Gbit2s, 2 * k6Packets * 13 / 10, 0, 4000},
                     {k6Gbit2s, k6Packets, k6Gbit2s, 0},
-                    {2 * k6Gbit2s, 2 * k6Packets, 2 * k6Gbit2s, 4000}})},
+                    {2 * k6Gbit2s, 2 * k6Packets, 0, 4000},
+                    {k6Gbit2s, k6Packets, 3 * k6Gbit2s, 0}})},
+        // The waiting step counts only where the reading after it carries half of what
+        // the pace carries in its time or more, by the ordinary rules and less than half
+        // the counter: a line that stopped, or slowed to less, leaves it unbooked (the
+        // step after it counts as its own); so does a step of half the counter or more.
+        // 30 % beyond the pace in bytes with the packets on pace is no traffic either.
+        {"router: a paced step counts only where the next reading goes on at half its pace or more",
+         {32, true, 0, 0, 0, 0, kMaxPacketBytes, 2000},
+         FromSteps({{k6Gbit2s, k6Packets, k6Gbit2s, 0},
+                    {2 * k6Gbit2s, 2 * k6Packets, 0, 4000},
+                    {k6Gbit2s / 2, k6Packets / 2, 2 * k6Gbit2s + k6Gbit2s / 2, 0},  // half the pace: borne out
+                    {k6Gbit2s, k6Packets, k6Gbit2s, 0},
+                    {2 * k6Gbit2s, 2 * k6Packets, 0, 4000},
+                    {k6Gbit2s / 2 - 2, k6Packets / 2, k6Gbit2s / 2 - 2, 0},  // just below: its own only
+                    {k6Gbit2s, k6Packets, k6Gbit2s, 0},
+                    {2 * k6Gbit2s, 2 * k6Packets, 0, 4000},
+                    {3000, 3, 3000, 0},  // the line stopped
+                    {3000, 3, 3000, 0},
+                    {k6Gbit2s, k6Packets, k6Gbit2s, 0},
+                    {2 * k6Gbit2s * 13 / 10, 2 * k6Packets, 0, 4000},  // bytes beyond the pace
+                    {k6Gbit2s, k6Packets, k6Gbit2s, 0},
+                    {k6Gbit2s, k6Packets, k6Gbit2s, 0},
+                    {2 * k6Gbit2s * 13 / 10, 2 * k6Packets * 13 / 10, 0, 4000},  // packets too, then on at pace
+                    {k6Gbit2s, k6Packets, k6Gbit2s, 0},
+                    {k6Gbit2s, k6Packets, k6Gbit2s, 0},
+                    // Packets below the pace, then on: held as a rise that could not be told,
+                    // and dropped with the reading after it (a wrap, which no rule here lets go
+                    // on from a hold).
+                    {2 * k6Gbit2s, 2 * k6Packets * 7 / 10, 0, 4000},
+                    {k6Gbit2s, k6Packets, 0, 0},
+                    {k6Gbit2s, k6Packets, k6Gbit2s, 0},
+                    {k6Gbit2s, k6Packets, k6Gbit2s, 0}})},
+        // No pace tells a step inside a hold: a turn of bit 31 three seconds after a rise
+        // held above the hold (the pace before it would carry the turn, its packets
+        // too) is a step that could not be told, and the hold goes with the reading
+        // after it.
+        {"router: a turn of bit 31 inside a hold counts by no pace",
+         {32, true, 0, 1'600'000'000, 0, 0, kMaxPacketBytes, 2000},
+         FromSteps({{k6Gbit2s, k6Packets, k6Gbit2s, 0},
+                    {k6Gbit2s, k6Packets, k6Gbit2s, 0},
+                    {k6Gbit2s, k6Packets, k6Gbit2s, 0},  // a short wrap
+                    {1'700'000'000, 1'700'000'000 / 500, 0, 0},
+                    {(uint64_t{1} << 31) + 1000, k6Packets * 3 / 2, 0, 3000},
+                    {100'000'000, 100'000'000 / 500, 0, 0},
+                    {100'000'000, 100'000'000 / 500, 100'000'000, 0},
+                    {100'000'000, 100'000'000 / 500, 100'000'000, 0}})},
         // A turn of bit 31 after two seconds of 8 Gbit/s in 64-byte packets (31 million),
         // as the traffic falls to 400 Mbit/s (1.6 million packets, enough to carry the
         // step): within the pace's bytes, but not its packets.
@@ -436,8 +484,10 @@ TEST(CounterArithmetic, ReadingsTable)
         TRouterDirection direction;
         for (size_t n = 0; n < c.readings.size(); ++n) {
             const Reading& r = c.readings[n];
-            const TRouterDirection::TLimits limits{c.rules.HoldAbove, c.rules.HeldWrapMax, c.rules.HeldMax,
-                                                   r.ms != 0 ? r.ms : c.rules.StepMs};
+            // The shortest time between the readings as long as the step's.
+            const uint64_t stepMs = r.ms != 0 ? r.ms : c.rules.StepMs;
+            const TRouterDirection::TLimits limits{c.rules.HoldAbove, c.rules.HeldWrapMax, c.rules.HeldMax, stepMs,
+                                                   stepMs};
             const TRouterDirection::TCounted counted = direction.Judge(base, r.octets, r.pkts, rules, limits);
             EXPECT_EQ(counted.Delta + counted.Confirmed + counted.ConfirmedNext, r.counted)
                 << c.what << ", reading " << n;

@@ -29,6 +29,7 @@
 #include "support/wait_until.h"
 
 #include <QJsonObject>
+#include <QRegularExpression>
 #include <QTemporaryDir>
 #include <gtest/gtest.h>
 
@@ -1448,6 +1449,75 @@ TEST_F(UPnPDeviceTest, ASixGigabitDownloadReadEveryTwoSecondsIsBookedWhole)
     SetTickCountFixed(0);
 }
 
+// A 900 Mbit/s download read from the gateway every second, one of whose counter
+// requests is answered with an HTTP error: the readings before and after the failed
+// poll are counted across it, and the download is booked exactly, across 2^32.
+TEST_F(UPnPDeviceTest, ADownloadWithAFailedRequestIsBookedExactly)
+{
+    constexpr uint64_t kLow32 = 0xFFFFFFFFu;
+    constexpr uint64_t kStep = 112'500'000;  // 900 Mbit/s for a second
+    constexpr uint64_t kFrame = 1514;
+    test::LogCapture log;
+    StartGateway();
+    TAdapterItem item;
+    ASSERT_NO_FATAL_FAILURE(ActivateHandPolled(item, QStringLiteral(R"({"udn":"uuid:wan-1","name":"Test Gateway"})")));
+    uint64_t tick = 23000000;
+    uint64_t in = 3'500'000'000u;
+    uint64_t out = 40000;
+    uint64_t inPkts = 100;
+    uint64_t outPkts = 100;
+    uint64_t realIn = 0;
+    uint64_t realOut = 0;
+    bool answered = true;
+    const auto read = [&](uint64_t inBytes, uint64_t outBytes, uint64_t inFrames, uint64_t outFrames, bool fails) {
+        tick += 1000;
+        in += inBytes;
+        out += outBytes;
+        inPkts += inFrames;
+        outPkts += outFrames;
+        SetTickCountFixed(tick);
+        m_gateway->SetCounters(QJsonObject{{QStringLiteral("TotalBytesReceived"), double(in & kLow32)},
+                                           {QStringLiteral("TotalBytesSent"), double(out & kLow32)},
+                                           {QStringLiteral("TotalPacketsReceived"), double(inPkts & kLow32)},
+                                           {QStringLiteral("TotalPacketsSent"), double(outPkts & kLow32)}});
+        if (fails)
+            m_gateway->FailRequests(1);
+        answered = item.Device()->PollOnce();
+        item.PollRemote();
+    };
+    read(0, 0, 0, 0, false);
+    for (int i = 0; i < 5; ++i) {
+        read(4000, 3000, 40, 30, false);
+        realIn += 4000;
+        realOut += 3000;
+    }
+    for (int i = 0; i < 30; ++i) {
+        const uint64_t frames = kStep / kFrame;
+        read(kStep, frames / 2 * 66, frames, frames / 2, i == 15);
+        EXPECT_EQ(answered, i != 15);
+        EXPECT_EQ(item.GetDeviceError(), i == 15);
+        realIn += kStep;
+        realOut += frames / 2 * 66;
+    }
+    for (int i = 0; i < 5; ++i) {
+        read(4000, 3000, 40, 30, false);
+        realIn += 4000;
+        realOut += 3000;
+    }
+    ASSERT_GT(in, uint64_t{1} << 32);
+    EXPECT_EQ(item.UnsavedIn, realIn);
+    EXPECT_EQ(item.RunningIn, realIn);
+    EXPECT_EQ(item.UnsavedOut, realOut);
+    EXPECT_EQ(log.Count(QtWarningMsg, QStringLiteral("polling a remote source")), 1);
+    EXPECT_EQ(log.Count(QtWarningMsg, QStringLiteral("not booked")), 0);
+    RecordProperty("900 Mbit/s, a failed request", std::to_string(item.UnsavedIn) + " of " + std::to_string(realIn)
+                                                       + " in, " + std::to_string(item.UnsavedOut) + " of "
+                                                       + std::to_string(realOut) + " out");
+    item.SetActive(false);
+    SetRemoteDeviceFactory({});
+    SetTickCountFixed(0);
+}
+
 // --- a router read on a set clock ---------------------------------------------------------
 
 namespace {
@@ -1469,6 +1539,10 @@ public:
         Publish(TReading{in & kLow32, out & kLow32, inPkts & kLow32, outPkts & kLow32, askedTick,
                          askedTick + kAnswerMs});
     }
+    // A poll that raised, as the device's thread keeps it.
+    void Fail() { PublishFailed(); }
+    // Another gateway answers under the name from now on.
+    void Adopt() { NewIdentity(); }
 
 private:
     QString m_config;
@@ -1483,6 +1557,8 @@ struct TRouterAnswer {
     uint64_t OutPkts = 0;
     uint64_t RealIn = 0;
     uint64_t RealOut = 0;
+    bool Fails = false;        // the poll fails (no reading)
+    bool NewIdentity = false;  // another gateway answers under the name from this poll on
 };
 
 struct TRouterRun {
@@ -1530,7 +1606,11 @@ TRouterBooked PlayRouter(const TRouterRun& run, uint64_t start)
             first = answer;
         last = answer;
         SetTickCountFixed(start + ms + THandRouter::kAnswerMs);
-        if (!(run.MissesPolls && poll % 7 == 3))
+        if (answer.NewIdentity)
+            router->Adopt();
+        if (answer.Fails)
+            router->Fail();
+        else if (!(run.MissesPolls && poll % 7 == 3))
             router->Read(start + ms, answer.In, answer.Out, answer.InPkts, answer.OutPkts);
         if (!run.Looks || run.Looks(poll))
             item.PollRemote();
@@ -1592,7 +1672,110 @@ std::function<TRouterAnswer(int, uint64_t)> Burst(uint64_t bytesPerSecond, uint6
     };
 }
 
-const std::vector<uint64_t> kOneSecond = {1000, 1200, 800};  // now and then 200 ms late, as on a busy machine
+// Full-size frames of a 1500-byte packet as a router counts them (header included),
+// and the acknowledgement a download's receiver sends for every second one.
+constexpr uint64_t kFrameBytes = 1514;
+constexpr uint64_t kAckBytes = 66;
+
+// A line quiet but for 2,000 B/s down in 20 packets and 1,500 B/s up in 15, that
+// carries a download at bytesPerSecond from second 10 for `seconds` in full-size
+// frames, acknowledged every second frame. countsPackets false: a router whose packet
+// counters stay 0 (many UPnP gateways count none).
+std::function<TRouterAnswer(int, uint64_t)> Download(uint64_t bytesPerSecond, uint64_t seconds,
+                                                     bool countsPackets = true)
+{
+    return [=](int, uint64_t ms) {
+        const uint64_t downloadMs = std::clamp<uint64_t>(ms, 10000, 10000 + 1000 * seconds) - 10000;
+        const uint64_t bytes = bytesPerSecond / 1000 * downloadMs;
+        const uint64_t frames = bytes / kFrameBytes;
+        TRouterAnswer answer;
+        answer.RealIn = 1000000 + 2000 * ms / 1000 + bytes;
+        answer.RealOut = 500000 + 1500 * ms / 1000 + frames / 2 * kAckBytes;
+        answer.In = answer.RealIn;
+        answer.Out = answer.RealOut;
+        answer.InPkts = countsPackets ? 10 + 20 * ms / 1000 + frames : 0;
+        answer.OutPkts = countsPackets ? 10 + 15 * ms / 1000 + frames / 2 : 0;
+        return answer;
+    };
+}
+
+
+const std::vector<uint64_t> kOneSecond = {1000, 1200, 800};
+
+// The answer, its polls failing where fails says.
+std::function<TRouterAnswer(int, uint64_t)> Failing(std::function<TRouterAnswer(int, uint64_t)> answer,
+                                                    std::function<bool(int poll)> fails)
+{
+    return [=](int poll, uint64_t ms) {
+        TRouterAnswer answer_ = answer(poll, ms);
+        answer_.Fails = fails(poll);
+        return answer_;
+    };
+}
+
+// The answer, the counters of the poll `stale` staleMs old (a router that refreshes
+// them now and then).
+std::function<TRouterAnswer(int, uint64_t)> StaleAt(std::function<TRouterAnswer(int, uint64_t)> answer, int stale,
+                                                    uint64_t staleMs)
+{
+    return [=](int poll, uint64_t ms) { return answer(poll, poll == stale ? ms - staleMs : ms); };
+}
+
+// What crossed the line down (or up) between two polls of an answer read every
+// intervalMs.
+uint64_t MovedIn(const std::function<TRouterAnswer(int, uint64_t)>& answer, uint64_t fromMs, uint64_t toMs)
+{
+    return answer(0, toMs).RealIn - answer(0, fromMs).RealIn;
+}
+uint64_t MovedOut(const std::function<TRouterAnswer(int, uint64_t)>& answer, uint64_t fromMs, uint64_t toMs)
+{
+    return answer(0, toMs).RealOut - answer(0, fromMs).RealOut;
+}
+
+// The packets a turn of bit 31 comes with, in the reading where a download stops:
+// going on at the download's pace, jumping by 10^9, or a real flood of 2^31 bytes in
+// 64-byte packets (the step is then traffic).
+enum class TTurnPackets { kAtPace, kJumping, kFlood64 };
+
+// A line quiet but for 2,000 B/s down and 1,500 B/s up that carries a download at
+// bytesPerSecond in 1000-byte packets from second 10 to stopMs, its counter at level
+// plus the quiet line's bytes when the download starts. From the reading at turnMs
+// on, bit 31 of the byte counter down has turned (or, reset, the counter started
+// again from 0 at stopMs), with packets as `packets` says.
+std::function<TRouterAnswer(int, uint64_t)> StopWithTurn(uint64_t bytesPerSecond, uint64_t stopMs, uint64_t turnMs,
+                                                         TTurnPackets packets, bool reset, uint64_t level = 1000000)
+{
+    const auto real = [=](uint64_t ms) {
+        return level + 2000 * ms / 1000 + bytesPerSecond / 1000 * (std::clamp<uint64_t>(ms, 10000, stopMs) - 10000);
+    };
+    return [=](int, uint64_t ms) {
+        TRouterAnswer answer;
+        answer.RealIn = real(ms);
+        answer.RealOut = 500000 + 1500 * ms / 1000;
+        answer.InPkts = 10 + 2 * ms / 1000 + (answer.RealIn - real(0)) / 1000;
+        answer.OutPkts = 10 + 15 * ms / 1000;
+        answer.In = answer.RealIn;
+        answer.Out = answer.RealOut;
+        if (ms < turnMs)
+            return answer;
+        switch (packets) {
+        case TTurnPackets::kAtPace:
+            answer.InPkts += bytesPerSecond / 1000 * (turnMs - stopMs) / 1000;
+            break;
+        case TTurnPackets::kJumping:
+            answer.InPkts += 1'000'000'000;
+            break;
+        case TTurnPackets::kFlood64:
+            answer.RealIn += kBit31;
+            answer.In += kBit31;
+            answer.InPkts += kBit31 / 64;
+            break;
+        }
+        if (packets != TTurnPackets::kFlood64)
+            answer.In = reset ? answer.RealIn - real(stopMs) : answer.RealIn + kBit31;
+        return answer;
+    };
+}  // now and then 200 ms late, as on a busy machine
 
 }  // namespace
 
@@ -1680,11 +1863,65 @@ TEST(RouterCounting, AFlipOfBit31BooksNoMoreThanTheTrafficAndHonestTrafficIsBook
         answer.InPkts = answer.OutPkts = after ? 5 + poll - 10 : 100 + poll;
         return answer;
     };
+    constexpr uint64_t k900Mbit = 112'500'000;  // bytes a second
+    constexpr uint64_t k6Gbit = 750'000'000;
+    constexpr uint64_t k7500Mbit = 937'500'000;
+    const auto download900 = Download(k900Mbit, 60);
+    const auto download6 = Download(k6Gbit, 60);
+    const auto polls = [](int from, int count) {
+        return [=](int poll) { return poll >= from && poll < from + count; };
+    };
+    // 900 Mbit/s whose router restarts while polls 38 and 39 fail: from poll 40 on its
+    // counters (and packets) start again from what moved since second 39.5.
+    const auto restarted = [](bool countsPackets) {
+        const auto download = Download(k900Mbit, 60, countsPackets);
+        return Failing(
+            [download](int poll, uint64_t ms) {
+                TRouterAnswer answer = download(poll, ms);
+                if (poll >= 40) {
+                    const TRouterAnswer then = download(0, 39500);
+                    answer.In -= then.In;
+                    answer.Out -= then.Out;
+                    answer.InPkts -= then.InPkts;
+                    answer.OutPkts -= then.OutPkts;
+                }
+                return answer;
+            },
+            [](int poll) { return poll == 38 || poll == 39; });
+    };
+    // The same download, another gateway answering under the name from poll 40 on
+    // (polls 38 and 39 failed): its counters stand 10 MB above what the first one's
+    // stood at poll 37, and rise with the traffic since second 39.5.
+    const auto adopted = Failing(
+        [download900](int poll, uint64_t ms) {
+            TRouterAnswer answer = download900(poll, ms);
+            if (poll >= 40) {
+                const TRouterAnswer then = download900(0, 39500);
+                const TRouterAnswer base = download900(0, 37000);
+                answer.In = answer.In - then.In + base.In + 10'000'000;
+                answer.Out = answer.Out - then.Out + base.Out + 10'000'000;
+            }
+            answer.NewIdentity = poll == 40;
+            return answer;
+        },
+        [](int poll) { return poll == 38 || poll == 39; });
+    // Readings 2 s apart, one of them late by lateMs at the poll `late`.
+    const auto lateOnce = [](uint64_t intervalMs, int late, uint64_t lateMs) {
+        std::vector<uint64_t> intervals(static_cast<size_t>(late - 1), intervalMs);
+        intervals.push_back(intervalMs + lateMs);
+        intervals.insert(intervals.end(), 20, intervalMs);
+        return intervals;
+    };
+    // Counter at 2.11e9 when the 7.5 Gbit/s download of 20 s stops at second 30: a
+    // reset to 0 goes round the top by about 2.18e9 bytes.
+    constexpr uint64_t kResetLevel = 2'110'000'000 + 4 * kTop32 - 18'750'000'000 - 60000;
     const struct {
         std::string what;
         TRouterRun run;
-        uint64_t in;   // booked, ~0: the real traffic
+        uint64_t in;   // booked, ~0: the real traffic less lessIn (and lessOut)
         uint64_t out;
+        uint64_t lessIn = 0;
+        uint64_t lessOut = 0;
     } rows[] = {
         {"8 Gbit/s for 6 s, 10 Gbit/s line", honest(16, Burst(k8Gbit, 6, 1000000)), ~0ull, ~0ull},
         {"8 Gbit/s for 6 s, wrapped, 10 Gbit/s line", honest(16, Burst(k8Gbit, 6, kTop32 - 3 * k8Gbit / 2)), ~0ull,
@@ -1703,6 +1940,59 @@ TEST(RouterCounting, AFlipOfBit31BooksNoMoreThanTheTrafficAndHonestTrafficIsBook
         {"900 Mbit/s for a minute across 2^32, no link speed", honest(61, steady900), ~0ull, ~0ull},
         {"4294967000 to 500", honest(4, wrap), 1000 + 796 + 1000, ~0ull},
         {"a router restart", honest(16, restart), 9 * 2000 + 5 * 2000, 9 * 1500 + 5 * 1500},
+        // Failed polls: the readings around them are counted across them.
+        {"900 Mbit/s, a failed poll, 1 s", honest(80, Failing(download900, polls(30, 1))), ~0ull, ~0ull},
+        {"900 Mbit/s, a failed poll, 1 s, 10 Gbit/s line", honest(80, Failing(download900, polls(30, 1))), ~0ull,
+         ~0ull},
+        {"900 Mbit/s, three failed polls in a row, 1 s", honest(80, Failing(download900, polls(30, 3))), ~0ull,
+         ~0ull},
+        {"6 Gbit/s, a failed poll, 2 s",
+         {0, {2000}, false, 40, Failing(download6, polls(15, 1)), {}}, ~0ull, ~0ull},
+        // A whole turn of the counter fits the 8 s between the readings around them:
+        // nothing of that gap is booked.
+        {"6 Gbit/s, three failed polls in a row, 2 s",
+         {0, {2000}, false, 40, Failing(download6, polls(15, 3)), {}}, ~0ull, ~0ull,
+         MovedIn(download6, 28000, 36000), 0},
+        {"900 Mbit/s, five failed polls in a row, 1 s", honest(80, Failing(download900, polls(31, 5))), ~0ull,
+         ~0ull, MovedIn(download900, 30000, 36000), MovedOut(download900, 30000, 36000)},
+        {"a restart while polls fail, packets counted", honest(60, restarted(true)), ~0ull, ~0ull,
+         MovedIn(download900, 37000, 40000), MovedOut(download900, 37000, 40000)},
+        {"a restart while polls fail, no packets counted", honest(60, restarted(false)), ~0ull, ~0ull,
+         MovedIn(download900, 37000, 40000), MovedOut(download900, 37000, 40000)},
+        {"another gateway adopted while polls fail", honest(60, adopted), ~0ull, ~0ull,
+         MovedIn(download900, 37000, 40000), MovedOut(download900, 37000, 40000)},
+        // A held burst from a quiet line whose reading that confirms it wraps, the
+        // counters of the reading before it 200 ms old: the wrap shows 1.2 s of the
+        // burst in a second.
+        {"9.6 Gbit/s for 6 s, a wrap after counters 200 ms old, no link speed",
+         honest(16, StaleAt(Burst(k9600Mbit, 6, kTop32 - 3'000'000'000), 7, 200)), ~0ull, ~0ull},
+        {"10 Gbit/s for 6 s, a wrap after counters 200 ms old, no link speed",
+         honest(16, StaleAt(Burst(1'250'000'000, 6, kTop32 - 3'000'000'000), 7, 200)), ~0ull, ~0ull},
+        {"10 Gbit/s for 6 s, wrapped, no link speed",
+         honest(16, Burst(1'250'000'000, 6, kTop32 - 3 * 1'250'000'000 / 2)), ~0ull, ~0ull},
+        // A download that stops as bit 31 of the counter turns: that reading's step is
+        // as long as the pace allows, and nothing but what moved is booked.
+        {"7.5 Gbit/s stops as bit 31 turns, 2 s, packets on at pace",
+         {0, {2000}, false, 30, StopWithTurn(k7500Mbit, 30000, 32000, TTurnPackets::kAtPace, false), {}}, ~0ull,
+         ~0ull, 4000, 0},
+        {"7.5 Gbit/s stops as bit 31 turns, 2 s, packets jumping",
+         {0, {2000}, false, 30, StopWithTurn(k7500Mbit, 30000, 32000, TTurnPackets::kJumping, false), {}}, ~0ull,
+         ~0ull, 12000, 0},
+        {"7.5 Gbit/s stops as 2^31 bytes of 64-byte packets come, 2 s",
+         {0, {2000}, false, 30, StopWithTurn(k7500Mbit, 30000, 32000, TTurnPackets::kFlood64, false), {}}, ~0ull,
+         ~0ull, kBit31 + 12000, 0},
+        {"7.5 Gbit/s stops as the counter is reset to 0, 2 s",
+         {0, {2000}, false, 30,
+          StopWithTurn(k7500Mbit, 30000, 32000, TTurnPackets::kAtPace, true, kResetLevel), {}},
+         ~0ull, ~0ull, 4000, 0},
+        {"5.5 Gbit/s stops as bit 31 turns in a reading 0.8 s late, 2 s",
+         {0, lateOnce(2000, 16, 800), false, 30,
+          StopWithTurn(687'500'000, 30000, 32800, TTurnPackets::kAtPace, false), {}},
+         ~0ull, ~0ull, 5600, 0},
+        {"9.6 Gbit/s stops as bit 31 turns in a reading 0.96 s late, 1 s",
+         {0, lateOnce(1000, 21, 960), false, 40,
+          StopWithTurn(k9600Mbit, 20000, 21960, TTurnPackets::kAtPace, false), {}},
+         ~0ull, ~0ull, 3920, 0},
     };
     for (auto row : rows) {
         SCOPED_TRACE(row.what);
@@ -1711,8 +2001,8 @@ TEST(RouterCounting, AFlipOfBit31BooksNoMoreThanTheTrafficAndHonestTrafficIsBook
         else if (row.what.find("4 Gbit/s line") != std::string::npos)
             row.run.LinkBitsPerSecond = 4'000'000'000;
         const TRouterBooked booked = PlayRouter(row.run, start += 10000000);
-        EXPECT_EQ(booked.In, row.in == ~0ull ? booked.RealIn : row.in);
-        EXPECT_EQ(booked.Out, row.out == ~0ull ? booked.RealOut : row.out);
+        EXPECT_EQ(booked.In, row.in == ~0ull ? booked.RealIn - row.lessIn : row.in);
+        EXPECT_EQ(booked.Out, row.out == ~0ull ? booked.RealOut - row.lessOut : row.out);
         RecordProperty(row.what, std::to_string(booked.In) + " in, " + std::to_string(booked.Out) + " out");
     }
 }
@@ -1744,36 +2034,6 @@ TEST(RouterCounting, EveryPollSinceALateLookIsJudgedInTurn)
     }
 }
 
-namespace {
-
-// Full-size frames of a 1500-byte packet as a router counts them (header included),
-// and the acknowledgement a download's receiver sends for every second one.
-constexpr uint64_t kFrameBytes = 1514;
-constexpr uint64_t kAckBytes = 66;
-
-// A line quiet but for 2,000 B/s down in 20 packets and 1,500 B/s up in 15, that
-// carries a download at bytesPerSecond from second 10 for `seconds` in full-size
-// frames, acknowledged every second frame. countsPackets false: a router whose packet
-// counters stay 0 (many UPnP gateways count none).
-std::function<TRouterAnswer(int, uint64_t)> Download(uint64_t bytesPerSecond, uint64_t seconds,
-                                                     bool countsPackets = true)
-{
-    return [=](int, uint64_t ms) {
-        const uint64_t downloadMs = std::clamp<uint64_t>(ms, 10000, 10000 + 1000 * seconds) - 10000;
-        const uint64_t bytes = bytesPerSecond / 1000 * downloadMs;
-        const uint64_t frames = bytes / kFrameBytes;
-        TRouterAnswer answer;
-        answer.RealIn = 1000000 + 2000 * ms / 1000 + bytes;
-        answer.RealOut = 500000 + 1500 * ms / 1000 + frames / 2 * kAckBytes;
-        answer.In = answer.RealIn;
-        answer.Out = answer.RealOut;
-        answer.InPkts = countsPackets ? 10 + 20 * ms / 1000 + frames : 0;
-        answer.OutPkts = countsPackets ? 10 + 15 * ms / 1000 + frames / 2 : 0;
-        return answer;
-    };
-}
-
-}  // namespace
 
 // Fast downloads on a set clock, at the rates a home line of 5 to 10 Gbit/s carries,
 // the router polled every second or, slow or missing polls, every two: booked exactly,
@@ -2156,6 +2416,81 @@ TEST(RouterCounting, EachLineNamesTheBytesAndTimeOfTheStepItTells)
             EXPECT_LE(booked.In, booked.RealIn);
         EXPECT_EQ(booked.Out, booked.RealOut);
         RecordProperty(row.what, std::to_string(booked.In) + " of " + std::to_string(booked.RealIn) + " in");
+    }
+}
+
+namespace {
+
+// The bytes one line of a router's log names as left unbooked: a line of its own, a
+// line of sums, or one of what moved no traffic that was lost. Each line names them
+// once; 0 where the line is none of these.
+uint64_t UnbookedBytesNamed(const QString& line)
+{
+    static const QRegularExpression kPatterns[] = {
+        QRegularExpression(QStringLiteral("(\\d+) bytes in all")),
+        QRegularExpression(QStringLiteral("besides, (\\d+) bytes that were no lost traffic")),
+        QRegularExpression(QStringLiteral("jumped by more than its link carries \\(.*\\): (\\d+) bytes")),
+        QRegularExpression(QStringLiteral("fell by a way round the top of (\\d+) bytes")),
+        QRegularExpression(QStringLiteral("a way round the top of (\\d+) bytes, not booked")),
+        QRegularExpression(QStringLiteral("held (\\d+) bytes for the readings after them")),
+        QRegularExpression(QStringLiteral("; the (\\d+) bytes")),
+    };
+    for (const QRegularExpression& pattern : kPatterns) {
+        const QRegularExpressionMatch match = pattern.match(line);
+        if (match.hasMatch())
+            return match.captured(1).toULongLong();
+    }
+    return 0;
+}
+
+}  // namespace
+
+// The lines a router's log says about readings it left unbooked name every byte of
+// them, each once, and no more than a line a minute after the first of each kind: a
+// download at 9 Gbit/s read every two seconds for five minutes (nothing of it can be
+// told from turns of bit 31), one at 7.5 Gbit/s read 2.0 to 2.6 s apart (a step past
+// half the counter waits for the next), and one at 900 Mbit/s whose every tenth poll
+// fails and five in a row twice (longer than the readings are counted across).
+TEST(RouterCounting, TheLinesNameEveryByteLeftUnbookedOnce)
+{
+    const auto failing = [](int poll) { return poll % 10 == 5 || (poll >= 100 && poll < 105) || (poll >= 200 && poll < 205); };
+    const struct {
+        const char* what;
+        TRouterRun run;
+    } rows[] = {
+        {"9 Gbit/s read every 2 s", {0, {2000}, false, 170, Download(1'125'000'000, 300), {}}},
+        {"9 Gbit/s read every 2 s, no packets counted", {0, {2000}, false, 170, Download(1'125'000'000, 300, false), {}}},
+        {"7.5 Gbit/s read 2.0 to 2.6 s apart",
+         {0, {2000, 2600, 2300, 2600, 2000, 2400, 2100}, false, 150, Download(937'500'000, 300), {}}},
+        {"7.5 Gbit/s read 2.0 s apart, now and then 2.3 to 2.6 s",
+         {0, {2000, 2000, 2600, 2000, 2300, 2000, 2000, 2400}, false, 150, Download(937'500'000, 300), {}}},
+        {"900 Mbit/s, polls failing", {0, {1000}, false, 330, Failing(Download(112'500'000, 300), failing), {}}},
+    };
+    uint64_t start = 400000000;
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.what);
+        test::LogCapture log;
+        const TRouterBooked booked = PlayRouter(row.run, start += 10000000);
+        ASSERT_LE(booked.In, booked.RealIn);
+        ASSERT_LE(booked.Out, booked.RealOut);
+        const uint64_t unbooked = booked.RealIn - booked.In + booked.RealOut - booked.Out;
+        uint64_t named = 0;
+        int lines = 0;
+        std::string logged;
+        for (const test::LogCapture::Line& line : log.Lines()) {
+            if (line.Type != QtWarningMsg || !line.Text.contains(QLatin1String("counters of")))
+                continue;
+            ++lines;
+            named += UnbookedBytesNamed(line.Text);
+            logged += line.Text.toStdString() + "\n";
+        }
+        EXPECT_EQ(named, unbooked) << logged;
+        // The first of each kind, and two lines of sums a minute at most.
+        const int minutes = static_cast<int>(row.run.Polls * row.run.Intervals.front() / 60000) + 1;
+        EXPECT_LE(lines, 10 + 2 * minutes);
+        RecordProperty(row.what, std::to_string(booked.In) + " of " + std::to_string(booked.RealIn) + " in, "
+                                     + std::to_string(unbooked) + " unbooked, " + std::to_string(named) + " named in "
+                                     + std::to_string(lines) + " lines");
     }
 }
 

@@ -19,6 +19,12 @@ void TUPnPGateway::SetCounters(const QJsonObject& counters)
     m_server.WaitEvent(QStringLiteral("set"));
 }
 
+void TUPnPGateway::FailRequests(int requests)
+{
+    m_server.Send(QJsonObject{{QStringLiteral("cmd"), QStringLiteral("fail")}, {QStringLiteral("requests"), requests}});
+    m_server.WaitEvent(QStringLiteral("fail"));
+}
+
 void TUPnPGateway::Release()
 {
     m_server.Send(QJsonObject{{QStringLiteral("cmd"), QStringLiteral("release")}});

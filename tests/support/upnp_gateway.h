@@ -29,6 +29,9 @@ public:
     QList<QJsonObject> Drain(int graceMs = 300) { return m_server.DrainEvents(graceMs); }
     // Sets the counters it answers with and waits until it took them.
     void SetCounters(const QJsonObject& counters);
+    // Answers the next `requests` counter requests with HTTP 500, and waits until it
+    // took that.
+    void FailRequests(int requests);
     // Lets a held description request finish.
     void Release();
 

@@ -9,6 +9,7 @@ network namespace (or on loopback without --ssdp). One JSON line per event on st
 Commands arrive as JSON lines on stdin:
   {"cmd": "set", "counters": {"TotalBytesReceived": N, ...}}
   {"cmd": "release"}   lets a held description request finish
+  {"cmd": "fail", "requests": N}   the next N counter requests are answered 500
 It ends when stdin closes.
 
 usage: upnp_gateway.py --address A [--ssdp] [--name N] [--url-base none|same|other]
@@ -30,6 +31,7 @@ lock = threading.Lock()
 counters = {"TotalBytesReceived": 0, "TotalBytesSent": 0,
             "TotalPacketsReceived": 0, "TotalPacketsSent": 0}
 release = threading.Event()
+failing = [0]  # counter requests still to be answered 500
 
 
 def emit(obj):
@@ -152,7 +154,13 @@ def main():
                 self.reply(200, body)
                 return
             with lock:
+                fail = failing[0] > 0 and name.startswith("Total")
+                if fail:
+                    failing[0] -= 1
                 value = counters.get(name, 0)
+            if fail:
+                self.reply(500, b"no")
+                return
             body = ('<?xml version="1.0"?>\r\n<s:Envelope xmlns:s="http://schemas.xmlsoap.org/soap/envelope/" '
                     's:encodingStyle="http://schemas.xmlsoap.org/soap/encoding/"><s:Body>'
                     '<u:Get%sResponse xmlns:u="%s"><New%s>%d</New%s></u:Get%sResponse>'
@@ -201,6 +209,10 @@ def main():
             with lock:
                 counters.update(cmd.get("counters", {}))
             emit({"event": "set"})
+        elif cmd.get("cmd") == "fail":
+            with lock:
+                failing[0] = int(cmd.get("requests", 1))
+            emit({"event": "fail"})
         elif cmd.get("cmd") == "release":
             release.set()
     server.shutdown()
