@@ -185,7 +185,7 @@ pcap* TFlowTracker::OpenCapture(const char* filter, int bufferBytes)
     return capture;
 }
 
-TFlowTracker::TSeqNotes TFlowTracker::SeqNotes(const TSocket& s) const
+TSeqNotes TFlowTracker::SeqNotes(const TSocket& s) const
 {
     if (s.SeqKept)
         return s.Seq;
@@ -226,8 +226,15 @@ void TFlowTracker::KeepSeqNotes(const TEndpoint& local, const TEndpoint& remote,
         const auto it = m_sockets.find(closed->second);
         m_closedByEnds.erase(closed);
         if (it != m_sockets.end()) {
-            it->second.Seq = notes;
-            it->second.SeqKept = true;
+            TSocket& earlier = it->second;
+            earlier.Seq = notes;
+            earlier.SeqKept = true;
+            // Counts that go beyond these numbers are another connection's: this one's
+            // own notes are not known.
+            if (earlier.FinPending && SeqNotesFit(notes, earlier.ClosedIn, earlier.ClosedAcked) == TFit::None) {
+                earlier.Seq = TSeqNotes();
+                earlier.Seq.Unsure = true;
+            }
             return;
         }
     }
@@ -243,31 +250,6 @@ void TFlowTracker::KeepSeqNotes(const TEndpoint& local, const TEndpoint& remote,
         waiting.pop_front();
         ++m_forgotten;
     }
-}
-
-TFlowTracker::TFin TFlowTracker::PeerFinCounted(const TSeqNotes& notes, uint64_t received, bool known,
-                                                bool blind) const
-{
-    if (known)
-        return TFin::Counted;
-    if (!notes.HasFinSeen)
-        return blind ? TFin::Unknown : TFin::NotCounted;
-    if (!notes.HasPeerIsn)
-        return TFin::Counted;
-    // The count runs from the SYN's number + 1; with the FIN it reaches the FIN's + 1.
-    return static_cast<uint32_t>(received) == notes.FinSeen - notes.PeerIsn ? TFin::Counted : TFin::NotCounted;
-}
-
-TFlowTracker::TFin TFlowTracker::OwnFinAcked(const TSeqNotes& notes, uint64_t acked, TFin known, bool blind) const
-{
-    // The peer acknowledged up to the FIN's number + 1 once it took the FIN.
-    if (notes.HasFinSent && notes.HasOwnBase)
-        return static_cast<uint32_t>(acked) == notes.FinSent + 1 - notes.OwnBase ? TFin::Counted : TFin::NotCounted;
-    if (known != TFin::Unknown)
-        return known;
-    if (notes.HasFinSent || blind)
-        return TFin::Unknown;
-    return TFin::NotCounted;
 }
 
 uint64_t TFlowTracker::ProvenIn(const TSocket& s, uint64_t received, bool noDataIn, bool known, bool blind,
@@ -413,13 +395,32 @@ void TFlowTracker::OnTcp(const TDiagEntry& entry, bool destroyed)
     }
     if (destroyed) {
         // The notes a later connection of the same ends took its place from.
+        // They wait oldest first, but the kernel sends close notifications from a
+        // work queue, not always in the order the sockets closed, and a lost one
+        // leaves its notes for the next: the notes taken are the first whose numbers
+        // fit this connection's counts, and where none does its own are not known.
         if (!s.SeqKept && !s.Listening && !m_retiredNotes.empty()) {
             const auto waiting = m_retiredNotes.find(TupleKey(s.Local, s.Remote));
             if (waiting != m_retiredNotes.end()) {
-                s.Seq = waiting->second.front();
+                auto& notes = waiting->second;
+                auto taken = notes.end();
+                for (const TFit wanted : {TFit::Exact, TFit::Possible}) {
+                    for (auto n = notes.begin(); n != notes.end() && taken == notes.end(); ++n)
+                        if (!entry.HasInfo
+                            || SeqNotesFit(*n, entry.Info.tcpi_bytes_received, entry.Info.tcpi_bytes_acked) == wanted)
+                            taken = n;
+                    if (taken != notes.end())
+                        break;
+                }
                 s.SeqKept = true;
-                waiting->second.pop_front();
-                if (waiting->second.empty())
+                if (taken != notes.end()) {
+                    s.Seq = *taken;
+                    notes.erase(taken);
+                } else {
+                    s.Seq = TSeqNotes();
+                    s.Seq.Unsure = true;
+                }
+                if (notes.empty())
                     m_retiredNotes.erase(waiting);
             }
         }
@@ -1051,7 +1052,7 @@ void TFlowTracker::AnswerPoll(bool last)
             // Something left unanswered at the close: our FIN, if sent, was not
             // acknowledged. Nothing left, and our FIN went out: it was.
             const TFin known = s.ClosedUnacked != 0                        ? TFin::NotCounted
-                               : s.FinSent || SeqNotes(s).HasFinSent     ? TFin::Counted
+                               : s.FinSent || SeqNotes(s).HasFinSent ? TFin::Counted
                                                                            : TFin::Unknown;
             s.Out = std::max(s.Out, ProvenOut(s, s.ClosedAcked, s.ClosedSentMax, known, blind, unsure));
             s.FinPending = false;

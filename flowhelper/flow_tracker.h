@@ -11,6 +11,7 @@
 #include "flowhelper/owner_map.h"
 #include "flowhelper/owners.h"
 #include "flowhelper/record_writer.h"
+#include "flowhelper/seq_notes.h"
 #include "flowhelper/sock_diag.h"
 
 #include <cstdint>
@@ -50,18 +51,6 @@ public:
     void OnUdp(const TDiagEntry& entry, bool destroyed) override;
 
 private:
-    // The sequence numbers the capture noted for a TCP connection's ends: its peer's
-    // SYN and FIN, our own count's base and FIN.
-    struct TSeqNotes {
-        bool HasPeerIsn = false;
-        bool HasFinSeen = false;
-        bool HasFinSent = false;
-        bool HasOwnBase = false;
-        uint32_t PeerIsn = 0;
-        uint32_t FinSeen = 0;
-        uint32_t FinSent = 0;
-        uint32_t OwnBase = 0;
-    };
     struct TSocket {
         uint8_t Proto = 0;
         TEndpoint Local;
@@ -186,22 +175,6 @@ private:
     void Assign(const std::unordered_map<uint64_t, TOwner>& found);
     // One part of the search of every process.
     void ContinueSearch();
-    // Whether a count holds a FIN's sequence number on top of the payload, or whether
-    // that cannot be told (the count is then booked without it until it can).
-    enum class TFin { Counted, NotCounted, Unknown };
-    // Whether `received` (tcpi_bytes_received) holds the peer's FIN: `known` (a state
-    // read before the count), else exactly, from the sequence numbers of the peer's SYN
-    // and FIN when the capture saw both (the capture sees a FIN before the socket takes
-    // it, and a socket closed in FIN_WAIT2 never takes it), else a FIN seen at all. A
-    // FIN not seen is none only where the capture lost nothing (`blind` false).
-    TFin PeerFinCounted(const TSeqNotes& notes, uint64_t received, bool known, bool blind) const;
-    // Whether `acked` (tcpi_bytes_acked) holds our own FIN: exactly, from the numbers
-    // of our SYN and FIN when the capture saw both (the socket's state is read apart
-    // from its counters, so an ACK arriving between the two reads would add a byte);
-    // else `known` where it is (a state, or what was left unanswered at the close).
-    // A FIN seen sent and not known answered cannot be told; one not seen is none only
-    // where the capture lost nothing.
-    TFin OwnFinAcked(const TSeqNotes& notes, uint64_t acked, TFin known, bool blind) const;
     // A socket's sequence notes: kept with it, else those under its ends.
     TSeqNotes SeqNotes(const TSocket& s) const;
     // A SYN (its sequence number `seq`) takes these ends for a new connection: the
