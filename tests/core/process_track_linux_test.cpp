@@ -2924,6 +2924,79 @@ INSTANTIATE_TEST_SUITE_P(Ways, FlowLabCookies,
                                                                                              : "Searched");
                          });
 
+// Close notifications lost: the helper's buffer for them is as small as the kernel
+// allows, and the helper is held still while 150 downloads open and close, so that
+// it learns of them neither from a dump nor from their notifications. Two programs
+// share the port (answering 2,000 and 6,000 bytes) and the client has eight ports, so
+// that each pair of ends carries one connection after another. What the capture saw
+// of them (both SYNs and both FINs) tells what each moved: every byte is booked to its
+// program or counted as unattributed, the log says the loss with its connections and
+// bytes, and no connection is booked a byte more than it moved (another connection's
+// sequence numbers, left for its ends, are never taken as its own). Then 150 more
+// with the helper running, its buffer still small.
+TEST_F(FlowLab, ConnectionsWhoseCloseNotificationsWereLostAreCountedNotDropped)
+{
+    const test::TProgramResult range = m_lab.Exec(m_b, QStringLiteral("/usr/sbin/sysctl"),
+                                                  {"-qw", QStringLiteral("net.ipv4.ip_local_port_range=40000 40007")});
+    ASSERT_TRUE(range.Ok()) << range.Errors.toStdString();
+    const QStringList shared{QStringLiteral("1"), QStringLiteral("1")};
+    const uint64_t replies[] = {2000, 6000};
+    const int port = ServeIn(m_a, "tcp-serve", "198.51.100.1", static_cast<int>(replies[0]), 0, shared);
+    ASSERT_TRUE(port);
+    ASSERT_EQ(ServeIn(m_a, "tcp-serve", "198.51.100.1", static_cast<int>(replies[1]), 0, shared, port), port);
+    QTemporaryDir scripts;
+    const QString helper = WriteScript(scripts, QStringLiteral("helper-small-buffer"),
+                                       "#!/bin/sh\nexec '" + QFile::encodeName(Helper()) + "' --small-close-buffer\n");
+    ASSERT_FALSE(helper.isEmpty());
+    test::LogCapture log;
+    TPlatformProcessCollector::TOptions options;
+    options.HelperPath = helper;
+    StartCollector(options);
+    m_collector->Poll();
+    const uint64_t unattributedBefore = Unattributed();
+    const uint64_t accountedBefore = Accounted();
+    const auto download = [&](int count) {
+        qputenv("QX_MOVER_EXIT", "1");
+        const test::TProgramResult client = m_lab.Exec(
+            m_b, m_mover, {"tcp-send", "198.51.100.1", QString::number(port), "100", QString::number(count), "0"});
+        qunsetenv("QX_MOVER_EXIT");
+        const TMoved moved = ParseDone(client.Output);
+        EXPECT_TRUE(moved.Ok) << client.Errors.toStdString();
+        return moved;
+    };
+    const int helperPid = m_collector->HelperPid();
+    ASSERT_EQ(kill(helperPid, SIGSTOP), 0);
+    const TMoved still = download(150);
+    ASSERT_EQ(kill(helperPid, SIGCONT), 0);
+    const TMoved running = download(150);
+    const uint64_t moved = still.Sent + still.Received + running.Sent + running.Received;
+    PollUntilAccounted(accountedBefore, moved, "connections whose close notifications were lost");
+    uint64_t booked = 0;
+    for (size_t i = 0; i < 2; ++i) {
+        SCOPED_TRACE(replies[i]);
+        const TProcessBooking mine = BookedBy(m_servers[i]->processId());
+        size_t over = 0;
+        for (const auto& [in, out] : mine.Connections)
+            over += in > 100u + 8 || out > replies[i] + 8 ? 1 : 0;
+        EXPECT_EQ(over, 0u) << "connections booked more than they moved";
+        booked += mine.In + mine.Out;
+        printf("server %zu: booked %zu connections, in %llu out %llu\n", i, mine.Connections.size(),
+               static_cast<unsigned long long>(mine.In), static_cast<unsigned long long>(mine.Out));
+    }
+    const uint64_t unattributed = Unattributed() - unattributedBefore;
+    EXPECT_EQ(booked + unattributed, moved);
+    const TFlowBook::TStats& stats = m_collector->Book().Stats;
+    EXPECT_GT(stats.CloseLosses, 0u);
+    EXPECT_GT(stats.LostConnections, 0u);
+    EXPECT_LE(stats.LostBytes, unattributed);
+    EXPECT_GE(log.Count(QtInfoMsg, QStringLiteral("per-application close notifications: lost ")), 1);
+    printf("moved %llu, booked %llu, unattributed %llu; close notifications lost %llu times, %llu connections "
+           "known only from the capture, %llu bytes\n",
+           static_cast<unsigned long long>(moved), static_cast<unsigned long long>(booked),
+           static_cast<unsigned long long>(unattributed), static_cast<unsigned long long>(stats.CloseLosses),
+           static_cast<unsigned long long>(stats.LostConnections), static_cast<unsigned long long>(stats.LostBytes));
+}
+
 // The helper itself, spoken to as the program does: what it booked to one process,
 // by the last totals of each of that process's sockets, and its unattributed total.
 struct THelperBooks {
