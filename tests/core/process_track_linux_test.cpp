@@ -1517,8 +1517,12 @@ TEST_F(FlowLab, WithoutTheProbeSpacedConnectionsBesideManyIdleSocketsAreBooked)
     const TProcessBooking booked = BookedBy(runs[0].Pid);
     const uint64_t moved = runs[0].Moved.Sent + runs[0].Moved.Received;
     const uint64_t unattributed = Unattributed() - unattributedBefore;
-    EXPECT_GT(booked.In + booked.Out, 0u) << "moved " << moved << ", unattributed " << unattributed << "; "
-                                          << SearchSaid();
+    // Once one connection is found open, the rest are found at once: a busy machine
+    // may cost the first few (98-100 % are booked on a quiet one, 87 % beside four
+    // builds on eight processors).
+    EXPECT_GE(100 * (booked.In + booked.Out), 60 * moved)
+        << "moved " << moved << ", booked " << booked.In + booked.Out << ", unattributed " << unattributed << "; "
+        << SearchSaid();
     // A request and an answer are each an 8-byte length and their bytes.
     for (const auto& [in, out] : booked.Connections) {
         EXPECT_EQ(out, 2000u + 8);
@@ -1614,6 +1618,116 @@ TEST_F(FlowLab, WithoutTheProbeANewProgramPassedByThousandsOfNewIdsIsBooked)
            static_cast<unsigned long long>(moved), static_cast<unsigned long long>(booked.In + booked.Out),
            100.0 * static_cast<double>(booked.In + booked.Out) / static_cast<double>(moved),
            booked.Connections.size(), static_cast<unsigned long long>(unattributed), SearchSaid().c_str());
+}
+
+// The probe refused, beside 21,000 idle sockets and a loop starting 300 processes a
+// second, with an older program downloading every half second (its connections make
+// the helper look for owners all the time): two programs start, and their first
+// connections come 35 s and 90 s later, as an agent's or a daemon's that polls with
+// fresh short connections. Each waits in the quick look's line however long, and is
+// found while its connections are open. The ids are laid out as a busy machine's
+// may be: the holders of the idle sockets newest to the search of every process, the
+// programs oldest, so that the search reaches a program only after every idle
+// descriptor, long after each short connection closed (left to it, a program was
+// booked nothing).
+TEST_F(FlowLab, WithoutTheProbeProgramsWhoseFirstConnectionComesLateAreBooked)
+{
+    const uint32_t pidLimit = PidLimit();
+    if (pidLimit < 16000)
+        GTEST_SKIP() << "the process ids' limit (" << pidLimit << ") is too low to lay them out here";
+    const int tcp = Serve("tcp-serve", "198.51.100.2", 1500);
+    ASSERT_TRUE(tcp);
+    if (!HandOutPidsAfter(pidLimit / 8))
+        GTEST_SKIP() << "the process ids cannot be set here";
+    ASSERT_NO_FATAL_FAILURE(HoldIdleSockets(21000, 10500));
+    ASSERT_TRUE(HandOutPidsAfter(pidLimit / 2));
+    ASSERT_NO_FATAL_FAILURE(StartSearchingCollector());
+    const uint64_t accountedBefore = Accounted();
+    QProcess* loop = Move({"starts", "300"});
+    ASSERT_TRUE(loop);
+    qputenv("QX_MOVER_EXIT", "1");
+    QProcess* older = Move({"tcp-send", "198.51.100.2", QString::number(tcp), "100", "200", "500"});
+    qunsetenv("QX_MOVER_EXIT");
+    ASSERT_TRUE(older);
+    // The late programs get ids near the limit.
+    ASSERT_TRUE(HandOutPidsAfter(pidLimit - 2000));
+    struct TLate {
+        qint64 AfterMs = 0;
+        QProcess* Process = nullptr;
+        qint64 Pid = 0;
+        TMoved Moved;
+        uint64_t UnattributedBefore = 0;
+        uint64_t AccountedBefore = 0;
+    };
+    TLate late[2];
+    late[0].AfterMs = 35000;
+    late[1].AfterMs = 90000;
+    qputenv("QX_MOVER_EXIT", "1");
+    qputenv("QX_MOVER_WAIT", "1");
+    for (TLate& program : late) {
+        program.Process = Move({"tcp-send", "198.51.100.2", QString::number(tcp), "2000", "40", "100"});
+        ASSERT_TRUE(program.Process);
+        program.Pid = program.Process->processId();
+    }
+    qunsetenv("QX_MOVER_WAIT");
+    qunsetenv("QX_MOVER_EXIT");
+    QElapsedTimer started;
+    started.start();
+    for (TLate& program : late) {
+        ASSERT_EQ(ReadLine(program.Process), "waiting") << program.Process->readAllStandardError().toStdString();
+        // Polled once a second meanwhile, as the program does.
+        while (started.elapsed() < program.AfterMs) {
+            m_collector->Poll();
+            usleep(static_cast<useconds_t>(1000 * std::min<qint64>(1000, program.AfterMs - started.elapsed())));
+        }
+        // The ids go round meanwhile: the holders are the newest to the search.
+        ASSERT_TRUE(HandOutPidsAfter(pidLimit / 4));
+        program.UnattributedBefore = Unattributed();
+        program.AccountedBefore = Accounted();
+        program.Process->write("\n");
+        QElapsedTimer moving;
+        moving.start();
+        QByteArray output;
+        while (!output.contains("done") && moving.elapsed() < 120000) {
+            m_collector->Poll();
+            program.Process->waitForReadyRead(1000);
+            output += program.Process->readAllStandardOutput();
+        }
+        program.Moved = ParseDone(output);
+        ASSERT_TRUE(program.Moved.Ok) << program.Process->readAllStandardError().toStdString();
+        EXPECT_TRUE(program.Process->waitForFinished(10000));
+        const uint64_t moved = program.Moved.Sent + program.Moved.Received;
+        // What the older program moved meanwhile is booked or counted too: the whole
+        // run is checked at the end.
+        PollUntilAccounted(program.AccountedBefore, moved, "a program whose first connection comes late");
+        const TProcessBooking booked = BookedBy(program.Pid);
+        for (const auto& [in, out] : booked.Connections) {
+            EXPECT_EQ(out, 2000u + 8);
+            EXPECT_EQ(in, 1500u + 8);
+        }
+        EXPECT_GE(100 * (booked.In + booked.Out), 25 * moved)
+            << program.AfterMs / 1000 << " s late: moved " << moved << ", booked " << booked.In + booked.Out
+            << ", unattributed " << Unattributed() - program.UnattributedBefore << "; " << SearchSaid();
+        EXPECT_LE(booked.In, program.Moved.Received);
+        EXPECT_LE(booked.Out, program.Moved.Sent);
+        printf("first connection %lld s late: moved %llu, booked %llu (%.1f %%) in %zu connections; %s\n",
+               static_cast<long long>(program.AfterMs / 1000), static_cast<unsigned long long>(moved),
+               static_cast<unsigned long long>(booked.In + booked.Out),
+               100.0 * static_cast<double>(booked.In + booked.Out) / static_cast<double>(moved),
+               booked.Connections.size(), SearchSaid().c_str());
+    }
+    loop->closeWriteChannel();
+    const QByteArray loopSaid = ReadLine(loop);
+    printf("the loop: %s in %lld ms\n", loopSaid.constData(), static_cast<long long>(started.elapsed()));
+    const TMoved olderMoved = WaitDone(older);
+    ASSERT_TRUE(olderMoved.Ok) << older->readAllStandardError().toStdString();
+    EXPECT_TRUE(older->waitForFinished(10000));
+    // Everything moved in the run is booked to its program or counted as unattributed.
+    uint64_t moved = olderMoved.Sent + olderMoved.Received;
+    for (const TLate& program : late)
+        moved += program.Moved.Sent + program.Moved.Received;
+    PollUntilAccounted(accountedBefore, moved, "the whole run");
+    EXPECT_EQ(Accounted() - accountedBefore, moved);
 }
 
 // Connections accepted here and served by a process other than the listener's owner,
