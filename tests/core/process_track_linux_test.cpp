@@ -1915,8 +1915,10 @@ protected:
     TMoved Download(int port, int count)
     {
         qputenv("QX_MOVER_EXIT", "1");
+        // Ten minutes for a long run.
         const test::TProgramResult client = m_lab.Exec(
-            m_b, m_mover, {"tcp-send", "198.51.100.1", QString::number(port), "100", QString::number(count), "0"});
+            m_b, m_mover, {"tcp-send", "198.51.100.1", QString::number(port), "100", QString::number(count), "0"},
+            600000);
         qunsetenv("QX_MOVER_EXIT");
         const TMoved moved = ParseDone(client.Output);
         EXPECT_TRUE(moved.Ok) << client.Errors.toStdString();
@@ -2099,10 +2101,14 @@ TEST_P(FlowLabAccepted, APreForkServersShortDownloadsAreBookedExactlyWhileTheCap
 // Two programs share a port (SO_REUSEPORT), answering 1 MiB and 1 MiB + 4 KiB: 50
 // downloads each ended before the next tick. Where accepts are noted, every
 // connection is booked to the program that accepted it, with that program's size.
+// QX_FLOW_DOWNLOADS and QX_FLOW_REPLY set the downloads and the first program's
+// answer for a long run (10000 and 1000: some 1,000 connections a second).
 TEST_P(FlowLabAccepted, TwoProgramsSharingAPortBookEveryShortDownloadTheyAccepted)
 {
     const QStringList shared{QStringLiteral("0"), QStringLiteral("1")};
-    const uint64_t replies[] = {1 << 20, (1 << 20) + 4096};
+    const int downloads = Setting("QX_FLOW_DOWNLOADS", 50);
+    const uint64_t reply = static_cast<uint64_t>(Setting("QX_FLOW_REPLY", 1 << 20));
+    const uint64_t replies[] = {reply, reply + 4096};
     const int port = ServeIn(m_a, "tcp-serve", "198.51.100.1", static_cast<int>(replies[0]), 0, shared);
     ASSERT_TRUE(port);
     ASSERT_EQ(ServeIn(m_a, "tcp-serve", "198.51.100.1", static_cast<int>(replies[1]), 0, shared, port), port);
@@ -2111,7 +2117,7 @@ TEST_P(FlowLabAccepted, TwoProgramsSharingAPortBookEveryShortDownloadTheyAccepte
     m_collector->Poll();
     const uint64_t unattributedBefore = Unattributed();
     const uint64_t accountedBefore = Accounted();
-    const TMoved moved = Download(port, 50);
+    const TMoved moved = Download(port, downloads);
     PollUntilAccounted(accountedBefore, moved.Sent + moved.Received, "short downloads from two programs");
     uint64_t in = 0;
     uint64_t out = 0;
@@ -2132,11 +2138,18 @@ TEST_P(FlowLabAccepted, TwoProgramsSharingAPortBookEveryShortDownloadTheyAccepte
         out += booked.Out;
     }
     if (Traced()) {
-        EXPECT_EQ(connections, 50u);
+        EXPECT_EQ(connections, static_cast<size_t>(downloads));
         EXPECT_EQ(in, moved.Sent);
         EXPECT_EQ(out, moved.Received);
     }
     EXPECT_EQ(in + out + (Unattributed() - unattributedBefore), moved.Sent + moved.Received);
+    const TFlowBook::TStats& stats = m_collector->Book().Stats;
+    printf("%d downloads: moved %llu, booked %llu, unattributed %llu; close notifications lost %llu times, %llu "
+           "connections known only from the capture\n",
+           downloads, static_cast<unsigned long long>(moved.Sent + moved.Received),
+           static_cast<unsigned long long>(in + out),
+           static_cast<unsigned long long>(Unattributed() - unattributedBefore),
+           static_cast<unsigned long long>(stats.CloseLosses), static_cast<unsigned long long>(stats.LostConnections));
 }
 
 INSTANTIATE_TEST_SUITE_P(Ways, FlowLabAccepted, ::testing::Values(true, false),
@@ -3071,8 +3084,10 @@ TEST_F(FlowLab, ConnectionsWhoseCloseNotificationsWereLostAreCountedNotDropped)
     const uint64_t accountedBefore = Accounted();
     const auto download = [&](int count) {
         qputenv("QX_MOVER_EXIT", "1");
+        // Ten minutes for a long run.
         const test::TProgramResult client = m_lab.Exec(
-            m_b, m_mover, {"tcp-send", "198.51.100.1", QString::number(port), "100", QString::number(count), "0"});
+            m_b, m_mover, {"tcp-send", "198.51.100.1", QString::number(port), "100", QString::number(count), "0"},
+            600000);
         qunsetenv("QX_MOVER_EXIT");
         const TMoved moved = ParseDone(client.Output);
         EXPECT_TRUE(moved.Ok) << client.Errors.toStdString();
