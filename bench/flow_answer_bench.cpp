@@ -411,9 +411,11 @@ void AnswerCases(benchmark::internal::Benchmark* b)
     // a second: processes without a socket, as a build or a test suite starts them,
     // and processes each with a connection of its own, where the search is at work
     // all the time. And a program whose first connection comes 2 s after its start,
-    // with the loop and without.
+    // with the loop and without, and 35 s after it beside the loop (a long-lived agent
+    // that polls with fresh short connections).
     b->Args({30000, 2, 1, 400, 0, 0})->Args({30000, 2, 1, 400, 1, 0});
     b->Args({30000, 2, 1, 0, 0, 2000})->Args({30000, 2, 1, 400, 0, 2000});
+    b->Args({30000, 2, 1, 400, 0, 35000});
 }
 BENCHMARK(BM_AnswerBesideIdleSockets)
     ->Apply(AnswerCases)

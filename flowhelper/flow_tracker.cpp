@@ -116,7 +116,7 @@ bool TFlowTracker::Open()
     // The program waits for the ready line: long work on the way says so.
     m_awaited = true;
     m_progressAt = NowMs();
-    if (!m_diag.Open())
+    if (!m_diag.Open(m_smallCloseBuffer))
         return false;
     // Two captures on one device: the kernel filters each, so the UDP stream's batching
     // never delays a SYN.
@@ -185,7 +185,7 @@ pcap* TFlowTracker::OpenCapture(const char* filter, int bufferBytes)
     return capture;
 }
 
-TFlowTracker::TSeqNotes TFlowTracker::SeqNotes(const TSocket& s) const
+TSeqNotes TFlowTracker::SeqNotes(const TSocket& s) const
 {
     if (s.SeqKept)
         return s.Seq;
@@ -226,8 +226,15 @@ void TFlowTracker::KeepSeqNotes(const TEndpoint& local, const TEndpoint& remote,
         const auto it = m_sockets.find(closed->second);
         m_closedByEnds.erase(closed);
         if (it != m_sockets.end()) {
-            it->second.Seq = notes;
-            it->second.SeqKept = true;
+            TSocket& earlier = it->second;
+            earlier.Seq = notes;
+            earlier.SeqKept = true;
+            // Counts that go beyond these numbers are another connection's: this one's
+            // own notes are not known.
+            if (earlier.FinPending && SeqNotesFit(notes, earlier.ClosedIn, earlier.ClosedAcked) == TFit::None) {
+                earlier.Seq = TSeqNotes();
+                earlier.Seq.Unsure = true;
+            }
             return;
         }
     }
@@ -243,31 +250,6 @@ void TFlowTracker::KeepSeqNotes(const TEndpoint& local, const TEndpoint& remote,
         waiting.pop_front();
         ++m_forgotten;
     }
-}
-
-TFlowTracker::TFin TFlowTracker::PeerFinCounted(const TSeqNotes& notes, uint64_t received, bool known,
-                                                bool blind) const
-{
-    if (known)
-        return TFin::Counted;
-    if (!notes.HasFinSeen)
-        return blind ? TFin::Unknown : TFin::NotCounted;
-    if (!notes.HasPeerIsn)
-        return TFin::Counted;
-    // The count runs from the SYN's number + 1; with the FIN it reaches the FIN's + 1.
-    return static_cast<uint32_t>(received) == notes.FinSeen - notes.PeerIsn ? TFin::Counted : TFin::NotCounted;
-}
-
-TFlowTracker::TFin TFlowTracker::OwnFinAcked(const TSeqNotes& notes, uint64_t acked, TFin known, bool blind) const
-{
-    // The peer acknowledged up to the FIN's number + 1 once it took the FIN.
-    if (notes.HasFinSent && notes.HasOwnBase)
-        return static_cast<uint32_t>(acked) == notes.FinSent + 1 - notes.OwnBase ? TFin::Counted : TFin::NotCounted;
-    if (known != TFin::Unknown)
-        return known;
-    if (notes.HasFinSent || blind)
-        return TFin::Unknown;
-    return TFin::NotCounted;
 }
 
 uint64_t TFlowTracker::ProvenIn(const TSocket& s, uint64_t received, bool noDataIn, bool known, bool blind,
@@ -308,6 +290,12 @@ uint64_t TFlowTracker::Losses() const
 void TFlowTracker::Progress()
 {
     const uint64_t now = NowMs();
+    // Close notifications that come during long work are taken out of the kernel's
+    // buffer now and then, so that a burst of them does not overflow it.
+    if (now - m_heldAt >= kHoldNoticesMs) {
+        m_heldAt = now;
+        m_diag.HoldDestroyed();
+    }
     if (now - m_progressAt < kProgressMs)
         return;
     m_progressAt = now;
@@ -356,8 +344,12 @@ void TFlowTracker::OnTcp(const TDiagEntry& entry, bool destroyed)
             // noted at its birth, or the listener's when it was accepted on a known
             // listening socket, else unknown. Open before the helper started when it
             // closed during the first dumps.
-            if (m_baseline || !entry.HasInfo)
+            if (m_baseline || !entry.HasInfo) {
+                // Its close was seen: not a connection whose notification was lost.
+                if (!m_baseline && m_capture)
+                    ListFlow(TupleKey(entry.Local, entry.Remote), entry.Cookie, &entry);
                 return;
+            }
             // With no owner it is held, or counted as unattributed, when the poll is
             // answered.
             OwnerAtBirth(entry.Cookie, s);
@@ -366,6 +358,8 @@ void TFlowTracker::OnTcp(const TDiagEntry& entry, bool destroyed)
         }
         it = m_sockets.emplace(entry.Cookie, s).first;
         Indexed(entry.Cookie, it->second);
+        if (!s.Listening && !s.Existing && m_capture && (destroyed || !m_flows.empty()))
+            ListFlow(TupleKey(s.Local, s.Remote), entry.Cookie, destroyed ? &entry : nullptr);
     }
     TSocket& s = it->second;
     s.Generation = m_generation;
@@ -413,13 +407,32 @@ void TFlowTracker::OnTcp(const TDiagEntry& entry, bool destroyed)
     }
     if (destroyed) {
         // The notes a later connection of the same ends took its place from.
+        // They wait oldest first, but the kernel sends close notifications from a
+        // work queue, not always in the order the sockets closed, and a lost one
+        // leaves its notes for the next: the notes taken are the first whose numbers
+        // fit this connection's counts, and where none does its own are not known.
         if (!s.SeqKept && !s.Listening && !m_retiredNotes.empty()) {
             const auto waiting = m_retiredNotes.find(TupleKey(s.Local, s.Remote));
             if (waiting != m_retiredNotes.end()) {
-                s.Seq = waiting->second.front();
+                auto& notes = waiting->second;
+                auto taken = notes.end();
+                for (const TFit wanted : {TFit::Exact, TFit::Possible}) {
+                    for (auto n = notes.begin(); n != notes.end() && taken == notes.end(); ++n)
+                        if (!entry.HasInfo
+                            || SeqNotesFit(*n, entry.Info.tcpi_bytes_received, entry.Info.tcpi_bytes_acked) == wanted)
+                            taken = n;
+                    if (taken != notes.end())
+                        break;
+                }
                 s.SeqKept = true;
-                waiting->second.pop_front();
-                if (waiting->second.empty())
+                if (taken != notes.end()) {
+                    s.Seq = *taken;
+                    notes.erase(taken);
+                } else {
+                    s.Seq = TSeqNotes();
+                    s.Seq.Unsure = true;
+                }
+                if (notes.empty())
                     m_retiredNotes.erase(waiting);
             }
         }
@@ -466,6 +479,88 @@ void TFlowTracker::Indexed(uint64_t cookie, const TSocket& s)
         m_listeners[s.Local.Port].push_back(cookie);
     if (s.Inode != 0)
         m_byInode[s.Inode] = cookie;
+    if (s.Proto == IPPROTO_TCP && !s.Listening && !s.Existing)
+        m_openByEnds[TupleKey(s.Local, s.Remote)] = cookie;
+}
+
+void TFlowTracker::ListFlow(const std::string& key, uint64_t cookie, const TDiagEntry* closed)
+{
+    if (!closed) {
+        const auto current = m_flows.find(key);
+        if (current != m_flows.end() && current->second.Cookie == 0)
+            current->second.Cookie = cookie;
+        return;
+    }
+    // The notification may be read while the capture is read, before its own SYN is
+    // (the helper reads the capture behind the packets): which connection it closed
+    // is told once the capture has been read through.
+    TClosedListed listed;
+    listed.Key = key;
+    listed.HasInfo = closed->HasInfo;
+    listed.Received = closed->Info.tcpi_bytes_received;
+    listed.Acked = closed->Info.tcpi_bytes_acked;
+    listed.At = m_generation;
+    timespec now{};
+    clock_gettime(CLOCK_REALTIME, &now);
+    listed.ReadUs = static_cast<uint64_t>(now.tv_sec) * 1000000 + static_cast<uint64_t>(now.tv_nsec) / 1000;
+    m_closedListed.push_back(std::move(listed));
+}
+
+void TFlowTracker::ResolveClosedListed(bool last)
+{
+    const auto notes = [](const TFlowSeen& f) {
+        TSeqNotes n;
+        n.HasPeerIsn = f.HasPeerIsn;
+        n.PeerIsn = f.PeerIsn;
+        n.HasFinSeen = f.HasPeerFin;
+        n.FinSeen = f.PeerFin;
+        n.HasOwnBase = f.HasOwnIsn;
+        n.OwnBase = f.Passive ? f.OwnIsn + 1 : f.OwnIsn;
+        n.HasFinSent = f.HasOwnFin;
+        n.FinSent = f.OwnFin;
+        return n;
+    };
+    std::vector<TClosedListed> still;
+    for (TClosedListed& listed : m_closedListed) {
+        // Of the connections of its ends not listed yet, the one whose numbers fit its
+        // counts best is its (connections that fit alike moved alike), and of those
+        // the one that ended last before the notification was read: older ones are
+        // those whose notifications were lost. It is accounted for by its socket.
+        const auto current = m_flows.find(listed.Key);
+        const auto [first, end] = m_flowsReplaced.equal_range(listed.Key);
+        int bestRank = -1;
+        uint64_t bestFinUs = 0;
+        auto best = m_flowsReplaced.end();
+        bool bestCurrent = false;
+        const auto consider = [&](const TFlowSeen& f, bool isCurrent, auto replaced) {
+            const TFit fit = listed.HasInfo ? SeqNotesFit(notes(f), listed.Received, listed.Acked) : TFit::Exact;
+            if (fit == TFit::None)
+                return;
+            const bool before = f.FinUs <= listed.ReadUs;
+            const int rank = (fit == TFit::Exact ? 2 : 0) + (before ? 1 : 0);
+            if (rank > bestRank || (rank == bestRank && f.FinUs > bestFinUs)) {
+                bestRank = rank;
+                bestFinUs = f.FinUs;
+                best = replaced;
+                bestCurrent = isCurrent;
+            }
+        };
+        for (auto f = first; f != end; ++f)
+            consider(f->second, false, f);
+        if (current != m_flows.end() && current->second.Cookie == 0)
+            consider(current->second, true, m_flowsReplaced.end());
+        if (bestRank >= 0) {
+            if (bestCurrent)
+                m_flows.erase(current);
+            else
+                m_flowsReplaced.erase(best);
+            continue;
+        }
+        // Its SYN not read yet: asked again at the next answers, for a while.
+        if (!last && m_generation < listed.At + 2)
+            still.push_back(std::move(listed));
+    }
+    m_closedListed.swap(still);
 }
 
 void TFlowTracker::SetInode(uint64_t cookie, TSocket& s, uint64_t inode)
@@ -478,8 +573,14 @@ void TFlowTracker::SetClosed(uint64_t cookie, TSocket& s)
 {
     // A later connection of the same ends takes the notes under them for it, unless
     // it has its own already.
-    if (!s.Closed && s.Proto == IPPROTO_TCP && !s.Listening && !s.SeqKept)
-        m_closedByEnds.emplace(TupleKey(s.Local, s.Remote), cookie);
+    if (!s.Closed && s.Proto == IPPROTO_TCP && !s.Listening) {
+        const std::string key = TupleKey(s.Local, s.Remote);
+        if (!s.SeqKept)
+            m_closedByEnds.emplace(key, cookie);
+        const auto open = m_openByEnds.find(key);
+        if (open != m_openByEnds.end() && open->second == cookie)
+            m_openByEnds.erase(open);
+    }
     s.Closed = true;
 }
 
@@ -500,6 +601,15 @@ TFlowTracker::TSockets::iterator TFlowTracker::Forget(TSockets::iterator it)
         const auto inode = m_byInode.find(s.Inode);
         if (inode != m_byInode.end() && inode->second == cookie)
             m_byInode.erase(inode);
+    }
+    if (s.Proto == IPPROTO_TCP && !s.Listening && (!m_openByEnds.empty() || !m_flows.empty())) {
+        const std::string key = TupleKey(s.Local, s.Remote);
+        const auto open = m_openByEnds.find(key);
+        if (open != m_openByEnds.end() && open->second == cookie)
+            m_openByEnds.erase(open);
+        const auto flow = m_flows.find(key);
+        if (flow != m_flows.end() && flow->second.Cookie == cookie)
+            m_flows.erase(flow);
     }
     if (s.Closed && s.Proto == IPPROTO_TCP && !s.Listening && !m_closedByEnds.empty()) {
         const auto [first, last] = m_closedByEnds.equal_range(TupleKey(s.Local, s.Remote));
@@ -703,8 +813,128 @@ bool TFlowTracker::MayBeKnownYet(const TSocket& s)
 
 void TFlowTracker::DrainDestroyed()
 {
-    if (m_diag.DrainDestroyed())
+    if (m_diag.DrainDestroyed()) {
         m_destroyLost = true;
+        ++m_noticeLosses;
+    }
+}
+
+void TFlowTracker::SeeSyn(const std::string& key, bool received, bool ack, uint32_t seq)
+{
+    const auto it = m_flows.find(key);
+    if (ack) {
+        // The answer to our SYN, or ours to the peer's: the other end's first number.
+        if (it != m_flows.end()) {
+            TFlowSeen& f = it->second;
+            if (received && !f.HasPeerIsn) {
+                f.HasPeerIsn = true;
+                f.PeerIsn = seq;
+            } else if (!received && !f.HasOwnIsn) {
+                f.HasOwnIsn = true;
+                f.OwnIsn = seq;
+            }
+        }
+        return;
+    }
+    if (it != m_flows.end()) {
+        const TFlowSeen& f = it->second;
+        // The same SYN sent again.
+        if (received ? f.HasPeerIsn && f.PeerIsn == seq : f.HasOwnIsn && f.OwnIsn == seq)
+            return;
+        if (f.Cookie == 0 && f.Complete() && m_flowsReplaced.size() < kFlows) {
+            TFlowSeen ended = f;
+            if (ended.EndedAt == 0)
+                ended.EndedAt = m_generation;
+            m_flowsReplaced.emplace(key, ended);
+        }
+        m_flows.erase(it);
+    } else if (m_flows.size() >= kFlows) {
+        return;
+    }
+    TFlowSeen f;
+    f.Passive = received;
+    if (received) {
+        f.HasPeerIsn = true;
+        f.PeerIsn = seq;
+    } else {
+        f.HasOwnIsn = true;
+        f.OwnIsn = seq;
+    }
+    f.SeenAt = m_generation;
+    // Listed before its SYN was read (a dump came between).
+    const auto open = m_openByEnds.find(key);
+    if (open != m_openByEnds.end())
+        f.Cookie = open->second;
+    m_flows.emplace(key, f);
+}
+
+void TFlowTracker::SeeFin(const std::string& key, bool received, uint32_t number, uint64_t atUs)
+{
+    const auto it = m_flows.find(key);
+    if (it == m_flows.end())
+        return;
+    TFlowSeen& f = it->second;
+    f.FinUs = std::max(f.FinUs, atUs);
+    if (received) {
+        f.HasPeerFin = true;
+        f.PeerFin = number;
+    } else {
+        f.HasOwnFin = true;
+        f.OwnFin = number;
+    }
+}
+
+void TFlowTracker::SettleFlows(bool last)
+{
+    ResolveClosedListed(last);
+    // A close notification may come a little after the capture saw the last FIN (the
+    // kernel sends it from a work queue): a connection is taken as never listed once
+    // two polls have passed since then. Notifications found lost after its FIN may
+    // have been its own: only then is it one of theirs (the helper may read the
+    // capture long after the packets came, so the capture's time stamps tell).
+    const auto due = [&](TFlowSeen& f) {
+        if (f.EndedAt == 0)
+            f.EndedAt = m_generation;
+        return last || m_generation >= f.EndedAt + 2;
+    };
+    const auto lost = [&](const TFlowSeen& f) {
+        if (m_diag.LossSeenUs() < f.FinUs || f.FinUs == 0)
+            return;
+        const uint64_t bytes = f.In() + f.Out();
+        m_unattributed += bytes;
+        m_lostBytes += bytes;
+        ++m_lostConnections;
+    };
+    for (auto it = m_flowsReplaced.begin(); it != m_flowsReplaced.end();) {
+        if (!due(it->second)) {
+            ++it;
+            continue;
+        }
+        lost(it->second);
+        it = m_flowsReplaced.erase(it);
+    }
+    for (auto it = m_flows.begin(); it != m_flows.end();) {
+        TFlowSeen& f = it->second;
+        if (f.Cookie != 0) {
+            ++it;
+            continue;
+        }
+        if (f.Complete()) {
+            if (!due(f)) {
+                ++it;
+                continue;
+            }
+            lost(f);
+            it = m_flows.erase(it);
+            continue;
+        }
+        // Never listed and not ended by FINs (refused, or reset): its bytes cannot be
+        // told from the capture.
+        if (last || m_generation > f.SeenAt + 60)
+            it = m_flows.erase(it);
+        else
+            ++it;
+    }
 }
 
 TFlowTracker::TSocket* TFlowTracker::FindUdp(const TEndpoint& local)
@@ -826,15 +1056,29 @@ void TFlowTracker::OnPacket(const pcap_pkthdr* header, const uint8_t* bytes)
             m_finSent.erase(key);
         }
     }
+    const bool self = received && sent && packet.Src == packet.Dst;
+    if (syn) {
+        if (received)
+            SeeSyn(TupleKey(packet.Dst, packet.Src), true, ack, packet.TcpSeq);
+        if (sent && !self)
+            SeeSyn(TupleKey(packet.Src, packet.Dst), false, ack, packet.TcpSeq);
+    }
     if (flags & 1) {
         // A FIN takes a sequence number that the receiver's byte count includes, and
         // the sender's acknowledged count once it is answered. One riding on data
         // takes the number after the payload (after the SYN's too, on a SYN-FIN).
         const uint32_t number = packet.TcpSeq + (syn ? 1 : 0) + packet.TcpPayload;
-        if (received)
+        const uint64_t atUs =
+            static_cast<uint64_t>(header->ts.tv_sec) * 1000000 + static_cast<uint64_t>(header->ts.tv_usec);
+        if (received) {
             m_finSeen[TupleKey(packet.Dst, packet.Src)] = number;
-        if (sent)
+            SeeFin(TupleKey(packet.Dst, packet.Src), true, number, atUs);
+        }
+        if (sent) {
             m_finSent[TupleKey(packet.Src, packet.Dst)] = number;
+            if (!self)
+                SeeFin(TupleKey(packet.Src, packet.Dst), false, number, atUs);
+        }
     }
     if (syn && !ack) {
         // A connection opened by the peer: its socket's acknowledged count holds no SYN.
@@ -1022,8 +1266,18 @@ void TFlowTracker::AnswerPoll(bool last)
         // drop out of the dumps while its descriptor is still open (both ends sent
         // their FIN): its final counts come with its close notification, unless
         // notifications were lost.
-        if (s.Generation != m_generation && (s.Proto == IPPROTO_UDP || m_destroyLost || s.Listening))
+        if (s.Generation != m_generation && (s.Proto == IPPROTO_UDP || m_destroyLost || s.Listening)) {
+            // A connection whose close notification was lost: what it moved after the
+            // last dump is known where the capture saw both its SYNs and both FINs.
+            if (s.Proto == IPPROTO_TCP && !s.Listening && !s.Closed && !s.Existing && !m_flows.empty()) {
+                const auto flow = m_flows.find(TupleKey(s.Local, s.Remote));
+                if (flow != m_flows.end() && flow->second.Cookie == it->first && flow->second.Complete()) {
+                    s.In = std::max(s.In, flow->second.In());
+                    s.Out = std::max(s.Out, flow->second.Out());
+                }
+            }
             SetClosed(it->first, s);
+        }
         // Where the capture lost packets in the socket's time, a FIN it did not see may
         // still have come: the counts are then booked as far as they prove.
         const bool blind = s.Proto == IPPROTO_TCP && m_lossNow > s.LossBase;
@@ -1051,7 +1305,7 @@ void TFlowTracker::AnswerPoll(bool last)
             // Something left unanswered at the close: our FIN, if sent, was not
             // acknowledged. Nothing left, and our FIN went out: it was.
             const TFin known = s.ClosedUnacked != 0                        ? TFin::NotCounted
-                               : s.FinSent || SeqNotes(s).HasFinSent     ? TFin::Counted
+                               : s.FinSent || SeqNotes(s).HasFinSent ? TFin::Counted
                                                                            : TFin::Unknown;
             s.Out = std::max(s.Out, ProvenOut(s, s.ClosedAcked, s.ClosedSentMax, known, blind, unsure));
             s.FinPending = false;
@@ -1128,6 +1382,7 @@ void TFlowTracker::AnswerPoll(bool last)
         m_retiredNotes.clear();
         ++m_forgotten;
     }
+    SettleFlows(last);
     m_destroyLost = false;
     if (m_generation % 60 == 0) {
         std::set<TOwner> live;
@@ -1158,7 +1413,8 @@ void TFlowTracker::AnswerPoll(bool last)
         if (capture && pcap_stats(capture, &stats) == 0)
             dropped += stats.ps_drop;
     }
-    m_out.End(m_unattributed, dropped, m_births.BirthsMissed(), m_owners.Stats());
+    m_out.End(m_unattributed, dropped, m_births.BirthsMissed(), m_owners.Stats(), m_noticeLosses, m_lostConnections,
+              m_lostBytes);
     m_out.Flush();
 }
 

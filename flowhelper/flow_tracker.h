@@ -11,6 +11,7 @@
 #include "flowhelper/owner_map.h"
 #include "flowhelper/owners.h"
 #include "flowhelper/record_writer.h"
+#include "flowhelper/seq_notes.h"
 #include "flowhelper/sock_diag.h"
 
 #include <cstdint>
@@ -45,23 +46,14 @@ public:
     // Each answer waits this long first, saying it is at work meanwhile: a stand-in for
     // a machine too busy to answer soon, for tests.
     void SlowAnswers(uint64_t ms) { m_answerDelayMs = ms; }
+    // The close notifications' buffer as small as the kernel allows: a stand-in for
+    // a machine whose closes come faster than the helper reads them, for tests.
+    void SmallCloseBuffer() { m_smallCloseBuffer = true; }
 
     void OnTcp(const TDiagEntry& entry, bool destroyed) override;
     void OnUdp(const TDiagEntry& entry, bool destroyed) override;
 
 private:
-    // The sequence numbers the capture noted for a TCP connection's ends: its peer's
-    // SYN and FIN, our own count's base and FIN.
-    struct TSeqNotes {
-        bool HasPeerIsn = false;
-        bool HasFinSeen = false;
-        bool HasFinSent = false;
-        bool HasOwnBase = false;
-        uint32_t PeerIsn = 0;
-        uint32_t FinSeen = 0;
-        uint32_t FinSent = 0;
-        uint32_t OwnBase = 0;
-    };
     struct TSocket {
         uint8_t Proto = 0;
         TEndpoint Local;
@@ -121,6 +113,30 @@ private:
         // wait in the capture, so it is settled after the capture's next read.
         bool Gone = false;
     };
+    // A TCP connection as the capture saw it, by its ends: the sequence numbers of
+    // both SYNs and both FINs, from which its payload is known without its socket.
+    // Where close notifications were lost, one that opened and closed between two
+    // dumps was never in the books: its bytes are counted as unattributed from these.
+    struct TFlowSeen {
+        bool Passive = false;  // the peer's SYN came first
+        bool HasPeerIsn = false;
+        bool HasOwnIsn = false;
+        bool HasPeerFin = false;
+        bool HasOwnFin = false;
+        uint32_t PeerIsn = 0;
+        uint32_t OwnIsn = 0;
+        uint32_t PeerFin = 0;  // the FINs' own numbers
+        uint32_t OwnFin = 0;
+        uint64_t Cookie = 0;  // the socket of the books with these ends (0: none)
+        uint64_t FinUs = 0;  // the capture's time of its last FIN (CLOCK_REALTIME, µs)
+        uint64_t SeenAt = 0;  // the poll (generation) when its SYN came
+        uint64_t EndedAt = 0;  // the poll that first found both FINs (0: not yet)
+        bool Complete() const { return HasPeerIsn && HasOwnIsn && HasPeerFin && HasOwnFin; }
+        // Payload received and sent, from the numbers (each FIN and SYN takes one).
+        uint64_t In() const { return static_cast<uint32_t>(PeerFin - PeerIsn - 1); }
+        uint64_t Out() const { return static_cast<uint32_t>(OwnFin - OwnIsn - 1); }
+    };
+    static constexpr size_t kFlows = 65536;
     // A datagram whose socket was not found, neither open nor in a close notification
     // read so far: held until the notifications of its moment are read.
     struct THeldDatagram {
@@ -159,6 +175,26 @@ private:
     TSockets::iterator FindByInode(uint64_t inode);
     void SettleDirection(TSocket& s);
     void DrainDestroyed();
+    // The capture's record of a connection: a SYN (or SYN-ACK) or a FIN, sent or
+    // received, for the connection of these ends.
+    void SeeSyn(const std::string& key, bool received, bool ack, uint32_t seq);
+    void SeeFin(const std::string& key, bool received, uint32_t number, uint64_t atUs);
+    // Connections the capture saw end and no socket of the books had: after close
+    // notifications were lost, their bytes are counted as unattributed.
+    void SettleFlows(bool last);
+    // A socket new in the books takes the connection the capture saw with its ends:
+    // an open one the last, a closed one the one whose numbers fit its counts.
+    void ListFlow(const std::string& key, uint64_t cookie, const TDiagEntry* closed);
+    // A socket known only from its close notification, its connection to be told.
+    struct TClosedListed {
+        std::string Key;
+        bool HasInfo = false;
+        uint64_t Received = 0;
+        uint64_t Acked = 0;
+        uint64_t At = 0;  // the poll (generation) that read it
+        uint64_t ReadUs = 0;  // when (CLOCK_REALTIME, µs, as the capture's time stamps)
+    };
+    void ResolveClosedListed(bool last);
     // The owner the kernel noted at the socket's birth or for its accept, else, for a
     // socket accepted on a listener that closed before it was found, the listener's
     // owner where one program alone listens on its port. False when none is known (yet).
@@ -186,22 +222,6 @@ private:
     void Assign(const std::unordered_map<uint64_t, TOwner>& found);
     // One part of the search of every process.
     void ContinueSearch();
-    // Whether a count holds a FIN's sequence number on top of the payload, or whether
-    // that cannot be told (the count is then booked without it until it can).
-    enum class TFin { Counted, NotCounted, Unknown };
-    // Whether `received` (tcpi_bytes_received) holds the peer's FIN: `known` (a state
-    // read before the count), else exactly, from the sequence numbers of the peer's SYN
-    // and FIN when the capture saw both (the capture sees a FIN before the socket takes
-    // it, and a socket closed in FIN_WAIT2 never takes it), else a FIN seen at all. A
-    // FIN not seen is none only where the capture lost nothing (`blind` false).
-    TFin PeerFinCounted(const TSeqNotes& notes, uint64_t received, bool known, bool blind) const;
-    // Whether `acked` (tcpi_bytes_acked) holds our own FIN: exactly, from the numbers
-    // of our SYN and FIN when the capture saw both (the socket's state is read apart
-    // from its counters, so an ACK arriving between the two reads would add a byte);
-    // else `known` where it is (a state, or what was left unanswered at the close).
-    // A FIN seen sent and not known answered cannot be told; one not seen is none only
-    // where the capture lost nothing.
-    TFin OwnFinAcked(const TSeqNotes& notes, uint64_t acked, TFin known, bool blind) const;
     // A socket's sequence notes: kept with it, else those under its ends.
     TSeqNotes SeqNotes(const TSocket& s) const;
     // A SYN (its sequence number `seq`) takes these ends for a new connection: the
@@ -282,7 +302,19 @@ private:
     bool m_awaited = false;  // the program waits for an answer
     bool m_stopAsked = false;
     uint64_t m_progressAt = 0;
+    static constexpr uint64_t kHoldNoticesMs = 5;
+    uint64_t m_heldAt = 0;  // when close notifications were last taken out to hold
+    // Open TCP connections of the books by their ends.
+    std::unordered_map<std::string, uint64_t> m_openByEnds;
+    std::unordered_map<std::string, TFlowSeen> m_flows;  // by ends, the last connection of each
+    // Ended, not in the books when a later connection took their ends.
+    std::unordered_multimap<std::string, TFlowSeen> m_flowsReplaced;
+    std::vector<TClosedListed> m_closedListed;
+    uint64_t m_noticeLosses = 0;  // times close notifications were lost
+    uint64_t m_lostConnections = 0;  // connections known only from the capture after those losses
+    uint64_t m_lostBytes = 0;  // their payload, counted as unattributed
     uint64_t m_answerDelayMs = 0;
+    bool m_smallCloseBuffer = false;
     std::vector<THeldDatagram> m_heldDatagrams;
     uint64_t m_udpDumpedAt = 0;
 };

@@ -18,7 +18,9 @@
 // every owner, as where the kernel refuses the probe; --search-accepted leaves out
 // only the programs for accepted sockets, as where the kernel refuses those;
 // --slow-answers makes every answer six seconds late, saying meanwhile that it is at
-// work, as on a machine too busy to answer soon (for tests). Each can only take away.
+// work, as on a machine too busy to answer soon (for tests); --small-close-buffer
+// leaves the close notifications' buffer as small as the kernel allows, so that a
+// burst of closes overflows it (for tests). Each can only take away.
 #include "flowhelper/flow_tracker.h"
 #include "flowhelper/privileges.h"
 
@@ -31,11 +33,14 @@ int main(int argc, char** argv)
     const bool searchOwners = argc == 2 && strcmp(argv[1], "--search-owners") == 0;
     const bool searchAccepted = argc == 2 && strcmp(argv[1], "--search-accepted") == 0;
     const bool slowAnswers = argc == 2 && strcmp(argv[1], "--slow-answers") == 0;
-    if (argc > 2 || (argc == 2 && !searchOwners && !searchAccepted && !slowAnswers))
+    const bool smallCloseBuffer = argc == 2 && strcmp(argv[1], "--small-close-buffer") == 0;
+    if (argc > 2 || (argc == 2 && !searchOwners && !searchAccepted && !slowAnswers && !smallCloseBuffer))
         return 2;
     quellix::flow::TFlowTracker tracker(searchOwners, searchAccepted);
     if (slowAnswers)
         tracker.SlowAnswers(6000);
+    if (smallCloseBuffer)
+        tracker.SmallCloseBuffer();
     if (!tracker.Open())
         return 1;
     tracker.Run();

@@ -95,6 +95,22 @@ uint32_t LastPid()
     return static_cast<uint32_t>(strtoul(buf, nullptr, 10));
 }
 
+// The processes and threads the machine has started since it booted (/proc/stat),
+// 0 when it cannot be read.
+uint64_t Forks()
+{
+    FILE* stat = fopen("/proc/stat", "re");
+    if (!stat)
+        return 0;
+    char line[256];
+    unsigned long long count = 0;
+    while (fgets(line, sizeof line, stat))
+        if (sscanf(line, "processes %llu", &count) == 1)
+            break;
+    fclose(stat);
+    return count;
+}
+
 // The ids' limit, where they go round; 0 when it cannot be read.
 uint32_t PidMax()
 {
@@ -135,6 +151,8 @@ TOwners::TOwners(uint32_t program) : m_self(static_cast<uint32_t>(getpid()))
     m_lastLookTicks = BootTicks();
     m_lastSeenPid = LastPid();
     m_pidMax = PidMax();
+    m_lastForks = Forks();
+    m_lastLookMs = MonotonicUs() / 1000;
     const int procDir = program > 1 ? OpenProcDir(program) : -1;
     const uint64_t start = procDir >= 0 ? StartTime(procDir) : 0;
     if (start != 0)
@@ -253,50 +271,57 @@ bool TOwners::IsRecent(uint32_t pid) const
     return std::any_of(m_recent.begin(), m_recent.end(), [pid](const TRecent& r) { return r.Owner.Pid == pid; });
 }
 
-void TOwners::NoteNewIds(uint64_t nowMs)
+void TOwners::NoteNewIds()
 {
     // The time first: a process with an id above the one read next started after it.
     const uint64_t ticks = BootTicks();
     const uint32_t last = LastPid();
-    if (last != 0 && last != m_lastSeenPid) {
+    // After a long pause between looks the ids may have gone round past the last one
+    // seen, so that the ids between it and the last handed out are not all that is
+    // new: the machine's count of processes started tells. Then every id is, the
+    // newest from the last one handed out down; processes started before the last
+    // look are told apart by their start time when asked.
+    const uint64_t nowMs = MonotonicUs() / 1000;
+    bool round = false;
+    if (nowMs - m_lastLookMs >= kForksCheckMs || m_lastForks == 0) {
+        const uint64_t forks = Forks();
+        round = forks != 0 && m_lastForks != 0 && m_pidMax != 0 && forks - m_lastForks >= m_pidMax / 2;
+        if (forks != 0)
+            m_lastForks = forks;
+    }
+    m_lastLookMs = nowMs;
+    if (round && last != 0 && m_lastSeenPid != 0 && m_pidMax >= last) {
+        if (m_pidMax > last) {
+            m_newIds.push_front({last + 1, m_pidMax, m_lastLookTicks});
+            m_newIdsCount += m_pidMax - last;
+        }
+        m_newIds.push_front({1, last, m_lastLookTicks});
+        m_newIdsCount += last;
+        m_lastSeenPid = last;
+    } else if (last != 0 && last != m_lastSeenPid) {
         const uint32_t since = m_lastSeenPid;
         if (since == 0) {
             // Not known before: what came meanwhile is the search's.
         } else if (last > since) {
-            m_newIds.push_front({since + 1, last, nowMs, m_lastLookTicks});
+            m_newIds.push_front({since + 1, last, m_lastLookTicks});
             m_newIdsCount += last - since;
         } else {
             // Gone round: those up to the limit came before those from the bottom.
             if (m_pidMax > since) {
-                m_newIds.push_front({since + 1, m_pidMax, nowMs, m_lastLookTicks});
+                m_newIds.push_front({since + 1, m_pidMax, m_lastLookTicks});
                 m_newIdsCount += m_pidMax - since;
             }
-            m_newIds.push_front({1, last, nowMs, m_lastLookTicks});
+            m_newIds.push_front({1, last, m_lastLookTicks});
             m_newIdsCount += last;
         }
         m_lastSeenPid = last;
     }
     m_lastLookTicks = ticks;
-    while (!m_newIds.empty() && nowMs - m_newIds.back().AtMs >= kNewLineMs) {
-        const size_t ids = m_newIds.back().High - m_newIds.back().Low + 1;
-        m_stats.NewPassed += ids;
-        m_newIdsCount -= ids;
-        m_newIds.pop_back();
-    }
-    for (size_t i = 0; i < m_newProcesses.size();) {
-        if (nowMs - m_newProcesses[i].AtMs < kNewLineMs) {
-            ++i;
-            continue;
-        }
-        m_newProcesses.erase(m_newProcesses.begin() + static_cast<std::ptrdiff_t>(i));
-        if (m_newNext > i)
-            --m_newNext;
-    }
 }
 
 TOwners::TNewAnswer TOwners::AskNew(uint32_t pid, uint64_t sinceTicks, uint64_t start,
                                     std::unordered_set<uint64_t>& wanted, std::unordered_map<uint64_t, TOwner>& found,
-                                    TOwner& owner)
+                                    TOwner& owner, TFdCache* cache, size_t* count)
 {
     // A recent owner is asked anyway, after the new ones.
     if (pid == m_self || IsRecent(pid))
@@ -316,10 +341,12 @@ TOwners::TNewAnswer TOwners::AskNew(uint32_t pid, uint64_t sinceTicks, uint64_t 
     }
     std::vector<uint64_t> hits;
     size_t fds = 0;
-    if (!meant || !ScanFds(procDir, wanted, hits, nullptr, &fds)) {
+    if (!meant || !ScanFds(procDir, wanted, hits, cache, &fds)) {
         close(procDir);
         return TNewAnswer::None;
     }
+    if (count)
+        *count = fds;
     owner = TOwner{pid, start};
     if (hits.empty()) {
         close(procDir);
@@ -337,12 +364,16 @@ void TOwners::KeepListedIds()
     m_listed = listed.size();
     std::sort(listed.begin(), listed.end());
     std::deque<TNewIds> kept;
+    // Ranges noted before the ids went round again may overlap later ones: an id is
+    // kept once, with the newest range that holds it.
+    std::unordered_set<uint32_t> taken;
     for (const TNewIds& ids : m_newIds) {
         const auto low = std::lower_bound(listed.begin(), listed.end(), ids.Low);
         const auto high = std::upper_bound(listed.begin(), listed.end(), ids.High);
         for (auto it = high; it != low;) {
             --it;
-            kept.push_back({*it, *it, ids.AtMs, ids.SinceTicks});
+            if (taken.insert(*it).second)
+                kept.push_back({*it, *it, ids.SinceTicks});
         }
     }
     m_newIds.swap(kept);
@@ -352,15 +383,15 @@ void TOwners::KeepListedIds()
 void TOwners::ResolveNew(std::unordered_set<uint64_t>& wanted, std::unordered_map<uint64_t, TOwner>& found)
 {
     const uint64_t nowUs = MonotonicUs();
-    NoteNewIds(nowUs / 1000);
+    NoteNewIds();
     ++m_look;
-    if (m_newIdsCount > std::max<size_t>(kNewProcesses, m_listed / 8) && !wanted.empty())
+    if ((m_newIdsCount > std::max<size_t>(kNewProcesses, m_listed / 8) && !wanted.empty())
+        || m_newIds.size() > kNewIdRanges)
         KeepListedIds();
     uint32_t looked = 0;
     while (!m_newIds.empty() && !wanted.empty() && (looked < kNewProcesses || MonotonicUs() - nowUs < kNewLookUs)) {
         TNewIds& ids = m_newIds.front();
         const uint32_t pid = ids.High;
-        const uint64_t atMs = ids.AtMs;
         const uint64_t sinceTicks = ids.SinceTicks;
         if (ids.High == ids.Low)
             m_newIds.pop_front();
@@ -369,12 +400,42 @@ void TOwners::ResolveNew(std::unordered_set<uint64_t>& wanted, std::unordered_ma
         --m_newIdsCount;
         ++looked;
         TOwner owner;
-        const TNewAnswer answer = AskNew(pid, sinceTicks, 0, wanted, found, owner);
+        size_t fds = 0;
+        const TNewAnswer answer = AskNew(pid, sinceTicks, 0, wanted, found, owner, nullptr, &fds);
         if (answer != TNewAnswer::None)
             ++m_stats.NewAsked;
-        if (answer == TNewAnswer::Waiting)
-            m_newProcesses.push_back({owner, atMs, m_look});
+        if (answer == TNewAnswer::Waiting) {
+            TNewProcess waiting{owner, m_look, fds, nullptr};
+            if (fds > kBusyFds)
+                waiting.Cache = std::make_shared<TFdCache>();
+            m_newProcesses.push_back(std::move(waiting));
+        }
     }
+    // Those that ended leave the line when their turn comes, kNewProcesses a look: a
+    // machine starting them faster would lengthen it, and with it the wait for a
+    // turn. A line longer than the processes listed last holds ended ones.
+    if (m_newProcesses.size() > std::max<size_t>(kNewProcesses, m_listed) + kNewProcesses)
+        KeepRunningWaiting();
+}
+
+void TOwners::KeepRunningWaiting()
+{
+    std::vector<uint32_t> listed;
+    if (ListProcesses(listed)) {
+        m_listed = listed.size();
+        const std::unordered_set<uint32_t> running(listed.begin(), listed.end());
+        std::vector<TNewProcess> kept;
+        for (TNewProcess& waiting : m_newProcesses)
+            if (running.count(waiting.Owner.Pid))
+                kept.push_back(std::move(waiting));
+        m_newProcesses.swap(kept);
+    }
+    if (m_newProcesses.size() > kWaitingLine) {
+        const size_t passed = m_newProcesses.size() - kWaitingLine;
+        m_stats.NewPassed += passed;
+        m_newProcesses.erase(m_newProcesses.begin(), m_newProcesses.begin() + static_cast<std::ptrdiff_t>(passed));
+    }
+    m_newNext = 0;
 }
 
 void TOwners::ResolveWaiting(std::unordered_set<uint64_t>& wanted, std::unordered_map<uint64_t, TOwner>& found)
@@ -383,15 +444,21 @@ void TOwners::ResolveWaiting(std::unordered_set<uint64_t>& wanted, std::unordere
     for (size_t n = 0; n < turns && !m_newProcesses.empty() && !wanted.empty(); ++n) {
         if (m_newNext >= m_newProcesses.size())
             m_newNext = 0;
-        const TNewProcess waiting = m_newProcesses[m_newNext];
+        TNewProcess& entry = m_newProcesses[m_newNext];
         // Asked in this look already.
-        if (waiting.Look == m_look) {
+        if (entry.Look == m_look) {
             ++m_newNext;
             continue;
         }
         TOwner owner;
-        if (AskNew(waiting.Owner.Pid, 0, waiting.Owner.Start, wanted, found, owner) == TNewAnswer::Waiting) {
-            m_newProcesses[m_newNext].Look = m_look;
+        size_t fds = 0;
+        if (AskNew(entry.Owner.Pid, 0, entry.Owner.Start, wanted, found, owner, entry.Cache.get(), &fds)
+            == TNewAnswer::Waiting) {
+            entry.Look = m_look;
+            entry.Fds = fds;
+            // One holding many descriptors is read from a cache of them from now on.
+            if (fds > kBusyFds && !entry.Cache)
+                entry.Cache = std::make_shared<TFdCache>();
             ++m_newNext;
         } else {
             m_newProcesses.erase(m_newProcesses.begin() + static_cast<std::ptrdiff_t>(m_newNext));

@@ -147,33 +147,41 @@ private:
     // kBusyFds descriptors, or all of them.
     void AskRecent(bool busyToo, std::unordered_set<uint64_t>& wanted, std::unordered_map<uint64_t, TOwner>& found);
 
-    // The processes started since a look. Each stays in line until it is found
-    // holding a wanted socket (it is then a recent owner) or for kNewLineMs, however
-    // many ids are handed out meanwhile: a program is often asked before its first
-    // connection, and on a machine starting hundreds of processes a second any count
-    // of the newest would pass it for good. ResolveNew asks the ids handed out since
-    // the last look, newest first, each once: at least kNewProcesses of them and then
-    // up to kNewLookUs, before the recent owners; what it leaves waits for the next
-    // look. Ids are noted as ranges (one look's worth each): an id is only a number
-    // until it is looked at, and most name a process that has ended already, or a
-    // thread. ResolveWaiting asks those asked before without a wanted socket then,
-    // kNewProcesses at most, in turn, after the recent owners that are cheap to read
-    // and before the busy ones: a compiler lives for seconds, and a line of them
-    // asked at every look ahead of the recent owners would let the next short
-    // connections close unseen; a program asked once before its first connection,
-    // asked after a recent owner holding thousands of idle sockets, would be asked
-    // each time after its connection had closed.
+    // The processes started since the helper did. Each stays in line until it is
+    // found holding a wanted socket (it is then a recent owner) or ends, however many
+    // ids are handed out meanwhile and however long it waits: a program is often
+    // asked before its first connection, on a machine starting hundreds of processes
+    // a second any count of the newest would pass it for good, and an agent's first
+    // connection may come minutes after its start, when the search of every process
+    // on a busy machine ends long after its short connections closed. ResolveNew asks
+    // the ids handed out since the last look, newest first, each once: at least
+    // kNewProcesses of them and then up to kNewLookUs, before the recent owners; what
+    // it leaves waits for the next look. Ids are noted as ranges (one look's worth
+    // each): an id is only a number until it is looked at, and most name a process
+    // that has ended already, or a thread. ResolveWaiting asks those asked before
+    // without a wanted socket then, kNewProcesses at most, in turn, after the recent
+    // owners that are cheap to read and before the busy ones: a compiler lives for
+    // seconds, and a line of them asked at every look ahead of the recent owners
+    // would let the next short connections close unseen; a program asked once before
+    // its first connection, asked after a recent owner holding thousands of idle
+    // sockets, would be asked each time after its connection had closed. A look's
+    // cost is bounded so, however long the line: the processes that ended leave it
+    // when their turn comes, and one holding many descriptors is read from a cache
+    // of them as the recent owners are.
     void ResolveNew(std::unordered_set<uint64_t>& wanted, std::unordered_map<uint64_t, TOwner>& found);
     void ResolveWaiting(std::unordered_set<uint64_t>& wanted, std::unordered_map<uint64_t, TOwner>& found);
     // Notes the ids handed out since the last look, and gives up those in line too long.
-    void NoteNewIds(uint64_t nowMs);
+    void NoteNewIds();
     // Asks the process with this id if it is the one meant (started no earlier than
     // sinceTicks, or exactly `start` when that is known). None: it is no such process
     // (gone, a thread, or older); Found: it held a wanted socket and is a recent owner
     // now; Waiting: it held none, and `owner` names it.
     enum class TNewAnswer { None, Found, Waiting };
+    // `cache`: its descriptors as last read, for one holding many; `fds` is set to the
+    // number it holds.
     TNewAnswer AskNew(uint32_t pid, uint64_t sinceTicks, uint64_t start, std::unordered_set<uint64_t>& wanted,
-                      std::unordered_map<uint64_t, TOwner>& found, TOwner& owner);
+                      std::unordered_map<uint64_t, TOwner>& found, TOwner& owner, TFdCache* cache = nullptr,
+                      size_t* fds = nullptr);
     // Ids not looked at beyond what a look asks, and beyond an eighth of the processes
     // listed last, cost more to try one by one (an open of /proc/PID each, most of
     // them failing) than a listing of /proc, which holds neither threads nor ended
@@ -181,20 +189,26 @@ private:
     // processes since a look would otherwise take many looks to work through them,
     // each look asking the newest first, while its oldest waited.
     void KeepListedIds();
+    // The line of processes waiting, cut to those still running (listed in /proc).
+    void KeepRunningWaiting();
     bool IsRecent(uint32_t pid) const;
     static constexpr uint32_t kNewProcesses = 64;
     static constexpr uint64_t kNewLookUs = 1000;
-    static constexpr uint64_t kNewLineMs = 30000;
+    // Beyond the first, the ids not looked at yet are cut to the listed processes;
+    // the line of those waiting is at most the second long (its oldest give way,
+    // counted as passed), once cut to those still running.
+    static constexpr size_t kNewIdRanges = 4096;
+    static constexpr size_t kWaitingLine = 65536;
     struct TNewIds {
         uint32_t Low = 0;  // the ids not looked at yet, Low to High
         uint32_t High = 0;
-        uint64_t AtMs = 0;  // when they were noted
         uint64_t SinceTicks = 0;  // the look before: processes started since then are new
     };
     struct TNewProcess {
         TOwner Owner;
-        uint64_t AtMs = 0;
         uint64_t Look = 0;  // the look that asked it last
+        size_t Fds = 0;  // its descriptors when last read
+        std::shared_ptr<TFdCache> Cache;  // for one holding more than kBusyFds
     };
     std::deque<TNewIds> m_newIds;  // newest first
     size_t m_newIdsCount = 0;  // the ids in them
@@ -207,6 +221,12 @@ private:
     uint32_t m_lastSeenPid = 0;  // the id handed out last at the last look for new processes
     uint64_t m_lastLookTicks = 0;  // when that was (CLOCK_BOOTTIME, clock ticks)
     uint32_t m_pidMax = 0;  // the ids' limit, where they go round
+    // The machine's count of started processes at the last look that read it, and
+    // when the last look was (CLOCK_MONOTONIC, ms): read after a pause of at least
+    // kForksCheckMs, when the ids may have gone round meanwhile.
+    uint64_t m_lastForks = 0;
+    uint64_t m_lastLookMs = 0;
+    static constexpr uint64_t kForksCheckMs = 1000;
     TSearchStats m_stats;
     uint64_t m_searchBegunUs = 0;  // the pass under way began (0: none)
     std::deque<TRecent> m_recent;  // newest first

@@ -78,7 +78,8 @@ void TRecordWriter::Totals(bool closed, uint64_t cookie, uint64_t in, uint64_t o
     m_out += '\n';
 }
 
-void TRecordWriter::End(uint64_t unattributed, uint64_t dropped, uint64_t birthsMissed, const TSearchStats& search)
+void TRecordWriter::End(uint64_t unattributed, uint64_t dropped, uint64_t birthsMissed, const TSearchStats& search,
+                        uint64_t closeLosses, uint64_t lostConnections, uint64_t lostBytes)
 {
     m_out += "E";
     Num(unattributed);
@@ -88,6 +89,9 @@ void TRecordWriter::End(uint64_t unattributed, uint64_t dropped, uint64_t births
     Num(search.NewPassed);
     Num(search.Searches);
     Num(search.SearchUs / 1000);
+    Num(closeLosses);
+    Num(lostConnections);
+    Num(lostBytes);
     m_out += '\n';
 }
 

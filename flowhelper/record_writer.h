@@ -23,7 +23,8 @@ public:
                 const TEndpoint& remote, bool existing, uint64_t in, uint64_t out);
     // "U" with new totals, or "C" when the socket closed.
     void Totals(bool closed, uint64_t cookie, uint64_t in, uint64_t out);
-    void End(uint64_t unattributed, uint64_t dropped, uint64_t birthsMissed, const TSearchStats& search);
+    void End(uint64_t unattributed, uint64_t dropped, uint64_t birthsMissed, const TSearchStats& search,
+             uint64_t closeLosses, uint64_t lostConnections, uint64_t lostBytes);
     // "K", written at once (not gathered): the helper is still at work on what the
     // program waits for.
     void Progress();

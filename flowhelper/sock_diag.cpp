@@ -13,11 +13,14 @@
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
+#include <time.h>
 
 #include <algorithm>
 #include <cerrno>
 #include <cstddef>
 #include <cstring>
+#include <string>
+#include <utility>
 
 namespace quellix::flow {
 
@@ -42,9 +45,10 @@ TSockDiag::~TSockDiag()
         mnl_socket_close(m_destroy);
 }
 
-bool TSockDiag::Open()
+bool TSockDiag::Open(bool smallBuffer)
 {
     m_buffer.resize(MNL_SOCKET_BUFFER_SIZE * 4);
+    m_holdBuffer.resize(MNL_SOCKET_BUFFER_SIZE * 4);
     m_dump = mnl_socket_open2(NETLINK_SOCK_DIAG, SOCK_CLOEXEC);
     if (!m_dump || mnl_socket_bind(m_dump, 0, MNL_SOCKET_AUTOPID) < 0)
         return false;
@@ -56,8 +60,13 @@ bool TSockDiag::Open()
                             | (1u << (SKNLGRP_INET_UDP_DESTROY - 1)) | (1u << (SKNLGRP_INET6_UDP_DESTROY - 1));
     if (!m_destroy || mnl_socket_bind(m_destroy, groups, MNL_SOCKET_AUTOPID) < 0)
         return false;
-    int size = 4 << 20;
-    setsockopt(mnl_socket_get_fd(m_destroy), SOL_SOCKET, SO_RCVBUF, &size, sizeof size);
+    // SO_RCVBUF is capped at net.core.rmem_max (212,992 bytes on a stock system,
+    // some 200 notifications, a fifth of a second of a server's closes);
+    // SO_RCVBUFFORCE passes it where cap_net_admin is held, as it still is here.
+    const int fd = mnl_socket_get_fd(m_destroy);
+    int size = smallBuffer ? 1 : 8 << 20;
+    if (smallBuffer || setsockopt(fd, SOL_SOCKET, SO_RCVBUFFORCE, &size, sizeof size) != 0)
+        setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &size, sizeof size);
     return true;
 }
 
@@ -130,10 +139,56 @@ void TSockDiag::LookUpTcp(const TEndpoint& local, const TEndpoint& remote)
     Exchange(req.Message(), true, false);
 }
 
+void TSockDiag::LossSeen()
+{
+    timespec now{};
+    clock_gettime(CLOCK_REALTIME, &now);
+    m_lossSeenUs = static_cast<uint64_t>(now.tv_sec) * 1000000 + static_cast<uint64_t>(now.tv_nsec) / 1000;
+}
+
+void TSockDiag::HoldDestroyed()
+{
+    if (m_draining || !m_destroy)
+        return;
+    for (;;) {
+        const ssize_t n = recv(mnl_socket_get_fd(m_destroy), m_holdBuffer.data(), m_holdBuffer.size(), MSG_DONTWAIT);
+        if (n < 0 && errno == ENOBUFS) {
+            m_heldLost = true;
+            LossSeen();
+            continue;
+        }
+        if (n <= 0)
+            return;
+        if (m_heldBytes + static_cast<size_t>(n) > kHeldBytes) {
+            // Held this long, they are lost as the kernel's buffer would lose them.
+            m_heldLost = true;
+            LossSeen();
+            continue;
+        }
+        m_held.emplace_back(m_holdBuffer.data(), static_cast<size_t>(n));
+        m_heldBytes += static_cast<size_t>(n);
+    }
+}
+
 bool TSockDiag::DrainDestroyed()
 {
-    bool lost = false;
-    const unsigned port = 0;
+    const auto run = [this](const char* bytes, size_t length) {
+        mnl_cb_run(
+            bytes, length, 0, 0,
+            [](const nlmsghdr* nlh, void* data) { return static_cast<TSockDiag*>(data)->OnMessage(nlh, true, true); },
+            this);
+    };
+    // The sink's work may ask to hold the notifications that come meanwhile: they
+    // are read here in turn.
+    m_draining = true;
+    bool lost = m_heldLost;
+    m_heldLost = false;
+    while (!m_held.empty()) {
+        const std::string datagram = std::move(m_held.front());
+        m_held.pop_front();
+        m_heldBytes -= datagram.size();
+        run(datagram.data(), datagram.size());
+    }
     for (;;) {
         const ssize_t n = recv(mnl_socket_get_fd(m_destroy), m_buffer.data(), m_buffer.size(), MSG_DONTWAIT);
         if (n <= 0) {
@@ -141,14 +196,13 @@ bool TSockDiag::DrainDestroyed()
             // no longer lists for closed.
             if (n < 0 && errno == ENOBUFS) {
                 lost = true;
+                LossSeen();
                 continue;
             }
+            m_draining = false;
             return lost;
         }
-        mnl_cb_run(
-            m_buffer.data(), static_cast<size_t>(n), 0, port,
-            [](const nlmsghdr* nlh, void* data) { return static_cast<TSockDiag*>(data)->OnMessage(nlh, true, true); },
-            this);
+        run(m_buffer.data(), static_cast<size_t>(n));
     }
 }
 

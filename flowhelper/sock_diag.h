@@ -9,6 +9,8 @@
 #include <linux/tcp.h>
 
 #include <cstdint>
+#include <deque>
+#include <string>
 #include <vector>
 
 struct mnl_socket;
@@ -66,14 +68,23 @@ public:
     TSockDiag& operator=(const TSockDiag&) = delete;
 
     // Both sockets: the one for requests and the one for close notifications.
-    bool Open();
+    // smallBuffer: the notifications' receive buffer is left as small as the kernel
+    // allows, so that a burst of closes overflows it (for tests).
+    bool Open(bool smallBuffer = false);
     bool DumpTcp(int family);
     bool DumpUdp(int family);
     // The socket with these ends, whatever its state, to the sink when it exists.
     void LookUpTcp(const TEndpoint& local, const TEndpoint& remote);
-    // Hands every queued close notification to the sink. True when some were lost
-    // (the receive buffer overflowed).
+    // Hands every close notification held or queued to the sink. True when some
+    // were lost (the receive buffer overflowed, or too many were held).
     bool DrainDestroyed();
+    // Takes the queued close notifications out of the kernel's receive buffer and
+    // holds them, unread, for the next DrainDestroyed: called during long work, so
+    // that a burst of closes meanwhile does not overflow the buffer.
+    void HoldDestroyed();
+    // When close notifications were last found lost (CLOCK_REALTIME, µs, the clock of
+    // the capture's time stamps); 0: never. Those lost were sent before then.
+    uint64_t LossSeenUs() const { return m_lossSeenUs; }
     // The close notifications' descriptor, for poll().
     int DestroyedFd() const;
 
@@ -86,6 +97,14 @@ private:
     mnl_socket* m_destroy = nullptr;
     unsigned m_seq = 1;
     std::vector<char> m_buffer;
+    std::vector<char> m_holdBuffer;
+    std::deque<std::string> m_held;  // whole datagrams, as received
+    size_t m_heldBytes = 0;
+    bool m_heldLost = false;
+    uint64_t m_lossSeenUs = 0;
+    void LossSeen();
+    bool m_draining = false;
+    static constexpr size_t kHeldBytes = 64u << 20;
 };
 
 }  // namespace quellix::flow

@@ -35,7 +35,7 @@
 //                                                was open before the helper started
 //   U <cookie> <in> <out>                        new cumulative totals of a socket
 //   C <cookie> <in> <out>                        a socket closed, with its final totals
-//   E <unattributed> <dropped> <missed> <asked> <passed> <searches> <search-ms>
+//   E <unattributed> <dropped> <missed> <asked> <passed> <searches> <search-ms> <closes-lost> <lost-connections> <lost-bytes>
 //                                                the end of one poll's answer: payload
 //                                                bytes of sockets that closed with no
 //                                                owner the helper could name, packets
@@ -52,7 +52,15 @@
 //                                                gave up before looking at them, the
 //                                                passes of every process and their time
 //                                                in all (ms); an older helper leaves
-//                                                these out
+//                                                these out. Then the times close
+//                                                notifications were lost (the kernel
+//                                                does not say how many), the
+//                                                connections known since only from the
+//                                                capture's SYNs and FINs (opened and
+//                                                closed between two dumps, their close
+//                                                notification lost), and their payload
+//                                                bytes, counted in <unattributed>; an
+//                                                older helper leaves these out
 //   K                                            progress: the helper is still at work
 //                                                on the answer (or its start) the
 //                                                program waits for, written every

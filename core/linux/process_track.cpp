@@ -199,6 +199,9 @@ bool TFlowBook::ReadEnd(const std::string& line, TStats& stats)
     in.Number(stats.NewPassed);
     in.Number(stats.Searches);
     in.Number(stats.SearchMs);
+    in.Number(stats.CloseLosses);
+    in.Number(stats.LostConnections);
+    in.Number(stats.LostBytes);
     return true;
 }
 
@@ -773,6 +776,9 @@ bool TPlatformProcessCollector::AdoptHelper(std::unique_ptr<THelperProcess> help
     m_unattributedLog.Logged = 0;
     m_droppedLog.Logged = 0;
     m_birthsMissedLog.Logged = 0;
+    m_closesLostLog.Logged = 0;
+    m_lostConnectionsLogged = 0;
+    m_lostBytesLogged = 0;
     return true;
 }
 
@@ -830,6 +836,7 @@ void TPlatformProcessCollector::Poll()
                       << m_book.Stats.Unattributed << "since the helper started";
     LogDropped(false);
     LogBirthsMissed(false);
+    LogClosesLost(false);
 }
 
 namespace {
@@ -864,10 +871,34 @@ void TPlatformProcessCollector::LogDropped(bool last)
                             "what their counters prove)"));
 }
 
+void TPlatformProcessCollector::LogClosesLost(bool last)
+{
+    const TFlowBook::TStats& stats = m_book.Stats;
+    uint64_t grown = 0;
+    if (!(last ? m_closesLostLog.Final(stats.CloseLosses, grown)
+               : m_closesLostLog.Due(stats.CloseLosses, GetTickCount64(), grown)))
+        return;
+    qCInfo(lcNet).noquote()
+        << QStringLiteral("per-application close notifications%1: lost %2 times more, %3 since the helper started; "
+                          "%4 connections more known only from the capture's SYNs and FINs, %5 bytes, counted as "
+                          "unattributed (%6 connections and %7 bytes since it started); what connections cut without "
+                          "a FIN moved is not known")
+               .arg(last ? QStringLiteral(" at the helper's end") : QString())
+               .arg(grown)
+               .arg(stats.CloseLosses)
+               .arg(stats.LostConnections - std::min(stats.LostConnections, m_lostConnectionsLogged))
+               .arg(stats.LostBytes - std::min(stats.LostBytes, m_lostBytesLogged))
+               .arg(stats.LostConnections)
+               .arg(stats.LostBytes);
+    m_lostConnectionsLogged = stats.LostConnections;
+    m_lostBytesLogged = stats.LostBytes;
+}
+
 void TPlatformProcessCollector::LogLastUnattributed()
 {
     LogDropped(true);
     LogBirthsMissed(true);
+    LogClosesLost(true);
     uint64_t grown = 0;
     if (m_unattributedLog.Final(m_book.Stats.Unattributed, grown))
         qCInfo(lcNet) << "per-application traffic at the helper's end:" << grown

@@ -56,6 +56,11 @@ public:
         uint64_t NewPassed = 0;
         uint64_t Searches = 0;
         uint64_t SearchMs = 0;
+        // Close notifications the helper lost (times), and the connections it knew
+        // since only from its capture, with their bytes (counted in Unattributed).
+        uint64_t CloseLosses = 0;
+        uint64_t LostConnections = 0;
+        uint64_t LostBytes = 0;
     };
     // Reads the totals of a poll's end line (E) into stats; false when the line is
     // none. A helper older than the births missed or the search's counts leaves
@@ -193,6 +198,9 @@ private:
     // Births the helper fell behind on: their owners came from the probe's map, whose
     // oldest entries may have made room first. Logged like the capture's losses.
     void LogBirthsMissed(bool last);
+    // Close notifications the helper lost, with what it knows of their connections:
+    // logged like the capture's losses.
+    void LogClosesLost(bool last);
 
     TOptions m_options;
     // Readable once Stop was called: every wait for the helper also waits on it.
@@ -213,6 +221,9 @@ private:
     TUnattributedLog m_unattributedLog;
     TUnattributedLog m_droppedLog;
     TUnattributedLog m_birthsMissedLog;
+    TUnattributedLog m_closesLostLog;
+    uint64_t m_lostConnectionsLogged = 0;  // the helper's totals as last logged
+    uint64_t m_lostBytesLogged = 0;
 };
 
 }  // namespace quellix

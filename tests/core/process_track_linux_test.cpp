@@ -1517,8 +1517,12 @@ TEST_F(FlowLab, WithoutTheProbeSpacedConnectionsBesideManyIdleSocketsAreBooked)
     const TProcessBooking booked = BookedBy(runs[0].Pid);
     const uint64_t moved = runs[0].Moved.Sent + runs[0].Moved.Received;
     const uint64_t unattributed = Unattributed() - unattributedBefore;
-    EXPECT_GT(booked.In + booked.Out, 0u) << "moved " << moved << ", unattributed " << unattributed << "; "
-                                          << SearchSaid();
+    // Once one connection is found open, the rest are found at once: a busy machine
+    // may cost the first few (98-100 % are booked on a quiet one, 87 % beside four
+    // builds on eight processors).
+    EXPECT_GE(100 * (booked.In + booked.Out), 60 * moved)
+        << "moved " << moved << ", booked " << booked.In + booked.Out << ", unattributed " << unattributed << "; "
+        << SearchSaid();
     // A request and an answer are each an 8-byte length and their bytes.
     for (const auto& [in, out] : booked.Connections) {
         EXPECT_EQ(out, 2000u + 8);
@@ -1614,6 +1618,116 @@ TEST_F(FlowLab, WithoutTheProbeANewProgramPassedByThousandsOfNewIdsIsBooked)
            static_cast<unsigned long long>(moved), static_cast<unsigned long long>(booked.In + booked.Out),
            100.0 * static_cast<double>(booked.In + booked.Out) / static_cast<double>(moved),
            booked.Connections.size(), static_cast<unsigned long long>(unattributed), SearchSaid().c_str());
+}
+
+// The probe refused, beside 21,000 idle sockets and a loop starting 300 processes a
+// second, with an older program downloading every half second (its connections make
+// the helper look for owners all the time): two programs start, and their first
+// connections come 35 s and 90 s later, as an agent's or a daemon's that polls with
+// fresh short connections. Each waits in the quick look's line however long, and is
+// found while its connections are open. The ids are laid out as a busy machine's
+// may be: the holders of the idle sockets newest to the search of every process, the
+// programs oldest, so that the search reaches a program only after every idle
+// descriptor, long after each short connection closed (left to it, a program was
+// booked nothing).
+TEST_F(FlowLab, WithoutTheProbeProgramsWhoseFirstConnectionComesLateAreBooked)
+{
+    const uint32_t pidLimit = PidLimit();
+    if (pidLimit < 16000)
+        GTEST_SKIP() << "the process ids' limit (" << pidLimit << ") is too low to lay them out here";
+    const int tcp = Serve("tcp-serve", "198.51.100.2", 1500);
+    ASSERT_TRUE(tcp);
+    if (!HandOutPidsAfter(pidLimit / 8))
+        GTEST_SKIP() << "the process ids cannot be set here";
+    ASSERT_NO_FATAL_FAILURE(HoldIdleSockets(21000, 10500));
+    ASSERT_TRUE(HandOutPidsAfter(pidLimit / 2));
+    ASSERT_NO_FATAL_FAILURE(StartSearchingCollector());
+    const uint64_t accountedBefore = Accounted();
+    QProcess* loop = Move({"starts", "300"});
+    ASSERT_TRUE(loop);
+    qputenv("QX_MOVER_EXIT", "1");
+    QProcess* older = Move({"tcp-send", "198.51.100.2", QString::number(tcp), "100", "200", "500"});
+    qunsetenv("QX_MOVER_EXIT");
+    ASSERT_TRUE(older);
+    // The late programs get ids near the limit.
+    ASSERT_TRUE(HandOutPidsAfter(pidLimit - 2000));
+    struct TLate {
+        qint64 AfterMs = 0;
+        QProcess* Process = nullptr;
+        qint64 Pid = 0;
+        TMoved Moved;
+        uint64_t UnattributedBefore = 0;
+        uint64_t AccountedBefore = 0;
+    };
+    TLate late[2];
+    late[0].AfterMs = 35000;
+    late[1].AfterMs = 90000;
+    qputenv("QX_MOVER_EXIT", "1");
+    qputenv("QX_MOVER_WAIT", "1");
+    for (TLate& program : late) {
+        program.Process = Move({"tcp-send", "198.51.100.2", QString::number(tcp), "2000", "40", "100"});
+        ASSERT_TRUE(program.Process);
+        program.Pid = program.Process->processId();
+    }
+    qunsetenv("QX_MOVER_WAIT");
+    qunsetenv("QX_MOVER_EXIT");
+    QElapsedTimer started;
+    started.start();
+    for (TLate& program : late) {
+        ASSERT_EQ(ReadLine(program.Process), "waiting") << program.Process->readAllStandardError().toStdString();
+        // Polled once a second meanwhile, as the program does.
+        while (started.elapsed() < program.AfterMs) {
+            m_collector->Poll();
+            usleep(static_cast<useconds_t>(1000 * std::min<qint64>(1000, program.AfterMs - started.elapsed())));
+        }
+        // The ids go round meanwhile: the holders are the newest to the search.
+        ASSERT_TRUE(HandOutPidsAfter(pidLimit / 4));
+        program.UnattributedBefore = Unattributed();
+        program.AccountedBefore = Accounted();
+        program.Process->write("\n");
+        QElapsedTimer moving;
+        moving.start();
+        QByteArray output;
+        while (!output.contains("done") && moving.elapsed() < 120000) {
+            m_collector->Poll();
+            program.Process->waitForReadyRead(1000);
+            output += program.Process->readAllStandardOutput();
+        }
+        program.Moved = ParseDone(output);
+        ASSERT_TRUE(program.Moved.Ok) << program.Process->readAllStandardError().toStdString();
+        EXPECT_TRUE(program.Process->waitForFinished(10000));
+        const uint64_t moved = program.Moved.Sent + program.Moved.Received;
+        // What the older program moved meanwhile is booked or counted too: the whole
+        // run is checked at the end.
+        PollUntilAccounted(program.AccountedBefore, moved, "a program whose first connection comes late");
+        const TProcessBooking booked = BookedBy(program.Pid);
+        for (const auto& [in, out] : booked.Connections) {
+            EXPECT_EQ(out, 2000u + 8);
+            EXPECT_EQ(in, 1500u + 8);
+        }
+        EXPECT_GE(100 * (booked.In + booked.Out), 25 * moved)
+            << program.AfterMs / 1000 << " s late: moved " << moved << ", booked " << booked.In + booked.Out
+            << ", unattributed " << Unattributed() - program.UnattributedBefore << "; " << SearchSaid();
+        EXPECT_LE(booked.In, program.Moved.Received);
+        EXPECT_LE(booked.Out, program.Moved.Sent);
+        printf("first connection %lld s late: moved %llu, booked %llu (%.1f %%) in %zu connections; %s\n",
+               static_cast<long long>(program.AfterMs / 1000), static_cast<unsigned long long>(moved),
+               static_cast<unsigned long long>(booked.In + booked.Out),
+               100.0 * static_cast<double>(booked.In + booked.Out) / static_cast<double>(moved),
+               booked.Connections.size(), SearchSaid().c_str());
+    }
+    loop->closeWriteChannel();
+    const QByteArray loopSaid = ReadLine(loop);
+    printf("the loop: %s in %lld ms\n", loopSaid.constData(), static_cast<long long>(started.elapsed()));
+    const TMoved olderMoved = WaitDone(older);
+    ASSERT_TRUE(olderMoved.Ok) << older->readAllStandardError().toStdString();
+    EXPECT_TRUE(older->waitForFinished(10000));
+    // Everything moved in the run is booked to its program or counted as unattributed.
+    uint64_t moved = olderMoved.Sent + olderMoved.Received;
+    for (const TLate& program : late)
+        moved += program.Moved.Sent + program.Moved.Received;
+    PollUntilAccounted(accountedBefore, moved, "the whole run");
+    EXPECT_EQ(Accounted() - accountedBefore, moved);
 }
 
 // Connections accepted here and served by a process other than the listener's owner,
@@ -1801,8 +1915,10 @@ protected:
     TMoved Download(int port, int count)
     {
         qputenv("QX_MOVER_EXIT", "1");
+        // Ten minutes for a long run.
         const test::TProgramResult client = m_lab.Exec(
-            m_b, m_mover, {"tcp-send", "198.51.100.1", QString::number(port), "100", QString::number(count), "0"});
+            m_b, m_mover, {"tcp-send", "198.51.100.1", QString::number(port), "100", QString::number(count), "0"},
+            600000);
         qunsetenv("QX_MOVER_EXIT");
         const TMoved moved = ParseDone(client.Output);
         EXPECT_TRUE(moved.Ok) << client.Errors.toStdString();
@@ -1985,10 +2101,14 @@ TEST_P(FlowLabAccepted, APreForkServersShortDownloadsAreBookedExactlyWhileTheCap
 // Two programs share a port (SO_REUSEPORT), answering 1 MiB and 1 MiB + 4 KiB: 50
 // downloads each ended before the next tick. Where accepts are noted, every
 // connection is booked to the program that accepted it, with that program's size.
+// QX_FLOW_DOWNLOADS and QX_FLOW_REPLY set the downloads and the first program's
+// answer for a long run (10000 and 1000: some 1,000 connections a second).
 TEST_P(FlowLabAccepted, TwoProgramsSharingAPortBookEveryShortDownloadTheyAccepted)
 {
     const QStringList shared{QStringLiteral("0"), QStringLiteral("1")};
-    const uint64_t replies[] = {1 << 20, (1 << 20) + 4096};
+    const int downloads = Setting("QX_FLOW_DOWNLOADS", 50);
+    const uint64_t reply = static_cast<uint64_t>(Setting("QX_FLOW_REPLY", 1 << 20));
+    const uint64_t replies[] = {reply, reply + 4096};
     const int port = ServeIn(m_a, "tcp-serve", "198.51.100.1", static_cast<int>(replies[0]), 0, shared);
     ASSERT_TRUE(port);
     ASSERT_EQ(ServeIn(m_a, "tcp-serve", "198.51.100.1", static_cast<int>(replies[1]), 0, shared, port), port);
@@ -1997,7 +2117,7 @@ TEST_P(FlowLabAccepted, TwoProgramsSharingAPortBookEveryShortDownloadTheyAccepte
     m_collector->Poll();
     const uint64_t unattributedBefore = Unattributed();
     const uint64_t accountedBefore = Accounted();
-    const TMoved moved = Download(port, 50);
+    const TMoved moved = Download(port, downloads);
     PollUntilAccounted(accountedBefore, moved.Sent + moved.Received, "short downloads from two programs");
     uint64_t in = 0;
     uint64_t out = 0;
@@ -2018,11 +2138,18 @@ TEST_P(FlowLabAccepted, TwoProgramsSharingAPortBookEveryShortDownloadTheyAccepte
         out += booked.Out;
     }
     if (Traced()) {
-        EXPECT_EQ(connections, 50u);
+        EXPECT_EQ(connections, static_cast<size_t>(downloads));
         EXPECT_EQ(in, moved.Sent);
         EXPECT_EQ(out, moved.Received);
     }
     EXPECT_EQ(in + out + (Unattributed() - unattributedBefore), moved.Sent + moved.Received);
+    const TFlowBook::TStats& stats = m_collector->Book().Stats;
+    printf("%d downloads: moved %llu, booked %llu, unattributed %llu; close notifications lost %llu times, %llu "
+           "connections known only from the capture\n",
+           downloads, static_cast<unsigned long long>(moved.Sent + moved.Received),
+           static_cast<unsigned long long>(in + out),
+           static_cast<unsigned long long>(Unattributed() - unattributedBefore),
+           static_cast<unsigned long long>(stats.CloseLosses), static_cast<unsigned long long>(stats.LostConnections));
 }
 
 INSTANTIATE_TEST_SUITE_P(Ways, FlowLabAccepted, ::testing::Values(true, false),
@@ -2923,6 +3050,81 @@ INSTANTIATE_TEST_SUITE_P(Ways, FlowLabCookies,
                                                 : info.param == TCookieWay::NotedWithTracefs ? "NotedWithTracefs"
                                                                                              : "Searched");
                          });
+
+// Close notifications lost: the helper's buffer for them is as small as the kernel
+// allows, and the helper is held still while 150 downloads open and close, so that
+// it learns of them neither from a dump nor from their notifications. Two programs
+// share the port (answering 2,000 and 6,000 bytes) and the client has eight ports, so
+// that each pair of ends carries one connection after another. What the capture saw
+// of them (both SYNs and both FINs) tells what each moved: every byte is booked to its
+// program or counted as unattributed, the log says the loss with its connections and
+// bytes, and no connection is booked a byte more than it moved (another connection's
+// sequence numbers, left for its ends, are never taken as its own). Then 150 more
+// with the helper running, its buffer still small.
+TEST_F(FlowLab, ConnectionsWhoseCloseNotificationsWereLostAreCountedNotDropped)
+{
+    const test::TProgramResult range = m_lab.Exec(m_b, QStringLiteral("/usr/sbin/sysctl"),
+                                                  {"-qw", QStringLiteral("net.ipv4.ip_local_port_range=40000 40007")});
+    ASSERT_TRUE(range.Ok()) << range.Errors.toStdString();
+    const QStringList shared{QStringLiteral("1"), QStringLiteral("1")};
+    const uint64_t replies[] = {2000, 6000};
+    const int port = ServeIn(m_a, "tcp-serve", "198.51.100.1", static_cast<int>(replies[0]), 0, shared);
+    ASSERT_TRUE(port);
+    ASSERT_EQ(ServeIn(m_a, "tcp-serve", "198.51.100.1", static_cast<int>(replies[1]), 0, shared, port), port);
+    QTemporaryDir scripts;
+    const QString helper = WriteScript(scripts, QStringLiteral("helper-small-buffer"),
+                                       "#!/bin/sh\nexec '" + QFile::encodeName(Helper()) + "' --small-close-buffer\n");
+    ASSERT_FALSE(helper.isEmpty());
+    test::LogCapture log;
+    TPlatformProcessCollector::TOptions options;
+    options.HelperPath = helper;
+    StartCollector(options);
+    m_collector->Poll();
+    const uint64_t unattributedBefore = Unattributed();
+    const uint64_t accountedBefore = Accounted();
+    const auto download = [&](int count) {
+        qputenv("QX_MOVER_EXIT", "1");
+        // Ten minutes for a long run.
+        const test::TProgramResult client = m_lab.Exec(
+            m_b, m_mover, {"tcp-send", "198.51.100.1", QString::number(port), "100", QString::number(count), "0"},
+            600000);
+        qunsetenv("QX_MOVER_EXIT");
+        const TMoved moved = ParseDone(client.Output);
+        EXPECT_TRUE(moved.Ok) << client.Errors.toStdString();
+        return moved;
+    };
+    const int helperPid = m_collector->HelperPid();
+    ASSERT_EQ(kill(helperPid, SIGSTOP), 0);
+    const TMoved still = download(150);
+    ASSERT_EQ(kill(helperPid, SIGCONT), 0);
+    const TMoved running = download(150);
+    const uint64_t moved = still.Sent + still.Received + running.Sent + running.Received;
+    PollUntilAccounted(accountedBefore, moved, "connections whose close notifications were lost");
+    uint64_t booked = 0;
+    for (size_t i = 0; i < 2; ++i) {
+        SCOPED_TRACE(replies[i]);
+        const TProcessBooking mine = BookedBy(m_servers[i]->processId());
+        size_t over = 0;
+        for (const auto& [in, out] : mine.Connections)
+            over += in > 100u + 8 || out > replies[i] + 8 ? 1 : 0;
+        EXPECT_EQ(over, 0u) << "connections booked more than they moved";
+        booked += mine.In + mine.Out;
+        printf("server %zu: booked %zu connections, in %llu out %llu\n", i, mine.Connections.size(),
+               static_cast<unsigned long long>(mine.In), static_cast<unsigned long long>(mine.Out));
+    }
+    const uint64_t unattributed = Unattributed() - unattributedBefore;
+    EXPECT_EQ(booked + unattributed, moved);
+    const TFlowBook::TStats& stats = m_collector->Book().Stats;
+    EXPECT_GT(stats.CloseLosses, 0u);
+    EXPECT_GT(stats.LostConnections, 0u);
+    EXPECT_LE(stats.LostBytes, unattributed);
+    EXPECT_GE(log.Count(QtInfoMsg, QStringLiteral("per-application close notifications: lost ")), 1);
+    printf("moved %llu, booked %llu, unattributed %llu; close notifications lost %llu times, %llu connections "
+           "known only from the capture, %llu bytes\n",
+           static_cast<unsigned long long>(moved), static_cast<unsigned long long>(booked),
+           static_cast<unsigned long long>(unattributed), static_cast<unsigned long long>(stats.CloseLosses),
+           static_cast<unsigned long long>(stats.LostConnections), static_cast<unsigned long long>(stats.LostBytes));
+}
 
 // The helper itself, spoken to as the program does: what it booked to one process,
 // by the last totals of each of that process's sockets, and its unattributed total.

@@ -4,6 +4,7 @@
 
 #include <fcntl.h>
 #include <signal.h>
+#include <spawn.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -11,11 +12,14 @@
 
 #include <cstdint>
 #include <cstdio>
+#include <cstdlib>
 #include <string>
 #include <thread>
 #include <unordered_map>
 #include <unordered_set>
 #include <vector>
+
+extern char** environ;
 
 namespace quellix::flow {
 namespace {
@@ -149,6 +153,19 @@ void HandOutThreadIds(int count)
 {
     for (int i = 0; i < count; ++i)
         std::thread([] {}).join();
+}
+
+// Hands out `count` process ids to processes that end at once (quicker than threads
+// for tens of thousands).
+void HandOutProcessIds(int count)
+{
+    for (int i = 0; i < count; ++i) {
+        const pid_t pid = vfork();
+        if (pid == 0)
+            _exit(0);
+        if (pid > 0)
+            waitpid(pid, nullptr, 0);
+    }
 }
 
 // A process started since a look stays in line until it is found with a wanted
@@ -291,6 +308,177 @@ TEST(OwnersNew, AProcessPassedByMoreIdsThanALookAsksIsFoundAtTheFirstLookWanting
     ASSERT_EQ(found.count(inode), 1u) << "new processes asked " << owners.Stats().NewAsked;
     EXPECT_EQ(found[inode].Pid, static_cast<uint32_t>(child.Pid));
     EXPECT_EQ(owners.Stats().NewPassed, 0u);
+}
+
+// Processes that wait until they are ended, with the test.
+struct TSleepers {
+    std::vector<pid_t> Pids;
+    bool Start(int count)
+    {
+        char program[] = "/bin/sleep";
+        char seconds[] = "3600";
+        char* argv[] = {program, seconds, nullptr};
+        for (int i = 0; i < count; ++i) {
+            pid_t pid = 0;
+            if (posix_spawn(&pid, program, nullptr, nullptr, argv, environ) != 0)
+                return false;
+            Pids.push_back(pid);
+        }
+        return true;
+    }
+    ~TSleepers()
+    {
+        for (const pid_t pid : Pids)
+            kill(pid, SIGKILL);
+        for (const pid_t pid : Pids)
+            waitpid(pid, nullptr, 0);
+    }
+};
+
+// A small number from a /proc file, 0 when it cannot be read.
+uint32_t ReadNumber(const char* path)
+{
+    FILE* file = fopen(path, "re");
+    if (!file)
+        return 0;
+    unsigned long value = 0;
+    if (fscanf(file, "%lu", &value) != 1)
+        value = 0;
+    fclose(file);
+    return static_cast<uint32_t>(value);
+}
+
+// The next process id handed out follows `pid` (root only).
+bool HandOutPidsAfter(uint32_t pid)
+{
+    FILE* file = fopen("/proc/sys/kernel/ns_last_pid", "we");
+    if (!file)
+        return false;
+    const bool written = fprintf(file, "%u", pid) > 0;
+    return fclose(file) == 0 && written;
+}
+
+// A look asks at least 64 of the ids handed out since the last one, and more while a
+// millisecond lasts: with more processes listed than eight times the ids to ask (so
+// that they are tried one by one, not cut to the listed processes), a process behind
+// 66 ids handed out to threads after it is found at the first look that wants its
+// socket. Asking 64 exactly, it would wait for the next look every time. On a busy
+// machine a look's millisecond may pass before its 64th id (the look is preempted):
+// a few tries are allowed.
+TEST(OwnersNew, ALookAsksMoreThanItsCountWhileAMillisecondLasts)
+{
+    TSleepers sleepers;
+    ASSERT_TRUE(sleepers.Start(600));
+    int tries = 0;
+    bool foundFirst = false;
+    for (; tries < 20 && !foundFirst; ++tries) {
+        TOwners owners(static_cast<uint32_t>(getpid()));
+        // A pass of every process lists them: the look knows how many there are.
+        owners.BeginSearch();
+        owners.EndSearch();
+        std::unordered_map<uint64_t, TOwner> found;
+        std::unordered_set<uint64_t> none;
+        owners.ResolveRecent(none, found);
+        TWaitingProcess child;
+        ASSERT_TRUE(child.Start());
+        HandOutThreadIds(66);
+        const uint64_t inode = child.MakeSocket();
+        ASSERT_NE(inode, 0u);
+        std::unordered_set<uint64_t> wanted = {inode};
+        owners.ResolveRecent(wanted, found);
+        foundFirst = found.count(inode) == 1;
+        if (foundFirst) {
+            EXPECT_EQ(found[inode].Pid, static_cast<uint32_t>(child.Pid));
+        }
+    }
+    EXPECT_TRUE(foundFirst) << "never found at the first look in " << tries << " tries";
+    printf("found at the first look after %d tries\n", tries);
+}
+
+// Ids are handed out past those in use: after they went back (they go round at
+// their limit), the ids a look notes as new hold processes started long before.
+// Those are not new: asked as new, they would wait in the line of new processes
+// ahead of the new one, each look asking its part of them, and every look would ask
+// them again. Only the process started since is asked, and found at the first look
+// that wants its socket.
+TEST(OwnersNew, ProcessesStartedBeforeALookAreNotNewWhateverTheirIds)
+{
+    const uint32_t pidMax = ReadNumber("/proc/sys/kernel/pid_max");
+    const uint32_t last = ReadNumber("/proc/sys/kernel/ns_last_pid");
+    if (pidMax < 8000 || last == 0)
+        GTEST_SKIP() << "the process ids cannot be read here";
+    const uint32_t base = last + 3000 < pidMax - 1000 ? last + 2000 : 1000;
+    if (!HandOutPidsAfter(base))
+        GTEST_SKIP() << "the process ids cannot be set here";
+    TSleepers old;
+    ASSERT_TRUE(old.Start(300));
+    // Start times count in ticks of 10 ms.
+    usleep(50000);
+    ASSERT_TRUE(HandOutPidsAfter(base - 50));
+    TOwners owners(static_cast<uint32_t>(getpid()));
+    TWaitingProcess child;
+    ASSERT_TRUE(child.Start());
+    ASSERT_LT(static_cast<uint32_t>(child.Pid), base + 1) << "the new process's id is not below the old ones'";
+    ASSERT_TRUE(HandOutPidsAfter(base + 400));
+    std::unordered_map<uint64_t, TOwner> found;
+    for (int look = 0; look < 10; ++look) {
+        std::unordered_set<uint64_t> other = {UINT64_MAX - 1};
+        owners.ResolveRecent(other, found);
+    }
+    // The machine may start a few processes of its own meanwhile.
+    EXPECT_LT(owners.Stats().NewAsked, 100u) << "processes started before the look were asked as new";
+    const uint64_t inode = child.MakeSocket();
+    ASSERT_NE(inode, 0u);
+    std::unordered_set<uint64_t> wanted = {inode};
+    owners.ResolveRecent(wanted, found);
+    ASSERT_EQ(found.count(inode), 1u) << "not found at the first look; new processes asked "
+                                      << owners.Stats().NewAsked;
+    EXPECT_EQ(found[inode].Pid, static_cast<uint32_t>(child.Pid));
+}
+
+// More ids than the system has are handed out between two looks (a machine starting
+// hundreds of processes a second while no connection made the helper look): the ids
+// go round past the last one the helper saw, and a process started just after that
+// look lies outside the ids between it and the last one handed out. It is still new,
+// and found at the first look that wants its socket, not left to the search of
+// every process.
+TEST(OwnersNew, AProcessIsFoundAfterTheIdsWentRoundPastTheLastLook)
+{
+    const uint32_t pidMax = ReadNumber("/proc/sys/kernel/pid_max");
+    if (pidMax == 0 || pidMax > 65536)
+        GTEST_SKIP() << "the process ids' limit (" << pidMax << ") is too high to go round here";
+    TOwners owners(static_cast<uint32_t>(getpid()));
+    std::unordered_map<uint64_t, TOwner> found;
+    std::unordered_set<uint64_t> other = {UINT64_MAX - 1};
+    owners.ResolveRecent(other, found);
+    const uint32_t seen = ReadNumber("/proc/sys/kernel/ns_last_pid");
+    HandOutThreadIds(2000);
+    TWaitingProcess child;
+    ASSERT_TRUE(child.Start());
+    // Round to just above the id of that look: the child's id lies beyond the last
+    // one handed out.
+    bool wentRound = false;
+    for (int handed = 0; handed < 2 * static_cast<int>(pidMax); handed += 100) {
+        HandOutProcessIds(100);
+        const uint32_t last = ReadNumber("/proc/sys/kernel/ns_last_pid");
+        wentRound = wentRound || last < static_cast<uint32_t>(child.Pid);
+        if (wentRound && last > seen + 200)
+            break;
+    }
+    const uint32_t last = ReadNumber("/proc/sys/kernel/ns_last_pid");
+    if (!(seen < last && last < static_cast<uint32_t>(child.Pid)))
+        GTEST_SKIP() << "the ids did not go round as meant (the machine started too many processes meanwhile)";
+    sleep(1);
+    const uint64_t inode = child.MakeSocket();
+    ASSERT_NE(inode, 0u);
+    std::unordered_set<uint64_t> wanted = {inode};
+    for (int look = 0; look < 5 && found.count(inode) == 0; ++look) {
+        wanted = {inode};
+        owners.ResolveRecent(wanted, found);
+    }
+    ASSERT_EQ(found.count(inode), 1u) << "left to the search of every process; new processes asked "
+                                      << owners.Stats().NewAsked;
+    EXPECT_EQ(found[inode].Pid, static_cast<uint32_t>(child.Pid));
 }
 
 }  // namespace

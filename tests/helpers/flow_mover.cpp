@@ -45,6 +45,10 @@
 //                                                   unless cap_sys_resource is held), says
 //                                                   "ready COUNT" and keeps them until standard
 //                                                   input closes
+//   qx_flow_mover starts RATE                        starts /bin/true RATE times a second
+//                                                   (each reaped once ended), as a machine
+//                                                   that builds or runs scripts does, until
+//                                                   standard input closes; says "started N"
 // With QX_MOVER_WAIT=1 in the environment, tcp-serve and tcp-send say "waiting" and
 // wait for a line on standard input before they open their first socket (a process
 // that starts long before its first connection).
@@ -61,6 +65,7 @@
 #include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -479,6 +484,53 @@ int UdpSend(const char* address, int port, int size, int count, bool newSockets)
     return 0;
 }
 
+int StartLoop(int rate)
+{
+    if (rate <= 0)
+        return 2;
+    char program[] = "/bin/true";
+    char* argv[] = {program, nullptr};
+    const auto nowNs = [] {
+        timespec now{};
+        clock_gettime(CLOCK_MONOTONIC, &now);
+        return static_cast<int64_t>(now.tv_sec) * 1000000000LL + now.tv_nsec;
+    };
+    const int64_t intervalNs = 1000000000LL / rate;
+    int64_t next = nowNs();
+    unsigned long long started = 0;
+    int live = 0;
+    for (;;) {
+        pollfd in{STDIN_FILENO, POLLIN, 0};
+        if (poll(&in, 1, 0) == 1)
+            break;
+        // At most a second's starts alive at once: on a loaded machine they may end
+        // slower than they start.
+        while (live >= rate && waitpid(-1, nullptr, 0) > 0)
+            --live;
+        pid_t pid = 0;
+        if (posix_spawn(&pid, program, nullptr, nullptr, argv, environ) == 0) {
+            ++started;
+            ++live;
+        }
+        while (live > 0 && waitpid(-1, nullptr, WNOHANG) > 0)
+            --live;
+        // Late starts do not pile up: after a stall the loop goes on from now.
+        next += intervalNs;
+        const int64_t now = nowNs();
+        if (next < now - 1000000000LL)
+            next = now;
+        if (next > now) {
+            const timespec until{static_cast<time_t>(next / 1000000000LL), static_cast<long>(next % 1000000000LL)};
+            clock_nanosleep(CLOCK_MONOTONIC, TIMER_ABSTIME, &until, nullptr);
+        }
+    }
+    while (waitpid(-1, nullptr, 0) > 0) {
+    }
+    printf("started %llu\n", started);
+    fflush(stdout);
+    return 0;
+}
+
 int Child(int argc, char** argv)
 {
     std::vector<char*> args;
@@ -511,6 +563,8 @@ int main(int argc, char** argv)
         return AcceptAndAnswer(strtoull(argv[2], nullptr, 10));
     if (mode == "tcp-prefork" && argc == 7)
         return ServePreForked(argv[2], atoi(argv[3]), argv[4], argv[5], atoi(argv[6]));
+    if (mode == "starts" && argc == 3)
+        return StartLoop(atoi(argv[2]));
     if (mode == "hold" && argc == 3)
         return Hold(strtoull(argv[2], nullptr, 10));
     if (mode == "tcp-exec" && argc == 6)
