@@ -433,7 +433,7 @@ void TAdapterItem::JudgeGap(uint64_t inOctets, uint64_t outOctets, uint64_t inPk
                  .arg(gapMs)
                  .arg(restarted));
     }
-    if (lost != 0 || (turn || tooLong) && (rebasedIn || rebasedOut)) {
+    if (lost != 0 || ((turn || tooLong) && (rebasedIn || rebasedOut))) {
         const QString why = turn ? QStringLiteral("in which the link (or, without a link speed, the pace of its "
                                                   "traffic) could carry a whole turn of the counter")
                                  : QStringLiteral("more than %1 polls or %2 ms, longer than the program counts across")

@@ -1969,7 +1969,7 @@ TEST(RouterCounting, AFlipOfBit31BooksNoMoreThanTheTrafficAndHonestTrafficIsBook
         {"10 Gbit/s for 6 s, a wrap after counters 200 ms old, no link speed",
          honest(16, StaleAt(Burst(1'250'000'000, 6, kTop32 - 3'000'000'000), 7, 200)), ~0ull, ~0ull},
         {"10 Gbit/s for 6 s, wrapped, no link speed",
-         honest(16, Burst(1'250'000'000, 6, kTop32 - 3 * 1'250'000'000 / 2)), ~0ull, ~0ull},
+         honest(16, Burst(1'250'000'000, 6, kTop32 - 3 * 1'250'000'000ull / 2)), ~0ull, ~0ull},
         // A download that stops as bit 31 of the counter turns: that reading's step is
         // as long as the pace allows, and nothing but what moved is booked.
         {"7.5 Gbit/s stops as bit 31 turns, 2 s, packets on at pace",
