@@ -95,22 +95,6 @@ uint32_t LastPid()
     return static_cast<uint32_t>(strtoul(buf, nullptr, 10));
 }
 
-// The processes and threads the machine has started since it booted (/proc/stat),
-// 0 when it cannot be read.
-uint64_t Forks()
-{
-    FILE* stat = fopen("/proc/stat", "re");
-    if (!stat)
-        return 0;
-    char line[256];
-    unsigned long long count = 0;
-    while (fgets(line, sizeof line, stat))
-        if (sscanf(line, "processes %llu", &count) == 1)
-            break;
-    fclose(stat);
-    return count;
-}
-
 // The ids' limit, where they go round; 0 when it cannot be read.
 uint32_t PidMax()
 {
@@ -151,8 +135,6 @@ TOwners::TOwners(uint32_t program) : m_self(static_cast<uint32_t>(getpid()))
     m_lastLookTicks = BootTicks();
     m_lastSeenPid = LastPid();
     m_pidMax = PidMax();
-    m_lastForks = Forks();
-    m_lastLookMs = MonotonicUs() / 1000;
     const int procDir = program > 1 ? OpenProcDir(program) : -1;
     const uint64_t start = procDir >= 0 ? StartTime(procDir) : 0;
     if (start != 0)
@@ -276,29 +258,7 @@ void TOwners::NoteNewIds()
     // The time first: a process with an id above the one read next started after it.
     const uint64_t ticks = BootTicks();
     const uint32_t last = LastPid();
-    // After a long pause between looks the ids may have gone round past the last one
-    // seen, so that the ids between it and the last handed out are not all that is
-    // new: the machine's count of processes started tells. Then every id is, the
-    // newest from the last one handed out down; processes started before the last
-    // look are told apart by their start time when asked.
-    const uint64_t nowMs = MonotonicUs() / 1000;
-    bool round = false;
-    if (nowMs - m_lastLookMs >= kForksCheckMs || m_lastForks == 0) {
-        const uint64_t forks = Forks();
-        round = forks != 0 && m_lastForks != 0 && m_pidMax != 0 && forks - m_lastForks >= m_pidMax / 2;
-        if (forks != 0)
-            m_lastForks = forks;
-    }
-    m_lastLookMs = nowMs;
-    if (round && last != 0 && m_lastSeenPid != 0 && m_pidMax >= last) {
-        if (m_pidMax > last) {
-            m_newIds.push_front({last + 1, m_pidMax, m_lastLookTicks});
-            m_newIdsCount += m_pidMax - last;
-        }
-        m_newIds.push_front({1, last, m_lastLookTicks});
-        m_newIdsCount += last;
-        m_lastSeenPid = last;
-    } else if (last != 0 && last != m_lastSeenPid) {
+    if (last != 0 && last != m_lastSeenPid) {
         const uint32_t since = m_lastSeenPid;
         if (since == 0) {
             // Not known before: what came meanwhile is the search's.

@@ -221,12 +221,6 @@ private:
     uint32_t m_lastSeenPid = 0;  // the id handed out last at the last look for new processes
     uint64_t m_lastLookTicks = 0;  // when that was (CLOCK_BOOTTIME, clock ticks)
     uint32_t m_pidMax = 0;  // the ids' limit, where they go round
-    // The machine's count of started processes at the last look that read it, and
-    // when the last look was (CLOCK_MONOTONIC, ms): read after a pause of at least
-    // kForksCheckMs, when the ids may have gone round meanwhile.
-    uint64_t m_lastForks = 0;
-    uint64_t m_lastLookMs = 0;
-    static constexpr uint64_t kForksCheckMs = 1000;
     TSearchStats m_stats;
     uint64_t m_searchBegunUs = 0;  // the pass under way began (0: none)
     std::deque<TRecent> m_recent;  // newest first

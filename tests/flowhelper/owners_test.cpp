@@ -155,19 +155,6 @@ void HandOutThreadIds(int count)
         std::thread([] {}).join();
 }
 
-// Hands out `count` process ids to processes that end at once (quicker than threads
-// for tens of thousands).
-void HandOutProcessIds(int count)
-{
-    for (int i = 0; i < count; ++i) {
-        const pid_t pid = vfork();
-        if (pid == 0)
-            _exit(0);
-        if (pid > 0)
-            waitpid(pid, nullptr, 0);
-    }
-}
-
 // A process started since a look stays in line until it is found with a wanted
 // socket: asked before its first socket (the look then wanted another), passed by
 // more new ids than one look asks (threads take ids too), or both, with looks that
@@ -432,51 +419,6 @@ TEST(OwnersNew, ProcessesStartedBeforeALookAreNotNewWhateverTheirIds)
     std::unordered_set<uint64_t> wanted = {inode};
     owners.ResolveRecent(wanted, found);
     ASSERT_EQ(found.count(inode), 1u) << "not found at the first look; new processes asked "
-                                      << owners.Stats().NewAsked;
-    EXPECT_EQ(found[inode].Pid, static_cast<uint32_t>(child.Pid));
-}
-
-// More ids than the system has are handed out between two looks (a machine starting
-// hundreds of processes a second while no connection made the helper look): the ids
-// go round past the last one the helper saw, and a process started just after that
-// look lies outside the ids between it and the last one handed out. It is still new,
-// and found at the first look that wants its socket, not left to the search of
-// every process.
-TEST(OwnersNew, AProcessIsFoundAfterTheIdsWentRoundPastTheLastLook)
-{
-    const uint32_t pidMax = ReadNumber("/proc/sys/kernel/pid_max");
-    if (pidMax == 0 || pidMax > 65536)
-        GTEST_SKIP() << "the process ids' limit (" << pidMax << ") is too high to go round here";
-    TOwners owners(static_cast<uint32_t>(getpid()));
-    std::unordered_map<uint64_t, TOwner> found;
-    std::unordered_set<uint64_t> other = {UINT64_MAX - 1};
-    owners.ResolveRecent(other, found);
-    const uint32_t seen = ReadNumber("/proc/sys/kernel/ns_last_pid");
-    HandOutThreadIds(2000);
-    TWaitingProcess child;
-    ASSERT_TRUE(child.Start());
-    // Round to just above the id of that look: the child's id lies beyond the last
-    // one handed out.
-    bool wentRound = false;
-    for (int handed = 0; handed < 2 * static_cast<int>(pidMax); handed += 100) {
-        HandOutProcessIds(100);
-        const uint32_t last = ReadNumber("/proc/sys/kernel/ns_last_pid");
-        wentRound = wentRound || last < static_cast<uint32_t>(child.Pid);
-        if (wentRound && last > seen + 200)
-            break;
-    }
-    const uint32_t last = ReadNumber("/proc/sys/kernel/ns_last_pid");
-    if (!(seen < last && last < static_cast<uint32_t>(child.Pid)))
-        GTEST_SKIP() << "the ids did not go round as meant (the machine started too many processes meanwhile)";
-    sleep(1);
-    const uint64_t inode = child.MakeSocket();
-    ASSERT_NE(inode, 0u);
-    std::unordered_set<uint64_t> wanted = {inode};
-    for (int look = 0; look < 5 && found.count(inode) == 0; ++look) {
-        wanted = {inode};
-        owners.ResolveRecent(wanted, found);
-    }
-    ASSERT_EQ(found.count(inode), 1u) << "left to the search of every process; new processes asked "
                                       << owners.Stats().NewAsked;
     EXPECT_EQ(found[inode].Pid, static_cast<uint32_t>(child.Pid));
 }
