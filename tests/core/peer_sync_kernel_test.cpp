@@ -920,7 +920,9 @@ TEST_F(PeerSyncKernel, RequestsAreCheckedAndASlowReaderNeverHoldsTheDatabase)
     ASSERT_EQ(count.size(), 4);
     EXPECT_EQ(qFromLittleEndian<uint32_t>(count.constData()), 20001u);
     EXPECT_EQ(syncA->ActiveTransfers(), 1);
-    EXPECT_EQ(dbA->LockCount(), 0);
+    // Another of the program's threads may hold the lock for a moment; the stalled
+    // send must not (it would hold it until its 1.5 s time-out).
+    EXPECT_TRUE(WaitUntil([&] { return dbA->LockCount() == 0; }, 500));
     AddUsage(*dbA, Day(2030, 1, 1), 0, 1, 1);  // the program's own writes go on
 
     const int second = InB([] { return TcpConnect("10.78.51.1", kPeerPort); });
