@@ -5,6 +5,7 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <time.h>
 #include <unistd.h>
 
@@ -95,6 +96,33 @@ uint32_t LastPid()
     return static_cast<uint32_t>(strtoul(buf, nullptr, 10));
 }
 
+// The processes and threads the machine has started since it booted (/proc/stat),
+// 0 when it cannot be read.
+uint64_t Forks()
+{
+    FILE* stat = fopen("/proc/stat", "re");
+    if (!stat)
+        return 0;
+    char line[256];
+    unsigned long long count = 0;
+    while (fgets(line, sizeof line, stat))
+        if (sscanf(line, "processes %llu", &count) == 1)
+            break;
+    fclose(stat);
+    return count;
+}
+
+// The number of descriptors the process with this id holds, from the size of its fd
+// directory (kernels since 6.2 give it); 0 when it has ended or the kernel does not
+// say.
+size_t FdCount(uint32_t pid)
+{
+    char path[40];
+    snprintf(path, sizeof path, "/proc/%u/fd", pid);
+    struct stat st {};
+    return stat(path, &st) == 0 && st.st_size > 0 ? static_cast<size_t>(st.st_size) : 0;
+}
+
 // The ids' limit, where they go round; 0 when it cannot be read.
 uint32_t PidMax()
 {
@@ -135,6 +163,8 @@ TOwners::TOwners(uint32_t program) : m_self(static_cast<uint32_t>(getpid()))
     m_lastLookTicks = BootTicks();
     m_lastSeenPid = LastPid();
     m_pidMax = PidMax();
+    m_lastForks = Forks();
+    m_forksReadMs = MonotonicUs() / 1000;
     const int procDir = program > 1 ? OpenProcDir(program) : -1;
     const uint64_t start = procDir >= 0 ? StartTime(procDir) : 0;
     if (start != 0)
@@ -258,7 +288,22 @@ void TOwners::NoteNewIds()
     // The time first: a process with an id above the one read next started after it.
     const uint64_t ticks = BootTicks();
     const uint32_t last = LastPid();
-    if (last != 0 && last != m_lastSeenPid) {
+    // Between two looks far apart the ids may have gone round past the last one seen,
+    // so that those between it and the last one handed out are not all that is new:
+    // the machine's count of started processes tells, read once a second at most.
+    const uint64_t nowMs = MonotonicUs() / 1000;
+    bool round = false;
+    if (nowMs - m_forksReadMs >= kForksCheckMs) {
+        const uint64_t forks = Forks();
+        round = forks != 0 && m_lastForks != 0 && m_pidMax != 0 && forks - m_lastForks >= m_pidMax / 2;
+        if (forks != 0)
+            m_lastForks = forks;
+        m_forksReadMs = nowMs;
+    }
+    if (round && last != 0) {
+        NoteStartedSince(m_lastLookTicks);
+        m_lastSeenPid = last;
+    } else if (last != 0 && last != m_lastSeenPid) {
         const uint32_t since = m_lastSeenPid;
         if (since == 0) {
             // Not known before: what came meanwhile is the search's.
@@ -277,6 +322,34 @@ void TOwners::NoteNewIds()
         m_lastSeenPid = last;
     }
     m_lastLookTicks = ticks;
+}
+
+void TOwners::NoteStartedSince(uint64_t sinceTicks)
+{
+    // Every id may be new: the processes listed are read for their start times (the
+    // ids alone, asked one by one, would put thousands of older processes before a
+    // new one), and those started since the look are noted, the newest first.
+    std::vector<uint32_t> listed;
+    if (!ListProcesses(listed))
+        return;
+    m_listed = listed.size();
+    std::vector<std::pair<uint64_t, uint32_t>> started;
+    for (const uint32_t pid : listed) {
+        if (pid == m_self)
+            continue;
+        const int procDir = OpenProcDir(pid);
+        if (procDir < 0)
+            continue;
+        const uint64_t start = StartTime(procDir);
+        close(procDir);
+        // A tick's leeway, as start times are truncated.
+        if (start != 0 && start + 1 >= sinceTicks)
+            started.emplace_back(start, pid);
+    }
+    std::sort(started.begin(), started.end());
+    for (const auto& [start, pid] : started)
+        m_newIds.push_front({pid, pid, sinceTicks});
+    m_newIdsCount += started.size();
 }
 
 TOwners::TNewAnswer TOwners::AskNew(uint32_t pid, uint64_t sinceTicks, uint64_t start,
@@ -344,7 +417,6 @@ void TOwners::ResolveNew(std::unordered_set<uint64_t>& wanted, std::unordered_ma
 {
     const uint64_t nowUs = MonotonicUs();
     NoteNewIds();
-    ++m_look;
     if ((m_newIdsCount > std::max<size_t>(kNewProcesses, m_listed / 8) && !wanted.empty())
         || m_newIds.size() > kNewIdRanges)
         KeepListedIds();
@@ -396,6 +468,7 @@ void TOwners::KeepRunningWaiting()
         m_newProcesses.erase(m_newProcesses.begin(), m_newProcesses.begin() + static_cast<std::ptrdiff_t>(passed));
     }
     m_newNext = 0;
+    m_changedNext = 0;
 }
 
 void TOwners::ResolveWaiting(std::unordered_set<uint64_t>& wanted, std::unordered_map<uint64_t, TOwner>& found)
@@ -422,6 +495,8 @@ void TOwners::ResolveWaiting(std::unordered_set<uint64_t>& wanted, std::unordere
             ++m_newNext;
         } else {
             m_newProcesses.erase(m_newProcesses.begin() + static_cast<std::ptrdiff_t>(m_newNext));
+            if (m_newNext < m_changedNext)
+                --m_changedNext;
         }
     }
 }
@@ -455,10 +530,52 @@ void TOwners::AskRecent(bool busyToo, std::unordered_set<uint64_t>& wanted,
     }
 }
 
+void TOwners::ResolveChanged(std::unordered_set<uint64_t>& wanted, std::unordered_map<uint64_t, TOwner>& found)
+{
+    if (m_newProcesses.empty() || wanted.empty())
+        return;
+    const uint64_t begun = MonotonicUs();
+    const size_t count = m_newProcesses.size();
+    if (m_changedNext >= count)
+        m_changedNext = 0;
+    size_t i = m_changedNext;
+    for (size_t n = 0; n < count && !wanted.empty() && (n < kChangedCounts || MonotonicUs() - begun < kNewLookUs);
+         ++n) {
+        if (i >= m_newProcesses.size())
+            i = 0;
+        if (m_newProcesses.empty())
+            break;
+        TNewProcess& entry = m_newProcesses[i];
+        const size_t now = FdCount(entry.Owner.Pid);
+        // Unchanged, ended (the turn in line takes it out) or not told by the kernel.
+        if (now == 0 || now == entry.Fds || entry.Look == m_look) {
+            ++i;
+            continue;
+        }
+        TOwner owner;
+        size_t fds = 0;
+        if (AskNew(entry.Owner.Pid, 0, entry.Owner.Start, wanted, found, owner, entry.Cache.get(), &fds)
+            == TNewAnswer::Waiting) {
+            entry.Look = m_look;
+            entry.Fds = fds;
+            if (fds > kBusyFds && !entry.Cache)
+                entry.Cache = std::make_shared<TFdCache>();
+            ++i;
+        } else {
+            m_newProcesses.erase(m_newProcesses.begin() + static_cast<std::ptrdiff_t>(i));
+            if (i < m_newNext)
+                --m_newNext;
+        }
+    }
+    m_changedNext = i;
+}
+
 void TOwners::ResolveRecent(std::unordered_set<uint64_t>& wanted, std::unordered_map<uint64_t, TOwner>& found)
 {
-    ResolveNew(wanted, found);
+    ++m_look;
+    ResolveChanged(wanted, found);
     AskRecent(false, wanted, found);
+    ResolveNew(wanted, found);
     ResolveWaiting(wanted, found);
     AskRecent(true, wanted, found);
 }

@@ -53,9 +53,14 @@ public:
     // Finds the owners of the wanted socket inodes; found ones move to `found`.
     // ResolveRecent asks only the processes started lately (see ResolveNew) and those
     // that owned sockets lately (new sockets mostly belong to them): a few directory
-    // reads, cheap enough for every new connection. The new ones come first: a
-    // recent owner may hold thousands of idle sockets, and a short connection of a
-    // new process would close while they are read.
+    // reads, cheap enough for every new connection. First those waiting in line
+    // whose descriptors changed (ResolveChanged) and the recent owners holding few
+    // descriptors, read from caches: a new process asked as new costs a readlink of
+    // each of its descriptors, and a look asks dozens of them, so on a loaded machine
+    // a known program's next short connection closed while they were read. Then the
+    // new ones, before the busy recent owners: one may hold thousands of idle
+    // sockets, and a short connection of a new process would close while they are
+    // read.
     void ResolveRecent(std::unordered_set<uint64_t>& wanted, std::unordered_map<uint64_t, TOwner>& found);
     // The search of every other process, newest first, a part at a time: on a busy
     // machine with many processes the whole of it takes long enough for the next
@@ -155,8 +160,8 @@ private:
     // connection may come minutes after its start, when the search of every process
     // on a busy machine ends long after its short connections closed. ResolveNew asks
     // the ids handed out since the last look, newest first, each once: at least
-    // kNewProcesses of them and then up to kNewLookUs, before the recent owners; what
-    // it leaves waits for the next look. Ids are noted as ranges (one look's worth
+    // kNewProcesses of them and then up to kNewLookUs, before the busy recent
+    // owners; what it leaves waits for the next look. Ids are noted as ranges (one look's worth
     // each): an id is only a number until it is looked at, and most name a process
     // that has ended already, or a thread. ResolveWaiting asks those asked before
     // without a wanted socket then, kNewProcesses at most, in turn, after the recent
@@ -169,9 +174,21 @@ private:
     // when their turn comes, and one holding many descriptors is read from a cache
     // of them as the recent owners are.
     void ResolveNew(std::unordered_set<uint64_t>& wanted, std::unordered_map<uint64_t, TOwner>& found);
+    // Before all of them, those in line whose number of descriptors changed since they
+    // were read: a socket made since is one more, and telling costs a stat of the
+    // process's fd directory, where reading them costs a readlink each. On a busy
+    // machine the line holds hundreds of processes that never connect, asked in turn
+    // a part a look, and a program's short connection closed before its turn came;
+    // a count that stayed the same (one descriptor closed as the socket opened) is
+    // left to the turn in line. At least kChangedCounts of the line are told a look,
+    // from where the last look stopped, then more while kNewLookUs lasts.
+    void ResolveChanged(std::unordered_set<uint64_t>& wanted, std::unordered_map<uint64_t, TOwner>& found);
     void ResolveWaiting(std::unordered_set<uint64_t>& wanted, std::unordered_map<uint64_t, TOwner>& found);
-    // Notes the ids handed out since the last look, and gives up those in line too long.
+    // Notes the ids handed out since the last look.
     void NoteNewIds();
+    // Notes the processes listed in /proc that started since sinceTicks, the newest
+    // first: after the ids went round between two looks, when any id may be new.
+    void NoteStartedSince(uint64_t sinceTicks);
     // Asks the process with this id if it is the one meant (started no earlier than
     // sinceTicks, or exactly `start` when that is known). None: it is no such process
     // (gone, a thread, or older); Found: it held a wanted socket and is a recent owner
@@ -193,6 +210,7 @@ private:
     void KeepRunningWaiting();
     bool IsRecent(uint32_t pid) const;
     static constexpr uint32_t kNewProcesses = 64;
+    static constexpr size_t kChangedCounts = 1024;
     static constexpr uint64_t kNewLookUs = 1000;
     // Beyond the first, the ids not looked at yet are cut to the listed processes;
     // the line of those waiting is at most the second long (its oldest give way,
@@ -215,12 +233,19 @@ private:
     size_t m_listed = 0;  // the processes in the last listing of /proc
     std::vector<TNewProcess> m_newProcesses;  // asked before, without a wanted socket then
     size_t m_newNext = 0;  // the next of them to ask
+    size_t m_changedNext = 0;  // the next of them whose descriptors to count
     uint64_t m_look = 0;  // looks so far
 
     uint32_t m_self;
     uint32_t m_lastSeenPid = 0;  // the id handed out last at the last look for new processes
     uint64_t m_lastLookTicks = 0;  // when that was (CLOCK_BOOTTIME, clock ticks)
     uint32_t m_pidMax = 0;  // the ids' limit, where they go round
+    // The machine's count of started processes when last read, and when that was
+    // (CLOCK_MONOTONIC, ms): more than half the ids handed out since means they may
+    // have gone round past the last one seen.
+    uint64_t m_lastForks = 0;
+    uint64_t m_forksReadMs = 0;
+    static constexpr uint64_t kForksCheckMs = 1000;
     TSearchStats m_stats;
     uint64_t m_searchBegunUs = 0;  // the pass under way began (0: none)
     std::deque<TRecent> m_recent;  // newest first

@@ -155,6 +155,19 @@ void HandOutThreadIds(int count)
         std::thread([] {}).join();
 }
 
+// Hands out `count` process ids to processes that end at once (quicker than threads
+// for tens of thousands).
+void HandOutProcessIds(int count)
+{
+    for (int i = 0; i < count; ++i) {
+        const pid_t pid = vfork();
+        if (pid == 0)
+            _exit(0);
+        if (pid > 0)
+            waitpid(pid, nullptr, 0);
+    }
+}
+
 // A process started since a look stays in line until it is found with a wanted
 // socket: asked before its first socket (the look then wanted another), passed by
 // more new ids than one look asks (threads take ids too), or both, with looks that
@@ -266,6 +279,33 @@ TEST(OwnersRecent, ANewProcessIsAskedBeforeABusyRecentOwner)
         ASSERT_EQ(found.count(inode), 1u);
         EXPECT_EQ(found[inode].Pid, static_cast<uint32_t>(child.Pid)) << "the recent owner was asked first";
     }
+}
+
+// A recent owner holding few descriptors is read from its cache before the new
+// processes, each of which costs a readlink of every descriptor it holds: a look may
+// ask dozens of them, and on a loaded machine a known program's next short
+// connection closed meanwhile. Here the recent owner (this process) and a process
+// started since its last look hold the same socket, so whose it is found tells which
+// was asked first.
+TEST(OwnersRecent, ARecentOwnerHoldingFewDescriptorsIsAskedBeforeTheNewProcesses)
+{
+    TDescriptors shared;
+    shared.Fds.push_back(socket(AF_INET, SOCK_STREAM, 0));
+    ASSERT_GE(shared.Fds[0], 0);
+    struct stat st {};
+    ASSERT_EQ(fstat(shared.Fds[0], &st), 0);
+    const uint64_t inode = st.st_ino;
+    TOwners owners(static_cast<uint32_t>(getpid()));
+    std::unordered_map<uint64_t, TOwner> found;
+    std::unordered_set<uint64_t> other = {UINT64_MAX - 1};
+    owners.ResolveRecent(other, found);
+    TWaitingProcess child;
+    ASSERT_TRUE(child.Start());
+    ASSERT_NE(child.MakeSocket(), 0u);
+    std::unordered_set<uint64_t> wanted = {inode};
+    owners.ResolveRecent(wanted, found);
+    ASSERT_EQ(found.count(inode), 1u);
+    EXPECT_EQ(found[inode].Pid, static_cast<uint32_t>(getpid())) << "the new process was asked first";
 }
 
 // More ids are handed out between two looks than a look could try one by one (most
@@ -421,6 +461,100 @@ TEST(OwnersNew, ProcessesStartedBeforeALookAreNotNewWhateverTheirIds)
     ASSERT_EQ(found.count(inode), 1u) << "not found at the first look; new processes asked "
                                       << owners.Stats().NewAsked;
     EXPECT_EQ(found[inode].Pid, static_cast<uint32_t>(child.Pid));
+}
+
+// More ids than the system has are handed out between two looks (a machine starting
+// hundreds of processes a second while no connection made the helper look): the ids
+// go round past the last one the helper saw, and a process started just after that
+// look lies outside the ids between it and the last one handed out. It is still new,
+// found by the looks that want its socket, not left to the search of every process
+// (which these looks never start): before, no number of them found it.
+TEST(OwnersNew, AProcessIsFoundAfterTheIdsWentRoundPastTheLastLook)
+{
+    const uint32_t pidMax = ReadNumber("/proc/sys/kernel/pid_max");
+    if (pidMax == 0 || pidMax > 65536)
+        GTEST_SKIP() << "the process ids' limit (" << pidMax << ") is too high to go round here";
+    TOwners owners(static_cast<uint32_t>(getpid()));
+    std::unordered_map<uint64_t, TOwner> found;
+    std::unordered_set<uint64_t> other = {UINT64_MAX - 1};
+    owners.ResolveRecent(other, found);
+    const uint32_t seen = ReadNumber("/proc/sys/kernel/ns_last_pid");
+    HandOutThreadIds(2000);
+    TWaitingProcess child;
+    ASSERT_TRUE(child.Start());
+    // Round to just above the id of that look: the child's id lies beyond the last
+    // one handed out.
+    bool wentRound = false;
+    for (int handed = 0; handed < 2 * static_cast<int>(pidMax); handed += 100) {
+        HandOutProcessIds(100);
+        const uint32_t last = ReadNumber("/proc/sys/kernel/ns_last_pid");
+        wentRound = wentRound || last < static_cast<uint32_t>(child.Pid);
+        if (wentRound && last > seen + 200)
+            break;
+    }
+    const uint32_t last = ReadNumber("/proc/sys/kernel/ns_last_pid");
+    if (!(seen < last && last < static_cast<uint32_t>(child.Pid)))
+        GTEST_SKIP() << "the ids did not go round as meant (the machine started too many processes meanwhile)";
+    // The machine's count of started processes is read once a second at most.
+    sleep(1);
+    const uint64_t inode = child.MakeSocket();
+    ASSERT_NE(inode, 0u);
+    // The processes the machine started meanwhile are asked too, a part a look.
+    int looks = 0;
+    for (; looks < 100 && found.count(inode) == 0; ++looks) {
+        std::unordered_set<uint64_t> wanted = {inode};
+        owners.ResolveRecent(wanted, found);
+    }
+    ASSERT_EQ(found.count(inode), 1u) << "not found in " << looks << " looks; new processes asked "
+                                      << owners.Stats().NewAsked;
+    EXPECT_EQ(found[inode].Pid, static_cast<uint32_t>(child.Pid));
+    printf("found after the ids went round in %d looks, new processes asked %llu\n", looks,
+           static_cast<unsigned long long>(owners.Stats().NewAsked));
+}
+
+// Hundreds of processes started since the helper wait in line without ever
+// connecting (a busy machine's), asked in turn a part a look. Four programs among
+// them, 61 places apart, each make a socket: the first look that wants them finds
+// all four, as each holds one descriptor more than when it was read. Asked only in
+// turn, at most two of them were, and on a loaded machine a program's short
+// connection closed before its turn came.
+TEST(OwnersNew, ProgramsInALongLineAreFoundAtTheFirstLookOnceTheyHoldMoreDescriptors)
+{
+    TOwners owners(static_cast<uint32_t>(getpid()));
+    std::unordered_map<uint64_t, TOwner> found;
+    std::unordered_set<uint64_t> none;
+    owners.ResolveRecent(none, found);
+    // Oldest first: the line takes them newest first, so the programs lie 61 apart.
+    TWaitingProcess programs[4];
+    TSleepers others[4];
+    for (int i = 0; i < 4; ++i) {
+        ASSERT_TRUE(programs[i].Start());
+        ASSERT_TRUE(others[i].Start(60));
+    }
+    // Looks for a socket nobody holds, until every one of them waits in line: the
+    // looks ask no more new processes three times running.
+    int still = 0;
+    for (int look = 0; look < 300 && still < 3; ++look) {
+        const uint64_t asked = owners.Stats().NewAsked;
+        std::unordered_set<uint64_t> other = {UINT64_MAX - 1};
+        owners.ResolveRecent(other, found);
+        still = owners.Stats().NewAsked == asked ? still + 1 : 0;
+    }
+    ASSERT_GE(owners.Stats().NewAsked, 244u);
+    std::unordered_set<uint64_t> wanted;
+    std::unordered_map<uint64_t, pid_t> made;
+    for (TWaitingProcess& program : programs) {
+        const uint64_t inode = program.MakeSocket();
+        ASSERT_NE(inode, 0u);
+        wanted.insert(inode);
+        made[inode] = program.Pid;
+    }
+    owners.ResolveRecent(wanted, found);
+    EXPECT_TRUE(wanted.empty()) << wanted.size() << " of 4 not found at the first look";
+    for (const auto& [inode, pid] : made) {
+        ASSERT_EQ(found.count(inode), 1u);
+        EXPECT_EQ(found[inode].Pid, static_cast<uint32_t>(pid));
+    }
 }
 
 }  // namespace
