@@ -10,6 +10,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -446,7 +447,13 @@ TEST(OwnersNew, ProcessesStartedBeforeALookAreNotNewWhateverTheirIds)
     TWaitingProcess child;
     ASSERT_TRUE(child.Start());
     ASSERT_LT(static_cast<uint32_t>(child.Pid), base + 1) << "the new process's id is not below the old ones'";
-    ASSERT_TRUE(HandOutPidsAfter(base + 400));
+    // Past the newest of the old ones, wherever the machine's own starts put them
+    // meanwhile: the ids the look notes hold all of them.
+    const uint32_t newestOld = static_cast<uint32_t>(*std::max_element(old.Pids.begin(), old.Pids.end()));
+    const uint32_t past = std::max(base + 400, newestOld + 100);
+    if (past >= pidMax)
+        GTEST_SKIP() << "the machine's own starts took the ids up to their limit meanwhile";
+    ASSERT_TRUE(HandOutPidsAfter(past));
     std::unordered_map<uint64_t, TOwner> found;
     for (int look = 0; look < 10; ++look) {
         std::unordered_set<uint64_t> other = {UINT64_MAX - 1};
