@@ -57,8 +57,10 @@
 #include <sys/syscall.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <map>
+#include <memory>
 #include <set>
 #include <exception>
 #include <functional>
@@ -1912,16 +1914,62 @@ protected:
     }
     // A client in namespace B that makes `count` downloads of `reply` bytes one after
     // the other and exits at once: every connection ends before the next tick.
+    // QX_FLOW_CLIENTS spreads a long run over that many such clients at once: one
+    // client waits out every step of each connection in turn, and on a busy machine
+    // each of its wake-ups may wait for a processor, so that alone it made as few as
+    // 50 to 200 connections a second there, not the 1,000 a long run is for.
+    // QX_FLOW_RATE holds them to that many connections a second in all.
     TMoved Download(int port, int count)
     {
+        const int clients = std::clamp(Setting("QX_FLOW_CLIENTS", 1), 1, std::max(count, 1));
+        const int rate = Setting("QX_FLOW_RATE", 0);
+        const auto paceClient = [&](int i) {
+            if (rate > 0)
+                qputenv("QX_MOVER_RATE",
+                        QByteArray::number(std::max(1, rate / clients + (i < rate % clients ? 1 : 0))));
+        };
         qputenv("QX_MOVER_EXIT", "1");
-        // Ten minutes for a long run.
-        const test::TProgramResult client = m_lab.Exec(
-            m_b, m_mover, {"tcp-send", "198.51.100.1", QString::number(port), "100", QString::number(count), "0"},
-            600000);
+        QElapsedTimer took;
+        took.start();
+        TMoved moved;
+        if (clients == 1) {
+            paceClient(0);
+            // Ten minutes for a long run.
+            const test::TProgramResult client = m_lab.Exec(
+                m_b, m_mover, {"tcp-send", "198.51.100.1", QString::number(port), "100", QString::number(count), "0"},
+                600000);
+            moved = ParseDone(client.Output);
+            EXPECT_TRUE(moved.Ok) << client.Errors.toStdString();
+        } else {
+            std::vector<std::unique_ptr<QProcess>> started;
+            for (int i = 0; i < clients; ++i) {
+                const int share = count / clients + (i < count % clients ? 1 : 0);
+                paceClient(i);
+                started.push_back(m_lab.Start(m_b, m_mover,
+                                              {"tcp-send", "198.51.100.1", QString::number(port), "100",
+                                               QString::number(share), "0"}));
+                EXPECT_TRUE(started.back()) << m_lab.Error().toStdString();
+            }
+            moved.Ok = true;
+            for (const auto& client : started) {
+                if (!client) {
+                    moved.Ok = false;
+                    continue;
+                }
+                // Ten minutes for the whole run.
+                client->waitForFinished(static_cast<int>(std::max<qint64>(1, 600000 - took.elapsed())));
+                const TMoved one = ParseDone(client->readAllStandardOutput());
+                EXPECT_TRUE(one.Ok) << client->readAllStandardError().toStdString();
+                moved.Ok = moved.Ok && one.Ok;
+                moved.Sent += one.Sent;
+                moved.Received += one.Received;
+            }
+        }
         qunsetenv("QX_MOVER_EXIT");
-        const TMoved moved = ParseDone(client.Output);
-        EXPECT_TRUE(moved.Ok) << client.Errors.toStdString();
+        qunsetenv("QX_MOVER_RATE");
+        const qint64 ms = std::max<qint64>(took.elapsed(), 1);
+        printf("%d downloads by %d client(s) in %lld ms: %lld connections a second\n", count, clients,
+               static_cast<long long>(ms), static_cast<long long>(count * 1000LL / ms));
         return moved;
     }
     void CheckPreFork(int downloads, bool blind);
@@ -2102,7 +2150,8 @@ TEST_P(FlowLabAccepted, APreForkServersShortDownloadsAreBookedExactlyWhileTheCap
 // downloads each ended before the next tick. Where accepts are noted, every
 // connection is booked to the program that accepted it, with that program's size.
 // QX_FLOW_DOWNLOADS and QX_FLOW_REPLY set the downloads and the first program's
-// answer for a long run (10000 and 1000: some 1,000 connections a second).
+// answer for a long run, QX_FLOW_CLIENTS how many clients make them at once and
+// QX_FLOW_RATE how many connections they open a second (10000, 1000, 16 and 1000).
 TEST_P(FlowLabAccepted, TwoProgramsSharingAPortBookEveryShortDownloadTheyAccepted)
 {
     const QStringList shared{QStringLiteral("0"), QStringLiteral("1")};
@@ -2125,14 +2174,24 @@ TEST_P(FlowLabAccepted, TwoProgramsSharingAPortBookEveryShortDownloadTheyAccepte
     for (size_t i = 0; i < 2; ++i) {
         SCOPED_TRACE(replies[i]);
         const TProcessBooking booked = BookedBy(m_servers[i]->processId());
+        // Searched, a connection may go to the other holder of the port, but never with
+        // more than a download moves.
+        size_t others = 0;
+        size_t over = 0;
         for (const auto& [connectionIn, connectionOut] : booked.Connections) {
             if (Traced()) {
                 EXPECT_EQ(connectionIn, 100u + 8);
                 EXPECT_EQ(connectionOut, replies[i] + 8);
             }
+            if (connectionIn != 100u + 8 || connectionOut != replies[i] + 8)
+                ++others;
+            if (connectionIn > 100u + 8 || connectionOut > replies[1] + 8)
+                ++over;
         }
-        printf("server %zu: %zu connections, booked in %llu out %llu\n", i, booked.Connections.size(),
-               static_cast<unsigned long long>(booked.In), static_cast<unsigned long long>(booked.Out));
+        EXPECT_EQ(over, 0u);
+        printf("server %zu: %zu connections (%zu not as it served, %zu over a download), booked in %llu out %llu\n",
+               i, booked.Connections.size(), others, over, static_cast<unsigned long long>(booked.In),
+               static_cast<unsigned long long>(booked.Out));
         connections += booked.Connections.size();
         in += booked.In;
         out += booked.Out;

@@ -51,7 +51,9 @@
 //                                                   standard input closes; says "started N"
 // With QX_MOVER_WAIT=1 in the environment, tcp-serve and tcp-send say "waiting" and
 // wait for a line on standard input before they open their first socket (a process
-// that starts long before its first connection).
+// that starts long before its first connection). With QX_MOVER_RATE=N, tcp-send opens
+// its connections N a second, each at its own time counted from the first (after a
+// stall the late ones follow at once, until it is on time again).
 // A request or an answer is an 8-byte length and that many bytes.
 // Servers print "ready PORT" and run until standard input closes. Senders print
 // "done SENT RECEIVED" (payload bytes) and then wait for standard input to close,
@@ -69,6 +71,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -405,13 +408,33 @@ int Connect(const char* address, int port)
     return fd;
 }
 
+int64_t NowNs()
+{
+    timespec now{};
+    clock_gettime(CLOCK_MONOTONIC, &now);
+    return static_cast<int64_t>(now.tv_sec) * 1000000000LL + now.tv_nsec;
+}
+
+// Sleeps until the monotonic clock reads `ns`.
+void SleepUntil(int64_t ns)
+{
+    const timespec until{static_cast<time_t>(ns / 1000000000LL), static_cast<long>(ns % 1000000000LL)};
+    while (clock_nanosleep(CLOCK_MONOTONIC, TIMER_ABSTIME, &until, nullptr) == EINTR) {
+    }
+}
+
 int TcpSend(const char* address, int port, uint64_t bytes, int count, uint64_t pauseMs, bool finOnData)
 {
     uint64_t sent = 0;
     uint64_t received = 0;
     int last = -1;
+    const char* rateText = getenv("QX_MOVER_RATE");
+    const int64_t rate = rateText ? strtoll(rateText, nullptr, 10) : 0;
     WaitIfAsked();
+    const int64_t first = NowNs();
     for (int i = 0; i < count; ++i) {
+        if (rate > 0)
+            SleepUntil(first + i * 1000000000LL / rate);
         const int fd = Connect(address, port);
         const uint64_t request = fd < 0 ? 0 : finOnData ? SendMessageAndFin(fd, bytes) : SendMessage(fd, bytes);
         const uint64_t answer = request == 0 ? 0 : ReadMessage(fd);
@@ -490,13 +513,8 @@ int StartLoop(int rate)
         return 2;
     char program[] = "/bin/true";
     char* argv[] = {program, nullptr};
-    const auto nowNs = [] {
-        timespec now{};
-        clock_gettime(CLOCK_MONOTONIC, &now);
-        return static_cast<int64_t>(now.tv_sec) * 1000000000LL + now.tv_nsec;
-    };
     const int64_t intervalNs = 1000000000LL / rate;
-    int64_t next = nowNs();
+    int64_t next = NowNs();
     unsigned long long started = 0;
     int live = 0;
     for (;;) {
@@ -516,7 +534,7 @@ int StartLoop(int rate)
             --live;
         // Late starts do not pile up: after a stall the loop goes on from now.
         next += intervalNs;
-        const int64_t now = nowNs();
+        const int64_t now = NowNs();
         if (next < now - 1000000000LL)
             next = now;
         if (next > now) {
