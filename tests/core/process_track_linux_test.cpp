@@ -1678,9 +1678,12 @@ TEST_F(FlowLab, WithoutTheProbeProgramsWhoseFirstConnectionComesLateAreBooked)
     for (TLate& program : late) {
         ASSERT_EQ(ReadLine(program.Process), "waiting") << program.Process->readAllStandardError().toStdString();
         // Polled once a second meanwhile, as the program does.
+        // A poll may end past the time on a loaded machine: the sleep is never below 0
+        // (as an unsigned count it slept for 71 minutes).
         while (started.elapsed() < program.AfterMs) {
             m_collector->Poll();
-            usleep(static_cast<useconds_t>(1000 * std::min<qint64>(1000, program.AfterMs - started.elapsed())));
+            const qint64 leftMs = std::clamp<qint64>(program.AfterMs - started.elapsed(), 0, 1000);
+            usleep(static_cast<useconds_t>(1000 * leftMs));
         }
         // The ids go round meanwhile: the holders are the newest to the search.
         ASSERT_TRUE(HandOutPidsAfter(pidLimit / 4));
