@@ -483,22 +483,33 @@ void TOwners::ResolveWaiting(std::unordered_set<uint64_t>& wanted, std::unordere
             ++m_newNext;
             continue;
         }
-        TOwner owner;
-        size_t fds = 0;
-        if (AskNew(entry.Owner.Pid, 0, entry.Owner.Start, wanted, found, owner, entry.Cache.get(), &fds)
-            == TNewAnswer::Waiting) {
-            entry.Look = m_look;
-            entry.Fds = fds;
-            // One holding many descriptors is read from a cache of them from now on.
-            if (fds > kBusyFds && !entry.Cache)
-                entry.Cache = std::make_shared<TFdCache>();
+        if (AskWaiting(m_newNext, wanted, found))
             ++m_newNext;
-        } else {
-            m_newProcesses.erase(m_newProcesses.begin() + static_cast<std::ptrdiff_t>(m_newNext));
-            if (m_newNext < m_changedNext)
-                --m_changedNext;
-        }
     }
+}
+
+bool TOwners::AskWaiting(size_t at, std::unordered_set<uint64_t>& wanted,
+                         std::unordered_map<uint64_t, TOwner>& found)
+{
+    TNewProcess& entry = m_newProcesses[at];
+    TOwner owner;
+    size_t fds = 0;
+    if (AskNew(entry.Owner.Pid, 0, entry.Owner.Start, wanted, found, owner, entry.Cache.get(), &fds)
+        == TNewAnswer::Waiting) {
+        entry.Look = m_look;
+        entry.Fds = fds;
+        // One holding many descriptors is read from a cache of them from now on.
+        if (fds > kBusyFds && !entry.Cache)
+            entry.Cache = std::make_shared<TFdCache>();
+        return true;
+    }
+    m_newProcesses.erase(m_newProcesses.begin() + static_cast<std::ptrdiff_t>(at));
+    // The places after it moved one back: so do the turns that pointed past it.
+    if (at < m_newNext)
+        --m_newNext;
+    if (at < m_changedNext)
+        --m_changedNext;
+    return false;
 }
 
 void TOwners::AskRecent(bool busyToo, std::unordered_set<uint64_t>& wanted,
@@ -552,20 +563,8 @@ void TOwners::ResolveChanged(std::unordered_set<uint64_t>& wanted, std::unordere
             ++i;
             continue;
         }
-        TOwner owner;
-        size_t fds = 0;
-        if (AskNew(entry.Owner.Pid, 0, entry.Owner.Start, wanted, found, owner, entry.Cache.get(), &fds)
-            == TNewAnswer::Waiting) {
-            entry.Look = m_look;
-            entry.Fds = fds;
-            if (fds > kBusyFds && !entry.Cache)
-                entry.Cache = std::make_shared<TFdCache>();
+        if (AskWaiting(i, wanted, found))
             ++i;
-        } else {
-            m_newProcesses.erase(m_newProcesses.begin() + static_cast<std::ptrdiff_t>(i));
-            if (i < m_newNext)
-                --m_newNext;
-        }
     }
     m_changedNext = i;
 }

@@ -184,6 +184,9 @@ private:
     // from where the last look stopped, then more while kNewLookUs lasts.
     void ResolveChanged(std::unordered_set<uint64_t>& wanted, std::unordered_map<uint64_t, TOwner>& found);
     void ResolveWaiting(std::unordered_set<uint64_t>& wanted, std::unordered_map<uint64_t, TOwner>& found);
+    // Asks the process waiting at this place in line: true when it waits on (no
+    // wanted socket), false when it left the line (found, ended or another process).
+    bool AskWaiting(size_t at, std::unordered_set<uint64_t>& wanted, std::unordered_map<uint64_t, TOwner>& found);
     // Notes the ids handed out since the last look.
     void NoteNewIds();
     // Notes the processes listed in /proc that started since sinceTicks, the newest
