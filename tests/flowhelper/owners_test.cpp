@@ -233,25 +233,41 @@ struct TDescriptors {
     }
 };
 
-// The new processes are asked before a busy recent owner: it may hold thousands of
-// idle sockets, and a new process's short connection would close while they are
-// read. So is one asked before its first connection and waiting in line since:
-// asked after them, it would be asked each time after its connection had closed.
-// Here the recent owner (this process, holding 3,000 idle sockets) and a process
-// started since its last look hold the same socket, so whose it is found tells
-// which was asked first.
-TEST(OwnersRecent, ANewProcessIsAskedBeforeABusyRecentOwner)
+// Whose a socket is found tells the order of a look. The new processes are asked
+// before a busy recent owner: it may hold thousands of idle sockets, and a new
+// process's short connection would close while they are read. So is one asked
+// before its first connection and waiting in line since: asked after them, it would
+// be asked each time after its connection had closed. A recent owner holding few
+// descriptors is read from its cache before the new processes, each of which costs
+// a readlink of every descriptor it holds: a look may ask dozens of them, and on a
+// loaded machine a known program's next short connection closed meanwhile; one
+// waiting in line that holds a descriptor more than when it was read comes first of
+// all. Here the recent owner (this process, holding 3,000 idle sockets or none) and
+// a process started since its last look hold the same socket.
+TEST(OwnersRecent, NewProcessesComeAfterCheapRecentOwnersAndBeforeBusyOnes)
 {
-    for (const bool askedBefore : {false, true}) {
-        SCOPED_TRACE(askedBefore ? "asked before its socket, waiting in line" : "started since the last look");
+    struct TCase {
+        const char* Name;
+        int Idle;  // idle sockets this process, the recent owner, holds
+        bool AskedBefore;  // the new process was asked before its socket: it waits in line
+        bool NewFound;  // the new process is named, not the recent owner
+    };
+    const TCase cases[] = {
+        {"a busy recent owner, a process started since the last look", 3000, false, true},
+        {"a busy recent owner, a process waiting in line", 3000, true, true},
+        {"a recent owner with few descriptors, a process started since the last look", 0, false, false},
+        {"a recent owner with few descriptors, a process waiting in line", 0, true, true},
+    };
+    for (const TCase& c : cases) {
+        SCOPED_TRACE(c.Name);
         TDescriptors idle;
-        for (int i = 0; i < 3000; ++i) {
+        for (int i = 0; i < c.Idle; ++i) {
             const int fd = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
             if (fd < 0)
                 break;
             idle.Fds.push_back(fd);
         }
-        ASSERT_GE(idle.Fds.size(), 1000u) << "too few descriptors";
+        ASSERT_GE(idle.Fds.size(), static_cast<size_t>(c.Idle / 3)) << "too few descriptors";
         TDescriptors shared;
         shared.Fds.push_back(socket(AF_INET, SOCK_STREAM, 0));
         ASSERT_GE(shared.Fds[0], 0);
@@ -268,7 +284,7 @@ TEST(OwnersRecent, ANewProcessIsAskedBeforeABusyRecentOwner)
         // Started since that look, it keeps the shared socket (inherited) and no idle one.
         TWaitingProcess child;
         ASSERT_TRUE(child.Start(idle.Fds));
-        if (askedBefore) {
+        if (c.AskedBefore) {
             std::unordered_set<uint64_t> other = {UINT64_MAX - 1};
             owners.ResolveRecent(other, found);
             ASSERT_GE(owners.Stats().NewAsked, 1u);
@@ -278,35 +294,9 @@ TEST(OwnersRecent, ANewProcessIsAskedBeforeABusyRecentOwner)
         owners.ResolveRecent(wanted, found);
         EXPECT_TRUE(wanted.empty());
         ASSERT_EQ(found.count(inode), 1u);
-        EXPECT_EQ(found[inode].Pid, static_cast<uint32_t>(child.Pid)) << "the recent owner was asked first";
+        EXPECT_EQ(found[inode].Pid, static_cast<uint32_t>(c.NewFound ? child.Pid : getpid()))
+            << (c.NewFound ? "the recent owner was asked first" : "the new process was asked first");
     }
-}
-
-// A recent owner holding few descriptors is read from its cache before the new
-// processes, each of which costs a readlink of every descriptor it holds: a look may
-// ask dozens of them, and on a loaded machine a known program's next short
-// connection closed meanwhile. Here the recent owner (this process) and a process
-// started since its last look hold the same socket, so whose it is found tells which
-// was asked first.
-TEST(OwnersRecent, ARecentOwnerHoldingFewDescriptorsIsAskedBeforeTheNewProcesses)
-{
-    TDescriptors shared;
-    shared.Fds.push_back(socket(AF_INET, SOCK_STREAM, 0));
-    ASSERT_GE(shared.Fds[0], 0);
-    struct stat st {};
-    ASSERT_EQ(fstat(shared.Fds[0], &st), 0);
-    const uint64_t inode = st.st_ino;
-    TOwners owners(static_cast<uint32_t>(getpid()));
-    std::unordered_map<uint64_t, TOwner> found;
-    std::unordered_set<uint64_t> other = {UINT64_MAX - 1};
-    owners.ResolveRecent(other, found);
-    TWaitingProcess child;
-    ASSERT_TRUE(child.Start());
-    ASSERT_NE(child.MakeSocket(), 0u);
-    std::unordered_set<uint64_t> wanted = {inode};
-    owners.ResolveRecent(wanted, found);
-    ASSERT_EQ(found.count(inode), 1u);
-    EXPECT_EQ(found[inode].Pid, static_cast<uint32_t>(getpid())) << "the new process was asked first";
 }
 
 // More ids are handed out between two looks than a look could try one by one (most
