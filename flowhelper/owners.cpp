@@ -58,6 +58,24 @@ uint64_t StartTime(int procDir)
     return strtoull(p, nullptr, 10);
 }
 
+// The start time of the process with this id, 0 when it has ended.
+uint64_t StartTimeOf(uint32_t pid)
+{
+    const int procDir = OpenProcDir(pid);
+    if (procDir < 0)
+        return 0;
+    const uint64_t start = StartTime(procDir);
+    close(procDir);
+    return start;
+}
+
+// Whether a process that started at `start` (0: ended) started since sinceTicks, with
+// a tick's leeway, as start times are truncated.
+bool StartedSince(uint64_t start, uint64_t sinceTicks)
+{
+    return start != 0 && start + 1 >= sinceTicks;
+}
+
 uint64_t MonotonicUs()
 {
     timespec ts{};
@@ -337,13 +355,8 @@ void TOwners::NoteStartedSince(uint64_t sinceTicks)
     for (const uint32_t pid : listed) {
         if (pid == m_self)
             continue;
-        const int procDir = OpenProcDir(pid);
-        if (procDir < 0)
-            continue;
-        const uint64_t start = StartTime(procDir);
-        close(procDir);
-        // A tick's leeway, as start times are truncated.
-        if (start != 0 && start + 1 >= sinceTicks)
+        const uint64_t start = StartTimeOf(pid);
+        if (StartedSince(start, sinceTicks))
             started.emplace_back(start, pid);
     }
     std::sort(started.begin(), started.end());
@@ -370,7 +383,7 @@ TOwners::TNewAnswer TOwners::AskNew(uint32_t pid, uint64_t sinceTicks, uint64_t 
         // owner. An id a look notes may be one that was skipped as in use: a process
         // started before is not new. A tick's leeway, as start times are truncated.
         start = StartTime(procDir);
-        meant = start != 0 && start + 1 >= sinceTicks && IsProcess(procDir, pid);
+        meant = StartedSince(start, sinceTicks) && IsProcess(procDir, pid);
     }
     std::vector<uint64_t> hits;
     size_t fds = 0;
@@ -398,15 +411,22 @@ void TOwners::KeepListedIds()
     std::sort(listed.begin(), listed.end());
     std::deque<TNewIds> kept;
     // Ranges noted before the ids went round again may overlap later ones: an id is
-    // kept once, with the newest range that holds it.
+    // kept once, with the newest range it is new in.
+    // The processes that started before their range's look go now, for a start time
+    // read once each: once the ids have gone round, a range holds every process with a
+    // low id that a machine keeps running for days (hundreds on a desktop), each of
+    // them tried in a look took one of the look's tries, and a program started since
+    // waited behind them, a look's worth at a time, while its short connections closed.
     std::unordered_set<uint32_t> taken;
     for (const TNewIds& ids : m_newIds) {
         const auto low = std::lower_bound(listed.begin(), listed.end(), ids.Low);
         const auto high = std::upper_bound(listed.begin(), listed.end(), ids.High);
         for (auto it = high; it != low;) {
             --it;
-            if (taken.insert(*it).second)
-                kept.push_back({*it, *it, ids.SinceTicks});
+            if (*it == m_self || taken.count(*it) || !StartedSince(StartTimeOf(*it), ids.SinceTicks))
+                continue;
+            taken.insert(*it);
+            kept.push_back({*it, *it, ids.SinceTicks});
         }
     }
     m_newIds.swap(kept);

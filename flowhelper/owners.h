@@ -205,7 +205,8 @@ private:
     // Ids not looked at beyond what a look asks, and beyond an eighth of the processes
     // listed last, cost more to try one by one (an open of /proc/PID each, most of
     // them failing) than a listing of /proc, which holds neither threads nor ended
-    // processes: only the listed ones are kept. A machine that started hundreds of
+    // processes: only the listed ones that started since their look are kept (a
+    // start time read each, once, rather than a try in a look each). A machine that started hundreds of
     // processes since a look would otherwise take many looks to work through them,
     // each look asking the newest first, while its oldest waited.
     void KeepListedIds();

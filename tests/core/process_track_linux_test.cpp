@@ -1563,14 +1563,15 @@ TEST_F(FlowLab, WithoutTheProbeSpacedConnectionsBesideManyIdleSocketsAreBooked)
     EXPECT_EQ(heldBooked.In, heldMoved.Received);
 }
 
-// The probe refused, beside 21,000 idle sockets: a program starts, and before its
-// first connection the ids go round, thousands handed out between two looks of the
-// helper (a machine starting hundreds of processes a second hands out more than a
-// look asks). The program stays in the quick look's line however many came after it,
-// and its short connections are booked. The search of every process would come to it
-// only after the holders' idle sockets (their ids are the newest once the ids went
-// round), long after each of its connections closed: passed by the quick look, it
-// was booked nothing.
+// The probe refused, beside 21,000 idle sockets and a thousand older processes: a
+// program starts, and before its first connection the ids go round, thousands handed
+// out between two looks of the helper (a machine starting hundreds of processes a
+// second hands out more than a look asks). The program stays in the quick look's line
+// however many came after it, the older processes whose ids it passes are not asked
+// as new, and its short connections are booked. The search of every process would
+// come to it only after the holders' idle sockets (their ids are the newest once the
+// ids went round), long after each of its connections closed: passed by the quick
+// look, it was booked nothing.
 TEST_F(FlowLab, WithoutTheProbeANewProgramPassedByThousandsOfNewIdsIsBooked)
 {
     const uint32_t pidLimit = PidLimit();
@@ -1583,6 +1584,13 @@ TEST_F(FlowLab, WithoutTheProbeANewProgramPassedByThousandsOfNewIdsIsBooked)
     if (!HandOutPidsAfter(pidLimit / 8))
         GTEST_SKIP() << "the process ids cannot be set here";
     ASSERT_NO_FATAL_FAILURE(HoldIdleSockets(21000, 10500));
+    // A thousand processes older than the helper, with ids below the program's once
+    // the ids have gone round, as a busy machine runs: each was tried in a look as a
+    // new one, and the program waited behind them while its first connections closed
+    // (85 % booked beside 300, 60 % beside 1,000).
+    QProcess* older = Move({"idle", "1000"});
+    ASSERT_TRUE(older);
+    ASSERT_EQ(ReadLine(older, 120000), "ready 1000") << older->readAllStandardError().toStdString();
     ASSERT_TRUE(HandOutPidsAfter(pidLimit / 2));
     ASSERT_NO_FATAL_FAILURE(StartSearchingCollector());
     const uint64_t unattributedBefore = Unattributed();

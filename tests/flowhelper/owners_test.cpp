@@ -414,50 +414,59 @@ TEST(OwnersNew, ALookAsksMoreThanItsCountWhileAMillisecondLasts)
 }
 
 // Ids are handed out past those in use: after they went back (they go round at
-// their limit), the ids a look notes as new hold processes started long before.
-// Those are not new: asked as new, they would wait in the line of new processes
-// ahead of the new one, each look asking its part of them, and every look would ask
-// them again. Only the process started since is asked, and found at the first look
-// that wants its socket.
+// their limit), the ids a look notes as new hold processes started long before, a
+// thousand here (a busy machine's daemons and desktop). Those are not new: asked as
+// new, they would wait in the line of new processes ahead of the new one, each look
+// asking its part of them, and every look would ask them again. Only the process
+// started since is asked, and found at the first look that wants its socket, whether
+// looks came before it (each asking a part of the ids) or that look is the first
+// since the ids went past them: tried one by one against a look's count and
+// millisecond, the old ones put the new process several looks back.
 TEST(OwnersNew, ProcessesStartedBeforeALookAreNotNewWhateverTheirIds)
 {
     const uint32_t pidMax = ReadNumber("/proc/sys/kernel/pid_max");
-    const uint32_t last = ReadNumber("/proc/sys/kernel/ns_last_pid");
-    if (pidMax < 8000 || last == 0)
-        GTEST_SKIP() << "the process ids cannot be read here";
-    const uint32_t base = last + 3000 < pidMax - 1000 ? last + 2000 : 1000;
-    if (!HandOutPidsAfter(base))
-        GTEST_SKIP() << "the process ids cannot be set here";
-    TSleepers old;
-    ASSERT_TRUE(old.Start(300));
-    // Start times count in ticks of 10 ms.
-    usleep(50000);
-    ASSERT_TRUE(HandOutPidsAfter(base - 50));
-    TOwners owners(static_cast<uint32_t>(getpid()));
-    TWaitingProcess child;
-    ASSERT_TRUE(child.Start());
-    ASSERT_LT(static_cast<uint32_t>(child.Pid), base + 1) << "the new process's id is not below the old ones'";
-    // Past the newest of the old ones, wherever the machine's own starts put them
-    // meanwhile: the ids the look notes hold all of them.
-    const uint32_t newestOld = static_cast<uint32_t>(*std::max_element(old.Pids.begin(), old.Pids.end()));
-    const uint32_t past = std::max(base + 400, newestOld + 100);
-    if (past >= pidMax)
-        GTEST_SKIP() << "the machine's own starts took the ids up to their limit meanwhile";
-    ASSERT_TRUE(HandOutPidsAfter(past));
-    std::unordered_map<uint64_t, TOwner> found;
-    for (int look = 0; look < 10; ++look) {
-        std::unordered_set<uint64_t> other = {UINT64_MAX - 1};
-        owners.ResolveRecent(other, found);
+    if (pidMax < 16000)
+        GTEST_SKIP() << "the process ids' limit (" << pidMax << ") is too low to lay them out here";
+    constexpr int kOld = 1000;
+    for (const int looksBefore : {10, 0}) {
+        SCOPED_TRACE(testing::Message() << looksBefore << " looks before the one that wants the socket");
+        const uint32_t last = ReadNumber("/proc/sys/kernel/ns_last_pid");
+        if (last == 0)
+            GTEST_SKIP() << "the process ids cannot be read here";
+        const uint32_t base = last + 5000 < pidMax - 1000 ? last + 2000 : 1000;
+        if (!HandOutPidsAfter(base))
+            GTEST_SKIP() << "the process ids cannot be set here";
+        TSleepers old;
+        ASSERT_TRUE(old.Start(kOld));
+        // Start times count in ticks of 10 ms.
+        usleep(50000);
+        ASSERT_TRUE(HandOutPidsAfter(base - 50));
+        TOwners owners(static_cast<uint32_t>(getpid()));
+        TWaitingProcess child;
+        ASSERT_TRUE(child.Start());
+        ASSERT_LT(static_cast<uint32_t>(child.Pid), base + 1) << "the new process's id is not below the old ones'";
+        // Past the newest of the old ones, wherever the machine's own starts put them
+        // meanwhile: the ids the look notes hold all of them.
+        const uint32_t newestOld = static_cast<uint32_t>(*std::max_element(old.Pids.begin(), old.Pids.end()));
+        const uint32_t past = std::max<uint32_t>(base + kOld + 100, newestOld + 100);
+        if (past >= pidMax)
+            GTEST_SKIP() << "the machine's own starts took the ids up to their limit meanwhile";
+        ASSERT_TRUE(HandOutPidsAfter(past));
+        std::unordered_map<uint64_t, TOwner> found;
+        for (int look = 0; look < looksBefore; ++look) {
+            std::unordered_set<uint64_t> other = {UINT64_MAX - 1};
+            owners.ResolveRecent(other, found);
+        }
+        const uint64_t inode = child.MakeSocket();
+        ASSERT_NE(inode, 0u);
+        std::unordered_set<uint64_t> wanted = {inode};
+        owners.ResolveRecent(wanted, found);
+        ASSERT_EQ(found.count(inode), 1u) << "not found at the first look; new processes asked "
+                                          << owners.Stats().NewAsked;
+        EXPECT_EQ(found[inode].Pid, static_cast<uint32_t>(child.Pid));
+        // The machine may start a few processes of its own meanwhile.
+        EXPECT_LT(owners.Stats().NewAsked, 100u) << "processes started before the look were asked as new";
     }
-    // The machine may start a few processes of its own meanwhile.
-    EXPECT_LT(owners.Stats().NewAsked, 100u) << "processes started before the look were asked as new";
-    const uint64_t inode = child.MakeSocket();
-    ASSERT_NE(inode, 0u);
-    std::unordered_set<uint64_t> wanted = {inode};
-    owners.ResolveRecent(wanted, found);
-    ASSERT_EQ(found.count(inode), 1u) << "not found at the first look; new processes asked "
-                                      << owners.Stats().NewAsked;
-    EXPECT_EQ(found[inode].Pid, static_cast<uint32_t>(child.Pid));
 }
 
 // More ids than the system has are handed out between two looks (a machine starting

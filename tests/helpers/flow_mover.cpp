@@ -45,6 +45,10 @@
 //                                                   unless cap_sys_resource is held), says
 //                                                   "ready COUNT" and keeps them until standard
 //                                                   input closes
+//   qx_flow_mover idle COUNT                         starts COUNT processes that do nothing (the
+//                                                   long-running processes any machine has),
+//                                                   says "ready COUNT" and keeps them until
+//                                                   standard input closes; they end with it
 //   qx_flow_mover starts RATE                        starts /bin/true RATE times a second
 //                                                   (each reaped once ended), as a machine
 //                                                   that builds or runs scripts does, until
@@ -64,6 +68,8 @@
 #include <netinet/tcp.h>
 #include <poll.h>
 #include <spawn.h>
+#include <signal.h>
+#include <sys/prctl.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
@@ -394,6 +400,30 @@ int Hold(rlim_t count)
     return 0;
 }
 
+int Idle(int count)
+{
+    const pid_t parent = getpid();
+    for (int i = 0; i < count; ++i) {
+        const pid_t pid = fork();
+        if (pid < 0) {
+            perror("fork");
+            return 3;
+        }
+        if (pid == 0) {
+            prctl(PR_SET_PDEATHSIG, SIGKILL);
+            // The parent may have ended before the signal was asked for.
+            if (getppid() != parent)
+                _exit(0);
+            for (;;)
+                pause();
+        }
+    }
+    printf("ready %d\n", count);
+    fflush(stdout);
+    WaitInput(false);
+    return 0;
+}
+
 int Connect(const char* address, int port)
 {
     sockaddr_storage ss{};
@@ -583,6 +613,8 @@ int main(int argc, char** argv)
         return ServePreForked(argv[2], atoi(argv[3]), argv[4], argv[5], atoi(argv[6]));
     if (mode == "starts" && argc == 3)
         return StartLoop(atoi(argv[2]));
+    if (mode == "idle" && argc == 3)
+        return Idle(atoi(argv[2]));
     if (mode == "hold" && argc == 3)
         return Hold(strtoull(argv[2], nullptr, 10));
     if (mode == "tcp-exec" && argc == 6)
