@@ -414,22 +414,30 @@ TEST(OwnersNew, ALookAsksMoreThanItsCountWhileAMillisecondLasts)
 }
 
 // Ids are handed out past those in use: after they went back (they go round at
-// their limit), the ids a look notes as new hold processes started long before, a
-// thousand here (a busy machine's daemons and desktop). Those are not new: asked as
-// new, they would wait in the line of new processes ahead of the new one, each look
-// asking its part of them, and every look would ask them again. Only the process
-// started since is asked, and found at the first look that wants its socket, whether
-// looks came before it (each asking a part of the ids) or that look is the first
-// since the ids went past them: tried one by one against a look's count and
-// millisecond, the old ones put the new process several looks back.
+// their limit), the ids a look notes as new hold processes started long before.
+// Those are not new: asked as new, they would wait in the line of new processes
+// ahead of the new one, each look asking its part of them, and every look would ask
+// them again. Only the process started since is asked, and found at the first look
+// that wants its socket:
+// - a thousand old ones (a busy machine's daemons and desktop), more than a look
+//   tries one by one, cut to the listed processes: whether looks came before (each
+//   asking a part of the ids) or that look is the first since the ids went past
+//   them; tried one by one against a look's count and millisecond, they put the new
+//   process several looks back;
+// - a few dozen, fewer than a look tries, each tried as its id comes.
 TEST(OwnersNew, ProcessesStartedBeforeALookAreNotNewWhateverTheirIds)
 {
     const uint32_t pidMax = ReadNumber("/proc/sys/kernel/pid_max");
     if (pidMax < 16000)
         GTEST_SKIP() << "the process ids' limit (" << pidMax << ") is too low to lay them out here";
-    constexpr int kOld = 1000;
-    for (const int looksBefore : {10, 0}) {
-        SCOPED_TRACE(testing::Message() << looksBefore << " looks before the one that wants the socket");
+    struct TCase {
+        int Old;  // processes started before, their ids above the new one's
+        int LooksBefore;  // looks wanting other sockets after the ids went past them
+        uint32_t Room;  // ids below the old ones and above them, the new one's among the first
+    };
+    for (const TCase& c : {TCase{1000, 10, 50}, TCase{1000, 0, 50}, TCase{40, 10, 8}}) {
+        SCOPED_TRACE(testing::Message() << c.Old << " old processes, " << c.LooksBefore
+                                        << " looks before the one that wants the socket");
         const uint32_t last = ReadNumber("/proc/sys/kernel/ns_last_pid");
         if (last == 0)
             GTEST_SKIP() << "the process ids cannot be read here";
@@ -437,10 +445,10 @@ TEST(OwnersNew, ProcessesStartedBeforeALookAreNotNewWhateverTheirIds)
         if (!HandOutPidsAfter(base))
             GTEST_SKIP() << "the process ids cannot be set here";
         TSleepers old;
-        ASSERT_TRUE(old.Start(kOld));
+        ASSERT_TRUE(old.Start(c.Old));
         // Start times count in ticks of 10 ms.
         usleep(50000);
-        ASSERT_TRUE(HandOutPidsAfter(base - 50));
+        ASSERT_TRUE(HandOutPidsAfter(base - c.Room));
         TOwners owners(static_cast<uint32_t>(getpid()));
         TWaitingProcess child;
         ASSERT_TRUE(child.Start());
@@ -448,12 +456,12 @@ TEST(OwnersNew, ProcessesStartedBeforeALookAreNotNewWhateverTheirIds)
         // Past the newest of the old ones, wherever the machine's own starts put them
         // meanwhile: the ids the look notes hold all of them.
         const uint32_t newestOld = static_cast<uint32_t>(*std::max_element(old.Pids.begin(), old.Pids.end()));
-        const uint32_t past = std::max<uint32_t>(base + kOld + 100, newestOld + 100);
+        const uint32_t past = newestOld + c.Room;
         if (past >= pidMax)
             GTEST_SKIP() << "the machine's own starts took the ids up to their limit meanwhile";
         ASSERT_TRUE(HandOutPidsAfter(past));
         std::unordered_map<uint64_t, TOwner> found;
-        for (int look = 0; look < looksBefore; ++look) {
+        for (int look = 0; look < c.LooksBefore; ++look) {
             std::unordered_set<uint64_t> other = {UINT64_MAX - 1};
             owners.ResolveRecent(other, found);
         }
@@ -465,7 +473,8 @@ TEST(OwnersNew, ProcessesStartedBeforeALookAreNotNewWhateverTheirIds)
                                           << owners.Stats().NewAsked;
         EXPECT_EQ(found[inode].Pid, static_cast<uint32_t>(child.Pid));
         // The machine may start a few processes of its own meanwhile.
-        EXPECT_LT(owners.Stats().NewAsked, 100u) << "processes started before the look were asked as new";
+        EXPECT_LT(owners.Stats().NewAsked, static_cast<uint64_t>(c.Old / 2))
+            << "processes started before the look were asked as new";
     }
 }
 
