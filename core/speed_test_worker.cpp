@@ -60,17 +60,36 @@ void TIoSampler::Finish(uint64_t nowMs)
 
 int64_t TIoSampler::PeakRate() const
 {
-    auto step = [this](size_t i) {
-        return (m_samples[i].Total - m_samples[i - 1].Total) * 1000
-               / static_cast<int64_t>(m_samples[i].Tick - m_samples[i - 1].Tick);
+    // The steps from sample `first` on, joined into windows of at least a second: a
+    // window closes once it spans one, and a last one shorter joins the window before
+    // it. Steps taken alone, those under a second left out, lost the bytes of a burst
+    // after a stall (samples come only as bytes do, so the stall is one long slow
+    // step and the burst a short one before the end): every step left was slow, and
+    // the peak read below the average.
+    auto fastestWindow = [this](size_t first) {
+        int64_t peak = -1;
+        size_t from = first;
+        size_t lastFrom = first;  // the window closed last
+        bool closed = false;
+        auto rate = [this](size_t a, size_t b) {
+            return (m_samples[b].Total - m_samples[a].Total) * 1000
+                   / static_cast<int64_t>(m_samples[b].Tick - m_samples[a].Tick);
+        };
+        for (size_t i = first + 1; i < m_samples.size(); ++i) {
+            if (m_samples[i].Tick - m_samples[from].Tick < 1000)
+                continue;
+            peak = std::max(peak, rate(from, i));
+            lastFrom = from;
+            from = i;
+            closed = true;
+        }
+        if (closed && from + 1 < m_samples.size())
+            peak = std::max(peak, rate(lastFrom, m_samples.size() - 1));
+        return peak;
     };
-    auto qualifies = [this](size_t i) { return m_samples[i].Tick - m_samples[i - 1].Tick >= 1000; };
-    int64_t peak = -1;
-    for (size_t i = 2; i < m_samples.size(); ++i)
-        if (qualifies(i))
-            peak = std::max(peak, step(i));
-    if (peak < 0 && m_samples.size() >= 2 && qualifies(1))
-        peak = step(1);
+    int64_t peak = m_samples.size() >= 3 ? fastestWindow(1) : -1;
+    if (peak < 0 && m_samples.size() >= 2)
+        peak = fastestWindow(0);
     return peak < 0 ? AverageRate() : peak;
 }
 

@@ -45,10 +45,11 @@ public:
     void Finish(uint64_t nowMs);
     // First to newest sample; 0 without two samples apart in time.
     int64_t AverageRate() const;
-    // The fastest step of at least a second between consecutive samples, the first
-    // step left out when another qualifies (it holds TCP's start and, for an upload,
-    // the filling of the send buffer, which would read as speed); the average when
-    // no step qualifies.
+    // The fastest window of at least a second, made of consecutive steps between
+    // samples (a last part under a second joins the window before it), the first
+    // step left out when the rest make a window (it holds TCP's start and, for an
+    // upload, the filling of the send buffer, which would read as speed); the average
+    // when there is no window.
     int64_t PeakRate() const;
     int64_t Total() const { return m_total; }
     const std::vector<TIoSample>& Samples() const { return m_samples; }

@@ -53,7 +53,8 @@ TEST(IoSampler, TheEndOfATransferIsTheLastSample)
     fast.Finish(1600);
     EXPECT_EQ(fast.AverageRate(), (300000 - 16384) * 1000 / 1500);
     EXPECT_EQ(fast.PeakRate(), fast.AverageRate());
-    // The first step (start, buffer filling) and a last one under a second are no peak.
+    // The first step (start, buffer filling) is no peak, nor a last one under a
+    // second alone: it joins the second before it.
     TIoSampler paced;
     paced.Track(0, 1000);
     paced.Track(1001, 500000);    // 499 kB/s: the buffer filled
@@ -61,13 +62,30 @@ TEST(IoSampler, TheEndOfATransferIsTheLastSample)
     paced.Track(3003, 150000);    // 150 kB/s
     paced.Track(3103, 90000);     // within the second: no sample
     paced.Finish(3203);           // 450 kB/s, but over 200 ms
-    EXPECT_EQ(paced.PeakRate(), 150000 * 1000 / 1001);
+    EXPECT_EQ(paced.PeakRate(), (150000 + 90000) * 1000 / 1201);
     // Finishing twice, or before any byte, adds nothing.
     paced.Finish(3203);
     EXPECT_EQ(paced.Samples().size(), 5u);
     TIoSampler empty;
     empty.Finish(5);
     EXPECT_TRUE(empty.Samples().empty());
+}
+
+// A transfer paced at 200 kB/s on a loaded machine: a stall of 1.5 s, then the
+// sender catches up at once, just before the end. Samples come only as bytes do, so
+// the stall is one long slow step and the burst a short one: taken alone, steps under
+// a second left out, the peak was the stall's 33 kB/s beside an average of 185 kB/s.
+TEST(IoSampler, AStallAndTheBurstAfterItAreOneWindow)
+{
+    TIoSampler sampler;
+    sampler.Track(0, 16384);
+    sampler.Track(1001, 200000);  // 200 kB/s
+    sampler.Track(2500, 50000);   // the stall
+    sampler.Track(2600, 250000);  // the burst, within the second
+    sampler.Finish(2700);
+    EXPECT_EQ(sampler.AverageRate(), 500000 * 1000 / 2700);
+    EXPECT_EQ(sampler.PeakRate(), 300000 * 1000 / 1699);
+    EXPECT_GE(sampler.PeakRate(), sampler.AverageRate() * 9 / 10);
 }
 
 TEST(IoSampler, OneSampleHasNoRate)
