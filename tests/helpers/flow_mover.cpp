@@ -403,10 +403,16 @@ int Hold(rlim_t count)
 int Idle(int count)
 {
     const pid_t parent = getpid();
+    char program[] = "/bin/sleep";
+    char seconds[] = "3600";
+    char* args[] = {program, seconds, nullptr};
     for (int i = 0; i < count; ++i) {
-        const pid_t pid = fork();
+        // A small program, not a copy of this one: a fork of a sanitized process costs
+        // tens of milliseconds on a loaded machine. The end-with-the-parent signal
+        // outlives the exec.
+        const pid_t pid = vfork();
         if (pid < 0) {
-            perror("fork");
+            perror("vfork");
             return 3;
         }
         if (pid == 0) {
@@ -414,8 +420,8 @@ int Idle(int count)
             // The parent may have ended before the signal was asked for.
             if (getppid() != parent)
                 _exit(0);
-            for (;;)
-                pause();
+            execve(program, args, environ);
+            _exit(127);
         }
     }
     printf("ready %d\n", count);
