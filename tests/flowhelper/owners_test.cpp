@@ -148,6 +148,13 @@ TEST(OwnersRecent, AProcessStartedSinceTheLastLookIsAskedFirst)
     EXPECT_EQ(found[own].Pid, static_cast<uint32_t>(getpid()));
 }
 
+// One look wanting this socket; without one, a socket no process holds (a look that
+// notes and asks the processes started since the last, and finds nothing).
+void Look(TOwners& owners, std::unordered_map<uint64_t, TOwner>& found, uint64_t inode = UINT64_MAX - 1)
+{
+    std::unordered_set<uint64_t> wanted = {inode};
+    owners.ResolveRecent(wanted, found);
+}
 
 // Hands out `count` process ids to threads that end at once, one after the other.
 void HandOutThreadIds(int count)
@@ -278,15 +285,13 @@ TEST(OwnersRecent, NewProcessesComeAfterCheapRecentOwnersAndBeforeBusyOnes)
         std::unordered_map<uint64_t, TOwner> found;
         // This process is a recent owner, its idle sockets read once (as settled later).
         for (int i = 0; i < 3; ++i) {
-            std::unordered_set<uint64_t> other = {UINT64_MAX - 1};
-            owners.ResolveRecent(other, found);
+            Look(owners, found);
         }
         // Started since that look, it keeps the shared socket (inherited) and no idle one.
         TWaitingProcess child;
         ASSERT_TRUE(child.Start(idle.Fds));
         if (c.AskedBefore) {
-            std::unordered_set<uint64_t> other = {UINT64_MAX - 1};
-            owners.ResolveRecent(other, found);
+            Look(owners, found);
             ASSERT_GE(owners.Stats().NewAsked, 1u);
         }
         ASSERT_NE(child.MakeSocket(), 0u);
@@ -316,13 +321,11 @@ TEST(OwnersNew, AProcessPassedByMoreIdsThanALookAsksIsFoundAtTheFirstLookWanting
     // Fewer than 4,096 in all, more than a millisecond's tries each time.
     for (int look = 0; look < 2; ++look) {
         HandOutThreadIds(1800);
-        std::unordered_set<uint64_t> other = {UINT64_MAX - 1};
-        owners.ResolveRecent(other, found);
+        Look(owners, found);
     }
     const uint64_t inode = child.MakeSocket();
     ASSERT_NE(inode, 0u);
-    std::unordered_set<uint64_t> wanted = {inode};
-    owners.ResolveRecent(wanted, found);
+    Look(owners, found, inode);
     ASSERT_EQ(found.count(inode), 1u) << "new processes asked " << owners.Stats().NewAsked;
     EXPECT_EQ(found[inode].Pid, static_cast<uint32_t>(child.Pid));
     EXPECT_EQ(owners.Stats().NewPassed, 0u);
@@ -402,8 +405,7 @@ TEST(OwnersNew, ALookAsksMoreThanItsCountWhileAMillisecondLasts)
         HandOutThreadIds(66);
         const uint64_t inode = child.MakeSocket();
         ASSERT_NE(inode, 0u);
-        std::unordered_set<uint64_t> wanted = {inode};
-        owners.ResolveRecent(wanted, found);
+        Look(owners, found, inode);
         foundFirst = found.count(inode) == 1;
         if (foundFirst) {
             EXPECT_EQ(found[inode].Pid, static_cast<uint32_t>(child.Pid));
@@ -462,13 +464,11 @@ TEST(OwnersNew, ProcessesStartedBeforeALookAreNotNewWhateverTheirIds)
         ASSERT_TRUE(HandOutPidsAfter(past));
         std::unordered_map<uint64_t, TOwner> found;
         for (int look = 0; look < c.LooksBefore; ++look) {
-            std::unordered_set<uint64_t> other = {UINT64_MAX - 1};
-            owners.ResolveRecent(other, found);
+            Look(owners, found);
         }
         const uint64_t inode = child.MakeSocket();
         ASSERT_NE(inode, 0u);
-        std::unordered_set<uint64_t> wanted = {inode};
-        owners.ResolveRecent(wanted, found);
+        Look(owners, found, inode);
         ASSERT_EQ(found.count(inode), 1u) << "not found at the first look; new processes asked "
                                           << owners.Stats().NewAsked;
         EXPECT_EQ(found[inode].Pid, static_cast<uint32_t>(child.Pid));
@@ -491,8 +491,7 @@ TEST(OwnersNew, AProcessIsFoundAfterTheIdsWentRoundPastTheLastLook)
         GTEST_SKIP() << "the process ids' limit (" << pidMax << ") is too high to go round here";
     TOwners owners(static_cast<uint32_t>(getpid()));
     std::unordered_map<uint64_t, TOwner> found;
-    std::unordered_set<uint64_t> other = {UINT64_MAX - 1};
-    owners.ResolveRecent(other, found);
+    Look(owners, found);
     const uint32_t seen = ReadNumber("/proc/sys/kernel/ns_last_pid");
     HandOutThreadIds(2000);
     TWaitingProcess child;
@@ -517,8 +516,7 @@ TEST(OwnersNew, AProcessIsFoundAfterTheIdsWentRoundPastTheLastLook)
     // The processes the machine started meanwhile are asked too, a part a look.
     int looks = 0;
     for (; looks < 100 && found.count(inode) == 0; ++looks) {
-        std::unordered_set<uint64_t> wanted = {inode};
-        owners.ResolveRecent(wanted, found);
+        Look(owners, found, inode);
     }
     ASSERT_EQ(found.count(inode), 1u) << "not found in " << looks << " looks; new processes asked "
                                       << owners.Stats().NewAsked;
@@ -551,8 +549,7 @@ TEST(OwnersNew, ProgramsInALongLineAreFoundAtTheFirstLookOnceTheyHoldMoreDescrip
     int still = 0;
     for (int look = 0; look < 300 && still < 3; ++look) {
         const uint64_t asked = owners.Stats().NewAsked;
-        std::unordered_set<uint64_t> other = {UINT64_MAX - 1};
-        owners.ResolveRecent(other, found);
+        Look(owners, found);
         still = owners.Stats().NewAsked == asked ? still + 1 : 0;
     }
     ASSERT_GE(owners.Stats().NewAsked, 244u);
