@@ -70,7 +70,6 @@ int64_t TIoSampler::PeakRate() const
         int64_t peak = -1;
         size_t from = first;
         size_t lastFrom = first;  // the window closed last
-        bool closed = false;
         auto rate = [this](size_t a, size_t b) {
             return (m_samples[b].Total - m_samples[a].Total) * 1000
                    / static_cast<int64_t>(m_samples[b].Tick - m_samples[a].Tick);
@@ -81,9 +80,9 @@ int64_t TIoSampler::PeakRate() const
             peak = std::max(peak, rate(from, i));
             lastFrom = from;
             from = i;
-            closed = true;
         }
-        if (closed && from + 1 < m_samples.size())
+        // A window closed (`from` moved on), and a part under a second is left after it.
+        if (from != first && from + 1 < m_samples.size())
             peak = std::max(peak, rate(lastFrom, m_samples.size() - 1));
         return peak;
     };
