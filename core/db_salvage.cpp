@@ -2073,13 +2073,29 @@ void TQuellixDB::CopyReadableRows(const QString& damagedFile, const QString& new
     }
     if (!bulk)
         return;
-    Guard(lcDb, "ending the copy of a damaged file's rows", [&] {
-        TSQLiteLock lock(*this);
-        if (Handle() != handle || stop.Cancelled())
+    // The sums set up again: another connection that holds the file is waited out as
+    // the copy's transactions wait for it, the connection's lock let go between tries;
+    // past the bound they are set up at the next read.
+    TLockWait sumsWait;
+    for (;;) {
+        QString busy;
+        Guard(lcDb, "ending the copy of a damaged file's rows", [&] {
+            TSQLiteLock lock(*this);
+            if (Handle() != handle || stop.Cancelled())
+                return;
+            Exec(QStringLiteral("PRAGMA cache_size = -2000"));
+            if (!m_sums->Install())
+                busy = m_sums->PendingReason();
+        });
+        if (busy.isEmpty())
             return;
-        Exec(QStringLiteral("PRAGMA cache_size = -2000"));
-        m_sums->Install();
-    });
+        if (stop.Cancelled() || !sumsWait.Again()) {
+            qCWarning(lcDb).noquote()
+                << QStringLiteral("usage sums are set up at the next read: the usage database is busy (%1)").arg(busy);
+            return;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
 }
 
 }  // namespace quellix

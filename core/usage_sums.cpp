@@ -133,7 +133,7 @@ void TUsageSums::StopBuilder() noexcept
     m_builder.reset();
 }
 
-void TUsageSums::Install()
+bool TUsageSums::Install()
 {
     Drop();
     m_installed = false;
@@ -143,16 +143,30 @@ void TUsageSums::Install()
     sqlite3_rollback_hook(handle, &RolledBack, this);
     RegisterUsageHourSums(m_db);
     m_hourSumsHandle = handle;
-    RemoveTriggers();
-    // A newer program's file may lack a table: then nothing is kept.
+    return CreateTriggers();
+}
+
+bool TUsageSums::CreateTriggers()
+{
+    m_pendingReason.clear();
+    // A connection that has not read the file's schema yet reads it here, and another
+    // connection that holds the file (busy, locked) keeps it from doing so past the
+    // busy time-out: the triggers are made at the next read. Only a file that lacks a
+    // table (a newer program's) keeps nothing for the run.
     try {
+        RemoveTriggers();
         CreateUsageSumsTriggers(m_db);
     } catch (const ESQLiteException& e) {
+        if (e.IsBusy()) {
+            m_pendingReason = e.Message();
+            return false;
+        }
         qCWarning(lcDb).noquote() << "usage sums are not kept:" << e.Message();
         RemoveTriggers();
-        return;
+        return true;
     }
     m_installed = true;
+    return true;
 }
 
 void TUsageSums::Uninstall()
@@ -160,6 +174,7 @@ void TUsageSums::Uninstall()
     StopBuilder();
     Drop();
     m_installed = false;
+    m_pendingReason.clear();
     if (m_db.Handle())
         RemoveTriggers();
 }
@@ -249,6 +264,11 @@ void TUsageSums::Fold(const TStatusMap& status, const THourRow& row, std::vector
 
 void TUsageSums::Refresh()
 {
+    // Triggers a busy file kept from being made, on the connection they were meant for.
+    if (Pending() && m_db.Handle() == m_hourSumsHandle) {
+        Drop();
+        CreateTriggers();
+    }
     const int64_t version = ReadDataVersion(m_db);
     if (version != m_dataVersion) {
         Drop();

@@ -84,11 +84,17 @@ public:
 
     // Registers the report function and the rollback hook and (re)creates the
     // triggers on the connection now open. Until it has run nothing is kept; a
-    // file without the tables keeps nothing either (logged).
-    void Install();
+    // file without the tables keeps nothing either (logged). False when another
+    // connection held the file past the busy time-out: the triggers are made at the
+    // next read (Pending, PendingReason), nothing kept until then.
+    bool Install();
     // Before the schema may change (an upgrade may rebuild a table).
     void Uninstall();
 
+    // True while the triggers wait for a file another connection held at Install;
+    // then why (SQLite's text).
+    bool Pending() const { return !m_pendingReason.isEmpty(); }
+    const QString& PendingReason() const { return m_pendingReason; }
     // How many filters' sums are kept now.
     int Kept() const { return int(m_entries.size()); }
     void Drop();
@@ -157,6 +163,9 @@ private:
     // The filter's sums, reaching from at least From to the cutoff.
     const TEntry& Cover(const TUsageFilter& filter, int32_t from, int32_t cutoff);
     void RemoveTriggers();
+    // The triggers on the connection the report function is registered with; false
+    // when the file was busy (Pending).
+    bool CreateTriggers();
 
     // quellix_usage_changed(day): a row of that day changed; NULL: something every
     // sum depends on changed.
@@ -165,6 +174,7 @@ private:
 
     TSQLiteDB& m_db;
     bool m_installed = false;
+    QString m_pendingReason;  // why the triggers wait for the next read, empty when they do not
     // The connection the grouped hour read's aggregate was registered on last.
     const void* m_hourSumsHandle = nullptr;
     // Keyed by user and adapter: the status only picks bins of the same days.

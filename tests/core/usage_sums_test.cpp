@@ -5,6 +5,7 @@
 
 #include "core/db.h"
 #include "core/db_usage_sums.h"
+#include "support/log_capture.h"
 #include "support/qt_print.h"
 #include "support/sqlite_helpers.h"
 #include "support/usage_fixture.h"
@@ -19,6 +20,7 @@
 #include <vector>
 
 using namespace quellix;
+using quellix::test::LogCapture;
 using quellix::test::SetLocalClock;
 using quellix::test::TPlainDB;
 using quellix::test::TUsageEnv;
@@ -318,6 +320,41 @@ TEST_F(UsageSumsTest, UninstalledOrWithoutTheTablesNothingIsKept)
     TUsageSums none(empty);
     EXPECT_NO_THROW(none.Install());
     EXPECT_EQ(none.Kept(), 0);
+}
+
+
+TEST_F(UsageSumsTest, AFileAnotherConnectionHoldsIsNoMissingTableTheSumsAreSetUpAtTheNextRead)
+{
+    // A connection that has not read the schema yet needs the file's shared lock to
+    // make the triggers, and another connection holds the file past the busy wait.
+    const QString file = env.Path(QStringLiteral("sums.db3"));
+    TPlainDB held(file);
+    held.SetBusyTimeout(50);
+    TUsageSums late(held);
+    LogCapture log;
+    {
+        TPlainDB other(file);
+        other.Exec(QStringLiteral("BEGIN EXCLUSIVE"));
+        EXPECT_FALSE(late.Install());
+        EXPECT_TRUE(late.Pending());
+        EXPECT_TRUE(late.PendingReason().contains(QStringLiteral("database is locked")))
+            << late.PendingReason().toStdString();
+        other.Exec(QStringLiteral("ROLLBACK"));
+    }
+    EXPECT_EQ(log.Count(QtWarningMsg, QStringLiteral("not kept")), 0);
+    // The next read makes them, and the closed days are kept from then on.
+    TDays days;
+    late.ForEachDay(EncodeDate(2024, 5, 1), EncodeDate(2024, 5, 31), {},
+                    [&](int32_t day, int64_t in, int64_t out) { days.emplace_back(day, in, out); });
+    EXPECT_EQ(days, (TDays{{Day(13), 1, 10}, {Day(14), 14, 140}, {Day(15), 16, 160}}));
+    EXPECT_FALSE(late.Pending());
+    EXPECT_EQ(late.Kept(), 1);
+    // A file that lacks a table still keeps nothing, busy or not.
+    TPlainDB empty(env.Path(QStringLiteral("empty.db3")));
+    TUsageSums none(empty);
+    EXPECT_TRUE(none.Install());
+    EXPECT_FALSE(none.Pending());
+    EXPECT_EQ(log.Count(QtWarningMsg, QStringLiteral("not kept")), 1);
 }
 
 }  // namespace
