@@ -8,6 +8,7 @@
 #include "core/notify.h"
 #include "core/peer_caps.h"
 #include "core/settings.h"
+#include "support/copy_gate.h"
 #include "support/fault_vfs.h"
 #include "support/qt_print.h"
 #include "support/sqlite_helpers.h"
@@ -43,6 +44,8 @@
 
 using namespace quellix;
 using quellix::test::FileSha256;
+using quellix::test::kCopyAwaitMs;
+using quellix::test::TCopyGate;
 using quellix::test::TCrashState;
 using quellix::test::TFaultVfs;
 using quellix::test::QueryText;
@@ -1011,7 +1014,7 @@ TEST_F(QuellixDBTest, ABackgroundCheckSetsADamagedFileAsideBeforeTheFirstWrite)
             << c.what << ": " << db.SetAsideReason().toStdString();
         EXPECT_EQ(FileSha256(db.SetAsideFileName()), digest) << c.what;
         // What could be read of the damaged file came along, beside the recording.
-        EXPECT_TRUE(db.AwaitCopiedRows());
+        EXPECT_TRUE(db.AwaitCopiedRows(kCopyAwaitMs));
         EXPECT_EQ(QueryText(db, QStringLiteral("SELECT COUNT(*) FROM USER WHERE NAME = 'alice'")), QStringLiteral("1"))
             << c.what;
         EXPECT_EQ(QueryText(db, QStringLiteral("SELECT COUNT(*) FROM USAGE")),
@@ -1219,7 +1222,7 @@ TEST_F(QuellixDBTest, TwoCopiesCheckingOneDamagedFileMoveToTheSameNewFile)
     TQuellixDB second(file, TQuellixDB::kBusyTimeoutMs, TDamagedFile::SetAside, TOpenCheck::Background);
     first.SaveMinute(OneBooking(QStringLiteral("bob")));
     second.SaveMinute(OneBooking(QStringLiteral("carol")));
-    EXPECT_TRUE(first.AwaitCopiedRows());
+    EXPECT_TRUE(first.AwaitCopiedRows(kCopyAwaitMs));
     EXPECT_FALSE(first.IsFallback());
     EXPECT_FALSE(second.IsFallback());
     // Only the copy that found it first sets it aside; the other uses the new file.
@@ -1470,7 +1473,7 @@ TEST_F(QuellixDBTest, RecordingGoesIntoTheNewFileWhileTheOldRowsComeBackAndItsHo
                   QStringLiteral("2026-03-02 14 100 10"));
     }
     saved.set_value();
-    EXPECT_TRUE(db.AwaitCopiedRows());
+    EXPECT_TRUE(db.AwaitCopiedRows(kCopyAwaitMs));
     EXPECT_FALSE(db.CopyingRows());
     EXPECT_GT(batches.load(), 0);
     // The hour the new file held got the old bytes added; every other row came back.
@@ -1541,7 +1544,7 @@ TEST_F(QuellixDBTest, TheWordThatSettingsWereCopiedReachesOnlyAConnectionStillTh
         auto db = std::make_unique<TQuellixDB>(file, TQuellixDB::kBusyTimeoutMs, TDamagedFile::SetAside, c.check);
         ASSERT_FALSE(db->SetAsideFileName().isEmpty());
         db->OnSettingsCopied = [&heard] { ++heard; };
-        EXPECT_TRUE(db->AwaitCopiedRows());
+        EXPECT_TRUE(db->AwaitCopiedRows(kCopyAwaitMs));
         EXPECT_EQ(QueryText(*db, QStringLiteral("SELECT PARAM_VALUE FROM CONFIG WHERE PARAM_NAME = 'Language'")),
                   QStringLiteral("German"));
         if (!c.keep)
@@ -1581,7 +1584,7 @@ TEST_F(QuellixDBTest, ACopyAnotherStartsSweepTakesBeforeItIsHeldIsMadeAgain)
         {
             TQuellixDB db(file, TQuellixDB::kBusyTimeoutMs, TDamagedFile::SetAside, TOpenCheck::Background);
             if (c.damaged) {
-                EXPECT_TRUE(db.AwaitCopiedRows()) << "the salvage's copy ran on past its bound";
+                EXPECT_TRUE(db.AwaitCopiedRows(kCopyAwaitMs)) << "the salvage's copy ran on past its bound";
                 // Every row a copy can keep, and the one the damaged file gained.
                 EXPECT_EQ(QueryText(db, QStringLiteral("SELECT COUNT(*) FROM USAGE")).toInt(), kRichUsageRows + 1);
             } else {
@@ -1646,7 +1649,7 @@ TEST_F(QuellixDBTest, ACopyCutOffByTheProgramsEndGoesOnAtTheNextStartsAndTakesEv
     LogCapture log(true);
     {
         TQuellixDB db(file, TQuellixDB::kBusyTimeoutMs, TDamagedFile::SetAside, TOpenCheck::Background);
-        EXPECT_TRUE(db.AwaitCopiedRows());
+        EXPECT_TRUE(db.AwaitCopiedRows(kCopyAwaitMs));
         EXPECT_FALSE(db.CopyingRows());
         EXPECT_EQ(QueryText(db, QStringLiteral("SELECT COUNT(*) FROM USAGE")), QString::number(kRichUsageRows + 1));
         EXPECT_EQ(QueryText(db, QStringLiteral("SELECT SUM(DATA_IN) || '/' || SUM(DATA_OUT) FROM USAGE")),
@@ -1724,12 +1727,12 @@ TEST_F(QuellixDBTest, ASecondRowForAnHourIsLeftOutWhetherTheCopyWasCutBetweenThe
                 }
                 release = true;
             } else {
-                EXPECT_TRUE(db.AwaitCopiedRows());
+                EXPECT_TRUE(db.AwaitCopiedRows(kCopyAwaitMs));
             }
         }
         TQuellixDB::SetCopyBatchHook({});
         TQuellixDB db(file, TQuellixDB::kBusyTimeoutMs, TDamagedFile::SetAside, TOpenCheck::Background);
-        EXPECT_TRUE(db.AwaitCopiedRows());
+        EXPECT_TRUE(db.AwaitCopiedRows(kCopyAwaitMs));
         EXPECT_EQ(QueryText(db, QStringLiteral("SELECT COUNT(*) FROM CONFIG WHERE PARAM_NAME = 'SalvageCopy'")),
                   QStringLiteral("0"));
         EXPECT_EQ(QueryText(db, QStringLiteral("SELECT COUNT(*) FROM USAGE")), QString::number(kRichUsageRows + 1));
@@ -1824,7 +1827,7 @@ QString QuietCopySum(const QString& damaged, const QString& folder)
     EXPECT_TRUE(QFile::copy(damaged, quiet));
     TQuellixDB db(quiet, TQuellixDB::kBusyTimeoutMs, TDamagedFile::SetAside, TOpenCheck::Background);
     db.AwaitCheck();
-    EXPECT_TRUE(db.AwaitCopiedRows());
+    EXPECT_TRUE(db.AwaitCopiedRows(kCopyAwaitMs));
     return UsageSum(db);
 }
 
@@ -1868,16 +1871,7 @@ TEST_F(QuellixDBTest, AnotherConnectionHoldingTheNewFilesLockDuringTheCopyCostsN
         if (quietSum.isEmpty())
             quietSum = QuietCopySum(file, dir.filePath(QStringLiteral("quiet%1").arg(n)));
         ++n;
-        std::promise<void> takeIt;
-        std::promise<void> taken;
-        std::future<void> tookIt = taken.get_future();
-        std::atomic<int> batches{0};
-        TQuellixDB::SetCopyBatchHook([&] {
-            if (++batches != 10)
-                return;
-            takeIt.set_value();
-            tookIt.wait_for(std::chrono::seconds(60));
-        });
+        TCopyGate gate(10);
         LogCapture log(true);
         TQuellixDB db(file, kBusyMs, TDamagedFile::SetAside, TOpenCheck::Background);
         // Damage deep inside is found by the background check.
@@ -1885,16 +1879,15 @@ TEST_F(QuellixDBTest, AnotherConnectionHoldingTheNewFilesLockDuringTheCopyCostsN
         ASSERT_FALSE(db.SetAsideFileName().isEmpty());
         {
             TPlainDB other(file);
-            ASSERT_EQ(takeIt.get_future().wait_for(std::chrono::seconds(60)), std::future_status::ready)
-                << "the copy ended before its tenth batch";
+            ASSERT_TRUE(gate.Reached()) << "the copy ended before its tenth batch";
             other.SetBusyTimeout(10000);
             other.Exec(QString::fromLatin1(c.take));
-            taken.set_value();
+            gate.Open();
             std::this_thread::sleep_for(std::chrono::milliseconds(kHeldMs));
             EXPECT_TRUE(db.CopyingRows()) << "the copy did not wait for the lock";
             other.Exec(QStringLiteral("ROLLBACK"));
         }
-        EXPECT_TRUE(db.AwaitCopiedRows());
+        EXPECT_TRUE(db.AwaitCopiedRows(kCopyAwaitMs));
         EXPECT_EQ(UsageSum(db), quietSum);
         EXPECT_TRUE(db.CopyStoppedReason().isEmpty()) << db.CopyStoppedReason().toStdString();
         EXPECT_EQ(QueryText(db, QStringLiteral("SELECT COUNT(*) FROM CONFIG WHERE PARAM_NAME = 'SalvageCopy'")),
@@ -1912,26 +1905,17 @@ TEST_F(QuellixDBTest, ALockHeldPastTheCopysWaitStopsItWithItsProgressKeptForTheN
     MakeDamagedRichFile(file);
     const TCopyBounds bounds(150, 400);
     const QString quietSum = QuietCopySum(file, Path("quiet"));
-    std::promise<void> takeIt;
-    std::promise<void> taken;
-    std::future<void> tookIt = taken.get_future();
-    std::atomic<int> batches{0};
-    TQuellixDB::SetCopyBatchHook([&] {
-        if (++batches != 10)
-            return;
-        takeIt.set_value();
-        tookIt.wait_for(std::chrono::seconds(60));
-    });
+    TCopyGate gate(10);
     LogCapture log(true);
     {
         TQuellixDB db(file, 100, TDamagedFile::SetAside, TOpenCheck::Background);
         ASSERT_FALSE(db.SetAsideFileName().isEmpty());
         TPlainDB other(file);
-        ASSERT_EQ(takeIt.get_future().wait_for(std::chrono::seconds(60)), std::future_status::ready);
+        ASSERT_TRUE(gate.Reached());
         other.SetBusyTimeout(10000);
         other.Exec(QStringLiteral("BEGIN EXCLUSIVE"));
-        taken.set_value();
-        EXPECT_TRUE(db.AwaitCopiedRows());
+        gate.Open();
+        EXPECT_TRUE(db.AwaitCopiedRows(kCopyAwaitMs));
         EXPECT_TRUE(db.CopyStoppedReason().contains(QStringLiteral("database is locked")))
             << db.CopyStoppedReason().toStdString();
         EXPECT_GT(db.KeptRows(), 0);
@@ -1945,7 +1929,7 @@ TEST_F(QuellixDBTest, ALockHeldPastTheCopysWaitStopsItWithItsProgressKeptForTheN
     EXPECT_FALSE(lines.contains(QStringLiteral("another copy"))) << lines.toStdString();
     TQuellixDB::SetCopyBatchHook({});
     TQuellixDB db(file, 100, TDamagedFile::SetAside, TOpenCheck::Background);
-    EXPECT_TRUE(db.AwaitCopiedRows());
+    EXPECT_TRUE(db.AwaitCopiedRows(kCopyAwaitMs));
     EXPECT_TRUE(db.CopyStoppedReason().isEmpty());
     EXPECT_EQ(UsageSum(db), quietSum);
     EXPECT_EQ(QueryText(db, QStringLiteral("SELECT COUNT(*) FROM CONFIG WHERE PARAM_NAME = 'SalvageCopy'")),
@@ -1970,7 +1954,7 @@ TEST_F(QuellixDBTest, AnIOErrorReadingThePrivateCopyStopsTheCopyWithItsProgressK
     {
         TQuellixDB db(file, TQuellixDB::kBusyTimeoutMs, TDamagedFile::SetAside, TOpenCheck::Background);
         ASSERT_FALSE(db.SetAsideFileName().isEmpty());
-        EXPECT_TRUE(db.AwaitCopiedRows());
+        EXPECT_TRUE(db.AwaitCopiedRows(kCopyAwaitMs));
         EXPECT_TRUE(db.CopyStoppedReason().contains(QStringLiteral("disk I/O error")))
             << db.CopyStoppedReason().toStdString();
         EXPECT_EQ(QueryText(db, QStringLiteral("SELECT COUNT(*) FROM CONFIG WHERE PARAM_NAME = 'SalvageCopy'")),
@@ -1984,7 +1968,7 @@ TEST_F(QuellixDBTest, AnIOErrorReadingThePrivateCopyStopsTheCopyWithItsProgressK
     TFaultVfs::FailReads({});
     TQuellixDB::SetCopyBatchHook({});
     TQuellixDB db(file, TQuellixDB::kBusyTimeoutMs, TDamagedFile::SetAside, TOpenCheck::Background);
-    EXPECT_TRUE(db.AwaitCopiedRows());
+    EXPECT_TRUE(db.AwaitCopiedRows(kCopyAwaitMs));
     EXPECT_TRUE(db.CopyStoppedReason().isEmpty());
     EXPECT_EQ(UsageSum(db), quietSum);
     EXPECT_EQ(QueryText(db, QStringLiteral("SELECT COUNT(*) FROM CONFIG WHERE PARAM_NAME = 'SalvageCopy'")),
@@ -2328,7 +2312,7 @@ TEST_F(QuellixDBTest, AnIndexThatCannotBeRebuiltSetsTheFileAsideWithItsRows)
         EXPECT_EQ(QueryText(aside, QStringLiteral("SELECT COUNT(*) FROM USAGE NOT INDEXED")), QStringLiteral("5002"));
     }
     EXPECT_EQ(FilesNamed(dir, QStringLiteral(".damaged-")), QStringList{QFileInfo(db.SetAsideFileName()).fileName()});
-    EXPECT_TRUE(db.AwaitCopiedRows());
+    EXPECT_TRUE(db.AwaitCopiedRows(kCopyAwaitMs));
     EXPECT_EQ(QueryText(db, QStringLiteral("SELECT COUNT(*) FROM USAGE")), QStringLiteral("5001"));
     EXPECT_EQ(QueryText(db, QStringLiteral("SELECT DATA_IN FROM USAGE WHERE DAY = '2020-01-01' AND HOUR = 0")),
               QStringLiteral("0"));
@@ -2883,7 +2867,7 @@ TEST_F(QuellixDBTest, TheProgramsOwnConfigRowsGoThroughEachCopierAsTheirListSays
         ASSERT_TRUE(DamagePage(file, RootPage(file, "USAGE")));
         TQuellixDB db(file, TQuellixDB::kBusyTimeoutMs, TDamagedFile::SetAside);
         ASSERT_FALSE(db.SetAsideFileName().isEmpty());
-        EXPECT_TRUE(db.AwaitCopiedRows());
+        EXPECT_TRUE(db.AwaitCopiedRows(kCopyAwaitMs));
         TSQLiteLock lock(db);
         for (const TOwnConfigRow& entry : OwnConfigRows())
             EXPECT_EQ(valueOf(db, entry),
