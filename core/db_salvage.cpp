@@ -1792,8 +1792,20 @@ void TQuellixDB::CopyReadableRows(const QString& damagedFile, const QString& new
     // on from there, as the next start would.
     QString written = progressText;
     // Why the copy stopped before it was finished, when it did for a reason the next
-    // start may not have (the new file's lock, the private copy unreadable).
+    // start may not have (the new file's lock, the private copy unreadable, anything
+    // else that failed).
     QString stoppedShort;
+    // Stops the copy for this start, its progress kept: the rows the new file holds
+    // count, and the log and the status say why and that the next start goes on.
+    const auto stopShort = [&](const QString& why, const QString& message) {
+        read = committed.Read;
+        kept = committed.Kept;
+        stoppedShort = message;
+        qCCritical(lcDb).noquote() << Format(QStringLiteral("the copy of the damaged usage database %s stopped after %d "
+                                                           "of the %d rows read: %s (%s); the next start goes on with "
+                                                           "it"),
+                                            {damagedFile, qlonglong(kept), qlonglong(read), why, message});
+    };
     for (;;) {
         TSalvageProgress progress;
         if (!ParseSalvageProgress(written, progress))
@@ -2043,26 +2055,14 @@ void TQuellixDB::CopyReadableRows(const QString& damagedFile, const QString& new
                 std::this_thread::sleep_for(std::chrono::milliseconds(20));
                 continue;
             }
-            read = committed.Read;
-            kept = committed.Kept;
-            stoppedShort = e.Message;
-            qCCritical(lcDb).noquote() << Format(QStringLiteral("the copy of the damaged usage database %s stopped after %d "
-                                                               "of the %d rows read: the new file %s cannot be written "
-                                                               "now (%s); the next start goes on with it"),
-                                                {damagedFile, qlonglong(kept), qlonglong(read), newFile, e.Message});
+            stopShort(Format(QStringLiteral("the new file %s cannot be written now"), {newFile}), e.Message);
         } catch (const ESalvageSourceFailed& e) {
-            read = committed.Read;
-            kept = committed.Kept;
-            stoppedShort = e.Message;
-            qCCritical(lcDb).noquote() << Format(QStringLiteral("the copy of the damaged usage database %s stopped after %d "
-                                                               "of the %d rows read: its private copy cannot be read (%s); "
-                                                               "the next start goes on with it"),
-                                                {damagedFile, qlonglong(kept), qlonglong(read), e.Message});
+            stopShort(QStringLiteral("its private copy cannot be read"), e.Message);
         } catch (const std::exception& e) {
-            read = committed.Read;
-            kept = committed.Kept;
-            qCCritical(lcDb).noquote() << "copying the rows of the damaged usage database" << damagedFile
-                                       << "failed:" << e.what();
+            // Anything else (memory that ran out, a statement of the new file's that
+            // failed outside a row's copy): the progress stored last stays as well.
+            const QString what = QString::fromUtf8(e.what());
+            stopShort(QStringLiteral("it failed"), what.isEmpty() ? QStringLiteral("unknown error") : what);
         }
         break;
     }

@@ -5,20 +5,26 @@
 
 #include "core/db.h"
 #include "general/date_time.h"
+#include "support/copy_gate.h"
 #include "support/qt_print.h"
 #include "support/sqlite_helpers.h"
 #include "support/window_shots.h"
 
 #include <QApplication>
+#include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QMessageBox>
 #include <QTemporaryDir>
 #include <gtest/gtest.h>
 #include <atomic>
 #include <chrono>
 #include <future>
+#include <new>
+#include <optional>
 
 using namespace quellix;
+using quellix::test::TCopyGate;
 using quellix::test::TPlainDB;
 
 namespace {
@@ -152,7 +158,7 @@ TEST_F(DatabaseStatusTest, WhileTheOldRowsAreCopiedTheTextSaysTheyAreBeingBrough
     EXPECT_TRUE(text.contains(QStringLiteral("usage is now recorded into a new file"))) << text.toStdString();
     ShotStatusBox(text, QStringLiteral("database_status_copying"));
     looked.set_value();
-    EXPECT_TRUE(db.AwaitCopiedRows());
+    EXPECT_TRUE(db.AwaitCopiedRows(test::kCopyAwaitMs));
     EXPECT_TRUE(DatabaseStatusText(db).contains(QStringLiteral("2 days of usage that could still be read")))
         << DatabaseStatusText(db).toStdString();
 }
@@ -183,26 +189,21 @@ TEST_F(DatabaseStatusTest, ACopyWhoseDamagedFileIsGoneSaysOnceThatTheRestCannotB
     EXPECT_TRUE(DatabaseStatusText(again).isEmpty());
 }
 
-TEST_F(DatabaseStatusTest, ACopyStoppedByALockSaysItIsUnfinishedAndHowFarAndTheNextStartFinishesIt)
+TEST_F(DatabaseStatusTest, ACopyStoppedShortSaysItIsUnfinishedAndHowFarAndWhyAndTheNextStartFinishesIt)
 {
-    // Another connection takes the new file's lock at the copy's third batch (a row
-    // each) and holds it past the copy's wait: the copy stops with its progress kept.
-    const QString file = Path("Quellix.db3");
-    ASSERT_NO_FATAL_FAILURE(MakeDamagedFile(file, {QStringLiteral("2024-05-01"), QStringLiteral("2024-05-02"),
-                                                   QStringLiteral("2024-05-03"), QStringLiteral("2024-05-04"),
-                                                   QStringLiteral("2024-05-05"), QStringLiteral("2024-05-06")}));
+    // The copy stops at its third batch (a row each), its progress kept: another
+    // connection takes the new file's lock there and holds it past the copy's wait,
+    // or the memory runs out.
+    const struct {
+        const char* what;
+        bool lock;
+        const char* reason;
+    } cases[] = {
+        {"a lock held past the copy's wait", true, "database is locked"},
+        {"memory that ran out", false, "std::bad_alloc"},
+    };
     TQuellixDB::SetCopyBatchRows(1);
     TQuellixDB::SetCopyLockWaitBound(300);
-    std::promise<void> takeIt;
-    std::promise<void> taken;
-    std::shared_future<void> tookIt = taken.get_future().share();
-    std::atomic<int> batches{0};
-    TQuellixDB::SetCopyBatchHook([&] {
-        if (++batches != 3)
-            return;
-        takeIt.set_value();
-        tookIt.wait_for(std::chrono::seconds(60));
-    });
     struct TBoundsGuard {
         ~TBoundsGuard()
         {
@@ -211,31 +212,53 @@ TEST_F(DatabaseStatusTest, ACopyStoppedByALockSaysItIsUnfinishedAndHowFarAndTheN
             TQuellixDB::SetCopyLockWaitBound(0);
         }
     } boundsGuard;
-    {
-        TQuellixDB db(file, /*busyTimeoutMs=*/100, TDamagedFile::SetAside, TOpenCheck::Background);
-        ASSERT_FALSE(db.SetAsideFileName().isEmpty());
-        TPlainDB other(file);
-        other.SetBusyTimeout(10000);
-        ASSERT_EQ(takeIt.get_future().wait_for(std::chrono::seconds(60)), std::future_status::ready);
-        other.Exec(QStringLiteral("BEGIN EXCLUSIVE"));
-        taken.set_value();
-        EXPECT_TRUE(db.AwaitCopiedRows());
-        const QString text = DatabaseStatusText(db);
-        EXPECT_TRUE(text.contains(QStringLiteral("stopped before it was finished, after %1 rows (")
-                                      .arg(db.KeptRows())))
-            << text.toStdString();
-        EXPECT_TRUE(text.contains(QStringLiteral("database is locked"))) << text.toStdString();
-        EXPECT_TRUE(text.contains(QStringLiteral("it goes on at the next start"))) << text.toStdString();
-        EXPECT_TRUE(text.contains(db.SetAsideFileName())) << text.toStdString();
-        EXPECT_FALSE(text.contains(QStringLiteral("were copied"))) << text.toStdString();
-        ShotStatusBox(text, QStringLiteral("database_status_stopped"));
-        other.Exec(QStringLiteral("ROLLBACK"));
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        const QString file = dir.filePath(QStringLiteral("%1/Quellix.db3").arg(c.lock ? "lock" : "memory"));
+        ASSERT_TRUE(QDir().mkpath(QFileInfo(file).path()));
+        ASSERT_NO_FATAL_FAILURE(MakeDamagedFile(file, {QStringLiteral("2024-05-01"), QStringLiteral("2024-05-02"),
+                                                       QStringLiteral("2024-05-03"), QStringLiteral("2024-05-04"),
+                                                       QStringLiteral("2024-05-05"), QStringLiteral("2024-05-06")}));
+        {
+            std::optional<TCopyGate> gate;
+            std::atomic<int> batches{0};
+            if (c.lock)
+                gate.emplace(3);
+            else
+                TQuellixDB::SetCopyBatchHook([&batches] {
+                    if (++batches == 3)
+                        throw std::bad_alloc();
+                });
+            TQuellixDB db(file, /*busyTimeoutMs=*/100, TDamagedFile::SetAside, TOpenCheck::Background);
+            ASSERT_FALSE(db.SetAsideFileName().isEmpty());
+            TPlainDB other(file);
+            other.SetBusyTimeout(10000);
+            if (gate) {
+                ASSERT_TRUE(gate->Reached());
+                other.Exec(QStringLiteral("BEGIN EXCLUSIVE"));
+                gate->Open();
+            }
+            EXPECT_TRUE(db.AwaitCopiedRows(test::kCopyAwaitMs));
+            const QString text = DatabaseStatusText(db);
+            EXPECT_TRUE(text.contains(QStringLiteral("stopped before it was finished, after %1 rows (")
+                                          .arg(db.KeptRows())))
+                << text.toStdString();
+            EXPECT_TRUE(text.contains(QString::fromLatin1(c.reason))) << text.toStdString();
+            EXPECT_TRUE(text.contains(QStringLiteral("it goes on at the next start"))) << text.toStdString();
+            EXPECT_TRUE(text.contains(db.SetAsideFileName())) << text.toStdString();
+            EXPECT_FALSE(text.contains(QStringLiteral("were copied"))) << text.toStdString();
+            if (c.lock) {
+                ShotStatusBox(text, QStringLiteral("database_status_stopped"));
+                other.Exec(QStringLiteral("ROLLBACK"));
+            }
+        }
+        TQuellixDB::SetCopyBatchHook({});
+        // The next start finishes it, and has nothing more to say than any start.
+        TQuellixDB again(file, TQuellixDB::kBusyTimeoutMs, TDamagedFile::SetAside, TOpenCheck::Background);
+        EXPECT_TRUE(again.AwaitCopiedRows(test::kCopyAwaitMs));
+        EXPECT_TRUE(again.CopyStoppedReason().isEmpty());
+        EXPECT_EQ(test::QueryText(again, QStringLiteral("SELECT COUNT(DISTINCT DAY) FROM USAGE")),
+                  QStringLiteral("6"));
+        EXPECT_TRUE(DatabaseStatusText(again).isEmpty()) << DatabaseStatusText(again).toStdString();
     }
-    TQuellixDB::SetCopyBatchHook({});
-    // The next start finishes it, and has nothing more to say than any start.
-    TQuellixDB again(file, TQuellixDB::kBusyTimeoutMs, TDamagedFile::SetAside, TOpenCheck::Background);
-    EXPECT_TRUE(again.AwaitCopiedRows());
-    EXPECT_TRUE(again.CopyStoppedReason().isEmpty());
-    EXPECT_EQ(test::QueryText(again, QStringLiteral("SELECT COUNT(DISTINCT DAY) FROM USAGE")), QStringLiteral("6"));
-    EXPECT_TRUE(DatabaseStatusText(again).isEmpty()) << DatabaseStatusText(again).toStdString();
 }
