@@ -28,8 +28,10 @@
 #include "bench/flow_bench.h"
 #include "core/linux/process_track.h"
 #include "core/process_track.h"
+#include "flowhelper/process_starts.h"
 #include "support/booked_bytes.h"
 #include "support/netns.h"
+#include "support/paced_starts.h"
 
 #include <QCoreApplication>
 #include <QElapsedTimer>
@@ -70,7 +72,6 @@ int StartLoop(int rate, char** argv)
 {
     if (rate <= 0)
         return 2;
-    const int64_t intervalNs = 1000000000LL / rate;
     // A mover ends as soon as it has moved its bytes.
     std::vector<char*> env;
     static char exitNow[] = "QX_MOVER_EXIT=1";
@@ -78,44 +79,10 @@ int StartLoop(int rate, char** argv)
     for (char** e = environ; *e; ++e)
         env.push_back(*e);
     env.push_back(nullptr);
-    const auto nowNs = [] {
-        timespec now{};
-        clock_gettime(CLOCK_MONOTONIC, &now);
-        return static_cast<int64_t>(now.tv_sec) * 1000000000LL + now.tv_nsec;
-    };
-    const int64_t begun = nowNs();
-    int64_t next = begun;
-    uint64_t started = 0;
-    int live = 0;
-    for (;;) {
-        pollfd in{STDIN_FILENO, POLLIN, 0};
-        if (poll(&in, 1, 0) == 1)
-            break;
-        // At most a second's starts alive at once: where they end slower than they
-        // start (each connecting, on a loaded machine), the loop waits for one to end
-        // rather than piling up thousands and exhausting the memory.
-        while (live >= rate && waitpid(-1, nullptr, 0) > 0)
-            --live;
-        pid_t pid = 0;
-        if (posix_spawn(&pid, argv[0], nullptr, nullptr, argv, env.data()) == 0) {
-            ++started;
-            ++live;
-        }
-        while (live > 0 && waitpid(-1, nullptr, WNOHANG) > 0)
-            --live;
-        next += intervalNs;
-        const int64_t now = nowNs();
-        if (next < now - 1000000000LL)
-            next = now;
-        if (next > now) {
-            const timespec until{static_cast<time_t>(next / 1000000000LL), static_cast<long>(next % 1000000000LL)};
-            clock_nanosleep(CLOCK_MONOTONIC, TIMER_ABSTIME, &until, nullptr);
-        }
-    }
-    while (waitpid(-1, nullptr, 0) > 0) {
-    }
-    printf("started %llu %lld\n", static_cast<unsigned long long>(started),
-           static_cast<long long>((nowNs() - begun) / 1000000));
+    QElapsedTimer timer;
+    timer.start();
+    const uint64_t started = test::RunPacedStarts(rate, argv, env.data());
+    printf("started %llu %lld\n", static_cast<unsigned long long>(started), static_cast<long long>(timer.elapsed()));
     fflush(stdout);
     return 0;
 }
@@ -139,21 +106,6 @@ double CpuMs(int pid)
     if (!p || sscanf(p + 2, "%*c %*d %*d %*d %*d %*d %*u %*u %*u %*u %*u %llu %llu", &user, &system) != 2)
         return 0;
     return 1000.0 * static_cast<double>(user + system) / static_cast<double>(sysconf(_SC_CLK_TCK));
-}
-
-// The processes the machine has started since it booted (threads too).
-uint64_t MachineStarts()
-{
-    FILE* stat = fopen("/proc/stat", "re");
-    if (!stat)
-        return 0;
-    char line[512];
-    unsigned long long count = 0;
-    while (fgets(line, sizeof line, stat))
-        if (sscanf(line, "processes %llu", &count) == 1)
-            break;
-    fclose(stat);
-    return count;
 }
 
 // --idle COUNT: COUNT idle TCP sockets, COUNT / 2 loopback connections (both ends
@@ -319,7 +271,7 @@ void BM_AnswerBesideIdleSockets(benchmark::State& state)
     QElapsedTimer sendTime;
     qint64 sendingMs = 0;
     for (auto _ : state) {
-        const uint64_t machineStartsBefore = MachineStarts();
+        const uint64_t machineStartsBefore = flow::Forks();
         sendTime.start();
         const uint64_t unattributedBefore = collector->Book().Stats.Unattributed;
         if (lateMs > 0)
@@ -348,7 +300,7 @@ void BM_AnswerBesideIdleSockets(benchmark::State& state)
             break;
         }
         sendingMs += sendTime.elapsed();
-        machineStarts += MachineStarts() - machineStartsBefore;
+        machineStarts += flow::Forks() - machineStartsBefore;
         bench::EndSender(*sender);
         collector->Poll();
         booked += test::UnsavedBooked(static_cast<uint32_t>(booker));

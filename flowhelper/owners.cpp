@@ -3,6 +3,8 @@
 // reused meanwhile; the start time read through it makes the id unique.
 #include "flowhelper/owners.h"
 
+#include "flowhelper/process_starts.h"
+
 #include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -112,22 +114,6 @@ uint32_t LastPid()
     if (!ReadStart(AT_FDCWD, "/proc/sys/kernel/ns_last_pid", buf))
         return 0;
     return static_cast<uint32_t>(strtoul(buf, nullptr, 10));
-}
-
-// The processes and threads the machine has started since it booted (/proc/stat),
-// 0 when it cannot be read.
-uint64_t Forks()
-{
-    FILE* stat = fopen("/proc/stat", "re");
-    if (!stat)
-        return 0;
-    char line[256];
-    unsigned long long count = 0;
-    while (fgets(line, sizeof line, stat))
-        if (sscanf(line, "processes %llu", &count) == 1)
-            break;
-    fclose(stat);
-    return count;
 }
 
 // The number of descriptors the process with this id holds, from the size of its fd

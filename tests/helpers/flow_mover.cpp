@@ -62,6 +62,8 @@
 // Servers print "ready PORT" and run until standard input closes. Senders print
 // "done SENT RECEIVED" (payload bytes) and then wait for standard input to close,
 // unless the environment holds QX_MOVER_EXIT=1, in which case they exit at once.
+#include "support/paced_starts.h"
+
 #include <arpa/inet.h>
 #include <fcntl.h>
 #include <netinet/in.h>
@@ -549,38 +551,7 @@ int StartLoop(int rate)
         return 2;
     char program[] = "/bin/true";
     char* argv[] = {program, nullptr};
-    const int64_t intervalNs = 1000000000LL / rate;
-    int64_t next = NowNs();
-    unsigned long long started = 0;
-    int live = 0;
-    for (;;) {
-        pollfd in{STDIN_FILENO, POLLIN, 0};
-        if (poll(&in, 1, 0) == 1)
-            break;
-        // At most a second's starts alive at once: on a loaded machine they may end
-        // slower than they start.
-        while (live >= rate && waitpid(-1, nullptr, 0) > 0)
-            --live;
-        pid_t pid = 0;
-        if (posix_spawn(&pid, program, nullptr, nullptr, argv, environ) == 0) {
-            ++started;
-            ++live;
-        }
-        while (live > 0 && waitpid(-1, nullptr, WNOHANG) > 0)
-            --live;
-        // Late starts do not pile up: after a stall the loop goes on from now.
-        next += intervalNs;
-        const int64_t now = NowNs();
-        if (next < now - 1000000000LL)
-            next = now;
-        if (next > now) {
-            const timespec until{static_cast<time_t>(next / 1000000000LL), static_cast<long>(next % 1000000000LL)};
-            clock_nanosleep(CLOCK_MONOTONIC, TIMER_ABSTIME, &until, nullptr);
-        }
-    }
-    while (waitpid(-1, nullptr, 0) > 0) {
-    }
-    printf("started %llu\n", started);
+    printf("started %llu\n", static_cast<unsigned long long>(quellix::test::RunPacedStarts(rate, argv, environ)));
     fflush(stdout);
     return 0;
 }
