@@ -634,6 +634,26 @@ protected:
         const QString speed = QLatin1String(bitsPerSecond);
         StartGateway({QStringLiteral("--link-down"), speed, QStringLiteral("--link-up"), speed});
     }
+    // The gateway's byte and packet counters, moved on by what its line carried since
+    // the last reading: it is handed their low 32 bits, as its answers carry them.
+    struct TGatewayCounters {
+        uint64_t In = 0;
+        uint64_t Out = 0;
+        uint64_t InPkts = 0;
+        uint64_t OutPkts = 0;
+    };
+    void AddToGateway(TGatewayCounters& total, const TGatewayCounters& carried)
+    {
+        constexpr uint64_t kLow32 = 0xFFFFFFFFu;
+        total.In += carried.In;
+        total.Out += carried.Out;
+        total.InPkts += carried.InPkts;
+        total.OutPkts += carried.OutPkts;
+        m_gateway->SetCounters(QJsonObject{{QStringLiteral("TotalBytesReceived"), double(total.In & kLow32)},
+                                           {QStringLiteral("TotalBytesSent"), double(total.Out & kLow32)},
+                                           {QStringLiteral("TotalPacketsReceived"), double(total.InPkts & kLow32)},
+                                           {QStringLiteral("TotalPacketsSent"), double(total.OutPkts & kLow32)}});
+    }
     std::unique_ptr<TUPnPDevice> NewDevice(const QString& udn, const QString& name, const QString& knownHost = {})
     {
         auto device = std::make_unique<TUPnPDevice>([this]() -> TUPnPDiscovery& { return *m_discovery; });
@@ -1388,7 +1408,6 @@ TEST_F(UPnPDeviceTest, AConfirmedRiseIsBookedInTheHourItHappened)
 // around it.
 TEST_F(UPnPDeviceTest, ASixGigabitDownloadReadEveryTwoSecondsIsBookedWhole)
 {
-    constexpr uint64_t kLow32 = 0xFFFFFFFFu;
     constexpr uint64_t kStep = 1'500'000'000;  // 6 Gbit/s for two seconds
     constexpr uint64_t kFrame = 1514;
     const QStringList tenGigabit = {QStringLiteral("--link-down"), QStringLiteral("10000000000"),
@@ -1400,23 +1419,13 @@ TEST_F(UPnPDeviceTest, ASixGigabitDownloadReadEveryTwoSecondsIsBookedWhole)
         TAdapterItem item;
         ASSERT_NO_FATAL_FAILURE(
             ActivateHandPolled(item, QStringLiteral(R"({"udn":"uuid:wan-1","name":"Test Gateway"})")));
-        uint64_t in = 3000000000u;
-        uint64_t out = 40000;
-        uint64_t inPkts = 100;
-        uint64_t outPkts = 100;
+        TGatewayCounters total{3000000000u, 40000, 100, 100};
         uint64_t realIn = 0;
         uint64_t realOut = 0;
         const auto read = [&](uint64_t inBytes, uint64_t outBytes, uint64_t inFrames, uint64_t outFrames) {
             tick += 2000;
-            in += inBytes;
-            out += outBytes;
-            inPkts += inFrames;
-            outPkts += outFrames;
             SetTickCountFixed(tick);
-            m_gateway->SetCounters(QJsonObject{{QStringLiteral("TotalBytesReceived"), double(in & kLow32)},
-                                               {QStringLiteral("TotalBytesSent"), double(out & kLow32)},
-                                               {QStringLiteral("TotalPacketsReceived"), double(inPkts & kLow32)},
-                                               {QStringLiteral("TotalPacketsSent"), double(outPkts & kLow32)}});
+            AddToGateway(total, {inBytes, outBytes, inFrames, outFrames});
             item.Device()->Poll();
             item.PollRemote();
         };
@@ -1436,7 +1445,7 @@ TEST_F(UPnPDeviceTest, ASixGigabitDownloadReadEveryTwoSecondsIsBookedWhole)
         }
         for (int i = 0; i < 5; ++i)
             quiet();
-        ASSERT_GT(in, uint64_t{10} << 32);
+        ASSERT_GT(total.In, uint64_t{10} << 32);
         EXPECT_EQ(item.UnsavedIn, realIn);
         EXPECT_EQ(item.RunningIn, realIn);
         EXPECT_EQ(item.UnsavedOut, realOut);
@@ -1454,7 +1463,6 @@ TEST_F(UPnPDeviceTest, ASixGigabitDownloadReadEveryTwoSecondsIsBookedWhole)
 // poll are counted across it, and the download is booked exactly, across 2^32.
 TEST_F(UPnPDeviceTest, ADownloadWithAFailedRequestIsBookedExactly)
 {
-    constexpr uint64_t kLow32 = 0xFFFFFFFFu;
     constexpr uint64_t kStep = 112'500'000;  // 900 Mbit/s for a second
     constexpr uint64_t kFrame = 1514;
     test::LogCapture log;
@@ -1462,24 +1470,14 @@ TEST_F(UPnPDeviceTest, ADownloadWithAFailedRequestIsBookedExactly)
     TAdapterItem item;
     ASSERT_NO_FATAL_FAILURE(ActivateHandPolled(item, QStringLiteral(R"({"udn":"uuid:wan-1","name":"Test Gateway"})")));
     uint64_t tick = 23000000;
-    uint64_t in = 3'500'000'000u;
-    uint64_t out = 40000;
-    uint64_t inPkts = 100;
-    uint64_t outPkts = 100;
+    TGatewayCounters total{3'500'000'000u, 40000, 100, 100};
     uint64_t realIn = 0;
     uint64_t realOut = 0;
     bool answered = true;
     const auto read = [&](uint64_t inBytes, uint64_t outBytes, uint64_t inFrames, uint64_t outFrames, bool fails) {
         tick += 1000;
-        in += inBytes;
-        out += outBytes;
-        inPkts += inFrames;
-        outPkts += outFrames;
         SetTickCountFixed(tick);
-        m_gateway->SetCounters(QJsonObject{{QStringLiteral("TotalBytesReceived"), double(in & kLow32)},
-                                           {QStringLiteral("TotalBytesSent"), double(out & kLow32)},
-                                           {QStringLiteral("TotalPacketsReceived"), double(inPkts & kLow32)},
-                                           {QStringLiteral("TotalPacketsSent"), double(outPkts & kLow32)}});
+        AddToGateway(total, {inBytes, outBytes, inFrames, outFrames});
         if (fails)
             m_gateway->FailRequests(1);
         answered = item.Device()->PollOnce();
@@ -1504,7 +1502,7 @@ TEST_F(UPnPDeviceTest, ADownloadWithAFailedRequestIsBookedExactly)
         realIn += 4000;
         realOut += 3000;
     }
-    ASSERT_GT(in, uint64_t{1} << 32);
+    ASSERT_GT(total.In, uint64_t{1} << 32);
     EXPECT_EQ(item.UnsavedIn, realIn);
     EXPECT_EQ(item.RunningIn, realIn);
     EXPECT_EQ(item.UnsavedOut, realOut);

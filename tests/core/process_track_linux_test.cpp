@@ -1016,6 +1016,20 @@ protected:
                 << holder->readAllStandardError().toStdString();
         }
     }
+    // A server of short connections in A (its port: tcp) beside 21,000 idle sockets
+    // whose holders get low ids, the helper's to come above them (the ids' limit:
+    // pidLimit). The test is skipped where the ids cannot be laid out.
+    void ServeBesideIdleSockets(int& tcp, uint32_t& pidLimit)
+    {
+        pidLimit = PidLimit();
+        if (pidLimit < 16000)
+            GTEST_SKIP() << "the process ids' limit (" << pidLimit << ") is too low to lay them out here";
+        tcp = Serve("tcp-serve", "198.51.100.2", 1500);
+        ASSERT_TRUE(tcp);
+        if (!HandOutPidsAfter(pidLimit / 8))
+            GTEST_SKIP() << "the process ids cannot be set here";
+        ASSERT_NO_FATAL_FAILURE(HoldIdleSockets(21000, 10500));
+    }
     // The collector with the probe refused, its owners searched in /proc, polled once:
     // what was open at its start is its base.
     void StartSearchingCollector()
@@ -1574,16 +1588,13 @@ TEST_F(FlowLab, WithoutTheProbeSpacedConnectionsBesideManyIdleSocketsAreBooked)
 // look, it was booked nothing.
 TEST_F(FlowLab, WithoutTheProbeANewProgramPassedByThousandsOfNewIdsIsBooked)
 {
-    const uint32_t pidLimit = PidLimit();
-    if (pidLimit < 16000)
-        GTEST_SKIP() << "the process ids' limit (" << pidLimit << ") is too low to lay them out here";
-    const int tcp = Serve("tcp-serve", "198.51.100.2", 1500);
-    ASSERT_TRUE(tcp);
     // The holders get low ids, the helper ids above them, the sender ids near the
     // limit; then the ids go round to below the helper's.
-    if (!HandOutPidsAfter(pidLimit / 8))
-        GTEST_SKIP() << "the process ids cannot be set here";
-    ASSERT_NO_FATAL_FAILURE(HoldIdleSockets(21000, 10500));
+    int tcp = 0;
+    uint32_t pidLimit = 0;
+    ASSERT_NO_FATAL_FAILURE(ServeBesideIdleSockets(tcp, pidLimit));
+    if (IsSkipped())
+        return;
     // A thousand processes older than the helper, with ids below the program's once
     // the ids have gone round, as a busy machine runs: each was tried in a look as a
     // new one, and the program waited behind them while its first connections closed
@@ -1642,14 +1653,11 @@ TEST_F(FlowLab, WithoutTheProbeANewProgramPassedByThousandsOfNewIdsIsBooked)
 // booked nothing).
 TEST_F(FlowLab, WithoutTheProbeProgramsWhoseFirstConnectionComesLateAreBooked)
 {
-    const uint32_t pidLimit = PidLimit();
-    if (pidLimit < 16000)
-        GTEST_SKIP() << "the process ids' limit (" << pidLimit << ") is too low to lay them out here";
-    const int tcp = Serve("tcp-serve", "198.51.100.2", 1500);
-    ASSERT_TRUE(tcp);
-    if (!HandOutPidsAfter(pidLimit / 8))
-        GTEST_SKIP() << "the process ids cannot be set here";
-    ASSERT_NO_FATAL_FAILURE(HoldIdleSockets(21000, 10500));
+    int tcp = 0;
+    uint32_t pidLimit = 0;
+    ASSERT_NO_FATAL_FAILURE(ServeBesideIdleSockets(tcp, pidLimit));
+    if (IsSkipped())
+        return;
     ASSERT_TRUE(HandOutPidsAfter(pidLimit / 2));
     ASSERT_NO_FATAL_FAILURE(StartSearchingCollector());
     const uint64_t accountedBefore = Accounted();
