@@ -1,13 +1,30 @@
-// The settings' rows of table CONFIG; see db_settings.h.
+// The settings' rows of table CONFIG, and which of them the saves of this run
+// changed; see db_settings.h.
 #include "core/db_settings.h"
 
 #include "core/adapter_kind.h"
+#include "core/db.h"
 #include "general/date_time.h"
 
 #include <QStringList>
 #include <cmath>
 
 namespace quellix {
+
+// What the settings saves of this run changed, for the copy of a damaged file that
+// puts the file's own settings over the new file's defaults (TQuellixDB).
+void TQuellixDB::NoteChangedSettings(const QStringList& keys)
+{
+    const std::lock_guard<std::mutex> lock(m_changedSettingsLock);
+    for (const QString& key : keys)
+        m_changedSettings.insert(key);
+}
+
+bool TQuellixDB::SettingChangedInThisRun(const QString& key) const
+{
+    const std::lock_guard<std::mutex> lock(m_changedSettingsLock);
+    return m_changedSettings.contains(key);
+}
 
 TConfigReader::TConfigReader(TSQLiteDBEx& db)
     : m_statement(db, QStringLiteral("SELECT PARAM_VALUE FROM CONFIG WHERE PARAM_NAME = ?"))
