@@ -556,6 +556,9 @@ private:
     // matched by name and every ID given anew, each row passing the restore's value
     // checks. Sets KeptRows and KeptUsageDays; logs and keeps what it had on any
     // failure, and ends early once stop is set.
+    // After a copy that stopped in the middle: the page cache as it was, the usage
+    // sums set up again.
+    void EndBulkCopy(sqlite3* handle, const TCancelToken& stop);
     void CopyReadableRows(const QString& damagedFile, const QString& newFile, const QString& progressText,
                           const TCancelToken& stop);
     // Runs it: before returning when the open checks now, else on a worker. Without

@@ -52,6 +52,43 @@ std::function<void()> g_batchHook;
 // file's size; tests).
 std::atomic<double> g_cpuBound{0};
 
+// The processor time each start's share of the copy may take: in proportion to what
+// the file holds (two minutes, and two seconds per megabyte on the disk, several times
+// what an honest file takes).
+double CopyCpuSeconds(const QString& damagedFile)
+{
+    return g_cpuBound.load() > 0 ? g_cpuBound.load() : 120.0 + 2.0 * double(salvage::AllocatedBytes(damagedFile)) / 1e6;
+}
+
+// A long read of the damaged file ends as soon as the copy is told to stop, or once
+// this start's share of the copy has taken its processor time (of this thread alone,
+// so that a busy machine never cuts an honest copy short). What it copied by then
+// stays, and the next start goes on from there.
+class TCopyBound {
+public:
+    TCopyBound(const TCancelToken& stop, double cpuSeconds) : m_stop(stop), m_cpuSeconds(cpuSeconds) {}
+    TCopyBound(const TCopyBound&) = delete;
+    TCopyBound& operator=(const TCopyBound&) = delete;
+    // Ends a statement of the connection once the copy is told to stop or its time is over.
+    void Watch(sqlite3* handle) { sqlite3_progress_handler(handle, 10000, &Over, this); }
+    // Whether the copy ended for its time, not told to stop.
+    bool Expired() const { return m_expired; }
+
+private:
+    static int Over(void* data)
+    {
+        auto* bound = static_cast<TCopyBound*>(data);
+        if (!bound->m_stop.Cancelled() && ThreadCpuSeconds() < bound->m_cpuSeconds)
+            return 0;
+        bound->m_expired = !bound->m_stop.Cancelled();
+        return 1;
+    }
+
+    const TCancelToken& m_stop;
+    const double m_cpuSeconds;
+    bool m_expired = false;
+};
+
 // Whether the copy's progress stored in the new file is another than progressText
 // (false when the connection moved on).
 bool StoredProgressMoved(TQuellixDB& db, sqlite3* handle, const QString& progressText)
@@ -77,6 +114,25 @@ void ForgetCopy(TQuellixDB& db, sqlite3* handle)
         if (db.Handle() == handle)
             db.Exec(DropSalvageProgressSql());
     });
+}
+
+
+// A copy that took too long: the rows copied stay, and so does the progress, and the
+// next start goes on from there. Only a start that took nothing in its time gives up
+// for good: a file that keeps the reader busy at one place would do so at every
+// start. written: the progress this copy stored last; progressText: as it began.
+void EndOverlongCopy(TQuellixDB& db, sqlite3* handle, const QString& damagedFile, const QString& written,
+                     const QString& progressText, int64_t kept, int64_t read)
+{
+    const bool movedOn = StoredProgressMoved(db, handle, progressText) || written != progressText;
+    qCCritical(lcDb).noquote()
+        << Format(movedOn ? QStringLiteral("the copy of the damaged usage database %s took too long and ended after %d "
+                                           "of the %d rows read; the next start goes on with it")
+                          : QStringLiteral("the copy of the damaged usage database %s took too long and ended after %d "
+                                           "of the %d rows read, none of them taken in its time: it is given up"),
+                  {damagedFile, qlonglong(kept), qlonglong(read)});
+    if (!movedOn)
+        ForgetCopy(db, handle);
 }
 
 }  // namespace
@@ -228,37 +284,14 @@ void TQuellixDB::CopyReadableRows(const QString& damagedFile, const QString& new
     if (!MakePrivateCopy(damagedFile, newFile, copy))
         return;
     const bool schema = copy.Schema;
-    // A long read of the damaged file ends as soon as the copy is told to stop, and
-    // each start's share of the copy gets processor time in proportion to what the
-    // file holds (two minutes, and two seconds per megabyte on the disk, several
-    // times what an honest file takes; the processor time of this thread alone, so
-    // that a busy machine never cuts an honest copy short). What it copied by then
-    // stays, and the next start goes on from there.
     const double started = ThreadCpuSeconds();
-    const double allowed = g_cpuBound.load() > 0 ? g_cpuBound.load()
-                                                 : 120.0 + 2.0 * double(AllocatedBytes(damagedFile)) / 1e6;
-    struct TBound {
-        const TCancelToken& Stop;
-        double CpuSeconds;
-        bool Expired = false;
-    } bound{stop, started + allowed};
+    TCopyBound bound(stop, started + CopyCpuSeconds(damagedFile));
     struct TCpuTime {
         TQuellixDB& Db;
         double Started;
         ~TCpuTime() { Db.m_copyCpuSeconds = ThreadCpuSeconds() - Started; }
     } cpuTime{*this, started};
-    const auto stopWhenTold = [&bound](sqlite3* handle) {
-        sqlite3_progress_handler(
-            handle, 10000,
-            [](void* data) {
-                auto* b = static_cast<TBound*>(data);
-                if (!b->Stop.Cancelled() && ThreadCpuSeconds() < b->CpuSeconds)
-                    return 0;
-                b->Expired = !b->Stop.Cancelled();
-                return 1;
-            },
-            &bound);
-    };
+    const auto stopWhenTold = [&bound](sqlite3* handle) { bound.Watch(handle); };
     if (schema)
         stopWhenTold(copy.Source.Handle());
     sqlite3* handle = nullptr;
@@ -349,21 +382,8 @@ void TQuellixDB::CopyReadableRows(const QString& damagedFile, const QString& new
         } catch (const ESalvageStopped&) {
             read = committed.Read;
             kept = committed.Kept;
-            if (bound.Expired) {
-                // The rows copied stay, and so does the progress: the next start goes on
-                // from there. Only a start that took nothing in its time gives up for
-                // good: a file that keeps the reader busy at one place would do so at
-                // every start.
-                const bool movedOn = StoredProgressMoved(*this, handle, progressText) || written != progressText;
-                qCCritical(lcDb).noquote()
-                    << Format(movedOn ? QStringLiteral("the copy of the damaged usage database %s took too long and ended "
-                                                       "after %d of the %d rows read; the next start goes on with it")
-                                      : QStringLiteral("the copy of the damaged usage database %s took too long and ended "
-                                                       "after %d of the %d rows read, none of them taken in its time: it "
-                                                       "is given up"),
-                              {damagedFile, qlonglong(kept), qlonglong(read)});
-                if (!movedOn)
-                    ForgetCopy(*this, handle);
+            if (bound.Expired()) {
+                EndOverlongCopy(*this, handle, damagedFile, written, progressText, kept, read);
             } else {
                 // The connection moved on (its sums set up again) or the program ends.
                 qCCritical(lcDb).noquote() << Format(QStringLiteral("the copy of the damaged usage database %s stopped "
@@ -394,12 +414,16 @@ void TQuellixDB::CopyReadableRows(const QString& damagedFile, const QString& new
         const std::lock_guard<std::mutex> lock(m_copyStateLock);
         m_copyStoppedReason = stoppedShort;
     }
-    if (!bulk)
-        return;
+    if (bulk)
+        EndBulkCopy(handle, stop);
+}
+
+void TQuellixDB::EndBulkCopy(sqlite3* handle, const TCancelToken& stop)
+{
     // The sums set up again: another connection that holds the file is waited out as
     // the copy's transactions wait for it, the connection's lock let go between tries;
     // past the bound they are set up at the next read.
-    TLockWait sumsWait;
+    salvage::TLockWait sumsWait;
     for (;;) {
         QString busy;
         Guard(lcDb, "ending the copy of a damaged file's rows", [&] {

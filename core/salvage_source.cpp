@@ -181,7 +181,17 @@ QStringList TableColumns(sqlite3* db, const QString& table, int* result)
 }
 
 bool TPageRows::Build(const std::map<QString, QStringList>& targetColumns, const QStringList& tables,
-           const std::map<QString, std::vector<int64_t>>& skip)
+                      const std::map<QString, std::vector<int64_t>>& skip)
+{
+    std::map<QString, QStringList> columns;
+    TFound found;
+    TTwice twice;
+    return MakeTables(targetColumns, tables, columns) && Gather(tables, skip, columns, found, twice)
+        && Store(tables, columns, found, twice);
+}
+
+bool TPageRows::MakeTables(const std::map<QString, QStringList>& targetColumns, const QStringList& tables,
+                           std::map<QString, QStringList>& columns)
 {
     try {
         m_memory = std::make_unique<TMemoryConnection>();
@@ -189,7 +199,6 @@ bool TPageRows::Build(const std::map<QString, QStringList>& targetColumns, const
         qCWarning(lcDb).noquote() << "no table for the rows found in the damaged file's pages:" << e.Message();
         return false;
     }
-    std::map<QString, QStringList> columns;
     for (const QString& table : tables) {
         const auto known = targetColumns.find(table);
         if (known != targetColumns.end())
@@ -211,11 +220,15 @@ bool TPageRows::Build(const std::map<QString, QStringList>& targetColumns, const
             return false;
         }
     }
+    return true;
+}
+
+bool TPageRows::Gather(const QStringList& tables, const std::map<QString, std::vector<int64_t>>& skip,
+                       std::map<QString, QStringList>& columns, TFound& found, TTwice& twice) const
+{
     std::set<uint32_t> free;
     for (uint32_t page : FreePages(m_fileName, m_pageSize))
         free.insert(page);
-    std::map<QString, std::map<int64_t, std::vector<TPageValue>>> found;
-    std::map<QString, std::set<int64_t>> twice;
     const bool read = ReadTableLeafRows(m_fileName, m_pageSize, [&](const TPageRow& row) {
         if (free.count(row.Page))
             return;
@@ -230,8 +243,12 @@ bool TPageRows::Build(const std::map<QString, QStringList>& targetColumns, const
             return;
         }
     });
-    if (!read)
-        return false;
+    return read;
+}
+
+bool TPageRows::Store(const QStringList& tables, std::map<QString, QStringList>& columns, const TFound& found,
+                      TTwice& twice)
+{
     // A row counts once it is stored; one that is not (memory ran out) is told.
     int64_t lost = 0;
     QString why;

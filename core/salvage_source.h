@@ -16,6 +16,7 @@
 #include <cstdint>
 #include <map>
 #include <memory>
+#include <set>
 #include <vector>
 
 class QFile;
@@ -97,6 +98,18 @@ public:
 
 private:
     using TType = TPageValue::TType;
+    // Per table: the rows found, by rowid; the rowids found twice.
+    using TFound = std::map<QString, std::map<int64_t, std::vector<TPageValue>>>;
+    using TTwice = std::map<QString, std::set<int64_t>>;
+
+    // The in-memory tables, the new file's columns of each in columns.
+    bool MakeTables(const std::map<QString, QStringList>& targetColumns, const QStringList& tables,
+                    std::map<QString, QStringList>& columns);
+    // The rows of the tables' forms on the pages that are not free, but those in skip.
+    bool Gather(const QStringList& tables, const std::map<QString, std::vector<int64_t>>& skip,
+                std::map<QString, QStringList>& columns, TFound& found, TTwice& twice) const;
+    // The rows found once into the in-memory tables.
+    bool Store(const QStringList& tables, std::map<QString, QStringList>& columns, const TFound& found, TTwice& twice);
 
     // The record forms of the tables the pages are searched for.
     static bool Matches(const QString& table, const std::vector<TPageValue>& v, qsizetype columns);
