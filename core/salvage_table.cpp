@@ -282,16 +282,21 @@ void TTableSalvage::MapRow(sqlite3_stmt* select, int64_t rowid, bool commit)
             m_target.Fail(rc);
         }
     } else if (!m_find.isEmpty() && m_keyIndex >= 0) {
-        sqlite3_stmt* find = m_target.Statement(m_find);
-        sqlite3_bind_value(find, 1, sqlite3_column_value(select, m_keyIndex + 1));
-        const int rc = sqlite3_step(find);
-        if (rc == SQLITE_ROW)
-            m_own->Add(rowid, sqlite3_column_int64(find, 0));
-        else if (rc != SQLITE_DONE)
-            m_target.Fail(rc);
+        MapToKnownParent(select, rowid);
     }
     if (commit)
         m_target.CommitWhenDue();
+}
+
+void TTableSalvage::MapToKnownParent(sqlite3_stmt* select, int64_t rowid)
+{
+    sqlite3_stmt* find = m_target.Statement(m_find);
+    sqlite3_bind_value(find, 1, sqlite3_column_value(select, m_keyIndex + 1));
+    const int rc = sqlite3_step(find);
+    if (rc == SQLITE_ROW)
+        m_own->Add(rowid, sqlite3_column_int64(find, 0));
+    else if (rc != SQLITE_DONE)
+        m_target.Fail(rc);
 }
 
 void TTableSalvage::RefuseForeignColumns(const QString& name)
@@ -513,16 +518,9 @@ bool TTableSalvage::CopyRow(sqlite3_stmt* select, int64_t rowid)
         return false;
     if (!m_addFind.isEmpty())
         return AddToHour(select, rowid);
-    if (m_own && !m_find.isEmpty() && m_keyIndex >= 0) {
-        // The new file has this parent already: its rows go under that one.
-        sqlite3_stmt* find = m_target.Statement(m_find);
-        sqlite3_bind_value(find, 1, sqlite3_column_value(select, m_keyIndex + 1));
-        const int found = sqlite3_step(find);
-        if (found == SQLITE_ROW)
-            m_own->Add(rowid, sqlite3_column_int64(find, 0));
-        else if (found != SQLITE_DONE)
-            m_target.Fail(found);
-    }
+    // The new file has this parent already: its rows go under that one.
+    if (m_own && !m_find.isEmpty() && m_keyIndex >= 0)
+        MapToKnownParent(select, rowid);
     return false;
 }
 

@@ -196,6 +196,10 @@ private:
     // commit: the transaction may end after it (not while another row is copied).
     void MapRow(sqlite3_stmt* select, int64_t rowid, bool commit);
 
+    // The row of a parent table that the new file holds under the row's key (its
+    // unique column): the row's old ID maps to it.
+    void MapToKnownParent(sqlite3_stmt* select, int64_t rowid);
+
     // A known column the file computes (generated: reading it would run the file's
     // own expression) or declares with another type than the new file's is not
     // read: the table is not read through SQLite then, raising why.
