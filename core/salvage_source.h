@@ -68,6 +68,7 @@ protected:
     void InitDatabase() override {}
 };
 
+// The bytes of a SQLite file's header.
 constexpr int kHeaderSize = 100;
 
 // Opens the private copy; when its schema cannot be read and its header is what

@@ -24,6 +24,7 @@ class TCancelToken;
 
 namespace quellix::salvage {
 
+// Rows read of the damaged file, and kept of them in the new file.
 struct TTableCount {
     int64_t Read = 0;
     int64_t Kept = 0;
@@ -62,6 +63,8 @@ extern const QString kSalvageProgressKey;
 // At most this many rows a transaction besides its time (0: no limit; tests).
 extern std::atomic<int> g_batchRows;
 
+// The progress as kSalvageProgressKey stores it, and read back (false: not such a
+// text).
 QString SalvageProgressText(int pass, int64_t rowid, const QString& fileName);
 
 struct TSalvageProgress {
