@@ -178,8 +178,7 @@ void TAdapterItem::TellSums()
                                                 .arg(FailureKinds(m_failureSums));
         const QString cost =
             gaps.Readings == 0
-                ? QStringLiteral("failed polls cost 0 bytes since then (each gap of them that closed was counted "
-                                 "across, or what it lost is said apart, as a restart)")
+                ? QStringLiteral("failed polls cost 0 bytes since then besides any said of them at once")
                 : QStringLiteral("failed polls cost %1 bytes since then, moved across %2 of them that could not be "
                                  "counted across; they are not booked")
                       .arg(gaps.Bytes)

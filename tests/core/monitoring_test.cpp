@@ -1577,6 +1577,7 @@ struct TRouterRun {
     std::function<TRouterAnswer(int poll, uint64_t ms)> Answer;
     // Whether the owner looks after this poll (it takes in every poll since its last look).
     std::function<bool(int poll)> Looks;
+    TAdapterKind Kind = akUPnPRouter;  // which router source it is
 };
 
 struct TRouterBooked {
@@ -1595,7 +1596,7 @@ TRouterBooked PlayRouter(const TRouterRun& run, uint64_t start)
         return device;
     });
     TAdapterItem item;
-    item.Kind = akUPnPRouter;
+    item.Kind = run.Kind;
     item.Name = QStringLiteral("router on a set clock");
     item.SetActive(true);
     auto* router = static_cast<THandRouter*>(item.Device());
@@ -2562,6 +2563,49 @@ TEST(RouterCounting, AGapAndAWrapAfterAHeldRiseKeepTheirBounds)
     }
 }
 
+// The SNMP source reads packet counters too (ifInUcastPkts, ifOutUcastPkts) and is
+// judged by them alike: a burst that turned its counter inside three failed polls
+// books nothing of the gap, and one the packets show could not turn it is counted
+// across; a counter that starts again on an idle line while its packets go on is no
+// wrap.
+TEST(RouterCounting, TheSnmpSourceIsJudgedByItsPacketsAlike)
+{
+    constexpr uint64_t k900Mbit = 112'500'000;
+    const auto oneTurn = Burst(1'000'000'000, 5, 1000000);
+    const auto threeFail = [](int poll) { return poll >= 3 && poll < 6; };
+    const auto download900 = Download(k900Mbit, 60);
+    const auto idleRestart = [](int, uint64_t ms) {
+        TRouterAnswer answer;
+        answer.RealIn = 3'100'000'000 + 2000 * ms / 1000;
+        answer.In = ms >= 9500 ? 2000 * (ms - 9500) / 1000 : answer.RealIn;
+        answer.Out = answer.RealOut = 500000 + 1500 * ms / 1000;
+        answer.InPkts = 10 + 20 * ms / 1000;
+        answer.OutPkts = 10 + 15 * ms / 1000;
+        return answer;
+    };
+    const struct {
+        const char* what;
+        TRouterRun run;
+        uint64_t lessIn;
+    } rows[] = {
+        {"a burst turning the counter inside three failed polls",
+         {0, {2000}, false, 12, Failing(oneTurn, threeFail), {}, akSnmpRouter}, MovedIn(oneTurn, 4000, 12000)},
+        {"900 Mbit/s, 2 s, a failed poll, 10 Gbit/s line",
+         {10'000'000'000, {2000}, false, 30, Failing(download900, [](int poll) { return poll == 15; }), {},
+          akSnmpRouter},
+         0},
+        {"an idle line whose counter starts again", {0, {1000}, false, 20, idleRestart, {}, akSnmpRouter},
+         idleRestart(0, 10000).RealIn - idleRestart(0, 9000).RealIn},
+    };
+    uint64_t start = 750000000;
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.what);
+        const TRouterBooked booked = PlayRouter(row.run, start += 10000000);
+        EXPECT_EQ(booked.In, booked.RealIn - row.lessIn);
+        EXPECT_EQ(booked.Out, booked.RealOut);
+    }
+}
+
 // --- answers without a value, turns and restarts around failed polls, at the gateway -------------
 
 namespace {
@@ -2670,6 +2714,15 @@ TEST_F(UPnPDeviceTest, FailedPollsAreCountedAcrossWhereThePacketsShowNoTurnFits)
     // The line alone would carry a turn in the 4 s; the packets do not.
     cases.push_back({"900 Mbit/s, 2 s, one HTTP 500, 10 Gbit/s line", tenGigabit, {2000}, 30, download900,
                      FailsAt(15, {"500"}), 0, 0, {QStringLiteral("had a poll fail (HTTP status 500)")}});
+    // Packets enough for a turn in the 2 s (900 Mbit/s in 64-byte packets): the line,
+    // 10 Gbit/s where it reports none, carries none.
+    const auto smallPackets = [download900](int poll, uint64_t ms) {
+        TRouterAnswer answer = download900(poll, ms);
+        answer.InPkts = 10 + answer.RealIn / 64;
+        return answer;
+    };
+    cases.push_back({"900 Mbit/s in 64-byte packets, 1 s, one HTTP 500", {}, {1000}, 45, smallPackets,
+                     FailsAt(30, {"500"}), 0, 0, {}});
     // Whole turns inside the gap: nothing of it is booked, and said so.
     for (const QString& link : {QString(), tenGigabit}) {
         const std::string on = link.isEmpty() ? ", no link speed" : ", 10 Gbit/s line";
