@@ -103,8 +103,7 @@ TRouterDirection::TCounted TRouterDirection::Judge(TCounterBase& base, uint64_t 
         }
         // Only a step of less than half the counter, counted, sets the pace: a step
         // of more that the pace told never tells the next.
-        const bool paces =
-            !step.Beyond && !step.PacketsBack && step.Untold == 0 && step.Reading && step.Bytes < half;
+        const bool paces = !step.Beyond && !step.PacketsBack && step.Untold == 0 && step.Reading && step.Bytes < half;
         if (wasWaiting && paces) {
             using U128 = unsigned __int128;
             // Half of what the waiting step's pace carries in the shortest time.
