@@ -32,6 +32,38 @@ QString LostReadingWords(uint64_t rise, uint64_t ms, uint64_t held)
         .arg(held);
 }
 
+// "1 poll", "3 polls".
+QString Counted(uint64_t count, const char* one, const char* many)
+{
+    return QStringLiteral("%1 %2").arg(count).arg(QLatin1String(count == 1 ? one : many));
+}
+
+// One more failure of the kind why, kinds kept in the order they first came.
+void AddFailure(std::vector<std::pair<QString, uint32_t>>& kinds, const QString& why)
+{
+    for (auto& [kind, count] : kinds) {
+        if (kind == why) {
+            ++count;
+            return;
+        }
+    }
+    kinds.emplace_back(why, 1);
+}
+
+// "HTTP status 500", or "2 HTTP status 500, 1 unreadable answer".
+QString FailureKinds(const std::vector<std::pair<QString, uint32_t>>& kinds)
+{
+    if (kinds.size() == 1 && kinds.front().second == 1)
+        return kinds.front().first;
+    QStringList parts;
+    for (const auto& [kind, count] : kinds)
+        parts << QStringLiteral("%1 %2").arg(count).arg(kind);
+    return parts.join(QStringLiteral(", "));
+}
+
+// The kinds of failure said at once in a run; any more are only summed.
+constexpr qsizetype kMaxToldFailureKinds = 8;
+
 }  // namespace
 
 TAdapterItem::TAdapterItem() = default;
@@ -57,6 +89,24 @@ void TAdapterItem::Tell(TTold kind, uint64_t bytes, const QString& words)
     ++m_sums[kind].Readings;
 }
 
+void TAdapterItem::TellFailed(const QString& why)
+{
+    if (!m_toldFailures.contains(why) && m_toldFailures.size() < kMaxToldFailureKinds) {
+        m_toldFailures << why;
+        qCWarning(lcNet).noquote() << "counters of" << RemoteSourceCaption(Kind, Name)
+                                   << QStringLiteral("had a poll fail (%1), which is no reading: the readings around "
+                                                     "failed polls are counted across them where they can be, and "
+                                                     "what cannot be is said with its bytes")
+                                          .arg(why);
+        return;
+    }
+    if (!m_hasSums) {
+        m_hasSums = true;
+        m_sumsTick = GetTickCount64();
+    }
+    AddFailure(m_failureSums, why);
+}
+
 void TAdapterItem::TellSums()
 {
     if (!m_hasSums)
@@ -72,12 +122,14 @@ void TAdapterItem::TellSums()
         "whose packet counter went back",
         "paced, that the reading after them did not bear out",
         "moved across failed polls that could not be counted across",
-        "apparent steps of a source that restarted while its polls failed",
+        "counted by a source after it started again, at least",
         "of a source that was no longer the one that answered",
     };
+    // What failed polls cost is said with them, below.
     const auto lost = [](uint32_t kind) {
-        return kind != kToldImplausible && kind != kToldRestart && kind != kToldIdentity;
+        return kind != kToldImplausible && kind != kToldIdentity && kind != kToldGap;
     };
+    const auto apart = [](uint32_t kind) { return kind == kToldImplausible || kind == kToldIdentity; };
     uint64_t lostBytes = 0;
     uint32_t lostReadings = 0;
     QStringList lostParts;
@@ -87,22 +139,24 @@ void TAdapterItem::TellSums()
         const TToldSum& sum = m_sums[kind];
         if (sum.Readings == 0)
             continue;
-        const QString part =
-            QStringLiteral("%1 bytes in %2 readings %3").arg(sum.Bytes).arg(sum.Readings).arg(QLatin1String(kWhy[kind]));
+        const QString part = QStringLiteral("%1 bytes in %2 %3")
+                                 .arg(sum.Bytes)
+                                 .arg(Counted(sum.Readings, "reading", "readings"))
+                                 .arg(QLatin1String(kWhy[kind]));
         if (lost(kind)) {
             lostBytes += sum.Bytes;
             lostReadings += sum.Readings;
             lostParts << part;
-        } else {
+        } else if (apart(kind)) {
             apartBytes += sum.Bytes;
             apartParts << part;
         }
     }
     if (!lostParts.isEmpty()) {
         qCWarning(lcNet).noquote() << "counters of" << RemoteSourceCaption(Kind, Name)
-                                   << QStringLiteral("since the line before, %1 more readings left traffic unbooked, "
+                                   << QStringLiteral("since the line before, %1 left traffic unbooked, "
                                                      "%2 bytes in all (%3); they are not booked")
-                                          .arg(lostReadings)
+                                          .arg(Counted(lostReadings, "more reading", "more readings"))
                                           .arg(lostBytes)
                                           .arg(lostParts.join(QStringLiteral(", ")));
     }
@@ -113,8 +167,28 @@ void TAdapterItem::TellSums()
                                           .arg(apartBytes)
                                           .arg(apartParts.join(QStringLiteral(", ")));
     }
+    const TToldSum& gaps = m_sums[kToldGap];
+    if (!m_failureSums.empty() || gaps.Readings != 0) {
+        uint32_t polls = 0;
+        for (const auto& [kind, count] : m_failureSums)
+            polls += count;
+        const QString failed = polls == 0 ? QString()
+                                          : QStringLiteral("%1 failed (%2); ")
+                                                .arg(Counted(polls, "more poll", "more polls"))
+                                                .arg(FailureKinds(m_failureSums));
+        const QString cost =
+            gaps.Readings == 0
+                ? QStringLiteral("failed polls cost 0 bytes since then besides any said of them at once")
+                : QStringLiteral("failed polls cost %1 bytes since then, moved across %2 of them that could not be "
+                                 "counted across; they are not booked")
+                      .arg(gaps.Bytes)
+                      .arg(Counted(gaps.Readings, "gap", "gaps"));
+        qCWarning(lcNet).noquote() << "counters of" << RemoteSourceCaption(Kind, Name)
+                                   << QStringLiteral("since the line before, ") + failed + cost;
+    }
     for (TToldSum& sum : m_sums)
         sum = {};
+    m_failureSums.clear();
     m_hasSums = false;
 }
 
@@ -165,6 +239,7 @@ void TAdapterItem::SetActive(bool value)
     m_lastSeq = 0;
     m_hasLastPoll = false;
     m_failedPolls = 0;
+    m_gapFailures.clear();
     m_identity = 0;
     m_device = CreateRemoteDevice(Kind);
     if (m_device) {
@@ -304,6 +379,14 @@ uint64_t TAdapterItem::CountDirection(TCounterBase& base, TRouterDirection& dire
                                 "restarted source); the %3 bytes of that reading and any rise held before it are "
                                 "not booked"));
         break;
+    case TRouterDirection::TDrop::Restart:
+        tellStep(kToldRestart,
+                 QStringLiteral("started again: the byte counter went back by a way round the top of %1 bytes in the "
+                                "%2 ms since the reading before while its packet counter went on, by fewer packets "
+                                "than carry that way, so it is no wrap and nothing of it is booked; the %3 bytes "
+                                "counted since it started again (at least that much moved) and any rise held "
+                                "before are not booked"));
+        break;
     case TRouterDirection::TDrop::None:
     case TRouterDirection::TDrop::BeyondLink:
         break;
@@ -379,6 +462,7 @@ void TAdapterItem::Count(uint64_t inOctets, uint64_t outOctets, uint64_t inPkts,
 void TAdapterItem::JudgeGap(uint64_t inOctets, uint64_t outOctets, uint64_t inPkts, uint64_t outPkts,
                             uint64_t fromTick, uint64_t toTick, bool& rebasedIn, bool& rebasedOut)
 {
+    using U128 = unsigned __int128;
     // From the moment the last good reading was asked for to the moment this one came.
     const uint64_t gapMs = m_hasReadingTick && toTick > m_lastReadingTick ? toTick - m_lastReadingTick : 0;
     const TCounterRules rules = CounterRules(gapMs);
@@ -387,33 +471,47 @@ void TAdapterItem::JudgeGap(uint64_t inOctets, uint64_t outOctets, uint64_t inPk
     const TRouterDirection::TReadTimes times{gapMs, fromTick, toTick};
     const auto judge = [&](TCounterBase& base, TRouterDirection& direction, uint64_t octets, uint64_t pkts,
                            uint64_t linkBitsPerSecond, bool& rebased, uint64_t& lost, uint64_t& restarted,
-                           bool& turn) {
+                           bool& restart, bool& turn) {
         if (!direction.HasLevel(base))
             return;
         octets = CounterValue(octets, rules);
         pkts = CounterValue(pkts, rules);
         const uint64_t level = direction.LevelOctets(base);
-        // A whole turn of the counter could hide in the gap: what the link carries in
-        // it, or without a link speed what the fastest pace seen lately carries.
-        const unsigned __int128 carried =
-            linkBitsPerSecond >= kMinReportedLinkBitsPerSecond
-                ? CarriedLinkBytes(gapMs, linkBitsPerSecond)
-                : static_cast<unsigned __int128>(direction.FastestBytesPerSecond()) * gapMs / 1000;
-        const bool turnFits = bits < 64 && carried >= (static_cast<unsigned __int128>(1) << bits);
-        if (turnFits || tooLong) {
-            const uint64_t way = octets >= level ? octets - level
-                                 : bits < 64 ? (uint64_t{1} << bits) - level + octets
+        const uint64_t levelPkts = direction.LevelPkts(base);
+        const uint64_t way = octets >= level ? octets - level
+                             : bits < 64     ? (uint64_t{1} << bits) - level + octets
                                              : octets;
+        const U128 wholeTurn = bits < 64 ? U128{1} << bits : 0;
+        bool turnFits = false;
+        if (bits < 64 && (pkts != 0 || levelPkts != 0) && pkts >= levelPkts) {
+            // The packets counted across the gap bound what it held, at the most a
+            // packet carries: a whole turn of the counter hides in it only where they
+            // and the link (10 Gbit/s where it reports no speed) both carry the bytes
+            // seen and a turn more. Where they do not, the gap is counted across.
+            const U128 byPackets = static_cast<U128>(pkts - levelPkts) * kMaxPacketBytes;
+            const U128 byLink = CarriedLinkBytes(gapMs, linkBitsPerSecond);
+            turnFits = way + wholeTurn <= std::min(byPackets, byLink);
+        } else if (bits < 64) {
+            // Without packets: what the link carries in the gap, or without a link
+            // speed what the fastest pace seen lately carries.
+            const U128 carried = linkBitsPerSecond >= kMinReportedLinkBitsPerSecond
+                                     ? CarriedLinkBytes(gapMs, linkBitsPerSecond)
+                                     : static_cast<U128>(direction.FastestBytesPerSecond()) * gapMs / 1000;
+            turnFits = carried >= wholeTurn;
+        }
+        if (turnFits || tooLong) {
             lost += way + direction.Rebase(base, octets, pkts, rules, times);
             turn = turn || turnFits;
             rebased = true;
             return;
         }
         // Without a packet counter nothing tells a wrap across the gap from a source
-        // that restarted while its polls failed: a new base, never a wrap.
-        if (bits < 64 && octets < level && pkts == 0 && direction.LevelPkts(base) == 0) {
+        // that restarted while its polls failed: a new base, never a wrap. What it
+        // shows is what it counted since it started again.
+        if (bits < 64 && octets < level && pkts == 0 && levelPkts == 0) {
             lost += direction.Rebase(base, octets, pkts, rules, times);
-            restarted += (uint64_t{1} << bits) - level + octets;
+            restarted += octets;
+            restart = true;
             rebased = true;
         }
     };
@@ -421,32 +519,47 @@ void TAdapterItem::JudgeGap(uint64_t inOctets, uint64_t outOctets, uint64_t inPk
     const uint64_t linkOut = m_device ? m_device->LinkOutBitsPerSecond.load(std::memory_order_relaxed) : 0;
     uint64_t lost = 0;
     uint64_t restarted = 0;
+    bool restart = false;
     bool turn = false;
-    judge(CounterIn, m_in, inOctets, inPkts, linkIn, rebasedIn, lost, restarted, turn);
-    judge(CounterOut, m_out, outOctets, outPkts, linkOut, rebasedOut, lost, restarted, turn);
-    if (restarted != 0) {
+    judge(CounterIn, m_in, inOctets, inPkts, linkIn, rebasedIn, lost, restarted, restart, turn);
+    judge(CounterOut, m_out, outOctets, outPkts, linkOut, rebasedOut, lost, restarted, restart, turn);
+    const QString polls = m_failedPolls == 1 ? QStringLiteral("1 poll")
+                                             : QStringLiteral("%1 polls in a row").arg(m_failedPolls);
+    const QString kinds = FailureKinds(m_gapFailures);
+    if (restart) {
         Tell(kToldRestart, restarted,
-             QStringLiteral("fell across %1 failed polls, %2 ms between the readings around them, without a packet "
-                            "counter to tell a wrap from a source that restarted: taken as a restart, the reading a "
-                            "new base (a way round the top of %3 bytes, not booked)")
-                 .arg(m_failedPolls)
+             QStringLiteral("fell across %1 that failed (%2), %3 ms between the readings around them, without a "
+                            "packet counter to tell a wrap from a source that started again: taken as a restart, "
+                            "the reading a new base; the %4 bytes counted since it started again (at least that "
+                            "much moved) are not booked")
+                 .arg(polls, kinds)
                  .arg(gapMs)
                  .arg(restarted));
     }
     if (lost != 0 || ((turn || tooLong) && (rebasedIn || rebasedOut))) {
-        const QString why = turn ? QStringLiteral("in which the link (or, without a link speed, the pace of its "
-                                                  "traffic) could carry a whole turn of the counter")
-                                 : QStringLiteral("more than %1 polls or %2 ms, longer than the program counts across")
-                                       .arg(kMaxFailedPolls)
-                                       .arg(kMaxGapMs);
-        Tell(kToldGap, lost,
-             QStringLiteral("had %1 polls fail in a row, %2 ms between the readings around them, %3; the %4 bytes "
-                            "the counters moved across them and any held before are not booked, and the reading "
-                            "after them is a new base")
-                 .arg(m_failedPolls)
-                 .arg(gapMs)
-                 .arg(why)
-                 .arg(lost));
+        if (turn) {
+            Tell(kToldGap, lost,
+                 QStringLiteral("had %1 fail (%2), %3 ms between the readings around them, in which the packets "
+                                "counted and the link (without packets, the link or the pace of its traffic) could "
+                                "carry a whole turn of the counter: at least the %4 bytes the counters show moved "
+                                "across them and any held before, and possibly more by whole turns of %5 bytes "
+                                "the counters cannot show, are not booked; the reading after them is a new base")
+                     .arg(polls, kinds)
+                     .arg(gapMs)
+                     .arg(lost)
+                     .arg(static_cast<uint64_t>(uint64_t{1} << std::min(bits, 63))));
+        } else {
+            Tell(kToldGap, lost,
+                 QStringLiteral("had %1 fail (%2), %3 ms between the readings around them, more than %4 polls or "
+                                "%5 ms, longer than the program counts across; the %6 bytes the counters moved "
+                                "across them and any held before are not booked, and the reading after them is a "
+                                "new base")
+                     .arg(polls, kinds)
+                     .arg(gapMs)
+                     .arg(kMaxFailedPolls)
+                     .arg(kMaxGapMs)
+                     .arg(lost));
+        }
     }
 }
 
@@ -495,7 +608,10 @@ void TAdapterItem::PollRemote()
             // Nothing of it is a reading: the last good one stays the base, with its
             // time, and the next good one is judged against it over the whole gap. A
             // step that waited for this poll is not borne out.
+            const QString why = reading.Why.isEmpty() ? QStringLiteral("no answer") : reading.Why;
             ++m_failedPolls;
+            AddFailure(m_gapFailures, why);
+            TellFailed(why);
             const uint64_t waitingMs = std::max(m_in.WaitingMs(), m_out.WaitingMs());
             TellUnconfirmed(m_in.PollFailed() + m_out.PollFailed(), waitingMs);
             continue;
@@ -516,6 +632,7 @@ void TAdapterItem::PollRemote()
                 m_hasLastPoll = false;
             }
             m_failedPolls = 0;
+            m_gapFailures.clear();
         }
         // A poll that found the counters exactly as the last one did moved nothing and
         // says nothing: the time a later rise took runs from the first poll that
@@ -536,6 +653,7 @@ void TAdapterItem::PollRemote()
             JudgeGap(reading.InOctets, reading.OutOctets, reading.InPkts, reading.OutPkts, fromTick, toTick,
                      rebasedIn, rebasedOut);
             m_failedPolls = 0;
+            m_gapFailures.clear();
         }
         Count(reading.InOctets, reading.OutOctets, reading.InPkts, reading.OutPkts, fromTick, toTick, sampleIn,
               sampleOut, rebasedIn, rebasedOut);
@@ -618,6 +736,7 @@ void TAdapterItem::Reset()
     m_in = TRouterDirection{};
     m_out = TRouterDirection{};
     m_failedPolls = 0;
+    m_gapFailures.clear();
     m_late.clear();
     HistoryIn.Clear();
     HistoryOut.Clear();

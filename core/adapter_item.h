@@ -12,8 +12,10 @@
 #include "general/date_time.h"
 
 #include <QString>
+#include <QStringList>
 #include <cstdint>
 #include <memory>
+#include <utility>
 #include <vector>
 
 namespace quellix {
@@ -122,8 +124,10 @@ private:
     // Why readings went unbooked. The first of each kind in a run is said at once,
     // with its bytes; the later ones are summed by kind and said together once a
     // minute and at the stop, so every byte is said once without a line a second.
-    // Resets, restarts and another source answering moved no traffic that was lost:
-    // summed apart.
+    // Resets and another source answering moved no traffic that was lost: summed
+    // apart. Failed polls are said by their own kind of failure, the first of each
+    // at once; the later ones are summed with what the gaps they left cost
+    // (kToldGap).
     enum TTold : uint32_t {
         kToldImplausible,
         kToldFellBack,
@@ -140,6 +144,9 @@ private:
     // Logs words after the source's caption the first time for kind; later only adds
     // bytes to the kind's sum.
     void Tell(TTold kind, uint64_t bytes, const QString& words);
+    // A failed poll of the kind why: the first of each kind said at once, the later
+    // ones counted for the line of sums.
+    void TellFailed(const QString& why);
     // Logs the sums since the last such line, if any.
     void TellSums();
     // Logs a held rise that a stop leaves unbooked, with its bytes, and forgets it;
@@ -163,11 +170,16 @@ private:
         uint32_t Readings = 0;
     };
     TToldSum m_sums[kToldKinds];
+    // Kinds of failed polls said at once in this run, and the later ones since the
+    // last line of sums, by kind, in the order they came.
+    QStringList m_toldFailures;
+    std::vector<std::pair<QString, uint32_t>> m_failureSums;
     bool m_hasSums = false;
     uint64_t m_sumsTick = 0;
     // Polls that failed since the last good one, and the identity of the source that
     // answered the last good one.
     uint32_t m_failedPolls = 0;
+    std::vector<std::pair<QString, uint32_t>> m_gapFailures;  // their kinds, in order
     uint64_t m_identity = 0;
     TRouterDirection m_in;  // a router's held rises and recent rates
     TRouterDirection m_out;

@@ -111,12 +111,22 @@ TCounterStep CounterStep(const TCounterBase& base, uint64_t octets, uint64_t pkt
         } else {
             step.Fell = octets < base.Octets;
             step.Bytes = CounterDelta(base.Octets, octets, bits);
-            // Half the range or more, rise or way round: a flip of the top bit on a
-            // counter that moves less makes the same step.
             if (bits < 64 && rules.MaxPacketBytes != 0 && way >= top / 2) {
+                // Half the range or more, rise or way round: a flip of the top bit on a
+                // counter that moves less makes the same step.
                 const bool told = WithinPace(way, pkts - base.Pkts, pace, rules.MaxPacketBytes);
                 step.Bytes = told ? way : 0;
                 step.Untold = told ? 0 : way;
+            }
+            const uint64_t pktRise = pkts - base.Pkts;
+            if (step.Fell && bits < 64 && rules.MaxPacketBytes != 0 && pktRise != 0
+                && static_cast<unsigned __int128>(pktRise) * rules.MaxPacketBytes < way) {
+                // The packets went on, too few for that way round: the byte counter
+                // started again (a reset while traffic went on), and booking the way
+                // would book bytes that never moved. A counter whose packets stand
+                // still tells nothing here.
+                step.Restart = true;
+                step.Way = way;
             }
         }
     }

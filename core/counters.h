@@ -107,7 +107,10 @@ uint64_t CounterValue(uint64_t value, const TCounterRules& rules);
 // base stays). A 32-bit counter whose packet counter went back counts nothing
 // (PacketsBack: a restarted source, or a wrap of the packet counter). One that went
 // back is counted as a wrap when the way round the top is short, or, under
-// rules.MaxPacketBytes, long and within pace; else nothing. A step more than
+// rules.MaxPacketBytes, long and within pace; else nothing. Under
+// rules.MaxPacketBytes a way round the top that the packets counted meanwhile cannot
+// carry, while they rose, is flagged (Restart): a router's booking counts nothing
+// for it. A step more than
 // rules.MaxDelta is Beyond: it counts nothing.
 struct TCounterStep {
     uint64_t Bytes = 0;
@@ -124,6 +127,12 @@ struct TCounterStep {
     // long fall).
     bool PacketsBack = false;
     uint64_t Way = 0;
+    // A 32-bit counter under rules.MaxPacketBytes fell by a way round the top (Way)
+    // that the rise of its packet counter cannot carry at that many bytes a packet:
+    // no wrap but a byte counter that started again while its packets went on. The
+    // fields above stay as the step reads without it; a booking that heeds it books
+    // nothing (CounterDelta still calls a short way a wrap).
+    bool Restart = false;
 };
 TCounterStep CounterStep(const TCounterBase& base, uint64_t octets, uint64_t pkts, const TCounterRules& rules,
                          const TCounterPace& pace = {});

@@ -48,9 +48,9 @@ void TRemoteDevice::Reset()
     ZeroOctets(false);
 }
 
-void TRemoteDevice::PublishFailed()
+void TRemoteDevice::PublishFailed(const QString& why)
 {
-    ZeroOctets(true);
+    ZeroOctets(true, why);
 }
 
 void TRemoteDevice::NewIdentity()
@@ -59,7 +59,7 @@ void TRemoteDevice::NewIdentity()
     ++m_identity;
 }
 
-void TRemoteDevice::ZeroOctets(bool failed)
+bool TRemoteDevice::ZeroOctets(bool failed, const QString& why)
 {
     std::lock_guard guard(m_readingLock);
     InOctets.store(0, std::memory_order_relaxed);
@@ -70,10 +70,12 @@ void TRemoteDevice::ZeroOctets(bool failed)
         const uint64_t now = GetTickCount64();
         m_fromTick = m_toTick = now;
         m_kept.push_back(TReading{0, 0, InPkts.load(std::memory_order_relaxed), OutPkts.load(std::memory_order_relaxed),
-                                  now, now, ++m_seq, failed, m_identity});
+                                  now, now, ++m_seq, failed, failed ? why : QString(), m_identity});
         if (m_kept.size() > kKeptReadings)
             m_kept.pop_front();
+        return true;
     }
+    return false;
 }
 
 void TRemoteDevice::Publish(const TReading& reading)
@@ -104,6 +106,7 @@ TRemoteDevice::TReading TRemoteDevice::Reading() const
                     m_toTick,
                     m_seq,
                     false,
+                    {},
                     m_identity};
 }
 
@@ -120,9 +123,23 @@ std::vector<TRemoteDevice::TReading> TRemoteDevice::ReadingsAfter(uint64_t seq) 
 
 bool TRemoteDevice::PollOnce()
 {
-    const bool polled = Guard(lcNet, "polling a remote source", [this] { Poll(); }, {}, &m_failing);
-    if (!polled)
-        PublishFailed();
+    QString why;
+    bool polled = false;
+    try {
+        Poll();
+        polled = true;
+    } catch (const EUPnPAbort& e) {
+        why = e.Why();
+    } catch (...) {
+        why = CurrentExceptionText();
+    }
+    if (polled) {
+        if (m_failing.Succeeded())
+            qCInfo(lcNet).noquote() << "polling" << Caption() << "works again";
+    } else if (!ZeroOctets(true, why) && m_failing.Failed()) {
+        // No numbered poll for the owner to say it by.
+        qCWarning(lcNet).noquote() << "polling" << Caption() << "failed:" << why;
+    }
     PollError.store(!polled, std::memory_order_relaxed);
     return polled;
 }
@@ -677,11 +694,12 @@ void TUPnPDevice::Poll()
         QueryLinkSpeeds(*service);
     TReading reading;
     reading.FromTick = GetTickCount64();
-    reading.OutOctets = service->GetTotalBytesSent();
-    reading.InOctets = service->GetTotalBytesReceived();
+    // An answer without its value is a failed poll, not a reading of 0.
+    reading.OutOctets = service->ReadCounter(QStringLiteral("TotalBytesSent"));
+    reading.InOctets = service->ReadCounter(QStringLiteral("TotalBytesReceived"));
     reading.ToTick = GetTickCount64();
-    reading.OutPkts = service->GetTotalPacketsSent();
-    reading.InPkts = service->GetTotalPacketsReceived();
+    reading.OutPkts = service->ReadCounter(QStringLiteral("TotalPacketsSent"));
+    reading.InPkts = service->ReadCounter(QStringLiteral("TotalPacketsReceived"));
     if (m_host != service->Host()) {
         if (!m_host.isEmpty())
             NewIdentity();

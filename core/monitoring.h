@@ -69,8 +69,10 @@ public:
         uint64_t Seq = 0;
         // The poll failed: its counters are no reading (the octets 0, the packets the
         // last ones published), and the readings before and after it are counted
-        // across it.
+        // across it. Why: the kind of failure, as the owner's log names it ("HTTP
+        // status 500", "time-out", "unreadable answer", the source's own error).
         bool Failed = false;
+        QString Why{};
         // Which source answered: it changes when another one answers under the same
         // configuration (another gateway adopted under the name, another address),
         // whose counters share nothing with the readings before.
@@ -88,10 +90,14 @@ public:
 
     // Reads the source and publishes its counters; runs on the device's thread only.
     virtual void Poll() = 0;
-    // One poll as the device's thread makes it: a poll that raises is logged (once
-    // until one answers), kept among the polls as failed, and sets PollError. Answers
-    // whether it answered.
+    // One poll as the device's thread makes it: a poll that raises is kept among the
+    // polls as failed, with its kind, and sets PollError; the owner that reads the
+    // polls says it. A source that has numbered no poll yet (it never answered, or
+    // it keeps its counters without numbers) logs it itself, once until one answers.
+    // Answers whether it answered.
     bool PollOnce();
+    // What the log calls the source where its owner does not say it.
+    virtual QString Caption() { return QStringLiteral("a remote source"); }
     // Called before the thread starts.
     virtual void SetConfig(const QString& text) = 0;
     // The configuration text, which is the source's ADAPTER.NAME; main thread.
@@ -117,13 +123,14 @@ protected:
     // Another source answers from now on under the same configuration: the readings
     // published after this carry a new Identity.
     void NewIdentity();
-    // Keeps a failed poll among the polls (Run does so for a poll that raised).
-    void PublishFailed();
+    // Keeps a failed poll among the polls (Run does so for a poll that raised), why
+    // being its kind.
+    void PublishFailed(const QString& why = QStringLiteral("no answer"));
 
 private:
-    // Zeroes the octet counters; a failed poll is kept marked as failed, a reset's
-    // zero reading as a reading of zero.
-    void ZeroOctets(bool failed);
+    // Zeroes the octet counters; a failed poll is kept marked as failed (with why), a
+    // reset's zero reading as a reading of zero. Answers whether the poll was kept.
+    bool ZeroOctets(bool failed, const QString& why = {});
 
     // Keeps a reading's counters and times together for Reading(), and the polls
     // not yet outrun for ReadingsAfter().
@@ -283,6 +290,7 @@ public:
     // the source's row follows at its next poll.
     void KeepStoredText(const QString& text);
     QString ToString() const { return Config.ToString(); }
+    QString Caption() override { return Config.ToString().trimmed(); }
 
 private:
     void TakeSecrets();
@@ -324,6 +332,7 @@ public:
     void SetConfig(const QString& text) override;
     QString GetConfig() override;
     QString ToString();
+    QString Caption() override { return ToString(); }
     // A copy, taken under the configuration's lock (the poll may change the UDN).
     TUPnPConfig ConfigCopy();
 

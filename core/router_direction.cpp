@@ -53,6 +53,17 @@ TRouterDirection::TCounted TRouterDirection::Judge(TCounterBase& base, uint64_t 
             counted.UnconfirmedMs = m_waitMs;
         }
         const uint64_t stepPkts = pkts >= base.Pkts ? pkts - base.Pkts : 0;
+        if (step.Restart) {
+            // Nothing of the way round is traffic; what the counter shows since it
+            // started again is lost with it.
+            counted.Dropped = TDrop::Restart;
+            counted.DroppedBytes = octets;
+            counted.NamedBytes = step.Way;
+            counted.NamedMs = limits.StepMs;
+            m_pace = {};
+            TakeReading(base, octets, pkts, step.Reading);
+            return counted;
+        }
         if (step.Beyond) {
             // The reading becomes the base, as after any other reset.
             ++base.Implausible;

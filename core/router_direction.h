@@ -77,6 +77,11 @@ public:
         // on from it, or the counter came back round to where it stood.
         Untold,
         PacketsBack,  // the packet counter went back, the reading held or not
+        // The byte counter fell by a way round the top that the packets counted
+        // meanwhile cannot carry (TCounterStep::Restart): it started again. What it
+        // counted since (the reading itself, at least that much moved) and any rise
+        // held before are not booked.
+        Restart,
     };
 
     // What one reading counted: its own rise, and a held rise that it confirmed with

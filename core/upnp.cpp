@@ -47,14 +47,18 @@ size_t WriteCapped(char* data, size_t size, size_t count, void* user)
 }
 
 // One plain-http exchange without keep-alive. True with the body when the server
-// answered 200 within timeoutMs and the body fits in maxBytes.
+// answered 200 within timeoutMs and the body fits in maxBytes; else false, with the
+// kind of failure in failure when given ("HTTP status 500", "time-out", ...).
 bool HttpExchange(const QString& url, const QByteArray* postBody, const QList<QByteArray>& headers, int timeoutMs,
-                  qsizetype maxBytes, QByteArray& body)
+                  qsizetype maxBytes, QByteArray& body, QString* failure = nullptr)
 {
     CurlGlobalInit();
     CURL* curl = curl_easy_init();
-    if (!curl)
+    if (!curl) {
+        if (failure)
+            *failure = QStringLiteral("no HTTP transfer could be made");
         return false;
+    }
     curl_slist* list = nullptr;
     for (const QByteArray& header : headers)
         list = curl_slist_append(list, header.constData());
@@ -87,8 +91,19 @@ bool HttpExchange(const QString& url, const QByteArray* postBody, const QList<QB
     curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &status);
     curl_easy_cleanup(curl);
     curl_slist_free_all(list);
-    if (code != CURLE_OK || status != 200 || captured.Overflow)
+    if (code != CURLE_OK || status != 200 || captured.Overflow) {
+        if (!failure)
+            return false;
+        if (captured.Overflow || code == CURLE_FILESIZE_EXCEEDED)
+            *failure = QStringLiteral("an answer larger than %1 bytes").arg(maxBytes);
+        else if (code == CURLE_OPERATION_TIMEDOUT)
+            *failure = QStringLiteral("time-out");
+        else if (code != CURLE_OK)
+            *failure = QString::fromUtf8(curl_easy_strerror(code));
+        else
+            *failure = QStringLiteral("HTTP status %1").arg(status);
         return false;
+    }
     body = std::move(captured.Data);
     return true;
 }
@@ -272,14 +287,23 @@ bool ReplyValueText(const QByteArray& xml, const QString& name, QByteArray& text
 
 }  // namespace
 
-uint32_t ParseCounterReply(const QByteArray& xml, const QString& name)
+bool ParseCounterValue(const QByteArray& xml, const QString& name, uint32_t& value)
 {
     QByteArray text;
     if (!ReplyValueText(xml, name, text))
-        return 0;
+        return false;
     bool ok = false;
-    const qlonglong value = text.toLongLong(&ok);
-    return ok ? static_cast<uint32_t>(static_cast<qulonglong>(value)) : 0;
+    const qlonglong number = text.toLongLong(&ok);
+    if (!ok)
+        return false;
+    value = static_cast<uint32_t>(static_cast<qulonglong>(number));
+    return true;
+}
+
+uint32_t ParseCounterReply(const QByteArray& xml, const QString& name)
+{
+    uint32_t value = 0;
+    return ParseCounterValue(xml, name, value) ? value : 0;
 }
 
 uint64_t ParseReplyValue(const QByteArray& xml, const QString& name)
@@ -305,8 +329,10 @@ QByteArray SoapQuery(const QString& controlUrl, const QString& name)
         "SOAPAction: \"" + QByteArray(kUPnPCounterService) + "#Get" + name.toUtf8() + '"',
     };
     QByteArray reply;
-    if (!HttpExchange(controlUrl, &body, headers, TUPnPServiceItem::kQueryTimeoutMs, kMaxSoapReplyBytes, reply))
-        throw EUPnPAbort();
+    QString failure;
+    if (!HttpExchange(controlUrl, &body, headers, TUPnPServiceItem::kQueryTimeoutMs, kMaxSoapReplyBytes, reply,
+                      &failure))
+        throw EUPnPAbort(failure);
     return reply;
 }
 
@@ -315,6 +341,14 @@ QByteArray SoapQuery(const QString& controlUrl, const QString& name)
 uint32_t TUPnPServiceItem::QueryCounter(const QString& name) const
 {
     return ParseCounterReply(SoapQuery(ControlURL, name), name);
+}
+
+uint32_t TUPnPServiceItem::ReadCounter(const QString& name) const
+{
+    uint32_t value = 0;
+    if (!ParseCounterValue(SoapQuery(ControlURL, name), name, value))
+        throw EUPnPAbort(QLatin1String(kUnreadableAnswer));
+    return value;
 }
 
 void TUPnPServiceItem::GetLinkSpeeds(uint64_t& downBitsPerSecond, uint64_t& upBitsPerSecond) const

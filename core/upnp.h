@@ -17,17 +17,30 @@
 #include <memory>
 #include <mutex>
 #include <stdexcept>
+#include <utility>
 #include <vector>
 
 namespace quellix {
 
 inline constexpr char kUPnPCounterService[] = "urn:schemas-upnp-org:service:WANCommonInterfaceConfig:1";
 
-// A counter query that got no usable answer ("Operation aborted").
+// A counter query that got no usable answer ("Operation aborted"). Why says which
+// kind of failure it was, as the log names it: "HTTP status 500", "time-out", an
+// unreadable answer, or the transfer's own error.
 class EUPnPAbort : public std::runtime_error {
 public:
-    EUPnPAbort() : std::runtime_error("Operation aborted") {}
+    explicit EUPnPAbort(QString why = QStringLiteral("no answer"))
+        : std::runtime_error("Operation aborted"), m_why(std::move(why))
+    {
+    }
+    const QString& Why() const { return m_why; }
+
+private:
+    QString m_why;
 };
+// What a failed poll is called whose answer came with status 200 but held no value
+// (a body that is not XML, an empty one, SOAP without the value, or no number).
+inline constexpr char kUnreadableAnswer[] = "unreadable answer";
 
 // One WAN counter service of a gateway.
 class TUPnPServiceItem {
@@ -42,6 +55,10 @@ public:
     // the reply lacks it. Raises EUPnPAbort when the request fails or is not answered
     // with status 200.
     uint32_t QueryCounter(const QString& name) const;
+    // The same request, read as a router source needs it: an answer that holds no
+    // value is no reading (a zero would read as a counter that started again), so it
+    // raises EUPnPAbort, Why kUnreadableAnswer; a value of 0 is a reading of 0.
+    uint32_t ReadCounter(const QString& name) const;
     // GetCommonLinkProperties: the line's speeds in bits per second, down (received)
     // and up (sent), 0 where the reply lacks them. Raises EUPnPAbort as QueryCounter.
     void GetLinkSpeeds(uint64_t& downBitsPerSecond, uint64_t& upBitsPerSecond) const;
@@ -113,6 +130,9 @@ bool ParseDeviceDescription(const QByteArray& xml, const QString& location, cons
                             TUPnPServiceList& list);
 // The low 32 bits of the reply's "New" + name value; 0 when absent or not a number.
 uint32_t ParseCounterReply(const QByteArray& xml, const QString& name);
+// The same value, false (value untouched) when the reply holds none: not XML, no such
+// element, or text that is no number.
+bool ParseCounterValue(const QByteArray& xml, const QString& name, uint32_t& value);
 // The reply's "New" + name value whole, as a link speed needs it (10 Gbit/s is past
 // 2^32); 0 when absent, negative or not a number.
 uint64_t ParseReplyValue(const QByteArray& xml, const QString& name);

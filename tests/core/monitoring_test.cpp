@@ -443,8 +443,10 @@ TEST_F(SnmpDeviceTest, ASilentRouterIsAPollErrorUntilItAnswersAgain)
     TSnmpAgent agent(QStringLiteral("127.0.0.1"), port);
     ASSERT_TRUE(agent.Started()) << agent.Error().toStdString();
     EXPECT_TRUE(WaitUntil([&] { return !device.PollError.load() && device.InOctets.load() > 0; }));
-    // The failure was logged, the community never.
-    EXPECT_GE(log.Count(QtWarningMsg, QStringLiteral("polling a remote source")), 1);
+    // The failure was logged with the router's address and its kind, the community never.
+    EXPECT_EQ(log.Count(QtWarningMsg, QStringLiteral("polling 127.0.0.1:%1 lo failed: The router gave no counters")
+                                          .arg(port)),
+              1);
     for (const auto& line : log.Lines())
         EXPECT_FALSE(line.Text.contains(QLatin1String(TSnmpAgent::kCommunity))) << line.Text.toStdString();
 }
@@ -1236,24 +1238,25 @@ TEST_F(UPnPDeviceTest, AHeldRiseGoesOnOnlyByAReadingThatCarriesItOn)
     constexpr uint64_t kWrapStart = kTop - 31000 - 300000000;  // the second burst reading wraps
     const struct {
         const char* what;
+        bool frames;  // a packet a reading, and for a burst its full-size frames of 1514 bytes too
         std::vector<uint64_t> readings;  // received octets, one reading each two seconds
         uint64_t booked;
     } cases[] = {
-        {"a toggle between 1 and 2^31", {1, 31001, 2147483648u, 1, 2147483648u, 1, 50001}, 81000},
-        {"a toggle between 1 and 3e9", {1, 31001, 3000000000u, 1, 3000000000u, 1, 50001}, 81000},
-        {"a burst",
+        {"a toggle between 1 and 2^31", false, {1, 31001, 2147483648u, 1, 2147483648u, 1, 50001}, 81000},
+        {"a toggle between 1 and 3e9", false, {1, 31001, 3000000000u, 1, 3000000000u, 1, 50001}, 81000},
+        {"a burst", true,
          {1000, 32000, 32000 + kBurst, 32000 + 2 * kBurst, 32000 + 3 * kBurst, 32000 + 4 * kBurst,
           32000 + 5 * kBurst, 32000 + 6 * kBurst, 63000 + 6 * kBurst},
          62000 + 6 * kBurst},
-        {"a burst whose confirming reading wraps",
+        {"a burst whose confirming reading wraps", true,
          {kWrapStart, kWrapStart + 31000, kWrapStart + 31000 + kBurst, kWrapStart + 31000 + 2 * kBurst - kTop,
           kWrapStart + 31000 + 3 * kBurst - kTop, kWrapStart + 31000 + 4 * kBurst - kTop,
           kWrapStart + 31000 + 5 * kBurst - kTop, kWrapStart + 31000 + 6 * kBurst - kTop,
           kWrapStart + 62000 + 6 * kBurst - kTop},
          62000 + 6 * kBurst},
-        {"a wrap at more than eight times the held rise's rate",
+        {"a wrap at more than eight times the held rise's rate", false,
          {3999969000u, 4000000000u, 4080000000u, 1000000000, 1000005000}, 36000},
-        {"an honest wrap on a quiet line", {4294966000u, 4294967000u, 500, 1500}, 1000 + 796 + 1000},
+        {"an honest wrap on a quiet line", false, {4294966000u, 4294967000u, 500, 1500}, 1000 + 796 + 1000},
     };
     uint64_t tick = 16000000;
     for (const auto& c : cases) {
@@ -1262,14 +1265,18 @@ TEST_F(UPnPDeviceTest, AHeldRiseGoesOnOnlyByAReadingThatCarriesItOn)
         ASSERT_NO_FATAL_FAILURE(
             ActivateHandPolled(item, QStringLiteral(R"({"udn":"uuid:wan-1","name":"Test Gateway"})")));
         int packets = 7;
+        uint64_t inPackets = 7;
+        uint64_t last = c.readings.front();
         for (const uint64_t in : c.readings) {
             ASSERT_LT(in, kTop);
             tick += 2000;
             SetTickCountFixed(tick);
             ++packets;
+            inPackets += 1 + (c.frames ? ((in + kTop - last) % kTop) / 1514 : 0);
+            last = in;
             m_gateway->SetCounters(QJsonObject{{QStringLiteral("TotalBytesReceived"), double(in)},
                                                {QStringLiteral("TotalBytesSent"), 1000.0 * packets},
-                                               {QStringLiteral("TotalPacketsReceived"), packets},
+                                               {QStringLiteral("TotalPacketsReceived"), double(inPackets)},
                                                {QStringLiteral("TotalPacketsSent"), packets}});
             item.Device()->Poll();
             item.PollRemote();
@@ -1506,7 +1513,8 @@ TEST_F(UPnPDeviceTest, ADownloadWithAFailedRequestIsBookedExactly)
     EXPECT_EQ(item.UnsavedIn, realIn);
     EXPECT_EQ(item.RunningIn, realIn);
     EXPECT_EQ(item.UnsavedOut, realOut);
-    EXPECT_EQ(log.Count(QtWarningMsg, QStringLiteral("polling a remote source")), 1);
+    EXPECT_EQ(log.Count(QtWarningMsg, QStringLiteral("counters of Test Gateway had a poll fail (HTTP status 500)")), 1);
+    EXPECT_EQ(log.Count(QtWarningMsg, QStringLiteral("polling")), 0);
     EXPECT_EQ(log.Count(QtWarningMsg, QStringLiteral("not booked")), 0);
     RecordProperty("900 Mbit/s, a failed request", std::to_string(item.UnsavedIn) + " of " + std::to_string(realIn)
                                                        + " in, " + std::to_string(item.UnsavedOut) + " of "
@@ -1567,6 +1575,7 @@ struct TRouterRun {
     std::function<TRouterAnswer(int poll, uint64_t ms)> Answer;
     // Whether the owner looks after this poll (it takes in every poll since its last look).
     std::function<bool(int poll)> Looks;
+    TAdapterKind Kind = akUPnPRouter;  // which router source it is
 };
 
 struct TRouterBooked {
@@ -1585,7 +1594,7 @@ TRouterBooked PlayRouter(const TRouterRun& run, uint64_t start)
         return device;
     });
     TAdapterItem item;
-    item.Kind = akUPnPRouter;
+    item.Kind = run.Kind;
     item.Name = QStringLiteral("router on a set clock");
     item.SetActive(true);
     auto* router = static_cast<THandRouter*>(item.Device());
@@ -1665,7 +1674,9 @@ std::function<TRouterAnswer(int, uint64_t)> Burst(uint64_t bytesPerSecond, uint6
         answer.RealOut = 500000 + 1500 * ms / 1000;
         answer.In = answer.RealIn;
         answer.Out = answer.RealOut;
-        answer.InPkts = answer.OutPkts = 10 + ms / 50;
+        // The burst in full-size frames of 1514 bytes.
+        answer.InPkts = 10 + ms / 50 + bytesPerSecond / 1000 * burstMs / 1514;
+        answer.OutPkts = 10 + ms / 50;
         return answer;
     };
 }
@@ -1840,7 +1851,8 @@ TEST(RouterCounting, AFlipOfBit31BooksNoMoreThanTheTrafficAndHonestTrafficIsBook
         answer.RealOut = 500000 + 1500 * ms / 1000;
         answer.In = answer.RealIn;
         answer.Out = answer.RealOut;
-        answer.InPkts = answer.OutPkts = 10 + ms / 50;
+        answer.InPkts = 10 + 112500000 * ms / 1000 / kFrameBytes;
+        answer.OutPkts = 10 + ms / 50;
         return answer;
     };
     const uint64_t honestWrap[] = {4294966000u, 4294967000u, kTop32 + 500, kTop32 + 1500};
@@ -2431,6 +2443,8 @@ uint64_t UnbookedBytesNamed(const QString& line)
         QRegularExpression(QStringLiteral("fell by a way round the top of (\\d+) bytes")),
         QRegularExpression(QStringLiteral("a way round the top of (\\d+) bytes, not booked")),
         QRegularExpression(QStringLiteral("held (\\d+) bytes for the readings after them")),
+        QRegularExpression(QStringLiteral("failed polls cost (\\d+) bytes")),
+        QRegularExpression(QStringLiteral("at least the (\\d+) bytes")),
         QRegularExpression(QStringLiteral("; the (\\d+) bytes")),
     };
     for (const QRegularExpression& pattern : kPatterns) {
@@ -2490,6 +2504,398 @@ TEST(RouterCounting, TheLinesNameEveryByteLeftUnbookedOnce)
                                      + std::to_string(unbooked) + " unbooked, " + std::to_string(named) + " named in "
                                      + std::to_string(lines) + " lines");
     }
+}
+
+// The bounds that keep a gap of failed polls and a wrap after a held rise from booking
+// what no line carried, each with a case that needs it:
+// - a quiet line whose router counts no packets and reports no speed, a 5 GB burst
+//   inside two failed polls that took 4 s each (12 s between the readings around
+//   them): the pace of a quiet line says nothing of a turn, so past 10 s nothing of
+//   the gap is booked (and said), where counting across it would book it less 2^32;
+// - a counter that jumps 0.6 GB on a quiet line and, half a second later, 2.0 GB
+//   more round the top (no such line: 10 Gbit/s carries 1.9 GB in the half second
+//   and a poll's time more): the wrap does not go on from the held jump, and neither
+//   is booked.
+TEST(RouterCounting, AGapAndAWrapAfterAHeldRiseKeepTheirBounds)
+{
+    uint64_t start = 700000000;
+    {
+        SCOPED_TRACE("a burst inside two failed polls 12 s apart, no packets, no link speed");
+        std::vector<uint64_t> intervals(10, 1000);
+        intervals.insert(intervals.end(), {4000, 4000, 4000});
+        intervals.insert(intervals.end(), 10, 1000);
+        const auto answer = [](int poll, uint64_t ms) {
+            TRouterAnswer answer;
+            const uint64_t burstMs = std::clamp<uint64_t>(ms, 12000, 17000) - 12000;
+            answer.In = answer.RealIn = 1000000 + 2000 * ms / 1000 + 1'000'000 * burstMs;
+            answer.Out = answer.RealOut = 500000 + 1500 * ms / 1000;
+            answer.Fails = poll == 11 || poll == 12;
+            return answer;
+        };
+        test::LogCapture log;
+        const TRouterBooked booked = PlayRouter(TRouterRun{0, intervals, false, 23, answer, {}}, start += 10000000);
+        EXPECT_EQ(booked.In, booked.RealIn - (answer(13, 22000).RealIn - answer(10, 10000).RealIn));
+        EXPECT_EQ(booked.Out, booked.RealOut - (answer(13, 22000).RealOut - answer(10, 10000).RealOut));
+        EXPECT_EQ(log.Count(QtWarningMsg, QStringLiteral("had 2 polls in a row fail (2 no answer), 12040 ms between "
+                                                         "the readings around them, more than 3 polls or 10000 ms")),
+                  1);
+    }
+    {
+        SCOPED_TRACE("a jump, then a wrap half a second later beyond 10 Gbit/s, no link speed");
+        std::vector<uint64_t> intervals(11, 1000);
+        intervals.push_back(500);
+        intervals.insert(intervals.end(), 10, 1000);
+        const auto answer = [](int poll, uint64_t ms) {
+            TRouterAnswer answer;
+            answer.RealIn = 2'100'000'000 + 2000 * ms / 1000;
+            answer.In = answer.RealIn + (poll == 11 ? 600'000'000 : 0) + (poll >= 12 ? 2'600'000'000u : 0);
+            answer.Out = answer.RealOut = 500000 + 1500 * ms / 1000;
+            answer.InPkts = 10 + 20 * ms / 1000;
+            answer.OutPkts = 10 + 15 * ms / 1000;
+            return answer;
+        };
+        const TRouterBooked booked = PlayRouter(TRouterRun{0, intervals, false, 22, answer, {}}, start += 10000000);
+        EXPECT_LE(booked.In, booked.RealIn);
+        EXPECT_EQ(booked.Out, booked.RealOut);
+        RecordProperty("a jump and a wrap", std::to_string(booked.In) + " of " + std::to_string(booked.RealIn));
+    }
+}
+
+// The SNMP source reads packet counters too (ifInUcastPkts, ifOutUcastPkts) and is
+// judged by them alike: a burst that turned its counter inside three failed polls
+// books nothing of the gap, and one the packets show could not turn it is counted
+// across; a counter that starts again on an idle line while its packets go on is no
+// wrap.
+TEST(RouterCounting, TheSnmpSourceIsJudgedByItsPacketsAlike)
+{
+    constexpr uint64_t k900Mbit = 112'500'000;
+    const auto oneTurn = Burst(1'000'000'000, 5, 1000000);
+    const auto threeFail = [](int poll) { return poll >= 3 && poll < 6; };
+    const auto download900 = Download(k900Mbit, 60);
+    const auto idleRestart = [](int, uint64_t ms) {
+        TRouterAnswer answer;
+        answer.RealIn = 3'100'000'000 + 2000 * ms / 1000;
+        answer.In = ms >= 9500 ? 2000 * (ms - 9500) / 1000 : answer.RealIn;
+        answer.Out = answer.RealOut = 500000 + 1500 * ms / 1000;
+        answer.InPkts = 10 + 20 * ms / 1000;
+        answer.OutPkts = 10 + 15 * ms / 1000;
+        return answer;
+    };
+    const struct {
+        const char* what;
+        TRouterRun run;
+        uint64_t lessIn;
+    } rows[] = {
+        {"a burst turning the counter inside three failed polls",
+         {0, {2000}, false, 12, Failing(oneTurn, threeFail), {}, akSnmpRouter}, MovedIn(oneTurn, 4000, 12000)},
+        {"900 Mbit/s, 2 s, a failed poll, 10 Gbit/s line",
+         {10'000'000'000, {2000}, false, 30, Failing(download900, [](int poll) { return poll == 15; }), {},
+          akSnmpRouter},
+         0},
+        {"an idle line whose counter starts again", {0, {1000}, false, 20, idleRestart, {}, akSnmpRouter},
+         idleRestart(0, 10000).RealIn - idleRestart(0, 9000).RealIn},
+    };
+    uint64_t start = 750000000;
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.what);
+        const TRouterBooked booked = PlayRouter(row.run, start += 10000000);
+        EXPECT_EQ(booked.In, booked.RealIn - row.lessIn);
+        EXPECT_EQ(booked.Out, booked.RealOut);
+    }
+}
+
+// --- answers without a value, turns and restarts around failed polls, at the gateway -------------
+
+namespace {
+
+// One case for the tests' gateway: the line it reports, the times between its polls,
+// what it answers at each poll, and how the poll's request for the download counter
+// fails ("500", "slow" for a time-out, or an answer of status 200 without the value:
+// "empty", "notxml", "novalue"; empty: it answers).
+struct TGatewayCase {
+    std::string what;
+    QString link;  // bits a second each way; empty: it reports no line
+    std::vector<uint64_t> intervals;
+    int polls = 0;
+    std::function<TRouterAnswer(int, uint64_t)> answer;
+    std::function<QString(int poll)> fails;
+    // Booked: the real traffic less these.
+    uint64_t lessIn = 0;
+    uint64_t lessOut = 0;
+    std::vector<QString> lines;  // each said once
+};
+
+// The failures of a case: how at the polls from `from` on, one each.
+std::function<QString(int)> FailsAt(int from, QStringList hows)
+{
+    return [from, hows](int poll) { return poll >= from && poll - from < hows.size() ? hows[poll - from] : QString(); };
+}
+
+// A download at bytesPerSecond (Download) whose byte counter down started again from 0
+// at restartMs, its packet counter going on.
+std::function<TRouterAnswer(int, uint64_t)> RestartingAt(std::function<TRouterAnswer(int, uint64_t)> download,
+                                                         uint64_t restartMs)
+{
+    return [download, restartMs](int poll, uint64_t ms) {
+        TRouterAnswer answer = download(poll, ms);
+        if (ms >= restartMs)
+            answer.In -= download(poll, restartMs).In;
+        return answer;
+    };
+}
+
+// A line quiet but for 2,000 B/s down in 20 packets and 1,500 B/s up in 15, its
+// counter down standing at level (the idle line of a gateway whose counter stood high).
+std::function<TRouterAnswer(int, uint64_t)> Idle(uint64_t level)
+{
+    return [level](int, uint64_t ms) {
+        TRouterAnswer answer;
+        answer.In = answer.RealIn = level + 2000 * ms / 1000;
+        answer.Out = answer.RealOut = 500000 + 1500 * ms / 1000;
+        answer.InPkts = 10 + 20 * ms / 1000;
+        answer.OutPkts = 10 + 15 * ms / 1000;
+        return answer;
+    };
+}
+
+}  // namespace
+
+// The tests' gateway, polled on a set clock, its download counter's request failing
+// now and then. An answer of status 200 that holds no value (an empty body, a body
+// that is not XML, SOAP without the value) is a failed poll, not a reading of 0: the
+// readings around it are counted across it, once or three in a row, at 900 Mbit/s and
+// 6 Gbit/s, exactly, as after an HTTP error or a time-out. The packets counted across
+// failed polls bound what they hid: a burst on a quiet line that turned the counter
+// once or twice inside the gap books nothing of it, with or without a reported line,
+// and the log names at least the bytes seen and the turns it cannot see; 900 Mbit/s on
+// a line reported at 10 Gbit/s is counted across a failed poll two seconds apart (the
+// line alone would carry a turn). A byte counter that starts again while its packets
+// go on is no wrap: on an idle line and across failed polls nothing is invented. A
+// real wrap with the packets at pace is booked.
+TEST_F(UPnPDeviceTest, FailedPollsAreCountedAcrossWhereThePacketsShowNoTurnFits)
+{
+    constexpr uint64_t kLow32 = 0xFFFFFFFFu;
+    constexpr uint64_t k900Mbit = 112'500'000;  // bytes a second
+    constexpr uint64_t k6Gbit = 750'000'000;
+    const auto download900 = Download(k900Mbit, 60);
+    const auto download6 = Download(k6Gbit, 60);
+    // Quiet, then a burst from second 5 that the failed polls 3 to 5 (2 s apart) hide.
+    const auto oneTurn = Burst(1'000'000'000, 5, 1000000);      // 5 GB: once round, 0.7 GB seen
+    const auto twoTurns = Burst(1'250'000'000, 7, 1000000);     // 8.75 GB: twice round, 0.16 GB seen
+    const QString tenGigabit = QStringLiteral("10000000000");
+    const QString empty = QStringLiteral("empty");
+    const QString notXml = QStringLiteral("notxml");
+    const QString noValue = QStringLiteral("novalue");
+    const QString unreadable = QStringLiteral("had a poll fail (unreadable answer)");
+    const auto seen = [](const std::function<TRouterAnswer(int, uint64_t)>& answer, uint64_t fromMs, uint64_t toMs) {
+        return QStringLiteral("at least the %1 bytes the counters show moved across them")
+            .arg((answer(0, toMs).In - answer(0, fromMs).In) & kLow32);
+    };
+    std::vector<TGatewayCase> cases;
+    for (const QString& how : {empty, notXml, noValue}) {
+        cases.push_back({"900 Mbit/s, 1 s, one " + how.toStdString(), {}, {1000}, 45, download900, FailsAt(30, {how}),
+                         0, 0, {unreadable}});
+        cases.push_back({"6 Gbit/s, 2 s, one " + how.toStdString(), {}, {2000}, 30, download6, FailsAt(15, {how}), 0,
+                         0, {unreadable}});
+    }
+    const QStringList three = {empty, notXml, noValue};
+    cases.push_back({"900 Mbit/s, 1 s, three in a row", {}, {1000}, 45, download900, FailsAt(30, three), 0, 0,
+                     {unreadable}});
+    cases.push_back({"6 Gbit/s, 1 s, three in a row", {}, {1000}, 45, download6, FailsAt(30, three), 0, 0,
+                     {unreadable}});
+    cases.push_back({"6 Gbit/s, 1 s, three in a row, 10 Gbit/s line", tenGigabit, {1000}, 45, download6,
+                     FailsAt(30, three), 0, 0, {unreadable}});
+    cases.push_back({"900 Mbit/s, 1 s, one HTTP 500", {}, {1000}, 45, download900, FailsAt(30, {"500"}), 0, 0,
+                     {QStringLiteral("had a poll fail (HTTP status 500)")}});
+    cases.push_back({"900 Mbit/s, 1 s, one time-out", {}, {1000}, 45, download900, FailsAt(30, {"slow"}), 0, 0,
+                     {QStringLiteral("had a poll fail (time-out)")}});
+    // The line alone would carry a turn in the 4 s; the packets do not.
+    cases.push_back({"900 Mbit/s, 2 s, one HTTP 500, 10 Gbit/s line", tenGigabit, {2000}, 30, download900,
+                     FailsAt(15, {"500"}), 0, 0, {QStringLiteral("had a poll fail (HTTP status 500)")}});
+    // Packets enough for a turn in the 2 s (900 Mbit/s in 64-byte packets): the line,
+    // 10 Gbit/s where it reports none, carries none.
+    const auto smallPackets = [download900](int poll, uint64_t ms) {
+        TRouterAnswer answer = download900(poll, ms);
+        answer.InPkts = 10 + answer.RealIn / 64;
+        return answer;
+    };
+    cases.push_back({"900 Mbit/s in 64-byte packets, 1 s, one HTTP 500", {}, {1000}, 45, smallPackets,
+                     FailsAt(30, {"500"}), 0, 0, {}});
+    // Whole turns inside the gap: nothing of it is booked, and said so.
+    for (const QString& link : {QString(), tenGigabit}) {
+        const std::string on = link.isEmpty() ? ", no link speed" : ", 10 Gbit/s line";
+        cases.push_back({"a burst turning the counter once inside three failed polls" + on, link, {2000}, 12, oneTurn,
+                         FailsAt(3, {"500", "500", "500"}), MovedIn(oneTurn, 4000, 12000), 0,
+                         {seen(oneTurn, 4000, 12000), QStringLiteral("possibly more by whole turns of 4294967296 "
+                                                                     "bytes the counters cannot show")}});
+        cases.push_back({"a burst turning the counter twice inside three failed polls" + on, link, {2000}, 12,
+                         twoTurns, FailsAt(3, {"500", "500", "500"}), MovedIn(twoTurns, 4000, 12000), 0,
+                         {seen(twoTurns, 4000, 12000)}});
+    }
+    // The byte counter down starts again while the packets go on: no wrap.
+    const auto idleRestart = RestartingAt(Idle(3'100'000'000), 9500);
+    cases.push_back({"an idle line whose counter at 3.1e9 starts again", {}, {1000}, 20, idleRestart, {},
+                     MovedIn(idleRestart, 9000, 10000), 0,
+                     {QStringLiteral("the 1000 bytes counted since it started again (at least that much moved)")}});
+    const auto downloadRestart = RestartingAt(download900, 39500);
+    cases.push_back({"900 Mbit/s, its counter starting again while two polls fail", {}, {1000}, 50, downloadRestart,
+                     FailsAt(38, {"500", "500"}), MovedIn(download900, 37000, 40000), 0,
+                     {QStringLiteral("the %1 bytes counted since it started again (at least that much moved)")
+                          .arg(downloadRestart(0, 40000).In)}});
+    // The same, its counter standing where the way round is a tenth more than the
+    // packets counted across the gap carry at 1546 bytes each.
+    const auto nearlyCarried = [download900](int poll, uint64_t ms) {
+        const uint64_t packets = download900(0, 40000).InPkts - download900(0, 37000).InPkts;
+        const uint64_t since = download900(0, 40000).In - download900(0, 39500).In;
+        const uint64_t level = kTop32 + since - packets * kMaxPacketBytes * 11 / 10;
+        TRouterAnswer answer = download900(poll, ms);
+        answer.In = ms >= 39500 ? answer.In - download900(0, 39500).In : answer.In + level - download900(0, 37000).In;
+        answer.RealIn += level - download900(0, 37000).In;
+        return answer;
+    };
+    cases.push_back({"900 Mbit/s, its counter starting again while two polls fail, a way round 1.1 times what the "
+                     "packets carry",
+                     {}, {1000}, 50, nearlyCarried, FailsAt(38, {"500", "500"}), MovedIn(download900, 37000, 40000),
+                     0, {}});
+    // A real wrap with its packets at pace.
+    const auto wrapping = [download900](int poll, uint64_t ms) {
+        TRouterAnswer answer = download900(poll, ms);
+        answer.In += kTop32 - 3'000'000'000u;
+        answer.RealIn += kTop32 - 3'000'000'000u;
+        return answer;
+    };
+    cases.push_back({"900 Mbit/s across 2^32, a failed poll", {}, {1000}, 50, wrapping, FailsAt(38, {"500"}), 0, 0,
+                     {}});
+
+    uint64_t start = 600000000;
+    for (const TGatewayCase& c : cases) {
+        SCOPED_TRACE(c.what);
+        test::LogCapture log;
+        StartGateway(c.link.isEmpty() ? QStringList{}
+                                      : QStringList{QStringLiteral("--link-down"), c.link, QStringLiteral("--link-up"),
+                                                    c.link});
+        TAdapterItem item;
+        ASSERT_NO_FATAL_FAILURE(
+            ActivateHandPolled(item, QStringLiteral(R"({"udn":"uuid:wan-1","name":"Test Gateway"})")));
+        start += 10000000;
+        uint64_t ms = 0;
+        TRouterAnswer first;
+        TRouterAnswer last;
+        for (int poll = 0; poll < c.polls; ++poll) {
+            if (poll > 0)
+                ms += c.intervals[static_cast<size_t>(poll - 1) % c.intervals.size()];
+            const TRouterAnswer answer = c.answer(poll, ms);
+            if (poll == 0)
+                first = answer;
+            last = answer;
+            SetTickCountFixed(start + ms);
+            m_gateway->SetCounters(QJsonObject{{QStringLiteral("TotalBytesReceived"), double(answer.In & kLow32)},
+                                               {QStringLiteral("TotalBytesSent"), double(answer.Out & kLow32)},
+                                               {QStringLiteral("TotalPacketsReceived"), double(answer.InPkts & kLow32)},
+                                               {QStringLiteral("TotalPacketsSent"), double(answer.OutPkts & kLow32)}});
+            const QString how = c.fails ? c.fails(poll) : QString();
+            if (!how.isEmpty())
+                m_gateway->FailRequests(1, how, QStringLiteral("TotalBytesReceived"));
+            EXPECT_EQ(item.Device()->PollOnce(), how.isEmpty()) << poll;
+            item.PollRemote();
+        }
+        const uint64_t realIn = last.RealIn - first.RealIn;
+        const uint64_t realOut = last.RealOut - first.RealOut;
+        EXPECT_EQ(item.UnsavedIn, realIn - c.lessIn);
+        EXPECT_EQ(item.RunningIn, realIn - c.lessIn);
+        EXPECT_EQ(item.UnsavedOut, realOut - c.lessOut);
+        item.SetActive(false);
+        SetRemoteDeviceFactory({});
+        std::string logged;
+        for (const test::LogCapture::Line& line : log.Lines())
+            logged += line.Text.toStdString() + "\n";
+        for (const QString& line : c.lines)
+            EXPECT_EQ(log.Count(QtWarningMsg, line), 1) << line.toStdString() << "\nlogged:\n" << logged;
+        // The item says the failures; the device never does as well.
+        EXPECT_EQ(log.Count(QtWarningMsg, QStringLiteral("polling")), 0) << logged;
+        RecordProperty(c.what, std::to_string(item.UnsavedIn) + " of " + std::to_string(realIn) + " in, "
+                                   + std::to_string(item.UnsavedOut) + " of " + std::to_string(realOut) + " out");
+        std::printf("[ row ] %s: %llu of %llu in, %llu of %llu out\n", c.what.c_str(),
+                    static_cast<unsigned long long>(item.UnsavedIn), static_cast<unsigned long long>(realIn),
+                    static_cast<unsigned long long>(item.UnsavedOut), static_cast<unsigned long long>(realOut));
+    }
+    SetTickCountFixed(0);
+}
+
+// Ten minutes of a 900 Mbit/s download from the tests' gateway, polled every second on
+// a set clock, one poll a minute answered with HTTP 500 and one with SOAP without the
+// value: booked exactly; the log names the gateway and each kind of failure at its
+// first, then sums the failures a minute, with what they cost, and the last at the
+// stop: every failure is said, in at most a line a minute after the first two.
+TEST_F(UPnPDeviceTest, TenMinutesOfFailedPollsAreSaidByKindOnceAMinute)
+{
+    constexpr uint64_t kLow32 = 0xFFFFFFFFu;
+    const auto download = Download(112'500'000, 600);
+    StartGateway();
+    test::LogCapture log;
+    TAdapterItem item;
+    ASSERT_NO_FATAL_FAILURE(ActivateHandPolled(item, QStringLiteral(R"({"udn":"uuid:wan-1","name":"Test Gateway"})")));
+    const uint64_t start = 800000000;
+    constexpr int kPolls = 601;
+    for (int poll = 0; poll < kPolls; ++poll) {
+        const uint64_t ms = 1000 * uint64_t(poll);
+        const TRouterAnswer answer = download(poll, ms);
+        SetTickCountFixed(start + ms);
+        m_gateway->SetCounters(QJsonObject{{QStringLiteral("TotalBytesReceived"), double(answer.In & kLow32)},
+                                           {QStringLiteral("TotalBytesSent"), double(answer.Out & kLow32)},
+                                           {QStringLiteral("TotalPacketsReceived"), double(answer.InPkts & kLow32)},
+                                           {QStringLiteral("TotalPacketsSent"), double(answer.OutPkts & kLow32)}});
+        if (poll % 60 == 20)
+            m_gateway->FailRequests(1, QStringLiteral("500"), QStringLiteral("TotalBytesReceived"));
+        else if (poll % 60 == 50)
+            m_gateway->FailRequests(1, QStringLiteral("novalue"), QStringLiteral("TotalBytesReceived"));
+        item.Device()->PollOnce();
+        item.PollRemote();
+    }
+    const TRouterAnswer first = download(0, 0);
+    const TRouterAnswer last = download(kPolls - 1, 1000 * uint64_t(kPolls - 1));
+    EXPECT_EQ(item.UnsavedIn, last.RealIn - first.RealIn);
+    EXPECT_EQ(item.UnsavedOut, last.RealOut - first.RealOut);
+    item.SetActive(false);
+    SetRemoteDeviceFactory({});
+    SetTickCountFixed(0);
+
+    int lines = 0;
+    int failures = 0;
+    std::string logged;
+    static const QRegularExpression kSummed(QStringLiteral("since the line before, (\\d+) more polls? failed "
+                                                           "\\(([^)]*)\\); failed polls cost 0 bytes since then"));
+    for (const test::LogCapture::Line& line : log.Lines()) {
+        if (line.Type < QtWarningMsg && line.Type != QtInfoMsg)
+            continue;
+        logged += line.Text.toStdString() + "\n";
+        if (!line.Text.contains(QLatin1String("Test Gateway")))
+            continue;
+        ++lines;
+        const QRegularExpressionMatch summed = kSummed.match(line.Text);
+        if (summed.hasMatch()) {
+            failures += summed.captured(1).toInt();
+            // "2 HTTP status 500, 1 unreadable answer", the kinds in the order they came.
+            int byKind = 0;
+            for (const QString& part : summed.captured(2).split(QStringLiteral(", "))) {
+                EXPECT_TRUE(part.endsWith(QLatin1String(" HTTP status 500"))
+                            || part.endsWith(QLatin1String(" unreadable answer")))
+                    << part.toStdString();
+                byKind += part.section(QLatin1Char(' '), 0, 0).toInt();
+            }
+            EXPECT_EQ(summed.captured(1).toInt(), byKind);
+        }
+    }
+    EXPECT_EQ(log.Count(QtWarningMsg, QStringLiteral("counters of Test Gateway had a poll fail (HTTP status 500)")), 1)
+        << logged;
+    EXPECT_EQ(log.Count(QtWarningMsg, QStringLiteral("counters of Test Gateway had a poll fail (unreadable answer)")),
+              1)
+        << logged;
+    EXPECT_EQ(failures + 2, 20) << logged;
+    EXPECT_LE(lines, 2 + 11) << logged;
+    EXPECT_EQ(log.Count(QtWarningMsg, QStringLiteral("polling")), 0) << logged;
+    EXPECT_EQ(log.Count(QtWarningMsg, QStringLiteral("not booked")), 0) << logged;
+    std::printf("%s", logged.c_str());
 }
 
 // A backup holding an SNMP source at another host, switched on and with its

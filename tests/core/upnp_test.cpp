@@ -189,6 +189,41 @@ TEST(UPnPTexts, CounterReplyGivesTheLow32Bits)
     EXPECT_EQ(ParseCounterReply("garbage", name), 0u);
 }
 
+// The same reply read as a router source needs it: a real 0 is a value, an answer
+// without one is none (and ParseCounterReply still answers 0 for it).
+TEST(UPnPTexts, AnAnswerWithoutAValueHoldsNoneAndARealZeroIsOne)
+{
+    const QString name = QStringLiteral("TotalBytesReceived");
+    const QByteArray envelope =
+        "<?xml version=\"1.0\"?><s:Envelope xmlns:s=\"http://schemas.xmlsoap.org/soap/envelope/\"><s:Body>"
+        "<u:GetTotalBytesReceivedResponse xmlns:u=\"urn:x\">%1</u:GetTotalBytesReceivedResponse></s:Body></s:Envelope>";
+    const auto reply = [&envelope](const char* inner) {
+        return QString::fromLatin1(envelope).arg(QLatin1String(inner)).toLatin1();
+    };
+    const struct {
+        const char* what;
+        QByteArray xml;
+        bool holds;
+        uint32_t value;
+    } cases[] = {
+        {"a value", reply("<NewTotalBytesReceived>12345</NewTotalBytesReceived>"), true, 12345},
+        {"a real 0", reply("<NewTotalBytesReceived>0</NewTotalBytesReceived>"), true, 0},
+        {"past 32 bits", reply("<NewTotalBytesReceived>4294967301</NewTotalBytesReceived>"), true, 5},
+        {"an empty body", QByteArray(), false, 0},
+        {"a body that is not XML", QByteArrayLiteral("Service temporarily busy"), false, 0},
+        {"SOAP without the value", reply("<NewOther>5</NewOther>"), false, 0},
+        {"an empty value", reply("<NewTotalBytesReceived></NewTotalBytesReceived>"), false, 0},
+        {"no number", reply("<NewTotalBytesReceived>abc</NewTotalBytesReceived>"), false, 0},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        uint32_t value = 77;
+        EXPECT_EQ(ParseCounterValue(c.xml, name, value), c.holds);
+        EXPECT_EQ(value, c.holds ? c.value : 77u);
+        EXPECT_EQ(ParseCounterReply(c.xml, name), c.value);
+    }
+}
+
 // A line's speed is read whole: a 10 Gbit/s line reports 10,000,000,000 bits a second,
 // past the 32 bits of the counters.
 TEST(UPnPTexts, LinkSpeedsAreReadWhole)

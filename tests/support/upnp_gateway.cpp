@@ -19,9 +19,12 @@ void TUPnPGateway::SetCounters(const QJsonObject& counters)
     m_server.WaitEvent(QStringLiteral("set"));
 }
 
-void TUPnPGateway::FailRequests(int requests)
+void TUPnPGateway::FailRequests(int requests, const QString& how, const QString& name)
 {
-    m_server.Send(QJsonObject{{QStringLiteral("cmd"), QStringLiteral("fail")}, {QStringLiteral("requests"), requests}});
+    m_server.Send(QJsonObject{{QStringLiteral("cmd"), QStringLiteral("fail")},
+                              {QStringLiteral("requests"), requests},
+                              {QStringLiteral("how"), how},
+                              {QStringLiteral("name"), name}});
     m_server.WaitEvent(QStringLiteral("fail"));
 }
 

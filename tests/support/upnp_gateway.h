@@ -29,9 +29,10 @@ public:
     QList<QJsonObject> Drain(int graceMs = 300) { return m_server.DrainEvents(graceMs); }
     // Sets the counters it answers with and waits until it took them.
     void SetCounters(const QJsonObject& counters);
-    // Answers the next `requests` counter requests with HTTP 500, and waits until it
-    // took that.
-    void FailRequests(int requests);
+    // Answers the next `requests` counter requests with HTTP 500, or as how says
+    // ("empty", "notxml", "novalue", "zero", "slow": upnp_gateway.py), only those for
+    // the counter name when given, and waits until it took that.
+    void FailRequests(int requests, const QString& how = QStringLiteral("500"), const QString& name = QString());
     // Lets a held description request finish.
     void Release();
 

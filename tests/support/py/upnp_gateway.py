@@ -9,7 +9,11 @@ network namespace (or on loopback without --ssdp). One JSON line per event on st
 Commands arrive as JSON lines on stdin:
   {"cmd": "set", "counters": {"TotalBytesReceived": N, ...}}
   {"cmd": "release"}   lets a held description request finish
-  {"cmd": "fail", "requests": N}   the next N counter requests are answered 500
+  {"cmd": "fail", "requests": N, "how": H, "name": C}   the next N counter requests
+      (those for counter C when given) are answered as H says: "500" (HTTP 500, the
+      default), "empty" (200, no body), "notxml" (200, a body that is not XML),
+      "novalue" (200, SOAP without the value), "zero" (200, the value 0) or "slow"
+      (the right answer, 1.5 s late)
 It ends when stdin closes.
 
 usage: upnp_gateway.py --address A [--ssdp] [--name N] [--url-base none|same|other]
@@ -25,13 +29,16 @@ import socket
 import struct
 import sys
 import threading
+import time
 
 SERVICE = "urn:schemas-upnp-org:service:WANCommonInterfaceConfig:1"
 lock = threading.Lock()
 counters = {"TotalBytesReceived": 0, "TotalBytesSent": 0,
             "TotalPacketsReceived": 0, "TotalPacketsSent": 0}
 release = threading.Event()
-failing = [0]  # counter requests still to be answered 500
+failing = [0]  # counter requests still to be answered as fail_how says
+fail_how = ["500"]
+fail_name = [""]
 
 
 def emit(obj):
@@ -154,18 +161,35 @@ def main():
                 self.reply(200, body)
                 return
             with lock:
-                fail = failing[0] > 0 and name.startswith("Total")
+                fail = failing[0] > 0 and name.startswith("Total") and (not fail_name[0] or name == fail_name[0])
+                how = fail_how[0]
                 if fail:
                     failing[0] -= 1
                 value = counters.get(name, 0)
-            if fail:
+            if fail and how == "500":
                 self.reply(500, b"no")
                 return
+            if fail and how == "empty":
+                self.reply(200, b"")
+                return
+            if fail and how == "notxml":
+                self.reply(200, b"Service temporarily busy", "text/plain")
+                return
+            if fail and how == "slow":
+                time.sleep(1.5)
+            if fail and how == "zero":
+                value = 0
+            inner = "<New%s>%d</New%s>" % (name, value, name)
+            if fail and how == "novalue":
+                inner = "<NewOther>5</NewOther>"
             body = ('<?xml version="1.0"?>\r\n<s:Envelope xmlns:s="http://schemas.xmlsoap.org/soap/envelope/" '
                     's:encodingStyle="http://schemas.xmlsoap.org/soap/encoding/"><s:Body>'
-                    '<u:Get%sResponse xmlns:u="%s"><New%s>%d</New%s></u:Get%sResponse>'
-                    '</s:Body></s:Envelope>\r\n' % (name, SERVICE, name, value, name, name)).encode()
-            self.reply(200, body)
+                    '<u:Get%sResponse xmlns:u="%s">%s</u:Get%sResponse>'
+                    '</s:Body></s:Envelope>\r\n' % (name, SERVICE, inner, name)).encode()
+            try:
+                self.reply(200, body)
+            except (BrokenPipeError, ConnectionResetError):
+                pass
 
     # A benchmark connects back to back; the default backlog of 5 would drop SYNs.
     http.server.ThreadingHTTPServer.request_queue_size = 128
@@ -212,6 +236,8 @@ def main():
         elif cmd.get("cmd") == "fail":
             with lock:
                 failing[0] = int(cmd.get("requests", 1))
+                fail_how[0] = cmd.get("how", "500")
+                fail_name[0] = cmd.get("name", "")
             emit({"event": "fail"})
         elif cmd.get("cmd") == "release":
             release.set()
