@@ -43,6 +43,14 @@
 //          on its graph near the screen's edge: "menu EDGE pointer X Y menu X Y W H
 //          screen X Y W H" (the menu as the X server has it once it stands still, and
 //          the graph's screen).
+//   menus  (then "top" when the panel is at the top) the main form with its tray icon
+//          in the panel's tray and a graph window docked at the panel's edge; the
+//          graph right-clicked near the screen's edge, then its applications list, then
+//          the tray icon: "NAME EDGE pointer X Y menu X Y W H screen X Y W H" for graph,
+//          applications and tray; the tray menu's Quellix entry and its Language entry
+//          hovered: "language EDGE entry X Y W H parent X Y W H menu X Y W H columns C
+//          screen X Y W H" (the Language entry, the Quellix submenu, the Language
+//          submenu and the columns its entries stand in).
 // "dark" after it uses the dark look; "shot PATH" saves the whole screen as PNG at the
 // end (for fit: one picture per window, PATH with %1 for the window's name).
 #include "core/adapters.h"
@@ -51,14 +59,17 @@
 #include "core/monitoring.h"
 #include "core/settings.h"
 #include "general/lang.h"
+#include "gui/controls/tray_icon.h"
 #include "gui/form_translation.h"
 #include "gui/graph_window.h"
 #include "gui/gui_services.h"
+#include "gui/main_view.h"
 #include "gui/settings_pages.h"
 #include "gui/settings_window.h"
 #include "gui/usage_report.h"
 #include "gui/usage_report_services.h"
 #include "gui/x11_window_hints.h"
+#include "support/fake_engine.h"
 #include "support/graph_probe.h"
 #include "support/program_windows.h"
 #include "support/usage_fixture.h"
@@ -73,6 +84,7 @@
 #include <QFileDialog>
 #include <QFileInfo>
 #include <QLineEdit>
+#include <QMenu>
 #include <QListWidget>
 #include <QMessageBox>
 #include <QProgressDialog>
@@ -83,6 +95,8 @@
 #include <QTabWidget>
 #include <QTimer>
 #include <QScreen>
+#include <QSet>
+#include <QSystemTrayIcon>
 #include <atomic>
 #include <functional>
 #include <memory>
@@ -209,6 +223,19 @@ public:
         return ExecuteFileDialog(fileName, filter, defaultExt, {}, {}, save);
     }
     void Restart() override { Say(QStringLiteral("restart")); }
+};
+
+// The main form's services in a probe: no graph windows, errors said, nobody to
+// answer the welcome window.
+class TProbeMainViewServices : public TMainViewServices {
+public:
+    void ShowError(const QString& text) override { Say(QStringLiteral("error ") + text); }
+    void ShowInfo(const QString&) override {}
+    bool HeadlessDisplay() override { return true; }
+    bool GraphWindowsAvailable() override { return false; }
+    void OpenPinnedGraphs() override {}
+    void UpdateGraphWindows() override {}
+    void SetGraphChangeHandler(std::function<void()>) override {}
 };
 
 }  // namespace
@@ -584,6 +611,128 @@ int main(int argc, char** argv)
                 menu->close();
             Settle(10);
         }
+        return 0;
+    }
+
+    if (probe.What == QLatin1String("menus")) {
+        const bool top = QCoreApplication::arguments().contains(QStringLiteral("top"));
+        const int mode = top ? 1 : 2;
+        const char* edge = top ? "top" : "bottom";
+        test::TUsageEnv env;
+        OpenEngine(env);
+        test::TFakeEngineState engineState;
+        auto view = std::make_unique<TfmMainView>(std::make_unique<TProbeMainViewServices>(),
+                                                  std::make_unique<test::TFakeEngineServices>(engineState));
+        view->tmRead().stop();
+        settings.TrackMode = 1;  // the graph's applications list
+        std::unique_ptr<TfmGraph> graph = OpenGraph(settings);
+        const QRect screenRect(QPoint(0, 0), QGuiApplication::primaryScreen()->geometry().size() * probe.Ratio);
+        graph->SetDockMode(mode);
+        // Until the graph stands at the panel's edge, the work area leaves it out and
+        // the tray icon has settled in the panel.
+        QRect icon;
+        int steady = 0;
+        const auto ready = [&] {
+            const QRect g = test::XClientRect(*graph);
+            const QRect work = WorkArea();
+            const QRect now = view->TrayIcon().SystemTrayIcon().geometry();
+            steady = now == icon && !now.isEmpty() ? steady + 1 : 0;
+            icon = now;
+            return steady >= 5
+                   && (mode == 2 ? g.bottom() < screenRect.bottom() && work.bottom() < g.top()
+                                 : g.top() > screenRect.top() && work.top() > g.bottom());
+        };
+        QElapsedTimer waited;
+        waited.start();
+        while (!ready() && waited.elapsed() < 30000)
+            Settle(5);
+        Settle(10);
+        // The popup (the one expected, when given) once it stands still (20 s at the
+        // most), in the X server's pixels.
+        const auto shownMenu = [&](QRect& place, QWidget* expected = nullptr) {
+            QWidget* menu = nullptr;
+            place = QRect();
+            QElapsedTimer shown;
+            shown.start();
+            while (shown.elapsed() < 20000) {
+                Settle(5);
+                menu = QApplication::activePopupWidget();
+                if (!menu || !menu->isVisible() || (expected && menu != expected))
+                    continue;
+                const QRect now = test::XClientRect(*menu);
+                if (now == place && !now.isEmpty())
+                    break;
+                place = now;
+            }
+            return menu;
+        };
+        const auto closeMenus = [&] {
+            while (QWidget* open = QApplication::activePopupWidget())
+                open->close();
+            Settle(10);
+        };
+        // Right-clicked at a point: "NAME EDGE pointer X Y menu X Y W H screen X Y W H".
+        const auto rightClick = [&](const QString& name, const QPoint& at) {
+            Xdotool({"mousemove", QString::number(at.x()), QString::number(at.y())});
+            Settle(5);
+            Xdotool({"click", "3"});
+            QRect place;
+            QWidget* menu = shownMenu(place);
+            Say(QStringLiteral("%1 %2 pointer %3 %4 menu %5 screen %6")
+                    .arg(name, QLatin1String(edge))
+                    .arg(at.x())
+                    .arg(at.y())
+                    .arg(menu ? test::RectText(place) : QStringLiteral("none"), test::RectText(screenRect)));
+            test::Shoot(probe.Shot.isEmpty() ? probe.Shot : probe.Shot.arg(name));
+            return menu;
+        };
+        // On the graph itself (below the tool bar), near the screen's edge.
+        const QRect g = test::XClientRect(*graph);
+        const QPoint inGraph(g.left() + g.width() / 5, mode == 2 ? g.bottom() - 8 : g.top() + g.height() * 3 / 5);
+        rightClick(QStringLiteral("graph"), inGraph);
+        closeMenus();
+        graph->acModeProcess->trigger();
+        Settle(10);
+        rightClick(QStringLiteral("applications"), inGraph);
+        closeMenus();
+
+        // The tray icon, then Quellix and its Language submenu opened from it by the
+        // pointer: "language EDGE entry X Y W H parent X Y W H menu X Y W H columns C
+        // screen X Y W H" (C the columns its entries stand in).
+        const QRect iconRect = QRect(icon.topLeft() * probe.Ratio, icon.size() * probe.Ratio);
+        auto* tray = qobject_cast<QMenu*>(rightClick(QStringLiteral("tray"), iconRect.center()));
+        QMenu* quellixMenu = tray ? tray->findChild<QMenu*>(QStringLiteral("pmiQuellix")) : nullptr;
+        const auto hoverEntry = [&](QMenu& menu, QMenu& sub) {
+            QRect entry = menu.actionGeometry(sub.menuAction());
+            entry = QRect(menu.mapToGlobal(entry.topLeft()) * probe.Ratio, entry.size() * probe.Ratio);
+            Xdotool({"mousemove", QString::number(entry.center().x()), QString::number(entry.center().y())});
+            return entry;
+        };
+        if (tray && quellixMenu) {
+            hoverEntry(*tray, *quellixMenu);
+            QRect quellixPlace;
+            shownMenu(quellixPlace, quellixMenu);
+            QMenu* language = quellixMenu->findChild<QMenu*>(QStringLiteral("pmiLanguage"));
+            if (language) {
+                const QRect entry = hoverEntry(*quellixMenu, *language);
+                QRect place;
+                shownMenu(place, language);
+                QSet<int> columns;
+                for (QAction* action : language->actions())
+                    if (action->isVisible() && !action->isSeparator())
+                        columns.insert(language->actionGeometry(action).left());
+                Say(QStringLiteral("language %1 entry %2 parent %3 menu %4 columns %5 screen %6")
+                        .arg(QLatin1String(edge), test::RectText(entry), test::RectText(test::XClientRect(*quellixMenu)),
+                             test::RectText(place))
+                        .arg(columns.size())
+                        .arg(test::RectText(screenRect)));
+                test::Shoot(probe.Shot.isEmpty() ? probe.Shot : probe.Shot.arg(QStringLiteral("language")));
+            }
+        }
+        closeMenus();
+        graph.reset();
+        view.reset();
+        CloseEngine();
         return 0;
     }
 
