@@ -6,7 +6,8 @@
 // window the program places fit the work area the panel and the dock leave, at 1x
 // and at 2x; a tap on a graph window leaves it where it was, a drag moves it; the
 // settings window's pages are walked from the keyboard, and Enter is its OK. Menus
-// open at the pointer beside a graph docked at the panel's edge.
+// open at the pointer beside a graph docked at the panel's edge; the boxes after the
+// lists' saves stand on their windows.
 #include "support/child_process.h"
 #include "support/desktop.h"
 #include "support/test_env.h"
@@ -521,6 +522,38 @@ TEST(DesktopPanel, MenusOpenAtThePointerWithAGraphDockedAtThePanelsEdge)
                 << "the Language submenu not beside its parent: " << all;
             EXPECT_TRUE(std::abs(menu.top() - entry.top()) <= 8 * c.Ratio || menu.bottom() == screen.bottom())
                 << "the Language submenu away from its entry: " << all;
+        }
+    }
+}
+
+// The boxes after the connections list's "Save to File" and the speed test's "Save"
+// belong to the window that opened the file dialog, stand on it (each window small
+// near the screen's top-left corner) and are transient for it. At 1x and 2x.
+TEST(DesktopPanel, TheBoxesAfterTheListsSavesBelongToTheirWindowAndStandOnIt)
+{
+    const struct {
+        const char* Screen;
+        const char* Scale;
+    } cases[] = {{"1920x1080x24", ""}, {"2560x1600x24", "2"}};
+    for (const auto& c : cases) {
+        Desktop desktop;
+        ASSERT_TRUE(desktop.Start(QString::fromLatin1(c.Screen), QString::fromLatin1(c.Scale)));
+        ASSERT_TRUE(desktop.StartPanel());
+        const QStringList out = desktop.Run(
+            QStringLiteral("desk_probe"),
+            WithShot({QStringLiteral("saves")},
+                     QStringLiteral("saves_%1_%2x").arg(QStringLiteral("%1"), *c.Scale ? c.Scale : "1")),
+            180000);
+        const std::string all = std::string(*c.Scale ? "2x: " : "1x: ") + out.join('|').toStdString();
+        for (const char* name : {"netstat-box", "speed-test-box"}) {
+            const QString word = QString::fromLatin1(name);
+            const QString line = out.filter(QRegularExpression("^" + word + " ")).value(0);
+            EXPECT_TRUE(line.startsWith(word + " owner 1 transient 1 offset ")) << name << " " << all;
+            const QList<int> offset = Numbers({line}, word);
+            ASSERT_EQ(offset.size(), 5) << name << " " << all;
+            // Qt centres a dialog's frame up to one title bar high of its owner's middle.
+            EXPECT_LE(std::abs(offset[2]), 2) << name << " not centred on its window: " << all;
+            EXPECT_LE(std::abs(offset[3]), offset[4] + 4) << name << " not centred on its window: " << all;
         }
     }
 }

@@ -51,6 +51,11 @@
 //          hovered: "language EDGE entry X Y W H parent X Y W H menu X Y W H columns C
 //          screen X Y W H" (the Language entry, the Quellix submenu, the Language
 //          submenu and the columns its entries stand in).
+//   saves  the connections list and the speed test, each small near the screen's
+//          top-left corner, saved to a folder that does not exist as a user saves
+//          (each file dialog answered once it has the focus): the box that says so,
+//          once framed, "NAME-box owner O transient T offset DX DY title H" as for
+//          owners, for netstat and speed-test ("NAME-box none" when none came).
 // "dark" after it uses the dark look; "shot PATH" saves the whole screen as PNG at the
 // end (for fit: one picture per window, PATH with %1 for the window's name).
 #include "core/adapters.h"
@@ -66,6 +71,7 @@
 #include "gui/main_view.h"
 #include "gui/settings_pages.h"
 #include "gui/settings_window.h"
+#include "gui/speed_test_window.h"
 #include "gui/usage_report.h"
 #include "gui/usage_report_services.h"
 #include "gui/x11_window_hints.h"
@@ -732,6 +738,107 @@ int main(int argc, char** argv)
         closeMenus();
         graph.reset();
         view.reset();
+        CloseEngine();
+        return 0;
+    }
+
+    if (probe.What == QLatin1String("saves")) {
+        test::TUsageEnv env;
+        TQuellixDB& db = OpenEngine(env);
+        TSpeedTestItem result;
+        result.Ping = 20;
+        result.AvgIn = result.MaxIn = 1000000;
+        result.AvgOut = result.MaxOut = 200000;
+        db.InsertSpeedTest(Now(), result);
+        test::TProgramWindowParts parts(db);
+        parts.ProgramBoxes = true;
+        // A folder that does not exist: the save fails after its file dialog.
+        const QString target = env.Path(QStringLiteral("missing/list.txt"));
+        for (const char* name : {"netstat", "speed-test"}) {
+            std::unique_ptr<QWidget> window;
+            for (const test::TProgramWindow& entry : test::ProgramWindows())
+                if (entry.Name == QLatin1String(name))
+                    window = entry.Make(parts);
+            window->setAttribute(Qt::WA_DeleteOnClose, false);
+            // Small and near the top-left corner: a box centred on the screen stands apart.
+            const QRect available = QGuiApplication::primaryScreen()->availableGeometry();
+            window->resize(std::max(window->minimumWidth(), available.width() / 2),
+                           std::max(window->minimumHeight(), available.height() / 2));
+            window->move(available.topLeft() + QPoint(20, 40));
+            window->show();
+            TFormTranslator::TranslateForm(window.get());
+            test::WaitFramed(*window);
+            window->activateWindow();
+            QElapsedTimer waited;
+            waited.start();
+            while (!window->isActiveWindow() && waited.elapsed() < 20000)
+                Settle(2);
+            const auto windowId = xcb_window_t(X11WindowId(*window));
+            // The file dialog answered with the target once it has the focus; the box
+            // measured once framed, then closed: "NAME-box owner O transient T offset DX
+            // DY title H", as for the report's boxes.
+            bool boxSeen = false;
+            QPointer<QWidget> files;
+            QElapsedTimer filesWaited;
+            bool busy = false;
+            QTimer poll;
+            QObject::connect(&poll, &QTimer::timeout, [&] {
+                if (busy)
+                    return;
+                busy = true;
+                for (QWidget* top : QApplication::topLevelWidgets()) {
+                    if (!top->isVisible())
+                        continue;
+                    if (auto* dialog = qobject_cast<QFileDialog*>(top)) {
+                        if (files != top) {
+                            files = top;
+                            filesWaited.start();
+                        }
+                        if (!dialog->isActiveWindow() && filesWaited.elapsed() < 20000)
+                            continue;
+                        if (auto* edit = dialog->findChild<QLineEdit*>(QStringLiteral("fileNameEdit")))
+                            edit->setText(target);
+                        static_cast<QDialog*>(dialog)->accept();
+                    } else if (auto* box = qobject_cast<QMessageBox*>(top); box && !boxSeen) {
+                        boxSeen = true;
+                        test::WaitFramed(*box);
+                        const QList<uint32_t> transient =
+                            test::XProperty(xcb_window_t(X11WindowId(*box)), "WM_TRANSIENT_FOR", XCB_ATOM_WINDOW);
+                        const QPoint offset = test::XFrameRect(*box).center() - test::XFrameRect(*window).center();
+                        Say(QStringLiteral("%1-box owner %2 transient %3 offset %4 %5 title %6")
+                                .arg(QLatin1String(name))
+                                .arg(int(box->parentWidget() && box->parentWidget()->window() == window.get()))
+                                .arg(int(transient.size() == 1 && transient.first() == windowId))
+                                .arg(offset.x())
+                                .arg(offset.y())
+                                .arg(test::XClientRect(*box).top() - test::XFrameRect(*box).top()));
+                        test::Shoot(probe.Shot.isEmpty() ? probe.Shot : probe.Shot.arg(QLatin1String(name)));
+                        box->button(QMessageBox::Ok)->click();
+                    }
+                }
+                busy = false;
+            });
+            poll.start(50);
+            if (auto* speed = qobject_cast<TfmSpeedTest*>(window.get())) {
+                speed->acSave->trigger();
+            } else {
+                for (QAction* action : window->findChildren<QAction*>())
+                    if (action->text() == QLatin1String("Save to File")) {
+                        action->trigger();
+                        break;
+                    }
+            }
+            waited.restart();
+            while (!boxSeen && waited.elapsed() < 30000)
+                Settle(2);
+            Settle(10);
+            poll.stop();
+            if (!boxSeen)
+                Say(QStringLiteral("%1-box none").arg(QLatin1String(name)));
+            window->close();
+            window.reset();
+            Settle(5);
+        }
         CloseEngine();
         return 0;
     }
