@@ -100,6 +100,11 @@ bool TGraphServices::DockSupported()
 void TGraphServices::SetStrut(QWidget& window, int dockMode, const std::array<uint32_t, 12>& strut)
 {
     SetX11Strut(window, dockMode, strut);
+    // A docked window is on every virtual desktop, as a panel is: what it reserves is
+    // kept out of every desktop's work area, and the taskbar mini window, on every
+    // desktop too, stands beyond it; shown on one desktop only, it left an empty band
+    // on the others. Undocked, it stays on the desktop shown now.
+    SetX11AllDesktops(window, dockMode != 0);
 }
 
 QList<TStrut> TGraphServices::OtherStruts()
