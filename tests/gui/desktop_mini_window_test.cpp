@@ -6,7 +6,8 @@
 // maximised stop at it within 2 s; a second copy of the program beside the first, and
 // neither moves in the 30 s after. A graph docked on the first virtual desktop is on
 // every desktop, as the panel is, and the mini window stands beyond it on each until
-// it is undocked or closed.
+// it is undocked or closed. Reservations the program, or another copy of it, writes
+// again tell the panels' watch nothing.
 #include "support/child_process.h"
 #include "support/desktop.h"
 #include "support/test_env.h"
@@ -280,6 +281,30 @@ TEST(DesktopMiniWindow, StandsBeyondADockedGraphOnEveryDesktopPanelAtTheTop1x)
 TEST(DesktopMiniWindow, StandsBeyondADockedGraphOnEveryDesktopPanelAtTheTop2x)
 {
     RunDesktopCase(true, "2");
+}
+
+// A reservation written again as it stands by the program's own docked graph, or by a
+// dock of another copy of the program (marked as the program marks its own), tells
+// the panels' watch nothing: two copies never answer each other's placing, each of
+// which writes its reservations again. Another program's dock does tell it.
+TEST(DesktopMiniWindow, ReservationsWrittenAgainByTheProgramOrAnotherCopyTellNothing)
+{
+    Desktop desktop;
+    ASSERT_TRUE(desktop.Start(QStringLiteral("1920x1080x24")));
+    ASSERT_TRUE(desktop.StartPanel());
+    ChildProcess probe;
+    ASSERT_TRUE(probe.Start(HelperPath("taskbar_probe"), {"panel"}, desktop.Env()));
+    ASSERT_TRUE(probe.ReadLine().startsWith("form ")) << probe.Describe().toStdString();
+    probe.Write("beyond\n");
+    ASSERT_TRUE(probe.ReadLine().startsWith("beyond graph "));
+    probe.Write("rewrites\n");
+    const QString line = probe.ReadLine(60000);
+    const QList<int> n = Numbers(line);
+    ASSERT_EQ(n.size(), 3) << line.toStdString();
+    EXPECT_EQ(n[0], 0) << "the program's own graph: " << line.toStdString();
+    EXPECT_EQ(n[1], 0) << "another copy's dock: " << line.toStdString();
+    EXPECT_GE(n[2], 1) << "another program's dock: " << line.toStdString();
+    probe.Write("quit\n");
 }
 
 TEST(DesktopMiniWindow, ComesBackToThePanelWhenWhatItSatBeyondGoesPanelAtTheBottom1x)

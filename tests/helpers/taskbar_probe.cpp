@@ -54,6 +54,8 @@
 // maximised windows are those of the virtual desktop shown: "switch N" shows desktop N
 // (0 the first) and answers once the docked graph is shown there too with the mini
 // window beyond it (see the command); "graph desktop" answers the graph's desktop.
+// "rewrites", after "beyond", writes reservations again unchanged and answers what a
+// watcher of the panels told of them (see the command).
 #include "core/settings.h"
 #include "gui/graph_window.h"
 #include "gui/taskbar.h"
@@ -489,6 +491,50 @@ int main(int argc, char** argv)
                              FormLine(element), values.isEmpty() ? QStringLiteral("none") : values.join(' '),
                              test::RectText(WorkArea()), test::RectText(test::XFrameRect(*maximised)),
                              test::RectText(WorkArea(0))));
+            } else if (line == QLatin1String("rewrites") && graph) {
+                // Reservations written again as they stand (the program rewrites its
+                // own at every placing) on the docked graph, on a dock of another copy
+                // of the program (marked) and on a dock of another program, 20 pixels
+                // along the top: "rewrites own O marked M other X", the changes a
+                // watcher of the panels told for each, five writes apiece.
+                QRect topRect(0, 0, screen.width(), 20);
+                uint32_t topStrut[12] = {0, 0, 20, 0, 0, 0, 0, 0, 0, uint32_t(screen.width() - 1), 0, 0};
+                xcb_connection_t* c = X11Connection();
+                const xcb_window_t marked = test::XCreateDock(topRect, topStrut);
+                const uint32_t one = 1;
+                xcb_change_property(c, XCB_PROP_MODE_REPLACE, marked, Atom(kX11DockedMark), XCB_ATOM_CARDINAL, 32, 1,
+                                    &one);
+                const xcb_window_t other = test::XCreateDock(topRect, topStrut);
+                xcb_flush(c);
+                // Until the window manager has taken both in and the watchers settled.
+                QElapsedTimer waited;
+                waited.start();
+                while (WorkArea().top() < 20 && waited.elapsed() < 20000)
+                    Settle(5);
+                Settle(50);
+                TX11PanelWatcher watcher;
+                int told = 0;
+                QObject::connect(&watcher, &TX11PanelWatcher::Changed, [&] { ++told; });
+                Settle(50);
+                const auto rewrite = [&](xcb_window_t window) {
+                    told = 0;
+                    const QList<uint32_t> values = test::XProperty(window, "_NET_WM_STRUT_PARTIAL", XCB_ATOM_CARDINAL);
+                    for (int i = 0; i < 5; ++i) {
+                        xcb_change_property(c, XCB_PROP_MODE_REPLACE, window, Atom("_NET_WM_STRUT_PARTIAL"),
+                                            XCB_ATOM_CARDINAL, 32, uint32_t(values.size()), values.constData());
+                        xcb_flush(c);
+                        Settle(10);
+                    }
+                    Settle(50);
+                    return told;
+                };
+                const int own = rewrite(static_cast<xcb_window_t>(X11WindowId(*graph)));
+                const int fromMarked = rewrite(marked);
+                const int fromOther = rewrite(other);
+                Say(QStringLiteral("rewrites own %1 marked %2 other %3").arg(own).arg(fromMarked).arg(fromOther));
+                xcb_destroy_window(c, marked);
+                xcb_destroy_window(c, other);
+                xcb_flush(c);
             } else if (line == QLatin1String("graph desktop")) {
                 // "graph desktop D viewable V", or "no graph".
                 Say(graph ? QStringLiteral("graph ") + DesktopText(*graph) : QStringLiteral("no graph"));
