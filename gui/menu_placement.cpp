@@ -86,7 +86,13 @@ private:
                     item.translate(0, -menu.actionGeometry(action).top());
                     break;
                 }
-            place = SubmenuPlace(item, parent->geometry(), size, screen->geometry(), menu.isRightToLeft());
+            // On the side the chain goes: a parent that opened leftwards of its own
+            // parent (at the screen's right edge) has its submenus open leftwards
+            // too, beside it rather than over the menu it came from.
+            bool leftwards = menu.isRightToLeft();
+            if (const QMenu* grandParent = ParentMenu(*parent))
+                leftwards = parent->geometry().center().x() < grandParent->geometry().center().x();
+            place = SubmenuPlace(item, parent->geometry(), size, screen->geometry(), leftwards);
         } else {
             const QPoint at = Anchor.value_or(QCursor::pos());
             Anchor.reset();
@@ -123,10 +129,10 @@ QPoint MenuPlace(const QPoint& pointer, const QSize& size, const QRect& screen, 
 }
 
 QPoint SubmenuPlace(const QRect& item, const QRect& parent, const QSize& size, const QRect& screen,
-                    bool rightToLeft)
+                    bool leftwards)
 {
     const int x = PlaceOnAxis(parent.right() + 1, parent.left() - size.width(), size.width(), screen.left(),
-                              screen.right(), rightToLeft);
+                              screen.right(), leftwards);
     // Downwards from the item, moved up as far as the screen's end asks.
     const int y = std::max(screen.top(), std::min(item.top(), screen.bottom() + 1 - size.height()));
     return QPoint(x, y);

@@ -24,11 +24,11 @@ QPoint MenuPlace(const QPoint& pointer, const QSize& size, const QRect& screen, 
 
 // Where a submenu of size opened from item (its parent's entry, and parent the whole
 // parent menu, both in screen coordinates) goes: beside the parent menu, its top at
-// the item's top, opening right (left when rightToLeft), on the other side where it
-// would leave screen; moved up as far as it must to end within screen, and kept
-// within it.
+// the item's top, opening right (left when leftwards: right to left, or where the
+// chain of menus goes left), on the other side where it would leave screen; moved up
+// as far as it must to end within screen, and kept within it.
 QPoint SubmenuPlace(const QRect& item, const QRect& parent, const QSize& size, const QRect& screen,
-                    bool rightToLeft);
+                    bool leftwards);
 
 // Places menu, each time it shows, as above: at the point PopupMenuAt asked for, or
 // (shown by Qt itself, as the tray icon's menu on the button's press) at the pointer;

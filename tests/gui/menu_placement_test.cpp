@@ -39,11 +39,11 @@ TEST(MenuPlace, CornerAtThePointerWithinTheWholeScreen)
     EXPECT_EQ(MenuPlace(QPoint(2000, 500), QSize(200, 1200), screen, false), QPoint(2000, 0));
 }
 
-
 // A submenu of 150 x 400 from an entry 20 high of a parent menu standing at x 2000 to
 // 2199 on the right-hand screen of two: right of the parent, its top at the entry's,
-// left of the parent where the screen ends on the right, moved up only as far as the
-// screen's bottom asks (not the work area's: a long submenu keeps one column).
+// left of the parent where the screen ends on the right (or first, where the chain goes
+// left), moved up only as far as the screen's bottom asks (not the work area's: a long
+// submenu keeps one column).
 TEST(SubmenuPlace, BesideItsEntryWithinTheWholeScreen)
 {
     const QRect screen(1920, 0, 1920, 1080);
@@ -51,20 +51,20 @@ TEST(SubmenuPlace, BesideItsEntryWithinTheWholeScreen)
     const struct {
         QRect Parent;
         int EntryTop;
-        bool RightToLeft;
+        bool Leftwards;
         QPoint Place;
     } cases[] = {
         {{2000, 100, 200, 300}, 150, false, {2200, 150}},   // right, level with the entry
         {{2000, 700, 200, 300}, 900, false, {2200, 680}},   // up until it ends at the bottom
         {{2000, 600, 200, 300}, 680, false, {2200, 680}},   // just room below
         {{3650, 100, 200, 300}, 150, false, {3500, 150}},   // no room right: left
-        {{2200, 100, 200, 300}, 150, true, {2050, 150}},    // right to left: left...
+        {{2200, 100, 200, 300}, 150, true, {2050, 150}},    // leftwards: left...
         {{1950, 100, 200, 300}, 150, true, {2150, 150}},    // ...unless the screen ends first
     };
     for (const auto& c : cases) {
         const QRect entry(c.Parent.left(), c.EntryTop, c.Parent.width(), 20);
-        EXPECT_EQ(SubmenuPlace(entry, c.Parent, size, screen, c.RightToLeft), c.Place)
-            << c.Parent.x() << "," << c.EntryTop << (c.RightToLeft ? " rtl" : "");
+        EXPECT_EQ(SubmenuPlace(entry, c.Parent, size, screen, c.Leftwards), c.Place)
+            << c.Parent.x() << "," << c.EntryTop << (c.Leftwards ? " leftwards" : "");
     }
     // Taller than the screen: its top stays in.
     EXPECT_EQ(SubmenuPlace(QRect(2000, 500, 200, 20), QRect(2000, 400, 200, 300), QSize(150, 1300), screen, false),
