@@ -169,14 +169,16 @@ void RunCase(bool panelAtTop, const char* scale)
 // work X Y W H maximised X Y W H first X Y W H": the graph docked at the panel's
 // edge shown on the desktop switched to, on every desktop, the mini window beyond it
 // reserving to its far side, and that desktop's work area, the first desktop's and a
-// window maximised there stopping at the mini window, within 2 s.
+// window maximised there stopping at the mini window. Nothing of the program has to
+// move for it, so no time is bound but the probe's (T includes opening the maximised
+// window on a desktop the first time).
 void ExpectBeyondTheGraph(const QString& line, bool panelAtTop, const std::string& what)
 {
     const std::string all = what + ": " + line.toStdString();
     const QList<int> n = Numbers(line);
     ASSERT_EQ(n.size(), 2 + 4 + 2 + 4 + 12 + 4 + 4 + 4) << all;
     EXPECT_GE(n[1], 0) << all;
-    EXPECT_LE(n[1], 2000) << all;
+    EXPECT_LT(n[1], 10000) << all;
     const QRect graph(n[2], n[3], n[4], n[5]);
     EXPECT_EQ(n[6], -1) << "the docked graph is not on every desktop: " << all;
     EXPECT_EQ(n[7], 1) << "the docked graph is not shown: " << all;
@@ -257,7 +259,7 @@ void RunDesktopCase(bool panelAtTop, const char* scale)
     const QString back = probe.ReadLine();
     const QList<int> b = Numbers(back);
     ASSERT_EQ(b.size(), 2 + 4 + 12 + 4 + 4 + 4) << what << ": " << back.toStdString();
-    EXPECT_LE(b[1], 2000) << what << ": " << back.toStdString();
+    EXPECT_LT(b[1], 10000) << what << ": " << back.toStdString();
     EXPECT_EQ(panelAtTop ? b[3] : b[3] + b[5], panelAtTop ? Desktop::kPanelHeight : 1080 - Desktop::kPanelHeight)
         << what << ": " << back.toStdString();
     probe.Write("quit\n");

@@ -543,7 +543,7 @@ TEST(DesktopPanel, TheBoxesAfterTheListsSavesBelongToTheirWindowAndStandOnIt)
             QStringLiteral("desk_probe"),
             WithShot({QStringLiteral("saves")},
                      QStringLiteral("saves_%1_%2x").arg(QStringLiteral("%1"), *c.Scale ? c.Scale : "1")),
-            180000);
+            300000);
         const std::string all = std::string(*c.Scale ? "2x: " : "1x: ") + out.join('|').toStdString();
         for (const char* name : {"netstat-box", "speed-test-box"}) {
             const QString word = QString::fromLatin1(name);

@@ -447,8 +447,8 @@ int main(int argc, char** argv)
                 if (line == QLatin1String("close"))
                     graph.reset();
             } else if (line.startsWith(QLatin1String("switch "))) {
-                // Another desktop shown: once the docked graph (when there is one, and
-                // docked) is shown there too, the mini window beyond it, and the desktop's work
+                // Another desktop shown: once the graph (when there is one) is shown or
+                // not as its desktop asks, the docked one shown there too, the mini window beyond it, and the desktop's work
                 // area and a window maximised on it stop at the mini window (10 s at
                 // the most), "switch N ms T graph X Y W H desktop D viewable V form X
                 // Y W H visible strut V1 .. V12 work X Y W H maximised X Y W H first X
@@ -469,11 +469,18 @@ int main(int argc, char** argv)
                         return false;
                     const QRect f = test::XClientRect(*form);
                     const bool stops = panelAtTop ? work.top() == f.bottom() + 1 : work.bottom() + 1 == f.top();
-                    if (!graph || graph->DockMode() == 0)
+                    if (!graph)
+                        return stops;
+                    // The graph shown exactly where it is on this desktop (the window
+                    // manager maps and unmaps after the switch).
+                    const QStringList held = DesktopText(*graph).split(QLatin1Char(' '));
+                    const bool here = held.value(1) == QLatin1String("-1") || held.value(1) == QString::number(desktop);
+                    if ((held.value(3) == QLatin1String("1")) != here)
+                        return false;
+                    if (graph->DockMode() == 0)
                         return stops;
                     const QRect g = test::XClientRect(*graph);
-                    return stops && DesktopText(*graph).endsWith(QLatin1String("viewable 1"))
-                           && (panelAtTop ? f.top() == g.bottom() + 1 : f.bottom() + 1 == g.top());
+                    return stops && (panelAtTop ? f.top() == g.bottom() + 1 : f.bottom() + 1 == g.top());
                 };
                 while (!settled() && took.elapsed() < 10000)
                     Settle(1);
