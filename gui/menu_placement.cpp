@@ -9,7 +9,6 @@
 #include <QMenu>
 #include <QScreen>
 #include <algorithm>
-#include <cmath>
 #include <optional>
 
 namespace quellix {
