@@ -39,12 +39,19 @@ namespace quellix {
 TUpdateAction::TUpdateAction(const QString& text, QObject* parent) : QAction(text, parent)
 {
     // A menu command that fails (a file that cannot be written, a clipboard that
-    // refuses) is reported to the user; nothing leaves the slot.
+    // refuses) is reported to the user; nothing leaves the slot. The box belongs to
+    // the window of the first widget up the action's parents (the list's), and stands
+    // on it: after a file dialog no window is active.
     connect(this, &QAction::triggered, this, [this] {
         Guard(lcGui, "menu command", [this] {
             if (OnExecute)
                 OnExecute(this);
-        }, [](const QString& error) { ShowErrorMessage(error); });
+        }, [this](const QString& error) {
+            QObject* owner = this->parent();
+            while (owner && !owner->isWidgetType())
+                owner = owner->parent();
+            ShowErrorMessageFor(owner, error);
+        });
     });
 }
 

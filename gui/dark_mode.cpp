@@ -3,6 +3,7 @@
 
 #include "general/log.h"
 #include "gui/controls/qt_colors.h"
+#include "gui/menu_placement.h"
 
 #include <QApplication>
 #include <QDBusConnection>
@@ -41,6 +42,17 @@ public:
         if (hint == SH_DialogButtonBox_ButtonsHaveIcons)
             return 0;
         return QProxyStyle::styleHint(hint, option, widget, returnData);
+    }
+
+    // A menu the program places within the whole screen (gui/menu_placement.h) lays
+    // its columns out against the whole screen's height, not its work area's.
+    int pixelMetric(PixelMetric metric, const QStyleOption* option = nullptr,
+                    const QWidget* widget = nullptr) const override
+    {
+        int frame = 0;
+        if (metric == PM_MenuDesktopFrameWidth && WholeScreenMenuFrame(widget, frame))
+            return frame;
+        return QProxyStyle::pixelMetric(metric, option, widget);
     }
 
     void drawPrimitive(PrimitiveElement element, const QStyleOption* option, QPainter* painter,

@@ -80,24 +80,6 @@ Qt::Edges GraphResizeEdges(const QPoint& pos, const QSize& size)
     return edges;
 }
 
-QPoint GraphMenuPlace(const QPoint& pointer, const QSize& size, const QRect& screen, bool rightToLeft)
-{
-    // Each axis: the preferred side, else the other where that one has no room, then
-    // within the screen (a menu larger than it keeps its top-left corner in).
-    const auto place = [](int at, int extent, int low, int high, bool before) {
-        const int after = at;
-        const int ahead = at - extent;
-        int v = before ? ahead : after;
-        if (before && v < low)
-            v = after;
-        else if (!before && v + extent > high + 1)
-            v = ahead;
-        return std::max(low, std::min(v, high + 1 - extent));
-    };
-    return QPoint(place(pointer.x(), size.width(), screen.left(), screen.right(), rightToLeft),
-                  place(pointer.y(), size.height(), screen.top(), screen.bottom(), false));
-}
-
 std::array<uint32_t, 12> GraphStrut(int dockMode, int height, const QRect& monitor, const QSize& root)
 {
     std::array<uint32_t, 12> s{};

@@ -45,13 +45,6 @@ double StepGraphZoom(double zoom, double step);
 // pixels of a corner both edges, then of one edge that edge; none inside.
 Qt::Edges GraphResizeEdges(const QPoint& pos, const QSize& size);
 
-// Where a menu of size opened at pointer goes (its top-left corner): its corner at the
-// pointer, opening right and down (left and down when rightToLeft), flipped to the
-// other side where it would leave screen, and kept within screen (the whole screen the
-// pointer is on, not its work area: a docked graph's own reservation leaves the graph
-// out of the work area, and a menu kept within it would open away from the pointer).
-QPoint GraphMenuPlace(const QPoint& pointer, const QSize& size, const QRect& screen, bool rightToLeft);
-
 // The twelve values of _NET_WM_STRUT_PARTIAL (left, right, top, bottom, then the
 // start and end of each edge's span) for a window of height pixels docked at the top
 // (dockMode 1) or bottom (2) of monitor, in root-window pixels.

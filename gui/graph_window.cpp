@@ -16,6 +16,7 @@
 #include "gui/graph_geometry.h"
 #include "gui/graph_toolbar_icons.h"
 #include "gui/main_view.h"
+#include "gui/menu_placement.h"
 #include "gui/process_lookup.h"
 #include "gui/process_properties.h"
 #include "gui/process_rates.h"
@@ -99,6 +100,11 @@ bool TGraphServices::DockSupported()
 void TGraphServices::SetStrut(QWidget& window, int dockMode, const std::array<uint32_t, 12>& strut)
 {
     SetX11Strut(window, dockMode, strut);
+    // A docked window is on every virtual desktop, as a panel is: what it reserves is
+    // kept out of every desktop's work area, and the taskbar mini window, on every
+    // desktop too, stands beyond it; shown on one desktop only, it left an empty band
+    // on the others. Undocked, it stays on the desktop shown now.
+    SetX11AllDesktops(window, dockMode != 0);
 }
 
 QList<TStrut> TGraphServices::OtherStruts()
@@ -502,6 +508,12 @@ void TfmGraph::CreateProcesses()
         column->SetWidth(c.Width);
     }
     m_processes->SetPopupMenu(&m_pmProcessLookup);
+    // Its menu at the pointer (from the keyboard: at the focused row), within the
+    // whole screen, as the window's own menu.
+    m_processes->OnContextPopup = [this](TBaseVirtualTree* tree, QPoint p, bool& handled) {
+        handled = true;
+        PopupMenuAt(m_pmProcessLookup, tree->viewport()->mapToGlobal(p.x() < 0 && p.y() < 0 ? QPoint(0, 0) : p));
+    };
     m_processes->SetTreeOptions(TCommonTreeOptions(ctoCopy | ctoMultiSelect | ctoHeader));
     m_processes->setVisible(false);
 
@@ -1228,17 +1240,10 @@ void TfmGraph::contextMenuEvent(QContextMenuEvent* event)
 
 void TfmGraph::PopupMenu(const QPoint& pointer)
 {
-    m_pmMain.popup(pointer);
-    // Qt keeps a menu within its screen's work area (without a desktop theme that asks
-    // for the whole screen), which a docked window's own reservation takes it out of:
-    // opened in a graph docked at the bottom, the menu stood above the graph. Moved
-    // once shown, when its size is known; the move goes out with the showing.
-    const QScreen* on = screen() ? screen() : QGuiApplication::screenAt(pointer);
-    if (!on || !m_pmMain.isVisible())
-        return;
-    const QPoint place = GraphMenuPlace(pointer, m_pmMain.size(), on->geometry(), m_pmMain.isRightToLeft());
-    if (m_pmMain.pos() != place)
-        m_pmMain.move(place);
+    // At the pointer within the whole screen: the work area, which a docked window's
+    // own reservation takes it out of, would open it above a graph docked at the
+    // bottom or below one docked at the top.
+    PopupMenuAt(m_pmMain, pointer);
 }
 
 }  // namespace quellix

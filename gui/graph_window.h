@@ -65,7 +65,8 @@ public:
     virtual void SaveGraphFlags(const QString& adapterName, bool pinned, double zoom, int dock, bool locked);
     // Docking reserves an edge of the screen (X11 sessions).
     virtual bool DockSupported();
-    // Sets the window's strut; dockMode 0 removes it.
+    // Sets the window's strut and puts it on every virtual desktop; dockMode 0
+    // removes the strut and leaves the window on the desktop shown.
     virtual void SetStrut(QWidget& window, int dockMode, const std::array<uint32_t, 12>& strut);
     // The edges the other programs' windows (panels, docks) reserve, in the X
     // server's pixels; the program's own windows are not among them. None outside

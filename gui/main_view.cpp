@@ -34,6 +34,7 @@
 #include "gui/form_translation.h"
 #include "gui/graph_registry.h"
 #include "gui/manual.h"
+#include "gui/menu_placement.h"
 #include "gui/net_stat.h"
 #include "gui/pass_prompt.h"
 #include "gui/program_tick.h"
@@ -241,6 +242,10 @@ TfmMainView::TfmMainView(std::unique_ptr<TMainViewServices> services,
     m_trayIcon = new TTrayIcon(this);
     CreateActions();
     m_trayIcon->SetPopupMenu(&m_pmMain);
+    // Qt opens it at the pointer on the button's press, kept within the work area,
+    // which a graph docked at the panel's edge takes the menu out of: it goes to the
+    // pointer within the whole screen, its submenus in one column.
+    KeepMenuWithinScreen(m_pmMain);
     TrayClickSupported = m_trayIcon->SupportsClick();
     if (TrayClickSupported)
         m_trayIcon->OnClick = [this](TCustomTrayIcon*) {
@@ -661,7 +666,7 @@ void TfmMainView::CreateActions()
              [this]() -> const TRateHistory& { return m_engine->Services().HistoryIn(); },
              [this]() -> const TRateHistory& { return m_engine->Services().HistoryOut(); },
              [this] { QueuedStep(m_errorBox, "the taskbar mini window's click", [this] { TrayIconClick(); }); },
-             [this](QPoint at) { m_pmMain.popup(at); },
+             [this](QPoint at) { PopupMenuAt(m_pmMain, at); },
              [this] { QueuedStep(m_errorBox, "opening the hover popup", [this] { TrayPopupOpen(); }); },
              [this] { TrayPopupClose(); }}),
         m_errorBox, this);

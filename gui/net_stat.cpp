@@ -347,9 +347,9 @@ void TNetStatServices::SearchWeb(const QString& text)
     ProcessLookup().SearchWeb(text);
 }
 
-void TNetStatServices::ShowError(const QString& text)
+void TNetStatServices::ShowError(QWidget* owner, const QString& text)
 {
-    ShowErrorMessage(text);
+    ShowErrorMessageFor(owner, text);
 }
 
 // --- the window ------------------------------------------------------------------------------
@@ -552,7 +552,7 @@ TfmNetStat::~TfmNetStat()
 void TfmNetStat::Step(const char* name, const std::function<void()>& body)
 {
     TNetStatServices* services = m_services.get();
-    QueuedStep(*this, name, body, [services](const QString& text) { services->ShowError(text); });
+    QueuedStep(*this, name, body, [this, services](const QString& text) { services->ShowError(this, text); });
 }
 
 TNetStatRows::TCounts TfmNetStat::RefreshList()

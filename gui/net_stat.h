@@ -171,7 +171,8 @@ public:
     virtual std::unique_ptr<TGeoLocationFetcher> CreateFetcher();
     virtual void OpenFileLocation(const QString& path);
     virtual void SearchWeb(const QString& text);
-    virtual void ShowError(const QString& text);
+    // A failure of a step of owner (a save after its file dialog, say), in a box on owner.
+    virtual void ShowError(QWidget* owner, const QString& text);
 };
 
 class TfmNetStat : public QWidget {

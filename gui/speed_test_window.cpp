@@ -139,9 +139,9 @@ bool TSpeedTestServices::EditSchedule(QWidget* owner, bool& enabled, int32_t& mi
     return true;
 }
 
-void TSpeedTestServices::ShowError(const QString& text)
+void TSpeedTestServices::ShowError(QWidget* owner, const QString& text)
 {
-    ShowErrorMessage(text);
+    ShowErrorMessageFor(owner, text);
 }
 
 // --- rating ----------------------------------------------------------------------------
@@ -404,7 +404,7 @@ TfmSpeedTest::~TfmSpeedTest()
 void TfmSpeedTest::Step(const char* name, const std::function<void()>& body)
 {
     TSpeedTestServices* services = m_services.get();
-    QueuedStep(*this, name, body, [services](const QString& text) { services->ShowError(text); });
+    QueuedStep(*this, name, body, [this, services](const QString& text) { services->ShowError(this, text); });
 }
 
 void TfmSpeedTest::RegisterListeners()

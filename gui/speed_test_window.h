@@ -46,7 +46,8 @@ public:
     virtual bool ConfirmYesNo(const QString& text);
     virtual bool ConfirmClear(QWidget* owner, const QString& text);
     virtual bool EditSchedule(QWidget* owner, bool& enabled, int32_t& minutes);
-    virtual void ShowError(const QString& text);
+    // A failure of a step of owner (a save after its file dialog, say), in a box on owner.
+    virtual void ShowError(QWidget* owner, const QString& text);
 };
 
 // Stars (1 to 5) of a result: the weakest of its ping, download and upload classes.

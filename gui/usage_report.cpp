@@ -1130,7 +1130,10 @@ void TfmUsageReport::RefreshPage(bool timed)
     const bool inMemory = timed && Page() == tsGeneral && m_services->UnsavedUsage(GetFilter(), unsaved);
     if (!inMemory)
         m_services->SaveToDB();
-    QString caption = Tr("Usage Report for") + QLatin1Char(' ') + m_userCaption;
+    // All users have a title of their own: a language may write the words otherwise
+    // inside the title than on their own in the menu ("alle" after "für" in German).
+    QString caption = m_selectedUser.isEmpty() ? Tr("Usage Report for All Users Combined")
+                                               : Tr("Usage Report for") + QLatin1Char(' ') + m_userCaption;
     if (!m_selectedAdapter.isEmpty())
         caption += QStringLiteral(" [") + m_adapterCaption + QLatin1Char(']');
     setWindowTitle(caption);

@@ -46,17 +46,47 @@ void SetX11Strut(QWidget& window, int dockMode, const std::array<uint32_t, 12>& 
     xcb_flush(c);
 }
 
-void SetX11AllDesktops(QWidget& window)
+void SetX11AllDesktops(QWidget& window, bool all)
 {
     xcb_connection_t* c = X11Connection();
     if (!c)
         return;
     const xcb_atom_t atom = X11Atom(c, "_NET_WM_DESKTOP", true);
-    if (atom == XCB_ATOM_NONE)
+    const xcb_screen_t* screen = xcb_setup_roots_iterator(xcb_get_setup(c)).data;
+    if (atom == XCB_ATOM_NONE || !screen)
         return;
-    const uint32_t allDesktops = 0xFFFFFFFF;
-    xcb_change_property(c, XCB_PROP_MODE_REPLACE, X11WindowId(window), atom,
-                        XCB_ATOM_CARDINAL, 32, 1, &allDesktops);
+    uint32_t desktop = 0xFFFFFFFF;
+    if (!all) {
+        // The desktop shown now; without a window manager that keeps desktops there
+        // is nothing to go back to.
+        const xcb_atom_t current = X11Atom(c, "_NET_CURRENT_DESKTOP", false);
+        if (current == XCB_ATOM_NONE)
+            return;
+        xcb_get_property_reply_t* reply = xcb_get_property_reply(
+            c, xcb_get_property(c, 0, screen->root, current, XCB_ATOM_CARDINAL, 0, 1), nullptr);
+        const bool found = reply && reply->format == 32 && xcb_get_property_value_length(reply) == 4;
+        if (found)
+            desktop = *static_cast<const uint32_t*>(xcb_get_property_value(reply));
+        free(reply);
+        if (!found)
+            return;
+    }
+    const auto id = X11WindowId(window);
+    xcb_change_property(c, XCB_PROP_MODE_REPLACE, id, atom, XCB_ATOM_CARDINAL, 32, 1, &desktop);
+    if (window.isVisible()) {
+        // A mapped window's desktop belongs to the window manager: asked by a client
+        // message to the root window, as EWMH has it.
+        xcb_client_message_event_t message{};
+        message.response_type = XCB_CLIENT_MESSAGE;
+        message.format = 32;
+        message.window = id;
+        message.type = atom;
+        message.data.data32[0] = desktop;
+        message.data.data32[1] = 1;  // a normal application
+        xcb_send_event(c, 0, screen->root,
+                       XCB_EVENT_MASK_SUBSTRUCTURE_NOTIFY | XCB_EVENT_MASK_SUBSTRUCTURE_REDIRECT,
+                       reinterpret_cast<const char*>(&message));
+    }
     xcb_flush(c);
 }
 

@@ -32,9 +32,10 @@ void SetX11Strut(QWidget& window, int dockMode, const std::array<uint32_t, 12>& 
 inline constexpr char kX11DockedMark[] = "_QUELLIX_DOCKED";
 
 // Asks for the window on every virtual desktop (_NET_WM_DESKTOP 0xFFFFFFFF), as a
-// panel's own applets are; before the window is shown, so that the window manager
-// finds it when it takes the window on.
-void SetX11AllDesktops(QWidget& window);
+// panel's own applets are, or (all false) on the current one only. Written on the
+// window, where the window manager finds it when it takes the window on, and, once
+// the window is shown, asked of the window manager as well.
+void SetX11AllDesktops(QWidget& window, bool all = true);
 // Keeps the window out of the panel's task list and the pager (_NET_WM_STATE_SKIP_TASKBAR
 // and _NET_WM_STATE_SKIP_PAGER), as a panel's own element; before the window is
 // shown (Qt keeps states it finds on an unmapped window), or asked of the window

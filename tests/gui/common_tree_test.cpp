@@ -599,7 +599,7 @@ TEST_F(CommonTreeSaveTest, FilteredRowsLeaveTheHeaderAlone)
 
 TEST_F(CommonTreeSaveTest, AFileThatCannotBeCreatedIsReported)
 {
-    // The menu command shows the failure; nothing escapes.
+    // The menu command shows the failure, on the list's window; nothing escapes.
     m_display.Log->FileDialogAnswer = m_dir.filePath(QStringLiteral("no such folder/report.txt"));
     QMenu* popup = m_tree->Popup();
     ASSERT_NE(popup, nullptr);
@@ -610,6 +610,11 @@ TEST_F(CommonTreeSaveTest, AFileThatCannotBeCreatedIsReported)
     ASSERT_EQ(m_display.Log->Messages.size(), 1u);
     EXPECT_EQ(m_display.Log->Messages[0].first, mkError);
     EXPECT_TRUE(m_display.Log->Messages[0].second.contains(QStringLiteral("no such folder/report.txt")));
+    // The box belongs to the list's window: after a file dialog no window is active.
+    ASSERT_EQ(m_display.Log->Owners.size(), 1);
+    const auto* owner = qobject_cast<const QWidget*>(m_display.Log->Owners[0]);
+    ASSERT_NE(owner, nullptr);
+    EXPECT_EQ(owner->window(), &m_form);
 }
 
 // ---- order, node objects -----------------------------------------------------------

@@ -4,7 +4,10 @@
 // started again. Each time the mini window stands against the panel again (or, while
 // no panel is there, is gone with its reservation), and the work area and a window
 // maximised stop at it within 2 s; a second copy of the program beside the first, and
-// neither moves in the 30 s after.
+// neither moves in the 30 s after. A graph docked on the first virtual desktop is on
+// every desktop, as the panel is, and the mini window stands beyond it on each until
+// it is undocked or closed. Reservations the program, or another copy of it, writes
+// again tell the panels' watch nothing.
 #include "support/child_process.h"
 #include "support/desktop.h"
 #include "support/test_env.h"
@@ -160,6 +163,150 @@ void RunCase(bool panelAtTop, const char* scale)
     EXPECT_EQ(second.ReadLine(60000), "still samples 300 changes 0 moves 0") << what;
     first.Write("quit\n");
     second.Write("quit\n");
+}
+
+// "switch N ms T graph X Y W H desktop D viewable V form X Y W H visible strut ...
+// work X Y W H maximised X Y W H first X Y W H": the graph docked at the panel's
+// edge shown on the desktop switched to, on every desktop, the mini window beyond it
+// reserving to its far side, and that desktop's work area, the first desktop's and a
+// window maximised there stopping at the mini window. Nothing of the program has to
+// move for it, so no time is bound but the probe's (T includes opening the maximised
+// window on a desktop the first time).
+void ExpectBeyondTheGraph(const QString& line, bool panelAtTop, const std::string& what)
+{
+    const std::string all = what + ": " + line.toStdString();
+    const QList<int> n = Numbers(line);
+    ASSERT_EQ(n.size(), 2 + 4 + 2 + 4 + 12 + 4 + 4 + 4) << all;
+    EXPECT_GE(n[1], 0) << all;
+    EXPECT_LT(n[1], 10000) << all;
+    const QRect graph(n[2], n[3], n[4], n[5]);
+    EXPECT_EQ(n[6], -1) << "the docked graph is not on every desktop: " << all;
+    EXPECT_EQ(n[7], 1) << "the docked graph is not shown: " << all;
+    const QRect form(n[8], n[9], n[10], n[11]);
+    EXPECT_EQ(form.right(), 1919) << all;
+    EXPECT_EQ(panelAtTop ? form.top() : form.bottom() + 1, panelAtTop ? graph.bottom() + 1 : graph.top()) << all;
+    QList<int> strut(12, 0);
+    strut[panelAtTop ? 2 : 3] = panelAtTop ? form.bottom() + 1 : 1080 - form.top();
+    strut[panelAtTop ? 8 : 10] = form.left();
+    strut[panelAtTop ? 9 : 11] = form.right();
+    EXPECT_EQ(n.mid(12, 12), strut) << all;
+    const QRect work = panelAtTop ? QRect(QPoint(0, form.bottom() + 1), QPoint(1919, 1079))
+                                  : QRect(QPoint(0, 0), QPoint(1919, form.top() - 1));
+    EXPECT_EQ(QRect(n[24], n[25], n[26], n[27]), work) << "the desktop's work area: " << all;
+    EXPECT_EQ(QRect(n[28], n[29], n[30], n[31]), work) << "a window maximised on the desktop: " << all;
+    EXPECT_EQ(QRect(n[32], n[33], n[34], n[35]), work) << "the first desktop's work area: " << all;
+}
+
+// A graph docked at the panel's edge on the first virtual desktop, then the second
+// one shown: the graph is there too, as the panel is, and the mini window (on every
+// desktop) stands beyond it with the work area and a maximised window stopping at it,
+// as on the first; shown the first again, the same. Undocked on the second desktop
+// the graph stays there, and the mini window goes back against the panel on every
+// desktop; docked again and closed, the same.
+void RunDesktopCase(bool panelAtTop, const char* scale)
+{
+    const std::string what = std::string(*scale ? "2x" : "1x") + (panelAtTop ? ", panel at the top" : ", panel at the bottom");
+    const QString tag = QStringLiteral("%1x_%2").arg(*scale ? scale : "1", panelAtTop ? "top" : "bottom");
+    Desktop desktop;
+    ASSERT_TRUE(desktop.Start(QStringLiteral("1920x1080x24"), QString::fromLatin1(scale))) << what;
+    ASSERT_TRUE(desktop.StartPanel(panelAtTop)) << what;
+    ChildProcess probe;
+    ASSERT_TRUE(probe.Start(HelperPath("taskbar_probe"), panelAtTop ? QStringList{"panel", "top"} : QStringList{"panel"},
+                            desktop.Env()))
+        << what;
+    ASSERT_TRUE(probe.ReadLine().startsWith("form ")) << what << " " << probe.Describe().toStdString();
+
+    probe.Write("beyond\n");
+    ASSERT_TRUE(probe.ReadLine().startsWith("beyond graph ")) << what;
+    probe.Write("switch 1\n");
+    ExpectBeyondTheGraph(probe.ReadLine(), panelAtTop, what + ", second desktop");
+    TakeShot(probe, QStringLiteral("desktop2_beyond_%1").arg(tag));
+    probe.Write("switch 0\n");
+    ExpectBeyondTheGraph(probe.ReadLine(), panelAtTop, what + ", first desktop again");
+    probe.Write("switch 1\n");
+    ExpectBeyondTheGraph(probe.ReadLine(), panelAtTop, what + ", second desktop again");
+
+    // Undocked where it is shown: it stays on that desktop alone.
+    probe.Write("float\n");
+    ExpectAgainstThePanel(probe.ReadLine(), panelAtTop, what + ", undocked on the second desktop");
+    TakeShot(probe, QStringLiteral("desktop2_float_%1").arg(tag));
+    probe.Write("graph desktop\n");
+    EXPECT_EQ(probe.ReadLine(), "graph desktop 1 viewable 1") << what;
+    probe.Write("switch 0\n");
+    const QString first = probe.ReadLine();
+    const QList<int> n = Numbers(first);
+    ASSERT_EQ(n.size(), 2 + 4 + 2 + 4 + 12 + 4 + 4 + 4) << what << ": " << first.toStdString();
+    EXPECT_EQ(n[7], 0) << "the undocked graph shown on the first desktop: " << what << ": " << first.toStdString();
+    const QRect form(n[8], n[9], n[10], n[11]);
+    EXPECT_EQ(panelAtTop ? form.top() : form.bottom() + 1, panelAtTop ? Desktop::kPanelHeight : 1080 - Desktop::kPanelHeight)
+        << what << ": " << first.toStdString();
+
+    // Docked again on the second desktop and closed there.
+    probe.Write("switch 1\n");
+    probe.ReadLine();
+    probe.Write("close\n");  // the undocked one
+    probe.ReadLine();
+    probe.Write("beyond\n");
+    ASSERT_TRUE(probe.ReadLine().startsWith("beyond graph ")) << what;
+    probe.Write("switch 0\n");
+    ExpectBeyondTheGraph(probe.ReadLine(), panelAtTop, what + ", docked on the second desktop, first shown");
+    probe.Write("switch 1\n");
+    ExpectBeyondTheGraph(probe.ReadLine(), panelAtTop, what + ", docked on the second desktop");
+    probe.Write("close\n");
+    ExpectAgainstThePanel(probe.ReadLine(), panelAtTop, what + ", closed on the second desktop");
+    TakeShot(probe, QStringLiteral("desktop2_close_%1").arg(tag));
+    probe.Write("switch 0\n");
+    const QString back = probe.ReadLine();
+    const QList<int> b = Numbers(back);
+    ASSERT_EQ(b.size(), 2 + 4 + 12 + 4 + 4 + 4) << what << ": " << back.toStdString();
+    EXPECT_LT(b[1], 10000) << what << ": " << back.toStdString();
+    EXPECT_EQ(panelAtTop ? b[3] : b[3] + b[5], panelAtTop ? Desktop::kPanelHeight : 1080 - Desktop::kPanelHeight)
+        << what << ": " << back.toStdString();
+    probe.Write("quit\n");
+}
+
+TEST(DesktopMiniWindow, StandsBeyondADockedGraphOnEveryDesktopPanelAtTheBottom1x)
+{
+    RunDesktopCase(false, "");
+}
+
+TEST(DesktopMiniWindow, StandsBeyondADockedGraphOnEveryDesktopPanelAtTheBottom2x)
+{
+    RunDesktopCase(false, "2");
+}
+
+TEST(DesktopMiniWindow, StandsBeyondADockedGraphOnEveryDesktopPanelAtTheTop1x)
+{
+    RunDesktopCase(true, "");
+}
+
+TEST(DesktopMiniWindow, StandsBeyondADockedGraphOnEveryDesktopPanelAtTheTop2x)
+{
+    RunDesktopCase(true, "2");
+}
+
+// A reservation written again as it stands by the program's own docked graph, or by a
+// dock of another copy of the program (marked as the program marks its own), tells
+// the panels' watch nothing: two copies never answer each other's placing, each of
+// which writes its reservations again. Another program's dock does tell it.
+TEST(DesktopMiniWindow, ReservationsWrittenAgainByTheProgramOrAnotherCopyTellNothing)
+{
+    Desktop desktop;
+    ASSERT_TRUE(desktop.Start(QStringLiteral("1920x1080x24")));
+    ASSERT_TRUE(desktop.StartPanel());
+    ChildProcess probe;
+    ASSERT_TRUE(probe.Start(HelperPath("taskbar_probe"), {"panel"}, desktop.Env()));
+    ASSERT_TRUE(probe.ReadLine().startsWith("form ")) << probe.Describe().toStdString();
+    probe.Write("beyond\n");
+    ASSERT_TRUE(probe.ReadLine().startsWith("beyond graph "));
+    probe.Write("rewrites\n");
+    const QString line = probe.ReadLine(60000);
+    const QList<int> n = Numbers(line);
+    ASSERT_EQ(n.size(), 3) << line.toStdString();
+    EXPECT_EQ(n[0], 0) << "the program's own graph: " << line.toStdString();
+    EXPECT_EQ(n[1], 0) << "another copy's dock: " << line.toStdString();
+    EXPECT_GE(n[2], 1) << "another program's dock: " << line.toStdString();
+    probe.Write("quit\n");
 }
 
 TEST(DesktopMiniWindow, ComesBackToThePanelWhenWhatItSatBeyondGoesPanelAtTheBottom1x)

@@ -5,7 +5,9 @@
 // taskbar mini window stays in the panel; the settings window and every other
 // window the program places fit the work area the panel and the dock leave, at 1x
 // and at 2x; a tap on a graph window leaves it where it was, a drag moves it; the
-// settings window's pages are walked from the keyboard, and Enter is its OK.
+// settings window's pages are walked from the keyboard, and Enter is its OK. Menus
+// open at the pointer beside a graph docked at the panel's edge; the boxes after the
+// lists' saves stand on their windows.
 #include "support/child_process.h"
 #include "support/desktop.h"
 #include "support/test_env.h"
@@ -13,6 +15,9 @@
 
 #include <QDir>
 #include <QRegularExpression>
+#include <algorithm>
+#include <climits>
+#include <cstdlib>
 #include <gtest/gtest.h>
 
 namespace quellix {
@@ -449,6 +454,106 @@ TEST(DesktopPanel, ADockedGraphsMenuOpensAtThePointer)
                     corner = corner || (std::abs(x - pointer.x()) <= 2 && std::abs(y - pointer.y()) <= 2);
             EXPECT_TRUE(corner) << edge << ": the menu away from the pointer: " << all;
             EXPECT_TRUE(screen.contains(menu)) << edge << ": the menu off the graph's screen: " << all;
+        }
+    }
+}
+
+// With a graph docked at the panel's edge (the panel at the bottom, then at the top,
+// with its tray), each menu opens with a corner within 4 of the program's pixels of
+// the pointer, whole on the screen: the graph's own, its applications list's and the
+// tray icon's (the pointer on the icon); the work area, which the graph's reservation
+// shrinks, pushes none away. The tray menu's Language submenu opens beside its entry,
+// on the screen, in one column. At 1x (1920 x 1080) and 2x (2560 x 1600).
+TEST(DesktopPanel, MenusOpenAtThePointerWithAGraphDockedAtThePanelsEdge)
+{
+    const struct {
+        const char* Screen;
+        const char* Scale;
+        int Ratio;
+    } scales[] = {{"1920x1080x24", "", 1}, {"2560x1600x24", "2", 2}};
+    for (const auto& c : scales) {
+        for (const bool top : {false, true}) {
+            const char* edge = top ? "top" : "bottom";
+            Desktop desktop;
+            ASSERT_TRUE(desktop.Start(QString::fromLatin1(c.Screen), QString::fromLatin1(c.Scale)));
+            ASSERT_TRUE(desktop.StartPanel(top, true));
+            QStringList args{QStringLiteral("menus")};
+            if (top)
+                args << QStringLiteral("top");
+            const QStringList out = desktop.Run(
+                QStringLiteral("desk_probe"),
+                WithShot(args, QStringLiteral("menus_%1_%2_%3x").arg(QStringLiteral("%1"), QLatin1String(edge),
+                                                                    *c.Scale ? c.Scale : "1")),
+                180000);
+            const std::string all = std::string(*c.Scale ? "2x " : "1x ") + edge + ": " + out.join('|').toStdString();
+            for (const char* name : {"graph", "applications", "tray"}) {
+                const QString line =
+                    out.filter(QRegularExpression(QStringLiteral("^%1 %2 ").arg(QLatin1String(name), QLatin1String(edge))))
+                        .value(0);
+                // "NAME EDGE pointer X Y menu X Y W H screen X Y W H"
+                const QStringList parts = line.split(QLatin1Char(' '));
+                ASSERT_EQ(parts.size(), 15) << name << " " << all;
+                const QPoint pointer(parts[3].toInt(), parts[4].toInt());
+                const QRect menu(parts[6].toInt(), parts[7].toInt(), parts[8].toInt(), parts[9].toInt());
+                const QRect screen(parts[11].toInt(), parts[12].toInt(), parts[13].toInt(), parts[14].toInt());
+                ASSERT_FALSE(menu.isEmpty()) << name << " " << all;
+                int nearest = INT_MAX;
+                for (const int x : {menu.left(), menu.right() + 1})
+                    for (const int y : {menu.top(), menu.bottom() + 1})
+                        nearest = std::min(nearest, std::max(std::abs(x - pointer.x()), std::abs(y - pointer.y())));
+                EXPECT_LE(nearest, 4 * c.Ratio) << name << ": the menu away from the pointer: " << all;
+                EXPECT_TRUE(screen.contains(menu)) << name << ": the menu off the screen: " << all;
+            }
+            // "language EDGE entry X Y W H parent X Y W H menu X Y W H columns C screen X Y W H"
+            const QString language =
+                out.filter(QRegularExpression(QStringLiteral("^language %1 ").arg(QLatin1String(edge)))).value(0);
+            const QList<int> n = Numbers({language}, QStringLiteral("language"));
+            ASSERT_EQ(n.size(), 17) << all;
+            const QRect entry(n[0], n[1], n[2], n[3]);
+            const QRect parent(n[4], n[5], n[6], n[7]);
+            const QRect menu(n[8], n[9], n[10], n[11]);
+            const QRect screen(n[13], n[14], n[15], n[16]);
+            EXPECT_EQ(n[12], 1) << "the Language submenu in columns: " << all;
+            EXPECT_TRUE(screen.contains(menu)) << "the Language submenu off the screen: " << all;
+            // Beside the Quellix submenu, level with its entry where the screen's
+            // bottom leaves room, else ending at the screen's bottom.
+            EXPECT_TRUE(std::abs(menu.left() - (parent.right() + 1)) <= 4 * c.Ratio
+                        || std::abs(menu.right() + 1 - parent.left()) <= 4 * c.Ratio)
+                << "the Language submenu not beside its parent: " << all;
+            EXPECT_TRUE(std::abs(menu.top() - entry.top()) <= 8 * c.Ratio || menu.bottom() == screen.bottom())
+                << "the Language submenu away from its entry: " << all;
+        }
+    }
+}
+
+// The boxes after the connections list's "Save to File" and the speed test's "Save"
+// belong to the window that opened the file dialog, stand on it (each window small
+// near the screen's top-left corner) and are transient for it. At 1x and 2x.
+TEST(DesktopPanel, TheBoxesAfterTheListsSavesBelongToTheirWindowAndStandOnIt)
+{
+    const struct {
+        const char* Screen;
+        const char* Scale;
+    } cases[] = {{"1920x1080x24", ""}, {"2560x1600x24", "2"}};
+    for (const auto& c : cases) {
+        Desktop desktop;
+        ASSERT_TRUE(desktop.Start(QString::fromLatin1(c.Screen), QString::fromLatin1(c.Scale)));
+        ASSERT_TRUE(desktop.StartPanel());
+        const QStringList out = desktop.Run(
+            QStringLiteral("desk_probe"),
+            WithShot({QStringLiteral("saves")},
+                     QStringLiteral("saves_%1_%2x").arg(QStringLiteral("%1"), *c.Scale ? c.Scale : "1")),
+            300000);
+        const std::string all = std::string(*c.Scale ? "2x: " : "1x: ") + out.join('|').toStdString();
+        for (const char* name : {"netstat-box", "speed-test-box"}) {
+            const QString word = QString::fromLatin1(name);
+            const QString line = out.filter(QRegularExpression("^" + word + " ")).value(0);
+            EXPECT_TRUE(line.startsWith(word + " owner 1 transient 1 offset ")) << name << " " << all;
+            const QList<int> offset = Numbers({line}, word);
+            ASSERT_EQ(offset.size(), 5) << name << " " << all;
+            // Qt centres a dialog's frame up to one title bar high of its owner's middle.
+            EXPECT_LE(std::abs(offset[2]), 2) << name << " not centred on its window: " << all;
+            EXPECT_LE(std::abs(offset[3]), offset[4] + 4) << name << " not centred on its window: " << all;
         }
     }
 }

@@ -118,34 +118,6 @@ TEST(GraphResizeEdges, CornersFirstThenEdgesWithinTenPixels)
         EXPECT_EQ(GraphResizeEdges(c.At, size), c.Edges) << c.At.x() << "," << c.At.y();
 }
 
-// A menu of 200 x 300 on the right-hand screen of two (1920 wide each): its corner at
-// the pointer, flipped where the screen ends (not where the work area ends: a graph
-// docked at the bottom is outside it), kept on the screen when neither side has room.
-TEST(GraphMenuPlace, CornerAtThePointerWithinTheWholeScreen)
-{
-    const QRect screen(1920, 0, 1920, 1080);
-    const QSize size(200, 300);
-    const struct {
-        QPoint Pointer;
-        bool RightToLeft;
-        QPoint Place;
-    } cases[] = {
-        {{2000, 100}, false, {2000, 100}},   // right and down
-        {{2000, 900}, false, {2000, 600}},   // up: the bottom at the pointer
-        {{2000, 780}, false, {2000, 780}},   // just room below: down
-        {{2000, 781}, false, {2000, 481}},
-        {{3800, 100}, false, {3600, 100}},   // left: the right edge at the pointer
-        {{3800, 1079}, false, {3600, 779}},  // the bottom-right corner at the pointer
-        {{2500, 100}, true, {2300, 100}},    // right to left: leftwards...
-        {{2000, 100}, true, {2000, 100}},    // ...unless the screen ends first
-    };
-    for (const auto& c : cases)
-        EXPECT_EQ(GraphMenuPlace(c.Pointer, size, screen, c.RightToLeft), c.Place)
-            << c.Pointer.x() << "," << c.Pointer.y() << (c.RightToLeft ? " rtl" : "");
-    // Taller than the screen: the top-left corner stays in.
-    EXPECT_EQ(GraphMenuPlace(QPoint(2000, 500), QSize(200, 1200), screen, false), QPoint(2000, 0));
-}
-
 TEST(GraphStrut, ReservesTheWindowsHeightAtItsMonitorsEdge)
 {
     // Two monitors: 1920x1080 at the left, 1280x1024 at its right, root 3200x1080.

@@ -361,7 +361,7 @@ public:
     }
     void OpenFileLocation(const QString& path) override { Log << "open " + path; }
     void SearchWeb(const QString& text) override { Log << "search " + text; }
-    void ShowError(const QString& text) override { Log << "error " + text; }
+    void ShowError(QWidget*, const QString& text) override { Log << "error " + text; }
 };
 
 class NetStatWindow : public ::testing::Test {

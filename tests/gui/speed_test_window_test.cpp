@@ -20,6 +20,7 @@
 #include "support/gauge_texts.h"
 #include "support/python_process.h"
 #include "support/qt_print.h"
+#include "support/recording_display.h"
 #include "support/wait_until.h"
 #include "support/window_shots.h"
 
@@ -93,7 +94,14 @@ public:
         minutes += 5;
         return true;
     }
-    void ShowError(const QString& text) override { Errors << text; }
+    void ShowError(QWidget* owner, const QString& text) override
+    {
+        Errors << text;
+        if (ProgramBoxes)
+            TSpeedTestServices::ShowError(owner, text);
+    }
+    // Errors go to the program's boxes as well (the display services).
+    bool ProgramBoxes = false;
 
     bool Enabled = false;
     int32_t Minutes = 60;
@@ -234,6 +242,28 @@ TEST_F(SpeedTestWindow, AnEmptyListSaysThatNoTestsRanYet)
     const QImage german = Shot(*w, QStringLiteral("speedtest-empty-german"));
     EXPECT_EQ(WrongEmptyListMessage(german, *w->Tree(), *w, QStringLiteral("Noch keine Geschwindigkeitstests")),
               QStringList());
+}
+
+// A save that fails after its file dialog is shown in a box that belongs to the
+// window (after a file dialog no window is active, and a box without an owner stood
+// in the middle of the screen).
+TEST_F(SpeedTestWindow, AFailedSavesBoxBelongsToTheWindow)
+{
+    test::ScopedRecordingDisplay display;
+    display.Log->FileDialogAnswer = dir_.filePath(QStringLiteral("no such folder/tests.txt"));
+    AddRow(EncodeDateTime(2024, 5, 1, 10, 0, 0), 12, 12500000, 25000000, 1250000, 2500000);
+    TfmSpeedTest* w = Open({});
+    ASSERT_TRUE(w);
+    services_->ProgramBoxes = true;
+    ASSERT_TRUE(w->acSave->isEnabled());
+    w->acSave->trigger();
+    // The box comes from the event loop, after the handler.
+    for (int i = 0; i < 100 && display.Log->Owners.isEmpty(); ++i)
+        QApplication::processEvents();
+    ASSERT_EQ(display.Log->Messages.size(), 1u);
+    EXPECT_EQ(display.Log->Messages[0].first, mkError);
+    EXPECT_TRUE(display.Log->Messages[0].second.contains(QStringLiteral("no such folder/tests.txt")));
+    EXPECT_EQ(display.Log->Owners[0], w);
 }
 
 // Escape closes the window wherever the focus is, the results list included.

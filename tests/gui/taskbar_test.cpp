@@ -5,10 +5,14 @@
 // made anew when a compositor comes; and on a real X server with a window manager
 // (Xvfb and openbox) the window beside a dock's strut on each edge, and again after
 // the dock moved, beside a dock made after the window's element, and a compositing
-// manager seen by its selection.
+// manager seen by its selection; placed again when a graph docked at its edge is
+// undocked or closed.
 #include "gui/taskbar.h"
 
+#include "core/db_graph_rows.h"
+#include "core/settings.h"
 #include "general/lang.h"
+#include "gui/graph_window.h"
 #include "gui/taskbar_form.h"
 #include "support/child_process.h"
 #include "support/desktop.h"
@@ -252,6 +256,67 @@ TEST_F(TaskbarElementTest, RebuildOnAnotherDisplayAndANewWindowWhenACompositorCa
     QCoreApplication::processEvents();
     EXPECT_EQ(element->Form(), nullptr);
     EXPECT_EQ(failed, 0) << "only the first build reports";
+}
+
+// A graph window that docks without a display: no X11 hints, no database row.
+class TDockingGraphServices : public TGraphServices {
+public:
+    bool IsPrimary() override { return true; }
+    void Refresh() override {}
+    void SaveToDB() override {}
+    void ResetItem(const QString&) override {}
+    void ShowError(const QString&) override {}
+    TSettings& Settings() override { return Values; }
+    void SaveSettings() override {}
+    TGraphRow LoadGraphRow(const QString&) override { return {}; }
+    void SaveGraphBounds(const QString&, const QRect&) override {}
+    void SaveGraphFlags(const QString&, bool, double, int, bool) override {}
+    bool DockSupported() override { return true; }
+    void SetStrut(QWidget&, int, const std::array<uint32_t, 12>&) override {}
+    QList<TStrut> OtherStruts() override { return {}; }
+    void SetMoveLocked(QWidget&, bool) override {}
+    TSettings Values{QStringList{}};
+};
+
+// A graph docked, then undocked or closed: the mini window is placed again against
+// what is there now, though no window manager tells anything (the X events of the
+// program's own windows are no trigger, and where the mini window's reservation is the
+// outermost the work area stays as it was). The panel grows meanwhile unseen; the
+// mini window follows it only when it is placed again. With or without the title bar
+// (undocking brings it back, which makes the window anew).
+TEST_F(TaskbarElementTest, AGraphUndockedOrClosedPlacesTheMiniWindowAgain)
+{
+    for (const char* end : {"undocked", "closed"}) {
+        for (const bool titleBar : {false, true}) {
+            const std::string what = std::string(end) + (titleBar ? ", title bar" : ", no title bar");
+            services->Screens = {Screen("DP-1", true, QRect(0, 0, 1024, 768), TPanel{peBottom, QRect(0, 728, 1024, 40)})};
+            auto element = Build();
+            ASSERT_NE(element->Form(), nullptr) << what;
+            ASSERT_EQ(element->Form()->geometry(), QRect(844, 688, 180, 40)) << what;
+            auto graphServices = std::make_unique<TDockingGraphServices>();
+            graphServices->Values.GraphTitleBar = titleBar;
+            auto graph = std::make_unique<TfmGraph>(QStringLiteral("eth0"), std::move(graphServices));
+            graph->setAttribute(Qt::WA_DeleteOnClose, false);
+            graph->OnGetHistories = [](TRateHistory&, TRateHistory&) {};
+            graph->show();
+            graph->SetDockMode(2);
+            for (int i = 0; i < 5; ++i)
+                QCoreApplication::processEvents();
+            // The panel 20 pixels higher, told to nobody.
+            services->Screens = {Screen("DP-1", true, QRect(0, 0, 1024, 768), TPanel{peBottom, QRect(0, 708, 1024, 60)})};
+            if (QLatin1String(end) == QLatin1String("undocked"))
+                graph->SetDockMode(0);
+            else
+                graph->close();
+            for (int i = 0; i < 5; ++i)
+                QCoreApplication::processEvents();
+            ASSERT_NE(element->Form(), nullptr) << what;
+            EXPECT_EQ(element->Form()->geometry(), QRect(844, 648, 180, 60)) << what << ": not placed again";
+            graph.reset();
+            element.reset();
+            QCoreApplication::processEvents();
+        }
+    }
 }
 
 // --- a real X server with a window manager --------------------------------------------------------

@@ -1154,12 +1154,30 @@ TEST_F(UsageReport, ALanguageSwitchTranslatesTheOpenReportByKey)
             EXPECT_EQ(window_->Pages()->tabText(i), byKey(tabs[i])) << trace;
         EXPECT_EQ(window_->ShowChartAction()->text(), byKey("Show Graph")) << trace;
         EXPECT_EQ(window_->ExportAction()->text(), byKey("Export")) << trace;
-        EXPECT_EQ(window_->windowTitle(), byKey("Usage Report for") + " " + byKey("All Users Combined")) << trace;
+        EXPECT_EQ(window_->windowTitle(), byKey("Usage Report for All Users Combined")) << trace;
         EXPECT_EQ(window_->PaneLabel(true, 0)->text(), byKey("Today") + QString::fromUtf8(" ▼")) << trace;
         EXPECT_EQ(window_->Frame(TfmUsageReport::tsPerDay)->Tree()->Header().Columns()[0]->Text(), byKey("Date"))
             << trace;
     }
     EXPECT_EQ(window_->Pages()->tabText(0), QStringLiteral("General"));
+}
+
+// The title of all users reads as German writes the words inside a sentence, while
+// the menu's entry keeps them as a name; a user's title is still the two joined.
+TEST_F(UsageReport, TheGermanTitleOfAllUsersWritesThemSmall)
+{
+    Lang().SetLanguage(QStringLiteral("German"));
+    TranslateOpenForms();
+    window_->SelectUser({});
+    EXPECT_EQ(window_->windowTitle(), QString::fromUtf8("Verbrauchsbericht für alle Benutzer zusammen"));
+    QStringList entries;
+    for (QAction* entry : window_->UsersMenu()->actions())
+        entries << entry->text();
+    EXPECT_TRUE(entries.contains(QStringLiteral("Alle Benutzer zusammen"))) << entries.join('|').toStdString();
+    window_->SelectUser(QStringLiteral("alice"));
+    EXPECT_EQ(window_->windowTitle(), QString::fromUtf8("Verbrauchsbericht für alice"));
+    Lang().SetLanguage(QStringLiteral("English"));
+    TranslateOpenForms();
 }
 
 TEST_F(UsageReport, ClosingKeepsTheChartAndTheCustomRange)

@@ -43,6 +43,19 @@
 //          on its graph near the screen's edge: "menu EDGE pointer X Y menu X Y W H
 //          screen X Y W H" (the menu as the X server has it once it stands still, and
 //          the graph's screen).
+//   menus  (then "top" when the panel is at the top) the main form with its tray icon
+//          in the panel's tray and a graph window docked at the panel's edge; the
+//          graph right-clicked near the screen's edge, then its applications list, then
+//          the tray icon: "NAME EDGE pointer X Y menu X Y W H screen X Y W H" for graph,
+//          applications and tray; the tray menu's Quellix entry and its Language entry
+//          hovered: "language EDGE entry X Y W H parent X Y W H menu X Y W H columns C
+//          screen X Y W H" (the Language entry, the Quellix submenu, the Language
+//          submenu and the columns its entries stand in).
+//   saves  the connections list and the speed test, each small near the screen's
+//          top-left corner, saved to a folder that does not exist as a user saves
+//          (each file dialog answered once it has the focus): the box that says so,
+//          once framed, "NAME-box owner O transient T offset DX DY title H" as for
+//          owners, for netstat and speed-test ("NAME-box none" when none came).
 // "dark" after it uses the dark look; "shot PATH" saves the whole screen as PNG at the
 // end (for fit: one picture per window, PATH with %1 for the window's name).
 #include "core/adapters.h"
@@ -51,14 +64,18 @@
 #include "core/monitoring.h"
 #include "core/settings.h"
 #include "general/lang.h"
+#include "gui/controls/tray_icon.h"
 #include "gui/form_translation.h"
 #include "gui/graph_window.h"
 #include "gui/gui_services.h"
+#include "gui/main_view.h"
 #include "gui/settings_pages.h"
 #include "gui/settings_window.h"
+#include "gui/speed_test_window.h"
 #include "gui/usage_report.h"
 #include "gui/usage_report_services.h"
 #include "gui/x11_window_hints.h"
+#include "support/fake_engine.h"
 #include "support/graph_probe.h"
 #include "support/program_windows.h"
 #include "support/usage_fixture.h"
@@ -73,6 +90,7 @@
 #include <QFileDialog>
 #include <QFileInfo>
 #include <QLineEdit>
+#include <QMenu>
 #include <QListWidget>
 #include <QMessageBox>
 #include <QProgressDialog>
@@ -83,6 +101,8 @@
 #include <QTabWidget>
 #include <QTimer>
 #include <QScreen>
+#include <QSet>
+#include <QSystemTrayIcon>
 #include <atomic>
 #include <functional>
 #include <memory>
@@ -209,6 +229,19 @@ public:
         return ExecuteFileDialog(fileName, filter, defaultExt, {}, {}, save);
     }
     void Restart() override { Say(QStringLiteral("restart")); }
+};
+
+// The main form's services in a probe: no graph windows, errors said, nobody to
+// answer the welcome window.
+class TProbeMainViewServices : public TMainViewServices {
+public:
+    void ShowError(const QString& text) override { Say(QStringLiteral("error ") + text); }
+    void ShowInfo(const QString&) override {}
+    bool HeadlessDisplay() override { return true; }
+    bool GraphWindowsAvailable() override { return false; }
+    void OpenPinnedGraphs() override {}
+    void UpdateGraphWindows() override {}
+    void SetGraphChangeHandler(std::function<void()>) override {}
 };
 
 }  // namespace
@@ -584,6 +617,229 @@ int main(int argc, char** argv)
                 menu->close();
             Settle(10);
         }
+        return 0;
+    }
+
+    if (probe.What == QLatin1String("menus")) {
+        const bool top = QCoreApplication::arguments().contains(QStringLiteral("top"));
+        const int mode = top ? 1 : 2;
+        const char* edge = top ? "top" : "bottom";
+        test::TUsageEnv env;
+        OpenEngine(env);
+        test::TFakeEngineState engineState;
+        auto view = std::make_unique<TfmMainView>(std::make_unique<TProbeMainViewServices>(),
+                                                  std::make_unique<test::TFakeEngineServices>(engineState));
+        view->tmRead().stop();
+        settings.TrackMode = 1;  // the graph's applications list
+        std::unique_ptr<TfmGraph> graph = OpenGraph(settings);
+        const QRect screenRect(QPoint(0, 0), QGuiApplication::primaryScreen()->geometry().size() * probe.Ratio);
+        graph->SetDockMode(mode);
+        // Until the graph stands at the panel's edge, the work area leaves it out and
+        // the tray icon has settled in the panel.
+        QRect icon;
+        int steady = 0;
+        const auto ready = [&] {
+            const QRect g = test::XClientRect(*graph);
+            const QRect work = WorkArea();
+            const QRect now = view->TrayIcon().SystemTrayIcon().geometry();
+            steady = now == icon && !now.isEmpty() ? steady + 1 : 0;
+            icon = now;
+            return steady >= 5
+                   && (mode == 2 ? g.bottom() < screenRect.bottom() && work.bottom() < g.top()
+                                 : g.top() > screenRect.top() && work.top() > g.bottom());
+        };
+        QElapsedTimer waited;
+        waited.start();
+        while (!ready() && waited.elapsed() < 30000)
+            Settle(5);
+        Settle(10);
+        // The popup (the one expected, when given) once it stands still (20 s at the
+        // most), in the X server's pixels.
+        const auto shownMenu = [&](QRect& place, QWidget* expected = nullptr) {
+            QWidget* menu = nullptr;
+            place = QRect();
+            QElapsedTimer shown;
+            shown.start();
+            while (shown.elapsed() < 20000) {
+                Settle(5);
+                menu = QApplication::activePopupWidget();
+                if (!menu || !menu->isVisible() || (expected && menu != expected))
+                    continue;
+                const QRect now = test::XClientRect(*menu);
+                if (now == place && !now.isEmpty())
+                    break;
+                place = now;
+            }
+            return menu;
+        };
+        const auto closeMenus = [&] {
+            while (QWidget* open = QApplication::activePopupWidget())
+                open->close();
+            Settle(10);
+        };
+        // Right-clicked at a point: "NAME EDGE pointer X Y menu X Y W H screen X Y W H".
+        const auto rightClick = [&](const QString& name, const QPoint& at) {
+            Xdotool({"mousemove", QString::number(at.x()), QString::number(at.y())});
+            Settle(5);
+            Xdotool({"click", "3"});
+            QRect place;
+            QWidget* menu = shownMenu(place);
+            Say(QStringLiteral("%1 %2 pointer %3 %4 menu %5 screen %6")
+                    .arg(name, QLatin1String(edge))
+                    .arg(at.x())
+                    .arg(at.y())
+                    .arg(menu ? test::RectText(place) : QStringLiteral("none"), test::RectText(screenRect)));
+            test::Shoot(probe.Shot.isEmpty() ? probe.Shot : probe.Shot.arg(name));
+            return menu;
+        };
+        // On the graph itself (below the tool bar), near the screen's edge.
+        const QRect g = test::XClientRect(*graph);
+        const QPoint inGraph(g.left() + g.width() / 5, mode == 2 ? g.bottom() - 8 : g.top() + g.height() * 3 / 5);
+        rightClick(QStringLiteral("graph"), inGraph);
+        closeMenus();
+        graph->acModeProcess->trigger();
+        Settle(10);
+        rightClick(QStringLiteral("applications"), inGraph);
+        closeMenus();
+
+        // The tray icon, then Quellix and its Language submenu opened from it by the
+        // pointer: "language EDGE entry X Y W H parent X Y W H menu X Y W H columns C
+        // screen X Y W H" (C the columns its entries stand in).
+        const QRect iconRect = QRect(icon.topLeft() * probe.Ratio, icon.size() * probe.Ratio);
+        auto* tray = qobject_cast<QMenu*>(rightClick(QStringLiteral("tray"), iconRect.center()));
+        QMenu* quellixMenu = tray ? tray->findChild<QMenu*>(QStringLiteral("pmiQuellix")) : nullptr;
+        const auto hoverEntry = [&](QMenu& menu, QMenu& sub) {
+            QRect entry = menu.actionGeometry(sub.menuAction());
+            entry = QRect(menu.mapToGlobal(entry.topLeft()) * probe.Ratio, entry.size() * probe.Ratio);
+            Xdotool({"mousemove", QString::number(entry.center().x()), QString::number(entry.center().y())});
+            return entry;
+        };
+        if (tray && quellixMenu) {
+            hoverEntry(*tray, *quellixMenu);
+            QRect quellixPlace;
+            shownMenu(quellixPlace, quellixMenu);
+            QMenu* language = quellixMenu->findChild<QMenu*>(QStringLiteral("pmiLanguage"));
+            if (language) {
+                const QRect entry = hoverEntry(*quellixMenu, *language);
+                QRect place;
+                shownMenu(place, language);
+                QSet<int> columns;
+                for (QAction* action : language->actions())
+                    if (action->isVisible() && !action->isSeparator())
+                        columns.insert(language->actionGeometry(action).left());
+                Say(QStringLiteral("language %1 entry %2 parent %3 menu %4 columns %5 screen %6")
+                        .arg(QLatin1String(edge), test::RectText(entry), test::RectText(test::XClientRect(*quellixMenu)),
+                             test::RectText(place))
+                        .arg(columns.size())
+                        .arg(test::RectText(screenRect)));
+                test::Shoot(probe.Shot.isEmpty() ? probe.Shot : probe.Shot.arg(QStringLiteral("language")));
+            }
+        }
+        closeMenus();
+        graph.reset();
+        view.reset();
+        CloseEngine();
+        return 0;
+    }
+
+    if (probe.What == QLatin1String("saves")) {
+        test::TUsageEnv env;
+        TQuellixDB& db = OpenEngine(env);
+        TSpeedTestItem result;
+        result.Ping = 20;
+        result.AvgIn = result.MaxIn = 1000000;
+        result.AvgOut = result.MaxOut = 200000;
+        db.InsertSpeedTest(Now(), result);
+        test::TProgramWindowParts parts(db);
+        parts.ProgramBoxes = true;
+        // A folder that does not exist: the save fails after its file dialog.
+        const QString target = env.Path(QStringLiteral("missing/list.txt"));
+        for (const char* name : {"netstat", "speed-test"}) {
+            std::unique_ptr<QWidget> window;
+            for (const test::TProgramWindow& entry : test::ProgramWindows())
+                if (entry.Name == QLatin1String(name))
+                    window = entry.Make(parts);
+            window->setAttribute(Qt::WA_DeleteOnClose, false);
+            // Small and near the top-left corner: a box centred on the screen stands apart.
+            const QRect available = QGuiApplication::primaryScreen()->availableGeometry();
+            window->resize(std::max(window->minimumWidth(), available.width() / 2),
+                           std::max(window->minimumHeight(), available.height() / 2));
+            window->move(available.topLeft() + QPoint(20, 40));
+            window->show();
+            TFormTranslator::TranslateForm(window.get());
+            test::WaitFramed(*window);
+            window->activateWindow();
+            QElapsedTimer waited;
+            waited.start();
+            while (!window->isActiveWindow() && waited.elapsed() < 20000)
+                Settle(2);
+            const auto windowId = xcb_window_t(X11WindowId(*window));
+            // The file dialog answered with the target once it has the focus; the box
+            // measured once framed, then closed: "NAME-box owner O transient T offset DX
+            // DY title H", as for the report's boxes.
+            bool boxSeen = false;
+            QPointer<QWidget> files;
+            QElapsedTimer filesWaited;
+            bool busy = false;
+            QTimer poll;
+            QObject::connect(&poll, &QTimer::timeout, [&] {
+                if (busy)
+                    return;
+                busy = true;
+                for (QWidget* top : QApplication::topLevelWidgets()) {
+                    if (!top->isVisible())
+                        continue;
+                    if (auto* dialog = qobject_cast<QFileDialog*>(top)) {
+                        if (files != top) {
+                            files = top;
+                            filesWaited.start();
+                        }
+                        if (!dialog->isActiveWindow() && filesWaited.elapsed() < 20000)
+                            continue;
+                        if (auto* edit = dialog->findChild<QLineEdit*>(QStringLiteral("fileNameEdit")))
+                            edit->setText(target);
+                        static_cast<QDialog*>(dialog)->accept();
+                    } else if (auto* box = qobject_cast<QMessageBox*>(top); box && !boxSeen) {
+                        boxSeen = true;
+                        test::WaitFramed(*box);
+                        const QList<uint32_t> transient =
+                            test::XProperty(xcb_window_t(X11WindowId(*box)), "WM_TRANSIENT_FOR", XCB_ATOM_WINDOW);
+                        const QPoint offset = test::XFrameRect(*box).center() - test::XFrameRect(*window).center();
+                        Say(QStringLiteral("%1-box owner %2 transient %3 offset %4 %5 title %6")
+                                .arg(QLatin1String(name))
+                                .arg(int(box->parentWidget() && box->parentWidget()->window() == window.get()))
+                                .arg(int(transient.size() == 1 && transient.first() == windowId))
+                                .arg(offset.x())
+                                .arg(offset.y())
+                                .arg(test::XClientRect(*box).top() - test::XFrameRect(*box).top()));
+                        test::Shoot(probe.Shot.isEmpty() ? probe.Shot : probe.Shot.arg(QLatin1String(name)));
+                        box->button(QMessageBox::Ok)->click();
+                    }
+                }
+                busy = false;
+            });
+            poll.start(50);
+            if (auto* speed = qobject_cast<TfmSpeedTest*>(window.get())) {
+                speed->acSave->trigger();
+            } else {
+                for (QAction* action : window->findChildren<QAction*>())
+                    if (action->text() == QLatin1String("Save to File")) {
+                        action->trigger();
+                        break;
+                    }
+            }
+            waited.restart();
+            while (!boxSeen && waited.elapsed() < 30000)
+                Settle(2);
+            Settle(10);
+            poll.stop();
+            if (!boxSeen)
+                Say(QStringLiteral("%1-box none").arg(QLatin1String(name)));
+            window->close();
+            window.reset();
+            Settle(5);
+        }
+        CloseEngine();
         return 0;
     }
 

@@ -50,7 +50,12 @@
 // of a window maximised) once the mini window stands against the panel, or has gone
 // while no panel is there, and the work area and the maximised window stop at it (at
 // the panel's edge, at the screen's without a panel); T the milliseconds that took
-// from the command, 10000 and the state then when it never came.
+// from the command, 10000 and the state then when it never came. Work areas and
+// maximised windows are those of the virtual desktop shown: "switch N" shows desktop N
+// (0 the first) and answers once the docked graph is shown there too with the mini
+// window beyond it (see the command); "graph desktop" answers the graph's desktop.
+// "rewrites", after "beyond", writes reservations again unchanged and answers what a
+// watcher of the panels told of them (see the command).
 #include "core/settings.h"
 #include "gui/graph_window.h"
 #include "gui/taskbar.h"
@@ -68,6 +73,7 @@
 #include <QScreen>
 #include <QSocketNotifier>
 #include <QTimer>
+#include <map>
 #include <memory>
 #include <vector>
 #include <unistd.h>
@@ -113,11 +119,51 @@ void DockFor(const QString& edge, int w, int h, QRect& rect, uint32_t (&strut)[1
     }
 }
 
-// The window manager's work area (_NET_WORKAREA of the first desktop).
-QRect WorkArea()
+// The virtual desktop shown now (_NET_CURRENT_DESKTOP), 0 without one.
+uint32_t CurrentDesktop()
+{
+    const QList<uint32_t> current = test::XProperty(test::XRoot(), "_NET_CURRENT_DESKTOP", XCB_ATOM_CARDINAL);
+    return current.isEmpty() ? 0 : current.first();
+}
+
+// The window manager's work area on a desktop (its part of _NET_WORKAREA), by default
+// on the one shown now.
+QRect WorkArea(int desktop = -1)
 {
     const QList<uint32_t> area = test::XProperty(test::XRoot(), "_NET_WORKAREA", XCB_ATOM_CARDINAL);
-    return area.size() >= 4 ? QRect(int(area[0]), int(area[1]), int(area[2]), int(area[3])) : QRect();
+    const qsizetype at = 4 * (desktop < 0 ? qsizetype(CurrentDesktop()) : desktop);
+    return area.size() >= at + 4 ? QRect(int(area[at]), int(area[at + 1]), int(area[at + 2]), int(area[at + 3]))
+                                 : QRect();
+}
+
+// Asks the window manager to show desktop n, as a pager or wmctrl -s does.
+void ShowDesktop(uint32_t n)
+{
+    xcb_connection_t* c = X11Connection();
+    xcb_client_message_event_t message{};
+    message.response_type = XCB_CLIENT_MESSAGE;
+    message.format = 32;
+    message.window = test::XRoot();
+    message.type = X11Atom(c, "_NET_CURRENT_DESKTOP", true);
+    message.data.data32[0] = n;
+    message.data.data32[1] = XCB_CURRENT_TIME;
+    xcb_send_event(c, 0, test::XRoot(), XCB_EVENT_MASK_SUBSTRUCTURE_NOTIFY | XCB_EVENT_MASK_SUBSTRUCTURE_REDIRECT,
+                   reinterpret_cast<const char*>(&message));
+    xcb_flush(c);
+}
+
+// "desktop D viewable V" of a window: the desktop it holds (-1 for every one, "none"
+// without), and 1 when the X server shows it now.
+QString DesktopText(const QWidget& window)
+{
+    xcb_connection_t* c = X11Connection();
+    const auto id = static_cast<xcb_window_t>(X11WindowId(window));
+    const QList<uint32_t> desktop = test::XProperty(id, "_NET_WM_DESKTOP", XCB_ATOM_CARDINAL, true);
+    test::XReply<xcb_get_window_attributes_reply_t> attributes(
+        xcb_get_window_attributes_reply(c, xcb_get_window_attributes(c, id), nullptr), &std::free);
+    return QStringLiteral("desktop %1 viewable %2")
+        .arg(desktop.size() == 1 ? QString::number(int32_t(desktop.first())) : QStringLiteral("none"))
+        .arg(int(attributes && attributes->map_state == XCB_MAP_STATE_VIEWABLE));
 }
 
 // Until the window manager has taken the dock in: its work area is the screen less
@@ -252,6 +298,8 @@ int main(int argc, char** argv)
     std::vector<std::unique_ptr<TfmGraph>> graphs;
     std::vector<std::unique_ptr<TfmGraph>> stacked;
     std::unique_ptr<QWidget> maximised;
+    // A window maximised on each desktop, for the commands that ask for one there.
+    std::map<uint32_t, std::unique_ptr<QWidget>> maximisedOn;
 
     QSocketNotifier input(STDIN_FILENO, QSocketNotifier::Read);
     QObject::connect(&input, &QSocketNotifier::activated, [&] {
@@ -356,7 +404,9 @@ int main(int argc, char** argv)
             } else if (line == QLatin1String("float") || line == QLatin1String("close") || line == QLatin1String("gone")
                        || line == QLatin1String("back")) {
                 // From the command on: the mini window against the panel (none while
-                // there is no panel), the work area and a window maximised at its edge.
+                // there is no panel), the work area and a window maximised at its edge,
+                // on the desktop shown.
+                std::unique_ptr<QWidget>& maximised = maximisedOn[CurrentDesktop()];
                 if (!maximised)
                     ShowMaximised(maximised);
                 QElapsedTimer took;
@@ -396,6 +446,105 @@ int main(int argc, char** argv)
                              test::RectText(WorkArea()), test::RectText(test::XFrameRect(*maximised))));
                 if (line == QLatin1String("close"))
                     graph.reset();
+            } else if (line.startsWith(QLatin1String("switch "))) {
+                // Another desktop shown: once the graph (when there is one) is shown or
+                // not as its desktop asks, the docked one shown there too, the mini window beyond it, and the desktop's work
+                // area and a window maximised on it stop at the mini window (10 s at
+                // the most), "switch N ms T graph X Y W H desktop D viewable V form X
+                // Y W H visible strut V1 .. V12 work X Y W H maximised X Y W H first X
+                // Y W H" (first: the first desktop's work area); "no graph" without one.
+                const uint32_t desktop = line.mid(7).toUInt();
+                QElapsedTimer took;
+                took.start();
+                ShowDesktop(desktop);
+                while (CurrentDesktop() != desktop && took.elapsed() < 10000)
+                    Settle(1);
+                std::unique_ptr<QWidget>& maximised = maximisedOn[desktop];
+                if (!maximised)
+                    ShowMaximised(maximised);
+                const auto settled = [&] {
+                    const QRect work = WorkArea();
+                    TfmTaskbar* form = element.Form();
+                    if (!form || test::XFrameRect(*maximised) != work)
+                        return false;
+                    const QRect f = test::XClientRect(*form);
+                    const bool stops = panelAtTop ? work.top() == f.bottom() + 1 : work.bottom() + 1 == f.top();
+                    if (!graph)
+                        return stops;
+                    // The graph shown exactly where it is on this desktop (the window
+                    // manager maps and unmaps after the switch).
+                    const QStringList held = DesktopText(*graph).split(QLatin1Char(' '));
+                    const bool here = held.value(1) == QLatin1String("-1") || held.value(1) == QString::number(desktop);
+                    if ((held.value(3) == QLatin1String("1")) != here)
+                        return false;
+                    if (graph->DockMode() == 0)
+                        return stops;
+                    const QRect g = test::XClientRect(*graph);
+                    return stops && (panelAtTop ? f.top() == g.bottom() + 1 : f.bottom() + 1 == g.top());
+                };
+                while (!settled() && took.elapsed() < 10000)
+                    Settle(1);
+                const qint64 ms = settled() ? took.elapsed() : 10000;
+                QStringList values;
+                if (element.Form())
+                    for (const uint32_t v : StrutOf(*element.Form()))
+                        values << QString::number(v);
+                Say(QStringLiteral("switch %1 ms %2 %3 %4 strut %5 work %6 maximised %7 first %8")
+                        .arg(desktop)
+                        .arg(ms)
+                        .arg(graph ? QStringLiteral("graph %1 %2").arg(test::RectText(test::XClientRect(*graph)),
+                                                                       DesktopText(*graph))
+                                   : QStringLiteral("no graph"),
+                             FormLine(element), values.isEmpty() ? QStringLiteral("none") : values.join(' '),
+                             test::RectText(WorkArea()), test::RectText(test::XFrameRect(*maximised)),
+                             test::RectText(WorkArea(0))));
+            } else if (line == QLatin1String("rewrites") && graph) {
+                // Reservations written again as they stand (the program rewrites its
+                // own at every placing) on the docked graph, on a dock of another copy
+                // of the program (marked) and on a dock of another program, 20 pixels
+                // along the top: "rewrites own O marked M other X", the changes a
+                // watcher of the panels told for each, five writes apiece.
+                QRect topRect(0, 0, screen.width(), 20);
+                uint32_t topStrut[12] = {0, 0, 20, 0, 0, 0, 0, 0, 0, uint32_t(screen.width() - 1), 0, 0};
+                xcb_connection_t* c = X11Connection();
+                const xcb_window_t marked = test::XCreateDock(topRect, topStrut);
+                const uint32_t one = 1;
+                xcb_change_property(c, XCB_PROP_MODE_REPLACE, marked, Atom(kX11DockedMark), XCB_ATOM_CARDINAL, 32, 1,
+                                    &one);
+                const xcb_window_t other = test::XCreateDock(topRect, topStrut);
+                xcb_flush(c);
+                // Until the window manager has taken both in and the watchers settled.
+                QElapsedTimer waited;
+                waited.start();
+                while (WorkArea().top() < 20 && waited.elapsed() < 20000)
+                    Settle(5);
+                Settle(50);
+                TX11PanelWatcher watcher;
+                int told = 0;
+                QObject::connect(&watcher, &TX11PanelWatcher::Changed, [&] { ++told; });
+                Settle(50);
+                const auto rewrite = [&](xcb_window_t window) {
+                    told = 0;
+                    const QList<uint32_t> values = test::XProperty(window, "_NET_WM_STRUT_PARTIAL", XCB_ATOM_CARDINAL);
+                    for (int i = 0; i < 5; ++i) {
+                        xcb_change_property(c, XCB_PROP_MODE_REPLACE, window, Atom("_NET_WM_STRUT_PARTIAL"),
+                                            XCB_ATOM_CARDINAL, 32, uint32_t(values.size()), values.constData());
+                        xcb_flush(c);
+                        Settle(10);
+                    }
+                    Settle(50);
+                    return told;
+                };
+                const int own = rewrite(static_cast<xcb_window_t>(X11WindowId(*graph)));
+                const int fromMarked = rewrite(marked);
+                const int fromOther = rewrite(other);
+                Say(QStringLiteral("rewrites own %1 marked %2 other %3").arg(own).arg(fromMarked).arg(fromOther));
+                xcb_destroy_window(c, marked);
+                xcb_destroy_window(c, other);
+                xcb_flush(c);
+            } else if (line == QLatin1String("graph desktop")) {
+                // "graph desktop D viewable V", or "no graph".
+                Say(graph ? QStringLiteral("graph ") + DesktopText(*graph) : QStringLiteral("no graph"));
             } else if (line == QLatin1String("still") || line.startsWith(QLatin1String("still "))) {
                 // Nothing moves while nothing changes: 30 samples 100 ms apart of the
                 // graphs', the mini window's and the work area's places, and every move

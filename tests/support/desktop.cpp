@@ -49,14 +49,14 @@ bool Desktop::Start(const QString& screen, const QString& scale)
     return false;
 }
 
-bool Desktop::StartPanel(bool top)
+bool Desktop::StartPanel(bool top, bool tray)
 {
     // A panel of its own look and size, whatever the machine's tint2 configuration.
     const QString config = m_x.RuntimePath() + QStringLiteral("/tint2rc");
     QFile file(config);
     if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate))
         return false;
-    file.write(QStringLiteral("panel_items = T\n"
+    file.write(QStringLiteral("panel_items = %3\n"
                               "panel_position = %2 center horizontal\n"
                               "panel_size = 100% %1\n"
                               "panel_margin = 0 0\n"
@@ -74,6 +74,7 @@ bool Desktop::StartPanel(bool top)
                               "panel_background_id = 1\n")
                    .arg(kPanelHeight)
                    .arg(QLatin1String(top ? "top" : "bottom"))
+                   .arg(QLatin1String(tray ? "TS" : "T"))
                    .toLatin1());
     file.close();
     if (!m_panel.Start(QStringLiteral("tint2"), {"-c", config}, m_env))

@@ -19,10 +19,11 @@ public:
     // window manager did not come up.
     bool Start(const QString& screen = QStringLiteral("1024x768x24"), const QString& scale = QString());
     // A tint2 panel along the bottom edge (the top one with top), kPanelHeight of the
-    // X server's pixels high and reserving them, with a task list; up once the window
-    // manager's work area leaves it out (and maybe more, which others reserve beside
-    // it). False when it did not come up. Once ended, it may be started again.
-    bool StartPanel(bool top = false);
+    // X server's pixels high and reserving them, with a task list (and with tray, a
+    // notification area after it); up once the window manager's work area leaves it
+    // out (and maybe more, which others reserve beside it). False when it did not come
+    // up. Once ended, it may be started again.
+    bool StartPanel(bool top = false, bool tray = false);
     // Ends the panel (TERM, then KILL) and reaps it.
     void StopPanel();
     static constexpr int kPanelHeight = 30;

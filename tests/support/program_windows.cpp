@@ -98,7 +98,11 @@ public:
     bool ConfirmYesNo(const QString&) override { return false; }
     bool ConfirmClear(QWidget*, const QString&) override { return false; }
     bool EditSchedule(QWidget*, bool&, int32_t&) override { return false; }
-    void ShowError(const QString&) override {}
+    void ShowError(QWidget* owner, const QString& text) override
+    {
+        if (m_parts.ProgramBoxes)
+            TSpeedTestServices::ShowError(owner, text);
+    }
 
 private:
     TProgramWindowParts& m_parts;
@@ -124,7 +128,11 @@ public:
     }
     void OpenFileLocation(const QString&) override {}
     void SearchWeb(const QString&) override {}
-    void ShowError(const QString&) override {}
+    void ShowError(QWidget* owner, const QString& text) override
+    {
+        if (m_parts.ProgramBoxes)
+            TNetStatServices::ShowError(owner, text);
+    }
 
 private:
     TProgramWindowParts& m_parts;

@@ -39,6 +39,9 @@ public:
     std::unique_ptr<TAutoSpeedTest> SpeedTest;
     std::unique_ptr<TRouterSelectServices> Router;  // the dialogs keep a pointer
     std::unique_ptr<TNetSelectionServices> Net;
+    // The speed test's and the connections list's errors go to the program's boxes
+    // (else nowhere).
+    bool ProgramBoxes = false;
 
 private:
     int m_listener = -1;

@@ -17,6 +17,9 @@ namespace quellix::test {
 
 struct DisplayLog {
     std::vector<std::pair<TMessageKind, QString>> Messages;
+    // The window each box was asked to belong to, in order (none for a box without
+    // an owner).
+    QList<const QObject*> Owners;
     bool Answer = false;        // what OK/Cancel and Yes/No boxes answer
     bool HotKeys = false;       // whether hotkeys are supported
     quint16 TakenShortCut = 0;  // a combination another program holds
@@ -44,6 +47,13 @@ public:
     bool MessageBox(TMessageKind kind, const QString& text) override
     {
         m_log->Messages.emplace_back(kind, text);
+        m_log->Owners << nullptr;
+        return m_log->Answer;
+    }
+    bool OwnedMessageBox(QObject* owner, TMessageKind kind, const QString& text) override
+    {
+        m_log->Messages.emplace_back(kind, text);
+        m_log->Owners << owner;
         return m_log->Answer;
     }
     bool FileDialog(QString& fileName, const QString& filter, const QString& defaultExt, const QString&,
