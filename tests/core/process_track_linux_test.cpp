@@ -356,6 +356,12 @@ TEST_F(FlowBookTest, TheEndLineCarriesTwoOrThreeTotals)
     EXPECT_EQ(stats.NewPassed, 13u);
     EXPECT_EQ(stats.Searches, 15u);
     EXPECT_EQ(stats.SearchMs, 17u);
+    // The bytes it holds unanswered: that answer's own figure, 0 where a helper leaves
+    // it out.
+    EXPECT_TRUE(TFlowBook::ReadEnd("E 6 8 9 11 13 15 17 1 2 3 4096", stats));
+    EXPECT_EQ(stats.Held, 4096u);
+    EXPECT_TRUE(TFlowBook::ReadEnd("E 6 8 9 11 13 15 17 1 2 3", stats));
+    EXPECT_EQ(stats.Held, 0u);
     for (const char* line : {"U 1 2 3", "S 1 2 3", "K", "", "EE 1 2 3"})
         EXPECT_FALSE(TFlowBook::ReadEnd(line, stats)) << line;
     EXPECT_EQ(stats.Unattributed, 6u);
