@@ -706,9 +706,9 @@ void TPlatformProcessCollector::EndHelper()
         // the last answer read is counted as unattributed (it moved, and no owner
         // will be told); what moved since that answer the helper alone knew.
         qCWarning(lcNet).noquote()
-            << QStringLiteral("per-application helper: its last answer did not come within %1 ms (it hung, or the "
-                              "machine was too busy to run it): the %2 bytes it held unanswered at the answer before "
-                              "are counted as unattributed; what moved since that answer is not counted")
+            << QStringLiteral("per-application helper: its last answer did not come (it had ended, or gave none in "
+                              "%1 ms: it hung, or the machine did not run it): the %2 bytes it held unanswered at the "
+                              "answer before are counted as unattributed; what moved since that answer is not counted")
                    .arg(GetTickCount64() - begun)
                    .arg(stats.Held);
         stats.Unattributed += stats.Held;

@@ -645,7 +645,7 @@ TEST(CollectorTest, AStopIsBoundedWhileTheHelperKeepsWritingAfterItsInputClosed)
     ended = true;
     watchdog.join();
     EXPECT_TRUE(asked) << "the helper never read the request";
-    EXPECT_EQ(log.Count(QtWarningMsg, QStringLiteral("its last answer did not come within")), 1);
+    EXPECT_EQ(log.Count(QtWarningMsg, QStringLiteral("its last answer did not come")), 1);
     EXPECT_LT(stopMs, 3000) << "the stop waited for a helper that never ends its answer";
     EXPECT_NE(kill(pid, 0), 0) << "the helper outlived its end";
     printf("a stop beside a helper that keeps writing: %lld ms\n", static_cast<long long>(stopMs));
