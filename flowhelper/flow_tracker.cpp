@@ -506,7 +506,7 @@ void TFlowTracker::ListFlow(const std::string& key, uint64_t cookie, const TDiag
     m_closedListed.push_back(std::move(listed));
 }
 
-void TFlowTracker::ResolveClosedListed(bool last)
+bool TFlowTracker::ResolveClosedListed(bool last)
 {
     const auto notes = [](const TFlowSeen& f) {
         TSeqNotes n;
@@ -520,47 +520,79 @@ void TFlowTracker::ResolveClosedListed(bool last)
         n.FinSent = f.OwnFin;
         return n;
     };
+    // The oldest notifications first, as many as an answer tells (all of them in the
+    // last): the others wait for the next answer.
+    const size_t told = last ? m_closedListed.size() : std::min(m_closedListed.size(), m_answerClosed);
     std::vector<TClosedListed> still;
-    for (TClosedListed& listed : m_closedListed) {
+    for (size_t i = 0; i < told; ++i) {
+        Progress();
+        TClosedListed& listed = m_closedListed[i];
         // Of the connections of its ends not listed yet, the one whose numbers fit its
         // counts best is its (connections that fit alike moved alike), and of those
         // the one that ended last before the notification was read: older ones are
         // those whose notifications were lost. It is accounted for by its socket.
-        const auto current = m_flows.find(listed.Key);
-        const auto [first, end] = m_flowsReplaced.equal_range(listed.Key);
+        const auto fit = [&](const TFlowSeen& f) {
+            return listed.HasInfo ? SeqNotesFit(notes(f), listed.Received, listed.Acked) : TFit::Exact;
+        };
         int bestRank = -1;
         uint64_t bestFinUs = 0;
-        auto best = m_flowsReplaced.end();
-        bool bestCurrent = false;
-        const auto consider = [&](const TFlowSeen& f, bool isCurrent, auto replaced) {
-            const TFit fit = listed.HasInfo ? SeqNotesFit(notes(f), listed.Received, listed.Acked) : TFit::Exact;
-            if (fit == TFit::None)
-                return;
-            const bool before = f.FinUs <= listed.ReadUs;
-            const int rank = (fit == TFit::Exact ? 2 : 0) + (before ? 1 : 0);
-            if (rank > bestRank || (rank == bestRank && f.FinUs > bestFinUs)) {
-                bestRank = rank;
-                bestFinUs = f.FinUs;
-                best = replaced;
-                bestCurrent = isCurrent;
-            }
-        };
-        for (auto f = first; f != end; ++f)
-            consider(f->second, false, f);
-        if (current != m_flows.end() && current->second.Cookie == 0)
-            consider(current->second, true, m_flowsReplaced.end());
-        if (bestRank >= 0) {
-            if (bestCurrent)
+        TFlowsByFin* bestIn = nullptr;
+        TFlowsByFin::iterator best;
+        const auto replaced = m_flowsReplaced.find(listed.Key);
+        if (replaced != m_flowsReplaced.end()) {
+            // Each side of the moment the notification was read, newest first: the
+            // first exact fit is the best of its side, and before it the first fit
+            // at all. Those that ended before it rank above those that ended after.
+            TFlowsByFin& flows = replaced->second;
+            const auto split = flows.upper_bound(listed.ReadUs);
+            const auto scan = [&](TFlowsByFin::iterator first, TFlowsByFin::iterator end, bool before) {
+                for (auto f = end; f != first;) {
+                    --f;
+                    const TFit fitted = fit(f->second);
+                    if (fitted == TFit::None)
+                        continue;
+                    const int rank = (fitted == TFit::Exact ? 2 : 0) + (before ? 1 : 0);
+                    if (rank > bestRank) {
+                        bestRank = rank;
+                        bestFinUs = f->second.FinUs;
+                        bestIn = &flows;
+                        best = f;
+                    }
+                    if (fitted == TFit::Exact)
+                        return;
+                }
+            };
+            scan(flows.begin(), split, true);
+            if (bestRank < 3)
+                scan(split, flows.end(), false);
+        }
+        const auto current = m_flows.find(listed.Key);
+        if (current != m_flows.end() && current->second.Cookie == 0) {
+            const TFlowSeen& f = current->second;
+            const TFit fitted = fit(f);
+            const int rank =
+                fitted == TFit::None ? -1 : (fitted == TFit::Exact ? 2 : 0) + (f.FinUs <= listed.ReadUs ? 1 : 0);
+            if (rank >= 0 && (rank > bestRank || (rank == bestRank && f.FinUs > bestFinUs))) {
                 m_flows.erase(current);
-            else
-                m_flowsReplaced.erase(best);
+                continue;
+            }
+        }
+        if (bestRank >= 0) {
+            bestIn->erase(best);
+            --m_flowsReplacedCount;
+            if (bestIn->empty())
+                m_flowsReplaced.erase(replaced);
             continue;
         }
         // Its SYN not read yet: asked again at the next answers, for a while.
         if (!last && m_generation < listed.At + 2)
             still.push_back(std::move(listed));
     }
+    const bool more = told < m_closedListed.size();
+    still.insert(still.end(), std::make_move_iterator(m_closedListed.begin() + static_cast<std::ptrdiff_t>(told)),
+                 std::make_move_iterator(m_closedListed.end()));
     m_closedListed.swap(still);
+    return more;
 }
 
 void TFlowTracker::SetInode(uint64_t cookie, TSocket& s, uint64_t inode)
@@ -646,6 +678,7 @@ TFlowTracker::TSocket* TFlowTracker::Listener(const TEndpoint& local)
     if (port == m_listeners.end())
         return nullptr;
     for (const uint64_t cookie : port->second) {
+        ++m_listenerEntriesRead;
         const auto it = m_sockets.find(cookie);
         if (it != m_sockets.end() && !it->second.Closed && ListensFor(it->second.Local, local))
             return &it->second;
@@ -662,6 +695,7 @@ size_t TFlowTracker::ListenerPrograms(const TEndpoint& local)
     if (port == m_listeners.end())
         return 0;
     for (const uint64_t cookie : port->second) {
+        ++m_listenerEntriesRead;
         const auto it = m_sockets.find(cookie);
         if (it == m_sockets.end() || it->second.Closed || !ListensFor(it->second.Local, local))
             continue;
@@ -841,11 +875,12 @@ void TFlowTracker::SeeSyn(const std::string& key, bool received, bool ack, uint3
         // The same SYN sent again.
         if (received ? f.HasPeerIsn && f.PeerIsn == seq : f.HasOwnIsn && f.OwnIsn == seq)
             return;
-        if (f.Cookie == 0 && f.Complete() && m_flowsReplaced.size() < kFlows) {
+        if (f.Cookie == 0 && f.Complete() && m_flowsReplacedCount < kFlows) {
             TFlowSeen ended = f;
             if (ended.EndedAt == 0)
                 ended.EndedAt = m_generation;
-            m_flowsReplaced.emplace(key, ended);
+            m_flowsReplaced[key].emplace(ended.FinUs, ended);
+            ++m_flowsReplacedCount;
         }
         m_flows.erase(it);
     } else if (m_flows.size() >= kFlows) {
@@ -886,7 +921,10 @@ void TFlowTracker::SeeFin(const std::string& key, bool received, uint32_t number
 
 void TFlowTracker::SettleFlows(bool last)
 {
-    ResolveClosedListed(last);
+    // While notifications wait to be told, the connections they may be are not
+    // settled: taken for lost, they would be counted twice.
+    if (ResolveClosedListed(last) && !last)
+        return;
     // A close notification may come a little after the capture saw the last FIN (the
     // kernel sends it from a work queue): a connection is taken as never listed once
     // two polls have passed since then. Notifications found lost after its FIN may
@@ -905,15 +943,22 @@ void TFlowTracker::SettleFlows(bool last)
         m_lostBytes += bytes;
         ++m_lostConnections;
     };
-    for (auto it = m_flowsReplaced.begin(); it != m_flowsReplaced.end();) {
-        if (!due(it->second)) {
-            ++it;
-            continue;
+    for (auto ends = m_flowsReplaced.begin(); ends != m_flowsReplaced.end();) {
+        TFlowsByFin& flows = ends->second;
+        for (auto it = flows.begin(); it != flows.end();) {
+            Progress();
+            if (!due(it->second)) {
+                ++it;
+                continue;
+            }
+            lost(it->second);
+            it = flows.erase(it);
+            --m_flowsReplacedCount;
         }
-        lost(it->second);
-        it = m_flowsReplaced.erase(it);
+        ends = flows.empty() ? m_flowsReplaced.erase(ends) : std::next(ends);
     }
     for (auto it = m_flows.begin(); it != m_flows.end();) {
+        Progress();
         TFlowSeen& f = it->second;
         if (f.Cookie != 0) {
             ++it;
@@ -1006,6 +1051,7 @@ void TFlowTracker::RetryHeldDatagrams(bool last)
     const uint64_t now = NowMs();
     std::vector<THeldDatagram> still;
     for (const THeldDatagram& d : m_heldDatagrams) {
+        Progress();
         if (TSocket* s = FindUdp(d.Local))
             (d.Sent ? s->Out : s->In) += d.Payload;
         else if (last || now - d.AtMs >= kDatagramHoldMs)
@@ -1259,6 +1305,11 @@ void TFlowTracker::AnswerPoll(bool last)
     m_lossNow = Losses();
     const uint64_t now = NowMs();
     size_t held = 0;
+    // Closed sockets settled in this answer: past m_answerClosed the others wait for
+    // the next (the last answer takes them all).
+    size_t closedTold = 0;
+    // The bytes it holds unanswered after this answer, for the end line.
+    uint64_t unanswered = 0;
     for (auto it = m_sockets.begin(); it != m_sockets.end();) {
         Progress();
         TSocket& s = it->second;
@@ -1310,6 +1361,16 @@ void TFlowTracker::AnswerPoll(bool last)
             s.Out = std::max(s.Out, ProvenOut(s, s.ClosedAcked, s.ClosedSentMax, known, blind, unsure));
             s.FinPending = false;
         }
+        // Settled once, in the answer after its close; reported (and forgotten) in
+        // the first answer with room for it.
+        if (s.Closed && !last && closedTold >= m_answerClosed) {
+            if (!s.Existing && !s.Listening && !(s.HasOwner && m_owners.Excluded(s.Owner)))
+                unanswered += s.Announced ? s.In - s.SentIn + s.Out - s.SentOut : s.In + s.Out;
+            ++it;
+            continue;
+        }
+        if (s.Closed)
+            ++closedTold;
         // A UDP socket known only from its close notification that moved nothing.
         if (s.Closed && s.Gone && !s.Announced && s.In == 0 && s.Out == 0) {
             const auto u = m_udpByLocal.find(s.Local);
@@ -1327,6 +1388,7 @@ void TFlowTracker::AnswerPoll(bool last)
             // The last answer holds nothing: there is no later one to book it in.
             if (!last && now - s.ClosedAtMs < kHoldMs && held < kHoldSockets) {
                 ++held;
+                unanswered += s.In + s.Out;
                 ++it;
                 continue;
             }
@@ -1354,6 +1416,8 @@ void TFlowTracker::AnswerPoll(bool last)
             // At the last answer, one still open whose owner is still being looked
             // for is given up as well: there is no later answer to book it in.
             m_unattributed += s.In + s.Out;
+        } else if (!s.Existing && !excluded && !s.Listening) {
+            unanswered += s.In + s.Out;
         }
         s.SentIn = s.In;
         s.SentOut = s.Out;
@@ -1414,7 +1478,7 @@ void TFlowTracker::AnswerPoll(bool last)
             dropped += stats.ps_drop;
     }
     m_out.End(m_unattributed, dropped, m_births.BirthsMissed(), m_owners.Stats(), m_noticeLosses, m_lostConnections,
-              m_lostBytes);
+              m_lostBytes, unanswered);
     m_out.Flush();
 }
 

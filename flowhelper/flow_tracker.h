@@ -49,6 +49,12 @@ public:
     // The close notifications' buffer as small as the kernel allows: a stand-in for
     // a machine whose closes come faster than the helper reads them, for tests.
     void SmallCloseBuffer() { m_smallCloseBuffer = true; }
+    // Each answer settles this many closed sockets at most (kAnswerClosed): small, a
+    // stand-in for a burst far larger than one answer takes, for tests.
+    void SmallAnswers() { m_answerClosed = kSmallAnswerClosed; }
+    // Listening sockets read to tell whether a connection was accepted on one: what
+    // those questions cost, which must not grow with the other sockets kept.
+    uint64_t ListenerEntriesRead() const { return m_listenerEntriesRead; }
 
     void OnTcp(const TDiagEntry& entry, bool destroyed) override;
     void OnUdp(const TDiagEntry& entry, bool destroyed) override;
@@ -137,6 +143,14 @@ private:
         uint64_t Out() const { return static_cast<uint32_t>(OwnFin - OwnIsn - 1); }
     };
     static constexpr size_t kFlows = 65536;
+    // An answer's cost is bounded whatever piled up since the last one: it settles
+    // and reports this many closed sockets at most, and tells this many close
+    // notifications' connections (TClosedListed); what is left goes in the next
+    // answers, oldest notifications first. A burst of 60,000 short connections
+    // between two polls is so answered in a few polls, each taking milliseconds,
+    // where one answer took minutes and the program took the helper for dead.
+    static constexpr size_t kAnswerClosed = 16384;
+    static constexpr size_t kSmallAnswerClosed = 64;
     // A datagram whose socket was not found, neither open nor in a close notification
     // read so far: held until the notifications of its moment are read.
     struct THeldDatagram {
@@ -194,7 +208,9 @@ private:
         uint64_t At = 0;  // the poll (generation) that read it
         uint64_t ReadUs = 0;  // when (CLOCK_REALTIME, µs, as the capture's time stamps)
     };
-    void ResolveClosedListed(bool last);
+    // Tells the connections of an answer's worth of them, the oldest first; true
+    // when some are left for the next answer.
+    bool ResolveClosedListed(bool last);
     // The owner the kernel noted at the socket's birth or for its accept, else, for a
     // socket accepted on a listener that closed before it was found, the listener's
     // owner where one program alone listens on its port. False when none is known (yet).
@@ -307,14 +323,21 @@ private:
     // Open TCP connections of the books by their ends.
     std::unordered_map<std::string, uint64_t> m_openByEnds;
     std::unordered_map<std::string, TFlowSeen> m_flows;  // by ends, the last connection of each
-    // Ended, not in the books when a later connection took their ends.
-    std::unordered_multimap<std::string, TFlowSeen> m_flowsReplaced;
+    // Ended, not in the books when a later connection took their ends: by ends, and
+    // for each by the capture's time of the last FIN, so that a close notification
+    // finds the one that ended last before it was read without a walk through every
+    // connection its ends carried (thousands, where a client reuses its ports).
+    using TFlowsByFin = std::multimap<uint64_t, TFlowSeen>;
+    std::unordered_map<std::string, TFlowsByFin> m_flowsReplaced;
+    size_t m_flowsReplacedCount = 0;
     std::vector<TClosedListed> m_closedListed;
     uint64_t m_noticeLosses = 0;  // times close notifications were lost
     uint64_t m_lostConnections = 0;  // connections known only from the capture after those losses
     uint64_t m_lostBytes = 0;  // their payload, counted as unattributed
     uint64_t m_answerDelayMs = 0;
     bool m_smallCloseBuffer = false;
+    size_t m_answerClosed = kAnswerClosed;
+    uint64_t m_listenerEntriesRead = 0;
     std::vector<THeldDatagram> m_heldDatagrams;
     uint64_t m_udpDumpedAt = 0;
 };

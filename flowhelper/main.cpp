@@ -14,13 +14,15 @@
 // capture is open, cap_bpf and cap_net_admin only until the probe is loaded and
 // linked, cap_perfmon only until the programs for accepted sockets are.
 //
-// The one argument, --search-owners, leaves the probe out and searches /proc for
-// every owner, as where the kernel refuses the probe; --search-accepted leaves out
-// only the programs for accepted sockets, as where the kernel refuses those;
-// --slow-answers makes every answer six seconds late, saying meanwhile that it is at
-// work, as on a machine too busy to answer soon (for tests); --small-close-buffer
-// leaves the close notifications' buffer as small as the kernel allows, so that a
-// burst of closes overflows it (for tests). Each can only take away.
+// Its arguments, each at most once: --search-owners leaves the probe out and searches
+// /proc for every owner, as where the kernel refuses the probe; --search-accepted
+// leaves out only the programs for accepted sockets, as where the kernel refuses
+// those; --slow-answers makes every answer six seconds late, saying meanwhile that it
+// is at work, as on a machine too busy to answer soon (for tests);
+// --small-close-buffer leaves the close notifications' buffer as small as the kernel
+// allows, so that a burst of closes overflows it (for tests); --small-answers has
+// each answer settle a few dozen closed sockets at most, so that a burst of a few
+// hundred takes several answers (for tests). Each can only take away.
 #include "flowhelper/flow_tracker.h"
 #include "flowhelper/privileges.h"
 
@@ -29,18 +31,28 @@
 int main(int argc, char** argv)
 {
     quellix::flow::Isolate();
+    const char* const known[] = {"--search-owners", "--search-accepted", "--slow-answers", "--small-close-buffer",
+                                 "--small-answers"};
+    constexpr int kKnown = sizeof known / sizeof known[0];
+    bool given[kKnown] = {};
     // Anything else on the command line means the caller has the wrong program in mind.
-    const bool searchOwners = argc == 2 && strcmp(argv[1], "--search-owners") == 0;
-    const bool searchAccepted = argc == 2 && strcmp(argv[1], "--search-accepted") == 0;
-    const bool slowAnswers = argc == 2 && strcmp(argv[1], "--slow-answers") == 0;
-    const bool smallCloseBuffer = argc == 2 && strcmp(argv[1], "--small-close-buffer") == 0;
-    if (argc > 2 || (argc == 2 && !searchOwners && !searchAccepted && !slowAnswers && !smallCloseBuffer))
-        return 2;
+    for (int i = 1; i < argc; ++i) {
+        int which = 0;
+        while (which < kKnown && strcmp(argv[i], known[which]) != 0)
+            ++which;
+        if (which == kKnown || given[which])
+            return 2;
+        given[which] = true;
+    }
+    const bool searchOwners = given[0];
+    const bool searchAccepted = given[1];
     quellix::flow::TFlowTracker tracker(searchOwners, searchAccepted);
-    if (slowAnswers)
+    if (given[2])
         tracker.SlowAnswers(6000);
-    if (smallCloseBuffer)
+    if (given[3])
         tracker.SmallCloseBuffer();
+    if (given[4])
+        tracker.SmallAnswers();
     if (!tracker.Open())
         return 1;
     tracker.Run();

@@ -79,7 +79,7 @@ void TRecordWriter::Totals(bool closed, uint64_t cookie, uint64_t in, uint64_t o
 }
 
 void TRecordWriter::End(uint64_t unattributed, uint64_t dropped, uint64_t birthsMissed, const TSearchStats& search,
-                        uint64_t closeLosses, uint64_t lostConnections, uint64_t lostBytes)
+                        uint64_t closeLosses, uint64_t lostConnections, uint64_t lostBytes, uint64_t held)
 {
     m_out += "E";
     Num(unattributed);
@@ -92,6 +92,7 @@ void TRecordWriter::End(uint64_t unattributed, uint64_t dropped, uint64_t births
     Num(closeLosses);
     Num(lostConnections);
     Num(lostBytes);
+    Num(held);
     m_out += '\n';
 }
 

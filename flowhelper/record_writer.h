@@ -24,7 +24,7 @@ public:
     // "U" with new totals, or "C" when the socket closed.
     void Totals(bool closed, uint64_t cookie, uint64_t in, uint64_t out);
     void End(uint64_t unattributed, uint64_t dropped, uint64_t birthsMissed, const TSearchStats& search,
-             uint64_t closeLosses, uint64_t lostConnections, uint64_t lostBytes);
+             uint64_t closeLosses, uint64_t lostConnections, uint64_t lostBytes, uint64_t held);
     // "K", written at once (not gathered): the helper is still at work on what the
     // program waits for.
     void Progress();

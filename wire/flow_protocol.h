@@ -35,7 +35,7 @@
 //                                                was open before the helper started
 //   U <cookie> <in> <out>                        new cumulative totals of a socket
 //   C <cookie> <in> <out>                        a socket closed, with its final totals
-//   E <unattributed> <dropped> <missed> <asked> <passed> <searches> <search-ms> <closes-lost> <lost-connections> <lost-bytes>
+//   E <unattributed> <dropped> <missed> <asked> <passed> <searches> <search-ms> <closes-lost> <lost-connections> <lost-bytes> <held>
 //                                                the end of one poll's answer: payload
 //                                                bytes of sockets that closed with no
 //                                                owner the helper could name, packets
@@ -60,7 +60,15 @@
 //                                                closed between two dumps, their close
 //                                                notification lost), and their payload
 //                                                bytes, counted in <unattributed>; an
-//                                                older helper leaves these out
+//                                                older helper leaves these out. Last
+//                                                the payload bytes it holds unanswered
+//                                                now: of sockets whose owner is not
+//                                                known yet, and of closed sockets left
+//                                                for the next answers (an answer
+//                                                settles a bounded number of them);
+//                                                what the program cannot have if the
+//                                                helper ends without another answer.
+//                                                An older helper leaves it out
 //   K                                            progress: the helper is still at work
 //                                                on the answer (or its start) the
 //                                                program waits for, written every

@@ -202,6 +202,8 @@ bool TFlowBook::ReadEnd(const std::string& line, TStats& stats)
     in.Number(stats.CloseLosses);
     in.Number(stats.LostConnections);
     in.Number(stats.LostBytes);
+    stats.Held = 0;
+    in.Number(stats.Held);
     return true;
 }
 
@@ -321,9 +323,9 @@ public:
     };
 
     // Starts the program with an empty environment, standard input and output on
-    // pipes and standard error shared, and returns without waiting for it.
-    // `argument`: the helper's one argument, or null.
-    bool Spawn(const QString& path, const char* argument)
+    // pipes and standard error shared, and returns without waiting for it, with
+    // these arguments.
+    bool Spawn(const QString& path, const std::vector<const char*>& arguments)
     {
         // Its input is a socket, not a pipe: a request written after the helper died
         // fails with EPIPE (MSG_NOSIGNAL) instead of raising SIGPIPE in the program.
@@ -352,10 +354,13 @@ public:
         posix_spawnattr_setsigmask(&attr, &none);
         posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK);
         const QByteArray file = QFile::encodeName(path);
-        char* argv[] = {const_cast<char*>(file.constData()), const_cast<char*>(argument), nullptr};
+        std::vector<char*> argv{const_cast<char*>(file.constData())};
+        for (const char* argument : arguments)
+            argv.push_back(const_cast<char*>(argument));
+        argv.push_back(nullptr);
         char* envp[] = {nullptr};
         pid_t pid = 0;
-        const int rc = posix_spawn(&pid, file.constData(), &actions, &attr, argv, envp);
+        const int rc = posix_spawn(&pid, file.constData(), &actions, &attr, argv.data(), envp);
         posix_spawn_file_actions_destroy(&actions);
         posix_spawnattr_destroy(&attr);
         close(toChild[0]);
@@ -434,23 +439,26 @@ public:
     // Closing its input ends the helper, which answers once more first: with `last`
     // and `stats`, the records of every answer it still owes (one that a stop
     // interrupted, then its last, which books what it held for owners not known yet
-    // as unattributed) go to `last`, and the totals of the last end line to `stats`.
-    // The whole stop has one bound, kStopMs, however much the helper writes
-    // meanwhile (it says it is at work while it answers); it is killed only once its
-    // last answer is read, or when the bound is through. Without `last`, it is given
-    // a second to end.
-    void Stop(std::vector<std::string>* last = nullptr, TFlowBook::TStats* stats = nullptr)
+    // as unattributed) go to `last`, and the totals of the last end line read to
+    // `stats`. The whole stop has one bound, stopMs, however much the helper writes
+    // meanwhile: on a busy machine its last answer comes seconds late (it is not
+    // run, or it is at a step of its search), and a hung one says nothing at all. It
+    // is killed only once its last answer is read, or when the bound is through.
+    // Without `last`, it is given a second to end. True when every answer owed was
+    // read.
+    bool Stop(std::vector<std::string>* last = nullptr, TFlowBook::TStats* stats = nullptr, int stopMs = 0)
     {
         const bool answers = last && stats && m_pid > 0 && m_out >= 0;
-        const uint64_t until = GetTickCount64() + (answers ? kStopMs : 1000);
+        const uint64_t until = GetTickCount64() + static_cast<uint64_t>(answers ? stopMs : 1000);
         if (m_in >= 0)
             close(m_in);
         m_in = -1;
+        int owed = m_unanswered + 1;
         if (answers) {
             last->insert(last->end(), std::make_move_iterator(m_partial.begin()),
                          std::make_move_iterator(m_partial.end()));
             std::string line;
-            for (int owed = m_unanswered + 1; owed > 0 && ReadLineBy(line, until);) {
+            while (owed > 0 && ReadLineBy(line, until)) {
                 if (TFlowBook::ReadEnd(line, *stats))
                     --owed;
                 else
@@ -476,14 +484,12 @@ public:
             close(m_out);
         m_out = -1;
         m_buffer.clear();
+        return answers && owed == 0;
     }
 
     int Pid() const { return m_pid; }
 
 private:
-    // The whole of a stop: the answers the helper still owes, and its end.
-    static constexpr uint64_t kStopMs = 2000;
-
     // The helper's next line, progress lines skipped; false when it ended, sent
     // nothing at all for silenceMs (any byte is progress) or a stop came.
     bool ReadLine(std::string& line, int silenceMs)
@@ -678,20 +684,38 @@ void TPlatformProcessCollector::End()
 {
     // No helper is started again after it.
     Stop();
-    if (m_helper) {
-        // What the helper held for owners not known yet comes in its last answer,
-        // counted as unattributed.
-        std::vector<std::string> last;
-        TFlowBook::TStats stats = m_book.Stats;
-        m_helper->Stop(&last, &stats);
-        if (!last.empty()) {
-            TProcessTrackLock lock(ProcessTrack());
-            m_book.Apply(last, lock.Dict());
-        }
-        m_book.Stats = stats;
-        LogLastUnattributed();
-    }
+    if (m_helper)
+        EndHelper();
     m_helper.reset();
+}
+
+void TPlatformProcessCollector::EndHelper()
+{
+    // What the helper held for owners not known yet comes in its last answer,
+    // counted as unattributed.
+    std::vector<std::string> last;
+    TFlowBook::TStats stats = m_book.Stats;
+    const uint64_t begun = GetTickCount64();
+    const bool answered = m_helper->Stop(&last, &stats, m_options.StopTimeoutMs);
+    if (!last.empty()) {
+        TProcessTrackLock lock(ProcessTrack());
+        m_book.Apply(last, lock.Dict());
+    }
+    if (!answered) {
+        // Said with its bytes, never dropped in silence: what it held unanswered at
+        // the last answer read is counted as unattributed (it moved, and no owner
+        // will be told); what moved since that answer the helper alone knew.
+        qCWarning(lcNet).noquote()
+            << QStringLiteral("per-application helper: its last answer did not come (it had ended, or gave none in "
+                              "%1 ms: it hung, or the machine did not run it): the %2 bytes it held unanswered at the "
+                              "answer before are counted as unattributed; what moved since that answer is not counted")
+                   .arg(GetTickCount64() - begun)
+                   .arg(stats.Held);
+        stats.Unattributed += stats.Held;
+        stats.Held = 0;
+    }
+    m_book.Stats = stats;
+    LogLastUnattributed();
 }
 
 void TPlatformProcessCollector::Stop()
@@ -718,11 +742,16 @@ void TPlatformProcessCollector::Attach()
 std::unique_ptr<TPlatformProcessCollector::THelperProcess> TPlatformProcessCollector::SpawnHelper()
 {
     auto helper = std::make_unique<THelperProcess>(m_stopEvent);
-    const char* argument = m_options.SearchOwners     ? "--search-owners"
-                           : m_options.SearchAccepted ? "--search-accepted"
-                           : m_options.SlowAnswers    ? "--slow-answers"
-                                                      : nullptr;
-    if (m_options.HelperPath.isEmpty() || !helper->Spawn(m_options.HelperPath, argument))
+    std::vector<const char*> arguments;
+    if (m_options.SearchOwners)
+        arguments.push_back("--search-owners");
+    else if (m_options.SearchAccepted)
+        arguments.push_back("--search-accepted");
+    if (m_options.SlowAnswers)
+        arguments.push_back("--slow-answers");
+    if (m_options.SmallAnswers)
+        arguments.push_back("--small-answers");
+    if (m_options.HelperPath.isEmpty() || !helper->Spawn(m_options.HelperPath, arguments))
         return nullptr;
     return helper;
 }
@@ -785,7 +814,10 @@ bool TPlatformProcessCollector::AdoptHelper(std::unique_ptr<THelperProcess> help
 void TPlatformProcessCollector::HelperFailed(const char* why)
 {
     qCWarning(lcNet) << "per-application helper:" << why;
-    LogLastUnattributed();
+    // One that fell silent is asked for its last answer as at a stop, and what it
+    // said of the answer under way is booked: what it held is booked, counted as
+    // unattributed or said with its bytes, never dropped with it.
+    EndHelper();
     m_helper.reset();
     m_nextStart = GetTickCount64() + static_cast<uint64_t>(m_restartDelay);
     if (!m_toldStopped) {

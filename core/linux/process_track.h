@@ -61,6 +61,10 @@ public:
         uint64_t CloseLosses = 0;
         uint64_t LostConnections = 0;
         uint64_t LostBytes = 0;
+        // The payload bytes the helper held unanswered at that answer (not a total):
+        // of sockets whose owner was not known yet, and of closed sockets it left for
+        // its next answers. 0 from a helper older than it.
+        uint64_t Held = 0;
     };
     // Reads the totals of a poll's end line (E) into stats; false when the line is
     // none. A helper older than the births missed or the search's counts leaves
@@ -121,6 +125,13 @@ public:
         // before it: work that grows with the machine's sockets and its load. A helper
         // that fails ends and is seen at once; this bound only ends one that hangs.
         int StartTimeoutMs = 60000;
+        // How long a stop waits for the helper's last answer, in all, however much it
+        // writes meanwhile. On a busy machine the helper is not run for seconds, or
+        // is at a step of its search of every process, and its last answer, which
+        // books what the program's last seconds moved, comes that late: it is waited
+        // for. One that hangs holds the stop this long; what it held at its answer
+        // before is then counted as unattributed and said in the log with its bytes.
+        int StopTimeoutMs = 10000;
         // Every answer of the helper six seconds late (its switch for tests).
         bool SlowAnswers = false;
         // Owners searched in /proc even where the kernel would name them at each
@@ -129,6 +140,10 @@ public:
         // Only the owners of accepted sockets searched in /proc even where a tracing
         // program would name them when accept() returns: that fallback, for tests.
         bool SearchAccepted = false;
+        // Each answer of the helper settles a few dozen closed sockets at most, so
+        // that a burst of a few hundred between two polls takes several answers (its
+        // switch for tests).
+        bool SmallAnswers = false;
         int FirstRestartDelayMs = 1000;  // doubled after every failed start, up to a minute
     };
 
@@ -189,6 +204,10 @@ private:
     bool AdoptHelper(std::unique_ptr<THelperProcess> helper);
     bool Stopping() const { return m_stopping.load(std::memory_order_acquire); }
     void HelperFailed(const char* why);
+    // Ends the helper, its last answer (and what it said of an answer under way)
+    // read into the table within StopTimeoutMs; where that did not come, what it
+    // held at its answer before is counted as unattributed and logged.
+    void EndHelper();
     // The helper's total when it ends, unless logged already: what grew in its last
     // minute is in the log too.
     void LogLastUnattributed();

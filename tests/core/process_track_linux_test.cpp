@@ -356,6 +356,12 @@ TEST_F(FlowBookTest, TheEndLineCarriesTwoOrThreeTotals)
     EXPECT_EQ(stats.NewPassed, 13u);
     EXPECT_EQ(stats.Searches, 15u);
     EXPECT_EQ(stats.SearchMs, 17u);
+    // The bytes it holds unanswered: that answer's own figure, 0 where a helper leaves
+    // it out.
+    EXPECT_TRUE(TFlowBook::ReadEnd("E 6 8 9 11 13 15 17 1 2 3 4096", stats));
+    EXPECT_EQ(stats.Held, 4096u);
+    EXPECT_TRUE(TFlowBook::ReadEnd("E 6 8 9 11 13 15 17 1 2 3", stats));
+    EXPECT_EQ(stats.Held, 0u);
     for (const char* line : {"U 1 2 3", "S 1 2 3", "K", "", "EE 1 2 3"})
         EXPECT_FALSE(TFlowBook::ReadEnd(line, stats)) << line;
     EXPECT_EQ(stats.Unattributed, 6u);
@@ -599,13 +605,13 @@ QString EndlessHelper(const QTemporaryDir& dir)
     return path;
 }
 
-// The stop has one bound of two seconds in all, however much the helper writes
+// The stop has one bound in all (here two seconds), however much the helper writes
 // meanwhile: here it never ends its answer, before or after its input closed. The
 // stop comes once the helper has read the request (its answer under way); the
 // device's thread, waiting for the answer, is let go, and ending the collector reads
-// what it can within the bound and kills the helper. A wait for half a second of
-// silence, begun again at every line, would never end (the test kills the helper after
-// 20 s then).
+// what it can within the bound, kills the helper and says so in the log with the
+// bytes it held. A wait for half a second of silence, begun again at every line,
+// would never end (the test kills the helper after 20 s then).
 TEST(CollectorTest, AStopIsBoundedWhileTheHelperKeepsWritingAfterItsInputClosed)
 {
     QTemporaryDir dir;
@@ -614,6 +620,7 @@ TEST(CollectorTest, AStopIsBoundedWhileTheHelperKeepsWritingAfterItsInputClosed)
     options.HelperPath = EndlessHelper(dir);
     ASSERT_FALSE(options.HelperPath.isEmpty());
     options.ReplyTimeoutMs = 60000;
+    options.StopTimeoutMs = 2000;
     options.OnStopped = [] {};
     auto collector = AttachedCollector(options);
     const int pid = collector->HelperPid();
@@ -630,6 +637,7 @@ TEST(CollectorTest, AStopIsBoundedWhileTheHelperKeepsWritingAfterItsInputClosed)
     });
     QElapsedTimer stopping;
     stopping.start();
+    test::LogCapture log;
     collector->Stop();
     poller.join();
     collector->End();
@@ -637,6 +645,7 @@ TEST(CollectorTest, AStopIsBoundedWhileTheHelperKeepsWritingAfterItsInputClosed)
     ended = true;
     watchdog.join();
     EXPECT_TRUE(asked) << "the helper never read the request";
+    EXPECT_EQ(log.Count(QtWarningMsg, QStringLiteral("its last answer did not come")), 1);
     EXPECT_LT(stopMs, 3000) << "the stop waited for a helper that never ends its answer";
     EXPECT_NE(kill(pid, 0), 0) << "the helper outlived its end";
     printf("a stop beside a helper that keeps writing: %lld ms\n", static_cast<long long>(stopMs));
@@ -2951,10 +2960,12 @@ protected:
                            "|| exit 1; exec \"$0\" \"$@\"' "
                                + QFile::encodeName(Helper()) + " \"$@\"\n");
     }
-    void StartNoting()
+    // smallAnswers: each answer settles a few dozen closed sockets at most.
+    void StartNoting(bool smallAnswers = false)
     {
         TPlatformProcessCollector::TOptions options;
         options.SearchAccepted = !Noted();
+        options.SmallAnswers = smallAnswers;
         if (GetParam() == TCookieWay::NotedWithTracefs)
             options.HelperPath = HelperWithTracefs();
         StartCollector(options);
@@ -3052,6 +3063,78 @@ TEST_P(FlowLabCookies, ShortConnectionsReusingTheirEndsAreEachBookedExactly)
            kConnections, ports, static_cast<unsigned long long>(booked.In), static_cast<unsigned long long>(booked.Out),
            static_cast<unsigned long long>(moved.Sent), static_cast<unsigned long long>(moved.Received), wrong,
            static_cast<unsigned long long>(Unattributed() - unattributedBefore));
+}
+
+// A burst between two polls larger than an answer takes (here each answer settles
+// 64 closed sockets at most, as at 16,384 a burst of 60,000 between two polls): the
+// first poll books a part, its end line says the bytes held for the next answers, and
+// the polls after book the rest, every connection exactly, none lost. One answer that
+// took the whole burst grew with it: 60,000 connections took minutes of silence, and
+// the program took the helper for dead and lost everything it held. Then the helper
+// is killed with part of another burst unanswered: the next poll finds it ended, and
+// what it held at its last answer is counted as unattributed and said in the log with
+// its bytes, not dropped with it.
+TEST_P(FlowLabCookies, ABurstLargerThanAnAnswerIsBookedOverSeveralAnswers)
+{
+    constexpr int kConnections = 400;
+    const test::TProgramResult range = m_lab.Exec(m_b, QStringLiteral("/usr/sbin/sysctl"),
+                                                  {"-qw", QStringLiteral("net.ipv4.ip_local_port_range=40000 40003")});
+    ASSERT_TRUE(range.Ok()) << range.Errors.toStdString();
+    const int port = ServeIn(m_a, "tcp-serve", "198.51.100.1", 1500, 0, {"1"});
+    ASSERT_TRUE(port);
+    StartNoting(true);
+    m_collector->Poll();
+    const qint64 server = m_servers[0]->processId();
+    const uint64_t unattributedBefore = Unattributed();
+    const uint64_t accountedBefore = Accounted();
+    // Booked, counted as unattributed and held for the next answers since `booked`
+    // and `unattributed` were.
+    const auto answered = [&](uint64_t booked, uint64_t unattributed) {
+        const TProcessBooking now = BookedBy(server);
+        return now.In + now.Out - booked + (Unattributed() - unattributed) + m_collector->Book().Stats.Held;
+    };
+    const TMoved moved = Downloads(port, kConnections, 100);
+    ASSERT_EQ(moved.Sent, kConnections * (100u + 8));
+    m_collector->Poll();
+    const TProcessBooking first = BookedBy(server);
+    EXPECT_GT(first.Connections.size(), 0u);
+    EXPECT_LE(first.Connections.size(), 64u) << "one answer settled more than its bound";
+    EXPECT_GT(m_collector->Book().Stats.Held, 0u) << "the end line did not say the bytes held for the next answers";
+    EXPECT_LE(answered(0, unattributedBefore), moved.Sent + moved.Received);
+    PollUntilAccounted(accountedBefore, moved.Sent + moved.Received, "a burst over several answers");
+    const TProcessBooking booked = BookedBy(server);
+    EXPECT_EQ(booked.Connections.size(), static_cast<size_t>(kConnections));
+    size_t wrong = 0;
+    for (const auto& [in, out] : booked.Connections)
+        wrong += in != 100u + 8 || out != 1500u + 8 ? 1 : 0;
+    EXPECT_EQ(wrong, 0u);
+    EXPECT_EQ(booked.In, moved.Sent);
+    EXPECT_EQ(booked.Out, moved.Received);
+    EXPECT_EQ(Unattributed() - unattributedBefore, 0u);
+    EXPECT_EQ(m_collector->Book().Stats.Held, 0u);
+
+    // The helper ends with part of a burst unanswered: polled until every close is
+    // booked or said held, the rest of it for the answers it will not give.
+    const uint64_t bookedBefore = booked.In + booked.Out;
+    const uint64_t unattributedThen = Unattributed();
+    const TMoved more = Downloads(port, kConnections, 100);
+    ASSERT_TRUE(test::WaitUntil(
+        [&] {
+            m_collector->Poll();
+            return answered(bookedBefore, unattributedThen) == more.Sent + more.Received;
+        },
+        60000, 50));
+    const uint64_t held = m_collector->Book().Stats.Held;
+    ASSERT_GT(held, 0u) << "every close was answered before the helper could be ended";
+    const int pid = m_collector->HelperPid();
+    ASSERT_GT(pid, 0);
+    ASSERT_EQ(kill(pid, SIGKILL), 0);
+    test::LogCapture log;
+    m_collector->Poll();
+    EXPECT_FALSE(m_collector->Attached());
+    const TProcessBooking after = BookedBy(server);
+    EXPECT_EQ(after.In + after.Out - bookedBefore + (Unattributed() - unattributedThen), more.Sent + more.Received);
+    EXPECT_EQ(log.Count(QtWarningMsg, QStringLiteral("the %1 bytes it held unanswered").arg(held)), 1);
 }
 
 // Two programs (two images) share a port (SO_REUSEPORT), and a pre-fork server's
@@ -3381,8 +3464,9 @@ TEST_F(FlowLab, AStopWhileTheHelperAnswersReadsItsLastAnswerWithinOneBound)
 // The program quits beside many idle sockets with the probe refused, right after
 // downloads from a server started after the helper (its owner is still searched for
 // while they run): the device's thread polls once a second and is stopped as at the
-// quit, then the collector ends. The quit takes under three seconds, and what the
-// downloads moved is all booked or counted as unattributed.
+// quit, then the collector ends. The quit stays within the stop's bound (on a quiet
+// machine it takes milliseconds; beside stress-ng the helper was not run for two
+// seconds), and what the downloads moved is all booked or counted as unattributed.
 // QX_FLOW_IDLE_SOCKETS, QX_FLOW_DOWNLOADS and QX_FLOW_PAUSE_MS set the idle sockets,
 // the downloads (100 KiB each) and the pause between them for a long run (21000,
 // 100, 200).
@@ -3426,7 +3510,7 @@ TEST_F(FlowLab, AQuitBesideIdleSocketsWithoutTheProbeIsBoundedAndLosesNothing)
     m_collector->End();
     const qint64 quitMs = quitting.elapsed();
     ASSERT_TRUE(moved.Ok) << client.Errors.toStdString();
-    EXPECT_LT(quitMs, 3000);
+    EXPECT_LT(quitMs, options.StopTimeoutMs + 1000);
     const TProcessBooking booked = BookedBy(m_servers[0]->processId());
     const uint64_t unattributed = Unattributed();
     const uint64_t all = moved.Sent + moved.Received;
@@ -3437,6 +3521,47 @@ TEST_F(FlowLab, AQuitBesideIdleSocketsWithoutTheProbeIsBoundedAndLosesNothing)
            idle, downloads, static_cast<long long>(quitMs), static_cast<unsigned long long>(all),
            static_cast<unsigned long long>(booked.In + booked.Out), static_cast<unsigned long long>(bookedBeforeEnd),
            static_cast<unsigned long long>(unattributed));
+}
+
+// At the quit the machine does not run the helper for three seconds (a busy one did
+// not run it for two, beside stress-ng and other programs' work): its last answer,
+// which books what moved since the last poll, comes that late and is waited for,
+// within the stop's bound. Given two seconds in all, the stop killed the helper
+// unread and those bytes were neither booked nor counted as unattributed.
+TEST_F(FlowLab, AQuitWaitsForTheLastAnswerOfAHelperTheMachineDoesNotRun)
+{
+    const int tcp = Serve("tcp-serve", "198.51.100.2", 1 << 16);
+    ASSERT_TRUE(tcp);
+    StartCollector();
+    const int pid = m_collector->HelperPid();
+    ASSERT_GT(pid, 0);
+    m_collector->Poll();
+    const uint64_t accountedBefore = Accounted();
+    // Closed since the last poll: only the last answer books them.
+    const std::vector<TRun> runs =
+        MoveAndExit({{"tcp-send", "198.51.100.2", QString::number(tcp), "100", "20", "0"}});
+    ASSERT_EQ(runs.size(), 1u);
+    ASSERT_TRUE(runs[0].Moved.Ok);
+    ASSERT_EQ(kill(pid, SIGSTOP), 0);
+    std::thread machine([pid] {
+        usleep(3000000);
+        kill(pid, SIGCONT);
+    });
+    QElapsedTimer quitting;
+    quitting.start();
+    m_collector->Stop();
+    m_collector->End();
+    const qint64 quitMs = quitting.elapsed();
+    machine.join();
+    EXPECT_GE(quitMs, 2900) << "the helper answered while it was not run";
+    EXPECT_LT(quitMs, TPlatformProcessCollector::TOptions().StopTimeoutMs + 1000);
+    const uint64_t moved = MovedBy(runs);
+    EXPECT_EQ(Accounted() - accountedBefore, moved)
+        << "booked " << BookedBy(runs[0].Pid).In + BookedBy(runs[0].Pid).Out << ", unattributed " << Unattributed();
+    EXPECT_NE(kill(pid, 0), 0) << "the helper outlived its end";
+    printf("a quit while the helper is not run for 3 s: %lld ms; moved %llu, booked or unattributed %llu\n",
+           static_cast<long long>(quitMs), static_cast<unsigned long long>(moved),
+           static_cast<unsigned long long>(Accounted() - accountedBefore));
 }
 
 // The program's quit (the recorder's last save through the program's services, into

@@ -6,8 +6,6 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
-#include <algorithm>
-#include <chrono>
 #include <cstdint>
 #include <cstdio>
 #include <vector>
@@ -41,9 +39,12 @@ TDiagEntry Entry(uint64_t cookie, const TEndpoint& local, const TEndpoint& remot
 }
 
 // Every connection the first dumps list asks for a listener on its local port (one
-// there means it was accepted). The listeners are kept by port: a question costs the
-// same beside 60,000 sockets as beside a few thousand. Asked by walking every socket,
-// the last thousand connections of the dump cost tens of times the first thousand.
+// there means it was accepted). The listeners are kept by port: a question reads the
+// same listening sockets beside 60,000 sockets as beside a few thousand, the one on
+// its port. Asked by walking every socket, the last thousand connections of the dump
+// read tens of times what the first thousand did. Counted, not timed: on a loaded
+// machine a thousand questions took 38 ms against 11 for the first, with nothing
+// grown but the machine's load (their time is flow_tracker_bench's).
 TEST(FlowTrackerLookups, AListenerIsFoundByItsPortWhateverTheSocketsBesideIt)
 {
     constexpr int kChunk = 1000;
@@ -63,9 +64,9 @@ TEST(FlowTrackerLookups, AListenerIsFoundByItsPortWhateverTheSocketsBesideIt)
                             true),
                       false);
     }
-    std::vector<double> chunkUs;
+    std::vector<uint64_t> chunkReads;
     for (int chunk = 0; chunk < kChunks; ++chunk) {
-        const auto begun = std::chrono::steady_clock::now();
+        const uint64_t before = tracker.ListenerEntriesRead();
         for (int i = 0; i < kChunk; ++i) {
             const int n = chunk * kChunk + i;
             // Half on a listener's port (accepted there), half on none.
@@ -74,24 +75,20 @@ TEST(FlowTrackerLookups, AListenerIsFoundByItsPortWhateverTheSocketsBesideIt)
                 V4(192, 0, static_cast<uint8_t>(n >> 16), static_cast<uint8_t>(n >> 8), static_cast<uint16_t>(n));
             tracker.OnTcp(Entry(cookie++, V4(10, 0, 0, 1, port), remote, false), false);
         }
-        chunkUs.push_back(
-            std::chrono::duration<double, std::micro>(std::chrono::steady_clock::now() - begun).count());
+        chunkReads.push_back(tracker.ListenerEntriesRead() - before);
     }
-    // Medians of the first and the last few chunks: a rehash of the tables shows in
-    // one chunk only.
     dup2(input, STDIN_FILENO);
     close(input);
     close(quiet[0]);
     close(quiet[1]);
-    const auto median = [](std::vector<double> v) {
-        std::sort(v.begin(), v.end());
-        return v[v.size() / 2];
-    };
-    const double first = median({chunkUs.begin() + 1, chunkUs.begin() + 6});
-    const double last = median({chunkUs.end() - 5, chunkUs.end()});
-    printf("a thousand connections beside %d sockets: %.0f us; beside %d: %.0f us\n", 2 * kChunk, first,
-           (kChunks - 3) * kChunk, last);
-    EXPECT_LT(last, 5 * first + 2000) << "the questions cost more the more sockets are kept";
+    printf("listening sockets read for a thousand connections beside %d sockets: %llu; beside %d: %llu\n",
+           2 * kChunk, static_cast<unsigned long long>(chunkReads.front()), kChunks * kChunk,
+           static_cast<unsigned long long>(chunkReads.back()));
+    // A connection on a listener's port reads that listener: one each, half of them.
+    EXPECT_EQ(chunkReads.front(), static_cast<uint64_t>(kChunk / 2));
+    for (int chunk = 1; chunk < kChunks; ++chunk)
+        ASSERT_EQ(chunkReads[chunk], chunkReads.front())
+            << "the questions read more the more sockets are kept (chunk " << chunk << ")";
 }
 
 }  // namespace

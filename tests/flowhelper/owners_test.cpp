@@ -4,7 +4,9 @@
 
 #include <fcntl.h>
 #include <signal.h>
+#include <sched.h>
 #include <spawn.h>
+#include <sys/mount.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -478,24 +480,45 @@ TEST(OwnersNew, ProcessesStartedBeforeALookAreNotNewWhateverTheirIds)
     }
 }
 
-// More ids than the system has are handed out between two looks (a machine starting
-// hundreds of processes a second while no connection made the helper look): the ids
-// go round past the last one the helper saw, and a process started just after that
-// look lies outside the ids between it and the last one handed out. It is still new,
-// found by the looks that want its socket, not left to the search of every process
-// (which these looks never start): before, no number of them found it.
-TEST(OwnersNew, AProcessIsFoundAfterTheIdsWentRoundPastTheLastLook)
+// What the process laid out in a namespace of its own found, for the test to check.
+struct TWentRound {
+    int LaidOut = 0;  // 1: the ids went round as meant
+    uint32_t Seen = 0;  // the id handed out last at the first look
+    uint32_t Last = 0;  // the id handed out last once they went round
+    int32_t ChildPid = 0;
+    int Socket = 0;  // 1: the child made its socket
+    int Found = 0;
+    uint32_t FoundPid = 0;
+    int Looks = 0;
+    uint64_t NewAsked = 0;
+};
+
+// The body of the test below, in the first process of its namespace. pidMax: the
+// machine's limit, which a kernel that keeps one for each namespace (6.14 on) does not
+// hand down: it is set here, so that the ids go round where they would outside.
+TWentRound GoRoundAndLook(uint32_t pidMax)
 {
-    const uint32_t pidMax = ReadNumber("/proc/sys/kernel/pid_max");
-    if (pidMax == 0 || pidMax > 65536)
-        GTEST_SKIP() << "the process ids' limit (" << pidMax << ") is too high to go round here";
+    TWentRound result;
+    if (ReadNumber("/proc/sys/kernel/pid_max") != pidMax) {
+        FILE* file = fopen("/proc/sys/kernel/pid_max", "we");
+        if (file) {
+            fprintf(file, "%u", pidMax);
+            fclose(file);
+        }
+        if (ReadNumber("/proc/sys/kernel/pid_max") != pidMax) {
+            result.LaidOut = -3;
+            return result;
+        }
+    }
     TOwners owners(static_cast<uint32_t>(getpid()));
     std::unordered_map<uint64_t, TOwner> found;
     Look(owners, found);
-    const uint32_t seen = ReadNumber("/proc/sys/kernel/ns_last_pid");
+    result.Seen = ReadNumber("/proc/sys/kernel/ns_last_pid");
     HandOutThreadIds(2000);
     TWaitingProcess child;
-    ASSERT_TRUE(child.Start());
+    if (!child.Start())
+        return result;
+    result.ChildPid = child.Pid;
     // Round to just above the id of that look: the child's id lies beyond the last
     // one handed out.
     bool wentRound = false;
@@ -503,26 +526,93 @@ TEST(OwnersNew, AProcessIsFoundAfterTheIdsWentRoundPastTheLastLook)
         HandOutProcessIds(100);
         const uint32_t last = ReadNumber("/proc/sys/kernel/ns_last_pid");
         wentRound = wentRound || last < static_cast<uint32_t>(child.Pid);
-        if (wentRound && last > seen + 200)
+        if (wentRound && last > result.Seen + 200)
             break;
     }
-    const uint32_t last = ReadNumber("/proc/sys/kernel/ns_last_pid");
-    if (!(seen < last && last < static_cast<uint32_t>(child.Pid)))
-        GTEST_SKIP() << "the ids did not go round as meant (the machine started too many processes meanwhile)";
+    result.Last = ReadNumber("/proc/sys/kernel/ns_last_pid");
+    result.LaidOut = result.Seen < result.Last && result.Last < static_cast<uint32_t>(child.Pid) ? 1 : 0;
+    if (!result.LaidOut)
+        return result;
     // The machine's count of started processes is read once a second at most.
     sleep(1);
     const uint64_t inode = child.MakeSocket();
-    ASSERT_NE(inode, 0u);
-    // The processes the machine started meanwhile are asked too, a part a look.
-    int looks = 0;
-    for (; looks < 100 && found.count(inode) == 0; ++looks) {
+    result.Socket = inode != 0 ? 1 : 0;
+    if (inode == 0)
+        return result;
+    for (; result.Looks < 100 && found.count(inode) == 0; ++result.Looks) {
         Look(owners, found, inode);
     }
-    ASSERT_EQ(found.count(inode), 1u) << "not found in " << looks << " looks; new processes asked "
-                                      << owners.Stats().NewAsked;
-    EXPECT_EQ(found[inode].Pid, static_cast<uint32_t>(child.Pid));
-    printf("found after the ids went round in %d looks, new processes asked %llu\n", looks,
-           static_cast<unsigned long long>(owners.Stats().NewAsked));
+    result.Found = found.count(inode) != 0 ? 1 : 0;
+    result.FoundPid = result.Found ? found[inode].Pid : 0;
+    result.NewAsked = owners.Stats().NewAsked;
+    return result;
+}
+
+// More ids than the system has are handed out between two looks (a machine starting
+// hundreds of processes a second while no connection made the helper look): the ids
+// go round past the last one the helper saw, and a process started just after that
+// look lies outside the ids between it and the last one handed out. It is still new,
+// found by the looks that want its socket, not left to the search of every process
+// (which these looks never start): before, no number of them found it.
+// Laid out in a process-id namespace of its own (with /proc mounted for it), where no
+// other program takes ids: beside the machine's own starts (a build, another test
+// starting processes) the ids went round too early or past the child, and the case
+// could not be laid out 6 times in 10.
+TEST(OwnersNew, AProcessIsFoundAfterTheIdsWentRoundPastTheLastLook)
+{
+    const uint32_t pidMax = ReadNumber("/proc/sys/kernel/pid_max");
+    if (pidMax == 0 || pidMax > 65536)
+        GTEST_SKIP() << "the process ids' limit (" << pidMax << ") is too high to go round here";
+    int results[2];
+    ASSERT_EQ(pipe(results), 0);
+    // The child makes the namespaces; its own child is the namespace's first process.
+    const pid_t pid = fork();
+    if (pid == 0) {
+        close(results[0]);
+        int why = 0;  // 1: no namespace here, 2: /proc not mounted
+        if (unshare(CLONE_NEWPID | CLONE_NEWNS) != 0 || mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0)
+            why = 1;
+        pid_t first = -1;
+        if (why == 0 && (first = fork()) == 0) {
+            TWentRound result;
+            if (mount("proc", "/proc", "proc", MS_NOSUID | MS_NODEV | MS_NOEXEC, nullptr) != 0)
+                result.LaidOut = -2;
+            else
+                result = GoRoundAndLook(pidMax);
+            [[maybe_unused]] const ssize_t n = write(results[1], &result, sizeof result);
+            _exit(0);
+        }
+        if (first > 0)
+            waitpid(first, nullptr, 0);
+        else if (why == 0)
+            why = 1;
+        if (why != 0) {
+            TWentRound result;
+            result.LaidOut = -why;
+            [[maybe_unused]] const ssize_t n = write(results[1], &result, sizeof result);
+        }
+        _exit(0);
+    }
+    close(results[1]);
+    ASSERT_GT(pid, 0);
+    TWentRound result;
+    const ssize_t n = read(results[0], &result, sizeof result);
+    close(results[0]);
+    waitpid(pid, nullptr, 0);
+    ASSERT_EQ(n, static_cast<ssize_t>(sizeof result)) << "the namespace's process ended without a word";
+    if (result.LaidOut == -1)
+        GTEST_SKIP() << "no process-id namespace can be made here (not root)";
+    ASSERT_NE(result.LaidOut, -2) << "/proc could not be mounted in the namespace";
+    ASSERT_NE(result.LaidOut, -3) << "the namespace's process ids' limit could not be set to the machine's";
+    ASSERT_GT(result.ChildPid, 0) << "the child did not start";
+    ASSERT_EQ(result.LaidOut, 1) << "the ids did not go round as meant: the look saw " << result.Seen
+                                 << ", then " << result.Last << ", the child " << result.ChildPid;
+    ASSERT_EQ(result.Socket, 1) << "the child made no socket";
+    ASSERT_EQ(result.Found, 1) << "not found in " << result.Looks << " looks; new processes asked "
+                               << result.NewAsked;
+    EXPECT_EQ(result.FoundPid, static_cast<uint32_t>(result.ChildPid));
+    printf("found after the ids went round in %d looks, new processes asked %llu\n", result.Looks,
+           static_cast<unsigned long long>(result.NewAsked));
 }
 
 // Hundreds of processes started since the helper wait in line without ever
