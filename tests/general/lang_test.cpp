@@ -492,7 +492,7 @@ TEST(LangShipped, EnglishHoldsEveryKeyAsItself)
     TLanguageEx lang;
     const TLanguageSection* english = lang.FindSection("English");
     ASSERT_NE(english, nullptr);
-    EXPECT_EQ(english->Entries.size(), 532);
+    EXPECT_EQ(english->Entries.size(), 533);
     for (auto it = english->Entries.cbegin(); it != english->Entries.cend(); ++it) {
         EXPECT_EQ(it.key(), it.value());
         EXPECT_FALSE(it.key().endsWith("...")) << it.key().toStdString();
@@ -700,6 +700,6 @@ TEST(LangGlobal, InstallAndFree)
     FreeLang();
     // The next call builds a fresh object from the shipped table.
     ASSERT_NE(Lang().FindSection("English"), nullptr);
-    EXPECT_EQ(Lang().FindSection("English")->Entries.size(), 532);
+    EXPECT_EQ(Lang().FindSection("English")->Entries.size(), 533);
     FreeLang();
 }
