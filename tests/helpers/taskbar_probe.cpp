@@ -247,6 +247,26 @@ QString FormLine(TTaskbarElement& element)
         .arg(form->isVisible() ? QStringLiteral("visible") : QStringLiteral("hidden"));
 }
 
+// Settles the display until settled() holds, at most 10 s from when took started: the
+// milliseconds it took, 10000 where it never held.
+template <class TSettled>
+qint64 SettledMs(const QElapsedTimer& took, TSettled settled)
+{
+    while (!settled() && took.elapsed() < 10000)
+        Settle(1);
+    return settled() ? took.elapsed() : 10000;
+}
+
+// The mini window's reservation as its numbers, "none" without a form.
+QString StrutText(TTaskbarElement& element)
+{
+    QStringList values;
+    if (element.Form())
+        for (const uint32_t v : StrutOf(*element.Form()))
+            values << QString::number(v);
+    return values.isEmpty() ? QStringLiteral("none") : values.join(' ');
+}
+
 }  // namespace
 
 int main(int argc, char** argv)
@@ -432,17 +452,11 @@ int main(int argc, char** argv)
                                                   : work.top() == 0 && work.bottom() + 1 == f.top();
                     return against && stops && framed == work;
                 };
-                while (!settled() && took.elapsed() < 10000)
-                    Settle(1);
-                const qint64 ms = settled() ? took.elapsed() : 10000;
-                QStringList values;
-                if (element.Form())
-                    for (const uint32_t v : StrutOf(*element.Form()))
-                        values << QString::number(v);
+                const qint64 ms = SettledMs(took, settled);
                 Say(QStringLiteral("%1 ms %2 %3 strut %4 work %5 maximised %6")
                         .arg(line)
                         .arg(ms)
-                        .arg(FormLine(element), values.isEmpty() ? QStringLiteral("none") : values.join(' '),
+                        .arg(FormLine(element), StrutText(element),
                              test::RectText(WorkArea()), test::RectText(test::XFrameRect(*maximised))));
                 if (line == QLatin1String("close"))
                     graph.reset();
@@ -482,20 +496,14 @@ int main(int argc, char** argv)
                     const QRect g = test::XClientRect(*graph);
                     return stops && (panelAtTop ? f.top() == g.bottom() + 1 : f.bottom() + 1 == g.top());
                 };
-                while (!settled() && took.elapsed() < 10000)
-                    Settle(1);
-                const qint64 ms = settled() ? took.elapsed() : 10000;
-                QStringList values;
-                if (element.Form())
-                    for (const uint32_t v : StrutOf(*element.Form()))
-                        values << QString::number(v);
+                const qint64 ms = SettledMs(took, settled);
                 Say(QStringLiteral("switch %1 ms %2 %3 %4 strut %5 work %6 maximised %7 first %8")
                         .arg(desktop)
                         .arg(ms)
                         .arg(graph ? QStringLiteral("graph %1 %2").arg(test::RectText(test::XClientRect(*graph)),
                                                                        DesktopText(*graph))
                                    : QStringLiteral("no graph"),
-                             FormLine(element), values.isEmpty() ? QStringLiteral("none") : values.join(' '),
+                             FormLine(element), StrutText(element),
                              test::RectText(WorkArea()), test::RectText(test::XFrameRect(*maximised)),
                              test::RectText(WorkArea(0))));
             } else if (line == QLatin1String("rewrites") && graph) {
